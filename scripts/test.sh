@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds with AddressSanitizer + UndefinedBehaviorSanitizer
+# and runs every test.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup-deps.sh
+
+jobs="$(nproc)"
+build="$root/build/test"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+      -DZUMI_SANITIZE=ON -DZUMI_BUILD_TESTS=ON -DZUMI_BUILD_BENCH=ON >/dev/null
+cmake --build "$build" -j "$jobs"
+
+# Tests never touch the user's own folders.
+scratch="$(mktemp -d /tmp/zumi-test.XXXXXX)"
+trap 'rm -rf "$scratch"' EXIT
+mkdir -m 0700 "$scratch/run"
+export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+       XDG_STATE_HOME="$scratch/state" XDG_CACHE_HOME="$scratch/cache"
+export QT_QPA_PLATFORM=offscreen
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
+
+ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
