@@ -25,3 +25,11 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+
+# The core toolkit's suites again under ThreadSanitizer: a data race fails the run.
+tsan="$root/build/tsan"
+cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
+      -DZUMI_TSAN=ON -DZUMI_BUILD_TESTS=ON >/dev/null
+cmake --build "$tsan" -j "$jobs" --target tsan_suites
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 -L tsan
