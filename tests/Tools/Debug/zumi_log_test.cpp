@@ -12,6 +12,7 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 #include "Platform/Clock.h"
@@ -185,6 +186,37 @@ TEST_F(LogTest, EachSinkBitSelectsItsSink) {
         EXPECT_EQ(c.out, out.find("sink-probe\n") != std::string::npos) << out;
         EXPECT_EQ(c.ring, Ring().find("sink-probe\r\n") != std::string::npos);
         EXPECT_EQ(c.dbg, err.find("sink-probe\n") != std::string::npos) << err;
+    }
+}
+
+TEST_F(LogTest, ConcurrentWritersKeepWholeLines) {
+    zumiLogSetSinkMask(kZumiLogSinkRing);
+    std::atomic<int> hooked{0};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([t, &hooked] {
+            for (int i = 0; i < 500; ++i) {
+                zumiLog("worker " + std::to_string(t) + " line " + std::to_string(i), 2);
+                if (t == 0 && i % 100 == 0) {
+                    zumiLogSetScrubException("conference hostname", "conference.example.com");
+                    zumiLogSetHook([&hooked](const std::string&) { ++hooked; });
+                }
+                if (t == 1 && i % 100 == 50) zumiLogSetHook(nullptr);
+            }
+        });
+    }
+    for (auto& th : threads) th.join();
+    const std::string ring = Ring();
+    size_t lines = 0;
+    for (size_t p = ring.find("\r\n"); p != std::string::npos; p = ring.find("\r\n", p + 2)) ++lines;
+    EXPECT_EQ(2000u, lines);
+    const std::regex line(R"(\d+/\d+/\d+ \d+:\d+:\d+ \{[0-9.]+ [0-9A-F]+\} worker \d line \d+)");
+    std::istringstream in(ring);
+    std::string l;
+    while (std::getline(in, l)) {
+        ASSERT_EQ('\r', l.back());
+        l.pop_back();
+        ASSERT_TRUE(std::regex_match(l, line)) << l;
     }
 }
 
