@@ -1,64 +1,385 @@
-// First cut of the log: standard output only. Replaced by the full sink fan-out.
 #include "Tools/Debug/zumiLog.h"
 
+#include <cryptopp/sha.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <boost/regex.hpp>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <map>
 #include <mutex>
+#include <vector>
+
+#include "Platform/Clock.h"
+#include "Platform/Debugger.h"
+#include "Platform/Paths.h"
+#include "Platform/Thread.h"
+#include "Tools/Text/TextEscape.h"
+
+// The pseudonym salt is the same in every installation so that pseudonyms match
+// across clients; a build may override it.
+#ifndef ZUMI_LOG_SALT
+#define ZUMI_LOG_SALT "GdBV0HIPJVhw7ECnsF6bQfiid2Uawq1Z"
+#endif
 
 namespace {
-std::recursive_mutex& Lock() {
-    static std::recursive_mutex m;
-    return m;
+
+constexpr char kSalt[] = ZUMI_LOG_SALT;
+
+constexpr bool IsSaltText(const char* s, size_t n) {
+    for (size_t i = 0; i < n; ++i) {
+        const char c = s[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))) return false;
+    }
+    return true;
 }
-uint32_t g_mask = kZumiLogSinkStdout;
-int g_threshold = 2;
+static_assert(sizeof(kSalt) == 33 && IsSaltText(kSalt, 32), "the log salt is 32 ASCII letters and digits");
+
+constexpr uint32_t S = kZumiLogRingSize;
+constexpr int kDefaultThreshold = 2;
+
+// The ring is one static array, so a crash handler can read it without allocating.
+char g_ring[S];
+uint32_t g_pos = 0;
+uint32_t g_total = 0;
+// Sticky "the ring wrapped": the 32-bit total alone forgets it after 4 GiB of log.
+bool g_wrapped = false;
+
+std::atomic<uint32_t> g_mask{kZumiLogSinkStdout};
+std::atomic<int> g_threshold{kDefaultThreshold};
+std::atomic<bool> g_scrubbing{true};
+std::atomic<uint32_t> g_startTick{0};
+std::atomic<bool> g_startTickSet{false};
+std::once_flag g_initOnce;
+
+FILE* g_file = nullptr;
+std::string g_filePath;
 std::function<void(const std::string&)> g_hook;
+
+std::map<std::string, std::string>& Exceptions() {
+    static auto* exceptions = new std::map<std::string, std::string>();
+    return *exceptions;
+}
+
+// Never destroyed: threads may still log while static destructors run.
+std::recursive_mutex& LogMutex() {
+    static auto* mutex = new std::recursive_mutex();
+    return *mutex;
+}
+
+struct LogLockGuard {
+    LogLockGuard() { zumiLogLock(); }
+    ~LogLockGuard() { zumiLogUnlock(); }
+    LogLockGuard(const LogLockGuard&) = delete;
+    LogLockGuard& operator=(const LogLockGuard&) = delete;
+};
+
+void RecordStartTick() {
+    g_startTick.store(zplat::MonotonicMs32(), std::memory_order_relaxed);
+    g_startTickSet.store(true, std::memory_order_release);
+}
+
+// Append-only, created 0600, never through a symbolic link, not inherited by children.
+FILE* OpenAppendPrivate(const std::string& path, bool exclusiveWriter) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return nullptr;
+    // Other processes may read the log file, but only we write it.
+    if (exclusiveWriter && ::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return nullptr;
+    }
+    FILE* f = ::fdopen(fd, "a");
+    if (!f) ::close(fd);
+    return f;
+}
+
+void RingAppend(const char* text, size_t length, bool endLine) {
+    if (length > S) {
+        std::memcpy(g_ring, text + (length - S), S);
+        g_pos = 0;
+    } else if (length > S - g_pos) {
+        const size_t first = S - g_pos;
+        std::memcpy(g_ring + g_pos, text, first);
+        std::memcpy(g_ring, text + first, length - first);
+        g_pos = static_cast<uint32_t>(length - first);
+    } else if (length > 0) {
+        std::memcpy(g_ring + g_pos, text, length);
+        g_pos += static_cast<uint32_t>(length);
+    }
+    g_total += static_cast<uint32_t>(length);
+    if (length >= S) g_wrapped = true;
+
+    if (endLine) {
+        for (char c : {'\r', '\n'}) {
+            if (g_pos >= S) g_pos = 0;
+            g_ring[g_pos++] = c;
+        }
+        if (g_pos == S) g_pos = 0;
+        g_total += 2;
+    }
+    if (g_total >= S) g_wrapped = true;
+
+    // End-of-log markers for readers of a raw copy; the next append overwrites them.
+    for (uint32_t i = 0; i < 8; ++i) g_ring[(g_pos + i) % S] = static_cast<char>(i + 1);
+}
+
+std::string CopyRingLocked() {
+    if (!g_wrapped) return std::string(g_ring, g_pos);
+    const uint32_t end = g_pos % S;
+    // The oldest byte lies past the markers; start at a character boundary.
+    uint32_t start = (end + 8) % S;
+    while (start != end && (static_cast<unsigned char>(g_ring[start]) & 0xC0) == 0x80) start = (start + 1) % S;
+    if (start < end) return std::string(g_ring + start, end - start);
+    if (start == end) return {};
+    std::string out(g_ring + start, S - start);
+    out.append(g_ring, end);
+    return out;
+}
+
+// The system's message for an errno value; empty when it has none.
+std::string SystemMessage(int error) {
+    if (!strerrorname_np(error)) return {};
+    char buf[256];
+    std::string text = strerror_r(error, buf, sizeof buf);
+    if (text.size() > 255) text.resize(255);
+    while (!text.empty() && std::strchr(" \t\r\n\v\f", text.back())) text.pop_back();
+    return text;
+}
+
+std::string DefaultFilePath() {
+    const std::string folder = zplat::UserStateFolder();
+    return folder.empty() ? std::string() : zplat::JoinPath(folder, "zulog.txt");
+}
+
 }  // namespace
 
-void zumiLogEnsureInit() {}
-void zumiLogLock() { Lock().lock(); }
-void zumiLogUnlock() { Lock().unlock(); }
+void zumiLogEnsureInit() {
+    std::call_once(g_initOnce, [] {
+        if (!g_startTickSet.load(std::memory_order_acquire)) RecordStartTick();
+        LogMutex();
+        std::memset(g_ring, 0, S);
+        g_pos = 0;
+        g_total = 0;
+        g_wrapped = false;
+    });
+}
+
+void zumiLogLock() {
+    zumiLogEnsureInit();
+    LogMutex().lock();
+}
+
+void zumiLogUnlock() { LogMutex().unlock(); }
 
 void zumiLogWrite(const std::string& text, bool endLine) {
-    if (g_mask & kZumiLogSinkStdout) {
+    const uint32_t mask = g_mask.load(std::memory_order_relaxed);
+    if ((mask & kZumiLogSinkFile) && g_file) {
+        std::fwrite(text.data(), 1, text.size(), g_file);
+        if (endLine) {
+            std::fwrite("\r\n", 1, 2, g_file);
+            std::fflush(g_file);
+        }
+    }
+    if (mask & kZumiLogSinkStdout) {
         std::fwrite(text.data(), 1, text.size(), stdout);
         if (endLine) std::fputc('\n', stdout);
     }
-    if (g_hook) g_hook(endLine ? text + "\r\n" : text);
+    if (mask & kZumiLogSinkRing) RingAppend(text.data(), text.size(), endLine);
+    if (mask & kZumiLogSinkDebugger) {
+        zplat::DebuggerWrite(text);
+        if (endLine) zplat::DebuggerWrite("\n");
+    }
+    if (g_hook) {
+        // A copy, so a hook that removes itself does not destroy the running function.
+        auto hook = g_hook;
+        hook(endLine ? text + "\r\n" : text);
+    }
 }
 
-void zumiLogPrefix(int level) {}
+void zumiLogPrefix(int level) {
+    if (g_mask.load(std::memory_order_relaxed) == 0 || level > g_threshold.load(std::memory_order_relaxed)) return;
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    const uint32_t elapsedMs = zplat::ElapsedMs32(g_startTick.load(std::memory_order_relaxed), zplat::MonotonicMs32());
+    const float seconds = static_cast<float>(elapsedMs) / 1000.0f;
+    char prefix[260];
+    std::snprintf(prefix, sizeof prefix, "%d/%d/%d %d:%d:%d {%3.3f %04X} ", local.tm_mday, local.tm_mon + 1,
+                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, static_cast<double>(seconds),
+                  static_cast<unsigned>(zplat::CurrentThreadId()));
+    zumiLogWrite(prefix, false);
+}
 
 void zumiLogPrintf(const char* format, ...) {
-    if (!g_mask || !format || g_threshold < 2) return;
+    const int lastError = errno;  // before anything here can change it
+    zumiLogEnsureInit();
+    if (g_mask.load(std::memory_order_relaxed) == 0 || !format) return;
     char buf[4096] = {};
     va_list ap;
     va_start(ap, format);
-    std::vsnprintf(buf, 4081, format, ap);
+    const int n = std::vsnprintf(buf, 4081, format, ap);
     va_end(ap);
-    zumiLogWrite(buf, true);
+    if (n <= 0) return;
+    std::string text(buf);
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    if (g_threshold.load(std::memory_order_relaxed) < 2) return;
+    const auto tag = text.find("__syserror__");
+    if (tag != std::string::npos) text.replace(tag, std::strlen("__syserror__"), SystemMessage(lastError));
+    zumiLogWrite(text, true);
 }
 
 void zumiLog(const std::string& text, int level) {
-    if (level > g_threshold) return;
-    std::lock_guard<std::recursive_mutex> g(Lock());
-    zumiLogWrite(text, true);
+    if (level > g_threshold.load(std::memory_order_relaxed)) return;
+    LogLockGuard lock;
+    const std::string scrubbed = zumiLogScrub(text);
+    zumiLogPrefix(level);
+    zumiLogWrite(scrubbed, true);
 }
+
 void zumiLogNormal(const std::string& text) { zumiLog(text, 2); }
 void zumiLogAlways(const std::string& text) { zumiLog(text, 0); }
 
-void zumiLogOpenFile(const std::string&) {}
-void zumiLogDumpBuffer(const std::string&) {}
-std::string zumiLogCopyRing() { return {}; }
-std::string zumiLogScrub(const std::string& text) { return text; }
-std::string zumiLogPseudonymize(const std::string& identifier) { return identifier; }
-void zumiLogSetScrubException(const std::string&, const std::string&) {}
-void zumiLogSetSinkMask(uint32_t mask) { g_mask = mask; }
-uint32_t zumiLogGetSinkMask() { return g_mask; }
-void zumiLogSetVerbosity(int threshold) { g_threshold = threshold; }
-int zumiLogGetVerbosity() { return g_threshold; }
-void zumiLogSetScrubbing(bool) {}
+void zumiLogOpenFile(const std::string& path) {
+    std::time_t now = std::time(nullptr);
+    char timeText[64] = {};
+    if (!ctime_r(&now, timeText)) timeText[0] = '\0';
+    {
+        LogLockGuard lock;
+        g_filePath = path;
+        if (g_file) {
+            std::fclose(g_file);
+            g_file = nullptr;
+        }
+        const auto slash = path.rfind('/');
+        if (slash != std::string::npos && slash > 0) zplat::MakePrivateFolders(path.substr(0, slash));
+        g_file = OpenAppendPrivate(path, true);
+    }
+    const std::string stars(51, '*');
+    zumiLog(stars, 2);
+    zumiLog(std::string("          Starting log ") + timeText, 2);
+    zumiLog(stars, 2);
+}
+
+std::string zumiLogGetFilePath() {
+    LogLockGuard lock;
+    return g_filePath.empty() ? DefaultFilePath() : g_filePath;
+}
+
+void zumiLogDumpBuffer(const std::string& path) {
+    LogLockGuard lock;
+    FILE* f = OpenAppendPrivate(path, false);
+    if (!f) return;
+    std::fprintf(f, "\r\n\r\nBuffer size: %u\r\n", S);
+    std::fprintf(f, "Total bytes logged: %u\r\n", g_total);
+    std::fprintf(f, "Circular buffer position: %u\r\n", g_pos);
+    std::fprintf(f, "Initial tick count: %08X\r\n\r\n", g_startTick.load(std::memory_order_relaxed));
+    std::fputs(g_wrapped ? "Circular buffer wrapped around, so this file only contains the tail of the log.\r\n\r\n"
+                         : "Circular buffer did not wrap, so this file contains the entire log.\r\n\r\n",
+               f);
+    const std::string contents = CopyRingLocked();
+    std::fwrite(contents.data(), 1, contents.size(), f);
+    std::fclose(f);
+}
+
+std::string zumiLogCopyRing() {
+    LogLockGuard lock;
+    return CopyRingLocked();
+}
+
+std::string zumiLogPseudonymize(const std::string& identifier) {
+    if (identifier.empty()) return identifier;
+    const std::string decoded = UnescapeJidNode(identifier, 0);
+    CryptoPP::SHA256 sha;
+    sha.Update(reinterpret_cast<const CryptoPP::byte*>(decoded.data()), decoded.size());
+    sha.Update(reinterpret_cast<const CryptoPP::byte*>(kSalt), 32);
+    CryptoPP::byte digest[CryptoPP::SHA256::DIGESTSIZE];
+    sha.Final(digest);
+    return decoded.substr(0, 1) + "[ZID:" + Base64Encode(digest, sizeof digest) + "]";
+}
+
+std::string zumiLogScrub(const std::string& text) {
+    if (text.empty() || !g_scrubbing.load(std::memory_order_relaxed)) return text;
+    // "@" may also be written as the node escape "\40", behind one to three backslashes.
+    static const boost::regex kIdentifier(
+        R"(([a-zA-Z0-9._%+-]+(\\{1,3}40|@)+[a-zA-Z0-9.-]+\.[a-zA-Z]{2,8})|([a-zA-Z]+[+][a-zA-Z0-9.-]+))",
+        boost::regex::perl);
+    try {
+        std::vector<std::string> identifiers;
+        {
+            LogLockGuard lock;
+            const auto& exceptions = Exceptions();
+            for (boost::sregex_iterator it(text.begin(), text.end(), kIdentifier), end; it != end; ++it) {
+                const std::string match = it->str();
+                bool excepted = false;
+                for (const auto& entry : exceptions) {
+                    // An empty value would match everything and switch scrubbing off.
+                    if (!entry.second.empty() && match.find(entry.second) != std::string::npos) excepted = true;
+                }
+                if (!excepted) identifiers.push_back(match);
+            }
+        }
+        std::string copy = text;
+        for (const auto& id : identifiers) {
+            const std::string pseudonym = zumiLogPseudonymize(id);
+            for (size_t pos = copy.find(id); pos != std::string::npos; pos = copy.find(id, pos)) {
+                copy.replace(pos, id.size(), pseudonym);
+                pos += pseudonym.size();
+            }
+        }
+        return copy;
+    } catch (...) {
+        // The log never throws, and never lets an identifier through unscrubbed.
+        return "<line withheld: scrubbing failed>";
+    }
+}
+
+void zumiLogSetScrubException(const std::string& name, const std::string& value) {
+    LogLockGuard lock;
+    Exceptions()[name] = value;
+}
+
+void zumiLogSetSinkMask(uint32_t mask) { g_mask.store(mask, std::memory_order_relaxed); }
+uint32_t zumiLogGetSinkMask() { return g_mask.load(std::memory_order_relaxed); }
+void zumiLogSetVerbosity(int threshold) { g_threshold.store(threshold, std::memory_order_relaxed); }
+int zumiLogGetVerbosity() { return g_threshold.load(std::memory_order_relaxed); }
+void zumiLogSetScrubbing(bool on) { g_scrubbing.store(on, std::memory_order_relaxed); }
+bool zumiLogGetScrubbing() { return g_scrubbing.load(std::memory_order_relaxed); }
+
 void zumiLogSetHook(std::function<void(const std::string&)> hook) {
-    std::lock_guard<std::recursive_mutex> g(Lock());
+    LogLockGuard lock;
     g_hook = std::move(hook);
 }
+
+const char* zumiLogRingData() { return g_ring; }
+uint32_t zumiLogRingPosition() { return g_pos; }
+uint32_t zumiLogRingTotal() { return g_total; }
+uint32_t zumiLogStartTick() {
+    zumiLogEnsureInit();
+    return g_startTick.load(std::memory_order_relaxed);
+}
+
+void zumiLogResetForTesting() {
+    LogLockGuard lock;
+    if (g_file) std::fclose(g_file);
+    g_file = nullptr;
+    g_filePath.clear();
+    std::memset(g_ring, 0, S);
+    g_pos = 0;
+    g_total = 0;
+    g_wrapped = false;
+    RecordStartTick();
+    g_mask.store(kZumiLogSinkStdout);
+    g_threshold.store(kDefaultThreshold);
+    g_scrubbing.store(true);
+    g_hook = nullptr;
+    Exceptions().clear();
+}
+
+std::string zumiLogSaltForTesting() { return kSalt; }

@@ -10,6 +10,9 @@ constexpr uint32_t kZumiLogSinkStdout = 2;
 constexpr uint32_t kZumiLogSinkRing = 4;
 constexpr uint32_t kZumiLogSinkDebugger = 8;
 
+// Size of the in-memory ring that dumps, uploads and "save log" read.
+constexpr uint32_t kZumiLogRingSize = 524288;
+
 void zumiLog(const std::string& text, int level);
 void zumiLogNormal(const std::string& text);
 void zumiLogAlways(const std::string& text);
@@ -23,8 +26,12 @@ void zumiLogPrefix(int level);
 void zumiLogPrintf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void zumiLogWrite(const std::string& text, bool endLine);
 
+// Opens (append-only, 0600, never through a symbolic link) the log file and writes
+// the start banner; missing folders are created 0700.
 void zumiLogOpenFile(const std::string& path);
+// Appends the ring with a header to the file at path, opened the same safe way.
 void zumiLogDumpBuffer(const std::string& path);
+// The ring's contents in order. The caller holds the log lock.
 std::string zumiLogCopyRing();
 
 std::string zumiLogScrub(const std::string& text);
@@ -37,4 +44,22 @@ uint32_t zumiLogGetSinkMask();
 void zumiLogSetVerbosity(int threshold);
 int zumiLogGetVerbosity();
 void zumiLogSetScrubbing(bool on);
+bool zumiLogGetScrubbing();
 void zumiLogSetHook(std::function<void(const std::string&)> hook);
+
+// Path of the log file: the one last given to zumiLogOpenFile, else the default
+// "zulog.txt" in the user's state folder.
+std::string zumiLogGetFilePath();
+
+// Raw ring access for the crash handler, which may read it without the log lock.
+const char* zumiLogRingData();
+uint32_t zumiLogRingPosition();
+uint32_t zumiLogRingTotal();
+uint32_t zumiLogStartTick();
+
+// Tests only: closes the file, clears the ring, the hook and the scrub exceptions,
+// restarts the start tick and restores the sink mask, threshold and scrubbing of a
+// fresh process.
+void zumiLogResetForTesting();
+// Tests only: the built-in pseudonym salt, to check pseudonyms independently.
+std::string zumiLogSaltForTesting();

@@ -1,0 +1,103 @@
+#include "Tools/Text/Utf.h"
+
+namespace {
+constexpr char32_t kReplacement = 0xFFFD;
+
+void AppendUtf16(std::u16string& out, char32_t cp) {
+    if (cp <= 0xFFFF) {
+        out += static_cast<char16_t>(cp);
+    } else if (cp <= 0x10FFFF) {
+        cp -= 0x10000;
+        out += static_cast<char16_t>(0xD800 + (cp >> 10));
+        out += static_cast<char16_t>(0xDC00 + (cp & 0x3FF));
+    } else {
+        out += static_cast<char16_t>(kReplacement);
+    }
+}
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+template <class Char>
+size_t TerminatedLength(const Char* text) {
+    size_t n = 0;
+    while (text[n]) ++n;
+    return n;
+}
+}  // namespace
+
+std::u16string StdWideFromUtf8(const char* text, std::ptrdiff_t length) {
+    std::u16string out;
+    if (!text) return out;
+    const size_t n = length < 0 ? TerminatedLength(text) : static_cast<size_t>(length);
+    const auto* in = reinterpret_cast<const unsigned char*>(text);
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const unsigned char lead = in[i++];
+        if (lead < 0x80) {
+            out += static_cast<char16_t>(lead);
+            continue;
+        }
+        // Trailing bytes are taken as they come, without checking their pattern.
+        size_t trail;
+        char32_t cp;
+        if (!(lead & 0x20)) {
+            trail = 1;
+            cp = lead & 0x1F;
+        } else if (!(lead & 0x10)) {
+            trail = 2;
+            cp = lead & 0x0F;
+        } else {
+            trail = 3;
+            cp = lead & 0x07;
+        }
+        if (n - i < trail) {  // cut short by the end of the input
+            out += static_cast<char16_t>(kReplacement);
+            break;
+        }
+        for (size_t k = 0; k < trail; ++k) cp = (cp << 6) | (in[i++] & 0x3F);
+        AppendUtf16(out, cp);
+    }
+    return out;
+}
+
+std::string Utf8ToStdString(const char16_t* text, std::ptrdiff_t length) {
+    std::string out;
+    if (!text) return out;
+    const size_t n = length < 0 ? TerminatedLength(text) : static_cast<size_t>(length);
+    out.reserve(n);
+    for (size_t i = 0; i < n;) {
+        const char16_t unit = text[i++];
+        if (unit >= 0xDC00 && unit <= 0xDFFF) {
+            AppendUtf8(out, kReplacement);
+        } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+            if (i == n) {
+                AppendUtf8(out, kReplacement);
+            } else {
+                const char16_t low = text[i++];  // dropped with the high unit when not a low surrogate
+                if (low >= 0xDC00 && low <= 0xDFFF)
+                    AppendUtf8(out, 0x10000 + ((static_cast<char32_t>(unit) - 0xD800) << 10) + (low - 0xDC00));
+                else
+                    AppendUtf8(out, kReplacement);
+            }
+        } else {
+            AppendUtf8(out, unit);
+        }
+    }
+    return out;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// UTF-8 <-> UTF-16 conversions for file names and system texts. Texts are UTF-8
+// everywhere inside the client; UTF-16 (char16_t, so limits stay in UTF-16 units)
+// only where an interface counts in those units.
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+// length -1: up to the terminating zero. Malformed input never fails: code points
+// above U+10FFFF and sequences cut short by the end of the input become U+FFFD.
+std::u16string StdWideFromUtf8(const char* text, std::ptrdiff_t length = -1);
+inline std::u16string StdWideFromUtf8(std::string_view text) {
+    return StdWideFromUtf8(text.data(), static_cast<std::ptrdiff_t>(text.size()));
+}
+
+// length -1: up to the terminating zero. Unpaired surrogates become U+FFFD.
+std::string Utf8ToStdString(const char16_t* text, std::ptrdiff_t length = -1);
+inline std::string Utf8ToStdString(std::u16string_view text) {
+    return Utf8ToStdString(text.data(), static_cast<std::ptrdiff_t>(text.size()));
+}

@@ -1,0 +1,47 @@
+#include "Tools/Text/Utf.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(Utf, Utf8ToUtf16) {
+    struct Case { std::string utf8; std::u16string utf16; };
+    const Case cases[] = {
+        {"", u""},
+        {"abc", u"abc"},
+        {"\xC3\xA9", u"\u00E9"},
+        {"\xE2\x82\xAC", u"\u20AC"},
+        {"\xEF\xBF\xBF", u"\uFFFF"},
+        {"\xF0\x9F\x98\x80", std::u16string{0xD83D, 0xDE00}},
+        {"\xF4\x8F\xBF\xBF", std::u16string{0xDBFF, 0xDFFF}},
+        {"\xF4\x90\x80\x80", u"\uFFFD"},          // above U+10FFFF
+        {"\xC3x", std::u16string{0xF8}},          // trail byte taken without its pattern check
+        {"ab\xE2\x82", u"ab\uFFFD"},              // cut short: never reads past the end
+        {"\xF0\x9F\x98", u"\uFFFD"},
+        {"\xC3", u"\uFFFD"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.utf16, StdWideFromUtf8(c.utf8)) << c.utf8;
+}
+
+TEST(Utf, Utf16ToUtf8) {
+    struct Case { std::u16string utf16; std::string utf8; };
+    const Case cases[] = {
+        {u"", ""},
+        {u"abc", "abc"},
+        {u"\u00E9\u0800\uFFFF", "\xC3\xA9\xE0\xA0\x80\xEF\xBF\xBF"},
+        {std::u16string{0xD83D, 0xDE00}, "\xF0\x9F\x98\x80"},
+        {std::u16string{0xDC00}, "\xEF\xBF\xBD"},             // lone low surrogate
+        {std::u16string{'a', 0xD800}, "a\xEF\xBF\xBD"},       // high surrogate at the end
+        {std::u16string{0xD800, 'b', 'c'}, "\xEF\xBF\xBD" "c"},  // the unit after it is dropped too
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.utf8, Utf8ToStdString(c.utf16)) << c.utf8;
+}
+
+TEST(Utf, MinusOneLengthStopsAtTheTerminator) {
+    EXPECT_EQ(u"ab", StdWideFromUtf8("ab\0cd", -1));
+    EXPECT_EQ(std::u16string(u"ab\0c", 4), StdWideFromUtf8("ab\0cd", 4));
+    EXPECT_EQ("ab", Utf8ToStdString(u"ab\0cd", -1));
+    EXPECT_EQ(std::string("ab\0c", 4), Utf8ToStdString(u"ab\0cd", 4));
+}
+
+}  // namespace
