@@ -32,9 +32,8 @@ public:
     // The loop of the worker thread, for the descriptors of objects that live there.
     zplat::MessageLoop& message_loop();
 
-    struct State;
-
 private:
+    struct State;
     uint32_t worker_thread_id_ = 0;
     std::unique_ptr<ZumiWorkerThread> worker;
     // Shared with the loop and its posted items, so the thread never touches a queue
