@@ -1,5 +1,7 @@
 #include "Tools/Service/ZumiService.h"
 
+#include "ServiceJournal.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -12,34 +14,7 @@
 
 namespace {
 
-// Log lines and service events in the one order they happened.
-class Journal {
-public:
-    void Add(const std::string& entry) {
-        std::lock_guard<std::mutex> g(lock_);
-        entries_.push_back(entry);
-    }
-    std::vector<std::string> Entries() {
-        std::lock_guard<std::mutex> g(lock_);
-        return entries_;
-    }
-    // Index of the first entry containing `text`, or -1.
-    int Find(const std::string& text) {
-        auto all = Entries();
-        for (size_t i = 0; i < all.size(); ++i)
-            if (all[i].find(text) != std::string::npos) return static_cast<int>(i);
-        return -1;
-    }
-    int Count(const std::string& text) {
-        auto all = Entries();
-        return static_cast<int>(std::count_if(all.begin(), all.end(),
-                                               [&](const std::string& e) { return e.find(text) != std::string::npos; }));
-    }
-
-private:
-    std::mutex lock_;
-    std::vector<std::string> entries_;
-};
+using Journal = ServiceJournal;
 
 Journal* g_journal = nullptr;
 void Note(const std::string& entry) {
@@ -50,7 +25,7 @@ class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
         g_journal = &journal;
-        zumiLogSetHook([this](const std::string& line) { journal.Add("log: " + line); });
+        journal.CaptureLog();
     }
     void TearDown() override {
         ZumiServiceManager::Instance()->StopAndWaitForAllServices();
