@@ -19,10 +19,14 @@ struct StopWait {
     ZumiServiceBase::StopWaitSleep sleep;
 };
 
-std::mutex g_stopWaitLock;
+// Never destroyed: the registry's final stop-all runs during static destruction.
+std::mutex& StopWaitLock() {
+    static std::mutex* lock = new std::mutex;
+    return *lock;
+}
 StopWait& StopWaitSettings() {
-    static StopWait settings;
-    return settings;
+    static StopWait* settings = new StopWait;
+    return *settings;
 }
 
 }  // namespace
@@ -73,7 +77,7 @@ void ZumiServiceBase::RequestStop_and_wait(const std::weak_ptr<ZumiServiceBase>&
     }
     StopWait wait;
     {
-        std::lock_guard<std::mutex> g(g_stopWaitLock);
+        std::lock_guard<std::mutex> g(StopWaitLock());
         wait = StopWaitSettings();
     }
     for (int poll = 0; poll < wait.polls; ++poll) {
@@ -88,11 +92,11 @@ void ZumiServiceBase::RequestStop_and_wait(const std::weak_ptr<ZumiServiceBase>&
 }
 
 void ZumiServiceBase::SetStopWaitForTesting(int polls, std::chrono::milliseconds interval, StopWaitSleep sleep) {
-    std::lock_guard<std::mutex> g(g_stopWaitLock);
+    std::lock_guard<std::mutex> g(StopWaitLock());
     StopWaitSettings() = StopWait{polls, interval, std::move(sleep)};
 }
 
 void ZumiServiceBase::ResetStopWaitForTesting() {
-    std::lock_guard<std::mutex> g(g_stopWaitLock);
+    std::lock_guard<std::mutex> g(StopWaitLock());
     StopWaitSettings() = StopWait{};
 }

@@ -1,7 +1,5 @@
 #include "Tools/Service/ZumiService.h"
 
-#include "ServiceJournal.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -11,6 +9,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "ServiceJournal.h"
 
 namespace {
 

@@ -223,8 +223,6 @@ TEST_F(ThreadedServiceTest, StopFinishesTheRunningItemAndDiscardsTheQueue) {
 }
 
 TEST_F(ThreadedServiceTest, AnItemMayStopAndReleaseItsOwnService) {
-    std::promise<void> gone;
-    std::weak_ptr<Worker> weak = worker;
     worker->PostCommand([] {
         // The worker holds the only other reference while this runs.
         Worker::Instance()->StopService();
@@ -232,7 +230,7 @@ TEST_F(ThreadedServiceTest, AnItemMayStopAndReleaseItsOwnService) {
     });
     worker->PostCommand([] { Note("queued behind the stop"); });
     worker.reset();
-    while (!weak.expired()) std::this_thread::yield();
+    while (journal.Find("worker destroyed") == -1) std::this_thread::yield();
 
     EXPECT_EQ(Worker::Instance(), nullptr);
     EXPECT_LT(journal.Find("after own stop"), journal.Find("worker destroyed"));
