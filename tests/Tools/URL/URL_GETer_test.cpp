@@ -265,7 +265,8 @@ TEST_F(URL_GETerTest, FailuresFallIntoTheirCategories) {
         SCOPED_TRACE(c.name);
         zmt::URL_GETer g;
         if (c.trust) Trust(g, c.url == wrongName.Url("/") ? wrongName : server);
-        curl_easy_setopt(g.handle, CURLOPT_TIMEOUT_MS, 300L);
+        // Short only where the time limit is the point: loading the system CAs can be slow.
+        curl_easy_setopt(g.handle, CURLOPT_TIMEOUT_MS, c.value == CURLE_OPERATION_TIMEDOUT ? 300L : 20000L);
         EXPECT_FALSE(g.Run(c.url));
         EXPECT_FALSE(g.ok);
         EXPECT_TRUE(HasError(g, c.value, c.category)) << g.error.message();
