@@ -1,0 +1,115 @@
+#pragma once
+// The client's one HTTP(S) client: one libcurl easy handle, one synchronous request at a
+// time. Redirects and proxy sign-in are handled here rather than by libcurl so that the
+// proxy prompt, the redirect limit and the redirect safety rules stay in one place.
+#include <curl/curl.h>
+
+#include <boost/system/error_code.hpp>
+#include <cstdint>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+struct ProxyCredentials;
+
+namespace zmt {
+
+namespace internal {
+// "curl error": libcurl result codes.
+const boost::system::error_category& curl_error_category();
+}  // namespace internal
+
+// "http response code": an HTTP status outside 200..299.
+const boost::system::error_category& http_error_category();
+
+class URL_GETer {
+public:
+    // "URL_GETer error".
+    static const boost::system::error_category& error_category();
+    static constexpr int kCannotParse = 1001;   // the body failed to parse
+    static constexpr int kNotExpectedType = 1002;  // ... and its Content-Type names another type
+
+    // Throws std::runtime_error("curl_easy_init failure") when libcurl has no handle to give.
+    URL_GETer();
+    virtual ~URL_GETer();
+    URL_GETer(const URL_GETer&) = delete;
+    URL_GETer& operator=(const URL_GETer&) = delete;
+
+    // Performs the request; false with `error` set on failure (an empty address: false, no error).
+    bool Run(const std::string& url);
+    bool RunHead(const std::string& url);
+
+    // The next Run posts these bytes.
+    void SetPostData(const std::string& data);
+    // Sent only over https and only to the origin of the requested address.
+    void SetCredentials(const std::string& user, const std::string& password);
+    // Replaces the header lines of the same name (case-sensitive), after the default headers.
+    void SetHeader(const std::string& line);
+    void ResetHeaders();
+    // A file part held in memory; data must live until the request is done.
+    CURLFORMcode AddFormBuffer(const std::string& name, const std::string& file_name, const std::string& content_type,
+                               const void* data, size_t length);
+    void SetProgressCallback(void* data, curl_progress_callback function);
+    void SetDebugCallback(curl_debug_callback function);
+
+    std::string GetEffectiveUrl();
+    // "class <qualified class name>{label}" for log lines.
+    std::string Describe() const;
+    bool ConfigureProxy();
+
+    static std::string UrlEscape(const std::string& text);
+    // The address without its query: everything from "?" becomes "<params_stripped>".
+    static std::string StripQuery(const std::string& url);
+
+    virtual void OnBeforeTransfer();
+    virtual void OnAfterTransfer();
+    virtual bool IsSuccess();
+    virtual void Reset();
+    virtual void SetDefaultHeaders();
+    virtual size_t OnData(const char* data, size_t length);
+    // End of a transfer driven through a libcurl multi handle.
+    virtual void OnTransferDone(CURLcode transfer_result);
+
+    CURL* handle = nullptr;
+    curl_httppost* multipart_first = nullptr;
+    curl_httppost* multipart_last = nullptr;
+    boost::system::error_code error;
+    int32_t http_status = -1;
+    bool ok = true;
+    std::ostringstream body;
+    std::string proxy_host_override;
+    int32_t proxy_port_override = 0;
+    std::string proxy_in_use;
+    uint32_t redirect_count = 0;
+    uint32_t max_body = 0;  // 0: no bound
+    uint32_t body_received = 0;
+    std::vector<std::string> content_type;
+    boost::system::error_code stored_error;
+    curl_slist* headers = nullptr;
+    std::string label;
+
+protected:
+    bool CheckCurlResult(CURLcode result);
+    void ReadContentType();
+
+private:
+    template <class T>
+    void SetOption(CURLoption option, T value);
+    [[noreturn]] void ThrowCurl(CURLcode result) const;
+    bool PerformWithProxyAuth();
+    bool PerformFollowingRedirects();
+    // Decides whether a redirect may be followed; applies what it requires.
+    bool AcceptRedirect(const std::string& from, const std::string& to);
+    // Credentials and Authorization lines go out only when allowed for the current address.
+    void ApplyCredentials(bool allowed);
+    CURLcode SetProxyCredentials(const std::optional<ProxyCredentials>& credentials);
+
+    bool has_post_data_ = false;
+    bool has_credentials_ = false;
+    std::string user_;
+    std::string password_;
+    curl_slist* withheld_headers_ = nullptr;  // `headers` without Authorization lines
+};
+
+}  // namespace zmt

@@ -1,0 +1,53 @@
+#pragma once
+// What every HTTP transfer of the client shares: the common libcurl settings and user
+// agent, the proxy for an address (from the standard proxy environment variables; proxy
+// auto-configuration scripts are not run) and the process-wide store of the proxy
+// credentials the user typed.
+#include <curl/curl.h>
+
+#include <cstddef>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+// The only key of the credentials store.
+inline constexpr const char* kProxyCredentialsKey = "Zumi";
+// Longest proxy host or bypass list accepted.
+inline constexpr size_t kProxyTextMax = 4095;
+
+struct ProxyCredentials {
+    std::string user;
+    std::string password;
+};
+
+// Asks the user for proxy credentials (key, text) and blocks until the answer; none when
+// the user gives none. The application shell registers its sign-in prompt here; while
+// nothing is registered, a proxy that demands credentials is answered with none.
+using ProxyCredentialsProvider =
+    std::function<std::optional<ProxyCredentials>(const std::string& key, const std::string& text)>;
+void SetProxyCredentialsProvider(ProxyCredentialsProvider provider);
+
+// Guards the store; callers of EraseProxyCredentials hold it.
+std::mutex& ProxyCredentialsMutex();
+std::optional<ProxyCredentials> FindProxyCredentials(const std::string& key);
+// The stored credentials, or the provider's answer, which is then stored.
+std::optional<ProxyCredentials> GetProxyCredentials(const std::string& text);
+// Removes the entries of key; the caller holds ProxyCredentialsMutex().
+size_t EraseProxyCredentials(const std::string& key);
+
+// Certificate and host checks, authentication methods for server and proxy, user agent.
+void SetCurlCommonOptions(CURL* handle);
+// The common options plus the proxy for the handle's address.
+bool SetCurlSystemProxy(CURL* handle);
+
+// The proxy for url: host (empty: direct), port (0: none) and a comma-separated bypass
+// list. False when no proxy is configured for the address's scheme or the setting is unusable.
+bool GetProxyForUrl(const std::string& url, std::string& host, int& port, std::string& bypass);
+// "host:port" into its parts; a port that does not parse leaves port unchanged.
+void SplitHostPort(const std::string& text, std::string& host, int& port);
+
+// "<app id>/<version> <system> <platform>" without any ":".
+const std::string& GetUserAgent();
+std::string BuildUserAgent(const std::string& appId, const std::string& version, const std::string& system,
+                           const std::string& platform);

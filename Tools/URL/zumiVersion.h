@@ -1,0 +1,17 @@
+#pragma once
+// The program's own version, the same text in the user agent, the version header and the
+// about box. Computed once; never changes during the process.
+
+// Dotted version of four numbers, such as "4.12.3.5012".
+const char* GetAppVersion();
+// Display form: "4.12.3 (5012)", or "4.12 (5012)" when the third number is 0.
+const char* GetAppVersionText();
+// The fourth number of the version, compared by the update check with the offered build.
+int GetAppBuildNumber();
+
+#include <string>
+// A version written with commas and blanks ("4, 12, 3, 5012") or with fewer than four numbers
+// ("1.0.0") as four dotted numbers.
+std::string NormalizeVersion(const std::string& text);
+// The display form of such a version.
+std::string VersionDisplayText(const std::string& text);

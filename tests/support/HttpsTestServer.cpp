@@ -1,0 +1,361 @@
+// The one Boost.Asio/Beast translation unit of the test support (they compile slowly).
+#include "support/HttpsTestServer.h"
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/rand.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <condition_variable>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <strings.h>
+#include <thread>
+
+namespace zumitest {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+
+std::string TestRequest::Path() const { return target.substr(0, target.find('?')); }
+
+bool TestRequest::HasHeader(const std::string& name) const {
+    return std::any_of(headers.begin(), headers.end(),
+                       [&](const auto& h) { return strcasecmp(h.first.c_str(), name.c_str()) == 0; });
+}
+
+std::string TestRequest::Header(const std::string& name) const {
+    for (const auto& h : headers)
+        if (strcasecmp(h.first.c_str(), name.c_str()) == 0) return h.second;
+    return {};
+}
+
+namespace {
+
+// ---- Throwaway PKI: an EC P-256 CA and a server certificate signed by it. ----
+
+struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
+struct CertFree { void operator()(X509* c) const { X509_free(c); } };
+using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Cert = std::unique_ptr<X509, CertFree>;
+
+void Check(bool good, const char* what) {
+    if (!good) throw std::runtime_error(std::string("test PKI: ") + what);
+}
+
+void AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value) {
+    X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, ctx, nid, value.c_str());
+    Check(ext != nullptr, "extension");
+    Check(X509_add_ext(cert, ext, -1) == 1, "add extension");
+    X509_EXTENSION_free(ext);
+}
+
+Cert MakeCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const char* commonName,
+                     const std::vector<std::string>& names) {
+    Cert cert(X509_new());
+    Check(cert != nullptr, "X509_new");
+    X509_set_version(cert.get(), 2);
+    unsigned char serial[8];
+    RAND_bytes(serial, sizeof serial);
+    serial[0] &= 0x7f;
+    BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
+    BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
+    BN_free(bn);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
+    X509_set_pubkey(cert.get(), key);
+    X509_NAME* subject = X509_get_subject_name(cert.get());
+    X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>("Zumi tests"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(subject, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char*>(commonName), -1, -1, 0);
+    X509_set_issuer_name(cert.get(), issuer ? X509_get_subject_name(issuer) : subject);
+
+    X509V3_CTX ctx;
+    X509V3_set_ctx_nodb(&ctx);
+    X509V3_set_ctx(&ctx, issuer ? issuer : cert.get(), cert.get(), nullptr, nullptr, 0);
+    if (!issuer) {
+        AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:TRUE");
+        AddExtension(cert.get(), &ctx, NID_key_usage, "critical,keyCertSign,cRLSign");
+        AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
+    } else {
+        AddExtension(cert.get(), &ctx, NID_basic_constraints, "critical,CA:FALSE");
+        AddExtension(cert.get(), &ctx, NID_key_usage, "critical,digitalSignature");
+        AddExtension(cert.get(), &ctx, NID_ext_key_usage, "serverAuth");
+        AddExtension(cert.get(), &ctx, NID_subject_key_identifier, "hash");
+        AddExtension(cert.get(), &ctx, NID_authority_key_identifier, "keyid:always");
+        std::string san;
+        for (const auto& n : names) san += (san.empty() ? "" : ",") + n;
+        if (!san.empty()) AddExtension(cert.get(), &ctx, NID_subject_alt_name, san);
+    }
+    Check(X509_sign(cert.get(), issuerKey, EVP_sha256()) > 0, "sign");
+    return cert;
+}
+
+std::string Pem(X509* cert) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_X509(bio, cert);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return out;
+}
+
+std::string Pem(EVP_PKEY* key) {
+    BIO* bio = BIO_new(BIO_s_mem());
+    PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr);
+    char* data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string out(data, static_cast<size_t>(n));
+    BIO_free(bio);
+    return out;
+}
+
+std::string WriteTempFile(const std::string& content) {
+    const char* dir = std::getenv("TMPDIR");
+    std::string path = std::string(dir && *dir ? dir : "/tmp") + "/zumi-test-ca.XXXXXX";
+    std::vector<char> buf(path.begin(), path.end());
+    buf.push_back('\0');
+    int fd = mkstemp(buf.data());
+    Check(fd >= 0, "temporary CA file");
+    bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size());
+    ::close(fd);
+    Check(written, "write CA file");
+    return buf.data();
+}
+
+struct RouteKey {
+    std::string method, path;
+    bool operator<(const RouteKey& o) const { return std::tie(method, path) < std::tie(o.method, o.path); }
+};
+
+}  // namespace
+
+struct HttpsTestServer::Impl {
+    Options options;
+    std::string caFile;
+    asio::io_context io;
+    asio::ssl::context ssl{asio::ssl::context::tls_server};
+    tcp::acceptor acceptor{io};
+    uint16_t port = 0;
+
+    mutable std::mutex mutex;
+    std::condition_variable stopped;
+    bool stopping = false;
+    std::map<RouteKey, TestHandler> routes;
+    bool proxyMode = false;
+    std::vector<TestRequest> requests;
+    std::set<int> openSockets;
+    std::vector<std::thread> sessions;
+    std::thread acceptThread;
+
+    explicit Impl(Options o) : options(std::move(o)) {
+        if (options.tls) MakeCertificates();
+        acceptor.open(tcp::v4());
+        acceptor.set_option(tcp::acceptor::reuse_address(true));
+        acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        acceptor.listen();
+        port = acceptor.local_endpoint().port();
+        acceptThread = std::thread([this] { AcceptLoop(); });
+    }
+
+    ~Impl() {
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            stopping = true;
+            // Wakes sessions blocked in a read; each closes its own socket afterwards.
+            for (int fd : openSockets) ::shutdown(fd, SHUT_RDWR);
+        }
+        stopped.notify_all();
+        // Wakes the blocking accept with one last connection.
+        {
+            tcp::socket waker(io);
+            beast::error_code ec;
+            waker.connect(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), port), ec);
+            acceptThread.join();
+        }
+        for (auto& t : sessions) t.join();
+        if (!caFile.empty()) ::unlink(caFile.c_str());
+    }
+
+    void MakeCertificates() {
+        Key caKey(EVP_EC_gen("P-256"));
+        Key serverKey(EVP_EC_gen("P-256"));
+        Check(caKey && serverKey, "key generation");
+        Cert ca = MakeCertificate(caKey.get(), nullptr, caKey.get(), "Zumi test CA", {});
+        Cert server = MakeCertificate(serverKey.get(), ca.get(), caKey.get(), "localhost", options.certificateNames);
+        caFile = WriteTempFile(Pem(ca.get()));
+        std::string chain = Pem(server.get());
+        std::string key = Pem(serverKey.get());
+        ssl.set_options(asio::ssl::context::default_workarounds | asio::ssl::context::no_sslv2 |
+                        asio::ssl::context::no_sslv3);
+        ssl.use_certificate_chain(asio::buffer(chain));
+        ssl.use_private_key(asio::buffer(key), asio::ssl::context::pem);
+    }
+
+    void AcceptLoop() {
+        for (;;) {
+            tcp::socket socket(io);
+            beast::error_code ec;
+            acceptor.accept(socket, ec);
+            std::lock_guard<std::mutex> g(mutex);
+            if (stopping) return;
+            if (ec) continue;
+            int fd = socket.native_handle();
+            openSockets.insert(fd);
+            sessions.emplace_back([this, fd, s = std::move(socket)]() mutable { Session(std::move(s), fd); });
+        }
+    }
+
+    void Session(tcp::socket socket, int fd) {
+        beast::error_code ec;
+        if (options.tls) {
+            asio::ssl::stream<tcp::socket&> stream(socket, ssl);
+            stream.handshake(asio::ssl::stream_base::server, ec);
+            if (!ec) Serve(stream);
+        } else {
+            Serve(socket);
+        }
+        std::lock_guard<std::mutex> g(mutex);
+        openSockets.erase(fd);
+        socket.close(ec);
+    }
+
+    template <class Stream>
+    void Serve(Stream& stream) {
+        beast::flat_buffer buffer;
+        for (;;) {
+            http::request_parser<http::string_body> parser;
+            parser.body_limit(64 * 1024 * 1024);
+            beast::error_code ec;
+            http::read(stream, buffer, parser, ec);
+            if (ec) return;
+            const auto& req = parser.get();
+            TestRequest record;
+            record.method = std::string(req.method_string());
+            record.target = std::string(req.target());
+            for (const auto& field : req)
+                record.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+            record.body = req.body();
+
+            TestResponse answer = Answer(record);
+            if (answer.delay.count() > 0) {
+                std::unique_lock<std::mutex> lock(mutex);
+                if (stopped.wait_for(lock, answer.delay, [this] { return stopping; })) return;
+            }
+
+            http::response<http::string_body> res;
+            res.version(req.version());
+            res.result(static_cast<unsigned>(answer.status));
+            for (const auto& h : answer.headers) res.insert(h.first, h.second);
+            if (req.method() == http::verb::head) {
+                res.content_length(answer.body.size());
+            } else {
+                res.body() = std::move(answer.body);
+                res.prepare_payload();
+            }
+            res.keep_alive(req.keep_alive());
+            http::write(stream, res, ec);
+            if (ec || !res.keep_alive()) return;
+        }
+    }
+
+    TestResponse Answer(const TestRequest& request) {
+        TestHandler handler;
+        {
+            std::lock_guard<std::mutex> g(mutex);
+            requests.push_back(request);
+            if (proxyMode) {
+                TestResponse r;
+                r.status = 407;
+                r.headers = {{"Proxy-Authenticate", "Basic realm=\"zumi-test-proxy\""}};
+                r.body = "proxy credentials required";
+                return r;
+            }
+            auto it = routes.find({request.method, request.Path()});
+            if (it != routes.end()) handler = it->second;
+        }
+        if (!handler) {
+            TestResponse r;
+            r.status = 404;
+            r.body = "not found";
+            return r;
+        }
+        return handler(request);
+    }
+};
+
+HttpsTestServer::HttpsTestServer() : HttpsTestServer(Options{}) {}
+HttpsTestServer::HttpsTestServer(Options options) : impl_(std::make_unique<Impl>(std::move(options))) {}
+HttpsTestServer::~HttpsTestServer() = default;
+
+uint16_t HttpsTestServer::Port() const { return impl_->port; }
+
+std::string HttpsTestServer::Url(const std::string& path) const {
+    return std::string(impl_->options.tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(impl_->port) + path;
+}
+
+std::string HttpsTestServer::LocalhostUrl(const std::string& path) const {
+    return std::string(impl_->options.tls ? "https" : "http") + "://localhost:" + std::to_string(impl_->port) + path;
+}
+
+const std::string& HttpsTestServer::CaFile() const { return impl_->caFile; }
+
+void HttpsTestServer::Route(const std::string& method, const std::string& path, TestResponse response) {
+    Route(method, path, [response](const TestRequest&) { return response; });
+}
+
+void HttpsTestServer::Route(const std::string& method, const std::string& path, TestHandler handler) {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->routes[{method, path}] = std::move(handler);
+}
+
+TestResponse HttpsTestServer::Redirect(int status, const std::string& location) {
+    TestResponse r;
+    r.status = status;
+    r.headers = {{"Location", location}};
+    r.body = "moved";
+    return r;
+}
+
+void HttpsTestServer::SetProxyDemandingCredentials(bool on) {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->proxyMode = on;
+}
+
+std::vector<TestRequest> HttpsTestServer::Requests() const {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    return impl_->requests;
+}
+
+void HttpsTestServer::ClearRequests() {
+    std::lock_guard<std::mutex> g(impl_->mutex);
+    impl_->requests.clear();
+}
+
+uint16_t HttpsTestServer::UnusedPort() {
+    asio::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+    uint16_t port = a.local_endpoint().port();
+    a.close();
+    return port;
+}
+
+}  // namespace zumitest

@@ -1,0 +1,82 @@
+#pragma once
+// A small HTTP(S) server on 127.0.0.1 for tests: scripted routes, a record of every
+// request it received, redirects and a proxy that demands credentials. Each server
+// makes its own throwaway CA and a server certificate at start-up; clients trust it
+// through CaFile(), never by switching verification off.
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace zumitest {
+
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+struct TestRequest {
+    std::string method;  // "GET", "POST", "CONNECT"...
+    std::string target;  // as sent: path with query, or host:port for CONNECT
+    HeaderList headers;
+    std::string body;
+
+    std::string Path() const;  // target without its query
+    bool HasHeader(const std::string& name) const;      // name compared without case
+    std::string Header(const std::string& name) const;  // first value, empty when absent
+};
+
+struct TestResponse {
+    int status = 200;
+    HeaderList headers;
+    std::string body;
+    // The answer waits this long first (the wait ends early when the server stops).
+    std::chrono::milliseconds delay{0};
+};
+
+using TestHandler = std::function<TestResponse(const TestRequest&)>;
+
+class HttpsTestServer {
+public:
+    struct Options {
+        bool tls = true;
+        // subjectAltName entries of the server certificate.
+        std::vector<std::string> certificateNames{"DNS:localhost", "IP:127.0.0.1"};
+    };
+
+    HttpsTestServer();
+    explicit HttpsTestServer(Options options);
+    ~HttpsTestServer();
+    HttpsTestServer(const HttpsTestServer&) = delete;
+    HttpsTestServer& operator=(const HttpsTestServer&) = delete;
+
+    uint16_t Port() const;
+    // "https://127.0.0.1:<port>" + path (http:// without TLS).
+    std::string Url(const std::string& path) const;
+    // The same address by the name "localhost" (another origin for the client).
+    std::string LocalhostUrl(const std::string& path) const;
+    // PEM file of the CA that signed the server certificate.
+    const std::string& CaFile() const;
+
+    // Routes match the method and the path without query; later routes replace earlier ones.
+    // Unrouted requests get 404.
+    void Route(const std::string& method, const std::string& path, TestResponse response);
+    void Route(const std::string& method, const std::string& path, TestHandler handler);
+    // A redirect answer: status (301, 302, 303, 307, 308) with this Location.
+    static TestResponse Redirect(int status, const std::string& location);
+
+    // Proxy mode: every request, CONNECT included, is answered 407 with Proxy-Authenticate.
+    void SetProxyDemandingCredentials(bool on);
+
+    std::vector<TestRequest> Requests() const;
+    void ClearRequests();
+
+    // A port on 127.0.0.1 where nothing listens (for refused connections).
+    static uint16_t UnusedPort();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zumitest
