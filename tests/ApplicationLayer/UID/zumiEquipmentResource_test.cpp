@@ -1,0 +1,86 @@
+#include "ApplicationLayer/UID/zumiEquipmentResource.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "Tools/Debug/zumiLog.h"
+
+namespace {
+
+const std::string k28(28, 'A');
+
+TEST(EquipmentResourceTest, KnownForms) {
+    struct Case {
+        std::string resource;
+        bool known;
+    };
+    const Case cases[] = {
+        {"", true},
+        {"zumi-desktop", true},
+        {"zumi-desktop-linux", true},
+        {"zumi-" + k28, true},
+        {"zumi-" + k28.substr(1), false},
+        {"zumi-" + k28 + "A", false},
+        {"zumi-", false},
+        {"zumi-desk", false},
+        {"zumimeet-" + k28, true},
+        {"zumimeet-" + k28.substr(1), false},
+        {"zumiweb", true},
+        {"zumiweb-chrome-1", true},
+        {"focus", true},
+        {"focus1234", true},
+        {"zumimobile", false},
+        {"Zumi-desktop", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(EquipmentResource::IsKnown(c.resource), c.known) << "'" << c.resource << "'";
+}
+
+TEST(EquipmentResourceTest, FocusUserNameDecidesFocusResources) {
+    EXPECT_EQ(GetFocusUser(), "focus");
+    SetFocusUser("jicofo");
+    EXPECT_FALSE(EquipmentResource::IsKnown("focus1234"));
+    EXPECT_TRUE(EquipmentResource::IsKnown("jicofo-7"));
+    SetFocusUser("focus");
+    EXPECT_TRUE(EquipmentResource::IsKnown("focus1234"));
+}
+
+TEST(EquipmentResourceTest, DesktopForms) {
+    std::string log;
+    zumiLogSetHook([&log](const std::string& line) { log += line; });
+    EXPECT_TRUE(EquipmentResource::IsDesktop("zumi-desktop"));
+    EXPECT_TRUE(EquipmentResource::IsDesktop("zumi-" + k28));
+    EXPECT_FALSE(EquipmentResource::IsDesktop("zumiweb-1"));
+    EXPECT_FALSE(EquipmentResource::IsDesktop(""));
+    EXPECT_TRUE(log.empty());
+    EXPECT_FALSE(EquipmentResource::IsDesktop("zumi-phone"));
+    zumiLogSetHook(nullptr);
+    EXPECT_NE(log.find("EquipmentResource string begins with 'zumi-' but is not what we expected: 'zumi-phone'"),
+              std::string::npos);
+}
+
+TEST(EquipmentResourceTest, FixedDesktopIsAKnownDesktopResource) {
+    const std::string fixed = EquipmentResource::FixedDesktop();
+    EXPECT_EQ(fixed, "zumi-AAAABcADAgAEAAcAHAABACIEI/oA");
+    EXPECT_EQ(fixed.size(), 33u);
+    EXPECT_TRUE(EquipmentResource::IsKnown(fixed));
+    EXPECT_TRUE(EquipmentResource::IsDesktop(fixed));
+}
+
+TEST(DefaultDomainsTest, FirstValueIsKept) {
+    const std::string original = CurrentXmppDomain();
+    const std::string user = GetDefaultUserDomain();
+    const std::string conference = GetDefaultConferenceDomain();
+    EXPECT_FALSE(user.empty());
+    EXPECT_EQ(conference.rfind("conference.", 0), 0u);
+
+    SetCurrentXmppDomain("elsewhere.example");
+    EXPECT_EQ(ConferenceHostName(), "conference.elsewhere.example");
+    EXPECT_EQ(GetDefaultUserDomain(), user);
+    EXPECT_EQ(GetDefaultConferenceDomain(), conference);
+    SetCurrentXmppDomain(original);
+}
+
+}  // namespace
