@@ -1,5 +1,5 @@
 #pragma once
-// Dispatch queues: every piece of work that crosses threads is a task (func) handed to
+// Dispatch queues: all work that crosses threads is a task (func) handed to
 // a queue, usually through a named mouth so that failures name the job.
 //
 // Ownership rule: whoever holds a func* owns it. submit(f) takes ownership even when it
