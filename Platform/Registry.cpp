@@ -96,6 +96,9 @@ LoadResult LoadHive(const std::string& path, Json::Value& root) {
     std::string errors;
     Json::Value parsed;
     if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) || !parsed.isObject()) {
+        for (char& c : errors) {
+            if (c == '\n') c = ' ';
+        }
         t_lastError = path + ": " + (errors.empty() ? std::string("not a JSON object") : errors);
         return LoadResult::Corrupt;
     }
