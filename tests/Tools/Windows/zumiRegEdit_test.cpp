@@ -98,7 +98,9 @@ TEST_F(RegEditTest, HiveOrderTypesAndExpansion) {
         EXPECT_STREQ(c.text, out);
         EXPECT_EQ(std::string(sizeof out - std::strlen(c.text), '\0'),
                   std::string(out + std::strlen(c.text), sizeof out - std::strlen(c.text)));  // zero-filled
-        if (c.log) EXPECT_TRUE(Logged(c.log));
+        if (c.log) {
+            EXPECT_TRUE(Logged(c.log));
+        }
     }
 }
 
