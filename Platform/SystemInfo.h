@@ -1,0 +1,42 @@
+#pragma once
+// Facts about the machine: CPU time counters, maker and model, operating-system release,
+// kernel, memory. The parsers take text so they can be fed fixtures.
+#include <cstdint>
+#include <map>
+#include <string>
+
+namespace zplat {
+
+// Aggregate CPU time of all processors, in clock ticks.
+struct CpuTimes {
+    uint64_t idle = 0;   // idle + iowait
+    uint64_t total = 0;  // every column of the "cpu" line except the guest ones (already in user)
+};
+
+// Parses the first "cpu " line of /proc/stat text.
+bool ParseProcStat(const std::string& text, CpuTimes& out);
+bool ReadCpuTimes(CpuTimes& out, const std::string& path = "/proc/stat");
+
+// One DMI text (e.g. "sys_vendor", "product_name") with surrounding blanks and the line end
+// removed; false when the file is unreadable or empty.
+bool ReadDmiField(const std::string& field, std::string& out, const std::string& folder = "/sys/class/dmi/id");
+
+// KEY=value pairs of os-release text with the shell quoting removed.
+std::map<std::string, std::string> ParseOsRelease(const std::string& text);
+// Reads /etc/os-release, else /usr/lib/os-release (the folder argument replaces "/" for tests).
+bool ReadOsRelease(std::map<std::string, std::string>& out, const std::string& root = "");
+
+struct KernelInfo {
+    std::string sysname;  // "Linux"
+    std::string release;  // "6.1.0-18-amd64"
+    std::string machine;  // "x86_64"
+};
+bool ReadKernelInfo(KernelInfo& out);
+
+// Installed physical memory in bytes; 0 when unknown.
+uint64_t TotalMemoryBytes();
+
+// Reads a whole small file; false when it cannot be opened or read.
+bool ReadSmallFile(const std::string& path, std::string& out);
+
+}  // namespace zplat
