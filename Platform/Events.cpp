@@ -31,7 +31,10 @@ void EventBase::Wait() {
 }
 
 bool EventBase::WaitFor(std::chrono::milliseconds timeout) {
-    const auto deadline = SteadyNow() + timeout;
+    return WaitUntil(SteadyNow() + timeout);
+}
+
+bool EventBase::WaitUntil(std::chrono::steady_clock::time_point deadline) {
     std::unique_lock<std::mutex> g(lock_);
     for (;;) {
         if (set_) {

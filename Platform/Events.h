@@ -18,6 +18,8 @@ public:
     void Wait();
     // Waits at most timeout; true when signalled. A zero timeout only tests.
     bool WaitFor(std::chrono::milliseconds timeout);
+    // Waits until SteadyNow() reaches deadline; true when signalled.
+    bool WaitUntil(std::chrono::steady_clock::time_point deadline);
 
 protected:
     EventBase(bool manualReset, bool initiallySet) : manualReset_(manualReset), set_(initiallySet) {}
