@@ -9,6 +9,9 @@ namespace zplat {
 uint32_t CurrentThreadId();
 // Names the calling thread.
 bool SetThreadName(const std::string& name);
+// Names a thread of this process by its id (gettid); false when there is no such thread
+// or the kernel refuses the name. The full name is kept either way for log lines.
+bool SetThreadName(const std::string& name, uint32_t threadId);
 // Full name given to a thread by SetThreadName, empty when it has none.
 std::string ThreadName(uint32_t threadId);
 

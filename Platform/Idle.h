@@ -1,0 +1,14 @@
+#pragma once
+// Time since the user's last keyboard or mouse input.
+#include <cstdint>
+
+namespace zplat {
+
+constexpr uint32_t kIdleUnknown = 0xFFFFFFFF;
+
+// Milliseconds of user inactivity: from the X11 screen-saver extension when an X server
+// answers, else from the desktop session's idle monitor over D-Bus, else kIdleUnknown.
+// Both libraries are loaded at run time, so neither is needed to start the program.
+uint32_t IdleMs();
+
+}  // namespace zplat
