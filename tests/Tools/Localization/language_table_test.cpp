@@ -81,11 +81,13 @@ TEST_F(TableTest, ParsedTablesWithoutUsableRowsSucceedEmpty) {
     }
 }
 
-TEST_F(TableTest, LengthBoundsTheParsedBytes) {
-    const std::string text = R"([["Yes", "", "Ja"]][["No", "", "Nein"]])";
-    ASSERT_TRUE(manager.LoadTable(text.data(), text.find("][[") + 1));
+TEST_F(TableTest, OnlyTheGivenLengthIsParsed) {
+    // Resources carry no terminator: the byte count alone ends the text.
+    const std::string text = R"([["Yes", "", "Ja"]])";
+    EXPECT_FALSE(manager.LoadTable(text.data(), text.size() - 1));
+    EXPECT_EQ("Yes", Get("Yes"));
+    EXPECT_TRUE(manager.LoadTable(text.data(), text.size()));
     EXPECT_EQ("Ja", Get("Yes"));
-    EXPECT_EQ("No", Get("No"));
 }
 
 // ---- Embedded tables
