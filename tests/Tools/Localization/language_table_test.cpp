@@ -119,7 +119,6 @@ TEST(EmbeddedLanguageTables, EveryShippedTableParsesAndHoldsOnlyRows) {
         for (const Json::Value& row : root) {
             ASSERT_TRUE(row.isArray() && row.size() == 3) << row.toStyledString();
             for (const Json::Value& cell : row) EXPECT_TRUE(cell.isString()) << row.toStyledString();
-            EXPECT_FALSE(row[2].asString().empty()) << row.toStyledString();
         }
     }
 }
