@@ -1,0 +1,146 @@
+#include "Tools/Localization/CLocalizedStringManager.h"
+
+#include <json/json.h>
+
+#include <exception>
+#include <memory>
+
+#include "Tools/Localization/LanguageResources.h"
+#include "Tools/Localization/UserLocale.h"
+
+namespace {
+
+const char kResourcePrefix[] = "IDR_RCDATA_LANG_";
+const char kEnglish[] = "en-US";
+
+std::mutex& PreferredLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::string& Preferred() {
+    static std::string language;
+    return language;
+}
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+// `code` with "_" read as "-", split at the first "-"; nullopt when there is none.
+std::optional<std::pair<std::string, std::string>> SplitTag(std::string code) {
+    for (char& c : code)
+        if (c == '_') c = '-';
+    const std::size_t dash = code.find('-');
+    if (dash == std::string::npos) return std::nullopt;
+    return std::make_pair(code.substr(0, dash), code.substr(dash + 1));
+}
+
+bool IsRow(const Json::Value& v) {
+    return v.isArray() && v.size() == 3 && v[0].isString() && v[1].isString() && v[2].isString();
+}
+
+}  // namespace
+
+std::string GetPreferredLanguage() {
+    std::lock_guard<std::mutex> g(PreferredLock());
+    return Preferred();
+}
+
+void SetPreferredLanguage(const std::string& language) {
+    std::lock_guard<std::mutex> g(PreferredLock());
+    Preferred() = language;
+}
+
+LanguageSources DefaultLanguageSources() {
+    LanguageSources s;
+    s.findResource = [](const std::string& name) { return FindLanguageResource(name); };
+    s.userLocaleName = UserLocaleName;
+    s.userIso639Name = UserIso639Name;
+    return s;
+}
+
+CLocalizedStringManager::CLocalizedStringManager() : CLocalizedStringManager(DefaultLanguageSources()) {}
+
+CLocalizedStringManager::CLocalizedStringManager(LanguageSources s) : sources(std::move(s)) { ChooseLanguage(); }
+
+std::string CLocalizedStringManager::GetString(std::string_view text, std::string_view /*comment*/) {
+    std::lock_guard<std::mutex> g(tableLock);
+    const auto it = table.find(text);
+    if (it == table.end() || it->second.second.empty()) return std::string(text);
+    return it->second.second;
+}
+
+void CLocalizedStringManager::ChooseLanguage() {
+    const std::string preferred = GetPreferredLanguage();
+    if (LoadLanguage(preferred) || LoadBaseLanguage(preferred)) return;
+
+    bool loaded = false;
+    const std::string name = sources.userLocaleName ? sources.userLocaleName() : std::string();
+    if (!name.empty()) {
+        loaded = LoadLanguage(name) || LoadBaseLanguage(name);
+    } else {
+        const std::string iso = sources.userIso639Name ? sources.userIso639Name() : std::string();
+        if (!iso.empty()) loaded = LoadLanguage(iso);
+    }
+    if (!loaded) SetPreferredLanguage(kEnglish);
+}
+
+bool CLocalizedStringManager::LoadLanguage(const std::string& code) {
+    if (code == "en") {
+        SetPreferredLanguage(kEnglish);
+        return true;
+    }
+    const std::optional<std::string_view> resource =
+        sources.findResource ? sources.findResource(kResourcePrefix + code) : std::nullopt;
+    if (resource && !resource->empty()) {
+        if (!LoadTable(resource->data(), resource->size())) return false;
+        SetPreferredLanguage(code);
+        return true;
+    }
+    // "fr-FR" and "de_DE" name the language's own country: try the plain language.
+    const auto parts = SplitTag(code);
+    if (!parts) return false;
+    const std::string language = AsciiLower(parts->first);
+    if (language != AsciiLower(parts->second)) return false;
+    return LoadLanguage(language);
+}
+
+bool CLocalizedStringManager::LoadBaseLanguage(const std::string& code) {
+    const auto parts = SplitTag(code);
+    if (!parts) return false;
+    return LoadLanguage(parts->first);
+}
+
+bool CLocalizedStringManager::LoadTable(const char* data, std::size_t length) {
+    {
+        std::lock_guard<std::mutex> g(tableLock);
+        table.clear();
+    }
+    if (!data) return false;
+    Json::Value root;
+    try {
+        Json::CharReaderBuilder builder;
+        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        std::string errors;
+        if (!reader->parse(data, data + length, &root, &errors)) return false;
+    } catch (const std::exception&) {
+        // The reader throws on nesting deeper than its limit; such a table is just unusable.
+        return false;
+    }
+    std::lock_guard<std::mutex> g(tableLock);
+    table.clear();
+    for (const Json::Value& row : root) {
+        // emplace keeps the first row of a repeated source text.
+        if (IsRow(row)) table.emplace(row[0].asString(), std::make_pair(row[1].asString(), row[2].asString()));
+    }
+    return true;
+}
+
+std::string tr(std::string_view text, std::string_view comment) {
+    // The reference keeps the service alive for the look-up even if it stops meanwhile.
+    const std::shared_ptr<CLocalizedStringManager> service = CLocalizedStringManager::Instance();
+    if (!service) return std::string(text);
+    return service->GetString(text, comment);
+}
