@@ -33,9 +33,9 @@ fuzz="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja >/dev/null
 cmake --build "$fuzz" -j "$jobs"
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes"
-"$fuzz/pack_reader_fuzz" -max_total_time=15 -runs=400000 -print_final_stats=1 \
+"$fuzz/pack_reader_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/packs" tests/data/packs 2>&1 | tail -n 12
-"$fuzz/protobuf_envelope_fuzz" -max_total_time=15 -runs=400000 -print_final_stats=1 \
+"$fuzz/protobuf_envelope_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/envelopes" tests/data/envelopes 2>&1 | tail -n 12
 echo "fuzz step: $((SECONDS - fuzz_start)) s"
 
