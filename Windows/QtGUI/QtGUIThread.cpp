@@ -1,0 +1,243 @@
+#include "Windows/QtGUI/QtGUIThread.h"
+
+#include <QApplication>
+#include <QLocale>
+#include <QPalette>
+#include <QPixmapCache>
+#include <exception>
+#include <utility>
+
+#include "Platform/Thread.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Windows/QtGUI/QtGUI.h"
+
+namespace {
+// Thread id of the running "Qt Main Thread", 0 while none runs.
+std::atomic<uint32_t> g_qtThreadId{0};
+
+// Qt does not let exceptions cross its event loop; a closure's exception ends here.
+bool RunClosure(const std::function<void()>& function) {
+    try {
+        function();
+        return true;
+    } catch (const std::exception& e) {
+        zumiLog((ZumiFormat("CustomGUIEventHandler::customEvent - exception escaped a closure: %1%") % e.what()).str(),
+                0);
+    } catch (...) {
+        zumiLog("CustomGUIEventHandler::customEvent - unknown exception escaped a closure", 0);
+    }
+    return false;
+}
+}  // namespace
+
+CustomPostEvent::CustomPostEvent(std::function<void()> f) : QEvent(EventType()), function(std::move(f)) {}
+
+QEvent::Type CustomPostEvent::EventType() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+void SendCompletion::Finish(bool hasRun) {
+    std::lock_guard<std::mutex> g(lock);
+    if (finished) return;
+    finished = true;
+    ran = hasRun;
+    done.notify_all();
+}
+
+bool SendCompletion::Wait() {
+    std::unique_lock<std::mutex> g(lock);
+    done.wait(g, [this] { return finished; });
+    return ran;
+}
+
+CustomSendEvent::CustomSendEvent(std::shared_ptr<SendCompletion> c, std::function<void()> f)
+    : QEvent(EventType()), completion(std::move(c)), function(std::move(f)) {}
+
+CustomSendEvent::~CustomSendEvent() {
+    // Discarded with its receiver before it ran: the sender learns it did not run.
+    completion->Finish(false);
+}
+
+QEvent::Type CustomSendEvent::EventType() {
+    static const QEvent::Type type = static_cast<QEvent::Type>(QEvent::registerEventType());
+    return type;
+}
+
+CustomGUIEventHandler::CustomGUIEventHandler(QtGUIThread* owner) : record(owner) {}
+
+CustomGUIEventHandler::~CustomGUIEventHandler() = default;
+
+void CustomGUIEventHandler::customEvent(QEvent* event) {
+    if (event->type() == CustomPostEvent::EventType()) {
+        RunClosure(static_cast<CustomPostEvent*>(event)->function);
+    } else if (event->type() == CustomSendEvent::EventType()) {
+        auto* send = static_cast<CustomSendEvent*>(event);
+        send->completion->Finish(RunClosure(send->function));
+    }
+}
+
+QtGUIThread::QtGUIThread() = default;
+
+QtGUIThread::~QtGUIThread() { Stop(); }
+
+bool QtGUIThread::IsQtThread() const {
+    const uint32_t id = QtThreadId();
+    return id != 0 && id == zplat::CurrentThreadId();
+}
+
+void QtGUIThread::PostEvent(std::function<void()> function) {
+    if (!function) {
+        zumiLog("QtGUIThread::PostEvent - empty function refused", 0);
+        return;
+    }
+    if (auto service = QtGUI::Instance())
+        if (auto record = service->GetThreadRecord()) record->PostCustomEvent(std::move(function), true);
+}
+
+bool QtGUIThread::SendEvent(const std::function<void()>& function) {
+    if (!function) {
+        zumiLog("QtGUIThread::SendEvent - empty function refused", 0);
+        return false;
+    }
+    auto service = QtGUI::Instance();
+    if (!service) return false;
+    auto record = service->GetThreadRecord();
+    if (!record) return false;
+    return record->SendCustomEvent(function);
+}
+
+int QtGUIThread::PostCustomEvent(std::function<void()> function, bool force) {
+    if (!force && IsQtThread()) {
+        function();
+        return 0;
+    }
+    std::lock_guard<std::mutex> g(receiverLock);
+    if (!receiver) return -1;
+    QCoreApplication::postEvent(receiver, new CustomPostEvent(std::move(function)), Qt::NormalEventPriority);
+    return 0;
+}
+
+bool QtGUIThread::SendCustomEvent(const std::function<void()>& function) {
+    if (IsQtThread()) {
+        function();
+        return true;
+    }
+    auto completion = std::make_shared<SendCompletion>();
+    {
+        std::lock_guard<std::mutex> g(receiverLock);
+        if (!receiver) return false;
+        QCoreApplication::postEvent(receiver, new CustomSendEvent(completion, function), Qt::NormalEventPriority);
+    }
+    return completion->Wait();
+}
+
+void QtGUIThread::Start() {
+    thread = std::make_unique<ZumiWorkerThread>([this] { Run(); }, 1, "Qt Main Thread");
+    thread->wake();
+    startSemaphore.acquire();
+}
+
+void QtGUIThread::Stop() {
+    if (!thread) return;
+    PostCustomEvent([] { QCoreApplication::exit(0); }, true);
+    // Waits until Run has returned (unless called on the Qt thread itself).
+    thread.reset();
+}
+
+namespace {
+const char kBaseStyleSheet[] =
+    // The font size must be set for DPI scaling to work.
+    "* { font-family: Arial, \"Microsoft YaHei\"; font-size: 8pt; }\n"
+    "QToolTip { color: #000; background-color: #fff; border: 1px solid #B2B2B2; font-size: 10pt; padding: 2px; }\n"
+    "QMenu { background-color: white; border: 1px solid #CCCCCC; }\n"
+    "QMenuBar { background-color: white; border: 1px solid #CCCCCC; }\n";
+
+const char kDarkStyleSheet[] =
+    "QWidget { background-color: #202020; }\n"
+    "QLabel { background: transparent; color: white; }\n"
+    "QCheckBox { background: transparent; color: white; }\n"
+    "QPushButton { background: transparent; color: white; }\n"
+    "QToolButton { background: transparent; color: white; }\n"
+    "QMenu { background-color: #202020; color: white; border: 1px solid #CCCCCC; }\n"
+    "QMenu::item { color: white; }\n"
+    "QMenu::item:selected { color: black; }\n"
+    "QTextBrowser { color: white; }\n"
+    "QTextEdit { color: white; }\n"
+    "QComboBox { background: #202020; color: white; }\n"
+    "QListView::item { background: #202020; color: white; }\n"
+    "QListView::item:selected { background: #155197; color: white; }\n"
+    "QGroupBox::title { color: white; }\n"
+    "QTabBar::tab { color: white; }\n";
+}  // namespace
+
+const char* BaseStyleSheet() { return kBaseStyleSheet; }
+const char* DarkStyleSheet() { return kDarkStyleSheet; }
+
+void QtGUIThread::Run() {
+    zumiLog("Qt Main Thread Started", 2);
+    // The platform plugin comes from the environment (QT_QPA_PLATFORM), never from argv.
+    int argc = 1;
+    char arg0[] = "zumi";
+    char* argv[] = {arg0, nullptr};
+    QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
+    QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
+    QGuiApplication::setDesktopSettingsAware(false);
+    auto app = std::make_unique<QApplication>(argc, argv);
+    QPixmapCache::setCacheLimit(65536);
+    QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity, true);
+
+    const QLocale locale = QLocale::system();
+    zumiLog((ZumiFormat("Current System locale: %1%") % locale.name().toStdString()).str(), 2);
+    QGuiApplication::setLayoutDirection(locale.textDirection());
+    const bool rightToLeft = QGuiApplication::layoutDirection() == Qt::RightToLeft;
+    zumiLog((ZumiFormat("Layout direction: %1%") % (rightToLeft ? "Right-to-left" : "Left-to-right")).str(), 2);
+    RightToLeftLayout.store(rightToLeft);
+
+    {
+        std::lock_guard<std::mutex> g(receiverLock);
+        receiver = new CustomGUIEventHandler(this);
+    }
+    // No shell hook for the task switcher here: the application's activation state is
+    // what Qt reports on every platform.
+    ApplicationActive.store(QGuiApplication::applicationState() == Qt::ApplicationActive);
+    QObject::connect(app.get(), &QGuiApplication::applicationStateChanged, receiver,
+                     [](Qt::ApplicationState state) { ApplicationActive.store(state == Qt::ApplicationActive); });
+    const uint32_t self = zplat::CurrentThreadId();
+    qtThreadId.store(self, std::memory_order_release);
+    g_qtThreadId.store(self, std::memory_order_release);
+    startSemaphore.release();
+
+    QApplication::setEffectEnabled(Qt::UI_AnimateTooltip, false);
+    const std::string theme = UIThemeName();
+    app->setStyleSheet(QString::fromLatin1(kBaseStyleSheet));
+    if (theme == "darkBlue") app->setStyleSheet(app->styleSheet() + QString::fromLatin1(kDarkStyleSheet));
+    QPalette palette = QGuiApplication::palette();
+    palette.setColor(QPalette::All, QPalette::PlaceholderText, Qt::gray);
+    if (theme == "lightBlue")
+        palette.setColor(QPalette::All, QPalette::Link, QColor("#155197"));
+    else if (theme == "darkBlue")
+        palette.setColor(QPalette::All, QPalette::Link, QColor("#6CACF6"));
+    QApplication::setPalette(palette);
+    QGuiApplication::setQuitOnLastWindowClosed(false);
+    QCoreApplication::setApplicationName("Zumi");
+
+    QApplication::exec();
+
+    zumiLog("Qt Main Thread Terminated", 2);
+    g_qtThreadId.store(0, std::memory_order_release);
+    {
+        // Pending events go with the receiver; waiting senders are released unrun.
+        std::lock_guard<std::mutex> g(receiverLock);
+        delete receiver;
+        receiver = nullptr;
+    }
+    app.reset();
+    qtThreadId.store(0, std::memory_order_release);
+}
+
+bool IsInQtThread() {
+    const uint32_t id = g_qtThreadId.load(std::memory_order_acquire);
+    return id != 0 && id == zplat::CurrentThreadId();
+}

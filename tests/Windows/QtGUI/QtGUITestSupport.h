@@ -1,0 +1,55 @@
+#pragma once
+// Starts the Qt thread service around each test and runs snippets on the Qt thread.
+#include <gtest/gtest.h>
+
+#include <QWidget>
+#include <string>
+#include <vector>
+
+#include "UIAbstraction/IUIQueryInterface.h"
+#include "Windows/QtGUI/QtGUI.h"
+
+class QtGUIFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        QtGUI::StartService();
+        ASSERT_TRUE(QtGUI::Instance());
+    }
+    void TearDown() override {
+        if (auto service = QtGUI::Instance()) service->StopService();
+    }
+    template <class F>
+    void OnQt(F&& f) {
+        ASSERT_TRUE(QtGUIThread::SendEvent(std::function<void()>(std::forward<F>(f))));
+    }
+};
+
+// A registered top-level window that also answers as a video window.
+class FakeVideoWindow : public QWidget, public IUIQueryInterface, public IUIVideoWindow, public IQtWindowActions {
+public:
+    FakeVideoWindow() { id = QtGUI::Instance()->RegisterWindow(this, 0); }
+    ~FakeVideoWindow() override {
+        if (auto service = QtGUI::Instance()) service->UnregisterWindow(id);
+    }
+    void* QueryInterface(const std::type_info& type) override {
+        if (type == typeid(IUIVideoWindow)) return static_cast<IUIVideoWindow*>(this);
+        return nullptr;
+    }
+    void ShowStatusString(int line, const std::string& text) override {
+        lines.push_back(std::to_string(line) + ":" + text);
+    }
+    void ClearStatusStrings() override { lines.clear(); }
+    void ShowAcceptReject(bool) override {}
+    void SetPTZCameraConnected(bool) override {}
+    void SetVideoMuted(bool) override {}
+    void SetAudioMuted(bool) override {}
+    void SetJitsiStatus(bool) override {}
+    void SetTrackerRegion(float, float, float, float) override {}
+    void BringToFront() override { ++broughtToFront; }
+    void CloseModalChildren() override { ++modalChildrenClosed; }
+
+    int id = -1;
+    std::vector<std::string> lines;
+    int broughtToFront = 0;
+    int modalChildrenClosed = 0;
+};

@@ -1,0 +1,127 @@
+#include <QApplication>
+#include <QThread>
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+#include "Platform/Thread.h"
+#include "QtGUITestSupport.h"
+#include "Windows/QtGUI/QtGUIThread.h"
+
+TEST(QtGUIService, StartRunsQtMainThreadAndStopEndsIt) {
+    EXPECT_FALSE(QtGUIThread::SendEvent([] {})) << "no service yet: a send must fail, not block";
+    QtGUI::StartService();
+    ASSERT_TRUE(QtGUI::Instance());
+    std::string name;
+    bool appOnThisThread = false;
+    bool inQt = false;
+    std::string sheet;
+    ASSERT_TRUE(QtGUIThread::SendEvent([&] {
+        name = zplat::ThreadName(zplat::CurrentThreadId());
+        appOnThisThread = qApp && qApp->thread() == QThread::currentThread();
+        inQt = IsInQtThread();
+        sheet = qApp->styleSheet().toStdString();
+    }));
+    EXPECT_EQ(name, "Qt Main Thread");
+    EXPECT_TRUE(appOnThisThread);
+    EXPECT_TRUE(inQt);
+    EXPECT_FALSE(IsInQtThread());
+    EXPECT_EQ(QCoreApplication::applicationName(), "Zumi");
+    EXPECT_FALSE(QGuiApplication::quitOnLastWindowClosed());
+    EXPECT_EQ(sheet, BaseStyleSheet()) << "no theme: the base sheet alone";
+
+    QtGUI::Instance()->StopService();
+    EXPECT_FALSE(QtGUI::Instance());
+    EXPECT_EQ(QCoreApplication::instance(), nullptr) << "the application goes with the thread";
+    bool ran = false;
+    QtGUIThread::PostEvent([&] { ran = true; });
+    EXPECT_FALSE(QtGUIThread::SendEvent([&] { ran = true; }));
+    EXPECT_FALSE(ran);
+    EXPECT_FALSE(IsInQtThread());
+}
+
+using QtGUIPosting = QtGUIFixture;
+
+TEST_F(QtGUIPosting, PostsRunInOrderAndASendWaitsForEarlierPosts) {
+    std::vector<int> seen;  // touched only on the Qt thread
+    for (int i = 0; i < 200; ++i) QtGUIThread::PostEvent([&seen, i] { seen.push_back(i); });
+    std::vector<int> copy;
+    OnQt([&] { copy = seen; });
+    ASSERT_EQ(copy.size(), 200u);
+    for (int i = 0; i < 200; ++i) ASSERT_EQ(copy[i], i);
+}
+
+TEST_F(QtGUIPosting, OnTheQtThreadAPostWaitsForTheHandlerAndASendRunsInline) {
+    bool posted = false, sent = false, postedAtOnce = true, sentAtOnce = false;
+    int forcedFalse = 0;
+    OnQt([&] {
+        QtGUIThread::PostEvent([&] { posted = true; });
+        postedAtOnce = posted;
+        QtGUIThread::SendEvent([&] { sent = true; });
+        sentAtOnce = sent;
+        QtGUI::Instance()->GetThreadRecord()->PostCustomEvent([&] { forcedFalse = 1; }, false);
+    });
+    EXPECT_FALSE(postedAtOnce);
+    EXPECT_TRUE(sentAtOnce);
+    EXPECT_EQ(forcedFalse, 1) << "force false on the Qt thread runs at once";
+    OnQt([] {});
+    EXPECT_TRUE(posted);
+}
+
+TEST_F(QtGUIPosting, ConcurrentSendersAllComplete) {
+    int counter = 0;  // Qt thread only
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 6; ++t)
+        senders.emplace_back([&] {
+            for (int i = 0; i < 50; ++i) EXPECT_TRUE(QtGUIThread::SendEvent([&] { ++counter; }));
+        });
+    for (auto& s : senders) s.join();
+    int total = 0;
+    OnQt([&] { total = counter; });
+    EXPECT_EQ(total, 300);
+}
+
+TEST_F(QtGUIPosting, AThrowingClosureIsContainedAndLaterWorkRuns) {
+    QtGUIThread::PostEvent([] { throw std::runtime_error("posted failure"); });
+    EXPECT_FALSE(QtGUIThread::SendEvent([] { throw std::runtime_error("sent failure"); }))
+        << "a send whose closure failed does not report success";
+    bool after = false;
+    OnQt([&] { after = true; });
+    EXPECT_TRUE(after);
+}
+
+TEST_F(QtGUIPosting, EmptyFunctionsAreRefused) {
+    QtGUIThread::PostEvent(std::function<void()>());
+    EXPECT_FALSE(QtGUIThread::SendEvent(std::function<void()>()));
+    OnQt([] {});
+}
+
+TEST(QtGUISendCompletion, AnEventDiscardedUnrunReleasesItsSender) {
+    auto completion = std::make_shared<SendCompletion>();
+    bool ran = false;
+    std::thread sender;
+    {
+        auto* event = new CustomSendEvent(completion, [&] { ran = true; });
+        std::atomic<bool> result{true};
+        sender = std::thread([&] { result = completion->Wait(); });
+        delete event;  // what Qt does with the pending events of a destroyed receiver
+        sender.join();
+        EXPECT_FALSE(result.load());
+    }
+    EXPECT_FALSE(ran);
+}
+
+TEST(QtGUIService, PendingSendsAtShutdownEndWithoutRunningTwiceOrHanging) {
+    QtGUI::StartService();
+    std::atomic<int> finished{0};
+    std::vector<std::thread> senders;
+    for (int t = 0; t < 4; ++t)
+        senders.emplace_back([&] {
+            for (int i = 0; i < 100; ++i) QtGUIThread::SendEvent([] {});
+            ++finished;
+        });
+    QtGUI::Instance()->StopService();
+    for (auto& s : senders) s.join();
+    EXPECT_EQ(finished.load(), 4);
+}
