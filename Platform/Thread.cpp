@@ -10,9 +10,10 @@
 namespace zplat {
 namespace {
 std::mutex g_namesLock;
+// Never destroyed: pool threads may still name themselves while the process exits.
 std::map<uint32_t, std::string>& Names() {
-    static std::map<uint32_t, std::string> names;
-    return names;
+    static auto* names = new std::map<uint32_t, std::string>;
+    return *names;
 }
 }  // namespace
 

@@ -1,0 +1,144 @@
+// Thread pools: workers on demand up to 100, idle workers end, stop and suspend.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <vector>
+
+#include "Tools/dispatch/dispatch.h"
+#include "dispatch_test_util.h"
+
+using namespace zmt::dispatch::internal;
+using dispatch_test::Gate;
+using dispatch_test::WaitUntil;
+
+namespace {
+
+TEST(ConcurrentQueue, NoThreadBeforeTheFirstTaskAndOneIdleWorkerGetsCompany) {
+    auto q = std::make_shared<concurrent_queue>("company");
+    EXPECT_EQ(q->thread_count(), 0u);
+    q->submit_packaged([] {}).get();
+    EXPECT_EQ(q->thread_count(), 1u);
+    Gate release;
+    q->submit([&] { release.Wait(); });
+    // One idle worker is not more than one queued task: a second worker starts.
+    EXPECT_EQ(q->thread_count(), 2u);
+    release.Open();
+}
+
+TEST(ConcurrentQueue, AtMostOneHundredWorkersAndTheRestWait) {
+    auto q = std::make_shared<concurrent_queue>("crowd");
+    Gate release;
+    std::atomic<int> started{0};
+    for (int i = 0; i < 101; ++i)
+        q->submit([&] {
+            ++started;
+            release.Wait();
+        });
+    ASSERT_TRUE(WaitUntil([&] { return started == 100; }));
+    EXPECT_EQ(q->thread_count(), 100u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(started, 100);
+    release.Open();
+    ASSERT_TRUE(WaitUntil([&] { return started == 101; }));
+}
+
+TEST(ConcurrentQueue, IdleWorkersEndAfterTheIdlePeriod) {
+    auto q = std::make_shared<concurrent_queue>("idle");
+    q->set_idle_timeout(std::chrono::milliseconds(10));
+    for (int i = 0; i < 3; ++i) q->submit([] {});
+    ASSERT_TRUE(WaitUntil([&] { return q->thread_count() == 0; }));
+    // A quiet pool comes back on the next task.
+    EXPECT_EQ(q->submit_packaged([] { return 4; }).get(), 4);
+}
+
+TEST(ConcurrentQueue, StopDropsQueuedTasksWaitsForRunningAndRefusesLaterOnes) {
+    auto q = std::make_shared<concurrent_queue>("stopper");
+    Gate entered, release;
+    std::atomic<bool> runningDone{false};
+    std::atomic<int> blockersStarted{0};
+    // Occupy what workers exist so later tasks stay queued.
+    q->submit([&] {
+        entered.Open();
+        release.Wait();
+        runningDone = true;
+    });
+    entered.Wait();
+    q->suspend();
+    auto queued = q->submit_packaged([] { return 1; });
+    q->submit([&] { ++blockersStarted; });
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        q->stop();
+        stopped = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return queued.has_exception(); }));
+    EXPECT_FALSE(stopped);
+    release.Open();
+    stopper.join();
+    EXPECT_TRUE(runningDone);
+    EXPECT_EQ(blockersStarted, 0);
+    EXPECT_THROW(queued.get(), boost::broken_promise);
+    EXPECT_EQ(q->thread_count(), 0u);
+
+    auto late = q->submit_packaged([] { return 2; });
+    EXPECT_THROW(late.get(), boost::broken_promise);
+}
+
+TEST(ConcurrentQueue, SuspendHoldsTasksAndResumeStartsWorkers) {
+    auto q = std::make_shared<concurrent_queue>("suspended");
+    q->suspend();
+    std::vector<boost::unique_future<int>> held;
+    for (int i = 0; i < 5; ++i) held.push_back(q->submit_packaged([i] { return i; }));
+    EXPECT_FALSE(held[0].timed_wait(boost::posix_time::milliseconds(20)));
+    q->resume();
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(held[i].get(), i);
+}
+
+TEST(ConcurrentQueue, NullTaskIsRefusedWithTheSubmitName) {
+    auto q = std::make_shared<concurrent_queue>();
+    EXPECT_EQ(q->name, "concurrent_queue");
+    try {
+        q->submit(nullptr, [] { return static_cast<func*>(nullptr); });
+        FAIL();
+    } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), "zmt::dispatch::internal::concurrent_queue_impl::submit");
+    }
+}
+
+// A chain of a serial queue runs its backlog on one worker; a stopped pool drops the chain
+// and the serial queue is released instead of waiting forever.
+TEST(ConcurrentQueue, ChainRunsNextUntilNullAndAStoppedPoolReleasesIt) {
+    auto pool = std::make_shared<concurrent_queue>("chains");
+    std::vector<std::thread::id> threads;
+    std::mutex lock;
+    int left = 3;
+    auto step = [&] {
+        std::lock_guard<std::mutex> g(lock);
+        threads.push_back(std::this_thread::get_id());
+    };
+    Gate done;
+    pool->submit(new func_b<decltype(step)>(step, true), [&]() -> func* {
+        if (left-- == 0) {
+            done.Open();
+            return nullptr;
+        }
+        return new func_b<decltype(step)>(step, true);
+    });
+    done.Wait();
+    ASSERT_EQ(threads.size(), 4u);
+    for (auto id : threads) EXPECT_EQ(id, threads[0]);
+
+    pool->stop();
+    bool nextDestroyed = false;
+    struct flag_on_destroy {
+        bool* flag;
+        ~flag_on_destroy() { *flag = true; }
+    };
+    auto witness = std::make_shared<flag_on_destroy>(flag_on_destroy{&nextDestroyed});
+    pool->submit(new func_b<decltype(step)>(step, true), [witness]() -> func* { return nullptr; });
+    witness.reset();
+    EXPECT_TRUE(nextDestroyed);
+}
+
+}  // namespace

@@ -1,0 +1,143 @@
+// Serial queues: one task at a time, FIFO from any number of producers, and a stop that
+// waits for the running task and drops the backlog.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <vector>
+
+#include "Tools/dispatch/dispatch.h"
+#include "dispatch_test_util.h"
+
+using namespace zmt::dispatch::internal;
+using dispatch_test::Gate;
+using dispatch_test::WaitUntil;
+
+namespace {
+
+TEST(SequentialQueue, NeverOverlapsAndKeepsEachProducersOrder) {
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.Fifo", 2);
+    constexpr int kProducers = 4;
+    constexpr int kPerProducer = 400;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::mutex lock;
+    std::vector<std::pair<int, int>> order;
+
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kPerProducer; ++i) {
+                mouth(*q, "SequentialQueue::Producer").submit([&, p, i] {
+                    if (inside.fetch_add(1) != 0) ++overlaps;
+                    {
+                        std::lock_guard<std::mutex> g(lock);
+                        order.emplace_back(p, i);
+                    }
+                    inside.fetch_sub(1);
+                });
+            }
+        });
+    }
+    for (auto& t : producers) t.join();
+    q->submit_packaged([] {}).get();
+
+    EXPECT_EQ(overlaps, 0);
+    ASSERT_EQ(order.size(), size_t(kProducers * kPerProducer));
+    std::map<int, int> last;
+    for (auto [p, i] : order) {
+        auto it = last.find(p);
+        EXPECT_TRUE(it == last.end() ? i == 0 : i == it->second + 1) << "producer " << p << " task " << i;
+        last[p] = i;
+    }
+}
+
+TEST(SequentialQueue, StopWaitsForTheRunningTaskAndDropsThePending) {
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.Stop", 1);
+    Gate entered, release;
+    std::atomic<bool> firstDone{false};
+    std::atomic<bool> thirdRan{false};
+    q->submit([&] {
+        entered.Open();
+        release.Wait();
+        firstDone = true;
+    });
+    auto second = q->submit_packaged([] { return 2; });
+    auto marker = std::make_shared<int>(0);
+    q->submit([&, marker] { thirdRan = true; });
+    entered.Wait();
+
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        q->stop();
+        stopped = true;
+    });
+    // The dropped closure (and what it captured) is destroyed before stop waits.
+    ASSERT_TRUE(WaitUntil([&] { return marker.use_count() == 1; }));
+    EXPECT_FALSE(stopped);
+    release.Open();
+    stopper.join();
+    EXPECT_TRUE(firstDone);
+    EXPECT_THROW(second.get(), boost::broken_promise);
+    EXPECT_FALSE(thirdRan);
+
+    // Work submitted after the stop waits for resume.
+    std::atomic<int> later{0};
+    q->submit([&] { ++later; });
+    q->resume();
+    EXPECT_EQ(q->submit_packaged([] { return 1; }).get(), 1);
+    EXPECT_EQ(later, 1);
+}
+
+TEST(SequentialQueue, DestroyingTheQueueBreaksPromisesOfItsBacklog) {
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.Destroy", 0);
+    Gate release;
+    q->submit([&] { release.Wait(); });
+    auto pending = q->submit_packaged([] { return true; });
+    std::thread destroyer([&] { q.reset(); });
+    ASSERT_TRUE(WaitUntil([&] { return pending.has_exception(); }));
+    release.Open();
+    destroyer.join();
+    EXPECT_THROW(pending.get(), boost::broken_promise);
+}
+
+// A submit racing with resume must not overtake the tasks held back by the suspend.
+TEST(SequentialQueue, ResumeKeepsTheBacklogAheadOfRacingSubmissions) {
+    for (int round = 0; round < 100; ++round) {
+        auto q = std::make_shared<sequential_queue>("com.zumi.test.Resume", 1);
+        std::mutex lock;
+        std::vector<int> order;
+        auto record = [&](int n) {
+            return [&, n] {
+                std::lock_guard<std::mutex> g(lock);
+                order.push_back(n);
+            };
+        };
+        q->suspend();
+        q->submit(record(1));
+        q->submit(record(2));
+        std::thread resumer([&] { q->resume(); });
+        q->submit(record(3));
+        resumer.join();
+        q->submit_packaged([] {}).get();
+        ASSERT_EQ(order, (std::vector<int>{1, 2, 3})) << "round " << round;
+    }
+}
+
+TEST(SequentialQueue, SuspendHoldsNewTasksUntilResume) {
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.Suspend", 1);
+    q->suspend();
+    auto held = q->submit_packaged([] { return 5; });
+    EXPECT_FALSE(held.timed_wait(boost::posix_time::milliseconds(20)));
+    q->resume();
+    EXPECT_EQ(held.get(), 5);
+}
+
+TEST(SequentialQueue, NullTaskIsRefused) {
+    auto q = std::make_shared<sequential_queue>();
+    EXPECT_THROW(q->submit(static_cast<func*>(nullptr)), std::invalid_argument);
+    EXPECT_EQ(q->submit_packaged([] { return 1; }).get(), 1);
+}
+
+}  // namespace
