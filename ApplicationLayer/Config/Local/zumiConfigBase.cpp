@@ -45,11 +45,13 @@ std::string FolderOf(const std::string& path) {
 // The file's leaf name for log lines, with an account name inside ("config.<name>.json")
 // pseudonymised.
 std::string LogName(const std::string& path) {
-    std::string leaf = path.substr(path.rfind('/') == std::string::npos ? 0 : path.rfind('/') + 1);
-    const auto first = leaf.find('.');
-    const auto last = leaf.rfind('.');
-    if (first != std::string::npos && last > first + 1)
-        leaf = leaf.substr(0, first + 1) + zumiLogPseudonymize(leaf.substr(first + 1, last - first - 1)) + leaf.substr(last);
+    const auto slash = path.rfind('/');
+    std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string ext = ".json";
+    if (leaf.size() <= ext.size() || leaf.compare(leaf.size() - ext.size(), ext.size(), ext) != 0) return leaf;
+    const auto dot = leaf.find('.');
+    const size_t end = leaf.size() - ext.size();
+    if (dot < end) leaf = leaf.substr(0, dot + 1) + zumiLogPseudonymize(leaf.substr(dot + 1, end - dot - 1)) + ext;
     return leaf;
 }
 
@@ -194,12 +196,13 @@ bool ZumiConfigBase::Load() {
 }
 
 void ZumiConfigBase::KeepAside(const std::string& why) {
-    std::string aside = filename + CorruptSuffix();
-    for (int n = 1; access(aside.c_str(), F_OK) == 0 && n < 1000; ++n)
-        aside = filename + CorruptSuffix() + "-" + std::to_string(n);
+    std::string suffix = CorruptSuffix();
+    for (int n = 1; access((filename + suffix).c_str(), F_OK) == 0 && n < 1000; ++n)
+        suffix = CorruptSuffix() + "-" + std::to_string(n);
+    const std::string aside = filename + suffix;
     if (rename(filename.c_str(), aside.c_str()) == 0) {
         zumiLog((ZumiFormat("ZumiConfigBase: %1% %2%; defaults are used and the file is kept as %3%") %
-                    LogName(filename) % why % LogName(aside)).str(),
+                    LogName(filename) % why % (LogName(filename) + suffix)).str(),
                 0);
     } else {
         zumiLog((ZumiFormat("ZumiConfigBase: %1% %2%; defaults are used, and it cannot be moved aside: %3%") %
