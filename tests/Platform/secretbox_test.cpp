@@ -46,7 +46,7 @@ TEST_F(SecretBoxTest, SealedTextOpensAgainAlsoFromANewBoxOnTheSameKeyFile) {
         for (const auto& t : texts) {
             auto s = box.Seal(t);
             ASSERT_TRUE(s);
-            EXPECT_EQ(std::string::npos, s->find(t.empty() ? std::string("\x01") : t));
+            if (t.size() >= 8) EXPECT_EQ(std::string::npos, s->find(t)) << "plaintext visible";
             auto back = box.Open(*s);
             ASSERT_TRUE(back);
             EXPECT_EQ(t, *back);

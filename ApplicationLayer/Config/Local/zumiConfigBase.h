@@ -54,7 +54,8 @@ public:
 protected:
     // Detaches the queued write task (it then does nothing) and writes what is unsaved.
     // Derived destructors call it; the base destructor only detaches, since the derived
-    // fields are gone by then. Must not be called with `lock` held by another thread's wait.
+    // fields are gone by then. Not to be called while holding `lock`: a queued write may be
+    // waiting for it.
     void Shutdown();
 
     // Reader helpers for the derived ReadJson: parses with the JSON library's default
