@@ -81,7 +81,8 @@ TEST_F(ChildProgram, RefusesWhenTheProcessRunsAnotherProgram) {
 
 TEST(Processes, NeverListsOrEndsTheCallingProcess) {
     const std::string self = zplat::ExecutablePath();
-    EXPECT_FALSE(std::count(zplat::FindProcessesByExecutable(self).begin(), zplat::FindProcessesByExecutable(self).end(), ::getpid()));
+    const auto found = zplat::FindProcessesByExecutable(self);
+    EXPECT_EQ(0, std::count(found.begin(), found.end(), ::getpid()));
     EXPECT_FALSE(zplat::TerminateProcess(::getpid(), self, std::chrono::milliseconds(1), std::chrono::milliseconds(1)));
 }
 
