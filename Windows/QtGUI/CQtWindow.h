@@ -1,0 +1,158 @@
+#pragma once
+// Base of the top-level windows the core addresses by window id: registration, interface
+// queries, dragging by the body and magnetic snapping of windows of one snap group.
+#include <QLine>
+#include <QMainWindow>
+#include <QPoint>
+#include <QRect>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <typeindex>
+#include <vector>
+
+class QSizeGrip;
+class CQtWindow;
+class CQtWindowSnapper;
+
+// --- what the window base takes from the Qt thread service ------------------------------
+
+// Whether the caller runs on the Qt GUI thread.
+bool IsQtGuiThread();
+// The process-wide UI theme name; nothing assigns it, so the light look applies.
+QString UiThemeName();
+// Queues work to the Qt GUI thread; dropped with a log line while no application runs.
+void PostToQtGuiThread(std::function<void()> work);
+
+// The window registry lives in the Qt thread service, which installs itself here; while
+// none is installed windows keep id 0 and lookups find nothing.
+class IQtWindowRegistry {
+public:
+    virtual ~IQtWindowRegistry() = default;
+    // Records the window under a new window id and returns the id.
+    virtual int RegisterWindow(CQtWindow* window) = 0;
+    virtual void UnregisterWindow(int windowId) = 0;
+    virtual CQtWindow* FindWindow(int windowId) = 0;
+    // Every registered window, ascending window id.
+    virtual std::vector<CQtWindow*> Windows() = 0;
+};
+void SetQtWindowRegistry(IQtWindowRegistry* registry);
+IQtWindowRegistry* QtWindowRegistry();
+
+// --- interface queries ------------------------------------------------------------------
+
+class IUIQueryInterface {
+public:
+    virtual ~IUIQueryInterface() = default;
+    virtual void* QueryInterface(const std::type_index& type) { (void)type; return nullptr; }
+};
+
+// --- snapping ---------------------------------------------------------------------------
+
+struct SnapEdges {
+    std::vector<QLine> horizontal;
+    std::vector<QLine> vertical;
+    void Add(const QRect& rect);
+};
+
+struct SnapMatch {
+    QLine edge;
+    int offset = 0;
+};
+
+std::optional<SnapMatch> FindVerticalEdgeSnap(const SnapEdges& moving, const SnapEdges& targets, int limit);
+std::optional<SnapMatch> FindHorizontalEdgeSnap(const SnapEdges& moving, const SnapEdges& targets, int limit);
+struct SnapResult {
+    SnapMatch match;
+    bool xSnap;  // matched a vertical target edge
+};
+std::optional<SnapResult> FindSnap(const SnapEdges& moving, const SnapEdges& targets);
+
+// Works in Qt's logical coordinates, so no device-pixel conversion is needed.
+class CQtWindowSnapper {
+public:
+    explicit CQtWindowSnapper(CQtWindow* owner) : m_owner(owner) {}
+
+    void OnEnterSizeMove(const std::vector<CQtWindow*>& windows, QPoint cursor);
+    // The owner's new frame rectangle for the cursor; moves the other members of a group it leads.
+    QRect OnMoving(const std::vector<CQtWindow*>& windows, QPoint cursor);
+    // Edge code: 1 left, 2 right, 3 top, 4 top-left, 5 top-right, 6 bottom, 7 bottom-left, 8 bottom-right.
+    QRect OnSizing(const std::vector<CQtWindow*>& windows, const QRect& proposed, int edge);
+    void OnExitSizeMove();
+
+    bool IsGroupLeader() const { return m_groupLeader; }
+    const std::map<CQtWindow*, QRect>& Group() const { return m_group; }
+
+private:
+    void p_AddScreenEdges(SnapEdges& edges) const;
+    void p_CollectGroup(const std::vector<CQtWindow*>& windows);
+
+    CQtWindow* m_owner;
+    QPoint m_startCursor;
+    double m_startX = 0, m_startY = 0, m_startWidth = 0, m_startHeight = 0;
+    std::map<CQtWindow*, QRect> m_group;
+    bool m_groupLeader = false;
+};
+
+// --- the window base --------------------------------------------------------------------
+
+class CQtWindow : public QMainWindow, public IUIQueryInterface {
+    Q_OBJECT
+public:
+    explicit CQtWindow(QWidget* parent = nullptr);
+    ~CQtWindow() override;
+
+    virtual void BringToFront();
+
+    int WindowId() const { return m_windowId; }
+    bool SnappingEnabled() const { return m_snappingEnabled; }
+    int SnapGroup() const { return m_snapGroup; }
+    CQtWindowSnapper* Snapper() const { return m_snapper.get(); }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    // Hands the move to the window system; returns whether it took it.
+    virtual bool p_BeginSystemMove();
+
+    bool m_snappingEnabled = false;
+    int m_snapGroup = 0;
+
+private:
+    int m_windowId = 0;
+    bool m_pressed = false;
+    bool m_dragging = false;
+    bool m_snapMoving = false;  // our own move loop runs (snapping windows)
+    QPoint m_pressPosition;
+    std::unique_ptr<CQtWindowSnapper> m_snapper;
+};
+
+// Invisible edge strips and a size grip that let a frameless window be resized.
+class CQtResizeControls : public QObject {
+    Q_OBJECT
+public:
+    explicit CQtResizeControls(QWidget* target);
+    void UpdateGeometry();
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+    QWidget* TopStrip() const { return m_top; }
+    QWidget* LeftStrip() const { return m_left; }
+    QWidget* RightStrip() const { return m_right; }
+    QWidget* BottomStrip() const { return m_bottom; }
+    QSizeGrip* Grip() const { return m_grip; }
+
+private:
+    QWidget* m_top;
+    QWidget* m_left;
+    QWidget* m_right;
+    QWidget* m_bottom;
+    QWidget* m_target;
+    QSizeGrip* m_grip;
+};
+
+// Registered windows whose window is visible, ascending window id.
+std::vector<CQtWindow*> VisibleWindows();
+// Detaches and deletes later every window-modal child below the object.
+void CloseModalChildren(QObject* object);

@@ -1,0 +1,190 @@
+#include "Windows/QtGUI/ZumiQtVideoBuffer.h"
+
+#include <libyuv.h>
+
+#include <map>
+#include <typeindex>
+
+#include "Windows/QtGUI/CQtWindow.h"
+
+// --- image buffer -----------------------------------------------------------------------
+
+void QtSoftwareBuffer::Lock() {
+    m_lock.lock();
+    m_locked = true;
+}
+
+void QtSoftwareBuffer::Unlock() {
+    m_locked = false;
+    m_lock.unlock();
+}
+
+namespace {
+// Planes each format reads and, per plane, the divisor of width and height.
+bool PlanesValid(const std::vector<const uint8_t*>& planes, const std::vector<int>& strides, int width, int format) {
+    const size_t needed = format == kFrameI420 || format == kFrameI444 ? 3 : 1;
+    if (planes.size() < needed || strides.size() < needed) return false;
+    for (size_t i = 0; i < needed; ++i) {
+        if (!planes[i]) return false;
+        int minimum = width;
+        if (format == kFrameARGB) minimum = width * 4;
+        else if (format == kFrameRGB24) minimum = width * 3;
+        else if (format == kFrameI420 && i > 0) minimum = (width + 1) / 2;
+        if (strides[i] < minimum) return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool QtSoftwareBuffer::SetFrame(std::vector<const uint8_t*> planes, std::vector<int> strides, int width, int height,
+                                int format, int flags) {
+    if (format < kFrameARGB || format > kFrameI444) return false;
+    // Frames come from decoders and capture; a frame that does not describe its own planes
+    // would make the converters read outside them.
+    if (width <= 0 || height <= 0 || !PlanesValid(planes, strides, width, format)) return false;
+
+    if (m_image.width() != width || m_image.height() != height) m_image = QImage(width, height, QImage::Format_RGB32);
+    uint8_t* dst = m_image.bits();
+    if (!dst) return false;
+    int dstStride = static_cast<int>(m_image.bytesPerLine());
+    if (flags & kFrameFlipVertical) {
+        dst += static_cast<ptrdiff_t>(dstStride) * (height - 1);
+        dstStride = -dstStride;
+    }
+    const bool mirror = flags & kFrameMirror;
+
+    if (format == kFrameARGB) {
+        // A negative source width mirrors.
+        libyuv::ARGBScale(planes[0], strides[0], mirror ? -width : width, height, dst, dstStride, width, height,
+                          libyuv::kFilterNone);
+        return true;
+    }
+
+    auto convert = [&](uint8_t* out, int outStride) {
+        switch (format) {
+            case kFrameRGB24:
+                libyuv::RGB24ToARGB(planes[0], strides[0], out, outStride, width, height);
+                break;
+            case kFrameI420:
+                libyuv::I420ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], out, outStride,
+                                   width, height);
+                break;
+            case kFrameI444:
+                libyuv::I444ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], out, outStride,
+                                   width, height);
+                break;
+        }
+    };
+    if (mirror) {
+        std::vector<uint8_t> block(static_cast<size_t>(width) * height * 4);
+        convert(block.data(), width * 4);
+        libyuv::ARGBMirror(block.data(), width * 4, dst, dstStride, width, height);
+    } else {
+        convert(dst, dstStride);
+    }
+    return true;
+}
+
+// --- double buffer ----------------------------------------------------------------------
+
+ZumiQtVideoBuffer::ZumiQtVideoBuffer(IUIVideoPlayer* player)
+    : m_front(std::make_unique<QtSoftwareBuffer>()), m_back(std::make_unique<QtSoftwareBuffer>()), m_player(player) {}
+
+ZumiQtImageBufferInterface* ZumiQtVideoBuffer::GetFrontBuffer() {
+    ZumiQtImageBufferInterface* buffer;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        buffer = m_front.get();
+    }
+    buffer->Lock();
+    return buffer;
+}
+
+ZumiQtImageBufferInterface* ZumiQtVideoBuffer::GetBackBuffer() {
+    ZumiQtImageBufferInterface* buffer;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        buffer = m_back.get();
+    }
+    buffer->Lock();
+    return buffer;
+}
+
+void ZumiQtVideoBuffer::ReleaseBuffer(ZumiQtImageBufferInterface* buffer) { buffer->Unlock(); }
+
+void ZumiQtVideoBuffer::SwapBuffer(ZumiQtImageBufferInterface* buffer) {
+    // The closure keeps the buffer alive until it has run, even if the player is gone.
+    std::shared_ptr<ZumiQtVideoBuffer> self = shared_from_this();
+    PostToQtGuiThread([self, buffer] { self->p_Swap(buffer); });
+}
+
+void ZumiQtVideoBuffer::p_Swap(ZumiQtImageBufferInterface* requested) {
+    ZumiQtImageBufferInterface* front = GetFrontBuffer();
+    ZumiQtImageBufferInterface* back = GetBackBuffer();
+    // A request overtaken by a later swap changes nothing.
+    if (back == requested) {
+        std::lock_guard<std::mutex> g(m_mutex);
+        std::swap(m_front, m_back);
+    }
+    ReleaseBuffer(front);
+    ReleaseBuffer(back);
+    if (m_player) m_player->Refresh();
+}
+
+void ZumiQtVideoBuffer::Clear() {
+    ZumiQtImageBufferInterface* front = GetFrontBuffer();
+    ZumiQtImageBufferInterface* back = GetBackBuffer();
+    front->Clear();
+    back->Clear();
+    ReleaseBuffer(front);
+    ReleaseBuffer(back);
+}
+
+// --- registry of players ----------------------------------------------------------------
+
+namespace {
+std::mutex& RegistryLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::map<IUIVideoPlayer*, std::shared_ptr<ZumiQtVideoBuffer>>& Registry() {
+    static auto* registry = new std::map<IUIVideoPlayer*, std::shared_ptr<ZumiQtVideoBuffer>>();
+    return *registry;
+}
+}  // namespace
+
+std::shared_ptr<ZumiQtVideoBuffer> GetOrCreateVideoBuffer(IUIVideoPlayer* player) {
+    std::lock_guard<std::mutex> g(RegistryLock());
+    auto& slot = Registry()[player];
+    if (!slot) slot = std::make_shared<ZumiQtVideoBuffer>(player);
+    return slot;
+}
+
+void RemoveVideoBuffer(IUIVideoPlayer* player) {
+    std::lock_guard<std::mutex> g(RegistryLock());
+    Registry().erase(player);
+}
+
+IUIVideoPlayer* GetWindowVideoPlayer(int windowId) {
+    IQtWindowRegistry* registry = QtWindowRegistry();
+    if (!registry) return nullptr;
+    CQtWindow* window = registry->FindWindow(windowId);
+    if (!window) return nullptr;
+    return static_cast<IUIVideoPlayer*>(window->QueryInterface(std::type_index(typeid(IUIVideoPlayer))));
+}
+
+std::shared_ptr<ZumiQtVideoBuffer> GetWindowVideoBuffer(int windowId) {
+    IUIVideoPlayer* player = GetWindowVideoPlayer(windowId);
+    if (!player) return nullptr;
+    std::lock_guard<std::mutex> g(RegistryLock());
+    const auto it = Registry().find(player);
+    return it == Registry().end() ? nullptr : it->second;
+}
+
+QtVideoPlayer::QtVideoPlayer() : m_buffer(GetOrCreateVideoBuffer(this)) {}
+
+QtVideoPlayer::~QtVideoPlayer() {
+    m_buffer->SetPlayer(nullptr);
+    RemoveVideoBuffer(this);
+    m_buffer.reset();
+}

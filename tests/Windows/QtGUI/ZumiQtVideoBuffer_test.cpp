@@ -1,0 +1,182 @@
+#include "Windows/QtGUI/ZumiQtVideoBuffer.h"
+
+#include <QCoreApplication>
+#include <cstdint>
+#include <vector>
+
+#include "QtTestApplication.h"
+#include "Windows/QtGUI/CQtWindow.h"
+
+namespace {
+// 2x2 ARGB picture: red, green / blue, white (bytes blue, green, red, alpha).
+std::vector<uint8_t> Argb2x2() {
+    return {0, 0, 255, 255, 0, 255, 0, 255, 255, 0, 0, 255, 255, 255, 255, 255};
+}
+
+QRgb Px(ZumiQtImageBufferInterface& b, int x, int y) { return b.GetImage().pixel(x, y) & 0xFFFFFF; }
+
+TEST(QtSoftwareBuffer, ArgbFlipAndMirror) {
+    const std::vector<uint8_t> argb = Argb2x2();
+    struct Case { int flags; QRgb topLeft, topRight, bottomLeft, bottomRight; } cases[] = {
+        {0, 0xFF0000, 0x00FF00, 0x0000FF, 0xFFFFFF},
+        {kFrameFlipVertical, 0x0000FF, 0xFFFFFF, 0xFF0000, 0x00FF00},
+        {kFrameMirror, 0x00FF00, 0xFF0000, 0xFFFFFF, 0x0000FF},
+        {kFrameFlipVertical | kFrameMirror, 0xFFFFFF, 0x0000FF, 0x00FF00, 0xFF0000},  // 180 degrees
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.flags);
+        QtSoftwareBuffer buffer;
+        ASSERT_TRUE(buffer.SetFrame({argb.data()}, {8}, 2, 2, kFrameARGB, c.flags));
+        EXPECT_EQ(Px(buffer, 0, 0), c.topLeft);
+        EXPECT_EQ(Px(buffer, 1, 0), c.topRight);
+        EXPECT_EQ(Px(buffer, 0, 1), c.bottomLeft);
+        EXPECT_EQ(Px(buffer, 1, 1), c.bottomRight);
+    }
+}
+
+TEST(QtSoftwareBuffer, Rgb24WithPaddedStrideAndMirror) {
+    // 3x2, stride 12 (3 padding bytes), bytes blue, green, red.
+    std::vector<uint8_t> rgb(24, 0xEE);
+    auto put = [&](int x, int y, QRgb c) {
+        uint8_t* p = &rgb[y * 12 + x * 3];
+        p[0] = qBlue(c); p[1] = qGreen(c); p[2] = qRed(c);
+    };
+    put(0, 0, 0x102030); put(1, 0, 0x405060); put(2, 0, 0x708090);
+    put(0, 1, 0xA0B0C0); put(1, 1, 0xD0E0F0); put(2, 1, 0x010203);
+    QtSoftwareBuffer buffer;
+    ASSERT_TRUE(buffer.SetFrame({rgb.data()}, {12}, 3, 2, kFrameRGB24, 0));
+    EXPECT_EQ(Px(buffer, 0, 0), 0x102030u);
+    EXPECT_EQ(Px(buffer, 2, 1), 0x010203u);
+    ASSERT_TRUE(buffer.SetFrame({rgb.data()}, {12}, 3, 2, kFrameRGB24, kFrameMirror));
+    EXPECT_EQ(Px(buffer, 0, 0), 0x708090u);
+    EXPECT_EQ(Px(buffer, 2, 1), 0xA0B0C0u);
+}
+
+TEST(QtSoftwareBuffer, YuvFormatsAtOddSizes) {
+    struct Case { int format; int width, height; } cases[] = {
+        {kFrameI420, 4, 2}, {kFrameI420, 3, 3}, {kFrameI420, 1, 1}, {kFrameI444, 3, 3}, {kFrameI444, 5, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.format << " " << c.width << "x" << c.height);
+        const int cw = c.format == kFrameI420 ? (c.width + 1) / 2 : c.width;
+        const int ch = c.format == kFrameI420 ? (c.height + 1) / 2 : c.height;
+        // Left column black, everything else white (limited range: 16 and 235), grey chroma.
+        std::vector<uint8_t> y(c.width * c.height, 235), u(cw * ch, 128), v(cw * ch, 128);
+        for (int row = 0; row < c.height; ++row) y[row * c.width] = 16;
+        QtSoftwareBuffer buffer;
+        ASSERT_TRUE(buffer.SetFrame({y.data(), u.data(), v.data()}, {c.width, cw, cw}, c.width, c.height, c.format,
+                                    kFrameMirror));
+        EXPECT_EQ(buffer.GetSize(), QSize(c.width, c.height));
+        // Mirrored: the black column is now on the right.
+        EXPECT_LE(qRed(buffer.GetImage().pixel(c.width - 1, 0)), 2);
+        if (c.width > 1) EXPECT_GE(qRed(buffer.GetImage().pixel(0, c.height - 1)), 253);
+    }
+}
+
+TEST(QtSoftwareBuffer, RejectsWhatItCannotConvert) {
+    const std::vector<uint8_t> argb = Argb2x2();
+    QtSoftwareBuffer buffer;
+    EXPECT_FALSE(buffer.SetFrame({argb.data()}, {8}, 2, 2, 4, 0));   // unknown format
+    EXPECT_FALSE(buffer.SetFrame({argb.data()}, {8}, 2, 2, -1, 0));
+    EXPECT_FALSE(buffer.SetFrame({argb.data()}, {8}, 0, 2, kFrameARGB, 0));
+    EXPECT_FALSE(buffer.SetFrame({argb.data()}, {8}, 2, -2, kFrameARGB, 0));
+    EXPECT_FALSE(buffer.SetFrame({argb.data()}, {4}, 2, 2, kFrameARGB, 0));  // stride shorter than a row
+    EXPECT_FALSE(buffer.SetFrame({argb.data()}, {8}, 2, 2, kFrameI420, 0));  // planes missing
+    EXPECT_FALSE(buffer.SetFrame({nullptr}, {8}, 2, 2, kFrameARGB, 0));
+    EXPECT_EQ(buffer.GetSize(), QSize(0, 0));
+
+    ASSERT_TRUE(buffer.SetFrame({argb.data()}, {8}, 2, 2, kFrameARGB, 0));
+    ASSERT_TRUE(buffer.SetFrame({argb.data()}, {8}, 1, 2, kFrameARGB, 0));  // size change replaces the image
+    EXPECT_EQ(buffer.GetSize(), QSize(1, 2));
+    buffer.Clear();
+    EXPECT_EQ(buffer.GetSize(), QSize(0, 0));
+}
+
+// A player that counts refreshes.
+class CountingPlayer : public QtVideoPlayer {
+public:
+    int refreshes = 0;
+    void Refresh() override { ++refreshes; }
+    bool IsVisible() override { return true; }
+};
+
+class VideoBufferTest : public QtTest {};
+
+TEST_F(VideoBufferTest, SwapRunsOnGuiThreadAndRefreshes) {
+    CountingPlayer player;
+    auto* video = player.GetVideoBuffer();
+    ASSERT_EQ(GetOrCreateVideoBuffer(&player).get(), video);
+    const std::vector<uint8_t> argb = Argb2x2();
+
+    ZumiQtImageBufferInterface* back = video->GetBackBuffer();
+    EXPECT_TRUE(back->IsLocked());
+    ASSERT_TRUE(back->SetFrame({argb.data()}, {8}, 2, 2, kFrameARGB, 0));
+    video->ReleaseBuffer(back);
+    EXPECT_FALSE(back->IsLocked());
+    video->SwapBuffer(back);
+    video->SwapBuffer(back);  // the second request is overtaken and changes nothing
+    EXPECT_EQ(player.refreshes, 0);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(player.refreshes, 2);
+
+    ZumiQtImageBufferInterface* front = video->GetFrontBuffer();
+    EXPECT_EQ(front, back);
+    EXPECT_EQ(front->GetSize(), QSize(2, 2));
+    video->ReleaseBuffer(front);
+
+    video->Clear();
+    front = video->GetFrontBuffer();
+    EXPECT_EQ(front->GetSize(), QSize(0, 0));
+    video->ReleaseBuffer(front);
+}
+
+TEST_F(VideoBufferTest, SwapPostedBeforePlayerDiesRunsSafely) {
+    std::shared_ptr<ZumiQtVideoBuffer> held;
+    {
+        CountingPlayer player;
+        held = GetOrCreateVideoBuffer(&player);
+        ZumiQtImageBufferInterface* back = held->GetBackBuffer();
+        held->ReleaseBuffer(back);
+        held->SwapBuffer(back);
+    }
+    std::weak_ptr<ZumiQtVideoBuffer> weak = held;
+    held.reset();  // only the posted swap keeps the buffer now
+    EXPECT_FALSE(weak.expired());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(weak.expired());
+}
+
+// A window answering interface queries for its video player.
+class VideoWindow : public CQtWindow, public QtVideoPlayer {
+public:
+    void* QueryInterface(const std::type_index& type) override {
+        return type == std::type_index(typeid(IUIVideoPlayer)) ? static_cast<IUIVideoPlayer*>(this) : nullptr;
+    }
+    void Refresh() override {}
+    bool IsVisible() override { return true; }
+};
+
+class OneWindowRegistry : public IQtWindowRegistry {
+public:
+    CQtWindow* window = nullptr;
+    int RegisterWindow(CQtWindow* w) override { return window = w, 1234; }
+    void UnregisterWindow(int) override { window = nullptr; }
+    CQtWindow* FindWindow(int id) override { return id == 1234 ? window : nullptr; }
+    std::vector<CQtWindow*> Windows() override { return window ? std::vector<CQtWindow*>{window} : std::vector<CQtWindow*>{}; }
+};
+
+TEST_F(VideoBufferTest, WindowBufferFoundByWindowId) {
+    EXPECT_EQ(GetWindowVideoBuffer(1234), nullptr);  // no registry installed
+    OneWindowRegistry registry;
+    SetQtWindowRegistry(&registry);
+    {
+        VideoWindow window;
+        EXPECT_EQ(window.WindowId(), 1234);
+        EXPECT_EQ(GetWindowVideoPlayer(1234), static_cast<IUIVideoPlayer*>(&window));
+        EXPECT_EQ(GetWindowVideoBuffer(1234).get(), window.GetVideoBuffer());
+        EXPECT_EQ(GetWindowVideoBuffer(99), nullptr);
+    }
+    EXPECT_EQ(GetWindowVideoBuffer(1234), nullptr);  // a frame after the window died is dropped
+    SetQtWindowRegistry(nullptr);
+}
+}  // namespace
