@@ -1,21 +1,17 @@
 #include "Tools/URL/zumiProxy.h"
 
 #include <strings.h>
-#include <sys/utsname.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/zumiVersion.h"
+#include "Tools/Windows/zumiSystemInfo.h"
 
 namespace {
-
-// Values the server reads keep the form it expects.
-constexpr const char* kAppId = "com.zumi.Zumi.Windows";
-constexpr const char* kPlatformName = "Win";
 
 struct CaseInsensitiveLess {
     bool operator()(const std::string& a, const std::string& b) const { return strcasecmp(a.c_str(), b.c_str()) < 0; }
@@ -38,38 +34,19 @@ std::string Env(const char* name) {
     return v ? v : "";
 }
 
-std::string SchemeOf(const std::string& url) {
-    size_t colon = url.find("://");
-    if (colon == std::string::npos) return {};
-    std::string scheme = url.substr(0, colon);
-    std::transform(scheme.begin(), scheme.end(), scheme.begin(), [](unsigned char c) { return std::tolower(c); });
-    return scheme;
-}
-
-// "http://user:pw@host:port/" -> "host:port": only host and port are taken from the variable.
-std::string ProxyHostPortOf(std::string value) {
+// "http://user:pw@host:port/" -> "http://host:port": the scheme, host and port of the variable.
+std::string ProxyEntryOf(std::string value) {
     size_t scheme = value.find("://");
-    if (scheme != std::string::npos) value.erase(0, scheme + 3);
+    std::string prefix;
+    if (scheme != std::string::npos) {
+        prefix = value.substr(0, scheme + 3);
+        value.erase(0, scheme + 3);
+    }
     size_t slash = value.find('/');
     if (slash != std::string::npos) value.erase(slash);
     size_t at = value.rfind('@');
     if (at != std::string::npos) value.erase(0, at + 1);
-    return value;
-}
-
-// The operating system as logs and reports name it: distribution, architecture, kernel.
-std::string SystemText() {
-    std::string pretty;
-    std::ifstream in("/etc/os-release");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind("PRETTY_NAME=", 0) == 0) {
-            pretty = line.substr(12);
-            pretty.erase(std::remove(pretty.begin(), pretty.end(), '"'), pretty.end());
-        }
-    }
-    struct utsname u{};
-    if (uname(&u) != 0) return pretty.empty() ? "Linux" : pretty;
-    return (pretty.empty() ? std::string(u.sysname) : pretty) + " " + u.machine + " (" + u.release + ")";
+    return prefix + value;
 }
 
 }  // namespace
@@ -77,6 +54,19 @@ std::string SystemText() {
 void SetProxyCredentialsProvider(ProxyCredentialsProvider provider) {
     std::lock_guard<std::mutex> g(Store().providerMutex);
     Store().provider = std::move(provider);
+}
+
+void SetCreateProxyAuthWindow(ProxyAuthWindowFactory createProxyAuthWindow) {
+    if (!createProxyAuthWindow) {
+        SetProxyCredentialsProvider(nullptr);
+        return;
+    }
+    SetProxyCredentialsProvider([create = std::move(createProxyAuthWindow)](const std::string& key,
+                                                                            const std::string& text) {
+        std::shared_future<std::optional<ProxyCredentials>> answer = create(key, text);
+        if (!answer.valid()) return std::optional<ProxyCredentials>{};
+        return answer.get();
+    });
 }
 
 std::mutex& ProxyCredentialsMutex() { return Store().mutex; }
@@ -131,49 +121,41 @@ bool SetCurlSystemProxy(CURL* handle) {
 }
 
 bool GetProxyForUrl(const std::string& url, std::string& host, int& port, std::string& bypass) {
-    host.clear();
-    bypass.clear();
-    port = 0;
+    const ProxyDecision d = DecideProxy(ProxySettingsFromEnvironment(), url);
+    host = d.host;
+    port = d.port;
+    bypass = d.bypass;
+    return d.found;
+}
+
+ProxySettingsInput ProxySettingsFromEnvironment() {
     // Each scheme has its own variable; the upper-case HTTP_PROXY is ignored, as curl does,
     // because CGI programs receive a request's "Proxy:" header under that name.
-    const std::string scheme = SchemeOf(url);
-    std::string value;
-    if (scheme == "https") {
-        value = Env("https_proxy");
-        if (value.empty()) value = Env("HTTPS_PROXY");
-    } else if (scheme == "http") {
-        value = Env("http_proxy");
-    }
-    if (value.empty()) return false;
-    std::string proxy = ProxyHostPortOf(value);
-    if (proxy.empty() || proxy == ":" || proxy == "::" || proxy.size() > kProxyTextMax) return false;
-
-    std::string list = Env("no_proxy");
-    if (list.empty()) list = Env("NO_PROXY");
-    std::string joined;
-    for (char c : list) {
-        if (c == ' ' || c == '\t') continue;
-        joined += (c == ';') ? ',' : c;
-    }
-    if (joined.size() > kProxyTextMax) return false;
-
-    SplitHostPort(proxy, host, port);
-    bypass = joined;
-    return true;
+    ProxySettingsInput in;
+    std::string https = Env("https_proxy");
+    if (https.empty()) https = Env("HTTPS_PROXY");
+    const std::string http = Env("http_proxy");
+    if (!https.empty()) in.proxyList += "https=" + ProxyEntryOf(https) + ";";
+    if (!http.empty()) in.proxyList += "http=" + ProxyEntryOf(http) + ";";
+    in.bypassList = Env("no_proxy");
+    if (in.bypassList.empty()) in.bypassList = Env("NO_PROXY");
+    return in;
 }
 
 void SplitHostPort(const std::string& text, std::string& host, int& port) {
-    size_t colon = text.find(':');
+    // A bracketed IPv6 address keeps its brackets, as libcurl takes it.
+    size_t colon = text.find(':', text.starts_with("[") ? std::min(text.find(']'), text.size()) : 0);
     if (colon == std::string::npos) {
         host = text.substr(0, kProxyTextMax);
         return;
     }
     host = text.substr(0, std::min(colon, kProxyTextMax));
-    std::string rest = text.substr(colon + 1);
-    if (rest.empty()) return;
-    char* end = nullptr;
-    long value = std::strtol(rest.c_str(), &end, 10);
-    if (end != rest.c_str() && value >= 0 && value <= 65535) port = static_cast<int>(value);
+    const std::string rest = text.substr(colon + 1);
+    if (rest.empty() || rest.size() > 5 ||
+        !std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isdigit(c); }))
+        return;
+    const int value = std::stoi(rest);
+    if (value <= 65535) port = value;
 }
 
 std::string BuildUserAgent(const std::string& appId, const std::string& version, const std::string& system,
@@ -184,6 +166,10 @@ std::string BuildUserAgent(const std::string& appId, const std::string& version,
 }
 
 const std::string& GetUserAgent() {
-    static const std::string agent = BuildUserAgent(kAppId, GetAppVersion(), SystemText(), kPlatformName);
+    static const std::string agent = [] {
+        char system[256] = "";
+        GetWindowsVersionText(system, sizeof(system));
+        return BuildUserAgent(GetAppId(), GetAppVersion(), system, GetPlatformName());
+    }();
     return agent;
 }

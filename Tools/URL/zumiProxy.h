@@ -7,9 +7,12 @@
 
 #include <cstddef>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <string>
+
+#include "Tools/URL/zumiProxyRules.h"
 
 // The only key of the credentials store.
 inline constexpr const char* kProxyCredentialsKey = "Zumi";
@@ -27,6 +30,12 @@ struct ProxyCredentials {
 using ProxyCredentialsProvider =
     std::function<std::optional<ProxyCredentials>(const std::string& key, const std::string& text)>;
 void SetProxyCredentialsProvider(ProxyCredentialsProvider provider);
+// The application shell's proxy sign-in prompt (createProxyAuthWindow): shows the dialog, or
+// reuses the one pending for the key, and answers through the future.
+using ProxyAuthWindowFactory = std::function<std::shared_future<std::optional<ProxyCredentials>>(
+    const std::string& key, const std::string& text)>;
+// Makes the provider that prompt, waiting on its answer; null unbinds it.
+void SetCreateProxyAuthWindow(ProxyAuthWindowFactory createProxyAuthWindow);
 
 // Guards the store; callers of EraseProxyCredentials hold it.
 std::mutex& ProxyCredentialsMutex();
@@ -41,10 +50,15 @@ void SetCurlCommonOptions(CURL* handle);
 // The common options plus the proxy for the handle's address.
 bool SetCurlSystemProxy(CURL* handle);
 
-// The proxy for url: host (empty: direct), port (0: none) and a comma-separated bypass
-// list. False when no proxy is configured for the address's scheme or the setting is unusable.
+// The proxy for url from the proxy environment variables: host (empty: direct), port (0: none)
+// and a comma-separated bypass list. False when no proxy is configured for the address's
+// scheme or the setting is unusable.
 bool GetProxyForUrl(const std::string& url, std::string& host, int& port, std::string& bypass);
-// "host:port" into its parts; a port that does not parse leaves port unchanged.
+// https_proxy (else HTTPS_PROXY) and http_proxy as scheme entries, no_proxy (else NO_PROXY)
+// as the bypass list.
+ProxySettingsInput ProxySettingsFromEnvironment();
+// "host:port" or "[v6]:port" into its parts; a port that is not a number up to 65535 leaves
+// port unchanged.
 void SplitHostPort(const std::string& text, std::string& host, int& port);
 
 // "<app id>/<version> <system> <platform>" without any ":".

@@ -1,6 +1,15 @@
 #pragma once
 // The program's own version, the same text in the user agent, the version header and the
 // about box. Computed once; never changes during the process.
+#include <cstddef>
+#include <string>
+
+// The product version stamped into a program file of the client: the build embeds it in
+// every program that links this library. text (may be null) receives the dotted version,
+// "0.0.0.0" when the file carries none; each given number its part. False when the file has
+// no version; also when its name does not begin with "zumi", and then text stays untouched.
+bool GetZumiFileVersion(const std::string& path, char* text, size_t textSize, int* major, int* minor, int* build,
+                        int* revision);
 
 // Dotted version of four numbers, such as "4.12.3.5012".
 const char* GetAppVersion();
@@ -9,7 +18,6 @@ const char* GetAppVersionText();
 // The fourth number of the version, compared by the update check with the offered build.
 int GetAppBuildNumber();
 
-#include <string>
 // A version written with commas and blanks ("4, 12, 3, 5012") or with fewer than four numbers
 // ("1.0.0") as four dotted numbers.
 std::string NormalizeVersion(const std::string& text);

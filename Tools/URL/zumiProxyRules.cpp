@@ -1,0 +1,163 @@
+#include "Tools/URL/zumiProxyRules.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cstring>
+#include <vector>
+
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/URL/zumiProxy.h"
+
+namespace {
+
+std::string Lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
+    return s;
+}
+
+std::vector<std::string> Split(const std::string& text, const char* separators) {
+    std::vector<std::string> out;
+    std::string cur;
+    for (char c : text) {
+        if (std::strchr(separators, c)) {
+            if (!cur.empty()) out.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    if (!cur.empty()) out.push_back(cur);
+    return out;
+}
+
+bool AllDigits(const std::string& s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
+}
+
+int DefaultPort(const std::string& scheme) {
+    if (scheme == "http") return 80;
+    if (scheme == "https") return 443;
+    return 0;
+}
+
+// "*" matches any run of characters, also an empty one.
+bool Glob(const char* pattern, const char* text) {
+    if (*pattern == '\0') return *text == '\0';
+    if (*pattern == '*') return Glob(pattern + 1, text) || (*text != '\0' && Glob(pattern, text + 1));
+    return *text != '\0' && *pattern == *text && Glob(pattern + 1, text + 1);
+}
+
+bool PatternMatches(std::string pattern, const std::string& host, int port) {
+    pattern = Lower(pattern);
+    if (pattern == "<local>") return !host.empty() && host.find('.') == std::string::npos &&
+                                      host.find(':') == std::string::npos;
+    // A port after the host pattern; an IPv6 address is written in brackets to carry one.
+    if (!pattern.empty() && pattern.front() == '[') {
+        size_t close = pattern.find(']');
+        if (close == std::string::npos) return false;
+        std::string rest = pattern.substr(close + 1);
+        pattern = pattern.substr(1, close - 1);
+        if (!rest.empty()) {
+            if (rest[0] != ':' || !AllDigits(rest.substr(1)) || std::stoi(rest.substr(1)) != port) return false;
+        }
+    } else if (std::count(pattern.begin(), pattern.end(), ':') == 1) {
+        size_t colon = pattern.find(':');
+        std::string digits = pattern.substr(colon + 1);
+        if (!AllDigits(digits) || digits.size() > 5 || std::stoi(digits) != port) return false;
+        pattern.erase(colon);
+    }
+    if (pattern.empty()) return false;
+    if (pattern.find('*') != std::string::npos) return Glob(pattern.c_str(), host.c_str());
+    // No wildcard: the name itself and, as no_proxy has it, its subdomains.
+    if (pattern.front() == '.') pattern.erase(0, 1);
+    if (host == pattern) return true;
+    return host.size() > pattern.size() && host.compare(host.size() - pattern.size(), pattern.size(), pattern) == 0 &&
+           host[host.size() - pattern.size() - 1] == '.';
+}
+
+void LogScriptsNotRunOnce() {
+    static std::atomic<bool> logged{false};
+    if (!logged.exchange(true))
+        zumiLog("GetProxyForUrl: automatic proxy detection and configuration scripts are not run on this "
+                "platform; using the fixed proxy list",
+                1);
+}
+
+}  // namespace
+
+UrlTarget ParseUrlTarget(const std::string& url) {
+    UrlTarget t;
+    size_t sep = url.find("://");
+    if (sep == std::string::npos) return t;
+    t.scheme = Lower(url.substr(0, sep));
+    std::string authority = url.substr(sep + 3);
+    authority.erase(std::min(authority.find_first_of("/?#"), authority.size()));
+    size_t at = authority.rfind('@');
+    if (at != std::string::npos) authority.erase(0, at + 1);
+    std::string portText;
+    if (!authority.empty() && authority.front() == '[') {
+        size_t close = authority.find(']');
+        if (close == std::string::npos) return UrlTarget{t.scheme, "", 0};
+        if (close + 1 < authority.size() && authority[close + 1] == ':') portText = authority.substr(close + 2);
+        t.host = authority.substr(1, close - 1);
+    } else {
+        size_t colon = authority.find(':');
+        t.host = authority.substr(0, colon);
+        if (colon != std::string::npos) portText = authority.substr(colon + 1);
+    }
+    t.host = Lower(t.host);
+    t.port = AllDigits(portText) && portText.size() <= 5 ? std::stoi(portText) : DefaultPort(t.scheme);
+    return t;
+}
+
+bool BypassMatches(const std::string& bypassList, const std::string& host, int port) {
+    for (const std::string& pattern : Split(bypassList, ";, \t\r\n"))
+        if (PatternMatches(pattern, host, port)) return true;
+    return false;
+}
+
+ProxyDecision DecideProxy(const ProxySettingsInput& settings, const std::string& url) {
+    ProxyDecision none;
+    if (settings.autoDetect || !settings.scriptUrl.empty()) LogScriptsNotRunOnce();
+
+    const UrlTarget target = ParseUrlTarget(url);
+    // The entry named for the address's scheme wins over one for every scheme.
+    std::string chosen;
+    bool schemeEntry = false;
+    for (const std::string& entry : Split(settings.proxyList, "; \t\r\n")) {
+        size_t eq = entry.find('=');
+        if (eq == std::string::npos) {
+            if (chosen.empty()) chosen = entry;
+        } else if (!schemeEntry && !target.scheme.empty() && Lower(entry.substr(0, eq)) == target.scheme) {
+            chosen = entry.substr(eq + 1);
+            schemeEntry = true;
+        }
+    }
+    // Only HTTP proxies are spoken to; another kind named here is not used in its place.
+    if (Lower(chosen.substr(0, 7)) == "http://") chosen.erase(0, 7);
+    if (chosen.find("://") != std::string::npos) {
+        zumiLog("GetProxyForUrl: only HTTP proxies are supported; connecting directly", 1);
+        return none;
+    }
+    if (!chosen.empty() && chosen.back() == '/') chosen.pop_back();
+    if (chosen.empty() || chosen == ":" || chosen == "::" || chosen.size() > kProxyTextMax) return none;
+
+    std::string bypass;
+    for (const std::string& pattern : Split(settings.bypassList, ";, \t\r\n")) {
+        if (!bypass.empty()) bypass += ',';
+        bypass += pattern;
+    }
+    if (bypass.size() > kProxyTextMax) return none;
+
+    ProxyDecision d;
+    SplitHostPort(chosen, d.host, d.port);
+    if (d.host.empty()) return none;
+    d.found = true;
+    d.bypass = bypass;
+    if (BypassMatches(bypass, target.host, target.port)) {
+        d.host.clear();
+        d.port = 0;
+    }
+    return d;
+}
