@@ -71,7 +71,8 @@ public:
     // than three payload bytes.
     std::optional<std::pair<uint8_t, uint16_t>> GetCommandAndOpcode() const;
     // The channel a router dispatches on: the inner channel (payload byte 2) of a wrapped
-    // pack on channel 126, else the channel byte. None when that byte is missing.
+    // pack on channel 126, else the channel byte. 255 stays 255, the acknowledged control
+    // channel, which routers drop like 127. None when a needed byte is missing.
     std::optional<uint8_t> GetRouteChannel() const;
 
     // Payload (offset 13) of a chunk; null beyond the chain or for a chunk shorter than its header.

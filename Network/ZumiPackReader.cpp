@@ -45,7 +45,7 @@ ZumiPackReader::ZumiPackReader(ZumiPackData& pack, const ZumiMessage& message) :
     try {
         pack.Read(*this);
     } catch (const ReadDataError&) {
-        ZUMI_ASSERT_MSG(0, "ZumiPackReader - ReadData exception");
+        ZUMI_ASSERT(0 && "ZumiPackReader - ReadData exception");
     }
 }
 
@@ -142,7 +142,7 @@ void ZumiPackReader::ReadData(std::string& text) {
     try {
         length = ReadUInt16();
     } catch (const ReadDataError&) {
-        ZUMI_ASSERT_MSG(0, "ZumiPackReader::ReadData - ReadData exception. Raising exception.");
+        ZUMI_ASSERT(0 && "ZumiPackReader::ReadData - ReadData exception. Raising exception.");
         text.clear();
         throw;
     }
@@ -164,7 +164,7 @@ void ZumiPackReader::ReadData(const uint8_t*& bytes, uint16_t& length) {
     try {
         length = ReadUInt16();
     } catch (const ReadDataError&) {
-        ZUMI_ASSERT_MSG(0, "ZumiPackReader::ReadData - ReadData exception. Raising exception.");
+        ZUMI_ASSERT(0 && "ZumiPackReader::ReadData - ReadData exception. Raising exception.");
         bytes = nullptr;
         length = 0;
         throw;
