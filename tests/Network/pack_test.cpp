@@ -8,6 +8,8 @@
 #include "Network/ZumiNetInstr.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiPackReader.h"
+#include "Network/ZumiConnectionContext.h"
+#include "Network/ZumiTransport.h"
 #include "codec_test_util.h"
 
 using namespace codec_test;
@@ -402,16 +404,17 @@ TEST(PackReceive, MessageText) {
 
 namespace {
 
-struct CountingTransport : ZumiTransportInterface {
+struct CountingTransport : ZumiTransportLocal {
+    CountingTransport() : ZumiTransportLocal(nullptr) {}
     int refs = 0;
     std::shared_ptr<ConnectContextInterface> context;
-    void AddRef() override { ++refs; }
-    void Release() override { --refs; }
-    std::shared_ptr<ConnectContextInterface> GetOwnerContext() override { return context; }
+    int AddRef() override { return ++refs; }
+    int Release() override { return --refs; }
+    std::shared_ptr<ConnectContextInterface> GetContext() override { return context; }
 };
 
-struct FixedContext : ConnectContextInterface {
-    ZumiNetUID GetUID() const override { return 77; }
+struct FixedContext : ZumiConnectionContextImpl {
+    FixedContext() : ZumiConnectionContextImpl(77, "") {}
 };
 
 }  // namespace

@@ -1,0 +1,431 @@
+#include "Network/ZumiNetwork.h"
+
+#include <sstream>
+
+#include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
+#include "Network/ZumiConnectionContext.h"
+#include "Network/ZumiTransport.h"
+#include "Network/ZumiTurnService.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+std::mutex gFactoryMutex;
+std::shared_ptr<ZumiWebRTCTransportFactory> gFactory;
+
+std::string ResourceOf(const std::string& address) {
+    const auto slash = address.find('/');
+    return slash == std::string::npos ? std::string() : address.substr(slash + 1);
+}
+}  // namespace
+
+std::shared_ptr<ZumiWebRTCTransportFactory> ZumiWebRTCTransportFactory::Get() {
+    std::lock_guard lock(gFactoryMutex);
+    return gFactory;
+}
+
+void ZumiWebRTCTransportFactory::Set(std::shared_ptr<ZumiWebRTCTransportFactory> factory) {
+    std::lock_guard lock(gFactoryMutex);
+    gFactory = std::move(factory);
+}
+
+void ZumiConnectionObserverProxy::AddObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) {
+    std::lock_guard lock(mutex_);
+    observers_[observer.get()] = observer;
+}
+
+bool ZumiConnectionObserverProxy::RemoveObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) {
+    std::lock_guard lock(mutex_);
+    observers_.erase(observer.get());
+    return observers_.empty();
+}
+
+std::vector<std::shared_ptr<ZumiConnectionObserverInterface>> ZumiConnectionObserverProxy::p_Copy() {
+    std::lock_guard lock(mutex_);
+    std::vector<std::shared_ptr<ZumiConnectionObserverInterface>> copy;
+    for (auto& [key, observer] : observers_) copy.push_back(observer);
+    return copy;
+}
+
+void ZumiConnectionObserverProxy::OnTransportConnectionStatusChange(ZumiTransportInterface* transport,
+                                                                    connection_status_enum status) {
+    std::lock_guard lock(mutex_);
+    for (auto& observer : p_Copy()) observer->OnTransportConnectionStatusChange(transport, status);
+}
+
+void ZumiConnectionObserverProxy::OnConnectionStatusChange(connection_status_enum status,
+                                                           ConnectionCloseReason reason) {
+    std::lock_guard lock(mutex_);
+    for (auto& observer : p_Copy()) observer->OnConnectionStatusChange(status, reason);
+}
+
+ZumiNetwork::ZumiNetwork(ZumiNetworkSettings settings)
+    : settings_(std::move(settings)),
+      connecting_(std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkConnecting")),
+      processing_(std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkProcessing")) {
+    if (settings_.turnOverTcp)
+        ZumiTurnService::SetSwitch(ZumiTurnService::kForceTCP, true);
+    else if (settings_.turnOverTls)
+        ZumiTurnService::SetSwitch(ZumiTurnService::kForceTLS, true);
+    if (!ZumiWebRTCTransportFactory::Get())
+        zumiLog("ZumiNetwork: WebRTC engine not in this build", 2);
+}
+
+ZumiNetwork::~ZumiNetwork() {
+    alive_.reset();
+    EndProcessing();
+    processing_->stop();
+    CloseAllConnections();
+    // Taking connections apart posts follow-up work (closing, status reports); let it run
+    // while this network still exists. Delayed work of a connection holds only the connection.
+    for (int pass = 0; pass < 4; ++pass) connecting_->submit_packaged([] {}).wait();
+    std::lock_guard lock(incomingMutex_);
+    for (auto* instruction : incoming_) delete instruction;
+    incoming_.clear();
+}
+
+ZumiConnectionInterface* ZumiNetwork::FindConnection(const std::shared_ptr<ConnectContextInterface>& context) {
+    std::lock_guard lock(tableMutex_);
+    for (auto& entry : table_)
+        if (entry.context == context && entry.connection) {
+            entry.connection->AddRef();
+            return entry.connection.get();
+        }
+    return nullptr;
+}
+
+void ZumiNetwork::p_Equip(ZumiConnection* connection, const std::shared_ptr<ConnectContextInterface>& context,
+                          bool meeting, bool p2p) {
+    const ZumiNetUID uid = context->GetUID();
+    if (uid == ZumiNetOwnUID()) return;
+    auto factory = ZumiWebRTCTransportFactory::Get();
+    if (uid == settings_.demoContact && uid != 0) {
+        if (!factory) {
+            zumiLog("ZumiNetwork::FindOrCreateConnection: no echo test transport in this build", 1);
+            return;
+        }
+        auto existing = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportWebRTC));
+        if (!existing) {
+            auto echo = ZumiAutoRef<ZumiTransportInterface>::Adopt(factory->EchoTransport());
+            connection->AddTransport(echo.get());
+        }
+        return;
+    }
+    if (!meeting && !p2p) return;
+    if (!factory) {
+        zumiLog("ZumiNetwork::FindOrCreateConnection: no WebRTC transport in this build", 1);
+        return;
+    }
+    auto existing = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportWebRTC));
+    if (existing) return;
+    const bool turnOnly = settings_.relayMode == 2;
+    if (turnOnly)
+        zumiLog(meeting ? "ZumiNetwork::FindOrCreateConnection Force TURN for browser p2p"
+                        : "ZumiNetwork::FindOrCreateConnection Force TURN for ZM p2p",
+                2);
+    auto transport = ZumiAutoRef<ZumiTransportInterface>::Adopt(factory->CreateTransport(this, turnOnly, !meeting));
+    connection->AddTransport(transport.get());
+}
+
+ZumiConnectionInterface* ZumiNetwork::FindOrCreateConnection(const std::shared_ptr<ConnectContextInterface>& context) {
+    if (!context) return nullptr;
+    if (auto* found = FindConnection(context)) return found;
+
+    auto created = ZumiAutoRef<ZumiConnection>::Adopt(new ZumiConnection(this, context, connecting_));
+    zumiLog((ZumiFormat("[ZumiNetwork] create new connection %1%") % context->GetAddress()).str(), 2);
+    const ZumiNetUID uid = context->GetUID();
+    const bool own = uid != 0 && uid == ZumiNetOwnUID();
+    const bool demo = uid != 0 && uid == settings_.demoContact;
+    const bool meeting = ResourceOf(context->GetAddress()).rfind("zumimeet", 0) == 0;
+    const bool p2p = !demo && !own && context->SupportsFeature("network_p2p_webrtc") && settings_.allowP2PWebRTC;
+    p_Equip(created.get(), context, meeting, p2p);
+    if (own && !meeting && !demo) {
+        auto existing = ZumiAutoRef<ZumiTransportInterface>::Adopt(created->FindTransport(kZumiTransportLocal));
+        if (!existing) {
+            auto local = ZumiAutoRef<ZumiTransportInterface>::Adopt(new ZumiTransportLocal(this));
+            created->AddTransport(local.get());
+        }
+    }
+
+    // Two threads may have created a connection for this context at once: the first one
+    // in the table wins and the other is taken apart, so one peer never has two.
+    ZumiAutoRef<ZumiConnectionInterface> winner;
+    {
+        std::lock_guard lock(tableMutex_);
+        for (auto& entry : table_)
+            if (entry.context == context && entry.connection) {
+                winner = entry.connection;
+                break;
+            }
+        if (!winner) {
+            winner = ZumiAutoRef<ZumiConnectionInterface>(created.get());
+            table_.push_back({context, winner});
+        }
+    }
+    if (winner.get() != created.get()) {
+        created->Destroy();
+        return winner.Detach();
+    }
+    {
+        std::lock_guard lock(proxyMutex_);
+        auto it = proxies_.find(context.get());
+        if (it != proxies_.end()) created->AddObserver(it->second.get());
+    }
+    if (!meeting && !demo && !p2p) FindOrCreateLegacyConnection(context);
+    return winner.Detach();
+}
+
+void ZumiNetwork::FindOrCreateLegacyConnection(const std::shared_ptr<ConnectContextInterface>& context) {
+    zumiLog((ZumiFormat("ZumiNetwork: legacy connection for %1% not in this build") % context->GetAddress()).str(), 2);
+}
+
+void ZumiNetwork::RemoveConnection(const std::shared_ptr<ConnectContextInterface>& context) {
+    ZumiAutoRef<ZumiConnectionInterface> connection;
+    {
+        std::lock_guard lock(tableMutex_);
+        for (auto it = table_.begin(); it != table_.end(); ++it)
+            if (it->context == context) {
+                connection = std::move(it->connection);
+                table_.erase(it);
+                break;
+            }
+    }
+    if (connection) connection->Destroy();
+}
+
+void ZumiNetwork::AcquireClientConnection(const std::shared_ptr<ConnectContextInterface>& context) {
+    zmt::dispatch::mouth(*connecting_, "ZumiNetwork::AcquireClientConnection").submit([this, context] {
+        if (!context) {
+            zumiLog("AcquireClientConnection: No Context!", 0);
+            return;
+        }
+        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(FindOrCreateConnection(context));
+        if (!connection) {
+            zumiLog("AcquireClientConnection: Something must be really wrong, cannot connect", 0);
+            return;
+        }
+        zumiLog((ZumiFormat("AcquireClientConnection: Connecting to %1%") % context->GetAddress()).str(), 2);
+        connection->Connect();
+    });
+}
+
+void ZumiNetwork::AddConnectionObserver(const std::shared_ptr<ConnectContextInterface>& context,
+                                        const std::shared_ptr<ZumiConnectionObserverInterface>& observer) {
+    std::shared_ptr<ZumiConnectionObserverProxy> created;
+    {
+        std::lock_guard lock(proxyMutex_);
+        auto& proxy = proxies_[context.get()];
+        if (!proxy) created = proxy = std::make_shared<ZumiConnectionObserverProxy>();
+        proxy->AddObserver(observer);
+    }
+    if (!created) return;
+    std::lock_guard lock(tableMutex_);
+    for (auto& entry : table_)
+        if (entry.context == context && entry.connection) entry.connection->AddObserver(created.get());
+}
+
+void ZumiNetwork::RemoveConnectionObserver(const std::shared_ptr<ConnectContextInterface>& context,
+                                           const std::shared_ptr<ZumiConnectionObserverInterface>& observer) {
+    std::shared_ptr<ZumiConnectionObserverProxy> removed;
+    {
+        std::lock_guard lock(proxyMutex_);
+        auto it = proxies_.find(context.get());
+        if (it == proxies_.end()) return;
+        if (it->second->RemoveObserver(observer)) {
+            removed = it->second;
+            proxies_.erase(it);
+        }
+    }
+    if (!removed) return;
+    std::lock_guard lock(tableMutex_);
+    for (auto& entry : table_)
+        if (entry.context == context && entry.connection) entry.connection->RemoveObserver(removed.get());
+}
+
+void ZumiNetwork::PushLocalNetMessage(ZumiNetInstr* instruction) {
+    if (!instruction) return;
+    if (!instruction->IsLocal()) {
+        PushRemoteNetMessage(instruction);
+        return;
+    }
+    zmt::dispatch::mouth(*connecting_, "PushLocalNetMessage").submit([this, instruction] {
+        if (instruction->IsMessage())
+            ProcessRemoteMessage(instruction);
+        else if (auto* handler = instruction->GetHandler(this))
+            handler->OnRecvMessage(instruction);
+        else
+            delete instruction;
+    });
+}
+
+void ZumiNetwork::PushRemoteNetMessage(ZumiNetInstr* instruction) {
+    if (!instruction) return;
+    // Owned by the closure until it runs, so a stopped queue frees it.
+    auto held = std::make_shared<std::unique_ptr<ZumiNetInstr>>(instruction);
+    zmt::dispatch::mouth(*connecting_, "PushRemoteNetMessage").submit([this, held] {
+        ZumiNetInstr* instruction = held->release();
+        if (instruction->IsMessage())
+            ProcessRemoteMessage(instruction);
+        else if (auto* handler = instruction->GetHandler(this))
+            handler->OnRecvMessage(instruction);
+        else
+            delete instruction;
+    });
+}
+
+void ZumiNetwork::ProcessRemoteMessage(ZumiNetInstr* instruction) {
+    std::unique_ptr<ZumiNetInstr> owned(instruction);
+    if (instruction->Kind() != 1005 && instruction->Kind() != 1006) {
+        ZUMI_ASSERT(0);
+        return;
+    }
+    auto* message = static_cast<ZumiMessage*>(instruction);
+    const auto command = message->GetCommandAndOpcode();
+    if (!command) return;
+    if (command->first == 121) {
+        ZumiAutoRef<ZumiConnectionInterface> owner;
+        if (message->Transport()) owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(message->Transport()->GetOwner());
+        if (!owner) zumiLog("Relay info is not available", 1);
+        return;
+    }
+    if (command->first == 127) {
+        if (command->second == 258) zumiLog("ZumiNetwork: network statistics not in this build", 2);
+        return;
+    }
+    {
+        std::lock_guard lock(incomingMutex_);
+        incoming_.push_back(owned.release());
+    }
+    std::lock_guard lock(loopMutex_);
+    loopWake_.notify_one();
+}
+
+void ZumiNetwork::ReceivePackBytes(ZumiTransportInterface* transport, ZumiNetUID sender, const uint8_t* bytes,
+                                   int length) {
+    if (!bytes || length <= 0) return;
+    auto message = ZumiMessage::FromPackBytes(transport, sender, bytes, size_t(length));
+    if (message) PushRemoteNetMessage(message.release());
+}
+
+void ZumiNetwork::OnProtobufData(ZumiTransportInterface* transport, ZumiNetUID sender, const uint8_t* bytes,
+                                 int length) {
+    ProtobufCallback callback;
+    {
+        std::lock_guard lock(callbackMutex_);
+        callback = protobufCallback_;
+    }
+    if (callback) callback(transport, sender, bytes, length);
+}
+
+void ZumiNetwork::SetProtobufCallback(ProtobufCallback callback) {
+    std::lock_guard lock(callbackMutex_);
+    protobufCallback_ = std::move(callback);
+}
+
+void ZumiNetwork::StartProcessing() {
+    running_ = true;
+    processing_->submit([this] { ProcessIncoming(); });
+}
+
+void ZumiNetwork::ProcessIncoming() {
+    while (running_) {
+        ZumiNetInstr* instruction = nullptr;
+        {
+            std::unique_lock lock(loopMutex_);
+            loopWake_.wait(lock, [this] { return !running_ || IncomingCount() != 0; });
+            if (!running_) return;
+            std::lock_guard incoming(incomingMutex_);
+            instruction = incoming_.front();
+            incoming_.pop_front();
+        }
+        if (auto* receiver = instruction->GetReceiver())
+            receiver->OnRecvMessage(instruction);
+        else
+            delete instruction;
+    }
+}
+
+size_t ZumiNetwork::IncomingCount() {
+    std::lock_guard lock(incomingMutex_);
+    return incoming_.size();
+}
+
+size_t ZumiNetwork::ConnectionCount() {
+    std::lock_guard lock(tableMutex_);
+    return table_.size();
+}
+
+void ZumiNetwork::EndProcessing() {
+    running_ = false;
+    std::lock_guard lock(loopMutex_);
+    loopWake_.notify_all();
+}
+
+void ZumiNetwork::p_RateTick() {
+    int send = 0, receive = 0;
+    std::lock_guard lock(tableMutex_);
+    for (auto& entry : table_)
+        if (entry.connection && entry.context->GetUID() != ZumiNetOwnUID()) {
+            send += entry.connection->GetSendRate();
+            receive += entry.connection->GetReceiveRate();
+        }
+    totalSend_ = send;
+    totalReceive_ = receive;
+}
+
+void ZumiNetwork::p_ScheduleRate() {
+    std::weak_ptr<int> alive = alive_;
+    zmt::dispatch::mouth(*connecting_, "ZumiNetwork::RateTimer").after(std::chrono::milliseconds(1000)).submit(
+        [this, alive] {
+            if (alive.expired()) return;
+            p_RateTick();
+            p_ScheduleRate();
+        });
+}
+
+void ZumiNetwork::StartRateTimer() { p_ScheduleRate(); }
+
+void ZumiNetwork::p_ScheduleStats() {
+    // The statistics exchange is built separately; until then the timer has nothing to call.
+    zumiLog("ZumiNetwork: network statistics not in this build", 2);
+}
+
+void ZumiNetwork::StartStatsTimer() { p_ScheduleStats(); }
+
+void ZumiNetwork::CloseAllConnections() {
+    std::vector<Entry> removed;
+    {
+        std::lock_guard lock(tableMutex_);
+        removed.swap(table_);
+    }
+    for (auto& entry : removed)
+        if (entry.connection) entry.connection->Destroy();
+}
+
+void ZumiNetwork::StopProcessing() {
+    CloseAllConnections();
+    std::deque<ZumiNetInstr*> dropped;
+    {
+        std::lock_guard lock(incomingMutex_);
+        dropped.swap(incoming_);
+    }
+    for (auto* instruction : dropped) delete instruction;
+    std::lock_guard lock(loopMutex_);
+    loopWake_.notify_all();
+}
+
+std::string ZumiNetwork::DebugDump() {
+    std::ostringstream out;
+    out << "\n=====ZumiNetwork debug dump=====\n===== Dumping cxnIdTable by ID ======\n";
+    {
+        std::lock_guard lock(tableMutex_);
+        out << "[" << table_.size() << "] ";
+        for (size_t i = 0; i < table_.size(); ++i) {
+            if (i) out << ", ";
+            out << table_[i].context->GetAddress() << "=>" << (table_[i].connection ? 1 : 0);
+        }
+    }
+    out << "\n===== Dumping cxnIdTable by name ======\n[0] ";
+    return out.str();
+}

@@ -1,0 +1,126 @@
+#pragma once
+// The client's one table of peer connections, and the queues through which everything
+// received from peers is handed on.
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "Network/ZumiConnection.h"
+#include "Network/ZumiNetInstr.h"
+#include "Tools/dispatch/dispatch.h"
+
+class ZumiConnectionObserverProxy : public ZumiConnectionObserverInterface {
+public:
+    void OnTransportConnectionStatusChange(ZumiTransportInterface* transport, connection_status_enum status) override;
+    void OnConnectionStatusChange(connection_status_enum status, ConnectionCloseReason reason) override;
+    void AddObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer);
+    // True when no observer is left.
+    bool RemoveObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer);
+
+private:
+    std::vector<std::shared_ptr<ZumiConnectionObserverInterface>> p_Copy();
+
+    std::recursive_mutex mutex_;
+    std::unordered_map<ZumiConnectionObserverInterface*, std::shared_ptr<ZumiConnectionObserverInterface>> observers_;
+};
+
+struct ZumiNetworkSettings {
+    std::string clientName = "ZumiClient";
+    std::string secondName;
+    int relayMode = 0;  // 0 relay allowed, 1 no relay, 2 relay forced
+    uint32_t timeoutMs = 120000;
+    bool turnOverTcp = false;
+    bool turnOverTls = false;
+    bool allowP2PWebRTC = true;
+    std::vector<uint8_t> localDescription;
+    ZumiNetUID demoContact = 0;  // the built-in echo contact; 0 for none
+};
+
+class ZumiNetwork {
+public:
+    using ProtobufCallback = std::function<void(ZumiTransportInterface*, ZumiNetUID, const uint8_t*, int)>;
+
+    explicit ZumiNetwork(ZumiNetworkSettings settings);
+    virtual ~ZumiNetwork();
+
+    // Both with a reference taken.
+    ZumiConnectionInterface* FindOrCreateConnection(const std::shared_ptr<ConnectContextInterface>& context);
+    ZumiConnectionInterface* FindConnection(const std::shared_ptr<ConnectContextInterface>& context);
+    void RemoveConnection(const std::shared_ptr<ConnectContextInterface>& context);
+    void AcquireClientConnection(const std::shared_ptr<ConnectContextInterface>& context);
+    void AddConnectionObserver(const std::shared_ptr<ConnectContextInterface>& context,
+                               const std::shared_ptr<ZumiConnectionObserverInterface>& observer);
+    void RemoveConnectionObserver(const std::shared_ptr<ConnectContextInterface>& context,
+                                  const std::shared_ptr<ZumiConnectionObserverInterface>& observer);
+
+    virtual void PushLocalNetMessage(ZumiNetInstr* instruction);
+    void PushRemoteNetMessage(ZumiNetInstr* instruction);
+    void ProcessRemoteMessage(ZumiNetInstr* instruction);
+    // Received pack bytes: cut into a message and queued.
+    void ReceivePackBytes(ZumiTransportInterface* transport, ZumiNetUID sender, const uint8_t* bytes, int length);
+    void OnProtobufData(ZumiTransportInterface* transport, ZumiNetUID sender, const uint8_t* bytes, int length);
+    void SetProtobufCallback(ProtobufCallback callback);
+
+    std::shared_ptr<zmt::dispatch::sequential_queue> GetConnectingQueue() { return connecting_; }
+    std::shared_ptr<zmt::dispatch::sequential_queue> GetProcessingQueue() { return processing_; }
+
+    // Sets the running flag and posts the processing loop once.
+    void StartProcessing();
+    void ProcessIncoming();
+    void StartRateTimer();
+    void StartStatsTimer();
+    void CloseAllConnections();
+    void StopProcessing();
+    // Clears the running flag and wakes the loop so that it ends.
+    void EndProcessing();
+    size_t IncomingCount();
+    size_t ConnectionCount();
+
+    int GetTotalSendRate() const { return totalSend_.load(); }
+    int GetTotalReceiveRate() const { return totalReceive_.load(); }
+    const ZumiNetworkSettings& Settings() const { return settings_; }
+    std::string DebugDump();
+
+    // The rate timer's work, one pass.
+    void p_RateTick();
+
+private:
+    struct Entry {
+        std::shared_ptr<ConnectContextInterface> context;
+        ZumiAutoRef<ZumiConnectionInterface> connection;
+    };
+    void FindOrCreateLegacyConnection(const std::shared_ptr<ConnectContextInterface>& context);
+    void p_Equip(ZumiConnection* connection, const std::shared_ptr<ConnectContextInterface>& context, bool meeting,
+                 bool p2p);
+    void p_ScheduleRate();
+    void p_ScheduleStats();
+
+    const ZumiNetworkSettings settings_;
+    std::shared_ptr<zmt::dispatch::sequential_queue> connecting_;
+    std::shared_ptr<zmt::dispatch::sequential_queue> processing_;
+
+    std::mutex tableMutex_;
+    std::vector<Entry> table_;
+
+    std::recursive_mutex proxyMutex_;
+    std::unordered_map<ConnectContextInterface*, std::shared_ptr<ZumiConnectionObserverProxy>> proxies_;
+
+    std::mutex incomingMutex_;
+    std::deque<ZumiNetInstr*> incoming_;
+    std::mutex loopMutex_;
+    std::condition_variable loopWake_;
+    std::atomic<bool> running_{false};
+
+    std::atomic<int> totalSend_{0};
+    std::atomic<int> totalReceive_{0};
+    std::mutex callbackMutex_;
+    ProtobufCallback protobufCallback_;
+    std::shared_ptr<int> alive_ = std::make_shared<int>(0);  // timers hold it weakly
+};

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+#include "Network/ZumiConnectionContext.h"
+#include "Network/ZumiNetProcessor.h"
+#include "Network/ZumiNetwork.h"
+#include "Network/ZumiTransport.h"
+#include "Network/ZumiTurnService.h"
+
+namespace {
+
+class Tracked : public ZumiConnection {
+public:
+    Tracked(std::atomic<int>& alive, std::shared_ptr<zmt::dispatch::queue> q)
+        : ZumiConnection(nullptr, nullptr, std::move(q)), alive_(alive) {
+        ++alive_;
+    }
+    ~Tracked() override { --alive_; }
+
+private:
+    std::atomic<int>& alive_;
+};
+
+TEST(ZumiConnectionTest, FreedWhenLastReferenceGoes) {
+    auto q = std::make_shared<zmt::dispatch::sequential_queue>("test");
+    std::atomic<int> alive{0};
+    auto* c = new Tracked(alive, q);
+    EXPECT_EQ(c->AddRef(), 1);   // previous count
+    EXPECT_EQ(c->Release(), 2);
+    EXPECT_EQ(alive, 1);
+    c->Release();
+    EXPECT_EQ(alive, 0);
+}
+
+TEST(ZumiConnectionTest, SendThroughForeignTransportAndUnconnected) {
+    auto q = std::make_shared<zmt::dispatch::sequential_queue>("test");
+    ZumiNetSetOwnUID(7);
+    ZumiNetwork network({});
+    auto context = std::make_shared<ZumiConnectionContextImpl>(7, "me@x/r");
+    auto c = ZumiAutoRef<ZumiConnectionInterface>::Adopt(network.FindOrCreateConnection(context));
+    const uint8_t byte = 1;
+    EXPECT_EQ(c->SendData(nullptr, &byte, 1, {}), 0);  // not connected yet
+    c->Connect();
+    for (int i = 0; i < 5000 && !c->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(c->IsConnected());
+    auto foreign = ZumiAutoRef<ZumiTransportInterface>::Adopt(new ZumiTransportLocal(&network));
+    EXPECT_EQ(c->SendData(foreign.get(), &byte, 1, {}), -2);
+    EXPECT_EQ(c->GetDescription(), "Local Loopback");
+    ZumiNetSetOwnUID(0);
+}
+
+TEST(ZumiNetworkTest, ConcurrentCreationKeepsOneConnection) {
+    ZumiNetSetOwnUID(7);
+    ZumiNetwork network({});
+    for (int round = 0; round < 50; ++round) {
+        auto context = std::make_shared<ZumiConnectionContextImpl>(7, "me@x/r");
+        std::vector<ZumiConnectionInterface*> got(4);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < 4; ++i) threads.emplace_back([&, i] { got[i] = network.FindOrCreateConnection(context); });
+        for (auto& t : threads) t.join();
+        for (auto* g : got) EXPECT_EQ(g, got[0]);
+        auto found = ZumiAutoRef<ZumiConnectionInterface>::Adopt(network.FindConnection(context));
+        EXPECT_EQ(found.get(), got[0]);
+        for (auto* g : got) g->Release();
+        network.RemoveConnection(context);
+    }
+    EXPECT_EQ(network.ConnectionCount(), 0u);
+    ZumiNetSetOwnUID(0);
+}
+
+class Blocking : public ZumiNetProcessor {
+public:
+    Blocking() : ZumiNetProcessor(true) {}
+    ~Blocking() override {
+        release = true;
+        Stop();
+    }
+    ZumiNetInstrReader* Process(ZumiMessage*) override {
+        started = true;
+        while (!release) std::this_thread::yield();
+        return nullptr;
+    }
+    std::atomic<bool> started{false}, release{false};
+};
+
+std::unique_ptr<ZumiMessage> Message() {
+    const uint8_t bytes[] = {1, 2, 3, 43, 7, 0};
+    return ZumiMessage::FromPackBytes(nullptr, 0, bytes, sizeof bytes);
+}
+
+// Queued messages are owned by the processor; ASan's leak check fails this when they are not freed.
+TEST(ZumiNetProcessorTest, DestroyedWithQueuedMessagesFreesThem) {
+    auto p = std::make_unique<Blocking>();
+    p->Enqueue(Message().release());
+    while (!p->started) std::this_thread::yield();
+    for (int i = 0; i < 5; ++i) p->Enqueue(Message().release());
+    EXPECT_EQ(p->PendingCount(), 5u);
+    p.reset();
+}
+
+TEST(ZumiTransportTest, RateMeter) {
+    ZumiRateMeter meter;
+    EXPECT_EQ(meter.Rate(1000, 0), 0);
+    EXPECT_EQ(meter.Rate(1300, 600), 0);    // within 500 ms: last rate
+    EXPECT_EQ(meter.Rate(1600, 600), 1000);  // 600 bytes over 600 ms
+    EXPECT_EQ(meter.Rate(1600, 900), 0);     // same millisecond
+    EXPECT_EQ(meter.Rate(0xFFFFFFF0u, 0), 0);  // counter went back
+    EXPECT_EQ(meter.Rate(0x000002F0u, 1536), 2000);  // across the wrap: 768 ms
+}
+
+TEST(ZumiTurnServiceTest, Filters) {
+    ZumiTurnService::Reset();
+    ZumiTurnService::SetIceServers({{"a", "turn", 3478, 0, "", "", "udp"},
+                                    {"b", "turn", 3478, 0, "", "", "tcp"},
+                                    {"c", "turns", 443, 0, "", "", "tcp"},
+                                    {"d", "stun", 3478, 0, "", "", "udp"},
+                                    {"e", "TURN", 3478, 0, "", "", "udp"}});
+    ZumiTurnService::SetSwitch(ZumiTurnService::kForceUDP, true);
+    ZumiTurnService::SetSwitch(ZumiTurnService::kForceTCP, true);
+    auto kept = ZumiTurnService::GetIceServers(false);
+    ASSERT_EQ(kept.size(), 2u);
+    EXPECT_EQ(kept[0].host, "d");
+    EXPECT_EQ(kept[1].host, "e");
+    EXPECT_EQ(ZumiTurnService::GetFirstTurnServer(), "");
+    EXPECT_EQ(ZumiTurnService::GetIceServers(true).size(), 5u);
+    ZumiTurnService::SetForcedTURNServer("forced");
+    ZumiTurnService::SetIceServers({{"x", "stun", 1, 0, "", "", "udp"}});
+    EXPECT_EQ(ZumiTurnService::GetIceServers(true)[0].host, "forced");
+    ZumiTurnService::Reset();
+}
+
+TEST(ZumiConnectionContextTest, PlatformAndFeatures) {
+    ZumiConnectionContextImpl peer(5, "bob@x/r");
+    EXPECT_EQ(peer.GetPlatform(), 255);
+    EXPECT_FALSE(peer.SupportsFeature("network_p2p_webrtc"));
+    peer.SetFeatures({"zumi:p2p:webrtc"});
+    EXPECT_TRUE(peer.SupportsFeature("network_p2p_webrtc"));
+    EXPECT_FALSE(peer.SupportsFeature("zumi:p2p:webrtc"));
+    for (auto [code, os] : std::vector<std::pair<int, std::string>>{{3, "Android"}, {7, "Unknown"}, {0, "Windows"}}) {
+        peer.SetPeerPlatform({"1.2", uint8_t(code), 4});
+        EXPECT_EQ(peer.GetOs(), os);
+        EXPECT_EQ(peer.GetVersion(), "1.2");
+    }
+}
+
+}  // namespace
