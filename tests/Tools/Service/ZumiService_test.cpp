@@ -294,6 +294,9 @@ TEST_F(ServiceTest, ConcurrentStartsStopsAndLookupsKeepOneInstance) {
     zumiLogSetHook(nullptr);
     const uint32_t sinks = zumiLogGetSinkMask();
     zumiLogSetSinkMask(0);
+    // A stop that meets a lookup's reference polls; short real polls keep the test quick under load.
+    ZumiServiceBase::SetStopWaitForTesting(25, std::chrono::milliseconds(1),
+                                           [](std::chrono::milliseconds ms) { std::this_thread::sleep_for(ms); });
     constexpr int kThreads = 6, kRounds = 300;
     std::vector<std::thread> threads;
     std::atomic<int> used{0};
