@@ -77,12 +77,4 @@ AutostartStatus SetAutoLaunchOff() {
     return AutostartStatus::Ok;
 }
 
-std::string RunningExecutablePath() {
-    std::string buffer(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::string();
-    buffer.resize(static_cast<size_t>(n));
-    return buffer;
-}
-
 }  // namespace zplat

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "Platform/Autostart.h"
+#include "Platform/Paths.h"
 #include "Platform/Registry.h"
 
 namespace fs = std::filesystem;
@@ -203,7 +204,7 @@ TEST_F(RegistryTest, AutostartEntryOnAndOff) {
 }
 
 TEST(AutostartExec, RunningExecutableIsAbsolute) {
-    const std::string path = zplat::RunningExecutablePath();
+    const std::string path = zplat::ExecutablePath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ('/', path[0]);
     EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));

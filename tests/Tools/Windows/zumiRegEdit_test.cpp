@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/Autostart.h"
+#include "Platform/Paths.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/zumiRegEdit.h"
 
@@ -153,7 +154,7 @@ TEST_F(RegEditTest, CorruptMachineHiveIsLoggedAndTheUserHiveAnswers) {
 TEST_F(RegEditTest, AutoLaunchEntryRunsThisProgramQuietly) {
     const fs::path entry = root_ / "config/autostart/zumi.desktop";
     SetAutoLaunchOn("/ignored/folder");
-    const std::string exec = "Exec=" + zplat::DesktopExecLine(zplat::RunningExecutablePath(), "-quiet_start") + "\n";
+    const std::string exec = "Exec=" + zplat::DesktopExecLine(zplat::ExecutablePath(), "-quiet_start") + "\n";
     EXPECT_NE(std::string::npos, ReadFile(entry).find(exec));
     EXPECT_NE(std::string::npos, exec.find(" -quiet_start"));
     SetAutoLaunchOff();
