@@ -1,6 +1,6 @@
 #include "Platform/Autostart.h"
 
-#include "Platform/Registry.h"
+#include "Platform/Files.h"
 
 #include <cerrno>
 #include <cstdlib>
