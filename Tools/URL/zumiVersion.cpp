@@ -8,12 +8,8 @@
 
 namespace {
 
-// The build defines ZUMI_VERSION_TEXT from the project version; this is the fallback.
-#ifdef ZUMI_VERSION_TEXT
+// Tools/CMakeLists.txt defines ZUMI_VERSION_TEXT from the project version.
 constexpr const char* kProgramVersion = ZUMI_VERSION_TEXT;
-#else
-constexpr const char* kProgramVersion = "1.0.0.0";
-#endif
 
 struct Version {
     std::array<int, 4> numbers{};
