@@ -1,6 +1,6 @@
 #include "Platform/Autostart.h"
 
-#include "Platform/Registry.h"
+#include "Platform/Files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -75,14 +75,6 @@ AutostartStatus SetAutoLaunchOff() {
         return (errno == ENOENT || errno == ENOTDIR) ? AutostartStatus::NotPresent : AutostartStatus::RemoveFailed;
     }
     return AutostartStatus::Ok;
-}
-
-std::string RunningExecutablePath() {
-    std::string buffer(4096, '\0');
-    const ssize_t n = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
-    if (n <= 0 || static_cast<size_t>(n) >= buffer.size()) return std::string();
-    buffer.resize(static_cast<size_t>(n));
-    return buffer;
 }
 
 }  // namespace zplat

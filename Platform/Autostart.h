@@ -17,7 +17,4 @@ AutostartStatus SetAutoLaunchOff();
 // Empty for a path that is not absolute or holds control characters.
 std::string DesktopExecLine(const std::string& executablePath, const std::string& argument);
 
-// Absolute path of the running program (/proc/self/exe); empty when unreadable.
-std::string RunningExecutablePath();
-
 }  // namespace zplat

@@ -28,14 +28,14 @@ inline uint32_t ElapsedMs32(uint32_t from, uint32_t to) { return to - from; }
 
 // Broken-down calendar time, the field order callers store.
 struct TimeFields {
-    uint16_t year;
-    uint16_t month;      // 1..12
-    uint16_t dayOfWeek;  // 0 = Sunday
-    uint16_t day;        // 1..31
-    uint16_t hour;
-    uint16_t minute;
-    uint16_t second;
-    uint16_t milliseconds;
+    uint16_t year = 0;
+    uint16_t month = 0;      // 1..12
+    uint16_t dayOfWeek = 0;  // 0 = Sunday
+    uint16_t day = 0;        // 1..31
+    uint16_t hour = 0;
+    uint16_t minute = 0;
+    uint16_t second = 0;
+    uint16_t milliseconds = 0;
 };
 // Local time now (system clock and TZ); false when it cannot be read or broken down.
 bool LocalTimeNow(TimeFields& out);

@@ -6,9 +6,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <memory>
 
 namespace zplat {
+namespace {
+
+// Creates the missing folders of `folder` with 0700, naming the failing one in *error.
+bool MakeFolders(const std::string& folder, std::string* error) {
+    if (folder.empty()) return true;
+    struct stat st {};
+    if (::stat(folder.c_str(), &st) == 0) {
+        if (S_ISDIR(st.st_mode)) return true;
+        if (error) *error = folder + ": not a folder";
+        return false;
+    }
+    const size_t slash = folder.find_last_of('/');
+    if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash), error)) return false;
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+        if (error) *error = folder + ": " + std::strerror(errno);
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 FILE* OpenFile(const std::string& path, const std::string& mode) {
     if (mode.empty()) {
@@ -129,6 +152,44 @@ bool DeleteMatching(const std::string& folder, const std::string& pattern) {
         if (::unlink((folder + "/" + name).c_str()) != 0) allGone = false;
     }
     return allGone;
+}
+
+bool WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode, std::string* error) {
+    auto fail = [&](const std::string& what) {
+        if (error) *error = what + ": " + std::strerror(errno);
+        return false;
+    };
+    const size_t slash = path.find_last_of('/');
+    const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash);
+    if (!MakeFolders(folder, error)) return false;
+
+    std::string temp = path + ".XXXXXX";
+    int fd = ::mkstemp(temp.data());
+    if (fd < 0) return fail(temp);
+    bool ok = ::fchmod(fd, mode) == 0;
+    const char* p = content.data();
+    size_t left = content.size();
+    while (ok && left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) { ok = false; break; }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    ok = ok && ::fsync(fd) == 0;
+    const int savedErrno = errno;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        if (ok) fail(path); else { errno = savedErrno; fail(temp); }
+        ::unlink(temp.c_str());
+        return false;
+    }
+    int dirFd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) {
+        ::fsync(dirFd);
+        ::close(dirFd);
+    }
+    return true;
 }
 
 }  // namespace zplat

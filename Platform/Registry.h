@@ -52,8 +52,4 @@ public:
 
 const char* RegStatusText(RegStatus status);
 
-// Atomic replacement of a file: temporary file in the same folder, fsync, rename, fsync of
-// the folder. The folder chain is created with 0700 where missing.
-bool WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode, std::string* error);
-
 }  // namespace zplat

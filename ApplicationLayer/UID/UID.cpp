@@ -16,9 +16,9 @@
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
-#include "ApplicationLayer/UID/zumiJidNode.h"
 #include "Network/MurmurHash3.h"
 #include "Tools/Debug/zumiAssert.h"
+#include "Tools/Text/TextEscape.h"
 
 namespace {
 
@@ -100,7 +100,7 @@ std::string AccountNameOf(const gloox::JID& jid) {
         const size_t at = node.rfind("@" + domain);
         if (at != std::string::npos) length = at;
     }
-    return zumi::uid_detail::UnescapeJidNode(node, length);
+    return UnescapeJidNode(node, length);
 }
 
 std::string AccountWithResource(const gloox::JID& jid) {
@@ -120,7 +120,7 @@ void ReportAssert(const char* expression, const char* function) {
 
 gloox::JID JidOf(const std::string& accountId, const std::string& server) {
     gloox::JID jid;
-    jid.setUsername(zumi::uid_detail::EscapeJidNode(accountId));
+    jid.setUsername(EscapeJidNode(accountId));
     jid.setServer(server);
     return jid;
 }

@@ -10,12 +10,6 @@
 
 namespace {
 
-// Flag word of the program's message boxes.
-constexpr unsigned kBoxYesNoCancel = 0x00000003;
-constexpr unsigned kBoxIconError = 0x00000010;
-constexpr unsigned kBoxSystemModal = 0x00001000;
-constexpr unsigned kBoxSetForeground = 0x00010000;
-
 constexpr unsigned kDumpLimit = 3;
 
 std::atomic<int> g_mode{2};
@@ -78,8 +72,8 @@ void ZumiAssertHandler(const char* expression, const char* file, const char* fun
                 if (g_assertDumps.fetch_add(1) < kDumpLimit) RequestDump("assert", text);
                 break;
             case 2: {
-                const int answer = zplat::MessageBox(kBoxYesNoCancel | kBoxIconError | kBoxSystemModal |
-                                                         kBoxSetForeground,
+                const int answer = zplat::MessageBox(zplat::kBoxYesNoCancel | zplat::kBoxIconError |
+                                                         zplat::kBoxSystemModal | zplat::kBoxForeground,
                                                      text, "ASSERT Failed");
                 if (answer == zplat::kAnswerNo) zplat::FatalExit("Application terminated");
                 if (answer == zplat::kAnswerCancel) zplat::BreakIfTraced();

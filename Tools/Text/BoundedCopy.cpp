@@ -23,11 +23,16 @@ void CopyToFixed(const std::string& text, char* buffer, size_t bufferSize) {
 void CopyToFixedString(const std::string& text, char (&buffer)[128]) { CopyToFixed(text, buffer, sizeof buffer); }
 
 int FormatTruncated(char* buffer, size_t capacity, const char* format, ...) {
-    if (!buffer || !format || capacity == 0) return -1;
     va_list ap;
     va_start(ap, format);
-    const int n = std::vsnprintf(buffer, capacity, format, ap);
+    const int n = FormatTruncatedV(buffer, capacity, format, ap);
     va_end(ap);
+    return n;
+}
+
+int FormatTruncatedV(char* buffer, size_t capacity, const char* format, va_list arguments) {
+    if (!buffer || !format || capacity == 0) return -1;
+    const int n = std::vsnprintf(buffer, capacity, format, arguments);
     if (n < 0) {
         buffer[0] = '\0';
         return -1;

@@ -2,6 +2,7 @@
 // Copies of std::string into fixed character arrays. A text that does not fit with
 // its terminator is an error, never silently cut: callers pass these arrays to code
 // that would act on a truncated path or host name.
+#include <cstdarg>
 #include <cstddef>
 #include <string>
 
@@ -27,3 +28,5 @@ void CopyToFixedString(const std::string& text, char (&buffer)[128]);
 // the text was cut, or -1 when buffer or format is missing or capacity is 0.
 int FormatTruncated(char* buffer, size_t capacity, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
+int FormatTruncatedV(char* buffer, size_t capacity, const char* format, va_list arguments)
+    __attribute__((format(printf, 3, 0)));

@@ -5,17 +5,10 @@
 #include <cstdint>
 #include <string>
 
+#include "Platform/Clock.h"
+
 // Broken-down system time, field order as the Windows record the callers expect.
-struct ZumiSystemTime {
-    uint16_t year = 0;
-    uint16_t month = 0;      // 1-12
-    uint16_t dayOfWeek = 0;  // 0 = Sunday
-    uint16_t day = 0;        // 1-31
-    uint16_t hour = 0;
-    uint16_t minute = 0;
-    uint16_t second = 0;
-    uint16_t milliseconds = 0;
-};
+using ZumiSystemTime = zplat::TimeFields;
 
 // 1970-01-01 00:00:00.
 boost::posix_time::ptime EpochTime();

@@ -13,6 +13,7 @@
 #include <typeinfo>
 
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/BoundedCopy.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/URL/zumiProxy.h"
 #include "Tools/URL/zumiVersion.h"
@@ -377,8 +378,7 @@ bool URL_GETer::ConfigureProxy() {
     int port = 0;
     if (!proxy_host_override.empty()) {
         if (proxy_host_override.size() > kProxyTextMax)
-            throw std::overflow_error((ZumiFormat("The string operation tried to stuff %2% elements where only %1% "
-                                                  "would fit.") % kProxyTextMax % proxy_host_override.size()).str());
+            ThrowStringOverflow(kProxyTextMax, proxy_host_override.size());
         host = proxy_host_override;
         port = proxy_port_override;
     } else {

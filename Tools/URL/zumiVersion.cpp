@@ -14,12 +14,8 @@
 
 namespace {
 
-// The build defines ZUMI_VERSION_TEXT from the project version; this is the fallback.
-#ifdef ZUMI_VERSION_TEXT
+// Tools/CMakeLists.txt defines ZUMI_VERSION_TEXT from the project version.
 #define ZUMI_STAMPED_VERSION ZUMI_VERSION_TEXT
-#else
-#define ZUMI_STAMPED_VERSION "1.0.0.0"
-#endif
 
 // The stamp that GetZumiFileVersion finds in a program file, as Windows keeps the product
 // version in the file's version resource. `used` keeps it in the linked program.

@@ -6,6 +6,7 @@
 
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiAssert.h"
+#include "Tools/Text/BoundedCopy.h"
 
 namespace {
 constexpr int kTruncated = 34;
@@ -14,16 +15,11 @@ constexpr size_t kSprintfBufferSize = 256;
 }  // namespace
 
 int SafeSnprintf(char* buffer, size_t size, const char* format, ...) {
-    if (buffer == nullptr || format == nullptr || size == 0) return -1;
     va_list arguments;
     va_start(arguments, format);
-    const int n = std::vsnprintf(buffer, size, format, arguments);
+    const int n = FormatTruncatedV(buffer, size, format, arguments);
     va_end(arguments);
-    if (n < 0) {
-        buffer[0] = '\0';
-        return -1;
-    }
-    return static_cast<size_t>(n) >= size ? static_cast<int>(size) : n;
+    return n;
 }
 
 int Sprintf256(char* buffer, const char* format, ...) {

@@ -8,9 +8,13 @@
 #include <string_view>
 #include <wctype.h>
 
+#include "Tools/Text/UtfAppend.h"
+
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+using utf_detail::AppendUtf16;
+using utf_detail::AppendUtf8;
+using utf_detail::kReplacement;
 constexpr size_t kLowerBufferSize = 1024;
 
 // Decodes UTF-8. A malformed part (the lead byte and the continuation bytes that were still
@@ -84,34 +88,6 @@ bool DecodeUtf16(std::u16string_view in, bool strict, Emit emit) {
         }
     }
     return true;
-}
-
-void AppendUtf16(std::u16string& out, char32_t cp) {
-    if (cp < 0x10000) {
-        out.push_back(static_cast<char16_t>(cp));
-    } else {
-        cp -= 0x10000;
-        out.push_back(static_cast<char16_t>(0xD800 + (cp >> 10)));
-        out.push_back(static_cast<char16_t>(0xDC00 + (cp & 0x3FF)));
-    }
-}
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
 }
 
 // Unicode lower-casing independent of the process locale.

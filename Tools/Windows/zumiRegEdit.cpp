@@ -7,8 +7,10 @@
 
 #include "Platform/Autostart.h"
 #include "Platform/Debugger.h"
+#include "Platform/Paths.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/BoundedCopy.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace {
@@ -35,17 +37,6 @@ size_t Utf16Units(const std::string& text) {
         i += length;
     }
     return units;
-}
-
-void CopyBounded(const std::string& text, char* out, size_t capacity) {
-    if (text.size() > capacity) {
-        throw std::overflow_error(
-            (ZumiFormat("The string operation tried to stuff %2% elements where only %1% would fit.") % capacity %
-             text.size())
-                .str());
-    }
-    std::memcpy(out, text.data(), text.size());
-    out[text.size()] = '\0';
 }
 
 }  // namespace
@@ -79,11 +70,11 @@ bool ReadClientRegistryValue(zplat::Hive hive, const std::string& name, char* ou
                 zumiLog((ZumiFormat("Error expanding REG_EXPAND_SZ for registry entry %s") % name).str(), 0);
                 break;  // found, with an empty text
             }
-            CopyBounded(expanded, out, static_cast<size_t>(size) - 1);
+            CopyToFixed(expanded, out, static_cast<size_t>(size));
             break;
         }
         case zplat::RegType::String:
-            CopyBounded(value.text, out, static_cast<size_t>(size) - 1);
+            CopyToFixed(value.text, out, static_cast<size_t>(size));
             break;
         default:
             zumiLog((ZumiFormat("Error retrieving value for registry entry %s due to incorrect type: %d") % name %
@@ -112,7 +103,7 @@ bool WriteRegistryValue(const std::string& key) {
 }
 
 void SetAutoLaunchOn(const std::string& folder) {
-    const std::string executable = zplat::RunningExecutablePath();
+    const std::string executable = zplat::ExecutablePath();
     zumiLog((ZumiFormat("AutoLaunch on for %1% (program folder %2%)") % executable % folder).str(), 2);
     switch (zplat::SetAutoLaunchOn(executable)) {
         case zplat::AutostartStatus::Ok:

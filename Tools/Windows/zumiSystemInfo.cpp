@@ -4,7 +4,7 @@
 #include <cstring>
 #include <memory>
 
-#include "Platform/Autostart.h"
+#include "Platform/Paths.h"
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -212,4 +212,4 @@ bool IsSystemInstallPath(const std::string& path) {
     return path.rfind("/usr/", 0) == 0 || path.rfind("/opt/", 0) == 0;
 }
 
-bool IsMsiInstall() { return IsSystemInstallPath(zplat::RunningExecutablePath()); }
+bool IsMsiInstall() { return IsSystemInstallPath(zplat::ExecutablePath()); }

@@ -9,41 +9,19 @@
 #include <map>
 #include <optional>
 
-namespace {
+#include "support/TestFolders.h"
 
-// Sets environment values for one test and puts the old ones back.
-class EnvScope {
-public:
-    void Set(const char* name, const std::optional<std::string>& value) {
-        if (!saved_.count(name)) {
-            const char* old = std::getenv(name);
-            saved_[name] = old ? std::optional<std::string>(old) : std::nullopt;
-        }
-        if (value) ::setenv(name, value->c_str(), 1); else ::unsetenv(name);
-    }
-    ~EnvScope() {
-        for (const auto& [name, value] : saved_) {
-            if (value) ::setenv(name.c_str(), value->c_str(), 1); else ::unsetenv(name.c_str());
-        }
-    }
-private:
-    std::map<std::string, std::optional<std::string>> saved_;
-};
+namespace {
 
 class PathsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zumi-platform-paths.XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     void WriteUserDirs(const std::string& text) {
         ::mkdir((dir_ + "/config").c_str(), 0700);
         std::ofstream(dir_ + "/config/user-dirs.dirs") << text;
     }
-    std::string dir_;
-    EnvScope env_;
+    zumi_test::TempFolder temp_{"zumi-platform-paths"};
+    const std::string& dir_ = temp_.path();
+    zumi_test::EnvScope env_;
 };
 
 TEST_F(PathsTest, ExecutablePathIsTheRunningProgram) {

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include "Platform/Autostart.h"
+#include "Platform/Paths.h"
 #include "Platform/Registry.h"
+#include "support/TestFolders.h"
 
 namespace fs = std::filesystem;
 using zplat::Hive;
@@ -18,12 +20,7 @@ using zplat::Registry;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using zumi_test::ReadFile;
 
 void WriteFile(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
@@ -39,26 +36,10 @@ unsigned Mode(const fs::path& path) {
 // Every test gets its own hives and configuration folder under a temporary folder.
 class RegistryTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char pattern[] = "/tmp/zumi-registry-test.XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        machine_ = root_ / "etc/registry.json";
-        user_ = root_ / "config/zumi/registry.json";
-        Registry::SetHivePathsForTesting(machine_, user_);
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        if (old) oldConfig_ = old;
-        hadConfig_ = old != nullptr;
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
-    }
-    void TearDown() override {
-        Registry::SetHivePathsForTesting("", "");
-        if (hadConfig_) ::setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(root_);
-    }
-
-    fs::path root_, machine_, user_;
-    std::string oldConfig_;
-    bool hadConfig_ = false;
+    zumi_test::RegistrySandbox sandbox_{"zumi-registry-test"};
+    const fs::path& root_ = sandbox_.root;
+    const fs::path& machine_ = sandbox_.machine;
+    const fs::path& user_ = sandbox_.user;
 };
 
 RegValue Text(RegType type, const std::string& text) {
@@ -203,7 +184,7 @@ TEST_F(RegistryTest, AutostartEntryOnAndOff) {
 }
 
 TEST(AutostartExec, RunningExecutableIsAbsolute) {
-    const std::string path = zplat::RunningExecutablePath();
+    const std::string path = zplat::ExecutablePath();
     ASSERT_FALSE(path.empty());
     EXPECT_EQ('/', path[0]);
     EXPECT_TRUE(fs::equivalent(path, "/proc/self/exe"));

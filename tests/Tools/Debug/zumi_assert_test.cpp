@@ -108,7 +108,9 @@ TEST_F(AssertTest, ModeTwoShowsTheBoxAndYesContinues) {
         return int(zplat::kAnswerYes);
     });
     FailOnce();
-    EXPECT_EQ(0x00011013u, flags);  // Yes/No/Cancel, error icon, system-modal, foreground
+    EXPECT_EQ(zplat::kBoxYesNoCancel | zplat::kBoxIconError | zplat::kBoxSystemModal | zplat::kBoxForeground,
+              flags);
+    EXPECT_EQ(0x00011013u, zplat::MessageBoxStyleFromFlags(flags));  // Yes/No/Cancel, error icon, system-modal, foreground
     EXPECT_EQ("ASSERT Failed", caption);
     EXPECT_EQ(0u, text.find("Assert: 1 + 1 == 3 at zumi_assert_test.cpp"));
     EXPECT_TRUE(dumps_.empty());

@@ -17,17 +17,13 @@
 
 #include "Platform/Clock.h"
 #include "Platform/Thread.h"
+#include "support/TestFolders.h"
 
 namespace {
 
 constexpr uint32_t S = kZumiLogRingSize;
 
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using zumi_test::ReadFile;
 
 mode_t ModeOf(const std::string& path) {
     struct stat st{};
@@ -48,16 +44,12 @@ struct VirtualClock {
 class LogTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char tmpl[] = "/tmp/zumi-log-test.XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-        dir_ = tmpl;
         zumiLogResetForTesting();
         zumiLogSetSinkMask(kZumiLogSinkRing);
     }
     void TearDown() override {
         zumiLogResetForTesting();
         zplat::SetSteadyClockForTesting({});
-        std::system(("rm -rf '" + dir_ + "'").c_str());
     }
     // Appends under the log lock, as the sink fan-out expects.
     static void Write(const std::string& text, bool endLine) {
@@ -67,7 +59,8 @@ protected:
     }
     static std::string Ring() { return zumiLogCopyRing(); }
 
-    std::string dir_;
+    zumi_test::TempFolder temp_{"zumi-log-test"};
+    const std::string& dir_ = temp_.path();
 };
 
 // --- line prefix -----------------------------------------------------------------
@@ -337,11 +330,9 @@ TEST_F(LogTest, PrintfWritesRawLinesOnlyAtThresholdTwoOrMore) {
 // --- files ------------------------------------------------------------------------
 
 TEST_F(LogTest, DefaultFileIsInTheUserStateFolder) {
-    const char* old = std::getenv("XDG_STATE_HOME");
-    const std::string saved = old ? old : "";
-    ::setenv("XDG_STATE_HOME", dir_.c_str(), 1);
+    zumi_test::EnvScope env;
+    env.Set("XDG_STATE_HOME", dir_);
     EXPECT_EQ(dir_ + "/zumi/zulog.txt", zumiLogGetFilePath());
-    if (old) ::setenv("XDG_STATE_HOME", saved.c_str(), 1); else ::unsetenv("XDG_STATE_HOME");
 }
 
 TEST_F(LogTest, OpenFileCreatesPrivateFolderAndFileAndWritesBanner) {

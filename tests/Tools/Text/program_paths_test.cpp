@@ -8,23 +8,20 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "support/TestFolders.h"
+
 namespace {
 
 class ProgramPathsTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/zumi-paths-test.XXXXXX";
-        ASSERT_NE(nullptr, ::mkdtemp(tmpl));
-        dir_ = tmpl;
-    }
-    void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     // A link whose target is a path of the given text; the target need not exist.
     std::string LinkTo(const std::string& target) {
         const std::string link = dir_ + "/link" + std::to_string(n_++);
         EXPECT_EQ(0, ::symlink(target.c_str(), link.c_str()));
         return link;
     }
-    std::string dir_;
+    zumi_test::TempFolder temp_{"zumi-paths-test"};
+    const std::string& dir_ = temp_.path();
     int n_ = 0;
 };
 

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "Platform/Autostart.h"
+#include "Platform/Paths.h"
+#include "support/TestFolders.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/zumiRegEdit.h"
 
@@ -17,12 +19,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::string ReadFile(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using zumi_test::ReadFile;
 
 // A hive file holding the client key with the given values ({"name": {"type":..,"data":..}}).
 void WriteHive(const fs::path& path, const std::string& values) {
@@ -37,15 +34,6 @@ std::string Str(const std::string& name, const std::string& data, const char* ty
 class RegEditTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        char pattern[] = "/tmp/zumi-regedit-test.XXXXXX";
-        root_ = ::mkdtemp(pattern);
-        machine_ = root_ / "etc/registry.json";
-        user_ = root_ / "config/zumi/registry.json";
-        zplat::Registry::SetHivePathsForTesting(machine_, user_);
-        const char* old = std::getenv("XDG_CONFIG_HOME");
-        hadConfig_ = old != nullptr;
-        if (old) oldConfig_ = old;
-        ::setenv("XDG_CONFIG_HOME", (root_ / "config").c_str(), 1);
         zumiLogSetHook([this](const std::string& line) {
             std::lock_guard<std::mutex> g(lock_);
             lines_.push_back(line);
@@ -53,9 +41,6 @@ protected:
     }
     void TearDown() override {
         zumiLogSetHook(nullptr);
-        zplat::Registry::SetHivePathsForTesting("", "");
-        if (hadConfig_) ::setenv("XDG_CONFIG_HOME", oldConfig_.c_str(), 1); else ::unsetenv("XDG_CONFIG_HOME");
-        fs::remove_all(root_);
     }
     bool Logged(const std::string& text) {
         std::lock_guard<std::mutex> g(lock_);
@@ -63,9 +48,10 @@ protected:
         return false;
     }
 
-    fs::path root_, machine_, user_;
-    std::string oldConfig_;
-    bool hadConfig_ = false;
+    zumi_test::RegistrySandbox sandbox_{"zumi-regedit-test"};
+    const fs::path& root_ = sandbox_.root;
+    const fs::path& machine_ = sandbox_.machine;
+    const fs::path& user_ = sandbox_.user;
     std::mutex lock_;
     std::vector<std::string> lines_;
 };
@@ -153,7 +139,7 @@ TEST_F(RegEditTest, CorruptMachineHiveIsLoggedAndTheUserHiveAnswers) {
 TEST_F(RegEditTest, AutoLaunchEntryRunsThisProgramQuietly) {
     const fs::path entry = root_ / "config/autostart/zumi.desktop";
     SetAutoLaunchOn("/ignored/folder");
-    const std::string exec = "Exec=" + zplat::DesktopExecLine(zplat::RunningExecutablePath(), "-quiet_start") + "\n";
+    const std::string exec = "Exec=" + zplat::DesktopExecLine(zplat::ExecutablePath(), "-quiet_start") + "\n";
     EXPECT_NE(std::string::npos, ReadFile(entry).find(exec));
     EXPECT_NE(std::string::npos, exec.find(" -quiet_start"));
     SetAutoLaunchOff();
