@@ -12,28 +12,27 @@ using S = ZumiRuntimeSettings;
 struct AutoSetupRow {
     const char* name;
     void (S::*setter)(const bool&, int);
-    S::AutoSetupFlag S::*flag;
+    const S::AutoSetupFlag& (*flag)(const S&);
     bool baseDefault;
 };
 
+#define ROW(member, setter, base) \
+    {#member, &S::setter, [](const S& s) -> const S::AutoSetupFlag& { return s.member; }, base}
 const AutoSetupRow kAutoSetup[] = {
-    {"disableCallSurvey", &S::SetDisableCallSurvey, &S::disableCallSurvey, false},
-    {"showScreenShareSettings", &S::SetShowScreenShareSettings, &S::showScreenShareSettings, false},
-    {"showFullScreenVideo", &S::SetShowFullScreenVideo, &S::showFullScreenVideo, false},
-    {"forceUseDataChannel", &S::SetForceUseDataChannel, &S::forceUseDataChannel, true},
-    {"bridgeChannelVerbose", &S::SetBridgeChannelVerbose, &S::bridgeChannelVerbose, false},
-    {"disableSnapshot", &S::SetDisableSnapshot, &S::disableSnapshot, true},
-    {"autoIdleStatus", &S::SetAutoIdleStatus, &S::autoIdleStatus, true},
-    {"allowAppshareOverlayCapture", &S::SetAllowAppshareOverlayCapture, &S::allowAppshareOverlayCapture, false},
-    {"showCameraNetworkLostWarningModal", &S::SetShowCameraNetworkLostWarningModal,
-     &S::showCameraNetworkLostWarningModal, false},
-    {"showCameraDeviceLostWarningModal", &S::SetShowCameraDeviceLostWarningModal, &S::showCameraDeviceLostWarningModal,
-     false},
-    {"showTakeRemoteControlConfirmation", &S::SetShowTakeRemoteControlConfirmation,
-     &S::showTakeRemoteControlConfirmation, false},
-    {"showDisallowRemoteControlConfirmation", &S::SetShowDisallowRemoteControlConfirmation,
-     &S::showDisallowRemoteControlConfirmation, false},
+    ROW(disableCallSurvey, SetDisableCallSurvey, false),
+    ROW(showScreenShareSettings, SetShowScreenShareSettings, false),
+    ROW(showFullScreenVideo, SetShowFullScreenVideo, false),
+    ROW(forceUseDataChannel, SetForceUseDataChannel, true),
+    ROW(bridgeChannelVerbose, SetBridgeChannelVerbose, false),
+    ROW(disableSnapshot, SetDisableSnapshot, true),
+    ROW(autoIdleStatus, SetAutoIdleStatus, true),
+    ROW(allowAppshareOverlayCapture, SetAllowAppshareOverlayCapture, false),
+    ROW(showCameraNetworkLostWarningModal, SetShowCameraNetworkLostWarningModal, false),
+    ROW(showCameraDeviceLostWarningModal, SetShowCameraDeviceLostWarningModal, false),
+    ROW(showTakeRemoteControlConfirmation, SetShowTakeRemoteControlConfirmation, false),
+    ROW(showDisallowRemoteControlConfirmation, SetShowDisallowRemoteControlConfirmation, false),
 };
+#undef ROW
 
 // One step of a scenario: set a value at a level, or reset (level 0).
 struct Step {
@@ -71,7 +70,7 @@ TEST(RuntimeSettingsTest, EveryAutoSetupMemberFollowsTheSourceLevels) {
                 else
                     (settings.*row.setter)(row.baseDefault != step.flip, step.level);
             }
-            EXPECT_EQ(row.baseDefault != c.expectFlipped, static_cast<bool>(settings.*row.flag))
+            EXPECT_EQ(row.baseDefault != c.expectFlipped, static_cast<bool>(row.flag(settings)))
                 << row.name << ": " << c.name;
         }
     }
@@ -80,9 +79,9 @@ TEST(RuntimeSettingsTest, EveryAutoSetupMemberFollowsTheSourceLevels) {
 TEST(RuntimeSettingsTest, SettersTouchOnlyTheirOwnMember) {
     S settings;
     for (const AutoSetupRow& row : kAutoSetup) (settings.*row.setter)(!row.baseDefault, 3);
-    for (const AutoSetupRow& row : kAutoSetup) EXPECT_EQ(!row.baseDefault, bool(settings.*row.flag)) << row.name;
+    for (const AutoSetupRow& row : kAutoSetup) EXPECT_EQ(!row.baseDefault, bool(row.flag(settings))) << row.name;
     settings.ResetToDefaults();
-    for (const AutoSetupRow& row : kAutoSetup) EXPECT_EQ(row.baseDefault, bool(settings.*row.flag)) << row.name;
+    for (const AutoSetupRow& row : kAutoSetup) EXPECT_EQ(row.baseDefault, bool(row.flag(settings))) << row.name;
 }
 
 TEST(RuntimeSettingsTest, ResetBringsBackBehaviourDefaults) {
