@@ -2,17 +2,22 @@
 // Core-facing interfaces of UI windows. The core never holds a widget: it asks a window,
 // on the Qt thread and by window id, for one of these interfaces.
 #include <string>
+#include <typeindex>
 #include <typeinfo>
 
 // A window answers with the interface of the requested type, or null.
 class IUIQueryInterface {
 public:
     virtual ~IUIQueryInterface() = default;
-    virtual void* QueryInterface(const std::type_info& type) = 0;
+    // Windows without a core-facing interface keep this default.
+    virtual void* QueryInterface(const std::type_index& type) {
+        (void)type;
+        return nullptr;
+    }
 
     template <class T>
     T* Query() {
-        return static_cast<T*>(QueryInterface(typeid(T)));
+        return static_cast<T*>(QueryInterface(std::type_index(typeid(T))));
     }
 };
 

@@ -17,29 +17,12 @@
 #include "Tools/Debug/zumiLog.h"
 
 namespace {
-std::atomic<IQtWindowRegistry*> g_registry{nullptr};
 constexpr int kSnapLimit = 20;
 
 bool OverlapClosed(int a1, int a2, int b1, int b2) {
     return std::min(a1, a2) <= std::max(b1, b2) && std::min(b1, b2) <= std::max(a1, a2);
 }
 }  // namespace
-
-bool IsQtGuiThread() { return qApp && QThread::currentThread() == qApp->thread(); }
-
-QString UiThemeName() { return QString(); }
-
-void PostToQtGuiThread(std::function<void()> work) {
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app) {
-        zumiLog("PostToQtGuiThread: no Qt application, work dropped", 1);
-        return;
-    }
-    QMetaObject::invokeMethod(app, std::move(work), Qt::QueuedConnection);
-}
-
-void SetQtWindowRegistry(IQtWindowRegistry* registry) { g_registry = registry; }
-IQtWindowRegistry* QtWindowRegistry() { return g_registry; }
 
 // --- edges ------------------------------------------------------------------------------
 
@@ -294,19 +277,16 @@ QRect CQtWindowSnapper::OnSizing(const std::vector<CQtWindow*>& windows, const Q
 // --- window -----------------------------------------------------------------------------
 
 CQtWindow::CQtWindow(QWidget* parent) : QMainWindow(parent) {
-    if (IQtWindowRegistry* registry = QtWindowRegistry()) {
-        winId();  // the registry records the native window
-        m_windowId = registry->RegisterWindow(this);
-    } else {
-        zumiLog("CQtWindow: no window registry, window not registered", 1);
-    }
+    if (auto service = QtGUI::Instance())
+        m_windowId = service->RegisterWindow(this, winId());  // the registry records the native window
+    else
+        zumiLog("CQtWindow: no Qt thread service, window not registered", 1);
     m_snapper = std::make_unique<CQtWindowSnapper>(this);
 }
 
 CQtWindow::~CQtWindow() {
-    if (m_windowId != 0) {
-        if (IQtWindowRegistry* registry = QtWindowRegistry()) registry->UnregisterWindow(m_windowId);
-    }
+    if (m_windowId != 0)
+        if (auto service = QtGUI::Instance()) service->UnregisterWindow(m_windowId);
     m_snapper.reset();
 }
 
@@ -314,6 +294,8 @@ void CQtWindow::BringToFront() {
     raise();
     activateWindow();
 }
+
+void CQtWindow::CloseModalChildren() { ::CloseModalChildren(this); }
 
 void CQtWindow::mousePressEvent(QMouseEvent* event) {
     QMainWindow::mousePressEvent(event);
@@ -336,8 +318,7 @@ void CQtWindow::mouseMoveEvent(QMouseEvent* event) {
     if (m_snappingEnabled) {
         // The window system's move loop cannot be snapped, so snapping windows move themselves.
         const QPoint cursor = event->globalPosition().toPoint() - (event->position().toPoint() - m_pressPosition);
-        std::vector<CQtWindow*> windows = QtWindowRegistry() ? QtWindowRegistry()->Windows() : std::vector<CQtWindow*>{};
-        m_snapper->OnEnterSizeMove(windows, cursor);
+        m_snapper->OnEnterSizeMove(RegisteredWindows(), cursor);
         m_snapMoving = true;
         move(m_snapper->OnMoving(VisibleWindows(), event->globalPosition().toPoint()).topLeft());
         return;
@@ -379,7 +360,7 @@ CQtResizeControls::CQtResizeControls(QWidget* target) : QObject(target), m_targe
     m_bottom = strip(Qt::SizeVerCursor);
     m_grip->move(0, 0);
     m_grip->resize(12, 12);
-    if (UiThemeName() == "darkBlue")
+    if (UIThemeName() == "darkBlue")
         m_grip->setStyleSheet(
             "QSizeGrip { background: transparent; image: url(:addressbook/images/buttons/resize.png); "
             "width: 16px; height: 16px; }");
@@ -413,11 +394,18 @@ bool CQtResizeControls::eventFilter(QObject* watched, QEvent* event) {
     return QObject::eventFilter(watched, event);
 }
 
+std::vector<CQtWindow*> RegisteredWindows() {
+    std::vector<CQtWindow*> result;
+    if (auto service = QtGUI::Instance())
+        for (QWidget* w : service->GetWindows())
+            if (auto* window = dynamic_cast<CQtWindow*>(w)) result.push_back(window);
+    return result;
+}
+
 std::vector<CQtWindow*> VisibleWindows() {
     std::vector<CQtWindow*> result;
-    if (IQtWindowRegistry* registry = QtWindowRegistry())
-        for (CQtWindow* w : registry->Windows())
-            if (w->isVisible()) result.push_back(w);
+    for (CQtWindow* w : RegisteredWindows())
+        if (w->isVisible()) result.push_back(w);
     return result;
 }
 

@@ -12,41 +12,12 @@
 #include <typeindex>
 #include <vector>
 
+#include "UIAbstraction/IUIQueryInterface.h"
+#include "Windows/QtGUI/QtGUI.h"
+
 class QSizeGrip;
 class CQtWindow;
 class CQtWindowSnapper;
-
-// --- what the window base takes from the Qt thread service ------------------------------
-
-// Whether the caller runs on the Qt GUI thread.
-bool IsQtGuiThread();
-// The process-wide UI theme name; nothing assigns it, so the light look applies.
-QString UiThemeName();
-// Queues work to the Qt GUI thread; dropped with a log line while no application runs.
-void PostToQtGuiThread(std::function<void()> work);
-
-// The window registry lives in the Qt thread service, which installs itself here; while
-// none is installed windows keep id 0 and lookups find nothing.
-class IQtWindowRegistry {
-public:
-    virtual ~IQtWindowRegistry() = default;
-    // Records the window under a new window id and returns the id.
-    virtual int RegisterWindow(CQtWindow* window) = 0;
-    virtual void UnregisterWindow(int windowId) = 0;
-    virtual CQtWindow* FindWindow(int windowId) = 0;
-    // Every registered window, ascending window id.
-    virtual std::vector<CQtWindow*> Windows() = 0;
-};
-void SetQtWindowRegistry(IQtWindowRegistry* registry);
-IQtWindowRegistry* QtWindowRegistry();
-
-// --- interface queries ------------------------------------------------------------------
-
-class IUIQueryInterface {
-public:
-    virtual ~IUIQueryInterface() = default;
-    virtual void* QueryInterface(const std::type_index& type) { (void)type; return nullptr; }
-};
 
 // --- snapping ---------------------------------------------------------------------------
 
@@ -97,13 +68,16 @@ private:
 
 // --- the window base --------------------------------------------------------------------
 
-class CQtWindow : public QMainWindow, public IUIQueryInterface {
+// Registered with the running QtGUI service for its whole life; without a service it keeps
+// window id 0.
+class CQtWindow : public QMainWindow, public IUIQueryInterface, public IQtWindowActions {
     Q_OBJECT
 public:
     explicit CQtWindow(QWidget* parent = nullptr);
     ~CQtWindow() override;
 
-    virtual void BringToFront();
+    void BringToFront() override;
+    void CloseModalChildren() override;
 
     int WindowId() const { return m_windowId; }
     bool SnappingEnabled() const { return m_snappingEnabled; }
@@ -152,6 +126,8 @@ private:
     QSizeGrip* m_grip;
 };
 
+// Registered window bases, ascending window id; empty while no service runs.
+std::vector<CQtWindow*> RegisteredWindows();
 // Registered windows whose window is visible, ascending window id.
 std::vector<CQtWindow*> VisibleWindows();
 // Detaches and deletes later every window-modal child below the object.

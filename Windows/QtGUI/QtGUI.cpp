@@ -7,7 +7,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUI.h"
-#include "Windows/QtGUI/QtMessageBox.h"
+#include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/QtGUI/QtUIBridge.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 

@@ -9,14 +9,17 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QSpacerItem>
+#include <QTimer>
 #include <QStyleOptionTitleBar>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <mutex>
+#include <vector>
 
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
-#include "Windows/QtGUI/CQtWindow.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/FlowLayout.h"
 
 namespace {
@@ -91,7 +94,7 @@ void MessageBoxForm::setupUi(QDialog* dialog) {
 QtMessageBox::QtMessageBox(const QPixmap& icon, const QString& title, const QString& description, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint), m_ui(std::make_unique<MessageBoxForm>()) {
     m_ui->setupUi(this);
-    setProperty("theme", UiThemeName());
+    setProperty("theme", QString::fromStdString(UIThemeName()));
 
     m_buttonRow = new FlowLayout(0, 3);
     m_buttonRow->m_fromRight = layoutDirection() == Qt::LeftToRight ? 1 : 0;
@@ -213,99 +216,106 @@ void QtFramelessMessageBox::paintEvent(QPaintEvent*) {
 // --- the program's flag-word box -------------------------------------------------------
 
 namespace {
-// Button styles of the platform box, combined numerically as the flag word's callers expect.
-enum ButtonStyle { kStyleOk = 0, kStyleOkCancel = 1, kStyleAbortRetryIgnore = 2, kStyleYesNoCancel = 3,
-                   kStyleYesNo = 4, kStyleRetryCancel = 5 };
+std::mutex g_hookLock;
+FlagMessageBoxHook g_hook;
 
-int ButtonStyleFor(unsigned flags) {
-    int style = 0;
-    if ((flags & zmsgbox::kOkCancel) && !(flags & zmsgbox::kRetryCancel)) style += kStyleOkCancel;
-    if (flags & zmsgbox::kRetryCancel) style += kStyleRetryCancel;
-    if (flags & zmsgbox::kYesNo) style += kStyleYesNo;
-    if (flags & zmsgbox::kYesNoCancel) style += kStyleYesNoCancel;
-    return style;
+QMessageBox::Icon IconFor(unsigned style) {
+    switch (style & zplat::kStyleIconMask) {
+        case zplat::kStyleIconError: return QMessageBox::Critical;
+        case zplat::kStyleIconWarning: return QMessageBox::Warning;
+        case zplat::kStyleIconInformation: return QMessageBox::Information;
+        default: return QMessageBox::NoIcon;  // none, or icon bits that name no icon together
+    }
 }
 
-QMessageBox::Icon IconFor(unsigned flags) {
-    unsigned nibble = 0;
-    if (flags & zmsgbox::kIconError) nibble |= 0x10;
-    if (flags & zmsgbox::kIconWarning) nibble |= 0x30;
-    if (flags & zmsgbox::kIconInformation) nibble |= 0x40;
-    switch (nibble) {
-        case 0x10: return QMessageBox::Critical;
-        case 0x20: return QMessageBox::Question;
-        case 0x30: return QMessageBox::Warning;
-        case 0x40: return QMessageBox::Information;
-        default: return QMessageBox::NoIcon;
-    }
+// Each answer code with its standard button, for both directions.
+struct AnswerButton {
+    int answer;
+    QMessageBox::StandardButton button;
+};
+constexpr AnswerButton kAnswerButtons[] = {
+    {zplat::kAnswerOk, QMessageBox::Ok},       {zplat::kAnswerCancel, QMessageBox::Cancel},
+    {zplat::kAnswerAbort, QMessageBox::Abort}, {zplat::kAnswerRetry, QMessageBox::Retry},
+    {zplat::kAnswerIgnore, QMessageBox::Ignore}, {zplat::kAnswerYes, QMessageBox::Yes},
+    {zplat::kAnswerNo, QMessageBox::No},
+};
+
+QMessageBox::StandardButton ButtonFor(int answer) {
+    for (const AnswerButton& ab : kAnswerButtons)
+        if (ab.answer == answer) return ab.button;
+    return QMessageBox::NoButton;
 }
 }  // namespace
 
 std::unique_ptr<QMessageBox> BuildFlagMessageBox(unsigned flags, const std::string& text, const std::string& caption,
                                                  QWidget* parent) {
-    using B = QMessageBox::StandardButton;
-    std::vector<B> buttons;
-    switch (ButtonStyleFor(flags)) {
-        case kStyleOk: buttons = {B::Ok}; break;
-        case kStyleOkCancel: buttons = {B::Ok, B::Cancel}; break;
-        case kStyleAbortRetryIgnore: buttons = {B::Abort, B::Retry, B::Ignore}; break;
-        case kStyleYesNoCancel: buttons = {B::Yes, B::No, B::Cancel}; break;
-        case kStyleYesNo: buttons = {B::Yes, B::No}; break;
-        case kStyleRetryCancel: buttons = {B::Retry, B::Cancel}; break;
-        default:
-            zumiLog("MessageBox: flag word " + std::to_string(flags) + " names no button set", 0);
-            return nullptr;
+    // The platform's mapping decides, so the core and the box agree on what a flag word means.
+    const unsigned style = zplat::MessageBoxStyleFromFlags(flags);
+    const std::vector<int> answers = zplat::MessageBoxButtons(style);
+    if (answers.empty()) {
+        zumiLog("MessageBox: flag word " + std::to_string(flags) + " names no button set", 0);
+        return nullptr;
     }
     auto box = std::make_unique<QMessageBox>(parent);
-    box->setIcon(IconFor(flags));
+    box->setIcon(IconFor(style));
     box->setWindowTitle(QString::fromStdString(caption));
     box->setText(QString::fromStdString(text));
-    for (B b : buttons) box->addButton(b);
+    for (int answer : answers) box->addButton(ButtonFor(answer));
 
-    size_t defaultIndex = 0;
-    unsigned defaultBits = 0;
-    if (flags & zmsgbox::kDefaultButton2) defaultBits |= 0x100;
-    if (flags & zmsgbox::kDefaultButton4) defaultBits |= 0x300;
-    defaultIndex = defaultBits >> 8;
+    size_t defaultIndex = (style & zplat::kStyleDefaultMask) >> 8;
     // A default beyond the last button falls back to the first, as the platform box does.
-    if (defaultIndex >= buttons.size()) defaultIndex = 0;
-    box->setDefaultButton(buttons[defaultIndex]);
+    if (defaultIndex >= answers.size()) defaultIndex = 0;
+    box->setDefaultButton(ButtonFor(answers[defaultIndex]));
 
-    if (flags & zmsgbox::kSystemModal) box->setWindowModality(Qt::ApplicationModal);
-    if (flags & zmsgbox::kRightToLeft) box->setLayoutDirection(Qt::RightToLeft);
-    if (flags & zmsgbox::kRightAligned) {
+    if (style & zplat::kStyleSystemModal) box->setWindowModality(Qt::ApplicationModal);
+    if (style & zplat::kStyleRtlReading) box->setLayoutDirection(Qt::RightToLeft);
+    if (style & zplat::kStyleRight) {
         if (auto* label = box->findChild<QLabel*>("qt_msgbox_label")) label->setAlignment(Qt::AlignRight);
     }
     return box;
 }
 
 int MessageBoxAnswerFor(QMessageBox::StandardButton button) {
-    switch (button) {
-        case QMessageBox::Ok: return zplat::kAnswerOk;
-        case QMessageBox::Cancel: return zplat::kAnswerCancel;
-        case QMessageBox::Abort: return zplat::kAnswerAbort;
-        case QMessageBox::Retry: return zplat::kAnswerRetry;
-        case QMessageBox::Ignore: return zplat::kAnswerIgnore;
-        case QMessageBox::Yes: return zplat::kAnswerYes;
-        case QMessageBox::No: return zplat::kAnswerNo;
-        default: return zplat::kAnswerNone;
-    }
+    for (const AnswerButton& ab : kAnswerButtons)
+        if (ab.button == button) return ab.answer;
+    return zplat::kAnswerNone;
+}
+
+void SetFlagMessageBoxHook(FlagMessageBoxHook hook) {
+    std::lock_guard<std::mutex> g(g_hookLock);
+    g_hook = std::move(hook);
 }
 
 int ShowFlagMessageBox(unsigned flags, const std::string& text, const std::string& caption, QWidget* parent) {
-    if (!IsQtGuiThread()) {
+    if (!IsInQtThread()) {
         ZUMI_ASSERT_MSG(false, "ShowFlagMessageBox called off the Qt thread");
         return zplat::kAnswerNone;
     }
     std::unique_ptr<QMessageBox> box = BuildFlagMessageBox(flags, text, caption, parent);
     if (!box) return zplat::kAnswerNone;
-    if (flags & zmsgbox::kSetForeground) {
+    if (flags & zplat::kBoxForeground) {
         box->show();
         box->raise();
         box->activateWindow();
     }
+    FlagMessageBoxHook hook;
+    {
+        std::lock_guard<std::mutex> g(g_hookLock);
+        hook = g_hook;
+    }
+    // Runs from inside the box's modal loop, once the box is up.
+    if (hook) QTimer::singleShot(0, box.get(), [hook, raw = box.get()] { hook(*raw); });
     box->exec();
     QAbstractButton* clicked = box->clickedButton();
     if (!clicked) return zplat::kAnswerNone;
     return MessageBoxAnswerFor(box->standardButton(clicked));
+}
+
+int PresentMessageBoxOnQtThread(unsigned flags, const std::string& text, const std::string& caption) {
+    // A right-to-left user interface reads every box right-to-left.
+    if (RightToLeftLayout.load()) flags |= zplat::kBoxRightToLeft | zplat::kBoxRightAligned;
+    int answer = zplat::kAnswerNone;
+    if (!QtGUIThread::SendEvent([&] { answer = ShowFlagMessageBox(flags, text, caption); }))
+        zumiLog("Message box not shown: the Qt thread is not running", 0);
+    return answer;
 }

@@ -1,10 +1,11 @@
 #pragma once
 // Themed message boxes of the client, and the Qt box behind the program's flag-word
-// message box (zplat::MessageBox).
+// message box (zplat::MessageBox, whose flag constants and mapping it uses).
 #include <QDialog>
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPoint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -83,23 +84,6 @@ protected:
     void paintEvent(QPaintEvent* event) override;
 };
 
-// The program's flag word (bits of zplat::MessageBox callers).
-namespace zmsgbox {
-constexpr unsigned kOkCancel = 0x2;
-constexpr unsigned kRetryCancel = 0x4;
-constexpr unsigned kYesNo = 0x8;
-constexpr unsigned kYesNoCancel = 0x10;
-constexpr unsigned kIconError = 0x1000;
-constexpr unsigned kIconWarning = 0x2000;
-constexpr unsigned kIconInformation = 0x4000;
-constexpr unsigned kDefaultButton2 = 0x200000;
-constexpr unsigned kDefaultButton4 = 0x400000;
-constexpr unsigned kSystemModal = 0x2000000;
-constexpr unsigned kSetForeground = 0x4000000;
-constexpr unsigned kRightToLeft = 0x10000000;
-constexpr unsigned kRightAligned = 0x20000000;
-}  // namespace zmsgbox
-
 // Builds the box for a flag word; null when the combination of button bits names no
 // button set (such a box cannot be shown).
 std::unique_ptr<QMessageBox> BuildFlagMessageBox(unsigned flags, const std::string& text, const std::string& caption,
@@ -109,3 +93,11 @@ int MessageBoxAnswerFor(QMessageBox::StandardButton button);
 // Shows the box modally on the calling (Qt) thread and returns the answer code;
 // kAnswerNone when it cannot be shown.
 int ShowFlagMessageBox(unsigned flags, const std::string& text, const std::string& caption, QWidget* parent = nullptr);
+
+// For tests: called with each flag-word box from inside its modal loop, to answer it.
+using FlagMessageBoxHook = std::function<void(QMessageBox& box)>;
+void SetFlagMessageBoxHook(FlagMessageBoxHook hook);
+
+// The presenter the Qt thread service installs for zplat::MessageBox: shows the box on the
+// Qt thread and waits for the answer; kAnswerNone when no box could be shown.
+int PresentMessageBoxOnQtThread(unsigned flags, const std::string& text, const std::string& caption);

@@ -5,7 +5,8 @@
 #include <map>
 #include <typeindex>
 
-#include "Windows/QtGUI/CQtWindow.h"
+#include "UIAbstraction/IUIQueryInterface.h"
+#include "Windows/QtGUI/QtGUI.h"
 
 // --- image buffer -----------------------------------------------------------------------
 
@@ -115,7 +116,7 @@ void ZumiQtVideoBuffer::ReleaseBuffer(ZumiQtImageBufferInterface* buffer) { buff
 void ZumiQtVideoBuffer::SwapBuffer(ZumiQtImageBufferInterface* buffer) {
     // The closure keeps the buffer alive until it has run, even if the player is gone.
     std::shared_ptr<ZumiQtVideoBuffer> self = shared_from_this();
-    PostToQtGuiThread([self, buffer] { self->p_Swap(buffer); });
+    QtGUIThread::PostEvent([self, buffer] { self->p_Swap(buffer); });
 }
 
 void ZumiQtVideoBuffer::p_Swap(ZumiQtImageBufferInterface* requested) {
@@ -166,11 +167,10 @@ void RemoveVideoBuffer(IUIVideoPlayer* player) {
 }
 
 IUIVideoPlayer* GetWindowVideoPlayer(int windowId) {
-    IQtWindowRegistry* registry = QtWindowRegistry();
-    if (!registry) return nullptr;
-    CQtWindow* window = registry->FindWindow(windowId);
-    if (!window) return nullptr;
-    return static_cast<IUIVideoPlayer*>(window->QueryInterface(std::type_index(typeid(IUIVideoPlayer))));
+    auto service = QtGUI::Instance();
+    if (!service) return nullptr;
+    auto* window = dynamic_cast<IUIQueryInterface*>(service->GetWindow(windowId));
+    return window ? window->Query<IUIVideoPlayer>() : nullptr;
 }
 
 std::shared_ptr<ZumiQtVideoBuffer> GetWindowVideoBuffer(int windowId) {

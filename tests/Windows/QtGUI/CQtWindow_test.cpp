@@ -11,24 +11,10 @@
 #include <cstdlib>
 #include <set>
 
+#include "QtGUITestSupport.h"
 #include "QtTestApplication.h"
 
 namespace {
-// Hands out ids counting up from 1234, as the Qt thread service does.
-class TestRegistry : public IQtWindowRegistry {
-public:
-    int RegisterWindow(CQtWindow* w) override { windows[next] = w; return next++; }
-    void UnregisterWindow(int id) override { windows.erase(id); }
-    CQtWindow* FindWindow(int id) override { return windows.count(id) ? windows[id] : nullptr; }
-    std::vector<CQtWindow*> Windows() override {
-        std::vector<CQtWindow*> r;
-        for (auto& [id, w] : windows) r.push_back(w);
-        return r;
-    }
-    std::map<int, CQtWindow*> windows;
-    int next = 1234;
-};
-
 class SnapWindow : public CQtWindow {
 public:
     explicit SnapWindow(QRect geometry, int group = 102) {
@@ -44,56 +30,66 @@ public:
     }
 };
 
-class WindowTest : public QtTest {
-protected:
-    void SetUp() override { SetQtWindowRegistry(&registry_); }
-    void TearDown() override { SetQtWindowRegistry(nullptr); }
-    TestRegistry registry_;
-};
+// Windows are built on the Qt thread of a running service, which registers them.
+using WindowTest = QtGUIFixture;
 
 TEST_F(WindowTest, RendersWidgetTreeToPicture) {
-    CQtWindow window;
-    auto* central = new QWidget;
-    central->setStyleSheet("background: #f4f4f4;");
-    auto* layout = new QVBoxLayout(central);
-    auto* title = new QLabel("Meeting with Dr. Example");
-    title->setStyleSheet("font-size: 16pt; color: #202020;");
-    layout->addWidget(title);
-    auto* button = new QPushButton("Join");
-    button->setStyleSheet("background: #64A134; color: white; padding: 8px;");
-    layout->addWidget(button);
-    window.setCentralWidget(central);
-    new CQtResizeControls(&window);
-    window.resize(320, 160);
-    window.show();
+    OnQt([&] {
+        CQtWindow window;
+        auto* central = new QWidget;
+        central->setStyleSheet("background: #f4f4f4;");
+        auto* layout = new QVBoxLayout(central);
+        auto* title = new QLabel("Meeting with Dr. Example");
+        title->setStyleSheet("font-size: 16pt; color: #202020;");
+        layout->addWidget(title);
+        auto* button = new QPushButton("Join");
+        button->setStyleSheet("background: #64A134; color: white; padding: 8px;");
+        layout->addWidget(button);
+        window.setCentralWidget(central);
+        new CQtResizeControls(&window);
+        window.resize(320, 160);
+        window.show();
 
-    const QImage picture = window.grab().toImage();
-    EXPECT_EQ(picture.size(), QSize(320, 160) * picture.devicePixelRatio());
-    std::set<QRgb> colours;
-    for (int y = 0; y < picture.height(); y += 2)
-        for (int x = 0; x < picture.width(); x += 2) colours.insert(picture.pixel(x, y));
-    EXPECT_GT(colours.size(), 3u) << "the picture is blank";
+        const QImage picture = window.grab().toImage();
+        EXPECT_EQ(picture.size(), QSize(320, 160) * picture.devicePixelRatio());
+        std::set<QRgb> colours;
+        for (int y = 0; y < picture.height(); y += 2)
+            for (int x = 0; x < picture.width(); x += 2) colours.insert(picture.pixel(x, y));
+        EXPECT_GT(colours.size(), 3u) << "the picture is blank";
 
-    const char* artefacts = std::getenv("TEST_ARTEFACT_DIR");
-    const QString dir = artefacts && *artefacts ? QString::fromLocal8Bit(artefacts) : QDir::currentPath();
-    EXPECT_TRUE(picture.save(QDir(dir).filePath("cqtwindow_render.png"), "PNG"));
+        const char* artefacts = std::getenv("TEST_ARTEFACT_DIR");
+        const QString dir = artefacts && *artefacts ? QString::fromLocal8Bit(artefacts) : QDir::currentPath();
+        EXPECT_TRUE(picture.save(QDir(dir).filePath("cqtwindow_render.png"), "PNG"));
+    });
 }
 
 TEST_F(WindowTest, RegistersWithIncreasingIdsAndUnregisters) {
-    int firstId;
-    {
-        CQtWindow a, b;
-        firstId = a.WindowId();
-        EXPECT_EQ(b.WindowId(), firstId + 1);
-        EXPECT_EQ(registry_.FindWindow(firstId), &a);
-        EXPECT_EQ(a.QueryInterface(std::type_index(typeid(int))), nullptr);
-        b.show();
-        EXPECT_EQ(VisibleWindows(), std::vector<CQtWindow*>{&b});
-    }
-    EXPECT_TRUE(registry_.windows.empty());
-    SetQtWindowRegistry(nullptr);
+    OnQt([&] {
+        int firstId;
+        {
+            CQtWindow a, b;
+            firstId = a.WindowId();
+            EXPECT_EQ(b.WindowId(), firstId + 1);
+            EXPECT_EQ(QtGUI::Instance()->GetWindow(firstId), &a);
+            EXPECT_EQ(RegisteredWindows(), (std::vector<CQtWindow*>{&a, &b}));
+        // The service's show and close operations reach the window base through this.
+        EXPECT_EQ(dynamic_cast<IQtWindowActions*>(QtGUI::Instance()->GetWindow(firstId)), &a);
+            EXPECT_EQ(a.QueryInterface(std::type_index(typeid(int))), nullptr);
+            b.show();
+            EXPECT_EQ(VisibleWindows(), std::vector<CQtWindow*>{&b});
+        }
+        EXPECT_TRUE(RegisteredWindows().empty());
+    });
+}
+
+// A window made where no Qt thread service runs stays unregistered.
+class NoServiceWindowTest : public QtTest {};
+
+TEST_F(NoServiceWindowTest, KeepsIdZero) {
+    ASSERT_FALSE(QtGUI::Instance());
     CQtWindow unregistered;
     EXPECT_EQ(unregistered.WindowId(), 0);
+    EXPECT_TRUE(RegisteredWindows().empty());
 }
 
 TEST(SnapEdgeMatching, NearestWithinLimitAndXFirstOnTies) {
@@ -130,79 +126,87 @@ TEST(SnapEdgeMatching, NearestWithinLimitAndXFirstOnTies) {
 }
 
 TEST_F(WindowTest, DockedBlockMovesWithItsTopLeftMember) {
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    const QPoint origin = area.topLeft() + QPoint(200, 200);
-    SnapWindow leader(QRect(origin, QSize(100, 80)));
-    SnapWindow docked(QRect(origin + QPoint(100, 0), QSize(100, 80)));   // edge to edge
-    SnapWindow other(QRect(origin + QPoint(400, 300), QSize(50, 50)), 7);
-    SnapWindow overlapping(QRect(origin + QPoint(50, 40), QSize(30, 30)));
+    OnQt([&] {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        const QPoint origin = area.topLeft() + QPoint(200, 200);
+        SnapWindow leader(QRect(origin, QSize(100, 80)));
+        SnapWindow docked(QRect(origin + QPoint(100, 0), QSize(100, 80)));   // edge to edge
+        SnapWindow other(QRect(origin + QPoint(400, 300), QSize(50, 50)), 7);
+        SnapWindow overlapping(QRect(origin + QPoint(50, 40), QSize(30, 30)));
 
-    CQtWindowSnapper* snapper = leader.Snapper();
-    const auto windows = registry_.Windows();
-    snapper->OnEnterSizeMove(windows, QPoint(0, 0));
-    EXPECT_TRUE(snapper->IsGroupLeader());
-    EXPECT_EQ(snapper->Group().size(), 2u);
-    EXPECT_FALSE(snapper->Group().count(&overlapping));
-    const QRect moved = snapper->OnMoving(windows, QPoint(-40, -100));
-    EXPECT_EQ(moved.topLeft(), origin + QPoint(-40, -100));
-    EXPECT_EQ(docked.frameGeometry().topLeft(), origin + QPoint(60, -100));
-    snapper->OnExitSizeMove();
+        CQtWindowSnapper* snapper = leader.Snapper();
+        const auto windows = RegisteredWindows();
+        snapper->OnEnterSizeMove(windows, QPoint(0, 0));
+        EXPECT_TRUE(snapper->IsGroupLeader());
+        EXPECT_EQ(snapper->Group().size(), 2u);
+        EXPECT_FALSE(snapper->Group().count(&overlapping));
+        const QRect moved = snapper->OnMoving(windows, QPoint(-40, -100));
+        EXPECT_EQ(moved.topLeft(), origin + QPoint(-40, -100));
+        EXPECT_EQ(docked.frameGeometry().topLeft(), origin + QPoint(60, -100));
+        snapper->OnExitSizeMove();
 
-    // The right member leaves the block alone and snaps to the other window's edge.
-    docked.move(origin + QPoint(100, 0));
-    leader.move(origin);
-    CQtWindowSnapper* alone = docked.Snapper();
-    alone->OnEnterSizeMove(windows, QPoint(0, 0));
-    EXPECT_FALSE(alone->IsGroupLeader());
-    const QRect r = alone->OnMoving(windows, QPoint(15, 0));  // 15 from the leader's right edge
-    EXPECT_EQ(r.left(), origin.x() + 100);
-    EXPECT_EQ(leader.frameGeometry().topLeft(), origin);
+        // The right member leaves the block alone and snaps to the other window's edge.
+        docked.move(origin + QPoint(100, 0));
+        leader.move(origin);
+        CQtWindowSnapper* alone = docked.Snapper();
+        alone->OnEnterSizeMove(windows, QPoint(0, 0));
+        EXPECT_FALSE(alone->IsGroupLeader());
+        const QRect r = alone->OnMoving(windows, QPoint(15, 0));  // 15 from the leader's right edge
+        EXPECT_EQ(r.left(), origin.x() + 100);
+        EXPECT_EQ(leader.frameGeometry().topLeft(), origin);
+    });
 }
 
 TEST_F(WindowTest, ScreenEdgeSnapsAtTwentyNotTwentyOne) {
-    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    for (int gap : {20, 21}) {
-        SnapWindow w(QRect(area.topLeft() + QPoint(100, 100), QSize(100, 100)));
-        w.Snapper()->OnEnterSizeMove({&w}, QPoint(0, 0));
-        const QRect r = w.Snapper()->OnMoving({&w}, QPoint(area.left() + gap - 100, 0));
-        EXPECT_EQ(r.left(), gap == 20 ? area.left() : area.left() + 21) << gap;
-    }
+    OnQt([&] {
+        const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+        for (int gap : {20, 21}) {
+            SnapWindow w(QRect(area.topLeft() + QPoint(100, 100), QSize(100, 100)));
+            w.Snapper()->OnEnterSizeMove({&w}, QPoint(0, 0));
+            const QRect r = w.Snapper()->OnMoving({&w}, QPoint(area.left() + gap - 100, 0));
+            EXPECT_EQ(r.left(), gap == 20 ? area.left() : area.left() + 21) << gap;
+        }
+    });
 }
 
 TEST_F(WindowTest, ResizeControlsFollowTheWindowAndSwallowPresses) {
-    QWidget target;
-    target.resize(200, 100);
-    CQtResizeControls controls(&target);
-    controls.UpdateGeometry();
-    EXPECT_EQ(controls.TopStrip()->geometry(), QRect(0, 0, 200, 4));
-    EXPECT_EQ(controls.BottomStrip()->geometry(), QRect(0, 96, 188, 4));
-    EXPECT_EQ(controls.RightStrip()->geometry(), QRect(196, 4, 4, 92));
-    EXPECT_EQ(controls.LeftStrip()->geometry(), QRect(0, 4, 4, 92));
-    EXPECT_EQ(controls.Grip()->pos(), QPoint(185, 85));
-    target.setLayoutDirection(Qt::RightToLeft);
-    controls.UpdateGeometry();
-    EXPECT_EQ(controls.Grip()->pos(), QPoint(3, 85));
+    OnQt([&] {
+        QWidget target;
+        target.resize(200, 100);
+        CQtResizeControls controls(&target);
+        controls.UpdateGeometry();
+        EXPECT_EQ(controls.TopStrip()->geometry(), QRect(0, 0, 200, 4));
+        EXPECT_EQ(controls.BottomStrip()->geometry(), QRect(0, 96, 188, 4));
+        EXPECT_EQ(controls.RightStrip()->geometry(), QRect(196, 4, 4, 92));
+        EXPECT_EQ(controls.LeftStrip()->geometry(), QRect(0, 4, 4, 92));
+        EXPECT_EQ(controls.Grip()->pos(), QPoint(185, 85));
+        target.setLayoutDirection(Qt::RightToLeft);
+        controls.UpdateGeometry();
+        EXPECT_EQ(controls.Grip()->pos(), QPoint(3, 85));
 
-    QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
-                      Qt::NoModifier);
-    EXPECT_TRUE(controls.eventFilter(controls.TopStrip(), &press));
-    EXPECT_FALSE(controls.eventFilter(controls.Grip(), &press));
+        QMouseEvent press(QEvent::MouseButtonPress, QPointF(1, 1), QPointF(1, 1), Qt::LeftButton, Qt::LeftButton,
+                          Qt::NoModifier);
+        EXPECT_TRUE(controls.eventFilter(controls.TopStrip(), &press));
+        EXPECT_FALSE(controls.eventFilter(controls.Grip(), &press));
+    });
 }
 
 TEST_F(WindowTest, CloseModalChildrenDetachesModalOnes) {
-    QWidget owner;
-    auto* modal = new QDialog(&owner);
-    modal->setWindowModality(Qt::WindowModal);
-    auto* plain = new QWidget(&owner);
-    auto* nestedModal = new QDialog(plain);
-    nestedModal->setWindowModality(Qt::ApplicationModal);
-    QPointer<QDialog> m1(modal), m2(nestedModal);
-    CloseModalChildren(&owner);
-    EXPECT_EQ(modal->parent(), nullptr);
-    EXPECT_EQ(nestedModal->parent(), nullptr);
-    EXPECT_EQ(plain->parent(), &owner);
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_TRUE(m1.isNull());
-    EXPECT_TRUE(m2.isNull());
+    OnQt([&] {
+        QWidget owner;
+        auto* modal = new QDialog(&owner);
+        modal->setWindowModality(Qt::WindowModal);
+        auto* plain = new QWidget(&owner);
+        auto* nestedModal = new QDialog(plain);
+        nestedModal->setWindowModality(Qt::ApplicationModal);
+        QPointer<QDialog> m1(modal), m2(nestedModal);
+        CloseModalChildren(&owner);
+        EXPECT_EQ(modal->parent(), nullptr);
+        EXPECT_EQ(nestedModal->parent(), nullptr);
+        EXPECT_EQ(plain->parent(), &owner);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_TRUE(m1.isNull());
+        EXPECT_TRUE(m2.isNull());
+    });
 }
 }  // namespace

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <QWidget>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,18 @@ protected:
     void OnQt(F&& f) {
         ASSERT_TRUE(QtGUIThread::SendEvent(std::function<void()>(std::forward<F>(f))));
     }
+    // Keeps the Qt thread busy in a posted closure, so later posts queue up behind it.
+    void HoldQtThread() {
+        QtGUIThread::PostEvent([held = gate.get_future().share()] { held.wait(); });
+    }
+    // Lets the Qt thread go and waits until everything posted before has run.
+    void ReleaseQtThread() {
+        gate.set_value();
+        OnQt([] {});
+    }
+
+private:
+    std::promise<void> gate;
 };
 
 // A registered top-level window that also answers as a video window.
@@ -31,8 +44,8 @@ public:
     ~FakeVideoWindow() override {
         if (auto service = QtGUI::Instance()) service->UnregisterWindow(id);
     }
-    void* QueryInterface(const std::type_info& type) override {
-        if (type == typeid(IUIVideoWindow)) return static_cast<IUIVideoWindow*>(this);
+    void* QueryInterface(const std::type_index& type) override {
+        if (type == std::type_index(typeid(IUIVideoWindow))) return static_cast<IUIVideoWindow*>(this);
         return nullptr;
     }
     void ShowStatusString(int line, const std::string& text) override {

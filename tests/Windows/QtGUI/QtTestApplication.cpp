@@ -5,7 +5,6 @@
 namespace {
 class QtApplicationEnvironment : public ::testing::Environment {
 public:
-    void SetUp() override { TestApp(); }
     void TearDown() override { app.reset(); }
     std::unique_ptr<QApplication> app;
 };

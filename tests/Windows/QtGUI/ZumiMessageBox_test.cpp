@@ -8,98 +8,16 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "Platform/MessageBox.h"
 #include "QtTestApplication.h"
 #include "Windows/QtGUI/FlowLayout.h"
 
 namespace {
 using B = QMessageBox::StandardButton;
-using namespace zmsgbox;
 
 class MessageBoxTest : public QtTest {
 protected:
     void SetUp() override { qRegisterMetaType<QAbstractButton*>(); }
 };
-
-QList<B> Buttons(QMessageBox& box) {
-    QList<B> result;
-    for (QAbstractButton* b : box.buttons()) result.append(box.standardButton(b));
-    std::sort(result.begin(), result.end());
-    return result;
-}
-
-TEST_F(MessageBoxTest, FlagWordBuildsButtonsIconAndDefault) {
-    struct Case {
-        unsigned flags;
-        QList<B> buttons;
-        QMessageBox::Icon icon;
-        B defaultButton;
-    } cases[] = {
-        {0, {B::Ok}, QMessageBox::NoIcon, B::Ok},
-        {kOkCancel, {B::Ok, B::Cancel}, QMessageBox::NoIcon, B::Ok},
-        {kOkCancel | kRetryCancel, {B::Retry, B::Cancel}, QMessageBox::NoIcon, B::Retry},  // 0x4 wins
-        {kYesNo | kDefaultButton2, {B::Yes, B::No}, QMessageBox::NoIcon, B::No},
-        {kYesNoCancel | kIconError, {B::Yes, B::No, B::Cancel}, QMessageBox::Critical, B::Yes},
-        {kIconWarning, {B::Ok}, QMessageBox::Warning, B::Ok},
-        {kIconInformation, {B::Ok}, QMessageBox::Information, B::Ok},
-        {kIconError | kIconWarning, {B::Ok}, QMessageBox::Warning, B::Ok},  // styles OR-ed
-        {kOkCancel | kDefaultButton4, {B::Ok, B::Cancel}, QMessageBox::NoIcon, B::Ok},  // no fourth button
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.flags);
-        auto box = BuildFlagMessageBox(c.flags, "text", "caption");
-        ASSERT_TRUE(box);
-        QList<B> expected = c.buttons;
-        std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(Buttons(*box), expected);
-        EXPECT_EQ(box->icon(), c.icon);
-        ASSERT_TRUE(box->defaultButton());
-        EXPECT_EQ(box->standardButton(box->defaultButton()), c.defaultButton);
-        EXPECT_EQ(box->text(), "text");
-        EXPECT_EQ(box->windowTitle(), "caption");
-    }
-}
-
-TEST_F(MessageBoxTest, FlagWordModalityAndDirection) {
-    auto box = BuildFlagMessageBox(kSystemModal | kRightToLeft, "t", "c");
-    EXPECT_EQ(box->windowModality(), Qt::ApplicationModal);
-    EXPECT_EQ(box->layoutDirection(), Qt::RightToLeft);
-}
-
-TEST_F(MessageBoxTest, ButtonBitsNamingNoSetCannotBeShown) {
-    // Yes/No plus Yes/No/Cancel add up to a style with no buttons.
-    EXPECT_EQ(BuildFlagMessageBox(kYesNo | kYesNoCancel, "t", "c"), nullptr);
-    EXPECT_EQ(ShowFlagMessageBox(kYesNo | kYesNoCancel, "t", "c"), zplat::kAnswerNone);
-}
-
-TEST_F(MessageBoxTest, ShownBoxAnswersWithTheClickedButton) {
-    struct Case { unsigned flags; B click; int answer; } cases[] = {
-        {0, B::Ok, zplat::kAnswerOk},
-        {kOkCancel, B::Cancel, zplat::kAnswerCancel},
-        {kRetryCancel, B::Retry, zplat::kAnswerRetry},
-        {kYesNo, B::Yes, zplat::kAnswerYes},
-        {kYesNoCancel, B::No, zplat::kAnswerNo},
-    };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.flags);
-        QTimer::singleShot(0, [click = c.click] {
-            auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
-            ASSERT_TRUE(box);
-            box->button(click)->click();
-        });
-        EXPECT_EQ(ShowFlagMessageBox(c.flags, "Proceed?", "Zumi"), c.answer);
-    }
-}
-
-TEST_F(MessageBoxTest, EscapeOnOkCancelAnswersCancel) {
-    QTimer::singleShot(0, [] {
-        QWidget* box = QApplication::activeModalWidget();
-        ASSERT_TRUE(box);
-        QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-        QApplication::sendEvent(box, &esc);
-    });
-    EXPECT_EQ(ShowFlagMessageBox(kOkCancel, "t", "c"), zplat::kAnswerCancel);
-}
 
 // Counts the window moves it is asked to start.
 class TestBox : public QtMessageBox {

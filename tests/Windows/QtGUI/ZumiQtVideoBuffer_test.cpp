@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "QtTestApplication.h"
+#include "QtGUITestSupport.h"
 #include "Windows/QtGUI/CQtWindow.h"
 
 namespace {
@@ -100,7 +100,7 @@ public:
     bool IsVisible() override { return true; }
 };
 
-class VideoBufferTest : public QtTest {};
+using VideoBufferTest = QtGUIFixture;
 
 TEST_F(VideoBufferTest, SwapRunsOnGuiThreadAndRefreshes) {
     CountingPlayer player;
@@ -113,10 +113,11 @@ TEST_F(VideoBufferTest, SwapRunsOnGuiThreadAndRefreshes) {
     ASSERT_TRUE(back->SetFrame({argb.data()}, {8}, 2, 2, kFrameARGB, 0));
     video->ReleaseBuffer(back);
     EXPECT_FALSE(back->IsLocked());
+    HoldQtThread();
     video->SwapBuffer(back);
     video->SwapBuffer(back);  // the second request is overtaken and changes nothing
     EXPECT_EQ(player.refreshes, 0);
-    QCoreApplication::processEvents();
+    ReleaseQtThread();
     EXPECT_EQ(player.refreshes, 2);
 
     ZumiQtImageBufferInterface* front = video->GetFrontBuffer();
@@ -132,6 +133,7 @@ TEST_F(VideoBufferTest, SwapRunsOnGuiThreadAndRefreshes) {
 
 TEST_F(VideoBufferTest, SwapPostedBeforePlayerDiesRunsSafely) {
     std::shared_ptr<ZumiQtVideoBuffer> held;
+    HoldQtThread();
     {
         CountingPlayer player;
         held = GetOrCreateVideoBuffer(&player);
@@ -142,7 +144,7 @@ TEST_F(VideoBufferTest, SwapPostedBeforePlayerDiesRunsSafely) {
     std::weak_ptr<ZumiQtVideoBuffer> weak = held;
     held.reset();  // only the posted swap keeps the buffer now
     EXPECT_FALSE(weak.expired());
-    QCoreApplication::processEvents();
+    ReleaseQtThread();
     EXPECT_TRUE(weak.expired());
 }
 
@@ -156,27 +158,20 @@ public:
     bool IsVisible() override { return true; }
 };
 
-class OneWindowRegistry : public IQtWindowRegistry {
-public:
-    CQtWindow* window = nullptr;
-    int RegisterWindow(CQtWindow* w) override { return window = w, 1234; }
-    void UnregisterWindow(int) override { window = nullptr; }
-    CQtWindow* FindWindow(int id) override { return id == 1234 ? window : nullptr; }
-    std::vector<CQtWindow*> Windows() override { return window ? std::vector<CQtWindow*>{window} : std::vector<CQtWindow*>{}; }
-};
-
 TEST_F(VideoBufferTest, WindowBufferFoundByWindowId) {
-    EXPECT_EQ(GetWindowVideoBuffer(1234), nullptr);  // no registry installed
-    OneWindowRegistry registry;
-    SetQtWindowRegistry(&registry);
-    {
-        VideoWindow window;
-        EXPECT_EQ(window.WindowId(), 1234);
-        EXPECT_EQ(GetWindowVideoPlayer(1234), static_cast<IUIVideoPlayer*>(&window));
-        EXPECT_EQ(GetWindowVideoBuffer(1234).get(), window.GetVideoBuffer());
-        EXPECT_EQ(GetWindowVideoBuffer(99), nullptr);
-    }
-    EXPECT_EQ(GetWindowVideoBuffer(1234), nullptr);  // a frame after the window died is dropped
-    SetQtWindowRegistry(nullptr);
+    OnQt([] {
+        int id;
+        {
+            VideoWindow window;
+            id = window.WindowId();
+            EXPECT_GE(id, 1234);
+            EXPECT_EQ(GetWindowVideoPlayer(id), static_cast<IUIVideoPlayer*>(&window));
+            EXPECT_EQ(GetWindowVideoBuffer(id).get(), window.GetVideoBuffer());
+            EXPECT_EQ(GetWindowVideoBuffer(99), nullptr);
+        }
+        EXPECT_EQ(GetWindowVideoBuffer(id), nullptr);  // a frame after the window died is dropped
+    });
+    QtGUI::Instance()->StopService();
+    EXPECT_EQ(GetWindowVideoBuffer(1234), nullptr);  // no service runs
 }
 }  // namespace
