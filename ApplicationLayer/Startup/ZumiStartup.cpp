@@ -187,7 +187,7 @@ bool WriteMiniDumpOfProcess(const std::vector<std::string>& args) {
         if (args.size() - i - 1 < 3) return true;
         // Dumping another process from outside is the crash subsystem's writer.
         zumiLogEnsureInit();
-        zplat::DebuggerWrite("WriteMiniDumpOfProcess: the out-of-process dump writer is not in this build");
+        zplat::DebuggerWrite("WriteMiniDumpOfProcess: the out-of-process dump writer is not in this build\n");
         return true;
     }
     return false;
@@ -406,10 +406,11 @@ int ZumiMain(int argc, char** argv) {
     const std::string commandLine = JoinCommandLine(argc, argv);
     try {
         const CURLcode curl = curl_global_init(CURL_GLOBAL_ALL);
-        zplat::DebuggerWrite(curl == CURLE_OK ? std::string("curl_global_init success")
-                                              : (ZumiFormat("curl_global_init failed to initialized %1%") %
-                                                 static_cast<int>(curl))
-                                                    .str());
+        zplat::DebuggerWrite((curl == CURLE_OK ? std::string("curl_global_init success")
+                                               : (ZumiFormat("curl_global_init failed to initialized %1%") %
+                                                  static_cast<int>(curl))
+                                                     .str()) +
+                             "\n");
         zumiDebugInit(commandLine);
         QuitSignalThread signals;
         signals.Start();

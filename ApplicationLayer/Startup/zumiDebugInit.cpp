@@ -51,7 +51,7 @@ void zumiDebugInit(const std::string& commandLine) {
     std::snprintf(g_startTime, sizeof g_startTime, "%s", ctimeText);
     g_startTick = g_now();
     std::snprintf(g_version, sizeof g_version, "%s", GetAppVersion());
-    zplat::DebuggerWrite("zumiDebugInit");
+    zplat::DebuggerWrite("zumiDebugInit\n");
 
     // Restart command line and crash handler belong to subsystems built later.
     ZumiHookPresent(false, "zumiDebugInit: restart command line (webapi::BuildRestartCommandLine)");

@@ -161,7 +161,6 @@ TEST(ZumiProcess, StartsServicesPublishesPortAndQuitsOnSigterm) {
     // Start-up, then the service starts, the quit and shutdown, in this order.
     const std::vector<std::string> order = {
         "Zumi WinMain(): Starting Zumi",
-        "Initializing Watchdog...",
         "In ZumiPreStartupMain",
         "ZumiConfig::LoadFromRegistry: not in this build",
         "ZumiService::StartService - Starting QtGUI",

@@ -19,6 +19,7 @@
 #include "Platform/InstanceLock.h"
 #include "Platform/Paths.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Service/ZumiService.h"
 
 namespace {
 
@@ -198,3 +199,14 @@ TEST(GetCrashAppInfo, RunningTimeAndCut) {
 }
 
 }  // namespace
+
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
+
+TEST(ReportUiClick, SendsBothFieldsEvenWhenExtraIsEmpty) {
+    std::string event, json;
+    ZumiUiSupport().sendAsyncAnalytics = [&](const std::string& e, const std::string& j) { event = e, json = j; };
+    ReportUiClick("mute", "");
+    ZumiUiSupport().sendAsyncAnalytics = nullptr;
+    EXPECT_EQ(event, "client_ui_click");
+    EXPECT_EQ(json, "{\"button\":\"mute\",\"extra\":\"\"}");
+}
