@@ -49,7 +49,9 @@ struct Home {
 
 class Child {
 public:
-    Child(const Home& home, const std::vector<std::string>& args, std::vector<std::string> extraEnv = {}) {
+    Child(const Home& home, const std::vector<std::string>& args, std::vector<std::string> extraEnv = {},
+          std::string log = {}) {
+        if (log.empty()) log = home.Log();
         std::vector<std::string> env = {"HOME=" + home.dir,
                                         "XDG_RUNTIME_DIR=" + home.dir + "/run",
                                         "XDG_CONFIG_HOME=" + home.dir + "/config",
@@ -64,7 +66,7 @@ public:
                 env.push_back(v);
         }
         for (auto& e : extraEnv) env.push_back(e);
-        std::vector<std::string> argv = {ZUMI_BINARY, "-debug_file", home.Log()};
+        std::vector<std::string> argv = {ZUMI_BINARY, "-debug_file", log};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> a, e;
         for (auto& s : argv) a.push_back(s.data());
@@ -214,15 +216,17 @@ TEST(ZumiProcess, SecondLaunchInSameHomeEndsAndForcedServerLeavesFilesAlone) {
     const std::string appPort = ReadFile(home.Data(".app_port"));
     const std::string config = ReadFile(home.Data("config.json"));
 
-    Child second(home, {}, {PortEnv(base)});
+    // Each process writes its own log file.
+    const std::string secondLog = home.dir + "/second.log", forcedLog = home.dir + "/forced.log";
+    Child second(home, {}, {PortEnv(base)}, secondLog);
     const int status = second.Wait(20s);
     ASSERT_TRUE(WIFEXITED(status)) << status;
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    EXPECT_TRUE(WaitForText(home.Log(), "SendCommandLineToFirstInstance: not in this build", 1s));
+    EXPECT_TRUE(WaitForText(secondLog, "SendCommandLineToFirstInstance: not in this build", 1s));
 
-    Child forced(home, {"-force_server"}, {PortEnv(base)});
+    Child forced(home, {"-force_server"}, {PortEnv(base)}, forcedLog);
     const std::string next = "ZumiStartupInstanceAndPort: local TCP API port " + std::to_string(std::atoi(appPort.c_str()) + 1);
-    EXPECT_TRUE(WaitForText(home.Log(), next)) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(forcedLog, next)) << ReadFile(forcedLog);
     forced.Signal(SIGTERM);
     EXPECT_EQ(forced.Wait(20s), 0);
     EXPECT_EQ(ReadFile(home.Data(".app_port")), appPort);
