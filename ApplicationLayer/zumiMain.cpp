@@ -1,15 +1,46 @@
 // Entry point of the client.
-#include "Tools/Debug/zumiAssert.h"
-#include "Tools/Debug/zumiLog.h"
-#include "Tools/Text/ZumiFormat.h"
-#include "Tools/URL/zumiVersion.h"
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/Startup/ZumiStartTable.h"
+#include "Platform/MessageBox.h"
+#include "Windows/QtGUI/QtGUI.h"
+
+namespace {
+#ifdef ZUMI_TEST_HOOKS
+// Test builds only: the process tests move the port range, shorten the shutdown guard,
+// make shutdown hang and keep message boxes headless (an offscreen box has no one to click).
+void ApplyTestEnvironment() {
+    if (const char* base = std::getenv("ZUMI_TEST_API_PORT_BASE"))
+        ZumiSetApiPortBase(static_cast<uint16_t>(std::strtoul(base, nullptr, 10)));
+    if (const char* guard = std::getenv("ZUMI_TEST_SHUTDOWN_GUARD_MS"))
+        ZumiSetShutdownGuard(std::chrono::milliseconds(std::strtoll(guard, nullptr, 10)));
+    if (std::getenv("ZUMI_TEST_HANG_SHUTDOWN"))
+        ZumiHooks().xmppShutdown = [] {
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        };
+}
+constexpr bool kHeadlessBoxes = true;
+#else
+void ApplyTestEnvironment() {}
+constexpr bool kHeadlessBoxes = false;
+#endif
+}  // namespace
 
 int main(int argc, char** argv) {
-    // A normal run logs to the in-memory ring only; crash reports and the saved log read it.
-    zumiLogEnsureInit();
-    zumiLogSetSinkMask(kZumiLogSinkRing);
-    ZumiSetAssertMode(1);
-    zumiLog((ZumiFormat("Zumi main(): Starting Zumi %1%") % GetAppVersion()).str(), 0);
-    zumiLog("Shutdown - exiting main.", 2);
-    return 0;
+    ApplyTestEnvironment();
+    ZumiHooks().startUI = [] {
+        ZumiRunStartRows({ZumiServiceRow<QtGUI>("QtGUI"), {"NotificationUIService", nullptr},
+                          {"device data hub server", nullptr}});
+        if (kHeadlessBoxes) {
+            zplat::SetMessageBoxPresenter(nullptr);
+            zplat::SetHeadlessMessageBoxAnswer(zplat::kAnswerOk);
+        }
+        return static_cast<bool>(QtGUI::Instance());
+    };
+    return ZumiMain(argc, argv);
 }

@@ -1,0 +1,55 @@
+#include "ApplicationLayer/Startup/ZumiRestartData.h"
+
+#include <json/json.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "Platform/InstanceLock.h"
+#include "Platform/Paths.h"
+#include "Platform/Registry.h"
+#include "Tools/Debug/zumiLog.h"
+
+namespace {
+std::string RestartFile() {
+    const std::string folder = zplat::PrivateRuntimeFolder();
+    return folder.empty() ? std::string() : zplat::JoinPath(folder, "restart.json");
+}
+}  // namespace
+
+bool ZumiSaveRestartData(const ZumiRestartData& data) {
+    const std::string path = RestartFile();
+    if (path.empty()) return false;
+    Json::Value v;
+    v["user"] = data.user;
+    v["token"] = data.token;
+    v["series"] = data.series;
+    std::string error;
+    if (!zplat::WriteFileAtomically(path, Json::writeString(Json::StreamWriterBuilder(), v), 0600, &error)) {
+        zumiLog("ZumiSaveRestartData: cannot write the restart file: " + error, 0);
+        return false;
+    }
+    return true;
+}
+
+std::optional<ZumiRestartData> ZumiTakeRestartData() {
+    const std::string path = RestartFile();
+    if (path.empty()) return std::nullopt;
+    std::ifstream in(path);
+    if (!in) return std::nullopt;
+    std::stringstream text;
+    text << in.rdbuf();
+    in.close();
+    unlink(path.c_str());
+    Json::Value v;
+    std::string error;
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    const std::string s = text.str();
+    if (!reader->parse(s.data(), s.data() + s.size(), &v, &error) || !v.isObject()) {
+        zumiLog("ZumiTakeRestartData: the restart file is not valid", 0);
+        return std::nullopt;
+    }
+    return ZumiRestartData{v.get("user", "").asString(), v.get("token", "").asString(),
+                           v.get("series", "").asString()};
+}

@@ -1,0 +1,454 @@
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+
+#include <arpa/inet.h>
+#include <curl/curl.h>
+#include <json/json.h>
+#include <netinet/in.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiParser.h"
+#include "ApplicationLayer/Startup/ZumiRestartData.h"
+#include "ApplicationLayer/Startup/ZumiStartTable.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/Startup/zumiDebugInit.h"
+#include "Platform/Debugger.h"
+#include "Platform/Events.h"
+#include "Platform/InstanceLock.h"
+#include "Platform/MessageBox.h"
+#include "Platform/Paths.h"
+#include "Platform/Registry.h"
+#include "Platform/Spawn.h"
+#include "Platform/Thread.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiWatchdog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Service/ZumiServiceManager.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/URL/zumiVersion.h"
+#include "Tools/Windows/zumiRegEdit.h"
+#include "Tools/Windows/zumiSystemInfo.h"
+
+std::atomic<bool> gApplicationQuitting{false};
+int gApiListenSocket = -1;
+uint16_t gApiPort = 5500;
+
+namespace {
+std::unique_ptr<zplat::InstanceLock> g_firstInstance;
+std::mutex g_firstInstanceLock;
+// Woken by zumiQuitApp; the session loop waits on it while no welcome machine exists.
+zplat::ManualResetEvent g_quitRequested;
+// Signalled at the end of post-start-up; web commands that need the audio service wait on it.
+zplat::ManualResetEvent g_servicesStarted;
+std::atomic<long long> g_guardMs{7000};
+char g_versionText[32] = {};
+
+std::string ConfigJsonPath() {
+    const std::string folder = ZumiDataFolder();
+    return folder.empty() ? std::string() : zplat::JoinPath(folder, "config.json");
+}
+
+Json::Value ReadJsonFile(const std::string& path) {
+    Json::Value v(Json::objectValue);
+    std::ifstream in(path);
+    if (!in) return v;
+    std::stringstream text;
+    text << in.rdbuf();
+    const std::string s = text.str();
+    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    Json::Value parsed;
+    std::string error;
+    if (reader->parse(s.data(), s.data() + s.size(), &parsed, &error) && parsed.isObject()) return parsed;
+    zumiLog((ZumiFormat("ZumiConfig JSON parsing error: %s") % error).str(), 0);
+    return v;
+}
+
+// The saved port of "config.json" ("localTcp"), keeping the file's other members.
+void SaveApiPort(uint16_t port) {
+    const std::string path = ConfigJsonPath();
+    if (path.empty()) return;
+    Json::Value config = ReadJsonFile(path);
+    config["localTcp"] = port;
+    std::string error;
+    if (!zplat::WriteFileAtomically(path, Json::writeString(Json::StreamWriterBuilder(), config), 0600, &error))
+        zumiLog("ZumiStartupInstanceAndPort: cannot save config.json: " + error, 0);
+}
+
+uint16_t SavedApiPort() {
+    const Json::Value config = ReadJsonFile(ConfigJsonPath());
+    return static_cast<uint16_t>(config.get("localTcp", 5500).asUInt());
+}
+
+// ".app_port" goes to the install value "PrintDir"; without it, beside "config.json".
+void WriteAppPortFile(uint16_t port) {
+    char printDir[1024] = {};
+    ReadClientRegistryString("PrintDir", printDir, sizeof printDir);
+    const std::string folder = printDir[0] ? std::string(printDir) : ZumiDataFolder();
+    if (folder.empty()) return;
+    std::string error;
+    if (!zplat::WriteFileAtomically(zplat::JoinPath(folder, ".app_port"), std::to_string(port), 0600, &error))
+        zumiLog("WriteAppPortFile: " + error, 1);
+}
+
+std::string JoinCommandLine(int argc, char** argv) {
+    std::string line;
+    for (int i = 0; i < argc; ++i) {
+        std::string a = argv[i];
+        if (i) line += ' ';
+        line += a.find_first_of(" \t") != std::string::npos ? "\"" + a + "\"" : a;
+    }
+    return line;
+}
+
+void CloseApiSocket() {
+    if (gApiListenSocket < 0) return;
+    close(gApiListenSocket);
+    gApiListenSocket = -1;
+}
+
+[[noreturn]] void ZumiShutdownExitGuard(std::chrono::milliseconds delay) {
+    std::this_thread::sleep_for(delay);
+    ZUMI_ASSERT(false && "zumi took longer than 7 second to exit killing process forcefully.");
+    std::abort();
+}
+
+// SIGINT and SIGTERM become a quit request on a thread of their own: nothing runs in a
+// signal handler. SIGUSR1 from the first thread ends the waiter at exit.
+class QuitSignalThread {
+public:
+    // Call before any other thread exists, so every thread inherits the blocked set.
+    static void BlockSignals() {
+        sigset_t set = Set();
+        pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    }
+    void Start() {
+        thread_ = std::thread([] {
+            zplat::SetThreadName("quitSignals");
+            const sigset_t set = Set();
+            for (;;) {
+                int sig = 0;
+                if (sigwait(&set, &sig) != 0) continue;
+                if (sig == SIGUSR1) return;
+                zumiLog((ZumiFormat("Quit signal %1% received") % sig).str(), 2);
+                zumiQuitApp();
+            }
+        });
+    }
+    void Stop() {
+        if (!thread_.joinable()) return;
+        pthread_kill(thread_.native_handle(), SIGUSR1);
+        thread_.join();
+    }
+
+private:
+    static sigset_t Set() {
+        sigset_t set;
+        sigemptyset(&set);
+        sigaddset(&set, SIGINT);
+        sigaddset(&set, SIGTERM);
+        sigaddset(&set, SIGUSR1);
+        return set;
+    }
+    std::thread thread_;
+};
+
+bool IsInstalledPath(const std::string& exe) {
+    return exe.rfind("/usr/", 0) == 0 || exe.rfind("/opt/", 0) == 0;
+}
+}  // namespace
+
+bool ZumiIsFirstInstance() {
+    std::lock_guard<std::mutex> g(g_firstInstanceLock);
+    return g_firstInstance && g_firstInstance->IsOwner();
+}
+
+void ZumiReleaseFirstInstance() {
+    std::lock_guard<std::mutex> g(g_firstInstanceLock);
+    g_firstInstance.reset();
+}
+
+void ZumiSetShutdownGuard(std::chrono::milliseconds delay) { g_guardMs = delay.count(); }
+void ZumiSetApiPortBase(uint16_t port) { gApiPort = port; }
+
+bool WriteMiniDumpOfProcess(const std::vector<std::string>& args) {
+    for (size_t i = 0; i < args.size(); ++i) {
+        if (args[i] != "-dmp") continue;
+        if (args.size() - i - 1 < 3) return true;
+        // Dumping another process from outside is the crash subsystem's writer.
+        zumiLogEnsureInit();
+        zplat::DebuggerWrite("WriteMiniDumpOfProcess: the out-of-process dump writer is not in this build\n");
+        return true;
+    }
+    return false;
+}
+
+int ZumiBindApiPort(uint16_t first, bool bindAll, uint16_t* port) {
+    for (unsigned p = first; p < static_cast<unsigned>(first) + 100 && p <= 65535; ++p) {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) continue;
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = htons(static_cast<uint16_t>(p));
+        addr.sin_addr.s_addr = htonl(bindAll ? INADDR_ANY : INADDR_LOOPBACK);
+        if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 && listen(fd, SOMAXCONN) == 0) {
+            if (port) *port = static_cast<uint16_t>(p);
+            return fd;
+        }
+        close(fd);
+    }
+    return -1;
+}
+
+bool ZumiPreStartupMain(const std::string& commandLine) {
+    zumiLog("In ZumiPreStartupMain", 2);
+    ZumiHookPresent(false, "ZumiConfig::LoadFromRegistry");
+    ZumiHookPresent(false, "ZumiConfig::Load (config.json)");
+    ZumiHookPresent(false, "ZumiConfigApi::Load (configA.json)");
+
+    const std::string exe = zplat::ExecutablePath();
+    const std::string folder = exe.substr(0, exe.find_last_of('/') + 1);
+    if (folder.empty() || chdir(folder.c_str()) != 0)
+        zumiLog((ZumiFormat("Unable to chdir to %s.\n") % folder).str(), 0);
+
+    ZumiInstallValues install;
+    char text[1024] = {};
+    if (ReadClientRegistryString("XMPPServer", text, sizeof text) && text[0]) install.xmppServer = std::string(text);
+    if (ReadClientRegistryString("UDPPort", text, sizeof text) && text[0])
+        install.udpPort = static_cast<uint32_t>(std::strtoul(text, nullptr, 10));
+    if (ReadClientRegistryString("URLHelp", text, sizeof text)) install.urlHelp = text;
+    ZumiApplyInstallValues(install);
+
+    zumiLog("About to call InitializeGlobalAddressBook()", 2);
+    ZumiHookPresent(false, "InitializeGlobalAddressBook");
+
+    if (!ZumiParser().Parse(commandLine)) return false;
+
+    ZumiCommandLineOptions& options = ZumiCommandLine();
+    if (auto saved = ZumiTakeRestartData()) {
+        options.restartUser = saved->user;
+        options.restartToken = saved->token;
+        options.restartSeries = saved->series;
+        options.restartAfterCrash = true;
+    }
+    if (options.restartAfterCrash) {
+        options.quietStart = false;
+        ZumiHookPresent(false, "webapi::recover_from_crash");
+    } else {
+        ZumiHookPresent(false, "webapi::clear_backup");
+    }
+
+    std::string version = GetAppVersionText();
+    if (options.testVersion.value_or(false)) version += " (Test)";
+    std::snprintf(g_versionText, sizeof g_versionText, "%s", version.c_str());
+
+    ZumiHookPresent(false, "ZumiVarsService");
+    StartPollCpuThread();
+    return true;
+}
+
+bool ZumiStartupInstanceAndPort() {
+    if (ZumiHookPresent(static_cast<bool>(ZumiHooks().checkInstallUpdate), "check_install_update") &&
+        !ZumiHooks().checkInstallUpdate())
+        return false;
+    {
+        std::lock_guard<std::mutex> g(g_firstInstanceLock);
+        g_firstInstance = std::make_unique<zplat::InstanceLock>("ZumiClientExe");
+        if (!g_firstInstance->IsOwner()) g_firstInstance.reset();
+    }
+    const bool first = ZumiIsFirstInstance();
+    const ZumiCommandLineOptions& options = ZumiCommandLine();
+    if (!first && !options.forceServer) {
+        zumiLog("ZumiStartupInstanceAndPort: another instance runs", 2);
+        if (ZumiHookPresent(static_cast<bool>(ZumiHooks().sendToFirstInstance), "SendCommandLineToFirstInstance"))
+            ZumiHooks().sendToFirstInstance(ZumiPendingCommandText(), SavedApiPort());
+        return false;
+    }
+
+    uint16_t port = 0;
+    gApiListenSocket = ZumiBindApiPort(gApiPort, false, &port);
+    if (gApiListenSocket < 0) {
+        zplat::MessageBox(zplat::kBoxSystemModal,
+                          (ZumiFormat("TCP ports %d - %d are all not available\n\nZumi needs one available port") %
+                           gApiPort % (gApiPort + 99))
+                              .str(),
+                          "Zumi status");
+    } else {
+        gApiPort = port;
+        zumiLog((ZumiFormat("ZumiStartupInstanceAndPort: local TCP API port %1%") % port).str(), 2);
+        // A forced second server never overwrites what the first instance published.
+        if (first) {
+            SaveApiPort(port);
+            WriteAppPortFile(port);
+        }
+    }
+    ZumiRunStartRows({{"ZumiSystemTray", nullptr}, {"ZumiLayoutManager", nullptr}});
+    return true;
+}
+
+bool ZumiPostStartupMain() {
+    ZumiRunStartRows({{"LoginService", nullptr},
+                      {"ZumiNetworkManager", nullptr},
+                      {"InitInternetReachabilityWin", nullptr},
+                      {"VolumeAndTrafficService", nullptr},
+                      {"ZumiVideoDeviceService", nullptr},
+                      {"ZumiVideoFeedService", nullptr},
+                      {"ZumiVideoPreviewService", nullptr},
+                      {"ZumiMediaConnectionManager", nullptr},
+                      {"ZumiJitsiMeetService", nullptr},
+                      {"ZumiMesh", nullptr},
+                      {"ZumiMeeting", nullptr},
+                      {"ZumiBreakoutRooms", nullptr},
+                      {"ZumiRemoteVideoControlService", nullptr},
+                      {"ZumiMediaManager", nullptr},
+                      {"ZumiCameraSelectionService", nullptr},
+                      {"ZumiVirtualBackgroundService", nullptr}});
+    const ZumiCommandLineOptions& options = ZumiCommandLine();
+    if (options.uriGiven &&
+        ZumiHookPresent(static_cast<bool>(ZumiHooks().handleIncomingUri), "webapi::handle_incoming_uri"))
+        ZumiHooks().handleIncomingUri(options.uri);
+    ZumiRunStartRows({{"ZumiSharedMemoryService", nullptr}, {"ZumiApiManager", nullptr}});
+    if (ZumiHookPresent(static_cast<bool>(ZumiHooks().startTcpApi), "ZumiNetworkLocalManager")) {
+        ZumiHooks().startTcpApi(gApiListenSocket);
+    } else if (gApiListenSocket >= 0) {
+        zumiLog("ZumiPostStartupMain: no TCP API accept loop; the port stays reserved, unanswered, until shutdown", 1);
+    }
+    if (gApplicationQuitting) return true;
+    ZumiRunStartRows({{"ZumiMeetingUserUIService", nullptr},
+                      {"ZumiMeetingHistory", nullptr},
+                      {"ZumiCallAlertService", nullptr},
+                      {"CallQuality", nullptr},
+                      {"ZumiAudioService", nullptr},
+                      {"ZumiVideoWindowService", nullptr},
+                      {"DialingStatusService", nullptr},
+                      {"zmt::appshare::CAppShareManager", nullptr},
+                      ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),
+                      {"CAppShareService", nullptr},
+                      {"DesktopSharingRequestUIService", nullptr},
+                      {"CVideoDeviceMonitorChangeService", nullptr},
+                      {"ZumiRecordingService", nullptr}});
+    ZumiHookPresent(false, "zumiUI::SetAlertVolume");
+    g_servicesStarted.Set();
+    ZumiHookPresent(false, "GetPreLoginParametersTask");
+    return true;
+}
+
+bool ZumiStartupMainWindows(const std::string& commandLine) {
+    if (!ZumiPreStartupMain(commandLine)) return false;
+    if (ZumiHookPresent(static_cast<bool>(ZumiHooks().startUI), "StartUIServices") && !ZumiHooks().startUI())
+        return false;
+    if (!ZumiStartupInstanceAndPort()) return false;
+    if (!ZumiPostStartupMain()) return false;
+    if (ZumiCommandLine().callTester) ZumiRunStartRows({{"CallTesterService", nullptr}});
+    return true;
+}
+
+void ZumiSessionLoop() {
+    while (!gApplicationQuitting) {
+        if (ZumiHookPresent(static_cast<bool>(ZumiHooks().sessionPass), "WelcomeStateMachine")) {
+            ZumiHooks().sessionPass();
+            continue;
+        }
+        // Without a welcome machine a pass is only the wait for the quit request.
+        g_quitRequested.Wait();
+    }
+}
+
+void zumiQuitApp() {
+    WatchdogScope scope("zumiQuitApp", 0);
+    if (gApplicationQuitting.exchange(true)) return;
+    if (ZumiHookPresent(static_cast<bool>(ZumiHooks().endSession), "WelcomeStateMachine session end"))
+        ZumiHooks().endSession();
+    ZumiHookPresent(false, "ZumiCrashHandler::SetRestartEnabled");
+    zumiLog("zumiCloseAllVideoCalls - starting", 2);
+    ZumiHookPresent(false, "ZumiMeeting::LeaveMeeting");
+    zumiLog("zumiCloseAllVideoCalls - returning", 2);
+    g_quitRequested.Set();
+}
+
+void RestartWithArguments(const std::vector<std::string>& args) {
+    const std::string program = zplat::ExecutablePath();
+    // The new process must become the first instance.
+    ZumiReleaseFirstInstance();
+    if (program.empty() || !zplat::Spawn(program, args))
+        zumiLog("RestartWithArguments: the new client could not be started; quitting anyway", 0);
+    zumiQuitApp();
+}
+
+void ZumiShutdownMain() {
+    const std::chrono::milliseconds guard(g_guardMs.load());
+    std::thread([guard] { ZumiShutdownExitGuard(guard); }).detach();
+    ZumiHookPresent(false, "com.zumi.ZumiPreLoginParametersQueue");
+    CloseApiSocket();
+    zumiLog("Shutdown - stopping all appshare sessions and clients...", 2);
+    zumiLog("Shutdown - killing threads...", 2);
+    zumiLog("Shutdown - shutting down net processors...", 2);
+    StopPollCpuThread();
+    if (ZumiHookPresent(static_cast<bool>(ZumiHooks().xmppShutdown), "XMPP shutdown")) ZumiHooks().xmppShutdown();
+    zumiLog("Shutdown - stopping services", 2);
+    if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
+}
+
+int ZumiMain(int argc, char** argv) {
+    QuitSignalThread::BlockSignals();
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (WriteMiniDumpOfProcess(args)) return 0;
+    const std::string commandLine = JoinCommandLine(argc, argv);
+    try {
+        const CURLcode curl = curl_global_init(CURL_GLOBAL_ALL);
+        zplat::DebuggerWrite((curl == CURLE_OK ? std::string("curl_global_init success")
+                                               : (ZumiFormat("curl_global_init failed to initialized %1%") %
+                                                  static_cast<int>(curl))
+                                                     .str()) +
+                             "\n");
+        zumiDebugInit(commandLine);
+        QuitSignalThread signals;
+        signals.Start();
+        const std::string exe = zplat::ExecutablePath();
+        // The arguments are logged by the parser, without passwords and tokens.
+        zumiLog((ZumiFormat("Zumi WinMain(): Starting Zumi %s, isMSI = %d cmdline = '%s'") % GetAppVersionText() %
+                 (IsInstalledPath(exe) ? 1 : 0) % exe)
+                    .str(),
+                2);
+        { WatchdogScope first("WinMain", 0); }
+        if (!ZumiStartupMainWindows(commandLine)) {
+            gApplicationQuitting = true;
+            if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
+            StopPollCpuThread();
+            CloseApiSocket();
+            signals.Stop();
+            zumiLog("Shutdown - Watchdog", 2);
+            shutdownWatchdog();
+            ZumiReleaseFirstInstance();
+            curl_global_cleanup();
+            return 0;
+        }
+        ZumiHookPresent(false, "DeleteStaleTempFiles");
+        ZumiSessionLoop();
+        ZumiReleaseFirstInstance();
+        ZumiShutdownMain();
+        signals.Stop();
+        zumiLog("Shutdown - Watchdog", 2);
+        shutdownWatchdog();
+        ZumiHookPresent(false, "pending update start");
+        curl_global_cleanup();
+        zumiLog("Shutdown - exiting winMain.", 2);
+    } catch (const std::exception& e) {
+        zumiLog((ZumiFormat("WinMain : unexpected exception: %s") % e.what()).str(), 0);
+        throw;
+    } catch (...) {
+        zumiLog("WinMain : unexpected and unknown exception.", 0);
+        throw;
+    }
+    return 0;
+}

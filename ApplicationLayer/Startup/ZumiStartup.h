@@ -1,0 +1,46 @@
+#pragma once
+// The client process from entry to exit: start-up, the session loop, quit and restart,
+// and shutdown under its time guard. All of it runs on the process's first thread except
+// zumiQuitApp, which any thread may call.
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Set once the process is to end; never cleared.
+extern std::atomic<bool> gApplicationQuitting;
+// True while this process holds the first-instance lock "ZumiClientExe".
+bool ZumiIsFirstInstance();
+void ZumiReleaseFirstInstance();
+// The local TCP API listening socket (-1 while none) and its port (the first port to try
+// until a bind succeeds).
+extern int gApiListenSocket;
+extern uint16_t gApiPort;
+
+// The process entry after the platform set-up; returns the exit code (0).
+int ZumiMain(int argc, char** argv);
+
+bool ZumiStartupMainWindows(const std::string& commandLine);
+bool ZumiPreStartupMain(const std::string& commandLine);
+bool ZumiStartupInstanceAndPort();
+bool ZumiPostStartupMain();
+// Runs passes until gApplicationQuitting is set.
+void ZumiSessionLoop();
+void ZumiShutdownMain();
+
+// Asks the client to end; only the first call acts.
+void zumiQuitApp();
+// Starts a new client with `args` (this program, no shell) and quits this one.
+void RestartWithArguments(const std::vector<std::string>& args);
+
+// The "-dmp" mode: true when the command line asks for it (the process then ends).
+bool WriteMiniDumpOfProcess(const std::vector<std::string>& args);
+
+// Tests and test builds: the shutdown guard's delay (default 7000 ms) and the first port
+// of the TCP API search (default 5500).
+void ZumiSetShutdownGuard(std::chrono::milliseconds delay);
+void ZumiSetApiPortBase(uint16_t port);
+// Searches 100 ports from `first` on 127.0.0.1 (any address with `bindAll`); returns the
+// listening socket and sets *port, or -1.
+int ZumiBindApiPort(uint16_t first, bool bindAll, uint16_t* port);

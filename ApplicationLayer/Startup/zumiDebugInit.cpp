@@ -1,0 +1,103 @@
+#include "ApplicationLayer/Startup/zumiDebugInit.h"
+
+#include <cctype>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiParser.h"
+#include "Platform/Clock.h"
+#include "Platform/Debugger.h"
+#include "Platform/Paths.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiWatchdog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/URL/zumiVersion.h"
+#include "Tools/Windows/zumiRegEdit.h"
+
+namespace {
+std::string g_logFolder;
+char g_startTime[128] = {};
+char g_version[128] = {};
+unsigned g_startTick = 0;
+unsigned (*g_now)() = [] { return static_cast<unsigned>(zplat::MonotonicMs32()); };
+
+bool HasAlnum(const std::string& s) {
+    for (unsigned char c : s)
+        if (std::isalnum(c)) return true;
+    return false;
+}
+}  // namespace
+
+const std::string& ZumiLogFolder() { return g_logFolder; }
+
+std::string ZumiDataFolder() {
+    const char* data = std::getenv("XDG_DATA_HOME");
+    if (data && data[0] == '/') return zplat::JoinPath(data, "zumi");
+    const std::string home = zplat::HomeFolder();
+    return home.empty() ? std::string() : zplat::JoinPath(home, ".local/share/zumi");
+}
+
+void zumiDebugInit(const std::string& commandLine) {
+    char logPath[260] = {};
+    ReadClientRegistryString("LogPath", logPath, sizeof logPath);
+    g_logFolder = logPath[0] ? std::string(logPath) : ZumiDataFolder();
+
+    const std::time_t now = std::time(nullptr);
+    char ctimeText[64] = {};
+    ctime_r(&now, ctimeText);
+    std::snprintf(g_startTime, sizeof g_startTime, "%s", ctimeText);
+    g_startTick = g_now();
+    std::snprintf(g_version, sizeof g_version, "%s", GetAppVersion());
+    zplat::DebuggerWrite("zumiDebugInit\n");
+
+    // Restart command line and crash handler belong to subsystems built later.
+    ZumiHookPresent(false, "zumiDebugInit: restart command line (webapi::BuildRestartCommandLine)");
+    ZumiHookPresent(false, "zumiDebugInit: crash handler and GetCrashAppInfo registration");
+    zumiLogEnsureInit();
+
+    zumiLogSetSinkMask(kZumiLogSinkRing);
+    ZumiSetAssertMode(1);
+    zumiLog("Initializing Watchdog...", 2);
+    initWatchdog();
+
+    // Only a real argument counts: a link or the text of another switch never opens a file.
+    const ZumiDebugSwitches switches = ZumiReadDebugSwitches(commandLine);
+    if (HasAlnum(switches.debugFile)) {
+        std::string name = switches.debugFile;
+        zumiLog((ZumiFormat("debug_file: dfn = '%1%'") % name).str(), 2);
+        zumiLog((ZumiFormat("debug_file: before copy dfn = '%1%', logPath = '%2%'") % name % logPath).str(), 2);
+        if (name.size() > 1023) name.resize(1023);
+        std::string path = name.find_first_of("\\/") != std::string::npos ? name : zplat::JoinPath(g_logFolder, name);
+        if (path.size() > 1023) path.resize(1023);
+        zumiLog((ZumiFormat("debug_file: at end, debugFilename = '%1%'") % path).str(), 2);
+        zumiLogSetSinkMask(zumiLogGetSinkMask() | kZumiLogSinkFile);
+        zumiLogOpenFile(path);
+    }
+    if (switches.debugOutString) zumiLogSetSinkMask(zumiLogGetSinkMask() | kZumiLogSinkDebugger);
+}
+
+void GetCrashAppInfo(char* buffer, size_t capacity) {
+    if (!buffer || capacity == 0 || g_startTick == 0) return;
+    const unsigned seconds = (g_now() - g_startTick) / 1000;
+    const unsigned minutes = seconds / 60;
+    std::string block = (ZumiFormat("App name: zumi\nApp version: %1%\nLogin ID: %2%\nStart time: %3%\n") % g_version %
+                         "" % g_startTime)
+                            .str();
+    block += (ZumiFormat("Zumi was running for: %1% hours, %2% minutes, %3% seconds\n") % (minutes / 60) %
+              (minutes % 60) % (seconds - 60 * minutes))
+                 .str();
+    const size_t used = strnlen(buffer, capacity);
+    if (used + 1 >= capacity) return;
+    const size_t room = capacity - used - 1;
+    const size_t n = block.size() < room ? block.size() : room;
+    std::memcpy(buffer + used, block.data(), n);
+    buffer[used + n] = '\0';
+}
+
+void ZumiSetCrashInfoClockForTesting(unsigned startTick, unsigned (*now)()) {
+    g_startTick = startTick;
+    if (now) g_now = now;
+}

@@ -1,0 +1,20 @@
+#pragma once
+// Debug start-up: log folder and sinks, start facts for crash reports, assertion mode,
+// watchdog, and the two log switches. Runs once on the first thread before the parser.
+#include <cstddef>
+#include <string>
+
+// commandLine: the whole command line as UTF-8, program path first.
+void zumiDebugInit(const std::string& commandLine);
+
+// Appends the application block of a crash report to the NUL-terminated `buffer` of
+// `capacity` bytes (cut at its end); nothing before zumiDebugInit recorded the start.
+void GetCrashAppInfo(char* buffer, size_t capacity);
+
+// The log folder chosen by zumiDebugInit ("LogPath", else the data folder).
+const std::string& ZumiLogFolder();
+// $XDG_DATA_HOME/zumi, else ~/.local/share/zumi; empty without a home.
+std::string ZumiDataFolder();
+
+// Tests only: the start tick and the clock GetCrashAppInfo reads (milliseconds).
+void ZumiSetCrashInfoClockForTesting(unsigned startTick, unsigned (*now)());
