@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "Platform/InstanceLock.h"
+#include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Registry.h"
 #include "Tools/Debug/zumiLog.h"

@@ -26,6 +26,7 @@
 #include "Platform/Events.h"
 #include "Platform/InstanceLock.h"
 #include "Platform/MessageBox.h"
+#include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Registry.h"
 #include "Platform/Spawn.h"

@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/SecretBox.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -35,13 +36,6 @@ const char kSealedPrefix[] = "zsb1:";
 
 std::string ErrnoText(int err) { return std::strerror(err); }
 
-std::string FolderOf(const std::string& path) {
-    const auto slash = path.rfind('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
 // The file's leaf name for log lines, with an account name inside ("config.<name>.json")
 // pseudonymised.
 std::string LogName(const std::string& path) {
@@ -53,60 +47,6 @@ std::string LogName(const std::string& path) {
     const size_t end = leaf.size() - ext.size();
     if (dot < end) leaf = leaf.substr(0, dot + 1) + zumiLogPseudonymize(leaf.substr(dot + 1, end - dot - 1)) + ext;
     return leaf;
-}
-
-bool WriteAll(int fd, const std::string& data) {
-    size_t put = 0;
-    while (put < data.size()) {
-        const ssize_t n = write(fd, data.data() + put, data.size() - put);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            if (n == 0) errno = EIO;
-            return false;
-        }
-        put += static_cast<size_t>(n);
-    }
-    return true;
-}
-
-// Temporary file in the same folder, fsync, rename over the old file, fsync of the
-// folder: a crash leaves either the old file or the new one, never a torn one.
-bool WriteFileAtomically(const std::string& path, const std::string& data, std::string* error) {
-    const std::string folder = FolderOf(path);
-    if (!zplat::MakePrivateFolders(folder)) {
-        *error = "folder " + ErrnoText(errno);
-        return false;
-    }
-    std::string temp = path + ".tmp.XXXXXX";
-    const int fd = mkostemp(temp.data(), O_CLOEXEC);
-    if (fd < 0) {
-        *error = "create " + ErrnoText(errno);
-        return false;
-    }
-    const char* step = nullptr;
-    if (fchmod(fd, 0600) != 0) step = "chmod";
-    else if (!WriteAll(fd, data)) step = "write";
-    else if (fsync(fd) != 0) step = "fsync";
-    int err = errno;
-    if (close(fd) != 0 && !step) {
-        step = "close";
-        err = errno;
-    }
-    if (!step && rename(temp.c_str(), path.c_str()) != 0) {
-        step = "rename";
-        err = errno;
-    }
-    if (step) {
-        unlink(temp.c_str());
-        *error = std::string(step) + " " + ErrnoText(err);
-        return false;
-    }
-    const int dfd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dfd >= 0) {
-        fsync(dfd);
-        close(dfd);
-    }
-    return true;
 }
 
 std::string CorruptSuffix() {
@@ -245,7 +185,7 @@ bool ZumiConfigBase::WriteNow() {
         if (!SetFilename()) return true;  // no file at present: nothing to keep
         std::string text;
         ToJson(text);
-        if (WriteFileAtomically(filename, text, &error)) return true;
+        if (zplat::WriteFileAtomically(filename, text, 0600, &error)) return true;
     } catch (const std::exception& e) {
         error = e.what();
     }
