@@ -19,13 +19,13 @@ bool MakeFolders(const std::string& folder, std::string* error) {
     struct stat st {};
     if (::stat(folder.c_str(), &st) == 0) {
         if (S_ISDIR(st.st_mode)) return true;
-        if (error) *error = folder + ": not a folder";
+        if (error) *error = "folder: " + folder.substr(folder.find_last_of('/') + 1) + " is not a folder";
         return false;
     }
     const size_t slash = folder.find_last_of('/');
     if (slash != std::string::npos && slash > 0 && !MakeFolders(folder.substr(0, slash), error)) return false;
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-        if (error) *error = folder + ": " + std::strerror(errno);
+        if (error) *error = std::string("folder: ") + std::strerror(errno);
         return false;
     }
     return true;
@@ -155,8 +155,9 @@ bool DeleteMatching(const std::string& folder, const std::string& pattern) {
 }
 
 bool WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode, std::string* error) {
-    auto fail = [&](const std::string& what) {
-        if (error) *error = what + ": " + std::strerror(errno);
+    // The error names the failed step, not the path: callers log their own (scrubbed) name.
+    auto fail = [&](const std::string& step) {
+        if (error) *error = step + ": " + std::strerror(errno);
         return false;
     };
     const size_t slash = path.find_last_of('/');
@@ -165,7 +166,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, un
 
     std::string temp = path + ".XXXXXX";
     int fd = ::mkstemp(temp.data());
-    if (fd < 0) return fail(temp);
+    if (fd < 0) return fail("create");
     bool ok = ::fchmod(fd, mode) == 0;
     const char* p = content.data();
     size_t left = content.size();
@@ -180,7 +181,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& content, un
     const int savedErrno = errno;
     ::close(fd);
     if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        if (ok) fail(path); else { errno = savedErrno; fail(temp); }
+        if (ok) fail("rename"); else { errno = savedErrno; fail("write"); }
         ::unlink(temp.c_str());
         return false;
     }

@@ -29,7 +29,7 @@ bool WildcardMatch(const std::string& pattern, const std::string& name);
 bool DeleteMatching(const std::string& folder, const std::string& pattern);
 // Atomic replacement of a file: temporary file in the same folder, fsync, rename, fsync of
 // the folder. The folder chain is created with 0700 where missing. On failure *error
-// (when given) names the path and the reason.
+// (when given) names the failed step and the reason.
 bool WriteFileAtomically(const std::string& path, const std::string& content, unsigned mode, std::string* error);
 
 }  // namespace zplat
