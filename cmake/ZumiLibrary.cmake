@@ -29,8 +29,11 @@ function(zumi_test_suite)
   add_executable(${ZT_NAME} ${_srcs})
   target_include_directories(${ZT_NAME} PRIVATE "${ZUMI_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${ZT_NAME} PRIVATE ${ZT_LINK} zumi_testsupport GTest::gtest GTest::gmock)
-  set(_labels ${ZT_LABELS})
+  set(_props TIMEOUT 300)
+  if(ZT_LABELS)
+    list(APPEND _props LABELS "${ZT_LABELS}")
+  endif()
   gtest_discover_tests(${ZT_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${_labels}" TIMEOUT 300
+                       PROPERTIES ${_props}
                        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
 endfunction()

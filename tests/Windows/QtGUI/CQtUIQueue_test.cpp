@@ -76,6 +76,8 @@ TEST(QtUIQueueDeath, AFatalTaskEndsTheProcessInsteadOfUnwindingThroughQt) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_DEATH(
         {
+            // As in the running client: assertions report, they do not wait on a box nobody answers.
+            ZumiSetAssertMode(1);
             QtGUI::StartService();
             // Submitted straight to the queue, a closure is fatal: its exception ends the process.
             GetQtUIQueue()->submit([] { throw std::runtime_error("fatal task failure"); });
