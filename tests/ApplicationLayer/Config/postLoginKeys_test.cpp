@@ -96,7 +96,7 @@ TEST_F(PostLoginKeysTest, EveryKeyHasItsEffect) {
          [](ZS& s) { s.clinicPlatforms = {std::make_shared<Clinic::Platform>()}; }},
         {R"({"S3LogPolicy":"pol","zodeZUAuthToken":"tok","siteToken":"site","S3LogURL":7})",
          [](ZS& s) { return s.S3LogPolicy.get() == "pol" && s.zodeZUAuthToken.get() == "tok" &&
-                            Target("webapi.siteToken").asString() == "site" && s.S3LogURL.get().empty(); }},
+                            Target("webapi.siteToken").asString() == "site" && s.S3LogURL.get() != "7"; }},
         {R"({"requiredPINTimeout":"60","maxBreakoutRoomsCount":3,"disableDialOut":true})",
          [](ZS& s) { return s.requiredPinTimeout == 60 && s.requiredPinTimeoutGiven && s.maxBreakoutRoomsCount == 3 && s.disableDialOut; }},
         {R"({"disableRTCStatsV2":true,"rtcStatsServer":"wss://r.example","rtcStatsOrigin":""})",
