@@ -1,0 +1,245 @@
+#pragma once
+// The process-wide runtime settings: built-in defaults, overwritten over a run by install
+// values, settings files, the command line, the server's parameters and web commands.
+//
+// Scalars are relaxed atomics read without a lock. Texts are read as copies under their own
+// lock, since a parameter refresh may rewrite them while other threads read. The twelve
+// auto-setup flags carry a source level (1 post-login parameters, 2 command line, 3 web
+// commands); a setter refuses a level strictly below the stored one.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace Clinic {
+class Platform;
+}
+
+template <class T>
+class RelaxedValue {
+public:
+    RelaxedValue(T value = T()) : value_(value) {}
+    RelaxedValue(const RelaxedValue&) = delete;
+    RelaxedValue& operator=(const RelaxedValue&) = delete;
+    RelaxedValue& operator=(T value) {
+        value_.store(value, std::memory_order_relaxed);
+        return *this;
+    }
+    operator T() const { return value_.load(std::memory_order_relaxed); }
+    T load() const { return value_.load(std::memory_order_relaxed); }
+
+private:
+    std::atomic<T> value_;
+};
+
+// A text published safely between threads: set() replaces it, get() returns a copy.
+// With a byte limit, set() cuts longer texts at a character boundary within it.
+class SettingText {
+public:
+    explicit SettingText(size_t maxBytes = std::string::npos) : maxBytes_(maxBytes) {}
+    SettingText(const SettingText&) = delete;
+    SettingText& operator=(const SettingText&) = delete;
+    std::string get() const;
+    void set(std::string value);
+    SettingText& operator=(std::string value) {
+        set(std::move(value));
+        return *this;
+    }
+    operator std::string() const { return get(); }
+    bool empty() const { return get().empty(); }
+
+private:
+    mutable std::mutex mutex_;
+    std::string value_;
+    size_t maxBytes_;
+};
+
+// Secrets of the deployment that the runtime settings start from. None is built into the
+// program: they are empty until the deployment's settings give them, and the server's
+// post-login parameters replace them for the session.
+struct RuntimeDeploymentSecrets {
+    std::string S3RecordingAccessKeyId;
+    std::string S3RecordingPolicy;
+    std::string S3RecordingSignature;
+    std::string S3LogAccessKeyId;
+    std::string S3LogPolicy;
+    std::string S3LogSignature;
+    std::string zodeZUProjectID;
+    std::string zodeZUAuthToken;
+};
+
+class ZumiRuntimeSettings {
+public:
+    using Flag = RelaxedValue<bool>;
+    using Int = RelaxedValue<int32_t>;
+    using Real = RelaxedValue<float>;
+    using AutoSetupList = std::vector<std::function<void()>>;
+
+    static constexpr int kLevelPostLogin = 1;
+    static constexpr int kLevelCommandLine = 2;
+    static constexpr int kLevelWebCommand = 3;
+    static constexpr size_t kMessageBytes = 1023;
+
+    // A flag with a base value besides its current one; the auto-setup function copies the
+    // base into the current value after every reset.
+    class AutoSetupFlag {
+    public:
+        AutoSetupFlag(AutoSetupList& list, bool baseDefault);
+        AutoSetupFlag(const AutoSetupFlag&) = delete;
+        AutoSetupFlag& operator=(const AutoSetupFlag&) = delete;
+        operator bool() const { return value.load(); }
+        Flag value;
+        Flag base;
+    };
+#define ZUMI_AUTO_SETUP_CLASS(Name, baseDefault) \
+    class Name : public AutoSetupFlag {          \
+    public:                                      \
+        explicit Name(AutoSetupList& list) : AutoSetupFlag(list, baseDefault) {} \
+    };
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupDisableCallSurvey, false)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupShowScreenShareSettings, false)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupShowFullScreenVideo, false)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupForceUseDataChannel, true)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupBridgeChannelVerbose, false)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupDisableSnapshot, true)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupAutoIdleStatus, true)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupAllowAppshareOverlayCapture, false)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupShowCameraNetworkLostWarningModal, false)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupShowCameraDeviceLostWarningModal, false)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupShowTakeRemoteControlConfirmation, false)
+    ZUMI_AUTO_SETUP_CLASS(AutoSetupShowDisallowRemoteControlConfirmation, false)
+#undef ZUMI_AUTO_SETUP_CLASS
+
+    ZumiRuntimeSettings();
+    ZumiRuntimeSettings(const ZumiRuntimeSettings&) = delete;
+    ZumiRuntimeSettings& operator=(const ZumiRuntimeSettings&) = delete;
+
+    // The process's one instance, made at static initialisation.
+    static ZumiRuntimeSettings& Instance();
+
+    // The deployment's secrets; the next reset (and every later one) applies them.
+    static void SetDeploymentSecrets(const RuntimeDeploymentSecrets& secrets);
+    static RuntimeDeploymentSecrets DeploymentSecrets();
+    static std::string BuiltInWebApiBaseUrl();
+
+    void ResetToDefaults();
+
+    void SetDisableCallSurvey(const bool& value, int level);
+    void SetShowScreenShareSettings(const bool& value, int level);
+    void SetShowFullScreenVideo(const bool& value, int level);
+    void SetForceUseDataChannel(const bool& value, int level);
+    void SetBridgeChannelVerbose(const bool& value, int level);
+    void SetDisableSnapshot(const bool& value, int level);
+    void SetAutoIdleStatus(const bool& value, int level);
+    void SetAllowAppshareOverlayCapture(const bool& value, int level);
+    void SetShowCameraNetworkLostWarningModal(const bool& value, int level);
+    void SetShowCameraDeviceLostWarningModal(const bool& value, int level);
+    void SetShowTakeRemoteControlConfirmation(const bool& value, int level);
+    void SetShowDisallowRemoteControlConfirmation(const bool& value, int level);
+
+    std::string GetWebApiPassword() const;
+    void SetWebApiPassword(const std::string& password);
+    void SetRegionUrl(const char* text, size_t length);
+    std::string GetRegion() const;
+
+    // Session and start-up flags.
+    Flag apiLogin, webLogin, testUpdateVersion, linkSession, restoreLastLogin;
+    Flag enableCallkit, videoToShm, quietStart, enableEchoDemo;
+    Int echoDemoDurationMs;
+    Flag enableTcpApi, disableContactSecurity, disable1To1ChatSecurity, noLaunchAddressBook;
+    Flag addressBookEditable, callButtonVisible, chatEnabled;
+    // Set with linkSession by the web link hand-off and crash recovery.
+    Flag linkHandOff;
+    // The call button and address book are hidden by web commands or the command line.
+    Flag callButtonHidden;
+    Flag hideJoinUrl;
+    Flag rtcstatsVerbose;
+    Flag suppressNetworkConditionsWarning;
+    Flag welcomeShown;  // the welcome window's own flag
+    Flag firstAVSetup, keepSharing, networkStabilityTest, postLoginParametersLoaded;
+    Flag showFirstTimeUXGuide, internalCallSurvey;
+    Int callSurveyPeriod;
+
+    // Feature policies.
+    Flag disableRecording, disableInvite, disableAddressBookEdit, disableAddressBookRecommendations;
+    Flag disableOutlookImport, disableVirtualBackground, disableHistory, videoLogo, noShareWarnings;
+    Flag notPersistent, disablePriorityMessages, disableAccountOperations;
+    // The value the pre-login parameters last gave; a reset goes back to it.
+    Flag disableAccountOperationsPreLogin;
+    Real ptzPanMin, ptzPanMax;
+    Flag ptzPanGiven;
+    Real ptzTiltMin, ptzTiltMax;
+    Flag ptzTiltGiven;
+    Real ptzZoomSensitivity, ptzPanTiltSensitivity;
+    Flag ptzInverted;
+    Flag oneClickMuteAll, autoUseAllCameras, flipCamera, joinMeetingWithVideoMuted, muteBeforeCall;
+    Flag localVideoEnabled;
+    Flag disableScreenShare;
+    SettingText screenShareDisabledMessage{kMessageBytes};
+    Flag initialRemoteControlPermissionDisabled, disableSenderTakeControl, disableReceiverTakeControl;
+    Flag disableReceiverDrawing, disableChatSend;
+    SettingText chatDisabledMessage{kMessageBytes};
+    Flag disableChatArchive, disableChatFileShare, disableGroupChat, gdprAccepted, autoHideMeetingControls;
+    Int peerCallSetupLimitMs, peerCallAnswerLimitMs;
+    Int maxMucSubGroupChatCount;
+
+    // Conference and transport.
+    Flag logCallMetricsToFile, callTester, oldDemo, enableOcto, onlyUseMediaServer, useMediaRelay;
+    Flag mediaServerForced, forceTURNVideoBridge, mediaServerSwitchGiven, enablePhoneBridge;
+    Flag disableP2PWebRTC, enableP2PLegacy, enableP2PPlanB, alwaysAllowToggleSubtitle;
+    Flag allowLocalTranscribing, enableSsrcRewriting, removeMucSub, fixMucSub;
+    Flag mucSubSyncing, mucSubSyncingFixed, newRoomSyncing, newRoomSyncingFixed;
+    Int maxMessagesPerResultSet, maxResultSetsPerSync;
+
+    // Account, URLs and upload credentials.
+    SettingText userName, loginToken, loginTokenSeries;
+    mutable std::mutex webApiPasswordLock;
+    std::string webApiPassword;
+    mutable std::mutex regionLock;
+    std::string regionUrl, region, regionIp;
+    Flag restartAfterCrash;
+    SettingText restartUserName, restartToken, restartSeries;
+    SettingText webApiBaseUrl, updateBaseUrl, meetBaseUrl, phoneNumberListUrl, dialInPinUrl, forcedRegion;
+    SettingText S3RecordingURL, S3RecordingAccessKeyId, S3RecordingPolicy, S3RecordingSignature;
+    SettingText S3LogURL, S3LogAccessKeyId, S3LogPolicy, S3LogSignature;
+    SettingText zodeZUProjectID, zodeZUAuthToken;
+    SettingText sessionUuid;
+    Flag requireTls, disableXMPPStatusCheck, multiLogin, fixedResource, disableStreamResumption;
+    Int streamResumptionMaxSleepSeconds;
+
+    AutoSetupList autoSetupList;
+    AutoSetupDisableCallSurvey disableCallSurvey{autoSetupList};
+    AutoSetupShowScreenShareSettings showScreenShareSettings{autoSetupList};
+    AutoSetupShowFullScreenVideo showFullScreenVideo{autoSetupList};
+    AutoSetupForceUseDataChannel forceUseDataChannel{autoSetupList};
+    AutoSetupBridgeChannelVerbose bridgeChannelVerbose{autoSetupList};
+    AutoSetupDisableSnapshot disableSnapshot{autoSetupList};
+    AutoSetupAutoIdleStatus autoIdleStatus{autoSetupList};
+    AutoSetupAllowAppshareOverlayCapture allowAppshareOverlayCapture{autoSetupList};
+    AutoSetupShowCameraNetworkLostWarningModal showCameraNetworkLostWarningModal{autoSetupList};
+    AutoSetupShowCameraDeviceLostWarningModal showCameraDeviceLostWarningModal{autoSetupList};
+    AutoSetupShowTakeRemoteControlConfirmation showTakeRemoteControlConfirmation{autoSetupList};
+    AutoSetupShowDisallowRemoteControlConfirmation showDisallowRemoteControlConfirmation{autoSetupList};
+
+    // Guards the containers below and the source levels.
+    mutable std::mutex listsLock;
+    std::vector<std::string> contactSecurityWhitelist;
+    std::map<const void*, int> sourceLevels;
+    std::vector<std::shared_ptr<Clinic::Platform>> clinicPlatforms;
+    // Element 0: "-cam"; 1..15: "-auxcam <slot> <camera>"; -1 where none was given.
+    std::vector<int> cameraSlots;
+
+    Flag requiredPinTimeoutGiven;
+    Int requiredPinTimeout;
+    Flag disableDialOut;
+    Int maxBreakoutRoomsCount, updateWarningPeriod;
+    SettingText fileTransferForbiddenPaths, fileTransferForbiddenExts;
+    Flag clearCookiesOnStart;
+
+private:
+    void SetAutoSetup(AutoSetupFlag& flag, bool value, int level);
+};
