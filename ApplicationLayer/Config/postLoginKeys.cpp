@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "ApplicationLayer/Clinic/ClinicPlatform.h"
+#include "ApplicationLayer/Clinic/ClinicRecords.h"
 #include "ApplicationLayer/Config/ServerParameters.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/serverParameterTargets.h"
@@ -118,19 +118,19 @@ void Modules(const Reader& r, ZumiRuntimeSettings& s) {
             auto text = [&](const char* member) { return d.isMember(member) ? d[member].asString() : std::string(); };
             auto platform = std::make_shared<Clinic::Platform>();
             platform->name = name;
-            platform->apiEndpoint = text("api_endpoint");
-            platform->apiKey = text("api_key");
+            platform->api_endpoint = text("api_endpoint");
+            platform->api_key = text("api_key");
             platform->title = text("title");
             platform->type = "clinic_dashboard";
             platform->version = 1;
             platform->webroot = text("webroot");
-            platform->sessionExpiredUrlPattern = d.isMember("session_expired_url_pattern") ? text("session_expired_url_pattern") : "/login";
+            platform->session_expired_url_pattern = d.isMember("session_expired_url_pattern") ? text("session_expired_url_pattern") : "/login";
             const Json::Value& polling = d["polling_interval"];
             if (polling.isObject()) {
                 if (polling.isMember("active_dashboard"))
-                    platform->activeDashboardPollingSeconds = JsonValueAsUInt(polling["active_dashboard"]);
+                    platform->polling_interval->active = JsonValueAsUInt(polling["active_dashboard"]);
                 if (polling.isMember("inactive_dashboard"))
-                    platform->inactiveDashboardPollingSeconds = JsonValueAsUInt(polling["inactive_dashboard"]);
+                    platform->polling_interval->inactive = JsonValueAsUInt(polling["inactive_dashboard"]);
             }
             platforms.push_back(std::move(platform));
         }

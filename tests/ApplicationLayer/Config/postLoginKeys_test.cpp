@@ -4,7 +4,7 @@
 
 #include <functional>
 
-#include "ApplicationLayer/Clinic/ClinicPlatform.h"
+#include "ApplicationLayer/Clinic/ClinicRecords.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "ServerParametersFixture.h"
 
@@ -86,10 +86,10 @@ TEST_F(PostLoginKeysTest, EveryKeyHasItsEffect) {
                         "c":{"type":"clinic_dashboard"}}})",
          [](ZS& s) {
              return s.clinicPlatforms.size() == 2 && s.clinicPlatforms[0]->name == "a" &&
-                    s.clinicPlatforms[0]->sessionExpiredUrlPattern == "/x" &&
-                    s.clinicPlatforms[0]->activeDashboardPollingSeconds == 5 &&
-                    s.clinicPlatforms[0]->inactiveDashboardPollingSeconds == 300 &&
-                    s.clinicPlatforms[1]->apiKey == "k" && s.clinicPlatforms[1]->sessionExpiredUrlPattern == "/login";
+                    s.clinicPlatforms[0]->session_expired_url_pattern == "/x" &&
+                    s.clinicPlatforms[0]->polling_interval->active == 5 &&
+                    s.clinicPlatforms[0]->polling_interval->inactive == 300 &&
+                    s.clinicPlatforms[1]->api_key == "k" && s.clinicPlatforms[1]->session_expired_url_pattern == "/login";
          }},
         {R"({"modules":{"a":[{"type":"clinic_dashboard","version":2}]}})",
          [](ZS& s) { return s.clinicPlatforms.empty(); },
