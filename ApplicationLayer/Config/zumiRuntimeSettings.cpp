@@ -249,6 +249,7 @@ void ZumiRuntimeSettings::ResetToDefaults() {
         cameraSlots.assign(16, -1);
         clinicPlatforms.clear();
     }
+    runtimeVideoSettings.clear();
     // Source levels stay: a command-line or web-command value keeps refusing lower levels.
     for (const auto& autoSetup : autoSetupList) autoSetup();
 }

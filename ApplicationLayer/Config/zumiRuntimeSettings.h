@@ -15,6 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettings.h"
+
 namespace Clinic {
 class Platform;
 }
@@ -232,6 +234,11 @@ public:
     std::vector<std::shared_ptr<Clinic::Platform>> clinicPlatforms;
     // Element 0: "-cam"; 1..15: "-auxcam <slot> <camera>"; -1 where none was given.
     std::vector<int> cameraSlots;
+
+    // Device settings of this run only (never saved); they decide before the account's and
+    // the global tables. A reset empties the camera table.
+    VideoDeviceSettingsTable runtimeVideoSettings;
+    MicrophoneDeviceSettingsTable runtimeMicrophoneSettings;
 
     Flag requiredPinTimeoutGiven;
     Int requiredPinTimeout;

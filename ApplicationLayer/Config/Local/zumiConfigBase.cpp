@@ -207,7 +207,7 @@ bool ZumiConfigBase::ParseSettingsJson(const char* data, int size, const std::st
         zumiLog((ZumiFormat("%1% JSON parsing error: %2%") % typeName % "the root is not an object").str(), 0);
         return false;
     }
-    const Json::Value& version = parsed["version"];
+    const Json::Value version = parsed.get("version", Json::Value());  // get() adds no member
     const int ver = version.isConvertibleTo(Json::intValue) ? version.asInt() : 0;
     zumiLog((ZumiFormat("ReadJson(%1%) ver = %2%") % typeName % ver).str(), 2);
     root = std::move(parsed);

@@ -1,0 +1,43 @@
+#pragma once
+// The parameters that the web API gives before anybody signs in: servers, the sign-in
+// provider, the minimum and latest client versions and a few switches. Fetched once per
+// run on "com.zumi.ZumiPreLoginParametersQueue"; waiters are released once they are applied
+// or when the client shuts down.
+#include <json/value.h>
+
+#include <string>
+
+// Posts "Get pre-login parameters." for webApiBaseUrl + "/api/pre_settings".
+void GetPreLoginParametersTask();
+// Fetches until an answer with "winMinVersion" arrives (or shutdown), stores and applies it.
+void getPreLoginParameters(const std::string& url);
+void handlePreLoginParameters();
+// False when the running version is below the minimum (a forced update is due).
+bool ExecuteForcedUpdate(const Json::Value& params);
+void HandleUpdateParameters(const Json::Value& params, bool isPreLogin);
+// True once the parameters are applied; false when the client shut down first.
+bool WaitForPreLoginParameters();
+// Shutdown: ends the fetch and releases every waiter.
+void StopPreLoginParameters();
+
+Json::Value GetPreLoginParameters();
+bool PreLoginParametersLoaded();
+bool XmppServerFromPreLogin();
+std::string GetPresenceServer();
+
+// A key counts when its value is neither null nor an empty array or object.
+bool IsParameterPresent(const Json::Value& params, const char* key);
+
+// "-test_upgrade_ver": the latest version to report instead of the server's (0: none).
+void SetTestUpgradeVersion(int version);
+
+// Windows facts that choose among the "winUpdateVersion..." keys; all false on this platform.
+struct UpdatePlatform {
+    bool windows10Wow64 = false;  // Windows 10.0 or later, 32-bit program on 64-bit Windows
+    bool windows8x64 = false;     // Windows 6.2 or later, 64-bit
+    bool windows7 = false;        // Windows 6.1 or later
+};
+const char* ChooseUpdateVersionKey(const Json::Value& params, const UpdatePlatform& platform);
+
+void SetRunningVersionForTesting(int buildNumber);  // negative: the program's own
+void ResetPreLoginParametersForTesting();

@@ -1,0 +1,79 @@
+#include "ApplicationLayer/Config/serverParametersControl.h"
+
+#include <condition_variable>
+#include <mutex>
+
+#include "Tools/URL/URL_GETer.h"
+
+namespace ServerParameters {
+
+namespace {
+
+struct Control {
+    std::mutex lock;
+    std::condition_variable wake;
+    std::function<void(std::chrono::milliseconds)> pause;
+    std::function<void(zmt::URL_GETer&)> prepare;
+};
+
+Control& State() {
+    static Control control;
+    return control;
+}
+
+int AbortProgress(void* data, double, double, double, double) {
+    const StopTest* stopped = static_cast<const StopTest*>(data);
+    return (*stopped)() ? 1 : 0;
+}
+
+}  // namespace
+
+bool Pause(std::chrono::milliseconds duration, const StopTest& stopped) {
+    Control& c = State();
+    std::function<void(std::chrono::milliseconds)> pause;
+    {
+        std::lock_guard<std::mutex> g(c.lock);
+        pause = c.pause;
+    }
+    if (pause) {
+        if (stopped()) return false;
+        pause(duration);
+        return !stopped();
+    }
+    std::unique_lock<std::mutex> g(c.lock);
+    return !c.wake.wait_for(g, duration, [&] { return stopped(); });
+}
+
+void WakePauses() {
+    Control& c = State();
+    { std::lock_guard<std::mutex> g(c.lock); }
+    c.wake.notify_all();
+}
+
+void SetPauseForTesting(std::function<void(std::chrono::milliseconds)> pause) {
+    Control& c = State();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.pause = std::move(pause);
+}
+
+void AbortTransferWhen(zmt::URL_GETer& getter, const StopTest* stopped) {
+    getter.SetProgressCallback(const_cast<StopTest*>(stopped), AbortProgress);
+}
+
+void PrepareRequest(zmt::URL_GETer& getter) {
+    Control& c = State();
+    std::function<void(zmt::URL_GETer&)> prepare;
+    {
+        std::lock_guard<std::mutex> g(c.lock);
+        prepare = c.prepare;
+    }
+    if (prepare) prepare(getter);
+}
+
+void SetRequestPreparerForTesting(std::function<void(zmt::URL_GETer&)> prepare) {
+    Control& c = State();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.prepare = std::move(prepare);
+}
+
+}  // namespace ServerParameters

@@ -1,0 +1,79 @@
+#include "ApplicationLayer/Config/zumiRegion.h"
+
+#include <json/reader.h>
+
+#include "ServerParametersFixture.h"
+
+namespace {
+
+using ZumiRegionTest = ServerParametersTest;
+
+// "alice:secret-pw" in Base64.
+const char kBasic[] = "Basic YWxpY2U6c2VjcmV0LXB3";
+
+TEST_F(ZumiRegionTest, LookupStoresRegionAndReportsIt) {
+    server.Route("GET", "/region", [](const zumitest::TestRequest& req) {
+        return req.Header("Authorization") == kBasic ? Reply(200, R"({"region":"eu-west"})") : Reply(401, "{}");
+    });
+    Json::Value event;
+    ServerParameters::RegisterTarget("VavaSendEvent", [&](const Json::Value& v) { event = v; });
+    const std::string url = server.Url("/region");
+    settings().SetRegionUrl(url.data(), url.size());
+    EXPECT_TRUE(LookUpRegion(url));
+    EXPECT_EQ("eu-west", settings().GetRegion());
+    EXPECT_EQ("zodezu_event_fetch_region", event["name"].asString());
+    EXPECT_EQ(url, event["data"]["regionUrl"].asString());
+    EXPECT_EQ("", event["data"]["ip"].asString());
+    EXPECT_TRUE(event["data"]["elapsedMS"].isUInt64());
+}
+
+TEST_F(ZumiRegionTest, AnswerWithoutRegionChangesNothingAfterTwoAttempts) {
+    server.Route("GET", "/region", Reply(200, R"({"ip":"1.2.3.4"})"));
+    EXPECT_FALSE(LookUpRegion(server.Url("/region")));
+    server.Route("GET", "/region", Reply(500, "{}"));
+    server.ClearRequests();
+    EXPECT_FALSE(LookUpRegion(server.Url("/region")));
+    EXPECT_EQ(2u, server.Requests().size());
+    EXPECT_EQ("", settings().GetRegion());
+}
+
+TEST_F(ZumiRegionTest, CredentialsOnlyToTheWebApiOverHttps) {
+    server.Route("GET", "/region", Reply(200, R"({"region":"x"})"));
+    EXPECT_TRUE(LookUpRegion(server.LocalhostUrl("/region")));  // another origin
+    ASSERT_EQ(1u, server.Requests().size());
+    EXPECT_FALSE(server.Requests()[0].HasHeader("Authorization"));
+    EXPECT_TRUE(MayCarryWebApiCredentials(server.Url("/api/x")));
+    EXPECT_FALSE(MayCarryWebApiCredentials(server.LocalhostUrl("/api/x")));
+    settings().webApiBaseUrl = "http://127.0.0.1:1";
+    EXPECT_FALSE(MayCarryWebApiCredentials("http://127.0.0.1:1/api"));
+}
+
+TEST_F(ZumiRegionTest, ComplianceAcceptancePostsJsonWithCredentials) {
+    server.Route("POST", "/api/compliance/update", [](const zumitest::TestRequest& req) {
+        Json::Value body;
+        Json::CharReaderBuilder builder;
+        std::string errors;
+        std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+        const bool parsed = reader->parse(req.body.data(), req.body.data() + req.body.size(), &body, &errors);
+        const bool good = parsed && body == [] { Json::Value v; v["type"] = "gdpr"; return v; }() &&
+                          req.Header("Authorization") == kBasic && req.Header("Content-Type") == "application/json";
+        return Reply(good ? 200 : 400, "{}");
+    });
+    EXPECT_TRUE(PostGDPRAccepted());
+    EXPECT_EQ(1u, server.Requests().size());
+    EXPECT_NE(std::string::npos, Logs().find("ZumiRuntimeSettings::setGDPRAccepted Succeed"));
+}
+
+TEST_F(ZumiRegionTest, ThreeFailedPostsLogFailureOnce) {
+    server.Route("POST", "/api/compliance/update", Reply(500, "{}"));
+    settings().gdprAccepted = true;
+    EXPECT_FALSE(PostGDPRAccepted());
+    EXPECT_EQ(3u, server.Requests().size());
+    const std::string logs = Logs();
+    const size_t first = logs.find("setGDPRAccepted Failed");
+    ASSERT_NE(std::string::npos, first);
+    EXPECT_EQ(std::string::npos, logs.find("setGDPRAccepted Failed", first + 1));
+    EXPECT_TRUE(settings().gdprAccepted);
+}
+
+}  // namespace
