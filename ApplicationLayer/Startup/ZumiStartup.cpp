@@ -1,3 +1,8 @@
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/Local/zumiConfigApi.h"
+#include "ApplicationLayer/Config/preLoginParameters.h"
+#include "ApplicationLayer/Config/zumiAppFolders.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 
 #include <arpa/inet.h>
@@ -55,47 +60,29 @@ zplat::ManualResetEvent g_servicesStarted;
 std::atomic<long long> g_guardMs{7000};
 char g_versionText[32] = {};
 
-std::string ConfigJsonPath() {
-    const std::string folder = ZumiDataFolder();
-    return folder.empty() ? std::string() : zplat::JoinPath(folder, "config.json");
-}
-
-Json::Value ReadJsonFile(const std::string& path) {
-    Json::Value v(Json::objectValue);
-    std::ifstream in(path);
-    if (!in) return v;
-    std::stringstream text;
-    text << in.rdbuf();
-    const std::string s = text.str();
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    Json::Value parsed;
-    std::string error;
-    if (reader->parse(s.data(), s.data() + s.size(), &parsed, &error) && parsed.isObject()) return parsed;
-    zumiLog((ZumiFormat("ZumiConfig JSON parsing error: %s") % error).str(), 0);
-    return v;
-}
-
-// The saved port of "config.json" ("localTcp"), keeping the file's other members.
+// "config.json" belongs to ZumiConfig: the port goes through it so the file has one writer.
+// Written at once: a second launch reads the port from the file.
 void SaveApiPort(uint16_t port) {
-    const std::string path = ConfigJsonPath();
-    if (path.empty()) return;
-    Json::Value config = ReadJsonFile(path);
-    config["localTcp"] = port;
-    std::string error;
-    if (!zplat::WriteFileAtomically(path, Json::writeString(Json::StreamWriterBuilder(), config), 0600, &error))
-        zumiLog("ZumiStartupInstanceAndPort: cannot save config.json: " + error, 0);
+    ZumiConfig& config = ZumiConfig::Instance();
+    {
+        std::lock_guard<std::recursive_mutex> g(config.lock);
+        config.localTcp = static_cast<int16_t>(port);
+        config.Save();
+    }
+    if (!config.Flush()) zumiLog("ZumiStartupInstanceAndPort: config.json not written; the port is not published", 0);
 }
 
 uint16_t SavedApiPort() {
-    const Json::Value config = ReadJsonFile(ConfigJsonPath());
-    return static_cast<uint16_t>(config.get("localTcp", 5500).asUInt());
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard<std::recursive_mutex> g(config.lock);
+    return static_cast<uint16_t>(config.localTcp);
 }
 
 // ".app_port" goes to the install value "PrintDir"; without it, beside "config.json".
 void WriteAppPortFile(uint16_t port) {
     char printDir[1024] = {};
     ReadClientRegistryString("PrintDir", printDir, sizeof printDir);
-    const std::string folder = printDir[0] ? std::string(printDir) : ZumiDataFolder();
+    const std::string folder = printDir[0] ? std::string(printDir) : GetDataFolder();
     if (folder.empty()) return;
     std::string error;
     if (!zplat::WriteFileAtomically(zplat::JoinPath(folder, ".app_port"), std::to_string(port), 0600, &error))
@@ -213,9 +200,9 @@ int ZumiBindApiPort(uint16_t first, bool bindAll, uint16_t* port) {
 
 bool ZumiPreStartupMain(const std::string& commandLine) {
     zumiLog("In ZumiPreStartupMain", 2);
-    ZumiHookPresent(false, "ZumiConfig::LoadFromRegistry");
-    ZumiHookPresent(false, "ZumiConfig::Load (config.json)");
-    ZumiHookPresent(false, "ZumiConfigApi::Load (configA.json)");
+    ZumiConfig::Instance().LoadFromRegistry();
+    ZumiConfig::Instance().Load();
+    ZumiConfigApi::Instance().Load();
 
     const std::string exe = zplat::ExecutablePath();
     const std::string folder = exe.substr(0, exe.find_last_of('/') + 1);
@@ -236,6 +223,8 @@ bool ZumiPreStartupMain(const std::string& commandLine) {
     if (!ZumiParser().Parse(commandLine)) return false;
 
     ZumiCommandLineOptions& options = ZumiCommandLine();
+    // The command line outranks the install value that LoadFromRegistry applied.
+    if (!options.webApiBaseUrl.empty()) ZumiRuntimeSettings::Instance().webApiBaseUrl = options.webApiBaseUrl;
     if (auto saved = ZumiTakeRestartData()) {
         options.restartUser = saved->user;
         options.restartToken = saved->token;
@@ -340,7 +329,7 @@ bool ZumiPostStartupMain() {
                       {"ZumiRecordingService", nullptr}});
     ZumiHookPresent(false, "zumiUI::SetAlertVolume");
     g_servicesStarted.Set();
-    ZumiHookPresent(false, "GetPreLoginParametersTask");
+    GetPreLoginParametersTask();
     return true;
 }
 
@@ -389,7 +378,7 @@ void RestartWithArguments(const std::vector<std::string>& args) {
 void ZumiShutdownMain() {
     const std::chrono::milliseconds guard(g_guardMs.load());
     std::thread([guard] { ZumiShutdownExitGuard(guard); }).detach();
-    ZumiHookPresent(false, "com.zumi.ZumiPreLoginParametersQueue");
+    StopPreLoginParameters();
     CloseApiSocket();
     zumiLog("Shutdown - stopping all appshare sessions and clients...", 2);
     zumiLog("Shutdown - killing threads...", 2);

@@ -1,5 +1,7 @@
 #include "ApplicationLayer/Startup/zumiDebugInit.h"
 
+#include "ApplicationLayer/Config/zumiAppFolders.h"
+
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
@@ -33,17 +35,10 @@ bool HasAlnum(const std::string& s) {
 
 const std::string& ZumiLogFolder() { return g_logFolder; }
 
-std::string ZumiDataFolder() {
-    const char* data = std::getenv("XDG_DATA_HOME");
-    if (data && data[0] == '/') return zplat::JoinPath(data, "zumi");
-    const std::string home = zplat::HomeFolder();
-    return home.empty() ? std::string() : zplat::JoinPath(home, ".local/share/zumi");
-}
-
 void zumiDebugInit(const std::string& commandLine) {
     char logPath[260] = {};
     ReadClientRegistryString("LogPath", logPath, sizeof logPath);
-    g_logFolder = logPath[0] ? std::string(logPath) : ZumiDataFolder();
+    g_logFolder = logPath[0] ? std::string(logPath) : GetDataFolder();
 
     const std::time_t now = std::time(nullptr);
     char ctimeText[64] = {};

@@ -13,8 +13,6 @@ void GetCrashAppInfo(char* buffer, size_t capacity);
 
 // The log folder chosen by zumiDebugInit ("LogPath", else the data folder).
 const std::string& ZumiLogFolder();
-// $XDG_DATA_HOME/zumi, else ~/.local/share/zumi; empty without a home.
-std::string ZumiDataFolder();
 
 // Tests only: the start tick and the clock GetCrashAppInfo reads (milliseconds).
 void ZumiSetCrashInfoClockForTesting(unsigned startTick, unsigned (*now)());

@@ -44,7 +44,7 @@ struct Home {
     }
     ~Home() { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::string Log() const { return dir + "/zumi.log"; }
-    std::string Data(const std::string& name) const { return dir + "/data/zumi/" + name; }
+    std::string Data(const std::string& name) const { return dir + "/data/Zumi/" + name; }
 };
 
 class Child {
@@ -66,7 +66,8 @@ public:
                 env.push_back(v);
         }
         for (auto& e : extraEnv) env.push_back(e);
-        std::vector<std::string> argv = {ZUMI_BINARY, "-debug_file", log};
+        // The web API is a closed loopback port: the pre-login fetch never leaves the machine.
+        std::vector<std::string> argv = {ZUMI_BINARY, "-debug_file", log, "-webapiBaseUrl", "https://127.0.0.1:9"};
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> a, e;
         for (auto& s : argv) a.push_back(s.data());
@@ -138,7 +139,8 @@ int Listener(int port) {
 
 // A per-test port range (the test build reads ZUMI_TEST_API_PORT_BASE), away from the
 // ranges of tests running beside it.
-int PortBase(int slot) { return 20000 + ((getpid() % 90) * 400) + slot * 100; }
+// "config.json" keeps the port as a signed 16-bit number, so the ranges stay below 32768.
+int PortBase(int slot) { return 20000 + ((getpid() % 30) * 400) + slot * 100; }
 std::string PortEnv(int base) { return "ZUMI_TEST_API_PORT_BASE=" + std::to_string(base); }
 
 size_t Pos(const std::string& log, const std::string& text) { return log.find(text); }
@@ -164,7 +166,6 @@ TEST(ZumiProcess, StartsServicesPublishesPortAndQuitsOnSigterm) {
     const std::vector<std::string> order = {
         "Zumi WinMain(): Starting Zumi",
         "In ZumiPreStartupMain",
-        "ZumiConfig::LoadFromRegistry: not in this build",
         "ZumiService::StartService - Starting QtGUI",
         "ZumiStartupInstanceAndPort: local TCP API port " + appPort,
         "LoginService: not in this build",
