@@ -1,28 +1,24 @@
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 
+#include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <chrono>
+#include <thread>
 #include <mutex>
 
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
+#include "ApplicationLayer/Network/ProtobufNetProcessor.h"
 #include "Network/ZumiPackData.h"
+#include "Network/ZumiPackFormat.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace {
 std::atomic<ZumiNetworkManager*> gManager{nullptr};
-std::mutex gMeshMutex;
-std::shared_ptr<ZumiMeshRoute> gMesh;
 }  // namespace
-
-std::shared_ptr<ZumiMeshRoute> ZumiMeshRoute::Get() {
-    std::lock_guard lock(gMeshMutex);
-    return gMesh;
-}
-
-void ZumiMeshRoute::Set(std::shared_ptr<ZumiMeshRoute> route) {
-    std::lock_guard lock(gMeshMutex);
-    gMesh = std::move(route);
-}
 
 ZumiNetworkManager::ZumiNetworkManager(ZumiNetworkSettings settings) {
     if (settings.demoContact == 0) settings.demoContact = UID::EchoDemo().id();
@@ -34,6 +30,8 @@ ZumiNetworkManager::ZumiNetworkManager(ZumiNetworkSettings settings) {
     network_->StartProcessing();
     network_->StartRateTimer();
     network_->StartStatsTimer();
+    protobufNetProcessor_ = std::make_unique<ProtobufNetProcessor>(this);
+    SetProcessor(kZumiChannelProtobuf, protobufNetProcessor_.get());
 }
 
 ZumiNetworkManager::~ZumiNetworkManager() { Shutdown(); }
@@ -42,12 +40,17 @@ ZumiNetworkManager* ZumiNetworkManager::Instance() { return gManager.load(); }
 
 void ZumiNetworkManager::Shutdown() {
     if (!network_) return;
+    protobufNetProcessor_.reset();
     protobufQueue_->stop();
     network_->EndProcessing();
     network_.reset();
     ZumiNetworkManager* self = this;
     gManager.compare_exchange_strong(self, nullptr);
     ZumiMessage::SetReceiver(nullptr);
+    {
+        std::lock_guard lock(directoryMutex_);
+        if (directory_) directory_->Stop();
+    }
     contexts_.TakeAll();
 }
 
@@ -139,7 +142,7 @@ void ZumiNetworkManager::Dispatch(ZumiMessage* message) {
     if (!route) return;
     const uint8_t c = *route;
     if ((c & 0x7F) == 109) {
-        if (auto mesh = ZumiMeshRoute::Get()) {
+        if (auto mesh = ZumiMeshInterface::Get()) {
             mesh->Process(owned.release());
             return;
         }
@@ -173,6 +176,10 @@ void ZumiNetworkManager::OnRecvProtobufMessage(ZumiTransportInterface* transport
 }
 
 void ZumiNetworkManager::LostNetwork() {
+    if (auto mesh = ZumiMeshInterface::Get())
+        mesh->LostNetworkAccess();
+    else
+        zumiLog("ZumiNetworkManager::LostNetwork: call mesh not in this build", 1);
     for (auto& context : contexts_.ReadAll()) {
         if (context->GetUID() == ZumiNetOwnUID()) continue;
         auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(network_->FindConnection(context));
@@ -183,4 +190,80 @@ void ZumiNetworkManager::LostNetwork() {
 void ZumiNetworkManager::GetTotalRates(int& send, int& receive) {
     send = network_->GetTotalSendRate() * 8;
     receive = network_->GetTotalReceiveRate() * 8;
+}
+
+int ZumiNetworkManager::GetUserConnectionStatus(const UID& uid) {
+    auto* manager = Instance();
+    if (!manager || !manager->contexts_.Find(uid.id())) return 0;
+    auto mesh = ZumiMeshInterface::Get();
+    if (!mesh) {
+        zumiLog("ZumiNetworkManager::GetUserConnectionStatus: call mesh not in this build", 1);
+        return 0;
+    }
+    const auto state = mesh->GetUserCallState(uid);
+    if (!state || *state == CALL_STATE_ENDED) return 0;
+    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(GetUserConnection(uid));
+    return connection ? int(connection->GetStatus()) : 0;
+}
+
+void ZumiNetworkManager::SplitRecipientsByProtobuf(const std::vector<UID>& recipients, ZumiUIDSet& protobuf,
+                                                   ZumiUIDSet& legacy) {
+    auto equipment = ZumiUserEquipmentInterface::Get();
+    if (!equipment) {
+        zumiLog("ZumiNetworkManager::SplitRecipientsByProtobuf: meetings not in this build", 1);
+        return;
+    }
+    for (const auto& uid : recipients)
+        (equipment->GetUserCapabilities(uid) & kZumiCapabilityProtobuf ? protobuf : legacy).insert(uid);
+}
+
+int ZumiNetworkManager::SetupContactDirectory(DirectoryCallback callback, void* data) {
+    std::lock_guard lock(directoryMutex_);
+    if (!directory_) {
+        auto factory = XMPPContactDirFactory::Get();
+        if (!factory) {
+            zumiLog("ZumiNetworkManager::SetupContactDirectory: contact directory not in this build", 1);
+            return 0;
+        }
+        while (!factory->IsXMPPSetupDone()) {
+            zumiLog("Waiting for XMPP::Setup", 2);
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        directory_ = factory->Create();
+        if (!directory_) return 0;
+    }
+    if (callback) callback(1, data);
+    directoryCallback_ = callback;
+    directoryCallbackData_ = data;
+    directory_->SetStatusCallback([callback, data](int status) {
+        if (callback) callback(status, data);
+    });
+    return 0;
+}
+
+int ZumiNetworkManager::Login(const LoginData& record) {
+    std::lock_guard lock(directoryMutex_);
+    ZUMI_ASSERT(directory_ && "directory");
+    if (!directory_) return 0;
+    LoginData copy = record;
+    std::transform(copy.userName.begin(), copy.userName.end(), copy.userName.begin(),
+                   [](unsigned char c) { return char(std::tolower(c)); });
+    directory_->Login(copy);
+    return 0;
+}
+
+XMPPContactDirInterface* ZumiNetworkManager::GetDirectory() {
+    std::lock_guard lock(directoryMutex_);
+    return directory_.get();
+}
+
+void ZumiNetworkManager::RequestAccountInfo(const std::string& first, const std::string& second,
+                                            std::function<void(bool)> callback) {
+    auto* manager = Instance();
+    auto* directory = manager ? manager->GetDirectory() : nullptr;
+    if (!directory) {
+        zumiLog("ZumiNetworkManager::RequestAccountInfo: no contact directory", 1);
+        return;
+    }
+    directory->RequestAccountInfo(first, second, true, std::move(callback));
 }

@@ -4,10 +4,12 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
 #include <shared_mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "ApplicationLayer/AddressBook/XMPPContactDirInterface.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiNetProcessor.h"
@@ -53,16 +55,13 @@ private:
     std::vector<std::pair<uint64_t, std::shared_ptr<T>>> entries_;
 };
 
-// The call mesh as the manager reaches it; while none is registered call-control messages
-// are logged and dropped.
-class ZumiMeshRoute {
-public:
-    virtual ~ZumiMeshRoute() = default;
-    // Takes ownership of the message.
-    virtual void Process(ZumiMessage* message) = 0;
-    static std::shared_ptr<ZumiMeshRoute> Get();
-    static void Set(std::shared_ptr<ZumiMeshRoute> route);
+class ProtobufNetProcessor;
+
+// Ordered by the 64-bit id, each user once.
+struct ZumiUIDLess {
+    bool operator()(const UID& a, const UID& b) const { return a.id() < b.id(); }
 };
+using ZumiUIDSet = std::set<UID, ZumiUIDLess>;
 
 class ZumiNetworkManager : public ZumiNetInstrReader {
 public:
@@ -82,6 +81,19 @@ public:
                                              const std::shared_ptr<ZumiConnectionObserverInterface>& observer);
     static std::shared_ptr<ConnectContextInterface> ConnectLocalUser(const UID& uid);
     static void RemoveProtobufProcessor(int type);
+    // The connection's status while the mesh has a live call with the user; 0 otherwise.
+    static int GetUserConnectionStatus(const UID& uid);
+    // Peers that understand protobuf messages, and the others. Skipped while the meetings
+    // that know peers' equipment are not registered.
+    static void SplitRecipientsByProtobuf(const std::vector<UID>& recipients, ZumiUIDSet& protobuf,
+                                          ZumiUIDSet& legacy);
+    static void RequestAccountInfo(const std::string& first, const std::string& second,
+                                   std::function<void(bool)> callback);
+
+    using DirectoryCallback = void (*)(int status, void* data);
+    int SetupContactDirectory(DirectoryCallback callback, void* data);
+    int Login(const LoginData& record);
+    XMPPContactDirInterface* GetDirectory();
 
     void SetProcessor(uint8_t channel, ZumiNetProcessor* processor);
     void RemoveProcessor(uint8_t channel);
@@ -106,4 +118,9 @@ private:
     std::shared_ptr<zmt::dispatch::sequential_queue> protobufQueue_ =
         std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkManagerProtobuf");
     std::unique_ptr<ZumiNetwork> network_;
+    std::unique_ptr<ProtobufNetProcessor> protobufNetProcessor_;
+    std::mutex directoryMutex_;
+    std::unique_ptr<XMPPContactDirInterface> directory_;
+    DirectoryCallback directoryCallback_ = nullptr;
+    void* directoryCallbackData_ = nullptr;
 };

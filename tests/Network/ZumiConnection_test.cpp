@@ -8,6 +8,7 @@
 #include "Network/ZumiNetwork.h"
 #include "Network/ZumiTransport.h"
 #include "Network/ZumiTurnService.h"
+#include "net_test_fakes.h"
 
 namespace {
 
@@ -43,8 +44,7 @@ TEST(ZumiConnectionTest, SendThroughForeignTransportAndUnconnected) {
     const uint8_t byte = 1;
     EXPECT_EQ(c->SendData(nullptr, &byte, 1, {}), 0);  // not connected yet
     c->Connect();
-    for (int i = 0; i < 5000 && !c->IsConnected(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    ASSERT_TRUE(c->IsConnected());
+    ASSERT_TRUE(net_test::WaitFor([&] { return c->IsConnected(); }));
     auto foreign = ZumiAutoRef<ZumiTransportInterface>::Adopt(new ZumiTransportLocal(&network));
     EXPECT_EQ(c->SendData(foreign.get(), &byte, 1, {}), -2);
     EXPECT_EQ(c->GetDescription(), "Local Loopback");

@@ -2,76 +2,18 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <condition_variable>
 #include <thread>
 
-#include "Network/ZumiPackData.h"
+#include "ApplicationLayer/AddressBook/XMPPContactDirInterface.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
+#include "Network/ProtobufPackData.h"
+#include "Network/codec_test_util.h"
+#include "Network/net_test_fakes.h"
 
 namespace {
 
-using namespace std::chrono_literals;
-
-template <class Pred>
-bool WaitFor(Pred pred) {
-    const auto until = std::chrono::steady_clock::now() + 5s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
-
-class BlobPack : public ZumiPackData {
-public:
-    explicit BlobPack(uint8_t channel) : channel_(channel) {}
-    uint16_t Opcode() override { return 7; }
-    uint8_t Channel() override { return channel_; }
-    void Read(ZumiPackReader&) override {}
-    void Write(const ZumiPackWriter& writer) override { writer->WriteBlob(blob.data(), blob.size()); }
-    std::vector<uint8_t> blob;
-
-private:
-    uint8_t channel_;
-};
-
-class Collecting : public ZumiNetProcessor {
-public:
-    Collecting() : ZumiNetProcessor(true) {}
-    ~Collecting() override { Stop(); }
-    ZumiNetInstrReader* Process(ZumiMessage* message) override {
-        std::vector<uint8_t> bytes;
-        const size_t chunks = std::max<size_t>(message->ChainLength(), 1);
-        for (size_t i = 0; i < chunks; ++i)
-            if (auto span = message->ChunkPayloadSpan(i)) bytes.insert(bytes.end(), span->begin(), span->end());
-        std::lock_guard lock(mutex);
-        received.push_back(bytes);
-        return nullptr;
-    }
-    size_t Count() {
-        std::lock_guard lock(mutex);
-        return received.size();
-    }
-    std::mutex mutex;
-    std::vector<std::vector<uint8_t>> received;
-};
-
-class CountingProtobuf : public ZumiProtobufProcessorInterface {
-public:
-    int Process(const ZumiNetUID& sender, const std::shared_ptr<ZumiProtobufMessage>& envelope) override {
-        std::lock_guard lock(mutex);
-        senders.push_back(sender);
-        data.push_back(envelope->data());
-        return 0;
-    }
-    size_t Count() {
-        std::lock_guard lock(mutex);
-        return senders.size();
-    }
-    std::mutex mutex;
-    std::vector<ZumiNetUID> senders;
-    std::vector<std::string> data;
-};
+using namespace net_test;
 
 class NetworkManagerTest : public ::testing::Test {
 protected:
@@ -93,7 +35,7 @@ protected:
 };
 
 TEST_F(NetworkManagerTest, PackToOwnUserLoopsBackToChannelProcessor) {
-    Collecting processor;
+    CollectingProcessor processor;
     manager->SetProcessor(43, &processor);
     for (size_t size : {5u, 3000u}) {  // one chunk, and several
         BlobPack pack(43);
@@ -131,7 +73,7 @@ TEST_F(NetworkManagerTest, ProtobufReachesProcessorOfItsType) {
 }
 
 TEST_F(NetworkManagerTest, RoutingByChannel) {
-    Collecting c22, c150, c61;
+    CollectingProcessor c22, c150, c61;
     manager->SetProcessor(22, &c22);
     manager->SetProcessor(150, &c150);
     manager->SetProcessor(61, &c61);
@@ -167,7 +109,7 @@ TEST_F(NetworkManagerTest, RegistrationDuringDispatch) {
         }
     });
     for (int i = 0; i < 200; ++i) {
-        Collecting processor;
+        CollectingProcessor processor;
         CountingProtobuf proto;
         manager->SetProcessor(43, &processor);
         manager->SetProtobufProcessor(kZumiProtobufMedia, &proto);
@@ -177,6 +119,151 @@ TEST_F(NetworkManagerTest, RegistrationDuringDispatch) {
     }
     done = true;
     sender.join();
+}
+
+// A legacy channel-61 pack to the own user goes through the loopback, the channel dispatch
+// and the manager's protobuf processor to the processor of the envelope's type.
+TEST_F(NetworkManagerTest, ProtobufPackReachesTypeProcessorThroughChannel61) {
+    CountingProtobuf media;
+    manager->SetProtobufProcessor(kZumiProtobufMedia, &media);
+    codec_test::LogCapture log;
+    BlobPack unknown(kZumiChannelProtobuf, 2);
+    auto buffer = MakePackBuffer();
+    ZumiPackData::WriteTo(unknown, buffer);
+    ASSERT_GT(ZumiNetworkManager::SendToUser(self, buffer), 0);
+    ASSERT_TRUE(WaitFor([&] { return log.Has("ProtobufNetProcessor gets unknown opcode of 2"); }));
+
+    ProtobufPackData pack;
+    ZumiProtobufMessage envelope;
+    envelope.set_type(kZumiProtobufMedia);
+    envelope.set_data("legacy");
+    pack.data = envelope.SerializeAsString();
+    buffer = MakePackBuffer();
+    ZumiPackData::WriteTo(pack, buffer);
+    ASSERT_GT(ZumiNetworkManager::SendToUser(self, buffer), 0);
+    ASSERT_TRUE(WaitFor([&] { return media.Count() == 1; }));
+    EXPECT_EQ(media.senders[0], self.id());
+    EXPECT_EQ(media.data[0], "legacy");
+    ZumiNetworkManager::RemoveProtobufProcessor(kZumiProtobufMedia);
+}
+
+struct FakeMesh : ZumiMeshInterface {
+    void Process(ZumiMessage* message) override {
+        delete message;
+        ++processed;
+    }
+    std::optional<int> GetUserCallState(const UID&) override { return state; }
+    void LostNetworkAccess() override { ++lost; }
+    std::optional<int> state;
+    std::atomic<int> processed{0}, lost{0};
+};
+
+TEST_F(NetworkManagerTest, ConnectionStatusNeedsALiveMeshCall) {
+    const UID stranger("bob", "zumi.example", "desk");
+    EXPECT_EQ(ZumiNetworkManager::GetUserConnectionStatus(self), 0);  // no mesh in the build
+    auto mesh = std::make_shared<FakeMesh>();
+    ZumiMeshInterface::Set(mesh);
+    struct Case {
+        std::optional<int> state;
+        const UID* uid;
+        int expected;
+    } cases[] = {
+        {std::nullopt, &self, 0},
+        {CALL_STATE_ENDED, &self, 0},
+        {1, &self, kConnectionStatusConnected},
+        {1, &stranger, 0},  // no context
+    };
+    for (const auto& c : cases) {
+        mesh->state = c.state;
+        EXPECT_EQ(ZumiNetworkManager::GetUserConnectionStatus(*c.uid), c.expected) << c.uid->ToString();
+    }
+    ZumiMeshInterface::Set(nullptr);
+}
+
+TEST_F(NetworkManagerTest, CallControlAndLostNetworkReachTheMesh) {
+    auto mesh = std::make_shared<FakeMesh>();
+    ZumiMeshInterface::Set(mesh);
+    for (uint8_t channel : {109, 237}) {
+        BlobPack pack(channel);
+        auto buffer = MakePackBuffer();
+        ZumiPackData::WriteTo(pack, buffer);
+        ASSERT_GT(ZumiNetworkManager::SendToUser(self, buffer), 0);
+    }
+    ASSERT_TRUE(WaitFor([&] { return mesh->processed == 2; }));
+    manager->LostNetwork();
+    EXPECT_EQ(mesh->lost, 1);
+    ZumiMeshInterface::Set(nullptr);
+}
+
+TEST(SplitRecipientsTest, ByProtobufCapabilityOnlyWhenMeetingsRegistered) {
+    struct Equipment : ZumiUserEquipmentInterface {
+        uint32_t GetUserCapabilities(const UID& uid) override { return uid.id() % 2 ? kZumiCapabilityProtobuf : 0x3B; }
+    };
+    std::vector<UID> recipients;
+    for (const char* name : {"a", "b", "c", "d", "e"}) recipients.emplace_back(name, "zumi.example", "desk");
+    recipients.push_back(recipients[0]);
+    ZumiUIDSet protobuf, legacy;
+    ZumiNetworkManager::SplitRecipientsByProtobuf(recipients, protobuf, legacy);
+    EXPECT_TRUE(protobuf.empty() && legacy.empty());  // meetings not in this build
+
+    ZumiUserEquipmentInterface::Set(std::make_shared<Equipment>());
+    ZumiNetworkManager::SplitRecipientsByProtobuf(recipients, protobuf, legacy);
+    ZumiUserEquipmentInterface::Set(nullptr);
+    EXPECT_EQ(protobuf.size() + legacy.size(), 5u);
+    for (const auto& uid : protobuf) EXPECT_EQ(uid.id() % 2, 1u);
+    for (const auto& uid : legacy) EXPECT_EQ(uid.id() % 2, 0u);
+    EXPECT_TRUE(std::is_sorted(protobuf.begin(), protobuf.end(),
+                               [](const UID& a, const UID& b) { return a.id() < b.id(); }));
+}
+
+struct FakeDirectory : XMPPContactDirInterface {
+    void SetStatusCallback(std::function<void(int)> callback) override { status = std::move(callback); }
+    void Login(const LoginData& record) override { logins.push_back(record.userName); }
+    void RequestAccountInfo(const std::string& first, const std::string&, bool flag,
+                            std::function<void(bool)> callback) override {
+        asked.push_back(first);
+        callback(flag);
+    }
+    void Stop() override {}
+    std::function<void(int)> status;
+    std::vector<std::string> logins, asked;
+};
+
+struct FakeDirectoryFactory : XMPPContactDirFactory {
+    bool IsXMPPSetupDone() override { return true; }
+    std::unique_ptr<XMPPContactDirInterface> Create() override {
+        auto d = std::make_unique<FakeDirectory>();
+        created = d.get();
+        return d;
+    }
+    FakeDirectory* created = nullptr;
+};
+
+TEST_F(NetworkManagerTest, ContactDirectoryOnlyWhenAddressBookRegistered) {
+    std::vector<int> statuses;
+    auto record = [](int status, void* data) { static_cast<std::vector<int>*>(data)->push_back(status); };
+    bool answered = false;
+    auto answer = [&](bool flag) { answered = flag; };
+
+    EXPECT_EQ(manager->SetupContactDirectory(record, &statuses), 0);
+    EXPECT_EQ(manager->GetDirectory(), nullptr);
+    EXPECT_TRUE(statuses.empty());  // nothing reports a usable directory
+    ZumiNetworkManager::RequestAccountInfo("x", "y", answer);
+    EXPECT_FALSE(answered);
+
+    auto factory = std::make_shared<FakeDirectoryFactory>();
+    XMPPContactDirFactory::Set(factory);
+    EXPECT_EQ(manager->SetupContactDirectory(record, &statuses), 0);
+    ASSERT_EQ(manager->GetDirectory(), factory->created);
+    factory->created->status(4);
+    EXPECT_EQ(statuses, (std::vector<int>{1, 4}));
+    LoginData login;
+    login.userName = "Alice@Zumi.Example";
+    EXPECT_EQ(manager->Login(login), 0);
+    EXPECT_EQ(factory->created->logins, std::vector<std::string>{"alice@zumi.example"});
+    ZumiNetworkManager::RequestAccountInfo("x", "y", answer);
+    EXPECT_TRUE(answered);
+    XMPPContactDirFactory::Set(nullptr);
 }
 
 TEST(UIDMapTest, ConcurrentGetOrCreateGivesOneValue) {
