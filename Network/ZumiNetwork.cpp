@@ -249,21 +249,18 @@ void ZumiNetwork::PushLocalNetMessage(ZumiNetInstr* instruction) {
         PushRemoteNetMessage(instruction);
         return;
     }
-    zmt::dispatch::mouth(*connecting_, "PushLocalNetMessage").submit([this, instruction] {
-        if (instruction->IsMessage())
-            ProcessRemoteMessage(instruction);
-        else if (auto* handler = instruction->GetHandler(this))
-            handler->OnRecvMessage(instruction);
-        else
-            delete instruction;
-    });
+    QueueNetMessage(instruction, "PushLocalNetMessage");
 }
 
 void ZumiNetwork::PushRemoteNetMessage(ZumiNetInstr* instruction) {
     if (!instruction) return;
+    QueueNetMessage(instruction, "PushRemoteNetMessage");
+}
+
+void ZumiNetwork::QueueNetMessage(ZumiNetInstr* instruction, const char* name) {
     // Owned by the closure until it runs, so a stopped queue frees it.
     auto held = std::make_shared<std::unique_ptr<ZumiNetInstr>>(instruction);
-    zmt::dispatch::mouth(*connecting_, "PushRemoteNetMessage").submit([this, held] {
+    zmt::dispatch::mouth(*connecting_, name).submit([this, held] {
         ZumiNetInstr* instruction = held->release();
         if (instruction->IsMessage())
             ProcessRemoteMessage(instruction);

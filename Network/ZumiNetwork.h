@@ -92,6 +92,8 @@ public:
     void p_RateTick();
 
 private:
+    // Queues an instruction for the processing loop; the closure owns it until it runs.
+    void QueueNetMessage(ZumiNetInstr* instruction, const char* name);
     struct Entry {
         std::shared_ptr<ConnectContextInterface> context;
         ZumiAutoRef<ZumiConnectionInterface> connection;
