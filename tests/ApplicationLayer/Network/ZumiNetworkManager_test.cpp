@@ -88,7 +88,8 @@ TEST_F(NetworkManagerTest, RoutingByChannel) {
     send(255, {1, 2, 3});         // acknowledged control: dropped
     send(126, {61, 9});  // wrapped: payload byte 2 (after the u16 blob length) names channel 61
     send(22, {4});
-    ASSERT_TRUE(WaitFor([&] { return c22.Count() == 1; }));
+    // Each processor runs on its own worker, so arrival order across channels is free.
+    ASSERT_TRUE(WaitFor([&] { return c22.Count() == 1 && c150.Count() == 1 && c61.Count() == 1; }));
     EXPECT_EQ(c150.Count(), 1u);
     EXPECT_EQ(c61.Count(), 1u);
     manager->RemoveProcessor(22);
