@@ -1,8 +1,19 @@
 #include "Tools/Text/ZumiFormat.h"
 
+#include <locale>
+
 namespace {
 constexpr unsigned char kNoThrow = boost::io::no_error_bits;
-}
+
+// libstdc++ fills the narrow cache of ctype<char> lazily, a byte at its first use, so
+// formatters parsing on several threads would write it concurrently. Fill it before any
+// thread exists.
+const bool g_narrowCacheFilled = [] {
+    const auto& ctype = std::use_facet<std::ctype<char>>(std::locale());
+    for (int c = 0; c < 256; ++c) ctype.narrow(static_cast<char>(c), '\0');
+    return true;
+}();
+}  // namespace
 
 ZumiFormat::ZumiFormat(const char* format) : boost::format() {
     exceptions(kNoThrow);
