@@ -111,7 +111,7 @@ void LoginService::ContactDirectory() {
         if (!self) return;
         std::lock_guard<std::recursive_mutex> g(self->mutex_);
         self->directoryUnavailable_ = true;
-        if (self->m_loginStarted) self->OnFailed(FailedReason::DirectoryUnavailable);
+        if (self->m_loginStarted) self->DoLogin();
     });
 }
 
@@ -151,10 +151,9 @@ void LoginService::BeginLogin(const Credentials* record) {
     }
     if (LoginSettingsStore::Read(Key::DeviceUuid).empty()) LoginSettingsStore::Write(Key::DeviceUuid, RandomUuid());
     m_loginStarted = true;
-    if (directoryReady_)
-        DoLogin();
-    else if (directoryUnavailable_)
-        OnFailed(FailedReason::DirectoryUnavailable);
+    // Without a directory the credentials are still checked first; the sign-in then fails
+    // at the directory step.
+    if (directoryReady_ || directoryUnavailable_) DoLogin();
 }
 
 bool LoginService::PrepareLoginData(LoginData& record) {
@@ -247,7 +246,10 @@ void LoginService::DoLogin() {
         CallOrSkip(restart, "crash restart data", true, rs.userName.get(), std::string(), std::string());
     else
         CallOrSkip(restart, "crash restart data", false, std::string(), std::string(), std::string());
-    if (ZumiWebSignIn::Login(record) < 0) OnFailed(FailedReason::DirectoryUnavailable);
+    if (directoryUnavailable_ || ZumiWebSignIn::Login(record) < 0) {
+        zumiLog("LoginService: sign-in stopped, no XMPP contact directory", 0);
+        OnFailed(FailedReason::DirectoryUnavailable);
+    }
 }
 
 void LoginService::OnSuccess() {
