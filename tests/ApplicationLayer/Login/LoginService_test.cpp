@@ -1,6 +1,7 @@
 #include <curl/curl.h>
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <future>
 #include <map>
 #include <mutex>
@@ -40,7 +41,9 @@ protected:
         service = LoginService::Instance();
         service->events.Subscribe(LoginEvents::kLoginFailed, this, [this](ZumiCallbackEvent* e) {
             auto* f = static_cast<LoginEvents::LoginFailedEvent*>(e);
+            std::lock_guard<std::mutex> g(failM);
             failures.emplace_back(f->reason, f->message);
+            failCv.notify_all();
         });
     }
     void TearDown() override {
@@ -56,12 +59,11 @@ protected:
     void RouteSignIn(const std::string& body) {
         server.Route("POST", "/google/signin/token", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, body});
     }
-    // Runs the directory task and waits for it.
-    void RunDirectoryStep() {
-        std::promise<void> p;
-        service->ContactDirectory();
-        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "test").submit([&p] { p.set_value(); });
-        p.get_future().wait();
+    // The sign-in ends in a failure event whichever of the directory task and BeginLogin comes last.
+    LoginEvents::FailedReason WaitFailure() {
+        std::unique_lock<std::mutex> g(failM);
+        failCv.wait(g, [this] { return !failures.empty(); });
+        return failures.back().first;
     }
     std::string Logs() { std::lock_guard<std::mutex> g(logM); return logs; }
 
@@ -69,7 +71,8 @@ protected:
     std::shared_ptr<MemoryStore> store = std::make_shared<MemoryStore>();
     std::shared_ptr<LoginService> service;
     std::vector<std::pair<LoginEvents::FailedReason, std::string>> failures;
-    std::mutex logM;
+    std::mutex logM, failM;
+    std::condition_variable failCv;
     std::string logs;
 };
 
@@ -135,15 +138,16 @@ TEST_F(LoginServiceTest, CredentialDecisionTable) {
         {"u@x.org", "", "", "", LoginEvents::FailedReason::InvalidLoginData},
         {"", "pw-secret", "", "", LoginEvents::FailedReason::InvalidLoginData},
     };
-    RunDirectoryStep();
+    service->ContactDirectory();
     for (const Row& row : rows) {
-        failures.clear();
+        {
+            std::lock_guard<std::mutex> g(failM);
+            failures.clear();
+        }
         LoginService::Credentials c{row.user, row.password, row.token, row.series};
         store->values.clear();
         service->BeginLogin(&c);
-        service->DrainForTesting();
-        ASSERT_FALSE(failures.empty()) << row.user << "/" << row.token;
-        EXPECT_EQ(row.reason, failures.back().first) << row.user << "/" << row.token;
+        EXPECT_EQ(row.reason, WaitFailure()) << row.user << "/" << row.token;
     }
     EXPECT_EQ(std::string::npos, Logs().find("pw-secret"));
 }
