@@ -1,0 +1,25 @@
+#pragma once
+// What the login service asks of later subsystems (session start, local programs, the web
+// API's client state and start-up gate, the welcome machine, the crash handler, the
+// network manager's sign-out). Each hook is empty until its subsystem registers it; the
+// login service then skips the call with a log line and never assumes it succeeded.
+#include <functional>
+#include <string>
+
+struct LoginCollaborators {
+    std::function<void()> startSession;                                     // ZumiStartSession
+    std::function<void(const std::string&, const std::string&)> notifyLocalPrograms;  // event, detail
+    std::function<void(int, const std::string&)> publishClientState;        // state, detail
+    std::function<void()> waitForWebStartupGate;
+    std::function<void()> closeWebStartupGate;
+    std::function<void()> resetWebApiSession;
+    std::function<void()> resetSessionState;
+    std::function<void()> sendWelcomeSignOut;                               // event 0x1000001D
+    // The crash handler keeps these off any command line (restart data goes through a 0600 file).
+    std::function<void(bool, const std::string&, const std::string&, const std::string&)> setRestartInfo;
+    std::function<void()> networkLogout;                                    // ZumiNetworkManager::Logout
+    std::function<std::string()> signedInAccountName;
+
+    static LoginCollaborators Get();
+    static void Set(LoginCollaborators hooks);
+};

@@ -1,0 +1,434 @@
+#include "ApplicationLayer/Login/LoginService.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <future>
+#include <random>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
+#include "ApplicationLayer/webapi/ZumiWebSignIn.h"
+#include "Tools/Debug/zumiWatchdog.h"
+#include "Tools/URL/json_GETer.h"
+
+using LoginEvents::FailedReason;
+using Key = LoginSettingsStore::Key;
+
+namespace {
+std::atomic<bool> gDirectoryConnected{false};
+std::atomic<bool> gDeleteLocalData{false};
+
+std::string Lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+std::string RandomUuid() {
+    std::random_device rd;
+    unsigned char b[16];
+    for (auto& c : b) c = static_cast<unsigned char>(rd());
+    b[6] = (b[6] & 0x0F) | 0x40;
+    b[8] = (b[8] & 0x3F) | 0x80;
+    char out[37];
+    std::snprintf(out, sizeof out, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return out;
+}
+
+// A later subsystem's hook, or a log line saying the step is skipped.
+template <class F, class... Args>
+void CallOrSkip(const F& hook, const char* what, Args&&... args) {
+    if (hook)
+        hook(std::forward<Args>(args)...);
+    else
+        zumiLog(std::string("LoginService: ") + what + " not in this build, skipped", 2);
+}
+
+// "ephemeral": boolean as is, number as non-zero; other non-empty values are refused.
+void ReadEphemeral(const Json::Value& v, bool& out) {
+    if (v.isNull() || ((v.isArray() || v.isObject()) && v.empty())) return;
+    if (v.isBool())
+        out = v.asBool();
+    else if (v.isNumeric())
+        out = v.asDouble() != 0;
+    else
+        zumiLog("OrgInfoForUser: ephemeral value is not convertible to a bool", 1);
+}
+
+void ReadText(const Json::Value& root, const char* key, std::string& out) {
+    if (root.isMember(key) && root[key].isString()) out = root[key].asString();
+}
+}  // namespace
+
+LoginService::LoginService() : queue_(std::make_shared<zmt::dispatch::sequential_queue>("login_service")) {
+    for (int id = LoginEvents::kXMPPSetup; id <= LoginEvents::kLoginFailed; ++id) events.RegisterEvent(id);
+    LoadStoredCredentials();
+}
+
+LoginService::~LoginService() { queue_->stop(); }
+
+void LoginService::Publish(int id, ZumiCallbackEvent& event) {
+    std::lock_guard<std::mutex> g(eventsLock_);
+    if (!eventsClosed_) events.Fire(id, &event);
+}
+
+void LoginService::OnStop() {
+    {
+        std::lock_guard<std::recursive_mutex> g(mutex_);
+        stopping_ = true;
+    }
+    {
+        std::lock_guard<std::mutex> g(eventsLock_);
+        eventsClosed_ = true;
+    }
+    queue_->stop();
+}
+
+void LoginService::DrainForTesting() {
+    auto done = std::make_shared<std::promise<void>>();
+    auto future = done->get_future();
+    queue_->submit([done] { done->set_value(); });
+    future.wait();
+}
+
+void LoginService::LoadStoredCredentials() {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    creds_.userName = LoginSettingsStore::Read(Key::RememberedUsername);
+    creds_.password.clear();
+    creds_.token = LoginSettingsStore::Read(Key::AuthToken);
+    creds_.series = LoginSettingsStore::Read(Key::AuthSeries);
+}
+
+void LoginService::ContactDirectory() {
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "LoginService::ContactDirectory").submit([] {
+        if (auto provider = XMPPSignInProvider::Registered()) provider->Setup();
+        if (ZumiWebSignIn::SetupContactDirectory(&LoginService::OnDirectoryStatus, nullptr) >= 0) return;
+        // No directory: a sign-in waiting for it, or any later one, fails instead of hanging.
+        auto self = Instance();
+        if (!self) return;
+        std::lock_guard<std::recursive_mutex> g(self->mutex_);
+        self->directoryUnavailable_ = true;
+        if (self->m_loginStarted) self->DoLogin();
+    });
+}
+
+void LoginService::OnDirectoryStatus(int status, void*) {
+    if (status == 1) {
+        zumiLog("XMPP dir Connected", 2);
+        gDirectoryConnected = true;
+    } else if (!gDirectoryConnected) {
+        return;
+    }
+    auto self = Instance();
+    if (!self) return;
+    LoginEvents::XMPPSetupEvent event;
+    self->Publish(LoginEvents::kXMPPSetup, event);
+    std::lock_guard<std::recursive_mutex> g(self->mutex_);
+    self->directoryReady_ = true;
+    self->directoryUnavailable_ = false;
+    if (self->m_loginStarted) self->DoLogin();
+}
+
+void LoginService::BeginLogin(const Credentials* record) {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    if (record) {
+        creds_ = *record;
+        if (LoginSettingsStore::ReadStaySignedIn()) {
+            if (!creds_.userName.empty() && !creds_.password.empty())
+                LoginSettingsStore::Write(Key::RememberedUsername, Lower(creds_.userName));
+        } else {
+            LoginSettingsStore::Write(Key::RememberedUsername, "");
+            LoginSettingsStore::Write(Key::AuthToken, "");
+            LoginSettingsStore::Write(Key::AuthSeries, "");
+        }
+    } else {
+        creds_.userName = LoginSettingsStore::Read(Key::RememberedUsername);
+        creds_.token = LoginSettingsStore::Read(Key::AuthToken);
+        creds_.series = LoginSettingsStore::Read(Key::AuthSeries);
+    }
+    if (LoginSettingsStore::Read(Key::DeviceUuid).empty()) LoginSettingsStore::Write(Key::DeviceUuid, RandomUuid());
+    m_loginStarted = true;
+    // Without a directory the credentials are still checked first; the sign-in then fails
+    // at the directory step.
+    if (directoryReady_ || directoryUnavailable_) DoLogin();
+}
+
+bool LoginService::PrepareLoginData(LoginData& record) {
+    auto& rs = ZumiRuntimeSettings::Instance();
+    record.xmppToken.clear();
+    record.xmppSerial.clear();
+    // The "-login" texts are the sign-in parameters of the runtime settings.
+    const std::string cmdUser = rs.userName.get();
+    const std::string cmdPassword = rs.GetWebApiPassword();
+    const bool restored = rs.linkHandOff;
+    if (restored || (!cmdUser.empty() && !cmdPassword.empty())) {
+        if (rs.linkSession) CallOrSkip(LoginCollaborators::Get().waitForWebStartupGate, "web start-up gate");
+        record.userName = cmdUser;
+        record.password = cmdPassword;
+    } else if (rs.restoreLastLogin && !LoginSettingsStore::Read(Key::RestoredUsername).empty()) {
+        if (record.userName.empty()) {
+            record.userName = LoginSettingsStore::Read(Key::RestoredUsername);
+            record.xmppToken = LoginSettingsStore::Read(Key::RestoredAuthToken);
+            record.xmppSerial = LoginSettingsStore::Read(Key::RestoredAuthSeries);
+            LoginSettingsStore::Write(Key::RememberedUsername, Lower(record.userName));
+            LoginSettingsStore::Write(Key::AuthToken, record.xmppToken);
+            LoginSettingsStore::Write(Key::AuthSeries, record.xmppSerial);
+        }
+    } else if (rs.restartAfterCrash) {
+        record.userName = rs.restartUserName.get();
+        record.xmppToken = rs.restartToken.get();
+        record.xmppSerial = rs.restartSeries.get();
+        if (!creds_.userName.empty() && creds_.userName == record.userName) {
+            record.xmppToken.clear();
+            record.xmppSerial.clear();
+            record.userName = creds_.userName;
+            record.password = creds_.password;
+        } else if (!creds_.password.empty()) {
+            record.password = creds_.password;
+        }
+    } else if (loginFromWindow || rs.apiLogin) {
+        if (creds_.userName.empty()) return false;
+        record.userName = creds_.userName;
+        record.password = creds_.password;
+    } else {
+        record.userName = LoginSettingsStore::Read(Key::RememberedUsername);
+    }
+    const std::string currentToken = rs.loginToken.get(), currentSeries = rs.loginTokenSeries.get();
+    if (!currentToken.empty() && !currentSeries.empty()) {
+        record.xmppToken = currentToken;
+        record.xmppSerial = currentSeries;
+    } else if (LoginSettingsStore::ReadStaySignedIn() && !restored && record.xmppToken.empty()) {
+        record.xmppToken = creds_.token;
+        record.xmppSerial = creds_.series;
+    }
+    if (record.password.empty() && (record.xmppToken.empty() || record.xmppSerial.empty())) return false;
+    record.extra1 = extraLogin1;
+    record.extra2 = extraLogin2;
+    return true;
+}
+
+void LoginService::DoLogin() {
+    auto& rs = ZumiRuntimeSettings::Instance();
+    LoginData record;
+    bool valid = PrepareLoginData(record);
+    if (!valid && !rs.restoreLastLogin) {
+        rs.restoreLastLogin = true;
+        record = LoginData();
+        valid = PrepareLoginData(record);
+        rs.restoreLastLogin = valid;
+    }
+    if (!valid) {
+        ZUMI_ASSERT(valid && "validLoginData");
+        OnFailed(FailedReason::InvalidLoginData);
+        return;
+    }
+    const bool restored = rs.linkHandOff;
+    if (record.userName.empty() && restored) {
+        OnFailed(FailedReason::InvalidLoginData);
+        return;
+    }
+    if (!(restored && !record.userName.empty())) {
+        LoginSettingsStore::Write(Key::RestoredAuthToken, "");
+        LoginSettingsStore::Write(Key::RestoredAuthSeries, "");
+        LoginSettingsStore::Write(Key::RestoredUsername, "");
+    }
+    const auto restart = LoginCollaborators::Get().setRestartInfo;
+    const bool cmdBoth = !rs.userName.get().empty() && !rs.GetWebApiPassword().empty();
+    if (rs.restartAfterCrash)
+        CallOrSkip(restart, "crash restart data", true, rs.restartUserName.get(), rs.restartToken.get(),
+                   rs.restartSeries.get());
+    else if (!cmdBoth && !rs.apiLogin && !rs.webLogin)
+        CallOrSkip(restart, "crash restart data", true, record.userName, record.xmppToken, record.xmppSerial);
+    else if (restored)
+        CallOrSkip(restart, "crash restart data", true, rs.userName.get(), std::string(), std::string());
+    else
+        CallOrSkip(restart, "crash restart data", false, std::string(), std::string(), std::string());
+    if (directoryUnavailable_ || ZumiWebSignIn::Login(record) < 0) {
+        zumiLog("LoginService: sign-in stopped, no XMPP contact directory", 0);
+        OnFailed(FailedReason::DirectoryUnavailable);
+    }
+}
+
+void LoginService::OnSuccess() {
+    auto self = std::static_pointer_cast<LoginService>(shared_from_this());
+    queue_->submit([self] {
+        {
+            std::lock_guard<std::recursive_mutex> g(self->mutex_);
+            if (self->stopping_ || self->m_loggedIn) return;
+            self->m_loggedIn = true;
+        }
+        ZumiRuntimeSettings::Instance().restoreLastLogin = false;
+        const auto hooks = LoginCollaborators::Get();
+        const std::string account = hooks.signedInAccountName ? hooks.signedInAccountName() : std::string();
+        LoginEvents::AuthenticatedEvent authenticated(account);
+        self->Publish(LoginEvents::kAuthenticated, authenticated);
+        CallOrSkip(hooks.startSession, "session start");
+        LoginEvents::LoginSucceededEvent succeeded(account);
+        self->Publish(LoginEvents::kLoginSucceeded, succeeded);
+        CallOrSkip(hooks.notifyLocalPrograms, "local programs", std::string("login successful"), account);
+    });
+}
+
+void LoginService::OnFailed(FailedReason reason) {
+    auto self = std::static_pointer_cast<LoginService>(shared_from_this());
+    queue_->submit([self, reason] { self->p_OnFailed(reason); });
+}
+
+void LoginService::p_OnFailed(FailedReason reason) {
+    bool wasLoggedIn;
+    {
+        std::lock_guard<std::recursive_mutex> g(mutex_);
+        if (stopping_) return;
+        wasLoggedIn = m_loggedIn;
+    }
+    const auto hooks = LoginCollaborators::Get();
+    CallOrSkip(hooks.publishClientState, "web API client state", 3, std::string());
+    const std::string text = LoginEvents::LocalProgramText(reason);
+    if (!text.empty()) CallOrSkip(hooks.notifyLocalPrograms, "local programs", std::string("login failed"), text);
+    const std::string message = LoginEvents::EventMessage(reason);
+    if (reason == FailedReason::BadAuthenticationTokens) {
+        // The saved token is rejected: forget it, but keep the account's local data.
+        LoginSettingsStore::Write(Key::AuthToken, "");
+        LoginSettingsStore::Write(Key::AuthSeries, "");
+        if (wasLoggedIn) zumiDoLogout(true, false);
+    }
+    {
+        std::lock_guard<std::recursive_mutex> g(mutex_);
+        m_loginStarted = false;
+        m_loggedIn = false;
+    }
+    auto& rs = ZumiRuntimeSettings::Instance();
+    const bool restored = rs.linkHandOff;
+    if (reason != FailedReason::PasswordExpired) {
+        if (restored) {
+            CallOrSkip(hooks.resetWebApiSession, "web API session reset");
+            CallOrSkip(hooks.resetSessionState, "session reset");
+            for (Key key : {Key::RememberedUsername, Key::AuthToken, Key::AuthSeries, Key::LoginUuid})
+                LoginSettingsStore::Write(key, "");
+        } else {
+            LoginSettingsStore::Write(Key::LoginUuid, "");
+            rs.loginToken = "";
+            rs.loginTokenSeries = "";
+        }
+    }
+    if (restored) {
+        LoginEvents::UriFailedEvent event(reason, message);
+        Publish(LoginEvents::kUriFailed, event);
+    } else {
+        LoginEvents::LoginFailedEvent event(reason, message);
+        Publish(LoginEvents::kLoginFailed, event);
+    }
+}
+
+void LoginService::Logout() {
+    auto self = std::static_pointer_cast<LoginService>(shared_from_this());
+    queue_->submit([self] {
+        std::lock_guard<std::recursive_mutex> g(self->mutex_);
+        self->creds_ = Credentials();
+        self->m_loginStarted = false;
+        self->m_loggedIn = false;
+    });
+}
+
+bool LoginService::UriSetupLogin(const std::function<void()>& deferred, const std::function<void()>& immediate) {
+    bool started, loggedIn;
+    {
+        std::unique_lock<std::recursive_mutex> g(mutex_);
+        zumiLog((ZumiFormat("[UriSetupLogin] m_loginStarted %1% m_loggedIn %2%") % m_loginStarted % m_loggedIn).str(),
+                2);
+        started = m_loginStarted;
+        loggedIn = m_loggedIn;
+        if (!started && !loggedIn) {
+            if (immediate) immediate();
+            return true;
+        }
+    }
+    if (loggedIn) {
+        zumiDoLogout(false);
+    } else {
+        zumiLog("[UriSetupLogin] login in progress. logging out.", 2);
+        zumiDoLogout(false);
+        zumiLog("[UriSetupLogin] login in progress. logging out done.", 2);
+        bool unfinished;
+        {
+            std::lock_guard<std::recursive_mutex> g(mutex_);
+            unfinished = m_loginStarted && !m_loggedIn;
+        }
+        if (unfinished) {
+            zumiLog("[UriSetupLogin] login in progress. cancelling.", 2);
+            OnFailed(FailedReason::LoginCancelled);
+            zumiLog("[UriSetupLogin] login in progress. cancelling. done", 2);
+        }
+    }
+    if (deferred) deferred();
+    return false;
+}
+
+LoginService::OrgInfo LoginService::OrgInfoForUser(const std::string& userName) {
+    OrgInfo info;
+    const std::string base = ZumiWebSignIn::IdentityBaseUrl();
+    if (base.empty()) return info;
+    const std::string url = base + "/api/settings?username=" + zmt::URL_GETer::UrlEscape(userName);
+    zmt::URL_json_GETer getter;
+    getter.label = "LoginService::OrgInfoForUser";
+    ZumiWebSignIn::PrepareGetter(getter);
+    curl_easy_setopt(getter.handle, CURLOPT_TIMEOUT_MS, 10000L);
+    if (!getter.Run(url) || !getter.parse_error.empty() || !getter.json_value.isObject()) {
+        zumiLog((ZumiFormat("LoginService: Failed Org for User query: %1%") % zmt::URL_GETer::StripQuery(url)).str(),
+                0);
+        return info;
+    }
+    Json::Value root = getter.json_value;
+    if (root["providers"].isArray() && !root["providers"].empty()) root = root["providers"][0];
+    if (root.isObject()) {
+        ReadText(root, "orgName", info.name);
+        ReadText(root, "orgId", info.orgId);
+        ReadText(root, "connection", info.connection);
+        ReadEphemeral(root["ephemeral"], info.ephemeral);
+        ReadText(root, "provider", info.provider);
+        ReadText(root, "type", info.type);
+        ReadText(root, "domain", info.domain);
+        ReadText(root, "name", info.name);
+        if (root.isMember("data") && root["data"].isObject()) {
+            const Json::Value& data = root["data"];
+            ReadText(data, "client_id", info.clientId);
+            std::string loginUrl;
+            ReadText(data, "login_url", loginUrl);
+            // The login URL receives credentials: only https is taken.
+            if (loginUrl.empty() || Lower(loginUrl.substr(0, 8)) == "https://")
+                info.loginUrl = loginUrl;
+            else
+                zumiLog("OrgInfoForUser: login_url refused, it does not use https", 0);
+            ReadText(data, "configuration", info.configuration);
+            ReadText(data, "org_id", info.orgId);
+            ReadText(data, "connection", info.connection);
+            ReadText(data, "domain", info.domain);
+            ReadEphemeral(data["ephemeral"], info.ephemeral);
+        }
+    }
+    zumiLog((ZumiFormat("LoginService: Found organization '%1%' with type '%2%', provider '%3%', connection '%4%', "
+                        "ephemeral %5%, for user %6%") %
+             info.name % info.type % info.provider % info.connection % info.ephemeral % zumiLogPseudonymize(userName))
+                .str(),
+            2);
+    return info;
+}
+
+bool zumiDeleteLocalDataRequested() { return gDeleteLocalData; }
+void zumiClearDeleteLocalDataRequest() { gDeleteLocalData = false; }
+
+void zumiDoLogout(bool clearSavedSignIn, bool deleteLocalData) {
+    WatchdogScope watchdog("zumiDoLogout", 0);
+    const auto hooks = LoginCollaborators::Get();
+    CallOrSkip(hooks.closeWebStartupGate, "web start-up gate");
+    if (clearSavedSignIn) {
+        LoginSettingsStore::Write(Key::AuthToken, "");
+        LoginSettingsStore::Write(Key::AuthSeries, "");
+    }
+    if (deleteLocalData) gDeleteLocalData = true;
+    CallOrSkip(hooks.networkLogout, "network sign-out");
+    CallOrSkip(hooks.sendWelcomeSignOut, "welcome machine");
+}
