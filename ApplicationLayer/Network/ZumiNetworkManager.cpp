@@ -47,10 +47,6 @@ void ZumiNetworkManager::Shutdown() {
     ZumiNetworkManager* self = this;
     gManager.compare_exchange_strong(self, nullptr);
     ZumiMessage::SetReceiver(nullptr);
-    {
-        std::lock_guard lock(directoryMutex_);
-        if (directory_) directory_->Stop();
-    }
     contexts_.TakeAll();
 }
 
@@ -217,53 +213,3 @@ void ZumiNetworkManager::SplitRecipientsByProtobuf(const std::vector<UID>& recip
         (equipment->GetUserCapabilities(uid) & kZumiCapabilityProtobuf ? protobuf : legacy).insert(uid);
 }
 
-int ZumiNetworkManager::SetupContactDirectory(DirectoryCallback callback, void* data) {
-    std::lock_guard lock(directoryMutex_);
-    if (!directory_) {
-        auto factory = XMPPContactDirFactory::Get();
-        if (!factory) {
-            zumiLog("ZumiNetworkManager::SetupContactDirectory: contact directory not in this build", 1);
-            return 0;
-        }
-        while (!factory->IsXMPPSetupDone()) {
-            zumiLog("Waiting for XMPP::Setup", 2);
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        }
-        directory_ = factory->Create();
-        if (!directory_) return 0;
-    }
-    if (callback) callback(1, data);
-    directoryCallback_ = callback;
-    directoryCallbackData_ = data;
-    directory_->SetStatusCallback([callback, data](int status) {
-        if (callback) callback(status, data);
-    });
-    return 0;
-}
-
-int ZumiNetworkManager::Login(const LoginData& record) {
-    std::lock_guard lock(directoryMutex_);
-    ZUMI_ASSERT(directory_ && "directory");
-    if (!directory_) return 0;
-    LoginData copy = record;
-    std::transform(copy.userName.begin(), copy.userName.end(), copy.userName.begin(),
-                   [](unsigned char c) { return char(std::tolower(c)); });
-    directory_->Login(copy);
-    return 0;
-}
-
-XMPPContactDirInterface* ZumiNetworkManager::GetDirectory() {
-    std::lock_guard lock(directoryMutex_);
-    return directory_.get();
-}
-
-void ZumiNetworkManager::RequestAccountInfo(const std::string& first, const std::string& second,
-                                            std::function<void(bool)> callback) {
-    auto* manager = Instance();
-    auto* directory = manager ? manager->GetDirectory() : nullptr;
-    if (!directory) {
-        zumiLog("ZumiNetworkManager::RequestAccountInfo: no contact directory", 1);
-        return;
-    }
-    directory->RequestAccountInfo(first, second, true, std::move(callback));
-}

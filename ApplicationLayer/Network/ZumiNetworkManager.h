@@ -9,7 +9,6 @@
 #include <unordered_map>
 #include <vector>
 
-#include "ApplicationLayer/AddressBook/XMPPContactDirInterface.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiNetProcessor.h"
@@ -87,13 +86,6 @@ public:
     // that know peers' equipment are not registered.
     static void SplitRecipientsByProtobuf(const std::vector<UID>& recipients, ZumiUIDSet& protobuf,
                                           ZumiUIDSet& legacy);
-    static void RequestAccountInfo(const std::string& first, const std::string& second,
-                                   std::function<void(bool)> callback);
-
-    using DirectoryCallback = void (*)(int status, void* data);
-    int SetupContactDirectory(DirectoryCallback callback, void* data);
-    int Login(const LoginData& record);
-    XMPPContactDirInterface* GetDirectory();
 
     void SetProcessor(uint8_t channel, ZumiNetProcessor* processor);
     void RemoveProcessor(uint8_t channel);
@@ -119,8 +111,4 @@ private:
         std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkManagerProtobuf");
     std::unique_ptr<ZumiNetwork> network_;
     std::unique_ptr<ProtobufNetProcessor> protobufNetProcessor_;
-    std::mutex directoryMutex_;
-    std::unique_ptr<XMPPContactDirInterface> directory_;
-    DirectoryCallback directoryCallback_ = nullptr;
-    void* directoryCallbackData_ = nullptr;
 };

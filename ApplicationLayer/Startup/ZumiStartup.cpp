@@ -3,6 +3,7 @@
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 
 #include <arpa/inet.h>
@@ -287,7 +288,7 @@ bool ZumiStartupInstanceAndPort() {
 }
 
 bool ZumiPostStartupMain() {
-    ZumiRunStartRows({{"LoginService", nullptr},
+    ZumiRunStartRows({ZumiServiceRow<LoginService>("LoginService"),
                       {"ZumiNetworkManager", nullptr},
                       {"InitInternetReachabilityWin", nullptr},
                       {"VolumeAndTrafficService", nullptr},

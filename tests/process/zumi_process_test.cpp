@@ -168,7 +168,7 @@ TEST(ZumiProcess, StartsServicesPublishesPortAndQuitsOnSigterm) {
         "In ZumiPreStartupMain",
         "ZumiService::StartService - Starting QtGUI",
         "ZumiStartupInstanceAndPort: local TCP API port " + appPort,
-        "LoginService: not in this build",
+        "ZumiService::StartService - Starting LoginService",
         "ZumiService::StartService - Starting CLocalizedStringManager",
         kReady,
         "zumiCloseAllVideoCalls - starting",

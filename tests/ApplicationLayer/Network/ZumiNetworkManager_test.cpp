@@ -4,7 +4,6 @@
 
 #include <thread>
 
-#include "ApplicationLayer/AddressBook/XMPPContactDirInterface.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "Network/ProtobufPackData.h"
@@ -215,56 +214,6 @@ TEST(SplitRecipientsTest, ByProtobufCapabilityOnlyWhenMeetingsRegistered) {
     for (const auto& uid : legacy) EXPECT_EQ(uid.id() % 2, 0u);
     EXPECT_TRUE(std::is_sorted(protobuf.begin(), protobuf.end(),
                                [](const UID& a, const UID& b) { return a.id() < b.id(); }));
-}
-
-struct FakeDirectory : XMPPContactDirInterface {
-    void SetStatusCallback(std::function<void(int)> callback) override { status = std::move(callback); }
-    void Login(const LoginData& record) override { logins.push_back(record.userName); }
-    void RequestAccountInfo(const std::string& first, const std::string&, bool flag,
-                            std::function<void(bool)> callback) override {
-        asked.push_back(first);
-        callback(flag);
-    }
-    void Stop() override {}
-    std::function<void(int)> status;
-    std::vector<std::string> logins, asked;
-};
-
-struct FakeDirectoryFactory : XMPPContactDirFactory {
-    bool IsXMPPSetupDone() override { return true; }
-    std::unique_ptr<XMPPContactDirInterface> Create() override {
-        auto d = std::make_unique<FakeDirectory>();
-        created = d.get();
-        return d;
-    }
-    FakeDirectory* created = nullptr;
-};
-
-TEST_F(NetworkManagerTest, ContactDirectoryOnlyWhenAddressBookRegistered) {
-    std::vector<int> statuses;
-    auto record = [](int status, void* data) { static_cast<std::vector<int>*>(data)->push_back(status); };
-    bool answered = false;
-    auto answer = [&](bool flag) { answered = flag; };
-
-    EXPECT_EQ(manager->SetupContactDirectory(record, &statuses), 0);
-    EXPECT_EQ(manager->GetDirectory(), nullptr);
-    EXPECT_TRUE(statuses.empty());  // nothing reports a usable directory
-    ZumiNetworkManager::RequestAccountInfo("x", "y", answer);
-    EXPECT_FALSE(answered);
-
-    auto factory = std::make_shared<FakeDirectoryFactory>();
-    XMPPContactDirFactory::Set(factory);
-    EXPECT_EQ(manager->SetupContactDirectory(record, &statuses), 0);
-    ASSERT_EQ(manager->GetDirectory(), factory->created);
-    factory->created->status(4);
-    EXPECT_EQ(statuses, (std::vector<int>{1, 4}));
-    LoginData login;
-    login.userName = "Alice@Zumi.Example";
-    EXPECT_EQ(manager->Login(login), 0);
-    EXPECT_EQ(factory->created->logins, std::vector<std::string>{"alice@zumi.example"});
-    ZumiNetworkManager::RequestAccountInfo("x", "y", answer);
-    EXPECT_TRUE(answered);
-    XMPPContactDirFactory::Set(nullptr);
 }
 
 TEST(UIDMapTest, ConcurrentGetOrCreateGivesOneValue) {
