@@ -218,18 +218,9 @@ void ZumiConnection::RemoveTransport(ZumiTransportInterface* transport) {
 }
 
 void ZumiConnection::TransportConnectionStatusChange(ZumiTransportInterface* transport, connection_status_enum status) {
-    std::vector<ZumiConnectionObserverInterface*> copy;
-    {
-        std::lock_guard lock(observerMutex_);
-        copy.assign(observers_.begin(), observers_.end());
-    }
-    for (auto* observer : copy) {
-        {
-            std::lock_guard lock(observerMutex_);
-            if (!observers_.count(observer)) continue;
-        }
+    p_ForEachObserver([&](ZumiConnectionObserverInterface* observer) {
         observer->OnTransportConnectionStatusChange(transport, status);
-    }
+    });
     ZumiAutoRef<ZumiTransportInterface> held(transport);
     p_Post("ZumiConnection::TransportConnectionStatusChange",
            [this, held, status] { p_OnTransportStatus(held.get(), status); });
@@ -267,18 +258,9 @@ void ZumiConnection::p_OnTransportStatus(ZumiTransportInterface* t, connection_s
 
 void ZumiConnection::p_NotifyConnectionStatusChanged(connection_status_enum status, ConnectionCloseReason reason) {
     p_Post("ZumiConnection::p_NotifyConnectionStatusChanged", [this, status, reason] {
-        std::vector<ZumiConnectionObserverInterface*> copy;
-        {
-            std::lock_guard lock(observerMutex_);
-            copy.assign(observers_.begin(), observers_.end());
-        }
-        for (auto* observer : copy) {
-            {
-                std::lock_guard lock(observerMutex_);
-                if (!observers_.count(observer)) continue;
-            }
+        p_ForEachObserver([&](ZumiConnectionObserverInterface* observer) {
             observer->OnConnectionStatusChange(status, reason);
-        }
+        });
     });
 }
 

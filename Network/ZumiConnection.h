@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <vector>
 
 #include "Network/ZumiConnectionInterface.h"
 #include "Tools/dispatch/dispatch.h"
@@ -81,6 +82,23 @@ private:
     bool workerEnabled_ = false;  // both on the queue only
     bool workerRunning_ = false;
     uint32_t attemptStart_ = 0;
+    // Calls `notify` for every observer still registered when its turn comes; observers may
+    // remove themselves (or others) from inside the call.
+    template <class Notify>
+    void p_ForEachObserver(Notify notify) {
+        std::vector<ZumiConnectionObserverInterface*> copy;
+        {
+            std::lock_guard lock(observerMutex_);
+            copy.assign(observers_.begin(), observers_.end());
+        }
+        for (auto* observer : copy) {
+            {
+                std::lock_guard lock(observerMutex_);
+                if (!observers_.count(observer)) continue;
+            }
+            notify(observer);
+        }
+    }
     std::recursive_mutex observerMutex_;
     std::set<ZumiConnectionObserverInterface*> observers_;
     std::shared_ptr<zmt::dispatch::queue> queue_;
