@@ -132,7 +132,7 @@ TEST_F(RegistryTest, DefaultHiveLocations) {
     Registry::SetHivePathsForTesting("", "");
     EXPECT_EQ("/etc/xdg/zumi/registry.json", Registry::HivePath(Hive::LocalMachine));
     EXPECT_EQ((root_ / "config/zumi/registry.json").string(), Registry::HivePath(Hive::CurrentUser));
-    ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // not absolute: ignored as the base directory spec says
+    ::setenv("XDG_CONFIG_HOME", "relative/path", 1);  // not absolute: XDG ignores relative base folders
     const std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
     ::setenv("HOME", root_.c_str(), 1);
     EXPECT_EQ((root_ / ".config/zumi/registry.json").string(), Registry::HivePath(Hive::CurrentUser));
