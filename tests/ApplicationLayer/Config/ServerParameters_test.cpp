@@ -14,16 +14,9 @@
 #include "Tools/Windows/zumiSystemInfo.h"
 #include "support/HttpsTestServer.h"
 
-namespace {
+#include "support/JsonText.h"
 
-Json::Value Parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
+namespace {
 
 // A conversion's outcome as text: the number, or "throws: <message>".
 template <class F>

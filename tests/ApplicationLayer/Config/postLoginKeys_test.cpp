@@ -8,16 +8,9 @@
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "ServerParametersFixture.h"
 
-namespace {
+#include "support/JsonText.h"
 
-Json::Value Parse(const std::string& text) {
-    Json::Value value;
-    Json::CharReaderBuilder builder;
-    std::string errors;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    EXPECT_TRUE(reader->parse(text.data(), text.data() + text.size(), &value, &errors)) << text;
-    return value;
-}
+namespace {
 
 using ZS = ZumiRuntimeSettings;
 Json::Value Target(const char* name) { return ServerParameters::DeliveredValue(name); }

@@ -7,16 +7,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "support/JsonText.h"
 
-Json::Value Parse(const std::string& text) {
-    Json::CharReaderBuilder b;
-    std::unique_ptr<Json::CharReader> r(b.newCharReader());
-    Json::Value v;
-    std::string errors;
-    EXPECT_TRUE(r->parse(text.data(), text.data() + text.size(), &v, &errors)) << text;
-    return v;
-}
+namespace {
 
 std::string Compact(const Json::Value& v) {
     Json::StreamWriterBuilder b;
