@@ -1,0 +1,31 @@
+#include "Windows/login/Welcome/WelcomeEvents.h"
+
+#include <mutex>
+
+namespace {
+std::mutex gLock;
+std::shared_ptr<WelcomeEventTarget> gTarget;
+
+std::shared_ptr<WelcomeEventTarget> Target() {
+    std::lock_guard<std::mutex> g(gLock);
+    return gTarget;
+}
+}  // namespace
+
+void SetWelcomeEventTarget(std::shared_ptr<WelcomeEventTarget> target) {
+    std::lock_guard<std::mutex> g(gLock);
+    gTarget = std::move(target);
+}
+
+bool DispatchWelcomeEvent(int event, ZumiEventData* data) {
+    // The copy keeps the target alive for the call even if the machine stops meanwhile.
+    auto target = Target();
+    if (!target || !target->dispatch) return false;
+    target->dispatch(event, data);
+    return true;
+}
+
+bool WelcomeMachineSignedIn() {
+    auto target = Target();
+    return target && target->signedIn && target->signedIn();
+}
