@@ -1,0 +1,50 @@
+#include "Tools/Windows/ZumiOpenLink.h"
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <mutex>
+#include <thread>
+
+#include "Platform/Spawn.h"
+#include "Tools/Debug/zumiLog.h"
+
+namespace {
+std::mutex gLock;
+std::function<bool(const std::string&)> gHandler;
+
+bool IsWebAddress(const std::string& url) {
+    std::string head = url.substr(0, 8);
+    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (head.rfind("https://", 0) != 0 && head.rfind("http://", 0) != 0) return false;
+    return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
+}
+
+bool StartBrowser(const std::string& url) {
+    pid_t pid = 0;
+    if (!zplat::Spawn("/usr/bin/xdg-open", {url}, &pid)) return false;
+    // xdg-open hands the page to the browser and ends; reap it so no zombie stays behind.
+    std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+    return true;
+}
+}  // namespace
+
+bool OpenLink(const std::string& url) {
+    if (!IsWebAddress(url)) {
+        zumiLog("OpenLink: refused, not a web address", 0);
+        return false;
+    }
+    std::function<bool(const std::string&)> handler;
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        handler = gHandler;
+    }
+    const bool opened = handler ? handler(url) : StartBrowser(url);
+    if (!opened) zumiLog("OpenLink: the browser could not be started", 0);
+    return opened;
+}
+
+void SetOpenLinkHandlerForTesting(std::function<bool(const std::string&)> handler) {
+    std::lock_guard<std::mutex> g(gLock);
+    gHandler = std::move(handler);
+}

@@ -1,0 +1,12 @@
+#pragma once
+// Opens a web page in the user's default browser.
+#include <functional>
+#include <string>
+
+// Only http and https addresses are opened; anything else is refused with a log line, so
+// text from outside can never start a program or open a local file. True when the browser
+// was asked to open the page.
+bool OpenLink(const std::string& url);
+
+// Tests: replaces the browser start (null restores it).
+void SetOpenLinkHandlerForTesting(std::function<bool(const std::string&)> handler);

@@ -1,0 +1,75 @@
+#include "Windows/login/Welcome/WelcomeSettings.h"
+
+#include <json/value.h>
+
+#include <algorithm>
+#include <mutex>
+
+#include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "ApplicationLayer/Config/zumiConstants.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Windows/zumiRegEdit.h"
+
+namespace {
+std::mutex gLock;
+std::string gUserServicesHost;  // empty until the server names one
+
+std::string InstallValue(const char* name, const std::string& fallback) {
+    char value[512] = {};
+    try {
+        if (ReadClientRegistryString(name, value, sizeof value) && value[0]) return value;
+    } catch (const std::exception&) {
+        zumiLog(std::string("WelcomeSettings: install value too long, default used: ") + name, 1);
+    }
+    return fallback;
+}
+
+std::string HttpsUrl(const std::string& host, const std::string& path) {
+    if (host.empty()) {
+        zumiLog("WelcomeSettings: no host configured for " + path, 0);
+        return {};
+    }
+    std::string lower = host;
+    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+    std::string base = host;
+    if (lower.rfind("https://", 0) != 0) {
+        if (lower.find("://") != std::string::npos) {
+            zumiLog("WelcomeSettings: host refused, it does not use https", 0);
+            return {};
+        }
+        base = "https://" + host;
+    }
+    while (!base.empty() && base.back() == '/') base.pop_back();
+    return base + path;
+}
+}  // namespace
+
+void WelcomeSettingsRegister() {
+    ServerParameters::RegisterTarget("Welcome.userServicesUrl", [](const Json::Value& value) {
+        if (!value.isString()) return;
+        std::lock_guard<std::mutex> g(gLock);
+        gUserServicesHost = value.asString();
+    });
+}
+
+std::string WelcomeUserServicesUrl(const std::string& path) {
+    std::string host;
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        host = gUserServicesHost;
+    }
+    if (host.empty()) host = InstallValue("UserServicesHost", zumi::constants::kBuiltInWebServiceHost);
+    return HttpsUrl(host, path);
+}
+
+std::string WelcomeSupportUrl(const std::string& path) {
+    return HttpsUrl(InstallValue("SupportHost", zumi::constants::kBuiltInWebServiceHost), path);
+}
+
+std::string WelcomeSupportEmail() { return InstallValue("SupportEmail", "support@zumi.com"); }
+
+void WelcomeSettingsResetForTesting() {
+    ServerParameters::UnregisterTarget("Welcome.userServicesUrl");
+    std::lock_guard<std::mutex> g(gLock);
+    gUserServicesHost.clear();
+}
