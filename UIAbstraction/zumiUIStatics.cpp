@@ -1,0 +1,5 @@
+#include "UIAbstraction/zumiUIStatics.h"
+
+zplat::ManualResetEvent WebApiStartupEvent;
+zplat::ManualResetEvent WelcomeFinishedEvent;
+const std::shared_ptr<zumiUI::UpdateUI> UpdateUIInstance = std::make_shared<zumiUI::UpdateUI>();
