@@ -1,5 +1,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
+#include "ApplicationLayer/Config/Local/zumiConfigLoginStore.h"
+#include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -204,6 +206,8 @@ bool ZumiPreStartupMain(const std::string& commandLine) {
     ZumiConfig::Instance().LoadFromRegistry();
     ZumiConfig::Instance().Load();
     ZumiConfigApi::Instance().Load();
+    ZumiConfigLoginStore::RegisterProcessStore();
+    ZumiWebSignIn::RegisterSettings();
 
     const std::string exe = zplat::ExecutablePath();
     const std::string folder = exe.substr(0, exe.find_last_of('/') + 1);

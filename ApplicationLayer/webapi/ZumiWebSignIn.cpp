@@ -8,6 +8,8 @@
 #include <mutex>
 #include <thread>
 
+#include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
@@ -15,6 +17,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/URL/json_GETer.h"
+#include "Tools/Windows/zumiRegEdit.h"
 
 namespace {
 std::mutex gLock;
@@ -41,6 +44,20 @@ std::shared_ptr<XMPPContactDirInterface> Directory() {
 void ZumiWebSignIn::SetIdentityHost(const std::string& host) {
     std::lock_guard<std::mutex> g(gLock);
     gIdentityHost = host;
+}
+
+void ZumiWebSignIn::RegisterSettings() {
+    char host[256] = {};
+    try {
+        ReadClientRegistryString("IdentityHost", host, sizeof host);
+    } catch (const std::exception&) {
+        zumiLog("ZumiWebSignIn: install value IdentityHost too long, built-in host used", 1);
+        host[0] = 0;
+    }
+    SetIdentityHost(host[0] ? host : zumi::constants::kBuiltInWebServiceHost);
+    ServerParameters::RegisterTarget("ZumiNetworkManager.identityUrl", [](const Json::Value& value) {
+        if (value.isString() && !value.asString().empty()) SetIdentityHost(value.asString());
+    });
 }
 
 std::string ZumiWebSignIn::IdentityHost() {

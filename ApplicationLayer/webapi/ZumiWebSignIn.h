@@ -16,6 +16,9 @@ class ZumiWebSignIn {
 public:
     // Deployment values; an empty one makes the operations that need it fail closed.
     static void SetIdentityHost(const std::string& host);
+    // The install value "IdentityHost" (else the service's built-in host), and from then on
+    // the server's "identityUrl".
+    static void RegisterSettings();
     static std::string IdentityHost();
     static void SetGoogleClientId(const std::string& clientId);
     // "https://" + the identity host (a host given with https kept as is); empty when the

@@ -100,6 +100,13 @@ std::optional<ProxyCredentials> GetProxyCredentials(const std::string& text) {
 size_t EraseProxyCredentials(const std::string& key) { return Store().entries.erase(key); }
 
 void SetCurlCommonOptions(CURL* handle) {
+    // A site-specific CA bundle (e.g. a private deployment or the local test service) in
+    // place of the system's; verification itself always stays on.
+    static const std::string caBundle = [] {
+        const char* path = std::getenv("ZUMI_CA_BUNDLE");
+        return std::string(path ? path : "");
+    }();
+    if (!caBundle.empty()) curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle.c_str());
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_ANY));

@@ -45,7 +45,8 @@ std::optional<ProxyCredentials> GetProxyCredentials(const std::string& text);
 // Removes the entries of key; the caller holds ProxyCredentialsMutex().
 size_t EraseProxyCredentials(const std::string& key);
 
-// Certificate and host checks, authentication methods for server and proxy, user agent.
+// Certificate and host checks (against the CA bundle named by $ZUMI_CA_BUNDLE when set),
+// authentication methods for server and proxy, user agent.
 void SetCurlCommonOptions(CURL* handle);
 // The common options plus the proxy for the handle's address.
 bool SetCurlSystemProxy(CURL* handle);

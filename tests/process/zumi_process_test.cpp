@@ -20,6 +20,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/HttpsTestServer.h"
+
 extern char** environ;
 
 namespace {
@@ -59,13 +61,23 @@ public:
                                         "XDG_STATE_HOME=" + home.dir + "/state",
                                         "XDG_CACHE_HOME=" + home.dir + "/cache",
                                         "QT_QPA_PLATFORM=offscreen"};
+        // An "ASAN_OPTIONS=" entry of extraEnv adds to the inherited options.
+        std::string asan = "ASAN_OPTIONS=";
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
-            if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
-                v.rfind("PATH=", 0) == 0)
+            if (v.rfind("ASAN_OPTIONS=", 0) == 0)
+                asan = v;
+            else if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
+                     v.rfind("PATH=", 0) == 0)
                 env.push_back(v);
         }
-        for (auto& e : extraEnv) env.push_back(e);
+        for (auto& e : extraEnv) {
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+                asan += ":" + e.substr(13);
+            else
+                env.push_back(e);
+        }
+        env.push_back(asan);
         // The web API is a closed loopback port: the pre-login fetch never leaves the machine.
         std::vector<std::string> argv = {ZUMI_BINARY, "-debug_file", log, "-webapiBaseUrl", "https://127.0.0.1:9"};
         argv.insert(argv.end(), args.begin(), args.end());
@@ -283,4 +295,35 @@ TEST(ZumiProcess, HangingShutdownIsEndedByTheGuard) {
               std::string::npos);
 }
 
+}  // namespace
+
+namespace {
+// The web service's certificate is checked against the CA bundle the environment names,
+// and against the system's otherwise: a private CA is trusted only when asked for.
+// Full stacks on allocation let the leak suppressions name OpenSSL's per-thread state,
+// which a pool thread still holds at exit (the fast unwinder stops inside libcrypto).
+const char* kFullStacks = "ASAN_OPTIONS=fast_unwind_on_malloc=0";
+
+TEST(ZumiProcess, PreLoginFetchTrustsOnlyTheNamedCaBundle) {
+    zumitest::HttpsTestServer server;
+    server.Route("GET", "/api/pre_settings",
+                 zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, R"({"winMinVersion":1})"});
+    {
+        Home home;
+        Child zumi(home, {"-webapiBaseUrl", server.Url("")}, {PortEnv(PortBase(2)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kFullStacks});
+        ASSERT_TRUE(WaitForText(home.Log(), "Prelogin parameters loaded notified")) << ReadFile(home.Log());
+        ASSERT_EQ(1u, server.Requests().size());
+        EXPECT_EQ("/api/pre_settings", server.Requests()[0].Path());
+        zumi.Signal(SIGTERM);
+        const int status = zumi.Wait(20s);
+        ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
+        EXPECT_EQ(0, WEXITSTATUS(status)) << zumi.Stderr();
+    }
+    Home home;
+    Child zumi(home, {"-webapiBaseUrl", server.Url("")}, {PortEnv(PortBase(2)), kFullStacks});
+    ASSERT_TRUE(WaitForText(home.Log(), "PreLoginParameters Error invalid prelogin parameters")) << ReadFile(home.Log());
+    EXPECT_EQ(1u, server.Requests().size());
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(-1, zumi.Wait(20s));
+}
 }  // namespace

@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the client and a local stand-in for the Zumi web
+# service, starts the service on 127.0.0.1 and the client against it. Settings and logs
+# of this run stay in build/local-home. Arguments go to zumi.
+set -euo pipefail
+root="$(cd "$(dirname "$0")/.." && pwd)"
+cd "$root"
+
+bash scripts/setup-deps.sh
+
+build="$root/build/release"
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMI_BUILD_TESTS=OFF >/dev/null
+cmake --build "$build" -j "$(nproc)" --target zumi zumi_local_service
+
+home="$root/build/local-home"
+mkdir -p "$home"
+chmod 700 "$home"
+export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME="$home/state"
+export ZUMI_CA_BUNDLE="$home/local-service-ca.pem"
+
+out="$home/service.out"
+"$build/tests/service/zumi_local_service" "$ZUMI_CA_BUNDLE" >"$out" &
+service=$!
+trap 'kill "$service" 2>/dev/null || true' EXIT
+for _ in $(seq 1 100); do
+  grep -q '^ready ' "$out" 2>/dev/null && break
+  kill -0 "$service" 2>/dev/null || { echo "the local service did not start" >&2; exit 1; }
+  sleep 0.1
+done
+url="$(sed -n 's/^ready //p' "$out")"
+[ -n "$url" ] || { echo "the local service did not report its address" >&2; exit 1; }
+echo "local service at $url"
+"$build/ApplicationLayer/zumi" -webapiBaseUrl "$url" "$@"
