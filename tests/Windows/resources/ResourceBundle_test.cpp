@@ -1,4 +1,5 @@
 #include <QIcon>
+#include <QImageReader>
 #include <QMovie>
 #include <QPixmap>
 
@@ -27,12 +28,20 @@ TEST_F(ResourceBundleTest, WelcomePicturesLoad) {
     }
 }
 
-TEST_F(ResourceBundleTest, LoadingAnimationHasFrames) {
-    QMovie movie(":/loading/images/loading/loading.gif");
+// Every frame decodes, and the frames differ: the spinner turns.
+TEST_F(ResourceBundleTest, LoadingAnimationTurns) {
+    const QString path = ":/loading/images/loading/loading.gif";
+    QMovie movie(path);
     ASSERT_TRUE(movie.isValid());
-    EXPECT_GT(movie.frameCount(), 1);
-    ASSERT_TRUE(movie.jumpToFrame(movie.frameCount() - 1));
-    EXPECT_FALSE(movie.currentPixmap().isNull());
+    QImageReader reader(path);
+    QList<QImage> frames;
+    for (QImage frame; reader.read(&frame);) frames.append(frame.convertToFormat(QImage::Format_ARGB32));
+    ASSERT_GT(frames.size(), 1);
+    EXPECT_EQ(movie.frameCount(), frames.size());
+    for (qsizetype i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[0].size(), frames[i].size());
+        EXPECT_NE(frames[i - 1], frames[i]) << "frame " << i;
+    }
 }
 
 }  // namespace
