@@ -8,8 +8,8 @@
 #include "Tools/URL/zumiVersion.h"
 #include "Tools/Windows/zumiRegEdit.h"
 
-// Everything here is built on the first thread while the program loads, in this order. No
-// line may log: a log line then would go to standard output ahead of the program's own.
+// Everything here is built on the first thread while the program loads, in this order.
+// Nothing here logs: the log is not set up yet then, and the Google secret never may be.
 
 namespace {
 

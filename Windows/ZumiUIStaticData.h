@@ -70,8 +70,8 @@ extern const std::string ToastAppUserModelId;
 // The same for a given version text; 0 as the number when the text holds none.
 std::string ToastAppUserModelIdFor(const std::string& version);
 
-// Tray icon window class. The shell's "TaskbarCreated" broadcast has no counterpart here
-// (the tray re-registers itself with the status notifier host), so its message id is fixed.
+// Tray icon window class. The shell's "TaskbarCreated" broadcast has no counterpart on this
+// desktop, so there is nothing to register: the id is a fixed one from the registered range.
 extern const std::string TrayWindowClassName;  // "TrayIconClass"
 constexpr unsigned int TaskbarCreatedMessage = 0xC000;
 

@@ -3,9 +3,9 @@
 
 Run once after changing the tables below; the output is committed and the build never
 runs this. Names come from the Unicode database of this Python (lower-cased), with the
-common short names for the few whose character names read oddly. Only code points below
-U+1F6D6 are listed, and no joiner, keycap or tag sequences: the picker cannot draw those
-with the fonts it ships for.
+common short names for the few whose character names read oddly. The picker skips every
+entry with a code point from U+1F6D6 on or with a zero-width joiner, so none is listed;
+keycap and tag sequences are left out as well.
 """
 import json
 import os
