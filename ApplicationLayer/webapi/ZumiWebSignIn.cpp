@@ -6,6 +6,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "ApplicationLayer/Config/serverParameterTargets.h"
@@ -22,7 +23,7 @@
 namespace {
 std::mutex gLock;
 std::string gIdentityHost;
-std::string gGoogleClientId;
+std::optional<std::string> gGoogleClientId;  // given by SetGoogleClientId
 std::function<void(zmt::URL_GETer&)> gPrepare;
 std::shared_ptr<XMPPContactDirInterface> gDirectory;
 ZumiWebSignIn::DirectoryCallback gCallback;
@@ -63,6 +64,16 @@ void ZumiWebSignIn::RegisterSettings() {
 std::string ZumiWebSignIn::IdentityHost() {
     std::lock_guard<std::mutex> g(gLock);
     return gIdentityHost;
+}
+
+std::string ZumiWebSignIn::GoogleClientId() {
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        if (gGoogleClientId) return *gGoogleClientId;
+    }
+    std::string value;
+    ReadClientRegistryStringSilently("GoogleClientId", value);
+    return value;
 }
 
 void ZumiWebSignIn::SetGoogleClientId(const std::string& clientId) {
@@ -152,11 +163,7 @@ bool ZumiWebSignIn::AuthenticateWithProvider(const std::string& provider, const 
 }
 
 bool ZumiWebSignIn::SignInWithToken(const std::string& token, bool& newUser) {
-    std::string clientId;
-    {
-        std::lock_guard<std::mutex> g(gLock);
-        clientId = gGoogleClientId;
-    }
+    const std::string clientId = GoogleClientId();
     if (clientId.empty()) {
         zumiLog("SignInWithToken: no Google client identifier configured, sign-in refused", 0);
         return false;

@@ -20,6 +20,10 @@ public:
     // the server's "identityUrl".
     static void RegisterSettings();
     static std::string IdentityHost();
+    // The Google OAuth client id, sent as "client_id": the install value "GoogleClientId"
+    // (read without a log line, so it also serves while the program loads) unless
+    // SetGoogleClientId gave one; empty when neither exists.
+    static std::string GoogleClientId();
     static void SetGoogleClientId(const std::string& clientId);
     // "https://" + the identity host (a host given with https kept as is); empty when the
     // host is empty or names another scheme.

@@ -94,6 +94,23 @@ bool ReadClientRegistryString(const char* name, char* out, int size) {
     return ReadClientRegistryValue(zplat::Hive::CurrentUser, name, out, size);
 }
 
+bool ReadClientRegistryStringSilently(const char* name, std::string& out) {
+    if (name == nullptr) return false;
+    for (zplat::Hive hive : {zplat::Hive::LocalMachine, zplat::Hive::CurrentUser}) {
+        zplat::RegValue value;
+        if (zplat::Registry::Read(hive, kClientRegistryKey, name, value) != zplat::RegStatus::Ok) continue;
+        if (value.type == zplat::RegType::String) {
+            out = value.text;
+            return true;
+        }
+        if (value.type == zplat::RegType::ExpandString) {
+            out = zplat::Registry::ExpandEnvironment(value.text);
+            return true;
+        }
+    }
+    return false;
+}
+
 bool WriteRegistryValue(const std::string& key) {
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true)) {

@@ -17,6 +17,11 @@ constexpr const char* kBrowserEmulationKey =
 // throws std::overflow_error; a null out or name, or a size below 1, std::invalid_argument.
 bool ReadClientRegistryString(const char* name, char* out, int size);
 
+// An install value read without any log line, for settings that may be secret or that are
+// read while the program loads: the machine-wide hive first, then the user's. True when a
+// hive held a text value (expand-strings expanded); out untouched otherwise.
+bool ReadClientRegistryStringSilently(const char* name, std::string& out);
+
 // One hive's part of ReadClientRegistryString.
 bool ReadClientRegistryValue(zplat::Hive hive, const std::string& name, char* out, int size);
 

@@ -1,0 +1,359 @@
+#!/usr/bin/env python3
+"""Draws the UI's pictures into ../images (PNG, GIF, ICO and SVG).
+
+Run once after changing a picture; the output is committed and the build never runs this.
+Plain Python: shapes are rasterised with 4x4 supersampling and written by the small
+PNG, GIF and ICO writers below, so no imaging library is needed.
+"""
+import math
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+IMAGES = os.path.join(HERE, "..", "images")
+
+BRAND = (0x1F, 0x6F, 0xEB)
+
+
+def write(rel, data):
+    path = os.path.join(IMAGES, rel)
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    with open(path, "wb") as f:
+        f.write(data if isinstance(data, bytes) else data.encode("utf-8"))
+
+
+# ---- rasterising -------------------------------------------------------------------
+
+def render(w, h, shapes, background=(0, 0, 0, 0), ss=4):
+    """shapes: list of (inside(x, y) -> bool, (r, g, b)); later shapes paint over earlier."""
+    pixels = []
+    for y in range(h):
+        row = []
+        for x in range(w):
+            r, g, b, a = [float(c) for c in background[:3]] + [background[3] / 255.0]
+            for inside, color in shapes:
+                hits = 0
+                for sy in range(ss):
+                    for sx in range(ss):
+                        if inside(x + (sx + 0.5) / ss, y + (sy + 0.5) / ss):
+                            hits += 1
+                if hits:
+                    cov = hits / (ss * ss)
+                    na = cov + a * (1 - cov)
+                    r = (color[0] * cov + r * a * (1 - cov)) / na
+                    g = (color[1] * cov + g * a * (1 - cov)) / na
+                    b = (color[2] * cov + b * a * (1 - cov)) / na
+                    a = na
+            row.append((round(r), round(g), round(b), round(a * 255)))
+        pixels.append(row)
+    return pixels
+
+
+def circle(cx, cy, radius):
+    return lambda x, y: (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius
+
+
+def rounded_rect(x0, y0, x1, y1, radius):
+    def inside(x, y):
+        if not (x0 <= x <= x1 and y0 <= y <= y1):
+            return False
+        cx = min(max(x, x0 + radius), x1 - radius)
+        cy = min(max(y, y0 + radius), y1 - radius)
+        return (x - cx) ** 2 + (y - cy) ** 2 <= radius * radius
+    return inside
+
+
+def segment(ax, ay, bx, by, width):
+    """A stroke with round caps."""
+    def inside(x, y):
+        dx, dy = bx - ax, by - ay
+        t = max(0.0, min(1.0, ((x - ax) * dx + (y - ay) * dy) / (dx * dx + dy * dy)))
+        px, py = ax + t * dx, ay + t * dy
+        return (x - px) ** 2 + (y - py) ** 2 <= (width / 2) ** 2
+    return inside
+
+
+# ---- file writers ------------------------------------------------------------------
+
+def png(pixels):
+    h, w = len(pixels), len(pixels[0])
+    raw = bytearray()
+    for row in pixels:
+        raw.append(1)  # Sub filter: gradients and flat areas shrink to runs of small deltas
+        prev = (0, 0, 0, 0)
+        for p in row:
+            raw.extend((p[i] - prev[i]) & 0xFF for i in range(4))
+            prev = p
+
+    def chunk(kind, data):
+        return struct.pack(">I", len(data)) + kind + data + struct.pack(">I", zlib.crc32(kind + data))
+
+    return (b"\x89PNG\r\n\x1a\n" + chunk(b"IHDR", struct.pack(">IIBBBBB", w, h, 8, 6, 0, 0, 0)) +
+            chunk(b"IDAT", zlib.compress(bytes(raw), 9)) + chunk(b"IEND", b""))
+
+
+def lzw(indices, min_size):
+    clear, end = 1 << min_size, (1 << min_size) + 1
+    out, bits, nbits = bytearray(), 0, 0
+    size = min_size + 1
+
+    def emit(code):
+        nonlocal bits, nbits
+        bits |= code << nbits
+        nbits += size
+        while nbits >= 8:
+            out.append(bits & 0xFF)
+            bits >>= 8
+            nbits -= 8
+
+    table = {(i,): i for i in range(clear)}
+    nxt = end + 1
+    emit(clear)
+    current = ()
+    for index in indices:
+        candidate = current + (index,)
+        if candidate in table:
+            current = candidate
+            continue
+        emit(table[current])
+        if nxt < 4096:
+            table[candidate] = nxt
+            nxt += 1
+            if nxt > (1 << size) and size < 12:
+                size += 1
+        else:
+            emit(clear)
+            table = {(i,): i for i in range(clear)}
+            nxt, size = end + 1, min_size + 1
+        current = (index,)
+    emit(table[current])
+    emit(end)
+    if nbits:
+        out.append(bits & 0xFF)
+    return bytes(out)
+
+
+def gif(frames, delay_cs):
+    """frames: RGBA pixel rows; alpha below 128 becomes the transparent colour 0."""
+    h, w = len(frames[0]), len(frames[0][0])
+    palette, lookup, encoded = [(255, 255, 255)], {}, []
+    for frame in frames:
+        indices = []
+        for row in frame:
+            for r, g, b, a in row:
+                if a < 128:
+                    indices.append(0)
+                    continue
+                key = (r & 0xF8, g & 0xF8, b & 0xF8)
+                if key not in lookup:
+                    lookup[key] = len(palette)
+                    palette.append(key)
+                indices.append(lookup[key])
+        encoded.append(indices)
+    assert len(palette) <= 256, "too many colours"
+    depth = max(1, math.ceil(math.log2(len(palette))))
+    palette += [(0, 0, 0)] * ((1 << depth) - len(palette))
+    data = bytearray(b"GIF89a" + struct.pack("<HHBBB", w, h, 0x80 | (depth - 1), 0, 0))
+    for rgb in palette:
+        data.extend(rgb)
+    data.extend(b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00")  # loop for ever
+    min_size = max(2, depth)
+    for indices in encoded:
+        data.extend(b"\x21\xF9\x04" + struct.pack("<BHB", 0x09, delay_cs, 0) + b"\x00")
+        data.extend(b"\x2C" + struct.pack("<HHHHB", 0, 0, w, h, 0))
+        data.append(min_size)
+        stream = lzw(indices, min_size)
+        for i in range(0, len(stream), 255):
+            block = stream[i:i + 255]
+            data.append(len(block))
+            data.extend(block)
+        data.append(0)
+    data.append(0x3B)
+    return bytes(data)
+
+
+def ico(images):
+    """images: square RGBA pixel rows, stored as 32-bit bitmaps."""
+    header = struct.pack("<HHH", 0, 1, len(images))
+    entries, blobs = b"", b""
+    offset = 6 + 16 * len(images)
+    for pixels in images:
+        n = len(pixels)
+        mask_row = ((n + 31) // 32) * 4
+        blob = struct.pack("<IiiHHIIiiII", 40, n, 2 * n, 1, 32, 0, 0, 0, 0, 0, 0)
+        for row in reversed(pixels):
+            for r, g, b, a in row:
+                blob += bytes((b, g, r, a))
+        blob += b"\x00" * (mask_row * n)
+        entries += struct.pack("<BBBBHHII", n % 256, n % 256, 0, 0, 1, 32, len(blob), offset)
+        offset += len(blob)
+        blobs += blob
+    return header + entries + blobs
+
+
+# ---- pictures ----------------------------------------------------------------------
+
+def welcome_background():
+    w, h = 305, 520
+    top, bottom = (0xF4, 0xF8, 0xFF), (0xD3, 0xE3, 0xFA)
+    rows = []
+    for y in range(h):
+        row = []
+        for x in range(w):
+            t = 0.85 * y / (h - 1) + 0.15 * x / (w - 1)
+            row.append(tuple(round(top[i] + (bottom[i] - top[i]) * t) for i in range(3)) + (255,))
+        rows.append(row)
+    return png(rows)
+
+
+def letter_mark(n):
+    """The application icon: a white Z on a rounded brand square."""
+    s = n / 32.0
+    shapes = [
+        (rounded_rect(1 * s, 1 * s, 31 * s, 31 * s, 7 * s), BRAND),
+        (segment(10 * s, 10 * s, 22 * s, 10 * s, 3.6 * s), (255, 255, 255)),
+        (segment(22 * s, 10 * s, 10 * s, 22 * s, 3.6 * s), (255, 255, 255)),
+        (segment(10 * s, 22 * s, 22 * s, 22 * s, 3.6 * s), (255, 255, 255)),
+    ]
+    return render(n, n, shapes)
+
+
+def sign_in_mark():
+    """A four-colour G for the sign-in button: a broken ring and a bar into its centre."""
+    n, c = 40, 20.0
+    outer, inner = 17.0, 10.5
+    colors = [(0xE5, 0x48, 0x3B), (0xF5, 0xB4, 0x00), (0x22, 0xA5, 0x5B), (0x3B, 0x82, 0xF6)]
+
+    def ring(start, stop):
+        def inside(x, y):
+            d2 = (x - c) ** 2 + (y - c) ** 2
+            if not inner * inner <= d2 <= outer * outer:
+                return False
+            ang = math.degrees(math.atan2(y - c, x - c)) % 360  # 0 = right, clockwise
+            return start <= ang < stop
+        return inside
+
+    bar = lambda x, y: c - 0.2 <= x <= c + outer and c - 3.2 <= y <= c + 3.2
+    shapes = [
+        (ring(210, 320), colors[0]),   # top
+        (ring(150, 210), colors[1]),   # left
+        (ring(45, 150), colors[2]),    # bottom
+        (ring(0, 45), colors[3]),      # right, below the bar
+        (bar, colors[3]),
+    ]
+    return png(render(n, n, shapes))
+
+
+def spinner():
+    n, dots, frames = 32, 8, []
+    for f in range(dots):
+        shapes = []
+        for i in range(dots):
+            ang = 2 * math.pi * i / dots - math.pi / 2
+            age = (f - i) % dots  # 0: the leading dot
+            shade = 0.15 + 0.85 * (1 - age / dots)
+            color = tuple(round(255 - (255 - BRAND[k]) * shade) for k in range(3))
+            shapes.append((circle(16 + 11 * math.cos(ang), 16 + 11 * math.sin(ang), 3.2), color))
+        frames.append(render(n, n, shapes))
+    return gif(frames, 10)
+
+
+# ---- SVG pictures ------------------------------------------------------------------
+
+def svg(w, h, body):
+    return ('<svg xmlns="http://www.w3.org/2000/svg" width="%d" height="%d" viewBox="0 0 %d %d">%s</svg>\n'
+            % (w, h, w, h, body))
+
+
+def rect(x, y, w, h, fill):
+    return '<rect x="%g" y="%g" width="%g" height="%g" fill="%s"/>' % (x, y, w, h, fill)
+
+
+def stripes(colors, vertical=False):
+    n, out = len(colors), ""
+    for i, c in enumerate(colors):
+        out += rect(24 * i / n, 0, 24 / n + 0.01, 16, c) if vertical else rect(0, 16 * i / n, 24, 16 / n + 0.01, c)
+    return out
+
+
+def nordic(field, cross, inner=None):
+    out = rect(0, 0, 24, 16, field) + rect(7, 0, 4, 16, cross) + rect(0, 6, 24, 4, cross)
+    if inner:
+        out += rect(8, 0, 2, 16, inner) + rect(0, 7, 24, 2, inner)
+    return out
+
+
+def us():
+    out = "".join(rect(0, 16 * i / 13, 24, 16 / 13 + 0.01, "#B22234" if i % 2 == 0 else "#FFFFFF") for i in range(13))
+    out += rect(0, 0, 10, 16 * 7 / 13, "#3C3B6E")
+    for row in range(4):
+        for col in range(4):
+            out += '<circle cx="%g" cy="%g" r="0.45" fill="#FFFFFF"/>' % (1.4 + col * 2.4 + (row % 2) * 1.2 - 0.3, 1.3 + row * 1.9)
+    return out
+
+
+FLAGS = {
+    "da": nordic("#C8102E", "#FFFFFF"),
+    "de": stripes(["#000000", "#DD0000", "#FFCE00"]),
+    "en-US": us(),
+    "es": rect(0, 0, 24, 16, "#AA151B") + rect(0, 4, 24, 8, "#F1BF00"),
+    "fi": nordic("#FFFFFF", "#003580"),
+    "fr": stripes(["#0055A4", "#FFFFFF", "#EF4135"], vertical=True),
+    "it": stripes(["#009246", "#FFFFFF", "#CE2B37"], vertical=True),
+    "nl": stripes(["#AE1C28", "#FFFFFF", "#21468B"]),
+    "no": nordic("#BA0C2F", "#FFFFFF", "#00205B"),
+    "pl": stripes(["#FFFFFF", "#DC143C"]),
+    "pt": rect(0, 0, 24, 16, "#FF0000") + rect(0, 0, 9.6, 16, "#006600") +
+          '<circle cx="9.6" cy="8" r="3.2" fill="#FFCC00"/>',
+    "pt-BR": rect(0, 0, 24, 16, "#009C3B") + '<path d="M12 2 L22 8 L12 14 L2 8 Z" fill="#FFDF00"/>' +
+             '<circle cx="12" cy="8" r="3.4" fill="#002776"/>',
+    "sv": nordic("#006AA7", "#FECC00"),
+}
+
+EDGE = '<rect x="0.25" y="0.25" width="23.5" height="15.5" rx="1.5" fill="none" stroke="#000000" stroke-opacity="0.18" stroke-width="0.5"/>'
+
+
+def flag(code):
+    clip = '<clipPath id="c"><rect width="24" height="16" rx="1.5"/></clipPath>'
+    return svg(24, 16, '<defs>%s</defs><g clip-path="url(#c)">%s</g>%s' % (clip, FLAGS[code], EDGE))
+
+
+def close_mark(stroke, background=""):
+    return svg(16, 16, background + '<path d="M4.5 4.5 L11.5 11.5 M11.5 4.5 L4.5 11.5" stroke="%s" '
+               'stroke-width="1.6" stroke-linecap="round" fill="none"/>' % stroke)
+
+
+LOGO = svg(120, 40, (
+    '<g fill="none" stroke="#1F6FEB" stroke-width="5" stroke-linecap="round" stroke-linejoin="round">'
+    '<path d="M6 9 H27 L6 31 H27"/>'                                   # Z
+    '<path d="M37 17 V25 A6 6 0 0 0 49 25 V17 M49 25 V31"/>'            # u
+    '<path d="M59 31 V17 M59 23 A5 5 0 0 1 69 23 V31 M69 23 A5 5 0 0 1 79 23 V31"/>'  # m
+    '<path d="M89 17 V31"/></g>'                                        # i
+    '<circle cx="89" cy="9" r="3.2" fill="#1F6FEB"/>'))
+
+TICK_OFF = svg(16, 16, '<rect x="1.5" y="1.5" width="13" height="13" rx="3" fill="#FFFFFF" stroke="#9AA5B1" stroke-width="1.2"/>')
+TICK_ON = svg(16, 16, '<rect x="1" y="1" width="14" height="14" rx="3" fill="#1F6FEB"/>'
+              '<path d="M4.4 8.3 L7 10.8 L11.8 5.4" stroke="#FFFFFF" stroke-width="1.8" fill="none" '
+              'stroke-linecap="round" stroke-linejoin="round"/>')
+DOWN_ARROW = svg(12, 12, '<path d="M2.5 4.5 L6 8 L9.5 4.5" stroke="#5F6B7A" stroke-width="1.5" fill="none" '
+                 'stroke-linecap="round" stroke-linejoin="round"/>')
+
+
+def main():
+    write("welcome/welcome_bg.png", welcome_background())
+    write("welcome/close.svg", close_mark("#5F6B7A"))
+    write("welcome/close_hover.svg", close_mark("#FFFFFF", '<rect width="16" height="16" rx="3" fill="#E5483B"/>'))
+    write("logo.svg", LOGO)
+    write("zumi.ico", ico([letter_mark(32), letter_mark(16)]))
+    write("checkbox/tick_off.svg", TICK_OFF)
+    write("checkbox/tick_on.svg", TICK_ON)
+    write("login/google_logo.png", sign_in_mark())
+    write("loading/loading.gif", spinner())
+    for code in FLAGS:
+        write("LanguageIcons/%s.svg" % code, flag(code))
+    write("LanguageIcons/down_arrow.svg", DOWN_ARROW)
+
+
+if __name__ == "__main__":
+    main()

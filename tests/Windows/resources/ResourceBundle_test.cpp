@@ -1,0 +1,47 @@
+#include <QIcon>
+#include <QImageReader>
+#include <QMovie>
+#include <QPixmap>
+
+#include "Windows/QtGUI/QtTestApplication.h"
+#include "Windows/ZumiUIStaticData.h"
+
+namespace {
+
+using ResourceBundleTest = QtTest;
+
+// The pictures of the welcome window and its sign-in pages.
+TEST_F(ResourceBundleTest, WelcomePicturesLoad) {
+    const char* const paths[] = {
+        ":/welcome/images/welcome/welcome_bg.png",   ":/welcome/images/welcome/close.svg",
+        ":/welcome/images/welcome/close_hover.svg",  ":/images/images/logo.svg",
+        ":/images/images/zumi.ico",                  ":/images/images/checkbox/tick_off.svg",
+        ":/images/images/checkbox/tick_on.svg",      ":/images/images/login/google_logo.png",
+        ":/images/images/LanguageIcons/down_arrow.svg",
+    };
+    for (const char* path : paths) EXPECT_FALSE(QPixmap(path).isNull()) << path;
+    EXPECT_EQ(QSize(305, 520), QPixmap(":/welcome/images/welcome/welcome_bg.png").size());
+    EXPECT_GE(QIcon(":/images/images/zumi.ico").availableSizes().size(), 2);
+    for (const auto& [code, name] : LanguageOptions) {
+        const QString path = QString(":/images/images/LanguageIcons/%1.svg").arg(QString::fromStdString(code));
+        EXPECT_FALSE(QPixmap(path).isNull()) << path.toStdString();
+    }
+}
+
+// Every frame decodes, and the frames differ: the spinner turns.
+TEST_F(ResourceBundleTest, LoadingAnimationTurns) {
+    const QString path = ":/loading/images/loading/loading.gif";
+    QMovie movie(path);
+    ASSERT_TRUE(movie.isValid());
+    QImageReader reader(path);
+    QList<QImage> frames;
+    for (QImage frame; reader.read(&frame);) frames.append(frame.convertToFormat(QImage::Format_ARGB32));
+    ASSERT_GT(frames.size(), 1);
+    EXPECT_EQ(movie.frameCount(), frames.size());
+    for (qsizetype i = 1; i < frames.size(); ++i) {
+        EXPECT_EQ(frames[0].size(), frames[i].size());
+        EXPECT_NE(frames[i - 1], frames[i]) << "frame " << i;
+    }
+}
+
+}  // namespace
