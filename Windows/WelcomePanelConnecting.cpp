@@ -62,7 +62,7 @@ void WelcomePanelConnectingForm::setupUi(QWidget* panel) {
 WelcomePanelConnecting::WelcomePanelConnecting(QWidget* parent) : QWidget(parent), ui(new WelcomePanelConnectingForm) {
     ui->setupUi(this);
     ui->btnTryNow->setText(
-        QString::fromStdString(tr("Try Now", "try now button text on connecting welcome panel")));
+        QString::fromStdString(::tr("Try Now", "try now button text on connecting welcome panel")));
     ui->btnTryNow->setProperty("theme", QString::fromStdString(UIThemeName()));
     ui->btnTryNow->style()->unpolish(ui->btnTryNow);
     ui->btnTryNow->style()->polish(ui->btnTryNow);
@@ -70,7 +70,7 @@ WelcomePanelConnecting::WelcomePanelConnecting(QWidget* parent) : QWidget(parent
     movie = new QMovie(kLoadingAnimation, QByteArray(), ui->labLoading);
     ui->labLoading->setMovie(movie);
     ui->btnTryNow->hide();
-    ui->labConnectingMsg->setText(QString::fromStdString(tr("Connecting...", "[connecting] Connecting Message")));
+    ui->labConnectingMsg->setText(QString::fromStdString(::tr("Connecting...", "[connecting] Connecting Message")));
 }
 
 WelcomePanelConnecting::~WelcomePanelConnecting() { delete ui; }

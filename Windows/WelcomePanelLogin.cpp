@@ -279,21 +279,21 @@ WelcomePanelLogin::~WelcomePanelLogin() { delete ui; }
 QString WelcomePanelLogin::p_ContinueWithText() const {
     // The name is typed by the user and shown as rich text: escape it.
     const std::string name = ui->editUsername->text().trimmed().toHtmlEscaped().toStdString();
-    return Q((ZumiFormat(tr("Continue with <b>%1%</b>", "Continue logging in with username")) % name).str());
+    return Q((ZumiFormat(::tr("Continue with <b>%1%</b>", "Continue logging in with username")) % name).str());
 }
 
 void WelcomePanelLogin::UpdateTexts() {
     ui->editUsername->setPlaceholderText(
-        Q(tr("Username (usually your email)", "username placeholder text - login screen")));
-    ui->editPassword->setPlaceholderText(Q(tr("Password", "password placeholder text - login screen")));
-    ui->chkStaySignedIn->setText(Q(tr("Stay signed in", "stay signed in option - login screen")));
-    ui->btnForgotPassword->setText(Q(tr("Forgot password?", "forgot password button text - login screen")));
-    ui->btnLogin->setText(Q(tr("Continue", "")));
-    ui->btnUpdatePassword->setText(Q(tr("Update Password", "update password button text - login screen")));
-    ui->labGoogleSignIn->setText(Q(tr("Sign in With Google", "sign in with google label - login screen")));
-    ui->btnReset->setText(Q(tr("Sign in using a different account", "")));
-    ui->labLoggingIn->setText(Q(tr("Logging In", "")));
-    ui->btnCreateNewAccount->setText(Q(tr("Create New Account", "")));
+        Q(::tr("Username (usually your email)", "username placeholder text - login screen")));
+    ui->editPassword->setPlaceholderText(Q(::tr("Password", "password placeholder text - login screen")));
+    ui->chkStaySignedIn->setText(Q(::tr("Stay signed in", "stay signed in option - login screen")));
+    ui->btnForgotPassword->setText(Q(::tr("Forgot password?", "forgot password button text - login screen")));
+    ui->btnLogin->setText(Q(::tr("Continue", "")));
+    ui->btnUpdatePassword->setText(Q(::tr("Update Password", "update password button text - login screen")));
+    ui->labGoogleSignIn->setText(Q(::tr("Sign in With Google", "sign in with google label - login screen")));
+    ui->btnReset->setText(Q(::tr("Sign in using a different account", "")));
+    ui->labLoggingIn->setText(Q(::tr("Logging In", "")));
+    ui->btnCreateNewAccount->setText(Q(::tr("Create New Account", "")));
     ui->labContinueWith->setText(p_ContinueWithText());
 }
 
@@ -327,7 +327,7 @@ void WelcomePanelLogin::p_OnLoginBtnPressed() {
     ui->btnReset->show();
     ui->labContinueWith->setText(p_ContinueWithText());
     ui->labContinueWith->show();
-    ui->btnLogin->setText(Q(tr("Sign in", "")));
+    ui->btnLogin->setText(Q(::tr("Sign in", "")));
     ui->btnLogin->setEnabled(false);
     ui->btnLogin->show();
     if (!ZumiRuntimeSettings::Instance().disableAccountOperations) ui->btnForgotPassword->show();
@@ -377,10 +377,10 @@ void WelcomePanelLogin::p_DoLogin(LoginService::OrgInfo orgInfo) {
 
 void WelcomePanelLogin::ShowUnsupportedWindowsMessage() {
     ShowMessageBox(nullptr,
-                   tr("Due to the security requirements of your organization, sign in for this account is only "
+                   ::tr("Due to the security requirements of your organization, sign in for this account is only "
                       "supported on Windows 10 (64-bit) or newer.",
                       ""),
-                   tr("Login failed", ""), 0);
+                   ::tr("Login failed", ""), 0);
 }
 
 void WelcomePanelLogin::p_OnResetBtnPressed() {
@@ -392,7 +392,7 @@ void WelcomePanelLogin::p_OnResetBtnPressed() {
     ui->editPassword->clear();
     ui->editUsername->clear();
     ui->editUsername->show();
-    ui->btnLogin->setText(Q(tr("Continue", "")));
+    ui->btnLogin->setText(Q(::tr("Continue", "")));
     p_TrySetFocusToLineEdit();
     ui->btnForgotPassword->hide();
     ui->labError->show();

@@ -45,7 +45,7 @@ void WelcomePanelSplashForm::setupUi(QWidget* panel) {
 
 WelcomePanelSplash::WelcomePanelSplash(QWidget* parent) : QWidget(parent), ui(new WelcomePanelSplashForm) {
     ui->setupUi(this);
-    ui->labWelcome->setText(QString::fromStdString(tr("Welcome", "default welcome text splash screen")));
+    ui->labWelcome->setText(QString::fromStdString(::tr("Welcome", "default welcome text splash screen")));
     movie = new QMovie(kLoadingAnimation, QByteArray(), ui->labLoading);
     ui->labLoading->setMovie(movie);
 }

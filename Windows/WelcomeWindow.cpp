@@ -1,12 +1,14 @@
 #include "Windows/WelcomeWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QFile>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
 #include <QStyle>
 #include <QTimer>
@@ -60,7 +62,7 @@ QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
 void WelcomeWindowForm::setupUi(QMainWindow* window) {
     window->setObjectName("WelcomeWindow");
     window->resize(305, 520);
-    window->setWindowTitle(Q(tr("Zumi", "")));
+    window->setWindowTitle(Q(::tr("Zumi", "")));
     window->setStyleSheet(kWindowStyle);
 
     centralwidget = new QWidget(window);
@@ -198,7 +200,9 @@ WelcomeWindow::WelcomeWindow() : QMainWindow(nullptr), ui(new WelcomeWindowForm)
     connect(ui->btnClose, &QPushButton::clicked, this, &WelcomeWindow::p_OnClickClose);
     connect(ui->btnLanguage, &QToolButton::clicked, this, &WelcomeWindow::p_OnClickLanguage);
 
+    // Empty while the string service has not settled on a language: texts are English then.
     languageCode = GetPreferredLanguage();
+    if (languageCode.empty()) languageCode = "en-US";
     for (char& c : languageCode)
         if (c == '_') c = '-';
 }
@@ -206,8 +210,8 @@ WelcomeWindow::WelcomeWindow() : QMainWindow(nullptr), ui(new WelcomeWindowForm)
 WelcomeWindow::~WelcomeWindow() { delete ui; }
 
 void WelcomeWindow::UpdateTexts() {
-    ui->btnHelp->setText(Q(tr("Help", "")));
-    QString closeName = Q(tr("Close Zumi", "[Screen reader] Close Zumi button"));
+    ui->btnHelp->setText(Q(::tr("Help", "")));
+    QString closeName = Q(::tr("Close Zumi", "[Screen reader] Close Zumi button"));
     closeName.replace("Zumi", QCoreApplication::applicationName(), Qt::CaseSensitive);
     ui->btnClose->setAccessibleName(closeName);
     p_UpdateLanguageOptions();
@@ -215,8 +219,8 @@ void WelcomeWindow::UpdateTexts() {
 
 void WelcomeWindow::UpdateLanguageButton(const std::string& code) {
     const QString flag = ":/images/images/LanguageIcons/" + Q(code) + ".svg";
-    QIcon icon(flag);
-    if (QFile::exists(flag) && !icon.isNull()) {
+    QIcon icon = QFile::exists(flag) ? QIcon(flag) : QIcon();
+    if (!icon.isNull()) {
         ui->btnLanguage->setIcon(icon);
         ui->btnLanguage->setToolButtonStyle(Qt::ToolButtonIconOnly);
     } else {
