@@ -70,8 +70,9 @@ protected:
     WelcomeWindow* OpenWindow(IWelcomeWindow::EPanel panel) {
         gui.reset(static_cast<WelcomeWindowGui*>(WelcomeWindowGuiFactory().Create()));
         EXPECT_TRUE(gui->Initialize());
-        gui->Show();
+        // In the state machine's order: the panel first, then the window.
         gui->SwitchPanel(panel);
+        gui->Show();
         Flush();
         return gui->window;
     }
