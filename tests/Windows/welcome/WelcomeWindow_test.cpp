@@ -1,0 +1,212 @@
+// The welcome window driven through its proxy: panels, texts, closing and the picture.
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScreen>
+#include <QTimer>
+#include <QToolButton>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "WelcomeTestSupport.h"
+#include "Windows/WelcomePanelConnecting.h"
+#include "Windows/WelcomePanelLogin.h"
+#include "Windows/WelcomePanelSplash.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+class WelcomeWindowTest : public WelcomeFixture {
+protected:
+    // Runs on the Qt thread after everything the window queued so far (its zero-delay timers).
+    void AfterQueuedTimers() {
+        std::atomic<bool> ran{false};
+        OnQt([&] { QTimer::singleShot(0, [&] { ran = true; }); });
+        for (int i = 0; i < 500 && !ran; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(ran);
+    }
+    int Count(int code) {
+        int n = 0;
+        for (const RecordedEvent& e : Events()) n += e.code == code;
+        return n;
+    }
+};
+
+TEST_F(WelcomeWindowTest, ProxyIsInertBeforeInitializeAndCreatesOneCenteredWindow) {
+    gui.reset(static_cast<WelcomeWindowGui*>(WelcomeWindowGuiFactory().Create()));
+    gui->Close();
+    gui->Show();
+    gui->SwitchPanel(IWelcomeWindow::PanelLogin);
+    gui->SetUsername("ann");
+    gui->SetUsername(nullptr);
+    gui->SetMessage("x", WelcomeEvent::LoginFailed);
+    gui->StopLogin();
+    EXPECT_EQ(nullptr, gui->window);
+
+    ASSERT_TRUE(gui->Initialize());
+    WelcomeWindow* first = gui->window;
+    ASSERT_NE(nullptr, first);
+    EXPECT_TRUE(gui->Initialize());
+    EXPECT_EQ(first, gui->window);
+
+    OnQt([&] {
+        EXPECT_TRUE(first->isHidden());
+        const QPoint offset =
+            QGuiApplication::primaryScreen()->availableGeometry().center() - first->geometry().center();
+        EXPECT_LE(offset.manhattanLength(), 2) << offset.x() << "," << offset.y();
+        EXPECT_TRUE(first->windowFlags().testFlag(Qt::FramelessWindowHint));
+    });
+}
+
+TEST_F(WelcomeWindowTest, LogoFollowsTheVideoLogoSwitch) {
+    for (bool hidden : {false, true}) {
+        ZumiRuntimeSettings::Instance().videoLogo = hidden;
+        WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelSplash);
+        OnQt([&] { EXPECT_EQ(hidden, window->ui->labLogo->isHidden()) << hidden; });
+        OnQt([&] {
+            delete gui->window;
+            gui->window = nullptr;
+        });
+    }
+    ZumiRuntimeSettings::Instance().videoLogo = false;
+}
+
+TEST_F(WelcomeWindowTest, SwitchPanelShowsOnePanelAndTheLanguageButtonOnlyForSignIn) {
+    struct Row {
+        int panel;
+        bool splash, login, connecting;
+    } rows[] = {{0, true, false, false}, {1, false, true, false}, {2, false, false, true}, {3, false, false, false},
+                {1, false, true, false}};
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelSplash);
+    for (const Row& row : rows) {
+        gui->SwitchPanel(static_cast<IWelcomeWindow::EPanel>(row.panel));
+        Flush();
+        OnQt([&] {
+            EXPECT_EQ(row.splash, window->ui->panelSplash->isVisible()) << row.panel;
+            EXPECT_EQ(row.login, window->ui->panelLogin->isVisible()) << row.panel;
+            EXPECT_EQ(row.connecting, window->ui->panelConnecting->isVisible()) << row.panel;
+            EXPECT_EQ(row.login, window->ui->btnLanguage->isVisible()) << row.panel;
+            EXPECT_EQ(row.login, window->ui->widgetLanguage->isVisible()) << row.panel;
+            if (row.login) {
+                // The flag when its picture loads, else the code itself.
+                EXPECT_TRUE(window->ui->btnLanguage->text() == "en-US" || !window->ui->btnLanguage->icon().isNull());
+            }
+        });
+    }
+}
+
+TEST_F(WelcomeWindowTest, TextsReachTheirLabelsAndOnlyFailuresReachTheErrorLine) {
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelConnecting);
+    OnQt([&] {
+        EXPECT_EQ("Connecting...", window->ui->panelConnecting->ui->labConnectingMsg->text());
+        EXPECT_TRUE(window->ui->panelConnecting->ui->btnTryNow->isHidden());
+        EXPECT_TRUE(window->ui->panelSplash->ui->labConnectingMsg->text().isEmpty());
+    });
+    gui->SetConnectingInfo("Verbindung wird hergestellt \xE2\x80\xA6");
+    gui->SetWelcomeInfo("Willkommen");
+    gui->SetVersionNr("1.2.3.4");
+    gui->SetMessage("not a failure", WelcomeEvent::StartLogin);
+    gui->SetMessage("", WelcomeEvent::Cancel);
+    Flush();
+    OnQt([&] {
+        const QString expected = QString::fromUtf8("Verbindung wird hergestellt \xE2\x80\xA6");
+        EXPECT_EQ(expected, window->ui->panelSplash->ui->labConnectingMsg->text());
+        EXPECT_EQ(expected, window->ui->panelConnecting->ui->labConnectingMsg->text());
+        EXPECT_EQ("Willkommen", window->ui->panelSplash->ui->labWelcome->text());
+        EXPECT_EQ("1.2.3.4", window->ui->labVersion->text());
+        EXPECT_TRUE(window->ui->panelLogin->ui->labError->text().isEmpty());
+    });
+    gui->SetMessage("Wrong password", WelcomeEvent::LoginFailed);
+    gui->ShowReconnectNowButton(true);
+    gui->ShowUpdatePasswordButton(true);
+    Flush();
+    OnQt([&] {
+        EXPECT_EQ("Wrong password", window->ui->panelLogin->ui->labError->text());
+        EXPECT_FALSE(window->ui->panelConnecting->ui->btnTryNow->isHidden());
+        EXPECT_FALSE(window->ui->panelLogin->ui->btnUpdatePassword->isHidden());
+    });
+}
+
+TEST_F(WelcomeWindowTest, TryNowAsksForAReconnectEachTimeAndStays) {
+    std::atomic<int> reconnects{0};
+    WelcomeSignInHooks hooks;
+    hooks.xmppReconnect = [&] { ++reconnects; };
+    SetWelcomeSignInHooks(hooks);
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelConnecting);
+    gui->ShowReconnectNowButton(true);
+    Flush();
+    OnQt([&] {
+        window->ui->panelConnecting->ui->btnTryNow->click();
+        window->ui->panelConnecting->ui->btnTryNow->click();
+        EXPECT_TRUE(window->ui->panelConnecting->ui->btnTryNow->isVisible());
+    });
+    EXPECT_EQ(2, reconnects.load());
+}
+
+TEST_F(WelcomeWindowTest, CloseButtonAsksTheMachineAndLeavesTheWindowOpen) {
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelLogin);
+    OnQt([&] { window->ui->btnClose->click(); });
+    AfterQueuedTimers();
+    OnQt([&] { EXPECT_TRUE(window->isVisible()); });
+    ASSERT_EQ(1u, Events().size());
+    EXPECT_EQ(WelcomeEvent::CloseButton, Events()[0].code);
+}
+
+TEST_F(WelcomeWindowTest, ClosingTheWindowCancelsOnceUnlessSignedIn) {
+    for (bool alreadySignedIn : {false, true}) {
+        events.clear();
+        SetSignedIn(alreadySignedIn);
+        WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelLogin);
+        OnQt([&] { EXPECT_TRUE(window->close()); });
+        AfterQueuedTimers();
+        OnQt([&] { EXPECT_FALSE(window->isVisible()); });
+        EXPECT_EQ(alreadySignedIn ? 0 : 1, Count(WelcomeEvent::Cancel)) << alreadySignedIn;
+        EXPECT_EQ(1u - alreadySignedIn, Events().size());
+        OnQt([&] {
+            delete gui->window;
+            gui->window = nullptr;
+        });
+    }
+}
+
+TEST_F(WelcomeWindowTest, CloseSignalClosesThroughTheSamePath) {
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelSplash);
+    gui->Close();
+    Flush();
+    AfterQueuedTimers();
+    OnQt([&] { EXPECT_FALSE(window->isVisible()); });
+    EXPECT_EQ(1, Count(WelcomeEvent::Cancel));
+}
+
+TEST_F(WelcomeWindowTest, HelpOpensTheSupportPage) {
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelLogin);
+    OnQt([&] { window->ui->btnHelp->click(); });
+    ASSERT_EQ(1u, links.size());
+    EXPECT_EQ(0u, links[0].rfind("https://", 0));
+    EXPECT_EQ("/support", links[0].substr(links[0].size() - 8));
+}
+
+TEST_F(WelcomeWindowTest, SignInPanelRendersOffscreen) {
+    zumi_test::TempFolder folder("zumi-welcome-picture");
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelLogin);
+    const std::string file = folder.path() + "/welcome-signin.png";
+    OnQt([&] { ASSERT_TRUE(window->grab().save(QString::fromStdString(file), "PNG")); });
+
+    QImage image(QString::fromStdString(file));
+    ASSERT_FALSE(image.isNull());
+    std::map<QRgb, int> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++colours[image.pixel(x, y)];
+    int background = 0;
+    for (const auto& [rgb, n] : colours) background = std::max(background, n);
+    const double total = double(image.width()) * image.height();
+    EXPECT_GT(colours.size(), 10u);
+    EXPECT_GT((total - background) / total, 0.05) << "background share " << background / total;
+}
+
+}  // namespace
