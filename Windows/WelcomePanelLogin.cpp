@@ -378,7 +378,7 @@ void WelcomePanelLogin::p_DoLogin(LoginService::OrgInfo orgInfo) {
 void WelcomePanelLogin::ShowUnsupportedWindowsMessage() {
     ShowMessageBox(nullptr,
                    ::tr("Due to the security requirements of your organization, sign in for this account is only "
-                      "supported on Windows 10 (64-bit) or newer.",
+                      "supported with the embedded sign-in browser, which is not installed.",
                       ""),
                    ::tr("Login failed", ""), 0);
 }

@@ -93,7 +93,7 @@ TEST_F(WelcomePanelLoginTest, OnlyTheExactTypeOIDCSkipsThePasswordStep) {
             // No embedded browser in this build: the user is told and the panel stays put.
             ASSERT_EQ(1u, Boxes().size());
             EXPECT_EQ("Login failed|Due to the security requirements of your organization, sign in for this account is "
-                      "only supported on Windows 10 (64-bit) or newer.",
+                      "only supported with the embedded sign-in browser, which is not installed.",
                       Boxes()[0]);
             OnQt([&] {
                 EXPECT_TRUE(Form().editUsername->isVisible());
