@@ -386,6 +386,8 @@ void ZumiShutdownMain() {
     zumiLog("Shutdown - shutting down net processors...", 2);
     StopPollCpuThread();
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().xmppShutdown), "XMPP shutdown")) ZumiHooks().xmppShutdown();
+    if (ZumiHookPresent(static_cast<bool>(ZumiHooks().closeMainWindow), "CloseMainWindow"))
+        ZumiHooks().closeMainWindow();
     zumiLog("Shutdown - stopping services", 2);
     if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
 }
