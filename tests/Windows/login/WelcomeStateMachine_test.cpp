@@ -208,7 +208,7 @@ public:
             std::lock_guard<std::mutex> g(logM);
             logs += line;
         });
-        rs().ResetToDefaults();
+        ResetSettings();
         FakeMainWindow::shows.clear();
         QtGUI::StartService();
         zplat::SetMessageBoxPresenter([this](unsigned flags, const std::string& text, const std::string& caption) {
@@ -241,7 +241,7 @@ public:
         zplat::SetMessageBoxPresenter(nullptr);
         if (auto qt = QtGUI::Instance()) qt->StopService();
         ServerParameters::SetRequestPreparerForTesting(nullptr);
-        rs().ResetToDefaults();
+        ResetSettings();
         zumiLogSetHook(nullptr);
         ZumiSetAssertMode(assertMode);
     }
@@ -283,6 +283,13 @@ public:
     }
 
     static ZumiRuntimeSettings& rs() { return ZumiRuntimeSettings::Instance(); }
+    // The defaults, and the flags a reset keeps (the login service may have set them).
+    static void ResetSettings() {
+        rs().ResetToDefaults();
+        rs().restoreLastLogin = false;
+        rs().linkHandOff = false;
+        rs().restartAfterCrash = false;
+    }
 
     void StoreToken() {
         std::lock_guard<std::recursive_mutex> g(config.lock);
@@ -399,7 +406,7 @@ TEST_F(WelcomeMachineTest, TransitionTable) {
         SCOPED_TRACE(std::to_string(row.from) + " event " + std::to_string(row.event));
         // Without a directory the machine rests in its first states.
         FreshPass(row.from > GetParams);
-        rs().ResetToDefaults();
+        ResetSettings();
         {
             std::lock_guard<std::recursive_mutex> g(config.lock);
             config.showFirstTimeUX = false;
@@ -444,7 +451,11 @@ TEST_F(WelcomeMachineTest, TransitionTable) {
                                     "WelcomeCameraSelectionState", "WelcomeDisplayInfoState"};
         ASSERT_TRUE(ReachesState(from[row.from])) << State();
         Settle();
-        machine->DispatchEvent(row.event, nullptr);
+        // A sign-in request with credentials waits in the directory; it neither fails nor ends.
+        EventDataStartConnecting credentials;
+        credentials.username = "ann@x.org";
+        credentials.password = "pw-secret";
+        machine->DispatchEvent(row.event, row.event == StartLogin ? &credentials : nullptr);
         EXPECT_EQ(row.expected, State());
         if (row.expected == none) {
             EXPECT_TRUE(machine->exitRequested);
@@ -490,7 +501,7 @@ TEST_F(WelcomeMachineTest, DecideLoginTable) {
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
         FreshPass(true);
-        rs().ResetToDefaults();
+        ResetSettings();
         {
             std::lock_guard<std::recursive_mutex> g(config.lock);
             config.rememberedUsername.clear();
