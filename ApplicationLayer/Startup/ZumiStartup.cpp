@@ -353,6 +353,9 @@ void ZumiSessionLoop() {
         // Without a welcome machine a pass is only the wait for the quit request.
         g_quitRequested.Wait();
     }
+    // Every end of the loop comes from zumiQuitApp; shutdown begins once the quit has done
+    // its part (a pass may end while the quit still closes the calls).
+    g_quitRequested.Wait();
 }
 
 void zumiQuitApp() {

@@ -64,7 +64,7 @@ void WelcomeSessionPass() {
         // The start was refused (a machine of an earlier pass still runs): this pass cannot run.
         delete params.windowFactory;
         zumiLog("Welcome: no sign-in pass could start, the client ends", 0);
-        gApplicationQuitting = true;
+        zumiQuitApp();
         return;
     }
     machine->Start();
@@ -75,7 +75,9 @@ void WelcomeSessionPass() {
         machine->sessionEndedEvent.Wait();
         if (gApplicationQuitting) EndSessionForShutdown();
     } else if (machine->exitRequested) {
-        gApplicationQuitting = true;
+        machine->StopService();
+        zumiQuitApp();
+        return;
     }
     machine->StopService();
 }

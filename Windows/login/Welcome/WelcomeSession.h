@@ -10,8 +10,8 @@ class IWelcomeWindowFactory;
 void SetWelcomeWindowFactoryCreator(std::function<IWelcomeWindowFactory*()> creator);
 
 // One pass: starts a machine, waits until it finishes and, after a sign-in, until the
-// session ends; sets gApplicationQuitting when the pass asked to exit. Returns at once when
-// gApplicationQuitting is already set.
+// session ends; quits the client (zumiQuitApp) when the pass asked to exit. Returns at once
+// when gApplicationQuitting is already set.
 void WelcomeSessionPass();
 
 // Quit: ends the running machine's session (SignedOut) when it is signed in; a pass still
