@@ -19,6 +19,12 @@
 
 using LoginEvents::FailedReason;
 
+namespace {
+std::atomic<int> gStartTasks{0};
+}  // namespace
+
+int WelcomeStartTasksRunningForTesting() { return gStartTasks.load(); }
+
 int WelcomeFailureType(int reason) {
     switch (static_cast<FailedReason>(reason)) {
         case FailedReason::IncorrectCredentials: return 0;
@@ -154,7 +160,11 @@ void WelcomeStateMachine::Start() {
         SetWelcomeEventTarget(target);
         stateMachine.Start();
     }
+    ++gStartTasks;
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "WelcomeStateMachine::WaitForParameters").submit([weak] {
+        struct Done {
+            ~Done() { --gStartTasks; }
+        } done;
         WaitForParameters(weak);
     });
 }

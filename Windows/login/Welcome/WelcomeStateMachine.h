@@ -86,5 +86,9 @@ private:
     bool subscribed = false;
 };
 
+// Tests: start tasks that have not returned yet (a task may outlive its machine while it
+// waits for the parameters).
+int WelcomeStartTasksRunningForTesting();
+
 // LoginEvents::FailedReason number -> the failure type the sign-in states show.
 int WelcomeFailureType(int reason);

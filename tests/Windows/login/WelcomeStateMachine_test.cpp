@@ -227,9 +227,12 @@ public:
     void TearDown() override {
         if (auto m = WelcomeStateMachine::Instance()) m->StopService();
         machine.reset();
-        // Releases the start task.
-        CancelPostLoginParameters();
+        // Releases the start tasks, also one that begins its wait only now.
         if (!PreLoginParametersLoaded()) LoadPreLoginParameters();
+        EXPECT_TRUE(Eventually([] {
+            CancelPostLoginParameters();
+            return WelcomeStartTasksRunningForTesting() == 0;
+        }));
         StopLoginService();
         XMPPSignInProvider::Register(nullptr);
         ZumiWebSignIn::ResetForTesting();
