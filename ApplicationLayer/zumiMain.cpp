@@ -4,11 +4,13 @@
 #include <string>
 #include <thread>
 
+#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
-#include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "Platform/MessageBox.h"
-#include "Windows/QtGUI/QtGUI.h"
+#include "Windows/login/Welcome/WelcomeEvents.h"
+#include "Windows/login/Welcome/WelcomeSession.h"
+#include "Windows/main/StartUIServices.h"
 
 namespace {
 #ifdef ZUMI_TEST_HOOKS
@@ -34,13 +36,19 @@ constexpr bool kHeadlessBoxes = false;
 int main(int argc, char** argv) {
     ApplyTestEnvironment();
     ZumiHooks().startUI = [] {
-        ZumiRunStartRows({ZumiServiceRow<QtGUI>("QtGUI"), {"NotificationUIService", nullptr},
-                          {"device data hub server", nullptr}});
+        const bool started = StartUIServices();
         if (kHeadlessBoxes) {
             zplat::SetMessageBoxPresenter(nullptr);
             zplat::SetHeadlessMessageBoxAnswer(zplat::kAnswerOk);
         }
-        return static_cast<bool>(QtGUI::Instance());
+        return started;
     };
+    ZumiHooks().sessionPass = WelcomeSessionPass;
+    ZumiHooks().endSession = WelcomeEndSession;
+    ZumiHooks().closeMainWindow = CloseMainWindow;
+    LoginCollaborators login = LoginCollaborators::Get();
+    if (!login.sendWelcomeSignOut)
+        login.sendWelcomeSignOut = [] { DispatchWelcomeEvent(WelcomeEvent::SignedOut); };
+    LoginCollaborators::Set(login);
     return ZumiMain(argc, argv);
 }

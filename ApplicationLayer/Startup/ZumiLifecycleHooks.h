@@ -22,6 +22,8 @@ struct ZumiLifecycleHooks {
     std::function<void()> endSession;
     // Shutdown of the XMPP layer (group chat rooms, then the session).
     std::function<void()> xmppShutdown;
+    // Shutdown: closes the main window while the Qt thread still runs.
+    std::function<void()> closeMainWindow;
 };
 
 // The process-wide hooks; set on the first thread before start-up or by a subsystem's start.

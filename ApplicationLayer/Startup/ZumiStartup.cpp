@@ -357,6 +357,9 @@ void ZumiSessionLoop() {
         // Without a welcome machine a pass is only the wait for the quit request.
         g_quitRequested.Wait();
     }
+    // Every end of the loop comes from zumiQuitApp; shutdown begins once the quit has done
+    // its part (a pass may end while the quit still closes the calls).
+    g_quitRequested.Wait();
 }
 
 void zumiQuitApp() {
@@ -390,6 +393,8 @@ void ZumiShutdownMain() {
     zumiLog("Shutdown - shutting down net processors...", 2);
     StopPollCpuThread();
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().xmppShutdown), "XMPP shutdown")) ZumiHooks().xmppShutdown();
+    if (ZumiHookPresent(static_cast<bool>(ZumiHooks().closeMainWindow), "CloseMainWindow"))
+        ZumiHooks().closeMainWindow();
     zumiLog("Shutdown - stopping services", 2);
     if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
 }

@@ -25,7 +25,8 @@ bool ZumiStartupMainWindows(const std::string& commandLine);
 bool ZumiPreStartupMain(const std::string& commandLine);
 bool ZumiStartupInstanceAndPort();
 bool ZumiPostStartupMain();
-// Runs passes until gApplicationQuitting is set.
+// Runs passes until gApplicationQuitting is set and the quit (zumiQuitApp) has run; a pass
+// that ends the client does so through zumiQuitApp.
 void ZumiSessionLoop();
 void ZumiShutdownMain();
 

@@ -134,7 +134,7 @@ bool WaitForText(const std::string& path, const std::string& text, std::chrono::
     return false;
 }
 
-const char* kReady = "WelcomeStateMachine: not in this build";
+const char* kReady = "ZumiStateMachine: Starting with state WelcomeCreateWindowState";
 
 int Listener(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -1,0 +1,59 @@
+#pragma once
+// What the welcome pass asks of subsystems that register themselves later (local TCP API,
+// tray, camera selection, privacy dialog, quick start guide, notification activations,
+// popups, PIN windows, call tester, network manager, main background worker). Each hook is
+// empty until its subsystem sets it; the pass then skips the call with a log line and never
+// assumes it happened.
+#include <functional>
+#include <string>
+#include <utility>
+
+struct WelcomeCollaborators {
+    // Local TCP API (ZumiApiManager).
+    std::function<bool()> apiHasConnectedClient;
+    std::function<void()> apiNotifyReadyForLogin;
+    std::function<void(const std::string& reason)> apiNotifyLoginFailed;
+    // Tray (ZumiSystemTray); set only while the tray runs. signedIn picks the icon.
+    std::function<void(const std::string& toolTip, bool signedIn)> trayShowState;
+    // Camera selection service. Without startAVSetupWizard the first audio/video set-up is
+    // skipped and the pass goes straight on to the session.
+    std::function<void()> startAVSetupWizard;
+    std::function<void()> stopCameraSelection;
+    // Privacy and terms dialog; posts itself to the Qt thread.
+    std::function<void()> showGDPRDialog;
+    // Quick start guide on the named tab.
+    std::function<void(const std::string& tab)> openStartupGuide;
+    // Notification actions held back until sign-in.
+    std::function<void()> processPendingActivations;
+    // Run on the Qt thread.
+    std::function<void()> closeAllPopups;
+    std::function<void()> closePinWindows;
+    // The call tester's end of its welcome phase; set only while the tester runs.
+    std::function<void()> callTesterWelcomeFinished;
+    // ZumiNetworkManager's login interface.
+    std::function<void()> lostNetworkAccess;
+    // zumiUI::ExitApplication.
+    std::function<void()> exitApplication;
+    // Session end at shutdown.
+    std::function<void()> stopMainBackgroundWorker;
+    std::function<void()> closeWebApiSession;
+
+    static WelcomeCollaborators Get();
+    static void Set(WelcomeCollaborators hooks);
+};
+
+// Calls the hook, or logs "<what>: not in this build, skipped". True when it was called.
+template <class F, class... Args>
+bool WelcomeCallOrSkip(const F& hook, const char* what, Args&&... args);
+
+void WelcomeLogSkipped(const char* what);
+
+template <class F, class... Args>
+bool WelcomeCallOrSkip(const F& hook, const char* what, Args&&... args) {
+    if (!hook) {
+        WelcomeLogSkipped(what);
+        return false;
+    }
+    hook(std::forward<Args>(args)...);
+    return true;
+}

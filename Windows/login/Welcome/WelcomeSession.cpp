@@ -1,0 +1,99 @@
+#include "Windows/login/Welcome/WelcomeSession.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/Local/zumiConfigApi.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Windows/login/Welcome/IWelcomeWindow.h"
+#include "Windows/login/Welcome/WelcomeCollaborators.h"
+#include "Windows/login/Welcome/WelcomeStateMachine.h"
+
+namespace {
+std::mutex gCreatorLock;
+std::function<IWelcomeWindowFactory*()> gCreator;
+std::atomic<bool> gNoCreatorLogged{false};
+
+// Without the GUI proxy the pass still runs every state: its window does nothing.
+class SilentWindowFactory : public IWelcomeWindowFactory {
+public:
+    IWelcomeWindow* Create() override { return new IWelcomeWindow; }
+};
+
+IWelcomeWindowFactory* MakeFactory() {
+    std::function<IWelcomeWindowFactory*()> creator;
+    {
+        std::lock_guard<std::mutex> g(gCreatorLock);
+        creator = gCreator;
+    }
+    if (IWelcomeWindowFactory* factory = creator ? creator() : nullptr) return factory;
+    if (!gNoCreatorLogged.exchange(true))
+        zumiLog("Welcome: welcome window: not in this build, the sign-in pass runs without one", 1);
+    return new SilentWindowFactory;
+}
+
+// The session end when the process quits while a session runs.
+void EndSessionForShutdown() {
+    zumiLog("Welcome: session ends for shutdown", 2);
+    const WelcomeCollaborators hooks = WelcomeCollaborators::Get();
+    WelcomeCallOrSkip(hooks.stopMainBackgroundWorker, "main background worker");
+    WelcomeCallOrSkip(LoginCollaborators::Get().networkLogout, "network sign-out");
+    WelcomeCallOrSkip(hooks.closeWebApiSession, "web API session");
+}
+}  // namespace
+
+void SetWelcomeWindowFactoryCreator(std::function<IWelcomeWindowFactory*()> creator) {
+    std::lock_guard<std::mutex> g(gCreatorLock);
+    gCreator = std::move(creator);
+}
+
+void WelcomeSessionPass() {
+    if (gApplicationQuitting) return;
+    WelcomeStateMachine::ConstructParams params;
+    params.config = &ZumiConfig::Instance();
+    params.configApi = &ZumiConfigApi::Instance();
+    params.settings = &ZumiRuntimeSettings::Instance();
+    params.windowFactory = MakeFactory();
+    WelcomeStateMachine::StartService(params);
+    std::shared_ptr<WelcomeStateMachine> machine = WelcomeStateMachine::Instance();
+    if (!machine || machine->windowFactory != params.windowFactory) {
+        // The start was refused (a machine of an earlier pass still runs): this pass cannot run.
+        delete params.windowFactory;
+        zumiLog("Welcome: no sign-in pass could start, the client ends", 0);
+        zumiQuitApp();
+        return;
+    }
+    machine->Start();
+    // A quit that came while the machine was being made found nothing to end.
+    if (gApplicationQuitting) WelcomeEndSession();
+    machine->finishEvent.Wait();
+    if (machine->loggedIn && !machine->exitRequested) {
+        machine->sessionEndedEvent.Wait();
+        if (gApplicationQuitting) EndSessionForShutdown();
+    } else if (machine->exitRequested) {
+        machine->StopService();
+        zumiQuitApp();
+        return;
+    }
+    machine->StopService();
+}
+
+void WelcomeEndSession() {
+    auto machine = WelcomeStateMachine::Instance();
+    if (!machine) return;
+    if (machine->loggedIn) {
+        machine->DispatchEvent(WelcomeEvent::SignedOut, nullptr);
+        return;
+    }
+    // Still signing in: end the pass as the tray's Exit does. A state without that way
+    // out (the window could not be created) is ended directly, so the quit never waits.
+    machine->DispatchEvent(WelcomeEvent::TrayExit, nullptr);
+    if (!machine->finished && !machine->loggedIn) {
+        machine->exitRequested = true;
+        machine->SetFinished(false);
+    }
+}

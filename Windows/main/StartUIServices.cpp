@@ -1,0 +1,81 @@
+#include "Windows/main/StartUIServices.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QPointer>
+#include <atomic>
+#include <mutex>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/ZumiStartTable.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Windows/QtGUI/QtGUI.h"
+#include "Windows/login/Welcome/WelcomeSettings.h"
+#include "Windows/main/MainWindowInterface.h"
+
+namespace {
+std::mutex gCreatorLock;
+MainWindowCreator gCreator;
+std::atomic<bool> gNoCreatorLogged{false};
+// Qt thread only. QPointer: a window that deletes itself leaves no dangling pointer.
+QPointer<ZumiMainWindowInterface> gMainWindow;
+
+MainWindowCreator Creator() {
+    std::lock_guard<std::mutex> g(gCreatorLock);
+    return gCreator;
+}
+}  // namespace
+
+void SetMainWindowCreator(MainWindowCreator creator) {
+    std::lock_guard<std::mutex> g(gCreatorLock);
+    gCreator = std::move(creator);
+}
+
+ZumiMainWindowInterface* MainWindow() { return gMainWindow.data(); }
+
+bool StartUIServices() {
+    ZumiRunStartRows({{"device data hub server", nullptr},
+                      ZumiServiceRow<QtGUI>("QtGUI"),
+                      {"NotificationUIService", nullptr}});
+    if (!QtGUI::Instance()) return false;
+    zumiLog("StartUIServices: tray icons: not in this build, skipped", 2);
+    QtGUIThread::SendEvent([] { QApplication::setWindowIcon(QIcon(":/images/images/zumi.ico")); });
+    StartMainWindow();
+    WelcomeSettingsRegister();
+    return true;
+}
+
+void StartMainWindow() {
+    QtGUIThread::SendEvent([] {
+        if (gMainWindow) return;
+        const MainWindowCreator create = Creator();
+        if (!create) {
+            if (!gNoCreatorLogged.exchange(true)) zumiLog("StartMainWindow: main window: not in this build", 1);
+            return;
+        }
+        gMainWindow = create();
+    });
+}
+
+void InitMainWindow() {
+    QtGUIThread::PostEvent([] {
+        if (gMainWindow) gMainWindow->InitAfterSignIn();
+    });
+}
+
+void ShowMainWindow(bool forceForeground) {
+    if (!ZumiRuntimeSettings::Instance().gdprAccepted) return;
+    QtGUIThread::PostEvent([forceForeground] {
+        if (gMainWindow) gMainWindow->ShowAndActivate(forceForeground);
+    });
+}
+
+void CloseMainWindow() {
+    QtGUIThread::SendEvent([] {
+        if (!gMainWindow) return;
+        ZumiMainWindowInterface* window = gMainWindow.data();
+        gMainWindow = nullptr;
+        window->close();
+        window->deleteLater();
+    });
+}
