@@ -10,6 +10,7 @@
 #include "Platform/MessageBox.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeSession.h"
+#include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/main/StartUIServices.h"
 
 namespace {
@@ -43,6 +44,7 @@ int main(int argc, char** argv) {
         }
         return started;
     };
+    SetWelcomeWindowFactoryCreator([]() -> IWelcomeWindowFactory* { return new WelcomeWindowGuiFactory; });
     ZumiHooks().sessionPass = WelcomeSessionPass;
     ZumiHooks().endSession = WelcomeEndSession;
     ZumiHooks().closeMainWindow = CloseMainWindow;

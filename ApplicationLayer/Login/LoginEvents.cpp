@@ -28,6 +28,9 @@ std::string EventMessage(FailedReason reason) {
         case FailedReason::BadAuthenticationTokens:
             return tr("Please relogin", "[request_retry_login] Request retry login error message");
         case FailedReason::LoginCancelled: return tr("Login cancelled", "[login_cancelled] login cancelled message");
+        case FailedReason::DirectoryUnavailable:
+            return tr("Sign-in could not be completed:\nthis version of Zumi cannot connect to the chat service.",
+                      "sign-in failure when the chat service connection is missing");
         default: return {};
     }
 }

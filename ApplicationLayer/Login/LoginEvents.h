@@ -6,7 +6,15 @@
 
 namespace LoginEvents {
 
-enum EventId { kXMPPSetup = 0, kAuthenticated = 1, kLoginSucceeded = 2, kUriFailed = 3, kLoginFailed = 4 };
+enum EventId {
+    kXMPPSetup = 0,
+    kAuthenticated = 1,
+    kLoginSucceeded = 2,
+    kUriFailed = 3,
+    kLoginFailed = 4,
+    // No contact directory can be set up in this build: waiting for one would never end.
+    kDirectoryUnavailable = 5,
+};
 
 enum class FailedReason {
     // The contact directory cannot be set up in this build: the sign-in fails instead of hanging.
@@ -27,6 +35,11 @@ std::string EventMessage(FailedReason reason);
 class XMPPSetupEvent : public ZumiCallbackEvent {
 public:
     int GetType() const override { return kXMPPSetup; }
+};
+
+class DirectoryUnavailableEvent : public ZumiCallbackEvent {
+public:
+    int GetType() const override { return kDirectoryUnavailable; }
 };
 
 class AuthenticatedEvent : public ZumiCallbackEvent {

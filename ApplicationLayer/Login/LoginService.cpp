@@ -64,7 +64,7 @@ void ReadText(const Json::Value& root, const char* key, std::string& out) {
 }  // namespace
 
 LoginService::LoginService() : queue_(std::make_shared<zmt::dispatch::sequential_queue>("login_service")) {
-    for (int id = LoginEvents::kXMPPSetup; id <= LoginEvents::kLoginFailed; ++id) events.RegisterEvent(id);
+    for (int id = LoginEvents::kXMPPSetup; id <= LoginEvents::kDirectoryUnavailable; ++id) events.RegisterEvent(id);
     LoadStoredCredentials();
 }
 
@@ -109,6 +109,8 @@ void LoginService::ContactDirectory() {
         // No directory: a sign-in waiting for it, or any later one, fails instead of hanging.
         auto self = Instance();
         if (!self) return;
+        LoginEvents::DirectoryUnavailableEvent event;
+        self->Publish(LoginEvents::kDirectoryUnavailable, event);
         std::lock_guard<std::recursive_mutex> g(self->mutex_);
         self->directoryUnavailable_ = true;
         if (self->m_loginStarted) self->DoLogin();

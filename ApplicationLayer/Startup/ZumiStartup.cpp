@@ -2,6 +2,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
 #include "ApplicationLayer/Config/Local/zumiConfigLoginStore.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
+#include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -17,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
@@ -108,10 +110,29 @@ void CloseApiSocket() {
     gApiListenSocket = -1;
 }
 
-[[noreturn]] void ZumiShutdownExitGuard(std::chrono::milliseconds delay) {
-    std::this_thread::sleep_for(delay);
+// The shutdown guard ends a shutdown that hangs. It is disarmed once shutdown is done:
+// afterwards the process's exit destroys what the guard's log line would use.
+struct ShutdownGuard {
+    std::mutex lock;
+    std::condition_variable disarmed;
+    bool done = false;
+};
+std::shared_ptr<ShutdownGuard> g_shutdownGuard;
+
+void ZumiShutdownExitGuard(const std::shared_ptr<ShutdownGuard>& guard, std::chrono::milliseconds delay) {
+    {
+        std::unique_lock<std::mutex> l(guard->lock);
+        if (guard->disarmed.wait_for(l, delay, [&] { return guard->done; })) return;
+    }
     ZUMI_ASSERT(false && "zumi took longer than 7 second to exit killing process forcefully.");
     std::abort();
+}
+
+void DisarmShutdownGuard() {
+    if (!g_shutdownGuard) return;
+    std::lock_guard<std::mutex> l(g_shutdownGuard->lock);
+    g_shutdownGuard->done = true;
+    g_shutdownGuard->disarmed.notify_all();
 }
 
 // SIGINT and SIGTERM become a quit request on a thread of their own: nothing runs in a
@@ -384,9 +405,10 @@ void RestartWithArguments(const std::vector<std::string>& args) {
 }
 
 void ZumiShutdownMain() {
-    const std::chrono::milliseconds guard(g_guardMs.load());
-    std::thread([guard] { ZumiShutdownExitGuard(guard); }).detach();
-    StopPreLoginParameters();
+    const std::chrono::milliseconds delay(g_guardMs.load());
+    g_shutdownGuard = std::make_shared<ShutdownGuard>();
+    std::thread([guard = g_shutdownGuard, delay] { ZumiShutdownExitGuard(guard, delay); }).detach();
+    StopServerParameters();
     CloseApiSocket();
     zumiLog("Shutdown - stopping all appshare sessions and clients...", 2);
     zumiLog("Shutdown - killing threads...", 2);
@@ -443,6 +465,7 @@ int ZumiMain(int argc, char** argv) {
         ZumiHookPresent(false, "pending update start");
         curl_global_cleanup();
         zumiLog("Shutdown - exiting winMain.", 2);
+        DisarmShutdownGuard();
     } catch (const std::exception& e) {
         zumiLog((ZumiFormat("WinMain : unexpected exception: %s") % e.what()).str(), 0);
         throw;

@@ -307,7 +307,8 @@ std::string zumiLogPseudonymize(const std::string& identifier) {
 std::string zumiLogScrub(const std::string& text) {
     if (text.empty() || !g_scrubbing.load(std::memory_order_relaxed)) return text;
     // "@" may also be written as the node escape "\40", behind one to three backslashes.
-    static const boost::regex kIdentifier(
+    // Never destroyed, like the log lock: threads may still log while static destructors run.
+    static const boost::regex& kIdentifier = *new boost::regex(
         R"(([a-zA-Z0-9._%+-]+(\\{1,3}40|@)+[a-zA-Z0-9.-]+\.[a-zA-Z]{2,8})|([a-zA-Z]+[+][a-zA-Z0-9.-]+))",
         boost::regex::perl);
     try {

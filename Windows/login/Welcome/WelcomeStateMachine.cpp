@@ -104,6 +104,11 @@ void WelcomeStateMachine::SubscribeLoginEvents() {
             self->DispatchEvent(WelcomeEvent::DirectoryConnected, nullptr);
         }
     });
+    // Without a directory the pass still goes on to the sign-in, which then fails at the
+    // directory step with its own message; the directory is not marked connected.
+    login->events.Subscribe(LoginEvents::kDirectoryUnavailable, this, [weak](ZumiCallbackEvent*) {
+        if (auto self = weak.lock()) self->DispatchEvent(WelcomeEvent::DirectoryConnected, nullptr);
+    });
     login->events.Subscribe(LoginEvents::kAuthenticated, this, [weak](ZumiCallbackEvent*) {
         if (auto self = weak.lock()) self->DispatchEvent(WelcomeEvent::Authenticated, nullptr);
     });
@@ -121,9 +126,6 @@ void WelcomeStateMachine::SubscribeLoginEvents() {
         EventDataConnectingFailed failed;
         failed.type = WelcomeFailureType(static_cast<int>(event->reason));
         failed.message = event->message;
-        if (event->reason == FailedReason::DirectoryUnavailable && failed.message.empty())
-            failed.message = tr("Unable to reach the sign-in server.\nPlease check your network connection and try again.",
-                                "");
         self->DispatchEvent(WelcomeEvent::LoginFailed, &failed);
     });
     subscribed = true;

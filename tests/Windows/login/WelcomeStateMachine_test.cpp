@@ -271,7 +271,10 @@ public:
             provider->directory->logins.clear();
         }
         window->Reset();
-        LoginService::StartService();
+        // Without a login service nobody answers the directory contact, so the machine
+        // rests in its first states (with one but no directory it would go on to the
+        // sign-in, which then fails at the directory step).
+        if (directory) LoginService::StartService();
     }
 
     void LoadPreLoginParameters() {
@@ -407,7 +410,6 @@ TEST_F(WelcomeMachineTest, TransitionTable) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(std::to_string(row.from) + " event " + std::to_string(row.event));
-        // Without a directory the machine rests in its first states.
         FreshPass(row.from > GetParams);
         ResetSettings();
         {
@@ -539,7 +541,7 @@ TEST_F(WelcomeMachineTest, FailedSignInReturnsToSignInPanel) {
         {Reason::LoginCancelled, "Login Cancelled\n", false},
         {Reason::RootedDevice, "Login Error: unknown.\nPlease contact support@zumi.com.\n", false},
         {Reason::DirectoryUnavailable,
-         "Unable to reach the sign-in server.\nPlease check your network connection and try again.", false},
+         "Sign-in could not be completed:\nthis version of Zumi cannot connect to the chat service.", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(static_cast<int>(row.reason));
@@ -814,4 +816,24 @@ TEST_F(WelcomeMachineTest, MainWindowCallsWithoutWindowOrConsentDoNothing) {
     ASSERT_TRUE(QtGUIThread::SendEvent([] { EXPECT_EQ(nullptr, MainWindow()); }));
 }
 
+}  // namespace
+
+namespace {
+// With no contact directory in the build the pass still reaches the sign-in panel, and a
+// sign-in then fails at the directory step with a message instead of waiting for ever.
+TEST_F(WelcomeMachineTest, WithoutDirectorySignInFailsAtTheDirectoryStep) {
+    FreshPass(false);
+    LoginService::StartService();
+    ReachAskLogin();
+    ASSERT_FALSE(HasFatalFailure());
+    EXPECT_FALSE(machine->directoryConnected);
+    EventDataStartConnecting start;
+    start.username = "ann@x.org";
+    start.password = "pw-secret";
+    ASSERT_TRUE(DispatchWelcomeEvent(StartLogin, &start));
+    ASSERT_TRUE(Eventually([&] {
+        return window->Last("SetMessage").find("cannot connect to the chat service") != std::string::npos;
+    })) << window->Last("SetMessage");
+    EXPECT_TRUE(ReachesState("WelcomeAskLoginState"));
+}
 }  // namespace
