@@ -313,7 +313,10 @@ TEST(ZumiProcess, PreLoginFetchTrustsOnlyTheNamedCaBundle) {
     {
         Home home;
         Child zumi(home, {"-webapiBaseUrl", server.Url("")}, {PortEnv(PortBase(2)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kNoLeakCheck});
-        ASSERT_TRUE(WaitForText(home.Log(), "Prelogin parameters loaded notified")) << ReadFile(home.Log());
+        // The parameters arrive, and with no chat directory in this build the pass goes on to
+        // the sign-in panel.
+        ASSERT_TRUE(WaitForText(home.Log(), "ZumiStateMachine: Entering state WelcomeAskLoginState")) << ReadFile(home.Log());
+        EXPECT_NE(std::string::npos, ReadFile(home.Log()).find("Prelogin parameters loaded notified"));
         ASSERT_EQ(1u, server.Requests().size());
         EXPECT_EQ("/api/pre_settings", server.Requests()[0].Path());
         zumi.Signal(SIGTERM);
