@@ -255,6 +255,10 @@ void WelcomeWindow::p_SwitchPanel(IWelcomeWindow::EPanel newPanel) {
     ui->btnLanguage->setVisible(panel == IWelcomeWindow::PanelLogin);
     ui->widgetLanguage->setVisible(panel == IWelcomeWindow::PanelLogin);
     if (panel == IWelcomeWindow::PanelLogin) UpdateLanguageButton(languageCode);
+    // Grow (never shrink) to what the shown panel needs, so the logo strip is not squeezed.
+    ui->centralwidget->layout()->activate();
+    const int needed = ui->centralwidget->sizeHint().height();
+    if (needed > height()) resize(width(), needed);
 }
 
 void WelcomeWindow::p_SetStaySignedinChecked(bool checked) {

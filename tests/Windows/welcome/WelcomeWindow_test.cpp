@@ -9,6 +9,7 @@
 #include <QToolButton>
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <map>
 #include <thread>
 
@@ -207,6 +208,9 @@ TEST_F(WelcomeWindowTest, SignInPanelRendersOffscreen) {
     const double total = double(image.width()) * image.height();
     EXPECT_GT(colours.size(), 10u);
     EXPECT_GT((total - background) / total, 0.05) << "background share " << background / total;
+    // Kept for a person to look at when the run names a folder for such files.
+    if (const char* artefacts = std::getenv("TEST_ARTEFACT_DIR"); artefacts && *artefacts)
+        EXPECT_TRUE(image.save(QString::fromLocal8Bit(artefacts) + "/welcome-signin.png", "PNG"));
 }
 
 }  // namespace
