@@ -7,6 +7,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/URL/zumiVersion.h"
 #include "Tools/Windows/zumiRegEdit.h"
+#include "Tools/Text/zumiStringUtils.h"
 
 // Everything here is built on the first thread while the program loads, in this order.
 // Nothing here logs: the log is not set up yet then, and the Google secret never may be.
@@ -67,11 +68,8 @@ void UpdateLanguageOptionNames() {
 std::string GoogleIssuerFrom(const std::string& installValue) {
     std::string issuer = installValue.empty() ? std::string("https://accounts.google.com") : installValue;
     while (!issuer.empty() && issuer.back() == '/') issuer.pop_back();
-    std::string lower = issuer;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
     // The discovery document names where credentials go: only an https origin is trusted.
-    const bool https = lower.rfind("https://", 0) == 0 && lower.size() > 8 &&
-                       lower.find_first_of("/?#", 8) == std::string::npos;
+    const bool https = IsHttpsUrl(issuer) && issuer.size() > 8 && issuer.find_first_of("/?#", 8) == std::string::npos;
     return https ? issuer : std::string();
 }
 

@@ -13,6 +13,7 @@
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/URL/json_GETer.h"
+#include "Tools/Text/zumiStringUtils.h"
 
 using LoginEvents::FailedReason;
 using Key = LoginSettingsStore::Key;
@@ -21,10 +22,6 @@ namespace {
 std::atomic<bool> gDirectoryConnected{false};
 std::atomic<bool> gDeleteLocalData{false};
 
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 
 std::string RandomUuid() {
     std::random_device rd;
@@ -140,7 +137,7 @@ void LoginService::BeginLogin(const Credentials* record) {
         creds_ = *record;
         if (LoginSettingsStore::ReadStaySignedIn()) {
             if (!creds_.userName.empty() && !creds_.password.empty())
-                LoginSettingsStore::Write(Key::RememberedUsername, Lower(creds_.userName));
+                LoginSettingsStore::Write(Key::RememberedUsername, AsciiLower(creds_.userName));
         } else {
             LoginSettingsStore::Write(Key::RememberedUsername, "");
             LoginSettingsStore::Write(Key::AuthToken, "");
@@ -175,7 +172,7 @@ bool LoginService::PrepareLoginData(LoginData& record) {
             record.userName = LoginSettingsStore::Read(Key::RestoredUsername);
             record.xmppToken = LoginSettingsStore::Read(Key::RestoredAuthToken);
             record.xmppSerial = LoginSettingsStore::Read(Key::RestoredAuthSeries);
-            LoginSettingsStore::Write(Key::RememberedUsername, Lower(record.userName));
+            LoginSettingsStore::Write(Key::RememberedUsername, AsciiLower(record.userName));
             LoginSettingsStore::Write(Key::AuthToken, record.xmppToken);
             LoginSettingsStore::Write(Key::AuthSeries, record.xmppSerial);
         }
@@ -400,7 +397,7 @@ LoginService::OrgInfo LoginService::OrgInfoForUser(const std::string& userName) 
             std::string loginUrl;
             ReadText(data, "login_url", loginUrl);
             // The login URL receives credentials: only https is taken.
-            if (loginUrl.empty() || Lower(loginUrl.substr(0, 8)) == "https://")
+            if (loginUrl.empty() || IsHttpsUrl(loginUrl))
                 info.loginUrl = loginUrl;
             else
                 zumiLog("OrgInfoForUser: login_url refused, it does not use https", 0);

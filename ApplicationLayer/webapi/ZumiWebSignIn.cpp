@@ -19,6 +19,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/URL/json_GETer.h"
 #include "Tools/Windows/zumiRegEdit.h"
+#include "Tools/Text/zumiStringUtils.h"
 
 namespace {
 std::mutex gLock;
@@ -28,13 +29,6 @@ std::function<void(zmt::URL_GETer&)> gPrepare;
 std::shared_ptr<XMPPContactDirInterface> gDirectory;
 ZumiWebSignIn::DirectoryCallback gCallback;
 void* gCallbackData = nullptr;
-
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
-
-bool IsHttps(const std::string& url) { return Lower(url.substr(0, 8)) == "https://"; }
 
 std::shared_ptr<XMPPContactDirInterface> Directory() {
     std::lock_guard<std::mutex> g(gLock);
@@ -87,13 +81,9 @@ std::string ZumiWebSignIn::IdentityBaseUrl() {
         zumiLog("ZumiWebSignIn: no identity host configured", 0);
         return {};
     }
-    if (IsHttps(host)) return host;
-    // Requests carry user names and credentials: any other scheme is refused, none is https.
-    if (host.find("://") != std::string::npos) {
-        zumiLog("ZumiWebSignIn: identity host refused, it does not use https", 0);
-        return {};
-    }
-    return "https://" + host;
+    const std::string base = HttpsBaseUrl(host);
+    if (base.empty()) zumiLog("ZumiWebSignIn: identity host refused, it does not use https", 0);
+    return base;
 }
 
 void ZumiWebSignIn::SetGetterPreparer(std::function<void(zmt::URL_GETer&)> prepare) {
@@ -119,7 +109,7 @@ void ZumiWebSignIn::ResetForTesting() {
 
 bool ZumiWebSignIn::AuthenticateWith(const std::string& url, const Json::Value& body, bool& newUser) {
     const std::string shownUrl = zmt::URL_GETer::StripQuery(url);
-    if (!IsHttps(url)) {
+    if (!IsHttpsUrl(url)) {
         zumiLog((ZumiFormat("LoginWith: %1% refused, credentials go only over https") % shownUrl).str(), 0);
         return false;
     }
@@ -148,7 +138,7 @@ bool ZumiWebSignIn::AuthenticateWith(const std::string& url, const Json::Value& 
         return false;
     }
     auto text = [&reply](const char* key) { return reply[key].isString() ? reply[key].asString() : std::string(); };
-    LoginSettingsStore::Write(LoginSettingsStore::Key::RememberedUsername, Lower(text("email")));
+    LoginSettingsStore::Write(LoginSettingsStore::Key::RememberedUsername, AsciiLower(text("email")));
     LoginSettingsStore::Write(LoginSettingsStore::Key::AuthToken, text("xmpp_token"));
     LoginSettingsStore::Write(LoginSettingsStore::Key::AuthSeries, text("xmpp_serial"));
     newUser = reply["new_user"].isBool() && reply["new_user"].asBool();
@@ -218,7 +208,7 @@ int ZumiWebSignIn::Login(const LoginData& record) {
     ZUMI_ASSERT(directory);
     if (!directory) return -1;
     LoginData copy = record;
-    copy.userName = Lower(copy.userName);
+    copy.userName = AsciiLower(copy.userName);
     return directory->Login(copy) < 0 ? -1 : 0;
 }
 

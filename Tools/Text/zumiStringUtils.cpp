@@ -193,3 +193,22 @@ bool WildcardMatch(const std::string& pattern, const std::string& text, bool cas
 std::ostream& operator<<(std::ostream& out, const ZumiConnectionName& name) { return out << name.Text(); }
 
 std::string ConnectionNameText(const ZumiConnectionName& name) { return (ZumiFormat("%s") % name).str(); }
+
+std::string AsciiLower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+bool IsHttpsUrl(const std::string& url) { return AsciiLower(url.substr(0, 8)) == "https://"; }
+
+std::string HttpsBaseUrl(const std::string& hostOrUrl) {
+    if (hostOrUrl.empty()) return {};
+    std::string base = hostOrUrl;
+    if (!IsHttpsUrl(base)) {
+        if (base.find("://") != std::string::npos) return {};
+        base = "https://" + base;
+    }
+    while (base.size() > 8 && base.back() == '/') base.pop_back();
+    return base;
+}

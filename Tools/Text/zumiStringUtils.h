@@ -15,6 +15,15 @@ const char* StrIStr(const char* text, const char* pattern);
 // null cursor or text, and for an unclosed quote (after telling the user in a message box).
 std::unique_ptr<char[]> NextCommandLineToken(const char** cursor);
 
+// ASCII letters lower-cased; other bytes (UTF-8 included) unchanged.
+std::string AsciiLower(std::string text);
+// True when the address starts with "https://", in any case.
+bool IsHttpsUrl(const std::string& url);
+// The https base address of a host setting: "https://" + host for a bare host, the address
+// itself (without trailing "/") when it names https; empty for an empty host or any other
+// scheme, since these addresses carry user names and credentials.
+std::string HttpsBaseUrl(const std::string& hostOrUrl);
+
 // Removes spaces and tabs at both ends.
 void TrimBlanks(std::string& text);
 

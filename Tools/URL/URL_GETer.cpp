@@ -17,6 +17,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/URL/zumiProxy.h"
 #include "Tools/URL/zumiVersion.h"
+#include "Tools/Text/zumiStringUtils.h"
 
 namespace zmt {
 
@@ -53,11 +54,6 @@ struct Origin {
     bool operator==(const Origin&) const = default;
 };
 
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
-
 Origin OriginOf(const std::string& url) {
     Origin origin;
     CURLU* u = curl_url();
@@ -68,7 +64,7 @@ Origin OriginOf(const std::string& url) {
             std::string out;
             if (curl_url_get(u, which, &text, flags) == CURLUE_OK && text) out = text;
             curl_free(text);
-            return Lower(out);
+            return AsciiLower(out);
         };
         origin.scheme = part(CURLUPART_SCHEME, 0);
         origin.host = part(CURLUPART_HOST, 0);

@@ -8,13 +8,9 @@
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/zumiProxy.h"
+#include "Tools/Text/zumiStringUtils.h"
 
 namespace {
-
-std::string Lower(std::string s) {
-    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return std::tolower(c); });
-    return s;
-}
 
 std::vector<std::string> Split(const std::string& text, const char* separators) {
     std::vector<std::string> out;
@@ -49,7 +45,7 @@ bool Glob(const char* pattern, const char* text) {
 }
 
 bool PatternMatches(std::string pattern, const std::string& host, int port) {
-    pattern = Lower(pattern);
+    pattern = AsciiLower(pattern);
     if (pattern == "<local>") return !host.empty() && host.find('.') == std::string::npos &&
                                       host.find(':') == std::string::npos;
     // A port after the host pattern; an IPv6 address is written in brackets to carry one.
@@ -90,7 +86,7 @@ UrlTarget ParseUrlTarget(const std::string& url) {
     UrlTarget t;
     size_t sep = url.find("://");
     if (sep == std::string::npos) return t;
-    t.scheme = Lower(url.substr(0, sep));
+    t.scheme = AsciiLower(url.substr(0, sep));
     std::string authority = url.substr(sep + 3);
     authority.erase(std::min(authority.find_first_of("/?#"), authority.size()));
     size_t at = authority.rfind('@');
@@ -106,7 +102,7 @@ UrlTarget ParseUrlTarget(const std::string& url) {
         t.host = authority.substr(0, colon);
         if (colon != std::string::npos) portText = authority.substr(colon + 1);
     }
-    t.host = Lower(t.host);
+    t.host = AsciiLower(t.host);
     t.port = AllDigits(portText) && portText.size() <= 5 ? std::stoi(portText) : DefaultPort(t.scheme);
     return t;
 }
@@ -129,13 +125,13 @@ ProxyDecision DecideProxy(const ProxySettingsInput& settings, const std::string&
         size_t eq = entry.find('=');
         if (eq == std::string::npos) {
             if (chosen.empty()) chosen = entry;
-        } else if (!schemeEntry && !target.scheme.empty() && Lower(entry.substr(0, eq)) == target.scheme) {
+        } else if (!schemeEntry && !target.scheme.empty() && AsciiLower(entry.substr(0, eq)) == target.scheme) {
             chosen = entry.substr(eq + 1);
             schemeEntry = true;
         }
     }
     // Only HTTP proxies are spoken to; another kind named here is not used in its place.
-    if (Lower(chosen.substr(0, 7)) == "http://") chosen.erase(0, 7);
+    if (AsciiLower(chosen.substr(0, 7)) == "http://") chosen.erase(0, 7);
     if (chosen.find("://") != std::string::npos) {
         zumiLog("GetProxyForUrl: only HTTP proxies are supported; connecting directly", 1);
         return none;

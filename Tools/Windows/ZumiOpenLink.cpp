@@ -8,14 +8,14 @@
 
 #include "Platform/Spawn.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/zumiStringUtils.h"
 
 namespace {
 std::mutex gLock;
 std::function<bool(const std::string&)> gHandler;
 
 bool IsWebAddress(const std::string& url) {
-    std::string head = url.substr(0, 8);
-    std::transform(head.begin(), head.end(), head.begin(), [](unsigned char c) { return std::tolower(c); });
+    const std::string head = AsciiLower(url.substr(0, 8));
     if (head.rfind("https://", 0) != 0 && head.rfind("http://", 0) != 0) return false;
     return std::none_of(url.begin(), url.end(), [](unsigned char c) { return c < 0x20 || c == 0x7f; });
 }

@@ -5,12 +5,9 @@
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
+#include "Tools/Text/zumiStringUtils.h"
 
 namespace {
-std::string Lower(std::string text) {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-    return text;
-}
 }  // namespace
 
 std::string ZumiConfigLoginStore::Get(Key key) {
@@ -41,7 +38,7 @@ void ZumiConfigLoginStore::Set(Key key, const std::string& value) {
         config_.Save();
     };
     switch (key) {
-        case Key::RememberedUsername: return setConfig(config_.rememberedUsername, Lower(value));
+        case Key::RememberedUsername: return setConfig(config_.rememberedUsername, AsciiLower(value));
         case Key::AuthToken: return config_.SetAuthToken(value);
         case Key::AuthSeries: return config_.SetAuthSeries(value);
         case Key::LoginUuid: return config_.SetLoginUuid(value);

@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiConstants.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/zumiRegEdit.h"
+#include "Tools/Text/zumiStringUtils.h"
 
 namespace {
 std::mutex gLock;
@@ -29,17 +30,11 @@ std::string HttpsUrl(const std::string& host, const std::string& path) {
         zumiLog("WelcomeSettings: no host configured for " + path, 0);
         return {};
     }
-    std::string lower = host;
-    std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
-    std::string base = host;
-    if (lower.rfind("https://", 0) != 0) {
-        if (lower.find("://") != std::string::npos) {
-            zumiLog("WelcomeSettings: host refused, it does not use https", 0);
-            return {};
-        }
-        base = "https://" + host;
+    const std::string base = HttpsBaseUrl(host);
+    if (base.empty()) {
+        zumiLog("WelcomeSettings: host refused, it does not use https", 0);
+        return {};
     }
-    while (!base.empty() && base.back() == '/') base.pop_back();
     return base + path;
 }
 }  // namespace

@@ -233,3 +233,24 @@ TEST(ConnectionName, PrintsItsOwnCopy) {
 }
 
 }  // namespace
+
+namespace {
+// Host settings become https addresses; any other scheme is refused, never rewritten.
+TEST(HttpsBaseUrl, AcceptsHostsAndHttpsOnly) {
+    const struct {
+        const char* in;
+        const char* out;
+    } rows[] = {
+        {"app.zumi.com", "https://app.zumi.com"},
+        {"127.0.0.1:8443", "https://127.0.0.1:8443"},
+        {"HTTPS://Id.Example/", "HTTPS://Id.Example"},
+        {"https://id.example/base//", "https://id.example/base"},
+        {"http://id.example", ""},
+        {"ftp://id.example", ""},
+        {"", ""},
+    };
+    for (const auto& row : rows) EXPECT_EQ(row.out, HttpsBaseUrl(row.in)) << row.in;
+    EXPECT_EQ("ann@x.org", AsciiLower("Ann@X.ORG"));
+    EXPECT_EQ("\xC3\x84rger", AsciiLower("\xC3\x84RGER"));  // UTF-8 bytes untouched
+}
+}  // namespace
