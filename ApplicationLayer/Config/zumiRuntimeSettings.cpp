@@ -136,6 +136,7 @@ void ZumiRuntimeSettings::ResetToDefaults() {
     suppressNetworkConditionsWarning = true;
     welcomeShown = false;
     firstAVSetup = true;
+    firstAVSetupPending = false;
     keepSharing = false;
     networkStabilityTest = false;
     postLoginParametersLoaded = false;

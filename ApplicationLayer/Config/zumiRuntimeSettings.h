@@ -163,6 +163,8 @@ public:
     Flag suppressNetworkConditionsWarning;
     Flag welcomeShown;  // the welcome window's own flag
     Flag firstAVSetup, keepSharing, networkStabilityTest, postLoginParametersLoaded;
+    // The first sign-in goes through the audio/video set-up; read by the camera selection.
+    Flag firstAVSetupPending;
     Flag showFirstTimeUXGuide, internalCallSurvey;
     Int callSurveyPeriod;
 

@@ -398,6 +398,7 @@ void WelcomeLoginState::OnAuthenticated(ZumiEventData*) {
         WelcomeLogSkipped("first camera selection");
         cameraSelection = false;
     }
+    if (cameraSelection) rs.firstAVSetupPending = true;
     Finish(cameraSelection ? GoCameraSelection : GoDisplayInfo);
 }
 

@@ -348,6 +348,7 @@ public:
         ReachLogin();
         DispatchWelcomeEvent(Authenticated);
         ASSERT_EQ("WelcomeDisplayInfoState", State());
+        EXPECT_FALSE(rs().firstAVSetupPending);
     }
 
     std::string Logs() {
@@ -446,6 +447,7 @@ TEST_F(WelcomeMachineTest, TransitionTable) {
                 rs().firstAVSetup = true;
                 ReachLogin();
                 DispatchWelcomeEvent(Authenticated);
+                EXPECT_TRUE(rs().firstAVSetupPending);
                 break;
             }
             case DisplayInfo: ReachDisplayInfo(); break;
