@@ -17,9 +17,11 @@ struct Targets {
     std::set<std::string> reportedMissing;
 };
 
+// Never destroyed: parameter fetches on pool threads may still deliver while the process's
+// static destructors run.
 Targets& State() {
-    static Targets targets;
-    return targets;
+    static auto* targets = new Targets();
+    return *targets;
 }
 
 // Logged once per target so that a refresh does not repeat it; the value is never

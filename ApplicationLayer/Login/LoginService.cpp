@@ -91,6 +91,17 @@ void LoginService::DrainForTesting() {
     future.wait();
 }
 
+void LoginService::SetDeviceInfo(const std::string& type, const std::string& brand) {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    extraLogin1 = type;
+    extraLogin2 = brand;
+}
+
+void LoginService::SetLoginFromWindow(bool fromWindow) {
+    std::lock_guard<std::recursive_mutex> g(mutex_);
+    loginFromWindow = fromWindow;
+}
+
 void LoginService::LoadStoredCredentials() {
     std::lock_guard<std::recursive_mutex> g(mutex_);
     creds_.userName = LoginSettingsStore::Read(Key::RememberedUsername);

@@ -36,9 +36,10 @@ public:
     static OrgInfo OrgInfoForUser(const std::string& userName);
     void OnStop() override;
 
-    bool loginFromWindow = true;
-    std::string extraLogin1 = "pc";
-    std::string extraLogin2;
+    // The device type and brand copied into every sign-in request.
+    void SetDeviceInfo(const std::string& type, const std::string& brand);
+    // Whether a welcome window is shown; without one the remembered user name signs in.
+    void SetLoginFromWindow(bool fromWindow);
     ZumiCallbackEventSource events;
 
     // Tests: waits until the tasks posted so far on the service queue have run.
@@ -51,6 +52,9 @@ private:
     void Publish(int id, ZumiCallbackEvent& event);
 
     std::recursive_mutex mutex_;
+    bool loginFromWindow = true;
+    std::string extraLogin1 = "pc";
+    std::string extraLogin2;
     bool directoryReady_ = false;
     bool directoryUnavailable_ = false;
     bool m_loginStarted = false;

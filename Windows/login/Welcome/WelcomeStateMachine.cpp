@@ -95,8 +95,7 @@ void WelcomeStateMachine::SubscribeLoginEvents() {
         zumiLog("WelcomeStateMachine: no login service, sign-in events are not received", 0);
         return;
     }
-    login->extraLogin1 = "pc";
-    login->extraLogin2 = "Zumi";
+    login->SetDeviceInfo("pc", "Zumi");
     std::weak_ptr<WelcomeStateMachine> weak = std::static_pointer_cast<WelcomeStateMachine>(shared_from_this());
     login->events.Subscribe(LoginEvents::kXMPPSetup, this, [weak](ZumiCallbackEvent*) {
         if (auto self = weak.lock()) {

@@ -361,7 +361,7 @@ void WelcomeLoginState::OnEnter(ZumiEventData* data) {
         WelcomeLogSkipped("login service");
         return;
     }
-    login->loginFromWindow = machine->window != nullptr;
+    login->SetLoginFromWindow(machine->window != nullptr);
     if (auto* cdata = Payload<EventDataStartConnecting>(data)) {
         const LoginService::Credentials credentials{cdata->username, cdata->password, cdata->extra1, cdata->extra2};
         login->BeginLogin(&credentials);

@@ -144,6 +144,17 @@ TEST_F(PostLoginParametersTest, RefreshOnlyAfterTheRefreshPeriod) {
     *now += 1;
     refreshPostLoginParams();
     fetched.get_future().get();
+    // The refresh runs on a pool thread: let it finish before the test's state goes away.
+    auto notices = [this] {
+        const std::string logs = Logs();
+        size_t n = 0;
+        for (size_t at = logs.find("Postlogin parameters loaded notified"); at != std::string::npos;
+             at = logs.find("Postlogin parameters loaded notified", at + 1))
+            ++n;
+        return n;
+    };
+    for (int i = 0; i < 500 && notices() < 2; ++i) std::this_thread::sleep_for(milliseconds(20));
+    EXPECT_EQ(2u, notices());
     EXPECT_EQ(2, calls.load());
     EXPECT_NE(std::string::npos, Logs().find("refreshPostLoginParams() time passed since last refresh: 720001"));
 }
