@@ -65,7 +65,12 @@ TEST_F(QtGUIWindows, OperationsFromAnotherThreadReachTheWindowAndUnknownIdsDoNot
     service->CloseWindow(9999);
     OnQt([&] {
         EXPECT_TRUE(window->isVisible());
-        EXPECT_EQ(window->geometry(), available);
+        // The platform may add its frame around the client area once the window is shown.
+        EXPECT_EQ(window->size(), available.size());
+        // Whether the frame is known yet decides which corner lands on the work area's.
+        EXPECT_TRUE(window->geometry().topLeft() == available.topLeft() ||
+                    window->frameGeometry().topLeft() == available.topLeft())
+            << window->geometry().x() << "," << window->geometry().y();
         EXPECT_EQ(window->windowTitle(), "title");
         EXPECT_EQ(window->broughtToFront, 0);
     });
