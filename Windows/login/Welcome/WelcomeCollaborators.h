@@ -1,12 +1,18 @@
 #pragma once
-// What the welcome pass asks of subsystems that register themselves later (local TCP API,
-// tray, camera selection, privacy dialog, quick start guide, notification activations,
-// popups, PIN windows, call tester, network manager, main background worker). Each hook is
+// What the welcome pass and its window ask of subsystems that register themselves later
+// (local TCP API, tray, camera selection, privacy dialog, quick start guide, notification
+// activations, popups, PIN windows, call tester, network manager, main background worker,
+// XMPP session, embedded sign-in browser, Google and OIDC flows). Each hook is
 // empty until its subsystem sets it; the pass then skips the call with a log line and never
 // assumes it happened.
 #include <functional>
 #include <string>
 #include <utility>
+
+#include "ApplicationLayer/Login/LoginService.h"
+
+using OIDCSuccessCallback = std::function<void()>;
+using OIDCErrorCallback = std::function<void(const std::string& error)>;
 
 struct WelcomeCollaborators {
     // Local TCP API (ZumiApiManager).
@@ -37,6 +43,16 @@ struct WelcomeCollaborators {
     // Session end at shutdown.
     std::function<void()> stopMainBackgroundWorker;
     std::function<void()> closeWebApiSession;
+    // Asks the XMPP session, if one exists, to reconnect at once.
+    std::function<void()> xmppReconnect;
+    // The embedded browser that the Google and OIDC sign-ins need is available.
+    std::function<bool()> browserAvailable;
+    std::function<void()> startGoogleLogin;
+    std::function<void()> stopGoogleLogin;
+    std::function<void(const std::string& loginHint, const LoginService::OrgInfo& orgInfo,
+                       const std::string& connection, OIDCSuccessCallback onSuccess, OIDCErrorCallback onError)>
+        startOIDCLogin;
+    std::function<void()> stopOIDCLogin;
 
     static WelcomeCollaborators Get();
     static void Set(WelcomeCollaborators hooks);

@@ -1,55 +1,26 @@
 #include "Windows/login/Welcome/WelcomeHooks.h"
 
-#include <mutex>
-
-#include "Tools/Debug/zumiLog.h"
-
-namespace {
-std::mutex g_lock;
-WelcomeSignInHooks g_hooks;
-
-// A copy, so that a hook runs without the lock and may itself replace the hooks.
-WelcomeSignInHooks Hooks() {
-    std::lock_guard<std::mutex> guard(g_lock);
-    return g_hooks;
-}
-
-void Skipped(const char* what) { zumiLog(std::string(what) + ": not in this build, skipped", 2); }
-}  // namespace
-
-void SetWelcomeSignInHooks(WelcomeSignInHooks hooks) {
-    std::lock_guard<std::mutex> guard(g_lock);
-    g_hooks = std::move(hooks);
-}
-
-void XMPP::Reconnect() {
-    auto hook = Hooks().xmppReconnect;
-    if (!hook) return Skipped("XMPP::Reconnect");
-    hook();
-}
+void XMPP::Reconnect() { WelcomeCallOrSkip(WelcomeCollaborators::Get().xmppReconnect, "XMPP::Reconnect"); }
 
 bool IsWebView2RuntimeInstalled() {
-    auto hook = Hooks().browserAvailable;
+    const auto hook = WelcomeCollaborators::Get().browserAvailable;
     return hook && hook();
 }
 
 void StartGoogleLoginAuthenticationTokenFlow() {
-    auto hook = Hooks().startGoogleLogin;
-    if (!hook) return Skipped("StartGoogleLoginAuthenticationTokenFlow");
-    hook();
+    WelcomeCallOrSkip(WelcomeCollaborators::Get().startGoogleLogin, "StartGoogleLoginAuthenticationTokenFlow");
 }
 
 void StopGoogleLoginAuthenticationTokenFlow() {
-    auto hook = Hooks().stopGoogleLogin;
-    if (hook) hook();
+    if (const auto hook = WelcomeCollaborators::Get().stopGoogleLogin) hook();
 }
 
 void StartOIDCLogin(const std::string& loginHint, const LoginService::OrgInfo& orgInfo, const std::string& connection,
                     OIDCSuccessCallback onSuccess, OIDCErrorCallback onError) {
-    auto hook = Hooks().startOIDCLogin;
+    const auto hook = WelcomeCollaborators::Get().startOIDCLogin;
     if (!hook) {
         // Nothing will end the busy look otherwise.
-        Skipped("StartOIDCLogin");
+        WelcomeLogSkipped("StartOIDCLogin");
         if (onError) onError("OIDC sign-in is not available in this build.");
         return;
     }
@@ -57,6 +28,5 @@ void StartOIDCLogin(const std::string& loginHint, const LoginService::OrgInfo& o
 }
 
 void StopOIDCLogin() {
-    auto hook = Hooks().stopOIDCLogin;
-    if (hook) hook();
+    if (const auto hook = WelcomeCollaborators::Get().stopOIDCLogin) hook();
 }

@@ -204,10 +204,10 @@ TEST_F(WelcomePanelLoginTest, AccountOperationsDisabledHidesBothLinks) {
 
 TEST_F(WelcomePanelLoginTest, GoogleAreaIsHiddenWithoutABrowserAndIgnoredWhileBusy) {
     std::atomic<int> googleStarts{0};
-    WelcomeSignInHooks hooks;
+    WelcomeCollaborators hooks;
     hooks.browserAvailable = [] { return true; };
     hooks.startGoogleLogin = [&] { ++googleStarts; };
-    SetWelcomeSignInHooks(hooks);
+    WelcomeCollaborators::Set(hooks);
     OpenWindow(IWelcomeWindow::PanelLogin);
     auto press = [&] {
         QMouseEvent click(QEvent::MouseButtonPress, QPointF(5, 5), QPointF(5, 5), Qt::LeftButton, Qt::LeftButton,
@@ -227,7 +227,7 @@ TEST_F(WelcomePanelLoginTest, GoogleAreaIsHiddenWithoutABrowserAndIgnoredWhileBu
         gui->window = nullptr;
     });
 
-    SetWelcomeSignInHooks({});
+    WelcomeCollaborators::Set({});
     OpenWindow(IWelcomeWindow::PanelLogin);
     OnQt([&] { EXPECT_TRUE(Form().containerSignInGoogle->isHidden()); });
 }

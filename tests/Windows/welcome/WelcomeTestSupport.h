@@ -63,7 +63,7 @@ protected:
         zplat::SetMessageBoxPresenter(nullptr);
         SetOpenLinkHandlerForTesting(nullptr);
         SetWelcomeEventTarget(nullptr);
-        SetWelcomeSignInHooks({});
+        WelcomeCollaborators::Set({});
         QtGUIFixture::TearDown();
     }
     // A shown window on the given panel; queued signals have all run on return.

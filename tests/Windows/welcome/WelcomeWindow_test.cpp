@@ -135,9 +135,9 @@ TEST_F(WelcomeWindowTest, TextsReachTheirLabelsAndOnlyFailuresReachTheErrorLine)
 
 TEST_F(WelcomeWindowTest, TryNowAsksForAReconnectEachTimeAndStays) {
     std::atomic<int> reconnects{0};
-    WelcomeSignInHooks hooks;
+    WelcomeCollaborators hooks;
     hooks.xmppReconnect = [&] { ++reconnects; };
-    SetWelcomeSignInHooks(hooks);
+    WelcomeCollaborators::Set(hooks);
     WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelConnecting);
     gui->ShowReconnectNowButton(true);
     Flush();
