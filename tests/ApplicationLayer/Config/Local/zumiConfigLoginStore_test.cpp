@@ -1,42 +1,27 @@
 #include "ApplicationLayer/Config/Local/zumiConfigLoginStore.h"
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/SecretBox.h"
+#include "support/TestFolders.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 using Key = LoginSettingsStore::Key;
-
-std::string FileText(const fs::path& path) {
-    std::ifstream in(path);
-    std::stringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
+using zumi_test::ReadFile;
 
 class ZumiConfigLoginStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zumi-login-store.XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-        dir_ = tmpl;
-        zplat::SetSecretKeyFileForTesting((dir_ / "keys" / "secretbox.key").string());
-    }
-    void TearDown() override {
-        zplat::SetSecretKeyFileForTesting("");
-        fs::remove_all(dir_);
-    }
-    fs::path dir_;
+    void SetUp() override { zplat::SetSecretKeyFileForTesting((dir_ / "keys" / "secretbox.key").string()); }
+    void TearDown() override { zplat::SetSecretKeyFileForTesting(""); }
+    zumi_test::TempFolder folder_{"zumi-login-store"};
+    fs::path dir_{folder_.path()};
     ZumiRuntimeSettings runtime_;
 };
 
@@ -70,7 +55,7 @@ TEST_F(ZumiConfigLoginStoreTest, KeysReachTheirFilesSealedAndSurviveAReload) {
     api.Load();
     ZumiConfigLoginStore store(config, api);
     for (const auto& row : rows) EXPECT_EQ(row.expected, store.Get(row.key)) << static_cast<int>(row.key);
-    const std::string files = FileText(dir_ / "config.json") + FileText(dir_ / "configA.json");
+    const std::string files = ReadFile(dir_ / "config.json") + ReadFile(dir_ / "configA.json");
     for (const char* secret : {"token-secret-1", "series-secret-2", "token-secret-3", "series-secret-4"})
         EXPECT_EQ(std::string::npos, files.find(secret)) << secret;
 }
