@@ -42,14 +42,9 @@ void ZumiWebSignIn::SetIdentityHost(const std::string& host) {
 }
 
 void ZumiWebSignIn::RegisterSettings() {
-    char host[256] = {};
-    try {
-        ReadClientRegistryString("IdentityHost", host, sizeof host);
-    } catch (const std::exception&) {
-        zumiLog("ZumiWebSignIn: install value IdentityHost too long, built-in host used", 1);
-        host[0] = 0;
-    }
-    SetIdentityHost(host[0] ? host : zumi::constants::kBuiltInWebServiceHost);
+    std::string host;
+    ReadClientRegistryStringSilently("IdentityHost", host);
+    SetIdentityHost(host.empty() ? std::string(zumi::constants::kBuiltInWebServiceHost) : host);
     ServerParameters::RegisterTarget("ZumiNetworkManager.identityUrl", [](const Json::Value& value) {
         if (value.isString() && !value.asString().empty()) SetIdentityHost(value.asString());
     });

@@ -16,13 +16,8 @@ std::mutex gLock;
 std::string gUserServicesHost;  // empty until the server names one
 
 std::string InstallValue(const char* name, const std::string& fallback) {
-    char value[512] = {};
-    try {
-        if (ReadClientRegistryString(name, value, sizeof value) && value[0]) return value;
-    } catch (const std::exception&) {
-        zumiLog(std::string("WelcomeSettings: install value too long, default used: ") + name, 1);
-    }
-    return fallback;
+    std::string value;
+    return ReadClientRegistryStringSilently(name, value) && !value.empty() ? value : fallback;
 }
 
 std::string HttpsUrl(const std::string& host, const std::string& path) {
