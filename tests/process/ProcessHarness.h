@@ -1,0 +1,154 @@
+#pragma once
+// Runs the real zumi program as a child: a private home with its XDG folders, the child's
+// environment and arguments, bounded waits on its log. Shared by every process test.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+extern char** environ;
+
+namespace zumiproc {
+
+using namespace std::chrono_literals;
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// One private home with the XDG folders below it.
+struct Home {
+    std::string dir;
+    Home() {
+        char tmpl[] = "/tmp/zumi-proc-XXXXXX";
+        dir = mkdtemp(tmpl);
+        for (const char* sub : {"/run", "/config", "/data", "/state", "/cache"})
+            mkdir((dir + sub).c_str(), 0700);
+    }
+    ~Home() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    std::string Log() const { return dir + "/zumi.log"; }
+    std::string Data(const std::string& name) const { return dir + "/data/Zumi/" + name; }
+};
+
+class Child {
+public:
+    Child(const Home& home, const std::vector<std::string>& args, std::vector<std::string> extraEnv = {},
+          std::string log = {}) {
+        if (log.empty()) log = home.Log();
+        std::vector<std::string> env = {"HOME=" + home.dir,
+                                        "XDG_RUNTIME_DIR=" + home.dir + "/run",
+                                        "XDG_CONFIG_HOME=" + home.dir + "/config",
+                                        "XDG_DATA_HOME=" + home.dir + "/data",
+                                        "XDG_STATE_HOME=" + home.dir + "/state",
+                                        "XDG_CACHE_HOME=" + home.dir + "/cache",
+                                        "QT_QPA_PLATFORM=offscreen"};
+        // An "ASAN_OPTIONS=" entry of extraEnv adds to the inherited options.
+        std::string asan = "ASAN_OPTIONS=";
+        for (char** e = environ; *e; ++e) {
+            const std::string v = *e;
+            if (v.rfind("ASAN_OPTIONS=", 0) == 0)
+                asan = v;
+            else if (v.rfind("ASAN_", 0) == 0 || v.rfind("UBSAN_", 0) == 0 || v.rfind("LSAN_", 0) == 0 ||
+                     v.rfind("PATH=", 0) == 0)
+                env.push_back(v);
+        }
+        for (auto& e : extraEnv) {
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+                asan += ":" + e.substr(13);
+            else
+                env.push_back(e);
+        }
+        env.push_back(asan);
+        // The web API is a closed loopback port: the pre-login fetch never leaves the machine.
+        std::vector<std::string> argv = {ZUMI_BINARY, "-debug_file", log, "-webapiBaseUrl", "https://127.0.0.1:9"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> a, e;
+        for (auto& s : argv) a.push_back(s.data());
+        a.push_back(nullptr);
+        for (auto& s : env) e.push_back(s.data());
+        e.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        stderr_ = home.dir + "/stderr.txt" + std::to_string(counter_++);
+        posix_spawn_file_actions_addopen(&fa, 2, stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, ZUMI_BINARY, &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Child() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Started() const { return pid_ > 0; }
+    void Signal(int sig) { if (pid_ > 0) kill(pid_, sig); }
+    // The wait status, or -1 when the child is still running after `limit`.
+    int Wait(std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            if (std::chrono::steady_clock::now() > end) return -1;
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+    std::string Stderr() const { return ReadFile(stderr_); }
+
+private:
+    pid_t pid_ = -1;
+    std::string stderr_;
+    static inline int counter_ = 0;
+};
+
+// True once `text` appears in the file (bounded wait).
+inline bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ReadFile(path).find(text) != std::string::npos) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+inline const char* kReady = "ZumiStateMachine: Starting with state WelcomeCreateWindowState";
+
+inline int Listener(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 || listen(fd, 1) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// A per-test port range (the test build reads ZUMI_TEST_API_PORT_BASE), away from the
+// ranges of tests running beside it.
+// "config.json" keeps the port as a signed 16-bit number, so the ranges stay below 32768.
+inline int PortBase(int slot) { return 20000 + ((getpid() % 30) * 400) + slot * 100; }
+inline std::string PortEnv(int base) { return "ZUMI_TEST_API_PORT_BASE=" + std::to_string(base); }
+
+}  // namespace zumiproc
