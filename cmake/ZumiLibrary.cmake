@@ -29,6 +29,9 @@ function(zumi_test_suite)
   add_executable(${ZT_NAME} ${_srcs})
   target_include_directories(${ZT_NAME} PRIVATE "${ZUMI_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${ZT_NAME} PRIVATE ${ZT_LINK} zumi_testsupport GTest::gtest GTest::gmock)
+  # Fixtures are found through this absolute path, never through __FILE__ (which ccache's
+  # base_dir makes relative to the build folder).
+  target_compile_definitions(${ZT_NAME} PRIVATE ZUMI_TEST_DATA_DIR="${ZUMI_ROOT}/tests/data")
   set(_props TIMEOUT 300)
   if(ZT_LABELS)
     list(APPEND _props LABELS "${ZT_LABELS}")

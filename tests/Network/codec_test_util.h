@@ -41,7 +41,7 @@ inline std::string ToHex(const std::string& bytes) {
 
 // Negative fixtures live beside the sources, shared with the fuzz corpora.
 inline std::filesystem::path DataDir() {
-    return std::filesystem::path(__FILE__).parent_path().parent_path() / "data";
+    return ZUMI_TEST_DATA_DIR;
 }
 
 inline std::vector<uint8_t> Fixture(const std::string& relative) {

@@ -289,7 +289,7 @@ TEST_F(ParserTest, LinkIsOneDecodedDataToken) {
 // Each fixture is a command line whose link tries to pose as switches or is malformed;
 // it must leave every option as it was, show nothing and end as pending data.
 TEST_F(ParserTest, MalformedAndSmugglingLinksStayData) {
-    const auto folder = std::filesystem::path(__FILE__).parent_path() / "../../data/cmdline";
+    const auto folder = std::filesystem::path(ZUMI_TEST_DATA_DIR) / "cmdline";
     const ZumiCommandLineOptions defaults;
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
