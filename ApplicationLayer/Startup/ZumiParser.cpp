@@ -23,7 +23,6 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Text/ZumiFormat.h"
-#include "Tools/Text/zumiStringUtils.h"
 
 namespace {
 
@@ -460,7 +459,7 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
         {"-webapiBaseUrl",
          [](ZumiParser& p) {
              // Outranks the install value, which the settings load applied before parsing.
-             if (const auto url = Arg(p)) RS().webApiBaseUrl = *url;
+             if (const auto url = Arg(p); url && !url->empty()) RS().webApiBaseUrl = *url;
              return true;
          }},
         {"-no_meeting", [](ZumiParser&) { return O().noMeeting = true; }},
