@@ -397,7 +397,6 @@ TEST_F(ParserTest, LinkIsOneDecodedDataToken) {
 // was, show nothing and end as pending data.
 TEST_F(ParserTest, MalformedAndSmugglingLinksStayData) {
     const auto folder = std::filesystem::path(ZUMI_TEST_DATA_DIR) / "cmdline";
-    const ZumiCommandLineOptions defaults;
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".link") continue;
