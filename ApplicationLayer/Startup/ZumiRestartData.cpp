@@ -8,6 +8,7 @@
 
 #include "Platform/InstanceLock.h"
 #include "Platform/Files.h"
+#include "Platform/Json.h"
 #include "Platform/Paths.h"
 #include "Platform/Registry.h"
 #include "Tools/Debug/zumiLog.h"
@@ -44,13 +45,10 @@ std::optional<ZumiRestartData> ZumiTakeRestartData() {
     in.close();
     unlink(path.c_str());
     Json::Value v;
-    std::string error;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    const std::string s = text.str();
-    if (!reader->parse(s.data(), s.data() + s.size(), &v, &error) || !v.isObject()) {
+    if (!zplat::ParseJson(text.str(), v) || !v.isObject()) {
         zumiLog("ZumiTakeRestartData: the restart file is not valid", 0);
         return std::nullopt;
     }
-    return ZumiRestartData{v.get("user", "").asString(), v.get("token", "").asString(),
-                           v.get("series", "").asString()};
+    return ZumiRestartData{zplat::JsonString(v, "user").value_or(""), zplat::JsonString(v, "token").value_or(""),
+                           zplat::JsonString(v, "series").value_or("")};
 }

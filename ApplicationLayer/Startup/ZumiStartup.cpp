@@ -94,16 +94,6 @@ void WriteAppPortFile(uint16_t port) {
         zumiLog("WriteAppPortFile: " + error, 1);
 }
 
-std::string JoinCommandLine(int argc, char** argv) {
-    std::string line;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (i) line += ' ';
-        line += a.find_first_of(" \t") != std::string::npos ? "\"" + a + "\"" : a;
-    }
-    return line;
-}
-
 void CloseApiSocket() {
     if (gApiListenSocket < 0) return;
     close(gApiListenSocket);
@@ -222,7 +212,7 @@ int ZumiBindApiPort(uint16_t first, bool bindAll, uint16_t* port) {
     return -1;
 }
 
-bool ZumiPreStartupMain(const std::string& commandLine) {
+bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     zumiLog("In ZumiPreStartupMain", 2);
     ZumiConfig::Instance().LoadFromRegistry();
     ZumiConfig::Instance().Load();
@@ -246,26 +236,20 @@ bool ZumiPreStartupMain(const std::string& commandLine) {
     zumiLog("About to call InitializeGlobalAddressBook()", 2);
     ZumiHookPresent(false, "InitializeGlobalAddressBook");
 
-    if (!ZumiParser().Parse(commandLine)) return false;
+    if (!ZumiParser().Parse(args)) return false;
 
-    ZumiCommandLineOptions& options = ZumiCommandLine();
-    // The command line outranks the install value that LoadFromRegistry applied.
-    if (!options.webApiBaseUrl.empty()) ZumiRuntimeSettings::Instance().webApiBaseUrl = options.webApiBaseUrl;
-    if (auto saved = ZumiTakeRestartData()) {
-        options.restartUser = saved->user;
-        options.restartToken = saved->token;
-        options.restartSeries = saved->series;
-        options.restartAfterCrash = true;
-    }
-    if (options.restartAfterCrash) {
-        options.quietStart = false;
+    ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    // A restarted client's sign-in values come through the restart file, never the command line.
+    if (auto saved = ZumiTakeRestartData()) settings.SetCrashRestart(saved->user, saved->token, saved->series);
+    if (settings.restartAfterCrash) {
+        settings.quietStart = false;
         ZumiHookPresent(false, "webapi::recover_from_crash");
     } else {
         ZumiHookPresent(false, "webapi::clear_backup");
     }
 
     std::string version = GetAppVersionText();
-    if (options.testVersion.value_or(false)) version += " (Test)";
+    if (settings.testUpdateVersion) version += " (Test)";
     std::snprintf(g_versionText, sizeof g_versionText, "%s", version.c_str());
 
     ZumiHookPresent(false, "ZumiVarsService");
@@ -359,13 +343,13 @@ bool ZumiPostStartupMain() {
     return true;
 }
 
-bool ZumiStartupMainWindows(const std::string& commandLine) {
-    if (!ZumiPreStartupMain(commandLine)) return false;
+bool ZumiStartupMainWindows(const std::vector<std::string>& args) {
+    if (!ZumiPreStartupMain(args)) return false;
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().startUI), "StartUIServices") && !ZumiHooks().startUI())
         return false;
     if (!ZumiStartupInstanceAndPort()) return false;
     if (!ZumiPostStartupMain()) return false;
-    if (ZumiCommandLine().callTester) ZumiRunStartRows({{"CallTesterService", nullptr}});
+    if (ZumiRuntimeSettings::Instance().callTester) ZumiRunStartRows({{"CallTesterService", nullptr}});
     return true;
 }
 
@@ -423,9 +407,10 @@ void ZumiShutdownMain() {
 
 int ZumiMain(int argc, char** argv) {
     QuitSignalThread::BlockSignals();
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (WriteMiniDumpOfProcess(args)) return 0;
-    const std::string commandLine = JoinCommandLine(argc, argv);
+    // The arguments stay apart from here on: joined into one text, an argument could be cut
+    // into several and pose as switches.
+    const std::vector<std::string> args(argv, argv + argc);
+    if (WriteMiniDumpOfProcess({args.begin() + (argc > 0 ? 1 : 0), args.end()})) return 0;
     try {
         const CURLcode curl = curl_global_init(CURL_GLOBAL_ALL);
         zplat::DebuggerWrite((curl == CURLE_OK ? std::string("curl_global_init success")
@@ -433,7 +418,7 @@ int ZumiMain(int argc, char** argv) {
                                                   static_cast<int>(curl))
                                                      .str()) +
                              "\n");
-        zumiDebugInit(commandLine);
+        zumiDebugInit(args);
         QuitSignalThread signals;
         signals.Start();
         const std::string exe = zplat::ExecutablePath();
@@ -443,7 +428,7 @@ int ZumiMain(int argc, char** argv) {
                     .str(),
                 2);
         { WatchdogScope first("WinMain", 0); }
-        if (!ZumiStartupMainWindows(commandLine)) {
+        if (!ZumiStartupMainWindows(args)) {
             gApplicationQuitting = true;
             if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
             StopPollCpuThread();

@@ -21,8 +21,9 @@ extern uint16_t gApiPort;
 // The process entry after the platform set-up; returns the exit code (0).
 int ZumiMain(int argc, char** argv);
 
-bool ZumiStartupMainWindows(const std::string& commandLine);
-bool ZumiPreStartupMain(const std::string& commandLine);
+// args: the process arguments, program path first.
+bool ZumiStartupMainWindows(const std::vector<std::string>& args);
+bool ZumiPreStartupMain(const std::vector<std::string>& args);
 bool ZumiStartupInstanceAndPort();
 bool ZumiPostStartupMain();
 // Runs passes until gApplicationQuitting is set and the quit (zumiQuitApp) has run; a pass
