@@ -1,0 +1,99 @@
+#pragma once
+// A gloox connection whose socket libcurl opens in connect-only mode: libcurl does the TLS
+// (with its certificate and host checks), the system proxy and the proxy's credentials,
+// and gloox's BOSH connection speaks HTTP over it.
+#include <curl/curl.h>
+#include <gloox/connectiondatahandler.h>
+#include <gloox/connectionbase.h>
+#include <gloox/logsink.h>
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/XMPP/Session/xmppStreamBounds.h"
+
+namespace XMPP {
+
+class ConnectionCURL : public gloox::ConnectionBase {
+public:
+    static constexpr int kBufferSize = 160384;
+    static constexpr int kSocketTimeoutMs = 3000;
+    static constexpr long kCurlTimeoutMs = 5000;
+    static constexpr size_t kMaxServerText = 1023;
+
+    // What every connection of one transport shares: the certificate authorities, the live
+    // sockets (the receiver waits on them) and whether a server broke the stream's bounds.
+    class Group {
+    public:
+        explicit Group(std::string caBundle) : caBundle_(std::move(caBundle)) {}
+        const std::string& CaBundle() const { return caBundle_; }
+        std::vector<int> Sockets() const;
+        bool BoundsExceeded() const;
+        // Bytes received by all its connections: BOSH answers that carry no stanza are signs
+        // of life too.
+        int64_t Received() const;
+
+    private:
+        friend class ConnectionCURL;
+        void Add(int socket);
+        void Remove(int socket);
+        void SetBoundsExceeded();
+        void AddReceived(size_t count);
+
+        const std::string caBundle_;
+        mutable std::mutex lock_;
+        std::set<int> sockets_;
+        bool boundsExceeded_ = false;
+        int64_t received_ = 0;
+    };
+
+    // A server text longer than kMaxServerText is not taken (the server stays empty).
+    ConnectionCURL(gloox::ConnectionDataHandler* handler, const gloox::LogSink& logSink, const std::string& server,
+                   int port, std::shared_ptr<Group> group);
+    ~ConnectionCURL() override;
+    ConnectionCURL(const ConnectionCURL&) = delete;
+    ConnectionCURL& operator=(const ConnectionCURL&) = delete;
+
+    gloox::ConnectionError connect() override;
+    // Time-out in microseconds, -1 without limit.
+    gloox::ConnectionError recv(int timeout = -1) override;
+    // A send that would block waits for the socket, at most kSocketTimeoutMs in all.
+    bool send(const std::string& data) override;
+    gloox::ConnectionError receive() override;
+    void disconnect() override;
+    void cleanup() override;
+    int localPort() const override;
+    const std::string localInterface() const override;
+    void getStatistics(long int& totalIn, long int& totalOut) override;
+    gloox::ConnectionBase* newInstance() const override;
+
+    // The connected socket, -1 when none.
+    int socket() const;
+    // The URL libcurl connects to: "https://" and the server, with the port unless it is 443.
+    std::string Url() const;
+
+private:
+    // Closes and forgets the handle; the caller holds lock_.
+    void CloseHandleLocked();
+    // Hands received bytes on, unless they break the stream's bounds. False when they did.
+    bool Deliver(size_t count);
+    void Lost(gloox::ConnectionError reason);
+
+    const gloox::LogSink& log_;
+    std::shared_ptr<Group> group_;
+    std::vector<char> buffer_;
+    int socket_ = -1;
+    long received_ = 0;
+    long sent_ = 0;
+    std::atomic<bool> cancelled_{true};
+    CURL* curl_ = nullptr;
+    StreamBounds bounds_;
+    mutable std::recursive_mutex lock_;
+};
+
+}  // namespace XMPP
