@@ -20,7 +20,7 @@
 
 #include "Platform/Clock.h"
 #include "support/HttpsTestServer.h"
-#include "support/TestPki.h"
+#include "support/TestCa.h"
 
 namespace {
 

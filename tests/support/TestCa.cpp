@@ -1,4 +1,4 @@
-#include "support/TestPki.h"
+#include "support/TestCa.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
