@@ -7,6 +7,7 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSignIn.h"
 #include "Platform/MessageBox.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeSession.h"
@@ -35,6 +36,8 @@ constexpr bool kHeadlessBoxes = false;
 }  // namespace
 
 int main(int argc, char** argv) {
+    XMPP::RegisterSessionSignIn();
+    ZumiHooks().xmppShutdown = XMPP::ShutdownSession;
     ApplyTestEnvironment();
     ZumiHooks().startUI = [] {
         const bool started = StartUIServices();

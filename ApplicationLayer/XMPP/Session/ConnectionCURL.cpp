@@ -120,8 +120,15 @@ gloox::ConnectionError ConnectionCURL::connect() {
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(curl_, CURLOPT_SSL_VERIFYHOST, 2L);
     if (!group_->CaBundle().empty()) curl_easy_setopt(curl_, CURLOPT_CAINFO, group_->CaBundle().c_str());
+    curl_slist* connectTo = nullptr;
+    if (!group_->ConnectAddress().empty()) {
+        connectTo = curl_slist_append(nullptr, ("::" + group_->ConnectAddress() + ":").c_str());
+        curl_easy_setopt(curl_, CURLOPT_CONNECT_TO, connectTo);
+    }
 
     const CURLcode performed = curl_easy_perform(curl_);
+    curl_easy_setopt(curl_, CURLOPT_CONNECT_TO, nullptr);
+    curl_slist_free_all(connectTo);
     if (performed != CURLE_OK) {
         log_.err(kArea, std::string("curl_easy_perform failed: ") + curl_easy_strerror(performed));
         CloseHandleLocked();

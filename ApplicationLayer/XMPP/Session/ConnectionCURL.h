@@ -30,8 +30,12 @@ public:
     // sockets (the receiver waits on them) and whether a server broke the stream's bounds.
     class Group {
     public:
-        explicit Group(std::string caBundle) : caBundle_(std::move(caBundle)) {}
+        // connectAddress: where to connect instead of the server's name, which libcurl still
+        // checks the certificate against (empty: the name itself).
+        explicit Group(std::string caBundle, std::string connectAddress = std::string())
+            : caBundle_(std::move(caBundle)), connectAddress_(std::move(connectAddress)) {}
         const std::string& CaBundle() const { return caBundle_; }
+        const std::string& ConnectAddress() const { return connectAddress_; }
         std::vector<int> Sockets() const;
         bool BoundsExceeded() const;
         // Bytes received by all its connections: BOSH answers that carry no stanza are signs
@@ -46,6 +50,7 @@ public:
         void AddReceived(size_t count);
 
         const std::string caBundle_;
+        const std::string connectAddress_;
         mutable std::mutex lock_;
         std::set<int> sockets_;
         bool boundsExceeded_ = false;

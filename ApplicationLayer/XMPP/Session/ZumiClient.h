@@ -1,0 +1,66 @@
+#pragma once
+// The session's gloox client. gloox has no hooks for these, so they live in a subclass on its
+// public virtual operations:
+// - the stream's bounds: bytes too deep or too large never reach gloox's parser;
+// - SASL: SCRAM always, PLAIN only on an encrypted link, never the legacy plaintext login;
+//   a SASL failure's condition is kept (gloox knows no "credentials-expired");
+// - stream management: the server's acknowledgements are reported, and a resumed stream can
+//   be resumed again;
+// - closing without the closing stream tag, so that the server keeps the stream for resumption.
+#include <gloox/client.h>
+
+#include <functional>
+#include <string>
+
+#include "ApplicationLayer/XMPP/Session/xmppStreamBounds.h"
+
+namespace XMPP {
+
+class ZumiClient : public gloox::Client {
+public:
+    ZumiClient(const gloox::JID& jid, const std::string& password, int port = -1);
+    ~ZumiClient() override;
+
+    // BOSH runs over HTTPS: the link is encrypted although gloox's own TLS is off.
+    void SetTransportEncrypted(bool encrypted) { transportEncrypted_ = encrypted; }
+    bool EncryptedLink() const { return transportEncrypted_ || m_encryptionActive; }
+
+    // The condition element of the last SASL failure ("not-authorized", "credentials-expired"…).
+    const std::string& SaslFailureCondition() const { return saslFailure_; }
+
+    // Called with the number of stanzas the server has handled, at each acknowledgement.
+    void SetAckHandler(std::function<void(int handled)> handler) { onAck_ = std::move(handler); }
+
+    // Closes the transport without "</stream:stream>" (and, for BOSH, without terminating the
+    // HTTP session): the listeners see a TLS-failure disconnect, which the session reads as its
+    // own close. The stream-management state stays for a later resumption.
+    void CloseKeepingStream();
+
+    // Whether a stream-management session exists that the server may resume.
+    bool CanResume() const { return m_smContext >= CtxSMEnabled; }
+
+    // gloox's plain disconnect (drops the stream-management state, user-disconnected reason).
+    void disconnect() { gloox::Client::disconnect(); }
+
+    void handleTag(gloox::Tag* tag) override;
+    void handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) override;
+    void handleDecryptedData(const gloox::TLSBase* base, const std::string& data) override;
+    void handleConnect(const gloox::ConnectionBase* connection) override;
+    void handleDisconnect(const gloox::ConnectionBase* connection, gloox::ConnectionError reason) override;
+
+private:
+    // Every close goes through here: while it runs, the transport's own report of the close
+    // (BOSH reports a user disconnect) is not passed on, so the listeners hear one reason.
+    void disconnect(gloox::ConnectionError reason) override;
+    // False (and the stream closed) when the bytes broke the bounds.
+    bool Guard(const std::string& data);
+    void OnFeatures(gloox::Tag* tag);
+
+    StreamBounds bounds_;
+    bool transportEncrypted_ = false;
+    std::string saslFailure_;
+    std::function<void(int)> onAck_;
+    bool closing_ = false;
+};
+
+}  // namespace XMPP

@@ -1,0 +1,123 @@
+#include "ApplicationLayer/XMPP/Session/xmppSessionSignIn.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "ApplicationLayer/Config/preLoginParameters.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/TextEscape.h"
+
+namespace XMPP {
+namespace {
+
+std::mutex gLock;
+std::shared_ptr<State> gSession;
+std::atomic<bool> gSetupDone{false};
+
+class Directory : public XMPPContactDirInterface {
+public:
+    void SetStatusCallback(std::function<void(int)> callback) override {
+        std::lock_guard<std::mutex> g(lock_);
+        callback_ = std::move(callback);
+    }
+    int Login(const LoginData& record) override { return InitSession(record); }
+    void RequestAccountInfo(const std::string&, const std::string&, bool, std::function<void(bool)> callback) override {
+        zumiLog("XMPPContactDir::RequestAccountInfo: vCard look-ups are not in this build", 1);
+        if (callback) callback(false);
+    }
+
+private:
+    std::mutex lock_;
+    std::function<void(int)> callback_;
+};
+
+class Provider : public XMPPSignInProvider {
+public:
+    void Setup() override {
+        // "-xmpp_server" names the domain unless the service's pre-login settings did.
+        const auto& given = ZumiCommandLine().xmppServer;
+        if (given && !given->host.empty() && !XmppServerFromPreLogin()) SetCurrentXmppDomain(given->host);
+        zumiLog("XMPP::Setup: the XMPP proxy follows the system proxy of each connection", 2);
+        gSetupDone = true;
+    }
+    bool SetupDone() override { return gSetupDone; }
+    std::shared_ptr<XMPPContactDirInterface> CreateDirectory() override { return std::make_shared<Directory>(); }
+};
+
+std::string UserJid(const std::string& account) { return EscapeJidNode(account) + "@" + XmppDomain(); }
+
+}  // namespace
+
+void RegisterSessionSignIn() { XMPPSignInProvider::Register(std::make_shared<Provider>()); }
+
+int InitSession(const LoginData& record) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    const std::string jid = UserJid(record.userName);
+    std::string password;
+    bool tokenLogin = false;
+    std::string identityType, clientName;
+    const std::string currentToken = rs.loginToken.get(), currentSeries = rs.loginTokenSeries.get();
+    if (!currentToken.empty() && !currentSeries.empty()) {
+        password = currentToken + " " + currentSeries;
+    } else {
+        const bool staySignedIn = LoginSettingsStore::ReadStaySignedIn();
+        const std::string remembered = LoginSettingsStore::Read(LoginSettingsStore::Key::RememberedUsername);
+        const bool usePassword =
+            record.xmppToken.empty() || record.xmppSerial.empty() || rs.linkSession ||
+            (staySignedIn && (!record.password.empty() || remembered != record.userName)) ||
+            (!staySignedIn && !rs.restoreLastLogin && !rs.restartAfterCrash);
+        if (usePassword) {
+            password = record.password;
+            if (password.empty()) {
+                zumiLog("XMPP::Init: Empty password is not permitted", 0);
+                if (auto login = LoginService::Instance()) login->OnFailed(LoginEvents::FailedReason::IncorrectCredentials);
+                return 0;
+            }
+        } else {
+            password = record.xmppToken + " " + record.xmppSerial;
+            tokenLogin = true;
+        }
+        identityType = record.extra1;
+        clientName = record.extra2;
+    }
+    std::shared_ptr<State> session;
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        session = gSession;
+        if (!session) {
+            zumiLog("XMPP: Initializing XMPP", 2);
+            session = gSession = std::make_shared<State>(jid, password, identityType, clientName, tokenLogin);
+            session->StartSession();
+            return 0;
+        }
+    }
+    zumiLog("XMPP: Init re-entered, just setting login credentials", 2);
+    session->Login(jid, password);
+    return 0;
+}
+
+std::shared_ptr<State> Session() {
+    std::lock_guard<std::mutex> g(gLock);
+    return gSession;
+}
+
+void ShutdownSession() {
+    std::shared_ptr<State> session;
+    {
+        std::lock_guard<std::mutex> g(gLock);
+        session.swap(gSession);
+    }
+    if (!session) return;
+    zumiLog("XMPP: We want to shutdown here", 2);
+    session.reset();
+}
+
+}  // namespace XMPP

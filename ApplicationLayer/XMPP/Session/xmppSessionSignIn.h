@@ -1,0 +1,23 @@
+#pragma once
+// How a sign-in reaches the XMPP session: the contact directory the login service asks for,
+// whose login starts the one session of the process (or hands it new credentials), and the
+// session's end at program exit. The XMPP operations build on this when they arrive.
+#include <memory>
+
+#include "ApplicationLayer/Login/LoginData.h"
+
+namespace XMPP {
+
+class State;
+
+// Registers the directory with the sign-in; once at start-up.
+void RegisterSessionSignIn();
+// Starts the session for the sign-in record, or gives the running one the new credentials.
+// Negative when the record cannot sign in.
+int InitSession(const LoginData& record);
+// The session of this process; null before the first sign-in and after shutdown.
+std::shared_ptr<State> Session();
+// Ends the session (program exit).
+void ShutdownSession();
+
+}  // namespace XMPP

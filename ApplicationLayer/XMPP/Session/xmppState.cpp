@@ -1,0 +1,306 @@
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+
+#include <gloox/tag.h>
+
+#include <thread>
+
+#include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/XMPP/Session/ZumiClient.h"
+#include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
+#include "Platform/Clock.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/Windows/ZumiClock.h"
+#include "Tools/dispatch/ZumiWorkerThread.h"
+
+namespace XMPP {
+
+std::optional<std::pair<std::string, std::string>> TokenToInvalidate(const std::string& password, bool tokenSignIn) {
+    if (!tokenSignIn || password.empty()) return std::nullopt;
+    const size_t blank = password.find(' ');
+    std::string token = password.substr(0, blank);
+    std::string series = blank == std::string::npos ? std::string() : password.substr(blank + 1);
+    if (token.size() != 48) return std::nullopt;
+    return std::make_pair(std::move(token), std::move(series));
+}
+
+State::State(std::string jid, std::string password, std::string identityType, std::string clientName,
+             bool tokenSignIn)
+{
+    queue_ = std::make_shared<zmt::dispatch::sequential_queue>("XMPPState", 1);
+    RegisterSettingTargets();
+    Reset();
+    // The reachability monitor would end a waiting reconnect early when the Internet returns.
+    zumiLog("XMPP::State: no reachability monitor in this build, reconnects wait their count-down", 2);
+    jid_ = std::move(jid);
+    password_ = std::move(password);
+    tokenSignIn_ = tokenSignIn;
+    identityType_ = std::move(identityType);
+    clientName_ = std::move(clientName);
+}
+
+State::~State() {
+    try {
+        queue_->stop();
+        StopSendRecvWorkers();
+        reconnecting_ = false;
+        reconnectEvent_.Set();
+        wake_.Set();
+        reconnectThread_.reset();
+    } catch (const std::exception& e) {
+        zumiLog((ZumiFormat("XmppState, exception caught in destructor: %1%") % e.what()).str(), 0);
+    } catch (...) {
+        zumiLog("XmppState, unknown exception caught in destructor", 0);
+    }
+    {
+        std::lock_guard<std::mutex> g(life_->lock);
+        life_->alive = false;
+    }
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    connected_ = false;
+    DeleteClient();
+}
+
+void State::Post(const char* name, std::function<void()> work) {
+    zmt::dispatch::mouth(*queue_, name).submit(std::move(work));
+}
+
+void State::PostAfter(const char* name, std::chrono::seconds delay, std::function<void()> work) {
+    zmt::dispatch::mouth(*queue_, name).after(delay).submit(std::move(work));
+}
+
+void State::Reset() {
+    zumiLog("XMPP::State::Reset: Resetting state", 2);
+    initialConnectPending_ = true;
+    connected_ = false;
+    method_ = PreferBosh() ? kMethodBosh : kMethodTcpTls;
+    lastWorkingMethod_ = kMethodNone;
+    startsSinceMethodChange_ = 0;
+    reconnectDelay_ = 1;
+    reconnectAttempts_ = 0;
+    resume_ = false;
+    resumed_ = false;
+    disconnectTime_ = 0;
+    serverShuttingDown_ = false;
+    loginResultPending_ = true;
+    lastPong_ = 0;
+    lastPing_ = 0;
+    pingUnanswered_ = false;
+    lastSenderWait_ = 0;
+    recentRequest_ = false;
+    blockPresence_ = false;
+    receivedBytes_ = 0;
+    connectTime_ = 0;
+    lastExternalServiceRequest_ = 0;
+    lastIceUpdate_ = 0;
+    DeleteClient();
+}
+
+bool State::HaveCredentials() {
+    const std::string authtoken = LoginSettingsStore::Read(LoginSettingsStore::Key::AuthToken);
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    return !authtoken.empty() || !password_.empty();
+}
+
+bool State::IsStreamResumptionAllowed() {
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    const uint64_t elapsed =
+        disconnectTime_ == 0 ? 0 : zplat::ElapsedMs32(static_cast<uint32_t>(disconnectTime_), zplat::MonotonicMs32()) / 1000;
+    const int32_t max = ZumiRuntimeSettings::Instance().streamResumptionMaxSleepSeconds;
+    const bool allowed = resume_ && elapsed <= static_cast<uint64_t>(std::max(max, 0));
+    zumiLog((ZumiFormat("State::isStreamResumptionAllowed: _resume: %1%, elapsed: %2% max: %3% -> resume allowed: %4%") %
+             resume_ % elapsed % max % allowed)
+                .str(),
+            2);
+    return allowed;
+}
+
+void State::StartSession() {
+    {
+        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        if (jid_.empty() || password_.empty()) return;
+    }
+    Post("XMPP::State::StartSession", [this] {
+        bool haveClient;
+        {
+            std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+            haveClient = client_ != nullptr;
+        }
+        if (haveClient) {
+            const std::string authtoken = LoginSettingsStore::Read(LoginSettingsStore::Key::AuthToken);
+            const bool keep = IsStreamResumptionAllowed() && !authtoken.empty();
+            if (!keep) {
+                StopSendRecvWorkers();
+                StopReconnectWorker();
+                zumiLog("State::StartSession disconnecting existing connection", 2);
+                DisconnectFromServer(false);
+                std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+                connected_ = false;
+                DeleteClient();
+                resume_ = !ZumiRuntimeSettings::Instance().disableStreamResumption;
+                CreateNewClient();
+            }
+        } else {
+            std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+            CreateNewClient();
+        }
+        {
+            std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+            ++startsSinceMethodChange_;
+        }
+        Start();
+    });
+}
+
+void State::Login(const std::string& jid, const std::string& password) {
+    Post("XMPP::State::Login", [this, jid, password] {
+        zumiLog("State::Login disconnecting existing connection", 2);
+        DisconnectFromServer(true);
+        Post("XMPP::State::Login", [this, jid, password] {
+            zumiLog("XMPP::State::Login: the account database is not in this build", 2);
+            {
+                std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+                Reset();
+                jid_ = jid;
+                password_ = password;
+                CreateNewClient();
+            }
+            ProcessStopwatch().Reset();
+            Start();
+            zumiLog("XMPP::Reconnect Now", 2);
+            PushRequest(NoopReq{});
+        });
+    });
+}
+
+void State::disconnect(bool permanent) {
+    Post("XMPP::State::disconnect", [this, permanent] { DisconnectFromServer(permanent); });
+}
+
+void State::disconnectBlocking(bool permanent) {
+    zplat::ManualResetEvent done;
+    Post("XMPP::State::disconnectBlocking", [this, permanent, &done] {
+        DisconnectFromServer(permanent);
+        done.Set();
+    });
+    done.Wait();
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    Reset();
+    jid_.clear();
+    password_.clear();
+}
+
+void State::logout() {
+    Post("XMPP::State::logout", [this] {
+        DisconnectFromServer(true, true);
+        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        Reset();
+        jid_.clear();
+        password_.clear();
+    });
+}
+
+void State::DisconnectFromServer(bool permanent, bool userSignedOut) {
+    StopReconnectWorker();
+    if (permanent) {
+        zumiLog("XMPP disconnect: leaving all MUC rooms", 2);
+        zumiLog("XMPP disconnect: group rooms are not in this build, none to leave", 2);
+        std::string password;
+        bool tokenSignIn;
+        {
+            std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+            password = password_;
+            tokenSignIn = tokenSignIn_;
+        }
+        using Key = LoginSettingsStore::Key;
+        const bool restoredStored = !LoginSettingsStore::Read(Key::RestoredAuthToken).empty() ||
+                                    !LoginSettingsStore::Read(Key::RestoredAuthSeries).empty();
+        const bool tokenMustEnd = !LoginSettingsStore::ReadStaySignedIn() || userSignedOut ||
+                                  ZumiRuntimeSettings::Instance().linkSession;
+        if (tokenMustEnd && !restoredStored) {
+            if (auto tokens = TokenToInvalidate(password, tokenSignIn)) {
+                zumiLog("XMPP disconnect: invalidating the sign-in token", 2);
+                PushRequest(InvalidateTokenReq{tokens->first, tokens->second});
+            }
+        }
+    }
+    zumiLog("XMPP disconnect: waiting for incoming queue to clear", 2);
+    int checks = 0;
+    while (!requests_.Empty() && checks < 30) {
+        ++checks;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    zumiLog((ZumiFormat("XMPP disconnect: wait on incoming queue count %1%") % checks).str(), 2);
+    StopSendRecvWorkers();
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    if (!client_) return;
+    if (permanent) {
+        zumiLog("XMPP: disconnecting permanently from the XMPP server", 2);
+        client_->disconnect();
+    } else {
+        zumiLog("XMPP: close connection with the XMPP server", 2);
+        client_->CloseKeepingStream();
+    }
+}
+
+void State::PushRequest(Request request) {
+    wake_.Set();
+    requests_.Push(std::move(request));
+}
+
+Event State::WaitForEvent() { return events_.WaitAndPop(); }
+
+bool State::IsConnected() const { return connected_; }
+
+bool State::WaitConnected(std::chrono::milliseconds limit) {
+    const auto deadline = zplat::SteadyNow() + limit;
+    std::unique_lock<std::mutex> g(connectedLock_);
+    while (!connected_) {
+        if (zplat::SteadyNow() >= deadline) return false;
+        connectedChanged_.wait_for(g, std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void State::SetConnected(bool connected) {
+    {
+        std::lock_guard<std::mutex> g(connectedLock_);
+        connected_ = connected;
+    }
+    connectedChanged_.notify_all();
+    if (connected) events_.Push(ConnectionEvent{});
+}
+
+void State::AddPendingRoomAnswer(const std::string& id, std::function<void(bool)> callback) {
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    pendingRoomAnswers_[id] = std::move(callback);
+}
+
+void State::CompletePendingRoomAnswer(const std::string& id, bool success) {
+    std::function<void(bool)> callback;
+    {
+        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        auto it = pendingRoomAnswers_.find(id);
+        if (it == pendingRoomAnswers_.end()) return;
+        callback = std::move(it->second);
+        pendingRoomAnswers_.erase(it);
+    }
+    if (callback) callback(success);
+}
+
+void State::WithClient(const std::function<void(ZumiClient*)>& work) {
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    work(client_.get());
+}
+
+void State::ReportConnection(const std::string& result, uint32_t connectMs) {
+    zumiLog((ZumiFormat("XMPP::State::ReportConnection: %1%, %2% ms, method %3% (analytics not in this build)") % result %
+             connectMs % static_cast<int>(method_.load()))
+                .str(),
+            2);
+}
+
+}  // namespace XMPP

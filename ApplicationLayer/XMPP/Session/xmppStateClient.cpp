@@ -1,0 +1,150 @@
+// The session's gloox client and the objects that live as long as it; the transport of
+// each connect.
+#include <gloox/connectionbosh.h>
+#include <gloox/disco.h>
+#include <gloox/tlsdefault.h>
+
+#include <memory>
+
+#include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
+#include "ApplicationLayer/XMPP/Session/ZumiClient.h"
+#include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/URL/zumiVersion.h"
+#include "Tools/Windows/zumiSystemInfo.h"
+
+namespace XMPP {
+
+namespace {
+
+void NotInThisBuild(const char* what) {
+    zumiLog(std::string("XMPP::State::CreateNewClient: ") + what + " not in this build", 2);
+}
+
+}  // namespace
+
+std::string GetXmppResource() {
+    static const std::string resource = [] {
+        const ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
+        if (!s.multiLogin) return std::string(EquipmentResource::kPlainDesktop);
+        if (s.fixedResource) return EquipmentResource::TestResource();
+        return EquipmentResource::Generate(ProbeEquipmentDescription());
+    }();
+    return resource;
+}
+
+void State::CreateNewClient() {
+    zumiLog("XMPP::State::SessionWorker: Starting new server connection", 2);
+    ZUMI_ASSERT(connected_ == false);
+    ZUMI_ASSERT(client_ == nullptr);
+    if (client_) DeleteClient();
+
+    gloox::JID jid(jid_);
+    jid.setResource(std::string());
+    client_ = std::make_unique<ZumiClient>(jid, password_);
+    const ServerAddress address = ServerAddressOverride();
+    if (!address.host.empty()) {
+        client_->setServer(address.host);
+        client_->setPort(address.port);
+    }
+    objects_ = std::make_unique<ClientObjects>();
+
+    NotInThisBuild("the Jingle session manager");
+    // The roster is the session's own: the library's would ask for it by itself and accept
+    // pushes from anyone.
+    client_->disableRoster();
+    NotInThisBuild("the roster listener");
+    client_->registerConnectionListener(this);
+    NotInThisBuild("the message-session handler");
+
+    char system[512] = "";
+    GetWindowsVersionText(system, sizeof system);
+    client_->disco()->setVersion(clientName_, GetAppVersionText(), system);
+    client_->disco()->setIdentity("client", identityType_, clientName_);
+    client_->disco()->addFeature(gloox::XMLNS_CHAT_STATES);
+    client_->setResource(GetXmppResource());
+    client_->setCACerts({CaBundle()});
+    // Never the XML areas: whole stanzas carry SASL data, tokens and message texts.
+    client_->logInstance().registerLogHandler(gloox::LogLevelDebug, gloox::LogAreaAllClasses | gloox::LogAreaUser,
+                                              this);
+    client_->setSASLMechanisms(gloox::SaslMechScramSha1 | gloox::SaslMechScramSha1Plus);
+    client_->setStreamManagement(true, true);
+
+    NotInThisBuild("the room handlers and the MUC-subscription manager");
+    objects_->pubSub = std::make_unique<gloox::PubSub::Manager>(client_.get());
+    objects_->privateXml = std::make_unique<gloox::PrivateXML>(client_.get());
+    objects_->vcards = std::make_unique<gloox::VCardManager>(client_.get());
+    objects_->search = std::make_unique<gloox::Search>(client_.get());
+    objects_->privacy = std::make_unique<gloox::PrivacyManager>(client_.get());
+    NotInThisBuild("the message archive, entity time and the message acknowledgement handler");
+}
+
+void State::DeleteClient() {
+    ZUMI_ASSERT(connected_ == false);
+    if (!client_) {
+        objects_.reset();
+        return;
+    }
+    zumiLog("XMPP::State: Cleaning up old gloox::Client", 2);
+    requests_.Drain();
+    if (currentRequest_.index() != 0) currentRequest_ = NoopReq{};
+    client_->removeConnectionListener(this);
+    client_->logInstance().removeLogHandler(this);
+    // Room queries of the old client never get their answer: their callers learn it now.
+    std::map<std::string, std::function<void(bool)>> pending;
+    pending.swap(pendingRoomAnswers_);
+    if (!pending.empty())
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "XMPP::State::DeleteClient").submit([pending] {
+            for (const auto& [id, callback] : pending)
+                if (callback) callback(false);
+        });
+    objects_.reset();
+    client_.reset();
+    boshGroup_.reset();
+}
+
+void State::PrepareTransport() {
+    const std::string domain = XmppDomain();
+    if (method_ == kMethodBosh) {
+        zumiLog("XMPP: Trying to connect with BOSH_TLS_443", 2);
+        const int port = BoshPort();
+        boshGroup_ = std::make_shared<ConnectionCURL::Group>(CaBundle(), ServerAddressOverride().host);
+        auto* http = new ConnectionCURL(nullptr, client_->logInstance(), domain, port, boshGroup_);
+        auto* bosh = new gloox::ConnectionBOSH(client_.get(), http, client_->logInstance(), domain, domain, port);
+        bosh->setMode(gloox::ConnectionBOSH::ModePersistentHTTP);
+        client_->setConnectionImpl(bosh);
+        // The link is HTTPS already; gloox's own TLS stays off on it.
+        client_->setEncryptionImpl(nullptr);
+        client_->setTls(gloox::TLSDisabled);
+        client_->SetTransportEncrypted(true);
+        return;
+    }
+    client_->setConnectionImpl(nullptr);
+    client_->SetTransportEncrypted(false);
+    const bool required = TcpTlsRequired();
+    zumiLog((ZumiFormat("XMPP: Trying to connect with TCP using TLS Encryption: %d") % required).str(), 2);
+    if (!required) {
+        client_->setEncryptionImpl(nullptr);
+        client_->setTls(gloox::TLSDisabled);
+        return;
+    }
+    // A fresh TLS object per connect, checking the certificate against the XMPP domain (not
+    // the address connected to) and trusting only the configured authorities.
+    auto* tls = new gloox::TLSDefault(client_.get(), domain);
+    if (!tls->init()) {
+        zumiLog("XMPP: TLS could not be initialised", 0);
+        delete tls;
+        tls = nullptr;
+    } else {
+        tls->setCACerts({CaBundle()});
+    }
+    client_->setEncryptionImpl(tls);
+    client_->setTls(gloox::TLSRequired);
+}
+
+}  // namespace XMPP

@@ -1,0 +1,346 @@
+// The connection listener: connects, disconnects and their classification, the server's
+// certificate, stream resumption; and the library's log and ping answers.
+#include <gloox/error.h>
+#include <gloox/event.h>
+#include <gloox/jid.h>
+#include <gloox/stanza.h>
+#include <gloox/tag.h>
+
+#include <ctime>
+#include <regex>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/XMPP/Session/ZumiClient.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionUi.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "Platform/Clock.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/TextEscape.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/Windows/ZumiClock.h"
+
+namespace XMPP {
+namespace {
+
+// Shown once until a certificate is accepted again.
+std::atomic<bool> gMismatchAlertShown{false};
+
+std::string LocalTimeText(int when) {
+    const time_t t = when;
+    char text[32] = "";
+    if (!ctime_r(&t, text)) return std::string();
+    std::string s(text);
+    if (!s.empty() && s.back() == '\n') s.pop_back();
+    return s;
+}
+
+const char* AreaName(gloox::LogArea area) {
+    switch (area) {
+        case gloox::LogAreaClassParser: return "Parser";
+        case gloox::LogAreaClassConnectionTCPBase: return "ConnectionTCPBase";
+        case gloox::LogAreaClassClient: return "Client";
+        case gloox::LogAreaClassClientbase: return "ClientBase";
+        case gloox::LogAreaClassComponent: return "Component";
+        case gloox::LogAreaClassDns: return "DNS";
+        case gloox::LogAreaClassConnectionHTTPProxy: return "ConnectionHTTPProxy";
+        case gloox::LogAreaClassConnectionSOCKS5Proxy: return "ConnectionSOCKS5Proxy";
+        case gloox::LogAreaClassConnectionTCPClient: return "ConnectionTCPClient";
+        case gloox::LogAreaClassConnectionTCPServer: return "ConnectionTCPServer";
+        case gloox::LogAreaClassS5BManager: return "S5BManager";
+        case gloox::LogAreaClassSOCKS5Bytestream: return "SOCKS5Bytestream";
+        case gloox::LogAreaClassConnectionBOSH: return "ConnectionBOSH";
+        case gloox::LogAreaClassConnectionTLS: return "ConnectionTLS";
+        case gloox::LogAreaUser: return "User";
+        default: return "Other";
+    }
+}
+
+}  // namespace
+
+std::string RedactMessageBodies(const std::string& text) {
+    static const std::regex body("<body>[\\s\\S]*?</body>");
+    return std::regex_replace(text, body, "<body>[Redacted]</body>");
+}
+
+void State::onConnect() {
+    if (gApplicationQuitting) return;
+    Post("XMPP::State::onConnect", [this] { StartSender(); });
+    bool wasResumed;
+    {
+        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        serverStatusMessage_.clear();
+        serverRetryAfter_ = 0;
+        startsSinceMethodChange_ = 0;
+        reconnectDelay_ = 1;
+        reconnectAttempts_ = 0;
+        lastWorkingMethod_ = method_;
+        disconnectTime_ = 0;
+        wasResumed = resumed_;
+    }
+    lastPong_ = GetTickMs();
+    pingUnanswered_ = false;
+    if (wasResumed)
+        zumiLog((ZumiFormat("XMPP: connected (Stream Resumed), Connection Method: %1%") % static_cast<int>(method_.load()))
+                    .str(),
+                2);
+    const int64_t connectMs = ProcessStopwatch().ElapsedMs();
+    zumiLog((ZumiFormat("XMPP: connected!!! (%1% ms), Connection Method: %2% Compression: %3%") % connectMs %
+             static_cast<int>(method_.load()) % false)
+                .str(),
+            2);
+    initialConnectPending_ = false;
+    SetConnected(true);
+    ReportConnection("ok", static_cast<uint32_t>(connectMs));
+    if (!pingWorkerStarted_) {
+        pingWorkerStarted_ = true;
+        Post("PingWorker", [this] { PingWorker(); });
+    }
+    // The rest of the on-connect sequence (roster, archive, services) is not in this build.
+}
+
+void State::onDisconnect(gloox::ConnectionError e) {
+    SetConnected(false);
+    const bool receiving = receiving_;
+    const bool reconnect = receiving && e != gloox::ConnAuthenticationFailed && HaveCredentials();
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    if (disconnectTime_ == 0) disconnectTime_ = std::max<uint32_t>(zplat::MonotonicMs32(), 1);
+    zumiLog((ZumiFormat("State::onDisconnect should reconnect %1% %2% %3%") % reconnect % static_cast<int>(e) % receiving)
+                .str(),
+            2);
+    if (receiving) Post("XMPP::State::onDisconnect", [this, reconnect] { DisconnectFollowUp(reconnect); });
+    if (e == gloox::ConnTlsFailed && !initialConnectPending_) {
+        zumiLog("XMPP: disconnected from server due to local close", 2);
+        return;
+    }
+    zumiLog((ZumiFormat("XMPP: disconnected from server with error: %d") % static_cast<int>(e)).str(), 2);
+    int streamError = 0;
+    std::string streamErrorText;
+    gloox::StatisticsStruct stats{};
+    if (client_) {
+        streamError = client_->streamError();
+        streamErrorText = client_->streamErrorText("default");
+        stats = client_->getStatistics();
+    }
+    switch (e) {
+        case gloox::ConnIoError:
+        case gloox::ConnDnsError:
+        case gloox::ConnTlsFailed:
+            zumiLog((ZumiFormat("XMPP: disconnected, can resume; total sent stanzas:%1%, total recv stanzas:%2%") %
+                     stats.totalStanzasSent % stats.totalStanzasReceived)
+                        .str(),
+                    1);
+            break;
+        case gloox::ConnUserDisconnected:
+            streamErrorText = "User disconnected";
+            zumiLog((ZumiFormat("XMPP: user disconnected from server; total sent stanzas:%1%, total recv stanzas:%2%") %
+                     stats.totalStanzasSent % stats.totalStanzasReceived)
+                        .str(),
+                    2);
+            break;
+        case gloox::ConnAuthenticationFailed: {
+            const int authError = client_ ? client_->authError() : 0;
+            zumiLog((ZumiFormat("XMPP: authentication failed; reason: %d") % authError).str(), 0);
+            const bool expired = client_ && client_->SaslFailureCondition() == "credentials-expired";
+            uint32_t eventReason = expired ? kDisconnectCredentialsExpired : kDisconnectAuthFailed;
+            LoginEvents::FailedReason loginReason =
+                expired ? LoginEvents::FailedReason::PasswordExpired : LoginEvents::FailedReason::IncorrectCredentials;
+            using Key = LoginSettingsStore::Key;
+            const std::string remembered = LoginSettingsStore::Read(Key::RememberedUsername);
+            if (!expired && LoginSettingsStore::ReadStaySignedIn() && !remembered.empty() &&
+                (!LoginSettingsStore::Read(Key::AuthToken).empty() || !LoginSettingsStore::Read(Key::AuthSeries).empty())) {
+                // The server refused the saved sign-in: the next start asks for it again.
+                zumiLog((ZumiFormat("XMPP: clearing saved credentials for user %1%") % remembered).str(), 2);
+                for (Key key : {Key::RememberedUsername, Key::RestoredUsername, Key::AuthToken, Key::AuthSeries})
+                    LoginSettingsStore::Write(key, std::string());
+                password_.clear();
+                tokenSignIn_ = false;
+                if (client_) client_->setPassword(std::string());
+                loginReason = LoginEvents::FailedReason::BadAuthenticationTokens;
+            }
+            events_.Push(DisconnectionEvent{eventReason});
+            if (loginResultPending_.exchange(false)) {
+                if (auto login = LoginService::Instance()) login->OnFailed(loginReason);
+                ReportConnection("authentication failure", 0);
+            }
+            break;
+        }
+        default:
+            resume_ = false;
+            resumed_ = false;
+            zumiLog((ZumiFormat("XMPP stream error %1% text \"%2%\" total sent stanzas:%3%, total recv stanzas:%4%") %
+                     streamError % streamErrorText % stats.totalStanzasSent % stats.totalStanzasReceived)
+                        .str(),
+                    0);
+            break;
+    }
+    PushDisconnectionEvent(e);
+    zumiLog((ZumiFormat("XMPP: disconnect analytics not in this build (streamError %1%, \"%2%\")") % streamError %
+             streamErrorText)
+                .str(),
+            2);
+}
+
+void State::PushDisconnectionEvent(gloox::ConnectionError e) {
+    uint32_t reason = kDisconnectOther;
+    const gloox::StreamError streamError = client_ ? client_->streamError() : gloox::StreamErrorUndefined;
+    const std::string text = client_ ? client_->streamErrorText("default") : std::string();
+    if (e == gloox::ConnStreamError && streamError == gloox::StreamErrorConflict) {
+        const char* report = "stream conflict";
+        if (text == "User removed") {
+            zumiLog("User account deleted on server.", 0);
+            report = "user removed";
+            reason = kDisconnectUserRemoved;
+        } else if (text == "Replaced by new connection") {
+            zumiLog((ZumiFormat("XMPP Multiple Login Detected %d") % static_cast<int>(streamError)).str(), 0);
+            report = "multiple login";
+            reason = kDisconnectMultipleLogin;
+        } else if (text == "Replaced by new connection due to max sessions") {
+            zumiLog((ZumiFormat("XMPP Max number of Sessions Exceeded %d") % static_cast<int>(streamError)).str(), 0);
+            report = "excess login";
+            reason = kDisconnectTooManySessions;
+        } else if (text == "has been kicked") {
+            zumiLog("User kicked from server due to policy violation!", 0);
+            report = "policy violation";
+            reason = kDisconnectPolicyViolation;
+        } else {
+            zumiLog((ZumiFormat("Unrecognized stream conflict: %1%") % text).str(), 0);
+            reason = kDisconnectOtherConflict;
+        }
+        ReportConnection(report, 0);
+    } else if (e == gloox::ConnUserDisconnected) {
+        reason = kDisconnectUser;
+    } else if (e == gloox::ConnStreamError && streamError == gloox::StreamErrorSystemShutdown) {
+        zumiLog("XMPP server shutdown detected", 2);
+        serverShuttingDown_ = true;
+    }
+    events_.Push(DisconnectionEvent{reason});
+}
+
+void State::DisconnectFollowUp(bool reconnect) {
+    StopReconnectWorker();
+    StopSendRecvWorkers();
+    if (reconnect) StartReconnectWorker();
+}
+
+bool State::onTLSConnect(const gloox::CertInfo& info) {
+    const std::string domain = XmppDomain();
+    zumiLog((ZumiFormat("XMPP onTLSConnect -- Certificate:\nstatus: %d\nissuer: %s\npeer: %s\nprotocol: %s\nmac: %s\n"
+                        "cipher: %s\ncompression: %sfrom: %s\nto: %s") %
+             info.status % info.issuer % info.server % info.protocol % info.mac % info.cipher % info.compression %
+             LocalTimeText(info.date_from) % LocalTimeText(info.date_to))
+                .str(),
+            2);
+    // The TLS layer checked the chain against the configured authorities, the validity
+    // dates and the name (subject alternative names, one-label wildcards) against the
+    // domain: any finding fails closed.
+    zumiLog((ZumiFormat("XMPP onTLSConnect -- peer: %1%, Server: %2%") % info.server % domain).str(), 2);
+    if (info.status == gloox::CertOk) {
+        gMismatchAlertShown = false;
+        return true;
+    }
+    zumiLog((ZumiFormat("XMPP onTLSConnect -- Failed to match certificate to server %1% (status %2%)") % domain %
+             info.status)
+                .str(),
+            0);
+    if (!gMismatchAlertShown.exchange(true)) ui::ShowErrorBox("SSL certificate mismatch");
+    return false;
+}
+
+void State::onStreamEvent(gloox::StreamEvent event) {
+    if (ZumiRuntimeSettings::Instance().disableStreamResumption) return;
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    switch (event) {
+        case gloox::StreamEventAuthentication:
+            resumed_ = false;
+            break;
+        case gloox::StreamEventSMResume:
+            zumiLog("XMPP: Requesting stream resumption", 2);
+            break;
+        case gloox::StreamEventSMResumed:
+            zumiLog("XMPP: Stream resumed", 2);
+            resumed_ = true;
+            break;
+        case gloox::StreamEventSMResumeFailed:
+            zumiLog("XMPP: Stream resumption failed", 2);
+            resume_ = false;
+            resumed_ = false;
+            Post("XMPP::State::onStreamEvent", [this] { ResumptionFailed(); });
+            break;
+        default:
+            break;
+    }
+}
+
+void State::ResumptionFailed() {
+    {
+        // gloox's plain disconnect drops the stream-management state; onDisconnect runs inside it.
+        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        if (client_) client_->disconnect();
+    }
+    StopSendRecvWorkers();
+    if (HaveCredentials()) StartSession();
+}
+
+void State::onSessionCreateError(const gloox::Error* error) {
+    std::string xml;
+    if (error) {
+        std::unique_ptr<gloox::Tag> tag(error->tag());
+        if (tag) xml = tag->xml();
+    }
+    zumiLog(xml, 0);
+    Post("XMPP::State::onSessionCreateError", [this] {
+        zumiLog("xmpp stopped due to onSessionCreateError", 2);
+        StopSendRecvWorkers();
+        if (HaveCredentials()) {
+            zumiLog("attempting to reconnect due to onSessionCreateError", 2);
+            StartReconnectWorker();
+        }
+    });
+}
+
+void State::handleLog(gloox::LogLevel level, gloox::LogArea area, const std::string& message) {
+    if (area == gloox::LogAreaXmlIncoming || area == gloox::LogAreaXmlOutgoing) return;
+    int ourLevel = 2;
+    std::string text = message;
+    if (level == gloox::LogLevelDebug) {
+        if (!ZumiCommandLine().xmppVerbose) return;
+        text = RedactMessageBodies(text);
+    } else if (level == gloox::LogLevelWarning) {
+        ourLevel = 1;
+    } else if (level == gloox::LogLevelError) {
+        ourLevel = 0;
+    }
+    // Nothing the library says may carry the password, plain or in its SASL PLAIN form.
+    std::string password, user;
+    {
+        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        password = password_;
+        user = gloox::JID(jid_).username();
+    }
+    if (!password.empty()) {
+        const std::string plain = std::string(1, '\0') + user + '\0' + password;
+        for (const std::string& secret : {password, Base64Encode(plain)})
+            for (size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at))
+                text.replace(at, secret.size(), "[Redacted]");
+    }
+    zumiLog((ZumiFormat("XMPP Log (area: %s): %s") % AreaName(area) % text).str(), ourLevel);
+}
+
+void State::handleEvent(const gloox::Event& event) {
+    if (event.eventType() != gloox::Event::PingPong) return;
+    // Answers are matched by id alone: only the server's own counts.
+    if (const gloox::Stanza* stanza = event.stanza()) {
+        const gloox::JID& from = stanza->from();
+        if (from && from.bare() != XmppDomain()) return;
+    }
+    zumiLog("State::handleEvent XMPP pong", 2);
+    lastPong_ = GetTickMs();
+    pingUnanswered_ = false;
+}
+
+}  // namespace XMPP
