@@ -256,13 +256,8 @@ Event State::WaitForEvent() { return events_.WaitAndPop(); }
 bool State::IsConnected() const { return connected_; }
 
 bool State::WaitConnected(std::chrono::milliseconds limit) {
-    const auto deadline = zplat::SteadyNow() + limit;
     std::unique_lock<std::mutex> g(connectedLock_);
-    while (!connected_) {
-        if (zplat::SteadyNow() >= deadline) return false;
-        connectedChanged_.wait_for(g, std::chrono::milliseconds(10));
-    }
-    return true;
+    return connectedChanged_.wait_for(g, limit, [this] { return connected_.load(); });
 }
 
 void State::SetConnected(bool connected) {

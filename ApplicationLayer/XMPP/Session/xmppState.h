@@ -94,7 +94,7 @@ public:
 
     // ---- Connection state ----
     bool IsConnected() const;
-    // Waits (in the steady clock's time) until the stream is up; false at the time limit.
+    // Waits (in real time) until the stream is up; false at the time limit.
     bool WaitConnected(std::chrono::milliseconds limit);
     ConnectionMethod Method() const { return method_; }
 

@@ -31,6 +31,18 @@ namespace {
 constexpr uint32_t kStatsPeriodMs = 30000;
 constexpr size_t kReceiverStack = 8 * 1024 * 1024;
 
+// The status endpoint is the XMPP service's: the XMPP authorities vouch for it.
+class StatusGETer : public zmt::URL_json_GETer {
+public:
+    void OnBeforeTransfer() override {
+        zmt::URL_json_GETer::OnBeforeTransfer();
+        curl_easy_setopt(handle, CURLOPT_CAINFO, caBundle_.c_str());
+    }
+
+private:
+    const std::string caBundle_ = CaBundle();
+};
+
 uint64_t AgeMs(uint64_t since) { return since == 0 ? 0 : TickMsSince(since); }
 
 // The receiver's stack must hold gloox's recursion over the deepest stanza we let through.
@@ -70,7 +82,8 @@ void State::ReceiverWorker() {
         std::lock_guard<std::recursive_mutex> g(sessionMutex_);
         if (client_) {
             PrepareTransport();
-            connected = client_->connect(false);
+            // BOSH reports a failed first connection only through the disconnect handler.
+            connected = client_->connect(false) && client_->state() != gloox::StateDisconnected;
             if (connected && method_ == kMethodTcpTls)
                 if (auto* tcp = dynamic_cast<gloox::ConnectionTCPClient*>(client_->connectionImpl()))
                     socket = tcp->socket();
@@ -277,8 +290,8 @@ void State::ReconnectWorker() {
         zumiLog("XMPP::State::WaitForReconnect: the network check is not in this build", 1);
         ReportConnection("connection problem", 0);
     }
-    // delay + 1 seconds unless woken: shows delay, delay - 1, ... 0. The status check may
-    // raise the delay meanwhile.
+    // delay + 1 seconds unless woken: shows delay, delay - 1, ... 0. A retry-after the status
+    // check learns meanwhile applies from the next pass.
     for (int i = 0;;) {
         if (wake_.WaitFor(std::chrono::milliseconds(1000))) {
             zumiLog("XMPP::State::WaitForReconnect: Starting reconnect now", 2);
@@ -287,7 +300,6 @@ void State::ReconnectWorker() {
         std::string status;
         {
             std::lock_guard<std::recursive_mutex> g(sessionMutex_);
-            delay = reconnectDelay_;
             status = serverStatusMessage_;
         }
         ui::ShowReconnectButton(true);
@@ -327,7 +339,7 @@ void State::CheckServerStatus(const std::shared_ptr<Life>& life) {
     bool up = true;
     std::string message;
     int32_t retryAfter = 0;
-    zmt::URL_json_GETer getter;
+    StatusGETer getter;
     getter.label = "XMPP::State::ReconnectWorker";
     if (url.rfind("https://", 0) != 0) {
         zumiLog("State::WaitForReconnect: the XMPP status URL is not an https address, not asked", 1);
