@@ -95,7 +95,6 @@ void State::Reset() {
     receivedBytes_ = 0;
     connectTime_ = 0;
     lastExternalServiceRequest_ = 0;
-    lastIceUpdate_ = 0;
     DeleteClient();
 }
 

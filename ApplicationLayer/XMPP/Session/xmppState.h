@@ -68,7 +68,6 @@ public:
     static constexpr uint64_t kConnectionTimeoutMs = 120000;
     static constexpr uint64_t kQuietPingMs = 40000;
     static constexpr int kPingPeriodS = 10;
-    static constexpr int kIcePeriodS = 3600;
     static constexpr int kMaxReconnectDelayS = 60;
     static constexpr int kMaxRetryAfterS = 3600;
     static constexpr uint32_t kStatusCheckFromAttempt = 4;
@@ -144,7 +143,6 @@ private:
     void StopReconnectWorker();
     void ReconnectWorker();
     void PingWorker();
-    void IceServersWorker();
     // Sets up the transport of the next connect; session mutex held.
     void PrepareTransport();
 
@@ -205,8 +203,7 @@ private:
     int64_t previousReceivedTotal_ = 0;
     std::atomic<uint32_t> connectTime_{0};
     uint32_t lastReceiveStats_ = 0, lastSenderStats_ = 0;
-    std::atomic<uint32_t> lastExternalServiceRequest_{0}, lastIceUpdate_{0};
-    std::atomic<uint32_t> iceCredentialLifetime_{86400};
+    std::atomic<uint32_t> lastExternalServiceRequest_{0};
     bool pingWorkerStarted_ = false;
 
     std::string identityType_, clientName_;

@@ -1,0 +1,99 @@
+// How the session reads the end of a stream: conflicts by their text, the server's shutdown,
+// a refused password and its own close; and that it comes back after each loss it can recover.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "XMPP/Session/SessionTestSupport.h"
+#include "support/LogCapture.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace sessiontest;
+using Key = LoginSettingsStore::Key;
+
+// The resource the session signs in with ("-fixed_resource").
+std::string SessionResource() { return XMPP::GetXmppResource(); }
+
+TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
+    // Without stream management: a stopping server then says why it closes the stream.
+    xmpprig::ProsodyServer server(
+        {.accounts = {{"alice", "alice-pw"}, {"admin", "admin-pw"}}, .modules = {"test_close_session"}});
+    SessionSettings settings(server);
+    TestClock clock(20);  // reconnect count-downs pass quickly
+    zumi_test::LogCapture log;
+    auto session = StartedSession("alice", "alice-pw");
+    ASSERT_TRUE(session->WaitConnected(10s)) << server.Log();
+    xmpprig::XmppTestClient admin(server, "admin");
+    const std::string self = "alice@" + server.domain() + "/" + SessionResource();
+
+    struct Case {
+        const char* text;
+        XMPP::DisconnectReason reason;
+    };
+    const std::vector<Case> cases = {
+        {"User removed", XMPP::kDisconnectUserRemoved},
+        {"Replaced by new connection due to max sessions", XMPP::kDisconnectTooManySessions},
+        {"has been kicked", XMPP::kDisconnectPolicyViolation},
+        {"User Removed", XMPP::kDisconnectOtherConflict},  // the text is compared exactly
+        {"Something else", XMPP::kDisconnectOtherConflict},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        admin.SendXml("<iq type='set' id='close" + std::to_string(++id) + "' to='" + server.domain() +
+                      "'><close xmlns='zumi:test:close-session' jid='" + self + "' condition='conflict' text='" +
+                      c.text + "'/></iq>");
+        EXPECT_EQ(NextDisconnectReason(*session), c.reason);
+        // A conflict is no reason to stay away: the session signs in again.
+        ASSERT_TRUE(session->WaitConnected(20s)) << log.Text();
+    }
+
+    {
+        SCOPED_TRACE("a second sign-in with the same resource");
+        xmpprig::XmppTestClient twin(server, "alice", SessionResource());
+        EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectMultipleLogin);
+    }
+    ASSERT_TRUE(session->WaitConnected(20s)) << log.Text();
+
+    SCOPED_TRACE("the server stops");
+    server.Stop();
+    EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectOther);
+    EXPECT_TRUE(log.Has("XMPP server shutdown detected"));
+}
+
+TEST(SessionDisconnect, ARefusedPasswordWipesTheSavedSignInAndNeverReconnects) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}});
+    SessionSettings settings(server);
+    settings.store->Set(Key::RememberedUsername, "alice");
+    settings.store->Set(Key::RestoredUsername, "alice");
+    settings.store->Set(Key::AuthToken, "saved-token");
+    settings.store->Set(Key::AuthSeries, "saved-series");
+    zumi_test::LogCapture log;
+    auto session = StartedSession("alice", "wrong-pw");
+    EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectAuthFailed);
+    EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectOther);
+    for (Key key : {Key::RememberedUsername, Key::RestoredUsername, Key::AuthToken, Key::AuthSeries})
+        EXPECT_EQ(settings.store->Get(key), "") << static_cast<int>(key);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_FALSE(log.Has("startReconnectWorker")) << log.Text();
+    EXPECT_FALSE(session->IsConnected());
+}
+
+TEST(SessionDisconnect, ItsOwnCloseQueuesNoEvent) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}});
+    SessionSettings settings(server);
+    zumi_test::LogCapture log;
+    auto session = StartedSession("alice", "alice-pw");
+    ASSERT_TRUE(session->WaitConnected(10s));
+    while (session->Events().TryPop()) {
+    }
+    session->disconnect(false);
+    ASSERT_TRUE(log.WaitFor("XMPP: disconnected from server due to local close"));
+    EXPECT_FALSE(NextEvent(*session, 300ms).has_value());
+    EXPECT_FALSE(log.Has("startReconnectWorker"));
+}
+
+}  // namespace

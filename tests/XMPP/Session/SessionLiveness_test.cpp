@@ -1,0 +1,106 @@
+// A live link is kept and a dead one is found, in virtual time; a dropped transport resumes
+// its stream within the limit (and what arrived meanwhile is delivered), and after the limit
+// signs in afresh.
+#include <gloox/message.h>
+#include <gloox/messagehandler.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <atomic>
+#include <string>
+
+#include "ApplicationLayer/XMPP/Session/ZumiClient.h"
+#include "XMPP/Session/SessionTestSupport.h"
+#include "support/LogCapture.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace sessiontest;
+
+TEST(SessionLiveness, RecentBytesKeepTheLinkASilentServerIsLeft) {
+    // Without the ping module the server answers a ping with an error: bytes, but no pong.
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
+                                   .globalConfig = {"modules_disabled = { \"s2s\"; \"admin_shell\"; \"ping\" }"}});
+    SessionSettings settings(server);
+    TestClock clock;
+    zumi_test::LogCapture log;
+    auto session = StartedSession("alice", "alice-pw");
+    ASSERT_TRUE(session->WaitConnected(10s)) << server.Log();
+    ASSERT_TRUE(log.WaitFor("XMPP: Sending XMPP ping to the server"));
+    std::this_thread::sleep_for(300ms);  // the error answer arrives
+
+    clock.Advance(6s);
+    xmpprig::XmppTestClient bob(server, "bob");
+    bob.SendXml("<message to='alice@" + server.domain() + "' type='chat'><body>hi</body></message>");
+    std::this_thread::sleep_for(300ms);
+    clock.Advance(5s);  // ping 11 s old, bytes 5 s ago: the link stays
+    ASSERT_TRUE(log.WaitFor("XMPP: ping timeout but timeLastRecvBytes")) << log.Text();
+    EXPECT_TRUE(session->IsConnected());
+
+    ::kill(server.pid(), SIGSTOP);
+    clock.Advance(11s);  // nothing for 16 s: the link is dead
+    const bool left = log.WaitFor("XMPP: disconnecting due to lack of pong");
+    ::kill(server.pid(), SIGCONT);
+    ASSERT_TRUE(left) << log.Text();
+    EXPECT_TRUE(log.WaitFor("XMPP: disconnected from server due to local close"));
+    EXPECT_TRUE(log.WaitFor("startReconnectWorker"));
+}
+
+struct Inbox : gloox::MessageHandler {
+    void handleMessage(const gloox::Message& message, gloox::MessageSession*) override {
+        if (message.body() == "while you were away") ++count;
+    }
+    std::atomic<int> count{0};
+};
+
+TEST(SessionResumption, ADroppedTransportResumesWithinTheLimitAndStartsAfreshAfterIt) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}}, .modules = {"smacks"}});
+    SessionSettings settings(server);
+    settings.store->Set(LoginSettingsStore::Key::AuthToken, "saved-token");
+    TestClock clock;
+    zumi_test::LogCapture log;
+    auto session = StartedSession("alice", "alice-pw");
+    ASSERT_TRUE(session->WaitConnected(10s)) << server.Log();
+    xmpprig::XmppTestClient bob(server, "bob");
+    Inbox inbox;
+    auto drop = [&] {
+        session->WithClient([](XMPP::ZumiClient* c) { c->CloseKeepingStream(); });
+        clock.Advance(2s);  // the one-second count-down
+    };
+
+    // The session's first stream is never resumed: the first drop brings a new client.
+    drop();
+    ASSERT_TRUE(log.WaitFor("XMPP::State: Cleaning up old gloox::Client")) << log.Text();
+    ASSERT_TRUE(session->WaitConnected(10s));
+    std::this_thread::sleep_for(200ms);
+    log.Clear();
+
+    // Within the limit: the same client resumes, and a message sent meanwhile arrives.
+    session->WithClient([](XMPP::ZumiClient* c) { c->CloseKeepingStream(); });
+    session->WithClient([&](XMPP::ZumiClient* c) { c->registerMessageHandler(&inbox); });
+    bob.SendXml("<message to='alice@" + server.domain() + "' type='chat'><body>while you were away</body></message>");
+    std::this_thread::sleep_for(300ms);
+    clock.Advance(2s);
+    ASSERT_TRUE(log.WaitFor("XMPP: Stream resumed")) << log.Text();
+    ASSERT_TRUE(session->WaitConnected(10s));
+    EXPECT_TRUE(log.Has("resume allowed: 1"));
+    EXPECT_FALSE(log.Has("Cleaning up old gloox::Client"));
+    const auto end = std::chrono::steady_clock::now() + 5s;
+    while (inbox.count == 0 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(inbox.count, 1);
+
+    // Beyond the limit: a new client and the whole sign-in.
+    log.Clear();
+    session->WithClient([](XMPP::ZumiClient* c) { c->CloseKeepingStream(); });
+    clock.Advance(std::chrono::seconds(ZumiRuntimeSettings::Instance().streamResumptionMaxSleepSeconds + 2));
+    ASSERT_TRUE(log.WaitFor("resume allowed: 0")) << log.Text();
+    EXPECT_TRUE(log.WaitFor("XMPP::State: Cleaning up old gloox::Client"));
+    ASSERT_TRUE(session->WaitConnected(10s));
+    EXPECT_FALSE(log.Has("XMPP: Stream resumed"));
+    session->WithClient([&](XMPP::ZumiClient* c) {
+        if (c) c->removeMessageHandler(&inbox);
+    });
+}
+
+}  // namespace

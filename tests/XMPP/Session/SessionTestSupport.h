@@ -1,0 +1,160 @@
+#pragma once
+// What the session's tests share: a steady clock the test drives (frozen, stepped or fast), a
+// saved sign-in in memory, the settings that point a session at a test Prosody, and waits for
+// the session's events.
+#include <gloox/jid.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "Platform/Clock.h"
+#include "Tools/dispatch/scheduler.h"
+#include "support/TestPki.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace sessiontest {
+
+using namespace std::chrono_literals;
+
+// The steady clock (and every timed rule of the session with it) runs as the test says: at
+// `rate` times real time (0: frozen), moved on by Advance.
+class TestClock {
+public:
+    explicit TestClock(int rate = 0) : rate_(rate) {
+        realBase_ = std::chrono::steady_clock::now();
+        virtualBase_ = realBase_;
+        zplat::SetSteadyClockForTesting([this] { return Now(); });
+        zmt::dispatch::internal::scheduler_set_max_wait(2ms);
+    }
+    ~TestClock() {
+        zplat::SetSteadyClockForTesting(nullptr);
+        zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(0xFFFFFFFEll));
+    }
+    TestClock(const TestClock&) = delete;
+    TestClock& operator=(const TestClock&) = delete;
+
+    std::chrono::steady_clock::time_point Now() {
+        std::lock_guard<std::mutex> g(lock_);
+        return virtualBase_ + (std::chrono::steady_clock::now() - realBase_) * rate_;
+    }
+    void Advance(std::chrono::milliseconds by) {
+        std::lock_guard<std::mutex> g(lock_);
+        Rebase();
+        virtualBase_ += by;
+    }
+    void SetRate(int rate) {
+        std::lock_guard<std::mutex> g(lock_);
+        Rebase();
+        rate_ = rate;
+    }
+
+private:
+    void Rebase() {
+        const auto real = std::chrono::steady_clock::now();
+        virtualBase_ += (real - realBase_) * rate_;
+        realBase_ = real;
+    }
+
+    std::mutex lock_;
+    std::chrono::steady_clock::time_point realBase_, virtualBase_;
+    int rate_;
+};
+
+// The saved sign-in of the settings files, in memory.
+class MemoryLoginStore : public LoginSettingsStore {
+public:
+    std::string Get(Key key) override {
+        std::lock_guard<std::mutex> g(lock_);
+        return values_[key];
+    }
+    void Set(Key key, const std::string& value) override {
+        std::lock_guard<std::mutex> g(lock_);
+        values_[key] = value;
+    }
+    bool StaySignedIn() override { return staySignedIn; }
+    bool staySignedIn = true;
+
+private:
+    std::mutex lock_;
+    std::map<Key, std::string> values_;
+};
+
+// Points sessions at a test server for one scope: the domain, 127.0.0.1 and the port, the
+// authorities, the fixed resource and a saved sign-in in memory. Everything goes back after.
+class SessionSettings {
+public:
+    SessionSettings(const std::string& domain, uint16_t port, const std::string& caBundle)
+        : store(std::make_shared<MemoryLoginStore>()) {
+        ZumiResetCommandLineForTesting();
+        ZumiCommandLine().xmppServerAddress = ZumiHostPort{"127.0.0.1", port};
+        SetCurrentXmppDomain(domain);
+        XMPP::SetCaBundle(caBundle);
+        ZumiRuntimeSettings::Instance().fixedResource = true;
+        LoginSettingsStore::Register(store);
+    }
+    explicit SessionSettings(const xmpprig::ProsodyServer& server)
+        : SessionSettings(server.domain(), server.c2sPort(), server.caFile()) {}
+    ~SessionSettings() {
+        LoginSettingsStore::Register(nullptr);
+        XMPP::SetCaBundle(std::string());
+        XMPP::SetBoshPort(0);
+        XMPP::SetStatusUrl(std::string());
+        ZumiResetCommandLineForTesting();
+        ZumiRuntimeSettings::Instance().ResetToStartValues();
+    }
+    SessionSettings(const SessionSettings&) = delete;
+    SessionSettings& operator=(const SessionSettings&) = delete;
+
+    std::shared_ptr<MemoryLoginStore> store;
+};
+
+// A session of `user` on the domain, started.
+inline std::unique_ptr<XMPP::State> StartedSession(const std::string& user, const std::string& password) {
+    auto session = std::make_unique<XMPP::State>(user + "@" + XMPP::XmppDomain(), password, "pc", "Zumi", false);
+    session->StartSession();
+    return session;
+}
+
+// The next event the session queued, within `limit` of real time.
+inline std::optional<XMPP::Event> NextEvent(XMPP::State& session, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (auto event = session.Events().TryPop()) return event;
+        if (std::chrono::steady_clock::now() > end) return std::nullopt;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+// The reason of the next disconnection event (other events are skipped); none in time: -1.
+inline int NextDisconnectReason(XMPP::State& session, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        auto event = NextEvent(session, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            end - std::chrono::steady_clock::now()));
+        if (!event) break;
+        if (auto* d = std::get_if<XMPP::DisconnectionEvent>(&*event)) return static_cast<int>(d->reason);
+    }
+    return -1;
+}
+
+// A file holding several PEM texts one after another.
+inline std::string Bundle(const std::vector<std::string>& pems) {
+    std::string all;
+    for (const auto& pem : pems) all += pem;
+    return zumitest::WriteTempFile(all, "zumi-test-bundle");
+}
+
+}  // namespace sessiontest

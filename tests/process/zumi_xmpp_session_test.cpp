@@ -1,0 +1,66 @@
+// The real zumi program signs in to a local Prosody: the web service answers the pre-login
+// settings (naming the XMPP domain), "-xmpp_server_address" points at the server, and the
+// session connects, stays up, comes back after the server restarts and ends with the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "process/ProcessHarness.h"
+#include "support/HttpsTestServer.h"
+#include "support/TestFolders.h"
+#include "support/TestPki.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using namespace zumiproc;
+
+// The TLS library's per-thread state outlives a worker of the global queues at exit.
+const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+const std::string kConnected = "XMPP: connected!!!";
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}}});
+    zumitest::HttpsTestServer web;
+    web.Route("GET", "/api/pre_settings",
+              zumitest::TestResponse{200,
+                                     {{"Content-Type", "application/json"}},
+                                     R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
+    // One bundle for both: the web service's authority and the XMPP server's.
+    const std::string bundle =
+        zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()), "zumi-bundle");
+    Home home;
+    Child zumi(home,
+               {"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
+                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-login", "alice", "Alice-Pw-5", "-fixed_resource"},
+               {PortEnv(PortBase(3)), "ZUMI_CA_BUNDLE=" + bundle, kNoLeakCheck});
+    ASSERT_TRUE(WaitForText(home.Log(), kConnected)) << ReadFile(home.Log()) << prosody.Log();
+    // Up: the first ping is answered and nothing drops the link meanwhile.
+    ASSERT_TRUE(WaitForText(home.Log(), "State::handleEvent XMPP pong")) << ReadFile(home.Log());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("XMPP: disconnected")) << ReadFile(home.Log());
+
+    ASSERT_TRUE(prosody.Restart()) << prosody.Log();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (Count(ReadFile(home.Log()), kConnected) < 2 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(Count(ReadFile(home.Log()), kConnected), 2u) << ReadFile(home.Log());
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    const std::string log = ReadFile(home.Log());
+    EXPECT_NE(log.find("XMPP: We want to shutdown here"), std::string::npos);
+    EXPECT_EQ(log.find("Alice-Pw-5"), std::string::npos);
+    ::unlink(bundle.c_str());
+}
+
+}  // namespace
