@@ -7,7 +7,6 @@
 #include <gloox/tag.h>
 
 #include <ctime>
-#include <regex>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
@@ -63,8 +62,17 @@ const char* AreaName(gloox::LogArea area) {
 }  // namespace
 
 std::string RedactMessageBodies(const std::string& text) {
-    static const std::regex body("<body>[\\s\\S]*?</body>");
-    return std::regex_replace(text, body, "<body>[Redacted]</body>");
+    static const std::string open = "<body>", close = "</body>", redacted = "<body>[Redacted]</body>";
+    std::string out;
+    size_t from = 0;
+    for (;;) {
+        const size_t start = text.find(open, from);
+        const size_t end = start == std::string::npos ? start : text.find(close, start + open.size());
+        if (end == std::string::npos) break;
+        out.append(text, from, start - from).append(redacted);
+        from = end + close.size();
+    }
+    return out.append(text, from, std::string::npos);
 }
 
 void State::onConnect() {
