@@ -6,11 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform/InstanceLock.h"
 #include "Platform/Files.h"
+#include "Platform/InstanceLock.h"
 #include "Platform/Json.h"
 #include "Platform/Paths.h"
-#include "Platform/Registry.h"
 #include "Tools/Debug/zumiLog.h"
 
 namespace {
@@ -44,11 +43,15 @@ std::optional<ZumiRestartData> ZumiTakeRestartData() {
     text << in.rdbuf();
     in.close();
     unlink(path.c_str());
-    Json::Value v;
-    if (!zplat::ParseJson(text.str(), v) || !v.isObject()) {
-        zumiLog("ZumiTakeRestartData: the restart file is not valid", 0);
+    zplat::JsonLimits limits;
+    limits.maxBytes = 64 * 1024;
+    limits.strictRoot = true;
+    const zplat::JsonParseResult parsed = zplat::ParseJson(text.str(), limits);
+    if (!parsed) {
+        zumiLog("ZumiTakeRestartData: the restart file is not valid: " + parsed.error, 0);
         return std::nullopt;
     }
+    const Json::Value& v = *parsed.value;
     return ZumiRestartData{zplat::JsonString(v, "user").value_or(""), zplat::JsonString(v, "token").value_or(""),
                            zplat::JsonString(v, "series").value_or("")};
 }
