@@ -63,7 +63,7 @@ void WelcomeSessionPass() {
     // A quit that came while the machine was being made found nothing to end.
     if (gApplicationQuitting) WelcomeEndSession();
     machine->finishEvent.Wait();
-    if (machine->loggedIn && !machine->exitRequested) {
+    if (machine->signedInThisPass && !machine->exitRequested) {
         machine->sessionEndedEvent.Wait();
         if (gApplicationQuitting) QuitAfterSession();
     } else if (machine->exitRequested) {

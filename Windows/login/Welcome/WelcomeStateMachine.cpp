@@ -202,6 +202,7 @@ void WelcomeStateMachine::SetFinished(bool signedIn) {
     {
         std::lock_guard<std::recursive_mutex> g(flagLock);
         loggedIn = signedIn;
+        if (signedIn) signedInThisPass = true;
         finished = true;
     }
     finishEvent.Set();
