@@ -158,6 +158,7 @@ int DatabaseService::p_OpenConnection(std::string* error) {
         try {
             database->exec("SELECT count(*) FROM sqlite_master;");
         } catch (const SQLite::Exception& e) {
+            if (!ShowsDamage(EngineCode(e))) throw;
             throw SQLite::Exception("Corrupted database file or invalid encryption key", e.getErrorCode());
         }
         SQLite::Statement cipher(*database, "PRAGMA cipher_version;");
@@ -302,6 +303,7 @@ void DatabaseService::Open() {
 void DatabaseService::Init() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     if (!database) throw SQLite::Exception("no database is open", -1);
+    const bool ownBatch = !pendingTransaction;
     p_BeginTransaction();
     // One savepoint inside the batch: a failing step undoes every step before it.
     database->exec("SAVEPOINT zumi_schema");
@@ -314,14 +316,15 @@ void DatabaseService::Init() {
         database->exec("RELEASE zumi_schema");
     } catch (...) {
         lastEngineError = database->getErrorMsg();
+        // A batch of its own is rolled back whole, so the file is left exactly as it was.
         try {
-            if (zdb::InTransaction(database->getHandle())) {
+            if (!ownBatch && zdb::InTransaction(database->getHandle())) {
                 database->exec("ROLLBACK TO zumi_schema");
                 database->exec("RELEASE zumi_schema");
             }
         } catch (...) {
         }
-        if (!zdb::InTransaction(database->getHandle())) pendingTransaction.reset();
+        if (ownBatch || !zdb::InTransaction(database->getHandle())) pendingTransaction.reset();
         throw;
     }
     p_CommitTransaction();
@@ -447,7 +450,11 @@ bool DatabaseService::p_MigratePlaintextToEncrypted() {
     };
     // A copy left by an interrupted conversion is incomplete by definition.
     discard();
-    if (!zdb::MakePrivateFile(target) || !zdb::ExportPlaintext(databasePath, target, key)) return discard();
+    if (!zdb::MakePrivateFile(target)) {
+        zumiLog("SQLCipher Migration: the encrypted copy cannot be created. Aborting migration.", 0);
+        return discard();
+    }
+    if (!zdb::ExportPlaintext(databasePath, target, key)) return discard();
     zdb::FaultPoint("convert:exported");
     if (!zdb::SyncFile(target) || zdb::CheckReadable(target, key) != 0) {
         zumiLog("SQLCipher Migration: the encrypted copy does not read back. Aborting migration.", 0);

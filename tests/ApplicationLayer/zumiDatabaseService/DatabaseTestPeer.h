@@ -9,6 +9,12 @@
 
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 
+namespace dbtest {
+inline const char kKeyA[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
+inline const char kKeyB[] = "F0E1D2C3B4A5968778695A4B3C2D1E0FF0E1D2C3B4A5968778695A4B3C2D1E0F";
+inline const char kAccount[] = "alice";
+}  // namespace dbtest
+
 struct DatabaseServiceTestPeer {
     static void BeginBatch(DatabaseService& service) {
         std::lock_guard<std::recursive_mutex> lock(service.mutex);

@@ -12,15 +12,12 @@
 #include <vector>
 
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
+#include "DatabaseTestPeer.h"
 #include "ApplicationLayer/zumiDatabaseService/SqlCipherRaw.h"
 #include "Tools/Debug/zumiLog.h"
 #include "support/TestFolders.h"
 
 namespace dbtest {
-
-inline const char kKeyA[] = "00112233445566778899AABBCCDDEEFF00112233445566778899AABBCCDDEEFF";
-inline const char kKeyB[] = "F0E1D2C3B4A5968778695A4B3C2D1E0FF0E1D2C3B4A5968778695A4B3C2D1E0F";
-inline const char kAccount[] = "alice";
 
 // The data folder and the server folder (both 0700) inside a temporary folder; the service
 // uses them while this lives. A running service is stopped at the end.
