@@ -141,8 +141,6 @@ bool DatabaseService::UpgradeHiddenPrivate() {
     return upgradeHiddenPrivate;
 }
 
-bool DatabaseService::p_InMemory() const { return inMemory; }
-
 void DatabaseService::OnStop() {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     p_CloseDatabase();
@@ -205,7 +203,13 @@ bool DatabaseService::p_SetAsideFile(const char* why) {
              why)
                 .str(),
             0);
-    return zdb::MakePrivateFile(databasePath);
+    return p_MakePrivateFile();
+}
+
+bool DatabaseService::p_MakePrivateFile() {
+    if (zdb::MakePrivateFile(databasePath)) return true;
+    zumiLog("DatabaseService: the database file cannot be made private; the database stays closed", 0);
+    return false;
 }
 
 void DatabaseService::Open() {
@@ -226,10 +230,7 @@ void DatabaseService::Open() {
     inMemory = ZumiRuntimeSettings::Instance().disableHistory;
     if (!inMemory) {
         p_MoveOlderFile(fileName);
-        if (!zdb::MakePrivateFile(databasePath)) {
-            zumiLog("DatabaseService::Open: the database file cannot be made private; the database stays closed", 0);
-            return;
-        }
+        if (!p_MakePrivateFile()) return;
     }
 
     std::string error;
@@ -245,6 +246,7 @@ void DatabaseService::Open() {
             }
             // An unencrypted file is never given up: it is the only copy of its history.
             if (!converted && ShowsDamage(rc) && !p_IsPlaintextDatabase()) p_SetAsideFile("unreadable");
+            if (!p_MakePrivateFile()) return;
         }
         rc = p_OpenConnection(&error);
         if (rc != 0 && rc != kNoCipher) {
@@ -305,9 +307,9 @@ void DatabaseService::Init() {
     if (!database) throw SQLite::Exception("no database is open", -1);
     const bool ownBatch = !pendingTransaction;
     p_BeginTransaction();
-    // One savepoint inside the batch: a failing step undoes every step before it.
-    database->exec("SAVEPOINT zumi_schema");
     try {
+        // One savepoint inside the batch: a failing step undoes every step before it.
+        database->exec("SAVEPOINT zumi_schema");
         const zdb::SchemaPlan plan =
             zdb::PlanSchema([this](const char* table) { return database->tableExists(table); });
         initial = plan.initial;

@@ -117,7 +117,10 @@ private:
     // when the engine encrypts nothing), with the reason in *error.
     int p_OpenConnection(std::string* error);
     void p_MoveOlderFile(const std::string& fileName);
+    // Moves a bad file to its dated backup name and makes the new, empty one.
     bool p_SetAsideFile(const char* why);
+    // The database file exists, 0600 and no symbolic link (the engine would follow one).
+    bool p_MakePrivateFile();
     // The batch transaction; callers hold mutex.
     void p_BeginTransaction();
     void p_CommitTransaction();
@@ -130,7 +133,6 @@ private:
     void p_OperationFailed(const char* operation, const std::runtime_error& error);
     bool p_CheckRoster();
     void p_SaveWholeRoster(const std::string& version, const gloox::Roster& roster);
-    bool p_InMemory() const;
 
     std::recursive_mutex mutex;
     std::unique_ptr<SQLite::Database> database;
