@@ -4,6 +4,7 @@
 #include <gloox/rosteritem.h>
 #include <json/writer.h>
 
+#include <functional>
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -144,43 +145,38 @@ void DatabaseService::SaveRoster(const std::string& version, const gloox::Roster
 
 void DatabaseService::SaveRoster(const std::string& version, const gloox::Roster& roster,
                                  const gloox::RosterItem& item) {
-    if (version.empty()) {
-        zumiLog(kVersioningOff, 1);
-        return;
-    }
-    std::lock_guard<std::recursive_mutex> lock(mutex);
-    if (!p_CheckRoster()) {
-        p_SaveWholeRoster(version, roster);
-        return;
-    }
-    Run("SaveRoster", [this, &version, &item](SQLite::Database& db) {
-        p_BeginTransaction();
-        Whole(db, [&] {
-            SQLite::Statement insert(db, kInsertItem);
-            BindItem(insert, item);
-            insert.exec();
-            StoreVersion(db, version);
-        });
+    p_ChangeRoster("SaveRoster", version, roster, [&item](SQLite::Database& db) {
+        SQLite::Statement insert(db, kInsertItem);
+        BindItem(insert, item);
+        insert.exec();
     });
 }
 
 void DatabaseService::RemoveRosterItem(const std::string& version, const gloox::Roster& roster,
                                        const std::string& bareJid) {
+    p_ChangeRoster("RemoveRosterItem", version, roster, [&bareJid](SQLite::Database& db) {
+        SQLite::Statement remove(db, "DELETE FROM XMPPRoster WHERE JID = ?;");
+        remove.bind(1, bareJid);
+        remove.exec();
+    });
+}
+
+void DatabaseService::p_ChangeRoster(const char* operation, const std::string& version, const gloox::Roster& roster,
+                                     const std::function<void(SQLite::Database&)>& change) {
     if (version.empty()) {
         zumiLog(kVersioningOff, 1);
         return;
     }
     std::lock_guard<std::recursive_mutex> lock(mutex);
+    // A change to a roster that is not stored yet stores the whole one.
     if (!p_CheckRoster()) {
         p_SaveWholeRoster(version, roster);
         return;
     }
-    Run("RemoveRosterItem", [this, &version, &bareJid](SQLite::Database& db) {
+    Run(operation, [this, &version, &change](SQLite::Database& db) {
         p_BeginTransaction();
         Whole(db, [&] {
-            SQLite::Statement remove(db, "DELETE FROM XMPPRoster WHERE JID = ?;");
-            remove.bind(1, bareJid);
-            remove.exec();
+            change(db);
             StoreVersion(db, version);
         });
     });

@@ -206,6 +206,24 @@ bool DatabaseService::p_SetAsideFile(const char* why) {
     return p_MakePrivateFile();
 }
 
+bool DatabaseService::p_StartAfresh(const char* why, const char* openFailure, const char* initFailure) {
+    if (!inMemory && !p_SetAsideFile(why)) return false;
+    std::string error;
+    if (p_OpenConnection(&error) != 0) {
+        zumiLog((ZumiFormat(openFailure) % error).str(), 0);
+        p_CloseDatabase();
+        return false;
+    }
+    try {
+        Init();
+    } catch (const std::runtime_error& e) {
+        zumiLog((ZumiFormat(initFailure) % e.what() % lastEngineError).str(), 0);
+        p_CloseDatabase();
+        return false;
+    }
+    return true;
+}
+
 bool DatabaseService::p_MakePrivateFile() {
     if (zdb::MakePrivateFile(databasePath)) return true;
     zumiLog("DatabaseService: the database file cannot be made private; the database stays closed", 0);
@@ -275,27 +293,11 @@ void DatabaseService::Open() {
             zumiLog("DatabaseService::Open: the database file is kept as it is; the database stays closed", 0);
             return;
         }
-        if (!p_SetAsideFile("uninitialisable")) return;
-        rc = p_OpenConnection(&error);
-        if (rc != 0) {
-            zumiLog((ZumiFormat("Attempt to create database file after checking sql tables failed. Aborting database "
-                                "init. %1%") %
-                     error)
-                        .str(),
-                    0);
-            p_CloseDatabase();
+        if (!p_StartAfresh("uninitialisable",
+                           "Attempt to create database file after checking sql tables failed. Aborting database init. "
+                           "%1%",
+                           "Second attempt to check database table exist failed. Aborting database init. %1% %2%"))
             return;
-        }
-        try {
-            Init();
-        } catch (const std::runtime_error& again) {
-            zumiLog((ZumiFormat("Second attempt to check database table exist failed. Aborting database init. %1% %2%") %
-                     again.what() % lastEngineError)
-                        .str(),
-                    0);
-            p_CloseDatabase();
-            return;
-        }
     }
     RetrievePIN();
     RetrieveEnablePINLock();
@@ -410,24 +412,11 @@ void DatabaseService::p_RecoverCorruptedDatabase(int errorCode) {
         // Nothing more goes into the damaged file.
         pendingTransaction.reset();
         database.reset();
-        if (!inMemory && !p_SetAsideFile("damaged")) return;
-        std::string error;
-        if (p_OpenConnection(&error) != 0) {
-            zumiLog((ZumiFormat("Attempt to create database file after encountering corrupted db failed. Aborting "
-                                "database recovery. %1%") %
-                     error)
-                        .str(),
-                    0);
-            p_CloseDatabase();
+        if (!p_StartAfresh("damaged",
+                           "Attempt to create database file after encountering corrupted db failed. Aborting database "
+                           "recovery. %1%",
+                           "Check table exist failed, aborting database recovery %1%"))
             return;
-        }
-        try {
-            Init();
-        } catch (const std::runtime_error& e) {
-            zumiLog((ZumiFormat("Check table exist failed, aborting database recovery %1%") % e.what()).str(), 0);
-            p_CloseDatabase();
-            return;
-        }
         RetrievePIN();
         RetrieveEnablePINLock();
     } catch (...) {

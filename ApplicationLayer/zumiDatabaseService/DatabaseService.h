@@ -13,6 +13,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -119,6 +120,9 @@ private:
     void p_MoveOlderFile(const std::string& fileName);
     // Moves a bad file to its dated backup name and makes the new, empty one.
     bool p_SetAsideFile(const char* why);
+    // Sets the closed connection's bad file aside, then opens and initialises a new one; the
+    // two formats log a failed open (%1%: reason) and a failed schema (%1%, %2%: reasons).
+    bool p_StartAfresh(const char* why, const char* openFailure, const char* initFailure);
     // The database file exists, 0600 and no symbolic link (the engine would follow one).
     bool p_MakePrivateFile();
     // The batch transaction; callers hold mutex.
@@ -133,6 +137,9 @@ private:
     void p_OperationFailed(const char* operation, const std::runtime_error& error);
     bool p_CheckRoster();
     void p_SaveWholeRoster(const std::string& version, const gloox::Roster& roster);
+    // One pushed roster change with its new version, in one step.
+    void p_ChangeRoster(const char* operation, const std::string& version, const gloox::Roster& roster,
+                        const std::function<void(SQLite::Database&)>& change);
 
     std::recursive_mutex mutex;
     std::unique_ptr<SQLite::Database> database;
