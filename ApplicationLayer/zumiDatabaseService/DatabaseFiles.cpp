@@ -139,9 +139,11 @@ bool HasPlainHeader(const std::string& path) {
 }
 
 bool MakePrivateFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    // Non-blocking, so a FIFO planted at the path cannot hang the open.
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
     if (fd < 0) return false;
-    const bool ok = ::fchmod(fd, 0600) == 0;
+    struct stat st {};
+    const bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::fchmod(fd, 0600) == 0;
     ::close(fd);
     return ok && RestrictExisting(JournalPath(path));
 }

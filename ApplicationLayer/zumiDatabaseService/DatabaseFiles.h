@@ -18,8 +18,9 @@ std::string DatedBackupName(const std::string& databasePath, std::time_t when);
 // True only when the file starts with the 16-byte header of an unencrypted database.
 bool HasPlainHeader(const std::string& path);
 // Makes a missing database file as an empty 0600 file and sets 0600 on an existing one and
-// on its journal (the engine gives a journal its database's mode). Symbolic links are
-// refused. False when the file can be neither made nor restricted.
+// on its journal (the engine gives a journal its database's mode). Anything but a regular
+// file (a symbolic link, a folder, a FIFO) is refused. False when the file can be neither
+// made nor restricted.
 bool MakePrivateFile(const std::string& path);
 
 // Copies `from` to `to` (0600) through a flushed temporary file and a rename that never
