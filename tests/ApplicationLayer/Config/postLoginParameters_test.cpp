@@ -125,6 +125,19 @@ TEST_F(PostLoginParametersTest, SignOutAndShutdownCancelFetchAndWaiters) {
     EXPECT_FALSE(WaitForPreLoginParameters()) << "shutdown releases the pre-login waiters too";
 }
 
+// A sign-out while the answer is on its way: the answer belongs to the ended session and
+// is never applied to the settings the next account starts from.
+TEST_F(PostLoginParametersTest, AnAnswerArrivingAfterSignOutIsNotApplied) {
+    server.Route("GET", "/api/settings", [](const zumitest::TestRequest&) {
+        CancelPostLoginParameters();
+        return Reply(200, R"({"enableTcpApi":true})");
+    });
+    getPostLoginParameters(url, "alice", 0);
+    EXPECT_FALSE(settings().enableTcpApi);
+    EXPECT_FALSE(settings().postLoginParametersLoaded);
+    EXPECT_NE(std::string::npos, Logs().find("PostLoginParameters: session ended before the answer was applied"));
+}
+
 TEST_F(PostLoginParametersTest, RefreshOnlyAfterTheRefreshPeriod) {
     using namespace std::chrono;
     auto now = std::make_shared<std::atomic<int64_t>>(1000000);
