@@ -125,17 +125,20 @@ TEST_F(PostLoginParametersTest, SignOutAndShutdownCancelFetchAndWaiters) {
     EXPECT_FALSE(WaitForPreLoginParameters()) << "shutdown releases the pre-login waiters too";
 }
 
-// A sign-out while the answer is on its way: the answer belongs to the ended session and
-// is never applied to the settings the next account starts from.
+// A sign-out between the answer's arrival and its use: the answer belongs to the ended
+// session and is never applied to the settings the next account starts from.
 TEST_F(PostLoginParametersTest, AnAnswerArrivingAfterSignOutIsNotApplied) {
-    server.Route("GET", "/api/settings", [](const zumitest::TestRequest&) {
-        CancelPostLoginParameters();
-        return Reply(200, R"({"enableTcpApi":true})");
+    Serve(0, R"({"enableTcpApi":true})");
+    std::string lines;
+    zumiLogSetHook([&lines](const std::string& line) {
+        lines += line + "\n";
+        if (line.find("PostLoginParameters: Received json") != std::string::npos) CancelPostLoginParameters();
     });
     getPostLoginParameters(url, "alice", 0);
+    zumiLogSetHook(nullptr);
     EXPECT_FALSE(settings().enableTcpApi);
     EXPECT_FALSE(settings().postLoginParametersLoaded);
-    EXPECT_NE(std::string::npos, Logs().find("PostLoginParameters: session ended before the answer was applied"));
+    EXPECT_NE(std::string::npos, lines.find("PostLoginParameters: session ended before the answer was applied")) << lines;
 }
 
 TEST_F(PostLoginParametersTest, RefreshOnlyAfterTheRefreshPeriod) {
