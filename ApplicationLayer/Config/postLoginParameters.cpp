@@ -26,6 +26,9 @@
 namespace {
 
 std::mutex postLoginLoadedLock;
+// Held while an answer is applied: a sign-out waits for it, and an answer of a session that
+// ended is never applied.
+std::mutex applyLock;
 std::condition_variable postLoginLoadedCondition;
 // Counts sign-outs: a fetch or a wait belongs to the session it started in.
 std::atomic<uint64_t> session{0};
@@ -128,6 +131,11 @@ void getPostLoginParameters(const std::string& url, const std::string& user, uns
         zumiLog((ZumiFormat("PostLoginParameters: Received json: %s") % MemberNames(json)).str(), 2);
         Json::Value command;
         command["tick"] = Json::UInt64(GetTickMs());
+        std::lock_guard<std::mutex> apply(applyLock);
+        if (stopped()) {
+            zumiLog("PostLoginParameters: session ended before the answer was applied", 2);
+            return;
+        }
         ServerParameters::Notify("CallQuality.GotPostLoginParamsTime", command);
         HandlePostLoginParameters(json);
     }
@@ -177,6 +185,7 @@ bool WaitForPostLoginParameters() {
 
 void CancelPostLoginParameters() {
     {
+        std::lock_guard<std::mutex> apply(applyLock);
         std::lock_guard<std::mutex> g(postLoginLoadedLock);
         ++session;
         ZumiRuntimeSettings::Instance().postLoginParametersLoaded = false;

@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Tools/Debug/zumiWatchdog.h"
@@ -439,6 +440,6 @@ void zumiDoLogout(bool clearSavedSignIn, bool deleteLocalData) {
         LoginSettingsStore::Write(Key::AuthSeries, "");
     }
     if (deleteLocalData) gDeleteLocalData = true;
-    CallOrSkip(hooks.networkLogout, "network sign-out");
+    ZumiNetworkManager::Logout();
     CallOrSkip(hooks.sendWelcomeSignOut, "welcome machine");
 }

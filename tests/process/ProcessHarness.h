@@ -92,10 +92,12 @@ public:
                 env.push_back(e);
         }
         env.push_back(asan);
-        // The web API is a closed loopback port: the pre-login fetch never leaves the machine.
+        // The web API is a closed loopback port and the XMPP server is loopback too: neither the
+        // pre-login fetch nor the resolver warm-up ever leaves the machine.
         std::vector<std::string> argv = {ZUMI_BINARY};
         if (given == Arguments::LogAndLoopbackWebApi)
-            argv.insert(argv.end(), {"-debug_file", log, "-webapiBaseUrl", "https://127.0.0.1:9"});
+            argv.insert(argv.end(),
+                        {"-debug_file", log, "-webapiBaseUrl", "https://127.0.0.1:9", "-xmpp_server", "127.0.0.1"});
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> a, e;
         for (auto& s : argv) a.push_back(s.data());

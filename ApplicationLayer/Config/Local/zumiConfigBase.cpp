@@ -75,6 +75,17 @@ void ZumiConfigBase::Shutdown() {
     Flush();
 }
 
+bool ZumiConfigBase::Close() {
+    {
+        std::lock_guard<std::mutex> g(gate_->m);
+        gate_->owner = nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> g(lock);
+    closed_ = true;
+    if (!dirty_.exchange(false)) return true;
+    return WriteNow();
+}
+
 bool ZumiConfigBase::SetFilename() {
     ZUMI_ASSERT(!filename.empty());
     return true;
@@ -152,6 +163,8 @@ void ZumiConfigBase::KeepAside(const std::string& why) {
 }
 
 void ZumiConfigBase::Save() {
+    // Closed at shutdown: nothing is written any more (the log may already be gone too).
+    if (closed_) return;
     dirty_ = true;
     if (savePending.exchange(true)) return;  // the queued write carries this change too
     std::shared_ptr<WriteGate> gate = gate_;
@@ -175,7 +188,7 @@ void ZumiConfigBase::WriteFile() {
 
 bool ZumiConfigBase::Flush() {
     std::lock_guard<std::recursive_mutex> g(lock);
-    if (!dirty_.exchange(false)) return true;
+    if (closed_ || !dirty_.exchange(false)) return true;
     return WriteNow();
 }
 

@@ -43,6 +43,10 @@ public:
     // Writes unsaved changes now, on the caller's thread (the stop path of shutdown). True
     // when nothing is left unsaved.
     bool Flush();
+    // The end of the file's life in this process (shutdown): writes what is unsaved now, on
+    // the caller's thread, and from then on writes nothing, so no write runs while static
+    // objects are destroyed. Later changes stay in memory only. True when nothing was lost.
+    bool Close();
     // Whether changes have been saved (Save) but not yet written to disk.
     bool HasUnsavedChanges() const { return dirty_.load(); }
 
@@ -81,4 +85,5 @@ private:
 
     std::shared_ptr<WriteGate> gate_;
     std::atomic<bool> dirty_{false};
+    std::atomic<bool> closed_{false};
 };
