@@ -23,8 +23,9 @@ ZumiNetworkSwitches ZumiNetworkSwitchesFromSettings() {
     s.turnOverTcp = o.forceHttp;
     s.turnOverTls = o.forceTls;
     // "-disable_p2p_webrtc" sends peer calls over the legacy transport.
-    s.disableP2PWebRTC = o.enableP2PLegacy.value.value_or(false);
-    s.forceTURNVideoBridge = o.forceTURNVideoBridge.value.value_or(false);
+    const ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    s.disableP2PWebRTC = rs.enableP2PLegacy;
+    s.forceTURNVideoBridge = rs.forceTURNVideoBridge;
     if (o.customTurn && o.turnServer) s.turnServerHost = o.turnServer->host;
     if (o.xmppServerAddress && !o.xmppServerAddress->host.empty())
         s.xmppServerHost = o.xmppServerAddress->host;

@@ -438,6 +438,7 @@ int ZumiMain(int argc, char** argv) {
         if (!ZumiStartupMainWindows(args)) {
             gApplicationQuitting = true;
             if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
+            CloseSettingsFiles();
             StopPollCpuThread();
             CloseApiSocket();
             signals.Stop();
