@@ -62,8 +62,13 @@ void ApplyKey(const char* key, F&& apply) {
     }
 }
 
-bool StringKey(const Json::Value& params, const char* key, std::string& out) {
-    if (!IsParameterPresent(params, key) || !params[key].isString()) return false;
+// A present key of another JSON type is ignored, and logged with its key.
+bool StringKey(const Json::Value& params, const char* key, std::string& out, const char* who = "PreLoginParameters") {
+    if (!IsParameterPresent(params, key)) return false;
+    if (!params[key].isString()) {
+        zumiLog((ZumiFormat("%1%: malformed value of \"%2%\": not a text") % who % key).str(), 0);
+        return false;
+    }
     out = params[key].asString();
     return true;
 }
@@ -265,7 +270,8 @@ void HandleUpdateParameters(const Json::Value& params, bool isPreLogin) {
     for (const char* key : {"winUpdateVersion10", "winUpdateVersion8", "winUpdateVersionA", "winUpdateVersion"})
         anyVersion = anyVersion || IsParameterPresent(params, key);
     std::string url;
-    if (!StringKey(params, "updateBaseUrl", url) || !anyVersion) {
+    if (!StringKey(params, "updateBaseUrl", url, isPreLogin ? "PreLoginParameters" : "PostLoginParameters") ||
+        !anyVersion) {
         zumiLog(isPreLogin ? "PreLoginParam has no update field" : "PostLoginParam has no update field", 0);
         return;
     }

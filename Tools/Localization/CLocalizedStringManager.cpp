@@ -2,9 +2,10 @@
 
 #include <json/json.h>
 
-#include <exception>
 #include <memory>
 
+#include "Platform/Json.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/LanguageResources.h"
 #include "Tools/Localization/UserLocale.h"
 
@@ -119,16 +120,12 @@ bool CLocalizedStringManager::LoadTable(const char* data, std::size_t length) {
         table.clear();
     }
     if (!data) return false;
-    Json::Value root;
-    try {
-        Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(data, data + length, &root, &errors)) return false;
-    } catch (const std::exception&) {
-        // The reader throws on nesting deeper than its limit; such a table is just unusable.
+    const zplat::JsonParseResult parsed = zplat::ParseJson(std::string_view(data, length));
+    if (!parsed) {
+        zumiLog("CLocalizedStringManager: a language table cannot be read: " + parsed.error, 0);
         return false;
     }
+    const Json::Value& root = *parsed.value;
     std::lock_guard<std::mutex> g(tableLock);
     table.clear();
     for (const Json::Value& row : root) {
