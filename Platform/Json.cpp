@@ -18,13 +18,33 @@
 namespace zplat {
 namespace {
 
-// Depth is checked before jsoncpp sees the text: its own stack limit throws, and its
-// recursive reader would otherwise use the stack in proportion to the nesting.
-bool DepthWithin(std::string_view text, unsigned maxDepth) {
+// Checked before jsoncpp sees the text: its own stack limit throws, and its recursive
+// reader would otherwise use the stack in proportion to the nesting. jsoncpp also takes
+// bytes that are not UTF-8 and NUL bytes inside strings, which JSON does not allow.
+std::string Unacceptable(std::string_view text, unsigned maxDepth) {
     unsigned depth = 0;
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0) return "NUL byte at offset " + std::to_string(i);
+        if (c >= 0x80) {
+            // The shortest form only, no surrogates, nothing past U+10FFFF.
+            size_t length = 0;
+            unsigned min = 0, code = 0;
+            if (c >= 0xC2 && c <= 0xDF) length = 2, min = 0x80, code = c & 0x1F;
+            else if (c >= 0xE0 && c <= 0xEF) length = 3, min = 0x800, code = c & 0x0F;
+            else if (c >= 0xF0 && c <= 0xF4) length = 4, min = 0x10000, code = c & 0x07;
+            bool valid = length != 0 && i + length <= text.size();
+            for (size_t k = 1; valid && k < length; ++k) {
+                const unsigned char next = static_cast<unsigned char>(text[i + k]);
+                valid = (next & 0xC0) == 0x80;
+                code = (code << 6) | (next & 0x3F);
+            }
+            if (!valid || code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                return "not UTF-8 at offset " + std::to_string(i);
+            i += length - 1;
+            continue;
+        }
         if (inString) {
             if (c == '\\') ++i;
             else if (c == '"') inString = false;
@@ -33,12 +53,12 @@ bool DepthWithin(std::string_view text, unsigned maxDepth) {
         if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return false;
+            if (++depth > maxDepth) return "JSON nesting deeper than " + std::to_string(maxDepth);
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return true;
+    return {};
 }
 
 std::string OneLine(std::string text) {
@@ -71,10 +91,8 @@ JsonParseResult ParseJson(std::string_view text, const JsonLimits& limits) {
         result.error = "empty JSON text";
         return result;
     }
-    if (!DepthWithin(text, limits.maxDepth)) {
-        result.error = "JSON nesting deeper than " + std::to_string(limits.maxDepth);
-        return result;
-    }
+    result.error = Unacceptable(text, limits.maxDepth);
+    if (!result.error.empty()) return result;
     try {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;

@@ -117,6 +117,8 @@ void getPreLoginParameters(const std::string& url) {
         curl_easy_setopt(getter.handle, CURLOPT_TIMEOUT, timeout);
         zumiLog((ZumiFormat("PreLoginParameters: attempt with a %1% s limit") % timeout).str(), 2);
         const bool ok = getter.Run(url);
+        if (!getter.parse_error.empty())
+            zumiLog("PreLoginParameters: the answer is not usable JSON: " + getter.parse_error, 0);
         Json::Value json = getter.parse_error.empty() ? getter.json_value : Json::Value();
         {
             std::lock_guard<std::mutex> g(preLoginParametersLock);

@@ -126,12 +126,25 @@ bool CLocalizedStringManager::LoadTable(const char* data, std::size_t length) {
         return false;
     }
     const Json::Value& root = *parsed.value;
-    std::lock_guard<std::mutex> g(tableLock);
-    table.clear();
-    for (const Json::Value& row : root) {
-        // emplace keeps the first row of a repeated source text.
-        if (IsRow(row)) table.emplace(row[0].asString(), std::make_pair(row[1].asString(), row[2].asString()));
+    size_t skipped = 0;
+    std::string firstSkipped;
+    {
+        std::lock_guard<std::mutex> g(tableLock);
+        table.clear();
+        for (auto it = root.begin(); it != root.end(); ++it) {
+            const Json::Value& row = *it;
+            // emplace keeps the first row of a repeated source text.
+            if (IsRow(row)) {
+                table.emplace(row[0].asString(), std::make_pair(row[1].asString(), row[2].asString()));
+            } else if (skipped++ == 0) {
+                firstSkipped = root.isArray() ? std::to_string(it.index()) : "\"" + it.name() + "\"";
+            }
+        }
     }
+    if (skipped)
+        zumiLog("CLocalizedStringManager: " + std::to_string(skipped) + " rows of a language table skipped, " +
+                    "not three texts; the first is row " + firstSkipped,
+                1);
     return true;
 }
 
