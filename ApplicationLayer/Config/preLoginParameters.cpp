@@ -119,11 +119,8 @@ void getPreLoginParameters(const std::string& url) {
         const bool ok = getter.Run(url);
         if (!getter.parse_error.empty())
             zumiLog("PreLoginParameters: the answer is not usable JSON: " + getter.parse_error, 0);
-        Json::Value json = getter.parse_error.empty() ? getter.json_value : Json::Value();
-        {
-            std::lock_guard<std::mutex> g(preLoginParametersLock);
-            preLoginParameters = json;
-        }
+        const Json::Value json = getter.parse_error.empty() ? getter.json_value : Json::Value();
+        StorePreLoginParameters(json);
         zumiLog((ZumiFormat("PreLoginParameters: Received json: %s") % MemberNames(json)).str(), 2);
         if (!IsParameterPresent(json, "winMinVersion")) {
             zumiLog("PreLoginParameters Error invalid prelogin parameters. No min version field", 0);
@@ -137,6 +134,11 @@ void getPreLoginParameters(const std::string& url) {
         }
         if (timeout < 15) timeout += 2;
     }
+}
+
+void StorePreLoginParameters(const Json::Value& json) {
+    std::lock_guard<std::mutex> g(preLoginParametersLock);
+    preLoginParameters = json;
 }
 
 void handlePreLoginParameters() {
