@@ -1,7 +1,8 @@
 #pragma once
 // The one road for JSON that comes from outside the process (server answers, settings and
 // registry files, restart data, language tables, link bodies, stanza payloads): it never
-// throws, bounds the input's size and nesting, and says what was wrong.
+// throws, bounds the input's size and nesting, refuses text that is not UTF-8 or holds a
+// NUL byte (JSON allows neither), and says what was wrong.
 #include <json/value.h>
 
 #include <cstddef>
