@@ -108,7 +108,10 @@ void getPostLoginParameters(const std::string& url, const std::string& user, uns
             }
             curl_easy_setopt(getter.handle, CURLOPT_TIMEOUT, timeout);
             zumiLog((ZumiFormat("PostLoginParameters: attempt with a %1% s limit") % timeout).str(), 2);
-            if (getter.Run(url) && getter.parse_error.empty()) break;
+            const bool ran = getter.Run(url);
+            if (ran && getter.parse_error.empty()) break;
+            if (!getter.parse_error.empty())
+                zumiLog("PostLoginParameters Error invalid postlogin parameters: " + getter.parse_error, 0);
             const uint32_t r = Random32();
             const auto sleep = std::chrono::milliseconds(
                 static_cast<int64_t>(pause * 1000 * (1.0 - (r % 100) / 100.0 * 0.2)));

@@ -154,6 +154,12 @@ inline bool WaitForText(const std::string& path, const std::string& text, std::c
 
 inline const char* kReady = "ZumiStateMachine: Starting with state WelcomeCreateWindowState";
 
+// For children that talk to the HTTPS test server: OpenSSL keeps an error state and random
+// generators per thread and frees them when the thread ends; a worker of the global queues
+// still holds them when the client exits, and the fast unwinder cannot name them for a
+// suppression. Leak checks stay on in every other process test.
+inline const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
 inline int Listener(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in a{};

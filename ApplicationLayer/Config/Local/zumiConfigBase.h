@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/Json.h"
+
 class ZumiConfigBase {
 public:
     ZumiConfigBase();
@@ -62,10 +64,16 @@ protected:
     // waiting for it.
     void Shutdown();
 
-    // Reader helpers for the derived ReadJson: parses with the JSON library's default
-    // settings, treats a root that is not an object as a parse failure, and logs
+    // Reader helpers for the derived ReadJson: parses within the bounds of the one JSON
+    // reader, treats a root that is not an object as a parse failure, and logs
     // "<typeName> JSON parsing error: %s" (level 0) or "ReadJson(<typeName>) ver = <n>" (level 2).
     static bool ParseSettingsJson(const char* data, int size, const std::string& typeName, Json::Value& root);
+    // Typed member reads of the file: a member of the wrong type is logged with its key and
+    // the file's name, and its default is used; the other members are still read.
+    zplat::JsonMembers Members(const Json::Value& root, const std::string& typeName) const;
+    // The same report for reads that do not go through Members (the device tables), their
+    // keys below `prefix`.
+    zplat::JsonMembers::Report MalformedReport(const std::string& typeName, const std::string& prefix = {}) const;
     // Writer helper: adds "version": 6 and writes with the stream writer's default settings.
     static std::string WriteSettingsJson(Json::Value root);
 
