@@ -40,9 +40,18 @@ int ZumiNetworkManager::Logout() {
         for (Key key : {Key::RememberedUsername, Key::AuthToken, Key::AuthSeries, Key::LoginUuid})
             LoginSettingsStore::Write(key, "");
     }
+    const LoginCollaborators hooks = LoginCollaborators::Get();
+    if (hooks.stopDatabase)
+        hooks.stopDatabase();
+    else
+        zumiLog("ZumiNetworkManager::Logout: chat database not in this build, skipped", 2);
     ZumiNetSetOwnUID(0);
     if (zumiDeleteLocalDataRequested()) {
-        ZumiConfigUser::Instance().DeleteUserConfigFiles(account);
+        // An empty name would match every account's files.
+        if (!account.empty()) {
+            if (hooks.deleteAccountDatabase) hooks.deleteAccountDatabase(account);
+            ZumiConfigUser::Instance().DeleteUserConfigFiles(account);
+        }
         zumiClearDeleteLocalDataRequest();
     }
     gLoggingOut = false;

@@ -1,5 +1,6 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 
+#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Tools/Debug/zumiLog.h"
@@ -17,4 +18,15 @@ bool DatabaseSessionStep(const std::string& accountName, std::string_view keyTex
     if (service->IsOpen()) return true;
     zumiLog("DatabaseSessionStep: the chat database is not open; this session stores no chat history", 0);
     return false;
+}
+
+void RegisterDatabaseSignOut() {
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.stopDatabase = [] {
+        if (auto service = DatabaseService::Instance()) service->StopService();
+    };
+    login.deleteAccountDatabase = [](const std::string& account) {
+        if (!account.empty()) DatabaseService::DeleteDatabaseFiles(account);
+    };
+    LoginCollaborators::Set(login);
 }

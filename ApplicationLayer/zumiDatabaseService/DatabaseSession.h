@@ -10,3 +10,7 @@
 // without stored history, and the log says why (no valid key, no working cipher, a file
 // that could not be opened or repaired, or a service left running for another account).
 bool DatabaseSessionStep(const std::string& accountName, std::string_view keyText);
+
+// Registers the sign-out's two database steps with the login side: stop the service, and
+// delete one account's database files.
+void RegisterDatabaseSignOut();

@@ -9,6 +9,9 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseFiles.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "DatabaseTestPeer.h"
 #include "DatabaseTestSupport.h"
 #include "Platform/Files.h"
@@ -204,6 +207,33 @@ TEST(DatabaseFile, DeletingAnAccountsFilesLeavesOtherAccountsAlone) {
     }
     // A name that would leave the folder is made safe, never followed.
     EXPECT_EQ(zdb::DatabaseFileName("../bob"), "data.%2E%2E%2Fbob.bin");
+}
+
+// The sign-out as the client runs it: the service stops, and only when the local data are to
+// go do the signed-out account's database files go with them.
+TEST(DatabaseSignOut, StopsTheServiceAndDeletesOnlyThatAccountsFilesWhenAsked) {
+    Sandbox box;
+    const LoginCollaborators saved = LoginCollaborators::Get();
+    RegisterDatabaseSignOut();
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.networkLogout = [] { ZumiNetworkManager::Logout(); };
+    LoginCollaborators::Set(login);
+    ASSERT_TRUE(zplat::WriteFileAtomically(box.DatabasePath("bobby"), "x", 0600, nullptr));
+
+    for (const bool deleteLocalData : {false, true}) {
+        SCOPED_TRACE(deleteLocalData);
+        ASSERT_TRUE(DatabaseSessionStep("bob", kKeyA));
+        ZumiRuntimeSettings::Instance().userName = "bob";
+        zumiDoLogout(false, deleteLocalData);
+        EXPECT_FALSE(DatabaseService::Instance());
+        EXPECT_EQ(!deleteLocalData, zplat::PathExists(box.DatabasePath("bob")));
+        EXPECT_TRUE(zplat::PathExists(box.DatabasePath("bobby")));
+    }
+    // Signed out already: the name is empty and nothing is deleted.
+    zumiDoLogout(false, true);
+    EXPECT_TRUE(zplat::PathExists(box.DatabasePath("bobby")));
+    LoginCollaborators::Set(saved);
+    ZumiRuntimeSettings::Instance().ResetToDefaults();
 }
 
 }  // namespace
