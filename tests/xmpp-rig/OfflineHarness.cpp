@@ -2,6 +2,8 @@
 
 #include <gloox/connectionbase.h>
 
+#include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
+
 #include "xmpp-rig/XmlText.h"
 
 namespace xmpprig {
@@ -29,8 +31,13 @@ public:
     std::vector<std::string> sent;
 };
 
+class OfflineHarness::Client : public XMPP::GuardedClient {
+public:
+    using XMPP::GuardedClient::GuardedClient;
+};
+
 OfflineHarness::OfflineHarness(const std::string& ownJid)
-    : client_(std::make_unique<gloox::Client>(gloox::JID(ownJid), "offline")) {
+    : client_(std::make_unique<Client>(gloox::JID(ownJid), "offline")) {
     client_->disableRoster();
     client_->registerMessageHandler(this);
     client_->registerPresenceHandler(this);
@@ -47,14 +54,20 @@ OfflineHarness::~OfflineHarness() {
     client_->removePresenceHandler(this);
 }
 
+gloox::Client& OfflineHarness::client() { return *client_; }
+
+const gloox::JID& OfflineHarness::self() const { return client_->jid(); }
+
 std::optional<std::chrono::microseconds> OfflineHarness::Feed(const std::string& xml) {
+    if (!ParseXml(xml)) return std::nullopt;
     const auto start = std::chrono::steady_clock::now();
-    std::unique_ptr<gloox::Tag> tag = ParseXml(xml);
-    if (!tag) return std::nullopt;
-    client_->handleTag(tag.get());
-    tag.reset();
+    FeedRaw(xml);
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
 }
+
+bool OfflineHarness::Open() const { return connection_->state() == gloox::StateConnected; }
+
+size_t OfflineHarness::ReducedStanzas() const { return client_->ReducedStanzas(); }
 
 void OfflineHarness::FeedRaw(const std::string& bytes) { client_->handleReceivedData(connection_, bytes); }
 

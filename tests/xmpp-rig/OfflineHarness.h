@@ -1,8 +1,9 @@
 #pragma once
-// A real gloox::Client on a fake connection: stanzas given as XML text go through gloox's
-// parser, extension factory and dispatch (IQ handlers, automatic error answers, message and
-// presence handlers) exactly as on a live stream, and everything the client writes is kept.
-// No server, no thread, no time-outs.
+// A real gloox::Client (an XMPP::GuardedClient, as the session's) on a fake connection:
+// stanzas given as XML text go as stream bytes through the stanza guard, gloox's parser,
+// extension factory and dispatch (IQ handlers, automatic error answers, message and presence
+// handlers) exactly as on a live stream, and everything the client writes is kept. No server,
+// no thread, no time-outs.
 //
 //   xmpprig::OfflineHarness h;                          // me@zumi.test/desk, roster disabled
 //   XMPP::ExtensionRegistry registry(h.client());
@@ -37,15 +38,20 @@ public:
     OfflineHarness(const OfflineHarness&) = delete;
     OfflineHarness& operator=(const OfflineHarness&) = delete;
 
-    gloox::Client& client() { return *client_; }
-    const gloox::JID& self() const { return client_->jid(); }
+    gloox::Client& client();
+    const gloox::JID& self() const;
 
-    // Parses `xml` as one stanza of the client's stream and hands it to the client. None when
-    // the text is not well-formed (nothing reaches the client); else how long gloox took.
+    // Hands `xml`, one stanza, to the client as received stream bytes. None when the text is
+    // not one well-formed element (then nothing reaches the client); else how long the client
+    // took (guard, parse, dispatch).
     std::optional<std::chrono::microseconds> Feed(const std::string& xml);
-    // Raw bytes straight into the client's stream parser (the stream header is already open);
-    // a parse error makes gloox close the stream, as it would on a live connection.
+    // Raw bytes into the client's open stream; a parse error makes gloox close the stream, as
+    // on a live connection (see Open()).
     void FeedRaw(const std::string& bytes);
+    // False once gloox has closed the stream (a parse error, a stream error, a closing tag).
+    bool Open() const;
+    // Stanzas the guard reduced to their top element.
+    size_t ReducedStanzas() const;
 
     // What the client wrote since the last call, one entry per write.
     std::vector<std::string> TakeSent();
@@ -59,7 +65,8 @@ public:
 
 private:
     class Connection;
-    std::unique_ptr<gloox::Client> client_;
+    class Client;
+    std::unique_ptr<Client> client_;
     Connection* connection_ = nullptr;  // owned by the client
     std::function<void(const gloox::Message&)> onMessage_;
     std::function<void(const gloox::Presence&)> onPresence_;

@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 
+#include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
 #include "xmpp-rig/ProsodyServer.h"
 #include "xmpp-rig/XmlText.h"
 
@@ -11,20 +12,19 @@ namespace xmpprig {
 
 using namespace std::chrono_literals;
 
-// Times every stanza gloox handles and keeps a copy for WaitFor.
-class XmppTestClient::Client : public gloox::Client {
+// Keeps a copy of every stanza for WaitFor and times every chunk of received data.
+class XmppTestClient::Client : public XMPP::GuardedClient {
 public:
     Client(XmppTestClient& owner, const gloox::JID& jid, const std::string& password)
-        : gloox::Client(jid, password), owner_(owner) {}
+        : XMPP::GuardedClient(jid, password), owner_(owner) {}
 
     void handleTag(gloox::Tag* tag) override {
-        const auto start = std::chrono::steady_clock::now();
-        gloox::Client::handleTag(tag);
-        const auto spent =
-            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-        if (tag && (tag->name() == "message" || tag->name() == "iq" || tag->name() == "presence"))
-            owner_.Record(*tag, spent);
+        XMPP::GuardedClient::handleTag(tag);
+        if (tag && (tag->name() == "message" || tag->name() == "iq" || tag->name() == "presence")) owner_.Record(*tag);
     }
+
+protected:
+    void OnChunkHandled(std::chrono::microseconds spent) override { owner_.Spent(spent); }
 
 private:
     XmppTestClient& owner_;
@@ -36,6 +36,7 @@ XmppTestClient::XmppTestClient(const ProsodyServer& server, const std::string& u
     if (account == server.accounts().end()) throw std::runtime_error("no test account " + user);
     gloox::JID jid(user + "@" + server.domain() + "/" + resource);
     client_ = std::make_unique<Client>(*this, jid, account->second);
+    base_ = client_.get();
     client_->disableRoster();
     client_->registerConnectionListener(this);
     client_->setServer("127.0.0.1");
@@ -57,14 +58,19 @@ XmppTestClient::XmppTestClient(const ProsodyServer& server, const std::string& u
 
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait_for(lock, timeout, [this] { return connected_ || disconnected_; });
-    if (!connected_) {
-        const std::string why = "sign-in of " + user + " failed: connection error " + std::to_string(error_) +
-                                ", certificate status " + std::to_string(certStatus_);
-        lock.unlock();
-        stop_ = true;
-        thread_.join();
-        throw std::runtime_error(why);
+    const bool connected = connected_;
+    const std::string why = "sign-in of " + user + " failed: connection error " + std::to_string(error_) +
+                            ", certificate status " + std::to_string(certStatus_);
+    lock.unlock();
+    // The server handles one client's stanzas in order: once it answers this ping, it has
+    // taken the initial presence sent before it.
+    if (connected) {
+        SendXml("<iq type='get' id='rig-ready' to='" + server.domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>");
+        if (WaitForAnswer("rig-ready", timeout)) return;
     }
+    stop_ = true;
+    thread_.join();
+    throw std::runtime_error(why);
 }
 
 XmppTestClient::~XmppTestClient() {
@@ -124,22 +130,36 @@ std::unique_ptr<gloox::Tag> XmppTestClient::WaitForId(const std::string& name, c
     return WaitFor([&](const gloox::Tag& t) { return t.name() == name && t.findAttribute("id") == id; }, timeout);
 }
 
-std::chrono::microseconds XmppTestClient::LongestStanza() const {
+std::unique_ptr<gloox::Tag> XmppTestClient::WaitForAnswer(const std::string& id, std::chrono::milliseconds timeout) {
+    return WaitFor(
+        [&](const gloox::Tag& t) {
+            const std::string& type = t.findAttribute("type");
+            return t.name() == "iq" && t.findAttribute("id") == id && (type == "result" || type == "error");
+        },
+        timeout);
+}
+
+std::chrono::microseconds XmppTestClient::LongestReceive() const {
     std::lock_guard<std::mutex> lock(mutex_);
     return longest_;
 }
 
-void XmppTestClient::Record(const gloox::Tag& tag, std::chrono::microseconds spent) {
+void XmppTestClient::Record(const gloox::Tag& tag) {
     std::unique_ptr<gloox::Tag> copy(tag.clone());
     std::lock_guard<std::mutex> lock(mutex_);
-    if (spent > longest_) longest_ = spent;
     received_.push_back(std::move(copy));
     changed_.notify_all();
+}
+
+void XmppTestClient::Spent(std::chrono::microseconds spent) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (spent > longest_) longest_ = spent;
 }
 
 void XmppTestClient::onConnect() {
     std::lock_guard<std::mutex> lock(mutex_);
     connected_ = true;
+    longest_ = std::chrono::microseconds(0);  // SASL's key derivation is not a stanza's cost
     changed_.notify_all();
 }
 

@@ -96,7 +96,6 @@ bool CallRequestLegacyIqHandler::handleIq(const gloox::IQ& iq) {
                      sender.user_with_resource() % FormatUdpAddress(request->address()))
                         .str(),
                     2);
-            AnswerResult(client_, iq);
         }
         session_.RefreshExternalServicesIfStale();
 
@@ -113,6 +112,7 @@ bool CallRequestLegacyIqHandler::handleIq(const gloox::IQ& iq) {
         record.peer = request->peer();
         record.holdTime = request->holdTime();
         if (auto mesh = Mesh("XMPP::CallRequestIqHandler::handleIq")) mesh->OnRecvXMPPCallRequestLegacy(record);
+        AnswerResult(client_, iq);  // after the hand-off: the answer means "taken"
         return true;
     });
 }
@@ -128,16 +128,16 @@ CallResponseIqHandler::CallResponseIqHandler(gloox::ClientBase& client)
 
 bool CallResponseIqHandler::handleIq(const gloox::IQ& iq) {
     return HandleGuarded("XMPP::CallResponseIqHandler::handleIq", [&] {
-        AnswerResult(client_, iq);
-        if (iq.error()) return true;
         const auto* response = iq.findExtension<CallResponse>(kExtCallResponse);
-        if (!response) return true;
-        ZumiCallResponseRecord record;
-        record.sender = UID(iq.from());
-        record.sessionId = response->sessionId();
-        record.requestId = response->requestId();
-        record.reject = response->reject();
-        if (auto mesh = Mesh("XMPP::CallResponseIqHandler::handleIq")) mesh->OnRecvCallResponse(record);
+        if (response && !iq.error()) {
+            ZumiCallResponseRecord record;
+            record.sender = UID(iq.from());
+            record.sessionId = response->sessionId();
+            record.requestId = response->requestId();
+            record.reject = response->reject();
+            if (auto mesh = Mesh("XMPP::CallResponseIqHandler::handleIq")) mesh->OnRecvCallResponse(record);
+        }
+        AnswerResult(client_, iq);
         return true;
     });
 }
@@ -150,15 +150,16 @@ CallRejectIqHandler::CallRejectIqHandler(gloox::ClientBase& client) : ExtensionI
 
 bool CallRejectIqHandler::handleIq(const gloox::IQ& iq) {
     return HandleGuarded("XMPP::CallRejectIqHandler::handleIq", [&] {
+        if (const auto* reject = iq.findExtension<CallReject>(kExtCallReject)) {
+            const UID sender(iq.from());
+            zumiLog((ZumiFormat("XMPP::CallRejectIqHandler::handleIq: Got Call Reject Iq from %1%") %
+                     sender.ToString())
+                        .str(),
+                    2);
+            if (auto mesh = Mesh("XMPP::CallRejectIqHandler::handleIq"))
+                mesh->RemoteCancel(sender, ZumiCallId(reject->myCallId(), reject->remoteCallId()));
+        }
         AnswerResult(client_, iq);
-        const auto* reject = iq.findExtension<CallReject>(kExtCallReject);
-        if (!reject) return true;
-        const UID sender(iq.from());
-        zumiLog((ZumiFormat("XMPP::CallRejectIqHandler::handleIq: Got Call Reject Iq from %1%") % sender.ToString())
-                    .str(),
-                2);
-        if (auto mesh = Mesh("XMPP::CallRejectIqHandler::handleIq"))
-            mesh->RemoteCancel(sender, ZumiCallId(reject->myCallId(), reject->remoteCallId()));
         return true;
     });
 }

@@ -88,21 +88,28 @@ gloox::Tag* StanzaId::tag() const {
 
 std::optional<std::string> TrustedStanzaId(const gloox::Stanza& stanza, const gloox::JID& stampedBy) {
     static std::atomic<bool> loggedIgnored{false};
+    auto ignore = [](const std::string& why) {
+        if (!loggedIgnored.exchange(true))
+            zumiLog((ZumiFormat("XMPP::StanzaId: ignored a stanza-id (%1%); later ones are not logged") % why).str(), 1);
+    };
     const std::string expected = stampedBy.bare();
     std::optional<std::string> trusted;
+    int stamps = 0;
     for (const gloox::StanzaExtension* ext : stanza.extensions()) {
         if (ext->extensionType() != kExtStanzaId) continue;
         const auto* sid = static_cast<const StanzaId*>(ext);
         const gloox::JID by(sid->by());
-        // A stamp of the expected entity is a bare JID: a resource makes it someone else's.
-        if (!trusted && !expected.empty() && by.resource().empty() && by.bare() == expected && !sid->id().empty()) {
-            trusted = sid->id();
-        } else if (!loggedIgnored.exchange(true)) {
-            zumiLog((ZumiFormat("XMPP::StanzaId: ignored a stanza-id by %1% (expected %2%); later ones are not logged") %
-                     sid->by() % expected)
-                        .str(),
-                    1);
+        // The stamp of the expected entity names its bare JID: a resource makes it someone else's.
+        if (expected.empty() || !by.resource().empty() || by.bare() != expected || sid->id().empty()) {
+            ignore("by " + sid->by());
+            continue;
         }
+        ++stamps;
+        trusted = sid->id();
+    }
+    if (stamps > 1) {
+        ignore("several by " + expected);
+        return std::nullopt;
     }
     return trusted;
 }

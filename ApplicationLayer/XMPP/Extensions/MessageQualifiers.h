@@ -72,10 +72,13 @@ private:
     std::string id_;
 };
 
-// The id of the stanza-id whose `by` is `stampedBy` (compared as bare JIDs: the own account
-// for one-to-one messages, the room for a room's messages). Stanza-ids stamped by anyone
-// else are ignored; the first ignored one of the process is logged. The id is an opaque text
-// (the server's archive ids are not numbers).
+// The id the stamping entity gave the stanza: the stanza-id whose `by` is `stampedBy` (the own
+// bare JID for one-to-one messages, the room for a room's messages). Pass an entity only once
+// it has announced urn:xmpp:sid:0 in its service discovery: only then does it stamp every
+// message and strip stamps forged in its name; otherwise pass an empty JID.
+// Stamps by anyone else are ignored, and so are several stamps by `stampedBy` (Prosody 0.12.3
+// keeps a forged one beside its own when it archives a message). An ignored stamp is logged
+// once per process, never asserted. The id is an opaque text (archive ids are not numbers).
 std::optional<std::string> TrustedStanzaId(const gloox::Stanza& stanza, const gloox::JID& stampedBy);
 
 }  // namespace XMPP

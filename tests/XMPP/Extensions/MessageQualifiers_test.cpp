@@ -98,6 +98,12 @@ TEST_F(StanzaIdTrust, OnlyTheOwnAccountOrTheRoomIsTrusted) {
          "<stanza-id xmlns='urn:xmpp:sid:0' by='mallory@zumi.test' id='f5'/>"
          "<stanza-id xmlns='urn:xmpp:sid:0' by='me@zumi.test' id='real'/>",
          own, "real"},
+        {"two stamps claim the account: neither is trusted",
+         "<stanza-id xmlns='urn:xmpp:sid:0' by='me@zumi.test' id='forged'/>"
+         "<stanza-id xmlns='urn:xmpp:sid:0' by='me@zumi.test' id='real'/>",
+         own, std::nullopt},
+        {"an entity that does not stamp", "<stanza-id xmlns='urn:xmpp:sid:0' by='me@zumi.test' id='e1'/>",
+         gloox::JID(), std::nullopt},
         {"a room message stamped by the room",
          "<stanza-id xmlns='urn:xmpp:sid:0' by='room1@conference.zumi.test' id='r1'/>", room, "r1"},
         {"a room message stamped by the account", "<stanza-id xmlns='urn:xmpp:sid:0' by='me@zumi.test' id='r2'/>",

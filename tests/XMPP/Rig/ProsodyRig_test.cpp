@@ -38,7 +38,7 @@ TEST(ProsodyRig, ALuaTestModuleAnswersTheServicesOwnNamespaces) {
                                          " [\"zumi:login-token\"] = \"error:not-authorized\" }"}});
     XmppTestClient alice(server, "alice");
     alice.SendXml("<iq type='get' id='t1' to='localhost'><query xmlns='zumi:test-responder'/></iq>");
-    auto answer = alice.WaitForId("iq", "t1");
+    auto answer = alice.WaitForAnswer("t1");
     ASSERT_TRUE(answer);
     EXPECT_EQ(answer->findAttribute("type"), "result");
     EXPECT_EQ(answer->findAttribute("from"), "localhost");
@@ -46,7 +46,7 @@ TEST(ProsodyRig, ALuaTestModuleAnswersTheServicesOwnNamespaces) {
     EXPECT_EQ(answer->findChild("query")->findChild("jid")->cdata(), "echo@localhost");
 
     alice.SendXml("<iq type='set' id='t2' to='localhost'><query xmlns='zumi:login-token'/></iq>");
-    auto refused = alice.WaitForId("iq", "t2");
+    auto refused = alice.WaitForAnswer("t2");
     ASSERT_TRUE(refused);
     EXPECT_EQ(refused->findAttribute("type"), "error");
     EXPECT_TRUE(refused->findChild("error")->findChild("not-authorized"));
