@@ -5,6 +5,7 @@
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNumbers.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
+#include "Tools/Text/TextEscape.h"
 
 namespace XMPP {
 
@@ -29,6 +30,12 @@ int32_t LenientChild(const gloox::Tag& tag, const std::string& name) {
 
 uint32_t UnsignedChild(const gloox::Tag& tag, const std::string& name) {
     return ReadUnsigned32(ChildText(tag, name)).value_or(0);
+}
+
+// Base64 text to bytes: up to the first character outside the alphabet.
+std::string Bytes(const std::string& base64) {
+    const std::vector<uint8_t> bytes = Base64Decode(base64);
+    return std::string(bytes.begin(), bytes.end());
 }
 
 void AddChild(gloox::Tag* parent, const std::string& name, const std::string& text) {
@@ -114,11 +121,11 @@ std::string CallRequestLegacy::BuildFilter() { return Filter("iq", kQuery, XMLNS
 
 CallRequestLegacy::CallRequestLegacy(const gloox::Tag* tag) {
     if (!tag) return;
-    pubName_ = DecodeBase64(ChildText(*tag, kPubName));
+    pubName_ = Bytes(ChildText(*tag, kPubName));
     myCallId_ = UnsignedChild(*tag, kMyCallId);
     remoteCallId_ = UnsignedChild(*tag, kRemoteCallId);
     holdTime_ = UnsignedChild(*tag, kHoldTime);
-    ppKey_ = DecodeBase64(ChildText(*tag, kPpKey));
+    ppKey_ = Bytes(ChildText(*tag, kPpKey));
 }
 
 CallRequestLegacy::CallRequestLegacy(std::string pubName, uint32_t myCallId, uint32_t remoteCallId,
@@ -129,11 +136,11 @@ CallRequestLegacy::CallRequestLegacy(std::string pubName, uint32_t myCallId, uin
 
 gloox::Tag* CallRequestLegacy::tag() const {
     gloox::Tag* t = NewElement(kQuery, XMLNS_ZUMI_CALL_REQUEST);
-    AddChild(t, kPubName, EncodeBase64(pubName_));
+    AddChild(t, kPubName, Base64Encode(pubName_));
     AddChild(t, kMyCallId, std::to_string(myCallId_));
     AddChild(t, kRemoteCallId, std::to_string(remoteCallId_));
     AddChild(t, kHoldTime, std::to_string(holdTime_));
-    AddChild(t, kPpKey, EncodeBase64(ppKey_));
+    AddChild(t, kPpKey, Base64Encode(ppKey_));
     return t;
 }
 

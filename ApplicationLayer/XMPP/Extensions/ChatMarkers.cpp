@@ -37,7 +37,7 @@ ChatMarker::ChatMarker(std::string kind, std::string id) : kind_(std::move(kind)
 
 gloox::Tag* ChatMarker::tag() const {
     gloox::Tag* t = NewElement(kind_, XMLNS_CHAT_MARKERS);
-    if (!id_.empty()) t->addAttribute(kId, id_);
+    AddAttributeIfNotEmpty(*t, kId, id_);
     return t;
 }
 
@@ -82,7 +82,7 @@ void Reactions::Normalise() {
 
 gloox::Tag* Reactions::tag() const {
     gloox::Tag* t = NewElement("reactions", XMLNS_REACTIONS);
-    if (!id_.empty()) t->addAttribute(kId, id_);
+    AddAttributeIfNotEmpty(*t, kId, id_);
     for (const auto& r : reactions_) new gloox::Tag(t, "reaction", r);
     return t;
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNumbers.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -21,10 +22,6 @@ const std::string kCallUuid = "callUUID";
 const std::string kWaitingExpireAt = "expireAt";
 const std::string kBy = "by";
 const std::string kId = "id";
-
-void AddIfNotEmpty(gloox::Tag* t, const std::string& name, const std::string& value) {
-    if (!value.empty()) t->addAttribute(name, value);
-}
 
 }  // namespace
 
@@ -44,7 +41,7 @@ MessagePriority::MessagePriority(int32_t alertIntervalSec, std::string expiry)
 gloox::Tag* MessagePriority::tag() const {
     gloox::Tag* t = NewElement("priority", XMLNS_ZUMI_MESSAGE_PRIORITY);
     t->addAttribute(kAlertInterval, std::to_string(alertIntervalSec_));
-    AddIfNotEmpty(t, kExpireAt, expiry_);
+    AddAttributeIfNotEmpty(*t, kExpireAt, expiry_);
     return t;
 }
 
@@ -62,8 +59,8 @@ WaitingRoom::WaitingRoom(std::string callId, std::string expiry) : callId_(std::
 
 gloox::Tag* WaitingRoom::tag() const {
     gloox::Tag* t = NewElement("waitingRoom", XMLNS_ZUMI_MESSAGE_WAITING_ROOM);
-    AddIfNotEmpty(t, kCallUuid, callId_);
-    AddIfNotEmpty(t, kWaitingExpireAt, expiry_);
+    AddAttributeIfNotEmpty(*t, kCallUuid, callId_);
+    AddAttributeIfNotEmpty(*t, kWaitingExpireAt, expiry_);
     return t;
 }
 
@@ -81,8 +78,8 @@ StanzaId::StanzaId(std::string by, std::string id) : by_(std::move(by)), id_(std
 
 gloox::Tag* StanzaId::tag() const {
     gloox::Tag* t = NewElement("stanza-id", XMLNS_STANZA_ID);
-    AddIfNotEmpty(t, kBy, by_);
-    AddIfNotEmpty(t, kId, id_);
+    AddAttributeIfNotEmpty(*t, kBy, by_);
+    AddAttributeIfNotEmpty(*t, kId, id_);
     return t;
 }
 

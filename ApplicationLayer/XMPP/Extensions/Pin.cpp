@@ -41,10 +41,6 @@ const char* KindText(Pin::MessageType kind) {
     }
 }
 
-void AddIfNotEmpty(gloox::Tag* t, const std::string& name, const std::string& value) {
-    if (!value.empty()) t->addAttribute(name, value);
-}
-
 }  // namespace
 
 std::string Pin::BuildFilter() {
@@ -83,15 +79,15 @@ std::unique_ptr<Pin> Pin::fromTag(const gloox::Tag* tag) {
 
 gloox::Tag* Pin::tag() const {
     gloox::Tag* t = NewElement(kPin, XMLNS_ZUMI_PINS);
-    AddIfNotEmpty(t, kPinId, pinId_);
-    AddIfNotEmpty(t, kMsgId, messageId_);
-    AddIfNotEmpty(t, kPinnedBy, pinnedBy_);
-    AddIfNotEmpty(t, kPinnedAt, pinnedAt_);
-    AddIfNotEmpty(t, kMsgAt, messageAt_);
-    AddIfNotEmpty(t, kMsgSender, messageSender_);
+    AddAttributeIfNotEmpty(*t, kPinId, pinId_);
+    AddAttributeIfNotEmpty(*t, kMsgId, messageId_);
+    AddAttributeIfNotEmpty(*t, kPinnedBy, pinnedBy_);
+    AddAttributeIfNotEmpty(*t, kPinnedAt, pinnedAt_);
+    AddAttributeIfNotEmpty(*t, kMsgAt, messageAt_);
+    AddAttributeIfNotEmpty(*t, kMsgSender, messageSender_);
     if (kind_ != MessageType::Unknown) t->addAttribute(kMsgType, KindText(kind_));
-    AddIfNotEmpty(t, kMsgPreview, preview_);
-    AddIfNotEmpty(t, kMsgThumb, thumbnail_);
+    AddAttributeIfNotEmpty(*t, kMsgPreview, preview_);
+    AddAttributeIfNotEmpty(*t, kMsgThumb, thumbnail_);
     return t;
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The ways received stanza texts are read as numbers and bytes. Each reader never throws:
+// The ways received stanza texts are read as numbers (bytes in Base64: Tools/Text/TextEscape.h). Each reader never throws:
 // a text that does not fit its rule gives no value (or the rule's fallback), and the
 // extension keeps its default. Write numbers back with std::to_string.
 #include <cstdint>
@@ -29,11 +29,5 @@ int32_t ReadSaturatingInt32(std::string_view text);
 // Leading white space, one optional sign, the leading digits; no digit gives 0, overflow the
 // largest value, and "-" negates modulo 2^64 (the C library's strtoull rule).
 uint64_t ReadUnsigned64(std::string_view text);
-
-// Standard alphabet with "=" padding.
-std::string EncodeBase64(std::string_view bytes);
-// Four characters at a time; stops at the first "=" or character outside the alphabet, and a
-// last group of two or three characters gives one or two bytes. "QUJD!QUJD" -> "ABC".
-std::string DecodeBase64(std::string_view text);
 
 }  // namespace XMPP

@@ -12,6 +12,10 @@ std::string ChildText(const gloox::Tag& tag, const std::string& name) {
     return child ? child->cdata() : std::string();
 }
 
+void AddAttributeIfNotEmpty(gloox::Tag& tag, const std::string& name, const std::string& value) {
+    if (!value.empty()) tag.addAttribute(name, value);
+}
+
 std::string OwnOrInheritedNamespace(const gloox::Tag& tag) {
     if (!tag.prefix().empty()) return tag.xmlns();  // gloox walks the ancestors for the prefix
     // An unprefixed element is in the nearest default namespace declared on it or above it.

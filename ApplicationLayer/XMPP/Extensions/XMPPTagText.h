@@ -14,6 +14,9 @@ namespace XMPP {
 // when there is no such child.
 std::string ChildText(const gloox::Tag& tag, const std::string& name);
 
+// Adds the attribute only when the value is not empty (the rule for our text attributes).
+void AddAttributeIfNotEmpty(gloox::Tag& tag, const std::string& name, const std::string& value);
+
 // The element's namespace, declared on it or inherited from an ancestor. gloox's
 // Tag::xmlns() resolves a prefix but gives "" for an inherited default namespace.
 std::string OwnOrInheritedNamespace(const gloox::Tag& tag);

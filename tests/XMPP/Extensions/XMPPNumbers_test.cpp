@@ -76,20 +76,4 @@ TEST(XMPPNumbers, Unsigned64) {
     for (const auto& r : rows) EXPECT_EQ(ReadUnsigned64(r.text), r.value) << '"' << r.text << '"';
 }
 
-TEST(XMPPNumbers, Base64) {
-    const struct {
-        const char* text;
-        const char* bytes;
-    } decode[] = {{"QUJD", "ABC"}, {"QUI=", "AB"}, {"QQ", "A"}, {"QUJD!QUJD", "ABC"},
-                  {"Q", ""},       {"QUJDRA==", "ABCD"}, {"QUJD=QUJD", "ABC"}, {"", ""}};
-    for (const auto& r : decode) EXPECT_EQ(DecodeBase64(r.text), r.bytes) << r.text;
-
-    EXPECT_EQ(EncodeBase64("AB"), "QUI=");
-    EXPECT_EQ(EncodeBase64("A"), "QQ==");
-    EXPECT_EQ(EncodeBase64(""), "");
-    std::string all;
-    for (int i = 0; i < 256; ++i) all += static_cast<char>(i);
-    for (size_t n : {0u, 1u, 2u, 3u, 254u, 256u}) EXPECT_EQ(DecodeBase64(EncodeBase64(all.substr(0, n))), all.substr(0, n));
-}
-
 }  // namespace
