@@ -12,10 +12,6 @@
 
 namespace XMPP {
 
-void LogNotAttached(const char* name, const std::string& why) {
-    zumiLog((ZumiFormat("%1%::newInstance: not attached: %2%") % name % why).str(), 1);
-}
-
 ExtensionRegistry::ExtensionRegistry(gloox::ClientBase& client) : client_(client) {}
 
 bool ExtensionRegistry::Register(std::unique_ptr<gloox::StanzaExtension> prototype) {
