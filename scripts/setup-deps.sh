@@ -15,6 +15,7 @@ PACKAGES=(
   libopencv-dev libyuv-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth prosody lua-unbound
+  sqlite3  # tests only: the database files must not open in the plain sqlite3 tool; never linked
   libxss-dev libdbus-1-dev
 )
 

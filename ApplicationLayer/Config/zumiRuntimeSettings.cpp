@@ -148,6 +148,8 @@ void ZumiRuntimeSettings::ResetToDefaults() {
     disableOutlookImport = false;
     disableVirtualBackground = false;
     disableHistory = false;
+    pinIsSet = false;
+    pinLockEnabled = false;
     videoLogo = false;
     noShareWarnings = false;
     notPersistent = false;

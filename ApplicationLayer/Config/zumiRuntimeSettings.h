@@ -252,6 +252,9 @@ public:
     Flag requiredPinTimeoutGiven;
     Int requiredPinTimeout;
     Flag disableDialOut;
+    // Mirrors of the account database's PIN settings for the PIN windows: a PIN is stored,
+    // the idle PIN lock is on. Written only by the database service.
+    Flag pinIsSet, pinLockEnabled;
     Int maxBreakoutRoomsCount, updateWarningPeriod;
     SettingText fileTransferForbiddenPaths, fileTransferForbiddenExts;
     Flag clearCookiesOnStart;

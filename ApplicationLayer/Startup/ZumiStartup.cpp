@@ -1,12 +1,15 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
 #include "ApplicationLayer/Config/Local/zumiConfigLoginStore.h"
+#include "ApplicationLayer/Config/Local/zumiInstallSettings.h"
+#include "ApplicationLayer/Config/Local/zumiSessionSettings.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 
 #include <arpa/inet.h>
@@ -28,7 +31,9 @@
 
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiParser.h"
+#include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiRestartData.h"
+#include "ApplicationLayer/Startup/ZumiSession.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/zumiDebugInit.h"
@@ -39,7 +44,6 @@
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Registry.h"
-#include "Platform/Spawn.h"
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -58,7 +62,9 @@ uint16_t gApiPort = 5500;
 namespace {
 std::unique_ptr<zplat::InstanceLock> g_firstInstance;
 std::mutex g_firstInstanceLock;
-// Woken by zumiQuitApp; the session loop waits on it while no welcome machine exists.
+// Set by the first zumiQuitApp call, which then signals g_quitRequested once it has done
+// its part; the session loop waits on that (also while no welcome machine exists).
+std::atomic<bool> g_quitClaimed{false};
 zplat::ManualResetEvent g_quitRequested;
 // Signalled at the end of post-start-up; web commands that need the audio service wait on it.
 zplat::ManualResetEvent g_servicesStarted;
@@ -215,6 +221,7 @@ int ZumiBindApiPort(uint16_t first, bool bindAll, uint16_t* port) {
 bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     zumiLog("In ZumiPreStartupMain", 2);
     ZumiConfig::Instance().LoadFromRegistry();
+    LoadInstallSecrets();
     ZumiConfig::Instance().Load();
     ZumiConfigApi::Instance().Load();
     ZumiConfigLoginStore::RegisterProcessStore();
@@ -298,7 +305,7 @@ bool ZumiStartupInstanceAndPort() {
 
 bool ZumiPostStartupMain() {
     ZumiRunStartRows({ZumiServiceRow<LoginService>("LoginService"),
-                      {"ZumiNetworkManager", nullptr},
+                      {"ZumiNetworkManager", ZumiStartNetworkManager},
                       {"InitInternetReachabilityWin", nullptr},
                       {"VolumeAndTrafficService", nullptr},
                       {"ZumiVideoDeviceService", nullptr},
@@ -362,14 +369,19 @@ void ZumiSessionLoop() {
         // Without a welcome machine a pass is only the wait for the quit request.
         g_quitRequested.Wait();
     }
-    // Every end of the loop comes from zumiQuitApp; shutdown begins once the quit has done
-    // its part (a pass may end while the quit still closes the calls).
-    g_quitRequested.Wait();
+    // Shutdown begins once a quit in progress has done its part (a pass may end while the
+    // quit still closes the calls). A quit flag set by other means has no such part.
+    if (g_quitClaimed) g_quitRequested.Wait();
 }
 
 void zumiQuitApp() {
     WatchdogScope scope("zumiQuitApp", 0);
-    if (gApplicationQuitting.exchange(true)) return;
+    if (g_quitClaimed.exchange(true)) return;
+    if (gApplicationQuitting.exchange(true)) {
+        // Already ending by other means: only the loop's wait is released.
+        g_quitRequested.Set();
+        return;
+    }
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().endSession), "WelcomeStateMachine session end"))
         ZumiHooks().endSession();
     ZumiHookPresent(false, "ZumiCrashHandler::SetRestartEnabled");
@@ -377,15 +389,6 @@ void zumiQuitApp() {
     ZumiHookPresent(false, "ZumiMeeting::LeaveMeeting");
     zumiLog("zumiCloseAllVideoCalls - returning", 2);
     g_quitRequested.Set();
-}
-
-void RestartWithArguments(const std::vector<std::string>& args) {
-    const std::string program = zplat::ExecutablePath();
-    // The new process must become the first instance.
-    ZumiReleaseFirstInstance();
-    if (program.empty() || !zplat::Spawn(program, args))
-        zumiLog("RestartWithArguments: the new client could not be started; quitting anyway", 0);
-    zumiQuitApp();
 }
 
 void ZumiShutdownMain() {
@@ -401,8 +404,10 @@ void ZumiShutdownMain() {
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().xmppShutdown), "XMPP shutdown")) ZumiHooks().xmppShutdown();
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().closeMainWindow), "CloseMainWindow"))
         ZumiHooks().closeMainWindow();
+    ZumiStopNetworkManager();
     zumiLog("Shutdown - stopping services", 2);
     if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
+    CloseSettingsFiles();
 }
 
 int ZumiMain(int argc, char** argv) {
@@ -411,6 +416,8 @@ int ZumiMain(int argc, char** argv) {
     // into several and pose as switches.
     const std::vector<std::string> args(argv, argv + argc);
     if (WriteMiniDumpOfProcess({args.begin() + (argc > 0 ? 1 : 0), args.end()})) return 0;
+    ZumiRememberArguments({args.begin() + (argc > 0 ? 1 : 0), args.end()});
+    ZumiRegisterSessionCollaborators();
     try {
         const CURLcode curl = curl_global_init(CURL_GLOBAL_ALL);
         zplat::DebuggerWrite((curl == CURLE_OK ? std::string("curl_global_init success")
@@ -431,6 +438,7 @@ int ZumiMain(int argc, char** argv) {
         if (!ZumiStartupMainWindows(args)) {
             gApplicationQuitting = true;
             if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
+            CloseSettingsFiles();
             StopPollCpuThread();
             CloseApiSocket();
             signals.Stop();
@@ -440,7 +448,7 @@ int ZumiMain(int argc, char** argv) {
             curl_global_cleanup();
             return 0;
         }
-        ZumiHookPresent(false, "DeleteStaleTempFiles");
+        DeleteStaleTempFiles();
         ZumiSessionLoop();
         ZumiReleaseFirstInstance();
         ZumiShutdownMain();

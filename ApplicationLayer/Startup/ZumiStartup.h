@@ -33,7 +33,9 @@ void ZumiShutdownMain();
 
 // Asks the client to end; only the first call acts.
 void zumiQuitApp();
-// Starts a new client with `args` (this program, no shell) and quits this one.
+// Starts a new client with `args` (this program, no shell; crash-restart values go through
+// the private restart file instead), lets it become the first instance, asks a welcome
+// machine still signing in to exit and quits this one, whether the start worked or not.
 void RestartWithArguments(const std::vector<std::string>& args);
 
 // The "-dmp" mode: true when the command line asks for it (the process then ends).
