@@ -1,7 +1,9 @@
 #pragma once
 // Collects the client's log lines for the life of the object (one capture at a time).
+#include <chrono>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "Tools/Debug/zumiLog.h"
 
@@ -30,6 +32,20 @@ public:
         size_t n = 0;
         for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
         return n;
+    }
+
+    // Waits (real time) until the fragment has been logged.
+    bool WaitFor(const std::string& fragment, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!Has(fragment)) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return true;
+    }
+    void Clear() {
+        std::lock_guard<std::mutex> g(lock_);
+        text_.clear();
     }
 
 private:

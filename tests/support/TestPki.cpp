@@ -34,7 +34,7 @@ void AddExtension(X509* cert, X509V3_CTX* ctx, int nid, const std::string& value
 }
 
 Cert MakeCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const char* commonName,
-                     const std::vector<std::string>& names) {
+                     const std::vector<std::string>& names, long notBefore = -3600, long notAfter = 7 * 24 * 3600) {
     Cert cert(X509_new());
     Check(cert != nullptr, "X509_new");
     X509_set_version(cert.get(), 2);
@@ -44,8 +44,8 @@ Cert MakeCertificate(EVP_PKEY* key, X509* issuer, EVP_PKEY* issuerKey, const cha
     BIGNUM* bn = BN_bin2bn(serial, sizeof serial, nullptr);
     BN_to_ASN1_INTEGER(bn, X509_get_serialNumber(cert.get()));
     BN_free(bn);
-    X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
-    X509_gmtime_adj(X509_getm_notAfter(cert.get()), 7 * 24 * 3600);
+    X509_gmtime_adj(X509_getm_notBefore(cert.get()), notBefore);
+    X509_gmtime_adj(X509_getm_notAfter(cert.get()), notAfter);
     X509_set_pubkey(cert.get(), key);
     X509_NAME* subject = X509_get_subject_name(cert.get());
     X509_NAME_add_entry_by_txt(subject, "O", MBSTRING_ASC,
@@ -97,13 +97,36 @@ std::string Pem(EVP_PKEY* key) {
 
 }  // namespace
 
+struct TestCa::Impl {
+    Key key;
+    Cert cert;
+    std::string pem;
+};
+
+TestCa::TestCa(const std::string& name) : impl_(std::make_unique<Impl>()) {
+    impl_->key.reset(EVP_EC_gen("P-256"));
+    Check(impl_->key != nullptr, "key generation");
+    impl_->cert = MakeCertificate(impl_->key.get(), nullptr, impl_->key.get(), name.c_str(), {}, -3600, 30 * 24 * 3600);
+    impl_->pem = Pem(impl_->cert.get());
+}
+
+TestCa::~TestCa() = default;
+
+const std::string& TestCa::CertificatePem() const { return impl_->pem; }
+
+IssuedCertificate TestCa::Issue(const std::string& commonName, const std::vector<std::string>& names, long notBefore,
+                                long notAfter) const {
+    Key key(EVP_EC_gen("P-256"));
+    Check(key != nullptr, "key generation");
+    Cert cert = MakeCertificate(key.get(), impl_->cert.get(), impl_->key.get(), commonName.c_str(), names, notBefore,
+                                notAfter);
+    return {Pem(cert.get()), Pem(key.get())};
+}
+
 TestPki MakeTestPki(const std::vector<std::string>& names, const std::string& commonName) {
-    Key caKey(EVP_EC_gen("P-256"));
-    Key serverKey(EVP_EC_gen("P-256"));
-    Check(caKey && serverKey, "key generation");
-    Cert ca = MakeCertificate(caKey.get(), nullptr, caKey.get(), "Zumi test CA", {});
-    Cert server = MakeCertificate(serverKey.get(), ca.get(), caKey.get(), commonName.c_str(), names);
-    return TestPki{Pem(ca.get()), Pem(server.get()), Pem(serverKey.get())};
+    const TestCa ca;
+    IssuedCertificate server = ca.Issue(commonName, names);
+    return TestPki{ca.CertificatePem(), std::move(server.certificatePem), std::move(server.keyPem)};
 }
 
 std::string WriteTempFile(const std::string& content, const std::string& prefix) {

@@ -191,6 +191,13 @@ bool ProsodyServer::Stop(std::chrono::milliseconds wait) {
     return false;
 }
 
+bool ProsodyServer::Restart() {
+    Stop();
+    WriteFiles();
+    std::string why;
+    return Start(why);
+}
+
 std::string ProsodyServer::Log() const {
     return zumi_test::ReadFile(dir_ + "/prosody.log") + zumi_test::ReadFile(dir_ + "/prosody.err") +
            zumi_test::ReadFile(dir_ + "/stdout.log");

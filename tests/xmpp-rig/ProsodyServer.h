@@ -53,6 +53,8 @@ public:
     std::string Log() const;
     // Stops the server now; true when it ended within the wait (then by SIGTERM).
     bool Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+    // Stops it and starts it again on the same port with the same data; true when it is up.
+    bool Restart();
 
     // A TCP port on 127.0.0.1 that nothing listens on at the moment.
     static uint16_t FreePort();

@@ -33,6 +33,13 @@ void GuardedClient::handleDecompressedData(const std::string& data) {
     Guarded(compressed_, data, [&](const std::string& d) { gloox::Client::handleDecompressedData(d); });
 }
 
+void GuardedClient::handleConnect(const gloox::ConnectionBase* connection) {
+    plain_.Reset();
+    secure_.Reset();
+    compressed_.Reset();
+    gloox::Client::handleConnect(connection);
+}
+
 size_t GuardedClient::ReducedStanzas() const {
     return plain_.ReducedStanzas() + secure_.ReducedStanzas() + compressed_.ReducedStanzas();
 }

@@ -20,6 +20,8 @@ public:
     void handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) override;
     void handleDecryptedData(const gloox::TLSBase* base, const std::string& data) override;
     void handleDecompressedData(const std::string& data) override;
+    // A new connection starts a new stream: nothing held from a cut one carries over.
+    void handleConnect(const gloox::ConnectionBase* connection) override;
 
     size_t ReducedStanzas() const;
 

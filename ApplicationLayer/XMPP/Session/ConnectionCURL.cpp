@@ -144,7 +144,7 @@ gloox::ConnectionError ConnectionCURL::connect() {
                          setsockopt(socket_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit) != 0))
         log_.err(kArea, std::string("Error setsockopt ") + std::strerror(errno));
     if (socket_ >= 0) group_->Add(socket_);
-    bounds_.Reset();
+    guard_.Reset();
     m_state = gloox::StateConnected;
     cancelled_ = false;
     g.unlock();
@@ -155,13 +155,14 @@ gloox::ConnectionError ConnectionCURL::connect() {
 bool ConnectionCURL::Deliver(size_t count) {
     received_ += static_cast<long>(count);
     group_->AddReceived(count);
-    if (!bounds_.Feed(buffer_.data(), count)) {
-        zumiLog("XMPP: closing the BOSH connection: " + bounds_.Reason(), 0);
+    const size_t reduced = guard_.ReducedStanzas();
+    const std::string passed = guard_.Filter(std::string_view(buffer_.data(), count));
+    if (guard_.ReducedStanzas() != reduced) {
+        zumiLog("XMPP: closing the BOSH connection: the server sent a stanza beyond the bounds", 0);
         group_->SetBoundsExceeded();
         return false;
     }
-    buffer_[count] = '\0';
-    if (m_handler) m_handler->handleReceivedData(this, std::string(buffer_.data(), count));
+    if (m_handler && !passed.empty()) m_handler->handleReceivedData(this, passed);
     return true;
 }
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "ApplicationLayer/XMPP/Session/xmppStreamBounds.h"
+#include "ApplicationLayer/XMPP/Extensions/InboundStanzaGuard.h"
 
 namespace XMPP {
 
@@ -37,6 +37,7 @@ public:
         const std::string& CaBundle() const { return caBundle_; }
         const std::string& ConnectAddress() const { return connectAddress_; }
         std::vector<int> Sockets() const;
+        // A server sent a stanza beyond the bounds: the session drops the stream.
         bool BoundsExceeded() const;
         // Bytes received by all its connections: BOSH answers that carry no stanza are signs
         // of life too.
@@ -97,7 +98,9 @@ private:
     long sent_ = 0;
     std::atomic<bool> cancelled_{true};
     CURL* curl_ = nullptr;
-    StreamBounds bounds_;
+    // A BOSH answer reduced by the guard would no longer match its Content-Length: such an
+    // answer closes the connection instead.
+    InboundStanzaGuard guard_;
     mutable std::recursive_mutex lock_;
 };
 

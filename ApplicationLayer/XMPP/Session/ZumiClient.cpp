@@ -9,20 +9,12 @@
 
 namespace XMPP {
 
-ZumiClient::ZumiClient(const gloox::JID& jid, const std::string& password, int port)
-    : gloox::Client(jid, password, port) {
-    // Compressed bytes would hide the stream's shape from the bounds check.
+ZumiClient::ZumiClient(const gloox::JID& jid, const std::string& password, int port) : GuardedClient(jid, password) {
+    setPort(port);
     setCompression(false);
 }
 
 ZumiClient::~ZumiClient() = default;
-
-bool ZumiClient::Guard(const std::string& data) {
-    if (bounds_.Feed(data)) return true;
-    zumiLog("XMPP: closing the stream: " + bounds_.Reason(), 0);
-    disconnect(gloox::ConnParseError);
-    return false;
-}
 
 void ZumiClient::OnFeatures(gloox::Tag* tag) {
     // The legacy login (XEP-0078) would send the password in the clear: never offer it to gloox.
@@ -41,7 +33,7 @@ void ZumiClient::CloseKeepingStream() {
 
 void ZumiClient::handleTag(gloox::Tag* tag) {
     if (!tag) {
-        gloox::Client::handleTag(tag);
+        GuardedClient::handleTag(tag);
         return;
     }
     const std::string& name = tag->name();
@@ -64,22 +56,11 @@ void ZumiClient::handleTag(gloox::Tag* tag) {
                 break;
             }
     }
-    gloox::Client::handleTag(tag);
+    GuardedClient::handleTag(tag);
     if (name == "a" && xmlns == gloox::XMLNS_STREAM_MANAGEMENT && onAck_)
         onAck_(std::atoi(tag->findAttribute("h").c_str()));
     // gloox resumes only from the enabled state: a resumed stream must be resumable again.
     if (m_smContext == CtxSMResumed) m_smContext = CtxSMEnabled;
-}
-
-void ZumiClient::handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) {
-    // Encrypted bytes are checked once decrypted.
-    if (!(m_encryption && m_encryptionActive) && !Guard(data)) return;
-    gloox::Client::handleReceivedData(connection, data);
-}
-
-void ZumiClient::handleDecryptedData(const gloox::TLSBase* base, const std::string& data) {
-    if (!Guard(data)) return;
-    gloox::Client::handleDecryptedData(base, data);
 }
 
 void ZumiClient::disconnect(gloox::ConnectionError reason) {
@@ -93,12 +74,7 @@ void ZumiClient::disconnect(gloox::ConnectionError reason) {
 
 void ZumiClient::handleDisconnect(const gloox::ConnectionBase* connection, gloox::ConnectionError reason) {
     if (closing_) return;
-    gloox::Client::handleDisconnect(connection, reason);
-}
-
-void ZumiClient::handleConnect(const gloox::ConnectionBase* connection) {
-    bounds_.Reset();
-    gloox::Client::handleConnect(connection);
+    GuardedClient::handleDisconnect(connection, reason);
 }
 
 }  // namespace XMPP

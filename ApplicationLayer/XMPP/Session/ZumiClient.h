@@ -1,22 +1,20 @@
 #pragma once
-// The session's gloox client. gloox has no hooks for these, so they live in a subclass on its
-// public virtual operations:
-// - the stream's bounds: bytes too deep or too large never reach gloox's parser;
+// The session's gloox client: a GuardedClient (no stanza too deep or too large reaches gloox's
+// parser) with what gloox has no hooks for, on its public virtual operations:
 // - SASL: SCRAM always, PLAIN only on an encrypted link, never the legacy plaintext login;
 //   a SASL failure's condition is kept (gloox knows no "credentials-expired");
 // - stream management: the server's acknowledgements are reported, and a resumed stream can
 //   be resumed again;
 // - closing without the closing stream tag, so that the server keeps the stream for resumption.
-#include <gloox/client.h>
 
 #include <functional>
 #include <string>
 
-#include "ApplicationLayer/XMPP/Session/xmppStreamBounds.h"
+#include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
 
 namespace XMPP {
 
-class ZumiClient : public gloox::Client {
+class ZumiClient : public GuardedClient {
 public:
     ZumiClient(const gloox::JID& jid, const std::string& password, int port = -1);
     ~ZumiClient() override;
@@ -43,20 +41,14 @@ public:
     void disconnect() { gloox::Client::disconnect(); }
 
     void handleTag(gloox::Tag* tag) override;
-    void handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) override;
-    void handleDecryptedData(const gloox::TLSBase* base, const std::string& data) override;
-    void handleConnect(const gloox::ConnectionBase* connection) override;
     void handleDisconnect(const gloox::ConnectionBase* connection, gloox::ConnectionError reason) override;
 
 private:
     // Every close goes through here: while it runs, the transport's own report of the close
     // (BOSH reports a user disconnect) is not passed on, so the listeners hear one reason.
     void disconnect(gloox::ConnectionError reason) override;
-    // False (and the stream closed) when the bytes broke the bounds.
-    bool Guard(const std::string& data);
     void OnFeatures(gloox::Tag* tag);
 
-    StreamBounds bounds_;
     bool transportEncrypted_ = false;
     std::string saslFailure_;
     std::function<void(int)> onAck_;

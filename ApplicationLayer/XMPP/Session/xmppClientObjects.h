@@ -6,12 +6,36 @@
 #include <gloox/search.h>
 #include <gloox/vcardmanager.h>
 
+#include <functional>
 #include <memory>
+
+#include "ApplicationLayer/XMPP/Extensions/CallSignallingHandlers.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 
 namespace XMPP {
 
-// Destroyed before the client.
+// What the call handlers ask of the session. Contact security is not in this build: calls are
+// refused until it is.
+struct CallGate : CallSignalSession {
+    explicit CallGate(std::function<void()> refresh) : refresh_(std::move(refresh)) {}
+    bool IsCallAllowedFrom(const gloox::JID&) override { return false; }
+    void RefreshExternalServicesIfStale() override { refresh_(); }
+
+private:
+    std::function<void()> refresh_;
+};
+
+// Destroyed before the client; the handlers (which unregister themselves) before the registry.
 struct ClientObjects {
+    ClientObjects(gloox::ClientBase& client, std::function<void()> refreshServices)
+        : registry(client), gate(std::move(refreshServices)), callRequestLegacy(client, gate),
+          callResponse(client), callReject(client) {}
+
+    ExtensionRegistry registry;
+    CallGate gate;
+    CallRequestLegacyIqHandler callRequestLegacy;
+    CallResponseIqHandler callResponse;
+    CallRejectIqHandler callReject;
     std::unique_ptr<gloox::PubSub::Manager> pubSub;
     std::unique_ptr<gloox::PrivateXML> privateXml;
     std::unique_ptr<gloox::VCardManager> vcards;

@@ -1,6 +1,10 @@
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 
 #include <gloox/tag.h>
+#include <openssl/crypto.h>
+
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <thread>
 
@@ -30,6 +34,7 @@ std::optional<std::pair<std::string, std::string>> TokenToInvalidate(const std::
 State::State(std::string jid, std::string password, std::string identityType, std::string clientName,
              bool tokenSignIn)
 {
+    receiverWake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     queue_ = std::make_shared<zmt::dispatch::sequential_queue>("XMPPState", 1);
     RegisterSettingTargets();
     Reset();
@@ -62,14 +67,25 @@ State::~State() {
     std::lock_guard<std::recursive_mutex> g(sessionMutex_);
     connected_ = false;
     DeleteClient();
+    if (receiverWake_ >= 0) ::close(receiverWake_);
 }
 
+// The session's tasks run on the shared serial pool, whose workers live until the process
+// ends; a task that reached TLS through libcurl leaves OpenSSL's per-thread state behind.
+void ReleaseThreadTlsState() { OPENSSL_thread_stop(); }
+
 void State::Post(const char* name, std::function<void()> work) {
-    zmt::dispatch::mouth(*queue_, name).submit(std::move(work));
+    zmt::dispatch::mouth(*queue_, name).submit([work = std::move(work)] {
+        work();
+        ReleaseThreadTlsState();
+    });
 }
 
 void State::PostAfter(const char* name, std::chrono::seconds delay, std::function<void()> work) {
-    zmt::dispatch::mouth(*queue_, name).after(delay).submit(std::move(work));
+    zmt::dispatch::mouth(*queue_, name).after(delay).submit([work = std::move(work)] {
+        work();
+        ReleaseThreadTlsState();
+    });
 }
 
 void State::Reset() {

@@ -52,6 +52,9 @@ enum ConnectionMethod : int32_t {
 // is "<token> <series>" and the token has exactly 48 characters.
 std::optional<std::pair<std::string, std::string>> TokenToInvalidate(const std::string& password, bool tokenSignIn);
 
+// Frees OpenSSL's state of the calling thread (libcurl's TLS leaves it on pool threads).
+void ReleaseThreadTlsState();
+
 // Every "<body>…</body>" of a library debug line replaced by "<body>[Redacted]</body>".
 std::string RedactMessageBodies(const std::string& text);
 
@@ -179,6 +182,8 @@ private:
     bool tokenSignIn_ = false;
 
     std::unique_ptr<ZumiWorkerThread> receiverThread_, senderThread_, reconnectThread_;
+    // Ends the receiver's wait on its sockets when it is told to stop.
+    int receiverWake_ = -1;
     std::atomic<bool> receiving_{false}, sending_{false}, reconnecting_{false};
 
     std::atomic<ConnectionMethod> method_{kMethodTcpTls};

@@ -6,6 +6,7 @@
 
 #include <memory>
 
+#include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
@@ -52,7 +53,7 @@ void State::CreateNewClient() {
         client_->setServer(address.host);
         client_->setPort(address.port);
     }
-    objects_ = std::make_unique<ClientObjects>();
+    objects_ = std::make_unique<ClientObjects>(*client_, [this] { RequestExternalServices(); });
 
     NotInThisBuild("the Jingle session manager");
     // The roster is the session's own: the library's would ask for it by itself and accept
@@ -75,6 +76,14 @@ void State::CreateNewClient() {
     client_->setSASLMechanisms(gloox::SaslMechScramSha1 | gloox::SaslMechScramSha1Plus);
     client_->setStreamManagement(true, true);
 
+    // The extensions and IQ handlers of ours that are in this build, and the features we announce.
+    RegisterReceivedExtensions(objects_->registry);
+    const ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
+    FeatureSwitches switches;
+    switches.enableP2PLegacy = s.enableP2PLegacy;
+    switches.enableP2PPlanB = s.enableP2PPlanB;
+    switches.enableSsrcRewriting = s.enableSsrcRewriting;
+    for (const std::string& feature : AnnouncedFeatures(switches)) client_->disco()->addFeature(feature);
     NotInThisBuild("the room handlers and the MUC-subscription manager");
     objects_->pubSub = std::make_unique<gloox::PubSub::Manager>(client_.get());
     objects_->privateXml = std::make_unique<gloox::PrivateXML>(client_.get());

@@ -4,6 +4,7 @@
 #include <gloox/connectiontcpclient.h>
 #include <gloox/jid.h>
 #include <poll.h>
+#include <unistd.h>
 #include <pthread.h>
 
 #include <algorithm>
@@ -65,6 +66,9 @@ void CheckReceiverStack() {
 void State::Start() {
     if (receiving_) return;
     zumiLog("XMPP::State::Start: Recv thread", 2);
+    uint64_t stale = 0;
+    while (::read(receiverWake_, &stale, sizeof stale) > 0) {
+    }
     receiving_ = true;
     auto thread = std::make_unique<ZumiWorkerThread>([this] { ReceiverWorker(); }, 2, "XMPPReceiver");
     receiverThread_.swap(thread);
@@ -129,17 +133,25 @@ gloox::ConnectionError State::ReceiveData(int socket) {
     } else if (socket >= 0) {
         sockets.push_back(socket);
     }
-    std::vector<pollfd> watched;
+    if (sockets.empty()) {
+        zumiLog("XMPP: Socket error: no connection to watch", 1);
+        return gloox::ConnNotConnected;
+    }
+    std::vector<pollfd> watched{pollfd{receiverWake_, POLLIN, 0}};
     for (int fd : sockets) watched.push_back(pollfd{fd, POLLIN | POLLPRI, 0});
     // The wait runs without the session mutex, so the sender is never held up by it.
-    int ready = watched.empty() ? -1 : ::poll(watched.data(), watched.size(), kSocketWaitMs);
+    int ready = ::poll(watched.data(), watched.size(), kSocketWaitMs);
     if (ready < 0 && errno == EINTR) ready = 0;
-    for (const pollfd& p : watched)
-        if (p.revents & POLLNVAL) ready = -1;
     if (ready < 0) {
         zumiLog((ZumiFormat("XMPP: Socket error %1%") % std::strerror(errno)).str(), 1);
         return gloox::ConnNotConnected;
     }
+    if (watched[0].revents & POLLIN) return gloox::ConnNoError;  // told to stop
+    for (size_t i = 1; i < watched.size(); ++i)
+        if (watched[i].revents & POLLNVAL) {
+            zumiLog("XMPP: Socket error: the connection is closed", 1);
+            return gloox::ConnNotConnected;
+        }
     if (ready > 0) {
         std::lock_guard<std::recursive_mutex> g(sessionMutex_);
         if (!client_) return gloox::ConnNotConnected;
@@ -238,6 +250,8 @@ void State::SenderWorker() {
 void State::StopSendRecvWorkers() {
     if (receiverThread_) {
         receiving_ = false;
+        const uint64_t one = 1;
+        if (::write(receiverWake_, &one, sizeof one) < 0) zumiLog("XMPP: the receiver could not be woken", 1);
         receiverThread_.reset();
     }
     if (senderThread_) {
@@ -283,6 +297,7 @@ void State::ReconnectWorker() {
         std::weak_ptr<Life> life = life_;
         zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "XMPP::State::ReconnectWorker").submit([this, life] {
             if (auto alive = life.lock()) CheckServerStatus(alive);
+            ReleaseThreadTlsState();
         });
     }
     if (attempts == kNetworkCheckAttempt) {

@@ -2,6 +2,7 @@
 // certificate whose chain and name check out, and keeps the password out of the log.
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,12 @@
 namespace {
 
 using namespace sessiontest;
+
+std::string WriteInto(const std::string& dir, const std::string& name, const std::string& content) {
+    const std::string path = dir + "/" + name;
+    std::ofstream(path) << content;
+    return path;
+}
 
 struct CertCase {
     const char* what;
@@ -40,8 +47,8 @@ TEST(SessionTls, OnlyAFullyVerifiedCertificateForTheDomainConnects) {
     };
     std::vector<std::string> extraHosts;
     for (const Host& h : hosts) {
-        const std::string crt = zumitest::WriteTestFile(h.certificate.certificatePem, certs.path(), h.name + ".crt");
-        const std::string key = zumitest::WriteTestFile(h.certificate.keyPem, certs.path(), h.name + ".key");
+        const std::string crt = WriteInto(certs.path(), h.name + ".crt", h.certificate.certificatePem);
+        const std::string key = WriteInto(certs.path(), h.name + ".key", h.certificate.keyPem);
         extraHosts.push_back("VirtualHost \"" + h.name + "\"");
         extraHosts.push_back("  ssl = { key = \"" + key + "\"; certificate = \"" + crt + "\" }");
         extraHosts.push_back("  test_accounts = { alice = \"alice-pw\" }");
@@ -85,7 +92,8 @@ TEST(SessionConnect, TcpAndBoshSignInWithoutThePasswordInTheLog) {
          .modules = {"bosh", "smacks"},
          .globalConfig = {"https_ports = { " + std::to_string(httpsPort) + " }",
                           "https_interfaces = { \"127.0.0.1\" }",
-                          "disable_sasl_mechanisms = { \"SCRAM-SHA-1\"; \"SCRAM-SHA-1-PLUS\"; \"DIGEST-MD5\" }"}});
+                          "disable_sasl_mechanisms = { \"SCRAM-SHA-1\"; \"SCRAM-SHA-1-PLUS\"; \"DIGEST-MD5\" }"},
+         .debugLog = true});
     const std::string plain = Base64Encode(std::string("\0alice\0Alice-Secret-77", 22));
     for (const bool bosh : {false, true}) {
         SCOPED_TRACE(bosh ? "BOSH" : "TCP");
@@ -102,7 +110,8 @@ TEST(SessionConnect, TcpAndBoshSignInWithoutThePasswordInTheLog) {
         EXPECT_EQ(log.Count("Alice-Secret-77"), 0u);
         EXPECT_EQ(log.Count(plain), 0u);
     }
-    EXPECT_NE(server.Log().find("PLAIN"), std::string::npos);
+    // The answer the log must not show went over the wire.
+    EXPECT_NE(server.Log().find("Offering usable mechanisms: PLAIN"), std::string::npos);
 }
 
 }  // namespace

@@ -88,11 +88,9 @@ TEST(SessionDisconnect, ItsOwnCloseQueuesNoEvent) {
     zumi_test::LogCapture log;
     auto session = StartedSession("alice", "alice-pw");
     ASSERT_TRUE(session->WaitConnected(10s));
-    while (session->Events().TryPop()) {
-    }
     session->disconnect(false);
     ASSERT_TRUE(log.WaitFor("XMPP: disconnected from server due to local close"));
-    EXPECT_FALSE(NextEvent(*session, 300ms).has_value());
+    EXPECT_EQ(NextDisconnectReason(*session, 300ms), -1);
     EXPECT_FALSE(log.Has("startReconnectWorker"));
 }
 

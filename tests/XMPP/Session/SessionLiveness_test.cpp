@@ -64,26 +64,35 @@ TEST(SessionResumption, ADroppedTransportResumesWithinTheLimitAndStartsAfreshAft
     ASSERT_TRUE(session->WaitConnected(10s)) << server.Log();
     xmpprig::XmppTestClient bob(server, "bob");
     Inbox inbox;
+    // The transport goes without the closing tag (as when the receiver gives up on it).
     auto drop = [&] {
+        log.Clear();
         session->WithClient([](XMPP::ZumiClient* c) { c->CloseKeepingStream(); });
-        clock.Advance(2s);  // the one-second count-down
+    };
+    // Once the reconnect count-down runs: time jumps `by`, then runs fast until the test stops it.
+    auto countDown = [&](std::chrono::milliseconds by) {
+        ASSERT_TRUE(log.WaitFor("Connect lost, will try again in 1 sec")) << log.Text();
+        clock.Advance(by);
+        clock.SetRate(50);
     };
 
     // The session's first stream is never resumed: the first drop brings a new client.
     drop();
+    countDown(0s);
     ASSERT_TRUE(log.WaitFor("XMPP::State: Cleaning up old gloox::Client")) << log.Text();
     ASSERT_TRUE(session->WaitConnected(10s));
+    clock.SetRate(0);
     std::this_thread::sleep_for(200ms);
-    log.Clear();
 
     // Within the limit: the same client resumes, and a message sent meanwhile arrives.
-    session->WithClient([](XMPP::ZumiClient* c) { c->CloseKeepingStream(); });
+    drop();
     session->WithClient([&](XMPP::ZumiClient* c) { c->registerMessageHandler(&inbox); });
     bob.SendXml("<message to='alice@" + server.domain() + "' type='chat'><body>while you were away</body></message>");
     std::this_thread::sleep_for(300ms);
-    clock.Advance(2s);
+    countDown(0s);
     ASSERT_TRUE(log.WaitFor("XMPP: Stream resumed")) << log.Text();
     ASSERT_TRUE(session->WaitConnected(10s));
+    clock.SetRate(0);
     EXPECT_TRUE(log.Has("resume allowed: 1"));
     EXPECT_FALSE(log.Has("Cleaning up old gloox::Client"));
     const auto end = std::chrono::steady_clock::now() + 5s;
@@ -91,9 +100,8 @@ TEST(SessionResumption, ADroppedTransportResumesWithinTheLimitAndStartsAfreshAft
     EXPECT_EQ(inbox.count, 1);
 
     // Beyond the limit: a new client and the whole sign-in.
-    log.Clear();
-    session->WithClient([](XMPP::ZumiClient* c) { c->CloseKeepingStream(); });
-    clock.Advance(std::chrono::seconds(ZumiRuntimeSettings::Instance().streamResumptionMaxSleepSeconds + 2));
+    drop();
+    countDown(std::chrono::seconds(ZumiRuntimeSettings::Instance().streamResumptionMaxSleepSeconds + 2));
     ASSERT_TRUE(log.WaitFor("resume allowed: 0")) << log.Text();
     EXPECT_TRUE(log.WaitFor("XMPP::State: Cleaning up old gloox::Client"));
     ASSERT_TRUE(session->WaitConnected(10s));

@@ -20,7 +20,7 @@
 
 #include "Platform/Clock.h"
 #include "support/HttpsTestServer.h"
-#include "support/TestCa.h"
+#include "support/TestPki.h"
 
 namespace {
 
@@ -159,7 +159,7 @@ TEST(ConnectionCURL, ConnectsOnlyToACertifiedServerAndHandsOnWhatArrives) {
     }
     {
         const zumitest::TestCa stranger("Another CA");
-        const std::string otherCa = zumitest::WriteTestFile(stranger.CertificatePem());
+        const std::string otherCa = zumitest::WriteTempFile(stranger.CertificatePem());
         Recorder handler;
         XMPP::ConnectionCURL connection(&handler, log, "127.0.0.1", server.Port(), GroupTrusting(otherCa));
         EXPECT_EQ(connection.connect(), gloox::ConnNotConnected);
@@ -172,7 +172,7 @@ TEST(ConnectionCURL, ConnectsOnlyToACertifiedServerAndHandsOnWhatArrives) {
 
 TEST(ConnectionCURL, ASendThatWouldBlockWaitsForTheSocketInsteadOfDropping) {
     const zumitest::TestCa ca;
-    const std::string caFile = zumitest::WriteTestFile(ca.CertificatePem());
+    const std::string caFile = zumitest::WriteTempFile(ca.CertificatePem());
     SlowTlsServer server(ca);
     gloox::LogSink log;
     Recorder handler;
@@ -195,7 +195,7 @@ TEST(ConnectionCURL, ASendThatWouldBlockWaitsForTheSocketInsteadOfDropping) {
 
 TEST(ConnectionCURL, ASendStillBlockedAfterTheLimitIsALostConnection) {
     const zumitest::TestCa ca;
-    const std::string caFile = zumitest::WriteTestFile(ca.CertificatePem());
+    const std::string caFile = zumitest::WriteTempFile(ca.CertificatePem());
     SlowTlsServer server(ca);  // never told to read
     gloox::LogSink log;
     Recorder handler;

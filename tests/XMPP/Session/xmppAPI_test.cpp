@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
-#include "support/LogLines.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST(XmppConversions, LibraryValuesMapByNameAndUnknownOnesAreLoggedErrors) {
     };
     for (const Case& c : cases) {
         ErrorsOnly errors;
-        zumitest::LogLines log;
+        zumi_test::LogCapture log;
         EXPECT_EQ(c.convert(), c.expected) << c.what;
         if (c.errorLine) {
             EXPECT_EQ(log.Count(c.errorLine), 1u) << c.what;
@@ -108,7 +108,7 @@ TEST_F(Bookmarks, OneAnswerServesEveryWaitingRetrieveAndDropsIncompleteEntries) 
     EXPECT_FALSE(registry.OnBookmarks(other.get()));
     EXPECT_EQ(registry.WaitingRetrieves(), 2u);
 
-    zumitest::LogLines log;
+    zumi_test::LogCapture log;
     auto storage = Storage();
     EXPECT_TRUE(registry.OnBookmarks(storage.get()));
     ASSERT_EQ(received.size(), 2u);
@@ -131,7 +131,7 @@ TEST_F(Bookmarks, AnswersReachTheirCallbackDirectlyOrThroughAnAliasOnce) {
         calls.push_back(std::string("r1:") + (ok ? "ok" : error) + ":" + std::to_string(list.size()));
     });
 
-    zumitest::LogLines log;
+    zumi_test::LogCapture log;
     registry.OnStoreResult("s1", true);
     registry.OnStoreResult("iq-7", false);
     registry.OnStoreResult("iq-7", true);  // the alias went with the first answer

@@ -8,7 +8,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Text/TextEscape.h"
-#include "support/LogLines.h"
+#include "support/LogCapture.h"
 #include "support/TestFolders.h"
 
 namespace {
@@ -43,7 +43,7 @@ TEST(EquipmentResourceParse, LengthsPrefixesAndBadCharacters) {
         {"", false, "is not a valid format for a zumi EquipmentResource string"},
     };
     for (const Case& c : cases) {
-        zumitest::LogLines log;
+        zumi_test::LogCapture log;
         const EquipmentRecord record = EquipmentResource::Parse(c.resource);
         if (c.parsed) {
             for (size_t i = 0; i < EquipmentRecord::kSize; ++i)
@@ -92,7 +92,7 @@ TEST(EquipmentResourceGenerate, SameDescriptionKeepsTheSavedResourceANewScreenMa
     EXPECT_EQ(config.resource, first);
     EXPECT_EQ(config.resourceCaps, d.Words());
 
-    zumitest::LogLines log;
+    zumi_test::LogCapture log;
     EXPECT_EQ(EquipmentResource::Generate(d, config), first);
     EXPECT_TRUE(log.Has("Using saved EquipmentResource: " + first));
 
