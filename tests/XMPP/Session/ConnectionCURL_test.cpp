@@ -170,6 +170,31 @@ TEST(ConnectionCURL, ConnectsOnlyToACertifiedServerAndHandsOnWhatArrives) {
     }
 }
 
+// A BOSH answer with a stanza beyond the bounds would reach gloox's BOSH parser before the
+// client's guard: the connection closes instead and the transport is marked.
+TEST(ConnectionCURL, AnAnswerBeyondTheStanzaBoundsClosesTheConnection) {
+    std::string deep;
+    for (int i = 0; i < 80; ++i) deep += "<a>";
+    for (int i = 0; i < 80; ++i) deep += "</a>";
+    zumitest::HttpsTestServer server;
+    server.Route("POST", "/http-bind/",
+                 zumitest::TestResponse{200, {}, "<body xmlns='http://jabber.org/protocol/httpbind'>" + deep + "</body>"});
+    gloox::LogSink log;
+    Recorder handler;
+    auto group = GroupTrusting(server.CaFile());
+    XMPP::ConnectionCURL connection(&handler, log, "127.0.0.1", server.Port(), group);
+    ASSERT_EQ(connection.connect(), gloox::ConnNoError);
+    ASSERT_TRUE(connection.send("POST /http-bind/ HTTP/1.1\r\nHost: 127.0.0.1\r\nContent-Length: 0\r\n\r\n"));
+    gloox::ConnectionError result = gloox::ConnNoError;
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (result == gloox::ConnNoError && std::chrono::steady_clock::now() < end) result = connection.recv(100000);
+    EXPECT_EQ(result, gloox::ConnParseError);
+    EXPECT_TRUE(group->BoundsExceeded());
+    EXPECT_EQ(handler.Lost(), std::vector<gloox::ConnectionError>{gloox::ConnParseError});
+    EXPECT_EQ(handler.Received().find("<a>"), std::string::npos);
+    EXPECT_EQ(connection.state(), gloox::StateDisconnected);
+}
+
 TEST(ConnectionCURL, ASendThatWouldBlockWaitsForTheSocketInsteadOfDropping) {
     const zumitest::TestCa ca;
     const std::string caFile = zumitest::WriteTempFile(ca.CertificatePem());
