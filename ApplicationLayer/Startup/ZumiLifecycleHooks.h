@@ -24,6 +24,9 @@ struct ZumiLifecycleHooks {
     std::function<void()> xmppShutdown;
     // Shutdown: closes the main window while the Qt thread still runs.
     std::function<void()> closeMainWindow;
+    // Session start (every sign-in): the main background worker, which then runs until
+    // shutdown stops it.
+    std::function<void()> startMainBackgroundWorker;
 };
 
 // The process-wide hooks; set on the first thread before start-up or by a subsystem's start.

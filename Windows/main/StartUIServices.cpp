@@ -7,11 +7,17 @@
 #include <mutex>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/login/Welcome/WelcomeSettings.h"
+#include "UIAbstraction/zumiUIStatus.h"
+#include "Windows/login/Welcome/WelcomeCollaborators.h"
+#include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowInterface.h"
+#include "Windows/main/MainWindowStatusCalls.h"
+#include "Windows/main/ZumiMainWindow.h"
 
 namespace {
 std::mutex gCreatorLock;
@@ -40,9 +46,20 @@ bool StartUIServices() {
     if (!QtGUI::Instance()) return false;
     zumiLog("StartUIServices: tray icons: not in this build, skipped", 2);
     QtGUIThread::SendEvent([] { QApplication::setWindowIcon(QIcon(":/images/images/zumi.ico")); });
+    RegisterMainWindowServices();
     StartMainWindow();
     WelcomeSettingsRegister();
     return true;
+}
+
+void RegisterMainWindowServices() {
+    SetMainWindowCreator([]() -> ZumiMainWindowInterface* { return new ZumiMainWindow; });
+    RegisterMainWindowStatusCalls();
+    ZumiHooks().startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
+    WelcomeCollaborators hooks = WelcomeCollaborators::Get();
+    hooks.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };
+    hooks.exitApplication = zumiUI::ExitApplication;
+    WelcomeCollaborators::Set(std::move(hooks));
 }
 
 void StartMainWindow() {
@@ -75,7 +92,8 @@ void CloseMainWindow() {
         if (!gMainWindow) return;
         ZumiMainWindowInterface* window = gMainWindow.data();
         gMainWindow = nullptr;
-        window->close();
+        // Hidden, not closed: a close only hides or minimises the main window.
+        window->hide();
         window->deleteLater();
     });
 }
