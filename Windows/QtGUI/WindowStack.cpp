@@ -20,7 +20,8 @@ void OnActivated(QWindow* window) {
 }  // namespace
 
 void TrackWindowActivation() {
-    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, &OnActivated, Qt::UniqueConnection);
+    ActivationOrder().clear();  // windows of an earlier application are gone
+    QObject::connect(qApp, &QGuiApplication::focusWindowChanged, qApp, &OnActivated);
 }
 
 std::vector<QWidget*> TopLevelWidgetsBottomUp() {

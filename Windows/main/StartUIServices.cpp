@@ -71,6 +71,7 @@ void StartMainWindow() {
             return;
         }
         gMainWindow = create();
+        if (gMainWindow) zumiLog("StartMainWindow: main window created", 2);
     });
 }
 
@@ -95,5 +96,6 @@ void CloseMainWindow() {
         // Hidden, not closed: a close only hides or minimises the main window.
         window->hide();
         window->deleteLater();
+        zumiLog("CloseMainWindow: main window released", 2);
     });
 }

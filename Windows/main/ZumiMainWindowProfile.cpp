@@ -193,6 +193,9 @@ void ZumiMainWindowProfile::UpdateDisplayName() {
     const QString account = hideAccounts ? QString("Zumi User") : Q(info.accountName);
     const QString tip = fullName.isEmpty() ? elide(account) : elide(fullName) + "\n" + elide(Q(info.accountName));
     labUserDisplayname->setText(Initials(info, hideAccounts));
+    // The hint of the new text alone, not held up by the last fixed size.
+    labUserDisplayname->setMinimumSize(0, 0);
+    labUserDisplayname->setMaximumSize(QWIDGETSIZE_MAX, QWIDGETSIZE_MAX);
     const QSize hint = labUserDisplayname->sizeHint();
     labUserDisplayname->setFixedSize(std::max(hint.width(), hint.height()), hint.height());
     setToolTip(tip);

@@ -427,7 +427,9 @@ def main_window_pictures():
     for kind in ("minimize", "maximize", "restore"):
         write("main/%s-normal.png" % kind, caption_button(kind, False))
         write("main/%s-hover.png" % kind, caption_button(kind, True))
-    write("main/close.svg", close_mark("#5F6B7A"))
+    # Drawn as a border image over the whole 40 x 35 button: the cross stays small in the middle.
+    write("main/close.svg", svg(40, 35, '<path d="M15.5 13 L24.5 22 M24.5 13 L15.5 22" stroke="#5F6B7A" '
+                                       'stroke-width="1.4" stroke-linecap="round" fill="none"/>'))
     write("logo_full.png", logo_full())
     write("clinic/alert.svg", ALERT)
     for name, picture in STATUS.items():
