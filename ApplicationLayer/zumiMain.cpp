@@ -1,4 +1,7 @@
 // Entry point of the client.
+#include <pthread.h>
+#include <signal.h>
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -6,10 +9,12 @@
 
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Platform/MessageBox.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeSession.h"
+#include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/main/StartUIServices.h"
 
@@ -28,8 +33,40 @@ void ApplyTestEnvironment() {
         };
 }
 constexpr bool kHeadlessBoxes = true;
+
+// ZUMI_TEST_ACTION="<call>@<state>": once the first welcome machine is in that state, the
+// test build makes one lifecycle call that only later subsystems make otherwise (web
+// commands, tray). Read and removed at once, so a restarted client does not repeat it.
+std::thread StartTestAction() {
+    const char* text = std::getenv("ZUMI_TEST_ACTION");
+    if (!text) return {};
+    const std::string action = text;
+    unsetenv("ZUMI_TEST_ACTION");
+    const size_t at = action.find('@');
+    const std::string call = action.substr(0, at);
+    const std::string state = at == std::string::npos ? std::string() : action.substr(at + 1);
+    // The quit signals are taken by one thread of the client's own; this one never gets them.
+    sigset_t quitSignals, previous;
+    sigemptyset(&quitSignals);
+    for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&quitSignals, sig);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, &previous);
+    std::thread thread([call, state] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            if (gApplicationQuitting || std::chrono::steady_clock::now() > end) return;
+            auto machine = WelcomeStateMachine::Instance();
+            if (machine && ZumiStateMachine::StateTypeName(machine->stateMachine.GetCurrentState()) == state) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (call == "restart_restoring_last_login") RestartRestoringLastLogin();
+        if (call == "open_web_startup_gate") OpenWebStartupGate();
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
 #else
 void ApplyTestEnvironment() {}
+std::thread StartTestAction() { return {}; }
 constexpr bool kHeadlessBoxes = false;
 #endif
 }  // namespace
@@ -45,12 +82,14 @@ int main(int argc, char** argv) {
         return started;
     };
     SetWelcomeWindowFactoryCreator([]() -> IWelcomeWindowFactory* { return new WelcomeWindowGuiFactory; });
-    ZumiHooks().sessionPass = WelcomeSessionPass;
-    ZumiHooks().endSession = WelcomeEndSession;
+    RegisterWelcomeLifecycleHooks();
     ZumiHooks().closeMainWindow = CloseMainWindow;
     LoginCollaborators login = LoginCollaborators::Get();
     if (!login.sendWelcomeSignOut)
         login.sendWelcomeSignOut = [] { DispatchWelcomeEvent(WelcomeEvent::SignedOut); };
     LoginCollaborators::Set(login);
-    return ZumiMain(argc, argv);
+    std::thread action = StartTestAction();
+    const int code = ZumiMain(argc, argv);
+    if (action.joinable()) action.join();
+    return code;
 }

@@ -17,9 +17,8 @@ namespace {
 
 int OpenPidFd(pid_t pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
-bool SendSignal(int pidfd, int signal) {
-    return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0 || errno == ESRCH;
-}
+// errno tells a failure apart: ESRCH when the process has already been reaped.
+bool SendSignal(int pidfd, int signal) { return ::syscall(SYS_pidfd_send_signal, pidfd, signal, nullptr, 0) == 0; }
 
 // Readable pidfd means the process has ended (it may still await its parent's reaping).
 bool WaitPidFd(int pidfd, std::chrono::milliseconds timeout) {
@@ -67,17 +66,24 @@ std::vector<pid_t> FindProcessesByExecutable(const std::string& exePath) {
     return found;
 }
 
-bool TerminateProcess(pid_t pid, const std::string& exePath, std::chrono::milliseconds grace,
-                      std::chrono::milliseconds killWait) {
-    if (pid <= 0 || pid == ::getpid()) return false;
+TerminateOutcome TerminateProcess(pid_t pid, const std::string& exePath, std::chrono::milliseconds grace,
+                                  std::chrono::milliseconds killWait) {
+    if (pid <= 0 || pid == ::getpid()) return TerminateOutcome::NotEnded;
     FdGuard pidfd(OpenPidFd(pid));
-    if (pidfd.get() < 0) return errno == ESRCH;
+    if (pidfd.get() < 0) return errno == ESRCH ? TerminateOutcome::AlreadyGone : TerminateOutcome::NotEnded;
+    // A process that has already ended (a zombie awaiting its parent) was not ended here.
+    if (WaitPidFd(pidfd.get(), std::chrono::milliseconds(0))) return TerminateOutcome::AlreadyGone;
     // Checked again now that the pidfd pins the process: the id may have been reused.
-    if (!exePath.empty() && !ExecutableIs(pid, exePath)) return false;
-    if (!SendSignal(pidfd.get(), SIGTERM)) return false;
-    if (WaitPidFd(pidfd.get(), grace)) return true;
-    if (!SendSignal(pidfd.get(), SIGKILL)) return false;
-    return WaitPidFd(pidfd.get(), killWait);
+    if (!exePath.empty() && !ExecutableIs(pid, exePath)) {
+        return WaitPidFd(pidfd.get(), std::chrono::milliseconds(0)) ? TerminateOutcome::AlreadyGone
+                                                                    : TerminateOutcome::NotEnded;
+    }
+    if (!SendSignal(pidfd.get(), SIGTERM))
+        return errno == ESRCH ? TerminateOutcome::AlreadyGone : TerminateOutcome::NotEnded;
+    if (WaitPidFd(pidfd.get(), grace)) return TerminateOutcome::Terminated;
+    // The SIGTERM was delivered: from here on an end is this call's doing.
+    if (!SendSignal(pidfd.get(), SIGKILL) && errno != ESRCH) return TerminateOutcome::NotEnded;
+    return WaitPidFd(pidfd.get(), killWait) ? TerminateOutcome::Terminated : TerminateOutcome::NotEnded;
 }
 
 bool WaitForProcessExit(pid_t pid, std::chrono::milliseconds timeout) {

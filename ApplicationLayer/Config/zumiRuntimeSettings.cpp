@@ -64,15 +64,12 @@ void SettingText::set(std::string value) {
 }
 
 ZumiRuntimeSettings::AutoSetupFlag::AutoSetupFlag(AutoSetupList& list, bool baseDefault)
-    : value(baseDefault), base(baseDefault) {
+    : value(baseDefault), base(baseDefault), baseDefault(baseDefault) {
     list.emplace_back([this] { value = base.load(); });
 }
 
 ZumiRuntimeSettings::ZumiRuntimeSettings() : cameraSlots(16, -1) {
-    testUpdateVersion = false;
-    ResetToDefaults();
-    webApiBaseUrl = BuiltInWebApiBaseUrl();
-    restoreLastLogin = false;
+    ResetToStartValues();
     sessionUuid = RandomUuid();
 }
 
@@ -151,6 +148,8 @@ void ZumiRuntimeSettings::ResetToDefaults() {
     disableOutlookImport = false;
     disableVirtualBackground = false;
     disableHistory = false;
+    pinIsSet = false;
+    pinLockEnabled = false;
     videoLogo = false;
     noShareWarnings = false;
     notPersistent = false;
@@ -254,6 +253,38 @@ void ZumiRuntimeSettings::ResetToDefaults() {
     runtimeVideoSettings.clear();
     // Source levels stay: a command-line or web-command value keeps refusing lower levels.
     for (const auto& autoSetup : autoSetupList) autoSetup();
+}
+
+void ZumiRuntimeSettings::ResetToStartValues() {
+    {
+        std::lock_guard<std::mutex> lock(listsLock);
+        sourceLevels.clear();
+    }
+    AutoSetupFlag* const flags[] = {&disableCallSurvey,
+                                    &showScreenShareSettings,
+                                    &showFullScreenVideo,
+                                    &forceUseDataChannel,
+                                    &bridgeChannelVerbose,
+                                    &disableSnapshot,
+                                    &autoIdleStatus,
+                                    &allowAppshareOverlayCapture,
+                                    &showCameraNetworkLostWarningModal,
+                                    &showCameraDeviceLostWarningModal,
+                                    &showTakeRemoteControlConfirmation,
+                                    &showDisallowRemoteControlConfirmation};
+    for (AutoSetupFlag* flag : flags)
+        flag->base = flag->baseDefault;
+    testUpdateVersion = false;
+    ResetToDefaults();
+    webApiBaseUrl = BuiltInWebApiBaseUrl();
+    restoreLastLogin = false;
+}
+
+void ZumiRuntimeSettings::SetCrashRestart(const std::string& user, const std::string& token, const std::string& series) {
+    restartUserName = user;
+    restartToken = token;
+    restartSeries = series;
+    restartAfterCrash = true;
 }
 
 void ZumiRuntimeSettings::SetAutoSetup(AutoSetupFlag& flag, bool value, int level) {

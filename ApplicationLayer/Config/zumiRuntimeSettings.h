@@ -96,6 +96,7 @@ public:
         operator bool() const { return value.load(); }
         Flag value;
         Flag base;
+        const bool baseDefault;
     };
 #define ZUMI_AUTO_SETUP_CLASS(Name, baseDefault) \
     class Name : public AutoSetupFlag {          \
@@ -129,6 +130,12 @@ public:
     static std::string BuiltInWebApiBaseUrl();
 
     void ResetToDefaults();
+    // The values the process starts with: defaults without command-line bases or source
+    // levels (the constructor's; tests go back to them between cases).
+    void ResetToStartValues();
+
+    // The crash-restart sign-in: the user name, token and series to sign in again with.
+    void SetCrashRestart(const std::string& user, const std::string& token, const std::string& series);
 
     void SetDisableCallSurvey(const bool& value, int level);
     void SetShowScreenShareSettings(const bool& value, int level);
@@ -247,6 +254,9 @@ public:
     Flag requiredPinTimeoutGiven;
     Int requiredPinTimeout;
     Flag disableDialOut;
+    // Mirrors of the account database's PIN settings for the PIN windows: a PIN is stored,
+    // the idle PIN lock is on. Written only by the database service.
+    Flag pinIsSet, pinLockEnabled;
     Int maxBreakoutRoomsCount, updateWarningPeriod;
     SettingText fileTransferForbiddenPaths, fileTransferForbiddenExts;
     Flag clearCookiesOnStart;

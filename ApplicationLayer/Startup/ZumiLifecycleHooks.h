@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 struct ZumiLifecycleHooks {
     // UI start: the Qt GUI service and its companions. False ends start-up.
@@ -20,13 +21,26 @@ struct ZumiLifecycleHooks {
     std::function<void()> sessionPass;
     // Asks a signed-in welcome machine to end its session (quit).
     std::function<void()> endSession;
+    // Session start: marks the running welcome machine's session as started and tells it.
+    std::function<void()> welcomeSessionStarted;
+    // Restart: a welcome machine still signing in is asked to exit.
+    std::function<void()> welcomeExitForRestart;
+    // The web page is ready: the waiting welcome machine goes on to the sign-in.
+    std::function<void()> welcomeStartLogin;
+    // The UI's main background worker: started by every session start, stopped at a quit.
+    std::function<void()> startMainBackgroundWorker;
+    std::function<void()> stopMainBackgroundWorker;
+    // The crash handler's dump name part (the signed-in account, made safe).
+    std::function<void(const std::string& name)> setDumpName;
+    // The arguments a restart carries over from this run's own (switches that must not
+    // repeat removed); `keepLink` keeps a "-uri" link.
+    std::function<std::vector<std::string>(const std::vector<std::string>& args, bool keepLink)> restartArguments;
+    // The UI's exit path (installs a pending update first, then quits).
+    std::function<void()> exitApplication;
     // Shutdown of the XMPP layer (group chat rooms, then the session).
     std::function<void()> xmppShutdown;
     // Shutdown: closes the main window while the Qt thread still runs.
     std::function<void()> closeMainWindow;
-    // Session start (every sign-in): the main background worker, which then runs until
-    // shutdown stops it.
-    std::function<void()> startMainBackgroundWorker;
 };
 
 // The process-wide hooks; set on the first thread before start-up or by a subsystem's start.

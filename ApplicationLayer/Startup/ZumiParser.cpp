@@ -16,19 +16,19 @@
 #include <utility>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Text/ZumiFormat.h"
-#include "Tools/Text/zumiStringUtils.h"
 
 namespace {
 
 constexpr unsigned kBoxSystemModal = 0x00001000;
 constexpr char kStatusCaption[] = "Zumi status";
-constexpr int kLevel2 = kZumiSourceLevelCommandLine;
+constexpr int kLevel2 = ZumiRuntimeSettings::kLevelCommandLine;
 
 std::mutex g_intakeLock;
 ZumiUriIntake g_uriIntake;
@@ -36,6 +36,7 @@ ZumiUriIntake g_uriIntake;
 using Handler = bool (*)(ZumiParser&);
 
 ZumiCommandLineOptions& O() { return ZumiCommandLine(); }
+ZumiRuntimeSettings& RS() { return ZumiRuntimeSettings::Instance(); }
 
 bool Show(const std::string& text, const char* caption = kStatusCaption) {
     zplat::MessageBox(kBoxSystemModal, text, caption);
@@ -48,11 +49,7 @@ std::string Cut512(std::string text) {
     return text;
 }
 
-std::optional<std::string> Arg(ZumiParser& p) {
-    auto token = p.NextToken();
-    if (!token) return std::nullopt;
-    return std::string(token.get());
-}
+std::optional<std::string> Arg(ZumiParser& p) { return p.NextToken(); }
 
 bool EqualsNoCase(const std::string& a, const char* b) {
     const size_t n = std::strlen(b);
@@ -86,12 +83,25 @@ int AtoI(const std::string& text) {
     return static_cast<int>(v);
 }
 
-bool TrueFalse(ZumiParser& p, const char* name, ZumiSwitchSetting<bool>& setting) {
+using AutoSetupSetter = void (ZumiRuntimeSettings::*)(const bool&, int);
+
+// The level-aware write of an auto-setup setting: the command line's value outlives resets.
+bool Level2(AutoSetupSetter setter, bool value) {
+    (RS().*setter)(value, kLevel2);
+    return true;
+}
+
+bool Flag(ZumiRuntimeSettings::Flag& flag, bool value) {
+    flag = value;
+    return true;
+}
+
+bool TrueFalse(ZumiParser& p, const char* name, AutoSetupSetter setter) {
     const auto value = Arg(p);
     if (value && EqualsNoCase(*value, "true")) {
-        setting.Set(true, kLevel2);
+        Level2(setter, true);
     } else if (value && EqualsNoCase(*value, "false")) {
-        setting.Set(false, kLevel2);
+        Level2(setter, false);
     } else {
         Show(std::string("missing true / false after ") + name, "Command line");
     }
@@ -139,7 +149,7 @@ bool Address(ZumiParser& p, const char* label, std::optional<ZumiHostPort>& targ
 }
 
 // Float switches never fail the parse; a missing or non-numeric value is only logged.
-void Sensitivity(ZumiParser& p, const char* name, float& target) {
+void Sensitivity(ZumiParser& p, const char* name, ZumiRuntimeSettings::Real& target) {
     const auto value = Number(Arg(p));
     if (!value) {
         zumiLog(std::string("Invalid Command line arg after ") + name, 1);
@@ -151,7 +161,7 @@ void Sensitivity(ZumiParser& p, const char* name, float& target) {
         return;
     }
     target = static_cast<float>(*value);
-    zumiLog((ZumiFormat(std::string(name) + " sensitivity = %1%") % target).str(), 2);
+    zumiLog((ZumiFormat(std::string(name) + " sensitivity = %1%") % target.load()).str(), 2);
 }
 
 bool DebugOnly(const char* name) {
@@ -165,6 +175,26 @@ bool DebugOnly(const char* name) {
 
 bool Ignore(ZumiParser&) { return true; }
 
+// "-restart_after_crash" and the restart file give the crash-restart sign-in the same way.
+bool CrashRestart(const std::string& user, const std::string& token, const std::string& series) {
+    RS().SetCrashRestart(user, token, series);
+    return true;
+}
+
+bool Slot(size_t slot, int camera) {
+    std::lock_guard<std::mutex> g(RS().listsLock);
+    if (slot < RS().cameraSlots.size()) RS().cameraSlots[slot] = camera;
+    return true;
+}
+
+// The media-server flags: use, always and only are runtime settings, never is an option.
+void MediaServer(bool use, bool always, bool only) {
+    ZumiRuntimeSettings& rs = RS();
+    rs.useMediaRelay = use;
+    if (always) rs.mediaServerForced = true;
+    if (only) rs.onlyUseMediaServer = true;
+}
+
 const std::map<std::string, Handler>& HandlerTable() {
     static const std::map<std::string, Handler> table = {
         {"", Ignore},
@@ -176,12 +206,13 @@ const std::map<std::string, Handler>& HandlerTable() {
              if (!user) return Show("missing username");
              const auto password = Arg(p);
              if (!password) return Show("missing password");
-             O().loginUser = *user;
-             O().loginPassword = *password;
+             // The sign-in reads these two; the password stays in memory only.
+             RS().userName = *user;
+             RS().SetWebApiPassword(*password);
              return true;
          }},
-        {"-resume_streams", [](ZumiParser&) { O().disableStreamResumption.Set(false, 0); return true; }},
-        {"-disable_resume_streams", [](ZumiParser&) { O().disableStreamResumption.Set(true, 0); return true; }},
+        {"-resume_streams", [](ZumiParser&) { return Flag(RS().disableStreamResumption, false); }},
+        {"-disable_resume_streams", [](ZumiParser&) { return Flag(RS().disableStreamResumption, true); }},
         {"-virtual_background_threshold",
          [](ZumiParser& p) {
              const auto value = Number(Arg(p));
@@ -195,38 +226,48 @@ const std::map<std::string, Handler>& HandlerTable() {
              zumiLog((ZumiFormat("-virtual_background_threshold set threshold = %1%") % threshold).str(), 2);
              return true;
          }},
-        {"-show-screenshare-settings", [](ZumiParser&) { O().enableScreenShareSettings.Set(true, kLevel2); return true; }},
-        {"-allow-local-transcribing", [](ZumiParser&) { O().allowLocalTranscribing.Set(true, 0); return true; }},
-        {"-rtcstats_verbose", [](ZumiParser&) { return O().rtcStatsVerbose = true; }},
-        {"-ssrc_rewriting", [](ZumiParser&) { O().enableSsrcRewriting.Set(true, 0); return true; }},
-        {"-auto_use_all_cameras", [](ZumiParser&) { return O().autoUseAllCameras = true; }},
-        {"-join_meeting_with_video_muted", [](ZumiParser&) { return O().joinMeetingWithVideoMuted = true; }},
-        {"-one_click_mute_all_videos", [](ZumiParser&) { return O().oneClickMuteAllVideos = true; }},
-        {"-allow_appshare_overlay_capture", [](ZumiParser&) { O().allowAppShareOverlayCapture.Set(true, kLevel2); return true; }},
-        {"-disable_auto_idle_status", [](ZumiParser&) { O().autoIdleStatus.Set(false, kLevel2); return true; }},
+        {"-show-screenshare-settings",
+         [](ZumiParser&) { return Level2(&ZumiRuntimeSettings::SetShowScreenShareSettings, true); }},
+        {"-allow-local-transcribing", [](ZumiParser&) { return Flag(RS().allowLocalTranscribing, true); }},
+        {"-rtcstats_verbose", [](ZumiParser&) { return Flag(RS().rtcstatsVerbose, true); }},
+        {"-ssrc_rewriting", [](ZumiParser&) { return Flag(RS().enableSsrcRewriting, true); }},
+        {"-auto_use_all_cameras", [](ZumiParser&) { return Flag(RS().autoUseAllCameras, true); }},
+        {"-join_meeting_with_video_muted", [](ZumiParser&) { return Flag(RS().joinMeetingWithVideoMuted, true); }},
+        {"-one_click_mute_all_videos", [](ZumiParser&) { return Flag(RS().oneClickMuteAll, true); }},
+        {"-allow_appshare_overlay_capture",
+         [](ZumiParser&) { return Level2(&ZumiRuntimeSettings::SetAllowAppshareOverlayCapture, true); }},
+        {"-disable_auto_idle_status", [](ZumiParser&) { return Level2(&ZumiRuntimeSettings::SetAutoIdleStatus, false); }},
         {"-show_camera_device_lost_warning",
-         [](ZumiParser& p) { return TrueFalse(p, "-show_camera_device_lost_warning", O().showCameraDeviceLostWarningModal); }},
+         [](ZumiParser& p) {
+             return TrueFalse(p, "-show_camera_device_lost_warning",
+                              &ZumiRuntimeSettings::SetShowCameraDeviceLostWarningModal);
+         }},
         {"-show_camera_network_lost_warning",
-         [](ZumiParser& p) { return TrueFalse(p, "-show_camera_network_lost_warning", O().showCameraNetworkLostWarningModal); }},
+         [](ZumiParser& p) {
+             return TrueFalse(p, "-show_camera_network_lost_warning",
+                              &ZumiRuntimeSettings::SetShowCameraNetworkLostWarningModal);
+         }},
         {"-show_take_remote_control_confirmation",
          [](ZumiParser& p) {
-             return TrueFalse(p, "-show_take_remote_control_confirmation", O().showTakeRemoteControlConfirmation);
+             return TrueFalse(p, "-show_take_remote_control_confirmation",
+                              &ZumiRuntimeSettings::SetShowTakeRemoteControlConfirmation);
          }},
         {"-show_disallow_remote_control_confirmation",
          [](ZumiParser& p) {
-             return TrueFalse(p, "-show_disallow_remote_control_confirmation", O().showDisallowRemoteControlConfirmation);
+             return TrueFalse(p, "-show_disallow_remote_control_confirmation",
+                              &ZumiRuntimeSettings::SetShowDisallowRemoteControlConfirmation);
          }},
         {"-no_dump_delete", [](ZumiParser&) { return O().noDumpDelete = true; }},
         {"-fullDump", [](ZumiParser&) { return O().fullDump = true; }},
-        {"-ptz_inverted", [](ZumiParser&) { return O().ptzInverted = true; }},
-        {"-flip_camera", [](ZumiParser&) { return O().flipCamera = true; }},
+        {"-ptz_inverted", [](ZumiParser&) { return Flag(RS().ptzInverted, true); }},
+        {"-flip_camera", [](ZumiParser&) { return Flag(RS().flipCamera, true); }},
     };
     return table;
 }
 
 const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
     static const std::vector<std::pair<const char*, Handler>> chain = {
-        {"-video_to_shm", [](ZumiParser&) { return O().videoToShm = true; }},
+        {"-video_to_shm", [](ZumiParser&) { return Flag(RS().videoToShm, true); }},
         {"-shm_buffers",
          [](ZumiParser& p) {
              const auto value = Arg(p);
@@ -245,10 +286,10 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
         {"-force_tls", [](ZumiParser&) { return O().forceTls = true; }},
         {"-xmpp_bosh", [](ZumiParser&) { return O().xmppBosh = true; }},
         {"-force_server", [](ZumiParser&) { return O().forceServer = true; }},
-        {"-no_echo_demo", [](ZumiParser&) { O().enableEchoDemo.Set(false, 0); return true; }},
-        {"-fixed_resource", [](ZumiParser&) { return O().fixedResource = true; }},
-        {"-tcp_api", [](ZumiParser&) { O().enableTcpApi.Set(true, 0); return true; }},
-        {"-bridge_channel_verbose", [](ZumiParser&) { O().enableBridgeChannelVerbose.Set(true, kLevel2); return true; }},
+        {"-no_echo_demo", [](ZumiParser&) { return Flag(RS().enableEchoDemo, false); }},
+        {"-fixed_resource", [](ZumiParser&) { return Flag(RS().fixedResource, true); }},
+        {"-tcp_api", [](ZumiParser&) { return Flag(RS().enableTcpApi, true); }},
+        {"-bridge_channel_verbose", [](ZumiParser&) { return Level2(&ZumiRuntimeSettings::SetBridgeChannelVerbose, true); }},
         {"-xmpp_verbose",
          [](ZumiParser&) {
              O().xmppVerbose = true;
@@ -263,8 +304,8 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
              return true;
          }},
         {"-FTPcrash", Ignore},
-        {"-test_version", [](ZumiParser&) { O().testVersion = true; return true; }},
-        {"-test_update_version", [](ZumiParser&) { O().testVersion = false; return true; }},
+        {"-test_version", [](ZumiParser&) { return Flag(RS().testUpdateVersion, true); }},
+        {"-test_update_version", [](ZumiParser&) { return Flag(RS().testUpdateVersion, false); }},
         {"-no_update", [](ZumiParser&) { return O().noUpdate = true; }},
         {"-windowDC", [](ZumiParser&) { return O().windowDC = true; }},
         {"-no_CAPTUREBLT", [](ZumiParser&) { O().captureBlt = false; return true; }},
@@ -295,7 +336,7 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
          }},
         {"-quiet_start",
          [](ZumiParser&) {
-             if (!O().restartAfterCrash) O().quietStart = true;
+             if (!RS().restartAfterCrash) RS().quietStart = true;
              return true;
          }},
         {"-no_video", [](ZumiParser&) { return O().noVideo = true; }},
@@ -340,10 +381,10 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
         {"-eviCamera", Ignore},
         {"-flipCamera", Ignore},
         {"-api_call_control", [](ZumiParser&) { return O().apiCallControl = true; }},
-        {"-api_login", [](ZumiParser&) { return O().apiLogin = true; }},
+        {"-api_login", [](ZumiParser&) { return Flag(RS().apiLogin, true); }},
         {"-api_bind_all", [](ZumiParser&) { return DebugOnly("-api_bind_all"); }},
-        {"-web_login", [](ZumiParser&) { O().apiLogin = true; O().webLogin = true; return true; }},
-        {"-no_firsttimeux", [](ZumiParser&) { O().showFirstTimeUXGuide.Set(false, 0); return true; }},
+        {"-web_login", [](ZumiParser&) { RS().apiLogin = true; return Flag(RS().webLogin, true); }},
+        {"-no_firsttimeux", [](ZumiParser&) { return Flag(RS().showFirstTimeUXGuide, false); }},
         {"-url_help",
          [](ZumiParser& p) {
              const auto value = Arg(p);
@@ -355,8 +396,7 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
          [](ZumiParser& p) {
              const auto value = Arg(p);
              if (!value) return Show("missing value for -cam");
-             O().cameraDevice[0] = AtoI(*value);
-             return true;
+             return Slot(0, AtoI(*value));
          }},
         {"-auxcam",
          [](ZumiParser& p) {
@@ -365,7 +405,7 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
              const auto device = Arg(p);
              if (!device) return Show("missing one value for -auxcam");
              const int n = AtoI(*slot);
-             if (n >= 1 && n <= 15) O().cameraDevice[n] = AtoI(*device);
+             if (n >= 1 && n <= 15) Slot(static_cast<size_t>(n), AtoI(*device));
              return true;
          }},
         {"-no_gui", [](ZumiParser&) { return O().noGui = true; }},
@@ -377,21 +417,27 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
              if (!token) return Show("missing authentication token for -restart_after_crash");
              const auto series = Arg(p);
              if (!series) return Show("missing authentication series for -restart_after_crash");
-             O().restartUser = *user;
-             O().restartToken = *token;
-             O().restartSeries = *series;
-             O().restartAfterCrash = true;
+             return CrashRestart(*user, *token, *series);
+         }},
+        {"-no_launch_addressbook",
+         [](ZumiParser&) {
+             ZumiRuntimeSettings& rs = RS();
+             rs.noLaunchAddressBook = true;
+             rs.addressBookEditable = false;
+             rs.callButtonVisible = false;
+             rs.chatEnabled = false;
+             rs.disableAccountOperations = true;
+             rs.callButtonHidden = true;
              return true;
          }},
-        {"-no_launch_addressbook", [](ZumiParser&) { return O().noAddressBook = true; }},
         {"-vars_dialog", [](ZumiParser&) { return O().varsDialog = true; }},
         {"-vars", [](ZumiParser&) { return O().varsDialog = true; }},
         {"-no_autorun", Ignore},
-        {"-planb_p2p", [](ZumiParser&) { O().enableP2PPlanB.Set(true, 0); return true; }},
+        {"-planb_p2p", [](ZumiParser&) { return Flag(RS().enableP2PPlanB, true); }},
         {"-xmpp_server", [](ZumiParser& p) { return Address(p, "xmpp_server", O().xmppServer); }},
         {"-xmpp_server_address", [](ZumiParser& p) { return Address(p, "xmpp_server_address", O().xmppServerAddress); }},
-        {"-require_tls", [](ZumiParser&) { O().requireTls = true; return true; }},
-        {"-no_require_tls", [](ZumiParser&) { O().requireTls = false; return true; }},
+        {"-require_tls", [](ZumiParser&) { return Flag(RS().requireTls, true); }},
+        {"-no_require_tls", [](ZumiParser&) { return Flag(RS().requireTls, false); }},
         {"-focus_user",
          [](ZumiParser& p) {
              if (const auto name = Arg(p)) SetFocusUser(*name);
@@ -402,8 +448,8 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
              O().customTurn = true;
              return Address(p, "coturn", O().turnServer);
          }},
-        {"-multi_login", [](ZumiParser&) { O().multiLogin = true; return true; }},
-        {"-no_multi_login", [](ZumiParser&) { O().multiLogin = false; return true; }},
+        {"-multi_login", [](ZumiParser&) { return Flag(RS().multiLogin, true); }},
+        {"-no_multi_login", [](ZumiParser&) { return Flag(RS().multiLogin, false); }},
         {"-mock_download",
          [](ZumiParser& p) {
              if (const auto path = Arg(p)) O().mockDownload = *path;
@@ -412,11 +458,12 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
         {"-keepsharing", Ignore},
         {"-webapiBaseUrl",
          [](ZumiParser& p) {
-             if (const auto url = Arg(p)) O().webApiBaseUrl = *url;
+             // Outranks the install value, which the settings load applied before parsing.
+             if (const auto url = Arg(p); url && !url->empty()) RS().webApiBaseUrl = *url;
              return true;
          }},
         {"-no_meeting", [](ZumiParser&) { return O().noMeeting = true; }},
-        {"-no_share_warnings", [](ZumiParser&) { return O().noShareWarnings = true; }},
+        {"-no_share_warnings", [](ZumiParser&) { return Flag(RS().noShareWarnings, true); }},
         {"-uri",
          [](ZumiParser& p) {
              const auto uri = Arg(p);
@@ -437,78 +484,80 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
          }},
         {"-api_server",
          [](ZumiParser& p) {
-             if (const auto host = Arg(p)) O().apiServer.Set(*host, 0);
+             if (const auto host = Arg(p)) O().apiServer = *host;
              return true;
          }},
-        {"-calltester", [](ZumiParser&) { return O().callTester = true; }},
-        {"-old_demo", [](ZumiParser&) { O().demo = false; return true; }},
-        {"-restore_last_login", [](ZumiParser&) { return O().restoreLastLogin = true; }},
-        {"-PTZ_Zoom", [](ZumiParser& p) { Sensitivity(p, "-PTZ_Zoom", O().ptzZoomSensitivity); return true; }},
-        {"-PTZ_PT", [](ZumiParser& p) { Sensitivity(p, "-PTZ_PT", O().ptzPanTiltSensitivity); return true; }},
+        {"-calltester", [](ZumiParser&) { return Flag(RS().callTester, true); }},
+        {"-old_demo", [](ZumiParser&) { return Flag(RS().oldDemo, false); }},
+        {"-restore_last_login", [](ZumiParser&) { return Flag(RS().restoreLastLogin, true); }},
+        {"-PTZ_Zoom", [](ZumiParser& p) { Sensitivity(p, "-PTZ_Zoom", RS().ptzZoomSensitivity); return true; }},
+        {"-PTZ_PT", [](ZumiParser& p) { Sensitivity(p, "-PTZ_PT", RS().ptzPanTiltSensitivity); return true; }},
         {"-internal_survey",
          [](ZumiParser&) {
-             O().disableCallSurvey.Set(false, kLevel2);
-             return O().internalSurvey = true;
+             // As the server's "internalCallSurvey" set to true, at the command line's level.
+             Level2(&ZumiRuntimeSettings::SetDisableCallSurvey, false);
+             RS().callSurveyPeriod = 0;
+             return Flag(RS().internalCallSurvey, true);
          }},
-        {"-stability_test", [](ZumiParser&) { O().networkStabilityTest.Set(true, 0); return true; }},
-        {"-log_call_metrics_to_file", [](ZumiParser&) { return O().logCallMetricsToFile = true; }},
+        {"-stability_test", [](ZumiParser&) { return Flag(RS().networkStabilityTest, true); }},
+        {"-log_call_metrics_to_file", [](ZumiParser&) { return Flag(RS().logCallMetricsToFile, true); }},
         {"-force_octo", Ignore},
-        {"-enable_octo", [](ZumiParser&) { O().enableOcto.Set(true, 0); return true; }},
-        {"-force_media_server", [](ZumiParser&) { O().mediaServerUse = O().mediaServerAlways = true; return true; }},
+        {"-enable_octo", [](ZumiParser&) { return Flag(RS().enableOcto, true); }},
+        {"-force_media_server", [](ZumiParser&) { MediaServer(true, true, false); return true; }},
         {"-force_region",
          [](ZumiParser& p) {
-             if (const auto region = Arg(p)) O().forcedRegion.Set(*region, 0);
+             if (const auto region = Arg(p)) RS().forcedRegion = *region;
              return true;
          }},
-        {"-allow_subtitle", [](ZumiParser&) { O().alwaysAllowToggleSubtitle.Set(true, 0); return true; }},
-        {"-disable_p2p_jitsi", [](ZumiParser&) { O().disableP2PWebRTC.Set(true, 0); return true; }},
-        {"-disable_p2p_webrtc", [](ZumiParser&) { O().enableP2PLegacy.Set(true, 0); return true; }},
+        {"-allow_subtitle", [](ZumiParser&) { return Flag(RS().alwaysAllowToggleSubtitle, true); }},
+        {"-disable_p2p_jitsi", [](ZumiParser&) { return Flag(RS().disableP2PWebRTC, true); }},
+        {"-disable_p2p_webrtc", [](ZumiParser&) { return Flag(RS().enableP2PLegacy, true); }},
         {"-region_url",
          [](ZumiParser& p) {
-             if (const auto url = Arg(p)) O().regionUrl.Set(*url, 0);
+             if (const auto url = Arg(p)) RS().SetRegionUrl(url->data(), url->size());
              return true;
          }},
-        {"-force_data_channel", [](ZumiParser&) { O().disableBridgeWebSocket.Set(true, kLevel2); return true; }},
-        {"-only_use_media_server",
-         [](ZumiParser&) { O().mediaServerAlways = O().mediaServerUse = O().mediaServerOnly = true; return true; }},
-        {"-force_turn_video_bridge", [](ZumiParser&) { O().forceTURNVideoBridge.Set(true, 0); return true; }},
+        {"-force_data_channel", [](ZumiParser&) { return Level2(&ZumiRuntimeSettings::SetForceUseDataChannel, true); }},
+        {"-only_use_media_server", [](ZumiParser&) { MediaServer(true, true, true); return true; }},
+        {"-force_turn_video_bridge", [](ZumiParser&) { return Flag(RS().forceTURNVideoBridge, true); }},
         {"-use_media_server",
          [](ZumiParser& p) {
              const auto mode = Arg(p);
-             ZumiCommandLineOptions& o = O();
+             RS().mediaServerSwitchGiven = true;
              if (mode && *mode == "never") {
-                 o.mediaServerUse = false;
-                 o.mediaServerNever = true;
+                 MediaServer(false, false, false);
+                 O().mediaServerNever = true;
              } else if (mode && *mode == "off") {
-                 o.mediaServerUse = false;
+                 MediaServer(false, false, false);
              } else if (mode && *mode == "always") {
-                 o.mediaServerAlways = o.mediaServerUse = true;
+                 MediaServer(true, true, false);
              } else if (mode && *mode == "only") {
-                 o.mediaServerUse = o.mediaServerOnly = o.mediaServerAlways = true;
+                 MediaServer(true, true, true);
              } else {
-                 o.mediaServerUse = true;  // "on", any other word, or none
+                 MediaServer(true, false, false);  // "on", any other word, or none
              }
              return true;
          }},
-        {"-remove_muc_sub", [](ZumiParser&) { return O().removeMucSub = true; }},
-        {"-disable_muc_sub_syncing", [](ZumiParser&) { O().disableMucSubSyncing = true; return true; }},
-        {"-enable_muc_sub_syncing", [](ZumiParser&) { O().disableMucSubSyncing = false; return true; }},
-        {"-disable_new_room_syncing", [](ZumiParser&) { O().disableNewRoomSyncing = true; return true; }},
-        {"-enable_new_room_syncing", [](ZumiParser&) { O().disableNewRoomSyncing = false; return true; }},
-        {"-fix_muc_sub", [](ZumiParser&) { return O().fixMucSub = true; }},
+        {"-remove_muc_sub", [](ZumiParser&) { return Flag(RS().removeMucSub, true); }},
+        // Fixed: the server's value no longer applies.
+        {"-disable_muc_sub_syncing", [](ZumiParser&) { RS().mucSubSyncing = false; return Flag(RS().mucSubSyncingFixed, true); }},
+        {"-enable_muc_sub_syncing", [](ZumiParser&) { RS().mucSubSyncing = true; return Flag(RS().mucSubSyncingFixed, true); }},
+        {"-disable_new_room_syncing", [](ZumiParser&) { RS().newRoomSyncing = false; return Flag(RS().newRoomSyncingFixed, true); }},
+        {"-enable_new_room_syncing", [](ZumiParser&) { RS().newRoomSyncing = true; return Flag(RS().newRoomSyncingFixed, true); }},
+        {"-fix_muc_sub", [](ZumiParser&) { return Flag(RS().fixMucSub, true); }},
         {"-max_messages_per_result_set",
          [](ZumiParser& p) {
-             if (const auto n = Arg(p)) O().maxMessagesPerResultSet.Set(AtoI(*n), 0);
+             if (const auto n = Arg(p)) RS().maxMessagesPerResultSet = AtoI(*n);
              return true;
          }},
         {"-max_result_sets_per_sync",
          [](ZumiParser& p) {
-             if (const auto n = Arg(p)) O().maxResultSetsPerSync.Set(AtoI(*n), 0);
+             if (const auto n = Arg(p)) RS().maxResultSetsPerSync = AtoI(*n);
              return true;
          }},
-        {"-disable_group_chat", [](ZumiParser&) { O().disableGroupChat.Set(true, 0); return true; }},
-        {"-enable_video_snapshot", [](ZumiParser&) { O().disableSnapshot.Set(false, kLevel2); return true; }},
-        {"-disable_virtual_background", [](ZumiParser&) { O().disableVirtualBackground.Set(true, 0); return true; }},
+        {"-disable_group_chat", [](ZumiParser&) { return Flag(RS().disableGroupChat, true); }},
+        {"-enable_video_snapshot", [](ZumiParser&) { return Level2(&ZumiRuntimeSettings::SetDisableSnapshot, false); }},
+        {"-disable_virtual_background", [](ZumiParser&) { return Flag(RS().disableVirtualBackground, true); }},
         {"-enable_callkit", Ignore},
         {"-simulate_receive_loss",
          [](ZumiParser& p) {
@@ -530,71 +579,53 @@ const std::vector<std::pair<const char*, Handler>>& SwitchChain() {
     return chain;
 }
 
-// Spans of the tokens as NextCommandLineToken cuts them, without its message box; used
-// only to build the log line.
-struct Span {
-    size_t begin, end;  // the token's text with its quotes
-};
-std::vector<Span> Spans(const std::string& text) {
-    std::vector<Span> spans;
-    size_t i = 0;
-    for (;;) {
-        while (i < text.size() && text[i] == ' ') ++i;
-        if (i >= text.size()) break;
-        if (text[i] == '"') {
-            const size_t close = text.find('"', i + 1);
-            if (close == std::string::npos) break;
-            spans.push_back({i, close + 1});
-            i = close + 1;
-        } else {
-            size_t end = text.find(' ', i);
-            if (end == std::string::npos) end = text.size();
-            spans.push_back({i, end});
-            i = end;
-        }
-    }
-    return spans;
+// How many arguments each switch takes, so that a walk over the arguments never takes an
+// argument for a switch. Switches not named take none.
+int Arity(const std::string& token) {
+    static const std::map<std::string, int> kArity = {
+        {"-login", 2}, {"-restart_after_crash", 3}, {"-auxres", 2}, {"-auxcam", 2}, {"-debug_file", 1},
+        {"-virtual_background_threshold", 1}, {"-show_camera_device_lost_warning", 1},
+        {"-show_camera_network_lost_warning", 1}, {"-show_take_remote_control_confirmation", 1},
+        {"-show_disallow_remote_control_confirmation", 1}, {"-shm_buffers", 1}, {"-test_upgrade_ver", 1},
+        {"-file", 1}, {"-res", 1}, {"-fps", 1}, {"-vq", 1}, {"-video_codec", 1}, {"-url_help", 1}, {"-cam", 1},
+        {"-xmpp_server", 1}, {"-xmpp_server_address", 1}, {"-focus_user", 1}, {"-coturn_server", 1},
+        {"-mock_download", 1}, {"-webapiBaseUrl", 1}, {"-uri", 1}, {"-api_server", 1}, {"-PTZ_Zoom", 1},
+        {"-PTZ_PT", 1}, {"-force_region", 1}, {"-region_url", 1}, {"-use_media_server", 1},
+        {"-max_messages_per_result_set", 1}, {"-max_result_sets_per_sync", 1}, {"-simulate_receive_loss", 1},
+        {"-simulate_receive_bandwidth", 1}, {"-lang", 1}};
+    const auto it = kArity.find(token);
+    return it == kArity.end() ? 0 : it->second;
 }
 
-std::string Unquoted(const std::string& text, const Span& s) {
-    std::string t = text.substr(s.begin, s.end - s.begin);
-    if (!t.empty() && t.front() == '"') t = t.substr(1, t.size() - 2);
-    return t;
-}
-
-// The arguments line with the sign-in password and the crash-restart token and series left out.
-std::string LoggableArguments(const std::string& text) {
-    const std::vector<Span> spans = Spans(text);
-    std::vector<bool> hidden(spans.size(), false);
-    for (size_t i = 0; i < spans.size(); ++i) {
-        const std::string t = Unquoted(text, spans[i]);
-        if (t == "-login") {
-            if (i + 2 < spans.size()) hidden[i + 2] = true;
-            i += 2;
-        } else if (t == "-restart_after_crash") {
-            for (size_t k = i + 2; k <= i + 3 && k < spans.size(); ++k) hidden[k] = true;
-            i += 3;
-        }
-    }
+// The arguments for the log, without the sign-in password and the crash-restart token and
+// series. Quotes only mark where an argument with blanks begins and ends.
+std::string LoggableArguments(const std::vector<std::string>& args) {
     std::string out;
-    size_t copied = 0;
-    for (size_t i = 0; i < spans.size(); ++i) {
-        if (!hidden[i]) continue;
-        out.append(text, copied, spans[i].begin - copied);
-        copied = spans[i].end;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const std::string& name = args[i];
+        const size_t arity = static_cast<size_t>(Arity(name));
+        for (size_t k = 0; k <= arity && i + k < args.size(); ++k) {
+            if ((name == "-login" && k == 2) || (name == "-restart_after_crash" && k >= 2)) continue;
+            const std::string& a = args[i + k];
+            if (!out.empty()) out += ' ';
+            out += a.empty() || a.find(' ') != std::string::npos ? "\"" + a + "\"" : a;
+        }
+        i += arity;
     }
-    out.append(text, copied, std::string::npos);
     return out;
 }
 
-bool IsLink(const char* text) { return StartsWithNoCase(text, "zumi:"); }
+bool IsLink(const std::string& text) { return StartsWithNoCase(text.c_str(), "zumi:"); }
 
 // Length of the link prefix at the start of text, 0 when there is none.
-size_t LinkPrefixLength(const char* text) {
-    if (StartsWithNoCase(text, "zumi://")) return 7;
-    if (StartsWithNoCase(text, "zumi:")) return 5;
+size_t LinkPrefixLength(const std::string& text) {
+    if (StartsWithNoCase(text.c_str(), "zumi://")) return 7;
+    if (StartsWithNoCase(text.c_str(), "zumi:")) return 5;
     return 0;
 }
+
+// True when the first argument is a link: then no argument is a switch.
+bool StartsWithLink(const std::vector<std::string>& args) { return args.size() > 1 && LinkPrefixLength(args[1]); }
 
 int HexValue(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -629,75 +660,59 @@ void ZumiSetUriIntake(ZumiUriIntake intake) {
     g_uriIntake = std::move(intake);
 }
 
-std::unique_ptr<char[]> ZumiParser::NextToken() { return NextCommandLineToken(&cursor_); }
+std::optional<std::string> ZumiParser::NextToken() {
+    if (!args_ || next_ >= args_->size()) return std::nullopt;
+    return (*args_)[next_++];
+}
 
-bool ZumiParser::Parse(const std::string& commandLine) {
-    cursor_ = commandLine.c_str();
-    NextToken();  // the program path
-    const char* rest = cursor_;
-
-    if (const size_t prefix = LinkPrefixLength(rest)) {
-        // A link is data from outside: the whole of it is the pending command text, so
-        // nothing in it can pose as a switch.
-        std::string body(rest + prefix);
+bool ZumiParser::Parse(const std::vector<std::string>& args) {
+    if (StartsWithLink(args)) {
+        // A link is data from outside: it and whatever follows it are the pending command
+        // text, so nothing in it can pose as a switch.
+        std::string body = args[1].substr(LinkPrefixLength(args[1]));
+        for (size_t i = 2; i < args.size(); ++i) body += ' ' + args[i];
         while (!body.empty() && body.back() == ' ') body.pop_back();
         const std::string decoded = ZumiPercentDecode(body);
         zumiLog("COMMAND LINE: " + decoded, 2);
         if (!decoded.empty()) ZumiSetPendingCommandText(decoded);
-        cursor_ = nullptr;
         return true;
     }
 
-    const std::string arguments(rest);
-    zumiLog("COMMAND LINE: " + LoggableArguments(arguments), 2);
-    cursor_ = arguments.c_str();
+    zumiLog("COMMAND LINE: " + LoggableArguments(args), 2);
+    args_ = &args;
+    next_ = 1;  // after the program path
     bool ok = true;
     while (ok) {
-        auto token = NextToken();
+        const auto token = NextToken();
         if (!token) break;
-        ok = readToken(token.get());
+        ok = readToken(*token);
     }
-    cursor_ = nullptr;
+    args_ = nullptr;
     return ok;
 }
 
-bool ZumiParser::readToken(const char* token) {
+bool ZumiParser::readToken(const std::string& token) {
     const auto& table = HandlerTable();
     if (auto it = table.find(token); it != table.end()) return it->second(*this);
     for (const auto& [name, handler] : SwitchChain())
-        if (std::strcmp(name, token) == 0) return handler(*this);
-    if (token[0] == '-') return Show(Cut512((ZumiFormat("unrecognized parameter %s") % token).str()));
-    // A quoted link among the arguments is data as well; only its own text is decoded.
-    ZumiSetPendingCommandText(IsLink(token) ? ZumiPercentDecode(token) : std::string(token));
+        if (token == name) return handler(*this);
+    if (!token.empty() && token[0] == '-') return Show(Cut512((ZumiFormat("unrecognized parameter %s") % token).str()));
+    // A link among the arguments is data as well; only its own text is decoded.
+    ZumiSetPendingCommandText(IsLink(token) ? ZumiPercentDecode(token) : token);
     return true;
 }
 
-ZumiDebugSwitches ZumiReadDebugSwitches(const std::string& commandLine) {
-    // How many arguments each switch takes, so that an argument is never read as a switch.
-    static const std::map<std::string, int> kArity = {
-        {"-login", 2}, {"-restart_after_crash", 3}, {"-auxres", 2}, {"-auxcam", 2},
-        {"-virtual_background_threshold", 1}, {"-show_camera_device_lost_warning", 1},
-        {"-show_camera_network_lost_warning", 1}, {"-show_take_remote_control_confirmation", 1},
-        {"-show_disallow_remote_control_confirmation", 1}, {"-shm_buffers", 1}, {"-test_upgrade_ver", 1},
-        {"-file", 1}, {"-res", 1}, {"-fps", 1}, {"-vq", 1}, {"-video_codec", 1}, {"-url_help", 1}, {"-cam", 1},
-        {"-xmpp_server", 1}, {"-xmpp_server_address", 1}, {"-focus_user", 1}, {"-coturn_server", 1},
-        {"-mock_download", 1}, {"-webapiBaseUrl", 1}, {"-uri", 1}, {"-api_server", 1}, {"-PTZ_Zoom", 1},
-        {"-PTZ_PT", 1}, {"-force_region", 1}, {"-region_url", 1}, {"-use_media_server", 1},
-        {"-max_messages_per_result_set", 1}, {"-max_result_sets_per_sync", 1}, {"-simulate_receive_loss", 1},
-        {"-simulate_receive_bandwidth", 1}, {"-lang", 1}};
+ZumiDebugSwitches ZumiReadDebugSwitches(const std::vector<std::string>& args) {
     ZumiDebugSwitches result;
-    const std::vector<Span> spans = Spans(commandLine);
-    // A link after the program path carries no switches.
-    if (spans.size() < 2 || LinkPrefixLength(commandLine.c_str() + spans[1].begin)) return result;
-    for (size_t i = 1; i < spans.size(); ++i) {
-        const std::string t = Unquoted(commandLine, spans[i]);
-        if (t == "-debug_file") {
-            if (i + 1 < spans.size()) result.debugFile = Unquoted(commandLine, spans[i + 1]);
+    if (StartsWithLink(args)) return result;
+    for (size_t i = 1; i < args.size(); ++i) {
+        if (args[i] == "-debug_file") {
+            if (i + 1 < args.size()) result.debugFile = args[i + 1];
             ++i;
-        } else if (t == "-debug_outstring") {
+        } else if (args[i] == "-debug_outstring") {
             result.debugOutString = true;
-        } else if (auto it = kArity.find(t); it != kArity.end()) {
-            i += static_cast<size_t>(it->second);
+        } else {
+            i += static_cast<size_t>(Arity(args[i]));
         }
     }
     return result;

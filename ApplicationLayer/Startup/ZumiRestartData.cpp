@@ -6,10 +6,10 @@
 #include <fstream>
 #include <sstream>
 
-#include "Platform/InstanceLock.h"
 #include "Platform/Files.h"
+#include "Platform/InstanceLock.h"
+#include "Platform/Json.h"
 #include "Platform/Paths.h"
-#include "Platform/Registry.h"
 #include "Tools/Debug/zumiLog.h"
 
 namespace {
@@ -43,14 +43,15 @@ std::optional<ZumiRestartData> ZumiTakeRestartData() {
     text << in.rdbuf();
     in.close();
     unlink(path.c_str());
-    Json::Value v;
-    std::string error;
-    std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
-    const std::string s = text.str();
-    if (!reader->parse(s.data(), s.data() + s.size(), &v, &error) || !v.isObject()) {
-        zumiLog("ZumiTakeRestartData: the restart file is not valid", 0);
+    zplat::JsonLimits limits;
+    limits.maxBytes = 64 * 1024;
+    limits.strictRoot = true;
+    const zplat::JsonParseResult parsed = zplat::ParseJson(text.str(), limits);
+    if (!parsed) {
+        zumiLog("ZumiTakeRestartData: the restart file is not valid: " + parsed.error, 0);
         return std::nullopt;
     }
-    return ZumiRestartData{v.get("user", "").asString(), v.get("token", "").asString(),
-                           v.get("series", "").asString()};
+    const Json::Value& v = *parsed.value;
+    return ZumiRestartData{zplat::JsonString(v, "user").value_or(""), zplat::JsonString(v, "token").value_or(""),
+                           zplat::JsonString(v, "series").value_or("")};
 }

@@ -28,7 +28,9 @@
 
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiParser.h"
+#include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiRestartData.h"
+#include "ApplicationLayer/Startup/ZumiSession.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/zumiDebugInit.h"
@@ -39,7 +41,6 @@
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Registry.h"
-#include "Platform/Spawn.h"
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -58,7 +59,9 @@ uint16_t gApiPort = 5500;
 namespace {
 std::unique_ptr<zplat::InstanceLock> g_firstInstance;
 std::mutex g_firstInstanceLock;
-// Woken by zumiQuitApp; the session loop waits on it while no welcome machine exists.
+// Set by the first zumiQuitApp call, which then signals g_quitRequested once it has done
+// its part; the session loop waits on that (also while no welcome machine exists).
+std::atomic<bool> g_quitClaimed{false};
 zplat::ManualResetEvent g_quitRequested;
 // Signalled at the end of post-start-up; web commands that need the audio service wait on it.
 zplat::ManualResetEvent g_servicesStarted;
@@ -92,16 +95,6 @@ void WriteAppPortFile(uint16_t port) {
     std::string error;
     if (!zplat::WriteFileAtomically(zplat::JoinPath(folder, ".app_port"), std::to_string(port), 0600, &error))
         zumiLog("WriteAppPortFile: " + error, 1);
-}
-
-std::string JoinCommandLine(int argc, char** argv) {
-    std::string line;
-    for (int i = 0; i < argc; ++i) {
-        std::string a = argv[i];
-        if (i) line += ' ';
-        line += a.find_first_of(" \t") != std::string::npos ? "\"" + a + "\"" : a;
-    }
-    return line;
 }
 
 void CloseApiSocket() {
@@ -222,7 +215,7 @@ int ZumiBindApiPort(uint16_t first, bool bindAll, uint16_t* port) {
     return -1;
 }
 
-bool ZumiPreStartupMain(const std::string& commandLine) {
+bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     zumiLog("In ZumiPreStartupMain", 2);
     ZumiConfig::Instance().LoadFromRegistry();
     ZumiConfig::Instance().Load();
@@ -246,26 +239,20 @@ bool ZumiPreStartupMain(const std::string& commandLine) {
     zumiLog("About to call InitializeGlobalAddressBook()", 2);
     ZumiHookPresent(false, "InitializeGlobalAddressBook");
 
-    if (!ZumiParser().Parse(commandLine)) return false;
+    if (!ZumiParser().Parse(args)) return false;
 
-    ZumiCommandLineOptions& options = ZumiCommandLine();
-    // The command line outranks the install value that LoadFromRegistry applied.
-    if (!options.webApiBaseUrl.empty()) ZumiRuntimeSettings::Instance().webApiBaseUrl = options.webApiBaseUrl;
-    if (auto saved = ZumiTakeRestartData()) {
-        options.restartUser = saved->user;
-        options.restartToken = saved->token;
-        options.restartSeries = saved->series;
-        options.restartAfterCrash = true;
-    }
-    if (options.restartAfterCrash) {
-        options.quietStart = false;
+    ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    // A restarted client's sign-in values come through the restart file, never the command line.
+    if (auto saved = ZumiTakeRestartData()) settings.SetCrashRestart(saved->user, saved->token, saved->series);
+    if (settings.restartAfterCrash) {
+        settings.quietStart = false;
         ZumiHookPresent(false, "webapi::recover_from_crash");
     } else {
         ZumiHookPresent(false, "webapi::clear_backup");
     }
 
     std::string version = GetAppVersionText();
-    if (options.testVersion.value_or(false)) version += " (Test)";
+    if (settings.testUpdateVersion) version += " (Test)";
     std::snprintf(g_versionText, sizeof g_versionText, "%s", version.c_str());
 
     ZumiHookPresent(false, "ZumiVarsService");
@@ -359,13 +346,13 @@ bool ZumiPostStartupMain() {
     return true;
 }
 
-bool ZumiStartupMainWindows(const std::string& commandLine) {
-    if (!ZumiPreStartupMain(commandLine)) return false;
+bool ZumiStartupMainWindows(const std::vector<std::string>& args) {
+    if (!ZumiPreStartupMain(args)) return false;
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().startUI), "StartUIServices") && !ZumiHooks().startUI())
         return false;
     if (!ZumiStartupInstanceAndPort()) return false;
     if (!ZumiPostStartupMain()) return false;
-    if (ZumiCommandLine().callTester) ZumiRunStartRows({{"CallTesterService", nullptr}});
+    if (ZumiRuntimeSettings::Instance().callTester) ZumiRunStartRows({{"CallTesterService", nullptr}});
     return true;
 }
 
@@ -378,14 +365,19 @@ void ZumiSessionLoop() {
         // Without a welcome machine a pass is only the wait for the quit request.
         g_quitRequested.Wait();
     }
-    // Every end of the loop comes from zumiQuitApp; shutdown begins once the quit has done
-    // its part (a pass may end while the quit still closes the calls).
-    g_quitRequested.Wait();
+    // Shutdown begins once a quit in progress has done its part (a pass may end while the
+    // quit still closes the calls). A quit flag set by other means has no such part.
+    if (g_quitClaimed) g_quitRequested.Wait();
 }
 
 void zumiQuitApp() {
     WatchdogScope scope("zumiQuitApp", 0);
-    if (gApplicationQuitting.exchange(true)) return;
+    if (g_quitClaimed.exchange(true)) return;
+    if (gApplicationQuitting.exchange(true)) {
+        // Already ending by other means: only the loop's wait is released.
+        g_quitRequested.Set();
+        return;
+    }
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().endSession), "WelcomeStateMachine session end"))
         ZumiHooks().endSession();
     ZumiHookPresent(false, "ZumiCrashHandler::SetRestartEnabled");
@@ -393,15 +385,6 @@ void zumiQuitApp() {
     ZumiHookPresent(false, "ZumiMeeting::LeaveMeeting");
     zumiLog("zumiCloseAllVideoCalls - returning", 2);
     g_quitRequested.Set();
-}
-
-void RestartWithArguments(const std::vector<std::string>& args) {
-    const std::string program = zplat::ExecutablePath();
-    // The new process must become the first instance.
-    ZumiReleaseFirstInstance();
-    if (program.empty() || !zplat::Spawn(program, args))
-        zumiLog("RestartWithArguments: the new client could not be started; quitting anyway", 0);
-    zumiQuitApp();
 }
 
 void ZumiShutdownMain() {
@@ -423,9 +406,12 @@ void ZumiShutdownMain() {
 
 int ZumiMain(int argc, char** argv) {
     QuitSignalThread::BlockSignals();
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (WriteMiniDumpOfProcess(args)) return 0;
-    const std::string commandLine = JoinCommandLine(argc, argv);
+    // The arguments stay apart from here on: joined into one text, an argument could be cut
+    // into several and pose as switches.
+    const std::vector<std::string> args(argv, argv + argc);
+    if (WriteMiniDumpOfProcess({args.begin() + (argc > 0 ? 1 : 0), args.end()})) return 0;
+    ZumiRememberArguments({args.begin() + (argc > 0 ? 1 : 0), args.end()});
+    ZumiRegisterSessionCollaborators();
     try {
         const CURLcode curl = curl_global_init(CURL_GLOBAL_ALL);
         zplat::DebuggerWrite((curl == CURLE_OK ? std::string("curl_global_init success")
@@ -433,7 +419,7 @@ int ZumiMain(int argc, char** argv) {
                                                   static_cast<int>(curl))
                                                      .str()) +
                              "\n");
-        zumiDebugInit(commandLine);
+        zumiDebugInit(args);
         QuitSignalThread signals;
         signals.Start();
         const std::string exe = zplat::ExecutablePath();
@@ -443,7 +429,7 @@ int ZumiMain(int argc, char** argv) {
                     .str(),
                 2);
         { WatchdogScope first("WinMain", 0); }
-        if (!ZumiStartupMainWindows(commandLine)) {
+        if (!ZumiStartupMainWindows(args)) {
             gApplicationQuitting = true;
             if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
             StopPollCpuThread();
@@ -455,7 +441,7 @@ int ZumiMain(int argc, char** argv) {
             curl_global_cleanup();
             return 0;
         }
-        ZumiHookPresent(false, "DeleteStaleTempFiles");
+        DeleteStaleTempFiles();
         ZumiSessionLoop();
         ZumiReleaseFirstInstance();
         ZumiShutdownMain();

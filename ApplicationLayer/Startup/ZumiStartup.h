@@ -21,8 +21,9 @@ extern uint16_t gApiPort;
 // The process entry after the platform set-up; returns the exit code (0).
 int ZumiMain(int argc, char** argv);
 
-bool ZumiStartupMainWindows(const std::string& commandLine);
-bool ZumiPreStartupMain(const std::string& commandLine);
+// args: the process arguments, program path first.
+bool ZumiStartupMainWindows(const std::vector<std::string>& args);
+bool ZumiPreStartupMain(const std::vector<std::string>& args);
 bool ZumiStartupInstanceAndPort();
 bool ZumiPostStartupMain();
 // Runs passes until gApplicationQuitting is set and the quit (zumiQuitApp) has run; a pass
@@ -32,7 +33,9 @@ void ZumiShutdownMain();
 
 // Asks the client to end; only the first call acts.
 void zumiQuitApp();
-// Starts a new client with `args` (this program, no shell) and quits this one.
+// Starts a new client with `args` (this program, no shell; crash-restart values go through
+// the private restart file instead), lets it become the first instance, asks a welcome
+// machine still signing in to exit and quits this one, whether the start worked or not.
 void RestartWithArguments(const std::vector<std::string>& args);
 
 // The "-dmp" mode: true when the command line asks for it (the process then ends).

@@ -35,7 +35,7 @@ bool HasAlnum(const std::string& s) {
 
 const std::string& ZumiLogFolder() { return g_logFolder; }
 
-void zumiDebugInit(const std::string& commandLine) {
+void zumiDebugInit(const std::vector<std::string>& args) {
     char logPath[260] = {};
     ReadClientRegistryString("LogPath", logPath, sizeof logPath);
     g_logFolder = logPath[0] ? std::string(logPath) : GetDataFolder();
@@ -59,7 +59,7 @@ void zumiDebugInit(const std::string& commandLine) {
     initWatchdog();
 
     // Only a real argument counts: a link or the text of another switch never opens a file.
-    const ZumiDebugSwitches switches = ZumiReadDebugSwitches(commandLine);
+    const ZumiDebugSwitches switches = ZumiReadDebugSwitches(args);
     if (HasAlnum(switches.debugFile)) {
         std::string name = switches.debugFile;
         zumiLog((ZumiFormat("debug_file: dfn = '%1%'") % name).str(), 2);

@@ -3,9 +3,10 @@
 // watchdog, and the two log switches. Runs once on the first thread before the parser.
 #include <cstddef>
 #include <string>
+#include <vector>
 
-// commandLine: the whole command line as UTF-8, program path first.
-void zumiDebugInit(const std::string& commandLine);
+// args: the process arguments, program path first.
+void zumiDebugInit(const std::vector<std::string>& args);
 
 // Appends the application block of a crash report to the NUL-terminated `buffer` of
 // `capacity` bytes (cut at its end); nothing before zumiDebugInit recorded the start.

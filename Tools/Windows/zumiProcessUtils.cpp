@@ -80,7 +80,8 @@ bool kill_process(const std::string& path) {
     if (path.find('/') == std::string::npos) throw std::invalid_argument("zmt::kill_process");
     bool terminated = false;
     for (const pid_t pid : zplat::FindProcessesByExecutable(path)) {
-        if (zplat::TerminateProcess(pid, path, std::chrono::milliseconds(5000), std::chrono::milliseconds(5000))) {
+        if (zplat::TerminateProcess(pid, path, std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)) ==
+            zplat::TerminateOutcome::Terminated) {
             zumiLog((ZumiFormat("kill_process: process %1% ended") % pid).str(), 2);
             terminated = true;
         }

@@ -55,9 +55,11 @@ bool StartUIServices() {
 void RegisterMainWindowServices() {
     SetMainWindowCreator([]() -> ZumiMainWindowInterface* { return new ZumiMainWindow; });
     RegisterMainWindowStatusCalls();
-    ZumiHooks().startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
+    ZumiLifecycleHooks& lifecycle = ZumiHooks();
+    lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
+    lifecycle.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };
+    lifecycle.exitApplication = zumiUI::ExitApplication;
     WelcomeCollaborators hooks = WelcomeCollaborators::Get();
-    hooks.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };
     hooks.exitApplication = zumiUI::ExitApplication;
     WelcomeCollaborators::Set(std::move(hooks));
 }

@@ -64,7 +64,8 @@ TEST_F(ChildProgram, FindsByExactExecutableTerminatesAndWaits) {
     EXPECT_FALSE(Contains(zplat::FindProcessesByExecutable(exe_ + "x"), child));
     EXPECT_FALSE(zplat::WaitForProcessExit(child, std::chrono::milliseconds(20)));
 
-    EXPECT_TRUE(zplat::TerminateProcess(child, exe_, std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)));
+    EXPECT_EQ(zplat::TerminateOutcome::Terminated,
+              zplat::TerminateProcess(child, exe_, std::chrono::milliseconds(5000), std::chrono::milliseconds(5000)));
     EXPECT_TRUE(zplat::WaitForProcessExit(child, std::chrono::milliseconds(0)));
     int status = 0;
     ASSERT_EQ(child, ::waitpid(child, &status, 0));
@@ -75,15 +76,35 @@ TEST_F(ChildProgram, FindsByExactExecutableTerminatesAndWaits) {
 
 TEST_F(ChildProgram, RefusesWhenTheProcessRunsAnotherProgram) {
     const pid_t child = Start(exe_);
-    EXPECT_FALSE(zplat::TerminateProcess(child, "/bin/sleep", std::chrono::milliseconds(10), std::chrono::milliseconds(10)));
+    EXPECT_EQ(zplat::TerminateOutcome::NotEnded,
+              zplat::TerminateProcess(child, "/bin/sleep", std::chrono::milliseconds(10), std::chrono::milliseconds(10)));
     EXPECT_FALSE(zplat::WaitForProcessExit(child, std::chrono::milliseconds(10)));
+}
+
+// A process that ended on its own is reported as gone, never as ended by the call: both
+// while it waits to be reaped and once it has been.
+TEST_F(ChildProgram, AProcessThatHadEndedIsNotReportedAsTerminated) {
+    const pid_t child = Start(exe_);
+    ::kill(child, SIGKILL);
+    ASSERT_TRUE(zplat::WaitForProcessExit(child, std::chrono::milliseconds(5000)));
+    for (const std::string& exe : {exe_, std::string()}) {
+        EXPECT_EQ(zplat::TerminateOutcome::AlreadyGone,
+                  zplat::TerminateProcess(child, exe, std::chrono::milliseconds(10), std::chrono::milliseconds(10)));
+    }
+    int status = 0;
+    ASSERT_EQ(child, ::waitpid(child, &status, 0));
+    children_.clear();
+    EXPECT_EQ(SIGKILL, WTERMSIG(status));
+    EXPECT_EQ(zplat::TerminateOutcome::AlreadyGone,
+              zplat::TerminateProcess(child, exe_, std::chrono::milliseconds(10), std::chrono::milliseconds(10)));
 }
 
 TEST(Processes, NeverListsOrEndsTheCallingProcess) {
     const std::string self = zplat::ExecutablePath();
     const auto found = zplat::FindProcessesByExecutable(self);
     EXPECT_EQ(0, std::count(found.begin(), found.end(), ::getpid()));
-    EXPECT_FALSE(zplat::TerminateProcess(::getpid(), self, std::chrono::milliseconds(1), std::chrono::milliseconds(1)));
+    EXPECT_EQ(zplat::TerminateOutcome::NotEnded,
+              zplat::TerminateProcess(::getpid(), self, std::chrono::milliseconds(1), std::chrono::milliseconds(1)));
 }
 
 }  // namespace

@@ -43,12 +43,30 @@ struct Home {
     ~Home() { std::system(("rm -rf '" + dir + "'").c_str()); }
     std::string Log() const { return dir + "/zumi.log"; }
     std::string Data(const std::string& name) const { return dir + "/data/Zumi/" + name; }
+    // Writes `text` to `path` below the home (mode 0600), making its folders (mode 0700).
+    bool Write(const std::string& path, const std::string& text) const {
+        for (size_t slash = path.find('/'); slash != std::string::npos; slash = path.find('/', slash + 1))
+            mkdir((dir + "/" + path.substr(0, slash)).c_str(), 0700);
+        const int fd = open((dir + "/" + path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        const bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        close(fd);
+        return written;
+    }
+};
+
+// Which arguments a child gets after the program path.
+enum class Arguments {
+    // "-debug_file" with the home's log, a closed loopback web API, then the test's.
+    LogAndLoopbackWebApi,
+    // Only the test's (the web API's address must then come from the home's settings).
+    Only,
 };
 
 class Child {
 public:
     Child(const Home& home, const std::vector<std::string>& args, std::vector<std::string> extraEnv = {},
-          std::string log = {}) {
+          std::string log = {}, Arguments given = Arguments::LogAndLoopbackWebApi) {
         if (log.empty()) log = home.Log();
         std::vector<std::string> env = {"HOME=" + home.dir,
                                         "XDG_RUNTIME_DIR=" + home.dir + "/run",
@@ -75,7 +93,9 @@ public:
         }
         env.push_back(asan);
         // The web API is a closed loopback port: the pre-login fetch never leaves the machine.
-        std::vector<std::string> argv = {ZUMI_BINARY, "-debug_file", log, "-webapiBaseUrl", "https://127.0.0.1:9"};
+        std::vector<std::string> argv = {ZUMI_BINARY};
+        if (given == Arguments::LogAndLoopbackWebApi)
+            argv.insert(argv.end(), {"-debug_file", log, "-webapiBaseUrl", "https://127.0.0.1:9"});
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> a, e;
         for (auto& s : argv) a.push_back(s.data());

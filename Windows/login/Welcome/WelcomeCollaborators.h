@@ -1,10 +1,9 @@
 #pragma once
 // What the welcome pass and its window ask of subsystems that register themselves later
 // (local TCP API, tray, camera selection, privacy dialog, quick start guide, notification
-// activations, popups, PIN windows, call tester, network manager, main background worker,
-// XMPP session, embedded sign-in browser, Google and OIDC flows). Each hook is
-// empty until its subsystem sets it; the pass then skips the call with a log line and never
-// assumes it happened.
+// activations, popups, PIN windows, call tester, network manager, XMPP session, embedded
+// sign-in browser, Google and OIDC flows). Each hook is empty until its subsystem sets it;
+// the pass then skips the call with a log line and never assumes it happened.
 #include <functional>
 #include <string>
 #include <utility>
@@ -40,9 +39,6 @@ struct WelcomeCollaborators {
     std::function<void()> lostNetworkAccess;
     // zumiUI::ExitApplication.
     std::function<void()> exitApplication;
-    // Session end at shutdown.
-    std::function<void()> stopMainBackgroundWorker;
-    std::function<void()> closeWebApiSession;
     // Asks the XMPP session, if one exists, to reconnect at once.
     std::function<void()> xmppReconnect;
     // The embedded browser that the Google and OIDC sign-ins need is available.

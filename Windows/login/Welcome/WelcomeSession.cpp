@@ -6,7 +6,8 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
-#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiSession.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/login/Welcome/IWelcomeWindow.h"
@@ -35,15 +36,6 @@ IWelcomeWindowFactory* MakeFactory() {
         zumiLog("Welcome: welcome window: not in this build, the sign-in pass runs without one", 1);
     return new SilentWindowFactory;
 }
-
-// The session end when the process quits while a session runs.
-void EndSessionForShutdown() {
-    zumiLog("Welcome: session ends for shutdown", 2);
-    const WelcomeCollaborators hooks = WelcomeCollaborators::Get();
-    WelcomeCallOrSkip(hooks.stopMainBackgroundWorker, "main background worker");
-    WelcomeCallOrSkip(LoginCollaborators::Get().networkLogout, "network sign-out");
-    WelcomeCallOrSkip(hooks.closeWebApiSession, "web API session");
-}
 }  // namespace
 
 void SetWelcomeWindowFactoryCreator(std::function<IWelcomeWindowFactory*()> creator) {
@@ -71,9 +63,9 @@ void WelcomeSessionPass() {
     // A quit that came while the machine was being made found nothing to end.
     if (gApplicationQuitting) WelcomeEndSession();
     machine->finishEvent.Wait();
-    if (machine->loggedIn && !machine->exitRequested) {
+    if (machine->signedInThisPass && !machine->exitRequested) {
         machine->sessionEndedEvent.Wait();
-        if (gApplicationQuitting) EndSessionForShutdown();
+        if (gApplicationQuitting) QuitAfterSession();
     } else if (machine->exitRequested) {
         machine->StopService();
         zumiQuitApp();
@@ -96,4 +88,31 @@ void WelcomeEndSession() {
         machine->exitRequested = true;
         machine->SetFinished(false);
     }
+}
+
+void WelcomeSessionStarted() {
+    auto machine = WelcomeStateMachine::Instance();
+    if (!machine) return;
+    machine->sessionStarted = true;
+    machine->DispatchEvent(WelcomeEvent::SessionStarted, nullptr);
+}
+
+void WelcomeExitForRestart() {
+    auto machine = WelcomeStateMachine::Instance();
+    if (!machine || machine->finished) return;
+    machine->exitRequested = true;
+    machine->DispatchEvent(WelcomeEvent::Cancel, nullptr);
+}
+
+void WelcomeStartLogin() {
+    if (auto machine = WelcomeStateMachine::Instance()) machine->DispatchEvent(WelcomeEvent::StartLogin, nullptr);
+}
+
+void RegisterWelcomeLifecycleHooks() {
+    ZumiLifecycleHooks& hooks = ZumiHooks();
+    hooks.sessionPass = WelcomeSessionPass;
+    hooks.endSession = WelcomeEndSession;
+    hooks.welcomeSessionStarted = WelcomeSessionStarted;
+    hooks.welcomeExitForRestart = WelcomeExitForRestart;
+    hooks.welcomeStartLogin = WelcomeStartLogin;
 }

@@ -17,3 +17,13 @@ void WelcomeSessionPass();
 // Quit: ends the running machine's session (SignedOut) when it is signed in; a pass still
 // signing in is ended as by the tray's Exit.
 void WelcomeEndSession();
+
+// Session start: marks the running machine's session as started and tells it.
+void WelcomeSessionStarted();
+// Restart: a running machine that has not finished is asked to exit (Cancel).
+void WelcomeExitForRestart();
+// The web page is ready: the running machine goes on to the sign-in (StartLogin).
+void WelcomeStartLogin();
+
+// Hands start-up, the session loop, quit and restart the calls above.
+void RegisterWelcomeLifecycleHooks();

@@ -1,12 +1,11 @@
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 
-#include <chrono>
 
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
-#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -177,18 +176,10 @@ void WelcomeStateMachine::WaitForParameters(std::weak_ptr<WelcomeStateMachine> w
     // Released as "not loaded" at shutdown: nothing is dispatched then.
     if (!WaitForPreLoginParameters()) return;
     dispatch(WelcomeEvent::PreLoginParamsLoaded);
-    if (ZumiRuntimeSettings::Instance().linkSession) {
-        const auto publish = LoginCollaborators::Get().publishClientState;
-        if (publish)
-            publish(1, std::string());
-        else
-            WelcomeLogSkipped("web API client state");
-        // The link hand-off opens the go event; the wait ends early when the pass or the
-        // process is over.
-        while (!WebApiStartupEvent.WaitFor(std::chrono::milliseconds(500))) {
-            if (weak.expired() || gApplicationQuitting) return;
-        }
-    }
+    // A link-driven sign-in waits for the web page; the wait ends early when the pass or
+    // the process is over.
+    if (ZumiRuntimeSettings::Instance().linkSession && !WaitForWebStartupGate([&weak] { return weak.expired(); }))
+        return;
     dispatch(WelcomeEvent::DecideLogin);
     // Released as "not loaded" at sign-out and shutdown: consent is not asked for then.
     if (!WaitForPostLoginParameters()) return;
@@ -211,6 +202,7 @@ void WelcomeStateMachine::SetFinished(bool signedIn) {
     {
         std::lock_guard<std::recursive_mutex> g(flagLock);
         loggedIn = signedIn;
+        if (signedIn) signedInThisPass = true;
         finished = true;
     }
     finishEvent.Set();

@@ -52,6 +52,9 @@ public:
     zplat::AutoResetEvent sessionEndedEvent;
     std::atomic<bool> directoryConnected{false};
     std::atomic<bool> loggedIn{false};
+    // Set when this pass signed in, never cleared: a sign-out right after the sign-in clears
+    // loggedIn before the session loop looks, and must still reach the signed-in end.
+    std::atomic<bool> signedInThisPass{false};
     std::atomic<bool> showWelcome{true};
     std::atomic<bool> readyForLogin{false};
     std::atomic<bool> finished{false};

@@ -5,8 +5,10 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "Platform/MessageBox.h"
@@ -14,6 +16,22 @@
 #include "Tools/Debug/zumiWatchdog.h"
 
 namespace {
+
+// The test's arguments cut at blanks; an argument holding a blank is written as a vector.
+std::vector<std::string> Words(const std::string& text) {
+    std::vector<std::string> words;
+    std::istringstream in(text);
+    for (std::string w; in >> w;) words.push_back(w);
+    return words;
+}
+
+using Args = std::vector<std::string>;
+
+std::string Joined(const std::vector<std::string>& args) {
+    std::string text;
+    for (const auto& a : args) text += (text.empty() ? "" : " | ") + a;
+    return text;
+}
 
 struct Box {
     std::string text, caption;
@@ -25,6 +43,7 @@ protected:
         boxes_.clear();
         logs_.clear();
         ZumiResetCommandLineForTesting();
+        RS().ResetToStartValues();
         zumiLogResetForTesting();
         zumiLogSetSinkMask(kZumiLogSinkRing);
         zumiLogSetHook([this](const std::string& line) { logs_.push_back(line); });
@@ -40,9 +59,16 @@ protected:
         zumiLogResetForTesting();
         SetFocusUser("focus");
         ZumiResetCommandLineForTesting();
+        RS().ResetToStartValues();
     }
-    bool Parse(const std::string& arguments) { return ZumiParser().Parse("/opt/zumi/bin/zumi " + arguments); }
+    bool Parse(std::vector<std::string> args) {
+        args.insert(args.begin(), "/opt/zumi/bin/zumi");
+        return ZumiParser().Parse(args);
+    }
+    bool Parse(const std::string& arguments) { return Parse(Words(arguments)); }
+    bool Parse(const char* arguments) { return Parse(Words(arguments)); }
     const ZumiCommandLineOptions& O() const { return ZumiCommandLine(); }
+    static ZumiRuntimeSettings& RS() { return ZumiRuntimeSettings::Instance(); }
     bool Logged(const std::string& needle) const {
         for (const auto& l : logs_)
             if (l.find(needle) != std::string::npos) return true;
@@ -53,102 +79,155 @@ protected:
     std::vector<std::string> logs_;
 };
 
-bool Level2(const ZumiSwitchSetting<bool>& s, bool v) { return s.value == v && s.sourceLevel == 2; }
-bool Plain(const ZumiSwitchSetting<bool>& s, bool v) { return s.value == v && s.sourceLevel == 0; }
+// Set at the command line's level: the value, and the base that a reset brings back.
+bool Level2(ZumiRuntimeSettings& rs, const ZumiRuntimeSettings::AutoSetupFlag& flag, bool v) {
+    std::lock_guard<std::mutex> g(rs.listsLock);
+    const auto level = rs.sourceLevels.find(&flag);
+    return flag.value == v && flag.base == v && level != rs.sourceLevels.end() && level->second == 2;
+}
+
+int Slot(ZumiRuntimeSettings& rs, size_t slot) {
+    std::lock_guard<std::mutex> g(rs.listsLock);
+    return rs.cameraSlots.at(slot);
+}
 
 struct SwitchCase {
-    const char* arguments;
-    std::function<bool(const ZumiCommandLineOptions&)> effect;
+    std::vector<std::string> arguments;
+    std::function<bool(const ZumiCommandLineOptions&, ZumiRuntimeSettings&)> effect;
 };
+SwitchCase W(const char* words, std::function<bool(const ZumiCommandLineOptions&, ZumiRuntimeSettings&)> effect) {
+    return {Words(words), std::move(effect)};
+}
 
 TEST_F(ParserTest, EachSwitchHasItsEffect) {
+    using O_ = const ZumiCommandLineOptions&;
+    using R_ = ZumiRuntimeSettings&;
     const std::vector<SwitchCase> cases = {
-        {"", [](auto& o) { return !o.quietStart && o.videoQuality == 14; }},
-        {"\"\"", [](auto&) { return true; }},
-        {"-sdp_verbose -watermark", [](auto& o) { return o.sdpVerbose && o.watermark; }},
-        {"-login alice s3cret", [](auto& o) { return o.loginUser == "alice" && o.loginPassword == "s3cret"; }},
-        {"-disable_resume_streams", [](auto& o) { return Plain(o.disableStreamResumption, true); }},
-        {"-disable_resume_streams -resume_streams", [](auto& o) { return Plain(o.disableStreamResumption, false); }},
-        {"-virtual_background_threshold 0.4", [](auto& o) { return o.virtualBackgroundThreshold == 0.4f; }},
-        {"-virtual_background_threshold 1.5", [](auto& o) { return o.virtualBackgroundThreshold == 0.0f; }},
-        {"-virtual_background_threshold", [](auto& o) { return !o.virtualBackgroundThreshold; }},
-        {"-show-screenshare-settings", [](auto& o) { return Level2(o.enableScreenShareSettings, true); }},
-        {"-allow_appshare_overlay_capture", [](auto& o) { return Level2(o.allowAppShareOverlayCapture, true); }},
-        {"-disable_auto_idle_status", [](auto& o) { return Level2(o.autoIdleStatus, false); }},
-        {"-bridge_channel_verbose", [](auto& o) { return Level2(o.enableBridgeChannelVerbose, true); }},
-        {"-force_data_channel", [](auto& o) { return Level2(o.disableBridgeWebSocket, true); }},
-        {"-enable_video_snapshot", [](auto& o) { return Level2(o.disableSnapshot, false); }},
-        {"-internal_survey", [](auto& o) { return Level2(o.disableCallSurvey, false) && o.internalSurvey; }},
-        {"-ssrc_rewriting -planb_p2p", [](auto& o) { return Plain(o.enableSsrcRewriting, true) && Plain(o.enableP2PPlanB, true); }},
-        {"-force_turn", [](auto& o) { return o.forceTurn && !o.noTurn; }},
-        {"-force_turn -no_turn", [](auto& o) { return !o.forceTurn && o.noTurn; }},
-        {"-force_tcp -force_tls", [](auto& o) { return o.forceHttp && o.forceTls; }},
-        {"-shm_buffers 10", [](auto& o) { return o.shmBuffers == 10; }},
-        {"-test_version", [](auto& o) { return o.testVersion == true; }},
-        {"-test_version -test_update_version", [](auto& o) { return o.testVersion == false; }},
-        {"-test_upgrade_ver 412", [](auto& o) { return o.testUpgradeVersion == 412; }},
-        {"-test_upgrade_ver abc", [](auto& o) { return !o.testUpgradeVersion; }},
-        {"-debug_file \"/tmp/my logs/z.txt\"", [](auto& o) { return o.debugFile == "/tmp/my logs/z.txt"; }},
-        {"-quiet_start", [](auto& o) { return o.quietStart; }},
-        {"-restart_after_crash bob tok ser -quiet_start",
-         [](auto& o) {
-             return o.restartAfterCrash && !o.quietStart && o.restartUser == "bob" && o.restartToken == "tok" &&
-                    o.restartSeries == "ser";
-         }},
-        {"-res HD", [](auto& o) { return o.cameraResolution.at(0) == 3 && !o.fullHd; }},
-        {"-res 1080p", [](auto& o) { return o.cameraResolution.at(0) == 4 && o.fullHd; }},
-        {"-auxres 3 low", [](auto& o) { return o.cameraResolution.at(2) == 0; }},
-        {"-auxres", [](auto& o) { return o.cameraResolution.empty(); }},
-        {"-fps 25", [](auto& o) { return o.frameIntervalMs == 40.0; }},
-        {"-vq 99", [](auto& o) { return o.videoQuality == 14; }},
-        {"-vq -3", [](auto& o) { return o.videoQuality == 0; }},
-        {"-vq 7 -vq 9", [](auto& o) { return o.videoQuality == 9; }},
-        {"-video_codec VP8", [](auto& o) { return o.videoCodec == "vp8"; }},
-        {"-web_login", [](auto& o) { return o.apiLogin && o.webLogin; }},
-        {"-no_firsttimeux", [](auto& o) { return Plain(o.showFirstTimeUXGuide, false); }},
-        {"-cam 2 -auxcam 3 5", [](auto& o) { return o.cameraDevice[0] == 2 && o.cameraDevice[3] == 5; }},
-        {"-auxcam 16 3",
-         [](auto& o) {
-             for (auto& d : o.cameraDevice)
-                 if (d) return false;
-             return true;
-         }},
-        {"-xmpp_server localhost", [](auto& o) { return o.xmppServer && o.xmppServer->host == "localhost" && o.xmppServer->port == 6000; }},
-        {"-xmpp_server_address 127.0.0.1:5222",
-         [](auto& o) { return o.xmppServerAddress && o.xmppServerAddress->port == 5222; }},
-        {"-coturn_server 127.0.0.1:3478", [](auto& o) { return o.customTurn && o.turnServer->port == 3478; }},
-        {"-require_tls -no_require_tls", [](auto& o) { return o.requireTls == false; }},
-        {"-multi_login -fixed_resource", [](auto& o) { return o.multiLogin == true && o.fixedResource; }},
-        {"-webapiBaseUrl https://api.example.org/ -api_server api.example.org",
-         [](auto& o) { return o.webApiBaseUrl == "https://api.example.org/" && o.apiServer.value == "api.example.org"; }},
-        {"-uri zumi:join%3Fr%3D1", [](auto& o) { return o.uriGiven && o.uri == "zumi:join%3Fr%3D1"; }},
-        {"-old_demo -restore_last_login", [](auto& o) { return !o.demo && o.restoreLastLogin; }},
-        {"-PTZ_Zoom 2.5 -PTZ_PT 0", [](auto& o) { return o.ptzZoomSensitivity == 2.5f && o.ptzPanTiltSensitivity == 1.0f; }},
-        {"-PTZ_Zoom nonsense", [](auto& o) { return o.ptzZoomSensitivity == 1.0f; }},
-        {"-force_media_server", [](auto& o) { return o.mediaServerUse && o.mediaServerAlways && !o.mediaServerOnly; }},
-        {"-only_use_media_server", [](auto& o) { return o.mediaServerUse && o.mediaServerAlways && o.mediaServerOnly; }},
-        {"-use_media_server never", [](auto& o) { return !o.mediaServerUse && o.mediaServerNever; }},
-        {"-use_media_server sometimes", [](auto& o) { return o.mediaServerUse && !o.mediaServerAlways && !o.mediaServerNever; }},
-        {"-use_media_server", [](auto& o) { return o.mediaServerUse; }},
-        {"-disable_muc_sub_syncing -enable_new_room_syncing",
-         [](auto& o) { return o.disableMucSubSyncing == true && o.disableNewRoomSyncing == false; }},
-        {"-max_messages_per_result_set 20 -max_result_sets_per_sync",
-         [](auto& o) { return o.maxMessagesPerResultSet.value == 20 && !o.maxResultSetsPerSync.value; }},
-        {"-simulate_receive_loss 0.25", [](auto& o) { return o.simulateReceiveLoss == 0.25; }},
-        {"-force_region eu -region_url https://r.example.org -lang fr",
-         [](auto& o) { return o.forcedRegion.value == "eu" && o.regionUrl.value == "https://r.example.org" && o.language == "fr"; }},
-        {"-FTPcrash -force_udp -eviCamera -flipCamera -no_autorun -keepsharing -force_octo -enable_callkit -Embedding",
-         [](auto& o) { return true; }},
-        {"-file report.txt", [](auto&) { return true; }},
-        {"-lang", [](auto& o) { return o.language.empty(); }},
+        W("", [](O_ o, R_ rs) { return !rs.quietStart && o.videoQuality == 14; }),
+        {{""}, [](O_, R_) { return true; }},
+        W("-sdp_verbose -watermark", [](O_ o, R_) { return o.sdpVerbose && o.watermark; }),
+        // The sign-in reads the "-login" texts as the run's user name and password.
+        W("-login alice s3cret", [](O_, R_ rs) { return rs.userName.get() == "alice" && rs.GetWebApiPassword() == "s3cret"; }),
+        W("-disable_resume_streams", [](O_, R_ rs) { return rs.disableStreamResumption.load(); }),
+        W("-disable_resume_streams -resume_streams", [](O_, R_ rs) { return !rs.disableStreamResumption; }),
+        W("-virtual_background_threshold 0.4", [](O_ o, R_) { return o.virtualBackgroundThreshold == 0.4f; }),
+        W("-virtual_background_threshold 1.5", [](O_ o, R_) { return o.virtualBackgroundThreshold == 0.0f; }),
+        W("-virtual_background_threshold", [](O_ o, R_) { return !o.virtualBackgroundThreshold; }),
+        W("-show-screenshare-settings", [](O_, R_ rs) { return Level2(rs, rs.showScreenShareSettings, true); }),
+        W("-allow_appshare_overlay_capture", [](O_, R_ rs) { return Level2(rs, rs.allowAppshareOverlayCapture, true); }),
+        W("-disable_auto_idle_status", [](O_, R_ rs) { return Level2(rs, rs.autoIdleStatus, false); }),
+        W("-bridge_channel_verbose", [](O_, R_ rs) { return Level2(rs, rs.bridgeChannelVerbose, true); }),
+        W("-force_data_channel", [](O_, R_ rs) { return Level2(rs, rs.forceUseDataChannel, true); }),
+        W("-enable_video_snapshot", [](O_, R_ rs) { return Level2(rs, rs.disableSnapshot, false); }),
+        W("-internal_survey",
+          [](O_, R_ rs) { return Level2(rs, rs.disableCallSurvey, false) && rs.internalCallSurvey && rs.callSurveyPeriod == 0; }),
+        W("-ssrc_rewriting -planb_p2p -allow-local-transcribing",
+          [](O_, R_ rs) { return rs.enableSsrcRewriting && rs.enableP2PPlanB && rs.allowLocalTranscribing; }),
+        W("-rtcstats_verbose -auto_use_all_cameras -join_meeting_with_video_muted -one_click_mute_all_videos",
+          [](O_, R_ rs) { return rs.rtcstatsVerbose && rs.autoUseAllCameras && rs.joinMeetingWithVideoMuted && rs.oneClickMuteAll; }),
+        W("-ptz_inverted -flip_camera -video_to_shm", [](O_, R_ rs) { return rs.ptzInverted && rs.flipCamera && rs.videoToShm; }),
+        W("-force_turn", [](O_ o, R_) { return o.forceTurn && !o.noTurn; }),
+        W("-force_turn -no_turn", [](O_ o, R_) { return !o.forceTurn && o.noTurn; }),
+        W("-force_tcp -force_tls", [](O_ o, R_) { return o.forceHttp && o.forceTls; }),
+        W("-shm_buffers 10", [](O_ o, R_) { return o.shmBuffers == 10; }),
+        W("-no_echo_demo -tcp_api", [](O_, R_ rs) { return !rs.enableEchoDemo && rs.enableTcpApi; }),
+        W("-test_version", [](O_, R_ rs) { return rs.testUpdateVersion.load(); }),
+        W("-test_version -test_update_version", [](O_, R_ rs) { return !rs.testUpdateVersion; }),
+        W("-test_upgrade_ver 412", [](O_ o, R_) { return o.testUpgradeVersion == 412; }),
+        W("-test_upgrade_ver abc", [](O_ o, R_) { return !o.testUpgradeVersion; }),
+        {{"-debug_file", "/tmp/my logs/z.txt"}, [](O_ o, R_) { return o.debugFile == "/tmp/my logs/z.txt"; }},
+        W("-quiet_start", [](O_, R_ rs) { return rs.quietStart.load(); }),
+        W("-restart_after_crash bob tok ser -quiet_start",
+          [](O_, R_ rs) {
+              return rs.restartAfterCrash && !rs.quietStart && rs.restartUserName.get() == "bob" &&
+                     rs.restartToken.get() == "tok" && rs.restartSeries.get() == "ser";
+          }),
+        W("-res HD", [](O_ o, R_) { return o.cameraResolution.at(0) == 3 && !o.fullHd; }),
+        W("-res 1080p", [](O_ o, R_) { return o.cameraResolution.at(0) == 4 && o.fullHd; }),
+        W("-auxres 3 low", [](O_ o, R_) { return o.cameraResolution.at(2) == 0; }),
+        W("-auxres", [](O_ o, R_) { return o.cameraResolution.empty(); }),
+        W("-fps 25", [](O_ o, R_) { return o.frameIntervalMs == 40.0; }),
+        W("-vq 99", [](O_ o, R_) { return o.videoQuality == 14; }),
+        W("-vq -3", [](O_ o, R_) { return o.videoQuality == 0; }),
+        W("-vq 7 -vq 9", [](O_ o, R_) { return o.videoQuality == 9; }),
+        W("-video_codec VP8", [](O_ o, R_) { return o.videoCodec == "vp8"; }),
+        W("-api_login", [](O_, R_ rs) { return rs.apiLogin && !rs.webLogin; }),
+        W("-web_login", [](O_, R_ rs) { return rs.apiLogin && rs.webLogin; }),
+        W("-no_firsttimeux", [](O_, R_ rs) { return !rs.showFirstTimeUXGuide; }),
+        W("-cam 2 -auxcam 3 5", [](O_, R_ rs) { return Slot(rs, 0) == 2 && Slot(rs, 3) == 5 && Slot(rs, 1) == -1; }),
+        W("-auxcam 16 3",
+          [](O_, R_ rs) {
+              for (size_t slot = 0; slot < 16; ++slot)
+                  if (Slot(rs, slot) != -1) return false;
+              return true;
+          }),
+        W("-no_launch_addressbook",
+          [](O_, R_ rs) {
+              return rs.noLaunchAddressBook && !rs.addressBookEditable && !rs.callButtonVisible && !rs.chatEnabled &&
+                     rs.disableAccountOperations && rs.callButtonHidden;
+          }),
+        W("-xmpp_server localhost", [](O_ o, R_) { return o.xmppServer && o.xmppServer->host == "localhost" && o.xmppServer->port == 6000; }),
+        W("-xmpp_server_address 127.0.0.1:5222", [](O_ o, R_) { return o.xmppServerAddress && o.xmppServerAddress->port == 5222; }),
+        W("-coturn_server 127.0.0.1:3478", [](O_ o, R_) { return o.customTurn && o.turnServer->port == 3478; }),
+        W("-require_tls -no_require_tls", [](O_, R_ rs) { return !rs.requireTls; }),
+        W("-multi_login -fixed_resource", [](O_, R_ rs) { return rs.multiLogin && rs.fixedResource; }),
+        W("-no_multi_login", [](O_, R_ rs) { return !rs.multiLogin; }),
+        W("-webapiBaseUrl https://api.example.org/ -api_server api.example.org",
+          [](O_ o, R_ rs) { return rs.webApiBaseUrl.get() == "https://api.example.org/" && o.apiServer == "api.example.org"; }),
+        W("-uri zumi:join%3Fr%3D1", [](O_ o, R_) { return o.uriGiven && o.uri == "zumi:join%3Fr%3D1"; }),
+        W("-old_demo -restore_last_login -calltester", [](O_, R_ rs) { return !rs.oldDemo && rs.restoreLastLogin && rs.callTester; }),
+        W("-no_share_warnings", [](O_, R_ rs) { return rs.noShareWarnings.load(); }),
+        W("-PTZ_Zoom 2.5 -PTZ_PT 0", [](O_, R_ rs) { return rs.ptzZoomSensitivity == 2.5f && rs.ptzPanTiltSensitivity == 1.0f; }),
+        W("-PTZ_Zoom nonsense", [](O_, R_ rs) { return rs.ptzZoomSensitivity == 1.0f; }),
+        W("-stability_test -log_call_metrics_to_file -enable_octo",
+          [](O_, R_ rs) { return rs.networkStabilityTest && rs.logCallMetricsToFile && rs.enableOcto; }),
+        W("-force_media_server", [](O_, R_ rs) { return rs.useMediaRelay && rs.mediaServerForced && !rs.onlyUseMediaServer; }),
+        W("-only_use_media_server", [](O_, R_ rs) { return rs.useMediaRelay && rs.mediaServerForced && rs.onlyUseMediaServer; }),
+        W("-use_media_server never",
+          [](O_ o, R_ rs) { return !rs.useMediaRelay && o.mediaServerNever && rs.mediaServerSwitchGiven; }),
+        W("-use_media_server sometimes",
+          [](O_ o, R_ rs) { return rs.useMediaRelay && !rs.mediaServerForced && !o.mediaServerNever; }),
+        W("-use_media_server", [](O_, R_ rs) { return rs.useMediaRelay && rs.mediaServerSwitchGiven; }),
+        W("-allow_subtitle -disable_p2p_jitsi -disable_p2p_webrtc -force_turn_video_bridge",
+          [](O_, R_ rs) {
+              return rs.alwaysAllowToggleSubtitle && rs.disableP2PWebRTC && rs.enableP2PLegacy && rs.forceTURNVideoBridge;
+          }),
+        W("-disable_muc_sub_syncing -enable_new_room_syncing",
+          [](O_, R_ rs) { return !rs.mucSubSyncing && rs.mucSubSyncingFixed && rs.newRoomSyncing && rs.newRoomSyncingFixed; }),
+        W("-remove_muc_sub -fix_muc_sub", [](O_, R_ rs) { return rs.removeMucSub && rs.fixMucSub; }),
+        W("-max_messages_per_result_set 20 -max_result_sets_per_sync",
+          [](O_, R_ rs) { return rs.maxMessagesPerResultSet == 20 && rs.maxResultSetsPerSync == 100; }),
+        W("-disable_group_chat -disable_virtual_background", [](O_, R_ rs) { return rs.disableGroupChat && rs.disableVirtualBackground; }),
+        W("-simulate_receive_loss 0.25", [](O_ o, R_) { return o.simulateReceiveLoss == 0.25; }),
+        W("-force_region eu -region_url https://r.example.org -lang fr",
+          [](O_ o, R_ rs) {
+              std::lock_guard<std::mutex> g(rs.regionLock);
+              return rs.forcedRegion.get() == "eu" && rs.regionUrl == "https://r.example.org" && o.language == "fr";
+          }),
+        W("-FTPcrash -force_udp -eviCamera -flipCamera -no_autorun -keepsharing -force_octo -enable_callkit -Embedding",
+          [](O_, R_) { return true; }),
+        W("-file report.txt", [](O_, R_) { return true; }),
+        W("-lang", [](O_ o, R_) { return o.language.empty(); }),
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.arguments);
+        SCOPED_TRACE(Joined(c.arguments));
         SetUp();
         EXPECT_TRUE(Parse(c.arguments));
-        EXPECT_TRUE(c.effect(O()));
+        EXPECT_TRUE(c.effect(O(), RS()));
         EXPECT_TRUE(boxes_.empty()) << boxes_.front().text;
     }
+}
+
+// A reset (sign-out, failed sign-in) brings back the command line's value of an auto-setup
+// setting, and the server's parameters can no longer change it; a web command still can.
+TEST_F(ParserTest, CommandLineLevelOutlivesResetsAndServerValues) {
+    ASSERT_TRUE(Parse("-disable_auto_idle_status"));
+    RS().SetAutoIdleStatus(true, ZumiRuntimeSettings::kLevelPostLogin);
+    EXPECT_FALSE(RS().autoIdleStatus);
+    RS().ResetToDefaults();
+    EXPECT_FALSE(RS().autoIdleStatus);
+    RS().SetAutoIdleStatus(true, ZumiRuntimeSettings::kLevelWebCommand);
+    EXPECT_TRUE(RS().autoIdleStatus);
 }
 
 TEST_F(ParserTest, SwitchesOnRunningPartsTakeEffectAtOnce) {
@@ -169,23 +248,33 @@ TEST_F(ParserTest, SwitchesOnRunningPartsTakeEffectAtOnce) {
 }
 
 TEST_F(ParserTest, TrueFalseFollowers) {
-    const std::vector<std::pair<const char*, ZumiSwitchSetting<bool> ZumiCommandLineOptions::*>> switches = {
-        {"-show_camera_device_lost_warning", &ZumiCommandLineOptions::showCameraDeviceLostWarningModal},
-        {"-show_camera_network_lost_warning", &ZumiCommandLineOptions::showCameraNetworkLostWarningModal},
-        {"-show_take_remote_control_confirmation", &ZumiCommandLineOptions::showTakeRemoteControlConfirmation},
-        {"-show_disallow_remote_control_confirmation", &ZumiCommandLineOptions::showDisallowRemoteControlConfirmation},
+    using Flag = const ZumiRuntimeSettings::AutoSetupFlag& (*)(ZumiRuntimeSettings&);
+    const std::vector<std::pair<const char*, Flag>> switches = {
+        {"-show_camera_device_lost_warning", [](ZumiRuntimeSettings& rs) -> const ZumiRuntimeSettings::AutoSetupFlag& {
+             return rs.showCameraDeviceLostWarningModal;
+         }},
+        {"-show_camera_network_lost_warning", [](ZumiRuntimeSettings& rs) -> const ZumiRuntimeSettings::AutoSetupFlag& {
+             return rs.showCameraNetworkLostWarningModal;
+         }},
+        {"-show_take_remote_control_confirmation", [](ZumiRuntimeSettings& rs) -> const ZumiRuntimeSettings::AutoSetupFlag& {
+             return rs.showTakeRemoteControlConfirmation;
+         }},
+        {"-show_disallow_remote_control_confirmation",
+         [](ZumiRuntimeSettings& rs) -> const ZumiRuntimeSettings::AutoSetupFlag& {
+             return rs.showDisallowRemoteControlConfirmation;
+         }},
     };
-    for (const auto& [name, member] : switches) {
+    for (const auto& [name, flag] : switches) {
         SCOPED_TRACE(name);
         SetUp();
         EXPECT_TRUE(Parse(std::string(name) + " TRUE"));
-        EXPECT_TRUE(Level2(O().*member, true));
+        EXPECT_TRUE(Level2(RS(), flag(RS()), true));
         EXPECT_TRUE(Parse(std::string(name) + " false"));
-        EXPECT_TRUE(Level2(O().*member, false));
+        EXPECT_TRUE(Level2(RS(), flag(RS()), false));
         // A wrong follower is reported and the parse goes on with the next token.
         EXPECT_TRUE(Parse(std::string(name) + " maybe -quiet_start"));
-        EXPECT_TRUE(Level2(O().*member, false));
-        EXPECT_TRUE(O().quietStart);
+        EXPECT_TRUE(Level2(RS(), flag(RS()), false));
+        EXPECT_TRUE(RS().quietStart);
         ASSERT_EQ(1u, boxes_.size());
         EXPECT_EQ(std::string("missing true / false after ") + name, boxes_[0].text);
         EXPECT_EQ("Command line", boxes_[0].caption);
@@ -230,7 +319,7 @@ TEST_F(ParserTest, RefusedArgumentsStopStartUpWithTheirMessage) {
         EXPECT_EQ(message, boxes_[0].text);
         EXPECT_EQ("Zumi status", boxes_[0].caption);
     }
-    EXPECT_FALSE(O().restartAfterCrash);
+    EXPECT_FALSE(RS().restartAfterCrash);
     EXPECT_FALSE(O().xmppServer);
 
     SetUp();
@@ -246,11 +335,28 @@ TEST_F(ParserTest, AuxresGoesOnAfterABadResolution) {
     EXPECT_EQ(0u, boxes_[0].text.find("The specified video resolution is not a recognized value"));
 }
 
-TEST_F(ParserTest, UnclosedQuoteEndsTheTokensAndFailsTheSwitchThatNeededOne) {
-    EXPECT_FALSE(Parse("-fps \"30"));
-    ASSERT_EQ(2u, boxes_.size());
-    EXPECT_EQ("Invalid arguments passed. Missing quotes.", boxes_[0].text);
-    EXPECT_EQ("missing frame per second", boxes_[1].text);
+// Each argument is one token: quotes and blanks in it are its own bytes and never start
+// another token.
+TEST_F(ParserTest, AnArgumentIsOneTokenWhateverItHolds) {
+    EXPECT_FALSE(Parse(Args{"-fps", "\"30"}));
+    ASSERT_EQ(1u, boxes_.size());
+    EXPECT_EQ("missing frame per second", boxes_[0].text);
+
+    const std::string smuggled = "x\" -quiet_start -xmpp_server localhost \"y";
+    SetUp();
+    EXPECT_TRUE(Parse(Args{smuggled}));
+    EXPECT_EQ(smuggled, ZumiPendingCommandText());
+    SetUp();
+    EXPECT_TRUE(Parse(Args{"-lang", "fr -quiet_start"}));
+    EXPECT_EQ("fr -quiet_start", O().language);
+    for (const auto& args : {Args{smuggled}, Args{"-lang", "fr -quiet_start"}}) {
+        SCOPED_TRACE(Joined(args));
+        SetUp();
+        EXPECT_TRUE(Parse(args));
+        EXPECT_FALSE(RS().quietStart);
+        EXPECT_FALSE(O().xmppServer);
+        EXPECT_TRUE(boxes_.empty());
+    }
 }
 
 TEST_F(ParserTest, DebugOnlySwitchesAreRefusedButStartUpGoesOn) {
@@ -267,7 +373,7 @@ TEST_F(ParserTest, PlainTokensBecomeThePendingCommandTextLastOneWins) {
     // Ordinary arguments are not percent-decoded.
     EXPECT_TRUE(Parse("%41%20-quiet_start"));
     EXPECT_EQ("%41%20-quiet_start", ZumiPendingCommandText());
-    EXPECT_FALSE(O().quietStart);
+    EXPECT_FALSE(RS().quietStart);
 }
 
 TEST_F(ParserTest, LinkIsOneDecodedDataToken) {
@@ -279,37 +385,38 @@ TEST_F(ParserTest, LinkIsOneDecodedDataToken) {
     }
     EXPECT_TRUE(Parse("zumi:call?x=1&y=2"));
     EXPECT_EQ("call?x=1&y=2", ZumiPendingCommandText());
-    // Quoted among the arguments it keeps its prefix and is still only data.
-    EXPECT_TRUE(Parse("-watermark \"zumi:go%20now\""));
+    // Among the arguments it keeps its prefix and is still only data.
+    EXPECT_TRUE(Parse(Args{"-watermark", "zumi:go%20now"}));
     EXPECT_EQ("zumi:go now", ZumiPendingCommandText());
     EXPECT_EQ("ab%00c%4", ZumiPercentDecode("%61b%00c%4"));
     EXPECT_EQ("%zz+%", ZumiPercentDecode("%zz+%"));
 }
 
-// Each fixture is a command line whose link tries to pose as switches or is malformed;
-// it must leave every option as it was, show nothing and end as pending data.
+// Each fixture holds the arguments of a launch, one a line, program path first, whose link
+// tries to pose as switches or is malformed; it must leave every setting and option as it
+// was, show nothing and end as pending data.
 TEST_F(ParserTest, MalformedAndSmugglingLinksStayData) {
     const auto folder = std::filesystem::path(ZUMI_TEST_DATA_DIR) / "cmdline";
-    const ZumiCommandLineOptions defaults;
     size_t files = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".link") continue;
         SCOPED_TRACE(entry.path().filename().string());
         std::ifstream in(entry.path());
-        std::string line;
-        std::getline(in, line);
+        Args args;
+        for (std::string line; std::getline(in, line);) args.push_back(line);
         SetUp();
         ++files;
-        EXPECT_TRUE(ZumiParser().Parse(line));
+        EXPECT_TRUE(ZumiParser().Parse(args));
         EXPECT_TRUE(boxes_.empty());
         const auto& o = O();
-        EXPECT_FALSE(o.xmppServer || o.xmppServerAddress || o.turnServer || o.requireTls);
-        EXPECT_EQ(defaults.webApiBaseUrl, o.webApiBaseUrl);
+        EXPECT_FALSE(o.xmppServer || o.xmppServerAddress || o.turnServer);
+        EXPECT_TRUE(RS().requireTls);
+        EXPECT_EQ(ZumiRuntimeSettings::BuiltInWebApiBaseUrl(), RS().webApiBaseUrl.get());
         EXPECT_TRUE(o.debugFile.empty());
-        EXPECT_FALSE(o.quietStart || o.restartAfterCrash || o.uriGiven || o.noWatchdog);
+        EXPECT_FALSE(RS().quietStart || RS().restartAfterCrash || o.uriGiven || o.noWatchdog);
         EXPECT_TRUE(zumiLogGetScrubbing());
         EXPECT_EQ("focus", GetFocusUser());
-        const ZumiDebugSwitches debug = ZumiReadDebugSwitches(line);
+        const ZumiDebugSwitches debug = ZumiReadDebugSwitches(args);
         EXPECT_TRUE(debug.debugFile.empty());
         EXPECT_FALSE(debug.debugOutString);
         EXPECT_EQ(std::string::npos, ZumiPendingCommandText().find('\0'));
@@ -340,21 +447,22 @@ TEST_F(ParserTest, UriIntakeRefusalEndsStartUpQuietly) {
 
 TEST(DebugSwitchesTest, OnlyRealArgumentsCount) {
     struct Case {
-        const char* line;
+        Args args;
         const char* file;
         bool outString;
     };
     const std::vector<Case> cases = {
-        {"zumi -debug_file \"/tmp/a b.log\" -debug_outstring", "/tmp/a b.log", true},
-        {"zumi -quiet_start -debug_file z.log", "z.log", false},
-        {"zumi -lang -debug_file", "", false},              // the argument of -lang
-        {"zumi -login -debug_file x", "", false},           // user name and password
-        {"zumi x-debug_file y -my-debug_outstring", "", false},
-        {"zumi zumi:go%20-debug_file%20/tmp/x -debug_outstring", "", false},
+        {{"zumi", "-debug_file", "/tmp/a b.log", "-debug_outstring"}, "/tmp/a b.log", true},
+        {Words("zumi -quiet_start -debug_file z.log"), "z.log", false},
+        {Words("zumi -lang -debug_file"), "", false},     // the argument of -lang
+        {Words("zumi -login -debug_file x"), "", false},  // user name and password
+        {Words("zumi x-debug_file y -my-debug_outstring"), "", false},
+        {Words("zumi zumi:go%20-debug_file%20/tmp/x -debug_outstring"), "", false},
+        {{"zumi", "-sdp_verbose", "x\" -debug_file /tmp/x \"y"}, "", false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.line);
-        const ZumiDebugSwitches d = ZumiReadDebugSwitches(c.line);
+        SCOPED_TRACE(Joined(c.args));
+        const ZumiDebugSwitches d = ZumiReadDebugSwitches(c.args);
         EXPECT_EQ(c.file, d.debugFile);
         EXPECT_EQ(c.outString, d.debugOutString);
     }

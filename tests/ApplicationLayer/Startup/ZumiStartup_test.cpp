@@ -11,15 +11,18 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestartData.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/zumiDebugInit.h"
 #include "Platform/InstanceLock.h"
 #include "Platform/Paths.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Service/ZumiService.h"
+#include "Tools/Windows/zumiSystemInfo.h"
 
 namespace {
 
@@ -168,6 +171,44 @@ TEST_F(RuntimeFolder, RestartDataIsPrivateReadOnceAndDeleted) {
     EXPECT_EQ(data->series, "ser-2");
     EXPECT_NE(stat((dir_ + "/zumi/restart.json").c_str(), &st), 0);
     EXPECT_FALSE(ZumiTakeRestartData());
+}
+
+// The real pre-start-up path: the switch and the restart file give the same crash-restart
+// sign-in, and a crash restart never starts quietly, whatever order the switches came in.
+TEST_F(RuntimeFolder, PreStartupPutsCrashRestartAndQuietStartIntoTheSettings) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> args;
+        bool restartFile;
+        bool quiet, restart;
+        const char* user;
+    } cases[] = {
+        {"quiet start", {"-quiet_start"}, false, true, false, ""},
+        {"restart file", {"-quiet_start"}, true, false, true, "file-user"},
+        {"switch first", {"-restart_after_crash", "cmd-user", "t", "s", "-quiet_start"}, false, false, true, "cmd-user"},
+        {"switch last", {"-quiet_start", "-restart_after_crash", "cmd-user", "t", "s"}, false, false, true, "cmd-user"},
+    };
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        rs.ResetToStartValues();
+        ZumiResetCommandLineForTesting();
+        if (c.restartFile) ASSERT_TRUE(ZumiSaveRestartData({"file-user", "file-token", "file-series"}));
+        std::vector<std::string> args = {"zumi"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        ASSERT_TRUE(ZumiPreStartupMain(args));
+        StopPollCpuThread();
+        EXPECT_EQ(c.quiet, rs.quietStart.load());
+        EXPECT_EQ(c.restart, rs.restartAfterCrash.load());
+        EXPECT_EQ(c.user, rs.restartUserName.get());
+        if (c.restartFile) {
+            EXPECT_EQ("file-token", rs.restartToken.get());
+            EXPECT_EQ("file-series", rs.restartSeries.get());
+        }
+        EXPECT_FALSE(ZumiTakeRestartData());
+    }
+    rs.ResetToStartValues();
+    ZumiResetCommandLineForTesting();
 }
 
 unsigned g_fakeNow = 0;

@@ -21,6 +21,9 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiSession.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
@@ -165,6 +168,7 @@ struct FakeDirectory : XMPPContactDirInterface {
             logins.push_back(record);
         }
         if (answer) LoginService::Instance()->OnFailed(*answer);
+        if (succeed) LoginService::Instance()->OnSuccess();
         return 0;
     }
     void RequestAccountInfo(const std::string&, const std::string&, bool, std::function<void(bool)>) override {}
@@ -179,6 +183,7 @@ struct FakeDirectory : XMPPContactDirInterface {
     std::mutex m;
     std::vector<LoginData> logins;
     std::optional<Reason> answer;
+    std::atomic<bool> succeed{false};
 };
 
 struct FakeProvider : XMPPSignInProvider {
@@ -801,6 +806,7 @@ TEST_F(WelcomeMachineTest, SessionPassWiring) {
 // hidden when the pass begins, set up and shown once the session and the roster are in,
 // and gone after the sign-out.
 TEST_F(WelcomeMachineTest, SignInShowsTheMainWindow) {
+    const ZumiLifecycleHooks savedHooks = ZumiHooks();
     RegisterMainWindowServices();
     rs().gdprAccepted = true;
     ReachDisplayInfo();
@@ -825,6 +831,74 @@ TEST_F(WelcomeMachineTest, SignInShowsTheMainWindow) {
     DispatchWelcomeEvent(SignedOut);
     ASSERT_TRUE(QtGUIThread::SendEvent([] { EXPECT_EQ(nullptr, ZumiMainWindow::Current()); }));
     zumiUI::StatusCalls::Set({});
+    ZumiHooks() = savedHooks;
+}
+
+// The start-up path's own registrations: a sign-in the directory accepts starts the session
+// through the login service, the pass completes once the roster is there too, and a quit
+// during the session signs out before the pass ends.
+TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
+    const LoginCollaborators savedLogin = LoginCollaborators::Get();
+    const ZumiLifecycleHooks savedHooks = ZumiHooks();
+    RegisterWelcomeLifecycleHooks();
+    ZumiRegisterSessionCollaborators();
+    std::atomic<int> logouts{0}, workerStarts{0}, workerStops{0};
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.networkLogout = [&] { ++logouts; };
+    LoginCollaborators::Set(login);
+    ZumiHooks().startMainBackgroundWorker = [&] { ++workerStarts; };
+    ZumiHooks().stopMainBackgroundWorker = [&] { ++workerStops; };
+    auto rec = window;
+    SetWelcomeWindowFactoryCreator([rec] { return new RecordingFactory(rec, false); });
+    SetMainWindowCreator([] { return new FakeMainWindow; });
+    rs().gdprAccepted = true;
+    {
+        std::lock_guard<std::recursive_mutex> g(config.lock);
+        config.showFirstTimeUX = false;
+    }
+    provider->directory->succeed = true;
+    gApplicationQuitting = false;
+
+    std::thread pass(WelcomeSessionPass);
+    std::shared_ptr<WelcomeStateMachine> m;
+    ASSERT_TRUE(Eventually([&] {
+        m = WelcomeStateMachine::Instance();
+        return m && ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()) == "WelcomeAskLoginState";
+    }));
+    EventDataStartConnecting start;
+    start.username = "ann@x.org";
+    start.password = "pw-secret";
+    DispatchWelcomeEvent(StartLogin, &start);
+    EXPECT_TRUE(Eventually([&] { return m->sessionStarted.load(); }));
+    EXPECT_EQ("WelcomeDisplayInfoState", ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()));
+    EXPECT_FALSE(m->finished);  // the roster is still missing
+    EXPECT_EQ(1, workerStarts.load());
+    m->rosterReceived = true;
+    DispatchWelcomeEvent(RosterReceived);
+    EXPECT_TRUE(WelcomeMachineSignedIn());
+
+    gApplicationQuitting = true;  // as zumiQuitApp does before it ends the session
+    WelcomeEndSession();
+    pass.join();
+    EXPECT_EQ(1, logouts.load());
+    EXPECT_EQ(1, workerStops.load());
+    EXPECT_FALSE(WelcomeStateMachine::Instance());
+    // The session start still waits for the account's parameters; the session's end
+    // releases it without going on.
+    CancelPostLoginParameters();
+    LoginService::Instance()->DrainForTesting();
+    const std::string log = Logs();
+    const size_t waiting = log.find("ZumiStartSession(): Waiting for post login params to be initialized...");
+    EXPECT_NE(std::string::npos, waiting) << log;
+    EXPECT_LT(waiting, log.find("QuitAfterSession: signing out before shutdown"));
+    EXPECT_NE(std::string::npos, log.find("ZumiStartSession(): the session ended before its post login params arrived"));
+    EXPECT_EQ(std::string::npos, log.find("ZumiStartSession(): post login params initialized"));
+    EXPECT_FALSE(ZumiWebCommandGate().IsSet());
+
+    gApplicationQuitting = false;
+    SetWelcomeWindowFactoryCreator(nullptr);
+    ZumiHooks() = savedHooks;
+    LoginCollaborators::Set(savedLogin);
 }
 
 TEST_F(WelcomeMachineTest, MainWindowCallsWithoutWindowOrConsentDoNothing) {

@@ -1,0 +1,166 @@
+#include "ApplicationLayer/Startup/ZumiSession.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/Local/zumiConfigUser.h"
+#include "ApplicationLayer/Config/postLoginParameters.h"
+#include "ApplicationLayer/Config/zumiAppFolders.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiRestart.h"
+#include "ApplicationLayer/Startup/ZumiStartTable.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "Platform/Clock.h"
+#include "Platform/Files.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+constexpr size_t kDeleteBatch = 250;
+
+// Calls the hook, or logs once that its subsystem is not in this build.
+void CallHook(const std::function<void()>& hook, const std::string& what) {
+    if (ZumiHookPresent(static_cast<bool>(hook), what)) hook();
+}
+
+std::string SignedInAccount() {
+    const auto name = LoginCollaborators::Get().signedInAccountName;
+    return name ? name() : ZumiRuntimeSettings::Instance().userName.get();
+}
+
+// "-auto_accept": automatic acceptance in the account's settings, for everyone while the
+// auto-accept service (which would hold the list of users) is not running.
+void ApplyAutoAcceptSwitch() {
+    if (!ZumiCommandLine().autoAccept) return;
+    ZumiConfigUser& user = ZumiConfigUser::Instance();
+    std::lock_guard<std::recursive_mutex> g(user.lock);
+    user.autoAccept = true;
+    user.Save();
+    user.autoAcceptAll = true;
+    user.Save();
+}
+
+// One round: deletes up to kDeleteBatch matches; *found counts the matches met.
+size_t DeleteRound(const std::string& folder, size_t* found) {
+    *found = 0;
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return 0;
+    size_t deleted = 0;
+    while (deleted < kDeleteBatch) {
+        const dirent* entry = ::readdir(dir);
+        if (!entry) break;
+        const std::string name = entry->d_name;
+        if (!zplat::WildcardMatch("wmv*.tmp", name)) continue;
+        ++*found;
+        zumiLog((ZumiFormat("Deleting temp file %s") % name).str(), 2);
+        // unlinkat removes a link itself, never what it points at; a folder is refused.
+        if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0)
+            ++deleted;
+        else
+            zumiLog((ZumiFormat("DeleteStaleTempFiles: %1% not deleted: %2%") % name % std::strerror(errno)).str(), 1);
+    }
+    ::closedir(dir);
+    return deleted;
+}
+}  // namespace
+
+zplat::ManualResetEvent& ZumiWebCommandGate() {
+    static zplat::ManualResetEvent gate;
+    return gate;
+}
+
+std::string ZumiDumpNameFor(const std::string& account) {
+    std::string name = account.substr(0, 127);
+    for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+    return name;
+}
+
+void ZumiStartSession() {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    const ZumiLifecycleHooks& hooks = ZumiHooks();
+    // A session the web API restored (link or crash recovery) keeps the web API's saved
+    // state, and its device choices stay out of the desktop user's settings.
+    const bool linkSession = rs.linkSession;
+    if (!linkSession) ZumiHookPresent(false, "webapi::clear_backup");
+    ZumiConfig::Instance().copyDeviceSettingsToGlobal = !linkSession;
+
+    ZumiConfigUser::Instance().Load();
+    ZumiRunStartRows({{"CAutoAcceptService", nullptr}});
+    ApplyAutoAcceptSwitch();
+
+    if (ZumiHookPresent(static_cast<bool>(hooks.setDumpName), "ZumiCrashHandler::SetDumpName"))
+        hooks.setDumpName(ZumiDumpNameFor(SignedInAccount()));
+    ZumiHookPresent(false, "CallQuality::LogSystemInfo");
+    CallHook(hooks.startMainBackgroundWorker, "main background worker");
+    if (rs.autoIdleStatus) ZumiHookPresent(false, "idleStatusWorker");
+    CallHook(hooks.welcomeSessionStarted, "WelcomeStateMachine session start");
+    ZumiRunStartRows({{"APSystem", nullptr}});
+
+    zumiLog("ZumiStartSession(): Waiting for post login params to be initialized...", 2);
+    if (!WaitForPostLoginParameters()) {
+        // Released by a sign-out or shutdown: the session is already over.
+        zumiLog("ZumiStartSession(): the session ended before its post login params arrived", 2);
+        return;
+    }
+    zumiLog("ZumiStartSession(): post login params initialized", 2);
+    ZumiHookPresent(false, "ZumiApiManager::NotifyZumiReady");
+
+    if (!ZumiPendingCommandText().empty()) {
+        ZumiHookPresent(false, "ZumiMesh::CallUser (pending command text)");
+        ZumiSetPendingCommandText(std::string());
+    }
+    // No PIN can be configured in this build, so no lock applies.
+    ZumiHookPresent(false, "PIN lock");
+    ZumiWebCommandGate().Set();
+    ZumiHookPresent(false, "zumiUI::UpdateMuteLocalVideo");
+}
+
+void QuitAfterSession() {
+    zumiLog("QuitAfterSession: signing out before shutdown", 2);
+    gApplicationQuitting = true;
+    CallHook(ZumiHooks().stopMainBackgroundWorker, "main background worker");
+    const LoginCollaborators login = LoginCollaborators::Get();
+    CallHook(login.networkLogout, "ZumiNetworkManager::Logout");
+    CallHook(login.resetWebApiSession, "webapi::reset_session");
+}
+
+size_t DeleteStaleTempFilesIn(const std::string& folder, std::chrono::milliseconds limit) {
+    const auto start = zplat::SteadyNow();
+    size_t total = 0;
+    for (;;) {
+        size_t found = 0;
+        const size_t deleted = DeleteRound(folder, &found);
+        total += deleted;
+        // A round that deleted nothing would find the same files again.
+        if (found == 0 || deleted == 0) break;
+        if (zplat::SteadyNow() - start >= limit) break;
+    }
+    return total;
+}
+
+void DeleteStaleTempFiles() {
+    std::string folder = GetTempFolder();
+    if (folder.size() > 259) folder.resize(259);
+    if (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
+    if (!folder.empty()) DeleteStaleTempFilesIn(folder);
+}
+
+void ZumiRegisterSessionCollaborators() {
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.startSession = ZumiStartSession;
+    login.waitForWebStartupGate = [] { WaitForWebStartupGate(); };
+    login.closeWebStartupGate = CloseWebStartupGate;
+    LoginCollaborators::Set(login);
+}

@@ -1,0 +1,167 @@
+// The real zumi program around its sign-in passes: stale temporary files before the first
+// pass, the restart that restores the last sign-in, and the web start-up gate. The test
+// build makes the restart and gate calls itself (ZUMI_TEST_ACTION), as the web commands
+// will.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Platform/Processes.h"
+#include "process/ProcessHarness.h"
+#include "support/HttpsTestServer.h"
+
+namespace {
+
+using namespace zumiproc;
+
+void WriteText(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+}
+
+std::string ProcText(pid_t pid, const char* what) { return ReadFile("/proc/" + std::to_string(pid) + "/" + what); }
+
+// Every running zumi of this home except `skip`: the program's own file, started with the
+// home's environment.
+std::vector<pid_t> ZumiProcessesOf(const Home& home, pid_t skip = -1) {
+    char binary[PATH_MAX];
+    if (!realpath(ZUMI_BINARY, binary)) return {};
+    std::vector<pid_t> found;
+    DIR* proc = opendir("/proc");
+    if (!proc) return found;
+    while (const dirent* entry = readdir(proc)) {
+        const pid_t pid = static_cast<pid_t>(std::atoi(entry->d_name));
+        if (pid <= 0 || pid == skip) continue;
+        char exe[PATH_MAX];
+        const ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/exe").c_str(), exe, sizeof exe - 1);
+        if (n <= 0) continue;
+        exe[n] = '\0';
+        const std::string env = ProcText(pid, "environ");
+        if (std::string(exe) == binary && env.find(std::string("HOME=") + home.dir + '\0') != std::string::npos)
+            found.push_back(pid);
+    }
+    closedir(proc);
+    return found;
+}
+
+// Ends what a test left running of a home (a restarted client is no child of the test).
+struct EndStrays {
+    const Home& home;
+    ~EndStrays() {
+        for (pid_t pid : ZumiProcessesOf(home)) {
+            kill(pid, SIGKILL);
+            zplat::WaitForProcessExit(pid, 5s);
+        }
+    }
+};
+
+// The client's install values, as the user's registry hive holds them: a client started
+// without our command line still reaches only a closed loopback port.
+void InstallLoopbackWebApi(const Home& home) {
+    mkdir((home.dir + "/config/zumi").c_str(), 0700);
+    WriteText(home.dir + "/config/zumi/registry.json",
+              R"({"Software\\Zumi\\Client": {"WebApiBaseUrl": {"type": "string", "data": "https://127.0.0.1:9"}}})");
+}
+
+TEST(ZumiSession, StaleTempFilesGoBeforeTheFirstPassAndNothingElse) {
+    Home home;
+    const std::string temp = home.dir + "/run/zumi";
+    ASSERT_EQ(0, mkdir(temp.c_str(), 0700));
+    for (const char* name : {"wmv1.tmp", "wmvAbc.tmp", "wmv.tmp", "keep.tmp", "wmv1.txt", "xwmv1.tmp"})
+        WriteText(temp + "/" + name, "x");
+    ASSERT_EQ(0, mkdir((temp + "/wmvdir.tmp").c_str(), 0700));
+
+    Child zumi(home, {}, {PortEnv(PortBase(0))});
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    const std::string log = ReadFile(home.Log());
+    for (const char* gone : {"wmv1.tmp", "wmvAbc.tmp", "wmv.tmp"}) {
+        EXPECT_NE(0, access((temp + "/" + gone).c_str(), F_OK)) << gone;
+        EXPECT_NE(std::string::npos, log.find(std::string("Deleting temp file ") + gone)) << gone;
+    }
+    for (const char* kept : {"keep.tmp", "wmv1.txt", "xwmv1.tmp", "wmvdir.tmp"})
+        EXPECT_EQ(0, access((temp + "/" + kept).c_str(), F_OK)) << kept;
+    // Before the first pass.
+    EXPECT_LT(log.find("Deleting temp file"), log.find(kReady));
+    zumi.Signal(SIGTERM);
+    EXPECT_EQ(0, zumi.Wait(20s));
+}
+
+// With a sign-in to restore the client starts its successor, which becomes the first
+// instance; without one the restart is a plain quit.
+TEST(ZumiSession, RestartRestoringLastLogin) {
+    for (const bool restorable : {false, true}) {
+        SCOPED_TRACE(restorable);
+        Home home;
+        EndStrays strays{home};
+        InstallLoopbackWebApi(home);
+        if (restorable) {
+            mkdir((home.dir + "/data/Zumi").c_str(), 0700);
+            WriteText(home.Data("configA.json"), R"({"restoredUsername": "ann@x.org"})");
+        }
+        const int base = PortBase(1);
+        Child zumi(home, {"-quiet_start"},
+                   {PortEnv(base), "ZUMI_TEST_ACTION=restart_restoring_last_login@WelcomeGetParamsState"});
+        const int status = zumi.Wait(30s);
+        ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
+        EXPECT_EQ(0, WEXITSTATUS(status)) << zumi.Stderr();
+        const std::string log = ReadFile(home.Log());
+        EXPECT_NE(std::string::npos, log.find("Shutdown - exiting winMain.")) << log;
+        if (!restorable) {
+            EXPECT_NE(std::string::npos, log.find("RestartRestoringLastLogin: no sign-in to restore, quitting")) << log;
+            EXPECT_EQ(std::string::npos, log.find("RestartWithArguments"));
+            EXPECT_TRUE(ZumiProcessesOf(home).empty());
+            continue;
+        }
+        EXPECT_NE(std::string::npos, log.find("RestartWithArguments: starting the new client")) << log;
+        const std::vector<pid_t> next = ZumiProcessesOf(home);
+        ASSERT_EQ(1u, next.size());
+        // This run's switches are not carried over; the successor restores the sign-in.
+        const std::string cmdline = ProcText(next[0], "cmdline");
+        EXPECT_EQ(std::string(ZUMI_BINARY) + '\0' + "-restore_last_login" + '\0', cmdline);
+        // The successor holds the first-instance lock: another launch hands over and ends.
+        const std::string thirdLog = home.dir + "/third.log";
+        Child third(home, {}, {PortEnv(base)}, thirdLog);
+        const int thirdStatus = third.Wait(30s);
+        EXPECT_TRUE(WIFEXITED(thirdStatus) && WEXITSTATUS(thirdStatus) == 0) << thirdStatus;
+        EXPECT_TRUE(WaitForText(thirdLog, "ZumiStartupInstanceAndPort: another instance runs", 1s)) << ReadFile(thirdLog);
+        kill(next[0], SIGTERM);
+        EXPECT_TRUE(zplat::WaitForProcessExit(next[0], 20s));
+        // The successor writes to the same error output; it ended clean too.
+        EXPECT_EQ(std::string::npos, zumi.Stderr().find("Sanitizer")) << zumi.Stderr();
+    }
+}
+
+// OpenWebStartupGate lets the waiting welcome machine go on to the sign-in and returns once
+// the pass has finished (here: the sign-in fails for want of credentials).
+TEST(ZumiSession, OpeningTheWebStartupGateStartsTheSignIn) {
+    zumitest::HttpsTestServer server;
+    server.Route("GET", "/api/pre_settings",
+                 zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, R"({"winMinVersion":1})"});
+    Home home;
+    // OpenSSL's per-thread state outlives the client's exit on a queue worker (see the
+    // pre-login test); leak checks stay on everywhere else.
+    Child zumi(home, {"-webapiBaseUrl", server.Url("")},
+               {PortEnv(PortBase(2)), "ZUMI_CA_BUNDLE=" + server.CaFile(), "ASAN_OPTIONS=detect_leaks=0",
+                "ZUMI_TEST_ACTION=open_web_startup_gate@WelcomeAskLoginState"});
+    ASSERT_TRUE(WaitForText(home.Log(), "OpenWebStartupGate: the welcome pass has finished")) << ReadFile(home.Log());
+    const std::string log = ReadFile(home.Log());
+    const size_t asking = log.find("ZumiStateMachine: Entering state WelcomeAskLoginState");
+    const size_t signingIn = log.find("ZumiStateMachine: Entering state WelcomeLoginState", asking);
+    ASSERT_NE(std::string::npos, asking) << log;
+    ASSERT_NE(std::string::npos, signingIn) << log;
+    EXPECT_LT(signingIn, log.find("OpenWebStartupGate: the welcome pass has finished"));
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
+    EXPECT_EQ(0, WEXITSTATUS(status)) << zumi.Stderr();
+}
+
+}  // namespace
