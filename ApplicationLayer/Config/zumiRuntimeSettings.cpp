@@ -155,6 +155,7 @@ void ZumiRuntimeSettings::ResetToDefaults() {
     notPersistent = false;
     disablePriorityMessages = false;
     disableAccountOperations = disableAccountOperationsPreLogin.load();
+    hideAccountNames = false;
     ptzPanMin = 0.0f;
     ptzPanMax = 0.0f;
     ptzPanGiven = false;

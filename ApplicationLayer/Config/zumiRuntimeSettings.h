@@ -179,6 +179,8 @@ public:
     Flag disableRecording, disableInvite, disableAddressBookEdit, disableAddressBookRecommendations;
     Flag disableOutlookImport, disableVirtualBackground, disableHistory, videoLogo, noShareWarnings;
     Flag notPersistent, disablePriorityMessages, disableAccountOperations;
+    // Account names are not shown to the user (a link-driven session asked for it).
+    Flag hideAccountNames;
     // The value the pre-login parameters last gave; a reset goes back to it.
     Flag disableAccountOperationsPreLogin;
     Real ptzPanMin, ptzPanMax;
