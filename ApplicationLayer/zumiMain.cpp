@@ -14,6 +14,7 @@
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSignIn.h"
 #include "Platform/MessageBox.h"
+#include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeSession.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
@@ -76,6 +77,9 @@ constexpr bool kHeadlessBoxes = false;
 int main(int argc, char** argv) {
     XMPP::RegisterSessionSignIn();
     ZumiHooks().xmppShutdown = XMPP::ShutdownSession;
+    WelcomeCollaborators welcome = WelcomeCollaborators::Get();
+    welcome.xmppReconnect = XMPP::ReconnectNow;
+    WelcomeCollaborators::Set(welcome);
     ApplyTestEnvironment();
     ZumiHooks().startUI = [] {
         const bool started = StartUIServices();

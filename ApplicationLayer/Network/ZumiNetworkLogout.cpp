@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Tools/Debug/zumiLog.h"
 
 namespace {
@@ -24,6 +25,7 @@ int ZumiNetworkManager::Logout() {
     const std::string account = ZumiRuntimeSettings::Instance().userName.get();
     gLoggingOut = true;
     zumiLog("ZumiNetworkManager::Logout", 2);
+    ZumiWebSignIn::LogoutDirectory(true);
     if (auto service = LoginService::Instance()) service->Logout();
     if (const auto reset = LoginCollaborators::Get().resetWebApiSession)
         reset();

@@ -16,6 +16,8 @@ public:
     virtual int Login(const LoginData& record) = 0;
     virtual void RequestAccountInfo(const std::string& first, const std::string& second, bool flag,
                                     std::function<void(bool)> callback) = 0;
+    // Signs the XMPP session out; with wait, returns once it is out.
+    virtual void Logout(bool wait) = 0;
 };
 
 class XMPPSignInProvider {

@@ -205,6 +205,14 @@ int ZumiWebSignIn::Login(const LoginData& record) {
     return directory->Login(copy) < 0 ? -1 : 0;
 }
 
+void ZumiWebSignIn::LogoutDirectory(bool wait) {
+    if (auto directory = Directory()) {
+        directory->Logout(wait);
+        return;
+    }
+    zumiLog("XMPP: No XMPP state to logout of", 0);
+}
+
 void ZumiWebSignIn::RequestAccountInfo(const std::string& first, const std::string& second,
                                        std::function<void(bool)> callback) {
     auto directory = Directory();

@@ -48,6 +48,8 @@ public:
     static int SetupContactDirectory(DirectoryCallback callback, void* data);
     // 0, or negative without a directory.
     static int Login(const LoginData& record);
+    // The sign-out's first step: the XMPP session leaves the server before anything else goes.
+    static void LogoutDirectory(bool wait);
     static void RequestAccountInfo(const std::string& first, const std::string& second,
                                    std::function<void(bool)> callback);
 

@@ -33,6 +33,14 @@ public:
         zumiLog("XMPPContactDir::RequestAccountInfo: vCard look-ups are not in this build", 1);
         if (callback) callback(false);
     }
+    void Logout(bool wait) override {
+        zumiLog("XMPP:  Logging out of the XMPP server", 2);
+        if (auto session = Session()) {
+            session->logout(wait);
+            return;
+        }
+        zumiLog("XMPP: No XMPP state to logout of", 0);
+    }
 
 private:
     std::mutex lock_;
@@ -107,6 +115,11 @@ int InitSession(const LoginData& record) {
 std::shared_ptr<State> Session() {
     std::lock_guard<std::mutex> g(gLock);
     return gSession;
+}
+
+void ReconnectNow() {
+    zumiLog("XMPP::Reconnect Now", 2);
+    if (auto session = Session()) session->PushRequest(NoopReq{});
 }
 
 void ShutdownSession() {

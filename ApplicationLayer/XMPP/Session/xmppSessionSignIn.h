@@ -17,6 +17,8 @@ void RegisterSessionSignIn();
 int InitSession(const LoginData& record);
 // The session of this process; null before the first sign-in and after shutdown.
 std::shared_ptr<State> Session();
+// The user's "Try now": a waiting reconnect starts at once (the session's sender wakes too).
+void ReconnectNow();
 // Ends the session (program exit).
 void ShutdownSession();
 

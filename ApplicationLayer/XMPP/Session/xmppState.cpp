@@ -208,14 +208,19 @@ void State::disconnectBlocking(bool permanent) {
     password_.clear();
 }
 
-void State::logout() {
-    Post("XMPP::State::logout", [this] {
+void State::logout(bool wait) {
+    auto done = std::make_shared<zplat::ManualResetEvent>();
+    Post("XMPP::State::logout", [this, done] {
         DisconnectFromServer(true, true);
-        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
-        Reset();
-        jid_.clear();
-        password_.clear();
+        {
+            std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+            Reset();
+            jid_.clear();
+            password_.clear();
+        }
+        done->Set();
     });
+    if (wait) done->Wait();
 }
 
 void State::DisconnectFromServer(bool permanent, bool userSignedOut) {

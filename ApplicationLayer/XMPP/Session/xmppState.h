@@ -87,7 +87,9 @@ public:
     void disconnect(bool permanent);
     // Waits until the disconnect has run, then forgets the credentials.
     void disconnectBlocking(bool permanent);
-    void logout();
+    // The user signs out: the stream ends for good and the credentials are forgotten. With
+    // wait, returns once that has run.
+    void logout(bool wait = false);
 
     // ---- Queues ----
     void PushRequest(Request request);

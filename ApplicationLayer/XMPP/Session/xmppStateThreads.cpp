@@ -16,7 +16,6 @@
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
-#include "ApplicationLayer/XMPP/Session/xmppSessionUi.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
@@ -25,6 +24,7 @@
 #include "Tools/URL/json_GETer.h"
 #include "Tools/Windows/ZumiClock.h"
 #include "Tools/dispatch/ZumiWorkerThread.h"
+#include "UIAbstraction/zumiUIStatus.h"
 
 namespace XMPP {
 namespace {
@@ -79,7 +79,7 @@ void State::Start() {
 void State::ReceiverWorker() {
     CheckReceiverStack();
     zumiLog("XMPP::State::ReceiverWorker: Connecting xmpp", 2);
-    ui::SetConnectingMessage(tr("Connecting...", "[connecting] Connecting Message"));
+    zumiUI::SetConnectingMessage(tr("Connecting...", "[connecting] Connecting Message"));
     bool connected = false;
     int socket = -1;
     {
@@ -94,7 +94,7 @@ void State::ReceiverWorker() {
         }
     }
     if (!connected) {
-        ui::SetConnectingMessage(tr("Connection failed", "[connect failed] Connecting Message"));
+        zumiUI::SetConnectingMessage(tr("Connection failed", "[connect failed] Connecting Message"));
         zumiLog("XMPP::State::ReceiverWorker: Exiting thread, connection fail", 2);
         return;
     }
@@ -317,16 +317,16 @@ void State::ReconnectWorker() {
             std::lock_guard<std::recursive_mutex> g(sessionMutex_);
             status = serverStatusMessage_;
         }
-        ui::ShowReconnectButton(true);
+        zumiUI::ShowReconnectButton(true);
         zumiLog((ZumiFormat("XMPP::State::WaitForReconnect: Waiting %1% seconds before attempting to reconnect...") %
                  (delay - i))
                     .str(),
                 2);
-        ui::SetConnectingMessage(
+        zumiUI::SetConnectingMessage(
             status + (ZumiFormat(tr("Connecting in %1%...", "[connectingInMessage] Connecting Message")) % (delay - i)).str());
         if (++i > delay) break;
     }
-    ui::ShowReconnectButton(false);
+    zumiUI::ShowReconnectButton(false);
     if (!reconnecting_) return;
     {
         std::lock_guard<std::recursive_mutex> g(sessionMutex_);

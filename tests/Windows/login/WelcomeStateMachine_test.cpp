@@ -172,6 +172,7 @@ struct FakeDirectory : XMPPContactDirInterface {
         return 0;
     }
     void RequestAccountInfo(const std::string&, const std::string&, bool, std::function<void(bool)>) override {}
+    void Logout(bool) override {}
     size_t Count() {
         std::lock_guard<std::mutex> g(m);
         return logins.size();

@@ -3,6 +3,7 @@
 // request is queued.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -11,6 +12,7 @@
 #include "XMPP/Session/SessionTestSupport.h"
 #include "support/HttpsTestServer.h"
 #include "support/LogCapture.h"
+#include "UIAbstraction/zumiUIStatus.h"
 
 namespace {
 
@@ -80,12 +82,26 @@ TEST_F(DeadServer, TheServersOwnStatusSetsTheNextCountDownAndItsText) {
     };
     XMPP::SetCaBundle(status.CaFile());
     XMPP::SetStatusUrl(status.Url("/xmpp-status"));
+    // What the connection bar is told.
+    std::vector<std::string> shown;
+    zumiUI::StatusCalls calls;
+    calls.setConnectingMessage = [&](const std::string& text) {
+        std::lock_guard<std::mutex> g(lock);
+        shown.push_back(text);
+    };
+    zumiUI::StatusCalls::Set(calls);
+    auto wasShown = [&](const std::string& text) {
+        return WaitUntil([&] {
+            std::lock_guard<std::mutex> g(lock);
+            return std::find(shown.begin(), shown.end(), text) != shown.end();
+        });
+    };
     zumi_test::LogCapture log;
-    TestClock clock(100);
+    TestClock clock(300);
     auto session = StartedSession("alice", "pw");
     // From the fourth pass on the server is asked; its retry-after is the next count-down.
     ASSERT_TRUE(log.WaitFor("will try again in 300 sec", 30s)) << log.Text();
-    EXPECT_TRUE(log.WaitFor("XMPP status: Down for maintenance. Connecting in 300..."));
+    EXPECT_TRUE(wasShown("Down for maintenance. Connecting in 300..."));
     // Above the hour the server is not believed. (A queued request skips a count-down.)
     answer(R"({"status": false, "message": "Later. ", "retry_after": 100000})");
     session->PushRequest(XMPP::NoopReq{});
@@ -95,13 +111,23 @@ TEST_F(DeadServer, TheServersOwnStatusSetsTheNextCountDownAndItsText) {
     session->PushRequest(XMPP::NoopReq{});
     ASSERT_TRUE(log.WaitFor("XMPP server up", 30s)) << log.Text();
     log.Clear();
+    {
+        std::lock_guard<std::mutex> g(lock);
+        shown.clear();
+    }
     session->PushRequest(XMPP::NoopReq{});
     ASSERT_TRUE(log.WaitFor("will try again in 2 sec", 30s)) << log.Text();
-    EXPECT_FALSE(log.Has("Later. Connecting in"));
+    EXPECT_TRUE(wasShown("Connecting in 2..."));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        for (const auto& text : shown) EXPECT_EQ(text.find("Later."), std::string::npos) << text;
+    }
     // Only https is asked.
     XMPP::SetStatusUrl("http://127.0.0.1:" + std::to_string(status.Port()) + "/xmpp-status");
     session->PushRequest(XMPP::NoopReq{});
     EXPECT_TRUE(log.WaitFor("status URL is not an https address", 30s));
+    session.reset();
+    zumiUI::StatusCalls::Set({});
 }
 
 TEST_F(DeadServer, AQueuedRequestEndsTheCountDown) {
