@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
 #include <dbus/dbus.h>
-#include <dlfcn.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -12,15 +11,10 @@
 #include <string>
 
 #include "Platform/Debugger.h"
+#include "Platform/DynamicSymbols.h"
 
 namespace zplat {
 namespace {
-
-template <class F>
-bool Bind(void* library, const char* name, F& out) {
-    out = reinterpret_cast<F>(::dlsym(library, name));
-    return out != nullptr;
-}
 
 // The X server's own idle counter, through libX11 and libXss loaded on first use.
 class X11Idle {
@@ -52,9 +46,9 @@ private:
         }
         decltype(&XOpenDisplay) openDisplay = nullptr;
         decltype(&XScreenSaverQueryExtension) queryExtension = nullptr;
-        if (!Bind(x11, "XOpenDisplay", openDisplay) || !Bind(x11, "XDefaultRootWindow", defaultRootWindow_) ||
-            !Bind(x11, "XFree", free_) || !Bind(xss, "XScreenSaverQueryExtension", queryExtension) ||
-            !Bind(xss, "XScreenSaverAllocInfo", allocInfo_) || !Bind(xss, "XScreenSaverQueryInfo", queryInfo_))
+        if (!BindSymbol(x11, "XOpenDisplay", openDisplay) || !BindSymbol(x11, "XDefaultRootWindow", defaultRootWindow_) ||
+            !BindSymbol(x11, "XFree", free_) || !BindSymbol(xss, "XScreenSaverQueryExtension", queryExtension) ||
+            !BindSymbol(xss, "XScreenSaverAllocInfo", allocInfo_) || !BindSymbol(xss, "XScreenSaverQueryInfo", queryInfo_))
             return false;
         display_ = openDisplay(nullptr);
         if (display_ == nullptr) return false;
@@ -116,11 +110,11 @@ private:
         if (lib == nullptr) return false;
         decltype(&dbus_bus_get_private) busGet = nullptr;
         decltype(&dbus_connection_set_exit_on_disconnect) setExit = nullptr;
-        if (!Bind(lib, "dbus_bus_get_private", busGet) || !Bind(lib, "dbus_connection_set_exit_on_disconnect", setExit) ||
-            !Bind(lib, "dbus_error_init", errorInit_) || !Bind(lib, "dbus_error_is_set", errorIsSet_) ||
-            !Bind(lib, "dbus_error_free", errorFree_) || !Bind(lib, "dbus_message_new_method_call", newMethodCall_) ||
-            !Bind(lib, "dbus_connection_send_with_reply_and_block", sendBlocking_) ||
-            !Bind(lib, "dbus_message_get_args", getArgs_) || !Bind(lib, "dbus_message_unref", unref_))
+        if (!BindSymbol(lib, "dbus_bus_get_private", busGet) || !BindSymbol(lib, "dbus_connection_set_exit_on_disconnect", setExit) ||
+            !BindSymbol(lib, "dbus_error_init", errorInit_) || !BindSymbol(lib, "dbus_error_is_set", errorIsSet_) ||
+            !BindSymbol(lib, "dbus_error_free", errorFree_) || !BindSymbol(lib, "dbus_message_new_method_call", newMethodCall_) ||
+            !BindSymbol(lib, "dbus_connection_send_with_reply_and_block", sendBlocking_) ||
+            !BindSymbol(lib, "dbus_message_get_args", getArgs_) || !BindSymbol(lib, "dbus_message_unref", unref_))
             return false;
         DBusError error;
         errorInit_(&error);

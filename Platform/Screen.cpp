@@ -1,19 +1,14 @@
 #include "Platform/Screen.h"
 
 #include <X11/Xlib.h>
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdlib>
 
+#include "Platform/DynamicSymbols.h"
+
 namespace zplat {
 namespace {
-
-template <class F>
-bool Bind(void* library, const char* name, F& out) {
-    out = reinterpret_cast<F>(::dlsym(library, name));
-    return out != nullptr;
-}
 
 uint16_t Clamp16(int value) { return static_cast<uint16_t>(std::clamp(value, 0, 0xFFFF)); }
 
@@ -30,9 +25,9 @@ bool VirtualScreenSize(uint16_t& width, uint16_t& height) {
     decltype(&XDefaultScreen) defaultScreen = nullptr;
     decltype(&XDisplayWidth) displayWidth = nullptr;
     decltype(&XDisplayHeight) displayHeight = nullptr;
-    bool ok = Bind(x11, "XOpenDisplay", openDisplay) && Bind(x11, "XCloseDisplay", closeDisplay) &&
-              Bind(x11, "XDefaultScreen", defaultScreen) && Bind(x11, "XDisplayWidth", displayWidth) &&
-              Bind(x11, "XDisplayHeight", displayHeight);
+    bool ok = BindSymbol(x11, "XOpenDisplay", openDisplay) && BindSymbol(x11, "XCloseDisplay", closeDisplay) &&
+              BindSymbol(x11, "XDefaultScreen", defaultScreen) && BindSymbol(x11, "XDisplayWidth", displayWidth) &&
+              BindSymbol(x11, "XDisplayHeight", displayHeight);
     Display* display = ok ? openDisplay(nullptr) : nullptr;
     if (display != nullptr) {
         const int screen = defaultScreen(display);

@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "support/MemoryLoginStore.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/URL_GETer.h"
@@ -17,15 +18,7 @@
 namespace {
 using Key = LoginSettingsStore::Key;
 
-class MemoryStore : public LoginSettingsStore {
-public:
-    std::string Get(Key key) override { std::lock_guard<std::mutex> g(m); return values[key]; }
-    void Set(Key key, const std::string& value) override { std::lock_guard<std::mutex> g(m); values[key] = value; }
-    bool StaySignedIn() override { return stay; }
-    std::mutex m;
-    std::map<Key, std::string> values;
-    bool stay = true;
-};
+using MemoryStore = zumitest::MemoryLoginStore;
 
 class LoginServiceTest : public ::testing::Test {
 protected:

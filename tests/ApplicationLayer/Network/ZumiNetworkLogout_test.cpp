@@ -14,6 +14,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "support/MemoryLoginStore.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 
@@ -22,19 +23,7 @@ namespace {
 using Key = LoginSettingsStore::Key;
 using Secret = BuiltInSecrets::Secret;
 
-struct MemoryStore : LoginSettingsStore {
-    std::string Get(Key key) override {
-        std::lock_guard<std::mutex> g(lock);
-        return values[key];
-    }
-    void Set(Key key, const std::string& value) override {
-        std::lock_guard<std::mutex> g(lock);
-        values[key] = value;
-    }
-    bool StaySignedIn() override { return true; }
-    std::mutex lock;
-    std::map<Key, std::string> values;
-};
+using MemoryStore = zumitest::MemoryLoginStore;
 
 // The account's settings as a later sign-in of that account reads them from its file.
 bool StoredAutoAccept(const std::string& account, bool& autoAccept) {

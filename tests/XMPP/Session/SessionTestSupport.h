@@ -22,6 +22,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Platform/Clock.h"
 #include "Tools/dispatch/scheduler.h"
+#include "support/MemoryLoginStore.h"
 #include "support/TestPki.h"
 #include "xmpp-rig/ProsodyServer.h"
 
@@ -73,31 +74,12 @@ private:
     int rate_;
 };
 
-// The saved sign-in of the settings files, in memory.
-class MemoryLoginStore : public LoginSettingsStore {
-public:
-    std::string Get(Key key) override {
-        std::lock_guard<std::mutex> g(lock_);
-        return values_[key];
-    }
-    void Set(Key key, const std::string& value) override {
-        std::lock_guard<std::mutex> g(lock_);
-        values_[key] = value;
-    }
-    bool StaySignedIn() override { return staySignedIn; }
-    bool staySignedIn = true;
-
-private:
-    std::mutex lock_;
-    std::map<Key, std::string> values_;
-};
-
 // Points sessions at a test server for one scope: the domain, 127.0.0.1 and the port, the
 // authorities, the fixed resource and a saved sign-in in memory. Everything goes back after.
 class SessionSettings {
 public:
     SessionSettings(const std::string& domain, uint16_t port, const std::string& caBundle)
-        : store(std::make_shared<MemoryLoginStore>()) {
+        : store(std::make_shared<zumitest::MemoryLoginStore>()) {
         ZumiResetCommandLineForTesting();
         ZumiCommandLine().xmppServerAddress = ZumiHostPort{"127.0.0.1", port};
         SetCurrentXmppDomain(domain);
@@ -118,7 +100,7 @@ public:
     SessionSettings(const SessionSettings&) = delete;
     SessionSettings& operator=(const SessionSettings&) = delete;
 
-    std::shared_ptr<MemoryLoginStore> store;
+    std::shared_ptr<zumitest::MemoryLoginStore> store;
 };
 
 // A session of `user` on the domain, started.
