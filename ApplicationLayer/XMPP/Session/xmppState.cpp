@@ -74,18 +74,21 @@ State::~State() {
 // ends; a task that reached TLS through libcurl leaves OpenSSL's per-thread state behind.
 void ReleaseThreadTlsState() { OPENSSL_thread_stop(); }
 
-void State::Post(const char* name, std::function<void()> work) {
-    zmt::dispatch::mouth(*queue_, name).submit([work = std::move(work)] {
+namespace {
+std::function<void()> ReleasingTlsState(std::function<void()> work) {
+    return [work = std::move(work)] {
         work();
         ReleaseThreadTlsState();
-    });
+    };
+}
+}  // namespace
+
+void State::Post(const char* name, std::function<void()> work) {
+    zmt::dispatch::mouth(*queue_, name).submit(ReleasingTlsState(std::move(work)));
 }
 
 void State::PostAfter(const char* name, std::chrono::seconds delay, std::function<void()> work) {
-    zmt::dispatch::mouth(*queue_, name).after(delay).submit([work = std::move(work)] {
-        work();
-        ReleaseThreadTlsState();
-    });
+    zmt::dispatch::mouth(*queue_, name).after(delay).submit(ReleasingTlsState(std::move(work)));
 }
 
 void State::Reset() {

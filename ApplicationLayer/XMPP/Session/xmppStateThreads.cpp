@@ -61,6 +61,14 @@ void CheckReceiverStack() {
                 1);
 }
 
+// Puts a new worker in the slot (the one it replaces ends first) and runs its job once.
+void Launch(std::unique_ptr<ZumiWorkerThread>& slot, std::function<void()> job, int priority, const char* name) {
+    auto thread = std::make_unique<ZumiWorkerThread>(std::move(job), priority, name);
+    slot.swap(thread);
+    thread.reset();
+    slot->wake();
+}
+
 }  // namespace
 
 void State::Start() {
@@ -70,10 +78,7 @@ void State::Start() {
     while (::read(receiverWake_, &stale, sizeof stale) > 0) {
     }
     receiving_ = true;
-    auto thread = std::make_unique<ZumiWorkerThread>([this] { ReceiverWorker(); }, 2, "XMPPReceiver");
-    receiverThread_.swap(thread);
-    thread.reset();
-    receiverThread_->wake();
+    Launch(receiverThread_, [this] { ReceiverWorker(); }, 2, "XMPPReceiver");
 }
 
 void State::ReceiverWorker() {
@@ -208,10 +213,7 @@ void State::StartSender() {
     if (sending_) return;
     zumiLog("XMPP::State::Start: Send thread", 2);
     sending_ = true;
-    auto thread = std::make_unique<ZumiWorkerThread>([this] { SenderWorker(); }, 2, "XMPPSender");
-    senderThread_.swap(thread);
-    thread.reset();
-    senderThread_->wake();
+    Launch(senderThread_, [this] { SenderWorker(); }, 2, "XMPPSender");
 }
 
 void State::Execute(Request& request) {
@@ -267,10 +269,7 @@ void State::StartReconnectWorker() {
     wake_.Reset();
     reconnectEvent_.Reset();
     reconnecting_ = true;
-    auto thread = std::make_unique<ZumiWorkerThread>([this] { ReconnectWorker(); }, 1, "ReconnectWorker");
-    reconnectThread_.swap(thread);
-    thread.reset();
-    reconnectThread_->wake();
+    Launch(reconnectThread_, [this] { ReconnectWorker(); }, 1, "ReconnectWorker");
 }
 
 void State::StopReconnectWorker() {
