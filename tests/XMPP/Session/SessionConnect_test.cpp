@@ -114,4 +114,28 @@ TEST(SessionConnect, TcpAndBoshSignInWithoutThePasswordInTheLog) {
     EXPECT_NE(server.Log().find("Offering usable mechanisms: PLAIN"), std::string::npos);
 }
 
+// Without TLS (a server on this machine, "-no_require_tls") the password never goes as PLAIN:
+// SCRAM signs in, a server that offers only PLAIN is refused.
+TEST(SessionConnect, WithoutTlsOnlyScramSignsIn) {
+    for (const bool plainOnly : {false, true}) {
+        SCOPED_TRACE(plainOnly ? "PLAIN only" : "SCRAM offered");
+        std::vector<std::string> config = {"c2s_require_encryption = false", "allow_unencrypted_plain_auth = true"};
+        if (plainOnly) config.push_back("disable_sasl_mechanisms = { \"SCRAM-SHA-1\"; \"SCRAM-SHA-1-PLUS\" }");
+        xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}, .globalConfig = config});
+        SessionSettings settings(server);
+        ZumiRuntimeSettings::Instance().requireTls = false;
+        zumi_test::LogCapture log;
+        auto session = StartedSession("alice", "alice-pw");
+        ASSERT_TRUE(log.WaitFor("Trying to connect with TCP using TLS Encryption: 0"));
+        if (plainOnly) {
+            EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectOther);
+            EXPECT_TRUE(log.Has("XMPP: disconnected from server with error: " +
+                                std::to_string(static_cast<int>(gloox::ConnNoSupportedAuth))));
+            EXPECT_FALSE(session->IsConnected());
+        } else {
+            EXPECT_TRUE(session->WaitConnected(10s)) << log.Text();
+        }
+    }
+}
+
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <future>
 #include <mutex>
 #include <regex>
 #include <string>
@@ -128,6 +129,17 @@ TEST_F(DeadServer, TheServersOwnStatusSetsTheNextCountDownAndItsText) {
     EXPECT_TRUE(log.WaitFor("status URL is not an https address", 30s));
     session.reset();
     zumiUI::StatusCalls::Set({});
+}
+
+// A room query whose client goes away learns it: its callback runs with false.
+TEST_F(DeadServer, ANewClientCompletesPendingRoomAnswersWithFalse) {
+    auto session = StartedSession("alice", "pw");
+    std::promise<bool> answered;
+    session->AddPendingRoomAnswer("room-query-1", [&](bool ok) { answered.set_value(ok); });
+    session->logout(true);
+    auto result = answered.get_future();
+    ASSERT_EQ(result.wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(result.get());
 }
 
 TEST_F(DeadServer, AQueuedRequestEndsTheCountDown) {
