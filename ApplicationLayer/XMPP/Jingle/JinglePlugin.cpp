@@ -69,7 +69,12 @@ struct PluginFactory::Filter {
         std::vector<Step> out;
         size_t pos = 0;
         while (true) {
-            const size_t slash = filter.find('/', pos);
+            // The next "/" outside a quoted value (namespaces hold slashes).
+            size_t slash = pos;
+            bool quoted = false;
+            for (; slash < filter.size() && (quoted || filter[slash] != '/'); ++slash)
+                if (filter[slash] == '\'') quoted = !quoted;
+            if (slash == filter.size()) slash = std::string::npos;
             const std::string step = filter.substr(pos, slash == std::string::npos ? std::string::npos : slash - pos);
             Step s;
             const size_t bracket = step.find('[');
