@@ -6,24 +6,6 @@
 
 namespace XMPP::Jingle {
 
-namespace {
-
-// The "parameter" children of `element` into `out`; the first value of a name wins.
-void ReadParameters(const gloox::Tag& element, std::map<std::string, std::string>& out) {
-    for (const gloox::Tag* p : element.children())
-        if (p->name() == "parameter") out.emplace(p->findAttribute("name"), p->findAttribute("value"));
-}
-
-void WriteParameters(gloox::Tag& element, const std::map<std::string, std::string>& parameters) {
-    for (const auto& [name, value] : parameters) {
-        auto* p = new gloox::Tag(&element, "parameter");
-        AddAttributeIfNotEmpty(*p, "name", name);
-        AddAttributeIfNotEmpty(*p, "value", value);
-    }
-}
-
-}  // namespace
-
 // ---- Description ----
 
 std::string Description::BuildFilter() { return "content/description"; }

@@ -32,8 +32,8 @@ void Plugin::addPlugin(std::unique_ptr<Plugin> plugin) {
     if (plugin) plugins_.push_back(std::move(plugin));
 }
 
-const Plugin* Plugin::findPlugin(int type) const {
-    for (const auto& p : plugins_)
+const Plugin* FindPlugin(const PluginList& plugins, int type) {
+    for (const auto& p : plugins)
         if (p->pluginType() == type) return p.get();
     return nullptr;
 }

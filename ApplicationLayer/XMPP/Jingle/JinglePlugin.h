@@ -42,6 +42,9 @@ class Plugin;
 class PluginFactory;
 using PluginList = std::vector<std::unique_ptr<Plugin>>;
 
+// The first plugin of `type` in the list, or null.
+const Plugin* FindPlugin(const PluginList& plugins, int type);
+
 class Plugin {
 public:
     virtual ~Plugin();
@@ -61,7 +64,7 @@ public:
     std::unique_ptr<Plugin> clone() const;
 
     void addPlugin(std::unique_ptr<Plugin> plugin);  // ignores null
-    const Plugin* findPlugin(int type) const;
+    const Plugin* findPlugin(int type) const { return FindPlugin(plugins_, type); }
     template <class T>
     const T* findPlugin() const {
         return static_cast<const T*>(findPlugin(T::kType));

@@ -108,12 +108,6 @@ Session::Jingle::Jingle(Action action, const gloox::JID& initiator, const gloox:
 
 Session::Jingle::~Jingle() = default;
 
-const Plugin* Session::Jingle::findPlugin(int type) const {
-    for (const auto& p : plugins_)
-        if (p->pluginType() == type) return p.get();
-    return nullptr;
-}
-
 gloox::StanzaExtension* Session::Jingle::newInstance(const gloox::Tag* tag) const {
     if (!tag) return nullptr;
     try {

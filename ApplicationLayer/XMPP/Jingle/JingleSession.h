@@ -162,7 +162,7 @@ public:
     const gloox::JID& initiator() const { return initiator_; }
     const gloox::JID& responder() const { return responder_; }
     const PluginList& plugins() const { return plugins_; }
-    const Plugin* findPlugin(int type) const;
+    const Plugin* findPlugin(int type) const { return FindPlugin(plugins_, type); }
     template <class T>
     const T* findPlugin() const {
         return static_cast<const T*>(findPlugin(T::kType));

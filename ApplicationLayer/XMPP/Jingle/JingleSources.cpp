@@ -17,8 +17,7 @@ Source::Source(const gloox::Tag* element, const PluginFactory* factory) {
     name_ = element->findAttribute("name");
     videoType_ = element->findAttribute("videoType");
     rid_ = element->findAttribute("rid");
-    for (const gloox::Tag* p : element->children())
-        if (p->name() == "parameter") parameters_.emplace(p->findAttribute("name"), p->findAttribute("value"));
+    ReadParameters(*element, parameters_);
     parseChildren(*element, factory);
 }
 
@@ -35,11 +34,7 @@ std::unique_ptr<gloox::Tag> Source::tag() const {
     AddAttributeIfNotEmpty(*t, "rid", rid_);
     AddAttributeIfNotEmpty(*t, "name", name_);
     AddAttributeIfNotEmpty(*t, "videoType", videoType_);
-    for (const auto& [name, value] : parameters_) {
-        auto* p = new gloox::Tag(t.get(), "parameter");
-        AddAttributeIfNotEmpty(*p, "name", name);
-        AddAttributeIfNotEmpty(*p, "value", value);
-    }
+    WriteParameters(*t, parameters_);
     appendChildTags(*t);
     return t;
 }

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -22,5 +23,11 @@ std::unique_ptr<gloox::Tag> NewElement(const std::string& name, const std::strin
 
 // Reads `attribute` with ReadLenientInt32 into `field`; a missing or unreadable one leaves it.
 void ReadInt(const gloox::Tag& element, const std::string& attribute, int32_t& field);
+
+// The "parameter" children (name, value) of `element` into `out`; the first value of a name
+// wins and an empty name is a name.
+void ReadParameters(const gloox::Tag& element, std::map<std::string, std::string>& out);
+// One "parameter" child per entry, by name; empty names and values are left out.
+void WriteParameters(gloox::Tag& element, const std::map<std::string, std::string>& parameters);
 
 }  // namespace XMPP::Jingle
