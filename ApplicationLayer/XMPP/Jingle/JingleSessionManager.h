@@ -43,8 +43,9 @@ public:
     // Takes a prototype (null is ignored) and announces its features.
     void registerPlugin(std::unique_ptr<Plugin> plugin);
 
-    // The session with `callee` under `sid`, made when there is none yet; null for an invalid
-    // callee or an empty sid. The initiator defaults to our own JID.
+    // The session with `callee` (a full JID: answers must come from the address asked) under
+    // `sid`, made when there is none yet; null for an invalid callee or an empty sid. The
+    // initiator defaults to our own JID.
     std::shared_ptr<Session> createSession(const gloox::JID& callee, const std::string& sid,
                                            const gloox::JID& initiator = gloox::JID());
     std::shared_ptr<Session> findSession(const gloox::JID& remote, const std::string& sid) const;
