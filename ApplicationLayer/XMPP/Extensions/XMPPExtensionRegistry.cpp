@@ -7,6 +7,7 @@
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/Pin.h"
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -50,6 +51,7 @@ void RegisterReceivedExtensions(ExtensionRegistry& registry) {
     registry.Register<Pin>();
     registry.Register<MessagePriority>();
     registry.Register<WaitingRoom>();
+    registry.Register<PresenceAdditions>();
 }
 
 }  // namespace XMPP
