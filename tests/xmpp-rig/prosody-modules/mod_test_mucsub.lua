@@ -118,8 +118,17 @@ module:hook("muc-set-affiliation", function (event)
 			:tag("item", { jid = event.jid, affiliation = event.affiliation, role = "none" }));
 end);
 
-module:hook("muc-config-submitted", function (event)
-	if not next(event.status_codes) then return; end
-	publish(event.room.jid, "config", st.message({ xmlns = "jabber:client", from = event.room.jid })
-		:tag("x", { xmlns = xmlns_muc_user }):tag("status", { code = "104" }));
-end, -100);
+-- A configuration change is announced to the occupants as a message from the room with status
+-- 104; subscribers get it as a config event.
+module:hook("muc-broadcast-message", function (event)
+	local room, stanza = event.room, event.stanza;
+	local x = stanza:get_child("x", xmlns_muc_user);
+	if stanza.attr.from ~= room.jid or not x then return; end
+	for status in x:childtags("status") do
+		if status.attr.code == "104" then
+			publish(room.jid, "config", st.message({ xmlns = "jabber:client", from = room.jid })
+				:tag("x", { xmlns = xmlns_muc_user }):tag("status", { code = "104" }));
+			return;
+		end
+	end
+end);
