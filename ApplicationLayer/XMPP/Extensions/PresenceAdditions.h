@@ -86,7 +86,8 @@ public:
                      const std::string& xmllang = {});
 
     void setId(const std::string& id) { m_id = id; }
-    // Written as <idle xmlns='urn:xmpp:idle:1' since='…'/>, after every extension.
+    // Written as <idle xmlns='urn:xmpp:idle:1' since='…'/>, after the presence's extensions
+    // (gloox's send appends its client-wide presence extensions after that).
     void setIdleSince(const std::string& since) { idleSince_ = since; }
 
     PresenceKind kind() const { return kind_; }

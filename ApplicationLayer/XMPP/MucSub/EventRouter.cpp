@@ -13,7 +13,8 @@ EventRouter::Result EventRouter::Route(const gloox::Message& message) {
     const auto* event = message.findExtension<EventItems>(kExtMucSubEvent);
     if (!event || event->kind() == Event::Invalid) return Result::NotAnEvent;
     const gloox::JID& from = message.from();
-    RoomSubscription* room = manager_.IsSubscribed(from) && from.resource().empty() ? rooms_.SubscribedRoom(from) : nullptr;
+    // Only the bare JID of a room on the service that we are subscribed to.
+    RoomSubscription* room = manager_.IsSubscribed(from) ? rooms_.SubscribedRoom(from) : nullptr;
     if (room && room->handleEventMessage(message)) return Result::Delivered;
     zumiLog((ZumiFormat("XMPP::MucSub::EventRouter: event from %1% dropped: no room of ours subscribed") % from.full())
                 .str(),

@@ -68,28 +68,23 @@ void Manager::PruneLocked() {
     }
 }
 
-std::string Manager::requestMucSubSupport(ResultHandler* handler) {
-    if (!handler) return {};
-    auto iq = NewIq(client_, gloox::IQ::Get, service_, new DiscoInfoQuery());
+std::string Manager::Ask(Context context, gloox::StanzaExtension* payload, ResultHandler* handler) {
+    auto iq = NewIq(client_, gloox::IQ::Get, service_, payload);
     {
         std::lock_guard lock(mutex_);
         PruneLocked();
-        pending_[iq->id()] = Request{kSupport, handler, zplat::SteadyNow()};
+        pending_[iq->id()] = Request{context, handler, zplat::SteadyNow()};
     }
-    client_.send(*iq, this, kSupport);
+    client_.send(*iq, this, context);
     return iq->id();
 }
 
+std::string Manager::requestMucSubSupport(ResultHandler* handler) {
+    return handler ? Ask(kSupport, new DiscoInfoQuery(), handler) : std::string();
+}
+
 std::string Manager::requestSubscriptions(ResultHandler* handler) {
-    if (!handler) return {};
-    auto iq = NewIq(client_, gloox::IQ::Get, service_, new Subscriptions());
-    {
-        std::lock_guard lock(mutex_);
-        PruneLocked();
-        pending_[iq->id()] = Request{kSubscriptions, handler, zplat::SteadyNow()};
-    }
-    client_.send(*iq, this, kSubscriptions);
-    return iq->id();
+    return handler ? Ask(kSubscriptions, new Subscriptions(), handler) : std::string();
 }
 
 void Manager::Forget(ResultHandler* handler) {

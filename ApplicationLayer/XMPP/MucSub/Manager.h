@@ -29,6 +29,7 @@
 namespace gloox {
 class ClientBase;
 class Error;
+class StanzaExtension;
 }  // namespace gloox
 
 namespace XMPP {
@@ -91,6 +92,8 @@ private:
         std::chrono::steady_clock::time_point sent;
     };
 
+    // Sends an IQ get with `payload` to the service and keeps the request under its id.
+    std::string Ask(Context context, gloox::StanzaExtension* payload, ResultHandler* handler);
     bool IsRoomOnService(const gloox::JID& room) const;
     // Under the lock: drops expired requests, and the oldest beyond the cap.
     void PruneLocked();
