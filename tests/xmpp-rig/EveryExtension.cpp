@@ -1,12 +1,21 @@
 #include "xmpp-rig/EveryExtension.h"
 
+#include <gloox/clientbase.h>
 #include <gloox/jid.h>
+#include <gloox/messagehandler.h>
+#include <gloox/presence.h>
+
+#include <map>
 
 #include "ApplicationLayer/XMPP/Extensions/CallSignallingHandlers.h"
 #include "ApplicationLayer/XMPP/Extensions/EntityTimeStanza.h"
+#include "ApplicationLayer/XMPP/Extensions/OwnPresence.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 #include "ApplicationLayer/XMPP/Jingle/JinglePlugins.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleSessionManager.h"
+#include "ApplicationLayer/XMPP/MucSub/EventRouter.h"
+#include "ApplicationLayer/XMPP/MucSub/Manager.h"
+#include "ApplicationLayer/XMPP/MucSub/RoomSubscription.h"
 
 namespace xmpprig {
 
@@ -28,6 +37,40 @@ struct QuietJingle : XMPP::Jingle::SessionHandler {
     void handleSessionActionError(XMPP::Jingle::Action, const std::shared_ptr<XMPP::Jingle::Session>&,
                                   const gloox::Error*) override {}
     void handleIncomingSession(const std::shared_ptr<XMPP::Jingle::Session>&) override {}
+
+// Rooms that take every subscription event and do nothing with it; the catch-all message
+// handler asks the event router first, as the session's does. One room is subscribed, so
+// events from it run their whole road.
+struct QuietRooms : XMPP::MucSub::RoomDirectory, XMPP::MucSub::RoomSubscriptionHandler, gloox::MessageHandler {
+    QuietRooms(gloox::ClientBase& c, XMPP::MucSub::Manager& m) : client(c), manager(m), router(m, *this) {
+        manager.NoteSubscribed(gloox::JID("room@conference.zumi.test"), true);
+        client.registerMessageHandler(this);
+    }
+    ~QuietRooms() override { client.removeMessageHandler(this); }
+
+    XMPP::MucSub::RoomSubscription* SubscribedRoom(const gloox::JID& room) override {
+        auto& companion = rooms[room.bare()];
+        if (!companion) {
+            companion = std::make_unique<XMPP::MucSub::RoomSubscription>(client, manager, room, *this);
+            companion->setSubscribed(true);
+        }
+        return companion.get();
+    }
+    void handleMessage(const gloox::Message& message, gloox::MessageSession*) override { router.Route(message); }
+
+    void handleMUCPresence(const gloox::JID&, const gloox::Presence&) override {}
+    void handleMUCSubscribers(const gloox::JID&, const std::list<XMPP::MucSub::Subscribe>&) override {}
+    void handleMUCSubscribe(const gloox::JID&, const XMPP::MucSub::Subscribe&, bool) override {}
+    void handleMUCAffiliation(const gloox::JID&, const gloox::JID&, gloox::MUCRoomAffiliation,
+                              gloox::MUCRoomRole) override {}
+    void handleMUCConfigResult(const gloox::JID&, bool, XMPP::MucSub::Operation, const std::string&) override {}
+    void handleMUCConfigChanged(const gloox::JID&) override {}
+    void handleMUCEventMessage(const gloox::JID&, XMPP::MucSub::Event, const gloox::Tag&) override {}
+
+    gloox::ClientBase& client;
+    XMPP::MucSub::Manager& manager;
+    XMPP::MucSub::EventRouter router;
+    std::map<std::string, std::unique_ptr<XMPP::MucSub::RoomSubscription>> rooms;
 };
 
 }  // namespace
@@ -38,7 +81,10 @@ struct EveryExtension::Parts {
           legacy(client, session),
           response(client),
           reject(client),
-          jingle(client, registry, jingleHandler) {
+          jingle(client, registry, jingleHandler),
+          ownPresence(client, nullptr),
+          mucsub(client, registry, gloox::JID("conference.zumi.test")),
+          rooms(client, mucsub) {
         XMPP::RegisterReceivedExtensions(registry);
         registry.Register<XMPP::EntityTimeStanza>();  // registered by the session's entity-time component
         jingleHandler.manager = &jingle;
@@ -51,6 +97,9 @@ struct EveryExtension::Parts {
     XMPP::CallRejectIqHandler reject;
     QuietJingle jingleHandler;
     XMPP::Jingle::SessionManager jingle;
+    XMPP::OwnPresence ownPresence;
+    XMPP::MucSub::Manager mucsub;
+    QuietRooms rooms;
 };
 
 EveryExtension::EveryExtension(gloox::ClientBase& client) : parts_(std::make_unique<Parts>(client)) {}
