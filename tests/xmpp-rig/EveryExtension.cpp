@@ -37,6 +37,7 @@ struct QuietJingle : XMPP::Jingle::SessionHandler {
     void handleSessionActionError(XMPP::Jingle::Action, const std::shared_ptr<XMPP::Jingle::Session>&,
                                   const gloox::Error*) override {}
     void handleIncomingSession(const std::shared_ptr<XMPP::Jingle::Session>&) override {}
+};
 
 // Rooms that take every subscription event and do nothing with it; the catch-all message
 // handler asks the event router first, as the session's does. One room is subscribed, so
