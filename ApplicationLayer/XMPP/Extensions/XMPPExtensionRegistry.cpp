@@ -12,6 +12,22 @@
 
 namespace XMPP {
 
+namespace {
+
+// "//" in a step of the path; the predicates hold namespace URLs ("http://…"), which do not count.
+bool MatchesAtAnyDepth(const std::string& filter) {
+    std::string steps;
+    int depth = 0;
+    for (char c : filter) {
+        if (c == '[') ++depth;
+        else if (c == ']' && depth > 0) --depth;
+        else if (depth == 0) steps += c;
+    }
+    return steps.find("//") != std::string::npos;
+}
+
+}  // namespace
+
 ExtensionRegistry::ExtensionRegistry(gloox::ClientBase& client) : client_(client) {}
 
 bool ExtensionRegistry::Register(std::unique_ptr<gloox::StanzaExtension> prototype) {
@@ -21,7 +37,7 @@ bool ExtensionRegistry::Register(std::unique_ptr<gloox::StanzaExtension> prototy
         zumiLog((ZumiFormat("XMPP::ExtensionRegistry: type %1% is already registered, refused") % type).str(), 0);
         return false;
     }
-    if (prototype->filterString().find("//") != std::string::npos) {
+    if (MatchesAtAnyDepth(prototype->filterString())) {
         zumiLog((ZumiFormat("XMPP::ExtensionRegistry: the filter of type %1% matches at any depth, refused") % type)
                     .str(),
                 0);

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/Pin.h"
+#include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "support/LogCapture.h"
 #include "xmpp-rig/OfflineHarness.h"
@@ -96,6 +97,7 @@ TEST_F(Registry, RefusesADuplicateTypeNumberAndKeepsTheFirstPrototype) {
 TEST_F(Registry, RefusesAFilterThatMatchesAtAnyDepth) {
     EXPECT_FALSE(registry.Register<AnyDepth>());
     EXPECT_FALSE(registry.Has(9002));
+    EXPECT_TRUE(registry.Register<PushReg>());  // "//" inside a namespace URL is no path step
 }
 
 TEST_F(Registry, AParserThatThrowsOrRefusesAttachesNothingAndTheStanzaStillArrives) {
