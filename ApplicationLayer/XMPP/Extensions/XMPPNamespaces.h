@@ -45,6 +45,7 @@ inline const std::string XMLNS_STANZA_ID = "urn:xmpp:sid:0";                   /
 inline const std::string XMLNS_REACTIONS = "urn:xmpp:reactions:0";             // XEP-0444
 inline const std::string XMLNS_RSM = "http://jabber.org/protocol/rsm";         // XEP-0059
 inline const std::string XMLNS_COMMANDS = "http://jabber.org/protocol/commands";  // XEP-0050
+inline const std::string XMLNS_PUBSUB_PUBLISH_OPTIONS = "http://jabber.org/protocol/pubsub#publish-options";  // XEP-0060
 inline const std::string XMLNS_JINGLE_RTP_AUDIO = "urn:xmpp:jingle:apps:rtp:audio";
 inline const std::string XMLNS_JINGLE_RTP_VIDEO = "urn:xmpp:jingle:apps:rtp:video";
 inline const std::string XMLNS_RFC5761 = "urn:ietf:rfc:5761";

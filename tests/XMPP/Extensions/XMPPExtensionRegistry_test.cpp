@@ -11,6 +11,7 @@
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/Pin.h"
+#include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "support/LogCapture.h"
 #include "xmpp-rig/OfflineHarness.h"
@@ -112,6 +113,7 @@ TEST_F(Registry, RefusesAFilterThatMatchesAtAnyDepth) {
     EXPECT_FALSE(registry.Has(9002));
     EXPECT_TRUE(registry.Register<UrlNamespace<9003>>());
     EXPECT_FALSE(registry.Register<UrlNamespace<9004>>());
+    EXPECT_TRUE(registry.Register<PushReg>());  // "//" inside a namespace URL is no path step
 }
 
 TEST_F(Registry, AParserThatThrowsOrRefusesAttachesNothingAndTheStanzaStillArrives) {
