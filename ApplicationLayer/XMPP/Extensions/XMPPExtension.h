@@ -82,6 +82,8 @@ enum ExtensionType : int {
     kExtReactions = 181,
     kExtPin = 191,
     kExtMode = 651,
+    kExtMucSubEvent = 51,         // the PubSub event that carries a subscribed room's events
+    kExtPresenceAdditions = 102,  // what a received presence carries beyond gloox's reading
 };
 
 inline constexpr std::array kAllExtensionTypes = {
@@ -96,6 +98,7 @@ inline constexpr std::array kAllExtensionTypes = {
     kExtSourceInfo, kExtSingleStream, kExtShareDesktopRequest, kExtShareDesktopResponse, kExtFeatures,
     kExtTranscriptionRequest, kExtTranslationLanguage, kExtDialOut, kExtDialInitiator, kExtBreakoutRooms,
     kExtJsonMessage, kExtStanzaId, kExtReactions, kExtPin, kExtMode,
+    kExtMucSubEvent, kExtPresenceAdditions,
 };
 
 constexpr bool AllDistinct(const decltype(kAllExtensionTypes)& types) {

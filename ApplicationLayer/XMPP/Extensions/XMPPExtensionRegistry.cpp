@@ -7,10 +7,37 @@
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/Pin.h"
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace XMPP {
+
+namespace {
+
+// A "//" step outside the predicates: the "//" of a namespace such as "http://…" inside
+// [@xmlns='…'] is none.
+bool MatchesAtAnyDepth(const std::string& filter) {
+    int predicates = 0;
+    char quote = 0;
+    for (size_t i = 0; i < filter.size(); ++i) {
+        const char c = filter[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '\'' || c == '"') {
+            quote = c;
+        } else if (c == '[') {
+            ++predicates;
+        } else if (c == ']') {
+            --predicates;
+        } else if (predicates == 0 && c == '/' && i + 1 < filter.size() && filter[i + 1] == '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 
 ExtensionRegistry::ExtensionRegistry(gloox::ClientBase& client) : client_(client) {}
 
@@ -21,7 +48,7 @@ bool ExtensionRegistry::Register(std::unique_ptr<gloox::StanzaExtension> prototy
         zumiLog((ZumiFormat("XMPP::ExtensionRegistry: type %1% is already registered, refused") % type).str(), 0);
         return false;
     }
-    if (prototype->filterString().find("//") != std::string::npos) {
+    if (MatchesAtAnyDepth(prototype->filterString())) {
         zumiLog((ZumiFormat("XMPP::ExtensionRegistry: the filter of type %1% matches at any depth, refused") % type)
                     .str(),
                 0);
@@ -50,6 +77,7 @@ void RegisterReceivedExtensions(ExtensionRegistry& registry) {
     registry.Register<Pin>();
     registry.Register<MessagePriority>();
     registry.Register<WaitingRoom>();
+    registry.Register<PresenceAdditions>();
 }
 
 }  // namespace XMPP

@@ -45,6 +45,7 @@ inline const std::string XMLNS_STANZA_ID = "urn:xmpp:sid:0";                   /
 inline const std::string XMLNS_REACTIONS = "urn:xmpp:reactions:0";             // XEP-0444
 inline const std::string XMLNS_RSM = "http://jabber.org/protocol/rsm";         // XEP-0059
 inline const std::string XMLNS_COMMANDS = "http://jabber.org/protocol/commands";  // XEP-0050
+inline const std::string XMLNS_PUBSUB_PUBLISH_OPTIONS = "http://jabber.org/protocol/pubsub#publish-options";  // XEP-0060
 inline const std::string XMLNS_JINGLE_RTP_AUDIO = "urn:xmpp:jingle:apps:rtp:audio";
 inline const std::string XMLNS_JINGLE_RTP_VIDEO = "urn:xmpp:jingle:apps:rtp:video";
 inline const std::string XMLNS_RFC5761 = "urn:ietf:rfc:5761";
@@ -77,6 +78,7 @@ inline const std::string XMLNS_JITSI_FOCUS = "http://jitsi.org/protocol/focus";
 inline const std::string XMLNS_JITSI_JIGASI = "http://jitsi.org/protocol/jigasi";
 inline const std::string XMLNS_JITSI_COLIBRI = "http://jitsi.org/protocol/colibri";
 inline const std::string XMLNS_JITSI_MEET = "http://jitsi.org/jitsi-meet";
+inline const std::string XMLNS_JITSI_BUNDLE = "http://estos.de/ns/bundle";  // Jingle bundle marker Jitsi uses
 
 // ---- Values the session, the rooms and chat storage compare or send ----
 inline const std::string kSubjectSystemMessage = "systemmessage";
@@ -164,5 +166,14 @@ struct FeatureSwitches {
 };
 // The features of ours that the session announces when it creates its client.
 std::vector<std::string> AnnouncedFeatures(const FeatureSwitches& switches);
+
+// ---- Presence additions and MUC subscription ----
+// The feature our MUC service announces for the subscription protocol.
+inline const std::string XMLNS_ZUMI_MUC_SUBSCRIPTION = "urn:xmpp:zumimucsub:0";
+// The feature a server announces when it takes presences of type "invisible". No published
+// feature says so, and a server that does not take them answers bad-request and keeps the
+// user visible: without it, invisibility is not offered.
+inline const std::string XMLNS_ZUMI_INVISIBLE_PRESENCE = "urn:xmpp:zumiinvisible:0";
+inline const std::string kPresenceInvisible = "invisible";  // the presence type
 
 }  // namespace XMPP

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/Pin.h"
+#include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "support/LogCapture.h"
 #include "xmpp-rig/OfflineHarness.h"
@@ -54,6 +55,19 @@ public:
     gloox::Tag* tag() const override { return nullptr; }
 };
 
+// A namespace with "//" in it, and a "//" step after one.
+template <int Type>
+class UrlNamespace : public Extension<UrlNamespace<Type>, Type> {
+public:
+    static constexpr const char* kName = "XMPP::UrlNamespace";
+    static std::string BuildFilter() {
+        const std::string step = Filter("message", "event", "http://jabber.org/protocol/pubsub#event");
+        return Type == 9003 ? step : FilterUnion({step, "//event"});
+    }
+    explicit UrlNamespace(const gloox::Tag* = nullptr) {}
+    gloox::Tag* tag() const override { return nullptr; }
+};
+
 class Registry : public ::testing::Test {
 protected:
     // The type numbers of every extension found on the next message fed.
@@ -73,7 +87,8 @@ protected:
 TEST_F(Registry, RegistersEveryReceivedExtensionOnce) {
     RegisterReceivedExtensions(registry);
     for (int type : {kExtStanzaId, kExtCallRequestLegacy, kExtCallRequest, kExtCallRequestEnd, kExtCallResponse,
-                     kExtCallReject, kExtChatMarker, kExtReactions, kExtPin, kExtMessagePriority, kExtWaitingRoom})
+                     kExtCallReject, kExtChatMarker, kExtReactions, kExtPin, kExtMessagePriority, kExtWaitingRoom,
+                     kExtPresenceAdditions})
         EXPECT_TRUE(registry.Has(type)) << type;
     EXPECT_FALSE(registry.Has(kExtMessageHints));  // only ever sent
 }
@@ -96,6 +111,9 @@ TEST_F(Registry, RefusesADuplicateTypeNumberAndKeepsTheFirstPrototype) {
 TEST_F(Registry, RefusesAFilterThatMatchesAtAnyDepth) {
     EXPECT_FALSE(registry.Register<AnyDepth>());
     EXPECT_FALSE(registry.Has(9002));
+    EXPECT_TRUE(registry.Register<UrlNamespace<9003>>());
+    EXPECT_FALSE(registry.Register<UrlNamespace<9004>>());
+    EXPECT_TRUE(registry.Register<PushReg>());  // "//" inside a namespace URL is no path step
 }
 
 TEST_F(Registry, AParserThatThrowsOrRefusesAttachesNothingAndTheStanzaStillArrives) {

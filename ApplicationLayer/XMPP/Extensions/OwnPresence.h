@@ -1,0 +1,78 @@
+#pragma once
+// The user's own presence, sent by us and not by gloox, which knows no invisible type.
+//
+// A server that does not take presences of type "invisible" answers them with bad-request
+// and leaves the user as visible as before, while the status would say invisible. So
+// invisibility is offered only where the server announces XMLNS_ZUMI_INVISIBLE_PRESENCE;
+// elsewhere Send refuses it (nothing is sent) and a refusal by the server is reported too:
+// either way the caller shows the status as not applied.
+//
+//   XMPP::OwnPresence::SuppressInitialPresence(client);   // before connecting
+//   XMPP::OwnPresence own(client, [](XMPP::PresenceKind) { /* not applied */ });
+//   … connected:
+//   own.QueryServer();                                    // or SetServerFeatures(…)
+//   own.Send(XMPP::PresenceKind::Available);              // the initial presence, each connect
+//   if (!own.Send(XMPP::PresenceKind::Invisible)) { /* not applied */ }
+//
+// Calls come from the sender thread and the receive thread; a lock of its own guards the state.
+#include <gloox/gloox.h>
+#include <gloox/iqhandler.h>
+#include <gloox/presencehandler.h>
+
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
+
+namespace gloox {
+class Client;
+class ClientBase;
+class JID;
+}  // namespace gloox
+
+namespace XMPP {
+
+class OwnPresence : public gloox::IqHandler, public gloox::PresenceHandler {
+public:
+    // Called on the receive thread when the server refused a presence of that kind.
+    using NotApplied = std::function<void(PresenceKind)>;
+
+    // Registers itself as a presence handler; must not outlive the client.
+    OwnPresence(gloox::ClientBase& client, NotApplied notApplied);
+    ~OwnPresence() override;
+    OwnPresence(const OwnPresence&) = delete;
+    OwnPresence& operator=(const OwnPresence&) = delete;
+
+    // Before connecting: gloox then sends no initial presence of its own (it would be visible).
+    static void SuppressInitialPresence(gloox::Client& client);
+
+    // Asks the own server for its features (disco#info); the answer sets what is offered.
+    // Returns the query's id.
+    std::string QueryServer();
+    // The own server's features, when the caller already has them.
+    void SetServerFeatures(const gloox::StringList& features);
+    bool InvisibleOffered() const;
+
+    // Sends the own presence (available, chat, away, dnd, xa, unavailable or invisible) with
+    // a fresh id. False, and nothing sent, for another kind, or for invisible where the
+    // server does not offer it.
+    bool Send(PresenceKind kind, const std::string& status = {}, int priority = 0);
+
+    bool handleIq(const gloox::IQ&) override { return false; }
+    void handleIqID(const gloox::IQ& iq, int context) override;
+    void handlePresence(const gloox::Presence& presence) override;
+
+private:
+    // No from, the own server, the own bare or full JID.
+    bool FromOwnServer(const gloox::JID& from) const;
+
+    gloox::ClientBase& client_;
+    NotApplied notApplied_;
+    mutable std::mutex mutex_;
+    bool invisibleOffered_ = false;
+    std::string queryId_;
+    std::string invisibleId_;  // the last invisible presence sent, until refused or replaced
+};
+
+}  // namespace XMPP

@@ -1,0 +1,134 @@
+-- Test-only Prosody module for a MUC component: MUC subscription (urn:xmpp:mucsub:0) in
+-- small, as the service's group-chat server speaks it.
+--   Component "conference.localhost" "muc"
+--     modules_enabled = { "test_mucsub" }
+--     muc_room_locking = false
+-- It announces "urn:xmpp:mucsub:0" and "urn:xmpp:zumimucsub:0" on the service and answers
+--   subscribe / unsubscribe (IQ set to a room, for the sender or the jid named),
+--   subscriptions (IQ get to the service: the sender's rooms; to a room: its subscribers).
+-- Subscriptions live in memory. Each subscriber of a node gets, as a PubSub event message
+-- from the room's bare JID to its bare JID:
+--   presence      every occupant presence the room broadcasts (with its MUC user element),
+--   affiliations  every affiliation change (a message naming the jid),
+--   subscribers   every other user's subscribe or unsubscribe,
+--   config        every configuration change (status 104).
+-- Each event is logged at info level as "test_mucsub: <node> event to <jid>".
+local st = require "util.stanza";
+local jid_bare = require "util.jid".bare;
+local jid_node = require "util.jid".node;
+local new_id = require "util.id".short;
+
+local xmlns_mucsub = "urn:xmpp:mucsub:0";
+local xmlns_event = "http://jabber.org/protocol/pubsub#event";
+local xmlns_muc_user = "http://jabber.org/protocol/muc#user";
+local nodes = "urn:xmpp:mucsub:nodes:";
+
+module:add_feature(xmlns_mucsub);
+module:add_feature("urn:xmpp:zumimucsub:0");
+
+local rooms = {}; -- room bare JID -> { [user bare JID] = { nick = text, nodes = { node, ... } } }
+
+local function wants(subscription, node)
+	for _, n in ipairs(subscription.nodes) do
+		if n == node then return true; end
+	end
+	return false;
+end
+
+-- Sends `payload` as an event of `kind` from `room` to each subscriber of that node but `except`.
+local function publish(room, kind, payload, except)
+	local node = nodes .. kind;
+	for user, subscription in pairs(rooms[room] or {}) do
+		if user ~= except and wants(subscription, node) then
+			module:log("info", "test_mucsub: %s event to %s", kind, user);
+			module:send(st.message({ from = room, to = user, id = new_id() })
+				:tag("event", { xmlns = xmlns_event })
+					:tag("items", { node = node })
+						:tag("item", { id = new_id() }):add_child(st.clone(payload)));
+		end
+	end
+end
+
+local function subscription_element(name, attrs, subscription)
+	local element = st.stanza(name, attrs);
+	for _, node in ipairs(subscription.nodes) do element:tag("event", { node = node }):up(); end
+	return element;
+end
+
+local function handle_iq(event)
+	local origin, stanza = event.origin, event.stanza;
+	local payload = stanza.tags[1];
+	if not payload or payload.attr.xmlns ~= xmlns_mucsub then return; end
+	local from = jid_bare(stanza.attr.from);
+	local type = stanza.attr.type;
+	if not jid_node(stanza.attr.to) then
+		if type ~= "get" or payload.name ~= "subscriptions" then return; end
+		local reply = st.reply(stanza):tag("subscriptions", { xmlns = xmlns_mucsub });
+		for room, subscribers in pairs(rooms) do
+			local mine = subscribers[from];
+			if mine then
+				reply:add_child(subscription_element("subscription", { jid = room, nick = mine.nick }, mine));
+			end
+		end
+		origin.send(reply);
+		return true;
+	end
+
+	local room = jid_bare(stanza.attr.to);
+	if type == "set" and payload.name == "subscribe" then
+		local who = payload.attr.jid and jid_bare(payload.attr.jid) or from;
+		local subscription = { nick = payload.attr.nick, nodes = {} };
+		for e in payload:childtags("event") do table.insert(subscription.nodes, e.attr.node); end
+		rooms[room] = rooms[room] or {};
+		rooms[room][who] = subscription;
+		origin.send(st.reply(stanza):add_child(
+			subscription_element("subscribe", { xmlns = xmlns_mucsub, nick = subscription.nick }, subscription)));
+		publish(room, "subscribers", st.stanza("subscribe", { xmlns = xmlns_mucsub, jid = who, nick = subscription.nick }), who);
+	elseif type == "set" and payload.name == "unsubscribe" then
+		local who = payload.attr.jid and jid_bare(payload.attr.jid) or from;
+		if rooms[room] then rooms[room][who] = nil; end
+		origin.send(st.reply(stanza));
+		publish(room, "subscribers", st.stanza("unsubscribe", { xmlns = xmlns_mucsub, jid = who }), who);
+	elseif type == "get" and payload.name == "subscriptions" then
+		local reply = st.reply(stanza):tag("subscriptions", { xmlns = xmlns_mucsub });
+		for user, subscription in pairs(rooms[room] or {}) do
+			reply:add_child(subscription_element("subscription", { jid = user, nick = subscription.nick }, subscription));
+		end
+		origin.send(reply);
+	else
+		origin.send(st.error_reply(stanza, "cancel", "feature-not-implemented"));
+	end
+	return true;
+end
+module:hook("iq/bare", handle_iq, 10);
+module:hook("iq/host", handle_iq, 10);
+
+module:hook("muc-broadcast-presence", function (event)
+	local room, occupant = event.room, event.occupant;
+	local presence = st.clone(event.stanza);
+	presence.attr.to, presence.attr.xmlns = nil, "jabber:client";
+	presence:tag("x", { xmlns = xmlns_muc_user })
+		:tag("item", { affiliation = room:get_affiliation(occupant.bare_jid) or "none", role = occupant.role or "none" });
+	publish(room.jid, "presence", presence);
+end);
+
+module:hook("muc-set-affiliation", function (event)
+	publish(event.room.jid, "affiliations", st.message({ xmlns = "jabber:client", from = event.room.jid })
+		:tag("x", { xmlns = xmlns_muc_user })
+			:tag("item", { jid = event.jid, affiliation = event.affiliation, role = "none" }));
+end);
+
+-- A configuration change is announced to the occupants as a message from the room with status
+-- 104; subscribers get it as a config event.
+module:hook("muc-broadcast-message", function (event)
+	local room, stanza = event.room, event.stanza;
+	local x = stanza:get_child("x", xmlns_muc_user);
+	if stanza.attr.from ~= room.jid or not x then return; end
+	for status in x:childtags("status") do
+		if status.attr.code == "104" then
+			publish(room.jid, "config", st.message({ xmlns = "jabber:client", from = room.jid })
+				:tag("x", { xmlns = xmlns_muc_user }):tag("status", { code = "104" }));
+			return;
+		end
+	end
+end);
