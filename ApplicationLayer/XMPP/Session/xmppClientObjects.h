@@ -10,7 +10,11 @@
 #include <memory>
 
 #include "ApplicationLayer/XMPP/Extensions/CallSignallingHandlers.h"
+#include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
+#include "ApplicationLayer/XMPP/Extensions/TestResponder.h"
+#include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
+#include "ApplicationLayer/XMPP/MucSub/Manager.h"
 
 namespace XMPP {
 
@@ -27,15 +31,20 @@ private:
 
 // Destroyed before the client; the handlers (which unregister themselves) before the registry.
 struct ClientObjects {
-    ClientObjects(gloox::ClientBase& client, std::function<void()> refreshServices)
+    ClientObjects(gloox::ClientBase& client, std::function<void()> refreshServices, const gloox::JID& roomService)
         : registry(client), gate(std::move(refreshServices)), callRequestLegacy(client, gate),
-          callResponse(client), callReject(client) {}
+          callResponse(client), callReject(client), unreadCount(client), softwareVersion(client),
+          pushEnable(client), mucSub(client, registry, roomService) {}
 
     ExtensionRegistry registry;
     CallGate gate;
     CallRequestLegacyIqHandler callRequestLegacy;
     CallResponseIqHandler callResponse;
     CallRejectIqHandler callReject;
+    UnreadCountIqHandler unreadCount;
+    SoftwareVersionIqHandler softwareVersion;
+    PushEnableIqHandler pushEnable;
+    MucSub::Manager mucSub;
     std::unique_ptr<gloox::PubSub::Manager> pubSub;
     std::unique_ptr<gloox::PrivateXML> privateXml;
     std::unique_ptr<gloox::VCardManager> vcards;

@@ -6,6 +6,8 @@
 
 #include <memory>
 
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/XMPP/Extensions/AccountServices.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
@@ -53,9 +55,10 @@ void State::CreateNewClient() {
         client_->setServer(address.host);
         client_->setPort(address.port);
     }
-    objects_ = std::make_unique<ClientObjects>(*client_, [this] { RequestExternalServices(); });
+    objects_ = std::make_unique<ClientObjects>(*client_, [this] { RequestExternalServices(); },
+                                               gloox::JID(ConferenceHostName()));
 
-    NotInThisBuild("the Jingle session manager");
+    NotInThisBuild("the Jingle session manager (its session handler)");
     // The roster is the session's own: the library's would ask for it by itself and accept
     // pushes from anyone.
     client_->disableRoster();
@@ -78,19 +81,21 @@ void State::CreateNewClient() {
 
     // The extensions and IQ handlers of ours that are in this build, and the features we announce.
     RegisterReceivedExtensions(objects_->registry);
+    RegisterAccountServiceExtensions(objects_->registry);
+    NotInThisBuild("the handlers of sign-in tokens, TURN discovery, the test responder and push registration");
     const ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
     FeatureSwitches switches;
     switches.enableP2PLegacy = s.enableP2PLegacy;
     switches.enableP2PPlanB = s.enableP2PPlanB;
     switches.enableSsrcRewriting = s.enableSsrcRewriting;
     for (const std::string& feature : AnnouncedFeatures(switches)) client_->disco()->addFeature(feature);
-    NotInThisBuild("the room handlers and the MUC-subscription manager");
+    NotInThisBuild("the room handlers and the room-subscription result handler");
     objects_->pubSub = std::make_unique<gloox::PubSub::Manager>(client_.get());
     objects_->privateXml = std::make_unique<gloox::PrivateXML>(client_.get());
     objects_->vcards = std::make_unique<gloox::VCardManager>(client_.get());
     objects_->search = std::make_unique<gloox::Search>(client_.get());
     objects_->privacy = std::make_unique<gloox::PrivacyManager>(client_.get());
-    NotInThisBuild("the message archive, entity time and the message acknowledgement handler");
+    NotInThisBuild("the message archive (its chat storage), entity time and the message acknowledgement handler");
 }
 
 void State::DeleteClient() {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
@@ -219,8 +220,8 @@ void State::StartSender() {
 void State::Execute(Request& request) {
     if (auto* function = std::get_if<FunctionReq>(&request)) {
         if (function->function) function->function();
-    } else if (std::holds_alternative<InvalidateTokenReq>(request)) {
-        zumiLog("XMPP: the token invalidation request is not in this build, token left to expire", 1);
+    } else if (auto* invalidate = std::get_if<InvalidateTokenReq>(&request)) {
+        if (client_) SendInvalidateToken(*client_, TokenPair{invalidate->token, invalidate->series});
     }
 }
 
