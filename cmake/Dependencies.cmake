@@ -2,7 +2,7 @@
 find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg SvgWidgets OpenGL OpenGLWidgets Network Test)
+find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Svg SvgWidgets OpenGL OpenGLWidgets Network Test DBus)
 find_package(Boost 1.74 REQUIRED COMPONENTS system thread regex filesystem serialization date_time)
 
 pkg_check_modules(GLOOX REQUIRED IMPORTED_TARGET gloox)

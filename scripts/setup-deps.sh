@@ -15,7 +15,7 @@ PACKAGES=(
   libopencv-dev libyuv-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth prosody lua-unbound
-  libxss-dev libdbus-1-dev
+  libxss-dev libdbus-1-dev dbus-daemon dbus-session-bus-common
 )
 
 missing=()

@@ -12,6 +12,7 @@
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/login/Welcome/WelcomeSettings.h"
 #include "Windows/main/MainWindowInterface.h"
+#include "Windows/main/NotificationUIService.h"
 
 namespace {
 std::mutex gCreatorLock;
@@ -36,7 +37,7 @@ ZumiMainWindowInterface* MainWindow() { return gMainWindow.data(); }
 bool StartUIServices() {
     ZumiRunStartRows({{"device data hub server", nullptr},
                       ZumiServiceRow<QtGUI>("QtGUI"),
-                      {"NotificationUIService", nullptr}});
+                      ZumiServiceRow<NotificationUIService>("NotificationUIService")});
     if (!QtGUI::Instance()) return false;
     zumiLog("StartUIServices: tray icons: not in this build, skipped", 2);
     QtGUIThread::SendEvent([] { QApplication::setWindowIcon(QIcon(":/images/images/zumi.ico")); });
