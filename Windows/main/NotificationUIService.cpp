@@ -11,7 +11,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/DesktopNotifications.h"
 #include "Tools/Debug/zumiLog.h"
-#include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/main/NotificationPopUp.h"
 
 namespace {
@@ -33,6 +33,8 @@ void RunNotificationActions(const CNotificationActionList& list) {
 }
 
 NotificationUIService::NotificationUIService() {
+    // Popups and the server's client live on the Qt thread: stopping it stops this first.
+    if (auto qt = QtGUI::Instance()) AddDependentService(qt);
     const bool ran = QtGUIThread::SendEvent([this] {
         context_ = new QObject;
         auto weak = Self();

@@ -20,11 +20,11 @@ namespace {
 std::string SpawnAndReadLine(std::vector<std::string> args, int childFd, int waitMs, pid_t& pid) {
     pid = -1;
     int out[2];
-    if (::pipe(out) != 0) return {};
+    // Close-on-exec: the child keeps only the end it was given, whatever numbers they have.
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], childFd);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     args.insert(args.begin(), {"timeout", "180"});
     std::vector<char*> argv;
