@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -83,6 +84,7 @@ int main(int argc, char** argv) {
     };
     SetWelcomeWindowFactoryCreator([]() -> IWelcomeWindowFactory* { return new WelcomeWindowGuiFactory; });
     RegisterWelcomeLifecycleHooks();
+    RegisterDatabaseSignOut();
     ZumiHooks().closeMainWindow = CloseMainWindow;
     LoginCollaborators login = LoginCollaborators::Get();
     if (!login.sendWelcomeSignOut)

@@ -1,8 +1,16 @@
 #include "Platform/Json.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <json/reader.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <climits>
 #include <cmath>
+#include <cstring>
 #include <exception>
 #include <limits>
 #include <memory>
@@ -10,13 +18,33 @@
 namespace zplat {
 namespace {
 
-// Depth is checked before jsoncpp sees the text: its own stack limit throws, and its
-// recursive reader would otherwise use the stack in proportion to the nesting.
-bool DepthWithin(std::string_view text, unsigned maxDepth) {
+// Checked before jsoncpp sees the text: its own stack limit throws, and its recursive
+// reader would otherwise use the stack in proportion to the nesting. jsoncpp also takes
+// bytes that are not UTF-8 and NUL bytes inside strings, which JSON does not allow.
+std::string Unacceptable(std::string_view text, unsigned maxDepth) {
     unsigned depth = 0;
     bool inString = false;
     for (size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c == 0) return "NUL byte at offset " + std::to_string(i);
+        if (c >= 0x80) {
+            // The shortest form only, no surrogates, nothing past U+10FFFF.
+            size_t length = 0;
+            unsigned min = 0, code = 0;
+            if (c >= 0xC2 && c <= 0xDF) length = 2, min = 0x80, code = c & 0x1F;
+            else if (c >= 0xE0 && c <= 0xEF) length = 3, min = 0x800, code = c & 0x0F;
+            else if (c >= 0xF0 && c <= 0xF4) length = 4, min = 0x10000, code = c & 0x07;
+            bool valid = length != 0 && i + length <= text.size();
+            for (size_t k = 1; valid && k < length; ++k) {
+                const unsigned char next = static_cast<unsigned char>(text[i + k]);
+                valid = (next & 0xC0) == 0x80;
+                code = (code << 6) | (next & 0x3F);
+            }
+            if (!valid || code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+                return "not UTF-8 at offset " + std::to_string(i);
+            i += length - 1;
+            continue;
+        }
         if (inString) {
             if (c == '\\') ++i;
             else if (c == '"') inString = false;
@@ -25,12 +53,12 @@ bool DepthWithin(std::string_view text, unsigned maxDepth) {
         if (c == '"') {
             inString = true;
         } else if (c == '[' || c == '{') {
-            if (++depth > maxDepth) return false;
+            if (++depth > maxDepth) return "JSON nesting deeper than " + std::to_string(maxDepth);
         } else if ((c == ']' || c == '}') && depth > 0) {
             --depth;
         }
     }
-    return true;
+    return {};
 }
 
 std::string OneLine(std::string text) {
@@ -43,6 +71,11 @@ std::string OneLine(std::string text) {
 const Json::Value* Member(const Json::Value& object, const char* key) {
     if (!object.isObject()) return nullptr;
     return object.find(key, key + std::char_traits<char>::length(key));
+}
+
+const Json::Value& NullValue() {
+    static const Json::Value null;
+    return null;
 }
 
 }  // namespace
@@ -58,10 +91,8 @@ JsonParseResult ParseJson(std::string_view text, const JsonLimits& limits) {
         result.error = "empty JSON text";
         return result;
     }
-    if (!DepthWithin(text, limits.maxDepth)) {
-        result.error = "JSON nesting deeper than " + std::to_string(limits.maxDepth);
-        return result;
-    }
+    result.error = Unacceptable(text, limits.maxDepth);
+    if (!result.error.empty()) return result;
     try {
         Json::CharReaderBuilder builder;
         builder["collectComments"] = false;
@@ -98,6 +129,39 @@ bool ParseJson(std::string_view text, Json::Value& out, std::string* error, cons
     }
     out = std::move(*result.value);
     return true;
+}
+
+JsonParseResult ParseJsonFile(const std::string& path, const JsonLimits& limits, bool* missing) {
+    if (missing) *missing = false;
+    JsonParseResult result;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        if (missing) *missing = err == ENOENT || err == ENOTDIR;
+        result.error = std::strerror(err);
+        return result;
+    }
+    // One byte past the limit is enough to know the file is over it.
+    std::string text;
+    char buffer[16384];
+    int readError = 0;
+    while (text.size() <= limits.maxBytes) {
+        const ssize_t n = ::read(fd, buffer, std::min(sizeof buffer, limits.maxBytes + 1 - text.size()));
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) readError = errno;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+    ::close(fd);
+    if (readError) {
+        result.error = std::strerror(readError);
+        return result;
+    }
+    if (text.size() > limits.maxBytes) {
+        result.error = "the file is over the limit of " + std::to_string(limits.maxBytes) + " bytes";
+        return result;
+    }
+    return ParseJson(text, limits);
 }
 
 std::optional<std::string> JsonString(const Json::Value& object, const char* key) {
@@ -137,6 +201,84 @@ const Json::Value* JsonObject(const Json::Value& object, const char* key) {
 const Json::Value* JsonArray(const Json::Value& object, const char* key) {
     const Json::Value* v = Member(object, key);
     return v && v->isArray() ? v : nullptr;
+}
+
+std::optional<bool> JsonAsBool(const Json::Value& value) {
+    if (value.isNull()) return false;
+    if (value.isBool()) return value.asBool();
+    return std::nullopt;
+}
+
+std::optional<int> JsonAsInt(const Json::Value& value) {
+    if (value.isNull()) return 0;
+    if (value.isInt()) return value.asInt();  // also a whole number written as a real
+    return std::nullopt;
+}
+
+std::optional<uint64_t> JsonAsUInt64(const Json::Value& value) {
+    if (value.isNull()) return 0;
+    if (value.isUInt64()) return value.asUInt64();
+    return std::nullopt;
+}
+
+std::optional<double> JsonAsNumber(const Json::Value& value) {
+    if (value.isNull()) return 0.0;
+    if (value.isNumeric()) return value.asDouble();
+    return std::nullopt;
+}
+
+std::optional<std::string> JsonAsString(const Json::Value& value) {
+    if (value.isNull()) return std::string();
+    if (value.isString()) return value.asString();
+    return std::nullopt;
+}
+
+JsonMembers::JsonMembers(const Json::Value& object, Report report, std::string prefix)
+    : object_(&object), report_(std::move(report)), prefix_(std::move(prefix)) {}
+
+const Json::Value* JsonMembers::Member(const char* key) const { return zplat::Member(*object_, key); }
+
+bool JsonMembers::Has(const char* key) const { return Member(key) != nullptr; }
+
+void JsonMembers::Malformed(const std::string& key) const {
+    if (report_) report_(prefix_ + key);
+}
+
+template <class T>
+std::optional<T> JsonMembers::Read(const char* key, std::optional<T> (*as)(const Json::Value&)) const {
+    const Json::Value* v = Member(key);
+    if (!v) return std::nullopt;
+    std::optional<T> value = as(*v);
+    if (!value) Malformed(key);
+    return value;
+}
+
+std::optional<bool> JsonMembers::Bool(const char* key) const { return Read<bool>(key, JsonAsBool); }
+std::optional<int> JsonMembers::Int(const char* key) const { return Read<int>(key, JsonAsInt); }
+std::optional<uint64_t> JsonMembers::UInt64(const char* key) const { return Read<uint64_t>(key, JsonAsUInt64); }
+std::optional<double> JsonMembers::Number(const char* key) const { return Read<double>(key, JsonAsNumber); }
+std::optional<std::string> JsonMembers::String(const char* key) const { return Read<std::string>(key, JsonAsString); }
+
+const Json::Value& JsonMembers::Array(const char* key) const {
+    const Json::Value* v = Member(key);
+    if (!v || v->isNull()) return NullValue();
+    if (v->isArray()) return *v;
+    Malformed(key);
+    return NullValue();
+}
+
+const Json::Value& JsonMembers::Object(const char* key) const {
+    const Json::Value* v = Member(key);
+    if (!v || v->isNull()) return NullValue();
+    if (v->isObject()) return *v;
+    Malformed(key);
+    return NullValue();
+}
+
+JsonMembers JsonMembers::Child(const char* key) const { return Nested(Object(key), key); }
+
+JsonMembers JsonMembers::Nested(const Json::Value& value, const std::string& name) const {
+    return JsonMembers(value, report_, prefix_ + name + ".");
 }
 
 }  // namespace zplat

@@ -1,17 +1,12 @@
 #include "Platform/Registry.h"
 
 #include "Platform/Files.h"
+#include "Platform/Json.h"
 
 #include <json/json.h>
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
-#include <memory>
 #include <mutex>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace zplat {
 namespace {
@@ -68,43 +63,20 @@ const Json::Value* FindMember(const Json::Value& object, const std::string& name
 
 enum class LoadResult { Loaded, Missing, Corrupt };
 
+// A hive that is there but cannot be read or parsed (deep nesting and huge files included)
+// is Corrupt: readers take it as empty, writers leave it alone.
 LoadResult LoadHive(const std::string& path, Json::Value& root) {
     root = Json::Value(Json::objectValue);
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        if (errno == ENOENT || errno == ENOTDIR) return LoadResult::Missing;
-        t_lastError = path + ": " + std::strerror(errno);
+    JsonLimits limits;
+    limits.strictRoot = true;
+    bool missing = false;
+    JsonParseResult parsed = ParseJsonFile(path, limits, &missing);
+    if (missing) return LoadResult::Missing;
+    if (!parsed) {
+        t_lastError = path + ": " + parsed.error;
         return LoadResult::Corrupt;
     }
-    std::string text;
-    char buffer[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            t_lastError = path + ": " + std::strerror(errno);
-            ::close(fd);
-            return LoadResult::Corrupt;
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    Json::CharReaderBuilder builder;
-    builder["collectComments"] = false;
-    builder["failIfExtra"] = true;
-    builder["rejectDupKeys"] = true;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    Json::Value parsed;
-    if (!reader->parse(text.data(), text.data() + text.size(), &parsed, &errors) || !parsed.isObject()) {
-        for (char& c : errors) {
-            if (c == '\n') c = ' ';
-        }
-        t_lastError = path + ": " + (errors.empty() ? std::string("not a JSON object") : errors);
-        return LoadResult::Corrupt;
-    }
-    root = std::move(parsed);
+    root = std::move(*parsed.value);
     return LoadResult::Loaded;
 }
 

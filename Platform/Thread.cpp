@@ -62,4 +62,10 @@ std::string ThreadName(uint32_t threadId) {
     return it == Names().end() ? std::string() : it->second;
 }
 
+bool SetCurrentThreadIdlePriority() {
+    sched_param param{};
+    param.sched_priority = 0;
+    return pthread_setschedparam(pthread_self(), SCHED_IDLE, &param) == 0;
+}
+
 }  // namespace zplat

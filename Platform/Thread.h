@@ -14,5 +14,8 @@ bool SetThreadName(const std::string& name);
 bool SetThreadName(const std::string& name, uint32_t threadId);
 // Full name given to a thread by SetThreadName, empty when it has none.
 std::string ThreadName(uint32_t threadId);
+// Lets the calling thread run only when no other thread wants the processor (SCHED_IDLE):
+// background transfers then never compete with calls. False when the kernel refuses.
+bool SetCurrentThreadIdlePriority();
 
 }  // namespace zplat

@@ -1,28 +1,17 @@
 #include "UIAbstraction/NotificationActions.h"
 
 #include <filesystem>
-#include <mutex>
-#include <set>
-#include <utility>
 
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace {
-std::mutex gRunnerLock;
-NotificationActionRunner gRunner;
-std::set<std::string> gSkipped;  // under gRunnerLock: names already logged
-
 std::string SavePath(const Json::Value& data) {
     const Json::Value& path = data["savePath"];
     return path.isString() ? path.asString() : std::string();
 }
 }  // namespace
-
-void SetNotificationActionRunner(NotificationActionRunner runner) {
-    std::lock_guard<std::mutex> g(gRunnerLock);
-    gRunner = std::move(runner);
-}
 
 CNotificationDataAction::CNotificationDataAction(const char* name) : data_(Json::objectValue) {
     data_["action"] = name;
@@ -31,17 +20,8 @@ CNotificationDataAction::CNotificationDataAction(const char* name) : data_(Json:
 std::string CNotificationDataAction::GetActionName() const { return data_["action"].asString(); }
 
 void CNotificationDataAction::Execute(const std::string& notificationId) {
-    NotificationActionRunner runner;
-    bool first = false;
-    {
-        std::lock_guard<std::mutex> g(gRunnerLock);
-        runner = gRunner;
-        if (!runner) first = gSkipped.insert(GetActionName()).second;
-    }
-    if (runner)
-        runner(data_, notificationId);
-    else if (first)
-        zumiLog("Notification action " + GetActionName() + ": not in this build", 1);
+    const auto run = NotificationActionHooks::Get().run;
+    if (ZumiPresentOrLogOnce(static_cast<bool>(run), "Notification action " + GetActionName())) run(data_, notificationId);
 }
 
 CNotificationGoToUIAction::CNotificationGoToUIAction(const std::string& url) : CNotificationDataAction("goto_ui") {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <string>
 
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "UIAbstraction/NotificationUI.h"
 
 // An action whose whole state is its JSON form ({"action": name, ...}).
@@ -68,5 +69,6 @@ public:
 };
 
 // The runner of the actions whose work lives elsewhere; any thread may run it.
-using NotificationActionRunner = std::function<void(const Json::Value& action, const std::string& notificationId)>;
-void SetNotificationActionRunner(NotificationActionRunner runner);
+struct NotificationActionHooks : RegisteredHooks<NotificationActionHooks> {
+    std::function<void(const Json::Value& action, const std::string& notificationId)> run;
+};

@@ -2,9 +2,11 @@
 // The core's only road to the UI. Each call copies what it needs and hands the widget
 // work to the Qt thread: posted (returns at once) or sent (waits until it has run).
 // While no UI runs, posted work is dropped and sent work reports "none".
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 class IUIQueryInterface;
 class IUIVideoWindow;
@@ -36,6 +38,14 @@ public:
 
     // Qt thread only: the registered window's query interface, or null.
     virtual IUIQueryInterface* FindWindow(int windowId) = 0;
+
+    // Qt thread only. Top-level windows of the UI by native handle, lowest in the stacking
+    // order first; a handle the UI does not know is ignored by the other three.
+    virtual std::vector<uint64_t> TopLevelWindowsBottomUp() = 0;
+    virtual bool IsWindowShown(uint64_t handle) = 0;
+    virtual void HideWindowByHandle(uint64_t handle) = 0;
+    // Shows the window; with raise also raises and activates it.
+    virtual void ShowWindowByHandle(uint64_t handle, bool raise) = 0;
 };
 
 void SetUIThreadBridge(std::shared_ptr<IUIThreadBridge> bridge);

@@ -1,10 +1,9 @@
 #include "UIAbstraction/zumiUINotifications.h"
 
-#include <mutex>
 #include <utility>
 
 #include "Platform/Json.h"
-#include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/NotificationActions.h"
@@ -39,22 +38,11 @@ void ShowMeetingRecord(std::string title, std::string message, std::string heade
     AddNotificationUI(std::move(info));
 }
 
-std::mutex gHistoryLock;
-MeetingHistoryHooks gHistory;
-
 // Posts the call of one history hook, or logs once that the meeting history is absent.
 template <class F>
 void PostHistory(F MeetingHistoryHooks::*entry, const char* what, std::function<void(const F&)> call) {
-    F hook;
-    {
-        std::lock_guard<std::mutex> g(gHistoryLock);
-        hook = gHistory.*entry;
-    }
-    if (!hook) {
-        static std::once_flag logged;
-        std::call_once(logged, [what] { zumiLog(std::string("zumiUI::") + what + ": meeting history not in this build", 1); });
-        return;
-    }
+    F hook = MeetingHistoryHooks::Get().*entry;
+    if (!ZumiPresentOrLogOnce(static_cast<bool>(hook), std::string("zumiUI::") + what)) return;
     PostToUI([hook = std::move(hook), call = std::move(call)] { call(hook); });
 }
 
@@ -136,11 +124,6 @@ void ShowMissedCallNotification(const std::string& contactName, const std::strin
     info.clickActions->actions.push_back(
         std::make_shared<CNotificationGoToUIAction>("call_history/meeting_record/" + std::to_string(recordId)));
     AddNotificationUI(std::move(info));
-}
-
-void SetMeetingHistoryHooks(MeetingHistoryHooks hooks) {
-    std::lock_guard<std::mutex> g(gHistoryLock);
-    gHistory = std::move(hooks);
 }
 
 void MeetingHistoryNewParticipantEvent(std::shared_ptr<ZumiMeetingRecord> record, const std::string& user,

@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include "Tools/DesignPatterns/RegisteredHooks.h"
+
 class ZumiMeetingRecord;
 struct ZumiMeetingUserEventRecord_t;
 // The phone participant's event record of the meeting history.
@@ -40,7 +42,7 @@ void ShowMissedCallNotification(const std::string& contactName, const std::strin
 
 // The meeting history view's side of the calls below, run on the Qt thread; registered by
 // the meeting history while it exists. Without it a call is skipped with one log line.
-struct MeetingHistoryHooks {
+struct MeetingHistoryHooks : RegisteredHooks<MeetingHistoryHooks> {
     std::function<void(std::shared_ptr<ZumiMeetingRecord>, const std::string& user,
                        std::shared_ptr<ZumiMeetingUserEventRecord_t>)>
         participantEvent;
@@ -49,7 +51,6 @@ struct MeetingHistoryHooks {
         phoneEvent;
     std::function<void(std::shared_ptr<ZumiMeetingRecord>, uint64_t endTime)> endTime;
 };
-void SetMeetingHistoryHooks(MeetingHistoryHooks hooks);
 
 void MeetingHistoryNewParticipantEvent(std::shared_ptr<ZumiMeetingRecord> record, const std::string& user,
                                        std::shared_ptr<ZumiMeetingUserEventRecord_t> event);

@@ -1,5 +1,6 @@
 #pragma once
 // Process-wide objects that the core and the UI share from program load to exit.
+#include <atomic>
 #include <memory>
 #include <mutex>
 
@@ -22,3 +23,6 @@ extern zplat::ManualResetEvent WebApiStartupEvent;
 extern zplat::ManualResetEvent WelcomeFinishedEvent;
 // The one update prompt state.
 extern const std::shared_ptr<zumiUI::UpdateUI> UpdateUIInstance;
+// Set while the client is locked behind its PIN: alerts stay silent and window changes go
+// into the window-state snapshot instead of onto the screen.
+extern std::atomic<bool> gAppLocked;

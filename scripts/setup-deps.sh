@@ -15,7 +15,9 @@ PACKAGES=(
   libopencv-dev libyuv-dev zlib1g-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth prosody lua-unbound
-  libxss-dev libdbus-1-dev dbus-daemon dbus-session-bus-common
+  sqlite3  # tests only: the database files must not open in the plain sqlite3 tool; never linked
+  libxss-dev libdbus-1-dev
+  dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray
 )
 
 missing=()

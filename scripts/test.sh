@@ -26,17 +26,24 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 
-# Pack and envelope codecs under libFuzzer for a bounded time, over the checked-in corpora
-# (new inputs go to a scratch folder). A crash or sanitizer report fails the run.
+# Pack and envelope codecs, the JSON readers and the XMPP stanza stack under libFuzzer for a
+# bounded time, over the checked-in corpora (new inputs go to a scratch folder). A crash, an
+# escaping exception, a sanitizer report or (XMPP) a stanza that takes the client more than
+# 50 ms fails the run.
 fuzz_start=$SECONDS
 fuzz="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja >/dev/null
 cmake --build "$fuzz" -j "$jobs"
-mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes"
+mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
+         "$scratch/corpus/stanzas"
 "$fuzz/pack_reader_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/packs" tests/data/packs 2>&1 | tail -n 12
 "$fuzz/protobuf_envelope_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/envelopes" tests/data/envelopes 2>&1 | tail -n 12
+"$fuzz/json_entry_fuzz" -max_total_time=15 -runs=400000 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/json" tests/data/json 2>&1 | tail -n 12
+"$fuzz/xmpp_stanza_fuzz" -max_total_time=15 -runs=200000 -max_len=65536 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/stanzas" tests/data/stanzas 2>&1 | tail -n 12
 echo "fuzz step: $((SECONDS - fuzz_start)) s"
 
 # The core toolkit's suites again under ThreadSanitizer: a data race fails the run.

@@ -6,6 +6,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "ApplicationLayer/Config/zumiRegion.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/zumiRegEdit.h"
@@ -44,8 +46,10 @@ public:
         out = JsonValueAsInt(p_[key]);
         return true;
     }
+    // A present key of another JSON type is ignored; the throw names it in the log.
     bool String(const char* key, std::string& out) const {
-        if (!Has(key) || !p_[key].isString()) return false;
+        if (!Has(key)) return false;
+        if (!p_[key].isString()) throw std::runtime_error("the value is not a text");
         out = p_[key].asString();
         return true;
     }
@@ -345,7 +349,11 @@ void HandlePostLoginParameters(const Json::Value& params) {
          [&] {
              if (!r.Has("regionInfo")) return;
              const Json::Value& info = r["regionInfo"];
-             UpdateRegion(info["region"].asString(), info["ip"].asString(), 0);
+             if (!info.isObject()) throw std::runtime_error("not an object");
+             const auto region = zplat::JsonAsString(info.get("region", Json::Value()));
+             const auto ip = zplat::JsonAsString(info.get("ip", Json::Value()));
+             if (!region || !ip) throw std::runtime_error("\"region\" or \"ip\" is not a text");
+             UpdateRegion(*region, *ip, 0);
          }},
         {"regionUrl",
          [&] {

@@ -26,6 +26,9 @@
 namespace {
 
 std::mutex postLoginLoadedLock;
+// Held while an answer is applied: a sign-out waits for it, and an answer of a session that
+// ended is never applied.
+std::mutex applyLock;
 std::condition_variable postLoginLoadedCondition;
 // Counts sign-outs: a fetch or a wait belongs to the session it started in.
 std::atomic<uint64_t> session{0};
@@ -105,7 +108,10 @@ void getPostLoginParameters(const std::string& url, const std::string& user, uns
             }
             curl_easy_setopt(getter.handle, CURLOPT_TIMEOUT, timeout);
             zumiLog((ZumiFormat("PostLoginParameters: attempt with a %1% s limit") % timeout).str(), 2);
-            if (getter.Run(url) && getter.parse_error.empty()) break;
+            const bool ran = getter.Run(url);
+            if (ran && getter.parse_error.empty()) break;
+            if (!getter.parse_error.empty())
+                zumiLog("PostLoginParameters Error invalid postlogin parameters: " + getter.parse_error, 0);
             const uint32_t r = Random32();
             const auto sleep = std::chrono::milliseconds(
                 static_cast<int64_t>(pause * 1000 * (1.0 - (r % 100) / 100.0 * 0.2)));
@@ -128,6 +134,11 @@ void getPostLoginParameters(const std::string& url, const std::string& user, uns
         zumiLog((ZumiFormat("PostLoginParameters: Received json: %s") % MemberNames(json)).str(), 2);
         Json::Value command;
         command["tick"] = Json::UInt64(GetTickMs());
+        std::lock_guard<std::mutex> apply(applyLock);
+        if (stopped()) {
+            zumiLog("PostLoginParameters: session ended before the answer was applied", 2);
+            return;
+        }
         ServerParameters::Notify("CallQuality.GotPostLoginParamsTime", command);
         HandlePostLoginParameters(json);
     }
@@ -177,6 +188,7 @@ bool WaitForPostLoginParameters() {
 
 void CancelPostLoginParameters() {
     {
+        std::lock_guard<std::mutex> apply(applyLock);
         std::lock_guard<std::mutex> g(postLoginLoadedLock);
         ++session;
         ZumiRuntimeSettings::Instance().postLoginParametersLoaded = false;

@@ -62,8 +62,13 @@ void ApplyKey(const char* key, F&& apply) {
     }
 }
 
-bool StringKey(const Json::Value& params, const char* key, std::string& out) {
-    if (!IsParameterPresent(params, key) || !params[key].isString()) return false;
+// A present key of another JSON type is ignored, and logged with its key.
+bool StringKey(const Json::Value& params, const char* key, std::string& out, const char* who = "PreLoginParameters") {
+    if (!IsParameterPresent(params, key)) return false;
+    if (!params[key].isString()) {
+        zumiLog((ZumiFormat("%1%: malformed value of \"%2%\": not a text") % who % key).str(), 0);
+        return false;
+    }
     out = params[key].asString();
     return true;
 }
@@ -112,11 +117,10 @@ void getPreLoginParameters(const std::string& url) {
         curl_easy_setopt(getter.handle, CURLOPT_TIMEOUT, timeout);
         zumiLog((ZumiFormat("PreLoginParameters: attempt with a %1% s limit") % timeout).str(), 2);
         const bool ok = getter.Run(url);
-        Json::Value json = getter.parse_error.empty() ? getter.json_value : Json::Value();
-        {
-            std::lock_guard<std::mutex> g(preLoginParametersLock);
-            preLoginParameters = json;
-        }
+        if (!getter.parse_error.empty())
+            zumiLog("PreLoginParameters: the answer is not usable JSON: " + getter.parse_error, 0);
+        const Json::Value json = getter.parse_error.empty() ? getter.json_value : Json::Value();
+        StorePreLoginParameters(json);
         zumiLog((ZumiFormat("PreLoginParameters: Received json: %s") % MemberNames(json)).str(), 2);
         if (!IsParameterPresent(json, "winMinVersion")) {
             zumiLog("PreLoginParameters Error invalid prelogin parameters. No min version field", 0);
@@ -130,6 +134,11 @@ void getPreLoginParameters(const std::string& url) {
         }
         if (timeout < 15) timeout += 2;
     }
+}
+
+void StorePreLoginParameters(const Json::Value& json) {
+    std::lock_guard<std::mutex> g(preLoginParametersLock);
+    preLoginParameters = json;
 }
 
 void handlePreLoginParameters() {
@@ -265,7 +274,8 @@ void HandleUpdateParameters(const Json::Value& params, bool isPreLogin) {
     for (const char* key : {"winUpdateVersion10", "winUpdateVersion8", "winUpdateVersionA", "winUpdateVersion"})
         anyVersion = anyVersion || IsParameterPresent(params, key);
     std::string url;
-    if (!StringKey(params, "updateBaseUrl", url) || !anyVersion) {
+    if (!StringKey(params, "updateBaseUrl", url, isPreLogin ? "PreLoginParameters" : "PostLoginParameters") ||
+        !anyVersion) {
         zumiLog(isPreLogin ? "PreLoginParam has no update field" : "PostLoginParam has no update field", 0);
         return;
     }

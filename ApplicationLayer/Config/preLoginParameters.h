@@ -11,6 +11,9 @@
 void GetPreLoginParametersTask();
 // Fetches until an answer with "winMinVersion" arrives (or shutdown), stores and applies it.
 void getPreLoginParameters(const std::string& url);
+// Keeps one received answer (null when it did not parse) for handlePreLoginParameters and
+// for the post-login fetch.
+void StorePreLoginParameters(const Json::Value& json);
 void handlePreLoginParameters();
 // False when the running version is below the minimum (a forced update is due).
 bool ExecuteForcedUpdate(const Json::Value& params);

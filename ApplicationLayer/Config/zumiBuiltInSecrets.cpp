@@ -13,6 +13,7 @@ constexpr size_t kSecretCount = 2;
 struct Slot {
     std::mutex lock;
     std::string value;
+    std::string defaultValue;
 };
 
 // Function-local so a setting applied during static initialisation finds it built.
@@ -37,7 +38,18 @@ void BuiltInSecrets::Set(Secret secret, std::string value) {
     slot.value = std::move(value);
 }
 
-void BuiltInSecrets::Reset(Secret secret) { Set(secret, std::string()); }
+void BuiltInSecrets::SetDefault(Secret secret, std::string value) {
+    Slot& slot = SlotOf(secret);
+    std::lock_guard<std::mutex> guard(slot.lock);
+    slot.defaultValue = value;
+    slot.value = std::move(value);
+}
+
+void BuiltInSecrets::Reset(Secret secret) {
+    Slot& slot = SlotOf(secret);
+    std::lock_guard<std::mutex> guard(slot.lock);
+    slot.value = slot.defaultValue;
+}
 
 std::optional<std::string> BuiltInSecrets::Require(Secret secret, const std::string& feature) {
     std::string value = Get(secret);

@@ -141,11 +141,14 @@ void ZumiRuntimeSettings::ResetToDefaults() {
     disableOutlookImport = false;
     disableVirtualBackground = false;
     disableHistory = false;
+    pinIsSet = false;
+    pinLockEnabled = false;
     videoLogo = false;
     noShareWarnings = false;
     notPersistent = false;
     disablePriorityMessages = false;
     disableAccountOperations = disableAccountOperationsPreLogin.load();
+    hideAccountNames = false;
     ptzPanMin = 0.0f;
     ptzPanMax = 0.0f;
     ptzPanGiven = false;

@@ -179,6 +179,8 @@ public:
     Flag disableRecording, disableInvite, disableAddressBookEdit, disableAddressBookRecommendations;
     Flag disableOutlookImport, disableVirtualBackground, disableHistory, videoLogo, noShareWarnings;
     Flag notPersistent, disablePriorityMessages, disableAccountOperations;
+    // Account names are not shown to the user (a link-driven session asked for it).
+    Flag hideAccountNames;
     // The value the pre-login parameters last gave; a reset goes back to it.
     Flag disableAccountOperationsPreLogin;
     Real ptzPanMin, ptzPanMax;
@@ -252,6 +254,9 @@ public:
     Flag requiredPinTimeoutGiven;
     Int requiredPinTimeout;
     Flag disableDialOut;
+    // Mirrors of the account database's PIN settings for the PIN windows: a PIN is stored,
+    // the idle PIN lock is on. Written only by the database service.
+    Flag pinIsSet, pinLockEnabled;
     Int maxBreakoutRoomsCount, updateWarningPeriod;
     SettingText fileTransferForbiddenPaths, fileTransferForbiddenExts;
     Flag clearCookiesOnStart;

@@ -19,6 +19,10 @@ struct LoginCollaborators {
     std::function<void(bool, const std::string&, const std::string&, const std::string&)> setRestartInfo;
     std::function<void()> networkLogout;                                    // ZumiNetworkManager::Logout
     std::function<std::string()> signedInAccountName;
+    // The account's chat database: stopped at every sign-out, its files deleted when the
+    // sign-out asks for the account's local data to go (never called with an empty name).
+    std::function<void()> stopDatabase;
+    std::function<void(const std::string&)> deleteAccountDatabase;
 
     static LoginCollaborators Get();
     static void Set(LoginCollaborators hooks);

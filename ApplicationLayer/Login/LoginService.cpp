@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Tools/Debug/zumiWatchdog.h"
@@ -42,21 +43,6 @@ void CallOrSkip(const F& hook, const char* what, Args&&... args) {
         hook(std::forward<Args>(args)...);
     else
         zumiLog(std::string("LoginService: ") + what + " not in this build, skipped", 2);
-}
-
-// "ephemeral": boolean as is, number as non-zero; other non-empty values are refused.
-void ReadEphemeral(const Json::Value& v, bool& out) {
-    if (v.isNull() || ((v.isArray() || v.isObject()) && v.empty())) return;
-    if (v.isBool())
-        out = v.asBool();
-    else if (v.isNumeric())
-        out = v.asDouble() != 0;
-    else
-        zumiLog("OrgInfoForUser: ephemeral value is not convertible to a bool", 1);
-}
-
-void ReadText(const Json::Value& root, const char* key, std::string& out) {
-    if (root.isMember(key) && root[key].isString()) out = root[key].asString();
 }
 }  // namespace
 
@@ -378,9 +364,8 @@ bool LoginService::UriSetupLogin(const std::function<void()>& deferred, const st
 }
 
 LoginService::OrgInfo LoginService::OrgInfoForUser(const std::string& userName) {
-    OrgInfo info;
     const std::string base = ZumiWebSignIn::IdentityBaseUrl();
-    if (base.empty()) return info;
+    if (base.empty()) return {};
     const std::string url = base + "/api/settings?username=" + zmt::URL_GETer::UrlEscape(userName);
     zmt::URL_json_GETer getter;
     getter.label = "LoginService::OrgInfoForUser";
@@ -389,36 +374,9 @@ LoginService::OrgInfo LoginService::OrgInfoForUser(const std::string& userName) 
     if (!getter.Run(url) || !getter.parse_error.empty() || !getter.json_value.isObject()) {
         zumiLog((ZumiFormat("LoginService: Failed Org for User query: %1%") % zmt::URL_GETer::StripQuery(url)).str(),
                 0);
-        return info;
+        return {};
     }
-    Json::Value root = getter.json_value;
-    if (root["providers"].isArray() && !root["providers"].empty()) root = root["providers"][0];
-    if (root.isObject()) {
-        ReadText(root, "orgName", info.name);
-        ReadText(root, "orgId", info.orgId);
-        ReadText(root, "connection", info.connection);
-        ReadEphemeral(root["ephemeral"], info.ephemeral);
-        ReadText(root, "provider", info.provider);
-        ReadText(root, "type", info.type);
-        ReadText(root, "domain", info.domain);
-        ReadText(root, "name", info.name);
-        if (root.isMember("data") && root["data"].isObject()) {
-            const Json::Value& data = root["data"];
-            ReadText(data, "client_id", info.clientId);
-            std::string loginUrl;
-            ReadText(data, "login_url", loginUrl);
-            // The login URL receives credentials: only https is taken.
-            if (loginUrl.empty() || IsHttpsUrl(loginUrl))
-                info.loginUrl = loginUrl;
-            else
-                zumiLog("OrgInfoForUser: login_url refused, it does not use https", 0);
-            ReadText(data, "configuration", info.configuration);
-            ReadText(data, "org_id", info.orgId);
-            ReadText(data, "connection", info.connection);
-            ReadText(data, "domain", info.domain);
-            ReadEphemeral(data["ephemeral"], info.ephemeral);
-        }
-    }
+    const OrgInfo info = ReadOrgInfo(getter.json_value);
     zumiLog((ZumiFormat("LoginService: Found organization '%1%' with type '%2%', provider '%3%', connection '%4%', "
                         "ephemeral %5%, for user %6%") %
              info.name % info.type % info.provider % info.connection % info.ephemeral % zumiLogPseudonymize(userName))
@@ -439,6 +397,6 @@ void zumiDoLogout(bool clearSavedSignIn, bool deleteLocalData) {
         LoginSettingsStore::Write(Key::AuthSeries, "");
     }
     if (deleteLocalData) gDeleteLocalData = true;
-    CallOrSkip(hooks.networkLogout, "network sign-out");
+    ZumiNetworkManager::Logout();
     CallOrSkip(hooks.sendWelcomeSignOut, "welcome machine");
 }

@@ -1,6 +1,8 @@
 #pragma once
 // Decides which credentials the client signs in with and in which order the sign-in steps
 // run, and turns the outcome into login events.
+#include <json/value.h>
+
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -34,6 +36,9 @@ public:
     bool UriSetupLogin(const std::function<void()>& deferred, const std::function<void()>& immediate);
     void LoadStoredCredentials();
     static OrgInfo OrgInfoForUser(const std::string& userName);
+    // The organisation look-up's answer (any JSON value); members of the wrong type are
+    // logged with their key and skipped.
+    static OrgInfo ReadOrgInfo(const Json::Value& reply);
     void OnStop() override;
 
     // The device type and brand copied into every sign-in request.

@@ -2,62 +2,170 @@
 
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <chrono>
-#include <thread>
+#include <condition_variable>
 #include <mutex>
 
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ProtobufNetProcessor.h"
+#include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiPackFormat.h"
+#include "Network/ZumiTurnService.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/URL/zumiDns.h"
+#include "Tools/URL/zumiVersion.h"
 
 namespace {
-std::atomic<ZumiNetworkManager*> gManager{nullptr};
+// The process-wide manager and the static calls that use it right now.
+std::mutex gSlotMutex;
+std::condition_variable gSlotIdle;
+ZumiNetworkManager* gManager = nullptr;
+int gSlotUsers = 0;
+
+void PutLE(std::vector<uint8_t>& out, uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(uint8_t(value >> (8 * i)));
+}
 }  // namespace
 
-ZumiNetworkManager::ZumiNetworkManager(ZumiNetworkSettings settings) {
-    if (settings.demoContact == 0) settings.demoContact = UID::EchoDemo().id();
-    network_ = std::make_unique<ZumiNetwork>(std::move(settings));
+// A use of the process-wide manager: taken under the slot's lock, and Shutdown waits until
+// every use has ended before it releases what the static calls reach.
+class ZumiNetworkManager::Ref {
+public:
+    Ref() {
+        std::lock_guard lock(gSlotMutex);
+        if (!gManager) return;
+        manager_ = gManager;
+        ++gSlotUsers;
+    }
+    ~Ref() {
+        if (!manager_) return;
+        std::lock_guard lock(gSlotMutex);
+        if (--gSlotUsers == 0) gSlotIdle.notify_all();
+    }
+    Ref(const Ref&) = delete;
+    Ref& operator=(const Ref&) = delete;
+    explicit operator bool() const { return manager_ != nullptr; }
+    ZumiNetworkManager* operator->() const { return manager_; }
+
+private:
+    ZumiNetworkManager* manager_ = nullptr;
+};
+
+// What the protobuf sender needs of the manager; the conference service registers its
+// bridge in ZumiHookSlot<ZumiProtoBufConference>.
+class ZumiNetworkManager::Routes : public ZumiProtoBufRoutes {
+public:
+    std::string GetUserResource(ZumiNetUID uid) override {
+        Ref manager;
+        auto context = manager ? manager->contexts_.Find(uid) : nullptr;
+        if (!context) return {};
+        const std::string address = context->GetAddress();
+        const size_t slash = address.find('/');
+        return slash == std::string::npos ? std::string() : address.substr(slash + 1);
+    }
+    bool SendIfConnected(ZumiNetUID uid, const std::string& bytes, const ZumiSendDescriptor& descriptor) override {
+        Ref manager;
+        auto context = manager ? manager->contexts_.Find(uid) : nullptr;
+        if (!context) return false;
+        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(manager->network_->FindConnection(context));
+        if (!connection || !connection->IsConnected()) return false;
+        connection->SendData(nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()), descriptor);
+        return true;
+    }
+    std::shared_ptr<ZumiProtoBufConference> GetConference() override {
+        return ZumiHookSlot<ZumiProtoBufConference>::Get();
+    }
+};
+
+std::vector<uint8_t> ZumiLocalDescription(const std::string& versionText, uint16_t width, uint16_t height) {
+    std::vector<uint8_t> out;
+    const std::string text = versionText.substr(0, 0xFFFF);
+    PutLE(out, text.size(), 2);
+    out.insert(out.end(), text.begin(), text.end());
+    PutLE(out, width, 2);
+    PutLE(out, height, 2);
+    out.push_back(255);
+    PutLE(out, 0xE004003Bu, 4);
+    PutLE(out, 0x00FC001Fu, 4);
+    PutLE(out, 0x0C00, 2);
+    PutLE(out, 37, 2);
+    return out;
+}
+
+ZumiNetworkSettings ZumiNetworkManager::SettingsFor(const ZumiNetworkManagerConfig& config) {
+    const ZumiNetworkSwitches& s = config.switches;
+    ZumiNetworkSettings settings;
+    settings.relayMode = s.noTurn ? 1 : s.forceTurn ? 2 : 0;
+    settings.turnOverTcp = s.turnOverTcp;
+    settings.turnOverTls = s.turnOverTls;
+    settings.allowP2PWebRTC = !s.disableP2PWebRTC;
+    settings.localDescription = ZumiLocalDescription(GetAppVersionText(), config.screenWidth, config.screenHeight);
+    settings.demoContact = config.demoContact ? config.demoContact : UID::EchoDemo().id();
+    return settings;
+}
+
+ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
+    // The resolver's cache is warm by the time the first sign-in and connections need it.
+    PrefetchHosts(config.warmUpHosts);
+    protobufTransport_ = std::make_shared<CZumiProtoBufTransport>(std::make_shared<Routes>());
+    const ZumiNetworkSettings settings = SettingsFor(config);
+    network_ = std::make_unique<ZumiNetwork>(settings);
     network_->SetProtobufCallback([this](ZumiTransportInterface* t, ZumiNetUID sender, const uint8_t* bytes,
                                          int length) { OnRecvProtobufMessage(t, sender, bytes, length); });
+    forceTURNVideoBridge_ = config.switches.forceTURNVideoBridge;
+    if (!config.switches.turnServerHost.empty()) ZumiTurnService::SetForcedTURNServer(config.switches.turnServerHost);
     ZumiMessage::SetReceiver(this);
-    gManager = this;
+    running_ = true;
     network_->StartProcessing();
     network_->StartRateTimer();
     network_->StartStatsTimer();
     protobufNetProcessor_ = std::make_unique<ProtobufNetProcessor>(this);
     SetProcessor(kZumiChannelProtobuf, protobufNetProcessor_.get());
+    {
+        std::lock_guard lock(gSlotMutex);
+        gManager = this;
+    }
+    auto onOff = [](bool on) { return on ? "on" : "off"; };
+    zumiLog((ZumiFormat("ZumiNetworkManager: started: relay mode %1%, TURN over TCP %2%, TURN over TLS %3%, WebRTC "
+                        "peer to peer %4%, TURN towards the video bridge %5%") %
+             settings.relayMode % onOff(settings.turnOverTcp) % onOff(settings.turnOverTls) %
+             onOff(settings.allowP2PWebRTC) % onOff(config.switches.forceTURNVideoBridge))
+                .str(),
+            2);
 }
 
 ZumiNetworkManager::~ZumiNetworkManager() { Shutdown(); }
 
-ZumiNetworkManager* ZumiNetworkManager::Instance() { return gManager.load(); }
+bool ZumiNetworkManager::Exists() { return static_cast<bool>(Ref()); }
 
 void ZumiNetworkManager::Shutdown() {
-    if (!network_) return;
+    if (!running_.exchange(false)) return;
+    zumiLog("ZumiNetworkManager::Shutdown", 2);
     protobufNetProcessor_.reset();
+    {
+        std::unique_lock lock(gSlotMutex);
+        if (gManager == this) gManager = nullptr;
+        gSlotIdle.wait(lock, [] { return gSlotUsers == 0; });
+    }
     protobufQueue_->stop();
     network_->EndProcessing();
     network_.reset();
-    ZumiNetworkManager* self = this;
-    gManager.compare_exchange_strong(self, nullptr);
     ZumiMessage::SetReceiver(nullptr);
     contexts_.TakeAll();
+    zumiLog("ZumiNetworkManager: stopped", 2);
 }
 
 std::shared_ptr<ZumiConnectionContextImpl> ZumiNetworkManager::GetOrCreateUserContext(const UID& uid) {
-    auto* manager = Instance();
+    Ref manager;
     if (!manager) return nullptr;
     return manager->contexts_.GetOrCreate(uid.id(), uid.id(), uid.user_with_resource());
 }
 
 ZumiConnectionInterface* ZumiNetworkManager::GetUserConnection(const UID& uid) {
-    auto* manager = Instance();
+    Ref manager;
     if (!manager) return nullptr;
     auto context = manager->contexts_.Find(uid.id());
     return context ? manager->network_->FindConnection(context) : nullptr;
@@ -70,27 +178,27 @@ int ZumiNetworkManager::SendToUser(const UID& uid, const std::shared_ptr<PackBuf
 }
 
 void ZumiNetworkManager::DisconnectUser(const UID& uid) {
-    auto* manager = Instance();
+    Ref manager;
     if (!manager) return;
     if (auto context = manager->contexts_.Find(uid.id())) manager->network_->RemoveConnection(context);
 }
 
 void ZumiNetworkManager::AddUserConnectionObserver(const UID& uid,
                                                    const std::shared_ptr<ZumiConnectionObserverInterface>& observer) {
-    auto* manager = Instance();
+    Ref manager;
     if (!manager) return;
     manager->network_->AddConnectionObserver(GetOrCreateUserContext(uid), observer);
 }
 
 void ZumiNetworkManager::RemoveUserConnectionObserver(const UID& uid,
                                                       const std::shared_ptr<ZumiConnectionObserverInterface>& observer) {
-    auto* manager = Instance();
+    Ref manager;
     if (!manager) return;
     if (auto context = manager->contexts_.Find(uid.id())) manager->network_->RemoveConnectionObserver(context, observer);
 }
 
 std::shared_ptr<ConnectContextInterface> ZumiNetworkManager::ConnectLocalUser(const UID& uid) {
-    auto* manager = Instance();
+    Ref manager;
     if (!manager) return nullptr;
     ZumiNetSetOwnUID(uid.id());
     auto context = GetOrCreateUserContext(uid);
@@ -98,8 +206,24 @@ std::shared_ptr<ConnectContextInterface> ZumiNetworkManager::ConnectLocalUser(co
     return context;
 }
 
+void ZumiNetworkManager::PostStopProcessing() {
+    Ref manager;
+    if (!manager) return;
+    ZumiNetwork* network = manager->network_.get();
+    // Shutdown waits for this use to end, and the network runs what is queued on its
+    // connecting queue before it goes.
+    zmt::dispatch::mouth(*network->GetConnectingQueue(), "ZumiNetwork::StopProcessing").submit([network] {
+        network->StopProcessing();
+    });
+}
+
+std::shared_ptr<ZumiProtoBufTransportInterface> ZumiNetworkManager::GetProtobufTransport() {
+    Ref manager;
+    return manager ? manager->protobufTransport_ : nullptr;
+}
+
 void ZumiNetworkManager::RemoveProtobufProcessor(int type) {
-    auto* manager = Instance();
+    Ref manager;
     if (!manager) return;
     std::unique_lock lock(manager->protobufMutex_);
     manager->protobufProcessors_.erase(type);
@@ -160,7 +284,7 @@ void ZumiNetworkManager::Dispatch(ZumiMessage* message) {
 void ZumiNetworkManager::OnRecvProtobufMessage(ZumiTransportInterface* transport, ZumiNetUID sender,
                                                const uint8_t* bytes, int length) {
     auto envelope = ZumiParseProtobufEnvelope(bytes, size_t(std::max(length, 0)));
-    if (!envelope || !network_) return;
+    if (!envelope || !running_) return;
     // Not the processing queue: its loop holds that queue for the whole session.
     zmt::dispatch::mouth(*protobufQueue_, "ZumiNetworkManager::OnRecvProtobufMessage")
         .submit([this, envelope, sender] {
@@ -172,6 +296,7 @@ void ZumiNetworkManager::OnRecvProtobufMessage(ZumiTransportInterface* transport
 }
 
 void ZumiNetworkManager::LostNetwork() {
+    if (!running_) return;
     if (auto mesh = ZumiMeshInterface::Get())
         mesh->LostNetworkAccess();
     else
@@ -184,13 +309,17 @@ void ZumiNetworkManager::LostNetwork() {
 }
 
 void ZumiNetworkManager::GetTotalRates(int& send, int& receive) {
+    send = receive = 0;
+    if (!running_) return;
     send = network_->GetTotalSendRate() * 8;
     receive = network_->GetTotalReceiveRate() * 8;
 }
 
 int ZumiNetworkManager::GetUserConnectionStatus(const UID& uid) {
-    auto* manager = Instance();
-    if (!manager || !manager->contexts_.Find(uid.id())) return 0;
+    {
+        Ref manager;
+        if (!manager || !manager->contexts_.Find(uid.id())) return 0;
+    }
     auto mesh = ZumiMeshInterface::Get();
     if (!mesh) {
         zumiLog("ZumiNetworkManager::GetUserConnectionStatus: call mesh not in this build", 1);

@@ -1,11 +1,13 @@
 #pragma once
 // The one object through which the client reaches its peers: owns the connection table,
 // keeps a connection context per user and routes received messages to their processors.
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <set>
 #include <shared_mutex>
+#include <string>
 #include <unordered_map>
 #include <vector>
 
@@ -62,14 +64,43 @@ struct ZumiUIDLess {
 };
 using ZumiUIDSet = std::set<UID, ZumiUIDLess>;
 
+// What the command line asks of the network.
+struct ZumiNetworkSwitches {
+    bool noTurn = false;                // "-no_turn": never relay
+    bool forceTurn = false;             // "-force_turn": always relay ("-no_turn" wins)
+    bool turnOverTcp = false;           // "-force_tcp", "-force_http"
+    bool turnOverTls = false;           // "-force_tls", "-force_https"
+    bool disableP2PWebRTC = false;      // "-disable_p2p_webrtc"
+    bool forceTURNVideoBridge = false;  // "-force_turn_video_bridge"
+    std::string turnServerHost;         // "-coturn_server"
+    std::string xmppServerHost;         // "-xmpp_server_address", "-xmpp_server" or the install value
+};
+
+struct ZumiNetworkManagerConfig {
+    ZumiNetworkSwitches switches;
+    // Looked up once in the background so the first connections find them in the cache.
+    std::vector<std::string> warmUpHosts;
+    uint16_t screenWidth = 0, screenHeight = 0;  // carried in the local description
+    ZumiNetUID demoContact = 0;                  // 0: the built-in echo contact
+};
+
+// The bytes the connections announce about this client: the version text, the screen size
+// and the capability words, in pack encoding.
+std::vector<uint8_t> ZumiLocalDescription(const std::string& versionText, uint16_t width, uint16_t height);
+
 class ZumiNetworkManager : public ZumiNetInstrReader {
 public:
-    explicit ZumiNetworkManager(ZumiNetworkSettings settings = {});
+    explicit ZumiNetworkManager(const ZumiNetworkManagerConfig& config = {});
     ~ZumiNetworkManager() override;
 
-    // The process-wide manager; null outside its life.
-    static ZumiNetworkManager* Instance();
+    // The connection table's settings for these switches.
+    static ZumiNetworkSettings SettingsFor(const ZumiNetworkManagerConfig& config);
 
+    // Whether the process-wide manager exists (between construction and Shutdown).
+    static bool Exists();
+
+    // The static calls reach the process-wide manager through a reference taken under a
+    // lock: during and after Shutdown they find none and do nothing.
     static std::shared_ptr<ZumiConnectionContextImpl> GetOrCreateUserContext(const UID& uid);
     // With a reference taken, or null; never creates anything.
     static ZumiConnectionInterface* GetUserConnection(const UID& uid);
@@ -80,12 +111,19 @@ public:
                                              const std::shared_ptr<ZumiConnectionObserverInterface>& observer);
     static std::shared_ptr<ConnectContextInterface> ConnectLocalUser(const UID& uid);
     static void RemoveProtobufProcessor(int type);
+    // The sender of the client's protobuf messages; null outside the manager's life.
+    static std::shared_ptr<ZumiProtoBufTransportInterface> GetProtobufTransport();
     // The connection's status while the mesh has a live call with the user; 0 otherwise.
     static int GetUserConnectionStatus(const UID& uid);
     // Peers that understand protobuf messages, and the others. Skipped while the meetings
     // that know peers' equipment are not registered.
     static void SplitRecipientsByProtobuf(const std::vector<UID>& recipients, ZumiUIDSet& protobuf,
                                           ZumiUIDSet& legacy);
+    // The sign-out: takes the client back to the signed-out state. The settings side runs
+    // with or without a manager. Returns 0.
+    static int Logout();
+    // True while Logout runs; address book and chat ignore changes meanwhile.
+    static bool IsLoggingOut();
 
     void SetProcessor(uint8_t channel, ZumiNetProcessor* processor);
     void RemoveProcessor(uint8_t channel);
@@ -96,11 +134,20 @@ public:
     void OnRecvProtobufMessage(ZumiTransportInterface* transport, ZumiNetUID sender, const uint8_t* bytes, int length);
     void LostNetwork();
     void GetTotalRates(int& send, int& receive);
+    bool ForceTURNVideoBridge() const { return forceTURNVideoBridge_.load(); }
+    // Leaves the process-wide slot first, waits for the static calls under way, then stops
+    // the connection table and forgets every user's context. Once only.
     void Shutdown();
 
     ZumiNetwork* GetNetwork() { return network_.get(); }
 
 private:
+    class Ref;
+    class Routes;
+
+    // Sign-out: closes every connection and drops what is pending, on the connecting queue.
+    static void PostStopProcessing();
+
     UIDMap<ZumiConnectionContextImpl> contexts_;
     // Guarded so that owners may register and leave while messages are being dispatched.
     std::shared_mutex channelMutex_;
@@ -109,6 +156,9 @@ private:
     std::unordered_map<int, ZumiProtobufProcessorInterface*> protobufProcessors_;
     std::shared_ptr<zmt::dispatch::sequential_queue> protobufQueue_ =
         std::make_shared<zmt::dispatch::sequential_queue>("com.zumi.ZumiNetworkManagerProtobuf");
+    std::atomic<bool> running_{false};
+    std::atomic<bool> forceTURNVideoBridge_{false};
+    std::shared_ptr<ZumiProtoBufTransportInterface> protobufTransport_;
     std::unique_ptr<ZumiNetwork> network_;
     std::unique_ptr<ProtobufNetProcessor> protobufNetProcessor_;
 };

@@ -3,11 +3,8 @@
 #include <json/json.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <sstream>
-
-#include "Platform/Files.h"
 #include "Platform/InstanceLock.h"
+#include "Platform/Files.h"
 #include "Platform/Json.h"
 #include "Platform/Paths.h"
 #include "Tools/Debug/zumiLog.h"
@@ -37,21 +34,19 @@ bool ZumiSaveRestartData(const ZumiRestartData& data) {
 std::optional<ZumiRestartData> ZumiTakeRestartData() {
     const std::string path = RestartFile();
     if (path.empty()) return std::nullopt;
-    std::ifstream in(path);
-    if (!in) return std::nullopt;
-    std::stringstream text;
-    text << in.rdbuf();
-    in.close();
-    unlink(path.c_str());
     zplat::JsonLimits limits;
-    limits.maxBytes = 64 * 1024;
     limits.strictRoot = true;
-    const zplat::JsonParseResult parsed = zplat::ParseJson(text.str(), limits);
+    bool missing = false;
+    const zplat::JsonParseResult parsed = zplat::ParseJsonFile(path, limits, &missing);
+    if (missing) return std::nullopt;
+    unlink(path.c_str());
     if (!parsed) {
         zumiLog("ZumiTakeRestartData: the restart file is not valid: " + parsed.error, 0);
         return std::nullopt;
     }
-    const Json::Value& v = *parsed.value;
-    return ZumiRestartData{zplat::JsonString(v, "user").value_or(""), zplat::JsonString(v, "token").value_or(""),
-                           zplat::JsonString(v, "series").value_or("")};
+    const zplat::JsonMembers v(*parsed.value, [](const std::string& key) {
+        zumiLog("ZumiTakeRestartData: malformed value of \"" + key + "\" in the restart file", 0);
+    });
+    return ZumiRestartData{v.String("user").value_or(""), v.String("token").value_or(""),
+                           v.String("series").value_or("")};
 }

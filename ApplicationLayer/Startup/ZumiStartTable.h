@@ -17,14 +17,16 @@ struct ZumiStartRow {
 void ZumiRunStartRows(const std::vector<ZumiStartRow>& rows);
 
 // A row for service T: a second start keeps the running instance (and says so) instead of
-// asking the template, which would raise its assertion.
-template <class T>
-ZumiStartRow ZumiServiceRow(const std::string& name) {
-    return {name, [name] {
+// asking the template, which would raise its assertion. An argument goes to the service's
+// constructor (the account of a per-session service, for one).
+template <class T, class... Arg>
+ZumiStartRow ZumiServiceRow(const std::string& name, Arg... arg) {
+    static_assert(sizeof...(Arg) <= 1, "services take at most one constructor argument");
+    return {name, [name, arg...] {
                 if (T::Instance()) {
                     zumiLog((ZumiFormat("Start-up: %1% already runs, the first instance is kept") % name).str(), 1);
                     return;
                 }
-                T::StartService();
+                T::StartService(arg...);
             }};
 }

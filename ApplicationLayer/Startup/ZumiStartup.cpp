@@ -1,12 +1,15 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigApi.h"
 #include "ApplicationLayer/Config/Local/zumiConfigLoginStore.h"
+#include "ApplicationLayer/Config/Local/zumiInstallSettings.h"
+#include "ApplicationLayer/Config/Local/zumiSessionSettings.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 
 #include <arpa/inet.h>
@@ -218,6 +221,7 @@ int ZumiBindApiPort(uint16_t first, bool bindAll, uint16_t* port) {
 bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     zumiLog("In ZumiPreStartupMain", 2);
     ZumiConfig::Instance().LoadFromRegistry();
+    LoadInstallSecrets();
     ZumiConfig::Instance().Load();
     ZumiConfigApi::Instance().Load();
     ZumiConfigLoginStore::RegisterProcessStore();
@@ -301,7 +305,7 @@ bool ZumiStartupInstanceAndPort() {
 
 bool ZumiPostStartupMain() {
     ZumiRunStartRows({ZumiServiceRow<LoginService>("LoginService"),
-                      {"ZumiNetworkManager", nullptr},
+                      {"ZumiNetworkManager", ZumiStartNetworkManager},
                       {"InitInternetReachabilityWin", nullptr},
                       {"VolumeAndTrafficService", nullptr},
                       {"ZumiVideoDeviceService", nullptr},
@@ -400,8 +404,10 @@ void ZumiShutdownMain() {
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().xmppShutdown), "XMPP shutdown")) ZumiHooks().xmppShutdown();
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().closeMainWindow), "CloseMainWindow"))
         ZumiHooks().closeMainWindow();
+    ZumiStopNetworkManager();
     zumiLog("Shutdown - stopping services", 2);
     if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
+    CloseSettingsFiles();
 }
 
 int ZumiMain(int argc, char** argv) {
@@ -432,6 +438,7 @@ int ZumiMain(int argc, char** argv) {
         if (!ZumiStartupMainWindows(args)) {
             gApplicationQuitting = true;
             if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
+            CloseSettingsFiles();
             StopPollCpuThread();
             CloseApiSocket();
             signals.Stop();

@@ -126,17 +126,15 @@ bool ZumiWebSignIn::AuthenticateWith(const std::string& url, const Json::Value& 
         zumiLog((ZumiFormat("LoginWith: %1% Failed to parse the reply: %2%") % shownUrl % getter.parse_error).str(), 0);
         return false;
     }
-    const Json::Value& reply = getter.json_value;
-    const Json::Value status = reply.isObject() ? reply["status"] : Json::Value();
-    if (!(status.isIntegral() && status.asLargestInt() == 200)) {
+    const std::optional<SignInReply> reply = ReadSignInReply(getter.json_value);
+    if (!reply) {
         newUser = false;
         return false;
     }
-    auto text = [&reply](const char* key) { return reply[key].isString() ? reply[key].asString() : std::string(); };
-    LoginSettingsStore::Write(LoginSettingsStore::Key::RememberedUsername, AsciiLower(text("email")));
-    LoginSettingsStore::Write(LoginSettingsStore::Key::AuthToken, text("xmpp_token"));
-    LoginSettingsStore::Write(LoginSettingsStore::Key::AuthSeries, text("xmpp_serial"));
-    newUser = reply["new_user"].isBool() && reply["new_user"].asBool();
+    LoginSettingsStore::Write(LoginSettingsStore::Key::RememberedUsername, AsciiLower(reply->email));
+    LoginSettingsStore::Write(LoginSettingsStore::Key::AuthToken, reply->token);
+    LoginSettingsStore::Write(LoginSettingsStore::Key::AuthSeries, reply->series);
+    newUser = reply->newUser;
     if (auto service = LoginService::Instance()) service->LoadStoredCredentials();
     return true;
 }

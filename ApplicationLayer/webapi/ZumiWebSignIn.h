@@ -4,6 +4,7 @@
 #include <json/value.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "ApplicationLayer/Login/LoginData.h"
@@ -28,6 +29,14 @@ public:
     // "https://" + the identity host (a host given with https kept as is); empty when the
     // host is empty or names another scheme.
     static std::string IdentityBaseUrl();
+
+    // What a sign-in answer gives when its "status" is the number 200. Text members of
+    // another type are logged with their key and read as empty.
+    struct SignInReply {
+        std::string email, token, series;
+        bool newUser = false;
+    };
+    static std::optional<SignInReply> ReadSignInReply(const Json::Value& reply);
 
     // Posts body to url (https only) and stores the XMPP credentials on success.
     static bool AuthenticateWith(const std::string& url, const Json::Value& body, bool& newUser);

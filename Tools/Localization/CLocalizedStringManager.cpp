@@ -2,9 +2,10 @@
 
 #include <json/json.h>
 
-#include <exception>
 #include <memory>
 
+#include "Platform/Json.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/LanguageResources.h"
 #include "Tools/Localization/UserLocale.h"
 
@@ -119,22 +120,31 @@ bool CLocalizedStringManager::LoadTable(const char* data, std::size_t length) {
         table.clear();
     }
     if (!data) return false;
-    Json::Value root;
-    try {
-        Json::CharReaderBuilder builder;
-        const std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-        std::string errors;
-        if (!reader->parse(data, data + length, &root, &errors)) return false;
-    } catch (const std::exception&) {
-        // The reader throws on nesting deeper than its limit; such a table is just unusable.
+    const zplat::JsonParseResult parsed = zplat::ParseJson(std::string_view(data, length));
+    if (!parsed) {
+        zumiLog("CLocalizedStringManager: a language table cannot be read: " + parsed.error, 0);
         return false;
     }
-    std::lock_guard<std::mutex> g(tableLock);
-    table.clear();
-    for (const Json::Value& row : root) {
-        // emplace keeps the first row of a repeated source text.
-        if (IsRow(row)) table.emplace(row[0].asString(), std::make_pair(row[1].asString(), row[2].asString()));
+    const Json::Value& root = *parsed.value;
+    size_t skipped = 0;
+    std::string firstSkipped;
+    {
+        std::lock_guard<std::mutex> g(tableLock);
+        table.clear();
+        for (auto it = root.begin(); it != root.end(); ++it) {
+            const Json::Value& row = *it;
+            // emplace keeps the first row of a repeated source text.
+            if (IsRow(row)) {
+                table.emplace(row[0].asString(), std::make_pair(row[1].asString(), row[2].asString()));
+            } else if (skipped++ == 0) {
+                firstSkipped = root.isArray() ? std::to_string(it.index()) : "\"" + it.name() + "\"";
+            }
+        }
     }
+    if (skipped)
+        zumiLog("CLocalizedStringManager: " + std::to_string(skipped) + " rows of a language table skipped, " +
+                    "not three texts; the first is row " + firstSkipped,
+                1);
     return true;
 }
 

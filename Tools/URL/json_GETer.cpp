@@ -1,16 +1,16 @@
 #include "Tools/URL/json_GETer.h"
 
-#include <json/reader.h>
-
-#include <memory>
-
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace zmt {
 
-URL_json_GETer::URL_json_GETer() : json_value(Json::nullValue) {}
+URL_json_GETer::URL_json_GETer() : json_value(Json::nullValue) {
+    // A reply over the reader's limit could not be parsed anyway: a byte past it is enough.
+    max_body = static_cast<uint32_t>(zplat::JsonLimits{}.maxBytes + 1);
+}
 
 Json::Value& URL_json_GETer::json() {
     if (!parse_error.empty()) {
@@ -45,12 +45,12 @@ void URL_json_GETer::OnAfterTransfer() {
     const std::string text = body.str();
     if (text.empty() && !success) return;
 
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    const bool parsed = reader->parse(text.data(), text.data() + text.size(), &json_value, &errors);
-    parse_error = errors;
-    if (parsed) return;
+    zplat::JsonParseResult parsed = zplat::ParseJson(text);
+    if (parsed) {
+        json_value = std::move(*parsed.value);
+        return;
+    }
+    parse_error = parsed.error;
     if (wrongType) {
         stored_error = boost::system::error_code(kNotExpectedType, error_category());
         parse_error = (ZumiFormat("Content-type %1% is not application/json") % mediaType).str();

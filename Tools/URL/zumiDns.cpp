@@ -15,8 +15,6 @@
 
 namespace {
 
-const char* const kDefaultHosts[] = {"xmpp.zumi.com", "app.zumi.com", "mq.zumi.com"};
-
 class ResolverErrorCategory : public boost::system::error_category {
 public:
     const char* name() const noexcept override { return "getaddrinfo"; }
@@ -103,10 +101,14 @@ bool ResolveWithRetries(const std::string& host, std::chrono::milliseconds limit
 }
 
 void PrefetchHosts(const std::vector<std::string>& hosts) {
-    for (const std::string& host : hosts) zmt::dispatch::global_queue(1)->submit([host] { ResolveWithRetries(host); });
+    std::string names;
+    for (const std::string& host : hosts) {
+        if (host.empty()) continue;
+        names += (names.empty() ? "" : ", ") + host;
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "PrefetchHosts").submit([host] { ResolveWithRetries(host); });
+    }
+    if (!names.empty()) zumiLog("PrefetchHosts: warming the resolver cache for " + names, 2);
 }
-
-void PrefetchDefaultHosts() { PrefetchHosts(std::vector<std::string>(std::begin(kDefaultHosts), std::end(kDefaultHosts))); }
 
 namespace zumi::dns {
 void SetLookupForTesting(Lookup lookup) {

@@ -23,10 +23,9 @@ bool getaddrbyname_timeout(const std::string& name, ZumiIPv4& address,
 // Up to five bounded look-ups until one gives an address.
 bool ResolveWithRetries(const std::string& host, std::chrono::milliseconds limit = std::chrono::milliseconds(2000));
 
-// Posts one ResolveWithRetries per host to the global queue 1 and returns at once.
+// Posts one ResolveWithRetries per host (empty names skipped) to the global queue 1 and
+// returns at once. The hosts come from the settings: the service's XMPP and web API hosts.
 void PrefetchHosts(const std::vector<std::string>& hosts);
-// The service's XMPP, web API and analytics queue hosts.
-void PrefetchDefaultHosts();
 
 namespace zumi::dns {
 // Tests replace the blocking look-up (nullptr restores it).

@@ -1,4 +1,5 @@
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/QtGUI/WindowStack.h"
 
 #include <QApplication>
 #include <QLocale>
@@ -204,6 +205,7 @@ void QtGUIThread::Run() {
     ApplicationActive.store(QGuiApplication::applicationState() == Qt::ApplicationActive);
     QObject::connect(app.get(), &QGuiApplication::applicationStateChanged, receiver,
                      [](Qt::ApplicationState state) { ApplicationActive.store(state == Qt::ApplicationActive); });
+    TrackWindowActivation();
     const uint32_t self = zplat::CurrentThreadId();
     qtThreadId.store(self, std::memory_order_release);
     g_qtThreadId.store(self, std::memory_order_release);

@@ -5,6 +5,7 @@
 #include "Tools/Debug/zumiAssert.h"
 #include "UIAbstraction/IUIQueryInterface.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "Windows/QtGUI/WindowStack.h"
 
 void QtUIBridge::Post(zumiUI::Closure closure) { QtGUIThread::PostEvent(std::move(closure)); }
 
@@ -39,4 +40,29 @@ IUIQueryInterface* QtUIBridge::FindWindow(int windowId) {
     auto service = QtGUI::Instance();
     if (!service) return nullptr;
     return dynamic_cast<IUIQueryInterface*>(service->GetWindow(windowId));
+}
+
+std::vector<uint64_t> QtUIBridge::TopLevelWindowsBottomUp() {
+    ZUMI_ASSERT(IS_IN_QT_THREAD());
+    std::vector<uint64_t> handles;
+    for (QWidget* window : TopLevelWidgetsBottomUp()) handles.push_back(static_cast<uint64_t>(window->winId()));
+    return handles;
+}
+
+bool QtUIBridge::IsWindowShown(uint64_t handle) {
+    QWidget* window = QWidget::find(static_cast<WId>(handle));
+    return window && window->isVisible();
+}
+
+void QtUIBridge::HideWindowByHandle(uint64_t handle) {
+    if (QWidget* window = QWidget::find(static_cast<WId>(handle))) window->hide();
+}
+
+void QtUIBridge::ShowWindowByHandle(uint64_t handle, bool raise) {
+    QWidget* window = QWidget::find(static_cast<WId>(handle));
+    if (!window) return;
+    window->show();
+    if (!raise) return;
+    window->raise();
+    window->activateWindow();
 }

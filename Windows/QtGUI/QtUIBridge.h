@@ -16,4 +16,8 @@ public:
     void CloseWindow(int windowId) override;
     void SetWindowTitle(int windowId, const std::string& utf8Title) override;
     IUIQueryInterface* FindWindow(int windowId) override;
+    std::vector<uint64_t> TopLevelWindowsBottomUp() override;
+    bool IsWindowShown(uint64_t handle) override;
+    void HideWindowByHandle(uint64_t handle) override;
+    void ShowWindowByHandle(uint64_t handle, bool raise) override;
 };

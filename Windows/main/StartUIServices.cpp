@@ -10,11 +10,15 @@
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/zumiUIStatus.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeSettings.h"
+#include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowInterface.h"
+#include "Windows/main/MainWindowStatusCalls.h"
 #include "Windows/main/NotificationUIService.h"
+#include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiSystemTray.h"
 
 namespace {
@@ -58,9 +62,22 @@ bool StartUIServices() {
     if (!QtGUI::Instance()) return false;
     RegisterNotificationAndTray();
     QtGUIThread::SendEvent([] { QApplication::setWindowIcon(QIcon(":/images/images/zumi.ico")); });
+    RegisterMainWindowServices();
     StartMainWindow();
     WelcomeSettingsRegister();
     return true;
+}
+
+void RegisterMainWindowServices() {
+    SetMainWindowCreator([]() -> ZumiMainWindowInterface* { return new ZumiMainWindow; });
+    RegisterMainWindowStatusCalls();
+    ZumiLifecycleHooks& lifecycle = ZumiHooks();
+    lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
+    lifecycle.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };
+    lifecycle.exitApplication = zumiUI::ExitApplication;
+    WelcomeCollaborators hooks = WelcomeCollaborators::Get();
+    hooks.exitApplication = zumiUI::ExitApplication;
+    WelcomeCollaborators::Set(std::move(hooks));
 }
 
 void StartMainWindow() {
@@ -72,6 +89,7 @@ void StartMainWindow() {
             return;
         }
         gMainWindow = create();
+        if (gMainWindow) zumiLog("StartMainWindow: main window created", 2);
     });
 }
 
@@ -93,7 +111,9 @@ void CloseMainWindow() {
         if (!gMainWindow) return;
         ZumiMainWindowInterface* window = gMainWindow.data();
         gMainWindow = nullptr;
-        window->close();
+        // Hidden, not closed: a close only hides or minimises the main window.
+        window->hide();
         window->deleteLater();
+        zumiLog("CloseMainWindow: main window released", 2);
     });
 }

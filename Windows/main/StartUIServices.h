@@ -6,6 +6,9 @@ class ZumiMainWindowInterface;
 // Starts the Qt thread service and its companions, sets the application icon and creates
 // the hidden main window. False when the Qt thread service did not start.
 bool StartUIServices();
+// The main window's creator, the UI side of the core's status calls and the background
+// worker's start and stop; StartUIServices runs it before it creates the window.
+void RegisterMainWindowServices();
 // Creates the main window when there is none; waits for the Qt thread.
 void StartMainWindow();
 // Posts the main window's one-time set-up after sign-in; returns at once.

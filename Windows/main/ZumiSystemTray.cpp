@@ -4,12 +4,11 @@
 #include <QMenu>
 #include <QPainter>
 #include <QSystemTrayIcon>
-#include <mutex>
-#include <set>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/Utf.h"
@@ -18,24 +17,18 @@
 #include "UIAbstraction/NotificationActions.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/SvgPixmap.h"
+#include "Windows/QtGUI/WindowStack.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
+#include "Windows/main/MainBackgroundWorker.h"
+#include "Windows/main/MainWindowCollaborators.h"
+#include "Windows/main/MainWindowInterface.h"
 #include "Windows/main/StartUIServices.h"
+#include "Windows/main/UpdaterInterface.h"
 
 namespace {
-std::mutex gHooksLock;
-TrayCollaborators gHooks;
-
-// Logs once per name that a collaborator is absent; true when present.
-bool Present(bool present, const char* what) {
-    static std::mutex lock;
-    static std::set<std::string> told;
-    if (present) return true;
-    std::lock_guard<std::mutex> g(lock);
-    if (told.insert(what).second) zumiLog(std::string("ZumiSystemTray: ") + what + ": not in this build", 1);
-    return false;
-}
+bool Present(bool present, const char* what) { return ZumiPresentOrLogOnce(present, std::string("ZumiSystemTray: ") + what); }
 
 // The four status icons: the program's logo with a status dot.
 QIcon StatusIcon(int resource) {
@@ -68,16 +61,6 @@ bool UpdateOffered() {
     return gUpdateDownloaded.load() && !settings.apiLogin && !settings.webLogin;
 }
 }  // namespace
-
-TrayCollaborators TrayCollaborators::Get() {
-    std::lock_guard<std::mutex> g(gHooksLock);
-    return gHooks;
-}
-
-void TrayCollaborators::Set(TrayCollaborators hooks) {
-    std::lock_guard<std::mutex> g(gHooksLock);
-    gHooks = std::move(hooks);
-}
 
 QString TrayToolTip(const std::string& text) {
     QString tip = "Zumi: " + QString::fromStdString(text);
@@ -284,12 +267,24 @@ void ZumiSystemTray::OpenFromTray() {
         DispatchWelcomeEvent(WelcomeEvent::RestoreWindow);
         return;
     }
-    const TrayCollaborators hooks = TrayCollaborators::Get();
-    bool mainWindow = false;
-    QtGUIThread::SendEvent([&mainWindow] { mainWindow = MainWindow() != nullptr; });
-    if (!mainWindow) {
-        if (Present(static_cast<bool>(hooks.restoreLocalVideoWindow), "local video window"))
-            hooks.restoreLocalVideoWindow();
+    const auto restoreLocalVideo = MainWindowCollaborators::Get().openMyVideo;
+    const auto inMeeting = MainBackgroundWorkerHooks::Get().isInMeeting;
+    // Which window comes back: the local video window when the main window is absent, or
+    // in a meeting when the main window is already the client's front window.
+    bool mainWindow = false, mainInFront = false;
+    QtGUIThread::SendEvent([&] {
+        ZumiMainWindowInterface* main = MainWindow();
+        mainWindow = main != nullptr;
+        const std::vector<QWidget*> stack = TopLevelWidgetsBottomUp();
+        for (auto it = stack.rbegin(); it != stack.rend(); ++it) {
+            if (!(*it)->isVisible()) continue;
+            mainInFront = *it == main;
+            break;
+        }
+    });
+    const bool meeting = Present(static_cast<bool>(inMeeting), "meeting state") && inMeeting();
+    if (!mainWindow || (meeting && mainInFront)) {
+        if (Present(static_cast<bool>(restoreLocalVideo), "local video window")) restoreLocalVideo();
         return;
     }
     ShowMainWindow(false);
@@ -310,9 +305,10 @@ void ZumiSystemTray::Exit() {
 }
 
 void ZumiSystemTray::Restart() {
-    const TrayCollaborators hooks = TrayCollaborators::Get();
-    if (Present(static_cast<bool>(hooks.isUpdateAvailable), "updater") && hooks.isUpdateAvailable()) {
-        if (hooks.installAtExit) hooks.installAtExit();
+    const auto available = UpdaterHooks::Get().isUpdateAvailable;
+    if (Present(static_cast<bool>(available), "updater") && available()) {
+        // The waiting installer runs as the client ends.
+        gRestartMode = 3;
         zumiQuitApp();
         return;
     }

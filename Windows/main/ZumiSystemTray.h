@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Tools/Service/ZumiService.h"
 #include "UIAbstraction/ZumiSystemTrayInterface.h"
 
@@ -22,27 +23,18 @@ namespace zmt::dispatch::internal {
 class sequential_queue;
 }
 
-// What the tray asks of subsystems that register themselves later. An empty entry is
-// skipped with one log line.
-struct TrayCollaborators {
+// What the tray asks of subsystems that register themselves later, besides what the main
+// window and the background worker already ask (the local video window, the meeting) and
+// the updater. An empty entry is skipped with one log line.
+struct TrayCollaborators : RegisteredHooks<TrayCollaborators> {
     // The address book's own presence (XmppAddressBook).
     std::function<void(int status)> setLocalPresence;
     // The local TCP API's connected client hears of the change.
     std::function<void(int status)> notifyApiStatusChange;
-    // The user is in a meeting (ZumiMeeting).
-    std::function<bool()> isInMeeting;
-    // Brings the local video window to the foreground.
-    std::function<void()> restoreLocalVideoWindow;
     // The required-update dialog: true when it runs (it is then made visible); the check
     // that runs it before an exit when the running version is too old.
     std::function<bool()> revealRequiredUpdate;
     std::function<void()> runRequiredUpdateBeforeExit;
-    // A verified installer is ready; have it installed when the client ends.
-    std::function<bool()> isUpdateAvailable;
-    std::function<void()> installAtExit;
-
-    static TrayCollaborators Get();
-    static void Set(TrayCollaborators hooks);
 };
 
 class ZumiSystemTray : public ZumiSystemTrayInterface, public ZumiService<ZumiSystemTray> {

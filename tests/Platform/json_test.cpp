@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -28,6 +32,10 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(BadInput{"deep", "{\"a\":" + Nested(200000) + "}"}, BadInput{"deepObjects", std::string(5000, '{')},
                       BadInput{"empty", ""}, BadInput{"blank", " \n\t"}, BadInput{"truncated", "{\"a\": [1, 2"},
                       BadInput{"nul", std::string("{\"a\":\0}", 7)}, BadInput{"garbage", "<html>"},
+                      BadInput{"nulInString", std::string("{\"a\":\"x\0y\"}", 11)},
+                      BadInput{"latin1", "{\"a\":\"caf\xe9\"}"}, BadInput{"overlong", "{\"a\":\"\xc0\xaf\"}"},
+                      BadInput{"surrogate", "{\"a\":\"\xed\xa0\x80\"}"},
+                      BadInput{"cutSequence", "{\"a\":\"\xe2\x82\"}"},
                       BadInput{"huge", std::string((16u << 20) + 1, ' ')}),
     [](const auto& info) { return std::string(info.param.name); });
 
@@ -48,8 +56,11 @@ TEST(Json, StrictRootWantsOneObject) {
     EXPECT_FALSE(zplat::ParseJson("{\"a\":1,\"a\":2}", strict));
 }
 
-TEST(Json, InvalidUtf8IsNotAnException) {
-    EXPECT_NO_THROW(zplat::ParseJson("{\"a\":\"\xff\xfe\xc3\"}"));
+TEST(Json, Utf8TextIsKept) {
+    auto r = zplat::ParseJson("{\"a\":\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80\",\"b\":\"\\u0000\"}");
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ("caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", (*r.value)["a"].asString());
+    EXPECT_EQ(std::string(1, '\0'), (*r.value)["b"].asString());  // an escaped NUL is a value like any other
 }
 
 TEST(Json, TypedReadsTreatWrongTypesAsAbsent) {
@@ -69,6 +80,62 @@ TEST(Json, TypedReadsTreatWrongTypesAsAbsent) {
     EXPECT_TRUE(zplat::JsonArray(v, "a"));
     EXPECT_FALSE(zplat::JsonString(Json::Value("top"), "s"));  // not an object
     EXPECT_FALSE(zplat::JsonString(v, "missing"));
+}
+
+TEST(Json, FilesAreReadOnlyUpToTheLimit) {
+    char dir[] = "/tmp/zumi-json-test-XXXXXX";
+    ASSERT_NE(nullptr, mkdtemp(dir));
+    const std::string path = std::string(dir) + "/f.json";
+    bool missing = false;
+    EXPECT_FALSE(zplat::ParseJsonFile(path, {}, &missing));
+    EXPECT_TRUE(missing);
+    std::ofstream(path) << "{\"a\":" << std::string(100, ' ') << "1}";
+    zplat::JsonLimits small;
+    small.maxBytes = 50;
+    auto r = zplat::ParseJsonFile(path, small, &missing);
+    EXPECT_FALSE(r);
+    EXPECT_FALSE(missing);
+    EXPECT_NE(std::string::npos, r.error.find("limit")) << r.error;
+    r = zplat::ParseJsonFile(path);
+    ASSERT_TRUE(r) << r.error;
+    EXPECT_EQ(1, (*r.value)["a"].asInt());
+    std::remove(path.c_str());
+    std::remove(dir);
+}
+
+// Settings-file reads: null is the zero value, other wrong types are reported by their path
+// and read as absent, and nothing throws whatever the shape.
+TEST(Json, MembersReportWrongTypesByKey) {
+    Json::Value v;
+    ASSERT_TRUE(zplat::ParseJson(R"({"b":true,"i":7,"big":1e12,"d":2.5,"s":"x","n":null,"o":{"in":"t","k":[1]},
+                                    "a":[1],"bs":"true","is":"7","ss":5})",
+                                 v));
+    std::vector<std::string> reported;
+    const zplat::JsonMembers m(v, [&](const std::string& key) { reported.push_back(key); });
+    EXPECT_EQ(true, m.Bool("b"));
+    EXPECT_EQ(7, m.Int("i"));
+    EXPECT_EQ(2.5, m.Number("d"));
+    EXPECT_EQ(7.0, m.Number("i"));
+    EXPECT_EQ("x", m.String("s"));
+    EXPECT_EQ(false, m.Bool("n"));
+    EXPECT_EQ(0, m.Int("n"));
+    EXPECT_EQ("", m.String("n"));
+    EXPECT_FALSE(m.Int("missing"));
+    EXPECT_TRUE(reported.empty());
+
+    EXPECT_FALSE(m.Int("big"));
+    EXPECT_FALSE(m.Int("d"));
+    EXPECT_FALSE(m.Bool("bs"));
+    EXPECT_FALSE(m.Int("is"));
+    EXPECT_FALSE(m.String("ss"));
+    EXPECT_FALSE(m.String("o"));
+    EXPECT_TRUE(m.Object("a").isNull());
+    EXPECT_TRUE(m.Array("o").isNull());
+    const zplat::JsonMembers o = m.Child("o");
+    EXPECT_EQ("t", o.String("in"));
+    EXPECT_FALSE(o.Int("k"));
+    EXPECT_FALSE(m.Child("s").String("in"));  // a text is no object: reported, then nothing inside
+    EXPECT_EQ((std::vector<std::string>{"big", "d", "bs", "is", "ss", "o", "a", "o", "o.k", "s"}), reported);
 }
 
 }  // namespace

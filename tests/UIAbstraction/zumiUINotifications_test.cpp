@@ -121,12 +121,14 @@ TEST_F(NotificationCalls, DismissAndDeleteDoTheirWorkOthersGoToTheRunner) {
 
     CNotificationGoToUIAction("chat").Execute("zumi1");  // no runner: skipped
     std::vector<std::string> ran;
-    SetNotificationActionRunner([&ran](const Json::Value& action, const std::string& id) {
+    NotificationActionHooks hooks;
+    hooks.run = [&ran](const Json::Value& action, const std::string& id) {
         ran.push_back(action["action"].asString() + "@" + id);
-    });
+    };
+    NotificationActionHooks::Set(hooks);
     CNotificationCallAction("anna@example.org").Execute("zumi2");
     CNotificationUnmuteLocalMicrophoneAction().Execute("zumi4");
-    SetNotificationActionRunner(nullptr);
+    NotificationActionHooks::Set({});
     EXPECT_EQ(ran, (std::vector<std::string>{"call@zumi2", "unmute_local_mic@zumi4"}));
 }
 

@@ -96,10 +96,12 @@ public:
             env.push_back(e);
         }
         env.push_back(asan);
-        // The web API is a closed loopback port: the pre-login fetch never leaves the machine.
+        // The web API is a closed loopback port and the XMPP server is loopback too: neither the
+        // pre-login fetch nor the resolver warm-up ever leaves the machine.
         std::vector<std::string> argv = {ZUMI_BINARY};
         if (given == Arguments::LogAndLoopbackWebApi)
-            argv.insert(argv.end(), {"-debug_file", log, "-webapiBaseUrl", "https://127.0.0.1:9"});
+            argv.insert(argv.end(),
+                        {"-debug_file", log, "-webapiBaseUrl", "https://127.0.0.1:9", "-xmpp_server", "127.0.0.1"});
         argv.insert(argv.end(), args.begin(), args.end());
         std::vector<char*> a, e;
         for (auto& s : argv) a.push_back(s.data());
@@ -155,6 +157,12 @@ inline bool WaitForText(const std::string& path, const std::string& text, std::c
 }
 
 inline const char* kReady = "ZumiStateMachine: Starting with state WelcomeCreateWindowState";
+
+// For children that talk to the HTTPS test server: OpenSSL keeps an error state and random
+// generators per thread and frees them when the thread ends; a worker of the global queues
+// still holds them when the client exits, and the fast unwinder cannot name them for a
+// suppression. Leak checks stay on in every other process test.
+inline const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 
 inline int Listener(int port) {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

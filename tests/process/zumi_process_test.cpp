@@ -172,11 +172,6 @@ TEST(ZumiProcess, HangingShutdownIsEndedByTheGuard) {
 namespace {
 // The web service's certificate is checked against the CA bundle the environment names,
 // and against the system's otherwise: a private CA is trusted only when asked for.
-// OpenSSL keeps an error state and random generators per thread and frees them when the
-// thread ends; a worker of the global queues still holds them when the client exits, and
-// the fast unwinder cannot name them for a suppression. Leak checks stay on in every other
-// process test.
-const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 
 TEST(ZumiProcess, PreLoginFetchTrustsOnlyTheNamedCaBundle) {
     zumitest::HttpsTestServer server;

@@ -29,6 +29,19 @@ void WriteText(const std::string& path, const std::string& text) {
 
 std::string ProcText(pid_t pid, const char* what) { return ReadFile("/proc/" + std::to_string(pid) + "/" + what); }
 
+// True once the process holds a whole-file lock (the first-instance lock is its only one).
+bool HoldsFileLock(pid_t pid, std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    const std::string holder = " WRITE " + std::to_string(pid) + " ";
+    while (std::chrono::steady_clock::now() < end) {
+        std::istringstream locks(ReadFile("/proc/locks"));
+        for (std::string line; std::getline(locks, line);)
+            if (line.find("FLOCK") != std::string::npos && line.find(holder) != std::string::npos) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
 // Every running zumi of this home except `skip`: the program's own file, started with the
 // home's environment.
 std::vector<pid_t> ZumiProcessesOf(const Home& home, pid_t skip = -1) {
@@ -127,6 +140,7 @@ TEST(ZumiSession, RestartRestoringLastLogin) {
         const std::string cmdline = ProcText(next[0], "cmdline");
         EXPECT_EQ(std::string(ZUMI_BINARY) + '\0' + "-restore_last_login" + '\0', cmdline);
         // The successor holds the first-instance lock: another launch hands over and ends.
+        ASSERT_TRUE(HoldsFileLock(next[0], 20s));
         const std::string thirdLog = home.dir + "/third.log";
         Child third(home, {}, {PortEnv(base)}, thirdLog);
         const int thirdStatus = third.Wait(30s);

@@ -83,10 +83,11 @@ TEST(ZumiSwitches, SignInSwitchesAndRestartFileReachTheWelcomeStates) {
 // it several: no switch in it takes effect and no debug file of its choosing is opened.
 TEST(ZumiSwitches, LinkArgumentWithQuotesSetsNothing) {
     Home home;
-    // Without "-webapiBaseUrl" on the command line the install value keeps the pre-login
-    // fetch on a closed loopback port.
+    // Without switches on the command line the install values keep the pre-login fetch on a
+    // closed loopback port and the resolver warm-up on loopback.
     ASSERT_TRUE(home.Write("config/zumi/registry.json",
-                           R"({"Software\\Zumi\\Client":{"WebApiBaseUrl":{"type":"string","data":"https://127.0.0.1:9"}}})"));
+                           R"({"Software\\Zumi\\Client":{"WebApiBaseUrl":{"type":"string","data":"https://127.0.0.1:9"},)"
+                           R"("XMPPServer":{"type":"string","data":"127.0.0.1"}}})"));
     const std::string planted = home.dir + "/planted.log";
     const std::string link = "zumi:x\" -debug_file " + planted + " -no_such_switch \"y";
     Child zumi(home, {link}, {PortEnv(PortBase(1))}, {}, Arguments::Only);

@@ -66,44 +66,46 @@ void ZumiConfig::ToJson(std::string& out) {
 }
 
 void ZumiConfig::ReadJson(const Json::Value& root) {
-    showFirstTimeUX = root.get("showFirstTimeUX", true).asBool();
-    showInviteMorePeople = root.get("showInviteMorePeople", true).asBool();
-    PTZDisableRemoteControl = root.get("PTZDisableRemoteControl", false).asBool();
-    localTcp = static_cast<int16_t>(root.get("localTcp", 5500).asInt());
-    staySignedin = root.get("staySignedin", true).asBool();
-    rememberedUsername = root.get("rememberedUsername", "").asString();
+    const zplat::JsonMembers m = Members(root, "ZumiConfig");
+    showFirstTimeUX = m.Bool("showFirstTimeUX").value_or(true);
+    showInviteMorePeople = m.Bool("showInviteMorePeople").value_or(true);
+    PTZDisableRemoteControl = m.Bool("PTZDisableRemoteControl").value_or(false);
+    localTcp = static_cast<int16_t>(m.Int("localTcp").value_or(5500));
+    staySignedin = m.Bool("staySignedin").value_or(true);
+    rememberedUsername = m.String("rememberedUsername").value_or("");
     AsciiLower(rememberedUsername);
-    classicRingtone = root.get("classicRingtone", false).asBool();
-    suppressNetworkConditionsWarningV2 = root.get("suppressNetworkConditionsWarningV2", true).asBool();
+    classicRingtone = m.Bool("classicRingtone").value_or(false);
+    suppressNetworkConditionsWarningV2 = m.Bool("suppressNetworkConditionsWarningV2").value_or(true);
     runtime_.suppressNetworkConditionsWarning = suppressNetworkConditionsWarningV2;
-    mergeVideoWindows = root.get("mergeVideoWindows", true).asBool();
-    audioOutDevice = root.get("audioOutDevice", "").asString();
+    mergeVideoWindows = m.Bool("mergeVideoWindows").value_or(true);
+    audioOutDevice = m.String("audioOutDevice").value_or("");
     VideoDeviceSettingsMap video;
-    ::ReadJson(root["globalVideoSettings"], video);
+    ::ReadJson(m.Object("globalVideoSettings"), video, MalformedReport("ZumiConfig", "globalVideoSettings."));
     globalVideoSettings.assign(std::move(video));
     MicrophoneDeviceSettingsMap microphones;
-    ::ReadJson(root["globalMicrophoneSettings"], microphones);
+    ::ReadJson(m.Object("globalMicrophoneSettings"), microphones,
+               MalformedReport("ZumiConfig", "globalMicrophoneSettings."));
     globalMicrophoneSettings.assign(std::move(microphones));
-    deviceuuid = root.get("deviceuuid", "").asString();
-    authtoken = UnprotectSecret(root.get("authtoken", "").asString());
-    authseries = UnprotectSecret(root.get("authseries", "").asString());
-    loginuuid = root.get("loginuuid", "").asString();
-    if (root.isMember("DefaultAppShareFPS")) DefaultAppShareFPS = root["DefaultAppShareFPS"].asFloat();
-    if (root.isMember("DefaultAppShareBandwidthScale"))
-        DefaultAppShareBandwidthScale = root["DefaultAppShareBandwidthScale"].asFloat();
-    if (root.isMember("SnapshotLocation")) SnapshotLocation = root["SnapshotLocation"].asString();
-    showFloatingAppshareButton = root.get("showFloatingAppshareButton", true).asBool();
-    language = root.get("language", "").asString();
+    deviceuuid = m.String("deviceuuid").value_or("");
+    authtoken = UnprotectSecret(m.String("authtoken").value_or(""));
+    authseries = UnprotectSecret(m.String("authseries").value_or(""));
+    loginuuid = m.String("loginuuid").value_or("");
+    if (auto fps = m.Number("DefaultAppShareFPS")) DefaultAppShareFPS = static_cast<float>(*fps);
+    if (auto scale = m.Number("DefaultAppShareBandwidthScale")) DefaultAppShareBandwidthScale = static_cast<float>(*scale);
+    if (auto location = m.String("SnapshotLocation")) SnapshotLocation = *location;
+    showFloatingAppshareButton = m.Bool("showFloatingAppshareButton").value_or(true);
+    language = m.String("language").value_or("");
     if (!language.empty()) SetPreferredLanguage(language);
-    audioRingOnDefaultDevice = root.get("audioRingOnDefaultDevice", false).asBool();
-    audioMicLevel = root.get("audioMicLevel", 255).asInt();
-    audioAlertLevel = root.get("audioAlertLevel", 128).asInt();
-    resource = root.get("resource", "").asString();
+    audioRingOnDefaultDevice = m.Bool("audioRingOnDefaultDevice").value_or(false);
+    audioMicLevel = m.Int("audioMicLevel").value_or(255);
+    audioAlertLevel = m.Int("audioAlertLevel").value_or(128);
+    resource = m.String("resource").value_or("");
     if (!root.empty()) {
-        const Json::Value& caps = root["resourceCaps"];
+        const Json::Value& caps = m.Array("resourceCaps");
         for (Json::ArrayIndex i = 0; i < resourceCaps.size(); ++i) {
-            const int value = caps.isArray() && i < caps.size() ? caps[i].asInt() : 0;
-            resourceCaps[i] = static_cast<uint16_t>(value);
+            std::optional<int> value = i < caps.size() ? zplat::JsonAsInt(caps[i]) : 0;
+            if (!value) m.Malformed("resourceCaps." + std::to_string(i));
+            resourceCaps[i] = static_cast<uint16_t>(value.value_or(0));
         }
     }
 }

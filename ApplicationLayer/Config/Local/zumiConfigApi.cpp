@@ -36,10 +36,11 @@ bool ZumiConfigApi::FromJson(const char* data, int size) {
     Json::Value root;
     if (!ParseSettingsJson(data, size, "ZumiConfigApi", root)) return false;
     std::lock_guard<std::recursive_mutex> g(lock);
-    restoredUsername = root.get("restoredUsername", "").asString();
-    restoredAuthToken = UnprotectSecret(root.get("restoredAuthToken", "").asString());
-    restoredAuthSeries = UnprotectSecret(root.get("restoredAuthSeries", "").asString());
-    webapiStateBoost170 = root.get("webapiStateBoost170", "").asString();
+    const zplat::JsonMembers m = Members(root, "ZumiConfigApi");
+    restoredUsername = m.String("restoredUsername").value_or("");
+    restoredAuthToken = UnprotectSecret(m.String("restoredAuthToken").value_or(""));
+    restoredAuthSeries = UnprotectSecret(m.String("restoredAuthSeries").value_or(""));
+    webapiStateBoost170 = m.String("webapiStateBoost170").value_or("");
     return true;
 }
 

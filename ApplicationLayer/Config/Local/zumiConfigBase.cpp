@@ -75,6 +75,17 @@ void ZumiConfigBase::Shutdown() {
     Flush();
 }
 
+bool ZumiConfigBase::Close() {
+    {
+        std::lock_guard<std::mutex> g(gate_->m);
+        gate_->owner = nullptr;
+    }
+    std::lock_guard<std::recursive_mutex> g(lock);
+    closed_ = true;
+    if (!dirty_.exchange(false)) return true;
+    return WriteNow();
+}
+
 bool ZumiConfigBase::SetFilename() {
     ZUMI_ASSERT(!filename.empty());
     return true;
@@ -98,6 +109,12 @@ bool ZumiConfigBase::Load() {
     }
     if (st.st_size <= 0) {
         close(fd);
+        return false;
+    }
+    // Over the JSON reader's limit the file could not be parsed anyway: not read at all.
+    if (static_cast<uint64_t>(st.st_size) > zplat::JsonLimits{}.maxBytes) {
+        close(fd);
+        KeepAside("is too large: " + std::to_string(st.st_size) + " bytes");
         return false;
     }
     int size = 0;
@@ -152,6 +169,8 @@ void ZumiConfigBase::KeepAside(const std::string& why) {
 }
 
 void ZumiConfigBase::Save() {
+    // Closed at shutdown: nothing is written any more (the log may already be gone too).
+    if (closed_) return;
     dirty_ = true;
     if (savePending.exchange(true)) return;  // the queued write carries this change too
     std::shared_ptr<WriteGate> gate = gate_;
@@ -175,7 +194,7 @@ void ZumiConfigBase::WriteFile() {
 
 bool ZumiConfigBase::Flush() {
     std::lock_guard<std::recursive_mutex> g(lock);
-    if (!dirty_.exchange(false)) return true;
+    if (closed_ || !dirty_.exchange(false)) return true;
     return WriteNow();
 }
 
@@ -195,23 +214,32 @@ bool ZumiConfigBase::WriteNow() {
 }
 
 bool ZumiConfigBase::ParseSettingsJson(const char* data, int size, const std::string& typeName, Json::Value& root) {
-    Json::CharReaderBuilder builder;
-    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
-    std::string errors;
-    Json::Value parsed;
-    if (!reader->parse(data, data + size, &parsed, &errors)) {
-        zumiLog((ZumiFormat("%1% JSON parsing error: %2%") % typeName % errors).str(), 0);
+    zplat::JsonParseResult parsed = zplat::ParseJson(std::string_view(data, size > 0 ? static_cast<size_t>(size) : 0));
+    if (!parsed) {
+        zumiLog((ZumiFormat("%1% JSON parsing error: %2%") % typeName % parsed.error).str(), 0);
         return false;
     }
-    if (!parsed.isObject()) {
+    if (!parsed.value->isObject()) {
         zumiLog((ZumiFormat("%1% JSON parsing error: %2%") % typeName % "the root is not an object").str(), 0);
         return false;
     }
-    const Json::Value version = parsed.get("version", Json::Value());  // get() adds no member
-    const int ver = version.isConvertibleTo(Json::intValue) ? version.asInt() : 0;
+    const int ver = zplat::JsonAsInt(parsed.value->get("version", Json::Value())).value_or(0);  // get() adds no member
     zumiLog((ZumiFormat("ReadJson(%1%) ver = %2%") % typeName % ver).str(), 2);
-    root = std::move(parsed);
+    root = std::move(*parsed.value);
     return true;
+}
+
+zplat::JsonMembers::Report ZumiConfigBase::MalformedReport(const std::string& typeName,
+                                                           const std::string& prefix) const {
+    return [typeName, prefix, file = LogName(filename)](const std::string& key) {
+        zumiLog((ZumiFormat("%1%: malformed value of \"%2%%3%\" in %4%; its default is used") % typeName % prefix % key %
+                 file).str(),
+                0);
+    };
+}
+
+zplat::JsonMembers ZumiConfigBase::Members(const Json::Value& root, const std::string& typeName) const {
+    return zplat::JsonMembers(root, MalformedReport(typeName));
 }
 
 std::string ZumiConfigBase::WriteSettingsJson(Json::Value root) {

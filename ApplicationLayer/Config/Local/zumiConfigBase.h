@@ -19,6 +19,8 @@
 #include <mutex>
 #include <string>
 
+#include "Platform/Json.h"
+
 class ZumiConfigBase {
 public:
     ZumiConfigBase();
@@ -43,6 +45,10 @@ public:
     // Writes unsaved changes now, on the caller's thread (the stop path of shutdown). True
     // when nothing is left unsaved.
     bool Flush();
+    // The end of the file's life in this process (shutdown): writes what is unsaved now, on
+    // the caller's thread, and from then on writes nothing, so no write runs while static
+    // objects are destroyed. Later changes stay in memory only. True when nothing was lost.
+    bool Close();
     // Whether changes have been saved (Save) but not yet written to disk.
     bool HasUnsavedChanges() const { return dirty_.load(); }
 
@@ -58,10 +64,16 @@ protected:
     // waiting for it.
     void Shutdown();
 
-    // Reader helpers for the derived ReadJson: parses with the JSON library's default
-    // settings, treats a root that is not an object as a parse failure, and logs
+    // Reader helpers for the derived ReadJson: parses within the bounds of the one JSON
+    // reader, treats a root that is not an object as a parse failure, and logs
     // "<typeName> JSON parsing error: %s" (level 0) or "ReadJson(<typeName>) ver = <n>" (level 2).
     static bool ParseSettingsJson(const char* data, int size, const std::string& typeName, Json::Value& root);
+    // Typed member reads of the file: a member of the wrong type is logged with its key and
+    // the file's name, and its default is used; the other members are still read.
+    zplat::JsonMembers Members(const Json::Value& root, const std::string& typeName) const;
+    // The same report for reads that do not go through Members (the device tables), their
+    // keys below `prefix`.
+    zplat::JsonMembers::Report MalformedReport(const std::string& typeName, const std::string& prefix = {}) const;
     // Writer helper: adds "version": 6 and writes with the stream writer's default settings.
     static std::string WriteSettingsJson(Json::Value root);
 
@@ -81,4 +93,5 @@ private:
 
     std::shared_ptr<WriteGate> gate_;
     std::atomic<bool> dirty_{false};
+    std::atomic<bool> closed_{false};
 };

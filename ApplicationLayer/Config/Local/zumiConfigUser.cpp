@@ -1,5 +1,8 @@
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 
+#include <algorithm>
+#include <climits>
+#include <optional>
 #include <utility>
 
 #include "ApplicationLayer/Config/zumiAppFolders.h"
@@ -18,20 +21,17 @@ std::shared_ptr<ZumiCallbackEventSource> NewEventSource() {
     return source;
 }
 
-template <class T>
-T ListElement(const Json::Value& value);
-template <>
-int ListElement<int>(const Json::Value& value) { return value.asInt(); }
-template <>
-bool ListElement<bool>(const Json::Value& value) { return value.asBool(); }
-template <>
-std::string ListElement<std::string>(const Json::Value& value) { return value.asString(); }
+std::optional<int> ListElement(const Json::Value& value, int*) { return zplat::JsonAsInt(value); }
+std::optional<bool> ListElement(const Json::Value& value, bool*) { return zplat::JsonAsBool(value); }
+std::optional<std::string> ListElement(const Json::Value& value, std::string*) { return zplat::JsonAsString(value); }
 
-// Fills a list from a JSON array: an empty list takes the array's length; a longer array
-// than the list is refused; positions past the array's end take the type's zero.
+// Fills a list from the array member `key`: an empty list takes the array's length; a longer
+// array than the list is refused; positions past the array's end, and elements of the wrong
+// type (reported), take the type's zero.
 template <class T>
-void ReadJsonList(const Json::Value& json, std::vector<T>& list, const char* typeName) {
-    if (json.isNull() || json.empty()) return;
+void ReadJsonList(const zplat::JsonMembers& members, const char* key, std::vector<T>& list, const char* typeName) {
+    const Json::Value& json = members.Array(key);
+    if (json.empty()) return;
     if (list.empty()) list.resize(json.size());
     if (json.size() > list.size()) {
         zumiLog((ZumiFormat("ERROR: ReadJson(..., %1% &vec) json.size() == %2% > vec.size() == %3%") % typeName %
@@ -39,7 +39,15 @@ void ReadJsonList(const Json::Value& json, std::vector<T>& list, const char* typ
                 0);
         return;
     }
-    for (Json::ArrayIndex i = 0; i < list.size(); ++i) list[i] = i < json.size() ? ListElement<T>(json[i]) : T();
+    for (Json::ArrayIndex i = 0; i < list.size(); ++i) {
+        if (i >= json.size()) {
+            list[i] = T();
+            continue;
+        }
+        std::optional<T> value = ListElement(json[i], static_cast<T*>(nullptr));
+        if (!value) members.Malformed(std::string(key) + "." + std::to_string(i));
+        list[i] = value.value_or(T());
+    }
 }
 
 template <class T>
@@ -49,12 +57,12 @@ Json::Value ListJson(const std::vector<T>& list) {
     return json;
 }
 
-ZumiConfigUser::Rect ReadRect(const Json::Value& json) {
+ZumiConfigUser::Rect ReadRect(const zplat::JsonMembers& json) {
     ZumiConfigUser::Rect r;
-    r.left = json.get("left", 0).asInt();
-    r.top = json.get("top", 0).asInt();
-    r.right = json.get("right", 0).asInt();
-    r.bottom = json.get("bottom", 0).asInt();
+    r.left = json.Int("left").value_or(0);
+    r.top = json.Int("top").value_or(0);
+    r.right = json.Int("right").value_or(0);
+    r.bottom = json.Int("bottom").value_or(0);
     return r;
 }
 
@@ -67,8 +75,14 @@ Json::Value RectJson(const ZumiConfigUser::Rect& r) {
     return json;
 }
 
-void ReadIndexSet(const Json::Value& json, DeviceIndexSet& set) {
-    for (const auto& item : json) set.insert(static_cast<uint8_t>(item.asInt()));
+void ReadIndexSet(const zplat::JsonMembers& members, const char* key, DeviceIndexSet& set) {
+    const Json::Value& json = members.Array(key);
+    for (Json::ArrayIndex i = 0; i < json.size(); ++i) {
+        if (const std::optional<int> index = zplat::JsonAsInt(json[i]))
+            set.insert(static_cast<uint8_t>(*index));
+        else
+            members.Malformed(std::string(key) + "." + std::to_string(i));
+    }
 }
 
 Json::Value IndexSetJson(const DeviceIndexSet& set) {
@@ -239,84 +253,121 @@ void ZumiConfigUser::ToJson(std::string& out) {
 }
 
 void ZumiConfigUser::ReadJson(const Json::Value& root) {
-    autoAccept = root.get("autoAccept", false).asBool();
-    autoAcceptAll = root.get("autoAcceptAll", false).asBool();
-    hideOfflineContacts = root.get("hideOfflineContacts", false).asBool();
-    muteAlertsInCall = root.get("muteAlertsInCall", false).asBool();
-    callSurveyLastShown = root.get("callSurveyLastShown", 0).asUInt64();
+    const zplat::JsonMembers m = Members(root, "ZumiConfigUser");
+    autoAccept = m.Bool("autoAccept").value_or(false);
+    autoAcceptAll = m.Bool("autoAcceptAll").value_or(false);
+    hideOfflineContacts = m.Bool("hideOfflineContacts").value_or(false);
+    muteAlertsInCall = m.Bool("muteAlertsInCall").value_or(false);
+    callSurveyLastShown = m.UInt64("callSurveyLastShown").value_or(0);
 
-    const Json::Value& tokens = root["clinicTokens"];
-    for (const auto& name : tokens.isObject() ? tokens.getMemberNames() : std::vector<std::string>()) {
-        const Json::Value& json = tokens[name];
+    const zplat::JsonMembers tokenMembers = m.Child("clinicTokens");
+    const Json::Value& tokens = m.Object("clinicTokens");
+    for (const auto& name : tokens.getMemberNames()) {
+        if (!tokens[name].isObject()) {
+            tokenMembers.Malformed(name);
+            continue;
+        }
+        const zplat::JsonMembers json = tokenMembers.Nested(tokens[name], name);
         auto token = std::make_shared<Clinic::Token>();
-        token->platform = json.get("platform", "").asString();
-        token->token = UnprotectSecret(json.get("token", "").asString());
-        token->expiry = ReadTime(json["tokenExpiry"]);
-        token->refresh_token = UnprotectSecret(json.get("refreshToken", "").asString());
-        token->refresh_expiry = ReadTime(json["refreshTokenExpiry"]);
+        token->platform = json.String("platform").value_or("");
+        token->token = UnprotectSecret(json.String("token").value_or(""));
+        token->expiry = ReadTime(tokens[name]["tokenExpiry"]);
+        token->refresh_token = UnprotectSecret(json.String("refreshToken").value_or(""));
+        token->refresh_expiry = ReadTime(tokens[name]["refreshTokenExpiry"]);
         clinicTokens[name] = std::move(token);
     }
 
-    clinicDashboardEnabled = root.get("clinicDashboardEnabled", true).asBool();
-    for (const auto& element : root["savedLayout"]) {
+    clinicDashboardEnabled = m.Bool("clinicDashboardEnabled").value_or(true);
+    const Json::Value& layouts = m.Array("savedLayout");
+    for (Json::ArrayIndex i = 0; i < layouts.size(); ++i) {
+        const std::string name = "savedLayout." + std::to_string(i);
+        if (!layouts[i].isObject()) {
+            m.Malformed(name);
+            continue;
+        }
+        const zplat::JsonMembers element = m.Nested(layouts[i], name);
         std::vector<SavedLayoutEntry> entries;
-        for (const auto& json : element["layout"]) {
+        const Json::Value& layout = element.Array("layout");
+        for (Json::ArrayIndex k = 0; k < layout.size(); ++k) {
+            const zplat::JsonMembers json = element.Nested(layout[k], "layout." + std::to_string(k));
+            if (!layout[k].isObject()) element.Malformed("layout." + std::to_string(k));
             SavedLayoutEntry entry;
-            ReadJsonList(json["pin"], entry.pin, "std::vector<bool>");
-            ReadJsonList(json["x"], entry.x, "std::vector<int>");
-            ReadJsonList(json["y"], entry.y, "std::vector<int>");
-            ReadJsonList(json["width"], entry.width, "std::vector<int>");
-            ReadJsonList(json["height"], entry.height, "std::vector<int>");
+            ReadJsonList(json, "pin", entry.pin, "std::vector<bool>");
+            ReadJsonList(json, "x", entry.x, "std::vector<int>");
+            ReadJsonList(json, "y", entry.y, "std::vector<int>");
+            ReadJsonList(json, "width", entry.width, "std::vector<int>");
+            ReadJsonList(json, "height", entry.height, "std::vector<int>");
             entries.push_back(std::move(entry));
         }
-        savedLayout[element.get("pattern", "").asString()] = std::move(entries);
+        savedLayout[element.String("pattern").value_or("")] = std::move(entries);
     }
-    for (const auto& element : root["windowLayout"]) {
-        const Json::Value& json = element["layout"];
+    const Json::Value& windows = m.Array("windowLayout");
+    for (Json::ArrayIndex i = 0; i < windows.size(); ++i) {
+        const std::string name = "windowLayout." + std::to_string(i);
+        if (!windows[i].isObject()) {
+            m.Malformed(name);
+            continue;
+        }
+        const zplat::JsonMembers element = m.Nested(windows[i], name);
+        const zplat::JsonMembers json = element.Child("layout");
         WindowLayout layout;
-        layout.fullscreen = json.get("fullscreen", false).asBool();
-        layout.maximized = json.get("maximized", false).asBool();
-        layout.pinned = json.get("pinned", false).asBool();
-        layout.x = json.get("x", 0).asInt();
-        layout.y = json.get("y", 0).asInt();
-        layout.width = json.get("width", 0).asInt();
-        layout.height = json.get("height", 0).asInt();
-        for (const auto& pos : json["splitterPos"]) layout.splitterPos.push_back(pos.asFloat());
-        windowLayout[element.get("windowName", "").asString()] = std::move(layout);
+        layout.fullscreen = json.Bool("fullscreen").value_or(false);
+        layout.maximized = json.Bool("maximized").value_or(false);
+        layout.pinned = json.Bool("pinned").value_or(false);
+        layout.x = json.Int("x").value_or(0);
+        layout.y = json.Int("y").value_or(0);
+        layout.width = json.Int("width").value_or(0);
+        layout.height = json.Int("height").value_or(0);
+        const Json::Value& splitter = json.Array("splitterPos");
+        for (Json::ArrayIndex k = 0; k < splitter.size(); ++k) {
+            if (const std::optional<double> pos = zplat::JsonAsNumber(splitter[k]))
+                layout.splitterPos.push_back(static_cast<float>(*pos));
+            else
+                json.Malformed("splitterPos." + std::to_string(k));
+        }
+        windowLayout[element.String("windowName").value_or("")] = std::move(layout);
     }
 
-    PTZWarningShown = root.get("PTZWarningShown", false).asBool();
-    for (const auto& name : root["group_chat_notification_muted"]) group_chat_notification_muted.insert(name.asString());
-    recentEmojis = root.get("recentEmojis", "").asString();
-    mainWindowRect = ReadRect(root["mainWindowRect"]);
+    PTZWarningShown = m.Bool("PTZWarningShown").value_or(false);
+    const Json::Value& muted = m.Array("group_chat_notification_muted");
+    for (Json::ArrayIndex i = 0; i < muted.size(); ++i) {
+        if (const std::optional<std::string> name = zplat::JsonAsString(muted[i]))
+            group_chat_notification_muted.insert(*name);
+        else
+            m.Malformed("group_chat_notification_muted." + std::to_string(i));
+    }
+    recentEmojis = m.String("recentEmojis").value_or("");
+    mainWindowRect = ReadRect(m.Child("mainWindowRect"));
 
     // The older separate members win while any of them gives a non-zero edge.
-    const int x = root.get("addressbookX", 0).asInt();
-    const int y = root.get("addressbookY", 0).asInt();
-    const int w = root.get("addressbookW", 0).asInt();
-    const int h = root.get("addressbookH", 0).asInt();
-    Rect rect{x, y, x + w, y + h};
-    if (rect == Rect{}) rect = ReadRect(root["addressbookRect"]);
+    const int x = m.Int("addressbookX").value_or(0);
+    const int y = m.Int("addressbookY").value_or(0);
+    const int w = m.Int("addressbookW").value_or(0);
+    const int h = m.Int("addressbookH").value_or(0);
+    // Edges are added in 64 bits: the file's numbers may be anywhere in the int range.
+    auto edge = [](int from, int size) {
+        return static_cast<int32_t>(std::clamp<int64_t>(int64_t(from) + size, INT32_MIN, INT32_MAX));
+    };
+    Rect rect{x, y, edge(x, w), edge(y, h)};
+    if (rect == Rect{}) rect = ReadRect(m.Child("addressbookRect"));
     addressbookRect = rect;
 
-    const Json::Value& groups = root["addressBookGroups"];
-    if (!groups.empty()) {
-        std::vector<std::string> opened, closed;
-        ReadJsonList(groups["opened"], opened, "std::vector<std::string>");
-        ReadJsonList(groups["closed"], closed, "std::vector<std::string>");
-        for (const auto& name : opened) addressBookGroups[name] = true;
-        for (const auto& name : closed) addressBookGroups[name] = false;
-    }
+    const zplat::JsonMembers groups = m.Child("addressBookGroups");
+    std::vector<std::string> opened, closed;
+    ReadJsonList(groups, "opened", opened, "std::vector<std::string>");
+    ReadJsonList(groups, "closed", closed, "std::vector<std::string>");
+    for (const auto& name : opened) addressBookGroups[name] = true;
+    for (const auto& name : closed) addressBookGroups[name] = false;
 
-    fileViaChatDownloadDirectory = root.get("fileViaChatDownloadDirectory", "").asString();
+    fileViaChatDownloadDirectory = m.String("fileViaChatDownloadDirectory").value_or("");
     VideoDeviceSettingsMap video;
-    ::ReadJson(root["videoSettings"], video);
+    ::ReadJson(m.Object("videoSettings"), video, MalformedReport("ZumiConfigUser", "videoSettings."));
     videoSettings.assign(std::move(video));
-    ReadIndexSet(root["videoFeedExcluded"], videoFeedExcluded);
+    ReadIndexSet(m, "videoFeedExcluded", videoFeedExcluded);
     MicrophoneDeviceSettingsMap microphones;
-    ::ReadJson(root["micSettings"], microphones);
+    ::ReadJson(m.Object("micSettings"), microphones, MalformedReport("ZumiConfigUser", "micSettings."));
     micSettings.assign(std::move(microphones));
-    ReadIndexSet(root["microphoneFeedExcluded"], microphoneFeedExcluded);
+    ReadIndexSet(m, "microphoneFeedExcluded", microphoneFeedExcluded);
 }
 
 void ZumiConfigUser::WriteJson(Json::Value& root) {

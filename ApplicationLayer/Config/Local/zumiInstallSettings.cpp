@@ -2,8 +2,11 @@
 
 #include <exception>
 
+#include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "ApplicationLayer/Config/zumiBuiltInSecrets.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/ZumiUtf.h"
 #include "Tools/Windows/zumiRegEdit.h"
 
@@ -53,4 +56,32 @@ void LoadInstallSettings(InstallSettings& settings, ZumiRuntimeSettings& runtime
     char webApi[260];
     ReadValue("WebApiBaseUrl", webApi, sizeof webApi);
     if (webApi[0]) runtime.webApiBaseUrl = std::string(webApi);
+}
+
+void LoadInstallSecrets() {
+    using Secret = BuiltInSecrets::Secret;
+    static const struct {
+        Secret secret;
+        const char* installValue;
+    } kSecrets[] = {{Secret::WebServiceKey, "WebServiceKey"}, {Secret::SiteToken, "SiteToken"}};
+    for (const auto& entry : kSecrets) {
+        std::string value;
+        ReadClientRegistryStringSilently(entry.installValue, value);
+        BuiltInSecrets::SetDefault(entry.secret, value);
+        if (value.empty())
+            zumiLog((ZumiFormat("BuiltInSecrets: %1% is not configured (install value \"%2%\"); the features that "
+                                "need it are refused") %
+                     BuiltInSecrets::Name(entry.secret) % entry.installValue)
+                        .str(),
+                    1);
+        else
+            zumiLog((ZumiFormat("BuiltInSecrets: %1% read from the install value \"%2%\"") %
+                     BuiltInSecrets::Name(entry.secret) % entry.installValue)
+                        .str(),
+                    2);
+    }
+    ServerParameters::RegisterTarget("webapi.siteToken", [](const Json::Value& value) {
+        if (value.isString() && !value.asString().empty())
+            BuiltInSecrets::Set(BuiltInSecrets::Secret::SiteToken, value.asString());
+    });
 }

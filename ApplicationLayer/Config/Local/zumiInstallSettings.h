@@ -21,3 +21,8 @@ InstallSettings& GetInstallSettings();
 // Clears `settings` and fills it from the registry; a non-empty "WebApiBaseUrl" replaces the
 // runtime settings' web API base URL. A missing or unreadable value leaves its cleared field.
 void LoadInstallSettings(InstallSettings& settings, ZumiRuntimeSettings& runtime);
+
+// The deployment's keys ("WebServiceKey", "SiteToken") from the install values, read without
+// a log line of their text; a missing one is logged and the features that need it refuse.
+// From then on the server's "siteToken" replaces the site token for the session.
+void LoadInstallSecrets();

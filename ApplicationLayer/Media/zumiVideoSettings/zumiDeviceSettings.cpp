@@ -33,41 +33,30 @@ bool IndexFromName(const std::string& name, uint8_t* index) {
     return false;
 }
 
-// A member of the wrong JSON type makes the library's conversion throw; reading of that
-// record stops there and what was read before it stays.
-void ReadRecord(const Json::Value& v, VideoDeviceSettings& r) {
-    if (!v.isObject()) return;
-    try {
-        if (v.isMember("ResolutionQuality")) r.resolutionQuality = v["ResolutionQuality"].asInt();
-        if (v.isMember("FPS")) r.fps = v["FPS"].asInt();
-        if (v.isMember("DevicePath")) r.devicePath = v["DevicePath"].asString();
-        if (v.isMember("Mirrored")) r.mirrored = v["Mirrored"].asBool();
-        if (v.isMember("DeviceName")) r.deviceName = v["DeviceName"].asString();
-        if (v.isMember("Label")) r.label = v["Label"].asString();
-        if (v.isMember("Enable")) r.enabled = v["Enable"].asBool();
-        if (v.isMember("RemotePermission"))
-            r.remotePermission = RemotePermissionFromString(v["RemotePermission"].asString());
-        if (v.isMember("VirtualBackgroundBlurLevel"))
-            r.virtualBackgroundBlurLevel = v["VirtualBackgroundBlurLevel"].asFloat();
-        if (v.isMember("VirtualBackgroundFile")) r.virtualBackgroundFile = v["VirtualBackgroundFile"].asString();
-    } catch (const Json::Exception&) {
-    }
+// A member of the wrong JSON type is reported and skipped; the record's other members are
+// still read.
+void ReadRecord(const zplat::JsonMembers& v, VideoDeviceSettings& r) {
+    if (auto x = v.Int("ResolutionQuality")) r.resolutionQuality = *x;
+    if (auto x = v.Int("FPS")) r.fps = *x;
+    if (auto x = v.String("DevicePath")) r.devicePath = *x;
+    if (auto x = v.Bool("Mirrored")) r.mirrored = *x;
+    if (auto x = v.String("DeviceName")) r.deviceName = *x;
+    if (auto x = v.String("Label")) r.label = *x;
+    if (auto x = v.Bool("Enable")) r.enabled = *x;
+    if (auto x = v.String("RemotePermission")) r.remotePermission = RemotePermissionFromString(*x);
+    if (auto x = v.Number("VirtualBackgroundBlurLevel")) r.virtualBackgroundBlurLevel = static_cast<float>(*x);
+    if (auto x = v.String("VirtualBackgroundFile")) r.virtualBackgroundFile = *x;
 }
 
-void ReadRecord(const Json::Value& v, MicrophoneDeviceSettings& r) {
-    if (!v.isObject()) return;
-    try {
-        if (v.isMember("DevicePath")) r.devicePath = v["DevicePath"].asString();
-        if (v.isMember("DeviceName")) r.deviceName = v["DeviceName"].asString();
-        if (v.isMember("Label")) r.label = v["Label"].asString();
-        if (v.isMember("AudioProcessing")) r.audioProcessing = v["AudioProcessing"].asBool();
-        if (v.isMember("AGC")) r.agc = v["AGC"].asBool();
-        if (v.isMember("EchoCancellation")) r.echoCancellation = v["EchoCancellation"].asBool();
-        if (v.isMember("NoiseSupression")) r.noiseSuppression = v["NoiseSupression"].asBool();
-        if (v.isMember("RemotePermission"))
-            r.remotePermission = RemotePermissionFromString(v["RemotePermission"].asString());
-    } catch (const Json::Exception&) {
-    }
+void ReadRecord(const zplat::JsonMembers& v, MicrophoneDeviceSettings& r) {
+    if (auto x = v.String("DevicePath")) r.devicePath = *x;
+    if (auto x = v.String("DeviceName")) r.deviceName = *x;
+    if (auto x = v.String("Label")) r.label = *x;
+    if (auto x = v.Bool("AudioProcessing")) r.audioProcessing = *x;
+    if (auto x = v.Bool("AGC")) r.agc = *x;
+    if (auto x = v.Bool("EchoCancellation")) r.echoCancellation = *x;
+    if (auto x = v.Bool("NoiseSupression")) r.noiseSuppression = *x;
+    if (auto x = v.String("RemotePermission")) r.remotePermission = RemotePermissionFromString(*x);
 }
 
 Json::Value WriteRecord(const VideoDeviceSettings& r) {
@@ -99,13 +88,19 @@ Json::Value WriteRecord(const MicrophoneDeviceSettings& r) {
 }
 
 template <class Record>
-void ReadTable(const Json::Value& json, std::map<uint8_t, Record>& out) {
+void ReadTable(const Json::Value& json, std::map<uint8_t, Record>& out, const zplat::JsonMembers::Report& report) {
     out.clear();
     if (!json.isObject()) return;
     for (auto it = json.begin(); it != json.end(); ++it) {
         uint8_t index = 0;
-        if (!IndexFromName(it.name(), &index)) continue;
-        ReadRecord(*it, out[index]);
+        const std::string name = it.name();
+        if (!IndexFromName(name, &index)) continue;
+        Record& record = out[index];
+        if (!it->isObject()) {
+            if (report && !it->isNull()) report(name);
+            continue;
+        }
+        ReadRecord(zplat::JsonMembers(*it, report, name + "."), record);
     }
 }
 
@@ -209,8 +204,12 @@ void MicrophoneDeviceSettings::FillFrom(const MicrophoneDeviceSettings& from) {
     Fill(remotePermission, from.remotePermission);
 }
 
-void ReadJson(const Json::Value& json, VideoDeviceSettingsMap& out) { ReadTable(json, out); }
-void ReadJson(const Json::Value& json, MicrophoneDeviceSettingsMap& out) { ReadTable(json, out); }
+void ReadJson(const Json::Value& json, VideoDeviceSettingsMap& out, const zplat::JsonMembers::Report& report) {
+    ReadTable(json, out, report);
+}
+void ReadJson(const Json::Value& json, MicrophoneDeviceSettingsMap& out, const zplat::JsonMembers::Report& report) {
+    ReadTable(json, out, report);
+}
 void WriteJson(Json::Value& json, const VideoDeviceSettingsMap& map) { WriteTable(json, map); }
 void WriteJson(Json::Value& json, const MicrophoneDeviceSettingsMap& map) { WriteTable(json, map); }
 void WriteJson(Json::Value& json, const VideoDeviceSettingsTable& table) { WriteTable(json, table.copy()); }

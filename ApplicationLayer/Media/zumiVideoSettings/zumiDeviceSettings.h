@@ -14,6 +14,8 @@
 #include <string>
 #include <type_traits>
 
+#include "Platform/Json.h"
+
 enum RemotePermission : int32_t {
     DisallowRemote = 0,
     ModeratorsOnly = 1,
@@ -213,9 +215,10 @@ using VideoDeviceSettingsTable = DeviceSettingsTable<VideoDeviceSettings>;
 using MicrophoneDeviceSettingsTable = DeviceSettingsTable<MicrophoneDeviceSettings>;
 
 // JSON of a table: one member per device named by its decimal index, holding the present
-// fields. Reading always yields a new map (a non-object value yields an empty one).
-void ReadJson(const Json::Value& json, VideoDeviceSettingsMap& out);
-void ReadJson(const Json::Value& json, MicrophoneDeviceSettingsMap& out);
+// fields. Reading always yields a new map (a non-object value yields an empty one); a
+// member of the wrong type is skipped and its key ("<index>.<member>") goes to `report`.
+void ReadJson(const Json::Value& json, VideoDeviceSettingsMap& out, const zplat::JsonMembers::Report& report = {});
+void ReadJson(const Json::Value& json, MicrophoneDeviceSettingsMap& out, const zplat::JsonMembers::Report& report = {});
 void WriteJson(Json::Value& json, const VideoDeviceSettingsMap& map);
 void WriteJson(Json::Value& json, const MicrophoneDeviceSettingsMap& map);
 // Writers that take the table's copy under its mutex first.

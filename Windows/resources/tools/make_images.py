@@ -340,6 +340,104 @@ DOWN_ARROW = svg(12, 12, '<path d="M2.5 4.5 L6 8 L9.5 4.5" stroke="#5F6B7A" stro
                  'stroke-linecap="round" stroke-linejoin="round"/>')
 
 
+# ---- main window -------------------------------------------------------------------
+
+def icon24(body, stroke="#FFFFFF"):
+    """A 24 x 24 line icon; the sidebar tints it, so one colour serves every state."""
+    return svg(24, 24, '<g fill="none" stroke="%s" stroke-width="1.8" stroke-linecap="round" '
+               'stroke-linejoin="round">%s</g>' % (stroke, body))
+
+
+SIDEBAR = {
+    "sidebar_chat": '<path d="M4 5 H20 V16 H10 L5 20 V16 H4 Z"/>',
+    "sidebar_call": '<path d="M6 3 L9.5 3 L11 8 L8.5 9.5 A11 11 0 0 0 14.5 15.5 L16 13 L21 14.5 V18 A3 3 0 0 1 18 21 '
+                    'A15 15 0 0 1 3 6 A3 3 0 0 1 6 3 Z"/>',
+    "sidebar_contacts": '<circle cx="12" cy="8" r="4"/><path d="M4 21 A8 8 0 0 1 20 21"/>',
+    "sidebar_clinic": '<rect x="3" y="5" width="18" height="15" rx="2"/><path d="M12 9 V16 M8.5 12.5 H15.5"/>',
+    "sidebar_settings": '<circle cx="12" cy="12" r="3.2"/><path d="M12 2.5 V5.5 M12 18.5 V21.5 M2.5 12 H5.5 '
+                        'M18.5 12 H21.5 M5.3 5.3 L7.4 7.4 M16.6 16.6 L18.7 18.7 M5.3 18.7 L7.4 16.6 M16.6 7.4 L18.7 5.3"/>',
+}
+MORE_OPTIONS = svg(24, 24, ''.join('<circle cx="%d" cy="12" r="2" fill="#FFFFFF"/>' % x for x in (5, 12, 19)))
+
+
+def caption_button(kind, hover):
+    """Title-bar glyphs, 16 x 16; the hover form is darker."""
+    grey = (0x40, 0x40, 0x40) if hover else (0x70, 0x70, 0x70)
+    if kind == "minimize":
+        shapes = [(segment(4, 11, 12, 11, 1.4), grey)]
+    elif kind == "maximize":
+        shapes = [(lambda x, y: 3.5 <= x <= 12.5 and 3.5 <= y <= 12.5 and not (5 <= x <= 11 and 5 <= y <= 11), grey)]
+    else:  # restore: two overlapping frames
+        back = lambda x, y: 5.5 <= x <= 12.5 and 3.5 <= y <= 10.5 and not (6.9 <= x <= 11.1 and 4.9 <= y <= 9.1)
+        front = lambda x, y: 3.5 <= x <= 10.5 and 5.5 <= y <= 12.5 and not (4.9 <= x <= 9.1 and 6.9 <= y <= 11.1)
+        shapes = [(back, grey), (lambda x, y: 3.5 <= x <= 10.5 and 5.5 <= y <= 12.5, (255, 255, 255)), (front, grey)]
+    return png(render(16, 16, shapes))
+
+
+def logo_full():
+    """The title-bar logo: the letter mark and the name, 95 x 40."""
+    w, h, s = 95, 40, 0.75
+    shapes = [
+        (rounded_rect(4, 8, 28, 32, 5), BRAND),
+        (segment(11, 15, 21, 15, 2.8), (255, 255, 255)),
+        (segment(21, 15, 11, 25, 2.8), (255, 255, 255)),
+        (segment(11, 25, 21, 25, 2.8), (255, 255, 255)),
+    ]
+    ink, width = BRAND, 3.0
+    # "umi" in strokes, 14 px high
+    shapes += [(segment(37, 17, 37, 23, width), ink), (segment(47, 17, 47, 27, width), ink),
+               (lambda x, y: y >= 23 and 3.5 ** 2 <= (x - 42) ** 2 + (y - 23) ** 2 <= 6.5 ** 2, ink)]
+    shapes += [(segment(55, 18, 55, 27, width), ink), (segment(63, 21, 63, 27, width), ink),
+               (segment(71, 21, 71, 27, width), ink),
+               (lambda x, y: y <= 21 and 2.5 ** 2 <= (x - 59) ** 2 + (y - 21) ** 2 <= 5.5 ** 2, ink),
+               (lambda x, y: y <= 21 and 2.5 ** 2 <= (x - 67) ** 2 + (y - 21) ** 2 <= 5.5 ** 2, ink)]
+    shapes += [(segment(80, 18, 80, 27, width), ink), (circle(80, 12.5, 2.2), ink)]
+    return png(render(w, h, shapes))
+
+
+ALERT = svg(24, 24, '<path d="M12 2.5 L22.5 21 H1.5 Z" fill="#FFFFFF"/><path d="M12 9 V14.5" stroke="#FDB12E" '
+            'stroke-width="2.2" stroke-linecap="round"/><circle cx="12" cy="17.8" r="1.3" fill="#FDB12E"/>')
+
+
+def status_dot(fill, mark=""):
+    return svg(16, 16, '<circle cx="8" cy="8" r="6.5" fill="%s" stroke="#FFFFFF" stroke-width="1.5"/>%s' % (fill, mark))
+
+
+STATUS = {
+    "statusOnline": status_dot("#2EB55C"),
+    "statusBusy": status_dot("#E5483B", '<path d="M4.8 8 H11.2" stroke="#FFFFFF" stroke-width="1.8" '
+                                        'stroke-linecap="round"/>'),
+    "statusOffline": status_dot("#FFFFFF", '<circle cx="8" cy="8" r="4.2" fill="none" stroke="#8A8F98" '
+                                           'stroke-width="1.6"/>'),
+}
+
+ACTIONS = {
+    "iconLogout": '<path d="M10 4 H5 V20 H10 M14 8 L18 12 L14 16 M18 12 H9"/>',
+    "video": '<rect x="3" y="7" width="12" height="10" rx="2"/><path d="M15 11 L21 7.5 V16.5 L15 13"/>',
+    "edit_profile": '<path d="M4 20 L5 15.5 L15.5 5 L19 8.5 L8.5 19 Z M13.5 7 L17 10.5"/>',
+    "delete_acc": '<path d="M5 7 H19 M9.5 7 V4.5 H14.5 V7 M7 7 L8 20 H16 L17 7 M10.5 11 V16 M13.5 11 V16"/>',
+    "my_acc": '<circle cx="12" cy="12" r="9"/><circle cx="12" cy="10" r="3"/><path d="M6.5 18.5 A6.5 6.5 0 0 1 17.5 18.5"/>',
+}
+
+
+def main_window_pictures():
+    for name, body in SIDEBAR.items():
+        write("main/%s.svg" % name, icon24(body))
+    write("main/more_options.svg", MORE_OPTIONS)
+    for kind in ("minimize", "maximize", "restore"):
+        write("main/%s-normal.png" % kind, caption_button(kind, False))
+        write("main/%s-hover.png" % kind, caption_button(kind, True))
+    # Drawn as a border image over the whole 40 x 35 button: the cross stays small in the middle.
+    write("main/close.svg", svg(40, 35, '<path d="M15.5 13 L24.5 22 M24.5 13 L15.5 22" stroke="#5F6B7A" '
+                                       'stroke-width="1.4" stroke-linecap="round" fill="none"/>'))
+    write("logo_full.png", logo_full())
+    write("clinic/alert.svg", ALERT)
+    for name, picture in STATUS.items():
+        write("user_status/%s.svg" % name, picture)
+    for name, body in ACTIONS.items():
+        write("actions/%s.svg" % name, icon24(body, "#4A5260"))
+
+
 def main():
     write("welcome/welcome_bg.png", welcome_background())
     write("welcome/close.svg", close_mark("#5F6B7A"))
@@ -353,6 +451,7 @@ def main():
     for code in FLAGS:
         write("LanguageIcons/%s.svg" % code, flag(code))
     write("LanguageIcons/down_arrow.svg", DOWN_ARROW)
+    main_window_pictures()
 
 
 if __name__ == "__main__":

@@ -125,6 +125,22 @@ TEST_F(PostLoginParametersTest, SignOutAndShutdownCancelFetchAndWaiters) {
     EXPECT_FALSE(WaitForPreLoginParameters()) << "shutdown releases the pre-login waiters too";
 }
 
+// A sign-out between the answer's arrival and its use: the answer belongs to the ended
+// session and is never applied to the settings the next account starts from.
+TEST_F(PostLoginParametersTest, AnAnswerArrivingAfterSignOutIsNotApplied) {
+    Serve(0, R"({"enableTcpApi":true})");
+    std::string lines;
+    zumiLogSetHook([&lines](const std::string& line) {
+        lines += line + "\n";
+        if (line.find("PostLoginParameters: Received json") != std::string::npos) CancelPostLoginParameters();
+    });
+    getPostLoginParameters(url, "alice", 0);
+    zumiLogSetHook(nullptr);
+    EXPECT_FALSE(settings().enableTcpApi);
+    EXPECT_FALSE(settings().postLoginParametersLoaded);
+    EXPECT_NE(std::string::npos, lines.find("PostLoginParameters: session ended before the answer was applied")) << lines;
+}
+
 TEST_F(PostLoginParametersTest, RefreshOnlyAfterTheRefreshPeriod) {
     using namespace std::chrono;
     auto now = std::make_shared<std::atomic<int64_t>>(1000000);

@@ -84,6 +84,7 @@ TEST(DeviceSettingsJson, ReadingFollowsTheMemberRules) {
         const char* label;
         const char* json;
         const char* expectWritten;  // the map written back, compact
+        const char* reported = "";  // the malformed keys, comma-separated
     } cases[] = {
         {"not an object", "[1,2]", "{}"},
         {"name 300 is index 44", R"({"300": {"FPS": 7}})", R"({"44":{"FPS":7}})"},
@@ -91,24 +92,30 @@ TEST(DeviceSettingsJson, ReadingFollowsTheMemberRules) {
         {"negative name keeps its low bits", R"({"-1": {"Label": "L"}})", R"({"255":{"Label":"L"}})"},
         {"names without a number or out of range are skipped",
          R"({"cam": {"FPS": 1}, "99999999999": {"FPS": 2}, "1": {"FPS": 3}})", R"({"1":{"FPS":3}})"},
-        {"a wrong type stops the record", R"({"0": {"FPS": "fast", "Label": "Front"}})", R"({"0":{}})"},
-        {"fields read before the bad one stay", R"({"0": {"ResolutionQuality": 1, "FPS": "x", "DevicePath": "p"}})",
-         R"({"0":{"ResolutionQuality":1}})"},
+        {"a wrong type skips only its member", R"({"0": {"FPS": "fast", "Label": "Front"}})",
+         R"({"0":{"Label":"Front"}})", "0.FPS"},
+        {"fields around the bad one stay", R"({"0": {"ResolutionQuality": 1, "FPS": "x", "DevicePath": "p"}})",
+         R"({"0":{"DevicePath":"p","ResolutionQuality":1}})", "0.FPS"},
+        {"numbers are not texts, nor texts booleans",
+         R"({"0": {"Label": 5, "Mirrored": "true", "Enable": 1, "VirtualBackgroundBlurLevel": 0.5}})",
+         R"({"0":{"VirtualBackgroundBlurLevel":0.5}})", "0.Mirrored,0.Label,0.Enable"},
         {"null members read as empty values", R"({"0": {"FPS": null, "Label": null, "Enable": null}})",
          R"({"0":{"Enable":false,"FPS":0,"Label":""}})"},
         {"unknown permission is DisallowRemote", R"({"0": {"RemotePermission": "Anyone"}})",
          R"({"0":{"RemotePermission":"DisallowRemote"}})"},
-        {"a record that is not an object is empty", R"({"3": 5})", R"({"3":{}})"},
+        {"a record that is not an object is empty", R"({"3": 5})", R"({"3":{}})", "3"},
         {"the next record is still read", R"({"0": {"FPS": []}, "1": {"Mirrored": true}})",
-         R"({"0":{},"1":{"Mirrored":true}})"},
+         R"({"0":{},"1":{"Mirrored":true}})", "0.FPS"},
     };
     for (const auto& c : cases) {
         VideoDeviceSettingsMap m;
         m[200].label = "stale";  // reading always starts from an empty map
-        ReadJson(Parse(c.json), m);
+        std::string reported;
+        ReadJson(Parse(c.json), m, [&](const std::string& key) { reported += (reported.empty() ? "" : ",") + key; });
         Json::Value out;
         WriteJson(out, m);
         EXPECT_EQ(c.expectWritten, Compact(out)) << c.label;
+        EXPECT_EQ(c.reported, reported) << c.label;
     }
 }
 

@@ -2,10 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
+#include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "Network/ProtobufPackData.h"
 #include "Network/codec_test_util.h"
 #include "Network/net_test_fakes.h"
@@ -96,9 +99,55 @@ TEST_F(NetworkManagerTest, RoutingByChannel) {
     manager->RemoveProcessor(61);
 }
 
-// Owners register and leave while messages stream through Dispatch.
-TEST_F(NetworkManagerTest, RegistrationDuringDispatch) {
+// A channel processor whose worker stays in its first message until released, so whatever
+// Dispatch hands it afterwards stays in its pending list, countable.
+class HeldProcessor : public ZumiNetProcessor {
+public:
+    HeldProcessor() : ZumiNetProcessor(true) {}
+    ~HeldProcessor() override {
+        Release();
+        Stop();
+    }
+    ZumiNetInstrReader* Process(ZumiMessage*) override {
+        std::unique_lock lock(mutex_);
+        held_ = true;
+        wake_.wait(lock, [this] { return released_; });
+        return nullptr;
+    }
+    bool Held() {
+        std::lock_guard lock(mutex_);
+        return held_;
+    }
+    void Release() {
+        std::lock_guard lock(mutex_);
+        released_ = true;
+        wake_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    bool held_ = false, released_ = false;
+};
+
+// Counts the calls that come after its owner took it out of the registry.
+struct LeavingProtobuf : CountingProtobuf {
+    int Process(const ZumiNetUID& sender, const std::shared_ptr<ZumiProtobufMessage>& envelope) override {
+        if (removed) ++lateCalls;
+        return CountingProtobuf::Process(sender, envelope);
+    }
+    std::atomic<bool> removed{false};
+    std::atomic<int> lateCalls{0};
+};
+
+// Owners register and leave while packs and envelopes stream through the manager: once the
+// removal returns, the manager never hands the removed processor anything.
+TEST_F(NetworkManagerTest, RemovedProcessorsAreNeverCalledWhileMessagesStream) {
     std::atomic<bool> done{false};
+    ZumiProtobufMessage envelope;
+    envelope.set_type(kZumiProtobufMedia);
+    envelope.set_data("stream");
+    const std::string bytes = envelope.SerializeAsString();
     std::thread sender([&] {
         BlobPack pack(43);
         pack.blob = {1, 2};
@@ -106,19 +155,139 @@ TEST_F(NetworkManagerTest, RegistrationDuringDispatch) {
             auto buffer = MakePackBuffer();
             ZumiPackData::WriteTo(pack, buffer);
             ZumiNetworkManager::SendToUser(self, buffer);
+            auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(self));
+            if (connection)
+                connection->SendData(nullptr, reinterpret_cast<const uint8_t*>(bytes.data()), int(bytes.size()),
+                                     kZumiProtobufSendDescriptor);
+            std::this_thread::sleep_for(std::chrono::microseconds(100));
         }
     });
-    for (int i = 0; i < 200; ++i) {
-        CollectingProcessor processor;
-        CountingProtobuf proto;
-        manager->SetProcessor(43, &processor);
+    for (int i = 0; i < 20; ++i) {
+        HeldProcessor channel;
+        LeavingProtobuf proto;
+        manager->SetProcessor(43, &channel);
         manager->SetProtobufProcessor(kZumiProtobufMedia, &proto);
-        std::this_thread::yield();
+        ASSERT_TRUE(WaitFor([&] { return channel.Held() && channel.PendingCount() > 0 && proto.Count() > 0; }));
+        manager->RemoveProcessor(43);
+        ZumiNetworkManager::RemoveProtobufProcessor(kZumiProtobufMedia);
+        proto.removed = true;
+        const size_t pending = channel.PendingCount();
+        // Dispatch runs in order on one loop and the envelopes on one queue: once the next
+        // owners got something, every earlier hand-over is over.
+        CollectingProcessor nextChannel;
+        CountingProtobuf nextProto;
+        manager->SetProcessor(43, &nextChannel);
+        manager->SetProtobufProcessor(kZumiProtobufMedia, &nextProto);
+        ASSERT_TRUE(WaitFor([&] { return nextChannel.Count() > 0 && nextProto.Count() > 0; }));
+        EXPECT_EQ(channel.PendingCount(), pending) << "a removed channel processor got a message";
+        EXPECT_EQ(proto.lateCalls, 0) << "a removed protobuf processor was called";
         manager->RemoveProcessor(43);
         ZumiNetworkManager::RemoveProtobufProcessor(kZumiProtobufMedia);
     }
     done = true;
     sender.join();
+}
+
+// Connections report their end while the connection table stops; an observer that calls the
+// manager then finds none instead of a half-released one.
+TEST_F(NetworkManagerTest, StaticCallsDuringShutdownFindNoManager) {
+    struct Watcher : ZumiConnectionObserverInterface {
+        explicit Watcher(UID uid) : uid(std::move(uid)) {}
+        void OnConnectionStatusChange(connection_status_enum status, ConnectionCloseReason) override {
+            if (status != kConnectionStatusDisconnected) return;
+            sent = ZumiNetworkManager::SendToUser(uid, MakePackBuffer());
+            context = ZumiNetworkManager::GetOrCreateUserContext(uid) != nullptr;
+            transport = ZumiNetworkManager::GetProtobufTransport() != nullptr;
+            seen = true;
+        }
+        UID uid;
+        std::atomic<bool> seen{false}, context{true}, transport{true};
+        std::atomic<int> sent{0};
+    };
+    auto watcher = std::make_shared<Watcher>(self);
+    ZumiNetworkManager::AddUserConnectionObserver(self, watcher);
+    EXPECT_TRUE(ZumiNetworkManager::Exists());
+    manager->Shutdown();
+    ASSERT_TRUE(watcher->seen);
+    EXPECT_EQ(watcher->sent, -1);
+    EXPECT_FALSE(watcher->context);
+    EXPECT_FALSE(watcher->transport);
+    EXPECT_FALSE(ZumiNetworkManager::Exists());
+    EXPECT_EQ(ZumiNetworkManager::GetUserConnection(self), nullptr);
+}
+
+// The manager's sender reaches a connected peer directly and, without a connection, the
+// conference bridge that registered itself.
+TEST_F(NetworkManagerTest, ProtobufTransportSendsDirectlyOrThroughTheBridge) {
+    struct Bridge : ZumiProtoBufConference {
+        bool IsUserEndpointActive(ZumiNetUID) override { return true; }
+        void SendEndpointMessage(const std::string& text, const std::vector<ZumiNetUID>& recipients,
+                                 const std::string& payloadType) override {
+            std::lock_guard lock(mutex);
+            sent.push_back({text, payloadType});
+            this->recipients = recipients;
+        }
+        std::mutex mutex;
+        std::vector<std::pair<std::string, std::string>> sent;
+        std::vector<ZumiNetUID> recipients;
+    };
+    CountingProtobuf media;
+    manager->SetProtobufProcessor(kZumiProtobufMedia, &media);
+    auto transport = ZumiNetworkManager::GetProtobufTransport();
+    ASSERT_TRUE(transport);
+    ZumiProtobufMessage inner;
+    inner.set_type(7);
+    inner.set_data("inner");
+    transport->SendMessage(kZumiProtobufMedia, inner, {self.id()}, true);
+    ASSERT_TRUE(WaitFor([&] { return media.Count() == 1; }));
+    EXPECT_EQ(media.data[0], inner.SerializeAsString());
+    EXPECT_EQ(media.senders[0], self.id());
+
+    auto bridge = std::make_shared<Bridge>();
+    ZumiHookSlot<ZumiProtoBufConference>::Set(bridge);
+    const UID stranger("bob", "zumi.example", "desk");
+    transport->SendMessage(kZumiProtobufMedia, inner, {stranger.id()}, true);
+    ZumiHookSlot<ZumiProtoBufConference>::Set(nullptr);
+    ASSERT_EQ(bridge->sent.size(), 1u);
+    EXPECT_EQ(bridge->sent[0].second, kZumiProtobufPayloadType);
+    EXPECT_EQ(bridge->recipients, std::vector<ZumiNetUID>{stranger.id()});
+    EXPECT_EQ(media.Count(), 1u);
+    ZumiNetworkManager::RemoveProtobufProcessor(kZumiProtobufMedia);
+}
+
+TEST(NetworkManagerSettingsTest, SwitchesGiveTheConnectionTableSettings) {
+    struct Case {
+        ZumiNetworkSwitches switches;
+        int relayMode;
+        bool tcp, tls, p2p;
+    };
+    auto with = [](auto set) {
+        ZumiNetworkSwitches s;
+        set(s);
+        return s;
+    };
+    const Case cases[] = {
+        {{}, 0, false, false, true},
+        {with([](auto& s) { s.noTurn = true; }), 1, false, false, true},
+        {with([](auto& s) { s.forceTurn = true; }), 2, false, false, true},
+        {with([](auto& s) { s.noTurn = s.forceTurn = true; }), 1, false, false, true},
+        {with([](auto& s) { s.turnOverTcp = true; }), 0, true, false, true},
+        {with([](auto& s) { s.turnOverTls = true; }), 0, false, true, true},
+        {with([](auto& s) { s.disableP2PWebRTC = true; }), 0, false, false, false},
+    };
+    for (const Case& c : cases) {
+        ZumiNetworkManagerConfig config;
+        config.switches = c.switches;
+        const ZumiNetworkSettings settings = ZumiNetworkManager::SettingsFor(config);
+        EXPECT_EQ(settings.relayMode, c.relayMode);
+        EXPECT_EQ(settings.turnOverTcp, c.tcp);
+        EXPECT_EQ(settings.turnOverTls, c.tls);
+        EXPECT_EQ(settings.allowP2PWebRTC, c.p2p);
+        EXPECT_EQ(settings.clientName, "ZumiClient");
+        EXPECT_EQ(settings.timeoutMs, 120000u);
+    }
+    EXPECT_EQ(codec_test::ToHex(ZumiLocalDescription("1.2", 1920, 1080)),
+              "03 00 31 2E 32 80 07 38 04 FF 3B 00 04 E0 1F 00 FC 00 00 0C 25 00");
 }
 
 // A legacy channel-61 pack to the own user goes through the loopback, the channel dispatch

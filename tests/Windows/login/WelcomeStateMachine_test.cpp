@@ -40,6 +40,8 @@
 #include "Windows/login/Welcome/WelcomeStates.h"
 #include "Windows/main/MainWindowInterface.h"
 #include "Windows/main/StartUIServices.h"
+#include "Windows/main/ZumiMainWindow.h"
+#include "UIAbstraction/zumiUIStatus.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 
@@ -798,6 +800,38 @@ TEST_F(WelcomeMachineTest, SessionPassWiring) {
     }
     gApplicationQuitting = false;
     SetWelcomeWindowFactoryCreator(nullptr);
+}
+
+// With the shell's registrations in place the pass ends in the real main window: made
+// hidden when the pass begins, set up and shown once the session and the roster are in,
+// and gone after the sign-out.
+TEST_F(WelcomeMachineTest, SignInShowsTheMainWindow) {
+    const ZumiLifecycleHooks savedHooks = ZumiHooks();
+    RegisterMainWindowServices();
+    rs().gdprAccepted = true;
+    ReachDisplayInfo();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_TRUE(QtGUIThread::SendEvent([] {
+        ZumiMainWindow* window = ZumiMainWindow::Current();
+        ASSERT_NE(nullptr, window);
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_FALSE(window->Initialised());
+    }));
+    machine->rosterReceived = true;
+    machine->sessionStarted = true;
+    DispatchWelcomeEvent(SessionStarted);
+    ASSERT_TRUE(machine->finishEvent.WaitFor(0ms));
+    ASSERT_TRUE(QtGUIThread::SendEvent([] {
+        ZumiMainWindow* window = ZumiMainWindow::Current();
+        ASSERT_NE(nullptr, window);
+        EXPECT_TRUE(window->Initialised());
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(SidebarItemType::Chats, window->CurrentSidebarType());
+    }));
+    DispatchWelcomeEvent(SignedOut);
+    ASSERT_TRUE(QtGUIThread::SendEvent([] { EXPECT_EQ(nullptr, ZumiMainWindow::Current()); }));
+    zumiUI::StatusCalls::Set({});
+    ZumiHooks() = savedHooks;
 }
 
 // The start-up path's own registrations: a sign-in the directory accepts starts the session

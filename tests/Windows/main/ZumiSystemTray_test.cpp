@@ -7,7 +7,9 @@
 #include <mutex>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "MainWindowTestSupport.h"
 #include "NotificationTestSupport.h"
+#include "Windows/main/MainBackgroundWorker.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
@@ -211,6 +213,61 @@ TEST_F(TrayWithoutHost, EachBalloonKeepsItsOwnClickTarget) {
     EXPECT_EQ(notifications->added[3].title, "Chat message from " + std::string(41, 'n') + "...")
         << "cut to 60 bytes, never inside a character";
     EXPECT_EQ(target(3), "chat/user/carl");
+}
+
+}  // namespace
+
+namespace {
+
+// The real main window behind the tray: hidden by its close button, brought back by Open;
+// in a meeting with the main window in front, Open brings the local video window instead.
+class TrayAndMainWindow : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        rs().gdprAccepted = true;
+        ZumiSystemTray::StartService();
+        tray = ZumiSystemTray::Instance();
+        ASSERT_TRUE(tray);
+        tray->StartWorker();
+        auto welcome = std::make_shared<RecordingWelcome>();
+        welcome->signedIn = [] { return true; };
+        SetWelcomeEventTarget(welcome);
+        SetMainWindowCreator([]() -> ZumiMainWindowInterface* { return new ZumiMainWindow; });
+        StartMainWindow();
+    }
+    void TearDown() override {
+        SetWelcomeEventTarget(nullptr);
+        MainBackgroundWorkerHooks::Set({});
+        if (tray) tray->StopService();
+        tray.reset();
+        MainWindowFixture::TearDown();
+    }
+    std::shared_ptr<ZumiSystemTray> tray;
+};
+
+TEST_F(TrayAndMainWindow, OpenBringsBackTheHiddenMainWindowOrInAMeetingTheLocalVideo) {
+    for (bool meeting : {false, true}) {
+        SCOPED_TRACE(meeting);
+        std::atomic<int> videoOpened{0};
+        MainWindowCollaborators hooks;
+        hooks.openMyVideo = [&videoOpened] { ++videoOpened; };
+        MainWindowCollaborators::Set(hooks);
+        MainBackgroundWorkerHooks worker;
+        worker.isInMeeting = [meeting] { return meeting; };
+        MainBackgroundWorkerHooks::Set(worker);
+        OnQt([] {
+            MainWindow()->ShowAndActivate(false);
+            MainWindow()->close();
+            EXPECT_FALSE(MainWindow()->isVisible()) << "closing hides it while the tray runs";
+        });
+        if (meeting) OnQt([] { MainWindow()->ShowAndActivate(false); });
+
+        tray->OpenFromTray();
+        Flush();
+        OnQt([] { EXPECT_TRUE(MainWindow()->isVisible()); });
+        EXPECT_EQ(videoOpened.load(), meeting ? 1 : 0);
+    }
 }
 
 }  // namespace

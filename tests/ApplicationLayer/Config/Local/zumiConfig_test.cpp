@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "ApplicationLayer/Config/zumiBuiltInSecrets.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/Registry.h"
 #include "Platform/SecretBox.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 
 namespace fs = std::filesystem;
@@ -226,6 +229,39 @@ TEST_F(ZumiConfigTest, RegistryWebApiBaseUrlReplacesTheBuiltInOne) {
     ZumiConfig c(Path().string(), runtime_);
     c.LoadFromRegistry();
     EXPECT_EQ("https://api.test", runtime_.webApiBaseUrl.get());
+}
+
+// The deployment's keys come from the install values, never into the log; the server's site
+// token holds for the session, and a sign-out goes back to the deployment's.
+TEST_F(ZumiConfigTest, InstallSecretsAreTheDeploymentsAndTheServerTokenHoldsForTheSession) {
+    using Secret = BuiltInSecrets::Secret;
+    const std::string key(64, 'K'), token(400, 'T');
+    const fs::path user = dir_ / "user.json";
+    WriteText(user, R"({"Software\\Zumi\\Client": {"WebServiceKey": {"type": "string", "data": ")" + key +
+                        R"("}, "SiteToken": {"type": "string", "data": ")" + token + R"("}}})");
+    std::string log;
+    zumiLogSetHook([&log](const std::string& line) { log += line + "\n"; });
+    for (const bool present : {true, false}) {
+        SCOPED_TRACE(present);
+        log.clear();
+        zplat::Registry::SetHivePathsForTesting((dir_ / "nomachine.json").string(),
+                                                present ? user.string() : (dir_ / "nouser.json").string());
+        LoadInstallSecrets();
+        EXPECT_EQ(BuiltInSecrets::Get(Secret::WebServiceKey), present ? key : "");
+        EXPECT_EQ(BuiltInSecrets::Require(Secret::SiteToken, "signed links").has_value(), present);
+        EXPECT_EQ(log.find("KKKK"), std::string::npos);
+        EXPECT_EQ(log.find("TTTT"), std::string::npos);
+        const std::string line = present ? "BuiltInSecrets: site token read from the install value \"SiteToken\""
+                                         : "BuiltInSecrets: site token is not configured; signed links is refused";
+        EXPECT_NE(log.find(line), std::string::npos) << log;
+
+        ServerParameters::Deliver("webapi.siteToken", "from-the-server");
+        EXPECT_EQ(BuiltInSecrets::Get(Secret::SiteToken), "from-the-server");
+        BuiltInSecrets::Reset(Secret::SiteToken);
+        EXPECT_EQ(BuiltInSecrets::Get(Secret::SiteToken), present ? token : "");
+        ServerParameters::ClearTargetsForTesting();
+    }
+    zumiLogSetHook(nullptr);
 }
 
 }  // namespace

@@ -267,6 +267,24 @@ TEST_F(ConfigBaseTest, PendingWriteIsFlushedAtShutdownAndTheQueuedTaskThenDoesNo
     EXPECT_EQ(1, c.writes);
 }
 
+// Shutdown closes the files: what is pending is written then, and nothing afterwards, so no
+// write runs while the process's static objects are destroyed.
+TEST_F(ConfigBaseTest, CloseWritesWhatIsPendingAndNothingLater) {
+    {
+        TestConfig c(Path());
+        c.Change(14, "at shutdown");
+        EXPECT_TRUE(c.Close());
+        EXPECT_EQ(1, c.writes);
+        EXPECT_NE(std::string::npos, Read(Path()).find("at shutdown"));
+        c.Change(15, "during exit");
+        Advance(200ms);
+        std::this_thread::sleep_for(30ms);
+        EXPECT_TRUE(c.Flush());
+        EXPECT_EQ(1, c.writes);
+    }  // the destructor writes nothing either
+    EXPECT_EQ(std::string::npos, Read(Path()).find("during exit"));
+}
+
 TEST_F(ConfigBaseTest, BrokenFilesAreLoggedKeptAsideAndDefaultsUsed) {
     struct Case {
         const char* label;

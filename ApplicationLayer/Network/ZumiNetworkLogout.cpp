@@ -1,0 +1,60 @@
+// The sign-out sequence of the network manager: back to the signed-out state, with nothing of
+// the account left for the next sign-in.
+#include <atomic>
+
+#include "ApplicationLayer/Config/Local/zumiConfigUser.h"
+#include "ApplicationLayer/Config/Local/zumiSessionSettings.h"
+#include "ApplicationLayer/Config/postLoginParameters.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "Tools/Debug/zumiLog.h"
+
+namespace {
+std::atomic<bool> gLoggingOut{false};
+}  // namespace
+
+bool ZumiNetworkManager::IsLoggingOut() { return gLoggingOut; }
+
+int ZumiNetworkManager::Logout() {
+    // Taken before the settings are reset: the account whose local data may be deleted.
+    const std::string account = ZumiRuntimeSettings::Instance().userName.get();
+    gLoggingOut = true;
+    zumiLog("ZumiNetworkManager::Logout", 2);
+    if (auto service = LoginService::Instance()) service->Logout();
+    if (const auto reset = LoginCollaborators::Get().resetWebApiSession)
+        reset();
+    else
+        zumiLog("ZumiNetworkManager::Logout: web API session not in this build, skipped", 2);
+    zumiLog("ZumiNetworkManager::Logout: rooms, meetings, calls and the per-session services are not in this build", 2);
+    PostStopProcessing();
+    // The fetch of the account's parameters ends before the settings go back to their defaults,
+    // so no late answer lands in the next account's session.
+    CancelPostLoginParameters();
+    ResetSessionSettings();
+    if (!gApplicationQuitting) {
+        using Key = LoginSettingsStore::Key;
+        for (Key key : {Key::RememberedUsername, Key::AuthToken, Key::AuthSeries, Key::LoginUuid})
+            LoginSettingsStore::Write(key, "");
+    }
+    const LoginCollaborators hooks = LoginCollaborators::Get();
+    if (hooks.stopDatabase)
+        hooks.stopDatabase();
+    else
+        zumiLog("ZumiNetworkManager::Logout: chat database not in this build, skipped", 2);
+    ZumiNetSetOwnUID(0);
+    if (zumiDeleteLocalDataRequested()) {
+        // An empty name would match every account's files.
+        if (!account.empty()) {
+            if (hooks.deleteAccountDatabase) hooks.deleteAccountDatabase(account);
+            ZumiConfigUser::Instance().DeleteUserConfigFiles(account);
+        }
+        zumiClearDeleteLocalDataRequest();
+    }
+    gLoggingOut = false;
+    zumiLog("ZumiNetworkManager::Logout done", 2);
+    return 0;
+}

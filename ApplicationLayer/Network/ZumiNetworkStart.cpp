@@ -1,0 +1,74 @@
+#include "ApplicationLayer/Network/ZumiNetworkStart.h"
+
+#include <mutex>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/URL/zumiProxyRules.h"
+
+namespace {
+std::mutex gStartedLock;
+// Never deleted: the manager's statics may be reached until the process ends.
+ZumiNetworkManager* gStarted = nullptr;
+}  // namespace
+
+ZumiNetworkSwitches ZumiNetworkSwitchesFromSettings() {
+    const ZumiCommandLineOptions& o = ZumiCommandLine();
+    ZumiNetworkSwitches s;
+    s.noTurn = o.noTurn;
+    s.forceTurn = o.forceTurn;
+    s.turnOverTcp = o.forceHttp;
+    s.turnOverTls = o.forceTls;
+    // "-disable_p2p_webrtc" sends peer calls over the legacy transport.
+    const ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    s.disableP2PWebRTC = rs.enableP2PLegacy;
+    s.forceTURNVideoBridge = rs.forceTURNVideoBridge;
+    if (o.customTurn && o.turnServer) s.turnServerHost = o.turnServer->host;
+    if (o.xmppServerAddress && !o.xmppServerAddress->host.empty())
+        s.xmppServerHost = o.xmppServerAddress->host;
+    else if (o.xmppServer)
+        s.xmppServerHost = o.xmppServer->host;
+    return s;
+}
+
+std::vector<std::string> ZumiNetworkWarmUpHosts(const std::string& xmppServerHost) {
+    std::vector<std::string> hosts;
+    auto add = [&hosts](const std::string& host) {
+        if (host.empty()) return;
+        for (const auto& known : hosts)
+            if (known == host) return;
+        hosts.push_back(host);
+    };
+    add(xmppServerHost.empty() ? CurrentXmppDomain() : xmppServerHost);
+    add(ParseUrlTarget(ZumiRuntimeSettings::Instance().webApiBaseUrl.get()).host);
+    return hosts;
+}
+
+void ZumiStartNetworkManager() {
+    {
+        std::lock_guard<std::mutex> g(gStartedLock);
+        if (gStarted) {
+            zumiLog("ZumiStartNetworkManager: the network manager already runs", 1);
+            return;
+        }
+        ZumiNetworkManagerConfig config;
+        config.switches = ZumiNetworkSwitchesFromSettings();
+        config.warmUpHosts = ZumiNetworkWarmUpHosts(config.switches.xmppServerHost);
+        gStarted = new ZumiNetworkManager(config);
+    }
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.networkLogout = [] { ZumiNetworkManager::Logout(); };
+    LoginCollaborators::Set(login);
+}
+
+void ZumiStopNetworkManager() {
+    ZumiNetworkManager* manager;
+    {
+        std::lock_guard<std::mutex> g(gStartedLock);
+        manager = gStarted;
+    }
+    if (manager) manager->Shutdown();
+}

@@ -1,0 +1,55 @@
+#include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
+
+#include <gloox/clientbase.h>
+#include <gloox/stanzaextension.h>
+
+#include "ApplicationLayer/XMPP/Extensions/CallSignalling.h"
+#include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
+#include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
+#include "ApplicationLayer/XMPP/Extensions/Pin.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace XMPP {
+
+ExtensionRegistry::ExtensionRegistry(gloox::ClientBase& client) : client_(client) {}
+
+bool ExtensionRegistry::Register(std::unique_ptr<gloox::StanzaExtension> prototype) {
+    if (!prototype) return false;
+    const int type = prototype->extensionType();
+    if (types_.count(type)) {
+        zumiLog((ZumiFormat("XMPP::ExtensionRegistry: type %1% is already registered, refused") % type).str(), 0);
+        return false;
+    }
+    if (prototype->filterString().find("//") != std::string::npos) {
+        zumiLog((ZumiFormat("XMPP::ExtensionRegistry: the filter of type %1% matches at any depth, refused") % type)
+                    .str(),
+                0);
+        return false;
+    }
+    client_.registerStanzaExtension(prototype.release());
+    types_.insert(type);
+    return true;
+}
+
+bool ExtensionRegistry::Remove(int type) {
+    if (!types_.erase(type)) return false;
+    client_.removeStanzaExtension(type);
+    return true;
+}
+
+void RegisterReceivedExtensions(ExtensionRegistry& registry) {
+    registry.Register<StanzaId>();
+    registry.Register<CallRequestLegacy>();
+    registry.Register<CallRequest>();
+    registry.Register<CallRequestEnd>();
+    registry.Register<CallResponse>();
+    registry.Register<CallReject>();
+    registry.Register<ChatMarker>();
+    registry.Register<Reactions>();
+    registry.Register<Pin>();
+    registry.Register<MessagePriority>();
+    registry.Register<WaitingRoom>();
+}
+
+}  // namespace XMPP

@@ -1,0 +1,190 @@
+#pragma once
+// The account's chat database: one SQLCipher file per account, "data.<account>.bin" in the
+// server's folder, encrypted under the 256-bit key that the XMPP server keeps for the
+// account. The service lives for one signed-in session. Record operations run on their
+// callers' threads under one recursive mutex; writes join a batch transaction that commits
+// a few seconds after it began.
+//
+// Nothing is ever written in clear: without a valid key or a working cipher the database
+// stays closed. A file that cannot be read is set aside under a dated backup name, never
+// deleted; an unencrypted file is converted through a complete encrypted copy.
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Transaction.h>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+#include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
+#include "Tools/Service/ZumiService.h"
+
+namespace gloox {
+class RosterItem;
+// The XMPP library's roster: bare address to item (the library's own definition).
+typedef std::map<const std::string, RosterItem*> Roster;
+}  // namespace gloox
+
+class DatabaseService : public ZumiService<DatabaseService> {
+    friend class ZumiService<DatabaseService>;
+    friend struct DatabaseServiceTestPeer;
+
+public:
+    ~DatabaseService() override;
+
+    // --- File and key ---
+    // The key the XMPP session received from the server; takes effect at the next Open.
+    void SetKey(DatabaseKey newKey);
+    // Replaces the key with a new random one (the server had none); KeyText gives it for
+    // the server's private storage.
+    void GenerateNewKey();
+    std::string KeyText();
+    // Opens or creates the account's database, repairs or converts the file where needed,
+    // brings the schema up to date and reads the PIN settings. Does nothing while open.
+    void Open();
+    bool IsOpen();
+    const std::string& AccountName() const { return accountName; }
+    // Empty until Open has computed it.
+    std::string DatabasePath();
+    bool Initial();
+    bool UpgradeHiddenPrivate();
+    // Creates and migrates the schema in one step: on failure nothing of it stays and the
+    // engine's exception goes to the caller.
+    void Init();
+
+    // Deletes the database files of one account (database, journal, conversion leftovers,
+    // dated backups) in the data folder and in the server's folder; with an empty name,
+    // those of every account. Other files stay.
+    static void DeleteDatabaseFiles(const std::string& accountName);
+
+    // --- Roster, settings and subscription records ---
+    // Each change of the server's room-subscription support empties the sync records.
+    void UpdateMucSubEnabled(bool supported);
+    // The whole roster replaces the stored one; a pushed item is added or replaced. An empty
+    // version (no roster versioning on the server) stores nothing.
+    void SaveRoster(const std::string& version, const gloox::Roster& roster);
+    void SaveRoster(const std::string& version, const gloox::Roster& roster, const gloox::RosterItem& item);
+    void RemoveRosterItem(const std::string& version, const gloox::Roster& roster, const std::string& bareJid);
+    std::string RosterVersion();
+    // Fills the map with new items (the caller owns them) and the stored version; an address
+    // already in the map keeps its item. False, with an empty version and nothing added,
+    // when no roster is stored or a stored item does not read, so the server sends it all.
+    bool LoadRoster(std::string& version, gloox::Roster& roster);
+    // The PIN lock code is kept only as a salted slow hash. RetrievePIN refreshes the
+    // process-wide pinIsSet and returns it; CheckPIN compares a typed PIN in constant time.
+    bool RetrievePIN();
+    bool CheckPIN(const std::string& typed);
+    // Stores a new PIN (empty: none); true when it reads back as stored.
+    bool StorePIN(const std::string& pin);
+    bool RetrieveEnablePINLock();
+    bool StoreEnablePINLock(bool enabled);
+    std::string RetrieveAutoAcceptList();
+    void StoreAutoAcceptList(const std::string& list);
+    // Declined contact requests; account ids compare without ASCII case.
+    bool IsSubscriptionRejectUser(const std::string& accountId);
+    void AddSubscriptionRejectUser(const std::string& accountId);
+    void RemoveSubscriptionRejectUser(const std::string& accountId);
+
+    // --- Sync records ---
+    // Removes every chat's archive sync record, so each chat's next sync starts afresh.
+    void DeleteMessageSyncRecord();
+
+    // The frame of every record operation: the mutex for the whole call, the fallback
+    // without touching anything while no database is open, and on an engine error the log
+    // line "DatabaseService::<operation> Database exception: ..." and the repair of a
+    // damaged file (after the outermost operation has ended).
+    template <class R, class Body>
+    R Run(const char* operation, R fallback, Body&& body);
+    template <class Body>
+    void Run(const char* operation, Body&& body);
+
+    // Tests: folders in place of the client's data and server folders (empty restores
+    // them), and the batch window in place of 5000 ms.
+    static void SetFoldersForTesting(const std::string& dataFolder, const std::string& environmentFolder);
+    static void SetBatchWindowForTesting(std::chrono::milliseconds window);
+
+private:
+    explicit DatabaseService(const std::string& account);
+
+    void OnStop() override;
+
+    // Opens a connection on the database path, applies the cipher, reads the schema and
+    // checks that the cipher is active. 0 on success, else the engine's code (kNoCipher
+    // when the engine encrypts nothing), with the reason in *error.
+    int p_OpenConnection(std::string* error);
+    void p_MoveOlderFile(const std::string& fileName);
+    // Moves a bad file to its dated backup name and makes the new, empty one.
+    bool p_SetAsideFile(const char* why);
+    // Sets the closed connection's bad file aside, then opens and initialises a new one; the
+    // two formats log a failed open (%1%: reason) and a failed schema (%1%, %2%: reasons).
+    bool p_StartAfresh(const char* why, const char* openFailure, const char* initFailure);
+    // The database file exists, 0600 and no symbolic link (the engine would follow one).
+    bool p_MakePrivateFile();
+    // The batch transaction; callers hold mutex.
+    void p_BeginTransaction();
+    void p_CommitTransaction();
+    void p_CommitPendingTransaction();
+    void p_ScheduleCommit();
+    void p_CloseDatabase();
+    void p_RecoverCorruptedDatabase(int errorCode);
+    bool p_IsPlaintextDatabase();
+    bool p_MigratePlaintextToEncrypted();
+    void p_OperationFailed(const char* operation, const std::runtime_error& error);
+    bool p_CheckRoster();
+    void p_SaveWholeRoster(const std::string& version, const gloox::Roster& roster);
+    // One pushed roster change with its new version, in one step.
+    void p_ChangeRoster(const char* operation, const std::string& version, const gloox::Roster& roster,
+                        const std::function<void(SQLite::Database&)>& change);
+
+    std::recursive_mutex mutex;
+    std::unique_ptr<SQLite::Database> database;
+    std::unique_ptr<SQLite::Transaction> pendingTransaction;
+    const std::string accountName;
+    std::string databasePath;
+    DatabaseKey key;
+    bool initial = false;
+    bool upgradeHiddenPrivate = false;
+    bool inMemory = false;
+    // Operations nest (one calls another under the mutex); a damaged file is repaired only
+    // when the outermost one has ended, so no caller holds a statement of a closed
+    // connection. 0: no repair due.
+    int operationDepth = 0;
+    int pendingRepairCode = 0;
+    bool repairing = false;
+    std::string lastEngineError;
+};
+
+template <class R, class Body>
+R DatabaseService::Run(const char* operation, R fallback, Body&& body) {
+    std::lock_guard<std::recursive_mutex> lock(mutex);
+    if (!database) return fallback;
+    ++operationDepth;
+    std::optional<R> result;
+    try {
+        result.emplace(body(*database));
+    } catch (const std::runtime_error& e) {
+        result.reset();
+        p_OperationFailed(operation, e);
+    } catch (...) {
+        result.reset();
+    }
+    if (--operationDepth == 0 && pendingRepairCode != 0) {
+        const int code = pendingRepairCode;
+        pendingRepairCode = 0;
+        p_RecoverCorruptedDatabase(code);
+    }
+    return result ? std::move(*result) : std::move(fallback);
+}
+
+template <class Body>
+void DatabaseService::Run(const char* operation, Body&& body) {
+    Run(operation, false, [&body](SQLite::Database& db) {
+        body(db);
+        return true;
+    });
+}

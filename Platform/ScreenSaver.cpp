@@ -1,0 +1,72 @@
+#include "Platform/ScreenSaver.h"
+
+#include <QtDBus/QDBusConnection>
+#include <QtDBus/QDBusMessage>
+#include <QtDBus/QDBusError>
+#include <mutex>
+
+#include "Platform/Debugger.h"
+
+namespace zplat {
+namespace {
+constexpr int kCallLimitMs = 3000;
+const char* const kService = "org.freedesktop.ScreenSaver";
+const char* const kPath = "/org/freedesktop/ScreenSaver";
+
+std::mutex g_lock;
+bool g_held = false;
+uint32_t g_cookie = 0;
+
+QDBusConnection& Bus() {
+    // Made on first use, from the address the environment gives then; never closed, so
+    // the inhibit lives exactly as long as the process.
+    static QDBusConnection* bus =
+        new QDBusConnection(QDBusConnection::connectToBus(QDBusConnection::SessionBus, "zumi-keep-display-awake"));
+    return *bus;
+}
+
+bool Call(const char* method, const QVariantList& args, QDBusMessage& reply) {
+    QDBusConnection& bus = Bus();
+    if (!bus.isConnected()) {
+        Log("Screen saver: no session bus: " + bus.lastError().message().toStdString(), 1);
+        return false;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, method);
+    call.setArguments(args);
+    reply = bus.call(call, QDBus::Block, kCallLimitMs);
+    if (reply.type() != QDBusMessage::ReplyMessage) {
+        Log(std::string("Screen saver: ") + method + " failed: " + reply.errorMessage().toStdString(), 1);
+        return false;
+    }
+    return true;
+}
+}  // namespace
+
+bool KeepDisplayAwake(bool on) {
+    std::lock_guard<std::mutex> g(g_lock);
+    if (on == g_held) return true;
+    QDBusMessage reply;
+    if (on) {
+        if (!Call("Inhibit", {QStringLiteral("Zumi"), QStringLiteral("A call is in progress")}, reply)) return false;
+        const QVariantList out = reply.arguments();
+        if (out.isEmpty()) return false;
+        g_cookie = out.first().toUInt();
+        g_held = true;
+        Log("Screen saver: inhibited, cookie " + std::to_string(g_cookie), 2);
+        return true;
+    }
+    const uint32_t cookie = g_cookie;
+    g_held = false;
+    g_cookie = 0;
+    // A failed release is logged; the session drops the inhibit with our connection at the latest.
+    if (!Call("UnInhibit", {QVariant::fromValue(cookie)}, reply)) return false;
+    Log("Screen saver: released, cookie " + std::to_string(cookie), 2);
+    return true;
+}
+
+uint32_t DisplayInhibitCookie() {
+    std::lock_guard<std::mutex> g(g_lock);
+    return g_cookie;
+}
+
+}  // namespace zplat

@@ -1,0 +1,27 @@
+#pragma once
+// A process-wide table of hooks (a struct of std::function members) that a subsystem fills
+// when it starts: struct MyHooks : RegisteredHooks<MyHooks> { ... }. Get returns a copy, so a
+// caller never holds the lock while it calls out.
+#include <mutex>
+
+template <class Hooks>
+struct RegisteredHooks {
+    static Hooks Get() {
+        std::lock_guard<std::mutex> g(Lock());
+        return Table();
+    }
+    static void Set(Hooks hooks) {
+        std::lock_guard<std::mutex> g(Lock());
+        Table() = std::move(hooks);
+    }
+
+private:
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static Hooks& Table() {
+        static Hooks hooks;
+        return hooks;
+    }
+};

@@ -1,0 +1,3 @@
+#include "Windows/main/UpdaterInterface.h"
+
+std::atomic<int> gRestartMode{0};

@@ -1,0 +1,17 @@
+# cmake -DLIST=<file naming one source a line> -DSTAMP=<file> -P CheckNoGlooxJingle.cmake
+# Fails when a listed source includes <gloox/jingle*.h>; writes STAMP otherwise.
+file(STRINGS "${LIST}" _files)
+set(_bad "")
+foreach(_f IN LISTS _files)
+  if(EXISTS "${_f}")
+    file(STRINGS "${_f}" _hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"]gloox/jingle")
+    if(_hits)
+      list(APPEND _bad "${_f}")
+    endif()
+  endif()
+endforeach()
+if(_bad)
+  list(JOIN _bad "\n  " _text)
+  message(FATAL_ERROR "These sources include gloox's Jingle headers (use XMPP::Jingle):\n  ${_text}")
+endif()
+file(WRITE "${STAMP}" "ok\n")

@@ -1,0 +1,135 @@
+// The sign-out as the client runs it (zumiDoLogout): the account's settings are written and
+// forgotten, the parameter fetch ends, and the next account starts from the defaults.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <map>
+#include <mutex>
+
+#include "ApplicationLayer/Config/Local/zumiConfigUser.h"
+#include "ApplicationLayer/Config/postLoginParameters.h"
+#include "ApplicationLayer/Config/zumiAppFolders.h"
+#include "ApplicationLayer/Config/zumiBuiltInSecrets.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+
+namespace {
+
+using Key = LoginSettingsStore::Key;
+using Secret = BuiltInSecrets::Secret;
+
+struct MemoryStore : LoginSettingsStore {
+    std::string Get(Key key) override {
+        std::lock_guard<std::mutex> g(lock);
+        return values[key];
+    }
+    void Set(Key key, const std::string& value) override {
+        std::lock_guard<std::mutex> g(lock);
+        values[key] = value;
+    }
+    bool StaySignedIn() override { return true; }
+    std::mutex lock;
+    std::map<Key, std::string> values;
+};
+
+// The account's settings as a later sign-in of that account reads them from its file.
+bool StoredAutoAccept(const std::string& account, bool& autoAccept) {
+    ZumiRuntimeSettings runtime;
+    runtime.userName = account;
+    ZumiConfigUser reader(runtime, GetDataFolder, GetEnvironmentFolder);
+    if (!reader.Load()) return false;
+    autoAccept = reader.autoAccept;
+    return true;
+}
+
+class SignOutTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ResetPostLoginParametersForTesting();
+        store = std::make_shared<MemoryStore>();
+        LoginSettingsStore::Register(store);
+        BuiltInSecrets::SetDefault(Secret::SiteToken, "deployment-token");
+    }
+    void TearDown() override {
+        {
+            std::lock_guard<std::recursive_mutex> g(user().lock);
+            user().Reset();
+        }
+        runtime().ResetToDefaults();
+        LoginSettingsStore::Register(nullptr);
+        BuiltInSecrets::SetDefault(Secret::SiteToken, "");
+        gApplicationQuitting = false;
+        ResetPostLoginParametersForTesting();
+    }
+    static ZumiRuntimeSettings& runtime() { return ZumiRuntimeSettings::Instance(); }
+    static ZumiConfigUser& user() { return ZumiConfigUser::Instance(); }
+
+    // An account signed in with a session's worth of state.
+    void SignIn(const std::string& account) {
+        runtime().userName = account;
+        user().Load();
+        {
+            std::lock_guard<std::recursive_mutex> g(user().lock);
+            user().autoAccept = true;
+            user().recentEmojis = "smile";
+            user().group_chat_notification_muted.insert("room");
+            user().Save();  // written later, unless the sign-out writes it
+        }
+        runtime().loginToken = "xmpp-token";
+        runtime().disableChatSend = true;  // a policy of the account's parameters
+        BuiltInSecrets::Set(Secret::SiteToken, "server-token");
+        for (Key key : {Key::RememberedUsername, Key::AuthToken, Key::AuthSeries, Key::LoginUuid})
+            store->Set(key, "saved");
+    }
+
+    std::shared_ptr<MemoryStore> store;
+};
+
+TEST_F(SignOutTest, NothingOfTheAccountReachesTheNextSignIn) {
+    SignIn("alice@zumi.example");
+    auto waiter = std::async(std::launch::async, [] { return WaitForPostLoginParameters(); });
+    struct ReleaseWaiter {
+        ~ReleaseWaiter() { CancelPostLoginParameters(); }  // a failed check never leaves it waiting
+    } release;
+    ASSERT_EQ(waiter.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout);
+
+    zumiDoLogout(false);
+
+    ASSERT_EQ(waiter.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+    EXPECT_FALSE(waiter.get()) << "the session's wait for its parameters ends as cancelled";
+    bool autoAccept = false;
+    ASSERT_TRUE(StoredAutoAccept("alice@zumi.example", autoAccept)) << "the pending change was written";
+    EXPECT_TRUE(autoAccept);
+    EXPECT_EQ(runtime().userName.get(), "");
+    EXPECT_EQ(runtime().loginToken.get(), "");
+    EXPECT_FALSE(runtime().disableChatSend);
+    EXPECT_EQ(BuiltInSecrets::Get(Secret::SiteToken), "deployment-token");
+    for (Key key : {Key::RememberedUsername, Key::AuthToken, Key::AuthSeries, Key::LoginUuid})
+        EXPECT_EQ(store->Get(key), "") << int(key);
+    EXPECT_FALSE(ZumiNetworkManager::IsLoggingOut());
+
+    runtime().userName = "bob@zumi.example";
+    user().Load();
+    std::lock_guard<std::recursive_mutex> g(user().lock);
+    EXPECT_EQ(user().userName, "bob@zumi.example");
+    EXPECT_FALSE(user().autoAccept);
+    EXPECT_EQ(user().recentEmojis, "");
+    EXPECT_TRUE(user().group_chat_notification_muted.empty());
+}
+
+TEST_F(SignOutTest, QuittingKeepsTheSavedSignInAndDeletingLocalDataRemovesTheFile) {
+    gApplicationQuitting = true;
+    SignIn("carol@zumi.example");
+    zumiDoLogout(false, true);
+    EXPECT_EQ(store->Get(Key::AuthToken), "saved");
+    EXPECT_EQ(store->Get(Key::RememberedUsername), "saved");
+    bool autoAccept = false;
+    EXPECT_FALSE(StoredAutoAccept("carol@zumi.example", autoAccept)) << "the account's settings file is gone";
+    EXPECT_FALSE(zumiDeleteLocalDataRequested());
+}
+
+}  // namespace

@@ -1,0 +1,202 @@
+#include <QImage>
+#include <QListWidget>
+#include <QPushButton>
+#include <QScreen>
+#include <QStyle>
+#include <QToolButton>
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <thread>
+
+#include "ApplicationLayer/Config/Local/zumiConfigUser.h"
+#include "MainWindowTestSupport.h"
+#include "UIAbstraction/zumiUIStatus.h"
+#include "Windows/login/Welcome/WelcomeCollaborators.h"
+#include "Windows/main/MainWindowStatusCalls.h"
+
+namespace {
+
+using MainWindowTest = MainWindowFixture;
+using namespace std::chrono_literals;
+
+template <class F>
+bool Eventually(F done) {
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(2ms);
+    }
+    return true;
+}
+
+// The first show takes the stored rectangle, or 800 x 700 in the middle of the screen, and
+// never leaves the window off every screen. Later moves are stored.
+TEST_F(MainWindowTest, FirstShowPlacesTheWindowAndMovesAreStored) {
+    const QRect screen(0, 0, 1920, 1080);
+    struct Row { MainWindowRect stored; QRect expected; };
+    const Row rows[] = {
+        {{}, QRect(560, 190, 800, 700)},
+        {{100, 120, 999, 769}, QRect(100, 120, 900, 650)},
+        {{5000, 5000, 5899, 5649}, QRect()},  // off every screen: somewhere on the screen
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.stored.left);
+        OnQt([&] { storedRect = row.stored; });
+        Make();
+        OnQt([&] {
+            ASSERT_EQ(screen, QGuiApplication::primaryScreen()->geometry());
+            window->ShowAndActivate(false);
+            EXPECT_TRUE(window->isVisible());
+            if (row.expected.isValid())
+                EXPECT_EQ(row.expected, window->geometry());
+            else
+                EXPECT_TRUE(QGuiApplication::primaryScreen()->availableGeometry().contains(window->geometry()))
+                    << window->geometry().x() << "," << window->geometry().y();
+            window->move(200, 210);
+        });
+        Flush();
+        OnQt([&] {
+            EXPECT_EQ(200, storedRect.left);
+            EXPECT_EQ(210, storedRect.top);
+            EXPECT_EQ(window->geometry().bottomRight(), QPoint(storedRect.right, storedRect.bottom));
+            delete window.data();
+        });
+    }
+}
+
+// The rectangle goes through the account's settings file and comes back in a new run.
+TEST_F(MainWindowTest, SettingsRoundTripRestoresTheRectangle) {
+    ZumiRuntimeSettings account;
+    account.userName = "ann";
+    const std::string data = folder.path() + "/data", environment = folder.path() + "/env";
+    auto settings = [&] {
+        auto user = std::make_unique<ZumiConfigUser>(account, [data] { return data; }, [environment] { return environment; });
+        user->Load();
+        return user;
+    };
+    auto storeOn = [](ZumiConfigUser& user) {
+        MainWindowGeometryStore() = MainWindowRectStore{
+            [&user] {
+                std::lock_guard<std::recursive_mutex> g(user.lock);
+                return MainWindowRect{user.mainWindowRect.left, user.mainWindowRect.top, user.mainWindowRect.right,
+                                      user.mainWindowRect.bottom};
+            },
+            [&user](const MainWindowRect& r) {
+                std::lock_guard<std::recursive_mutex> g(user.lock);
+                user.mainWindowRect = {r.left, r.top, r.right, r.bottom};
+                user.Save();
+            }};
+    };
+    {
+        auto first = settings();
+        storeOn(*first);
+        Make();
+        OnQt([&] {
+            window->ShowAndActivate(false);
+            window->setGeometry(300, 150, 1000, 720);
+        });
+        Flush();
+        ASSERT_TRUE(first->Flush());
+        OnQt([&] { delete window.data(); });
+    }
+    auto second = settings();
+    storeOn(*second);
+    Make();
+    OnQt([&] {
+        window->ShowAndActivate(false);
+        EXPECT_EQ(QRect(300, 150, 1000, 720), window->geometry());
+        delete window.data();
+    });
+    MainWindowGeometryStore() = saved;
+}
+
+// Closing never loses the window: hidden when the tray can bring it back, else minimised.
+TEST_F(MainWindowTest, CloseHidesWithTrayAndMinimisesWithout) {
+    for (bool tray : {true, false}) {
+        SCOPED_TRACE(tray);
+        SetSystemTray(tray ? std::make_shared<RecordingTray>() : nullptr);
+        Make();
+        OnQt([&] {
+            window->ShowAndActivate(false);
+            window->findChild<QToolButton*>("closeButton")->click();
+            EXPECT_EQ(!tray, window->isVisible());
+            EXPECT_EQ(!tray, window->isMinimized());
+            window->ShowAndActivate(false);
+            EXPECT_TRUE(window->isVisible());
+            EXPECT_FALSE(window->isMinimized());
+            delete window.data();
+        });
+    }
+}
+
+// The bar appears when the connection is lost and "Try now" asks for a reconnect; the
+// calls come from another thread, as they do from the XMPP session.
+TEST_F(MainWindowTest, ConnectionBarFollowsTheCoreCalls) {
+    std::atomic<int> reconnects{0};
+    WelcomeCollaborators hooks;
+    hooks.xmppReconnect = [&] { ++reconnects; };
+    WelcomeCollaborators::Set(hooks);
+    RegisterMainWindowStatusCalls();
+    SetMainWindowCreator([] { return new ZumiMainWindow; });
+    StartMainWindow();
+    OnQt([&] {
+        window = ZumiMainWindow::Current();
+        ASSERT_TRUE(window);
+        window->InitAfterSignIn();
+        window->ShowAndActivate(false);
+        EXPECT_FALSE(window->findChild<QWidget*>("disconnectedPanel")->isVisible());
+    });
+    std::thread core([&] {
+        emit window->ShowConnected(false);
+        zumiUI::SetConnectingMessage("Reconnecting in 5 seconds");
+        zumiUI::ShowReconnectButton(true);
+    });
+    core.join();
+    Flush();
+    OnQt([&] {
+        EXPECT_TRUE(window->findChild<QWidget*>("disconnectedPanel")->isVisible());
+        EXPECT_EQ("Reconnecting in 5 seconds", window->findChild<QLabel*>("labConnectCountdown")->text());
+        auto* tryNow = window->findChild<QPushButton*>("btnTryConnectNow");
+        ASSERT_TRUE(tryNow->isVisible());
+        EXPECT_EQ("Try now", tryNow->text());
+        tryNow->click();
+    });
+    EXPECT_EQ(1, reconnects.load());
+    emit window->ShowConnected(true);
+    Flush();
+    OnQt([&] { EXPECT_FALSE(window->findChild<QWidget*>("disconnectedPanel")->isVisible()); });
+    CloseMainWindow();
+    Flush();
+    OnQt([&] { EXPECT_TRUE(window.isNull()); });
+    // With the window gone the calls still reach nothing without harm.
+    zumiUI::SetConnectingMessage("x");
+    Flush();
+    zumiUI::StatusCalls::Set({});
+    WelcomeCollaborators::Set({});
+}
+
+TEST_F(MainWindowTest, RendersWithTheSidebar) {
+    Make();
+    QImage image;
+    OnQt([&] {
+        window->ShowAndActivate(false);
+        QCoreApplication::processEvents();
+        image = window->grab().toImage();
+    });
+    ASSERT_FALSE(image.isNull());
+    ASSERT_EQ(QSize(800, 700), image.size());
+    std::map<QRgb, int> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) ++colours[image.pixel(x, y)];
+    EXPECT_GT(colours.size(), 10u);
+    // The strip is dark where the page area is light.
+    const QRgb strip = image.pixel(30, 600), page = image.pixel(500, 600);
+    EXPECT_LT(qGray(strip), 80);
+    EXPECT_GT(qGray(page), 200);
+    if (const char* artefacts = std::getenv("TEST_ARTEFACT_DIR"); artefacts && *artefacts) {
+        EXPECT_TRUE(image.save(QString::fromLocal8Bit(artefacts) + "/main-window.png", "PNG"));
+    }
+}
+
+}  // namespace

@@ -1,0 +1,109 @@
+#include "ApplicationLayer/XMPP/Extensions/InboundStanzaGuard.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+
+#include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
+#include "support/LogCapture.h"
+#include "xmpp-rig/OfflineHarness.h"
+
+namespace {
+
+using XMPP::InboundStanzaGuard;
+
+const std::string kHeader =
+    "<?xml version='1.0'?><stream:stream xmlns='jabber:client' xmlns:stream='http://etherx.jabber.org/streams' "
+    "version='1.0'>";
+
+std::string Nested(int depth, const std::string& inner = "") {
+    std::string out;
+    for (int i = 0; i < depth; ++i) out += "<a>";
+    out += inner;
+    for (int i = 0; i < depth; ++i) out += "</a>";
+    return out;
+}
+
+// The whole input at once, and again one byte at a time: the output must not depend on how
+// the stream is cut into chunks.
+std::string Guarded(const std::string& stream, InboundStanzaGuard::Limits limits) {
+    InboundStanzaGuard whole(limits), bytewise(limits);
+    const std::string out = whole.Filter(stream);
+    std::string split;
+    for (char c : stream) split += bytewise.Filter(std::string_view(&c, 1));
+    EXPECT_EQ(split, out);
+    return out;
+}
+
+TEST(InboundStanzaGuard, PassesStanzasWithinTheLimitsAndReducesTheOthers) {
+    const InboundStanzaGuard::Limits limits{.maxDepth = 4, .maxBytes = 200};
+    const struct {
+        const char* name;
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"stream level and ordinary stanzas",
+         kHeader + " <presence/>\n<message id='1' to='a@b'><body>x &lt; y</body></message> </stream:stream>",
+         kHeader + " <presence/>\n<message id='1' to='a@b'><body>x &lt; y</body></message> </stream:stream>"},
+        {"exactly as deep as allowed", kHeader + "<message>" + Nested(3) + "</message>",
+         kHeader + "<message>" + Nested(3) + "</message>"},
+        {"one level deeper", kHeader + "<message id='d'><body>b</body>" + Nested(4) + "</message><presence/>",
+         kHeader + "<message id='d'></message><presence/>"},
+        {"an IQ keeps its id and type", kHeader + "<iq type='get' id='q'>" + Nested(40) + "</iq>",
+         kHeader + "<iq type='get' id='q'></iq>"},
+        {"larger than allowed", kHeader + "<message id='big'><body>" + std::string(300, 'x') + "</body></message>",
+         kHeader + "<message id='big'></message>"},
+        {"a start tag larger than allowed", kHeader + "<message a='" + std::string(300, 'x') + "'><b/></message>",
+         kHeader + "<message/>"},
+        {"markup and attribute values do not count as elements",
+         kHeader + "<message a='>/<b>' b=\"'/>\"><body><![CDATA[<a><a><a><a><a>]]><!-- <a><a><a><a><a> --></body>"
+                   "<c/></message>",
+         kHeader + "<message a='>/<b>' b=\"'/>\"><body><![CDATA[<a><a><a><a><a>]]><!-- <a><a><a><a><a> --></body>"
+                   "<c/></message>"},
+        {"self-closing elements at the limit", kHeader + "<message><a><a><a/></a></a></message>",
+         kHeader + "<message><a><a><a/></a></a></message>"},
+        {"self-closing element beyond the limit", kHeader + "<message><a><a><a><a/></a></a></a></message>",
+         kHeader + "<message></message>"},
+        {"a new stream after STARTTLS starts over",
+         kHeader + "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + kHeader + "<message>" + Nested(3) +
+             "</message>",
+         kHeader + "<proceed xmlns='urn:ietf:params:xml:ns:xmpp-tls'/>" + kHeader + "<message>" + Nested(3) +
+             "</message>"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(Guarded(r.in, limits), r.out);
+    }
+}
+
+TEST(InboundStanzaGuard, HoldsAStanzaUntilItIsComplete) {
+    InboundStanzaGuard guard;
+    EXPECT_EQ(guard.Filter(kHeader + " <message><bo"), kHeader + " ");
+    EXPECT_EQ(guard.Filter("dy>hi</body>"), "");
+    EXPECT_EQ(guard.Filter("</message> "), "<message><body>hi</body></message> ");
+}
+
+TEST(InboundStanzaGuard, ADeepStanzaCostsTheClientLittleAndLeavesTheStreamUsable) {
+    zumi_test::LogCapture log;
+    xmpprig::OfflineHarness harness;
+    XMPP::ExtensionRegistry registry(harness.client());
+    XMPP::RegisterReceivedExtensions(registry);
+    const std::string pin = "<pin xmlns='urn:x-zumi:pins:0' pin-id='p'/>";
+    const auto spent = harness.Feed("<iq type='get' id='deep' from='mallory@zumi.test/x'><query xmlns='urn:x'>" +
+                                    Nested(4000, pin) + "</query></iq>");
+    ASSERT_TRUE(spent);
+    EXPECT_LT(*spent, std::chrono::milliseconds(50));
+    EXPECT_EQ(harness.ReducedStanzas(), 1u);
+    EXPECT_TRUE(log.Has("a received iq nested deeper than 64 elements: reduced to its top element"));
+    // The empty get still gets gloox's error answer, and the stream goes on.
+    auto sent = harness.TakeSentTags();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->findAttribute("type"), "error");
+    EXPECT_EQ(sent[0]->findAttribute("id"), "deep");
+    EXPECT_TRUE(harness.Open());
+    EXPECT_TRUE(harness.Feed("<message from='bob@zumi.test/pc'><body>after</body></message>"));
+    EXPECT_EQ(harness.ReducedStanzas(), 1u);
+}
+
+}  // namespace

@@ -1,0 +1,32 @@
+// The stanza files under tests/data/stanzas (also the fuzz target's seeds) through a client
+// with every extension and handler of ours.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+
+#include "support/TestFolders.h"
+#include "xmpp-rig/EveryExtension.h"
+#include "xmpp-rig/OfflineHarness.h"
+
+namespace {
+
+TEST(StanzaCorpus, EveryStanzaIsHandledWithinTheBudgetAndTheStreamStaysOpen) {
+    xmpprig::OfflineHarness harness;
+    xmpprig::EveryExtension stack(harness.client());
+    int files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ZUMI_TEST_DATA_DIR) / "stanzas")) {
+        SCOPED_TRACE(entry.path().filename().string());
+        ++files;
+        const auto spent = harness.Feed(zumi_test::ReadFile(entry.path()));
+        ASSERT_TRUE(spent);
+        EXPECT_LT(*spent, std::chrono::milliseconds(50));
+        EXPECT_TRUE(harness.Open());
+        harness.TakeSent();
+    }
+    EXPECT_GT(files, 0);
+    EXPECT_GE(harness.ReducedStanzas(), 2u);  // the deep ones
+}
+
+}  // namespace

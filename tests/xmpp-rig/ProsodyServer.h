@@ -1,0 +1,72 @@
+#pragma once
+// A Prosody of its own for one test, on 127.0.0.1 only: a free c2s port, a throwaway CA and
+// server certificate (for the domain and 127.0.0.1), the accounts and the modules the test
+// names, in a private folder that goes with it. Works as root (run_as_root) and as a normal
+// user. The destructor stops it (SIGTERM, then SIGKILL) and waits for it; should the test
+// process die first, the kernel kills it too (PR_SET_PDEATHSIG), so no prosody outlives a
+// test. Create it from the test's main thread (the death signal follows the creating thread).
+//
+//   xmpprig::ProsodyServer server({.accounts = {{"alice", "alicepw"}, {"bob", "bobpw"}},
+//                                  .modules = {"mam"}});
+//   xmpprig::XmppTestClient alice(server, "alice");     // see XmppTestClient.h
+//
+// Modules: the base set (roster, saslauth, tls, disco, ping, posix) plus `modules`; Lua test
+// modules of ours (prosody-modules/mod_test_*.lua, e.g. "test_iq_replies") load the same way.
+// Settings go in as Lua lines: `hostConfig` under the VirtualHost (e.g.
+// "test_iq_replies = { [\"zumi:test-responder\"] = \"<query …/>\" }"), `globalConfig` before
+// it, `components` after it (e.g. "Component \"conference.localhost\" \"muc\"").
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace xmpprig {
+
+struct ProsodyOptions {
+    std::string domain = "localhost";
+    std::map<std::string, std::string> accounts = {};  // user name -> password
+    std::vector<std::string> modules = {};
+    std::vector<std::string> globalConfig = {};
+    std::vector<std::string> hostConfig = {};
+    std::vector<std::string> components = {};
+    bool debugLog = false;  // Prosody's debug lines in Log()
+};
+
+class ProsodyServer {
+public:
+    // Throws std::runtime_error (with the server's log) when it is not up within 10 s.
+    explicit ProsodyServer(ProsodyOptions options);
+    ~ProsodyServer();
+    ProsodyServer(const ProsodyServer&) = delete;
+    ProsodyServer& operator=(const ProsodyServer&) = delete;
+
+    const std::string& domain() const { return options_.domain; }
+    uint16_t c2sPort() const { return port_; }
+    // PEM file of the CA that signed the server certificate.
+    std::string caFile() const { return dir_ + "/certs/ca.pem"; }
+    const std::map<std::string, std::string>& accounts() const { return options_.accounts; }
+    pid_t pid() const { return pid_; }
+    // What Prosody logged so far.
+    std::string Log() const;
+    // Stops the server now; true when it ended within the wait (then by SIGTERM).
+    bool Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+
+    // A TCP port on 127.0.0.1 that nothing listens on at the moment.
+    static uint16_t FreePort();
+    // The folder of our Lua test modules.
+    static std::string ModulesFolder();
+
+private:
+    void WriteFiles();
+    bool Start(std::string& why);
+
+    ProsodyOptions options_;
+    std::string dir_;
+    uint16_t port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace xmpprig
