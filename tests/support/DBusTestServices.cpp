@@ -161,6 +161,7 @@ bool TestNotificationServer::handleMessage(const QDBusMessage& message, const QD
     const QVariantList args = message.arguments();
     std::lock_guard<std::mutex> g(lock_);
     if (message.member() == "GetCapabilities") {
+        ++capabilityCalls_;
         connection.send(message.createReply(QVariant(capabilities_)));
     } else if (message.member() == "Notify" && args.size() == 8) {
         NotifyCall call;
@@ -203,6 +204,11 @@ std::vector<NotifyCall> TestNotificationServer::Calls() {
 std::vector<uint> TestNotificationServer::CloseCalls() {
     std::lock_guard<std::mutex> g(lock_);
     return closeCalls_;
+}
+
+int TestNotificationServer::CapabilityCalls() {
+    std::lock_guard<std::mutex> g(lock_);
+    return capabilityCalls_;
 }
 
 void TestNotificationServer::InvokeAction(QDBusConnection& connection, uint id, const QString& key) {

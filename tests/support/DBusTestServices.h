@@ -65,6 +65,7 @@ public:
     void SetRefusing(bool refusing);
     std::vector<NotifyCall> Calls();
     std::vector<uint> CloseCalls();
+    int CapabilityCalls();
     // Signals, sent from the connection that owns the server's name.
     void InvokeAction(QDBusConnection& connection, uint id, const QString& key);
     void EmitClosed(QDBusConnection& connection, uint id, uint reason);
@@ -76,6 +77,7 @@ private:
     uint nextId_ = 100;
     std::vector<NotifyCall> calls_;
     std::vector<uint> closeCalls_;
+    int capabilityCalls_ = 0;
 };
 
 // org.kde.StatusNotifierWatcher with a host registered: items register with it.
