@@ -67,6 +67,9 @@ void NotificationUIService::OnStop() {
         client_.reset();
         delete context_;
         context_ = nullptr;
+        // The process is ending: popups still open go with the service.
+        for (auto& [id, entry] : entries_) delete entry.popup.data();
+        entries_.clear();
     });
 }
 

@@ -9,7 +9,9 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "MainWindowTestSupport.h"
 #include "NotificationTestSupport.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Windows/main/MainBackgroundWorker.h"
+#include "Windows/main/UpdaterInterface.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
@@ -213,6 +215,34 @@ TEST_F(TrayWithoutHost, EachBalloonKeepsItsOwnClickTarget) {
     EXPECT_EQ(notifications->added[3].title, "Chat message from " + std::string(41, 'n') + "...")
         << "cut to 60 bytes, never inside a character";
     EXPECT_EQ(target(3), "chat/user/carl");
+}
+
+// Restart quits only with a ready installer, which then runs at the end; Exit after a web
+// link shows a running required-update dialog instead of quitting.
+TEST_F(TrayWithoutHost, RestartAndExitFollowTheUpdateState) {
+    StartTray();
+    tray->Restart();
+    EXPECT_EQ(gRestartMode.load(), 0);
+    EXPECT_FALSE(gApplicationQuitting.load());
+
+    int revealed = 0;
+    TrayCollaborators hooks;
+    hooks.revealRequiredUpdate = [&revealed] { return ++revealed > 0; };
+    TrayCollaborators::Set(hooks);
+    ZumiRuntimeSettings::Instance().linkHandOff = true;
+    tray->Exit();
+    ZumiRuntimeSettings::Instance().linkHandOff = false;
+    TrayCollaborators::Set({});
+    EXPECT_EQ(revealed, 1);
+    EXPECT_FALSE(gApplicationQuitting.load());
+
+    UpdaterHooks updater;
+    updater.isUpdateAvailable = [] { return true; };
+    UpdaterHooks::Set(updater);
+    tray->Restart();
+    UpdaterHooks::Set({});
+    EXPECT_EQ(gRestartMode.load(), 3);
+    EXPECT_TRUE(gApplicationQuitting.load());
 }
 
 }  // namespace
