@@ -91,4 +91,10 @@ void SetSystemClockForTesting(std::function<int64_t()> clock) {
     g_testSystemClock = std::move(clock);
 }
 
+std::chrono::microseconds ThreadCpuTime() {
+    timespec ts{};
+    if (clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts) != 0) return std::chrono::microseconds(0);
+    return std::chrono::microseconds(static_cast<int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000);
+}
+
 }  // namespace zplat

@@ -23,6 +23,10 @@ bool SteadyClockIsVirtual();
 // Replaces the system clock (signed 100-ns units since 1970-01-01) for tests; empty restores it.
 void SetSystemClockForTesting(std::function<int64_t()> clock);
 
+// CPU time the calling thread has used (CLOCK_THREAD_CPUTIME_ID): what a piece of work cost,
+// whatever else the machine was running meanwhile.
+std::chrono::microseconds ThreadCpuTime();
+
 // Wrap-safe elapsed milliseconds between two 32-bit ticks.
 inline uint32_t ElapsedMs32(uint32_t from, uint32_t to) { return to - from; }
 

@@ -12,6 +12,7 @@
 #include "ApplicationLayer/Mesh/ZumiMeshCallSignals.h"
 #include "xmpp-rig/EveryExtension.h"
 #include "xmpp-rig/OfflineHarness.h"
+#include "Platform/Clock.h"
 
 namespace {
 
@@ -31,15 +32,15 @@ struct Stack {
 
 std::unique_ptr<Stack> g_stack;
 
-// How long the client took for the input (a stanza's well-formedness check is the harness's,
+// The CPU time the client took for the input (a stanza's well-formedness check is the harness's,
 // not the client's, and is not counted).
 std::chrono::microseconds Handle(bool raw, const std::string& text) {
     if (!g_stack || !g_stack->harness.Open()) g_stack = std::make_unique<Stack>();  // gloox closed the stream
     std::chrono::microseconds spent{0};
     if (raw) {
-        const auto start = std::chrono::steady_clock::now();
+        const auto start = zplat::ThreadCpuTime();
         g_stack->harness.FeedRaw(text);
-        spent = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        spent = zplat::ThreadCpuTime() - start;
     } else {
         spent = g_stack->harness.Feed(text).value_or(spent);
     }

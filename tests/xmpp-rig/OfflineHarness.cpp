@@ -1,5 +1,7 @@
 #include "xmpp-rig/OfflineHarness.h"
 
+#include "Platform/Clock.h"
+
 #include <gloox/connectionbase.h>
 
 #include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
@@ -60,9 +62,9 @@ const gloox::JID& OfflineHarness::self() const { return client_->jid(); }
 
 std::optional<std::chrono::microseconds> OfflineHarness::Feed(const std::string& xml) {
     if (!ParseXml(xml)) return std::nullopt;
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = zplat::ThreadCpuTime();
     FeedRaw(xml);
-    return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+    return zplat::ThreadCpuTime() - start;
 }
 
 bool OfflineHarness::Open() const { return connection_->state() == gloox::StateConnected; }

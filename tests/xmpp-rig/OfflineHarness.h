@@ -14,7 +14,8 @@
 //
 //   h.OnMessage([&](const gloox::Message& m) { … });    // read what a message carried
 //
-// Feed() returns how long gloox took for the stanza, so time budgets can be checked.
+// Feed() returns the CPU time gloox took for the stanza, so time budgets can be checked
+// without the machine's load in them.
 #include <gloox/client.h>
 #include <gloox/message.h>
 #include <gloox/messagehandler.h>

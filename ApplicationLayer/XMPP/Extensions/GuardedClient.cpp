@@ -1,5 +1,7 @@
 #include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
 
+#include "Platform/Clock.h"
+
 namespace XMPP {
 
 GuardedClient::GuardedClient(const gloox::JID& jid, const std::string& password, InboundStanzaGuard::Limits limits)
@@ -7,10 +9,10 @@ GuardedClient::GuardedClient(const gloox::JID& jid, const std::string& password,
 
 template <class Deliver>
 void GuardedClient::Guarded(InboundStanzaGuard& guard, const std::string& data, Deliver&& deliver) {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = zplat::ThreadCpuTime();
     const std::string passed = guard.Filter(data);
     if (!passed.empty()) deliver(passed);
-    OnChunkHandled(std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start));
+    OnChunkHandled(zplat::ThreadCpuTime() - start);
 }
 
 void GuardedClient::handleReceivedData(const gloox::ConnectionBase* connection, const std::string& data) {

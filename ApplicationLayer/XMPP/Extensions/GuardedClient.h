@@ -25,7 +25,7 @@ public:
 
 protected:
     // Each received chunk of plain data once gloox has parsed and dispatched it, with the
-    // time that took (guard included).
+    // thread CPU time that took (guard included).
     virtual void OnChunkHandled(std::chrono::microseconds spent) {}
 
 private:

@@ -77,6 +77,7 @@ inline const std::string XMLNS_JITSI_FOCUS = "http://jitsi.org/protocol/focus";
 inline const std::string XMLNS_JITSI_JIGASI = "http://jitsi.org/protocol/jigasi";
 inline const std::string XMLNS_JITSI_COLIBRI = "http://jitsi.org/protocol/colibri";
 inline const std::string XMLNS_JITSI_MEET = "http://jitsi.org/jitsi-meet";
+inline const std::string XMLNS_JITSI_BUNDLE = "http://estos.de/ns/bundle";  // Jingle bundle marker Jitsi uses
 
 // ---- Values the session, the rooms and chat storage compare or send ----
 inline const std::string kSubjectSystemMessage = "systemmessage";

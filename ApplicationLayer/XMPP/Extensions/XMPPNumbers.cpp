@@ -93,4 +93,10 @@ uint64_t ReadUnsigned64(std::string_view text) {
     return s.negative ? 0 - s.magnitude : s.magnitude;
 }
 
+std::optional<uint32_t> ReadLenientUnsigned32(std::string_view text) {
+    Scan s = ScanDigits(text, SkipSpace(text), std::numeric_limits<uint32_t>::max());
+    if (!s.anyDigit || s.overflow || (s.negative && s.magnitude != 0)) return std::nullopt;
+    return static_cast<uint32_t>(s.magnitude);
+}
+
 }  // namespace XMPP

@@ -30,4 +30,9 @@ int32_t ReadSaturatingInt32(std::string_view text);
 // largest value, and "-" negates modulo 2^64 (the C library's strtoull rule).
 uint64_t ReadUnsigned64(std::string_view text);
 
+// Like a standard string-to-unsigned within 32 bits: leading white space, one optional sign,
+// then the digits up to the first other character. No digit, a value beyond 4294967295 or a
+// negative value: none. "12abc" -> 12, " 7" -> 7, "-1" and "4294967296" -> none.
+std::optional<uint32_t> ReadLenientUnsigned32(std::string_view text);
+
 }  // namespace XMPP

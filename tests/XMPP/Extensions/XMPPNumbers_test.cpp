@@ -76,4 +76,15 @@ TEST(XMPPNumbers, Unsigned64) {
     for (const auto& r : rows) EXPECT_EQ(ReadUnsigned64(r.text), r.value) << '"' << r.text << '"';
 }
 
+TEST(XMPPNumbers, LenientUnsigned32) {
+    const struct {
+        const char* text;
+        std::optional<uint32_t> value;
+    } rows[] = {
+        {"12abc", 12u},      {" 7", 7u},         {"+7", 7u},   {"4294967295", 4294967295u}, {"4294967296", none},
+        {"-1", none},        {"-0", 0u},         {"", none},   {"abc", none},               {"99999999999", none},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ReadLenientUnsigned32(r.text), r.value) << '"' << r.text << '"';
+}
+
 }  // namespace
