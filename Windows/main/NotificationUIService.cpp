@@ -159,7 +159,8 @@ void NotificationUIService::p_ShowOnServer(const std::string& id) {
         n.body = info.text;
         n.imagePath = info.imagePath;
     }
-    if (!info.clickActions->actions.empty()) n.actions.emplace_back(kDefaultAction, "");
+    // A click on the body: its list runs (an empty one only takes the notification away).
+    n.actions.emplace_back(kDefaultAction, "");
     for (size_t i = 0; i < info.buttons.size(); ++i) n.actions.emplace_back("b" + std::to_string(i), info.buttons[i].label);
     n.suppressSound = info.silent;
     // Below one second it stays until the user acts.

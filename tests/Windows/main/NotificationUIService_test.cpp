@@ -53,7 +53,7 @@ TEST_F(NotificationServerRoad, NotifyCarriesTheRecordWithEscapedBodyActionsAndHi
         EXPECT_EQ(p.body, "");
         EXPECT_FALSE(p.hints.contains("image-path")) << "a picture needs a title";
         EXPECT_FALSE(p.hints.contains("suppress-sound"));
-        EXPECT_TRUE(p.actions.isEmpty());
+        EXPECT_EQ(p.actions, (QStringList{"default", ""}));
         EXPECT_EQ(p.hints.value("urgency").toUInt(), c.urgency) << c.duration;
         EXPECT_EQ(p.timeout, c.timeout) << c.duration;
     }
