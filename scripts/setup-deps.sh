@@ -17,7 +17,7 @@ PACKAGES=(
   xvfb xauth prosody lua-unbound
   sqlite3  # tests only: the database files must not open in the plain sqlite3 tool; never linked
   libxss-dev libdbus-1-dev
-  dbus-daemon  # tests only: a private session bus for the screen saver inhibit
+  dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray
 )
 
 missing=()

@@ -4,6 +4,7 @@
 #include <random>
 
 #include "ApplicationLayer/Config/zumiConstants.h"
+#include "Tools/Text/Utf.h"
 
 namespace {
 
@@ -42,14 +43,6 @@ std::string RandomUuid() {
     return text;
 }
 
-// Longest prefix of at most maxBytes that does not end inside a UTF-8 sequence.
-void CutAtCharacter(std::string& text, size_t maxBytes) {
-    if (text.size() <= maxBytes) return;
-    size_t end = maxBytes;
-    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-    text.resize(end);
-}
-
 }  // namespace
 
 std::string SettingText::get() const {
@@ -58,7 +51,7 @@ std::string SettingText::get() const {
 }
 
 void SettingText::set(std::string value) {
-    if (maxBytes_ != std::string::npos) CutAtCharacter(value, maxBytes_);
+    if (maxBytes_ != std::string::npos) Utf8CutAtCharacter(value, maxBytes_);
     std::lock_guard<std::mutex> lock(mutex_);
     value_ = std::move(value);
 }

@@ -41,6 +41,8 @@ struct ZumiLifecycleHooks {
     std::function<void()> xmppShutdown;
     // Shutdown: closes the main window while the Qt thread still runs.
     std::function<void()> closeMainWindow;
+    // The notification-area icon: starts the tray service and waits for its icon.
+    std::function<void()> startTray;
 };
 
 // The process-wide hooks; set on the first thread before start-up or by a subsystem's start.

@@ -299,7 +299,7 @@ bool ZumiStartupInstanceAndPort() {
             WriteAppPortFile(port);
         }
     }
-    ZumiRunStartRows({{"ZumiSystemTray", nullptr}, {"ZumiLayoutManager", nullptr}});
+    ZumiRunStartRows({{"ZumiSystemTray", ZumiHooks().startTray}, {"ZumiLayoutManager", nullptr}});
     return true;
 }
 

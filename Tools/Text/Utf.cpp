@@ -75,3 +75,10 @@ std::string Utf8ToStdString(const char16_t* text, std::ptrdiff_t length) {
     }
     return out;
 }
+
+void Utf8CutAtCharacter(std::string& text, size_t maxBytes) {
+    if (text.size() <= maxBytes) return;
+    size_t end = maxBytes;
+    while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+    text.resize(end);
+}

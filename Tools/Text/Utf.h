@@ -18,3 +18,7 @@ std::string Utf8ToStdString(const char16_t* text, std::ptrdiff_t length = -1);
 inline std::string Utf8ToStdString(std::u16string_view text) {
     return Utf8ToStdString(text.data(), static_cast<std::ptrdiff_t>(text.size()));
 }
+
+// Cuts a UTF-8 text to its longest prefix of at most maxBytes that does not end inside a
+// character.
+void Utf8CutAtCharacter(std::string& text, size_t maxBytes);

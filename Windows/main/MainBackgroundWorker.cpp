@@ -21,9 +21,9 @@
 #include "Tools/Windows/zumiSystemInfo.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/IUIQueryInterface.h"
+#include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/main/UpdaterInterface.h"
-#include "Windows/main/ZumiSystemTrayInterface.h"
 
 namespace {
 constexpr int64_t kParamsPeriodMs = 43200000;  // 12 h

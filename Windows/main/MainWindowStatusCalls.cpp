@@ -20,13 +20,13 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/ZumiFiles.h"
 #include "Tools/Windows/zumiRegEdit.h"
+#include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "UIAbstraction/zumiUIStatus.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/UpdaterInterface.h"
 #include "Windows/main/ZumiMainWindow.h"
-#include "Windows/main/ZumiSystemTrayInterface.h"
 
 namespace {
 // Runs work on the Qt thread with the main window, when one exists by then.

@@ -10,14 +10,16 @@
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "Tools/Debug/zumiLog.h"
-#include "Windows/QtGUI/QtGUI.h"
-#include "Windows/login/Welcome/WelcomeSettings.h"
 #include "UIAbstraction/zumiUIStatus.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
+#include "Windows/login/Welcome/WelcomeSettings.h"
 #include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowInterface.h"
 #include "Windows/main/MainWindowStatusCalls.h"
+#include "Windows/main/NotificationUIService.h"
 #include "Windows/main/ZumiMainWindow.h"
+#include "Windows/main/ZumiSystemTray.h"
 
 namespace {
 std::mutex gCreatorLock;
@@ -29,6 +31,20 @@ QPointer<ZumiMainWindowInterface> gMainWindow;
 MainWindowCreator Creator() {
     std::lock_guard<std::mutex> g(gCreatorLock);
     return gCreator;
+}
+
+// The notification service's part in the sign-out, and the tray's start (after the
+// single-instance hand-off, so a second launch never shows a second icon).
+void RegisterNotificationAndTray() {
+    WelcomeCollaborators hooks = WelcomeCollaborators::Get();
+    hooks.closeAllPopups = [] {
+        if (auto service = NotificationUIService::Instance()) service->CloseAllPopups();
+    };
+    WelcomeCollaborators::Set(std::move(hooks));
+    ZumiHooks().startTray = [] {
+        ZumiSystemTray::StartService();
+        if (auto tray = ZumiSystemTray::Instance()) tray->StartWorker();
+    };
 }
 }  // namespace
 
@@ -42,9 +58,9 @@ ZumiMainWindowInterface* MainWindow() { return gMainWindow.data(); }
 bool StartUIServices() {
     ZumiRunStartRows({{"device data hub server", nullptr},
                       ZumiServiceRow<QtGUI>("QtGUI"),
-                      {"NotificationUIService", nullptr}});
+                      ZumiServiceRow<NotificationUIService>("NotificationUIService")});
     if (!QtGUI::Instance()) return false;
-    zumiLog("StartUIServices: tray icons: not in this build, skipped", 2);
+    RegisterNotificationAndTray();
     QtGUIThread::SendEvent([] { QApplication::setWindowIcon(QIcon(":/images/images/zumi.ico")); });
     RegisterMainWindowServices();
     StartMainWindow();

@@ -23,6 +23,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/QtGUI/QtGUI.h"
@@ -32,7 +33,6 @@
 #include "Windows/main/StartUIServices.h"
 #include "Windows/main/ZumiMainWindowProfile.h"
 #include "Windows/main/ZumiMainWindowSidebar.h"
-#include "Windows/main/ZumiSystemTrayInterface.h"
 
 namespace {
 constexpr int kTypeRole = Qt::UserRole + 10;

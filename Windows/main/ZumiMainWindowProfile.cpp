@@ -17,9 +17,9 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "Windows/QtGUI/SvgPixmap.h"
 #include "Windows/main/MainWindowCollaborators.h"
-#include "Windows/main/ZumiSystemTrayInterface.h"
 
 namespace {
 QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }

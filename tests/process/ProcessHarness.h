@@ -75,7 +75,8 @@ public:
                                         "XDG_STATE_HOME=" + home.dir + "/state",
                                         "XDG_CACHE_HOME=" + home.dir + "/cache",
                                         "QT_QPA_PLATFORM=offscreen"};
-        // An "ASAN_OPTIONS=" entry of extraEnv adds to the inherited options.
+        // An "ASAN_OPTIONS=" entry of extraEnv adds to the inherited options; any other entry
+        // replaces one of the same name.
         std::string asan = "ASAN_OPTIONS=";
         for (char** e = environ; *e; ++e) {
             const std::string v = *e;
@@ -86,10 +87,13 @@ public:
                 env.push_back(v);
         }
         for (auto& e : extraEnv) {
-            if (e.rfind("ASAN_OPTIONS=", 0) == 0)
+            if (e.rfind("ASAN_OPTIONS=", 0) == 0) {
                 asan += ":" + e.substr(13);
-            else
-                env.push_back(e);
+                continue;
+            }
+            const std::string name = e.substr(0, e.find('=') + 1);
+            std::erase_if(env, [&name](const std::string& v) { return v.rfind(name, 0) == 0; });
+            env.push_back(e);
         }
         env.push_back(asan);
         // The web API is a closed loopback port and the XMPP server is loopback too: neither the

@@ -9,9 +9,9 @@
 #include "ApplicationLayer/Config/Local/zumiInstallSettings.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/Idle.h"
+#include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/UpdaterInterface.h"
-#include "Windows/main/ZumiSystemTrayInterface.h"
 
 namespace {
 using namespace std::chrono_literals;

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/StartUIServices.h"
 #include "Windows/main/ZumiMainWindow.h"
-#include "Windows/main/ZumiSystemTrayInterface.h"
 #include "../QtGUI/QtGUITestSupport.h"
 #include "support/TestFolders.h"
 

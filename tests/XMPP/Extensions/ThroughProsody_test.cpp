@@ -70,16 +70,21 @@ public:
         });
     }
 
-    // What `read` took from the first message whose read gave something.
+    // What `read` took from the first message whose read gave something, among those that
+    // arrive once `send` has run (the reader is in place before anything is sent, so a quick
+    // answer is never missed).
     template <class T>
-    std::optional<T> Read(std::function<std::optional<T>(const gloox::Message&)> read,
+    std::optional<T> Read(const std::function<void()>& send, std::function<std::optional<T>(const gloox::Message&)> read,
                           std::chrono::milliseconds timeout = 5000ms) {
         {
             std::lock_guard g(lock_);
+            found_.reset();
             reader_ = [read, this](const gloox::Message& m) {
-                if (auto value = read(m)) found_ = std::make_shared<T>(*value);
+                if (!found_)
+                    if (auto value = read(m)) found_ = std::make_shared<T>(*value);
             };
         }
+        send();
         const auto deadline = std::chrono::steady_clock::now() + timeout;
         while (std::chrono::steady_clock::now() < deadline) {
             {
@@ -142,9 +147,12 @@ TEST_F(ThroughProsody, TwoClientsSetUpAndEndACall) {
     const gloox::JID aliceJid = aliceClient.jid(), bobJid = bobClient.jid();
 
     // The invitation: a normal message to the callee's bare address.
-    aliceClient.SendXml("<message type='normal' to='" + bobJid.bare() + "'>" +
-                        ToXml(CallRequest("s1", "2026-12-16T00:30:05", 7)) + "</message>");
-    auto request = bob.Read<std::pair<std::string, int>>([](const gloox::Message& m) {
+    auto request = bob.Read<std::pair<std::string, int>>(
+        [&] {
+            aliceClient.SendXml("<message type='normal' to='" + bobJid.bare() + "'>" +
+                                ToXml(CallRequest("s1", "2026-12-16T00:30:05", 7)) + "</message>");
+        },
+        [](const gloox::Message& m) {
         const auto* r = m.findExtension<CallRequest>(kExtCallRequest);
         return r ? std::optional(std::pair(r->sessionId() + "@" + r->sendTime(), r->requestId())) : std::nullopt;
     });
@@ -180,10 +188,13 @@ TEST_F(ThroughProsody, MarkersAndReactionsPass) {
     ProsodyServer server({.accounts = {{"alice", "alicepw"}, {"bob", "bobpw"}}});
     XmppTestClient aliceClient(server, "alice"), bobClient(server, "bob");
     Endpoint bob(bobClient);
-    aliceClient.SendXml("<message type='chat' to='bob@localhost'>" + ToXml(ChatMarker("displayed", "m1")) +
-                        ToXml(Reactions("m1", {"\xF0\x9F\x91\x8D", "a", "a"})) + ToXml(MessageHints("store")) +
-                        "</message>");
-    auto got = bob.Read<std::string>([](const gloox::Message& m) -> std::optional<std::string> {
+    auto got = bob.Read<std::string>(
+        [&] {
+            aliceClient.SendXml("<message type='chat' to='bob@localhost'>" + ToXml(ChatMarker("displayed", "m1")) +
+                                ToXml(Reactions("m1", {"\xF0\x9F\x91\x8D", "a", "a"})) +
+                                ToXml(MessageHints("store")) + "</message>");
+        },
+        [](const gloox::Message& m) -> std::optional<std::string> {
         const auto* marker = m.findExtension<ChatMarker>(kExtChatMarker);
         const auto* reactions = m.findExtension<Reactions>(kExtReactions);
         if (!marker || !reactions) return std::nullopt;
@@ -202,8 +213,9 @@ TEST_F(ThroughProsody, ForgedStanzaIdsAreIgnoredAndTheServersIsTrusted) {
     XmppTestClient bobClient(server, "bob"), mallory(server, "mallory");
     Endpoint bob(bobClient);
     const gloox::JID own(bobClient.jid().bare());  // the server announces urn:xmpp:sid:0 with mam
-    auto trustedOfNext = [&] {
-        return bob.Read<std::pair<std::string, std::vector<std::string>>>([&](const gloox::Message& m) {
+    auto trustedOfNext = [&](const std::string& xml) {
+        return bob.Read<std::pair<std::string, std::vector<std::string>>>([&] { mallory.SendXml(xml); },
+                                                                           [&](const gloox::Message& m) {
             std::vector<std::string> all;
             for (const auto* e : m.extensions())
                 if (e->extensionType() == kExtStanzaId) all.push_back(static_cast<const StanzaId*>(e)->id());
@@ -211,12 +223,11 @@ TEST_F(ThroughProsody, ForgedStanzaIdsAreIgnoredAndTheServersIsTrusted) {
         });
     };
 
-    mallory.SendXml(
+    auto forged = trustedOfNext(
         "<message type='chat' to='bob@localhost' id='x1'><body>hi</body>"
         "<stanza-id xmlns='urn:xmpp:sid:0' by='localhost' id='forged-server'/>"
         "<stanza-id xmlns='urn:xmpp:sid:0' by='mallory@localhost' id='forged-user'/>"
         "<stanza-id xmlns='urn:xmpp:sid:0' by='bob@localhost' id='forged-own'/></message>");
-    auto forged = trustedOfNext();
     ASSERT_TRUE(forged);
     // Prosody stamped its archive id but left the stamp forged in the account's name beside it:
     // two stamps claim the account, so neither is trusted.
@@ -226,8 +237,7 @@ TEST_F(ThroughProsody, ForgedStanzaIdsAreIgnoredAndTheServersIsTrusted) {
     EXPECT_EQ(stamps.size(), 3u);
     EXPECT_EQ(forged->first, "");
 
-    mallory.SendXml("<message type='chat' to='bob@localhost' id='x2'><body>hi again</body></message>");
-    auto plain = trustedOfNext();
+    auto plain = trustedOfNext("<message type='chat' to='bob@localhost' id='x2'><body>hi again</body></message>");
     ASSERT_TRUE(plain);
     ASSERT_EQ(plain->second.size(), 1u);
     EXPECT_EQ(plain->first, plain->second[0]);

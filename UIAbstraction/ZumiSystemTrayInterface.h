@@ -1,7 +1,7 @@
 #pragma once
-// The tray operations the core and the UI use. The tray subsystem registers its object here
-// while it runs; without one, callers skip the tray (and the main window's close button
-// minimises instead of hiding, so the window can always be found again).
+// The tray operations the core and the UI use. The tray registers its object here while it
+// runs; without one, callers skip the tray (and the main window's close button minimises
+// instead of hiding, so the window can always be found again). Any thread may call.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -21,9 +21,11 @@ constexpr int kStatusBusy = 7;
 class ZumiSystemTrayInterface {
 public:
     virtual ~ZumiSystemTrayInterface() = default;
-    // The tray shows "Zumi: " before the text.
+    // The tray shows "Zumi: " before the text; a text too long for the desktop is shortened.
     virtual bool SetTooltipText(const std::string& text) = 0;
+    // A notification titled "Zumi message" without a click target.
     virtual void ShowBalloon(const std::string& text) = 0;
+    // False for an icon resource the tray does not have.
     virtual bool SetIcon(int iconResource) = 0;
     // Publishes the user's presence to the network and shows it.
     virtual void SetStatus(int localStatus) = 0;

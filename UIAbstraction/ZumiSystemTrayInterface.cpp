@@ -1,4 +1,4 @@
-#include "Windows/main/ZumiSystemTrayInterface.h"
+#include "UIAbstraction/ZumiSystemTrayInterface.h"
 
 #include <mutex>
 

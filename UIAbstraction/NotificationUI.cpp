@@ -1,0 +1,76 @@
+#include "UIAbstraction/NotificationUI.h"
+
+#include <functional>
+#include <mutex>
+#include <utility>
+
+#include "Tools/Debug/zumiLog.h"
+
+Json::Value CNotificationAction::ToJson() const {
+    Json::Value value(Json::objectValue);
+    value["action"] = GetActionName();
+    return value;
+}
+
+void CNotificationActionList::ExecuteAll() const {
+    for (const auto& action : actions)
+        if (action) action->Execute(notificationId);
+}
+
+namespace {
+void EachList(notificationUIItemInfo_t& info, const std::function<void(std::shared_ptr<CNotificationActionList>&)>& f) {
+    f(info.headerActions);
+    f(info.clickActions);
+    for (notificationUIButton_t& button : info.buttons) f(button.actions);
+}
+}  // namespace
+
+void notificationUIItemInfo_t::SetNotificationId(const std::string& id) {
+    notificationId = id;
+    EachList(*this, [&id](std::shared_ptr<CNotificationActionList>& list) {
+        if (list) list->notificationId = id;
+    });
+}
+
+void notificationUIItemInfo_t::OwnActionLists() {
+    EachList(*this, [](std::shared_ptr<CNotificationActionList>& list) {
+        list = list ? std::make_shared<CNotificationActionList>(*list) : std::make_shared<CNotificationActionList>();
+    });
+}
+
+namespace zumiUI {
+namespace {
+std::mutex gServiceLock;
+std::weak_ptr<INotificationUIService> gService;
+
+std::shared_ptr<INotificationUIService> ServiceOrLog(const char* call) {
+    auto service = NotificationUIService();
+    if (!service) zumiLog(std::string("zumiUI::") + call + ": no notification service runs, skipped", 1);
+    return service;
+}
+}  // namespace
+
+void SetNotificationUIService(std::weak_ptr<INotificationUIService> service) {
+    std::lock_guard<std::mutex> g(gServiceLock);
+    gService = std::move(service);
+}
+
+std::shared_ptr<INotificationUIService> NotificationUIService() {
+    std::lock_guard<std::mutex> g(gServiceLock);
+    return gService.lock();
+}
+
+std::string AddNotificationUI(notificationUIItemInfo_t info) {
+    auto service = ServiceOrLog("AddNotificationUI");
+    return service ? service->AddNotificationUI(std::move(info)) : std::string();
+}
+
+void UpdateNotificationUI(const std::string& id, notificationUIItemInfo_t info) {
+    if (auto service = ServiceOrLog("UpdateNotificationUI")) service->UpdateNotificationUI(id, std::move(info));
+}
+
+void RemoveNotificationUI(const std::string& id) {
+    if (auto service = ServiceOrLog("RemoveNotificationUI")) service->RemoveNotificationUI(id);
+}
+
+}  // namespace zumiUI

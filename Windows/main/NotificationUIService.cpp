@@ -1,0 +1,299 @@
+#include "Windows/main/NotificationUIService.h"
+
+#include <QGuiApplication>
+#include <QObject>
+#include <QScreen>
+#include <QTimer>
+#include <QUuid>
+#include <algorithm>
+#include <chrono>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Platform/DesktopNotifications.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Windows/QtGUI/QtGUI.h"
+#include "Windows/main/NotificationPopUp.h"
+
+namespace {
+constexpr int kStackGap = 20;
+const char kDefaultAction[] = "default";
+
+std::string NewServerEntryId() {
+    return QUuid::createUuid().toString(QUuid::WithBraces).toUpper().toStdString();
+}
+}  // namespace
+
+void RunNotificationActions(const CNotificationActionList& list) {
+    const std::string own = ZumiRuntimeSettings::Instance().userName.get();
+    if (!list.ownerAccount.empty() && list.ownerAccount != own) {
+        zumiLog("Notification: a click on a notification of another account runs nothing", 1);
+        return;
+    }
+    list.ExecuteAll();
+}
+
+NotificationUIService::NotificationUIService() {
+    // Popups and the server's client live on the Qt thread: stopping it stops this first.
+    if (auto qt = QtGUI::Instance()) AddDependentService(qt);
+    const bool ran = QtGUIThread::SendEvent([this] {
+        context_ = new QObject;
+        auto weak = Self();
+        zplat::DesktopNotificationClient::Handlers handlers;
+        handlers.actionInvoked = [weak](uint32_t serverId, const std::string& key) {
+            if (auto self = weak.lock()) self->p_OnActionInvoked(serverId, key);
+        };
+        handlers.closed = [weak](uint32_t serverId, uint32_t) {
+            if (auto self = weak.lock()) self->p_OnClosed(serverId);
+        };
+        client_ = std::make_unique<zplat::DesktopNotificationClient>(std::move(handlers));
+        toastMode_ = client_->Connect(std::chrono::milliseconds(kServerWaitMs));
+    });
+    if (!ran || !toastMode_)
+        zumiLog("System does not support toast notification, using custom UI for notification", 1);
+    zumiUI::SetNotificationUIService(std::static_pointer_cast<INotificationUIService>(Self().lock()));
+}
+
+NotificationUIService::~NotificationUIService() {
+    // Normally gone with OnStop; a service that never ran its stop releases them here.
+    client_.reset();
+    delete context_;
+}
+
+void NotificationUIService::OnStop() {
+    zumiUI::SetNotificationUIService({});
+    // The client and the timers' owner belong to the Qt thread; once it has ended they go
+    // with the object.
+    QtGUIThread::SendEvent([this] {
+        client_.reset();
+        delete context_;
+        context_ = nullptr;
+        // The process is ending: popups still open go with the service.
+        for (auto& [id, entry] : entries_) delete entry.popup.data();
+        entries_.clear();
+    });
+}
+
+std::weak_ptr<NotificationUIService> NotificationUIService::Self() {
+    return std::static_pointer_cast<NotificationUIService>(shared_from_this());
+}
+
+void NotificationUIService::Prepare(const std::string& id, notificationUIItemInfo_t& info) const {
+    info.OwnActionLists();
+    const std::string own = ZumiRuntimeSettings::Instance().userName.get();
+    for (auto* list : {&info.headerActions, &info.clickActions})
+        if ((*list)->ownerAccount.empty()) (*list)->ownerAccount = own;
+    for (notificationUIButton_t& button : info.buttons)
+        if (button.actions->ownerAccount.empty()) button.actions->ownerAccount = own;
+    info.SetNotificationId(id);
+}
+
+std::string NotificationUIService::AddNotificationUI(notificationUIItemInfo_t info) {
+    const bool popup = !toastMode_ || (info.kind != 0 && info.kind != 1);
+    const std::string id = popup ? "zumi" + std::to_string(popupCounter_.fetch_add(1)) : NewServerEntryId();
+    Prepare(id, info);
+    QtGUIThread::PostEvent([weak = Self(), id, info = std::move(info), popup]() mutable {
+        if (auto self = weak.lock()) self->p_Add(id, std::move(info), popup);
+    });
+    return id;
+}
+
+void NotificationUIService::UpdateNotificationUI(const std::string& id, notificationUIItemInfo_t info) {
+    Prepare(id, info);
+    QtGUIThread::PostEvent([weak = Self(), id, info = std::move(info)]() mutable {
+        if (auto self = weak.lock()) self->p_Update(id, std::move(info));
+    });
+}
+
+void NotificationUIService::RemoveNotificationUI(const std::string& id) {
+    QtGUIThread::PostEvent([weak = Self(), id] {
+        if (auto self = weak.lock()) self->p_Remove(id);
+    });
+}
+
+bool NotificationUIService::NeedsClicks(const notificationUIItemInfo_t& info) const {
+    return !info.buttons.empty() || !info.clickActions->actions.empty();
+}
+
+void NotificationUIService::p_Add(const std::string& id, notificationUIItemInfo_t info, bool popup) {
+    // A server that cannot report clicks would leave the buttons dead: the popup shows them.
+    if (popup || !client_ || (NeedsClicks(info) && !client_->HasCapability("actions"))) {
+        p_CreatePopup(id, info);
+        return;
+    }
+    Entry& entry = entries_[id];
+    entry.info = std::move(info);
+    entry.onServer = true;
+    entry.held = true;
+    if (!hold.load()) p_ShowOnServer(id);
+}
+
+void NotificationUIService::p_CreatePopup(const std::string& id, const notificationUIItemInfo_t& info) {
+    auto* popup = new NotificationPopUp([](const CNotificationActionList& list) { RunNotificationActions(list); });
+    popup->SetInfo(info);
+    const int order = nextOrder_++;
+    QObject::connect(popup, &QObject::destroyed, context_, [weak = Self(), id, order] {
+        auto self = weak.lock();
+        if (!self) return;
+        auto it = self->entries_.find(id);
+        if (it != self->entries_.end() && it->second.order == order) self->entries_.erase(it);
+        self->RefreshNotifications();
+    });
+    Entry& entry = entries_[id];
+    if (entry.onServer && entry.serverId != 0) byServerId_.erase(entry.serverId);
+    entry = Entry{};
+    entry.info = info;
+    entry.popup = popup;
+    entry.order = order;
+    RefreshNotifications();
+}
+
+void NotificationUIService::p_ShowOnServer(const std::string& id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end() || !it->second.onServer) return;
+    Entry& entry = it->second;
+    const notificationUIItemInfo_t& info = entry.info;
+    zplat::DesktopNotification n;
+    // Text lines: the title when there is one, then the text; a picture needs the title.
+    n.title = info.title.empty() ? info.text : info.title;
+    if (!info.title.empty()) {
+        n.body = info.text;
+        n.imagePath = info.imagePath;
+    }
+    // A click on the body: its list runs (an empty one only takes the notification away).
+    n.actions.emplace_back(kDefaultAction, "");
+    for (size_t i = 0; i < info.buttons.size(); ++i) n.actions.emplace_back("b" + std::to_string(i), info.buttons[i].label);
+    n.suppressSound = info.silent;
+    // Below one second it stays until the user acts.
+    n.urgency = info.duration < 1 ? 2 : 1;
+    n.expireTimeoutMs = info.duration > 0 ? info.duration * 1000 : 0;
+
+    const uint32_t serverId = client_ ? client_->Notify(n, entry.serverId) : 0;
+    if (serverId == 0) {
+        // Refused: the popup shows it, so the id the producer holds stays alive.
+        zumiLog("Notification: the notification server refused it, the popup shows it", 1);
+        p_CreatePopup(id, notificationUIItemInfo_t(info));
+        return;
+    }
+    if (entry.serverId != 0 && entry.serverId != serverId) byServerId_.erase(entry.serverId);
+    entry.serverId = serverId;
+    entry.held = false;
+    byServerId_[serverId] = id;
+    if (info.expiration > 0) {
+        QTimer::singleShot(std::chrono::seconds(info.expiration), context_, [weak = Self(), id, serverId] {
+            auto self = weak.lock();
+            if (!self) return;
+            auto found = self->entries_.find(id);
+            if (found != self->entries_.end() && found->second.serverId == serverId && self->client_)
+                self->client_->Close(serverId);
+        });
+    }
+}
+
+void NotificationUIService::p_Update(const std::string& id, notificationUIItemInfo_t info) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    Entry& entry = it->second;
+    entry.info = std::move(info);
+    if (entry.onServer) {
+        if (!entry.held) p_ShowOnServer(id);
+        return;
+    }
+    if (entry.popup) {
+        entry.popup->SetInfo(entry.info);
+        RefreshNotifications();
+    }
+}
+
+void NotificationUIService::p_Remove(const std::string& id) {
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    Entry entry = std::move(it->second);
+    entries_.erase(it);
+    if (entry.onServer && entry.serverId != 0) {
+        byServerId_.erase(entry.serverId);
+        if (client_) client_->Close(entry.serverId);
+    }
+    if (entry.popup) entry.popup->close();
+}
+
+void NotificationUIService::p_OnActionInvoked(uint32_t serverId, const std::string& key) {
+    auto byServer = byServerId_.find(serverId);
+    if (byServer == byServerId_.end()) return;  // another program's notification
+    const std::string id = byServer->second;
+    auto it = entries_.find(id);
+    if (it == entries_.end()) return;
+    const notificationUIItemInfo_t& info = it->second.info;
+    std::shared_ptr<CNotificationActionList> list;
+    if (key == kDefaultAction) {
+        list = info.clickActions;
+    } else if (key.size() >= 2 && key.size() <= 4 && key[0] == 'b' &&
+               key.find_first_not_of("0123456789", 1) == std::string::npos) {
+        const size_t index = std::stoul(key.substr(1));
+        if (index < info.buttons.size()) list = info.buttons[index].actions;
+    }
+    if (!list) return;
+    RunNotificationActions(*list);
+    if (!list->persistAfterClick) p_Remove(id);
+}
+
+void NotificationUIService::p_OnClosed(uint32_t serverId) {
+    auto byServer = byServerId_.find(serverId);
+    if (byServer == byServerId_.end()) return;
+    const std::string id = byServer->second;
+    byServerId_.erase(byServer);
+    entries_.erase(id);
+}
+
+void NotificationUIService::RefreshNotifications() {
+    if (entries_.empty() || hold.load()) return;
+    std::vector<std::string> held;
+    for (const auto& [id, entry] : entries_)
+        if (entry.onServer && entry.held) held.push_back(id);
+    // Only what was held back is sent again: a shown notification never appears twice.
+    for (const std::string& id : held) {
+        auto it = entries_.find(id);
+        if (it != entries_.end() && it->second.onServer && it->second.held) p_ShowOnServer(id);
+    }
+    p_Stack();
+}
+
+std::vector<NotificationPopUp*> NotificationUIService::StackedPopups() const {
+    std::vector<const Entry*> popups;
+    for (const auto& [id, entry] : entries_)
+        if (entry.popup) popups.push_back(&entry);
+    std::sort(popups.begin(), popups.end(), [](const Entry* a, const Entry* b) { return a->order < b->order; });
+    std::vector<NotificationPopUp*> result;
+    for (const Entry* entry : popups) result.push_back(entry->popup.data());
+    return result;
+}
+
+void NotificationUIService::p_Stack() {
+    const std::vector<NotificationPopUp*> popups = StackedPopups();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (popups.empty() || !screen) return;
+    const QRect area = screen->availableGeometry();
+    const int x = QGuiApplication::layoutDirection() == Qt::RightToLeft
+                      ? kStackGap
+                      : area.right() - popups.front()->width() - kStackGap;
+    int y = area.bottom();
+    for (NotificationPopUp* popup : popups) {
+        y -= popup->height() + kStackGap;
+        popup->move(x, y);
+        popup->show();
+    }
+}
+
+void NotificationUIService::CloseAllPopups() {
+    std::vector<QPointer<NotificationPopUp>> popups;
+    for (const auto& [id, entry] : entries_)
+        if (entry.popup) popups.push_back(entry.popup);
+    for (auto& popup : popups)
+        if (popup) popup->close();
+}
+
+NotificationPopUp* NotificationUIService::Popup(const std::string& id) const {
+    auto it = entries_.find(id);
+    return it == entries_.end() ? nullptr : it->second.popup.data();
+}
+
+bool NotificationUIService::Holds(const std::string& id) const { return entries_.count(id) != 0; }

@@ -1,0 +1,168 @@
+#include <QRegularExpression>
+#include <chrono>
+
+#include "NotificationTestSupport.h"
+#include "Windows/main/NotificationPopUp.h"
+
+using namespace std::chrono_literals;
+using zumi_test::WaitUntil;
+
+namespace {
+
+using NotificationServerRoad = NotificationFixture;
+
+TEST_F(NotificationServerRoad, NotifyCarriesTheRecordWithEscapedBodyActionsAndHints) {
+    Start(Server::Answers);
+    notificationUIItemInfo_t info = Record("Anna", 2);
+    info.text = "<b>Anna</b> & co\nsecond line";
+    info.imagePath = "/tmp/zumi picture.png";
+    info.silent = true;
+    info.duration = 3;
+    const std::string id = service_->AddNotificationUI(info);
+    EXPECT_TRUE(QRegularExpression("^\\{[0-9A-F]{8}(-[0-9A-F]{4}){3}-[0-9A-F]{12}\\}$")
+                    .match(QString::fromStdString(id))
+                    .hasMatch())
+        << id;
+    ASSERT_TRUE(WaitUntil([&] { return server_->Calls().size() == 1; }));
+    const zumi_test::NotifyCall call = server_->Calls()[0];
+    EXPECT_EQ(call.app, "Zumi");
+    EXPECT_EQ(call.summary, "Anna");
+    EXPECT_EQ(call.body, "&lt;b&gt;Anna&lt;/b&gt; &amp; co\nsecond line");
+    EXPECT_EQ(call.actions, (QStringList{"default", "", "b0", "Anna button 0", "b1", "Anna button 1"}));
+    EXPECT_EQ(call.hints.value("image-path").toString(), "file:///tmp/zumi%20picture.png");
+    EXPECT_EQ(call.hints.value("urgency").toUInt(), 1u);
+    EXPECT_TRUE(call.hints.value("suppress-sound").toBool());
+    EXPECT_EQ(call.timeout, 3000);
+
+    // How long it stays follows the duration; a record without title is one line.
+    struct Case {
+        int duration;
+        uint urgency;
+        int timeout;
+    };
+    for (const Case& c : {Case{-1, 2, 0}, Case{6, 1, 6000}}) {
+        notificationUIItemInfo_t plain;
+        plain.text = "only text";
+        plain.imagePath = "/tmp/unused.png";
+        plain.duration = c.duration;
+        const size_t before = server_->Calls().size();
+        service_->AddNotificationUI(plain);
+        ASSERT_TRUE(WaitUntil([&] { return server_->Calls().size() == before + 1; }));
+        const zumi_test::NotifyCall p = server_->Calls().back();
+        EXPECT_EQ(p.summary, "only text");
+        EXPECT_EQ(p.body, "");
+        EXPECT_FALSE(p.hints.contains("image-path")) << "a picture needs a title";
+        EXPECT_FALSE(p.hints.contains("suppress-sound"));
+        EXPECT_EQ(p.actions, (QStringList{"default", ""}));
+        EXPECT_EQ(p.hints.value("urgency").toUInt(), c.urgency) << c.duration;
+        EXPECT_EQ(p.timeout, c.timeout) << c.duration;
+    }
+}
+
+TEST_F(NotificationServerRoad, EachClickRunsItsOwnNotificationsListAndClosedEntriesGo) {
+    Start(Server::Answers);
+    const std::string first = service_->AddNotificationUI(Record("first", 1));
+    const std::string second = service_->AddNotificationUI(Record("second", 1));
+    ASSERT_TRUE(WaitUntil([&] { return server_->Calls().size() == 2; }));
+    const uint firstServerId = server_->Calls()[0].id;
+    const uint secondServerId = server_->Calls()[1].id;
+
+    // Another program's notification, and the same signal from a sender that does not own
+    // the server's name: neither runs anything.
+    server_->InvokeAction(host_->Connection(), 999, "b0");
+    zumi_test::DBusTestHost stranger(bus_->address());
+    server_->InvokeAction(stranger.Connection(), secondServerId, "b0");
+    // A round trip: the bus has passed the stranger's signal on before the real one.
+    stranger.Call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId");
+
+    server_->InvokeAction(host_->Connection(), firstServerId, "b0");
+    ASSERT_TRUE(WaitUntil([&] { return !log_->Runs().empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return server_->CloseCalls().size() == 1; }));
+    EXPECT_EQ(log_->Runs(), (std::vector<std::string>{"first.b0@" + first}));
+    EXPECT_EQ(server_->CloseCalls(), (std::vector<uint>{firstServerId}));
+
+    bool held = true;
+    server_->EmitClosed(host_->Connection(), secondServerId, 2);
+    ASSERT_TRUE(WaitUntil([&] {
+        OnQt([&] { held = service_->Holds(second); });
+        return !held;
+    }));
+    OnQt([&] { EXPECT_FALSE(service_->Holds(first)); });
+}
+
+TEST_F(NotificationServerRoad, ARefusedNotificationFallsBackToThePopupUnderItsId) {
+    Start(Server::Answers);
+    server_->SetRefusing(true);
+    const std::string id = service_->AddNotificationUI(Record("refused"));
+    ASSERT_FALSE(id.empty());
+    ASSERT_TRUE(WaitUntil([&] { return server_->Calls().size() == 1; }));
+    OnQt([&] {
+        NotificationPopUp* popup = service_->Popup(id);
+        ASSERT_NE(popup, nullptr);
+        EXPECT_TRUE(popup->isVisible());
+        EXPECT_EQ(popup->Info().notificationId, id);
+    });
+}
+
+TEST_F(NotificationServerRoad, HeldNotificationsAreSentOnceAfterTheRelease) {
+    Start(Server::Answers);
+    service_->hold = true;
+    const std::string id = service_->AddNotificationUI(Record("held"));
+    OnQt([&] {
+        EXPECT_TRUE(service_->Holds(id));
+        service_->RefreshNotifications();
+    });
+    EXPECT_TRUE(server_->Calls().empty());
+    service_->hold = false;
+    OnQt([&] {
+        service_->RefreshNotifications();
+        service_->RefreshNotifications();
+    });
+    EXPECT_EQ(server_->Calls().size(), 1u);
+}
+
+TEST_F(NotificationServerRoad, ButtonsTheServerCannotReportShowInThePopup) {
+    Start(Server::WithoutActions);
+    const std::string withButtons = service_->AddNotificationUI(Record("buttons", 1));
+    notificationUIItemInfo_t plain;
+    plain.title = "plain";
+    service_->AddNotificationUI(plain);
+    ASSERT_TRUE(WaitUntil([&] { return server_->Calls().size() == 1; }));
+    EXPECT_EQ(server_->Calls()[0].summary, "plain");
+    OnQt([&] { EXPECT_NE(service_->Popup(withButtons), nullptr); });
+}
+
+TEST_F(NotificationServerRoad, WithoutAServerEveryRecordIsAPopupNumberedFromZero) {
+    Start(Server::None);
+    EXPECT_FALSE(service_->ToastMode());
+    EXPECT_EQ(service_->AddNotificationUI(Record("a")), "zumi0");
+    EXPECT_EQ(service_->AddNotificationUI(Record("b")), "zumi1");
+    OnQt([&] {
+        ASSERT_NE(service_->Popup("zumi1"), nullptr);
+        EXPECT_TRUE(service_->Popup("zumi1")->isVisible());
+    });
+    // Updates and removals of unknown ids are ignored; a removal closes the popup.
+    service_->UpdateNotificationUI("zumi99", Record("c"));
+    service_->RemoveNotificationUI("zumi99");
+    service_->RemoveNotificationUI("zumi0");
+    OnQt([] {});
+    OnQt([&] {
+        EXPECT_FALSE(service_->Holds("zumi0"));
+        EXPECT_TRUE(service_->Holds("zumi1"));
+    });
+}
+
+TEST_F(NotificationServerRoad, AnExpiredNotificationIsTakenAwayAndForgotten) {
+    Start(Server::Answers);
+    notificationUIItemInfo_t info = Record("expiring");
+    info.expiration = 1;
+    const std::string id = service_->AddNotificationUI(info);
+    ASSERT_TRUE(WaitUntil([&] { return server_->CloseCalls().size() == 1; }, 10s));
+    bool held = true;
+    ASSERT_TRUE(WaitUntil([&] {
+        OnQt([&] { held = service_->Holds(id); });
+        return !held;
+    }));
+}
+
+}  // namespace

@@ -1,0 +1,303 @@
+#include "Windows/main/ZumiSystemTray.h"
+
+#include <gtest/gtest.h>
+
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <mutex>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "MainWindowTestSupport.h"
+#include "NotificationTestSupport.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "Windows/main/MainBackgroundWorker.h"
+#include "Windows/main/UpdaterInterface.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiWatchdog.h"
+#include "Windows/login/Welcome/WelcomeEvents.h"
+
+namespace {
+
+// The welcome machine as the tray reaches it: records the events it is sent.
+struct RecordingWelcome : WelcomeEventTarget {
+    RecordingWelcome() {
+        dispatch = [this](int event, ZumiEventData*) {
+            std::lock_guard<std::mutex> g(lock);
+            events.push_back(event);
+        };
+        signedIn = [] { return false; };
+    }
+    std::vector<int> Events() {
+        std::lock_guard<std::mutex> g(lock);
+        return events;
+    }
+    std::mutex lock;
+    std::vector<int> events;
+};
+
+class TrayFixture : public ::testing::Test {
+protected:
+    TrayFixture() { initWatchdog(); }
+    ~TrayFixture() override { shutdownWatchdog(); }
+    void StartTray() {
+        if (!QtGUI::Instance()) QtGUI::StartService();
+        ASSERT_TRUE(QtGUI::Instance());
+        ZumiSystemTray::StartService();
+        tray = ZumiSystemTray::Instance();
+        ASSERT_TRUE(tray);
+        tray->StartWorker();
+    }
+    void TearDown() override {
+        SetWelcomeEventTarget(nullptr);
+        zumiUI::SetNotificationUIService({});
+        if (tray) tray->StopService();
+        tray.reset();
+        if (auto qt = QtGUI::Instance()) qt->StopService();
+        gUpdateDownloaded = false;
+        gTrayLocalStatus = kStatusOnline;
+        ZumiRuntimeSettings::Instance().webLogin = false;
+    }
+    template <class F>
+    void OnQt(F&& f) {
+        ASSERT_TRUE(QtGUIThread::SendEvent(std::function<void()>(std::forward<F>(f))));
+    }
+
+    std::shared_ptr<ZumiSystemTray> tray;
+};
+
+// A desktop with a tray host: an X server and a StatusNotifierWatcher on the session bus.
+class TrayOnADesktop : public TrayFixture {
+protected:
+    void SetUp() override {
+        ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+        ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+        env.Set("QT_QPA_PLATFORM", "xcb");
+        env.Set("DISPLAY", x.display());
+        env.Set("DBUS_SESSION_BUS_ADDRESS", bus.address());
+        env.Set("XDG_CURRENT_DESKTOP", std::nullopt);
+        QtGUI::StartService();
+        host = std::make_unique<zumi_test::DBusTestHost>(bus.address());
+        watcher = new zumi_test::TestStatusNotifierWatcher;
+        ASSERT_TRUE(host->Serve("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", watcher));
+        StartTray();
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return !watcher->Items().isEmpty(); })) << "the item never registered";
+        item = watcher->Items().first();
+    }
+    void TearDown() override {
+        TrayFixture::TearDown();
+        host.reset();
+    }
+    QStringList ToolTipTexts() {
+        const QVariantList reply = host->Call(item, "/StatusNotifierItem", "org.freedesktop.DBus.Properties", "Get",
+                                              {"org.kde.StatusNotifierItem", "ToolTip"});
+        return reply.isEmpty() ? QStringList() : zumi_test::DBusTexts(reply[0]);
+    }
+    QStringList MenuLabels() {
+        QStringList labels;
+        for (const auto& [id, label] : zumi_test::DBusMenuItems(*host, item))
+            if (!label.isEmpty()) labels << label;
+        return labels;
+    }
+
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    zumi_test::EnvScope env;
+    std::unique_ptr<zumi_test::DBusTestHost> host;
+    zumi_test::TestStatusNotifierWatcher* watcher = nullptr;  // owned by the host
+    QString item;
+};
+
+TEST_F(TrayOnADesktop, TheItemShowsItsTooltipAndMenuAndItsActivationReachesTheWelcomeMachine) {
+    EXPECT_TRUE(ToolTipTexts().contains("Zumi: Not connected")) << ToolTipTexts().join("|").toStdString();
+    EXPECT_EQ(MenuLabels(), (QStringList{"Open", "Exit"}));
+
+    gUpdateDownloaded = true;
+    tray->SetStatus(kStatusOnline);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return MenuLabels() == QStringList({"Open", "Exit", "Restart"}); }))
+        << MenuLabels().join("|").toStdString();
+    EXPECT_TRUE(ToolTipTexts().contains("Zumi: Online\nNew update Available. Restart program to apply."))
+        << ToolTipTexts().join("|").toStdString();
+
+    auto welcome = std::make_shared<RecordingWelcome>();
+    SetWelcomeEventTarget(welcome);
+    host->Call(item, "/StatusNotifierItem", "org.kde.StatusNotifierItem", "Activate", {0, 0});
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !welcome->Events().empty(); }));
+    EXPECT_EQ(welcome->Events(), (std::vector<int>{WelcomeEvent::RestoreWindow}));
+}
+
+// The service the balloons go to, keeping what it was given.
+class RecordingNotifications : public INotificationUIService {
+public:
+    std::string AddNotificationUI(notificationUIItemInfo_t info) override {
+        std::lock_guard<std::mutex> g(lock);
+        added.push_back(std::move(info));
+        return "zumi" + std::to_string(added.size());
+    }
+    void UpdateNotificationUI(const std::string&, notificationUIItemInfo_t) override {}
+    void RemoveNotificationUI(const std::string&) override {}
+    std::mutex lock;
+    std::vector<notificationUIItemInfo_t> added;
+};
+
+using TrayWithoutHost = TrayFixture;
+
+TEST_F(TrayWithoutHost, TheServiceKeepsTheStatusAndSaysOnceThatNoIconShows) {
+    std::mutex lock;
+    std::string log;
+    zumiLogSetHook([&](const std::string& line) {
+        std::lock_guard<std::mutex> g(lock);
+        log += line + "\n";
+    });
+    StartTray();
+    zumiLogSetHook(nullptr);
+    EXPECT_NE(log.find("ZumiSystemTray: the desktop has no notification area, the icon is not shown"),
+              std::string::npos);
+    EXPECT_EQ(SystemTray().get(), tray.get());
+
+    struct Case {
+        int status;
+        bool updateWaiting;
+        bool webLogin;
+        int icon;
+        QString tip;
+    };
+    const Case cases[] = {
+        {kStatusBusy, false, false, kTrayIconBusy, "Zumi: Busy"},
+        {3, false, false, kTrayIconBusy, "Zumi: Busy"},  // unknown: icon and tooltip stay
+        {kStatusInvisible, false, false, kTrayIconOffline, "Zumi: Invisible"},
+        {kStatusOnline, true, true, kTrayIconOnline, "Zumi: Online"},
+        {kStatusOnline, false, false, kTrayIconOnline, "Zumi: Online"},
+    };
+    for (const Case& c : cases) {
+        gUpdateDownloaded = c.updateWaiting;
+        ZumiRuntimeSettings::Instance().webLogin = c.webLogin;
+        tray->SetStatus(c.status);
+        EXPECT_EQ(gTrayLocalStatus.load(), c.status);
+        OnQt([&] {
+            EXPECT_EQ(tray->IconResource(), c.icon) << c.status;
+            EXPECT_EQ(tray->ToolTip(), c.tip) << c.status;
+            EXPECT_FALSE(tray->Menu()->actions().size() > 3) << "Restart is never offered to a web sign-in";
+        });
+    }
+
+    // A long tooltip is shortened, never refused.
+    EXPECT_TRUE(tray->SetTooltipText(std::string(200, 'x')));
+    OnQt([&] {
+        EXPECT_EQ(tray->ToolTip().size(), ZumiSystemTray::kMaxTooltip);
+        EXPECT_TRUE(tray->ToolTip().endsWith("xxx..."));
+    });
+    EXPECT_FALSE(tray->SetIcon(12345));
+}
+
+TEST_F(TrayWithoutHost, EachBalloonKeepsItsOwnClickTarget) {
+    auto notifications = std::make_shared<RecordingNotifications>();
+    zumiUI::SetNotificationUIService(notifications);
+    StartTray();
+    // After "Chat message from " the "é" takes bytes 59 and 60 of the title.
+    const std::string longName = std::string(41, 'n') + "\xC3\xA9" + std::string(30, 'm');
+    tray->ShowChatBalloon("anna", "Anna");
+    tray->ShowBalloon("generic");
+    tray->ShowOnlineBalloon("bert");
+    tray->ShowChatBalloon("carl", longName);
+    ASSERT_EQ(notifications->added.size(), 4u);
+    auto target = [&](size_t i) {
+        const auto& actions = notifications->added[i].clickActions->actions;
+        return actions.empty() ? std::string() : actions[0]->ToJson()["url"].asString();
+    };
+    EXPECT_EQ(notifications->added[0].title, "Chat message from Anna");
+    EXPECT_EQ(notifications->added[0].text, "Click here to view");
+    EXPECT_EQ(target(0), "chat/user/anna");
+    EXPECT_EQ(notifications->added[1].title, "Zumi message");
+    EXPECT_EQ(target(1), "") << "a generic balloon opens nothing";
+    EXPECT_EQ(notifications->added[2].title, "bert is now online.");
+    EXPECT_EQ(notifications->added[2].text, "Click here to chat with bert");
+    EXPECT_EQ(target(2), "chat/user/bert");
+    EXPECT_EQ(notifications->added[3].title, "Chat message from " + std::string(41, 'n') + "...")
+        << "cut to 60 bytes, never inside a character";
+    EXPECT_EQ(target(3), "chat/user/carl");
+}
+
+// Restart quits only with a ready installer, which then runs at the end; Exit after a web
+// link shows a running required-update dialog instead of quitting.
+TEST_F(TrayWithoutHost, RestartAndExitFollowTheUpdateState) {
+    StartTray();
+    tray->Restart();
+    EXPECT_EQ(gRestartMode.load(), 0);
+    EXPECT_FALSE(gApplicationQuitting.load());
+
+    int revealed = 0;
+    TrayCollaborators hooks;
+    hooks.revealRequiredUpdate = [&revealed] { return ++revealed > 0; };
+    TrayCollaborators::Set(hooks);
+    ZumiRuntimeSettings::Instance().linkHandOff = true;
+    tray->Exit();
+    ZumiRuntimeSettings::Instance().linkHandOff = false;
+    TrayCollaborators::Set({});
+    EXPECT_EQ(revealed, 1);
+    EXPECT_FALSE(gApplicationQuitting.load());
+
+    UpdaterHooks updater;
+    updater.isUpdateAvailable = [] { return true; };
+    UpdaterHooks::Set(updater);
+    tray->Restart();
+    UpdaterHooks::Set({});
+    EXPECT_EQ(gRestartMode.load(), 3);
+    EXPECT_TRUE(gApplicationQuitting.load());
+}
+
+}  // namespace
+
+namespace {
+
+// The real main window behind the tray: hidden by its close button, brought back by Open;
+// in a meeting with the main window in front, Open brings the local video window instead.
+class TrayAndMainWindow : public MainWindowFixture {
+protected:
+    void SetUp() override {
+        MainWindowFixture::SetUp();
+        rs().gdprAccepted = true;
+        ZumiSystemTray::StartService();
+        tray = ZumiSystemTray::Instance();
+        ASSERT_TRUE(tray);
+        tray->StartWorker();
+        auto welcome = std::make_shared<RecordingWelcome>();
+        welcome->signedIn = [] { return true; };
+        SetWelcomeEventTarget(welcome);
+        SetMainWindowCreator([]() -> ZumiMainWindowInterface* { return new ZumiMainWindow; });
+        StartMainWindow();
+    }
+    void TearDown() override {
+        SetWelcomeEventTarget(nullptr);
+        MainBackgroundWorkerHooks::Set({});
+        if (tray) tray->StopService();
+        tray.reset();
+        MainWindowFixture::TearDown();
+    }
+    std::shared_ptr<ZumiSystemTray> tray;
+};
+
+TEST_F(TrayAndMainWindow, OpenBringsBackTheHiddenMainWindowOrInAMeetingTheLocalVideo) {
+    for (bool meeting : {false, true}) {
+        SCOPED_TRACE(meeting);
+        std::atomic<int> videoOpened{0};
+        MainWindowCollaborators hooks;
+        hooks.openMyVideo = [&videoOpened] { ++videoOpened; };
+        MainWindowCollaborators::Set(hooks);
+        MainBackgroundWorkerHooks worker;
+        worker.isInMeeting = [meeting] { return meeting; };
+        MainBackgroundWorkerHooks::Set(worker);
+        OnQt([] {
+            MainWindow()->ShowAndActivate(false);
+            MainWindow()->close();
+            EXPECT_FALSE(MainWindow()->isVisible()) << "closing hides it while the tray runs";
+        });
+        if (meeting) OnQt([] { MainWindow()->ShowAndActivate(false); });
+
+        tray->OpenFromTray();
+        Flush();
+        OnQt([] { EXPECT_TRUE(MainWindow()->isVisible()); });
+        EXPECT_EQ(videoOpened.load(), meeting ? 1 : 0);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,78 @@
+#include "support/PrivateDesktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <vector>
+
+extern char** environ;
+
+namespace zumi_test {
+namespace {
+
+// Starts `args` under "timeout <seconds>" with `fd` of a pipe as the given descriptor and
+// reads one line from it (at most `waitMs`). The pid is -1 when the start failed.
+std::string SpawnAndReadLine(std::vector<std::string> args, int childFd, int waitMs, pid_t& pid) {
+    pid = -1;
+    int out[2];
+    // Close-on-exec: the child keeps only the end it was given, whatever numbers they have.
+    if (::pipe2(out, O_CLOEXEC) != 0) return {};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], childFd);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    args.insert(args.begin(), {"timeout", "180"});
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    // Its own process group: the daemon goes with "timeout" and with our kill.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    if (posix_spawnp(&pid, "timeout", &actions, &attr, argv.data(), environ) != 0) pid = -1;
+    posix_spawnattr_destroy(&attr);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out[1]);
+    std::string line;
+    pollfd p{out[0], POLLIN, 0};
+    char c;
+    while (pid > 0 && ::poll(&p, 1, waitMs) == 1 && ::read(out[0], &c, 1) == 1 && c != '\n') line += c;
+    ::close(out[0]);
+    return line;
+}
+
+void Stop(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(-pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+}  // namespace
+
+PrivateSessionBus::PrivateSessionBus() : folder_("zumi-bus") {
+    const std::string config = folder_.path() + "/bus.conf";
+    std::ofstream(config) << "<busconfig><type>session</type><listen>unix:dir=" << folder_.path()
+                          << "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                             "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                             "<allow own=\"*\"/></policy></busconfig>";
+    address_ = SpawnAndReadLine({"dbus-daemon", "--config-file=" + config, "--nofork", "--print-address=1"}, 1, 20000,
+                                pid_);
+}
+
+PrivateSessionBus::~PrivateSessionBus() { Stop(pid_); }
+
+PrivateXServer::PrivateXServer() {
+    const std::string number = SpawnAndReadLine(
+        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, 3, 20000, pid_);
+    if (!number.empty()) display_ = ":" + number;
+}
+
+PrivateXServer::~PrivateXServer() { Stop(pid_); }
+
+}  // namespace zumi_test

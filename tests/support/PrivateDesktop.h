@@ -1,0 +1,41 @@
+#pragma once
+// A desktop of the test's own: a session bus (dbus-daemon) and an X server (Xvfb), each on
+// private sockets, each wrapped in "timeout" so it ends even when the test cannot end it.
+#include <sys/types.h>
+
+#include <string>
+
+#include "support/TestFolders.h"
+
+namespace zumi_test {
+
+class PrivateSessionBus {
+public:
+    PrivateSessionBus();
+    ~PrivateSessionBus();
+    PrivateSessionBus(const PrivateSessionBus&) = delete;
+    PrivateSessionBus& operator=(const PrivateSessionBus&) = delete;
+    // Empty when the daemon did not start.
+    const std::string& address() const { return address_; }
+
+private:
+    TempFolder folder_;
+    pid_t pid_ = -1;
+    std::string address_;
+};
+
+class PrivateXServer {
+public:
+    PrivateXServer();
+    ~PrivateXServer();
+    PrivateXServer(const PrivateXServer&) = delete;
+    PrivateXServer& operator=(const PrivateXServer&) = delete;
+    // ":<n>", empty when the server did not start.
+    const std::string& display() const { return display_; }
+
+private:
+    pid_t pid_ = -1;
+    std::string display_;
+};
+
+}  // namespace zumi_test
