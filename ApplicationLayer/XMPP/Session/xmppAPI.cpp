@@ -18,21 +18,6 @@ std::string ChildText(const gloox::Tag* tag, const char* name) {
 
 }  // namespace
 
-PresenceKind PresenceKindOf(gloox::Presence::PresenceType type) {
-    switch (type) {
-        case gloox::Presence::Available: return PresenceKind::Available;
-        case gloox::Presence::Chat: return PresenceKind::Chat;
-        case gloox::Presence::Away: return PresenceKind::Away;
-        case gloox::Presence::DND: return PresenceKind::Dnd;
-        case gloox::Presence::XA: return PresenceKind::Xa;
-        case gloox::Presence::Unavailable: return PresenceKind::Unavailable;
-        case gloox::Presence::Probe: return PresenceKind::Probe;
-        case gloox::Presence::Error: return PresenceKind::Error;
-        case gloox::Presence::Invalid: break;
-    }
-    return PresenceKind::Invalid;
-}
-
 PresenceRecvType ConvertPresenceType(int kind) {
     switch (static_cast<PresenceKind>(kind)) {
         case PresenceKind::Available: return kPresenceAvailable;

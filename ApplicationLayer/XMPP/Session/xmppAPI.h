@@ -2,7 +2,6 @@
 // Where library values cross into the program: presence and chat-state conversions, and the
 // message bookmarks kept in private XML storage ("bookmarks" in "zumi:bookmarks").
 #include <gloox/gloox.h>
-#include <gloox/presence.h>
 
 #include <functional>
 #include <map>
@@ -10,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 
 namespace gloox {
@@ -31,21 +31,6 @@ enum PresenceRecvType : int {
     kPresenceInvalid = 8,
     kPresenceUnregistered = 11,
 };
-
-// A presence as received, by name: gloox's kinds plus invisible, which gloox types Invalid.
-enum class PresenceKind : int {
-    Available = 0,
-    Chat = 1,
-    Away = 2,
-    Dnd = 3,
-    Xa = 4,
-    Unavailable = 5,
-    Probe = 6,
-    Invisible = 7,
-    Error = 8,
-    Invalid = 9,
-};
-PresenceKind PresenceKindOf(gloox::Presence::PresenceType type);
 
 // Invisible reads as extended away; a value outside PresenceKind is logged and reads invalid.
 PresenceRecvType ConvertPresenceType(int kind);
