@@ -53,9 +53,12 @@ TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
 
     {
         SCOPED_TRACE("a second sign-in with the same resource");
+        // Time stands still meanwhile: the session must not come back before the twin is in.
+        clock.SetRate(0);
         xmpprig::XmppTestClient twin(server, "alice", SessionResource());
         EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectMultipleLogin);
     }
+    clock.SetRate(20);
     ASSERT_TRUE(session->WaitConnected(20s)) << log.Text();
 
     SCOPED_TRACE("the server stops");
