@@ -43,11 +43,6 @@ std::string AddressToUserId(const std::string& address, const std::string& domai
     return !domain.empty() && host == domain ? address.substr(0, at) : address;
 }
 
-std::string GroupChatRoomName(const std::string& bareJid) {
-    const size_t at = bareJid.rfind("_chat");
-    return at == std::string::npos ? bareJid : bareJid.substr(0, at);
-}
-
 void RegisterAccountServiceExtensions(ExtensionRegistry& registry) {
     registry.Register<UnreadCount>();
     registry.Register<ExternalServiceDiscovery>();

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+#include "ApplicationLayer/XMPP/xmppRoomNames.h"
+
 namespace gloox {
 class ClientBase;
 class JID;
@@ -56,10 +58,6 @@ std::string SendServerIq(gloox::ClientBase& client, gloox::IQ::IqType type, gloo
 // The user id of an XMPP address: "name@<domain>" gives "name"; a text without "@" is kept;
 // any other address is kept whole.
 std::string AddressToUserId(const std::string& address, const std::string& domain);
-
-// The room name of a group chat's bare JID text: the text before the last "_chat", or the
-// whole text when it has none.
-std::string GroupChatRoomName(const std::string& bareJid);
 
 // The received extensions of the account services, registered once per client (the archive
 // registers its own, see MessageArchive.h).

@@ -81,6 +81,7 @@ enum ExtensionType : int {
     kExtStanzaId = 171,
     kExtReactions = 181,
     kExtPin = 191,
+    kExtPinItems = 192,  // the items of a pin node: a PubSub items answer or event
     kExtMode = 651,
     kExtMucSubEvent = 51,         // the PubSub event that carries a subscribed room's events
     kExtPresenceAdditions = 102,  // what a received presence carries beyond gloox's reading
@@ -97,7 +98,7 @@ inline constexpr std::array kAllExtensionTypes = {
     kExtVideoType, kExtRegion, kExtParticipantRegion, kExtRemoteMute, kExtVideoCapabilities,
     kExtSourceInfo, kExtSingleStream, kExtShareDesktopRequest, kExtShareDesktopResponse, kExtFeatures,
     kExtTranscriptionRequest, kExtTranslationLanguage, kExtDialOut, kExtDialInitiator, kExtBreakoutRooms,
-    kExtJsonMessage, kExtStanzaId, kExtReactions, kExtPin, kExtMode,
+    kExtJsonMessage, kExtStanzaId, kExtReactions, kExtPin, kExtPinItems, kExtMode,
     kExtMucSubEvent, kExtPresenceAdditions,
 };
 

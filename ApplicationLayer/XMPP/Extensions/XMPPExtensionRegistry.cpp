@@ -7,6 +7,7 @@
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/Pin.h"
+#include "ApplicationLayer/XMPP/Extensions/PinItems.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -75,6 +76,7 @@ void RegisterReceivedExtensions(ExtensionRegistry& registry) {
     registry.Register<ChatMarker>();
     registry.Register<Reactions>();
     registry.Register<Pin>();
+    registry.Register<PinItems>();
     registry.Register<MessagePriority>();
     registry.Register<WaitingRoom>();
     registry.Register<PresenceAdditions>();
