@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
@@ -64,7 +65,14 @@ std::string UserJid(const std::string& account) { return EscapeJidNode(account) 
 
 }  // namespace
 
-void RegisterSessionSignIn() { XMPPSignInProvider::Register(std::make_shared<Provider>()); }
+void RegisterSessionSignIn() {
+    XMPPSignInProvider::Register(std::make_shared<Provider>());
+    // The account's parameters are fetched while the session is connected.
+    SetDirectoryConnectedSource([] {
+        auto session = Session();
+        return session && session->IsConnected();
+    });
+}
 
 int InitSession(const LoginData& record) {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
