@@ -253,7 +253,7 @@ void XmppRosterListener::handleRoster(const gloox::Roster& roster) {
     const bool shown = session_.rosterShown_;
     // The own presence may go out from here on.
     session_.rosterDownloaded_ = true;
-    const std::shared_ptr<DatabaseService> database = DatabaseService::Instance();
+    const std::shared_ptr<DatabaseService> database = session_.AccountDatabase();
     const std::string stored = database ? database->RosterVersion() : std::string();
     const std::string current = manager_ ? manager_->Version() : std::string();
     if (stored != current) {
@@ -312,7 +312,7 @@ void XmppRosterListener::PushRosterItem(const gloox::JID& jid) {
     for (RosterEntry& e : Entries(item, jid, JidAccountName(jid)))
         session_.events_.Push(RosterItemRecv{true, std::move(e)});
     if (item && manager_)
-        if (auto database = DatabaseService::Instance()) database->SaveRoster(manager_->Version(), manager_->Roster(), *item);
+        if (auto database = session_.AccountDatabase()) database->SaveRoster(manager_->Version(), manager_->Roster(), *item);
 }
 
 void XmppRosterListener::handleItemUpdated(const gloox::JID& jid) {
@@ -359,7 +359,7 @@ void XmppRosterListener::handleItemRemoved(const gloox::JID& jid) {
     entry.server = jid.server();
     session_.events_.Push(RosterItemRecv{false, std::move(entry)});
     if (manager_)
-        if (auto database = DatabaseService::Instance())
+        if (auto database = session_.AccountDatabase())
             database->RemoveRosterItem(manager_->Version(), manager_->Roster(), jid.bare());
 }
 
@@ -456,7 +456,7 @@ bool XmppRosterListener::handleSubscriptionRequest(const gloox::JID& jid, const 
         if (manager_) manager_->AckSubscriptionRequest(jid, true);
         return true;
     }
-    const auto database = DatabaseService::Instance();
+    const auto database = session_.AccountDatabase();
     if (database && database->IsSubscriptionRejectUser(JidAccountName(jid))) {
         if (manager_) manager_->AckSubscriptionRequest(jid, false);
         return false;

@@ -44,6 +44,7 @@
 #include "Tools/dispatch/dispatch.h"
 
 class ZumiWorkerThread;
+class DatabaseService;
 
 namespace gloox {
 class Message;
@@ -165,6 +166,8 @@ public:
     // The account name of the session's JID: the account's database and the web API use it.
     std::string AccountName() const;
     bool DatabaseReady() const { return databaseReady_; }
+    // The running database service when it is this account's, else null.
+    std::shared_ptr<DatabaseService> AccountDatabase() const;
 
     // ---- Contact security ----
     // The base test of trust: a contact, a service of the own domain, the user, an accepted

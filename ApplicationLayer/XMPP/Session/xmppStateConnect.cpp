@@ -51,6 +51,11 @@ gloox::Tag DatabaseElement(const std::string& key) {
 
 std::string State::AccountName() const { return GetAccountName(Jid()); }
 
+std::shared_ptr<DatabaseService> State::AccountDatabase() const {
+    auto database = DatabaseService::Instance();
+    return database && database->AccountName() == AccountName() ? database : nullptr;
+}
+
 std::string State::Jid() const {
     std::lock_guard<std::recursive_mutex> g(const_cast<std::recursive_mutex&>(sessionMutex_));
     return jid_;
@@ -182,7 +187,7 @@ void State::ContinueOnConnect() {
     const std::string account = AccountName();
     std::string version;
     gloox::Roster stored;
-    if (auto database = DatabaseService::Instance()) database->LoadRoster(version, stored);
+    if (auto database = AccountDatabase()) database->LoadRoster(version, stored);
     objects_->roster.Fill(version, stored);
     if (version.empty())
         zumiLog("No roster version available to load from database.", 2);

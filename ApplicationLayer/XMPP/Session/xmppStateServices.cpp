@@ -164,11 +164,13 @@ void State::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) {
     zumiLog("XMPP: the own vCard names are in; the video window titles belong to the video windows, not in this build", 2);
 }
 
-void State::handleVCardResult(VCardContext, const gloox::JID& jid, gloox::StanzaError se) {
+void State::handleVCardResult(VCardContext context, const gloox::JID& jid, gloox::StanzaError se) {
     zumiLog((ZumiFormat("XMPP::State::handleVCardResult: Store vcard result for jid %s: %d") % jid.full() %
              static_cast<int>(se))
                 .str(),
             2);
+    // gloox reports a fetch answered with an error here: the waiting callers learn of no vCard.
+    if (context == FetchVCard) handleVCard(jid, nullptr);
 }
 
 // ---- Presence queries ----

@@ -120,6 +120,50 @@ inline std::optional<XMPP::Event> NextEvent(XMPP::State& session, std::chrono::m
     }
 }
 
+// The events the session queues, in order, until `last` accepts one (the last element then)
+// or `limit` of real time has passed.
+inline std::vector<XMPP::Event> EventsUntil(XMPP::State& session, const std::function<bool(const XMPP::Event&)>& last,
+                                            std::chrono::milliseconds limit = 10s) {
+    std::vector<XMPP::Event> events;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (auto event = session.Events().TryPop()) {
+            events.push_back(std::move(*event));
+            if (last(events.back())) return events;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > end) return events;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+// The first event of type T that `match` accepts, waiting up to `limit`; others are dropped.
+template <class T>
+std::optional<T> NextOf(XMPP::State& session, const std::function<bool(const T&)>& match = nullptr,
+                        std::chrono::milliseconds limit = 10s) {
+    auto events = EventsUntil(
+        session,
+        [&](const XMPP::Event& e) {
+            const T* t = std::get_if<T>(&e);
+            return t && (!match || match(*t));
+        },
+        limit);
+    if (events.empty() || !std::holds_alternative<T>(events.back())) return std::nullopt;
+    const T& t = std::get<T>(events.back());
+    if (match && !match(t)) return std::nullopt;
+    return t;
+}
+
+// Waits (real time) until `done` holds.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
+}
+
 // The reason of the next disconnection event (other events are skipped); none in time: -1.
 inline int NextDisconnectReason(XMPP::State& session, std::chrono::milliseconds limit = 10s) {
     const auto end = std::chrono::steady_clock::now() + limit;
