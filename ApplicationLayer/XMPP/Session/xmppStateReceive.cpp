@@ -362,6 +362,8 @@ void State::handleTwoUserGroupChat(const gloox::Message& msg) {
 }
 
 void State::handleMessageEvent(const gloox::JID& from, int event, const std::string& id) {
+    // gloox counts the event's <id/> child as an "invalid" event beside the real one.
+    if ((event & ~gloox::MessageEventInvalid) != 0) event &= ~gloox::MessageEventInvalid;
     zumiLog((ZumiFormat("XMPP: received MessageEventType: %d from: %s") % event % from.full()).str(), 2);
     if (event == gloox::MessageEventOffline) {
         bool pending;

@@ -170,7 +170,7 @@ void State::handleVCardResult(VCardContext context, const gloox::JID& jid, gloox
                 .str(),
             2);
     // gloox reports a fetch answered with an error here: the waiting callers learn of no vCard.
-    if (context == FetchVCard) handleVCard(jid, nullptr);
+    if (context == gloox::VCardHandler::FetchVCard) handleVCard(jid, nullptr);
 }
 
 // ---- Presence queries ----
