@@ -9,6 +9,7 @@
 
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 
 namespace gloox {
 class JID;
@@ -17,7 +18,6 @@ class JID;
 namespace XMPP {
 
 struct ChatReq;
-struct MessageRecv;
 class MsgArchiveMessageResult;
 
 struct SessionHooks {
@@ -68,6 +68,10 @@ struct SessionHooks {
     std::function<bool(const gloox::JID& user)> isCurrentCallPeer;
     // Chat of a two-user call or meeting, with the sender's account name.
     std::function<void(const std::string& senderAccount, const MessageRecv& message)> inCallChat;
+
+    // ---- The XMPP operations ----
+    // Every event of the session, in order, on the "XMPPClientWorker" thread.
+    std::function<void(const Event&)> onEvent;
 
     // ---- Chat windows and notices ----
     std::function<void(bool synced)> chatsSynced;

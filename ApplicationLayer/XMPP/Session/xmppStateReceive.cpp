@@ -59,6 +59,7 @@ std::string GetAccountName(const std::string& jidText) {
 }
 
 std::string JidAccountName(const gloox::JID& jid) {
+    if (!jid) return {};
     const std::string domain = XmppDomain();
     const std::string& server = jid.server();
     if (server == domain || (server.size() > domain.size() && server.compare(server.size() - domain.size(), domain.size(), domain) == 0))

@@ -110,13 +110,14 @@ TEST(SessionChat, RichPartsCutsMarkersReactionsAndStatesTravelBetweenTwoClientsW
                      }});
     {
         ChatReq r = chat(secret + "image");
-        r.parts = {XMPP::ChatImagePart{"https://files.test/p.png", "a photo"}, XMPP::ChatFilePart{"https://x", "x", "", 1}};
+        r.parts = {XMPP::ChatImagePart{"https://files.test/p.png", secret + "a photo"},
+                   XMPP::ChatFilePart{"https://x", "x", "", 1}};
         r.markable = 1;
-        cases.push_back({"image (wins over a file), markable", r, [](const MessageRecv& m) {
+        cases.push_back({"image (wins over a file), markable", r, [&](const MessageRecv& m) {
                              const auto* image = std::get_if<XMPP::ReceivedImage>(&m.content);
                              ASSERT_TRUE(image);
                              EXPECT_EQ(image->src, "https://files.test/p.png");
-                             EXPECT_EQ(image->alt, "a photo");
+                             EXPECT_EQ(image->alt, secret + "a photo");
                              EXPECT_TRUE(m.markable);
                          }});
     }

@@ -20,7 +20,7 @@ std::string SessionResource() { return XMPP::GetXmppResource(); }
 TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
     // Without stream management: a stopping server then says why it closes the stream.
     xmpprig::ProsodyServer server(
-        {.accounts = {{"alice", "alice-pw"}, {"admin", "admin-pw"}}, .modules = {"test_close_session"}});
+        {.accounts = {{"alice", "alice-pw"}, {"admin", "admin-pw"}}, .modules = {"private", "test_close_session"}});
     SessionSettings settings(server);
     TestClock clock(20);  // reconnect count-downs pass quickly
     zumi_test::LogCapture log;
@@ -68,7 +68,7 @@ TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
 }
 
 TEST(SessionDisconnect, ARefusedPasswordWipesTheSavedSignInAndNeverReconnects) {
-    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}});
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}, .modules = {"private"}});
     SessionSettings settings(server);
     settings.store->Set(Key::RememberedUsername, "alice");
     settings.store->Set(Key::RestoredUsername, "alice");
@@ -86,7 +86,7 @@ TEST(SessionDisconnect, ARefusedPasswordWipesTheSavedSignInAndNeverReconnects) {
 }
 
 TEST(SessionDisconnect, ItsOwnCloseQueuesNoEvent) {
-    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}});
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}, .modules = {"private"}});
     SessionSettings settings(server);
     zumi_test::LogCapture log;
     auto session = StartedSession("alice", "alice-pw");

@@ -21,6 +21,7 @@ using namespace sessiontest;
 TEST(SessionLiveness, RecentBytesKeepTheLinkASilentServerIsLeft) {
     // Without the ping module the server answers a ping with an error: bytes, but no pong.
     xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
+                                   .modules = {"private"},
                                    .globalConfig = {"modules_disabled = { \"s2s\"; \"admin_shell\"; \"ping\" }"}});
     SessionSettings settings(server);
     TestClock clock;
@@ -55,7 +56,7 @@ struct Inbox : gloox::MessageHandler {
 };
 
 TEST(SessionResumption, ADroppedTransportResumesWithinTheLimitAndStartsAfreshAfterIt) {
-    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}}, .modules = {"smacks"}});
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}}, .modules = {"private", "smacks"}});
     SessionSettings settings(server);
     settings.store->Set(LoginSettingsStore::Key::AuthToken, "saved-token");
     TestClock clock;
