@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "ApplicationLayer/AddressBook/CreateAddressBook.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
@@ -92,6 +93,7 @@ int main(int argc, char** argv) {
     SetWelcomeWindowFactoryCreator([]() -> IWelcomeWindowFactory* { return new WelcomeWindowGuiFactory; });
     RegisterWelcomeLifecycleHooks();
     RegisterDatabaseSignOut();
+    RegisterAddressBookLifecycle();
     ZumiHooks().closeMainWindow = CloseMainWindow;
     LoginCollaborators login = LoginCollaborators::Get();
     if (!login.sendWelcomeSignOut)

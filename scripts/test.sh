@@ -46,8 +46,8 @@ mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/stanzas" tests/data/stanzas 2>&1 | tail -n 12
 echo "fuzz step: $((SECONDS - fuzz_start)) s"
 
-# The core toolkit's suites and the XMPP session's threads again under ThreadSanitizer: a data
-# race fails the run.
+# The core toolkit's suites, the XMPP session's threads and the address-book model again under
+# ThreadSanitizer: a data race fails the run.
 tsan="$root/build/tsan"
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
       -DZUMI_TSAN=ON -DZUMI_BUILD_TESTS=ON >/dev/null

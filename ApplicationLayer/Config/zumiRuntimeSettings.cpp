@@ -92,7 +92,7 @@ std::string ZumiRuntimeSettings::BuiltInWebApiBaseUrl() {
 
 void ZumiRuntimeSettings::ResetToDefaults() {
     // Texts without a built-in value.
-    for (SettingText* text : {&userName, &loginToken, &loginTokenSeries, &restartUserName, &restartToken,
+    for (SettingText* text : {&userName, &userDisplayName, &loginToken, &loginTokenSeries, &restartUserName, &restartToken,
                               &restartSeries, &updateBaseUrl, &forcedRegion, &fileTransferForbiddenPaths,
                               &fileTransferForbiddenExts})
         text->set({});
@@ -271,6 +271,7 @@ void ZumiRuntimeSettings::ResetToStartValues() {
     for (AutoSetupFlag* flag : flags)
         flag->base = flag->baseDefault;
     testUpdateVersion = false;
+    webSession = false;
     ResetToDefaults();
     webApiBaseUrl = BuiltInWebApiBaseUrl();
     restoreLastLogin = false;

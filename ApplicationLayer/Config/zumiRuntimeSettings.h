@@ -181,6 +181,9 @@ public:
     Flag notPersistent, disablePriorityMessages, disableAccountOperations;
     // Account names are not shown to the user (a link-driven session asked for it).
     Flag hideAccountNames;
+    // The session was signed in through a web API sign-in link or recovered from one after a
+    // crash: user names of temporary contacts stay hidden. Never cleared by a reset.
+    Flag webSession;
     // The value the pre-login parameters last gave; a reset goes back to it.
     Flag disableAccountOperationsPreLogin;
     Real ptzPanMin, ptzPanMax;
@@ -210,6 +213,9 @@ public:
 
     // Account, URLs and upload credentials.
     SettingText userName, loginToken, loginTokenSeries;
+    // The signed-in user's name from the own vCard (first and last name, whichever is set, else
+    // the account name); empty until it arrives.
+    SettingText userDisplayName;
     mutable std::mutex webApiPasswordLock;
     std::string webApiPassword;
     mutable std::mutex regionLock;

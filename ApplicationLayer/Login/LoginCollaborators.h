@@ -23,6 +23,8 @@ struct LoginCollaborators {
     // sign-out asks for the account's local data to go (never called with an empty name).
     std::function<void()> stopDatabase;
     std::function<void(const std::string&)> deleteAccountDatabase;
+    // Every sign-out empties the address book.
+    std::function<void()> clearAddressBook;
 
     static LoginCollaborators Get();
     static void Set(LoginCollaborators hooks);

@@ -37,6 +37,10 @@ int ZumiNetworkManager::Logout() {
     else
         zumiLog("ZumiNetworkManager::Logout: web API session not in this build, skipped", 2);
     zumiLog("ZumiNetworkManager::Logout: rooms, meetings, calls and the per-session services are not in this build", 2);
+    if (const auto clear = LoginCollaborators::Get().clearAddressBook)
+        clear();
+    else
+        zumiLog("ZumiNetworkManager::Logout: address book not in this build, skipped", 2);
     PostStopProcessing();
     // The fetch of the account's parameters ends before the settings go back to their defaults,
     // so no late answer lands in the next account's session.

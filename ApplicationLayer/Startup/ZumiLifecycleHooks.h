@@ -7,6 +7,8 @@
 #include <vector>
 
 struct ZumiLifecycleHooks {
+    // Pre-start-up, before the services start: the address book's model and its views.
+    std::function<void()> createAddressBook;
     // UI start: the Qt GUI service and its companions. False ends start-up.
     std::function<bool()> startUI;
     // Installer check of the first instance (may start a newer installed copy); false ends start-up.

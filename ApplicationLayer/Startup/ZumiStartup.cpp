@@ -241,7 +241,8 @@ bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     ZumiApplyInstallValues(install);
 
     zumiLog("About to call InitializeGlobalAddressBook()", 2);
-    ZumiHookPresent(false, "InitializeGlobalAddressBook");
+    if (ZumiHookPresent(static_cast<bool>(ZumiHooks().createAddressBook), "InitializeGlobalAddressBook"))
+        ZumiHooks().createAddressBook();
 
     if (!ZumiParser().Parse(args)) return false;
 

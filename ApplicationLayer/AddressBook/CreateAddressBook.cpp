@@ -1,0 +1,24 @@
+#include "ApplicationLayer/AddressBook/CreateAddressBook.h"
+
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "Tools/Debug/zumiLog.h"
+
+void CreateAddressBook() {
+    CAddressBookModel::SetInstance(std::make_shared<CAddressBookModel>());
+    zumiLog("CreateAddressBook: address book model created", 2);
+    // The controllers and views that the later parts of the address book and the chat UI add.
+    ZumiHookPresent(false, "CreateAddressBook: CAddressBookControllerNetwork and CAddressBookViewNetwork");
+    ZumiHookPresent(false, "CreateAddressBook: CAddressBookControllerGUI");
+    ZumiHookPresent(false, "CreateAddressBook: CChatAddressBookView");
+}
+
+void RegisterAddressBookLifecycle() {
+    ZumiHooks().createAddressBook = CreateAddressBook;
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.clearAddressBook = [] {
+        if (auto model = CAddressBookModel::Instance()) model->ClearEverything();
+    };
+    LoginCollaborators::Set(login);
+}

@@ -1,0 +1,13 @@
+#pragma once
+// Account names and XMPP addresses. An account name is any text; its address is the name with
+// the XEP-0106 escapes as node, in the XMPP domain. Any thread may call these.
+#include <string>
+
+// The account name escaped as node, "@", then the domain (the XMPP domain when empty).
+std::string MakeUserJid(const std::string& accountName, const std::string& domain);
+
+// The account name of an address in the XMPP domain (its node unescaped, resource dropped).
+// An address of any other domain keeps it, so it never reads as a local account: its unescaped
+// node, "@" and its domain. A text without "@" is returned unescaped; one that is no valid
+// address, unchanged.
+std::string AccountNameFromJid(const std::string& jidText);
