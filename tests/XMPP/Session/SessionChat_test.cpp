@@ -29,7 +29,7 @@ using XMPP::MessageRecv;
 const char kAlicePassword[] = "Alice-Secret-77";
 
 // A Prosody with carbons, the archive, stream management and sign-in tokens; alice, bob and
-// mallory have each other in their rosters; the account database in a folder of the test's.
+// mallory have each other in their rosters.
 struct ChatSetup {
     ChatSetup()
         : server({.accounts = {{"alice", kAlicePassword}, {"bob", "bob-pw"}, {"mallory", "mallory-pw"}},
@@ -37,13 +37,9 @@ struct ChatSetup {
                   .hostConfig = {"test_rosters = { alice = { bob = \"both\"; mallory = \"both\" }; "
                                  "bob = { alice = \"both\" }; mallory = { alice = \"both\" } }"}}),
           settings(server) {
-        if (auto service = DatabaseService::Instance()) service->StopService();
-        DatabaseService::SetFoldersForTesting(folder.path(), folder.path());
         ZumiTurnService::Reset();
     }
     ~ChatSetup() {
-        if (auto service = DatabaseService::Instance()) service->StopService();
-        DatabaseService::SetFoldersForTesting("", "");
         XMPP::SessionHooks::Set({});
         ZumiTurnService::Reset();
     }
@@ -57,7 +53,6 @@ struct ChatSetup {
 
     xmpprig::ProsodyServer server;
     SessionSettings settings;
-    zumi_test::TempFolder folder{"zumi-chat-db"};
 };
 
 UID User(const std::string& name) { return UID(name, "localhost"); }

@@ -33,8 +33,6 @@ TEST(SessionContactSecurity, TrustFollowsSubscriptionsServicesSettingsRoomsAndRe
          .modules = {"private", "test_rosters"},
          .hostConfig = {"test_rosters = { alice = { bob = \"both\" } }"}});
     SessionSettings settings(server);
-    zumi_test::TempFolder folder("zumi-security-db");
-    DatabaseService::SetFoldersForTesting(folder.path(), folder.path());
     XMPP::SessionHooks hooks;
     hooks.isContact = [](const std::string&, const std::string&) { return true; };
     XMPP::SessionHooks::Set(hooks);
@@ -126,7 +124,6 @@ TEST(SessionContactSecurity, TrustFollowsSubscriptionsServicesSettingsRoomsAndRe
     alice.reset();
     XMPP::SessionHooks::Set({});
     if (auto service = DatabaseService::Instance()) service->StopService();
-    DatabaseService::SetFoldersForTesting("", "");
 }
 
 }  // namespace

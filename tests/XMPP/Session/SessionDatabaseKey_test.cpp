@@ -16,25 +16,6 @@ namespace {
 
 using namespace sessiontest;
 
-// The database in a folder of the test's; the service stopped before and after.
-class DatabaseFolders {
-public:
-    DatabaseFolders() {
-        StopDatabase();
-        DatabaseService::SetFoldersForTesting(folder_.path(), folder_.path());
-    }
-    ~DatabaseFolders() {
-        StopDatabase();
-        DatabaseService::SetFoldersForTesting("", "");
-    }
-    static void StopDatabase() {
-        if (auto service = DatabaseService::Instance()) service->StopService();
-    }
-
-private:
-    zumi_test::TempFolder folder_{"zumi-session-db"};
-};
-
 // The key the server keeps for the client's account, read by that client ("" for none).
 std::string StoredKey(xmpprig::XmppTestClient& client, const std::string& id) {
     client.SendXml("<iq type='get' id='" + id +
@@ -54,7 +35,6 @@ bool IsUpperHex(const std::string& text) {
 TEST(SessionDatabaseKey, AFreshAccountStoresAKeyAndTheNextSignInOpensTheSameDatabase) {
     xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}, .modules = {"private"}});
     SessionSettings settings(server);
-    DatabaseFolders folders;
     xmpprig::XmppTestClient phone(server, "alice", "phone");
     ASSERT_EQ(StoredKey(phone, "k0"), "");
 
@@ -73,7 +53,7 @@ TEST(SessionDatabaseKey, AFreshAccountStoresAKeyAndTheNextSignInOpensTheSameData
         EXPECT_TRUE(log.Has("Private XML data stored successfully on XMPP server"));
         EXPECT_FALSE(log.Has(key));
     }
-    DatabaseFolders::StopDatabase();
+    SessionSettings::StopDatabase();
 
     zumi_test::LogCapture log;
     auto session = StartedSession("alice", "alice-pw");
@@ -91,7 +71,6 @@ TEST(SessionDatabaseKey, AFreshAccountStoresAKeyAndTheNextSignInOpensTheSameData
 TEST(SessionDatabaseKey, AnErrorAnswerMakesNoKeyOpensNothingAndOverwritesNothing) {
     xmpprig::ProsodyServer server({.accounts = {{"dave", "dave-pw"}}, .modules = {"private", "test_private_errors"}});
     SessionSettings settings(server);
-    DatabaseFolders folders;
     xmpprig::XmppTestClient phone(server, "dave", "phone");
     const std::string kept(64, 'A');
     phone.SendXml("<iq type='set' id='s1'><query xmlns='jabber:iq:private'><database xmlns='database:info'><key>" +

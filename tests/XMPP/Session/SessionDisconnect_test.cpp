@@ -25,7 +25,15 @@ TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
     TestClock clock(20);  // reconnect count-downs pass quickly
     zumi_test::LogCapture log;
     auto session = StartedSession("alice", "alice-pw");
-    ASSERT_TRUE(session->WaitConnected(10s)) << server.Log();
+    // Connected and through the sign-in sequence: a close that meets the sequence's own stanzas
+    // on the wire can reach the client as a reset instead of the server's reason.
+    auto signedIn = [&] {
+        ASSERT_TRUE(session->WaitConnected(20s)) << log.Text();
+        ASSERT_TRUE(log.WaitFor("XMPP: message carbons refused by the server")) << log.Text();
+        std::this_thread::sleep_for(100ms);
+        log.Clear();
+    };
+    ASSERT_NO_FATAL_FAILURE(signedIn());
     xmpprig::XmppTestClient admin(server, "admin");
     const std::string self = "alice@" + server.domain() + "/" + SessionResource();
 
@@ -48,7 +56,7 @@ TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
                       c.text + "'/></iq>");
         EXPECT_EQ(NextDisconnectReason(*session), c.reason);
         // A conflict is no reason to stay away: the session signs in again.
-        ASSERT_TRUE(session->WaitConnected(20s)) << log.Text();
+        ASSERT_NO_FATAL_FAILURE(signedIn());
     }
 
     {
@@ -59,7 +67,7 @@ TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
         EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectMultipleLogin);
     }
     clock.SetRate(20);
-    ASSERT_TRUE(session->WaitConnected(20s)) << log.Text();
+    ASSERT_NO_FATAL_FAILURE(signedIn());
 
     SCOPED_TRACE("the server stops");
     server.Stop();

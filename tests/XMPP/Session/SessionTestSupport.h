@@ -20,9 +20,12 @@
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Platform/Clock.h"
+#include "Tools/Windows/ZumiSystem.h"
 #include "Tools/dispatch/scheduler.h"
 #include "support/MemoryLoginStore.h"
+#include "support/TestFolders.h"
 #include "support/TestPki.h"
 #include "xmpp-rig/ProsodyServer.h"
 
@@ -75,11 +78,15 @@ private:
 };
 
 // Points sessions at a test server for one scope: the domain, 127.0.0.1 and the port, the
-// authorities, the fixed resource and a saved sign-in in memory. Everything goes back after.
+// authorities, the fixed resource, a saved sign-in in memory and the account database in a
+// folder of its own (each test's server makes a new key). Everything goes back after.
 class SessionSettings {
 public:
     SessionSettings(const std::string& domain, uint16_t port, const std::string& caBundle)
         : store(std::make_shared<zumitest::MemoryLoginStore>()) {
+        NetworkChangeWatch();  // as the program does at start: a closed socket gives EPIPE, not SIGPIPE
+        StopDatabase();
+        DatabaseService::SetFoldersForTesting(databaseFolder.path(), databaseFolder.path());
         ZumiResetCommandLineForTesting();
         ZumiCommandLine().xmppServerAddress = ZumiHostPort{"127.0.0.1", port};
         SetCurrentXmppDomain(domain);
@@ -90,6 +97,8 @@ public:
     explicit SessionSettings(const xmpprig::ProsodyServer& server)
         : SessionSettings(server.domain(), server.c2sPort(), server.caFile()) {}
     ~SessionSettings() {
+        StopDatabase();
+        DatabaseService::SetFoldersForTesting("", "");
         LoginSettingsStore::Register(nullptr);
         XMPP::SetCaBundle(std::string());
         XMPP::SetBoshPort(0);
@@ -100,6 +109,11 @@ public:
     SessionSettings(const SessionSettings&) = delete;
     SessionSettings& operator=(const SessionSettings&) = delete;
 
+    static void StopDatabase() {
+        if (auto service = DatabaseService::Instance()) service->StopService();
+    }
+
+    zumi_test::TempFolder databaseFolder{"zumi-session-db"};
     std::shared_ptr<zumitest::MemoryLoginStore> store;
 };
 
