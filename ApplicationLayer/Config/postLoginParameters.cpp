@@ -153,17 +153,18 @@ void getPostLoginParameters(const std::string& url, const std::string& user, uns
     zumiLog("Postlogin parameters loaded notified", 2);
 }
 
-void refreshPostLoginParams() {
+void refreshPostLoginParams() { refreshPostLoginParams(ZumiRuntimeSettings::Instance().userName.get(), 0); }
+
+void refreshPostLoginParams(const std::string& user, unsigned firstAttempts) {
     ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
     const std::string url = s.webApiBaseUrl.get() + "/api/settings";
-    const std::string user = s.userName.get();
     bool loaded;
     {
         std::lock_guard<std::mutex> g(postLoginLoadedLock);
         loaded = s.postLoginParametersLoaded;
     }
     if (!loaded) {
-        getPostLoginParameters(url, user, 0);
+        getPostLoginParameters(url, user, firstAttempts);
         lastPostLoginRefreshMs = GetTickMs();
         return;
     }

@@ -9,8 +9,11 @@
 // maxAttempts 0: no limit. Returns without signalling when user is empty, the directory
 // is not connected, the attempts run out or the session ends.
 void getPostLoginParameters(const std::string& url, const std::string& user, unsigned maxAttempts);
-// The XMPP session's call on each connection: the first fetch of a session directly,
-// later ones as a refresh when more than 720000 ms passed since the last.
+// The XMPP session's call on each connection, for the signed-in account `user`: the first
+// fetch of a session on the calling thread with at most `firstAttempts` attempts (0: no
+// limit), later ones as a refresh when more than 720000 ms passed since the last.
+void refreshPostLoginParams(const std::string& user, unsigned firstAttempts);
+// The same for the runtime settings' user name, without a limit.
 void refreshPostLoginParams();
 // True once the parameters are applied; false when the session ended (sign-out) or the
 // client shut down first.

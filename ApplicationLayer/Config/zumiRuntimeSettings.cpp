@@ -240,10 +240,13 @@ void ZumiRuntimeSettings::ResetToDefaults() {
     {
         std::lock_guard<std::mutex> lock(listsLock);
         contactSecurityWhitelist.clear();
+        callAutoAcceptPatterns.clear();
         cameraSlots.assign(16, -1);
         clinicPlatforms.clear();
     }
     runtimeVideoSettings.clear();
+    for (SettingText* text : {&signedInAccount, &ownFirstName, &ownLastName, &ownDisplayName}) text->set({});
+    callAutoAccept = false;
     // Source levels stay: a command-line or web-command value keeps refusing lower levels.
     for (const auto& autoSetup : autoSetupList) autoSetup();
 }

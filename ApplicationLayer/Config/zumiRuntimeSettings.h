@@ -267,6 +267,16 @@ public:
     SettingText fileTransferForbiddenPaths, fileTransferForbiddenExts;
     Flag clearCookiesOnStart;
 
+    // Written by the XMPP session: the signed-in account name (at the first connect of a
+    // sign-in; the web API calls and the account's database use it) and the own names from
+    // the own vCard.
+    SettingText signedInAccount, ownFirstName, ownLastName, ownDisplayName;
+    // The web API's call auto-accept ("callAutoAccept"): when on, callers whose name matches a
+    // pattern (every caller while the list is empty) count as trusted. The list is guarded by
+    // listsLock.
+    Flag callAutoAccept;
+    std::vector<std::string> callAutoAcceptPatterns;
+
 private:
     void SetAutoSetup(AutoSetupFlag& flag, bool value, int level);
 };

@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/TextEscape.h"
 
 namespace {
 std::atomic<bool> gLoggingOut{false};
@@ -21,8 +22,12 @@ std::atomic<bool> gLoggingOut{false};
 bool ZumiNetworkManager::IsLoggingOut() { return gLoggingOut; }
 
 int ZumiNetworkManager::Logout() {
-    // Taken before the settings are reset: the account whose local data may be deleted.
+    // Taken before the settings are reset: the account whose local data may be deleted, and
+    // the name its database was opened under (the XMPP session's account name, the escaped
+    // user name when it never connected).
     const std::string account = ZumiRuntimeSettings::Instance().userName.get();
+    std::string databaseAccount = ZumiRuntimeSettings::Instance().signedInAccount.get();
+    if (databaseAccount.empty()) databaseAccount = EscapeJidNode(account);
     gLoggingOut = true;
     zumiLog("ZumiNetworkManager::Logout", 2);
     ZumiWebSignIn::LogoutDirectory(true);
@@ -54,10 +59,8 @@ int ZumiNetworkManager::Logout() {
     ZumiNetSetOwnUID(0);
     if (zumiDeleteLocalDataRequested()) {
         // An empty name would match every account's files.
-        if (!account.empty()) {
-            if (hooks.deleteAccountDatabase) hooks.deleteAccountDatabase(account);
-            ZumiConfigUser::Instance().DeleteUserConfigFiles(account);
-        }
+        if (!databaseAccount.empty() && hooks.deleteAccountDatabase) hooks.deleteAccountDatabase(databaseAccount);
+        if (!account.empty()) ZumiConfigUser::Instance().DeleteUserConfigFiles(account);
         zumiClearDeleteLocalDataRequest();
     }
     gLoggingOut = false;

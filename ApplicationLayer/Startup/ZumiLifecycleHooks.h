@@ -25,6 +25,9 @@ struct ZumiLifecycleHooks {
     std::function<void()> endSession;
     // Session start: marks the running welcome machine's session as started and tells it.
     std::function<void()> welcomeSessionStarted;
+    // The first roster of a sign-in has arrived: marks the running welcome machine's roster
+    // as received and tells it.
+    std::function<void()> welcomeRosterReceived;
     // Restart: a welcome machine still signing in is asked to exit.
     std::function<void()> welcomeExitForRestart;
     // The web page is ready: the waiting welcome machine goes on to the sign-in.

@@ -82,3 +82,8 @@ void Utf8CutAtCharacter(std::string& text, size_t maxBytes) {
     while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
     text.resize(end);
 }
+
+std::string TruncateUtf8(std::string text) {
+    Utf8CutAtCharacter(text, kMaxMessageBodyBytes);
+    return text;
+}

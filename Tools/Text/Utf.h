@@ -22,3 +22,9 @@ inline std::string Utf8ToStdString(std::u16string_view text) {
 // Cuts a UTF-8 text to its longest prefix of at most maxBytes that does not end inside a
 // character.
 void Utf8CutAtCharacter(std::string& text, size_t maxBytes);
+
+// The longest message body the client sends, in bytes.
+inline constexpr size_t kMaxMessageBodyBytes = 2048;
+// A message body cut to at most kMaxMessageBodyBytes at a character boundary; shorter texts
+// (and the empty text) are returned whole.
+std::string TruncateUtf8(std::string text);

@@ -1,6 +1,9 @@
 // The real zumi program signs in to a local Prosody: the web service answers the pre-login
-// settings (naming the XMPP domain), "-xmpp_server_address" points at the server, and the
-// session connects, stays up, comes back after the server restarts and ends with the program.
+// settings (naming the XMPP domain) and the account's parameters, "-xmpp_server_address"
+// points at the server, and the session connects, stores the account's database key on the
+// server and opens the account's database, reports the sign-in as done (the welcome machine
+// finishes signed in), stays up, comes back after the server restarts and ends with the
+// program.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -28,12 +31,13 @@ size_t Count(const std::string& text, const std::string& what) {
 }
 
 TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram) {
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}}});
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}}, .modules = {"private"}});
     zumitest::HttpsTestServer web;
     web.Route("GET", "/api/pre_settings",
               zumitest::TestResponse{200,
                                      {{"Content-Type", "application/json"}},
                                      R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
+    web.Route("GET", "/api/settings", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
     // One bundle for both: the web service's authority and the XMPP server's.
     const std::string bundle =
         zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()), "zumi-bundle");
@@ -43,6 +47,16 @@ TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram)
                 "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-login", "alice", "Alice-Pw-5", "-fixed_resource"},
                {PortEnv(PortBase(3)), "ZUMI_CA_BUNDLE=" + bundle, kNoLeakCheck});
     ASSERT_TRUE(WaitForText(home.Log(), kConnected)) << ReadFile(home.Log()) << prosody.Log();
+    // The database key is made, stored on the server and the database opened with it; then the
+    // sign-in is done and the welcome machine finishes signed in.
+    ASSERT_TRUE(WaitForText(home.Log(), "Private XML data stored successfully on XMPP server")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
+        << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent")) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "PostLoginParameters: Received json")) << ReadFile(home.Log());
+    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("the chat database is not open"));
+    EXPECT_EQ(std::system(("test -s \"$(find '" + home.dir + "' -name data.alice.bin)\"").c_str()), 0)
+        << "the account's database file";
     // Up: the first ping is answered and nothing drops the link meanwhile.
     ASSERT_TRUE(WaitForText(home.Log(), "State::handleEvent XMPP pong")) << ReadFile(home.Log());
     std::this_thread::sleep_for(std::chrono::seconds(3));

@@ -16,7 +16,9 @@
 #include "ApplicationLayer/XMPP/Extensions/ExternalServiceDiscovery.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
+#include "ApplicationLayer/XMPP/Extensions/PrivateStorage.h"
 #include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
+#include "ApplicationLayer/XMPP/Extensions/RosterQuery.h"
 #include "ApplicationLayer/XMPP/Extensions/TestResponder.h"
 #include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
 #include "ApplicationLayer/XMPP/Jingle/JinglePlugins.h"
@@ -114,6 +116,8 @@ struct EveryExtension::Parts {
           rooms(client, mucsub) {
         XMPP::RegisterReceivedExtensions(registry);
         registry.Register<XMPP::EntityTimeStanza>();  // registered by the session's entity-time component
+        registry.Register<XMPP::RosterQuery>();       // the session's roster manager
+        registry.Register<XMPP::PrivateStorage>();    // the session's database key
         XMPP::RegisterAccountServiceExtensions(registry);
         jingleHandler.manager = &jingle;
         XMPP::Jingle::RegisterJinglePlugins(jingle);

@@ -57,32 +57,58 @@ ExternalServiceDiscoveryIqHandler::ExternalServiceDiscoveryIqHandler(gloox::Clie
                                                                      AccountServicesSession& session)
     : ExtensionIqHandler(client, kExtExternalServiceDiscovery), session_(session) {}
 
+std::string ExternalServiceDiscoveryIqHandler::Request() {
+    zumiLog("XMPP: External Service Discovery Request", 2);
+    // Untracked by gloox, whose tracking ends with the first answer carrying the id: the id
+    // stays ours until the own server answers.
+    auto iq = NewIq(client_, gloox::IQ::Get, gloox::JID(client_.jid().server()), new ExternalServiceDiscovery());
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        pending_.insert(iq->id());
+    }
+    client_.send(*iq);
+    return iq->id();
+}
+
+bool ExternalServiceDiscoveryIqHandler::TakeAnswer(const gloox::IQ& iq) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (IsRequest(iq) || pending_.count(iq.id()) == 0 || !IsFromOwnServer(client_, iq.from())) return false;
+    pending_.erase(iq.id());
+    return true;
+}
+
+void ExternalServiceDiscoveryIqHandler::Apply(const gloox::IQ& iq) {
+    const auto* answer = iq.findExtension<ExternalServiceDiscovery>(kExtExternalServiceDiscovery);
+    if (iq.subtype() != gloox::IQ::Result || !answer) {
+        zumiLog("XMPP::ExternalServiceDiscoveryIqHandler: the service discovery failed", 1);
+        return;
+    }
+    const std::vector<ExternalService> services = answer->services();
+    zumiLog((ZumiFormat("XMPP::ExternalServiceDiscoveryIqHandler::handleIq, %1% turn server(s)") % services.size()).str(),
+            2);
+    if (!services.empty()) {
+        ZumiTurnService::SetIceServers(services);
+        session_.UpdatedIceServers(ExternalServiceDiscovery::ShortestLifetime(services));
+    }
+}
+
 bool ExternalServiceDiscoveryIqHandler::handleIq(const gloox::IQ& iq) {
     return HandleGuarded("XMPP::ExternalServiceDiscoveryIqHandler::handleIq", [&] {
-        if (RefusedNotOwnServer(client_, iq, "XMPP::ExternalServiceDiscoveryIqHandler::handleIq")) return true;
-        const auto* answer = iq.findExtension<ExternalServiceDiscovery>(kExtExternalServiceDiscovery);
-        if (!answer) return false;
-        const std::vector<ExternalService> services = answer->services();
-        zumiLog((ZumiFormat("XMPP::ExternalServiceDiscoveryIqHandler::handleIq, %1% turn server(s)") %
-                 services.size())
-                    .str(),
-                2);
-        if (!services.empty()) {
-            ZumiTurnService::SetIceServers(services);
-            session_.UpdatedIceServers(ExternalServiceDiscovery::ShortestLifetime(services));
+        if (TakeAnswer(iq)) {
+            Apply(iq);
+            return true;
         }
-        AnswerResult(client_, iq);
+        // Services pushed, or answered without a query of ours or by anyone but the own
+        // server, are never taken.
+        zumiLog((ZumiFormat("XMPP::ExternalServiceDiscoveryIqHandler::handleIq: unrequested services from %1% ignored") %
+                 iq.from().full())
+                    .str(),
+                1);
+        AnswerForbidden(client_, iq);
         return true;
     });
 }
 
-void ExternalServiceDiscoveryIqHandler::handleIqID(const gloox::IQ&, int) {
-    zumiLog("XMPP::ExternalServiceDiscoveryIqHandler::handleIqID", 1);
-}
-
-void SendExternalServiceDiscovery(gloox::ClientBase& client) {
-    zumiLog("XMPP: External Service Discovery Request", 2);
-    SendServerIq(client, gloox::IQ::Get, new ExternalServiceDiscovery());
-}
+void ExternalServiceDiscoveryIqHandler::handleIqID(const gloox::IQ& iq, int) { handleIq(iq); }
 
 }  // namespace XMPP

@@ -2,6 +2,9 @@
 // STUN and TURN servers with their short-lived credentials, learnt from the account's server
 // (XEP-0215, urn:xmpp:extdisco:2). The empty <services/> is the query; the answer lists the
 // services, which go to the TURN service. Passwords stay in memory and out of the log.
+#include <mutex>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtension.h"
@@ -38,19 +41,26 @@ private:
     std::vector<ExternalService> services_;
 };
 
-// Hands an answer of the account's own server to the TURN service and its shortest lifetime
-// to the session.
+// Asks the account's own server for its services and hands the answer to the TURN service and
+// its shortest lifetime to the session. Only the own server's answer to a query of ours
+// counts: anyone else could point the calls at a relay of theirs.
 class ExternalServiceDiscoveryIqHandler : public ExtensionIqHandler {
 public:
     ExternalServiceDiscoveryIqHandler(gloox::ClientBase& client, AccountServicesSession& session);
+    // The query, on the session's sender thread: IQ get to the account's server, tracked.
+    // Returns its id.
+    std::string Request();
     bool handleIq(const gloox::IQ& iq) override;
     void handleIqID(const gloox::IQ& iq, int context) override;
 
 private:
-    AccountServicesSession& session_;
-};
+    // The answer to one of our requests from the own server; anything else changes nothing.
+    bool TakeAnswer(const gloox::IQ& iq);
+    void Apply(const gloox::IQ& iq);
 
-// The query, on the session's sender thread: IQ get to the account's server.
-void SendExternalServiceDiscovery(gloox::ClientBase& client);
+    AccountServicesSession& session_;
+    std::mutex mutex_;
+    std::set<std::string> pending_;  // ids of our requests
+};
 
 }  // namespace XMPP

@@ -97,28 +97,56 @@ gloox::Tag* CallLog::tag() const {
 TestResponderIqHandler::TestResponderIqHandler(gloox::ClientBase& client, AccountServicesSession& session)
     : ExtensionIqHandler(client, kExtTestResponder), session_(session) {}
 
+std::string TestResponderIqHandler::Request(const std::string& accountName) {
+    // Sent without gloox's tracking, which would end with the first answer carrying the id,
+    // whoever sent it: the id stays ours until the own server answers.
+    auto iq = NewIq(client_, gloox::IQ::Get, gloox::JID(client_.jid().server()), new TestResponder(accountName));
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        pending_.insert(iq->id());
+    }
+    client_.send(*iq);
+    return iq->id();
+}
+
+bool TestResponderIqHandler::TakeAnswer(const gloox::IQ& iq) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (IsRequest(iq) || pending_.count(iq.id()) == 0 || !IsFromOwnServer(client_, iq.from())) return false;
+    pending_.erase(iq.id());
+    return true;
+}
+
+void TestResponderIqHandler::Apply(const gloox::IQ& iq) {
+    const auto* answer = iq.findExtension<TestResponder>(kExtTestResponder);
+    if (iq.subtype() != gloox::IQ::Result || !answer) {
+        zumiLog("XMPP::TestResponderIqHandler: the test responder request failed", 1);
+        return;
+    }
+    zumiLog((ZumiFormat("XMPP::TestResponderIqHandler::handleIq: Got TestResponder Iq test responder %1%") %
+             answer->text())
+                .str(),
+            2);
+    session_.OnTestResponder(AddressToUserId(answer->text(), client_.jid().server()));
+}
+
 bool TestResponderIqHandler::handleIq(const gloox::IQ& iq) {
     return HandleGuarded("XMPP::TestResponderIqHandler::handleIq", [&] {
-        if (RefusedNotOwnServer(client_, iq, "XMPP::TestResponderIqHandler::handleIq")) return true;
-        const auto* answer = iq.findExtension<TestResponder>(kExtTestResponder);
-        if (!answer) return false;
-        zumiLog((ZumiFormat("XMPP::TestResponderIqHandler::handleIq: Got TestResponder Iq test responder %1%") %
-                 answer->text())
+        if (TakeAnswer(iq)) {
+            Apply(iq);
+            return true;
+        }
+        // Nobody asks this client for a test responder, and an answer nobody waits for (or
+        // from anyone but the own server) is dropped.
+        zumiLog((ZumiFormat("XMPP::TestResponderIqHandler::handleIq: unrequested test responder from %1% ignored") %
+                 iq.from().full())
                     .str(),
-                2);
-        session_.OnTestResponder(AddressToUserId(answer->text(), client_.jid().server()));
-        AnswerResult(client_, iq);
+                1);
+        AnswerForbidden(client_, iq);
         return true;
     });
 }
 
-void TestResponderIqHandler::handleIqID(const gloox::IQ&, int) {
-    zumiLog("XMPP::TestResponderIqHandler::handleIqID: Got TestResponder IqID", 1);
-}
-
-void SendTestResponderRequest(gloox::ClientBase& client, const std::string& accountName) {
-    SendServerIq(client, gloox::IQ::Get, new TestResponder(accountName));
-}
+void TestResponderIqHandler::handleIqID(const gloox::IQ& iq, int) { handleIq(iq); }
 
 // ---- SoftwareVersionIqHandler ----
 

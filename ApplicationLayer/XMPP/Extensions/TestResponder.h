@@ -4,6 +4,7 @@
 // (zumi:report-service, zumi:call-log).
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 
@@ -77,15 +78,26 @@ private:
     std::string duration_;
 };
 
-// Hands the own server's test-responder answer to the session as a user id.
+// Asks the own server for the demo test responder and hands its answer to the session as a
+// user id. Only the answer to a request of ours counts, and only from the own server: a test
+// responder named by anyone else would make the client call that user.
 class TestResponderIqHandler : public ExtensionIqHandler {
 public:
     TestResponderIqHandler(gloox::ClientBase& client, AccountServicesSession& session);
+    // The request, on the session's sender thread: IQ get to the account's server, tracked.
+    // Returns its id.
+    std::string Request(const std::string& accountName);
     bool handleIq(const gloox::IQ& iq) override;
     void handleIqID(const gloox::IQ& iq, int context) override;
 
 private:
+    // The answer to one of our requests from the own server; anything else changes nothing.
+    bool TakeAnswer(const gloox::IQ& iq);
+    void Apply(const gloox::IQ& iq);
+
     AccountServicesSession& session_;
+    std::mutex mutex_;
+    std::set<std::string> pending_;  // ids of our requests
 };
 
 // Software-version queries and their answers, matched by the query's id and the address
@@ -117,8 +129,5 @@ private:
     mutable std::mutex mutex_;
     std::unordered_map<std::string, Waiting> waiting_;
 };
-
-// The test-responder request, on the session's sender thread: IQ get to the account's server.
-void SendTestResponderRequest(gloox::ClientBase& client, const std::string& accountName);
 
 }  // namespace XMPP

@@ -85,6 +85,8 @@ enum ExtensionType : int {
     kExtMode = 651,
     kExtMucSubEvent = 51,         // the PubSub event that carries a subscribed room's events
     kExtPresenceAdditions = 102,  // what a received presence carries beyond gloox's reading
+    kExtRosterQuery = 103,        // the roster (the session's own roster manager)
+    kExtPrivateStorage = 104,     // private XML storage (XEP-0049), read with the sender checked
 };
 
 inline constexpr std::array kAllExtensionTypes = {
@@ -99,7 +101,7 @@ inline constexpr std::array kAllExtensionTypes = {
     kExtSourceInfo, kExtSingleStream, kExtShareDesktopRequest, kExtShareDesktopResponse, kExtFeatures,
     kExtTranscriptionRequest, kExtTranslationLanguage, kExtDialOut, kExtDialInitiator, kExtBreakoutRooms,
     kExtJsonMessage, kExtStanzaId, kExtReactions, kExtPin, kExtPinItems, kExtMode,
-    kExtMucSubEvent, kExtPresenceAdditions,
+    kExtMucSubEvent, kExtPresenceAdditions, kExtRosterQuery, kExtPrivateStorage,
 };
 
 constexpr bool AllDistinct(const decltype(kAllExtensionTypes)& types) {

@@ -34,8 +34,14 @@ public:
     // own close. The stream-management state stays for a later resumption.
     void CloseKeepingStream();
 
+    // The number of stanzas sent on this stream-management session (the last one's number).
+    int StanzasSent() const { return stanzasSent(); }
+
     // Whether a stream-management session exists that the server may resume.
     bool CanResume() const { return m_smContext >= CtxSMEnabled; }
+
+    // A nonza (client state indication) as raw text: not a stanza, so not counted.
+    void SendNonza(const std::string& xml) { send(xml); }
 
     // gloox's plain disconnect (drops the stream-management state, user-disconnected reason).
     void disconnect() { gloox::Client::disconnect(); }

@@ -10,40 +10,67 @@
 #include <memory>
 
 #include "ApplicationLayer/XMPP/Extensions/CallSignallingHandlers.h"
+#include "ApplicationLayer/XMPP/Extensions/ExternalServiceDiscovery.h"
+#include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
+#include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
+#include "ApplicationLayer/XMPP/Extensions/OwnPresence.h"
 #include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
+#include "ApplicationLayer/XMPP/Extensions/Stores/ZumiTokenStore.h"
 #include "ApplicationLayer/XMPP/Extensions/TestResponder.h"
 #include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 #include "ApplicationLayer/XMPP/MucSub/Manager.h"
+#include "ApplicationLayer/XMPP/Session/xmppIqTracker.h"
+#include "ApplicationLayer/XMPP/Session/xmppRoster.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
 
 namespace XMPP {
 
-// What the call handlers ask of the session. Contact security is not in this build: calls are
-// refused until it is.
+// What the call handlers ask of the session: its contact-security rule for calls and fresh
+// TURN credentials.
 struct CallGate : CallSignalSession {
-    explicit CallGate(std::function<void()> refresh) : refresh_(std::move(refresh)) {}
-    bool IsCallAllowedFrom(const gloox::JID&) override { return false; }
+    CallGate(std::function<bool(const gloox::JID&)> allowed, std::function<void()> refresh)
+        : allowed_(std::move(allowed)), refresh_(std::move(refresh)) {}
+    bool IsCallAllowedFrom(const gloox::JID& sender) override { return allowed_(sender); }
     void RefreshExternalServicesIfStale() override { refresh_(); }
 
 private:
+    std::function<bool(const gloox::JID&)> allowed_;
     std::function<void()> refresh_;
 };
 
 // Destroyed before the client; the handlers (which unregister themselves) before the registry.
 struct ClientObjects {
-    ClientObjects(gloox::ClientBase& client, std::function<void()> refreshServices, const gloox::JID& roomService)
-        : registry(client), gate(std::move(refreshServices)), callRequestLegacy(client, gate),
-          callResponse(client), callReject(client), unreadCount(client), softwareVersion(client),
-          pushEnable(client), mucSub(client, registry, roomService) {}
+    ClientObjects(gloox::ClientBase& client, State& session, std::function<bool(const gloox::JID&)> callAllowed,
+                  std::function<void()> refreshServices, const gloox::JID& roomService,
+                  OwnPresence::NotApplied presenceNotApplied)
+        : registry(client), tracker(client), gate(std::move(callAllowed), std::move(refreshServices)),
+          callRequestLegacy(client, gate), callResponse(client), callReject(client), unreadCount(client),
+          softwareVersion(client), loginToken(client, session, tokens), turn(client, session),
+          testResponder(client, session), pushReg(client, session), pushEnable(client),
+          archive(client, registry, session), rosterListener(session, client), roster(client, rosterListener),
+          ownPresence(client, std::move(presenceNotApplied)), mucSub(client, registry, roomService) {
+        rosterListener.SetManager(&roster);
+    }
 
     ExtensionRegistry registry;
+    IqTracker tracker;
     CallGate gate;
+    ZumiTokenStore tokens;
     CallRequestLegacyIqHandler callRequestLegacy;
     CallResponseIqHandler callResponse;
     CallRejectIqHandler callReject;
     UnreadCountIqHandler unreadCount;
     SoftwareVersionIqHandler softwareVersion;
+    LoginTokenIqHandler loginToken;
+    ExternalServiceDiscoveryIqHandler turn;
+    TestResponderIqHandler testResponder;
+    PushRegIqHandler pushReg;
     PushEnableIqHandler pushEnable;
+    MessageArchive archive;
+    XmppRosterListener rosterListener;
+    RosterManager roster;
+    OwnPresence ownPresence;
     MucSub::Manager mucSub;
     std::unique_ptr<gloox::PubSub::Manager> pubSub;
     std::unique_ptr<gloox::PrivateXML> privateXml;

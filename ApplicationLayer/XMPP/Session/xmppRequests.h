@@ -1,12 +1,52 @@
 #pragma once
 // What the rest of the client asks the session to do: requests queued with PushRequest and
-// executed one at a time on the sender thread, under the session mutex.
+// executed one at a time on the sender thread, under the session mutex. Each kind's executor
+// returns 0 when it was carried out (or there was nothing to do) and -1 when it refused.
+// The room, archive, call-signalling and remaining service kinds join this list with the
+// subsystems that build them.
+#include <cstdint>
 #include <exception>
 #include <functional>
 #include <string>
 #include <variant>
+#include <vector>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 
 namespace XMPP {
+
+// ---- Rich parts of a chat message (one child each of the XHTML-IM body) ----
+
+struct ChatImagePart {
+    std::string source;
+    std::string alt;
+};
+struct ChatFilePart {
+    std::string address;
+    std::string downloadName;
+    std::string mimeType;
+    int32_t size = 0;
+};
+struct ChatReferencePart {
+    std::string user;
+    int32_t begin = 0;
+    int32_t end = 0;
+    std::string uri;
+    std::string type;
+};
+struct ChatReplyPart {
+    std::string id;
+    std::string to;
+    std::string senderName;
+    std::string messageType;
+    std::string preview;
+    std::string thumbnail;
+};
+// Index 0 image, 1 file, 2 reference, 3 reply.
+using ChatContentPart = std::variant<ChatImagePart, ChatFilePart, ChatReferencePart, ChatReplyPart>;
+
+// ---- The kinds ----
 
 // Does nothing: wakes a waiting sender (to see a cleared run flag) or a reconnect countdown.
 struct NoopReq {};
@@ -23,11 +63,90 @@ struct InvalidateTokenReq {
     std::string series;
 };
 
-using Request = std::variant<NoopReq, FunctionReq, InvalidateTokenReq>;
+// A one-to-one chat message. The subjects "presencequery" and "presencereply" travel as
+// normal messages and are not archived.
+struct ChatReq {
+    UID to;
+    std::string subject;
+    std::string body;
+    std::string thread;     // empty: a new thread
+    std::string messageId;  // empty: the library's next id
+    std::vector<ChatContentPart> parts;
+    int32_t markable = 0;
+    int32_t priority = 0;
+    int32_t alertIntervalSec = 0;  // with priority
+    std::string expiry;            // with priority
+    std::string waitingRoomCallId;
+    std::string waitingRoomExpiry;
+};
+
+// A directed available presence with the status "ack": asks the target's client to announce
+// its presence.
+struct PresenceQueryReq {
+    UID target;
+};
+
+// The own presence.
+struct SetPresenceReq {
+    PresenceKind kind = PresenceKind::Available;
+};
+
+// A message event (XEP-0022) about one of the peer's messages.
+struct MessageEventReq {
+    UID peer;
+    std::string messageId;
+    int32_t kind = 0;  // MessageEvent
+};
+
+// A chat state notification (XEP-0085); a repeated state is not sent again.
+struct ChatStateReq {
+    UID peer;
+    int32_t state = 0;  // ChatState
+};
+
+// Client state indication (XEP-0352): inactive while the user is away, active again.
+struct BlockPresenceReq {};
+struct UnblockPresenceReq {};
+
+// Asks the session to disconnect, then ends the sender thread.
+struct EndReq {};
+
+// Message carbons (XEP-0280) for this resource.
+struct EnableCarbonsReq {};
+
+// The server's clock (XEP-0202); an empty address means the server.
+struct EntityTimeReq {
+    std::string address;
+};
+
+// STUN and TURN servers (XEP-0215) of the own server.
+struct ExternalServiceDiscoveryReq {};
+
+// The demo test responder for the signed-in account.
+struct TestResponderReq {
+    std::string accountName;
+};
+
+// A new sign-in token pair for the current one.
+struct LoginTokenReq {
+    std::string token;
+    std::string series;
+};
+
+// Push registration with the device token.
+struct PushRegisterReq {
+    std::string token;
+    std::string node;
+};
+
+using Request = std::variant<NoopReq, FunctionReq, InvalidateTokenReq, ChatReq, PresenceQueryReq, SetPresenceReq,
+                             MessageEventReq, ChatStateReq, BlockPresenceReq, UnblockPresenceReq, EndReq,
+                             EnableCarbonsReq, EntityTimeReq, ExternalServiceDiscoveryReq, TestResponderReq,
+                             LoginTokenReq, PushRegisterReq>;
 
 // Thrown by an executor to end the sender thread.
 struct EndException : std::exception {
-    const char* what() const noexcept override { return "XMPP::EndException"; }
+    const char* what() const noexcept override { return "XMPP End"; }
 };
 
 }  // namespace XMPP

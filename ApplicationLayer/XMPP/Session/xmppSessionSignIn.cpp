@@ -2,17 +2,24 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
+#include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
+#include "ApplicationLayer/Config/serverParameterTargets.h"
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Platform/Thread.h"
 #include "Tools/Text/TextEscape.h"
 
 namespace XMPP {
@@ -20,7 +27,27 @@ namespace {
 
 std::mutex gLock;
 std::shared_ptr<State> gSession;
+// Joined at shutdown; a global std::thread would end the process from an exit that skips it.
+std::thread* gEventWorker = nullptr;
 std::atomic<bool> gSetupDone{false};
+
+// The body of "XMPPClientWorker": takes the session's events in order until the termination
+// event. The first roster completes the welcome machine's sign-in; every event goes to the
+// XMPP operations' visitor when one is registered.
+void EventWorker(std::shared_ptr<State> session) {
+    zplat::SetThreadName("XMPPClientWorker");
+    for (;;) {
+        const Event event = session->WaitForEvent();
+        if (std::holds_alternative<TerminationEvent>(event)) break;
+        if (std::holds_alternative<RosterRecv>(event)) {
+            if (ZumiHookPresent(static_cast<bool>(ZumiHooks().welcomeRosterReceived), "welcome roster notice"))
+                ZumiHooks().welcomeRosterReceived();
+        } else if (const auto* responder = std::get_if<TestResponderRecv>(&event)) {
+            session->HandleTestResponder(responder->text);
+        }
+        if (const auto visit = SessionHooks::Get().onEvent) visit(event);
+    }
+}
 
 class Directory : public XMPPContactDirInterface {
 public:
@@ -64,7 +91,19 @@ std::string UserJid(const std::string& account) { return EscapeJidNode(account) 
 
 }  // namespace
 
-void RegisterSessionSignIn() { XMPPSignInProvider::Register(std::make_shared<Provider>()); }
+void RegisterSessionSignIn() {
+    XMPPSignInProvider::Register(std::make_shared<Provider>());
+    // The account's parameters are fetched while the session is connected.
+    SetDirectoryConnectedSource([] {
+        auto session = Session();
+        return session && session->IsConnected();
+    });
+    // The features the account's parameters switch on and off.
+    for (const std::string feature : {zumi::constants::kNsP2pWebrtc, zumi::constants::kNsJitsiSsrcRewriting})
+        ServerParameters::RegisterTarget("XMPP.feature." + feature, [feature](const Json::Value& on) {
+            if (auto session = Session()) session->SetDiscoFeature(feature, on.isBool() && on.asBool());
+        });
+}
 
 int InitSession(const LoginData& record) {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
@@ -103,6 +142,7 @@ int InitSession(const LoginData& record) {
         if (!session) {
             zumiLog("XMPP: Initializing XMPP", 2);
             session = gSession = std::make_shared<State>(jid, password, identityType, clientName, tokenLogin);
+            gEventWorker = new std::thread(EventWorker, session);
             session->StartSession();
             return 0;
         }
@@ -130,6 +170,12 @@ void ShutdownSession() {
     }
     if (!session) return;
     zumiLog("XMPP: We want to shutdown here", 2);
+    session->Events().Push(TerminationEvent{});
+    if (gEventWorker) {
+        gEventWorker->join();
+        delete gEventWorker;
+        gEventWorker = nullptr;
+    }
     session.reset();
 }
 

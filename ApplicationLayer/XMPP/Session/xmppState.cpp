@@ -114,6 +114,23 @@ void State::Reset() {
     receivedBytes_ = 0;
     connectTime_ = 0;
     lastExternalServiceRequest_ = 0;
+    // A new sign-in: the database key is asked for again, the first roster is always shown.
+    databaseReady_ = false;
+    ++keyRound_;
+    keyAnswered_ = false;
+    rosterShown_ = false;
+    rosterDownloaded_ = false;
+    ownPresence_ = static_cast<int>(PresenceKind::Unavailable);
+    testResponderTries_ = 0;
+    serverTimeMs_ = 0;
+    serverTimeTaken_ = 0;
+    lastIceUpdate_ = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(chatSyncLock_);
+        oneToOneSyncDone_ = false;
+        roomListKnown_ = false;
+        unsyncedRooms_.clear();
+    }
     DeleteClient();
 }
 
@@ -178,7 +195,6 @@ void State::Login(const std::string& jid, const std::string& password) {
         zumiLog("State::Login disconnecting existing connection", 2);
         DisconnectFromServer(true);
         Post("XMPP::State::Login", [this, jid, password] {
-            zumiLog("XMPP::State::Login: the account database is not in this build", 2);
             {
                 std::lock_guard<std::recursive_mutex> g(sessionMutex_);
                 Reset();

@@ -14,6 +14,10 @@
 #include <gloox/eventhandler.h>
 #include <gloox/gloox.h>
 #include <gloox/loghandler.h>
+#include <gloox/messagehandler.h>
+#include <gloox/presence.h>
+#include <gloox/privacylisthandler.h>
+#include <gloox/vcardhandler.h>
 
 #include <atomic>
 #include <chrono>
@@ -27,7 +31,11 @@
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "ApplicationLayer/XMPP/Extensions/AccountServices.h"
+#include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "ApplicationLayer/XMPP/Session/ConnectionCURL.h"
 #include "ApplicationLayer/XMPP/Session/xmppEventQueue.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
@@ -36,11 +44,19 @@
 #include "Tools/dispatch/dispatch.h"
 
 class ZumiWorkerThread;
+class DatabaseService;
+
+namespace gloox {
+class Message;
+class VCard;
+}  // namespace gloox
 
 namespace XMPP {
 
 class ZumiClient;
 struct ClientObjects;
+class XmppRosterListener;
+class EntityTimeStanza;
 
 enum ConnectionMethod : int32_t {
     kMethodNone = 0,
@@ -58,10 +74,39 @@ void ReleaseThreadTlsState();
 // Every "<body>…</body>" of a library debug line replaced by "<body>[Redacted]</body>".
 std::string RedactMessageBodies(const std::string& text);
 
+class ExtensionRegistry;
+// The received extensions the session reads besides the Extensions' own: gloox's chat
+// vocabulary (XHTML-IM, delay, chat states, message events, carbons), the roster, private
+// storage and entity time.
+void RegisterSessionExtensions(ExtensionRegistry& registry);
+
 // The resource this client signs in with, chosen once per process.
 std::string GetXmppResource();
 
-class State : public gloox::ConnectionListener, public gloox::LogHandler, public gloox::EventHandler {
+// Lines the session writes from the library: message texts (plain and XHTML), sign-in data,
+// tokens, series, keys, secrets and passwords are replaced by "[Redacted]".
+std::string RedactSecrets(const std::string& text);
+
+// The account name of a JID text: the text before "@" and the XMPP domain (a JID of another
+// domain is kept whole).
+std::string GetAccountName(const std::string& jidText);
+// The account name of a JID: its user part on the own XMPP server, else user "@" server
+// (logged as a federated JID).
+std::string JidAccountName(const gloox::JID& jid);
+
+// The address-book status of a presence (the table of the address book): 0 -> 1, 1 -> 4,
+// 2 -> 2 (3 for a qualifying resource with an empty status text), 3 -> 7, 4 and 9 -> 5,
+// 5 -> 0, 6 to 8 -> 200, 11 -> 8.
+int PresenceToStatus(int presence, const std::string& resource, const std::string& status);
+
+class State : public gloox::ConnectionListener,
+              public gloox::LogHandler,
+              public gloox::EventHandler,
+              public gloox::MessageHandler,
+              public gloox::VCardHandler,
+              public gloox::PrivacyListHandler,
+              public AccountServicesSession,
+              public ArchiveSink {
 public:
     // Time limits of the receiver and the reconnect cycle, in milliseconds.
     static constexpr int kSocketWaitMs = 2000;
@@ -75,6 +120,11 @@ public:
     static constexpr int kMaxRetryAfterS = 3600;
     static constexpr uint32_t kStatusCheckFromAttempt = 4;
     static constexpr uint32_t kNetworkCheckAttempt = 5;
+    // The database key: how long an answer may take, and how often it is asked for (or
+    // stored) before the sign-in is reported as failed.
+    static constexpr int kKeyAnswerS = 10;
+    static constexpr int kKeyAttempts = 3;
+    static constexpr uint64_t kPostLoginRefreshMs = 720000;
 
     State(std::string jid, std::string password, std::string identityType, std::string clientName, bool tokenSignIn);
     ~State() override;
@@ -113,6 +163,62 @@ public:
     // Runs `work` with the session mutex held and the current client (null when none).
     void WithClient(const std::function<void(ZumiClient*)>& work);
 
+    // The account name of the session's JID: the account's database and the web API use it.
+    std::string AccountName() const;
+    bool DatabaseReady() const { return databaseReady_; }
+    // The running database service when it is this account's, else null.
+    std::shared_ptr<DatabaseService> AccountDatabase() const;
+
+    // ---- Contact security ----
+    // The base test of trust: a contact, a service of the own domain, the user, an accepted
+    // caller, a participant of the current meeting or a whitelisted name.
+    bool IsTrustedContact(const gloox::JID& jid);
+    // Chat-like stanzas: also the rooms joined or subscribed and partners of recent chats.
+    bool CheckContactSecurity(const gloox::JID& jid);
+    // Call requests: also the users of the current meeting.
+    bool IsCallAllowed(const gloox::JID& jid);
+
+    // ---- Chat ----
+    // One-to-one chat markers and reactions, queued for the sender thread.
+    void QueueChatMarker(const UID& peer, const std::string& marker, const std::string& markedId);
+    void QueueReactions(const UID& peer, const std::string& reactedId, const std::vector<std::string>& reactions);
+
+    // ---- Questions with time-outs ----
+    using VCardCallback =
+        std::function<void(bool ok, std::string user, std::string given, std::string family, std::string error)>;
+    using PresenceCallback = std::function<void(std::string user, std::string resource, int status)>;
+    // True: a new query, which the caller sends now. False: the same query is pending and the
+    // callback waits with it.
+    bool setVCardQuery(VCardCallback callback, const gloox::JID& jid);
+    bool setPresenceQuery(const gloox::JID& jid, PresenceCallback callback);
+    void finishPresenceQuery(const std::string& bare, const std::string& resource, PresenceKind presence);
+    // The fetch of a user's vCard (through the queue), answered by setVCardQuery's callbacks.
+    void GetVCard(const gloox::JID& jid, VCardCallback callback);
+    // A contact's presence: a directed presence now, "presencequery" chats while unanswered.
+    void SendPresenceQuery(const gloox::JID& jid, PresenceCallback callback);
+
+    // ---- Session services ----
+    // The server's time in ms since 1970 (0 before the first answer).
+    uint64_t ServerTimeMs() const;
+    // The server's time when known, else the local clock's.
+    uint64_t SynchronizedTimeMs() const;
+    // Queues the test responder request again, up to five times for "unavailable".
+    void HandleTestResponder(const std::string& text);
+    bool IsChatSyncDone();
+    void SetMUCRoomSynced(const std::string& room);
+    void SetOneToOneSyncDone(bool done);
+    void SetChatSynchronized(bool done);
+    void SetDiscoFeature(const std::string& feature, bool on);
+    // Asks the user's client for its software version; the callback gets (ok, os, name,
+    // version). Returns the query's id (empty without a client).
+    std::string RequestSoftwareVersion(const UID& user,
+                                       std::function<void(bool, const std::string&, const std::string&,
+                                                          const std::string&)> callback);
+    void PushNewStreamEvent();
+    // The message acknowledgements of stream management: every chat sent up to `handled`.
+    void OnStanzasAcknowledged(int handled);
+    uint32_t IceCredentialLifetime() const { return iceLifetime_; }
+
     // ---- gloox listeners ----
     void onConnect() override;
     void onDisconnect(gloox::ConnectionError e) override;
@@ -121,8 +227,54 @@ public:
     void onSessionCreateError(const gloox::Error* error) override;
     void handleLog(gloox::LogLevel level, gloox::LogArea area, const std::string& message) override;
     void handleEvent(const gloox::Event& event) override;
+    void handleMessage(const gloox::Message& msg, gloox::MessageSession* session = nullptr) override;
+    void handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) override;
+    void handleVCardResult(VCardContext context, const gloox::JID& jid, gloox::StanzaError se) override;
+    void handlePrivacyListNames(const std::string& active, const std::string& def,
+                                const gloox::StringList& lists) override;
+    void handlePrivacyList(const std::string& name, const PrivacyList& items) override;
+    void handlePrivacyListChanged(const std::string& name) override;
+    void handlePrivacyListResult(const std::string& id, gloox::PrivacyListResult result) override;
+
+    // ---- Account services (the handlers of Extensions) ----
+    void SetTokenPassword(const std::string& password, bool isTokenPair) override;
+    void InvalidateLoginToken(const std::string& token, const std::string& series) override;
+    void InitClinicPresence() override;
+    void EnablePush(const std::string& jid, const std::string& node, const std::string& secret) override;
+    void UpdatedIceServers(uint32_t seconds) override;
+    void OnTestResponder(const std::string& responder) override;
+
+    // ---- The message archive's answers ----
+    void OnArchivedMessage(const std::string& queryId, const MsgArchiveMessageResult& result) override;
+    void OnArchivePageEnd(const std::string& queryId, const ArchivePageEnd& end) override;
+    void OnArchivePreferences(const MessageArchivePreference& preferences) override;
+    void OnChatDeleted(const std::string& peer, bool deleted, const std::string& count) override;
 
 private:
+    friend class XmppRosterListener;
+
+    // One-to-one chats by the peer's bare address, with the chat state last sent. Touched
+    // under the session mutex only.
+    struct ChatSession {
+        int lastChatState = 0;
+    };
+
+    // A table of questions with time-outs (vCard, presence).
+    template <class Callback>
+    struct QueryTable {
+        struct Entry {
+            std::vector<Callback> callbacks;
+            std::map<std::string, PresenceKind> presences;  // presence only
+            uint64_t sentAt = 0;
+            bool answered = false;
+            int id = 0;
+            int tries = 0;
+        };
+        std::mutex lock;
+        std::map<std::string, Entry> entries;
+        int counter = 0;
+    };
+
     // ---- Session object ----
     void Reset();         // session mutex held, except from the constructor
     void DeleteClient();  // session mutex held
@@ -134,6 +286,94 @@ private:
     void PostAfter(const char* name, std::chrono::seconds delay, std::function<void()> work);
     void SetConnected(bool connected);
     void ReportConnection(const std::string& result, uint32_t connectMs);
+    // The session's JID, with the session mutex.
+    std::string Jid() const;
+
+    // ---- On-connect sequence ----
+    void ContinueOnConnect();
+    void OnNewStream();
+    void FetchPostLoginParameters(bool firstOfSession);
+    void ShowLoginWarning(int code);
+    // The database key in private storage.
+    void RequestDatabaseKey(int attempt);
+    void OnDatabaseKeyAnswer(const gloox::IQ& iq, int attempt);
+    void StoreDatabaseKey(std::string key, int attempt);
+    void OnDatabaseKeyStored(const gloox::IQ& iq, std::string key, int attempt);
+    void OpenDatabase(const std::string& key);
+    void DatabaseKeyFailed(const char* why);
+    void ArmKeyTimeout(int round, int attempt);
+    int keyRound_ = 0;           // answers and time-outs of an older round are ignored
+    bool keyAnswered_ = false;   // session mutex
+    bool databaseReady_ = false;
+    void ReportSignIn();
+
+    // ---- Sending ----
+    int Execute(Request& request);
+    int SendChatMessage(ChatReq& request);
+    int SendMessageEvent(const MessageEventReq& request);
+    int SendChatState(const ChatStateReq& request);
+    ChatSession& SessionFor(const gloox::JID& peer);
+    // Sends a chat of `type` to `to` carrying `extensions` (owned by the message); returns the
+    // id used. Tracked for the server's acknowledgement when `trackAck`.
+    std::string SendMessage(const gloox::JID& to, int type, const std::string& body, const std::string& subject,
+                            const std::string& thread, const std::string& id, gloox::StanzaExtensionList extensions,
+                            bool trackAck);
+    std::map<std::string, ChatSession> chatSessions_;
+    std::map<int, std::pair<std::string, std::string>> unacked_;  // stream count -> (to, id)
+
+    // ---- Inbound messages ----
+    void handleChatMessage(const gloox::Message& msg);
+    void handleCarbon(const gloox::Message& outer, uint64_t timeMs);
+    void PushMessageRecv(const gloox::Message& msg, const UID& peer, bool carbon, uint64_t timeMs);
+    void handleExtensionMessage(const gloox::Message& msg);
+    void handleMucCtrl(const gloox::Message& msg);
+    void handlePresenceQuery(const gloox::Message& msg);
+    void handleUpdateNeeded(const gloox::Message& msg);
+    void handleTwoUserGroupChat(const gloox::Message& msg);
+    void handleMessageEvent(const gloox::JID& from, int event, const std::string& id);
+    void handleChatState(const gloox::JID& from, int state);
+    MessageRecv BuildMessageRecv(const gloox::Message& msg, const UID& peer, bool carbon, uint64_t timeMs);
+    // The time of a received message: the own server's stamp, else the delay, else now.
+    uint64_t MessageTimeMs(const gloox::Message& msg);
+    // A room address of a room this client has joined or subscribed.
+    bool IsJoinedRoom(const gloox::JID& jid);
+    // The own domain or one of its subdomains.
+    bool IsOwnDomain(const std::string& server) const;
+
+    // ---- Roster and presence ----
+    // Queues the own presence; refused until the roster is known.
+    void SetOwnPresence(PresenceKind kind);
+    // The presence of the status the user chose, and the presence last sent.
+    PresenceKind ChosenPresence();
+    PresenceKind OwnPresence();
+    void AnswerPresenceProbe(const gloox::JID& to);
+    std::atomic<bool> rosterShown_{false};
+    std::atomic<bool> rosterDownloaded_{false};
+    std::atomic<int> ownPresence_{static_cast<int>(PresenceKind::Unavailable)};
+
+    // ---- Questions with time-outs ----
+    void checkVCardQuery(const std::string& key, int id);
+    void checkPresenceQuery(const std::string& key, int id);
+    void ArmQueryCheck(const char* name, std::chrono::milliseconds delay, std::function<void()> check);
+    void FetchVCard(const gloox::JID& jid);
+    QueryTable<VCardCallback> vcardQueries_;
+    QueryTable<PresenceCallback> presenceQueries_;
+
+    // ---- Session services ----
+    void SetServerTime(const gloox::JID& from, const EntityTimeStanza& answer);
+    void RequestEntityTime(const std::string& address);
+    void IceServersWorker();
+    std::atomic<uint64_t> serverTimeMs_{0}, serverTimeTaken_{0};
+    std::atomic<uint32_t> iceLifetime_{86400};
+    std::atomic<uint32_t> lastIceUpdate_{0};
+    std::atomic<int> testResponderTries_{0};
+    std::atomic<bool> iceWorkerPosted_{false};
+    std::recursive_mutex chatSyncLock_;
+    bool oneToOneSyncDone_ = false;
+    bool roomListKnown_ = false;
+    std::set<std::string> unsyncedRooms_;
+    std::atomic<bool> postLoginFetchRunning_{false};
+    std::string pubSubHost_;  // session mutex
 
     // ---- Threads ----
     void Start();
@@ -142,7 +382,6 @@ private:
     void ReceiverStopped();
     void StartSender();
     void SenderWorker();
-    void Execute(Request& request);
     void StopSendRecvWorkers();
     void StartReconnectWorker();
     void StopReconnectWorker();

@@ -7,7 +7,18 @@
 #include <memory>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include <gloox/carbons.h>
+#include <gloox/chatstate.h>
+#include <gloox/delayeddelivery.h>
+#include <gloox/forward.h>
+#include <gloox/messageevent.h>
+#include <gloox/xhtmlim.h>
+
 #include "ApplicationLayer/XMPP/Extensions/AccountServices.h"
+#include "ApplicationLayer/XMPP/Extensions/EntityTimeStanza.h"
+#include "ApplicationLayer/XMPP/Extensions/OwnPresence.h"
+#include "ApplicationLayer/XMPP/Extensions/PrivateStorage.h"
+#include "ApplicationLayer/XMPP/Extensions/RosterQuery.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
@@ -41,6 +52,19 @@ std::string GetXmppResource() {
     return resource;
 }
 
+void RegisterSessionExtensions(ExtensionRegistry& registry) {
+    // gloox's own readers of what a chat message carries.
+    registry.Register<gloox::XHtmlIM>();
+    registry.Register<gloox::DelayedDelivery>();
+    registry.Register(std::make_unique<gloox::ChatState>(gloox::ChatStateInvalid));
+    registry.Register(std::make_unique<gloox::MessageEvent>(gloox::MessageEventCancel));
+    registry.Register<gloox::Forward>();
+    registry.Register<gloox::Carbons>();
+    registry.Register<RosterQuery>();
+    registry.Register<PrivateStorage>();
+    registry.Register<EntityTimeStanza>();
+}
+
 void State::CreateNewClient() {
     zumiLog("XMPP::State::SessionWorker: Starting new server connection", 2);
     ZUMI_ASSERT(connected_ == false);
@@ -55,16 +79,22 @@ void State::CreateNewClient() {
         client_->setServer(address.host);
         client_->setPort(address.port);
     }
-    objects_ = std::make_unique<ClientObjects>(*client_, [this] { RequestExternalServices(); },
-                                               gloox::JID(ConferenceHostName()));
+    objects_ = std::make_unique<ClientObjects>(
+        *client_, *this, [this](const gloox::JID& caller) { return IsCallAllowed(caller); },
+        [this] { RequestExternalServices(); }, gloox::JID(ConferenceHostName()), [](PresenceKind kind) {
+            zumiLog((ZumiFormat("XMPP: the server did not apply the own presence %1%") % static_cast<int>(kind)).str(), 1);
+        });
 
     NotInThisBuild("the Jingle session manager (its session handler)");
-    // The roster is the session's own: the library's would ask for it by itself and accept
-    // pushes from anyone.
+    // The roster is the session's own (RosterManager): the library's would ask for it by
+    // itself and accept pushes from anyone.
     client_->disableRoster();
-    NotInThisBuild("the roster listener");
+    // The own presence goes out once the roster is known, never as gloox's default.
+    OwnPresence::SuppressInitialPresence(*client_);
     client_->registerConnectionListener(this);
-    NotInThisBuild("the message-session handler");
+    // Every message reaches the session: one-to-one conversations are kept by the session.
+    client_->registerMessageHandler(this);
+    client_->SetAckHandler([this](int handled) { OnStanzasAcknowledged(handled); });
 
     char system[512] = "";
     GetWindowsVersionText(system, sizeof system);
@@ -82,7 +112,7 @@ void State::CreateNewClient() {
     // The extensions and IQ handlers of ours that are in this build, and the features we announce.
     RegisterReceivedExtensions(objects_->registry);
     RegisterAccountServiceExtensions(objects_->registry);
-    NotInThisBuild("the handlers of sign-in tokens, TURN discovery, the test responder and push registration");
+    RegisterSessionExtensions(objects_->registry);
     const ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
     FeatureSwitches switches;
     switches.enableP2PLegacy = s.enableP2PLegacy;
@@ -95,7 +125,7 @@ void State::CreateNewClient() {
     objects_->vcards = std::make_unique<gloox::VCardManager>(client_.get());
     objects_->search = std::make_unique<gloox::Search>(client_.get());
     objects_->privacy = std::make_unique<gloox::PrivacyManager>(client_.get());
-    NotInThisBuild("the message archive (its chat storage), entity time and the message acknowledgement handler");
+    objects_->privacy->registerPrivacyListHandler(this);
 }
 
 void State::DeleteClient() {
@@ -108,7 +138,11 @@ void State::DeleteClient() {
     requests_.Drain();
     if (currentRequest_.index() != 0) currentRequest_ = NoopReq{};
     client_->removeConnectionListener(this);
+    client_->removeMessageHandler(this);
+    client_->SetAckHandler(nullptr);
     client_->logInstance().removeLogHandler(this);
+    chatSessions_.clear();
+    unacked_.clear();
     // Room queries of the old client never get their answer: their callers learn it now.
     std::map<std::string, std::function<void(bool)>> pending;
     pending.swap(pendingRoomAnswers_);

@@ -6,6 +6,7 @@
 #include <gloox/stanza.h>
 #include <gloox/tag.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -40,24 +41,34 @@ std::string LocalTimeText(int when) {
 
 const char* AreaName(gloox::LogArea area) {
     switch (area) {
-        case gloox::LogAreaClassParser: return "Parser";
-        case gloox::LogAreaClassConnectionTCPBase: return "ConnectionTCPBase";
-        case gloox::LogAreaClassClient: return "Client";
-        case gloox::LogAreaClassClientbase: return "ClientBase";
-        case gloox::LogAreaClassComponent: return "Component";
-        case gloox::LogAreaClassDns: return "DNS";
-        case gloox::LogAreaClassConnectionHTTPProxy: return "ConnectionHTTPProxy";
-        case gloox::LogAreaClassConnectionSOCKS5Proxy: return "ConnectionSOCKS5Proxy";
-        case gloox::LogAreaClassConnectionTCPClient: return "ConnectionTCPClient";
-        case gloox::LogAreaClassConnectionTCPServer: return "ConnectionTCPServer";
-        case gloox::LogAreaClassS5BManager: return "S5BManager";
-        case gloox::LogAreaClassSOCKS5Bytestream: return "SOCKS5Bytestream";
-        case gloox::LogAreaClassConnectionBOSH: return "ConnectionBOSH";
-        case gloox::LogAreaClassConnectionTLS: return "ConnectionTLS";
-        case gloox::LogAreaUser: return "User";
-        default: return "Other";
+        case gloox::LogAreaClassParser: return "parser";
+        case gloox::LogAreaClassConnectionTCPBase: return "tcp";
+        case gloox::LogAreaClassClient: return "client";
+        case gloox::LogAreaClassClientbase: return "client base";
+        case gloox::LogAreaClassComponent: return "component";
+        case gloox::LogAreaClassDns: return "dns";
+        case gloox::LogAreaClassConnectionHTTPProxy: return "http proxy";
+        case gloox::LogAreaClassConnectionSOCKS5Proxy: return "socks proxy";
+        case gloox::LogAreaClassConnectionTCPClient: return "tcp client";
+        case gloox::LogAreaClassConnectionTCPServer: return "tcp server";
+        case gloox::LogAreaClassS5BManager: return "socks manager";
+        case gloox::LogAreaClassSOCKS5Bytestream: return "socks bytestream";
+        case gloox::LogAreaClassConnectionBOSH: return "bosh";
+        case gloox::LogAreaClassConnectionTLS: return "tls";
+        case gloox::LogAreaLinkLocalManager: return "link local";
+        case gloox::LogAreaAllClasses: return "classes";
+        case gloox::LogAreaXmlIncoming: return "receive";
+        case gloox::LogAreaXmlOutgoing: return "send";
+        case gloox::LogAreaUser: return "user";
+        case gloox::LogAreaAll: return "all";
+        default: return "unknown";
     }
 }
+
+// The text of these elements never reaches the log: message texts (plain and XHTML), SASL
+// exchanges, sign-in tokens, keys and secrets.
+const char* const kSecretElements[] = {"body", "html", "subject", "auth", "response", "challenge", "success",
+                                       "token", "series", "key", "secret", "password", "value"};
 
 }  // namespace
 
@@ -73,42 +84,6 @@ std::string RedactMessageBodies(const std::string& text) {
         from = end + close.size();
     }
     return out.append(text, from, std::string::npos);
-}
-
-void State::onConnect() {
-    if (gApplicationQuitting) return;
-    Post("XMPP::State::onConnect", [this] { StartSender(); });
-    bool wasResumed;
-    {
-        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
-        serverStatusMessage_.clear();
-        serverRetryAfter_ = 0;
-        startsSinceMethodChange_ = 0;
-        reconnectDelay_ = 1;
-        reconnectAttempts_ = 0;
-        lastWorkingMethod_ = method_;
-        disconnectTime_ = 0;
-        wasResumed = resumed_;
-    }
-    lastPong_ = GetTickMs();
-    pingUnanswered_ = false;
-    if (wasResumed)
-        zumiLog((ZumiFormat("XMPP: connected (Stream Resumed), Connection Method: %1%") % static_cast<int>(method_.load()))
-                    .str(),
-                2);
-    const int64_t connectMs = ProcessStopwatch().ElapsedMs();
-    zumiLog((ZumiFormat("XMPP: connected!!! (%1% ms), Connection Method: %2% Compression: %3%") % connectMs %
-             static_cast<int>(method_.load()) % false)
-                .str(),
-            2);
-    initialConnectPending_ = false;
-    SetConnected(true);
-    ReportConnection("ok", static_cast<uint32_t>(connectMs));
-    if (!pingWorkerStarted_) {
-        pingWorkerStarted_ = true;
-        Post("PingWorker", [this] { PingWorker(); });
-    }
-    // The rest of the on-connect sequence (roster, archive, services) is not in this build.
 }
 
 void State::onDisconnect(gloox::ConnectionError e) {
@@ -311,13 +286,55 @@ void State::onSessionCreateError(const gloox::Error* error) {
     });
 }
 
+std::string RedactSecrets(const std::string& text) {
+    std::string out = text;
+    for (const char* name : kSecretElements) {
+        const std::string open = std::string("<") + name, close = std::string("</") + name + ">";
+        std::string result;
+        size_t from = 0;
+        for (;;) {
+            size_t start = out.find(open, from);
+            // Only this element's name: "<bodyx" or "<keys" are other elements.
+            while (start != std::string::npos && start + open.size() < out.size() &&
+                   std::string(" />\t\r\n").find(out[start + open.size()]) == std::string::npos)
+                start = out.find(open, start + 1);
+            if (start == std::string::npos) break;
+            const size_t tagEnd = out.find('>', start);
+            if (tagEnd == std::string::npos) break;
+            if (out[tagEnd - 1] == '/') {  // empty element
+                result.append(out, from, tagEnd + 1 - from);
+                from = tagEnd + 1;
+                continue;
+            }
+            const size_t end = out.find(close, tagEnd);
+            result.append(out, from, tagEnd + 1 - from).append("[Redacted]");
+            if (end == std::string::npos) {
+                from = out.size();
+                break;
+            }
+            from = end;
+        }
+        out = result.append(out, from, std::string::npos);
+    }
+    // Credentials carried as attributes (TURN services, SASL mechanisms' data).
+    for (const char* attribute : {"password=", "username=", "secret=", "token="}) {
+        for (size_t at = out.find(attribute); at != std::string::npos; at = out.find(attribute, at + 1)) {
+            const size_t quote = at + std::strlen(attribute);
+            if (quote >= out.size() || (out[quote] != '\'' && out[quote] != '"')) continue;
+            const size_t end = out.find(out[quote], quote + 1);
+            if (end == std::string::npos) break;
+            out.replace(quote + 1, end - quote - 1, "[Redacted]");
+        }
+    }
+    return out;
+}
+
 void State::handleLog(gloox::LogLevel level, gloox::LogArea area, const std::string& message) {
     if (area == gloox::LogAreaXmlIncoming || area == gloox::LogAreaXmlOutgoing) return;
     int ourLevel = 2;
-    std::string text = message;
+    std::string text = RedactSecrets(message);
     if (level == gloox::LogLevelDebug) {
         if (!ZumiCommandLine().xmppVerbose) return;
-        text = RedactMessageBodies(text);
     } else if (level == gloox::LogLevelWarning) {
         ourLevel = 1;
     } else if (level == gloox::LogLevelError) {

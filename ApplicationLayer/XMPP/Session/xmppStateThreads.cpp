@@ -217,14 +217,6 @@ void State::StartSender() {
     Launch(senderThread_, [this] { SenderWorker(); }, 2, "XMPPSender");
 }
 
-void State::Execute(Request& request) {
-    if (auto* function = std::get_if<FunctionReq>(&request)) {
-        if (function->function) function->function();
-    } else if (auto* invalidate = std::get_if<InvalidateTokenReq>(&request)) {
-        if (client_) SendInvalidateToken(*client_, TokenPair{invalidate->token, invalidate->series});
-    }
-}
-
 void State::SenderWorker() {
     while (sending_) {
         const uint32_t now32 = zplat::MonotonicMs32();
@@ -418,7 +410,7 @@ void State::RequestExternalServices() {
     const uint32_t last = lastExternalServiceRequest_;
     if (last != 0 && zplat::ElapsedMs32(last, now32) < 30000) return;
     lastExternalServiceRequest_ = now32;
-    zumiLog("XMPP: the external service discovery request is not in this build", 2);
+    PushRequest(ExternalServiceDiscoveryReq{});
 }
 
 }  // namespace XMPP

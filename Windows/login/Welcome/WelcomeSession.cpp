@@ -97,6 +97,13 @@ void WelcomeSessionStarted() {
     machine->DispatchEvent(WelcomeEvent::SessionStarted, nullptr);
 }
 
+void WelcomeRosterReceived() {
+    auto machine = WelcomeStateMachine::Instance();
+    if (!machine) return;
+    machine->rosterReceived = true;
+    machine->DispatchEvent(WelcomeEvent::RosterReceived, nullptr);
+}
+
 void WelcomeExitForRestart() {
     auto machine = WelcomeStateMachine::Instance();
     if (!machine || machine->finished) return;
@@ -113,6 +120,7 @@ void RegisterWelcomeLifecycleHooks() {
     hooks.sessionPass = WelcomeSessionPass;
     hooks.endSession = WelcomeEndSession;
     hooks.welcomeSessionStarted = WelcomeSessionStarted;
+    hooks.welcomeRosterReceived = WelcomeRosterReceived;
     hooks.welcomeExitForRestart = WelcomeExitForRestart;
     hooks.welcomeStartLogin = WelcomeStartLogin;
 }

@@ -6,12 +6,15 @@
 #include <future>
 #include <map>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiBuiltInSecrets.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "support/MemoryLoginStore.h"
@@ -119,6 +122,24 @@ TEST_F(SignOutTest, QuittingKeepsTheSavedSignInAndDeletingLocalDataRemovesTheFil
     bool autoAccept = false;
     EXPECT_FALSE(StoredAutoAccept("carol@zumi.example", autoAccept)) << "the account's settings file is gone";
     EXPECT_FALSE(zumiDeleteLocalDataRequested());
+}
+
+// The database goes by the name the XMPP session opened it under: its account name, or the
+// escaped user name when the session never connected.
+TEST_F(SignOutTest, DeletingLocalDataNamesTheDatabaseAsTheSessionOpenedIt) {
+    gApplicationQuitting = true;
+    const LoginCollaborators saved = LoginCollaborators::Get();
+    std::vector<std::string> deleted;
+    LoginCollaborators hooks = saved;
+    hooks.deleteAccountDatabase = [&deleted](const std::string& account) { deleted.push_back(account); };
+    LoginCollaborators::Set(hooks);
+    for (const char* signedIn : {"carol", ""}) {
+        SignIn("carol@zumi.example");
+        runtime().signedInAccount = signedIn;
+        zumiDoLogout(false, true);
+    }
+    LoginCollaborators::Set(saved);
+    EXPECT_EQ(deleted, (std::vector<std::string>{"carol", "carol\\40zumi.example"}));
 }
 
 }  // namespace

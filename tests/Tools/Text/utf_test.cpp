@@ -45,3 +45,25 @@ TEST(Utf, MinusOneLengthStopsAtTheTerminator) {
 }
 
 }  // namespace
+
+// Message bodies: at most 2048 bytes, cut only where a character begins.
+TEST(Utf, TruncateUtf8KeepsWholeCharactersWithinTheBodyLimit) {
+    const std::string euro = "\xE2\x82\xAC";  // three bytes
+    struct Case {
+        std::string text;
+        size_t kept;
+    } cases[] = {
+        {"", 0},
+        {std::string(2048, 'a'), 2048},
+        {std::string(2049, 'a'), 2048},
+        {std::string(2048, 'a') + euro, 2048},          // the character starting at 2048 goes
+        {std::string(2047, 'a') + euro, 2047},          // bytes 2047-2049 form one character
+        {std::string(2046, 'a') + euro + "b", 2046},    // bytes 2046-2048
+        {std::string(2045, 'a') + euro + "bc", 2048},   // ends exactly at the limit
+    };
+    for (const Case& c : cases) {
+        const std::string cut = TruncateUtf8(c.text);
+        EXPECT_EQ(cut.size(), c.kept) << c.text.size();
+        EXPECT_EQ(cut, c.text.substr(0, c.kept));
+    }
+}

@@ -106,11 +106,11 @@ TEST_F(AccountHandlers, OnlyTheOwnServersAnswersAct) {
         {"pushed login token", nullptr, "set",
          "<query xmlns='zumi:login-token'><token>T1</token><series>S1</series></query>",
          {"store T1 S1", "password T1 S1 (pair)", "clinic", "restart T1 S1"}},
-        {"TURN servers", nullptr, "result",
+        {"TURN servers", [this] { return turn.Request(); }, "result",
          "<services xmlns='urn:xmpp:extdisco:2'><service host='turn.zumi.test' type='turn' port='3478' ttl='600' "
          "password='pw'/></services>",
          {"ttl 600"}},
-        {"test responder", nullptr, "result",
+        {"test responder", [this] { return testResponder.Request("me"); }, "result",
          "<query xmlns='zumi:test-responder'><testresponder>echo@zumi.test</testresponder></query>",
          {"responder echo"}},
         {"push registration", nullptr, "result",
@@ -239,17 +239,43 @@ TEST_F(AccountHandlers, UnreadCountersReachTheRecentChatsOnlyForAPendingRequest)
 }
 
 TEST_F(AccountHandlers, TurnServersGoToTheTurnServiceWithTheirShortestLifetime) {
-    harness.Feed(Iq("result", "zumi.test", "d1",
-                    "<services xmlns='urn:xmpp:extdisco:2'><service host='a' type='turn' ttl='86400'/>"
-                    "<service host='b' type='turns' ttl='0'/><service host='a' type='stun' ttl='3600'/></services>"));
+    const std::string services =
+        "<services xmlns='urn:xmpp:extdisco:2'><service host='a' type='turn' ttl='86400'/>"
+        "<service host='b' type='turns' ttl='0'/><service host='a' type='stun' ttl='3600'/></services>";
+    harness.Feed(Iq("result", "zumi.test", turn.Request(), services));
     EXPECT_EQ(TakeCalls(), std::vector<std::string>{"ttl 3600"});
     const auto servers = ZumiTurnService::GetIceServers(true);
     ASSERT_EQ(servers.size(), 3u);
     EXPECT_EQ(servers[1].host, "b");
 
-    harness.Feed(Iq("result", "zumi.test", "d2", "<services xmlns='urn:xmpp:extdisco:2'/>"));  // nothing changes
+    harness.Feed(Iq("result", "zumi.test", turn.Request(), "<services xmlns='urn:xmpp:extdisco:2'/>"));  // nothing changes
     EXPECT_TRUE(TakeCalls().empty());
     EXPECT_EQ(ZumiTurnService::GetIceServers(true).size(), 3u);
+}
+
+// Relays and the demo peer come only from the own server's answer to a query of ours: an
+// answer nobody asked for, or one pushed as a request, changes nothing, whoever sends it.
+TEST_F(AccountHandlers, UnrequestedTurnServersAndTestRespondersAreIgnored) {
+    const struct {
+        const char* name;
+        std::string payload;
+    } payloads[] = {
+        {"TURN servers", "<services xmlns='urn:xmpp:extdisco:2'><service host='evil' type='turn' ttl='60'/></services>"},
+        {"test responder", "<query xmlns='zumi:test-responder'><testresponder>eve@zumi.test</testresponder></query>"},
+    };
+    for (const auto& p : payloads)
+        for (const char* type : {"result", "set", "get"})
+            for (const char* from : {"", "zumi.test", "eve@zumi.test/pc"}) {
+                SCOPED_TRACE(std::string(p.name) + " " + type + " from '" + from + "'");
+                harness.Feed(Iq(type, from, "guess-1", p.payload));
+                EXPECT_TRUE(TakeCalls().empty());
+                auto answers = harness.TakeSentTags();
+                if (std::string(type) != "result") {
+                    ASSERT_EQ(answers.size(), 1u);
+                    EXPECT_EQ(answers[0]->findAttribute("type"), "error");
+                }
+            }
+    EXPECT_TRUE(ZumiTurnService::GetIceServers(true).empty());
 }
 
 TEST_F(AccountHandlers, PushIsEnabledOnlyForAResultNamingANode) {

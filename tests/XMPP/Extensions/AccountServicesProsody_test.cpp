@@ -197,6 +197,8 @@ public:
     MessageArchive& archive() { return *archive_; }
     UnreadCountIqHandler& unread() { return *unread_; }
     SoftwareVersionIqHandler& version() { return *version_; }
+    ExternalServiceDiscoveryIqHandler& turn() { return *turn_; }
+    TestResponderIqHandler& testResponder() { return *testResponder_; }
 
 private:
     XmppTestClient& client_;
@@ -344,10 +346,7 @@ TEST(AccountServicesThroughProsody, TokensTurnResponderCountersPushTimeAndVersio
     EXPECT_EQ(account->Stored(), renewed);
 
     // TURN servers with their credentials (mod_external_services sends no ttl: a week).
-    alice.Run([](gloox::Client& c) {
-        SendExternalServiceDiscovery(c);
-        return 0;
-    });
+    alice.Run([&](gloox::Client&) { return alice.turn().Request(); });
     EXPECT_EQ(account->calls.Take("ttl"), "ttl 604800");
     const auto servers = ZumiTurnService::GetIceServers(true);
     ASSERT_EQ(servers.size(), 2u);
@@ -357,10 +356,7 @@ TEST(AccountServicesThroughProsody, TokensTurnResponderCountersPushTimeAndVersio
     EXPECT_FALSE(turnPassword.empty());
 
     // The test responder, the unread counters and push.
-    alice.Run([](gloox::Client& c) {
-        SendTestResponderRequest(c, "alice");
-        return 0;
-    });
+    alice.Run([&](gloox::Client&) { return alice.testResponder().Request("alice"); });
     EXPECT_EQ(account->calls.Take("responder"), "responder echo");
     UnreadCountSink::Set(account);
     alice.Run([&](gloox::Client&) { return alice.unread().Request(UnreadCount::ALL, ""); });

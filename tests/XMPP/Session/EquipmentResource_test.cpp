@@ -94,7 +94,8 @@ TEST(EquipmentResourceGenerate, SameDescriptionKeepsTheSavedResourceANewScreenMa
 
     zumi_test::LogCapture log;
     EXPECT_EQ(EquipmentResource::Generate(d, config), first);
-    EXPECT_TRUE(log.Has("Using saved EquipmentResource: " + first));
+    // The resource is random base64: a "+" in it can make part of it look like an identifier the log scrubs.
+    EXPECT_TRUE(log.Has(zumiLogScrub("Using saved EquipmentResource: " + first)));
 
     d.screenWidth = 3840;
     const std::string second = EquipmentResource::Generate(d, config);

@@ -20,12 +20,20 @@ std::string SessionResource() { return XMPP::GetXmppResource(); }
 TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
     // Without stream management: a stopping server then says why it closes the stream.
     xmpprig::ProsodyServer server(
-        {.accounts = {{"alice", "alice-pw"}, {"admin", "admin-pw"}}, .modules = {"test_close_session"}});
+        {.accounts = {{"alice", "alice-pw"}, {"admin", "admin-pw"}}, .modules = {"private", "test_close_session"}});
     SessionSettings settings(server);
     TestClock clock(20);  // reconnect count-downs pass quickly
     zumi_test::LogCapture log;
     auto session = StartedSession("alice", "alice-pw");
-    ASSERT_TRUE(session->WaitConnected(10s)) << server.Log();
+    // Connected and through the sign-in sequence: a close that meets the sequence's own stanzas
+    // on the wire can reach the client as a reset instead of the server's reason.
+    auto signedIn = [&] {
+        ASSERT_TRUE(session->WaitConnected(20s)) << log.Text();
+        ASSERT_TRUE(log.WaitFor("XMPP: message carbons refused by the server")) << log.Text();
+        std::this_thread::sleep_for(100ms);
+        log.Clear();
+    };
+    ASSERT_NO_FATAL_FAILURE(signedIn());
     xmpprig::XmppTestClient admin(server, "admin");
     const std::string self = "alice@" + server.domain() + "/" + SessionResource();
 
@@ -48,7 +56,7 @@ TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
                       c.text + "'/></iq>");
         EXPECT_EQ(NextDisconnectReason(*session), c.reason);
         // A conflict is no reason to stay away: the session signs in again.
-        ASSERT_TRUE(session->WaitConnected(20s)) << log.Text();
+        ASSERT_NO_FATAL_FAILURE(signedIn());
     }
 
     {
@@ -59,7 +67,7 @@ TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
         EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectMultipleLogin);
     }
     clock.SetRate(20);
-    ASSERT_TRUE(session->WaitConnected(20s)) << log.Text();
+    ASSERT_NO_FATAL_FAILURE(signedIn());
 
     SCOPED_TRACE("the server stops");
     server.Stop();
@@ -68,7 +76,7 @@ TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
 }
 
 TEST(SessionDisconnect, ARefusedPasswordWipesTheSavedSignInAndNeverReconnects) {
-    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}});
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}, .modules = {"private"}});
     SessionSettings settings(server);
     settings.store->Set(Key::RememberedUsername, "alice");
     settings.store->Set(Key::RestoredUsername, "alice");
@@ -86,7 +94,7 @@ TEST(SessionDisconnect, ARefusedPasswordWipesTheSavedSignInAndNeverReconnects) {
 }
 
 TEST(SessionDisconnect, ItsOwnCloseQueuesNoEvent) {
-    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}});
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}, .modules = {"private"}});
     SessionSettings settings(server);
     zumi_test::LogCapture log;
     auto session = StartedSession("alice", "alice-pw");

@@ -21,13 +21,23 @@ using namespace sessiontest;
 TEST(SessionLiveness, RecentBytesKeepTheLinkASilentServerIsLeft) {
     // Without the ping module the server answers a ping with an error: bytes, but no pong.
     xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
+                                   .modules = {"private"},
                                    .globalConfig = {"modules_disabled = { \"s2s\"; \"admin_shell\"; \"ping\" }"}});
     SessionSettings settings(server);
     TestClock clock;
     zumi_test::LogCapture log;
     auto session = StartedSession("alice", "alice-pw");
     ASSERT_TRUE(session->WaitConnected(10s)) << server.Log();
-    ASSERT_TRUE(log.WaitFor("XMPP: Sending XMPP ping to the server"));
+    // Answers (roster, vCard) count as signs of life: after the sign-in's and one more vCard's,
+    // no ping is outstanding and the ping worker's next round sends a fresh one.
+    ASSERT_TRUE(log.WaitFor("XMPP: message carbons refused by the server")) << log.Text();
+    std::atomic<bool> answered{false};
+    session->GetVCard(gloox::JID("bob@" + server.domain()),
+                      [&](bool, std::string, std::string, std::string, std::string) { answered = true; });
+    ASSERT_TRUE(WaitUntil([&] { return answered.load(); }));
+    log.Clear();
+    clock.Advance(11s);  // a request went out since the worker's last round: it pings
+    ASSERT_TRUE(log.WaitFor("XMPP: Sending XMPP ping to the server")) << log.Text();
     std::this_thread::sleep_for(300ms);  // the error answer arrives
 
     clock.Advance(6s);
@@ -55,7 +65,7 @@ struct Inbox : gloox::MessageHandler {
 };
 
 TEST(SessionResumption, ADroppedTransportResumesWithinTheLimitAndStartsAfreshAfterIt) {
-    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}}, .modules = {"smacks"}});
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}}, .modules = {"private", "smacks"}});
     SessionSettings settings(server);
     settings.store->Set(LoginSettingsStore::Key::AuthToken, "saved-token");
     TestClock clock;
@@ -76,12 +86,8 @@ TEST(SessionResumption, ADroppedTransportResumesWithinTheLimitAndStartsAfreshAft
         clock.SetRate(50);
     };
 
-    // The session's first stream is never resumed: the first drop brings a new client.
-    drop();
-    countDown(0s);
-    ASSERT_TRUE(log.WaitFor("XMPP::State: Cleaning up old gloox::Client")) << log.Text();
-    ASSERT_TRUE(session->WaitConnected(10s));
-    clock.SetRate(0);
+    // The sign-in sequence ends before the first drop.
+    ASSERT_TRUE(log.WaitFor("XMPP: message carbons refused by the server")) << log.Text();
     std::this_thread::sleep_for(200ms);
 
     // Within the limit: the same client resumes, and a message sent meanwhile arrives.

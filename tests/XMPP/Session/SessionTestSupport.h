@@ -20,9 +20,12 @@
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Platform/Clock.h"
+#include "Tools/Windows/ZumiSystem.h"
 #include "Tools/dispatch/scheduler.h"
 #include "support/MemoryLoginStore.h"
+#include "support/TestFolders.h"
 #include "support/TestPki.h"
 #include "xmpp-rig/ProsodyServer.h"
 
@@ -75,11 +78,15 @@ private:
 };
 
 // Points sessions at a test server for one scope: the domain, 127.0.0.1 and the port, the
-// authorities, the fixed resource and a saved sign-in in memory. Everything goes back after.
+// authorities, the fixed resource, a saved sign-in in memory and the account database in a
+// folder of its own (each test's server makes a new key). Everything goes back after.
 class SessionSettings {
 public:
     SessionSettings(const std::string& domain, uint16_t port, const std::string& caBundle)
         : store(std::make_shared<zumitest::MemoryLoginStore>()) {
+        NetworkChangeWatch();  // as the program does at start: a closed socket gives EPIPE, not SIGPIPE
+        StopDatabase();
+        DatabaseService::SetFoldersForTesting(databaseFolder.path(), databaseFolder.path());
         ZumiResetCommandLineForTesting();
         ZumiCommandLine().xmppServerAddress = ZumiHostPort{"127.0.0.1", port};
         SetCurrentXmppDomain(domain);
@@ -90,6 +97,8 @@ public:
     explicit SessionSettings(const xmpprig::ProsodyServer& server)
         : SessionSettings(server.domain(), server.c2sPort(), server.caFile()) {}
     ~SessionSettings() {
+        StopDatabase();
+        DatabaseService::SetFoldersForTesting("", "");
         LoginSettingsStore::Register(nullptr);
         XMPP::SetCaBundle(std::string());
         XMPP::SetBoshPort(0);
@@ -100,6 +109,11 @@ public:
     SessionSettings(const SessionSettings&) = delete;
     SessionSettings& operator=(const SessionSettings&) = delete;
 
+    static void StopDatabase() {
+        if (auto service = DatabaseService::Instance()) service->StopService();
+    }
+
+    zumi_test::TempFolder databaseFolder{"zumi-session-db"};
     std::shared_ptr<zumitest::MemoryLoginStore> store;
 };
 
@@ -118,6 +132,50 @@ inline std::optional<XMPP::Event> NextEvent(XMPP::State& session, std::chrono::m
         if (std::chrono::steady_clock::now() > end) return std::nullopt;
         std::this_thread::sleep_for(2ms);
     }
+}
+
+// The events the session queues, in order, until `last` accepts one (the last element then)
+// or `limit` of real time has passed.
+inline std::vector<XMPP::Event> EventsUntil(XMPP::State& session, const std::function<bool(const XMPP::Event&)>& last,
+                                            std::chrono::milliseconds limit = 10s) {
+    std::vector<XMPP::Event> events;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        if (auto event = session.Events().TryPop()) {
+            events.push_back(std::move(*event));
+            if (last(events.back())) return events;
+            continue;
+        }
+        if (std::chrono::steady_clock::now() > end) return events;
+        std::this_thread::sleep_for(2ms);
+    }
+}
+
+// The first event of type T that `match` accepts, waiting up to `limit`; others are dropped.
+template <class T>
+std::optional<T> NextOf(XMPP::State& session, const std::function<bool(const T&)>& match = nullptr,
+                        std::chrono::milliseconds limit = 10s) {
+    auto events = EventsUntil(
+        session,
+        [&](const XMPP::Event& e) {
+            const T* t = std::get_if<T>(&e);
+            return t && (!match || match(*t));
+        },
+        limit);
+    if (events.empty() || !std::holds_alternative<T>(events.back())) return std::nullopt;
+    const T& t = std::get<T>(events.back());
+    if (match && !match(t)) return std::nullopt;
+    return t;
+}
+
+// Waits (real time) until `done` holds.
+inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(5ms);
+    }
+    return true;
 }
 
 // The reason of the next disconnection event (other events are skipped); none in time: -1.

@@ -18,7 +18,7 @@ using namespace sessiontest;
 
 TEST(SessionThreads, ServerClosesRequestsRunReconnectsAndSignInsAgainWithoutARace) {
     xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"carol", "carol-pw"}, {"admin", "admin-pw"}},
-                                   .modules = {"test_close_session"}});
+                                   .modules = {"private", "test_close_session"}});
     SessionSettings settings(server);
     TestClock clock(20);
     zumi_test::LogCapture log;

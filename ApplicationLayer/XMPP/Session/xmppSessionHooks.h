@@ -1,0 +1,84 @@
+#pragma once
+// What the session asks of subsystems built after it: the address book, the chat storage's
+// message archive service, the rooms, calls and meetings, and the chat windows. Each hook is
+// empty until its subsystem registers it; the session then does without (a log line says
+// so where it matters) and never assumes the call succeeded. Any thread may read them.
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+
+namespace gloox {
+class JID;
+}
+
+namespace XMPP {
+
+struct ChatReq;
+class MsgArchiveMessageResult;
+
+struct SessionHooks {
+    // ---- Address book ----
+    // The presence of the status the user chose (Available while no address book runs).
+    std::function<PresenceKind()> ownPresence;
+    // Hands the user's status to the address book again (which re-sends the own presence).
+    std::function<void()> reannounceStatus;
+    // Drops every contact's presence (a new stream).
+    std::function<void()> resetStatus;
+    // The model lists the account as an established contact / has marked it accepted.
+    std::function<bool(const std::string& account, const std::string& server)> isContact;
+    std::function<bool(const std::string& account, const std::string& server)> isContactAccepted;
+    std::function<void(const std::string& account, const std::string& server)> setContactAccepted;
+    std::function<void(const std::string& account, const std::string& server)> removeContact;
+    std::function<void(const std::string& account, const std::string& domain)> checkOwnAccount;
+    // The auto-accept list holds the name.
+    std::function<bool(const std::string& name)> autoAcceptListHolds;
+    // Places the echo-demo call to the test user.
+    std::function<void(const std::string& account)> callTestUser;
+
+    // ---- Chat storage (the message archive service) ----
+    // An executed one-to-one message (with the thread actually used).
+    std::function<void(const ChatReq&)> archiveOutgoing;
+    // Answering a chat acknowledges the chat's pending priority messages.
+    std::function<void(const std::string& peerAccount)> acknowledgePriorityMessages;
+    // A received one-to-one message, as queued for the client.
+    std::function<void(const MessageRecv&)> archiveIncoming;
+    // One message of the own archive that answered a query of ours.
+    std::function<void(const std::string& queryId, const MsgArchiveMessageResult&)> archivedMessage;
+    std::function<void(const std::string& peerAccount, const std::string& messageId)> setChatMessageAcked;
+    // A one-to-one chat with the account is among the recent chats.
+    std::function<bool(const std::string& account)> isRecentChat;
+    std::function<void(const std::string& account, uint64_t timeMs)> addRecentChat;
+    // A contact notice shown in the conversation; true when stored.
+    std::function<bool(const MessageRecv&)> storeNotice;
+    std::function<void(bool downloaded)> setRosterDownloaded;
+    // A new stream: pending synchronisations fail ("XMPP stream reset"), pending archive
+    // requests are dropped.
+    std::function<void()> onStreamReset;
+
+    // ---- Rooms, calls and meetings ----
+    // The room (bare address) is joined or subscribed.
+    std::function<bool(const std::string& roomBare)> isRoomJoinedOrSubscribed;
+    // The user takes part in the current meeting (kind 1 or 2).
+    std::function<bool(const gloox::JID& user)> isMeetingUser;
+    // The peer of the current one-to-one call.
+    std::function<bool(const gloox::JID& user)> isCurrentCallPeer;
+    // Chat of a two-user call or meeting, with the sender's account name.
+    std::function<void(const std::string& senderAccount, const MessageRecv& message)> inCallChat;
+
+    // ---- The XMPP operations ----
+    // Every event of the session, in order, on the "XMPPClientWorker" thread.
+    std::function<void(const Event&)> onEvent;
+
+    // ---- Chat windows and notices ----
+    std::function<void(bool synced)> chatsSynced;
+    std::function<void(const std::string& title, const std::string& body)> showNeedToUpdate;
+
+    static SessionHooks Get();
+    static void Set(SessionHooks hooks);
+};
+
+}  // namespace XMPP

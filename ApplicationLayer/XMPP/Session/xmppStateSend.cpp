@@ -1,0 +1,279 @@
+// The sender thread's work: the request kinds of this build and the sending of one-to-one
+// chat messages with their rich parts, markers, reactions, events and chat states.
+#include <gloox/carbons.h>
+#include <gloox/chatstate.h>
+#include <gloox/message.h>
+#include <gloox/messageevent.h>
+#include <gloox/xhtmlim.h>
+
+#include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
+#include "ApplicationLayer/XMPP/Extensions/EntityTimeStanza.h"
+#include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
+#include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
+#include "ApplicationLayer/XMPP/Session/ZumiClient.h"
+#include "ApplicationLayer/XMPP/Session/xmppAPI.h"
+#include "ApplicationLayer/XMPP/Session/xmppChatContent.h"
+#include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/Utf.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace XMPP {
+namespace {
+
+const std::string kPresenceQuery = "presencequery";
+const std::string kPresenceReply = "presencereply";
+
+// gloox's message with the id we choose.
+class OutgoingMessage : public gloox::Message {
+public:
+    OutgoingMessage(gloox::Message::MessageType type, const gloox::JID& to, const std::string& body,
+                    const std::string& subject, const std::string& thread)
+        : gloox::Message(type, to, body, subject, thread) {}
+    void setId(const std::string& id) { m_id = id; }
+};
+
+// What every chat message asks of the peer's client: the message events it reports.
+constexpr int kRequestedEvents =
+    gloox::MessageEventOffline | gloox::MessageEventDelivered | gloox::MessageEventDisplayed | gloox::MessageEventComposing;
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+}  // namespace
+
+int State::Execute(Request& request) {
+    if (auto* function = std::get_if<FunctionReq>(&request)) {
+        function->function();  // an empty one is a caller's error, reported by the loop
+        return 0;
+    }
+    if (std::holds_alternative<EndReq>(request)) {
+        disconnect(true);
+        throw EndException();
+    }
+    if (!client_ || !objects_) return 0;
+    return std::visit(
+        Overloaded{
+            [](NoopReq&) { return 0; },
+            [](FunctionReq&) { return 0; },
+            [](EndReq&) { return 0; },
+            [this](InvalidateTokenReq& r) {
+                SendInvalidateToken(*client_, TokenPair{r.token, r.series});
+                return 0;
+            },
+            [this](ChatReq& r) { return SendChatMessage(r); },
+            [this](PresenceQueryReq& r) {
+                const auto jid = r.target.jid();
+                if (!connected_ || !jid || !*jid) return -1;
+                client_->send(OutgoingPresence(PresenceKind::Available, *jid, "ack"));
+                return 0;
+            },
+            [this](SetPresenceReq& r) {
+                if (!connected_) return -1;
+                if (!objects_->ownPresence.Send(r.kind)) return -1;
+                ownPresence_ = static_cast<int>(r.kind);
+                return 0;
+            },
+            [this](MessageEventReq& r) { return SendMessageEvent(r); },
+            [this](ChatStateReq& r) { return SendChatState(r); },
+            [this](BlockPresenceReq&) {
+                client_->SendNonza("<inactive xmlns='" + XMLNS_CSI + "'/>");
+                return 0;
+            },
+            [this](UnblockPresenceReq&) {
+                client_->SendNonza("<active xmlns='" + XMLNS_CSI + "'/>");
+                return 0;
+            },
+            [this](EnableCarbonsReq&) {
+                auto iq = NewIq(*client_, gloox::IQ::Set, gloox::JID(), new gloox::Carbons(gloox::Carbons::Enable));
+                objects_->tracker.Send(std::move(iq), objects_->tracker.Account(),
+                                       [](const gloox::IQ& answer) {
+                                           zumiLog(answer.subtype() == gloox::IQ::Result
+                                                       ? "XMPP: message carbons enabled"
+                                                       : "XMPP: message carbons refused by the server",
+                                                   answer.subtype() == gloox::IQ::Result ? 2 : 1);
+                                       },
+                                       "the carbons request");
+                return 0;
+            },
+            [this](EntityTimeReq& r) {
+                RequestEntityTime(r.address);
+                return 0;
+            },
+            [this](ExternalServiceDiscoveryReq&) {
+                objects_->turn.Request();
+                return 0;
+            },
+            [this](TestResponderReq& r) {
+                objects_->testResponder.Request(r.accountName);
+                return 0;
+            },
+            [this](LoginTokenReq& r) {
+                SendLoginTokenRequest(*client_, TokenPair{r.token, r.series});
+                return 0;
+            },
+            [this](PushRegisterReq& r) {
+                SendPushRegistration(*client_, r.token, r.node);
+                return 0;
+            },
+        },
+        request);
+}
+
+State::ChatSession& State::SessionFor(const gloox::JID& peer) {
+    auto it = chatSessions_.find(peer.bare());
+    if (it == chatSessions_.end()) {
+        zumiLog((ZumiFormat("XMPP: Add new message session with %s") % peer.bare()).str(), 2);
+        it = chatSessions_.emplace(peer.bare(), ChatSession{}).first;
+    }
+    return it->second;
+}
+
+std::string State::SendMessage(const gloox::JID& to, int type, const std::string& body, const std::string& subject,
+                               const std::string& thread, const std::string& id,
+                               gloox::StanzaExtensionList extensions, bool trackAck) {
+    OutgoingMessage message(static_cast<gloox::Message::MessageType>(type), to, body, subject, thread);
+    const std::string used = id.empty() ? client_->getID() : id;
+    message.setId(used);
+    for (const gloox::StanzaExtension* extension : extensions) message.addExtension(extension);
+    client_->send(message);
+    // Stream management counts the stanzas; the server's acknowledgement names the count.
+    if (trackAck && client_->CanResume()) unacked_[client_->StanzasSent()] = {to.full(), used};
+    return used;
+}
+
+int State::SendChatMessage(ChatReq& request) {
+    zumiLog((ZumiFormat("Sending chat to %1%") % request.to).str(), 2);
+    const auto peer = request.to.jid();
+    if (!peer || !*peer) return -1;
+    ChatSession& session = SessionFor(*peer);
+    const std::string thread = request.thread.empty() ? "gloox" + client_->getID() : request.thread;
+
+    gloox::StanzaExtensionList extensions;
+    if (auto html = BuildXhtmlContent(request.parts)) extensions.push_back(new gloox::XHtmlIM(html.get()));
+    if (request.markable) extensions.push_back(new ChatMarker("markable", ""));
+    if (request.priority) extensions.push_back(new MessagePriority(request.alertIntervalSec, request.expiry));
+    if (!request.waitingRoomCallId.empty())
+        extensions.push_back(new WaitingRoom(request.waitingRoomCallId, request.waitingRoomExpiry));
+    // What the peer's client reports back, and that this one is active in the chat.
+    extensions.push_back(new gloox::MessageEvent(kRequestedEvents));
+    extensions.push_back(new gloox::ChatState(gloox::ChatStateActive));
+    session.lastChatState = gloox::ChatStateActive;
+
+    std::string body = request.body;
+    if (body.size() > kMaxMessageBodyBytes) {
+        zumiLog((ZumiFormat("Exceed max message body length: %1% > %2%") % body.size() % kMaxMessageBodyBytes).str(), 1);
+        body = TruncateUtf8(std::move(body));
+    }
+    const bool presenceMessage = request.subject == kPresenceQuery || request.subject == kPresenceReply;
+    SendMessage(*peer, presenceMessage ? gloox::Message::Normal : gloox::Message::Chat,
+                SanitizeOutgoingText(body, "chat body"), SanitizeOutgoingText(request.subject, "chat subject"), thread,
+                request.messageId, std::move(extensions), true);
+    if (client_->CanResume()) client_->reqStreamManagement();
+    if (!presenceMessage) {
+        request.thread = thread;
+        const SessionHooks hooks = SessionHooks::Get();
+        if (hooks.archiveOutgoing) hooks.archiveOutgoing(request);
+        if (hooks.acknowledgePriorityMessages) hooks.acknowledgePriorityMessages(GetAccountName(peer->bare()));
+    }
+    return 0;
+}
+
+int State::SendMessageEvent(const MessageEventReq& request) {
+    const auto peer = request.peer.jid();
+    if (!peer || chatSessions_.find(peer->full()) == chatSessions_.end()) {
+        zumiLog((ZumiFormat("Sending MessageEvent to disconnected session to %1%") % request.peer).str(), 2);
+        return 0;
+    }
+    int kind = request.kind;
+    switch (kind) {
+        case kEventOffline:
+        case kEventDelivered:
+        case kEventDisplayed:
+        case kEventComposing:
+        case kEventInvalid:
+        case kEventCancel: break;
+        default:
+            zumiLog((ZumiFormat("Unknown XMPP::MessageEvent %d") % kind).str(), 0);
+            kind = kEventInvalid;
+    }
+    SendMessage(*peer, gloox::Message::Chat, "", "", "", "", {new gloox::MessageEvent(kind, request.messageId)}, false);
+    return 0;
+}
+
+int State::SendChatState(const ChatStateReq& request) {
+    const auto peer = request.peer.jid();
+    if (!peer || !*peer) return -1;
+    ChatSession& session = SessionFor(*peer);
+    const gloox::ChatStateType state =
+        request.state == gloox::ChatStateInvalid ? gloox::ChatStateInvalid : ConvertChatState(request.state);
+    if (state == gloox::ChatStateInvalid || state == session.lastChatState) return 0;
+    SendMessage(*peer, gloox::Message::Chat, "", "", "", "", {new gloox::ChatState(state)}, false);
+    session.lastChatState = state;
+    return 0;
+}
+
+void State::QueueChatMarker(const UID& peer, const std::string& marker, const std::string& markedId) {
+    PushRequest(FunctionReq{[this, peer, marker, markedId] {
+                                const auto jid = peer.jid();
+                                if (!client_ || !jid || !*jid) return;
+                                SendMessage(*jid, gloox::Message::Chat, "", "", "", "",
+                                            {new ChatMarker(marker, markedId), new MessageHints("store")}, true);
+                            },
+                            "chat marker"});
+}
+
+void State::QueueReactions(const UID& peer, const std::string& reactedId, const std::vector<std::string>& reactions) {
+    PushRequest(FunctionReq{[this, peer, reactedId, reactions] {
+                                const auto jid = peer.jid();
+                                if (!client_ || !jid || !*jid) return;
+                                std::vector<std::string> clean;
+                                for (const std::string& r : reactions) clean.push_back(SanitizeOutgoingText(r, "reaction"));
+                                SendMessage(*jid, gloox::Message::Chat, "", "", "", "",
+                                            {new Reactions(reactedId, std::move(clean)), new MessageHints("store")}, true);
+                            },
+                            "reactions"});
+}
+
+void State::OnStanzasAcknowledged(int handled) {
+    const SessionHooks hooks = SessionHooks::Get();
+    while (!unacked_.empty() && unacked_.begin()->first <= handled) {
+        const auto [to, id] = unacked_.begin()->second;
+        unacked_.erase(unacked_.begin());
+        zumiLog((ZumiFormat("XMPP server message ack received for chat to %1%, id %2%") % to % id).str(), 2);
+        const gloox::JID recipient(to);
+        events_.Push(MessageEventRecv{kEventServerAck, UID(recipient), id});
+        if (hooks.setChatMessageAcked) hooks.setChatMessageAcked(GetAccountName(recipient.bare()), id);
+    }
+}
+
+PresenceKind State::ChosenPresence() {
+    const auto chosen = SessionHooks::Get().ownPresence;
+    return chosen ? chosen() : PresenceKind::Available;
+}
+
+PresenceKind State::OwnPresence() { return static_cast<PresenceKind>(ownPresence_.load()); }
+
+void State::SetOwnPresence(PresenceKind kind) {
+    if (!rosterDownloaded_) {
+        zumiLog((ZumiFormat("XMPP: Roster not downloaded, don't set presence to %1% yet") % static_cast<int>(kind)).str(),
+                2);
+        return;
+    }
+    PushRequest(SetPresenceReq{kind});
+}
+
+void State::AnswerPresenceProbe(const gloox::JID& to) {
+    if (client_) client_->send(OutgoingPresence(OwnPresence(), to));
+}
+
+}  // namespace XMPP

@@ -1,0 +1,18 @@
+-- Test-only Prosody module: rosters in place before any client signs in (written before the
+-- ready file, so a test starts with them).
+--   test_rosters = { alice = { bob = "both"; mallory = "both" }; bob = { alice = "both" } }   -- on the VirtualHost
+local rostermanager = require "core.rostermanager";
+
+local rosters = module:get_option("test_rosters", {});
+
+module:hook_global("server-started", function ()
+	for user, items in pairs(rosters) do
+		local roster = rostermanager.load_roster(user, module.host);
+		for contact, subscription in pairs(items) do
+			roster[contact .. "@" .. module.host] = { subscription = subscription, groups = {} };
+		end
+		if not rostermanager.save_roster(user, module.host, roster) then
+			module:log("error", "test roster of %s not saved", user);
+		end
+	end
+end, 10);
