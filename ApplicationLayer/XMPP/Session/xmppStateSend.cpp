@@ -190,7 +190,8 @@ int State::SendChatMessage(ChatReq& request) {
 
 int State::SendMessageEvent(const MessageEventReq& request) {
     const auto peer = request.peer.jid();
-    if (!peer || chatSessions_.find(peer->full()) == chatSessions_.end()) {
+    // Conversations are kept by bare address; the event goes to that address too.
+    if (!peer || chatSessions_.find(peer->bare()) == chatSessions_.end()) {
         zumiLog((ZumiFormat("Sending MessageEvent to disconnected session to %1%") % request.peer).str(), 2);
         return 0;
     }
@@ -206,7 +207,8 @@ int State::SendMessageEvent(const MessageEventReq& request) {
             zumiLog((ZumiFormat("Unknown XMPP::MessageEvent %d") % kind).str(), 0);
             kind = kEventInvalid;
     }
-    SendMessage(*peer, gloox::Message::Chat, "", "", "", "", {new gloox::MessageEvent(kind, request.messageId)}, false);
+    SendMessage(gloox::JID(peer->bare()), gloox::Message::Chat, "", "", "", "", {new gloox::MessageEvent(kind, request.messageId)},
+                false);
     return 0;
 }
 

@@ -194,7 +194,8 @@ TEST(SessionChat, RichPartsCutsMarkersReactionsAndStatesTravelBetweenTwoClientsW
     ASSERT_TRUE(reactions);
     EXPECT_EQ(reactions->reactedId, "m0");
     EXPECT_EQ(reactions->reactions, (std::vector<std::string>{"a", "b"}));
-    bob->PushRequest(XMPP::MessageEventReq{User("alice"), "m0", XMPP::kEventDisplayed});
+    // Addressed to the sender as it arrived (with its resource): one conversation per bare address.
+    bob->PushRequest(XMPP::MessageEventReq{UID("alice", "localhost", XMPP::GetXmppResource()), "m0", XMPP::kEventDisplayed});
     EXPECT_TRUE(NextOf<XMPP::MessageEventRecv>(*alice, [](const XMPP::MessageEventRecv& e) {
         return e.kind == XMPP::kEventDisplayed && e.messageId == "m0";
     }));
