@@ -853,6 +853,7 @@ void ZumiMainWindow::ShowAndActivate(bool forceForeground) {
         showNormal();
     else
         show();
+    zumiLog("Main window shown", 2);
     raise();
     activateWindow();
     EnsureWidgetOnScreen(this);

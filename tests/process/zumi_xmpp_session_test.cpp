@@ -2,8 +2,8 @@
 // settings (naming the XMPP domain) and the account's parameters, "-xmpp_server_address"
 // points at the server, and the session connects, stores the account's database key on the
 // server and opens the account's database, reports the sign-in as done (the welcome machine
-// finishes signed in), stays up, comes back after the server restarts and ends with the
-// program.
+// finishes signed in and, with consent given, shows the main window), stays up, comes back
+// after the server restarts and ends with the program.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -37,7 +37,8 @@ TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram)
               zumitest::TestResponse{200,
                                      {{"Content-Type", "application/json"}},
                                      R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
-    web.Route("GET", "/api/settings", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
+    web.Route("GET", "/api/settings",
+              zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, R"({"gdpr_accepted":true})"});
     // One bundle for both: the web service's authority and the XMPP server's.
     const std::string bundle =
         zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()), "zumi-bundle");
@@ -54,6 +55,8 @@ TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram)
         << ReadFile(home.Log());
     EXPECT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent")) << ReadFile(home.Log());
     EXPECT_TRUE(WaitForText(home.Log(), "PostLoginParameters: Received json")) << ReadFile(home.Log());
+    // Consent given by the account's parameters: the signed-in user sees the main window.
+    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadFile(home.Log());
     EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("the chat database is not open"));
     EXPECT_EQ(std::system(("test -s \"$(find '" + home.dir + "' -name data.alice.bin)\"").c_str()), 0)
         << "the account's database file";
