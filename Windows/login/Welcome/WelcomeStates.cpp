@@ -520,6 +520,7 @@ void WelcomeDisplayInfoState::OnRosterReceived(ZumiEventData*) {
 
 void WelcomeDisplayInfoState::OnPostLoginParamsLoaded(ZumiEventData*) {
     if (Settings(machine).gdprAccepted) {
+        if (machine->mainWindowAwaitsConsent.exchange(false)) ShowMainWindow(false);
         if (MachineRunning() && machine->rosterReceived) OnLoggedIn(machine);
     } else {
         ShowGDPRDialog();
@@ -527,6 +528,7 @@ void WelcomeDisplayInfoState::OnPostLoginParamsLoaded(ZumiEventData*) {
 }
 
 void WelcomeDisplayInfoState::OnLogout(ZumiEventData*) {
+    machine->mainWindowAwaitsConsent = false;
     const WelcomeCollaborators hooks = WelcomeCollaborators::Get();
     RunOnQtThread(hooks.closePinWindows, "PIN windows");
     CloseMainWindow();
@@ -553,7 +555,14 @@ void WelcomeDisplayInfoState::OnLoggedIn(WelcomeStateMachine* m) {
     if (wasFinished) return;
     if (!ZumiCommandLine().noGui) {
         InitMainWindow();
-        if (!m->settings->quietStart && !m->settings->noLaunchAddressBook) ShowMainWindow(false);
+        if (!m->settings->quietStart && !m->settings->noLaunchAddressBook) {
+            // The roster can come before the account's parameters: without their consent yet,
+            // the window waits for them instead of never showing.
+            if (m->settings->gdprAccepted)
+                ShowMainWindow(false);
+            else
+                m->mainWindowAwaitsConsent = true;
+        }
     }
     WelcomeCallOrSkip(WelcomeCollaborators::Get().processPendingActivations, "pending notification actions");
 }
