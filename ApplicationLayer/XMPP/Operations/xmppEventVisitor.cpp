@@ -264,8 +264,8 @@ int XMPPEventVisitorInterface::operator()(const MessageRecv& e) {
 
 void XMPPEventVisitorInterface::DeliverResolvedMessage(const MessageRecv& message, MessageClass messageClass,
                                                        bool resolved) {
-    zumiLog((ZumiFormat("XMPPClientWorker: message %1% from %2% delivered, sender %3%") % message.messageId %
-             UIDBare(message.peer) % (resolved ? "resolved" : "unresolved"))
+    zumiLog((ZumiFormat("XMPPClientWorker: message %1% from %2% delivered after resolving its sender (%3%)") %
+             message.messageId % UIDBare(message.peer) % (resolved ? "a contact" : "not a contact"))
                 .str(),
             2);
     MessageRecvHook(message, messageClass);

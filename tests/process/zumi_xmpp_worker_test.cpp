@@ -1,0 +1,69 @@
+// The real zumi program keeps its XMPP session through the event worker: signed in with
+// "-login" against the local web service and Prosody, a message that a second account sends
+// reaches the worker, whose visitor resolves the sender and delivers the message; the worker
+// ends with the program.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "process/ProcessHarness.h"
+#include "support/HttpsTestServer.h"
+#include "support/TestFolders.h"
+#include "support/TestPki.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+
+// The TLS library's per-thread state outlives a worker of the global queues at exit.
+const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
+TEST(ZumiXmppWorker, AMessageFromASecondAccountReachesTheWorkerWithItsSenderResolved) {
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-5"}, {"bob", "Bob-Pw-6"}},
+         .modules = {"private", "test_rosters"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+    zumitest::HttpsTestServer web;
+    web.Route("GET", "/api/pre_settings",
+              zumitest::TestResponse{200,
+                                     {{"Content-Type", "application/json"}},
+                                     R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
+    web.Route("GET", "/api/settings", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
+    const std::string bundle =
+        zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()), "zumi-bundle");
+    Home home;
+    Child zumi(home,
+               {"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
+                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-login", "alice", "Alice-Pw-5", "-fixed_resource"},
+               {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + bundle, kNoLeakCheck});
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
+        << ReadFile(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent")) << ReadFile(home.Log());
+
+    xmpprig::XmppTestClient bob(prosody, "bob");
+    bob.SendXml("<message type='chat' to='alice@" + prosody.domain() +
+                "' id='wired-1'><body>hello from bob</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPPClientWorker: message wired-1 from ")) << ReadFile(home.Log());
+    const std::string log = ReadFile(home.Log());
+    const size_t at = log.find("XMPPClientWorker: message wired-1 from ");
+    // The model answers "not a contact" until the roster reaches it through the XMPP address book.
+    EXPECT_NE(log.find("delivered after resolving its sender (", at), std::string::npos) << log.substr(at, 200);
+    EXPECT_EQ(log.find("hello from bob"), std::string::npos) << "message text in the log";
+    // The sender hears it was received.
+    EXPECT_TRUE(bob.WaitFor([](const gloox::Tag& t) {
+        const gloox::Tag* x = t.findChild("x", "xmlns", "jabber:x:event");
+        return x && x->findChild("delivered") && x->findChild("id") && x->findChild("id")->cdata() == "wired-1";
+    }, std::chrono::seconds(10)));
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    EXPECT_TRUE(WaitForText(home.Log(), "TerminationException in XMPPClientWorker")) << ReadFile(home.Log());
+    ::unlink(bundle.c_str());
+}
+
+}  // namespace
