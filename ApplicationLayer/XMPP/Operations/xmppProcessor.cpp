@@ -167,6 +167,43 @@ void Processor::SendMessageDisplayedEvent(const UID& to, const std::string& mess
     PushMessageEvent(to, messageId, kEventDisplayed);
 }
 
+void Processor::Subscribe(const UIDBare& user, const std::string& group, const std::string& message) {
+    Push(SubscribeReq{UID(user), group, message});
+}
+
+void Processor::Unsubscribe(const UIDBare& user, const std::string& group) { Push(UnsubscribeReq{UID(user), group}); }
+
+void Processor::MoveContact(const UIDBare& user, const std::string& sourceGroup, const std::string& targetGroup) {
+    Push(MoveReq{UID(user), targetGroup, sourceGroup});
+}
+
+void Processor::AnswerSubscription(const UIDBare& requester, bool accept) {
+    const auto jid = UID(requester).jid();
+    if (!jid || !*jid) return;
+    Push(SubscriptionAckReq{*jid, accept});
+}
+
+bool Processor::SendChatState(const UIDBare& user, ChatState state) {
+    if (!user.IsNull()) Push(ChatStateReq{UID(user), static_cast<int32_t>(state)});
+    return true;
+}
+
+bool Processor::SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId) {
+    Push(CallRejectReq{UID(user), myCallId, remoteCallId});
+    return true;
+}
+
+bool Processor::SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
+                                     std::vector<std::string> never) {
+    Push(ArchivePreferenceReq{defaultPolicy, std::move(always), std::move(never)});
+    return true;
+}
+
+bool Processor::RequestArchiveContent(ArchiveChatContentReq query) {
+    Push(std::move(query));
+    return true;
+}
+
 void Processor::RequestLoginToken(std::string token, std::string series) {
     Push(LoginTokenReq{std::move(token), std::move(series)});
 }

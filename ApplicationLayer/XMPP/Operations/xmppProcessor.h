@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 
 namespace XMPP {
@@ -73,6 +74,18 @@ public:
     // Message events (XEP-0022) about a received message, to the sender's bare address.
     void SendMessageDeliveredEvent(const UID& to, const std::string& messageId);
     void SendMessageDisplayedEvent(const UID& to, const std::string& messageId);
+
+    // ---- Roster, chat states, calls and the server's archive ----
+    void Subscribe(const UIDBare& user, const std::string& group, const std::string& message);
+    // An empty group takes the user out of every group (and the roster).
+    void Unsubscribe(const UIDBare& user, const std::string& group);
+    void MoveContact(const UIDBare& user, const std::string& sourceGroup, const std::string& targetGroup);
+    void AnswerSubscription(const UIDBare& requester, bool accept);
+    bool SendChatState(const UIDBare& user, ChatState state);
+    bool SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId);
+    bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
+                              std::vector<std::string> never);
+    bool RequestArchiveContent(ArchiveChatContentReq query);
 
     // ---- Sign-in tokens ----
     void RequestLoginToken(std::string token, std::string series);

@@ -26,7 +26,7 @@ using namespace XMPP;
 // alice (the session under test) and bob have each other in their rosters.
 struct ChatPair {
     ChatPair()
-        : server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
+        : server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"carol", "carol-pw"}},
                   .modules = {"private", "smacks", "test_rosters"},
                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}}),
           settings(server) {}
@@ -100,6 +100,23 @@ TEST(ProcessorThroughProsody, EachThreadsOperationsReachThePartnerInCallOrderAnd
     EXPECT_TRUE(processor->SendChatMarker(UIDBare(), "displayed", "x", "", "", true));
     EXPECT_NE(log.Text().find("with empty message ignored."), std::string::npos);
     EXPECT_FALSE(NextOf<ChatMarkerRecv>(*alice, nullptr, std::chrono::milliseconds(300)));
+}
+
+TEST(ProcessorThroughProsody, RosterEditsAndChatStatesReachTheirPeers) {
+    ChatPair setup;
+    auto alice = setup.Alice();
+    xmpprig::XmppTestClient bob(setup.server, "bob"), carol(setup.server, "carol");
+    Processor processor(alice);
+    // A null user is refused on the caller's thread; the next state still goes out once.
+    EXPECT_TRUE(processor.SendChatState(UIDBare(), kChatComposing));
+    processor.SendChatState(UIDBare("bob", setup.server.domain()), kChatComposing);
+    processor.Subscribe(UIDBare("carol", setup.server.domain()), "Friends", "hi carol");
+    EXPECT_TRUE(bob.WaitFor([](const gloox::Tag& t) {
+        return t.name() == "message" && t.findChild("composing", "xmlns", "http://jabber.org/protocol/chatstates");
+    }));
+    EXPECT_TRUE(carol.WaitFor([](const gloox::Tag& t) {
+        return t.name() == "presence" && t.findAttribute("type") == "subscribe";
+    }));
 }
 
 // What bob receives back for one of his messages: the message events and markers, by kind.
