@@ -245,9 +245,7 @@ int XMPPEventVisitorInterface::operator()(const MessageRecv& e) {
             CallService(services.waitingRoomTag, "waiting-room tag", account, message.waitingRoom.callUuid,
                         message.waitingRoom.expiryMs);
         if (message.priority.present) {
-            const int64_t now = processor && processor->GetSynchronizedTime()
-                                    ? static_cast<int64_t>(processor->GetSynchronizedTime())
-                                    : static_cast<int64_t>(NowMilliseconds(0));
+            const int64_t now = static_cast<int64_t>(processor ? processor->SynchronizedTimeMs() : NowMilliseconds(0));
             if (message.priority.expiryMs / 1000 - now / 1000 < 0) return 0;
         }
     }

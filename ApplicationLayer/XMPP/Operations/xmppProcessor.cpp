@@ -71,10 +71,7 @@ void Processor::SendChat(const UIDBare& to, const std::string& subject, const st
     if (priority) {
         r.priority = 1;
         if (alertInterval == 0) alertInterval = 20;
-        if (expiry == 0) {
-            const uint64_t server = GetSynchronizedTime();
-            expiry = (server ? server : static_cast<uint64_t>(NowMilliseconds(0))) / 1000 + 1200;
-        }
+        if (expiry == 0) expiry = SynchronizedTimeMs() / 1000 + 1200;  // 20 minutes
         r.alertIntervalSec = alertInterval;
         r.expiry = IsoTimeToString(expiry * 1000);
     }
@@ -118,7 +115,7 @@ bool Processor::SendChatMarker(const UIDBare& to, const std::string& markerType,
     const auto session = Session();
     if (!session) return true;
     const UID peer(to);
-    session->QueueChatMarker(peer, markerType, markedId);
+    session->QueueChatMarker(peer, markerType, markedId, subject, thread, NewMessageId());
     if (notify) {
         // Queued behind the marker, so the echo follows its send. The raw pointer is safe: the
         // request runs on the session's own sender thread.
@@ -139,7 +136,7 @@ bool Processor::SendReactions(const UIDBare& to, std::vector<std::string> reacti
     const auto session = Session();
     if (!session) return true;
     const UID peer(to);
-    session->QueueReactions(peer, reactedId, reactions);
+    session->QueueReactions(peer, reactedId, reactions, subject, thread, NewMessageId());
     if (notify) {
         State* raw = session.get();
         session->PushRequest(FunctionReq{[raw, peer, subject, thread, reactedId, reactions = std::move(reactions)] {
@@ -215,6 +212,16 @@ void Processor::InvalidateLoginToken(std::string token, std::string series) {
 uint64_t Processor::GetSynchronizedTime() const {
     const auto session = Session();
     return session ? session->ServerTimeMs() : 0;
+}
+
+uint64_t Processor::SynchronizedTimeMs() const {
+    const uint64_t server = GetSynchronizedTime();
+    return server ? server : static_cast<uint64_t>(NowMilliseconds(0));
+}
+
+uint64_t GetSynchronizedTimeMs() {
+    const auto processor = CurrentProcessor();
+    return processor ? processor->SynchronizedTimeMs() : static_cast<uint64_t>(NowMilliseconds(0));
 }
 
 }  // namespace XMPP

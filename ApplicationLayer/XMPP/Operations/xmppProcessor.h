@@ -94,6 +94,8 @@ public:
     // ---- Time ----
     // The server's clock in ms since 1970; 0 without a session or before its first answer.
     uint64_t GetSynchronizedTime() const;
+    // The same, or the local clock before the first answer.
+    uint64_t SynchronizedTimeMs() const;
 
     // Appends one request to the current session's queue; false (nothing queued) without one.
     bool Push(Request request);
@@ -108,5 +110,8 @@ private:
 // The Processor of this process while the event worker runs; null before the first sign-in
 // and after shutdown.
 std::shared_ptr<Processor> CurrentProcessor();
+
+// The server's clock once synchronised, else the local clock; ms since 1970.
+uint64_t GetSynchronizedTimeMs();
 
 }  // namespace XMPP

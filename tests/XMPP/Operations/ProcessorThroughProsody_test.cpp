@@ -93,7 +93,9 @@ TEST(ProcessorThroughProsody, EachThreadsOperationsReachThePartnerInCallOrderAnd
     const auto reactions = NextOf<ReactionsRecv>(*alice);
     ASSERT_TRUE(reactions);
     EXPECT_EQ(reactions->reactions, std::vector<std::string>{"\xF0\x9F\x91\x8D"});
-    ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return Describe(t) == "displayed 0-7"; }));
+    const auto shown = bob.WaitFor([](const gloox::Tag& t) { return Describe(t) == "displayed 0-7"; });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->findAttribute("id").size(), 36u) << "a fresh UUID as the marker's id";
     // Nothing is queued for an empty text or a null peer.
     zumi_test::LogCapture log;
     processor->SendChat(to, "", "", "", "empty");
