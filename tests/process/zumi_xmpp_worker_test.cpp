@@ -9,9 +9,7 @@
 #include <string>
 
 #include "process/ProcessHarness.h"
-#include "support/HttpsTestServer.h"
-#include "support/TestFolders.h"
-#include "support/TestPki.h"
+#include "process/XmppSignInService.h"
 #include "xmpp-rig/ProsodyServer.h"
 #include "xmpp-rig/XmppTestClient.h"
 
@@ -19,27 +17,14 @@ namespace {
 
 using namespace zumiproc;
 
-// The TLS library's per-thread state outlives a worker of the global queues at exit.
-const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
-
 TEST(ZumiXmppWorker, AMessageFromASecondAccountReachesTheWorkerWithItsSenderResolved) {
     xmpprig::ProsodyServer prosody(
         {.accounts = {{"alice", "Alice-Pw-5"}, {"bob", "Bob-Pw-6"}},
          .modules = {"private", "test_rosters"},
          .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
-    zumitest::HttpsTestServer web;
-    web.Route("GET", "/api/pre_settings",
-              zumitest::TestResponse{200,
-                                     {{"Content-Type", "application/json"}},
-                                     R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
-    web.Route("GET", "/api/settings", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
-    const std::string bundle =
-        zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()), "zumi-bundle");
+    XmppSignInService service(prosody);
     Home home;
-    Child zumi(home,
-               {"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
-                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-login", "alice", "Alice-Pw-5", "-fixed_resource"},
-               {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + bundle, kNoLeakCheck});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(4));
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
         << ReadFile(home.Log()) << prosody.Log();
     ASSERT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent")) << ReadFile(home.Log());
@@ -63,7 +48,6 @@ TEST(ZumiXmppWorker, AMessageFromASecondAccountReachesTheWorkerWithItsSenderReso
     const int status = zumi.Wait(std::chrono::seconds(20));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
     EXPECT_TRUE(WaitForText(home.Log(), "TerminationException in XMPPClientWorker")) << ReadFile(home.Log());
-    ::unlink(bundle.c_str());
 }
 
 }  // namespace

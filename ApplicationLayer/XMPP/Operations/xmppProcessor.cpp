@@ -109,43 +109,39 @@ void Processor::SendFile(const UIDBare& to, const std::string& subject, const st
     Push(std::move(r));
 }
 
+namespace {
+// Queued behind the own marker or reactions, so the echo follows their send. The raw pointer
+// is safe: the request runs on the session's own sender thread.
+template <class Record>
+void EchoAfterSend(State& session, Record record, const char* name) {
+    State* raw = &session;
+    session.PushRequest(FunctionReq{[raw, record]() mutable {
+                                        record.time = TimeRecordFromMs(raw->SynchronizedTimeMs());
+                                        raw->Events().Push(std::move(record));
+                                    },
+                                    name});
+}
+}  // namespace
+
 bool Processor::SendChatMarker(const UIDBare& to, const std::string& markerType, const std::string& markedId,
                                const std::string& subject, const std::string& thread, bool notify) {
-    if (to.IsNull()) return true;
     const auto session = Session();
-    if (!session) return true;
+    if (to.IsNull() || !session) return true;
     const UID peer(to);
     session->QueueChatMarker(peer, markerType, markedId, subject, thread, NewMessageId());
-    if (notify) {
-        // Queued behind the marker, so the echo follows its send. The raw pointer is safe: the
-        // request runs on the session's own sender thread.
-        State* raw = session.get();
-        session->PushRequest(FunctionReq{[raw, peer, subject, thread, markedId, markerType] {
-                                             raw->Events().Push(ChatMarkerRecv{peer, subject, thread, markedId, true,
-                                                                               TimeRecordFromMs(raw->SynchronizedTimeMs()),
-                                                                               markerType});
-                                         },
-                                         "chat marker echo"});
-    }
+    if (notify) EchoAfterSend(*session, ChatMarkerRecv{peer, subject, thread, markedId, true, {}, markerType}, "chat marker echo");
     return true;
 }
 
 bool Processor::SendReactions(const UIDBare& to, std::vector<std::string> reactions, const std::string& reactedId,
                               const std::string& subject, const std::string& thread, bool notify) {
-    if (to.IsNull()) return true;
     const auto session = Session();
-    if (!session) return true;
+    if (to.IsNull() || !session) return true;
     const UID peer(to);
     session->QueueReactions(peer, reactedId, reactions, subject, thread, NewMessageId());
-    if (notify) {
-        State* raw = session.get();
-        session->PushRequest(FunctionReq{[raw, peer, subject, thread, reactedId, reactions = std::move(reactions)] {
-                                             raw->Events().Push(ReactionsRecv{peer, subject, thread, reactedId, true,
-                                                                              TimeRecordFromMs(raw->SynchronizedTimeMs()),
-                                                                              reactions});
-                                         },
-                                         "reactions echo"});
-    }
+    if (notify)
+        EchoAfterSend(*session, ReactionsRecv{peer, subject, thread, reactedId, true, {}, std::move(reactions)},
+                      "reactions echo");
     return true;
 }
 
