@@ -32,6 +32,21 @@ std::string NewMessageId() {
     return text;
 }
 
+namespace {
+// A markable one-to-one message request.
+ChatReq MessageTo(const UIDBare& to, const std::string& subject, const std::string& thread, std::string body,
+                  const std::string& messageId) {
+    ChatReq r;
+    r.to = UID(to);
+    r.subject = subject;
+    r.body = std::move(body);
+    r.thread = thread;
+    r.messageId = messageId;
+    r.markable = 1;
+    return r;
+}
+}  // namespace
+
 Processor::Processor(std::shared_ptr<State> session) : session_(std::move(session)) {}
 
 void Processor::SetSession(std::shared_ptr<State> session) {
@@ -60,14 +75,8 @@ void Processor::SendChat(const UIDBare& to, const std::string& subject, const st
         return;
     }
     zumiLog((ZumiFormat("XMPP: SendChat to %1% messageId |%2%|") % to % messageId).str(), 2);
-    ChatReq r;
-    r.to = UID(to);
-    r.subject = subject;
-    r.body = body;
-    r.thread = thread;
-    r.messageId = messageId;
+    ChatReq r = MessageTo(to, subject, thread, body, messageId);
     r.parts = MarkupToParts(markup);
-    r.markable = 1;
     if (priority) {
         r.priority = 1;
         if (alertInterval == 0) alertInterval = 20;
@@ -83,14 +92,8 @@ void Processor::SendChat(const UIDBare& to, const std::string& subject, const st
 void Processor::SendImage(const UIDBare& to, const std::string& subject, const std::string& thread,
                           const std::string& source, const std::string& alt, const std::string& messageId) {
     zumiLog((ZumiFormat("XMPP: Send image to %1% messageId |%2%|") % to % messageId).str(), 2);
-    ChatReq r;
-    r.to = UID(to);
-    r.subject = subject;
-    r.body = tr("Photo message", "photo message");
-    r.thread = thread;
-    r.messageId = messageId;
+    ChatReq r = MessageTo(to, subject, thread, tr("Photo message", "photo message"), messageId);
     r.parts.push_back(ChatImagePart{source, alt});
-    r.markable = 1;
     Push(std::move(r));
 }
 
@@ -98,14 +101,8 @@ void Processor::SendFile(const UIDBare& to, const std::string& subject, const st
                          const std::string& link, const std::string& fileName, const std::string& mediaType,
                          int32_t size, const std::string& messageId) {
     zumiLog((ZumiFormat("XMPP: Send file to %1% messageId |%2%|") % to % messageId).str(), 2);
-    ChatReq r;
-    r.to = UID(to);
-    r.subject = subject;
-    r.body = fileName;
-    r.thread = thread;
-    r.messageId = messageId;
+    ChatReq r = MessageTo(to, subject, thread, fileName, messageId);
     r.parts.push_back(ChatFilePart{link, fileName, mediaType, size});
-    r.markable = 1;
     Push(std::move(r));
 }
 

@@ -15,6 +15,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "XMPP/Session/SessionTestSupport.h"
+#include "Tools/Text/zumiTimeConvert.h"
 #include "support/LogCapture.h"
 #include "xmpp-rig/XmppTestClient.h"
 
@@ -102,6 +103,45 @@ TEST(ProcessorThroughProsody, EachThreadsOperationsReachThePartnerInCallOrderAnd
     EXPECT_TRUE(processor->SendChatMarker(UIDBare(), "displayed", "x", "", "", true));
     EXPECT_NE(log.Text().find("with empty message ignored."), std::string::npos);
     EXPECT_FALSE(NextOf<ChatMarkerRecv>(*alice, nullptr, std::chrono::milliseconds(300)));
+}
+
+TEST(ProcessorThroughProsody, MessageKindsCarryTheirPartsAndPriorityDefaults) {
+    ChatPair setup;
+    auto alice = setup.Alice();
+    xmpprig::XmppTestClient bob(setup.server, "bob");
+    Processor processor(alice);
+    const UIDBare to("bob", setup.server.domain());
+    auto next = [&](const std::string& id) {
+        return bob.WaitForId("message", id);
+    };
+    // Without interval and expiry: 20 s between alerts, expiring 20 minutes from now.
+    const uint64_t before = processor.SynchronizedTimeMs() / 1000;
+    processor.SendChat(to, "", "", "urgent", "p1", {}, true);
+    const auto urgent = next("p1");
+    ASSERT_TRUE(urgent);
+    const gloox::Tag* priority = urgent->findChild("priority", "xmlns", "zumi:message-priority");
+    ASSERT_TRUE(priority) << urgent->xml();
+    EXPECT_EQ(priority->findAttribute("alert_interval_sec"), "20");
+    const uint64_t expiry = IsoTimeToMilliseconds(priority->findAttribute("expire_at")) / 1000;
+    EXPECT_GE(expiry, before + 1200);
+    EXPECT_LE(expiry, before + 1202);
+    processor.SendChat(to, "", "", "later", "p2", {}, true, 45, 2000000000);
+    const auto later = next("p2");
+    ASSERT_TRUE(later);
+    priority = later->findChild("priority", "xmlns", "zumi:message-priority");
+    ASSERT_TRUE(priority);
+    EXPECT_EQ(priority->findAttribute("alert_interval_sec"), "45");
+    EXPECT_EQ(IsoTimeToMilliseconds(priority->findAttribute("expire_at")), 2000000000000ull);
+    // A photo and a file: their element in the rich body; no priority.
+    processor.SendImage(to, "", "", "https://x/p.png", "a cat", "i1");
+    processor.SendFile(to, "", "", "https://x/f.pdf", "f.pdf", "application/pdf", 1234, "f1");
+    const auto image = next("i1"), file = next("f1");
+    ASSERT_TRUE(image && file);
+    EXPECT_EQ(image->findChild("body")->cdata(), "Photo message");
+    EXPECT_NE(image->xml().find("src='https://x/p.png'"), std::string::npos) << image->xml();
+    EXPECT_EQ(file->findChild("body")->cdata(), "f.pdf");
+    EXPECT_NE(file->xml().find("size='1234'"), std::string::npos) << file->xml();
+    EXPECT_FALSE(image->findChild("priority"));
 }
 
 TEST(ProcessorThroughProsody, RosterEditsAndChatStatesReachTheirPeers) {
