@@ -161,6 +161,24 @@ TEST(ProcessorThroughProsody, RosterEditsAndChatStatesReachTheirPeers) {
     }));
 }
 
+TEST(ProcessorThroughProsody, EachConnectionAsksForANewLoginTokenAndTheLogCarriesOnlyFingerprints) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}}, .modules = {"private", "test_login_tokens"}});
+    SessionSettings settings(server);
+    zumi_test::LogCapture log;
+    std::shared_ptr<State> alice(StartedSession("alice", "alice-pw").release());
+    auto worker = std::make_unique<xmppWorker>(std::make_shared<Processor>(alice));
+    worker->Start();
+    ASSERT_TRUE(WaitUntil([&] { return log.Text().find("Updated credentials with token") != std::string::npos; }, 20s))
+        << log.Text();
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("XMPPClientWorker: asking for a login token (current (empty)/(empty))"), std::string::npos);
+    EXPECT_EQ(text.find("tok-"), std::string::npos) << "a token in the log";
+    EXPECT_EQ(text.find("ser-"), std::string::npos) << "a series in the log";
+    EXPECT_NE(server.Log().find("test_login_tokens: issued pair"), std::string::npos);
+    alice->Events().Push(TerminationEvent{});
+    worker.reset();
+}
+
 // What bob receives back for one of his messages: the message events and markers, by kind.
 std::vector<std::string> Receipts(xmpprig::XmppTestClient& bob, const std::string& id) {
     std::vector<std::string> kinds;
