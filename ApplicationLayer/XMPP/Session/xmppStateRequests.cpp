@@ -92,8 +92,11 @@ struct RequestVisitor {
                      IqTracker::Sender answerFrom, const char* what) {
         objects().tracker.Send(NewIq(client(), type, to, extension), std::move(answerFrom),
                                [what](const gloox::IQ& answer) {
-                                   if (answer.subtype() == gloox::IQ::Error)
-                                       zumiLog((ZumiFormat("XMPP: %1% was refused") % what).str(), 1);
+                                   const bool refused = answer.subtype() == gloox::IQ::Error;
+                                   zumiLog((ZumiFormat(refused ? "XMPP: %1% was refused" : "XMPP: %1% was answered") %
+                                            what)
+                                               .str(),
+                                           refused ? 1 : 2);
                                },
                                what);
     }
