@@ -26,7 +26,8 @@ void State::DiscoverServerServices() {
                     if (!alive) return;
                     std::lock_guard<std::mutex> g(alive->lock);
                     if (alive->alive) HandleServerIdentities(ok, identities);
-                });
+                },
+                client_.get());
             zumiLog((ZumiFormat("Processor::GetPubSubServiceHost %1%") % server.full()).str(), 2);
             PubSubServiceDiscoHandler::Instance()->Request(
                 client_->disco(), server, [this, life](bool ok, const std::string& host, const gloox::Error* error) {
@@ -34,7 +35,8 @@ void State::DiscoverServerServices() {
                     if (!alive) return;
                     std::lock_guard<std::mutex> g(alive->lock);
                     if (alive->alive) HandlePubSubHost(ok, host, error);
-                });
+                },
+                client_.get());
         },
         "server discovery"});
 }
