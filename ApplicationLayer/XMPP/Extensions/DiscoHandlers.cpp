@@ -95,6 +95,18 @@ void ServerIdentitiesTraits::Answer(const Callback& callback, const gloox::Disco
 
 void ServerIdentitiesTraits::Fail(const Callback& callback, const gloox::Error*) { callback(false, {}); }
 
+TriggerIfUnhandledCallback::~TriggerIfUnhandledCallback() {
+    if (handled_ || !callback_) return;
+    try {
+        callback_(false, {}, nullptr);
+    } catch (const std::exception& e) {
+        zumiLog((ZumiFormat("Processor::TriggerIfUnhandledCallback, exception caught in destructor: %1%") % e.what()).str(),
+                0);
+    } catch (...) {
+        zumiLog("Processor::TriggerIfUnhandledCallback, unknown exception caught in destructor", 0);
+    }
+}
+
 // --- PubSub service ---
 
 PubSubServiceDiscoHandler::PubSubServiceDiscoHandler(uint32_t counterStart) : numbers_(counterStart) {}

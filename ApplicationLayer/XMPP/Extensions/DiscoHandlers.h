@@ -12,6 +12,7 @@
 #include <gloox/discohandler.h>
 #include <gloox/jid.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -89,6 +90,24 @@ struct ServerIdentitiesTraits {
     using Callback = std::function<void(bool success, const gloox::Disco::IdentityList& identities)>;
     static void Answer(const Callback& callback, const gloox::Disco::Info& info);
     static void Fail(const Callback& callback, const gloox::Error* error);
+};
+
+// One features callback, held by a queued request alone. A request dropped before it ran (no
+// session, or its queue discarded) takes its last holder with it, and the destructor answers
+// (false, no features, no error) on the thread that drops it: every caller hears once. The
+// request sets the handled mark first thing when it runs; from then on the handler answers.
+class TriggerIfUnhandledCallback {
+public:
+    explicit TriggerIfUnhandledCallback(UserFeaturesTraits::Callback callback) : callback_(std::move(callback)) {}
+    ~TriggerIfUnhandledCallback();
+    TriggerIfUnhandledCallback(const TriggerIfUnhandledCallback&) = delete;
+    TriggerIfUnhandledCallback& operator=(const TriggerIfUnhandledCallback&) = delete;
+
+    void SetHandled() { handled_ = true; }
+
+private:
+    std::atomic<bool> handled_{false};
+    UserFeaturesTraits::Callback callback_;
 };
 
 // The features of a user's client (a full address reaches that client).

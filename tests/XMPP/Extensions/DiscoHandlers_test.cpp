@@ -257,3 +257,35 @@ TEST_F(PubSubTest, WithTheClientsGuardAForgedAnswerChangesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TriggerIfUnhandledCallback, ADroppedRequestAnswersFalseOnceAHandledOneNeverAndAThrowingCallbackStaysInside) {
+    int calls = 0;
+    bool success = true;
+    auto count = [&](bool ok, const std::set<std::string>& features, const gloox::Error* error) {
+        ++calls;
+        success = ok;
+        EXPECT_TRUE(features.empty());
+        EXPECT_EQ(error, nullptr);
+    };
+    {
+        auto holder = std::make_shared<XMPP::TriggerIfUnhandledCallback>(count);
+        std::function<void()> queued = [holder] {};
+        holder.reset();
+        EXPECT_EQ(calls, 0);  // the queued request still holds it
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(success);
+    {
+        XMPP::TriggerIfUnhandledCallback handled(count);
+        handled.SetHandled();
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_NO_THROW({
+        XMPP::TriggerIfUnhandledCallback throwing(
+            [](bool, const std::set<std::string>&, const gloox::Error*) { throw std::runtime_error("boom"); });
+    });
+}
+
+}  // namespace
