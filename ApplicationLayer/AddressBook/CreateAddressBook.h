@@ -9,3 +9,7 @@ void CreateAddressBook();
 // Registers CreateAddressBook with pre-start-up and the model's ClearEverything with the
 // sign-out. Called by the program before start-up.
 void RegisterAddressBookLifecycle();
+
+// Lets the XMPP session reach the address book: the own presence, status resets, contact
+// tests and the roster and presence events.
+void RegisterXmppAddressBookHooks();

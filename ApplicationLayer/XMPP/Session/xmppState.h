@@ -146,6 +146,9 @@ public:
     Event WaitForEvent();
     EventQueue<Event>& Events() { return events_; }
 
+    // Queues the own presence; refused until the roster is known.
+    void SetOwnPresence(PresenceKind kind);
+
     // ---- Connection state ----
     bool IsConnected() const;
     // Waits (in real time) until the stream is up; false at the time limit.
@@ -341,8 +344,6 @@ private:
     bool IsOwnDomain(const std::string& server) const;
 
     // ---- Roster and presence ----
-    // Queues the own presence; refused until the roster is known.
-    void SetOwnPresence(PresenceKind kind);
     // The presence of the status the user chose, and the presence last sent.
     PresenceKind ChosenPresence();
     PresenceKind OwnPresence();
