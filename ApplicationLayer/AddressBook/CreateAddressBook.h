@@ -10,6 +10,3 @@ void CreateAddressBook();
 // sign-out. Called by the program before start-up.
 void RegisterAddressBookLifecycle();
 
-// Lets the XMPP session reach the address book: the own presence, status resets, contact
-// tests and the roster and presence events.
-void RegisterXmppAddressBookHooks();

@@ -11,7 +11,6 @@
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
-#include "ApplicationLayer/XMPP/Session/xmppSessionSignIn.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -55,36 +54,47 @@ std::string AutoContactsGroup() { return tr("Auto Contacts", "[autoContactGroup]
 // The requests of a signed-in session, queued on its sender thread.
 class SessionOutboxImpl : public XmppAddressBook::Outbox {
 public:
-    void Subscribe(const UID& contact, const std::string& group, const std::string&) override {
-        NotInThisBuild("Subscribe", contact, group);
+    explicit SessionOutboxImpl(std::function<std::shared_ptr<XMPP::State>()> session) : session_(std::move(session)) {}
+
+    void Subscribe(const UID& contact, const std::string& group, const std::string& message) override {
+        Push(XMPP::SubscribeReq{contact, group, message});
     }
     void Unsubscribe(const UID& contact, const std::string& group) override {
-        NotInThisBuild("Unsubscribe", contact, group);
+        Push(XMPP::UnsubscribeReq{contact, group});
     }
-    void Move(const UID& contact, const std::string&, const std::string& targetGroup) override {
-        NotInThisBuild("Move", contact, targetGroup);
+    void Move(const UID& contact, const std::string& sourceGroup, const std::string& targetGroup) override {
+        Push(XMPP::MoveReq{contact, targetGroup, sourceGroup});
     }
-    void AckSubscription(const UID& contact, bool) override { NotInThisBuild("AckSubscription", contact, ""); }
+    void AckSubscription(const UID& contact, bool accepted) override {
+        const auto jid = contact.jid();
+        if (!jid || !*jid) {
+            zumiLog("XmppAddressBook::ReplySubscriptionRequest: no address for the requester", 1);
+            return;
+        }
+        Push(XMPP::SubscriptionAckReq{gloox::JID(jid->bare()), accepted});
+    }
     void SetPresence(XMPP::PresenceKind kind) override {
-        if (auto session = XMPP::Session())
-            session->SetOwnPresence(kind);
-        else
-            zumiLog("XmppAddressBook: no XMPP session; own presence not sent", 1);
+        if (auto session = Session()) session->SetOwnPresence(kind);
     }
 
 private:
-    static void NotInThisBuild(const char* what, const UID& contact, const std::string& group) {
-        zumiLog((ZumiFormat("XmppAddressBook::%1%: roster requests are not in this build (%2%, group %3%)") % what %
-                 contact.ToString() % group)
-                    .str(),
-                1);
+    std::shared_ptr<XMPP::State> Session() const {
+        auto session = session_ ? session_() : nullptr;
+        if (!session) zumiLog("XmppAddressBook: no XMPP session; the request is dropped", 1);
+        return session;
     }
+    void Push(XMPP::Request request) {
+        if (auto session = Session()) session->PushRequest(std::move(request));
+    }
+
+    std::function<std::shared_ptr<XMPP::State>()> session_;
 };
 
 }  // namespace
 
-std::shared_ptr<XmppAddressBook::Outbox> XmppAddressBook::SessionOutbox() {
-    return std::make_shared<SessionOutboxImpl>();
+std::shared_ptr<XmppAddressBook::Outbox> XmppAddressBook::SessionOutbox(
+    std::function<std::shared_ptr<XMPP::State>()> session) {
+    return std::make_shared<SessionOutboxImpl>(std::move(session));
 }
 
 XmppAddressBook::XmppAddressBook(std::shared_ptr<Outbox> outbox) : outbox_(std::move(outbox)) {}
@@ -264,23 +274,6 @@ void XmppAddressBook::OnReceivePresence(const XMPP::RosterPresenceRecv& event) {
     if (selfJid && *selfJid && self.Equals(event.user, event.server) && selfJid->resource() == event.resource)
         status = MyStatus();
     model->SetContactStatus(event.user, event.server, status, event.resource, false);
-}
-
-bool XmppAddressBook::Dispatch(const XMPP::Event& event) {
-    if (const auto* roster = std::get_if<XMPP::RosterRecv>(&event)) {
-        OnReceiveRoster(*roster);
-    } else if (const auto* item = std::get_if<XMPP::RosterItemRecv>(&event)) {
-        OnReceiveRosterItem(*item);
-    } else if (const auto* presence = std::get_if<XMPP::RosterPresenceRecv>(&event)) {
-        OnReceivePresence(*presence);
-    } else if (const auto* request = std::get_if<XMPP::SubscriptionRequestRecv>(&event)) {
-        const gloox::JID from(request->jid);
-        if (auto model = CAddressBookModel::Instance())
-            model->AddSubscriptionRequest(XMPP::JidAccountName(from), from.server(), request->message);
-    } else {
-        return false;
-    }
-    return true;
 }
 
 // ---- The user's own status ----

@@ -7,6 +7,7 @@
 // The model delivers its change records after its own locks are released, so a view that
 // comes back here on another thread never waits on the contacts lock while holding ours.
 // Requests are only queued under these locks; the session's sender thread runs them later.
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,6 +19,9 @@
 #include "Tools/Service/ZumiService.h"
 
 class CAddressBookModel;
+namespace XMPP {
+class State;
+}
 
 class XmppAddressBook : public ZumiService<XmppAddressBook> {
 public:
@@ -37,9 +41,8 @@ public:
         virtual void SetPresence(XMPP::PresenceKind kind) = 0;
     };
 
-    // The outbox of the running session (XMPP::Session()); without one, requests are logged
-    // and dropped.
-    static std::shared_ptr<Outbox> SessionOutbox();
+    // Queues the requests on the session `session` gives at the time (none: logged, dropped).
+    static std::shared_ptr<Outbox> SessionOutbox(std::function<std::shared_ptr<XMPP::State>()> session);
 
     // The status that the local user last chose; Online at start.
     EContactStatus MyStatus() const;
@@ -49,8 +52,6 @@ public:
     void OnReceiveRosterItem(const XMPP::RosterItemRecv& event);
     void AddRosterItem(const XMPP::RosterEntry& record);
     void OnReceivePresence(const XMPP::RosterPresenceRecv& event);
-    // Roster, pushes, presences and contact requests; false for every other event.
-    bool Dispatch(const XMPP::Event& event);
 
     // ---- The user's own status ----
     // Offline cannot be honoured while signed in, nor Invisible where the server has no

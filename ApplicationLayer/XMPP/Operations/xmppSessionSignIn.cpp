@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/XMPP/Operations/xmppAddressBookLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
@@ -75,6 +76,7 @@ std::string UserJid(const std::string& account) { return EscapeJidNode(account) 
 
 void RegisterSessionSignIn() {
     XMPPSignInProvider::Register(std::make_shared<Provider>());
+    RegisterAddressBookLink();
     // The account's parameters are fetched while the session is connected.
     SetDirectoryConnectedSource([] {
         auto session = Session();
@@ -126,6 +128,7 @@ int InitSession(const LoginData& record) {
             session = gSession = std::make_shared<State>(jid, password, identityType, clientName, tokenLogin);
             gWorker = std::make_unique<xmppWorker>(std::make_shared<Processor>(session));
             gWorker->Start();
+            StartAddressBookService();
             session->StartSession();
             return 0;
         }

@@ -115,7 +115,11 @@ void RosterManager::Add(const gloox::JID& jid, const gloox::StringList& groups) 
     SendSet({jid.bare(), "", "", "", std::vector<std::string>(groups.begin(), groups.end())});
 }
 
-void RosterManager::Remove(const gloox::JID& jid) { SendSet({jid.bare(), "", "remove", "", {}}); }
+void RosterManager::Remove(const gloox::JID& jid) {
+    // A later synchronisation must not send the item back.
+    changed_.erase(jid.bare());
+    SendSet({jid.bare(), "", "remove", "", {}});
+}
 
 void RosterManager::SetGroups(const gloox::JID& jid, const gloox::StringList& groups) {
     gloox::RosterItem* item = Item(jid);

@@ -5,11 +5,9 @@
 #include "AddressBookTestSupport.h"
 #include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
 #include "ApplicationLayer/AddressBook/CreateAddressBook.h"
-#include "ApplicationLayer/AddressBook/XmppAddressBook.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
-#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 
 namespace {
 
@@ -35,8 +33,6 @@ TEST(AddressBookLifecycle, PreStartUpMakesTheModelAndSignOutEmptiesIt) {
     if (auto network = CAddressBookViewNetwork::Instance()) network->DetachModel();
     CAddressBookViewNetwork::SetInstance(nullptr);
     CAddressBookControllerNetwork::SetInstance(nullptr);
-    if (auto service = XmppAddressBook::Instance()) service->StopService();
-    XMPP::SessionHooks::Set({});
     CAddressBookModel::SetInstance(nullptr);
     ZumiHooks() = hooks;
     LoginCollaborators::Set(login);
