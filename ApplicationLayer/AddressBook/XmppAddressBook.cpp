@@ -153,6 +153,7 @@ void XmppAddressBook::OnReceiveRoster(const XMPP::RosterRecv& event) {
     zumiLog("OnReceiveRoster: StartBuddyList()", 2);
     const std::string local = LocalAccountName();
     const bool security = !ZumiRuntimeSettings::Instance().disableContactSecurity;
+    size_t merged = 0;
     {
         CAddressBookModel::ContactsGuard contacts(*model);
         if (view) view->BeginMerge();
@@ -202,9 +203,11 @@ void XmppAddressBook::OnReceiveRoster(const XMPP::RosterRecv& event) {
         }
         model->Reload(entries);
         SetDemoContactOnline(*model, GetDefaultUserDomain());
+        merged = entries.size();
     }
     // The user's removals made during the merge go out now.
     if (view) view->EndMerge();
+    zumiLog((ZumiFormat("OnReceiveRoster: %1% roster line(s) merged") % merged).str(), 2);
     zumiLog("OnReceiveRoster: exit", 2);
 }
 
@@ -274,6 +277,10 @@ void XmppAddressBook::OnReceivePresence(const XMPP::RosterPresenceRecv& event) {
     if (selfJid && *selfJid && self.Equals(event.user, event.server) && selfJid->resource() == event.resource)
         status = MyStatus();
     model->SetContactStatus(event.user, event.server, status, event.resource, false);
+    zumiLog((ZumiFormat("OnReceivePresence: %1% shows %2%") % zumiLogPseudonymize(event.user) %
+             static_cast<int>(model->GetStatus(event.user, event.server)))
+                .str(),
+            2);
 }
 
 // ---- The user's own status ----
