@@ -3,6 +3,8 @@
 #include <json/json.h>
 
 #include "ApplicationLayer/AddressBook/XmppAddressBook.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 
@@ -182,4 +184,57 @@ void CAddressBookControllerNetwork::UpdateTemporaryContact(const std::string& ac
                                                            const std::string& firstName, const std::string& lastName,
                                                            const std::string& userType, bool pending) {
     if (m_model) m_model->UpdateTemporaryContact(accountName, server, firstName, lastName, userType, pending);
+}
+
+// ---- XmppAccountDirectory ----
+
+XmppAccountDirectory::XmppAccountDirectory(std::function<std::shared_ptr<XMPP::State>()> session)
+    : session_(std::move(session)) {}
+
+bool XmppAccountDirectory::AskVCard(const std::string& accountName, const std::string& server, Answer answer) {
+    auto session = session_ ? session_() : nullptr;
+    const auto jid = UID(accountName, server).jid();
+    if (!session || !jid || !*jid) {
+        zumiLog("XMPPContactDir: no XMPP session for an account look-up", 1);
+        return false;
+    }
+    session->GetVCard(*jid, std::move(answer));
+    return true;
+}
+
+void XmppAccountDirectory::RequestAccountInfo(const std::string& accountName, const std::string& server,
+                                              std::function<void(bool exists)> callback) {
+    RequestAccountInfo(accountName, server, true, std::move(callback));
+}
+
+void XmppAccountDirectory::RequestAccountInfo(const std::string& accountName, const std::string& server,
+                                              bool temporary, std::function<void(bool exists)> callback) {
+    auto controller = CAddressBookControllerNetwork::Instance();
+    if (temporary && controller) {
+        const std::string shown = ZumiRuntimeSettings::Instance().webSession ? std::string(" ") : accountName;
+        controller->UpdateTemporaryContact(accountName, server, shown, "", "", true);
+    }
+    const bool asked = AskVCard(accountName, server, [temporary, server, callback](bool ok, std::string user,
+                                                                                   std::string given,
+                                                                                   std::string family,
+                                                                                   std::string type) {
+        if (temporary) {
+            if (type != "timed_out")
+                if (auto c = CAddressBookControllerNetwork::Instance())
+                    c->UpdateTemporaryContact(user, server, given, family, type, false);
+        } else if (ok) {
+            if (auto model = CAddressBookModel::Instance()) model->UpdateContactNames(user, server, given, family);
+        }
+        if (callback) callback(ok);
+    });
+    if (!asked && callback) callback(false);
+}
+
+void XmppAccountDirectory::CheckAccountExists(const std::string& accountName, const std::string& server,
+                                              std::function<void(bool exists, bool timedOut)> callback) {
+    const bool asked = AskVCard(accountName, server, [callback](bool ok, std::string, std::string, std::string,
+                                                                std::string type) {
+        if (callback) callback(ok, type == "timed_out");
+    });
+    if (!asked && callback) callback(false, false);
 }

@@ -16,9 +16,14 @@
 #include <vector>
 
 #include "ApplicationLayer/AddressBook/CAddressBookChanges.h"
+#include "ApplicationLayer/AddressBook/CAddressBookDirectory.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "Tools/DesignPatterns/MVC.h"
+
+namespace XMPP {
+class State;
+}
 
 class CAddressBookViewNetwork : public DesignPatterns::MVC::CView<CAddressBookModel> {
 public:
@@ -84,4 +89,29 @@ private:
     void AddToGroup(const XMPP::RosterEntry& record, const std::string& server, const std::string& firstName,
                     const std::string& lastName, const std::string& userType, const std::string& group,
                     bool subscribedTo);
+};
+
+// Account look-ups through vCards: whether an account exists and what its names are. The
+// session's vCard answer says "timed_out" as its type when nobody answered.
+class XmppAccountDirectory : public CAddressBookDirectory {
+public:
+    explicit XmppAccountDirectory(std::function<std::shared_ptr<XMPP::State>()> session);
+
+    // Unknown users (the model's resolution) become temporary contacts.
+    void RequestAccountInfo(const std::string& accountName, const std::string& server,
+                            std::function<void(bool exists)> callback) override;
+    // A temporary contact shows a provisional name at once and keeps it when the look-up
+    // times out; a listed contact only takes the names of an existing account.
+    void RequestAccountInfo(const std::string& accountName, const std::string& server, bool temporary,
+                            std::function<void(bool exists)> callback);
+    void CheckAccountExists(const std::string& accountName, const std::string& server,
+                            std::function<void(bool exists, bool timedOut)> callback);
+
+private:
+    using Answer = std::function<void(bool ok, std::string user, std::string given, std::string family,
+                                      std::string type)>;
+    // False (the callback not called) without a session.
+    bool AskVCard(const std::string& accountName, const std::string& server, Answer answer);
+
+    std::function<std::shared_ptr<XMPP::State>()> session_;
 };

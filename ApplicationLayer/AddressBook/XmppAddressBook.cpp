@@ -277,10 +277,12 @@ void XmppAddressBook::OnReceivePresence(const XMPP::RosterPresenceRecv& event) {
     if (selfJid && *selfJid && self.Equals(event.user, event.server) && selfJid->resource() == event.resource)
         status = MyStatus();
     model->SetContactStatus(event.user, event.server, status, event.resource, false);
-    zumiLog((ZumiFormat("OnReceivePresence: %1% shows %2%") % zumiLogPseudonymize(event.user) %
-             static_cast<int>(model->GetStatus(event.user, event.server)))
-                .str(),
-            2);
+    const EContactStatus shown = model->GetStatus(event.user, event.server);
+    if (shown != CONTACT_STATUS_NOT_IN_ADDRESS_BOOK)
+        zumiLog((ZumiFormat("OnReceivePresence: %1% shows %2%") % zumiLogPseudonymize(event.user) %
+                 static_cast<int>(shown))
+                    .str(),
+                2);
 }
 
 // ---- The user's own status ----

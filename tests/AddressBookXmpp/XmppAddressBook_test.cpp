@@ -4,6 +4,7 @@
 // back by a second sign-in.
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -244,6 +245,44 @@ TEST(XmppAddressBook, ARemovalMadeDuringARosterMergeReachesTheServer) {
     EXPECT_TRUE(WaitUntil([&] { return RosterItem(phone, "bob@localhost").empty(); })) << RosterItem(phone, "bob@localhost");
     EXPECT_FALSE(RosterItem(phone, "carol@localhost").empty());
     probe->DetachModel();
+}
+
+TEST(XmppAddressBook, AccountLookUpsThroughVCards) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "a"}, {"carol", "c"}, {"dave", "d"}},
+                                   .modules = {"private", "vcard"}});
+    sessiontest::SessionSettings settings(server);
+    {
+        xmpprig::XmppTestClient carol(server, "carol");
+        carol.SendXml("<iq type='set' id='v1'><vCard xmlns='vcard-temp'><N><GIVEN>Carol</GIVEN><FAMILY>King</FAMILY></N>"
+                      "</vCard></iq>");
+        ASSERT_TRUE(carol.WaitForAnswer("v1"));
+    }
+    SignedInBook book("alice", "a");
+    ASSERT_TRUE(WaitUntil([&] { return book.session->IsConnected(); }));
+    XmppAccountDirectory directory([&] { return book.session; });
+    const struct {
+        const char* user;
+        const char* first;
+        const char* last;
+    } rows[] = {{"carol", "Carol", "King"}, {"dave", "", ""}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.user);
+        std::promise<bool> info;
+        directory.RequestAccountInfo(row.user, kServer, true, [&info](bool exists) { info.set_value(exists); });
+        // Listed at once under a provisional name while the look-up runs.
+        const std::string shown = book.model->GetFirstName(row.user, kServer);
+        EXPECT_TRUE(shown == row.user || shown == row.first) << shown;
+        auto answered = info.get_future();
+        ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
+        if (std::string(row.user) == "dave") EXPECT_FALSE(answered.get());
+        EXPECT_EQ(book.model->GetFirstName(row.user, kServer), row.first);
+        EXPECT_EQ(book.model->GetLastName(row.user, kServer), row.last);
+    }
+    std::promise<std::pair<bool, bool>> check;
+    directory.CheckAccountExists("dave", kServer, [&check](bool exists, bool timedOut) { check.set_value({exists, timedOut}); });
+    auto checked = check.get_future();
+    ASSERT_EQ(checked.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(checked.get(), std::make_pair(false, false));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppAddressBookLink.h"
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
 #include "ApplicationLayer/AddressBook/XmppAddressBook.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
@@ -45,6 +46,12 @@ void RegisterAddressBookLink() {
 
 void StartAddressBookService() {
     if (!XmppAddressBook::Instance()) XmppAddressBook::StartService(XmppAddressBook::SessionOutbox([] { return Session(); }));
+    if (auto model = CAddressBookModel::Instance()) model->SetDirectory(AccountDirectory());
+}
+
+std::shared_ptr<XmppAccountDirectory> AccountDirectory() {
+    static const auto directory = std::make_shared<XmppAccountDirectory>([] { return Session(); });
+    return directory;
 }
 
 }  // namespace XMPP

@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
 #include "ApplicationLayer/XMPP/Operations/xmppAddressBookLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
@@ -39,9 +40,9 @@ public:
         callback_ = std::move(callback);
     }
     int Login(const LoginData& record) override { return InitSession(record); }
-    void RequestAccountInfo(const std::string&, const std::string&, bool, std::function<void(bool)> callback) override {
-        zumiLog("XMPPContactDir::RequestAccountInfo: vCard look-ups are not in this build", 1);
-        if (callback) callback(false);
+    void RequestAccountInfo(const std::string& account, const std::string& server, bool temporary,
+                            std::function<void(bool)> callback) override {
+        AccountDirectory()->RequestAccountInfo(account, server, temporary, std::move(callback));
     }
     void Logout(bool wait) override {
         zumiLog("XMPP:  Logging out of the XMPP server", 2);
