@@ -149,7 +149,7 @@ void XmppAddressBook::OnReceiveRoster(const XMPP::RosterRecv& event) {
     auto model = CAddressBookModel::Instance();
     if (!model) return;
     auto view = CAddressBookViewNetwork::Instance();
-    std::lock_guard<std::recursive_mutex> g(lock_);
+    const auto outbox = OutboxRef();
     zumiLog("OnReceiveRoster: StartBuddyList()", 2);
     const std::string local = LocalAccountName();
     const bool security = !ZumiRuntimeSettings::Instance().disableContactSecurity;
@@ -169,7 +169,7 @@ void XmppAddressBook::OnReceiveRoster(const XMPP::RosterRecv& event) {
                                  zumiLogPseudonymize(record.user))
                                     .str(),
                                 2);
-                        if (outbox_) outbox_->Subscribe(UID(record.user, record.server), AutoContactsGroup(), "");
+                        if (outbox) outbox->Subscribe(UID(record.user, record.server), AutoContactsGroup(), "");
                     }
                     continue;
                 }
@@ -180,7 +180,7 @@ void XmppAddressBook::OnReceiveRoster(const XMPP::RosterRecv& event) {
                          zumiLogPseudonymize(record.user) % record.server % group)
                             .str(),
                         2);
-                if (outbox_) outbox_->Subscribe(UID(record.user, record.server), group, "");
+                if (outbox) outbox->Subscribe(UID(record.user, record.server), group, "");
             }
             RosterContactEntry entry;
             entry.accountName = record.user;
@@ -216,7 +216,6 @@ void XmppAddressBook::OnReceiveRosterItem(const XMPP::RosterItemRecv& event) {
     auto controller = CAddressBookControllerNetwork::Instance();
     if (!model || !controller) return;
     const XMPP::RosterEntry& record = event.entry;
-    std::lock_guard<std::recursive_mutex> g(lock_);
     // Readers never see the contact between its detachment and its new groups.
     CAddressBookModel::ContactsGuard contacts(*model);
     if (!event.present) {
@@ -233,7 +232,7 @@ void XmppAddressBook::OnReceiveRosterItem(const XMPP::RosterItemRecv& event) {
                      zumiLogPseudonymize(record.user))
                         .str(),
                     2);
-            if (outbox_) outbox_->Subscribe(UID(record.user, record.server), AutoContactsGroup(), "");
+            if (const auto outbox = OutboxRef()) outbox->Subscribe(UID(record.user, record.server), AutoContactsGroup(), "");
             return;
         }
     }
@@ -245,7 +244,6 @@ void XmppAddressBook::AddRosterItem(const XMPP::RosterEntry& record) {
     auto model = CAddressBookModel::Instance();
     auto controller = CAddressBookControllerNetwork::Instance();
     if (!model || !controller) return;
-    std::lock_guard<std::recursive_mutex> g(lock_);
     const EContactStatus status = PresenceToStatus(record.presence, record.resource, "");
     const bool subscribedTo = SubscribedTo(record.subscription);
     for (const std::string& group : record.groups) {

@@ -3,10 +3,11 @@
 // turns the user's own status into presence, and carries the user's roster edits to the
 // server (through the network view, CAddressBookNetwork.h).
 //
-// Locks: the service lock (recursive) is taken before the model's contacts lock, never after.
-// The model delivers its change records after its own locks are released, so a view that
-// comes back here on another thread never waits on the contacts lock while holding ours.
-// Requests are only queued under these locks; the session's sender thread runs them later.
+// Locks: the service lock guards only the own status and the outbox, and is never held while
+// the model is called: the model delivers its records to views (the network view comes back
+// here) with its view list locked, so holding ours across a model call would take the two in
+// opposite orders on two threads. The roster merge keeps the model still with the model's own
+// contacts lock; requests are only queued, the session's sender thread runs them later.
 #include <functional>
 #include <memory>
 #include <mutex>
