@@ -141,7 +141,21 @@ private:
 
 }  // namespace
 
+namespace {
+std::mutex testIdleLock;
+std::function<uint32_t()> testIdle;
+}  // namespace
+
+void SetIdleForTesting(std::function<uint32_t()> idle) {
+    std::lock_guard<std::mutex> g(testIdleLock);
+    testIdle = std::move(idle);
+}
+
 uint32_t IdleMs() {
+    {
+        std::lock_guard<std::mutex> g(testIdleLock);
+        if (testIdle) return testIdle();
+    }
     // Kept for the process: the display and bus connections stay open between calls.
     static X11Idle* x11 = new X11Idle;
     static DBusIdle* dbus = new DBusIdle;

@@ -1,6 +1,7 @@
 #pragma once
 // Time since the user's last keyboard or mouse input.
 #include <cstdint>
+#include <functional>
 
 namespace zplat {
 
@@ -10,5 +11,8 @@ constexpr uint32_t kIdleUnknown = 0xFFFFFFFF;
 // answers, else from the desktop session's idle monitor over D-Bus, else kIdleUnknown.
 // Both libraries are loaded at run time, so neither is needed to start the program.
 uint32_t IdleMs();
+
+// Tests: IdleMs answers from `idle` (null: the desktop again).
+void SetIdleForTesting(std::function<uint32_t()> idle);
 
 }  // namespace zplat

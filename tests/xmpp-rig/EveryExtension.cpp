@@ -15,6 +15,7 @@
 #include "ApplicationLayer/XMPP/Extensions/DirectorySearch.h"
 #include "ApplicationLayer/XMPP/Extensions/ExternalServiceDiscovery.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
 #include "ApplicationLayer/XMPP/Extensions/PrivateStorage.h"
 #include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
@@ -118,6 +119,9 @@ struct EveryExtension::Parts {
         registry.Register<XMPP::EntityTimeStanza>();  // registered by the session's entity-time component
         registry.Register<XMPP::RosterQuery>();       // the session's roster manager
         registry.Register<XMPP::PrivateStorage>();    // the session's database key
+        registry.Register<XMPP::ShareDesktopRequest>();   // the session's, with the meeting notices
+        registry.Register<XMPP::ShareDesktopResponse>();
+        registry.Register<XMPP::MeetingLeave>();
         XMPP::RegisterAccountServiceExtensions(registry);
         jingleHandler.manager = &jingle;
         XMPP::Jingle::RegisterJinglePlugins(jingle);

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
@@ -31,10 +32,12 @@ void DiscoInfoRequests<Traits>::registerResultCallback(const gloox::JID& target,
 }
 
 template <class Traits>
-void DiscoInfoRequests<Traits>::Request(gloox::Disco& disco, const gloox::JID& target, Callback callback) {
+void DiscoInfoRequests<Traits>::Request(gloox::Disco& disco, const gloox::JID& target, Callback callback,
+                                        GuardedClient* guard) {
     int context = 0;
     std::string requestId;
     registerResultCallback(target, std::move(callback), context, requestId);
+    if (guard) guard->ExpectAnswer(requestId, [full = target.full()](const gloox::JID& from) { return from.full() == full; });
     disco.getDiscoInfo(target, gloox::EmptyString, this, context, requestId);
 }
 
@@ -92,11 +95,24 @@ void ServerIdentitiesTraits::Answer(const Callback& callback, const gloox::Disco
 
 void ServerIdentitiesTraits::Fail(const Callback& callback, const gloox::Error*) { callback(false, {}); }
 
+TriggerIfUnhandledCallback::~TriggerIfUnhandledCallback() {
+    if (handled_ || !callback_) return;
+    try {
+        callback_(false, {}, nullptr);
+    } catch (const std::exception& e) {
+        zumiLog((ZumiFormat("Processor::TriggerIfUnhandledCallback, exception caught in destructor: %1%") % e.what()).str(),
+                0);
+    } catch (...) {
+        zumiLog("Processor::TriggerIfUnhandledCallback, unknown exception caught in destructor", 0);
+    }
+}
+
 // --- PubSub service ---
 
 PubSubServiceDiscoHandler::PubSubServiceDiscoHandler(uint32_t counterStart) : numbers_(counterStart) {}
 
-std::string PubSubServiceDiscoHandler::Request(gloox::Disco* disco, const gloox::JID& server, Callback callback) {
+std::string PubSubServiceDiscoHandler::Request(gloox::Disco* disco, const gloox::JID& server, Callback callback,
+                                              GuardedClient* answerGuard) {
     if (!disco) {
         if (callback) callback(false, std::string(), nullptr);
         return std::string();
@@ -113,6 +129,7 @@ std::string PubSubServiceDiscoHandler::Request(gloox::Disco* disco, const gloox:
         lookup.callback = std::move(callback);
         lookup.server = server;
         lookup.disco = disco;
+        lookup.guard = answerGuard;
         lookup.itemsContext = itemsContext;
         lookup.token = token;
         itemsContexts_[itemsContext] = requestId;
@@ -123,7 +140,12 @@ std::string PubSubServiceDiscoHandler::Request(gloox::Disco* disco, const gloox:
         .submit([weak, requestId, token] {
             if (auto self = weak.lock()) self->p_TimeOut(requestId, token);
         });
-    disco->getDiscoItems(server, gloox::EmptyString, this, itemsContext);
+    std::string itemsId;
+    if (answerGuard) {
+        itemsId = answerGuard->getID();
+        answerGuard->ExpectAnswer(itemsId, [bare = server.bare()](const gloox::JID& from) { return from.bare() == bare; });
+    }
+    disco->getDiscoItems(server, gloox::EmptyString, this, itemsContext, itemsId);
     return requestId;
 }
 
@@ -162,6 +184,7 @@ void PubSubServiceDiscoHandler::handleDiscoItems(const gloox::JID& from, const g
     };
     std::vector<Query> queries;
     gloox::Disco* disco = nullptr;
+    GuardedClient* answerGuard = nullptr;
     Callback failed;
     {
         std::lock_guard<std::mutex> guard(mutex_);
@@ -186,6 +209,7 @@ void PubSubServiceDiscoHandler::handleDiscoItems(const gloox::JID& from, const g
             queries.push_back(Query{item->jid(), infoContext, id});
         }
         disco = lookup.disco;
+        answerGuard = lookup.guard;
         if (queries.empty()) failed = p_End(requestId);
     }
     if (failed) {
@@ -193,7 +217,11 @@ void PubSubServiceDiscoHandler::handleDiscoItems(const gloox::JID& from, const g
         return;
     }
     // Sent without our lock: gloox takes its own while it sends.
-    for (const Query& query : queries) disco->getDiscoInfo(query.item, gloox::EmptyString, this, query.context, query.id);
+    for (const Query& query : queries) {
+        if (answerGuard)
+            answerGuard->ExpectAnswer(query.id, [full = query.item.full()](const gloox::JID& from) { return from.full() == full; });
+        disco->getDiscoInfo(query.item, gloox::EmptyString, this, query.context, query.id);
+    }
 }
 
 void PubSubServiceDiscoHandler::handleDiscoInfo(const gloox::JID& from, const gloox::Disco::Info& info, int context) {

@@ -12,6 +12,7 @@
 #include <gloox/discohandler.h>
 #include <gloox/jid.h>
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -22,6 +23,8 @@
 #include <string>
 
 namespace XMPP {
+
+class GuardedClient;
 
 // The request counter and the contexts of one handler. The counter starts at a random value
 // below 65535 and is incremented before each use.
@@ -50,7 +53,9 @@ public:
     // Keeps the callback for the answer of `target`.
     void registerResultCallback(const gloox::JID& target, Callback callback, int& context, std::string& requestId);
     // registerResultCallback, then asks `target` for disco#info through the client's Disco.
-    void Request(gloox::Disco& disco, const gloox::JID& target, Callback callback);
+    // With the client's guard, an answer from anyone but `target` never reaches gloox, so a
+    // forged answer leaves the request waiting for the real one.
+    void Request(gloox::Disco& disco, const gloox::JID& target, Callback callback, GuardedClient* guard = nullptr);
     size_t Pending() const;
 
     // The callback is called once, with the answer or the failure; an answer from another
@@ -87,6 +92,24 @@ struct ServerIdentitiesTraits {
     static void Fail(const Callback& callback, const gloox::Error* error);
 };
 
+// One features callback, held by a queued request alone. A request dropped before it ran (no
+// session, or its queue discarded) takes its last holder with it, and the destructor answers
+// (false, no features, no error) on the thread that drops it: every caller hears once. The
+// request sets the handled mark first thing when it runs; from then on the handler answers.
+class TriggerIfUnhandledCallback {
+public:
+    explicit TriggerIfUnhandledCallback(UserFeaturesTraits::Callback callback) : callback_(std::move(callback)) {}
+    ~TriggerIfUnhandledCallback();
+    TriggerIfUnhandledCallback(const TriggerIfUnhandledCallback&) = delete;
+    TriggerIfUnhandledCallback& operator=(const TriggerIfUnhandledCallback&) = delete;
+
+    void SetHandled() { handled_ = true; }
+
+private:
+    std::atomic<bool> handled_{false};
+    UserFeaturesTraits::Callback callback_;
+};
+
 // The features of a user's client (a full address reaches that client).
 class UserFeaturesDiscoHandler : public DiscoInfoRequests<UserFeaturesTraits> {
 public:
@@ -117,7 +140,9 @@ public:
 
     // Registers a lookup ("reqPubSubHost" and the counter) and asks `server` for its items.
     // Without a Disco the callback gets (false, "", none) at once. Returns the lookup's id.
-    std::string Request(gloox::Disco* disco, const gloox::JID& server, Callback callback);
+    // With the client's guard, answers from anyone but the address asked never reach gloox.
+    std::string Request(gloox::Disco* disco, const gloox::JID& server, Callback callback,
+                        GuardedClient* guard = nullptr);
     size_t Pending() const;
 
     void handleDiscoInfo(const gloox::JID& from, const gloox::Disco::Info& info, int context) override;
@@ -129,6 +154,7 @@ private:
         Callback callback;
         gloox::JID server;
         gloox::Disco* disco = nullptr;  // the client's, which delivers this lookup's answers
+        GuardedClient* guard = nullptr;
         int itemsContext = 0;
         int infoCounter = 0;
         std::set<int> pendingInfo;  // contexts of the item queries still unanswered

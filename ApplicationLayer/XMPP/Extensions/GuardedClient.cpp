@@ -1,6 +1,10 @@
 #include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
 
+#include <gloox/tag.h>
+
 #include "Platform/Clock.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
 
 namespace XMPP {
 
@@ -40,6 +44,41 @@ void GuardedClient::handleConnect(const gloox::ConnectionBase* connection) {
     secure_.Reset();
     compressed_.Reset();
     gloox::Client::handleConnect(connection);
+}
+
+void GuardedClient::ExpectAnswer(const std::string& id, AnswerFrom from) {
+    if (id.empty() || !from) return;
+    std::lock_guard<std::mutex> g(expectedLock_);
+    expected_[id] = std::move(from);
+    expectedOrder_[++expectedCount_] = id;
+    while (expectedOrder_.size() > kMaxExpected) {
+        expected_.erase(expectedOrder_.begin()->second);
+        expectedOrder_.erase(expectedOrder_.begin());
+    }
+}
+
+void GuardedClient::handleTag(gloox::Tag* tag) {
+    if (tag && tag->name() == "iq") {
+        const std::string& type = tag->findAttribute("type");
+        if (type == "result" || type == "error") {
+            const std::string& id = tag->findAttribute("id");
+            const gloox::JID from(tag->findAttribute("from"));
+            std::unique_lock<std::mutex> g(expectedLock_);
+            auto it = expected_.find(id);
+            if (it != expected_.end()) {
+                if (!it->second(from)) {
+                    g.unlock();
+                    zumiLog((ZumiFormat("XMPP: answer to %1% from %2% dropped, not from the address asked") % id %
+                             from.full())
+                                .str(),
+                            1);
+                    return;
+                }
+                expected_.erase(it);
+            }
+        }
+    }
+    gloox::Client::handleTag(tag);
 }
 
 size_t GuardedClient::ReducedStanzas() const {

@@ -6,6 +6,9 @@
 
 #include <chrono>
 #include <cstddef>
+#include <functional>
+#include <map>
+#include <mutex>
 #include <string>
 
 #include "ApplicationLayer/XMPP/Extensions/InboundStanzaGuard.h"
@@ -25,6 +28,14 @@ public:
 
     size_t ReducedStanzas() const;
 
+    // gloox matches an IQ's answer by its id alone and forgets the id with the first answer, so
+    // whoever guesses an id could answer in another's name and spoil the real answer. After
+    // ExpectAnswer, a result or error with `id` reaches gloox only when `from` accepts its
+    // sender; any other is dropped here, before gloox sees it. Any thread.
+    using AnswerFrom = std::function<bool(const gloox::JID& sender)>;
+    void ExpectAnswer(const std::string& id, AnswerFrom from);
+    void handleTag(gloox::Tag* tag) override;
+
 protected:
     // Each received chunk of plain data once gloox has parsed and dispatched it, with the
     // thread CPU time that took (guard included).
@@ -37,6 +48,12 @@ private:
     InboundStanzaGuard plain_;       // the first stream, before STARTTLS
     InboundStanzaGuard secure_;      // the streams inside TLS
     InboundStanzaGuard compressed_;  // the streams after decompression
+
+    static constexpr size_t kMaxExpected = 4096;  // unanswered IQs; beyond, the oldest go
+    std::mutex expectedLock_;
+    std::map<std::string, AnswerFrom> expected_;
+    std::map<uint64_t, std::string> expectedOrder_;  // registration number -> id
+    uint64_t expectedCount_ = 0;
 };
 
 }  // namespace XMPP

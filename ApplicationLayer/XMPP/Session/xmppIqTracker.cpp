@@ -4,6 +4,7 @@
 #include <gloox/jid.h>
 
 #include "ApplicationLayer/XMPP/Extensions/AccountServices.h"
+#include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -17,6 +18,8 @@ IqTracker::~IqTracker() { client_.removeIDHandler(this); }
 std::string IqTracker::Send(std::unique_ptr<gloox::IQ> iq, Sender sender, Answer answer, const char* what) {
     int context;
     const std::string id = iq->id();
+    // The guard drops an answer from anyone else before gloox could forget the id with it.
+    if (auto* guard = dynamic_cast<GuardedClient*>(&client_)) guard->ExpectAnswer(id, sender);
     {
         std::lock_guard<std::mutex> g(mutex_);
         context = next_++;

@@ -116,7 +116,7 @@ void RosterManager::Add(const gloox::JID& jid, const gloox::StringList& groups) 
 }
 
 void RosterManager::Remove(const gloox::JID& jid) {
-    // A later synchronisation must not send the item back.
+    // A local change still waiting would add the item back.
     changed_.erase(jid.bare());
     SendSet({jid.bare(), "", "remove", "", {}});
 }

@@ -11,6 +11,7 @@
 // Locks: the session mutex is recursive, because gloox calls the disconnect handler from
 // inside a receive that already holds it. It is taken before a queue's lock, never after.
 #include <gloox/connectionlistener.h>
+#include <gloox/disco.h>
 #include <gloox/eventhandler.h>
 #include <gloox/gloox.h>
 #include <gloox/loghandler.h>
@@ -150,6 +151,8 @@ public:
     void PushRequest(Request request);
     Event WaitForEvent();
     EventQueue<Event>& Events() { return events_; }
+    // Queues an event behind those queued before it (room handlers post theirs this way).
+    void PushEvent(Event event) { events_.Push(std::move(event)); }
 
     // Queues the own presence; refused until the roster is known.
     void SetOwnPresence(PresenceKind kind);
@@ -217,6 +220,12 @@ public:
     void SetOneToOneSyncDone(bool done);
     void SetChatSynchronized(bool done);
     void SetDiscoFeature(const std::string& feature, bool on);
+    // The server's identities and its PubSub service, asked for at the first connect of a
+    // session; until the answer (or without one) the PubSub host is "pubsub.<domain>".
+    void HandleServerIdentities(bool ok, const gloox::Disco::IdentityList& identities);
+    void HandlePubSubHost(bool ok, const std::string& host, const gloox::Error* error);
+    std::string PubSubServiceHost() const;
+    std::string BreakoutRoomsHost() const;
     // Asks the user's client for its software version; the callback gets (ok, os, name,
     // version). Returns the query's id (empty without a client).
     std::string RequestSoftwareVersion(const UID& user,
@@ -315,6 +324,8 @@ private:
     bool keyAnswered_ = false;   // session mutex
     bool databaseReady_ = false;
     void ReportSignIn();
+    // Queues the discovery of the server's identities and PubSub service.
+    void DiscoverServerServices();
 
     // ---- Sending ----
     int Execute(Request& request);
@@ -380,7 +391,10 @@ private:
     bool roomListKnown_ = false;
     std::set<std::string> unsyncedRooms_;
     std::atomic<bool> postLoginFetchRunning_{false};
-    std::string pubSubHost_;  // session mutex
+    // What the server's discovery found (discoveryLock_).
+    mutable std::mutex discoveryLock_;
+    std::string pubSubHost_;
+    std::string breakoutRoomsHost_;
 
     // ---- Threads ----
     void Start();

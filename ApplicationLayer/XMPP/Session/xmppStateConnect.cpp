@@ -113,8 +113,7 @@ void State::onConnect() {
     connected_ = true;
     FetchPostLoginParameters(initial);
     if (initial) {
-        zumiLog("XMPP: server identities and the PubSub service are discovered by the XMPP operations, not in this build",
-                2);
+        DiscoverServerServices();
         std::lock_guard<std::recursive_mutex> g(sessionMutex_);
         if (objects_) {
             objects_->mucSub.setEnabled(true);

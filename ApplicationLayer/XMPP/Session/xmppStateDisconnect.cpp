@@ -14,6 +14,7 @@
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionUi.h"
@@ -88,6 +89,8 @@ std::string RedactMessageBodies(const std::string& text) {
 
 void State::onDisconnect(gloox::ConnectionError e) {
     SetConnected(false);
+    // Unread counts asked while the link was up are asked again after the next sign-in.
+    ClearDebouncedUnreadCountRequests();
     const bool receiving = receiving_;
     const bool reconnect = receiving && e != gloox::ConnAuthenticationFailed && HaveCredentials();
     std::lock_guard<std::recursive_mutex> g(sessionMutex_);

@@ -92,8 +92,11 @@ struct RequestVisitor {
                      IqTracker::Sender answerFrom, const char* what) {
         objects().tracker.Send(NewIq(client(), type, to, extension), std::move(answerFrom),
                                [what](const gloox::IQ& answer) {
-                                   if (answer.subtype() == gloox::IQ::Error)
-                                       zumiLog((ZumiFormat("XMPP: %1% was refused") % what).str(), 1);
+                                   const bool refused = answer.subtype() == gloox::IQ::Error;
+                                   zumiLog((ZumiFormat(refused ? "XMPP: %1% was refused" : "XMPP: %1% was answered") %
+                                            what)
+                                               .str(),
+                                           refused ? 1 : 2);
                                },
                                what);
     }
@@ -117,7 +120,6 @@ struct RequestVisitor {
 
     int operator()(SetPresenceReq& r) {
         zumiLog((ZumiFormat("Setting presence to gloox presence %d") % static_cast<int>(r.kind)).str(), 2);
-        s.ownPresence_ = static_cast<int>(r.kind);
         std::string idleSince;
         if (r.kind == PresenceKind::Away) {
             // An unknown idle time gives no idle element rather than a time 49 days ago.
@@ -128,8 +130,15 @@ struct RequestVisitor {
             }
         }
         // While not connected the kind is kept: the on-connect sequence sends the own presence.
-        if (!s.connected_) return 0;
-        return objects().ownPresence.Send(r.kind, {}, 0, idleSince) ? 0 : -1;
+        // A kind the server does not take (invisible) is not kept: probes would be answered
+        // with a presence the server refused.
+        if (!s.connected_) {
+            s.ownPresence_ = static_cast<int>(r.kind);
+            return 0;
+        }
+        if (!objects().ownPresence.Send(r.kind, {}, 0, idleSince)) return -1;
+        s.ownPresence_ = static_cast<int>(r.kind);
+        return 0;
     }
 
     // Client state indication: nonzas, the one thing written to the stream as text (they are

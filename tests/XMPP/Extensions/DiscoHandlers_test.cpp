@@ -1,6 +1,7 @@
 // The service-discovery handlers on a real gloox client without a server: the queries they
 // send, and what the answers (and forged answers) make of their callbacks.
 #include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
+#include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
 
 #include <gtest/gtest.h>
 
@@ -202,6 +203,89 @@ TEST_F(PubSubTest, ALookupFailsOnceWhenNoItemServesOrNothingAnswersInTime) {
         answers.emplace_back(ok, host, false);
     });
     EXPECT_EQ(Answers().size(), 5u);
+}
+
+}  // namespace
+
+namespace {
+
+// With the client's guard, a forged answer carrying the right id never reaches gloox: the
+// real answer that follows still completes the request, and each callback runs once.
+TEST_F(PubSubTest, WithTheClientsGuardAForgedAnswerChangesNothing) {
+    auto* guard = dynamic_cast<XMPP::GuardedClient*>(&harness.client());
+    ASSERT_TRUE(guard);
+
+    XMPP::UserFeaturesDiscoHandler features(100);
+    int calls = 0;
+    std::set<std::string> got;
+    features.Request(
+        disco(), gloox::JID("bob@zumi.test/pc"),
+        [&](bool ok, const std::set<std::string>& f, const gloox::Error*) {
+            ++calls;
+            if (ok) got = f;
+        },
+        guard);
+    auto sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(std::get<1>(sent[0]), "reqUserFeat101");
+    harness.Feed(Result("reqUserFeat101", "mallory@zumi.test/pc", kInfo, "<feature var='urn:evil'/>"));
+    harness.Feed(Error("reqUserFeat101", "bob@zumi.test"));
+    EXPECT_EQ(calls, 0);
+    harness.Feed(Result("reqUserFeat101", "bob@zumi.test/pc", kInfo, "<feature var='urn:real'/>"));
+    harness.Feed(Result("reqUserFeat101", "bob@zumi.test/pc", kInfo, "<feature var='urn:again'/>"));
+    EXPECT_EQ(calls, 1);
+    EXPECT_EQ(got, std::set<std::string>{"urn:real"});
+
+    // The PubSub lookup: forged items and a forged identity are dropped before gloox.
+    handler->Request(&disco(), gloox::JID("zumi.test"), [this](bool ok, const std::string& host, const gloox::Error* e) {
+        std::lock_guard<std::mutex> g(lock);
+        answers.emplace_back(ok, host, e != nullptr);
+    }, guard);
+    sent = Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    const std::string items = std::get<1>(sent[0]);
+    EXPECT_FALSE(items.empty());
+    harness.Feed(Result(items, "mallory@zumi.test/pc", kItems, "<item jid='pubsub.mallory.test'/>"));
+    EXPECT_TRUE(Sent().empty());
+    harness.Feed(Result(items, "zumi.test", kItems, "<item jid='pubsub.zumi.test'/>"));
+    const auto info = Sent();
+    ASSERT_EQ(info.size(), 1u);
+    harness.Feed(Error(std::get<1>(info[0]), "mallory.zumi.test"));
+    EXPECT_TRUE(Answers().empty());
+    harness.Feed(Result(std::get<1>(info[0]), "pubsub.zumi.test", kInfo, "<identity category='pubsub' type='service'/>"));
+    EXPECT_EQ(Answers(), (std::vector<std::tuple<bool, std::string, bool>>{{true, "pubsub.zumi.test", false}}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TriggerIfUnhandledCallback, ADroppedRequestAnswersFalseOnceAHandledOneNeverAndAThrowingCallbackStaysInside) {
+    int calls = 0;
+    bool success = true;
+    auto count = [&](bool ok, const std::set<std::string>& features, const gloox::Error* error) {
+        ++calls;
+        success = ok;
+        EXPECT_TRUE(features.empty());
+        EXPECT_EQ(error, nullptr);
+    };
+    {
+        auto holder = std::make_shared<XMPP::TriggerIfUnhandledCallback>(count);
+        std::function<void()> queued = [holder] {};
+        holder.reset();
+        EXPECT_EQ(calls, 0);  // the queued request still holds it
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_FALSE(success);
+    {
+        XMPP::TriggerIfUnhandledCallback handled(count);
+        handled.SetHandled();
+    }
+    EXPECT_EQ(calls, 1);
+    EXPECT_NO_THROW({
+        XMPP::TriggerIfUnhandledCallback throwing(
+            [](bool, const std::set<std::string>&, const gloox::Error*) { throw std::runtime_error("boom"); });
+    });
 }
 
 }  // namespace

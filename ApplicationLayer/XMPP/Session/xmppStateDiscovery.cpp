@@ -1,0 +1,82 @@
+// What the session learns from the server's service discovery at the first connect of a
+// session: its identities (the breakout-rooms host, room metadata) and its PubSub service.
+#include <gloox/disco.h>
+
+#include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
+#include "ApplicationLayer/XMPP/Session/ZumiClient.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace XMPP {
+
+void State::DiscoverServerServices() {
+    PushRequest(FunctionReq{
+        [this] {
+            if (!client_) return;
+            const gloox::JID server(client_->jid().server());
+            // The answers come on the receiver thread, a PubSub time-out on a worker: both find
+            // the session through its life, as it may be gone by then.
+            std::weak_ptr<Life> life = life_;
+            zumiLog((ZumiFormat("Processor::GetXMPPServerFeatures %1%") % server.full()).str(), 2);
+            XMPPServerIdentitiesDiscoHandler::Instance()->Request(
+                *client_->disco(), server, [this, life](bool ok, const gloox::Disco::IdentityList& identities) {
+                    const auto alive = life.lock();
+                    if (!alive) return;
+                    std::lock_guard<std::mutex> g(alive->lock);
+                    if (alive->alive) HandleServerIdentities(ok, identities);
+                },
+                client_.get());
+            zumiLog((ZumiFormat("Processor::GetPubSubServiceHost %1%") % server.full()).str(), 2);
+            PubSubServiceDiscoHandler::Instance()->Request(
+                client_->disco(), server, [this, life](bool ok, const std::string& host, const gloox::Error* error) {
+                    const auto alive = life.lock();
+                    if (!alive) return;
+                    std::lock_guard<std::mutex> g(alive->lock);
+                    if (alive->alive) HandlePubSubHost(ok, host, error);
+                },
+                client_.get());
+        },
+        "server discovery"});
+}
+
+void State::HandleServerIdentities(bool, const gloox::Disco::IdentityList& identities) {
+    std::string breakoutHost;
+    {
+        std::lock_guard<std::mutex> g(discoveryLock_);
+        for (const gloox::Disco::Identity* identity : identities) {
+            if (!identity) continue;
+            if (identity->type() == "breakout_rooms") breakoutRoomsHost_ = identity->name();
+            if (identity->type() == "room_metadata") zumiLog("Jitsi Room Meta Data Component", 2);
+        }
+        breakoutHost = breakoutRoomsHost_;
+    }
+    if (!breakoutHost.empty()) zumiLog("XMPP: breakout rooms belong to the conferences, not in this build", 2);
+    zumiLog((ZumiFormat("XMPP: breakout rooms host is: %s") % breakoutHost).str(), 2);
+}
+
+void State::HandlePubSubHost(bool ok, const std::string& host, const gloox::Error*) {
+    const bool found = ok && !host.empty();
+    const std::string chosen = found ? host : "pubsub." + XmppDomain();
+    {
+        std::lock_guard<std::mutex> g(discoveryLock_);
+        pubSubHost_ = chosen;
+    }
+    zumiLog((ZumiFormat(found ? "XMPP: PubSub service host discovered: %1%" : "XMPP: Using fallback PubSub host: %1%") %
+             chosen)
+                .str(),
+            2);
+}
+
+std::string State::PubSubServiceHost() const {
+    std::lock_guard<std::mutex> g(discoveryLock_);
+    return pubSubHost_.empty() ? "pubsub." + XmppDomain() : pubSubHost_;
+}
+
+std::string State::BreakoutRoomsHost() const {
+    std::lock_guard<std::mutex> g(discoveryLock_);
+    return breakoutRoomsHost_;
+}
+
+}  // namespace XMPP
