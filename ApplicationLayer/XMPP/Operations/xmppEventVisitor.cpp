@@ -52,6 +52,12 @@ bool SameDomain(const std::string& server) {
     return true;
 }
 
+// The account name of a sender: its node in the XMPP domain, else node "@" domain.
+std::string AccountOf(const UID& peer) {
+    const auto jid = peer.jid();
+    return jid ? AccountNameFromJid(jid->bare()) : std::string();
+}
+
 // The server's own address (no user part, the XMPP domain): only it speaks for the service.
 bool FromService(const UID& peer) { return peer.username().empty() && SameDomain(peer.server()); }
 
@@ -218,8 +224,7 @@ int XMPPEventVisitorInterface::operator()(const MessageRecv& e) {
              static_cast<int>(e.type) % static_cast<int>(messageClass))
                 .str(),
             2);
-    const std::string account = AccountNameFromJid(e.peer.username().empty() ? e.peer.server()
-                                                                              : e.peer.username() + "@" + e.peer.server());
+    const std::string account = AccountOf(e.peer);
     const VisitorServices services = VisitorServices::Get();
     const auto processor = LockProcessor();
     // Received here: the sender learns it at once; "displayed" waits for the user to see it.
@@ -240,9 +245,7 @@ int XMPPEventVisitorInterface::operator()(const MessageRecv& e) {
             CallService(services.waitingRoomTag, "waiting-room tag", account, message.waitingRoom.callUuid,
                         message.waitingRoom.expiryMs);
         if (message.priority.present) {
-            const int64_t now = processor && processor->GetSynchronizedTime()
-                                    ? static_cast<int64_t>(processor->GetSynchronizedTime())
-                                    : static_cast<int64_t>(NowMilliseconds(0));
+            const int64_t now = static_cast<int64_t>(processor ? processor->SynchronizedTimeMs() : NowMilliseconds(0));
             if (message.priority.expiryMs / 1000 - now / 1000 < 0) return 0;
         }
     }
@@ -259,13 +262,13 @@ int XMPPEventVisitorInterface::operator()(const MessageRecv& e) {
 
 void XMPPEventVisitorInterface::DeliverResolvedMessage(const MessageRecv& message, MessageClass messageClass,
                                                        bool resolved) {
-    zumiLog((ZumiFormat("XMPPClientWorker: message %1% from %2% delivered, sender %3%") % message.messageId %
-             UIDBare(message.peer) % (resolved ? "resolved" : "unresolved"))
+    zumiLog((ZumiFormat("XMPPClientWorker: message %1% from %2% delivered after resolving its sender (%3%)") %
+             message.messageId % UIDBare(message.peer) % (resolved ? "a contact" : "not a contact"))
                 .str(),
             2);
     MessageRecvHook(message, messageClass);
     const VisitorServices services = VisitorServices::Get();
-    const std::string account = AccountNameFromJid(UIDBare(message.peer).ToString());
+    const std::string account = AccountOf(message.peer);
     if (services.tcpTextReceived) services.tcpTextReceived(account, message.body);
     if (message.carbon) return;
     const bool visible = services.isChatVisible && services.isChatVisible(account);

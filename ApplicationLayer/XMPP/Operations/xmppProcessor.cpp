@@ -32,6 +32,21 @@ std::string NewMessageId() {
     return text;
 }
 
+namespace {
+// A markable one-to-one message request.
+ChatReq MessageTo(const UIDBare& to, const std::string& subject, const std::string& thread, std::string body,
+                  const std::string& messageId) {
+    ChatReq r;
+    r.to = UID(to);
+    r.subject = subject;
+    r.body = std::move(body);
+    r.thread = thread;
+    r.messageId = messageId;
+    r.markable = 1;
+    return r;
+}
+}  // namespace
+
 Processor::Processor(std::shared_ptr<State> session) : session_(std::move(session)) {}
 
 void Processor::SetSession(std::shared_ptr<State> session) {
@@ -60,21 +75,12 @@ void Processor::SendChat(const UIDBare& to, const std::string& subject, const st
         return;
     }
     zumiLog((ZumiFormat("XMPP: SendChat to %1% messageId |%2%|") % to % messageId).str(), 2);
-    ChatReq r;
-    r.to = UID(to);
-    r.subject = subject;
-    r.body = body;
-    r.thread = thread;
-    r.messageId = messageId;
+    ChatReq r = MessageTo(to, subject, thread, body, messageId);
     r.parts = MarkupToParts(markup);
-    r.markable = 1;
     if (priority) {
         r.priority = 1;
         if (alertInterval == 0) alertInterval = 20;
-        if (expiry == 0) {
-            const uint64_t server = GetSynchronizedTime();
-            expiry = (server ? server : static_cast<uint64_t>(NowMilliseconds(0))) / 1000 + 1200;
-        }
+        if (expiry == 0) expiry = SynchronizedTimeMs() / 1000 + 1200;  // 20 minutes
         r.alertIntervalSec = alertInterval;
         r.expiry = IsoTimeToString(expiry * 1000);
     }
@@ -86,14 +92,8 @@ void Processor::SendChat(const UIDBare& to, const std::string& subject, const st
 void Processor::SendImage(const UIDBare& to, const std::string& subject, const std::string& thread,
                           const std::string& source, const std::string& alt, const std::string& messageId) {
     zumiLog((ZumiFormat("XMPP: Send image to %1% messageId |%2%|") % to % messageId).str(), 2);
-    ChatReq r;
-    r.to = UID(to);
-    r.subject = subject;
-    r.body = tr("Photo message", "photo message");
-    r.thread = thread;
-    r.messageId = messageId;
+    ChatReq r = MessageTo(to, subject, thread, tr("Photo message", "photo message"), messageId);
     r.parts.push_back(ChatImagePart{source, alt});
-    r.markable = 1;
     Push(std::move(r));
 }
 
@@ -101,54 +101,44 @@ void Processor::SendFile(const UIDBare& to, const std::string& subject, const st
                          const std::string& link, const std::string& fileName, const std::string& mediaType,
                          int32_t size, const std::string& messageId) {
     zumiLog((ZumiFormat("XMPP: Send file to %1% messageId |%2%|") % to % messageId).str(), 2);
-    ChatReq r;
-    r.to = UID(to);
-    r.subject = subject;
-    r.body = fileName;
-    r.thread = thread;
-    r.messageId = messageId;
+    ChatReq r = MessageTo(to, subject, thread, fileName, messageId);
     r.parts.push_back(ChatFilePart{link, fileName, mediaType, size});
-    r.markable = 1;
     Push(std::move(r));
 }
 
+namespace {
+// Queued behind the own marker or reactions, so the echo follows their send. The raw pointer
+// is safe: the request runs on the session's own sender thread.
+template <class Record>
+void EchoAfterSend(State& session, Record record, const char* name) {
+    State* raw = &session;
+    session.PushRequest(FunctionReq{[raw, record]() mutable {
+                                        record.time = TimeRecordFromMs(raw->SynchronizedTimeMs());
+                                        raw->Events().Push(std::move(record));
+                                    },
+                                    name});
+}
+}  // namespace
+
 bool Processor::SendChatMarker(const UIDBare& to, const std::string& markerType, const std::string& markedId,
                                const std::string& subject, const std::string& thread, bool notify) {
-    if (to.IsNull()) return true;
     const auto session = Session();
-    if (!session) return true;
+    if (to.IsNull() || !session) return true;
     const UID peer(to);
-    session->QueueChatMarker(peer, markerType, markedId);
-    if (notify) {
-        // Queued behind the marker, so the echo follows its send. The raw pointer is safe: the
-        // request runs on the session's own sender thread.
-        State* raw = session.get();
-        session->PushRequest(FunctionReq{[raw, peer, subject, thread, markedId, markerType] {
-                                             raw->Events().Push(ChatMarkerRecv{peer, subject, thread, markedId, true,
-                                                                               TimeRecordFromMs(raw->SynchronizedTimeMs()),
-                                                                               markerType});
-                                         },
-                                         "chat marker echo"});
-    }
+    session->QueueChatMarker(peer, markerType, markedId, subject, thread, NewMessageId());
+    if (notify) EchoAfterSend(*session, ChatMarkerRecv{peer, subject, thread, markedId, true, {}, markerType}, "chat marker echo");
     return true;
 }
 
 bool Processor::SendReactions(const UIDBare& to, std::vector<std::string> reactions, const std::string& reactedId,
                               const std::string& subject, const std::string& thread, bool notify) {
-    if (to.IsNull()) return true;
     const auto session = Session();
-    if (!session) return true;
+    if (to.IsNull() || !session) return true;
     const UID peer(to);
-    session->QueueReactions(peer, reactedId, reactions);
-    if (notify) {
-        State* raw = session.get();
-        session->PushRequest(FunctionReq{[raw, peer, subject, thread, reactedId, reactions = std::move(reactions)] {
-                                             raw->Events().Push(ReactionsRecv{peer, subject, thread, reactedId, true,
-                                                                              TimeRecordFromMs(raw->SynchronizedTimeMs()),
-                                                                              reactions});
-                                         },
-                                         "reactions echo"});
-    }
+    session->QueueReactions(peer, reactedId, reactions, subject, thread, NewMessageId());
+    if (notify)
+        EchoAfterSend(*session, ReactionsRecv{peer, subject, thread, reactedId, true, {}, std::move(reactions)},
+                      "reactions echo");
     return true;
 }
 
@@ -167,6 +157,43 @@ void Processor::SendMessageDisplayedEvent(const UID& to, const std::string& mess
     PushMessageEvent(to, messageId, kEventDisplayed);
 }
 
+void Processor::Subscribe(const UIDBare& user, const std::string& group, const std::string& message) {
+    Push(SubscribeReq{UID(user), group, message});
+}
+
+void Processor::Unsubscribe(const UIDBare& user, const std::string& group) { Push(UnsubscribeReq{UID(user), group}); }
+
+void Processor::MoveContact(const UIDBare& user, const std::string& sourceGroup, const std::string& targetGroup) {
+    Push(MoveReq{UID(user), targetGroup, sourceGroup});
+}
+
+void Processor::AnswerSubscription(const UIDBare& requester, bool accept) {
+    const auto jid = UID(requester).jid();
+    if (!jid || !*jid) return;
+    Push(SubscriptionAckReq{*jid, accept});
+}
+
+bool Processor::SendChatState(const UIDBare& user, ChatState state) {
+    if (!user.IsNull()) Push(ChatStateReq{UID(user), static_cast<int32_t>(state)});
+    return true;
+}
+
+bool Processor::SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId) {
+    Push(CallRejectReq{UID(user), myCallId, remoteCallId});
+    return true;
+}
+
+bool Processor::SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
+                                     std::vector<std::string> never) {
+    Push(ArchivePreferenceReq{defaultPolicy, std::move(always), std::move(never)});
+    return true;
+}
+
+bool Processor::RequestArchiveContent(ArchiveChatContentReq query) {
+    Push(std::move(query));
+    return true;
+}
+
 void Processor::RequestLoginToken(std::string token, std::string series) {
     Push(LoginTokenReq{std::move(token), std::move(series)});
 }
@@ -178,6 +205,16 @@ void Processor::InvalidateLoginToken(std::string token, std::string series) {
 uint64_t Processor::GetSynchronizedTime() const {
     const auto session = Session();
     return session ? session->ServerTimeMs() : 0;
+}
+
+uint64_t Processor::SynchronizedTimeMs() const {
+    const uint64_t server = GetSynchronizedTime();
+    return server ? server : static_cast<uint64_t>(NowMilliseconds(0));
+}
+
+uint64_t GetSynchronizedTimeMs() {
+    const auto processor = CurrentProcessor();
+    return processor ? processor->SynchronizedTimeMs() : static_cast<uint64_t>(NowMilliseconds(0));
 }
 
 }  // namespace XMPP

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 
 namespace XMPP {
@@ -74,6 +75,18 @@ public:
     void SendMessageDeliveredEvent(const UID& to, const std::string& messageId);
     void SendMessageDisplayedEvent(const UID& to, const std::string& messageId);
 
+    // ---- Roster, chat states, calls and the server's archive ----
+    void Subscribe(const UIDBare& user, const std::string& group, const std::string& message);
+    // An empty group takes the user out of every group (and the roster).
+    void Unsubscribe(const UIDBare& user, const std::string& group);
+    void MoveContact(const UIDBare& user, const std::string& sourceGroup, const std::string& targetGroup);
+    void AnswerSubscription(const UIDBare& requester, bool accept);
+    bool SendChatState(const UIDBare& user, ChatState state);
+    bool SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId);
+    bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
+                              std::vector<std::string> never);
+    bool RequestArchiveContent(ArchiveChatContentReq query);
+
     // ---- Sign-in tokens ----
     void RequestLoginToken(std::string token, std::string series);
     void InvalidateLoginToken(std::string token, std::string series);
@@ -81,6 +94,8 @@ public:
     // ---- Time ----
     // The server's clock in ms since 1970; 0 without a session or before its first answer.
     uint64_t GetSynchronizedTime() const;
+    // The same, or the local clock before the first answer.
+    uint64_t SynchronizedTimeMs() const;
 
     // Appends one request to the current session's queue; false (nothing queued) without one.
     bool Push(Request request);
@@ -95,5 +110,8 @@ private:
 // The Processor of this process while the event worker runs; null before the first sign-in
 // and after shutdown.
 std::shared_ptr<Processor> CurrentProcessor();
+
+// The server's clock once synchronised, else the local clock; ms since 1970.
+uint64_t GetSynchronizedTimeMs();
 
 }  // namespace XMPP

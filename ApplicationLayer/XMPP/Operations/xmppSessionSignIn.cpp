@@ -91,6 +91,8 @@ void RegisterSessionSignIn() {
 }
 
 int InitSession(const LoginData& record) {
+    // Room addresses stay readable in the log.
+    zumiLogSetScrubException("conference hostname", ConferenceHostName());
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     const std::string jid = UserJid(record.userName);
     std::string password;

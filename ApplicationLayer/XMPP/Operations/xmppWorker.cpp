@@ -46,7 +46,7 @@ struct xmppWorker::Pending {
     // Set while the look-up is being started on the worker: an answer given inside it is used
     // in place, with no waiting at all.
     std::thread::id worker;
-    bool starting = true;
+    std::atomic<bool> starting{true};
     bool answeredInPlace = false;
     bool resolvedInPlace = false;
 };

@@ -191,8 +191,11 @@ public:
 
     // ---- Chat ----
     // One-to-one chat markers and reactions, queued for the sender thread.
-    void QueueChatMarker(const UID& peer, const std::string& marker, const std::string& markedId);
-    void QueueReactions(const UID& peer, const std::string& reactedId, const std::vector<std::string>& reactions);
+    // The message carries `id` (the library's next id when empty), `subject` and `thread`.
+    void QueueChatMarker(const UID& peer, const std::string& marker, const std::string& markedId,
+                         const std::string& subject = {}, const std::string& thread = {}, const std::string& id = {});
+    void QueueReactions(const UID& peer, const std::string& reactedId, const std::vector<std::string>& reactions,
+                        const std::string& subject = {}, const std::string& thread = {}, const std::string& id = {});
 
     // ---- Questions with time-outs ----
     using VCardCallback =

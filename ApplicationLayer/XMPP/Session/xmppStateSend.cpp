@@ -136,23 +136,25 @@ int State::SendChatState(const ChatStateReq& request) {
     return 0;
 }
 
-void State::QueueChatMarker(const UID& peer, const std::string& marker, const std::string& markedId) {
-    PushRequest(FunctionReq{[this, peer, marker, markedId] {
+void State::QueueChatMarker(const UID& peer, const std::string& marker, const std::string& markedId,
+                            const std::string& subject, const std::string& thread, const std::string& id) {
+    PushRequest(FunctionReq{[this, peer, marker, markedId, subject, thread, id] {
                                 const auto jid = peer.jid();
                                 if (!client_ || !jid || !*jid) return;
-                                SendMessage(*jid, gloox::Message::Chat, "", "", "", "",
+                                SendMessage(*jid, gloox::Message::Chat, "", subject, thread, id,
                                             {new ChatMarker(marker, markedId), new MessageHints("store")}, true);
                             },
                             "chat marker"});
 }
 
-void State::QueueReactions(const UID& peer, const std::string& reactedId, const std::vector<std::string>& reactions) {
-    PushRequest(FunctionReq{[this, peer, reactedId, reactions] {
+void State::QueueReactions(const UID& peer, const std::string& reactedId, const std::vector<std::string>& reactions,
+                           const std::string& subject, const std::string& thread, const std::string& id) {
+    PushRequest(FunctionReq{[this, peer, reactedId, reactions, subject, thread, id] {
                                 const auto jid = peer.jid();
                                 if (!client_ || !jid || !*jid) return;
                                 std::vector<std::string> clean;
                                 for (const std::string& r : reactions) clean.push_back(SanitizeOutgoingText(r, "reaction"));
-                                SendMessage(*jid, gloox::Message::Chat, "", "", "", "",
+                                SendMessage(*jid, gloox::Message::Chat, "", subject, thread, id,
                                             {new Reactions(reactedId, std::move(clean)), new MessageHints("store")}, true);
                             },
                             "reactions"});
