@@ -13,6 +13,8 @@
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
+#include "ApplicationLayer/XMPP/Operations/xmppAddressBookLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
@@ -38,9 +40,9 @@ public:
         callback_ = std::move(callback);
     }
     int Login(const LoginData& record) override { return InitSession(record); }
-    void RequestAccountInfo(const std::string&, const std::string&, bool, std::function<void(bool)> callback) override {
-        zumiLog("XMPPContactDir::RequestAccountInfo: vCard look-ups are not in this build", 1);
-        if (callback) callback(false);
+    void RequestAccountInfo(const std::string& account, const std::string& server, bool temporary,
+                            std::function<void(bool)> callback) override {
+        AccountDirectory()->RequestAccountInfo(account, server, temporary, std::move(callback));
     }
     void Logout(bool wait) override {
         zumiLog("XMPP:  Logging out of the XMPP server", 2);
@@ -75,6 +77,7 @@ std::string UserJid(const std::string& account) { return EscapeJidNode(account) 
 
 void RegisterSessionSignIn() {
     XMPPSignInProvider::Register(std::make_shared<Provider>());
+    RegisterAddressBookLink();
     // The account's parameters are fetched while the session is connected.
     SetDirectoryConnectedSource([] {
         auto session = Session();
@@ -128,6 +131,7 @@ int InitSession(const LoginData& record) {
             session = gSession = std::make_shared<State>(jid, password, identityType, clientName, tokenLogin);
             gWorker = std::make_unique<xmppWorker>(std::make_shared<Processor>(session));
             gWorker->Start();
+            StartAddressBookService();
             session->StartSession();
             return 0;
         }

@@ -154,6 +154,9 @@ public:
     // Queues an event behind those queued before it (room handlers post theirs this way).
     void PushEvent(Event event) { events_.Push(std::move(event)); }
 
+    // Queues the own presence; refused until the roster is known.
+    void SetOwnPresence(PresenceKind kind);
+
     // ---- Connection state ----
     bool IsConnected() const;
     // Waits (in real time) until the stream is up; false at the time limit.
@@ -361,8 +364,6 @@ private:
     bool IsOwnDomain(const std::string& server) const;
 
     // ---- Roster and presence ----
-    // Queues the own presence; refused until the roster is known.
-    void SetOwnPresence(PresenceKind kind);
     // The presence of the status the user chose, and the presence last sent.
     PresenceKind ChosenPresence();
     PresenceKind OwnPresence();
