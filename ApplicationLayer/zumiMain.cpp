@@ -7,7 +7,9 @@
 #include <string>
 #include <thread>
 
+#include "ApplicationLayer/AddressBook/AddressBookSession.h"
 #include "ApplicationLayer/AddressBook/CreateAddressBook.h"
+#include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
@@ -20,7 +22,9 @@
 #include "Windows/login/Welcome/WelcomeSession.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
+#include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/StartUIServices.h"
+#include "Windows/main/ZumiSystemTray.h"
 
 namespace {
 #ifdef ZUMI_TEST_HOOKS
@@ -94,6 +98,13 @@ int main(int argc, char** argv) {
     RegisterWelcomeLifecycleHooks();
     RegisterDatabaseSignOut();
     RegisterAddressBookLifecycle();
+    RegisterAddressBookSession();
+    TrayCollaborators tray = TrayCollaborators::Get();
+    tray.setLocalPresence = ChooseOwnStatus;
+    TrayCollaborators::Set(tray);
+    MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
+    mainWindow.localPresence = [] { return static_cast<int>(OwnStatus()); };
+    MainWindowCollaborators::Set(mainWindow);
     ZumiHooks().closeMainWindow = CloseMainWindow;
     LoginCollaborators login = LoginCollaborators::Get();
     if (!login.sendWelcomeSignOut)
