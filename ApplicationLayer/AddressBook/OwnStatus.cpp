@@ -157,9 +157,8 @@ void IdleStatusWorker::Run(uint64_t generation) {
     {
         std::lock_guard<std::mutex> g(lock_);
         if (generation != generation_) return;
+        // The chain ends here; the sign-out of the quit still stops the worker.
         if (Ask<bool>(env_.quitting, false)) {
-            running_ = false;
-            ++generation_;
             zumiLog("IdleStatusWorker: the program quits; no further runs", 2);
             return;
         }

@@ -1,12 +1,13 @@
 // The real zumi program signed in to a local Prosody: the automatic-acceptance list is read
 // from the account's database once it is open, the own-status idle worker starts with the
 // session (unless "-disable_auto_idle_status"), and both stop at the sign-out that a quit
-// during the session makes. Without an idle source here the status never changes.
+// during the session makes. "-auto_accept" without a stored list accepts everyone. Without an idle source here the status never changes.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +23,13 @@ namespace {
 using namespace zumiproc;
 
 const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
+
+// The first file of that name below the folder; empty when none.
+std::string FindFile(const std::string& folder, const std::string& name) {
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        if (entry.path().filename() == name) return entry.path().string();
+    return {};
+}
 
 size_t At(const std::string& log, const std::string& line, size_t from = 0) { return log.find(line, from); }
 
@@ -41,7 +49,8 @@ TEST(OwnStatusProcess, SessionStartsAndSignOutStopsTheIdleWorkerAndTheAutoAccept
         std::vector<std::string> args{"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
                                       "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-login", "alice", "Alice-Pw-5",
                                       "-fixed_resource"};
-        if (!autoIdle) args.push_back("-disable_auto_idle_status");
+        // "-auto_accept" with no stored list: automatic acceptance for everyone.
+        args.push_back(autoIdle ? "-auto_accept" : "-disable_auto_idle_status");
         Child zumi(home, args, {PortEnv(PortBase(3)), "ZUMI_CA_BUNDLE=" + bundle, kNoLeakCheck});
         ASSERT_TRUE(WaitForText(home.Log(), "CAutoAcceptService: 0 entries read")) << ReadFile(home.Log());
         ASSERT_TRUE(WaitForText(home.Log(), "PostLoginParameters: Received json")) << ReadFile(home.Log());
@@ -68,6 +77,10 @@ TEST(OwnStatusProcess, SessionStartsAndSignOutStopsTheIdleWorkerAndTheAutoAccept
             EXPECT_LT(At(log, "IdleStatusWorker: started"), signOut) << log;
         } else {
             EXPECT_EQ(At(log, "IdleStatusWorker: started"), std::string::npos) << log;
+        }
+        if (autoIdle) {
+            const std::string config = ReadFile(FindFile(home.dir, "config.alice.json"));
+            EXPECT_NE(config.find("\"autoAcceptAll\" : true"), std::string::npos) << config;
         }
         // No idle source on this desktop: the worker leaves the status alone (only the
         // sign-out hands Online to the address book).
