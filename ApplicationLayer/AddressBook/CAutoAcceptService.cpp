@@ -98,9 +98,12 @@ CAutoAcceptService::List CAutoAcceptService::ReadStoredText(const std::string& t
 
 CAutoAcceptService::CAutoAcceptService() {
     const auto database = DatabaseService::Instance();
-    const std::string text = database ? database->RetrieveAutoAcceptList() : std::string();
-    if (!database) zumiLog("CAutoAcceptService: no account database; the list starts empty", 1);
-    if (!text.empty()) listEmpty_ = false;
+    const bool open = database && database->IsOpen();
+    const std::string text = open ? database->RetrieveAutoAcceptList() : std::string();
+    // Without the database nothing is known of a stored list: "-auto_accept" must then not
+    // read as "everyone".
+    if (!open) zumiLog("CAutoAcceptService: the account database is not open; the list starts empty", 1);
+    if (!open || !text.empty()) listEmpty_ = false;
     entries_ = ReadStoredText(text);
     zumiLog((ZumiFormat("CAutoAcceptService: %1% entries read") % entries_.size()).str(), 2);
 }

@@ -36,7 +36,7 @@ public:
     static std::string StoredText(const List& list);
     static List ReadStoredText(const std::string& text);
 
-    // True until a stored list has been read: then "-auto_accept" accepts everyone.
+    // True when the open account database holds no list: then "-auto_accept" accepts everyone.
     bool ListEmpty() const { return listEmpty_; }
 
     // Adds the user (an account name or an address) unless the key is listed already, then

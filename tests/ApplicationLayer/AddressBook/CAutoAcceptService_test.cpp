@@ -107,6 +107,16 @@ TEST_F(AutoAcceptTest, HostileAndOversizedTextsAddNothingAndThrowNothing) {
     EXPECT_FALSE(service->IsAutoAccept(longText));
 }
 
+TEST_F(AutoAcceptTest, WithoutAnOpenDatabaseTheListIsNotTakenAsEmpty) {
+    dbtest::Stop();
+    zumi_test::LogCapture log;
+    auto service = Restart();
+    EXPECT_FALSE(service->ListEmpty()) << "\"-auto_accept\" must not accept everyone";
+    EXPECT_TRUE(service->AddEntry("bob", ""));
+    EXPECT_TRUE(service->IsAutoAccept("bob"));
+    EXPECT_TRUE(log.Has("the list is not stored"));
+}
+
 TEST(AutoAcceptStoredText, OlderTextAndDamagedArraysRead) {
     SetCurrentXmppDomain("zumi.test");
     using List = CAutoAcceptService::List;
