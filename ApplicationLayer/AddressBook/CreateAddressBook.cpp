@@ -1,15 +1,20 @@
 #include "ApplicationLayer/AddressBook/CreateAddressBook.h"
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "Tools/Debug/zumiLog.h"
 
 void CreateAddressBook() {
-    CAddressBookModel::SetInstance(std::make_shared<CAddressBookModel>());
+    auto model = std::make_shared<CAddressBookModel>();
+    CAddressBookModel::SetInstance(model);
+    CAddressBookControllerNetwork::SetInstance(std::make_shared<CAddressBookControllerNetwork>(model));
+    auto network = std::make_shared<CAddressBookViewNetwork>();
+    network->SetModel(model);
+    CAddressBookViewNetwork::SetInstance(network);
     zumiLog("CreateAddressBook: address book model created", 2);
     // The controllers and views that the later parts of the address book and the chat UI add.
-    ZumiHookPresent(false, "CreateAddressBook: CAddressBookControllerNetwork and CAddressBookViewNetwork");
     ZumiHookPresent(false, "CreateAddressBook: CAddressBookControllerGUI");
     ZumiHookPresent(false, "CreateAddressBook: CChatAddressBookView");
 }

@@ -9,3 +9,4 @@ void CreateAddressBook();
 // Registers CreateAddressBook with pre-start-up and the model's ClearEverything with the
 // sign-out. Called by the program before start-up.
 void RegisterAddressBookLifecycle();
+

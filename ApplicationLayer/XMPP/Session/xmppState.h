@@ -48,6 +48,7 @@ class DatabaseService;
 
 namespace gloox {
 class Message;
+class Tag;
 class VCard;
 }  // namespace gloox
 
@@ -86,6 +87,10 @@ std::string GetXmppResource();
 // Lines the session writes from the library: message texts (plain and XHTML), sign-in data,
 // tokens, series, keys, secrets and passwords are replaced by "[Redacted]".
 std::string RedactSecrets(const std::string& text);
+
+// The stanza of a request given as XML text: exactly one message, presence or IQ element of
+// the client namespace, without its "from". Null for anything else.
+std::unique_ptr<gloox::Tag> StanzaFromText(const std::string& xml);
 
 // The account name of a JID text: the text before "@" and the XMPP domain (a JID of another
 // domain is kept whole).
@@ -145,6 +150,9 @@ public:
     void PushRequest(Request request);
     Event WaitForEvent();
     EventQueue<Event>& Events() { return events_; }
+
+    // Queues the own presence; refused until the roster is known.
+    void SetOwnPresence(PresenceKind kind);
 
     // ---- Connection state ----
     bool IsConnected() const;
@@ -252,6 +260,7 @@ public:
 
 private:
     friend class XmppRosterListener;
+    friend struct RequestVisitor;
 
     // One-to-one chats by the peer's bare address, with the chat state last sent. Touched
     // under the session mutex only.
@@ -341,8 +350,6 @@ private:
     bool IsOwnDomain(const std::string& server) const;
 
     // ---- Roster and presence ----
-    // Queues the own presence; refused until the roster is known.
-    void SetOwnPresence(PresenceKind kind);
     // The presence of the status the user chose, and the presence last sent.
     PresenceKind ChosenPresence();
     PresenceKind OwnPresence();
@@ -450,6 +457,7 @@ private:
     std::atomic<uint32_t> connectTime_{0};
     uint32_t lastReceiveStats_ = 0, lastSenderStats_ = 0;
     std::atomic<uint32_t> lastExternalServiceRequest_{0};
+    std::atomic<uint64_t> lastCallSignalling_{0};  // GetTickMs of the last call request or reject
     bool pingWorkerStarted_ = false;
 
     std::string identityType_, clientName_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "AddressBookTestSupport.h"
+#include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
 #include "ApplicationLayer/AddressBook/CreateAddressBook.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -29,6 +30,9 @@ TEST(AddressBookLifecycle, PreStartUpMakesTheModelAndSignOutEmptiesIt) {
     EXPECT_EQ(view->Take(), Lines({"Reload", "ClearEverything"}));
 
     view->DetachModel();
+    if (auto network = CAddressBookViewNetwork::Instance()) network->DetachModel();
+    CAddressBookViewNetwork::SetInstance(nullptr);
+    CAddressBookControllerNetwork::SetInstance(nullptr);
     CAddressBookModel::SetInstance(nullptr);
     ZumiHooks() = hooks;
     LoginCollaborators::Set(login);

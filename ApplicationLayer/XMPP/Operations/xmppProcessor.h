@@ -1,0 +1,99 @@
+#pragma once
+// The one entry through which the rest of the client asks the XMPP side to act. Every
+// operation copies its arguments, turns the call into one request and appends it to the
+// current session's queue; the session's sender thread runs the requests one at a time, so
+// operations reach the wire in the order their appends took the queue's lock, from any thread.
+//
+// The Processor is shared-owned by the event worker; every other holder keeps a weak
+// reference, so nothing can use it once the worker has ended.
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Session/xmppRequests.h"
+
+namespace XMPP {
+
+class State;
+
+// The rich parts a caller describes for a text message.
+struct ChatMessageMarkup {
+    struct Mention {
+        std::string jid;
+        int32_t begin = 0;
+        int32_t end = 0;
+    };
+    struct DataReference {
+        int32_t begin = 0;
+        int32_t end = 0;
+        std::string uri;
+    };
+    std::vector<Mention> mentions;
+    std::vector<ChatReplyPart> replies;
+    std::vector<DataReference> dataReferences;
+};
+
+// The body parts of a markup, in the order the peer reads them: data references, mentions,
+// replies.
+std::vector<ChatContentPart> MarkupToParts(const ChatMessageMarkup& markup);
+
+// A new random (version 4) UUID, 36 lower-case characters.
+std::string NewMessageId();
+
+class Processor {
+public:
+    explicit Processor(std::shared_ptr<State> session);
+    Processor(const Processor&) = delete;
+    Processor& operator=(const Processor&) = delete;
+
+    // The session the operations queue on; a re-initialisation points it at a new one, the
+    // shutdown at none.
+    void SetSession(std::shared_ptr<State> session);
+    std::shared_ptr<State> Session() const;
+
+    // ---- Messaging ----
+    // expiry and waitingRoomTime in seconds since 1970; 0 for none.
+    void SendChat(const UIDBare& to, const std::string& subject, const std::string& thread, const std::string& body,
+                  const std::string& messageId, const ChatMessageMarkup& markup = {}, bool priority = false,
+                  int32_t alertInterval = 0, uint64_t expiry = 0, const std::string& waitingRoom = {},
+                  uint64_t waitingRoomTime = 0);
+    void SendImage(const UIDBare& to, const std::string& subject, const std::string& thread, const std::string& source,
+                   const std::string& alt, const std::string& messageId);
+    void SendFile(const UIDBare& to, const std::string& subject, const std::string& thread, const std::string& link,
+                  const std::string& fileName, const std::string& mediaType, int32_t size,
+                  const std::string& messageId);
+    // notify: the marker (reactions) also reach this client's own event worker, after the send.
+    bool SendChatMarker(const UIDBare& to, const std::string& markerType, const std::string& markedId,
+                        const std::string& subject, const std::string& thread, bool notify);
+    bool SendReactions(const UIDBare& to, std::vector<std::string> reactions, const std::string& reactedId,
+                       const std::string& subject, const std::string& thread, bool notify);
+    // Message events (XEP-0022) about a received message, to the sender's bare address.
+    void SendMessageDeliveredEvent(const UID& to, const std::string& messageId);
+    void SendMessageDisplayedEvent(const UID& to, const std::string& messageId);
+
+    // ---- Sign-in tokens ----
+    void RequestLoginToken(std::string token, std::string series);
+    void InvalidateLoginToken(std::string token, std::string series);
+
+    // ---- Time ----
+    // The server's clock in ms since 1970; 0 without a session or before its first answer.
+    uint64_t GetSynchronizedTime() const;
+
+    // Appends one request to the current session's queue; false (nothing queued) without one.
+    bool Push(Request request);
+
+private:
+    void PushMessageEvent(const UID& to, const std::string& messageId, int32_t kind);
+
+    mutable std::mutex lock_;
+    std::shared_ptr<State> session_;
+};
+
+// The Processor of this process while the event worker runs; null before the first sign-in
+// and after shutdown.
+std::shared_ptr<Processor> CurrentProcessor();
+
+}  // namespace XMPP

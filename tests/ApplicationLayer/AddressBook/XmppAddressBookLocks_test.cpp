@@ -1,0 +1,117 @@
+// The XMPP address book without a server: its status table, and its locks against the
+// model's when a roster merge and the user's edits run on two threads.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+#include "AddressBookTestSupport.h"
+#include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
+#include "ApplicationLayer/AddressBook/XmppAddressBook.h"
+
+namespace {
+
+using namespace addressbook_test;
+using XMPP::PresenceKind;
+
+TEST(XmppAddressBookStatus, EachStatusGoesOutAsThePresenceOfItsName) {
+    const struct {
+        int status;
+        PresenceKind kind;
+    } rows[] = {
+        {CONTACT_STATUS_OFFLINE, PresenceKind::Xa},     {CONTACT_STATUS_ONLINE, PresenceKind::Available},
+        {CONTACT_STATUS_IDLE, PresenceKind::Away},      {CONTACT_STATUS_MOBILE, PresenceKind::Away},
+        {CONTACT_STATUS_IN_CALL, PresenceKind::Chat},   {CONTACT_STATUS_INVISIBLE, PresenceKind::Xa},
+        {CONTACT_STATUS_AWAY, PresenceKind::Away},      {CONTACT_STATUS_BUSY, PresenceKind::Dnd},
+        {CONTACT_STATUS_INVITED, PresenceKind::Invalid}, {CONTACT_STATUS_UNKNOWN, PresenceKind::Invalid},
+        {-1, PresenceKind::Invalid},
+    };
+    for (const auto& row : rows) EXPECT_EQ(XmppAddressBook::StatusToPresence(row.status), row.kind) << row.status;
+}
+
+// Counts what the address book asks of the session.
+struct CountingOutbox : XmppAddressBook::Outbox {
+    void Subscribe(const UID&, const std::string&, const std::string&) override { ++subscribes; }
+    void Unsubscribe(const UID&, const std::string&) override { ++unsubscribes; }
+    void Move(const UID&, const std::string&, const std::string&) override {}
+    void AckSubscription(const UID&, bool) override { ++acks; }
+    void SetPresence(PresenceKind) override {}
+    std::atomic<int> subscribes{0}, unsubscribes{0}, acks{0};
+};
+
+// Ends the process when the work has not finished in time: a dead-lock cannot be undone.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit)
+        : thread_([this, limit] {
+              std::unique_lock<std::mutex> g(lock_);
+              if (!done_changed_.wait_for(g, limit, [this] { return done_; })) {
+                  fprintf(stderr, "Watchdog: the address book dead-locked\n");
+                  std::abort();
+              }
+          }) {}
+    ~Watchdog() {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            done_ = true;
+        }
+        done_changed_.notify_all();
+        thread_.join();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable done_changed_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
+TEST(XmppAddressBookLocks, RosterMergesAndEditsOfAContactWithARequestNeverDeadlockNorLoseARemoval) {
+    auto model = std::make_shared<CAddressBookModel>();
+    CAddressBookModel::SetInstance(model);
+    CAddressBookControllerNetwork::SetInstance(std::make_shared<CAddressBookControllerNetwork>(model));
+    auto network = std::make_shared<CAddressBookViewNetwork>();
+    network->SetModel(model);
+    CAddressBookViewNetwork::SetInstance(network);
+    auto outbox = std::make_shared<CountingOutbox>();
+    XmppAddressBook::StartService(outbox);
+    auto book = XmppAddressBook::Instance();
+    ASSERT_TRUE(book);
+    model->AddGroup("Extra", false);
+
+    constexpr int kRounds = 1000;
+    XMPP::RosterRecv roster;
+    roster.roster.push_back({"bob", kServer, "", 8, {"Work"}, 5, ""});
+    {
+        Watchdog watchdog(std::chrono::seconds(120));
+        std::thread worker([&] {
+            for (int i = 0; i < kRounds; ++i) book->OnReceiveRoster(roster);
+        });
+        std::thread user([&] {
+            for (int i = 0; i < kRounds; ++i) {
+                model->AddSubscriptionRequest("bob", kServer, "hi");
+                model->AddContact("bob", kServer, "Extra", "");  // answers the request
+                model->RemoveContactFromGroup("bob", kServer, "Extra");
+            }
+        });
+        worker.join();
+        user.join();
+    }
+    EXPECT_FALSE(network->Merging());
+    EXPECT_EQ(outbox->subscribes.load(), kRounds);
+    EXPECT_EQ(outbox->acks.load(), kRounds);
+    // Every removal went out, also those made while a merge ran.
+    EXPECT_EQ(outbox->unsubscribes.load(), kRounds);
+
+    book->StopService();
+    network->DetachModel();
+    CAddressBookViewNetwork::SetInstance(nullptr);
+    CAddressBookControllerNetwork::SetInstance(nullptr);
+    CAddressBookModel::SetInstance(nullptr);
+}
+
+}  // namespace

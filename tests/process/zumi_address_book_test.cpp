@@ -1,0 +1,57 @@
+// The real zumi program signed in to a local Prosody as a user with a contact: the roster
+// fills the address book and the contact's presence shows there as it changes.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "Tools/Debug/zumiLog.h"
+#include "process/ProcessHarness.h"
+#include "support/HttpsTestServer.h"
+#include "support/TestFolders.h"
+#include "support/TestPki.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+
+TEST(ZumiAddressBook, SignedInTheModelHoldsTheRosterWithLivePresence) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}, {"bob", "b"}},
+                                    .modules = {"private", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+    zumitest::HttpsTestServer web;
+    web.Route("GET", "/api/pre_settings",
+              zumitest::TestResponse{200,
+                                     {{"Content-Type", "application/json"}},
+                                     R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
+    web.Route("GET", "/api/settings", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
+    const std::string bundle =
+        zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()), "zumi-bundle");
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    Home home;
+    Child zumi(home,
+               {"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
+                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-login", "alice", "Alice-Pw-5", "-fixed_resource"},
+               {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + bundle, "ASAN_OPTIONS=detect_leaks=0"});
+    // The roster's one contact is merged.
+    ASSERT_TRUE(WaitForText(home.Log(), "OnReceiveRoster: 1 roster line(s) merged")) << ReadFile(home.Log());
+    const std::string shows = "OnReceivePresence: " + zumiLogPseudonymize("bob") + " shows ";
+    EXPECT_TRUE(WaitForText(home.Log(), shows + "1")) << ReadFile(home.Log());
+    bob.SendXml("<presence><show>dnd</show></presence>");
+    EXPECT_TRUE(WaitForText(home.Log(), shows + "7")) << ReadFile(home.Log());
+    // alice's own presence reaches bob.
+    EXPECT_TRUE(bob.WaitFor([](const gloox::Tag& t) {
+        return t.name() == "presence" && gloox::JID(t.findAttribute("from")).bare() == "alice@localhost" &&
+               t.findAttribute("type").empty();
+    }));
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    ::unlink(bundle.c_str());
+}
+
+}  // namespace
