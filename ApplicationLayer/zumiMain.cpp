@@ -15,6 +15,7 @@
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/XMPP/Operations/xmppOwnStatusLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
 #include "Platform/MessageBox.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
@@ -99,6 +100,7 @@ int main(int argc, char** argv) {
     RegisterDatabaseSignOut();
     RegisterAddressBookLifecycle();
     RegisterAddressBookSession();
+    XMPP::RegisterOwnStatusLink();
     TrayCollaborators tray = TrayCollaborators::Get();
     tray.setLocalPresence = ChooseOwnStatus;
     TrayCollaborators::Set(tray);

@@ -28,7 +28,7 @@ void RegisterAddressBookSession() {
     login.stopSessionWorkers = StopAddressBookSession;
     LoginCollaborators::Set(login);
 
-    // The XMPP address book adds applyStatus (its SetMyStatus) when it registers.
+    // The XMPP side adds applyStatus and sessionConnected (XMPP::RegisterOwnStatusLink).
     OwnStatusHooks status = OwnStatusHooks::Get();
     status.updateStatusText = zumiUI::UpdateStatusText;
     OwnStatusHooks::Set(status);

@@ -4,8 +4,6 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
-#include "ApplicationLayer/XMPP/Session/xmppSessionSignIn.h"
-#include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Platform/Idle.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
@@ -93,8 +91,8 @@ IdleStatusWorker::Environment IdleStatusWorker::DefaultEnvironment() {
     Environment e;
     e.idleMs = [] { return GetIdleMilliseconds(); };
     e.connected = [] {
-        const auto session = XMPP::Session();
-        return session && session->IsConnected();
+        const auto connected = OwnStatusHooks::Get().sessionConnected;
+        return ZumiPresentOrLogOnce(static_cast<bool>(connected), "XMPP session state") && connected();
     };
     e.breakoutHold = [] { return ZumiPresentOrLogOnce(false, "ZumiBreakoutRooms"); };
     e.breakoutParticipants = [] { return 0; };

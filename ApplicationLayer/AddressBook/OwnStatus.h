@@ -20,6 +20,8 @@ struct OwnStatusHooks : RegisteredHooks<OwnStatusHooks> {
     std::function<void(int status)> applyStatus;
     // Tray and main window texts follow the status; called without the lock.
     std::function<void()> updateStatusText;
+    // The XMPP session exists and is connected (the idle worker acts only then).
+    std::function<bool()> sessionConnected;
 };
 
 EContactStatus OwnStatus();
