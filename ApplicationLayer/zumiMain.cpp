@@ -30,12 +30,20 @@
 namespace {
 #ifdef ZUMI_TEST_HOOKS
 // Test builds only: the process tests move the port range, shorten the shutdown guard,
-// make shutdown hang and keep message boxes headless (an offscreen box has no one to click).
+// make shutdown hang, fix the user's idle time and keep message boxes headless (an
+// offscreen box has no one to click).
 void ApplyTestEnvironment() {
     if (const char* base = std::getenv("ZUMI_TEST_API_PORT_BASE"))
         ZumiSetApiPortBase(static_cast<uint16_t>(std::strtoul(base, nullptr, 10)));
     if (const char* guard = std::getenv("ZUMI_TEST_SHUTDOWN_GUARD_MS"))
         ZumiSetShutdownGuard(std::chrono::milliseconds(std::strtoll(guard, nullptr, 10)));
+    // A fixed idle time in place of the desktop's, for the own-status worker.
+    if (const char* idle = std::getenv("ZUMI_TEST_IDLE_MS")) {
+        IdleStatusWorker::Environment environment = IdleStatusWorker::DefaultEnvironment();
+        const auto ms = static_cast<uint32_t>(std::strtoul(idle, nullptr, 10));
+        environment.idleMs = [ms] { return ms; };
+        IdleStatusWorker::Instance().SetEnvironment(std::move(environment));
+    }
     if (std::getenv("ZUMI_TEST_HANG_SHUTDOWN"))
         ZumiHooks().xmppShutdown = [] {
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
