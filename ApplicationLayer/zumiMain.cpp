@@ -7,12 +7,15 @@
 #include <string>
 #include <thread>
 
+#include "ApplicationLayer/AddressBook/AddressBookSession.h"
 #include "ApplicationLayer/AddressBook/CreateAddressBook.h"
+#include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/XMPP/Operations/xmppOwnStatusLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
 #include "Platform/MessageBox.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
@@ -20,17 +23,27 @@
 #include "Windows/login/Welcome/WelcomeSession.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
+#include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/StartUIServices.h"
+#include "Windows/main/ZumiSystemTray.h"
 
 namespace {
 #ifdef ZUMI_TEST_HOOKS
 // Test builds only: the process tests move the port range, shorten the shutdown guard,
-// make shutdown hang and keep message boxes headless (an offscreen box has no one to click).
+// make shutdown hang, fix the user's idle time and keep message boxes headless (an
+// offscreen box has no one to click).
 void ApplyTestEnvironment() {
     if (const char* base = std::getenv("ZUMI_TEST_API_PORT_BASE"))
         ZumiSetApiPortBase(static_cast<uint16_t>(std::strtoul(base, nullptr, 10)));
     if (const char* guard = std::getenv("ZUMI_TEST_SHUTDOWN_GUARD_MS"))
         ZumiSetShutdownGuard(std::chrono::milliseconds(std::strtoll(guard, nullptr, 10)));
+    // A fixed idle time in place of the desktop's, for the own-status worker.
+    if (const char* idle = std::getenv("ZUMI_TEST_IDLE_MS")) {
+        IdleStatusWorker::Environment environment = IdleStatusWorker::DefaultEnvironment();
+        const auto ms = static_cast<uint32_t>(std::strtoul(idle, nullptr, 10));
+        environment.idleMs = [ms] { return ms; };
+        IdleStatusWorker::Instance().SetEnvironment(std::move(environment));
+    }
     if (std::getenv("ZUMI_TEST_HANG_SHUTDOWN"))
         ZumiHooks().xmppShutdown = [] {
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
@@ -94,6 +107,14 @@ int main(int argc, char** argv) {
     RegisterWelcomeLifecycleHooks();
     RegisterDatabaseSignOut();
     RegisterAddressBookLifecycle();
+    RegisterAddressBookSession();
+    XMPP::RegisterOwnStatusLink();
+    TrayCollaborators tray = TrayCollaborators::Get();
+    tray.setLocalPresence = ChooseOwnStatus;
+    TrayCollaborators::Set(tray);
+    MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
+    mainWindow.localPresence = [] { return static_cast<int>(OwnStatus()); };
+    MainWindowCollaborators::Set(mainWindow);
     ZumiHooks().closeMainWindow = CloseMainWindow;
     LoginCollaborators login = LoginCollaborators::Get();
     if (!login.sendWelcomeSignOut)

@@ -23,6 +23,9 @@ struct LoginCollaborators {
     // sign-out asks for the account's local data to go (never called with an empty name).
     std::function<void()> stopDatabase;
     std::function<void(const std::string&)> deleteAccountDatabase;
+    // Every sign-out, once the session has ended: the session's own-status worker and
+    // auto-accept list stop.
+    std::function<void()> stopSessionWorkers;
     // Every sign-out empties the address book.
     std::function<void()> clearAddressBook;
 

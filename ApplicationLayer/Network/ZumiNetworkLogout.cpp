@@ -31,6 +31,7 @@ int ZumiNetworkManager::Logout() {
     gLoggingOut = true;
     zumiLog("ZumiNetworkManager::Logout", 2);
     ZumiWebSignIn::LogoutDirectory(true);
+    if (const auto stop = LoginCollaborators::Get().stopSessionWorkers) stop();
     if (auto service = LoginService::Instance()) service->Logout();
     if (const auto reset = LoginCollaborators::Get().resetWebApiSession)
         reset();

@@ -32,6 +32,10 @@ struct ZumiLifecycleHooks {
     std::function<void()> welcomeExitForRestart;
     // The web page is ready: the waiting welcome machine goes on to the sign-in.
     std::function<void()> welcomeStartLogin;
+    // Session start: the automatic-acceptance service, its list read from the account's
+    // database; true when no list was stored. Then the own-status idle worker.
+    std::function<bool()> startAutoAccept;
+    std::function<void()> startIdleStatusWorker;
     // The UI's main background worker: started by every session start, stopped at a quit.
     std::function<void()> startMainBackgroundWorker;
     std::function<void()> stopMainBackgroundWorker;

@@ -39,15 +39,15 @@ std::string SignedInAccount() {
     return name ? name() : ZumiRuntimeSettings::Instance().userName.get();
 }
 
-// "-auto_accept": automatic acceptance in the account's settings, for everyone while the
-// auto-accept service (which would hold the list of users) is not running.
-void ApplyAutoAcceptSwitch() {
+// "-auto_accept": automatic acceptance in the account's settings, for everyone while no
+// list of users was ever stored, else for the listed users (an emptied list: nobody).
+void ApplyAutoAcceptSwitch(bool noListStored) {
     if (!ZumiCommandLine().autoAccept) return;
     ZumiConfigUser& user = ZumiConfigUser::Instance();
     std::lock_guard<std::recursive_mutex> g(user.lock);
     user.autoAccept = true;
     user.Save();
-    user.autoAcceptAll = true;
+    user.autoAcceptAll = noListStored;
     user.Save();
 }
 
@@ -97,14 +97,16 @@ void ZumiStartSession() {
     ZumiConfig::Instance().copyDeviceSettingsToGlobal = !linkSession;
 
     ZumiConfigUser::Instance().Load();
-    ZumiRunStartRows({{"CAutoAcceptService", nullptr}});
-    ApplyAutoAcceptSwitch();
+    bool noListStored = true;
+    if (ZumiHookPresent(static_cast<bool>(hooks.startAutoAccept), "CAutoAcceptService"))
+        noListStored = hooks.startAutoAccept();
+    ApplyAutoAcceptSwitch(noListStored);
 
     if (ZumiHookPresent(static_cast<bool>(hooks.setDumpName), "ZumiCrashHandler::SetDumpName"))
         hooks.setDumpName(ZumiDumpNameFor(SignedInAccount()));
     ZumiHookPresent(false, "CallQuality::LogSystemInfo");
     CallHook(hooks.startMainBackgroundWorker, "main background worker");
-    if (rs.autoIdleStatus) ZumiHookPresent(false, "idleStatusWorker");
+    if (rs.autoIdleStatus) CallHook(hooks.startIdleStatusWorker, "idleStatusWorker");
     CallHook(hooks.welcomeSessionStarted, "WelcomeStateMachine session start");
     ZumiRunStartRows({{"APSystem", nullptr}});
 

@@ -208,8 +208,11 @@ void ZumiSystemTray::p_SetIcon(int iconResource) {
 void ZumiSystemTray::SetStatus(int localStatus) {
     WatchdogScope scope("ZumiSystemTray::SetStatus", 0);
     const TrayCollaborators hooks = TrayCollaborators::Get();
-    if (Present(static_cast<bool>(hooks.setLocalPresence), "address book presence")) hooks.setLocalPresence(localStatus);
-    gTrayLocalStatus = localStatus;
+    // The address book stores the status together with the presence it sends.
+    if (Present(static_cast<bool>(hooks.setLocalPresence), "address book presence"))
+        hooks.setLocalPresence(localStatus);
+    else
+        gTrayLocalStatus = localStatus;
     if (Present(static_cast<bool>(hooks.notifyApiStatusChange), "local TCP API status notice"))
         hooks.notifyApiStatusChange(localStatus);
     switch (localStatus) {

@@ -1,0 +1,22 @@
+#include "ApplicationLayer/XMPP/Operations/xmppOwnStatusLink.h"
+
+#include "ApplicationLayer/AddressBook/OwnStatus.h"
+#include "ApplicationLayer/AddressBook/XmppAddressBook.h"
+#include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+
+namespace XMPP {
+
+void RegisterOwnStatusLink() {
+    OwnStatusHooks hooks = OwnStatusHooks::Get();
+    hooks.applyStatus = [](int status) {
+        if (auto book = XmppAddressBook::Instance()) book->SetMyStatus(status);
+    };
+    hooks.sessionConnected = [] {
+        const auto session = Session();
+        return session && session->IsConnected();
+    };
+    OwnStatusHooks::Set(hooks);
+}
+
+}  // namespace XMPP
