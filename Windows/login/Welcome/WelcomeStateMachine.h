@@ -60,6 +60,9 @@ public:
     std::atomic<bool> finished{false};
     std::atomic<bool> exitRequested{false};
     std::atomic<bool> cameraSelectionActive{false};
+    // The sign-in completed before the account's parameters said whether the user consented:
+    // the main window is shown once they arrive with consent.
+    std::atomic<bool> mainWindowAwaitsConsent{false};
     // Guards loggedIn and finished where they change together.
     std::recursive_mutex flagLock;
     // Used only by the states (under the dispatch lock); null until a window was created.

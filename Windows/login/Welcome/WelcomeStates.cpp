@@ -521,6 +521,7 @@ void WelcomeDisplayInfoState::OnRosterReceived(ZumiEventData*) {
 void WelcomeDisplayInfoState::OnPostLoginParamsLoaded(ZumiEventData*) {
     if (Settings(machine).gdprAccepted) {
         if (MachineRunning() && machine->rosterReceived) OnLoggedIn(machine);
+        if (machine->mainWindowAwaitsConsent.exchange(false)) ShowMainWindow(false);
     } else {
         ShowGDPRDialog();
     }
@@ -553,7 +554,14 @@ void WelcomeDisplayInfoState::OnLoggedIn(WelcomeStateMachine* m) {
     if (wasFinished) return;
     if (!ZumiCommandLine().noGui) {
         InitMainWindow();
-        if (!m->settings->quietStart && !m->settings->noLaunchAddressBook) ShowMainWindow(false);
+        if (!m->settings->quietStart && !m->settings->noLaunchAddressBook) {
+            // The session and the roster may be in before the account's parameters: without
+            // this the window would stay hidden for the whole session.
+            if (m->settings->gdprAccepted)
+                ShowMainWindow(false);
+            else
+                m->mainWindowAwaitsConsent = true;
+        }
     }
     WelcomeCallOrSkip(WelcomeCollaborators::Get().processPendingActivations, "pending notification actions");
 }
