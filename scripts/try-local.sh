@@ -34,4 +34,5 @@ xmpp="$(sed -n 's/^xmpp //p' "$out")"
 [ -n "$url" ] && [ -n "$xmpp" ] || { echo "the local service did not report its addresses" >&2; exit 1; }
 echo "local service at $url, XMPP server at $xmpp"
 echo "sign in as: $(sed -n 's/^account //p' "$out")"
-"$build/ApplicationLayer/zumi" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" "$@"
+echo "log: $home/zumi.log"
+"$build/ApplicationLayer/zumi" -debug_file "$home/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" "$@"
