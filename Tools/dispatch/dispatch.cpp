@@ -457,7 +457,9 @@ bool mouth::b_fatal() {
 // Process-wide queues
 
 std::shared_ptr<concurrent_queue>& sequential_queue_pool(int priority) {
-    static std::shared_ptr<concurrent_queue> pools[3] = {
+    // Never released, like the global queues: the scheduler's loop may hand a sequential
+    // queue a due task while exit handlers run.
+    static auto* pools = new std::shared_ptr<concurrent_queue>[3]{
         std::make_shared<concurrent_queue>("sequential_queue_low_priority"),
         std::make_shared<concurrent_queue>("sequential_queue_normal_priority"),
         std::make_shared<concurrent_queue>("sequential_queue_high_priority"),
@@ -486,9 +488,8 @@ std::shared_ptr<concurrent_queue>& global_queue(int n) {
 }
 
 std::shared_ptr<sequential_queue>& global_sequential_queue() {
-    static std::shared_ptr<sequential_queue> instance =
-        std::make_shared<sequential_queue>("global_sequential_queue", 1);
-    return instance;
+    static auto* instance = new std::shared_ptr<sequential_queue>(std::make_shared<sequential_queue>("global_sequential_queue", 1));
+    return *instance;
 }
 
 }  // namespace zmt::dispatch

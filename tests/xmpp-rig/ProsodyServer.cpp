@@ -100,8 +100,10 @@ void ProsodyServer::WriteFiles() {
         << "interfaces = { \"127.0.0.1\" }; local_interfaces = { \"127.0.0.1\" }\n"
         << "c2s_ports = { " << port_ << " }; c2s_direct_tls_ports = {}; s2s_ports = {}\n"
         << "http_ports = {}; https_ports = {}; component_ports = {}; legacy_ssl_ports = {}\n"
-        << "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\"; \"test_accounts\"";
-    for (const auto& m : options_.modules) cfg << "; " << Lua(m);
+        << "modules_enabled = { \"roster\"; \"saslauth\"; \"tls\"; \"disco\"; \"ping\"; \"posix\"; \"private\"; "
+           "\"test_accounts\"";
+    for (const auto& m : options_.modules)
+        if (m != "private") cfg << "; " << Lua(m);
     cfg << " }\n"
         << "modules_disabled = { \"s2s\"; \"admin_shell\" }\n"
         << "authentication = \"internal_hashed\"; storage = \"internal\"\n"

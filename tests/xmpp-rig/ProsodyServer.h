@@ -10,7 +10,8 @@
 //                                  .modules = {"mam"}});
 //   xmpprig::XmppTestClient alice(server, "alice");     // see XmppTestClient.h
 //
-// Modules: the base set (roster, saslauth, tls, disco, ping, posix) plus `modules`; Lua test
+// Modules: the base set (roster, saslauth, tls, disco, ping, posix, and private, which the
+// client's sign-in needs for the account's database key) plus `modules`; Lua test
 // modules of ours (prosody-modules/mod_test_*.lua, e.g. "test_iq_replies") load the same way.
 // Settings go in as Lua lines: `hostConfig` under the VirtualHost (e.g.
 // "test_iq_replies = { [\"zumi:test-responder\"] = \"<query …/>\" }"), `globalConfig` before

@@ -29,6 +29,24 @@ bool RefusedNotOwnServer(gloox::ClientBase& client, const gloox::IQ& iq, const c
     return true;
 }
 
+std::string OwnServerRequests::Send(gloox::ClientBase& client, gloox::IQ::IqType type,
+                                    gloox::StanzaExtension* extension) {
+    auto iq = NewIq(client, type, gloox::JID(client.jid().server()), extension);
+    {
+        std::lock_guard<std::mutex> g(mutex_);
+        pending_.insert(iq->id());
+    }
+    client.send(*iq);
+    return iq->id();
+}
+
+bool OwnServerRequests::Take(gloox::ClientBase& client, const gloox::IQ& iq) {
+    std::lock_guard<std::mutex> g(mutex_);
+    if (IsRequest(iq) || pending_.count(iq.id()) == 0 || !IsFromOwnServer(client, iq.from())) return false;
+    pending_.erase(iq.id());
+    return true;
+}
+
 std::string SendServerIq(gloox::ClientBase& client, gloox::IQ::IqType type, gloox::StanzaExtension* extension) {
     auto iq = NewIq(client, type, gloox::JID(client.jid().server()), extension);
     client.send(*iq);

@@ -5,6 +5,8 @@
 #include <gloox/iq.h>
 
 #include <cstdint>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
@@ -28,6 +30,21 @@ bool IsFromOwnServer(gloox::ClientBase& client, const gloox::JID& from);
 // For a handler that acts only on the own server's IQs: true (after a log line naming `where`
 // and, for a get or set, a forbidden answer) when someone else sent `iq`.
 bool RefusedNotOwnServer(gloox::ClientBase& client, const gloox::IQ& iq, const char* where);
+
+// The requests a handler sent to the own server and still waits for. Sent without gloox's
+// tracking, which ends with the first answer carrying the id whoever sent it: an id stays
+// ours until the own server answers it.
+class OwnServerRequests {
+public:
+    // Sends an IQ of `type` with `extension` to the account's server; returns its id.
+    std::string Send(gloox::ClientBase& client, gloox::IQ::IqType type, gloox::StanzaExtension* extension);
+    // True, once, for the own server's answer to one of the requests; false for anything else.
+    bool Take(gloox::ClientBase& client, const gloox::IQ& iq);
+
+private:
+    std::mutex mutex_;
+    std::set<std::string> pending_;
+};
 
 // What the handlers need of the XMPP session. Each call returns at once: the session queues
 // requests for its sender thread.

@@ -59,22 +59,7 @@ ExternalServiceDiscoveryIqHandler::ExternalServiceDiscoveryIqHandler(gloox::Clie
 
 std::string ExternalServiceDiscoveryIqHandler::Request() {
     zumiLog("XMPP: External Service Discovery Request", 2);
-    // Untracked by gloox, whose tracking ends with the first answer carrying the id: the id
-    // stays ours until the own server answers.
-    auto iq = NewIq(client_, gloox::IQ::Get, gloox::JID(client_.jid().server()), new ExternalServiceDiscovery());
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        pending_.insert(iq->id());
-    }
-    client_.send(*iq);
-    return iq->id();
-}
-
-bool ExternalServiceDiscoveryIqHandler::TakeAnswer(const gloox::IQ& iq) {
-    std::lock_guard<std::mutex> g(mutex_);
-    if (IsRequest(iq) || pending_.count(iq.id()) == 0 || !IsFromOwnServer(client_, iq.from())) return false;
-    pending_.erase(iq.id());
-    return true;
+    return requests_.Send(client_, gloox::IQ::Get, new ExternalServiceDiscovery());
 }
 
 void ExternalServiceDiscoveryIqHandler::Apply(const gloox::IQ& iq) {
@@ -94,7 +79,7 @@ void ExternalServiceDiscoveryIqHandler::Apply(const gloox::IQ& iq) {
 
 bool ExternalServiceDiscoveryIqHandler::handleIq(const gloox::IQ& iq) {
     return HandleGuarded("XMPP::ExternalServiceDiscoveryIqHandler::handleIq", [&] {
-        if (TakeAnswer(iq)) {
+        if (requests_.Take(client_, iq)) {
             Apply(iq);
             return true;
         }

@@ -98,22 +98,7 @@ TestResponderIqHandler::TestResponderIqHandler(gloox::ClientBase& client, Accoun
     : ExtensionIqHandler(client, kExtTestResponder), session_(session) {}
 
 std::string TestResponderIqHandler::Request(const std::string& accountName) {
-    // Sent without gloox's tracking, which would end with the first answer carrying the id,
-    // whoever sent it: the id stays ours until the own server answers.
-    auto iq = NewIq(client_, gloox::IQ::Get, gloox::JID(client_.jid().server()), new TestResponder(accountName));
-    {
-        std::lock_guard<std::mutex> g(mutex_);
-        pending_.insert(iq->id());
-    }
-    client_.send(*iq);
-    return iq->id();
-}
-
-bool TestResponderIqHandler::TakeAnswer(const gloox::IQ& iq) {
-    std::lock_guard<std::mutex> g(mutex_);
-    if (IsRequest(iq) || pending_.count(iq.id()) == 0 || !IsFromOwnServer(client_, iq.from())) return false;
-    pending_.erase(iq.id());
-    return true;
+    return requests_.Send(client_, gloox::IQ::Get, new TestResponder(accountName));
 }
 
 void TestResponderIqHandler::Apply(const gloox::IQ& iq) {
@@ -131,7 +116,7 @@ void TestResponderIqHandler::Apply(const gloox::IQ& iq) {
 
 bool TestResponderIqHandler::handleIq(const gloox::IQ& iq) {
     return HandleGuarded("XMPP::TestResponderIqHandler::handleIq", [&] {
-        if (TakeAnswer(iq)) {
+        if (requests_.Take(client_, iq)) {
             Apply(iq);
             return true;
         }

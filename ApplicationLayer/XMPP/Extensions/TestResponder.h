@@ -10,6 +10,7 @@
 
 #include <gloox/jid.h>
 
+#include "ApplicationLayer/XMPP/Extensions/AccountServices.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtension.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 
@@ -91,13 +92,10 @@ public:
     void handleIqID(const gloox::IQ& iq, int context) override;
 
 private:
-    // The answer to one of our requests from the own server; anything else changes nothing.
-    bool TakeAnswer(const gloox::IQ& iq);
     void Apply(const gloox::IQ& iq);
 
     AccountServicesSession& session_;
-    std::mutex mutex_;
-    std::set<std::string> pending_;  // ids of our requests
+    OwnServerRequests requests_;
 };
 
 // Software-version queries and their answers, matched by the query's id and the address

@@ -354,7 +354,8 @@ private:
     // ---- Questions with time-outs ----
     void checkVCardQuery(const std::string& key, int id);
     void checkPresenceQuery(const std::string& key, int id);
-    void ArmQueryCheck(const char* name, std::chrono::milliseconds delay, std::function<void()> check);
+    // Runs `check` `delay` after `sentAt` (a tick of GetTickMs).
+    void ArmQueryCheck(const char* name, std::chrono::milliseconds delay, uint64_t sentAt, std::function<void()> check);
     void FetchVCard(const gloox::JID& jid);
     QueryTable<VCardCallback> vcardQueries_;
     QueryTable<PresenceCallback> presenceQueries_;

@@ -77,7 +77,7 @@ bool State::setVCardQuery(VCardCallback callback, const gloox::JID& jid) {
         entry.id = id = vcardQueries_.counter;
     }
     for (auto& c : timedOut) c(false, UserOf(key), "", "", "timed_out");
-    ArmQueryCheck("XMPP::State::setVCardQuery", kVCardCheck, [this, key, id] { checkVCardQuery(key, id); });
+    ArmQueryCheck("XMPP::State::setVCardQuery", kVCardCheck, now, [this, key, id] { checkVCardQuery(key, id); });
     return true;
 }
 
@@ -100,7 +100,7 @@ void State::checkVCardQuery(const std::string& key, int id) {
                     2);
             entry.sentAt = now;
             FetchVCard(gloox::JID(key));
-            ArmQueryCheck("XMPP::State::checkVCardQuery", kVCardCheck, [this, key, id] { checkVCardQuery(key, id); });
+            ArmQueryCheck("XMPP::State::checkVCardQuery", kVCardCheck, now, [this, key, id] { checkVCardQuery(key, id); });
         } else {
             timedOut = std::move(entry.callbacks);
             vcardQueries_.entries.erase(it);
@@ -211,7 +211,7 @@ bool State::setPresenceQuery(const gloox::JID& jid, PresenceCallback callback) {
         return false;
     }
     for (auto& c : timedOut) c(UserOf(key), "", 0);
-    ArmQueryCheck("XMPP::State::setPresenceQuery", kPresenceCheck, [this, key, id] { checkPresenceQuery(key, id); });
+    ArmQueryCheck("XMPP::State::setPresenceQuery", kPresenceCheck, now, [this, key, id] { checkPresenceQuery(key, id); });
     return true;
 }
 
@@ -244,7 +244,7 @@ void State::checkPresenceQuery(const std::string& key, int id) {
             query.body = "presencequery";
             zumiLog((ZumiFormat("XMPP: SendChat to %1% messageId |%2%|") % query.to % "").str(), 2);
             PushRequest(std::move(query));
-            ArmQueryCheck("XMPP::State::checkPresenceQuery", kPresenceCheck,
+            ArmQueryCheck("XMPP::State::checkPresenceQuery", kPresenceCheck, now,
                           [this, key, id] { checkPresenceQuery(key, id); });
         } else {
             timedOut = std::move(entry.callbacks);
@@ -288,8 +288,14 @@ void State::SendPresenceQuery(const gloox::JID& jid, PresenceCallback callback) 
         zumiLog((ZumiFormat("XMPP: presenceRequest already pending on %1%, callback appended") % jid.bare()).str(), 2);
 }
 
-void State::ArmQueryCheck(const char* name, std::chrono::milliseconds delay, std::function<void()> check) {
-    zmt::dispatch::mouth(*queue_, name).after(delay).submit(std::move(check));
+void State::ArmQueryCheck(const char* name, std::chrono::milliseconds delay, uint64_t sentAt,
+                          std::function<void()> check) {
+    // Counted from the send, not from now: a check thread held up between the two must not
+    // stretch the query's cadence.
+    const uint64_t passed = ElapsedTickMs(sentAt, GetTickMs());
+    const auto rest = delay.count() > static_cast<int64_t>(passed) ? delay - std::chrono::milliseconds(passed)
+                                                                    : std::chrono::milliseconds(0);
+    zmt::dispatch::mouth(*queue_, name).after(rest).submit(std::move(check));
 }
 
 // ---- Privacy lists (logged only) ----

@@ -60,8 +60,8 @@ public:
     std::atomic<bool> finished{false};
     std::atomic<bool> exitRequested{false};
     std::atomic<bool> cameraSelectionActive{false};
-    // The sign-in completed before the account's parameters said whether the user consented:
-    // the main window is shown once they arrive with consent.
+    // The sign-in ended before the account's parameters gave consent: the main window is shown
+    // once they do.
     std::atomic<bool> mainWindowAwaitsConsent{false};
     // Guards loggedIn and finished where they change together.
     std::recursive_mutex flagLock;

@@ -520,14 +520,15 @@ void WelcomeDisplayInfoState::OnRosterReceived(ZumiEventData*) {
 
 void WelcomeDisplayInfoState::OnPostLoginParamsLoaded(ZumiEventData*) {
     if (Settings(machine).gdprAccepted) {
-        if (MachineRunning() && machine->rosterReceived) OnLoggedIn(machine);
         if (machine->mainWindowAwaitsConsent.exchange(false)) ShowMainWindow(false);
+        if (MachineRunning() && machine->rosterReceived) OnLoggedIn(machine);
     } else {
         ShowGDPRDialog();
     }
 }
 
 void WelcomeDisplayInfoState::OnLogout(ZumiEventData*) {
+    machine->mainWindowAwaitsConsent = false;
     const WelcomeCollaborators hooks = WelcomeCollaborators::Get();
     RunOnQtThread(hooks.closePinWindows, "PIN windows");
     CloseMainWindow();
@@ -555,8 +556,8 @@ void WelcomeDisplayInfoState::OnLoggedIn(WelcomeStateMachine* m) {
     if (!ZumiCommandLine().noGui) {
         InitMainWindow();
         if (!m->settings->quietStart && !m->settings->noLaunchAddressBook) {
-            // The session and the roster may be in before the account's parameters: without
-            // this the window would stay hidden for the whole session.
+            // The roster can come before the account's parameters: without their consent yet,
+            // the window waits for them instead of never showing.
             if (m->settings->gdprAccepted)
                 ShowMainWindow(false);
             else

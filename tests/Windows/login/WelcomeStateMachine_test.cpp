@@ -833,12 +833,12 @@ TEST_F(WelcomeMachineTest, SessionPassWiring) {
 }
 
 // With the shell's registrations in place the pass ends in the real main window: made
-// hidden when the pass begins, set up and shown once the session and the roster are in,
-// and gone after the sign-out.
+// hidden when the pass begins, set up once the session and the roster are in, shown when the
+// account's parameters give consent (here after the roster), and gone after the sign-out.
 TEST_F(WelcomeMachineTest, SignInShowsTheMainWindow) {
     const ZumiLifecycleHooks savedHooks = ZumiHooks();
     RegisterMainWindowServices();
-    rs().gdprAccepted = true;
+    rs().gdprAccepted = false;
     ReachDisplayInfo();
     ASSERT_FALSE(HasFatalFailure());
     ASSERT_TRUE(QtGUIThread::SendEvent([] {
@@ -855,6 +855,13 @@ TEST_F(WelcomeMachineTest, SignInShowsTheMainWindow) {
         ZumiMainWindow* window = ZumiMainWindow::Current();
         ASSERT_NE(nullptr, window);
         EXPECT_TRUE(window->Initialised());
+        EXPECT_FALSE(window->isVisible());
+    }));
+    rs().gdprAccepted = true;
+    DispatchWelcomeEvent(PostLoginParamsLoaded);
+    ASSERT_TRUE(QtGUIThread::SendEvent([] {
+        ZumiMainWindow* window = ZumiMainWindow::Current();
+        ASSERT_NE(nullptr, window);
         EXPECT_TRUE(window->isVisible());
         EXPECT_EQ(SidebarItemType::Chats, window->CurrentSidebarType());
     }));

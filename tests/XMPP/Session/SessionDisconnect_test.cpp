@@ -29,7 +29,7 @@ TEST(SessionDisconnect, EachCauseOfAClosedStreamHasItsReason) {
     // on the wire can reach the client as a reset instead of the server's reason.
     auto signedIn = [&] {
         ASSERT_TRUE(session->WaitConnected(20s)) << log.Text();
-        ASSERT_TRUE(log.WaitFor("XMPP: message carbons refused by the server")) << log.Text();
+        ASSERT_TRUE(WaitSignInSequence(log)) << log.Text();
         std::this_thread::sleep_for(100ms);
         log.Clear();
     };

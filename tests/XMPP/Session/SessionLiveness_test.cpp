@@ -30,7 +30,7 @@ TEST(SessionLiveness, RecentBytesKeepTheLinkASilentServerIsLeft) {
     ASSERT_TRUE(session->WaitConnected(10s)) << server.Log();
     // Answers (roster, vCard) count as signs of life: after the sign-in's and one more vCard's,
     // no ping is outstanding and the ping worker's next round sends a fresh one.
-    ASSERT_TRUE(log.WaitFor("XMPP: message carbons refused by the server")) << log.Text();
+    ASSERT_TRUE(WaitSignInSequence(log)) << log.Text();
     std::atomic<bool> answered{false};
     session->GetVCard(gloox::JID("bob@" + server.domain()),
                       [&](bool, std::string, std::string, std::string, std::string) { answered = true; });
@@ -87,7 +87,7 @@ TEST(SessionResumption, ADroppedTransportResumesWithinTheLimitAndStartsAfreshAft
     };
 
     // The sign-in sequence ends before the first drop.
-    ASSERT_TRUE(log.WaitFor("XMPP: message carbons refused by the server")) << log.Text();
+    ASSERT_TRUE(WaitSignInSequence(log)) << log.Text();
     std::this_thread::sleep_for(200ms);
 
     // Within the limit: the same client resumes, and a message sent meanwhile arrives.

@@ -24,6 +24,7 @@
 #include "Platform/Clock.h"
 #include "Tools/Windows/ZumiSystem.h"
 #include "Tools/dispatch/scheduler.h"
+#include "support/LogCapture.h"
 #include "support/MemoryLoginStore.h"
 #include "support/TestFolders.h"
 #include "support/TestPki.h"
@@ -188,6 +189,14 @@ inline int NextDisconnectReason(XMPP::State& session, std::chrono::milliseconds 
         if (auto* d = std::get_if<XMPP::DisconnectionEvent>(&*event)) return static_cast<int>(d->reason);
     }
     return -1;
+}
+
+// The sign-in sequence has ended once the carbons, privacy-list and roster answers are in (in
+// any order): from then on the session sends nothing of its own that could race with a test's
+// stanzas or clock moves.
+inline bool WaitSignInSequence(zumi_test::LogCapture& log, std::chrono::milliseconds limit = 10s) {
+    return log.WaitFor("XMPP: message carbons ", limit) && log.WaitFor("handlePrivacyListResult", limit) &&
+           log.WaitFor("XmppRosterListener::handleRoster", limit);
 }
 
 // A file holding several PEM texts one after another.
