@@ -17,6 +17,7 @@ PACKAGES=(
   xvfb xauth prosody lua-unbound
   sqlite3  # tests only: the database files must not open in the plain sqlite3 tool; never linked
   libxss-dev libdbus-1-dev
+  libx11-dev  # tests only: typing into the welcome window on a private X server
   dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray
 )
 

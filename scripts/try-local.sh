@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client and a local stand-in for the Zumi web
-# service, starts the service on 127.0.0.1 and the client against it. Settings and logs
-# of this run stay in build/local-home. Arguments go to zumi.
+# service and its XMPP server (a private Prosody with a demo account), starts both on
+# 127.0.0.1 and the client against them. The demo account's name and password are printed
+# at start; the password is new at each run. Settings and logs of this run stay in
+# build/local-home. Arguments go to zumi.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -21,13 +23,16 @@ export ZUMI_CA_BUNDLE="$home/local-service-ca.pem"
 out="$home/service.out"
 "$build/tests/service/zumi_local_service" "$ZUMI_CA_BUNDLE" >"$out" &
 service=$!
-trap 'kill "$service" 2>/dev/null || true' EXIT
-for _ in $(seq 1 100); do
+trap 'kill "$service" 2>/dev/null || true; rm -f "$out"' EXIT
+for _ in $(seq 1 300); do
   grep -q '^ready ' "$out" 2>/dev/null && break
   kill -0 "$service" 2>/dev/null || { echo "the local service did not start" >&2; exit 1; }
   sleep 0.1
 done
 url="$(sed -n 's/^ready //p' "$out")"
-[ -n "$url" ] || { echo "the local service did not report its address" >&2; exit 1; }
-echo "local service at $url"
-"$build/ApplicationLayer/zumi" -webapiBaseUrl "$url" "$@"
+xmpp="$(sed -n 's/^xmpp //p' "$out")"
+[ -n "$url" ] && [ -n "$xmpp" ] || { echo "the local service did not report its addresses" >&2; exit 1; }
+echo "local service at $url, XMPP server at $xmpp"
+echo "sign in as: $(sed -n 's/^account //p' "$out")"
+echo "log: $home/zumi.log"
+"$build/ApplicationLayer/zumi" -debug_file "$home/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" "$@"

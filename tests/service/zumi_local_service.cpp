@@ -1,18 +1,26 @@
 // The Zumi web service in miniature, for trying the client on one machine: pre-login
-// parameters, the organisation look-up and the pages the sign-in links open. It listens on
-// 127.0.0.1 only, with a throwaway CA whose certificate it copies to the given file.
+// parameters naming a local XMPP server, the organisation look-up, the account's parameters
+// (consent given) and the pages the sign-in links open; beside it a private Prosody with one
+// demo account. Both listen on 127.0.0.1 only, each with a throwaway CA; the client's trust
+// bundle (both CAs) goes to the given file.
 //
-//   zumi_local_service <ca-file-to-write>
-// prints "ready <base-url>" once it serves and runs until SIGINT or SIGTERM.
+//   zumi_local_service <ca-bundle-to-write>
+// prints "xmpp 127.0.0.1:<port>", "account demo <password>" (a new random password each run)
+// and last "ready <base-url>" once both serve, and runs until SIGINT or SIGTERM.
 #include <json/json.h>
+#include <openssl/rand.h>
 #include <signal.h>
 
 #include <cstdio>
-#include <filesystem>
+#include <fstream>
+#include <stdexcept>
 #include <iostream>
+#include <memory>
 #include <string>
 
 #include "support/HttpsTestServer.h"
+#include "support/TestFolders.h"
+#include "xmpp-rig/ProsodyServer.h"
 
 namespace {
 using zumitest::HttpsTestServer;
@@ -42,13 +50,37 @@ std::string QueryValue(const std::string& target, const std::string& key) {
     }
     return {};
 }
+
+// 20 characters from 120 random bits.
+std::string RandomPassword() {
+    static const char kLetters[] = "ABCDEFGHJKLMNPQRSTUVWXYZabcdefghijkmnopqrstuvwxyz23456789";
+    unsigned char bytes[20];
+    if (RAND_bytes(bytes, sizeof bytes) != 1) throw std::runtime_error("no random bytes");
+    std::string password;
+    for (unsigned char b : bytes) password += kLetters[b % (sizeof kLetters - 1)];
+    return password;
+}
+
+const char kDemoUser[] = "demo";
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc != 2) {
-        std::cerr << "usage: zumi_local_service <ca-file-to-write>\n";
+        std::cerr << "usage: zumi_local_service <ca-bundle-to-write>\n";
         return 2;
     }
+    // Started before the signals are blocked: Prosody would inherit the mask and ignore our
+    // SIGTERM. The session stores its database key with the server ("private").
+    const std::string password = RandomPassword();
+    std::unique_ptr<xmpprig::ProsodyServer> started;
+    try {
+        started = std::make_unique<xmpprig::ProsodyServer>(
+            xmpprig::ProsodyOptions{.accounts = {{kDemoUser, password}}, .modules = {"private"}});
+    } catch (const std::exception& e) {
+        std::cerr << e.what() << "\n";
+        return 1;
+    }
+    const xmpprig::ProsodyServer& prosody = *started;
     sigset_t stop;
     sigemptyset(&stop);
     sigaddset(&stop, SIGINT);
@@ -59,19 +91,26 @@ int main(int argc, char** argv) {
     HttpsTestServer server;
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
 
-    server.Route("GET", "/api/pre_settings", [host](const TestRequest&) {
+    server.Route("GET", "/api/pre_settings", [host, &prosody](const TestRequest&) {
         Json::Value p;
         p["winMinVersion"] = 1;
         p["identityUrl"] = host;
         p["userServicesUrl"] = host;
         p["apiServer"] = host;
         p["disableAccountOperations"] = false;
+        p["xmppServer"] = prosody.domain();
         return JsonReply(p);
     });
-    // The organisation of a user name: names at "oidc.example" belong to an organisation
-    // that signs in through its identity provider, every other name to a password one.
+    // With a user name: the organisation look-up. Names at "oidc.example" belong to an
+    // organisation that signs in through its identity provider, every other name to a
+    // password one. Without: the signed-in account's parameters, consent given.
     server.Route("GET", "/api/settings", [](const TestRequest& request) {
         const std::string user = QueryValue(request.target, "username");
+        if (user.empty()) {
+            Json::Value parameters;
+            parameters["gdpr_accepted"] = true;
+            return JsonReply(parameters);
+        }
         Json::Value org;
         const bool oidc = user.size() > 15 && user.compare(user.size() - 15, 15, "%40oidc.example") == 0;
         org["orgName"] = oidc ? "Example OIDC organisation" : "Local test organisation";
@@ -82,13 +121,17 @@ int main(int argc, char** argv) {
     server.Route("GET", "/createaccount", Page("Create account", "Accounts are not created by the local test service."));
     server.Route("GET", "/account/passwordreset", Page("Password reset", "Passwords are not reset by the local test service."));
 
-    std::error_code error;
-    std::filesystem::copy_file(server.CaFile(), argv[1], std::filesystem::copy_options::overwrite_existing, error);
-    if (error) {
-        std::cerr << "cannot write " << argv[1] << ": " << error.message() << "\n";
-        return 1;
+    {
+        std::ofstream bundle(argv[1], std::ios::binary | std::ios::trunc);
+        bundle << zumi_test::ReadFile(server.CaFile()) << zumi_test::ReadFile(prosody.caFile());
+        if (!bundle.flush()) {
+            std::cerr << "cannot write " << argv[1] << "\n";
+            return 1;
+        }
     }
-    std::cout << "ready " << server.Url("") << std::endl;
+    std::cout << "xmpp 127.0.0.1:" << prosody.c2sPort() << "\n"
+              << "account " << kDemoUser << " " << password << "\n"
+              << "ready " << server.Url("") << std::endl;
     int signal = 0;
     sigwait(&stop, &signal);
     // What the client asked, without queries and bodies (they carry user names).

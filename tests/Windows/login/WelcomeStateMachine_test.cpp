@@ -639,6 +639,35 @@ TEST_F(WelcomeMachineTest, SessionCompletesOnceWhicheverEventComesSecond) {
     }
 }
 
+// Fast servers: the session and the roster are in before the account's parameters. The
+// sign-in completes at once; the main window shows when the parameters bring consent, once,
+// and never without it.
+TEST_F(WelcomeMachineTest, MainWindowWaitsForConsentThatArrivesAfterTheSignIn) {
+    for (bool consent : {true, false}) {
+        SCOPED_TRACE(consent);
+        FreshPass(true);
+        SetMainWindowCreator([] { return new FakeMainWindow; });
+        rs().gdprAccepted = false;
+        rs().postLoginParametersLoaded = false;
+        ReachDisplayInfo();
+        ASSERT_FALSE(HasFatalFailure());
+        machine->rosterReceived = true;
+        machine->sessionStarted = true;
+        DispatchWelcomeEvent(SessionStarted);
+        EXPECT_TRUE(machine->finished);
+        ASSERT_TRUE(QtGUIThread::SendEvent([] { EXPECT_TRUE(FakeMainWindow::shows.empty()); }));
+        rs().gdprAccepted = consent;
+        rs().postLoginParametersLoaded = true;
+        DispatchWelcomeEvent(PostLoginParamsLoaded);
+        DispatchWelcomeEvent(PostLoginParamsLoaded);
+        ASSERT_TRUE(QtGUIThread::SendEvent([consent] {
+            EXPECT_EQ(consent ? std::vector<bool>{false} : std::vector<bool>{}, FakeMainWindow::shows);
+            FakeMainWindow::shows.clear();
+        }));
+    }
+    rs().postLoginParametersLoaded = false;
+}
+
 TEST_F(WelcomeMachineTest, SignOutEndsThePassAndLaterEventsAreIgnored) {
     SetMainWindowCreator([] { return new FakeMainWindow; });
     rs().gdprAccepted = true;

@@ -1,0 +1,62 @@
+#include "process/TypeKeys.h"
+
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+
+#include <cctype>
+#include <vector>
+
+namespace zumiproc {
+
+namespace {
+
+std::vector<Window> ViewableTopLevels(Display* dpy) {
+    std::vector<Window> shown;
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned count = 0;
+    if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return shown;
+    for (unsigned i = 0; i < count; ++i) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.c_class == InputOutput)
+            shown.push_back(children[i]);
+    }
+    if (children) XFree(children);
+    return shown;
+}
+
+void Send(Display* dpy, Window window, int type, unsigned keycode, unsigned state) {
+    XKeyEvent e{};
+    e.type = type;
+    e.display = dpy;
+    e.window = window;
+    e.root = DefaultRootWindow(dpy);
+    e.subwindow = 0;
+    e.time = CurrentTime;
+    e.same_screen = True;
+    e.keycode = keycode;
+    e.state = state;
+    XSendEvent(dpy, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
+}
+
+}  // namespace
+
+bool TypeKeys(const std::string& display, const std::string& text) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    const std::vector<Window> windows = ViewableTopLevels(dpy);
+    for (const char c : text) {
+        const KeySym sym = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+        const unsigned keycode = XKeysymToKeycode(dpy, sym);
+        // Capitals are the shifted letter keys; digits and small letters are unshifted.
+        const unsigned state = std::isupper(static_cast<unsigned char>(c)) ? ShiftMask : 0;
+        for (const Window w : windows) {
+            Send(dpy, w, KeyPress, keycode, state);
+            Send(dpy, w, KeyRelease, keycode, state);
+        }
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return !windows.empty();
+}
+
+}  // namespace zumiproc

@@ -1,0 +1,149 @@
+// The local try-out (scripts/try-local.sh): its stand-in service, started as the script starts
+// it, gives a full sign-in on one machine: zumi signs in with the demo account it prints, over
+// the trust bundle it writes, to the Prosody it names, and the main window opens. The stand-in
+// ends its Prosody when it is stopped, and each run has a password of its own. The same account
+// typed into the welcome window (name, organisation look-up, password) signs in as well.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <regex>
+#include <string>
+
+#include "process/ProcessHarness.h"
+#include "process/TypeKeys.h"
+#include "support/PrivateDesktop.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+using namespace zumiproc;
+
+// The stand-in as try-local.sh runs it: the bundle path as argument, its output in a file.
+class LocalService {
+public:
+    explicit LocalService(const std::string& folder) : bundle_(folder + "/ca.pem"), out_(folder + "/service.out") {
+        std::vector<std::string> args = {ZUMI_LOCAL_SERVICE, bundle_};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (folder + "/service.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~LocalService() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ready() { return pid_ > 0 && WaitForText(out_, "ready ", 30s); }
+    // The value of the output line "<key> <value>".
+    std::string Line(const std::string& key) const {
+        std::smatch m;
+        const std::string out = ReadFile(out_);
+        return std::regex_search(out, m, std::regex("(^|\n)" + key + " ([^\n]*)\n")) ? m[2].str() : std::string();
+    }
+    const std::string& bundle() const { return bundle_; }
+    // The exit status after SIGTERM, -1 when it did not end in time.
+    int Stop() {
+        kill(pid_, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + 15s;
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return -1;
+    }
+
+private:
+    std::string bundle_, out_;
+    pid_t pid_ = -1;
+};
+
+bool Accepts(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(static_cast<uint16_t>(port));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+    close(fd);
+    return ok;
+}
+
+TEST(LocalTryOut, TheDemoAccountSignsInToTheMainWindowAndTheStandInEndsItsServer) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    const std::string url = service.Line("ready"), xmpp = service.Line("xmpp"), account = service.Line("account");
+    ASSERT_TRUE(std::regex_match(xmpp, std::regex(R"(127\.0\.0\.1:\d+)"))) << xmpp;
+    std::smatch demo;
+    ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"((demo) (\S{16,}))"))) << "a name and a long password";
+    const std::string password = demo[2].str();
+
+    Home home;
+    Child zumi(home, {"-webapiBaseUrl", url, "-xmpp_server_address", xmpp, "-login", "demo", password},
+               {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck});
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
+        << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadFile(home.Log());
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
+    EXPECT_EQ(ReadFile(home.Log()).find(password), std::string::npos);
+
+    const int status = service.Stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_FALSE(Accepts(std::stoi(xmpp.substr(xmpp.find(':') + 1)))) << "Prosody ended with the stand-in";
+
+    // Another run has a password of its own: none is built in.
+    zumi_test::TempFolder otherFolder("zumi-tryout");
+    LocalService other(otherFolder.path());
+    ASSERT_TRUE(other.Ready());
+    EXPECT_NE(other.Line("account"), account);
+}
+
+// The welcome window on a desktop of the test's own: the user types the name, the look-up finds
+// a password organisation, the user types the password, and the main window takes over.
+TEST(LocalTryOut, TheDemoAccountTypedIntoTheWelcomeWindowSignsIn) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    std::smatch demo;
+    const std::string account = service.Line("account");
+    ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))")));
+    const std::string password = demo[1].str();
+
+    Home home;
+    Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp")},
+               {PortEnv(PortBase(5)), "ZUMI_CA_BUNDLE=" + service.bundle(), "QT_QPA_PLATFORM=xcb",
+                "DISPLAY=" + x.display(), kNoLeakCheck});
+    ASSERT_TRUE(WaitForText(home.Log(), "Entering state WelcomeAskLoginState", 60s)) << ReadFile(home.Log());
+    const auto shown = std::chrono::steady_clock::now() + 20s;
+    while (!TypeKeys(x.display(), "") && std::chrono::steady_clock::now() < shown)
+        std::this_thread::sleep_for(100ms);
+    std::this_thread::sleep_for(500ms);  // the panel lays itself out
+    ASSERT_TRUE(TypeKeys(x.display(), "demo\n")) << "no window to type into";
+    ASSERT_TRUE(WaitForText(home.Log(), "Found organization 'Local test organisation' with type 'password'"))
+        << ReadFile(home.Log());
+    std::this_thread::sleep_for(500ms);  // the password step shows
+    ASSERT_TRUE(TypeKeys(x.display(), password + "\n"));
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
+        << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadFile(home.Log());
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
+    EXPECT_EQ(ReadFile(home.Log()).find(password), std::string::npos);
+}
+
+}  // namespace
