@@ -27,6 +27,7 @@
 #include "Network/ZumiConnectionContext.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/TextEscape.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/ZumiClock.h"
 #include "UIAbstraction/zumiUIStatus.h"
@@ -101,7 +102,15 @@ void State::onConnect() {
     const bool initial = initialConnectPending_.exchange(false);
     const std::string account = AccountName();
     if (initial) {
-        ZumiRuntimeSettings::Instance().signedInAccount = account;
+        ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+        rs.signedInAccount = account;
+        // Authenticated web requests take the user and password from the runtime settings; a
+        // typed sign-in has set neither ("-login" has). A token sign-in has no password to give.
+        if (rs.userName.get().empty()) rs.userName = UnescapeJidNode(account);
+        {
+            std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+            if (!tokenSignIn_ && rs.GetWebApiPassword().empty()) rs.SetWebApiPassword(password_);
+        }
         // The pair a remembered sign-in left goes into the settings file (sealed there) only now
         // that it has signed in.
         const RememberedLoginPair remembered = RememberedLoginPair::Get();

@@ -52,6 +52,9 @@ TEST(SessionDatabaseKey, AFreshAccountStoresAKeyAndTheNextSignInOpensTheSameData
         EXPECT_EQ(log.Count("generating new database key"), 1u);
         EXPECT_TRUE(log.Has("Private XML data stored successfully on XMPP server"));
         EXPECT_FALSE(log.Has(key));
+        // A sign-in typed into the window set no web user: the first connect gives it.
+        EXPECT_EQ(ZumiRuntimeSettings::Instance().userName.get(), "alice");
+        EXPECT_EQ(ZumiRuntimeSettings::Instance().GetWebApiPassword(), "alice-pw");
     }
     SessionSettings::StopDatabase();
 
