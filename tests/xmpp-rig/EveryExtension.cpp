@@ -26,6 +26,7 @@
 #include "ApplicationLayer/XMPP/MucSub/EventRouter.h"
 #include "ApplicationLayer/XMPP/MucSub/Manager.h"
 #include "ApplicationLayer/XMPP/MucSub/RoomSubscription.h"
+#include "ApplicationLayer/XMPP/Rooms/MucRoom.h"
 
 namespace xmpprig {
 
@@ -119,6 +120,7 @@ struct EveryExtension::Parts {
         registry.Register<XMPP::RosterQuery>();       // the session's roster manager
         registry.Register<XMPP::PrivateStorage>();    // the session's database key
         XMPP::RegisterAccountServiceExtensions(registry);
+        XMPP::RegisterRoomExtensions(registry);
         jingleHandler.manager = &jingle;
         XMPP::Jingle::RegisterJinglePlugins(jingle);
     }

@@ -8,6 +8,7 @@
 #include <gloox/tag.h>
 
 #include "ApplicationLayer/XMPP/Extensions/MucQueries.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
@@ -69,16 +70,14 @@ gloox::MUCOperation RoleOperation(gloox::MUCRoomRole role) {
     }
 }
 
-// A message whose id we choose.
-class IdMessage : public gloox::Message {
-public:
-    IdMessage(gloox::Message::MessageType type, const gloox::JID& to, const std::string& id)
-        : gloox::Message(type, to) {
-        m_id = id;
-    }
-};
-
 }  // namespace
+
+void RegisterRoomExtensions(ExtensionRegistry& registry) {
+    registry.Register(std::make_unique<gloox::MUCRoom::MUCUser>());
+    registry.Register<MucAdminQuery>();
+    registry.Register<MucOwnerQuery>();
+    registry.Register<MucStatusCodes>();
+}
 
 MucRoom::MucRoom(gloox::ClientBase& client, MucSub::Manager& mucSub, const gloox::JID& room, MucRoomHandler* handler,
                  MucRoomConfigHandler* config, Complete complete)
@@ -240,6 +239,14 @@ void MucRoom::setSubject(const std::string& subject) {
     if (!joined_ && !subscribed()) return;
     gloox::Message message(gloox::Message::Groupchat, room_, {}, SanitizeOutgoingText(subject, "a room subject"));
     client_.send(message);
+}
+
+std::string MucRoom::sendChat(const std::string& body, const std::string& id) {
+    if (!joined_ && !subscribed()) return {};
+    gloox::Message message(gloox::Message::Groupchat, room_, SanitizeOutgoingText(body, "a room message"));
+    message.setID(id.empty() ? client_.getID() : id);
+    client_.send(message);
+    return message.id();
 }
 
 // ---- MUC subscription ----

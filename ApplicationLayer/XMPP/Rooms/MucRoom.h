@@ -47,6 +47,11 @@ class Manager;
 }
 
 class MucRoom;
+class ExtensionRegistry;
+
+// What a room reads of its stanzas: gloox's user element, our admin and owner queries and the
+// user element's status codes.
+void RegisterRoomExtensions(ExtensionRegistry& registry);
 
 // The room handler's slots.
 class MucRoomHandler {
@@ -132,6 +137,8 @@ public:
     void invite(const gloox::JID& invitee, const std::string& reason);
     void decline(const gloox::JID& inviter, const std::string& reason);
     void setSubject(const std::string& subject);
+    // A groupchat message to the room (when joined or subscribed); returns its id.
+    std::string sendChat(const std::string& body, const std::string& id);
 
     // ---- MUC subscription ----
     std::string subscribe(const std::string& nick, const std::string& jid);

@@ -13,6 +13,7 @@
 
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
+#include "ApplicationLayer/XMPP/Rooms/RoomRequests.h"
 
 namespace XMPP {
 
@@ -139,10 +140,15 @@ struct PushRegisterReq {
     std::string node;
 };
 
+// A room request (invite, quit, affiliation lists, configuration…).
+struct RoomReq {
+    RoomRequest kind;
+};
+
 using Request = std::variant<NoopReq, FunctionReq, InvalidateTokenReq, ChatReq, PresenceQueryReq, SetPresenceReq,
                              MessageEventReq, ChatStateReq, BlockPresenceReq, UnblockPresenceReq, EndReq,
                              EnableCarbonsReq, EntityTimeReq, ExternalServiceDiscoveryReq, TestResponderReq,
-                             LoginTokenReq, PushRegisterReq>;
+                             LoginTokenReq, PushRegisterReq, RoomReq>;
 
 // Thrown by an executor to end the sender thread.
 struct EndException : std::exception {

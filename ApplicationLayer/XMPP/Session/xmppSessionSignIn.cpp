@@ -39,6 +39,10 @@ void EventWorker(std::shared_ptr<State> session) {
     for (;;) {
         const Event event = session->WaitForEvent();
         if (std::holds_alternative<TerminationEvent>(event)) break;
+        if (const auto* function = std::get_if<FunctionEvent>(&event)) {
+            if (function->function) function->function();
+            continue;
+        }
         if (std::holds_alternative<RosterRecv>(event)) {
             if (ZumiHookPresent(static_cast<bool>(ZumiHooks().welcomeRosterReceived), "welcome roster notice"))
                 ZumiHooks().welcomeRosterReceived();

@@ -12,6 +12,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -44,10 +45,12 @@ State::State(std::string jid, std::string password, std::string identityType, st
     password_ = std::move(password);
     tokenSignIn_ = tokenSignIn;
     identityType_ = std::move(identityType);
+    XmppGroupChatRoom::Instance().Attach(this);
     clientName_ = std::move(clientName);
 }
 
 State::~State() {
+    XmppGroupChatRoom::Instance().Detach(this);
     try {
         queue_->stop();
         StopSendRecvWorkers();
@@ -231,6 +234,8 @@ void State::logout(bool wait) {
     auto done = std::make_shared<zplat::ManualResetEvent>();
     Post("XMPP::State::logout", [this, done] {
         DisconnectFromServer(true, true);
+        // The next account starts without this one's rooms.
+        XmppGroupChatRoom::Instance().ResetRoomState();
         {
             std::lock_guard<std::recursive_mutex> g(sessionMutex_);
             Reset();
@@ -246,7 +251,14 @@ void State::DisconnectFromServer(bool permanent, bool userSignedOut) {
     StopReconnectWorker();
     if (permanent) {
         zumiLog("XMPP disconnect: leaving all MUC rooms", 2);
-        zumiLog("XMPP disconnect: group rooms are not in this build, none to leave", 2);
+        {
+            // Sent now: the sender may not run again before the stream closes.
+            std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+            if (client_ && objects_ && objects_->rooms && connected_) {
+                RoomReq leaveAll{MUCLeaveAllReq{}};
+                ExecuteRoomRequest(leaveAll);
+            }
+        }
         std::string password;
         bool tokenSignIn;
         {

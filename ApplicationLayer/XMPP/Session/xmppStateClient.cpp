@@ -119,7 +119,7 @@ void State::CreateNewClient() {
     switches.enableP2PPlanB = s.enableP2PPlanB;
     switches.enableSsrcRewriting = s.enableSsrcRewriting;
     for (const std::string& feature : AnnouncedFeatures(switches)) client_->disco()->addFeature(feature);
-    NotInThisBuild("the room handlers and the room-subscription result handler");
+    CreateRoomObjects();
     objects_->pubSub = std::make_unique<gloox::PubSub::Manager>(client_.get());
     objects_->privateXml = std::make_unique<gloox::PrivateXML>(client_.get());
     objects_->vcards = std::make_unique<gloox::VCardManager>(client_.get());

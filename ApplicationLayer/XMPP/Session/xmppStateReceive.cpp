@@ -158,6 +158,7 @@ bool State::IsCallAllowed(const gloox::JID& jid) {
 
 void State::handleMessage(const gloox::Message& msg, gloox::MessageSession*) {
     HandleGuarded("XMPP::State::handleMessage", [&] {
+        if (RouteRoomMessage(msg)) return true;
         if (msg.subtype() == gloox::Message::Error || msg.error()) {
             const gloox::Error* error = msg.error();
             zumiLog((ZumiFormat("XMPP msg error: %1%, error type: %2%") % (error ? static_cast<int>(error->error()) : 0) %

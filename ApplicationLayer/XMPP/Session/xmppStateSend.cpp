@@ -125,6 +125,7 @@ int State::Execute(Request& request) {
                 SendPushRegistration(*client_, r.token, r.node);
                 return 0;
             },
+            [this](RoomReq& r) { return ExecuteRoomRequest(r); },
         },
         request);
 }
