@@ -183,6 +183,15 @@ std::string MucRoom::setAffiliation(const gloox::JID& user, gloox::MUCRoomAffili
     return SendIq(gloox::IQ::Set, new MucAdminQuery({item}), operation, id);
 }
 
+std::string MucRoom::setAffiliationOfNick(const std::string& nick, gloox::MUCRoomAffiliation affiliation) {
+    const gloox::MUCOperation operation = AffiliationOperation(affiliation);
+    if (nick.empty() || operation == gloox::InvalidOperation) return {};
+    MucAdminQuery::Item item;
+    item.nick = nick;
+    item.affiliation = affiliation;
+    return SendIq(gloox::IQ::Set, new MucAdminQuery({item}), operation, {});
+}
+
 std::string MucRoom::setRole(const std::string& nick, gloox::MUCRoomRole role, const std::string& reason) {
     const gloox::MUCOperation operation = RoleOperation(role);
     if (nick.empty() || !joined_ || operation == gloox::InvalidOperation) return {};

@@ -124,6 +124,8 @@ public:
     std::string requestItems();
     std::string setAffiliation(const gloox::JID& user, gloox::MUCRoomAffiliation affiliation,
                                const std::string& reason, const std::string& id = {});
+    // Sends nothing without a nick or for the invalid affiliation.
+    std::string setAffiliationOfNick(const std::string& nick, gloox::MUCRoomAffiliation affiliation);
     // Sends nothing without a nick or for the invalid role.
     std::string setRole(const std::string& nick, gloox::MUCRoomRole role, const std::string& reason = {});
     // RequestBanList, RequestMemberList, RequestOwnerList or RequestAdminList.

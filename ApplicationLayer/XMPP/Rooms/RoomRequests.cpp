@@ -165,6 +165,19 @@ int ExecuteRoomRequest(RoomTable& rooms, RoomRequest& request, const RoomRequest
                 if (MucRoom* room = rooms.Find(r.room)) room->destroy();
                 return 0;
             },
+            [&](MUCRoomItemsReq& r) {
+                if (Refused(context, "don't get")) return -1;
+                if (MucRoom* room = rooms.Find(r.room)) room->requestItems();
+                return 0;
+            },
+            [&](MUCSetRolesReq& r) {
+                if (Refused(context, "don't set roles")) return -1;
+                if (MucRoom* room = rooms.Find(r.room)) {
+                    room->setRole(r.nick, r.role);
+                    room->setAffiliationOfNick(r.nick, r.affiliation);
+                }
+                return 0;
+            },
             [&](ListChatRoomReq& r) {
                 zumiLog("List Chat Room", 2);
                 if (rooms.client().disco())

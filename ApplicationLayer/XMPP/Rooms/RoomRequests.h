@@ -64,13 +64,24 @@ struct MUCSetConfigReq {
 struct MUCDestroyReq {
     std::string room;
 };
+// The room's occupants (disco#items), answered to the room handler.
+struct MUCRoomItemsReq {
+    std::string room;
+};
+// An occupant's role, then its affiliation (by nick).
+struct MUCSetRolesReq {
+    std::string nick;
+    gloox::MUCRoomRole role = gloox::RoleInvalid;
+    gloox::MUCRoomAffiliation affiliation = gloox::AffiliationInvalid;
+    std::string room;
+};
 struct ListChatRoomReq {
     std::function<void(const std::vector<gloox::JID>& rooms)> callback;
 };
 
 using RoomRequest = std::variant<MUCInviteReq, MUCDeclineReq, MUCRemoveReq, MUCLeaveReq, MUCLeaveAllReq, MUCQuitReq,
                                  MUCAffiliationListReq, MUCSetRoleReq, MUCSubjectReq, MUCGetConfigReq, MUCSetConfigReq,
-                                 MUCDestroyReq, ListChatRoomReq>;
+                                 MUCDestroyReq, ListChatRoomReq, MUCRoomItemsReq, MUCSetRolesReq>;
 
 // What the executor needs of the session.
 struct RoomRequestContext {

@@ -140,6 +140,20 @@ struct PushRegisterReq {
     std::string node;
 };
 
+// A report to the service (its log, the client's address, the kind of report).
+struct ReportServiceReq {
+    std::string ipAddress;
+    std::string type;
+    std::string serviceLog;
+};
+
+// A call for the service's call log.
+struct CallLogReq {
+    std::string type;
+    std::string destination;
+    std::string duration;
+};
+
 // A room request (invite, quit, affiliation lists, configuration…).
 struct RoomReq {
     RoomRequest kind;
@@ -148,7 +162,7 @@ struct RoomReq {
 using Request = std::variant<NoopReq, FunctionReq, InvalidateTokenReq, ChatReq, PresenceQueryReq, SetPresenceReq,
                              MessageEventReq, ChatStateReq, BlockPresenceReq, UnblockPresenceReq, EndReq,
                              EnableCarbonsReq, EntityTimeReq, ExternalServiceDiscoveryReq, TestResponderReq,
-                             LoginTokenReq, PushRegisterReq, RoomReq>;
+                             LoginTokenReq, PushRegisterReq, RoomReq, ReportServiceReq, CallLogReq>;
 
 // Thrown by an executor to end the sender thread.
 struct EndException : std::exception {

@@ -45,6 +45,7 @@ State::State(std::string jid, std::string password, std::string identityType, st
     password_ = std::move(password);
     tokenSignIn_ = tokenSignIn;
     identityType_ = std::move(identityType);
+    SetSelfJid(jid_);
     XmppGroupChatRoom::Instance().Attach(this);
     clientName_ = std::move(clientName);
 }
@@ -202,6 +203,7 @@ void State::Login(const std::string& jid, const std::string& password) {
                 std::lock_guard<std::recursive_mutex> g(sessionMutex_);
                 Reset();
                 jid_ = jid;
+                SetSelfJid(jid_);
                 password_ = password;
                 CreateNewClient();
             }
@@ -321,14 +323,14 @@ void State::SetConnected(bool connected) {
 }
 
 void State::AddPendingRoomAnswer(const std::string& id, std::function<void(bool)> callback) {
-    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    std::lock_guard<std::mutex> g(roomAnswersLock_);
     pendingRoomAnswers_[id] = std::move(callback);
 }
 
 void State::CompletePendingRoomAnswer(const std::string& id, bool success) {
     std::function<void(bool)> callback;
     {
-        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        std::lock_guard<std::mutex> g(roomAnswersLock_);
         auto it = pendingRoomAnswers_.find(id);
         if (it == pendingRoomAnswers_.end()) return;
         callback = std::move(it->second);

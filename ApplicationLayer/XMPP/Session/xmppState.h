@@ -166,9 +166,10 @@ public:
     RoomHandlers* RoomHandlersObject();
     MucSub::Manager* MucSubManager();
     bool ServerShuttingDown() const { return serverShuttingDown_; }
-    // The signed-in user's bare JID (empty without a client).
+    // The signed-in user's bare JID. Takes no session lock (the rooms ask under their own).
     gloox::JID SelfJid();
-    // Keeps `callback` under a new stanza id for CompletePendingRoomAnswer; returns the id.
+    // Keeps `callback` under a new stanza id for CompletePendingRoomAnswer, completed with false
+    // when no answer comes in time; returns the id. Takes no session lock.
     std::string StoreIdCallback(std::function<void(bool)> callback);
     // The subscribed rooms are known; those listed still synchronise their history.
     void SetRoomListReceived(const std::vector<std::string>& unsyncedRooms);
@@ -437,7 +438,13 @@ private:
     std::string serverStatusMessage_;
     int32_t serverRetryAfter_ = 0;
 
-    std::map<std::string, std::function<void(bool)>> pendingRoomAnswers_;  // session mutex
+    // Taken alone, never with another lock: the rooms store callbacks from any thread.
+    std::mutex roomAnswersLock_;
+    std::map<std::string, std::function<void(bool)>> pendingRoomAnswers_;
+    std::atomic<uint64_t> nextRoomAnswer_{0};
+    void SetSelfJid(const std::string& jid);
+    mutable std::mutex selfLock_;
+    std::string selfBare_;
 
     Request currentRequest_;
     zplat::AutoResetEvent wake_;

@@ -145,7 +145,10 @@ void State::DeleteClient() {
     unacked_.clear();
     // Room queries of the old client never get their answer: their callers learn it now.
     std::map<std::string, std::function<void(bool)>> pending;
-    pending.swap(pendingRoomAnswers_);
+    {
+        std::lock_guard<std::mutex> g(roomAnswersLock_);
+        pending.swap(pendingRoomAnswers_);
+    }
     if (!pending.empty())
         zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "XMPP::State::DeleteClient").submit([pending] {
             for (const auto& [id, callback] : pending)

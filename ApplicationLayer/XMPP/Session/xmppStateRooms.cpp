@@ -3,6 +3,8 @@
 #include <gloox/message.h>
 #include <gloox/mucroom.h>
 
+#include <random>
+
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include <gloox/delayeddelivery.h>
 #include "ApplicationLayer/XMPP/MucSub/Subscribe.h"
@@ -38,22 +40,23 @@ MucSub::Manager* State::MucSubManager() {
     return objects_ ? &objects_->mucSub : nullptr;
 }
 
+void State::SetSelfJid(const std::string& jid) {
+    std::lock_guard<std::mutex> g(selfLock_);
+    selfBare_ = gloox::JID(jid).bare();
+}
+
 gloox::JID State::SelfJid() {
-    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
-    return client_ ? gloox::JID(client_->jid().bare()) : gloox::JID(gloox::JID(jid_).bare());
+    std::lock_guard<std::mutex> g(selfLock_);
+    return gloox::JID(selfBare_);
 }
 
 std::string State::StoreIdCallback(std::function<void(bool)> callback) {
-    std::string id;
-    {
-        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
-        id = client_ ? client_->getID() : std::string();
-    }
-    if (id.empty()) {
-        // No client: the request cannot be sent, the caller learns it now.
-        if (callback) callback(false);
-        return {};
-    }
+    // Unguessable, so that no one else's stanza can complete it by its id.
+    static const std::string prefix = [] {
+        std::random_device random;
+        return (ZumiFormat("room-%08x%08x-") % random() % random()).str();
+    }();
+    const std::string id = prefix + std::to_string(++nextRoomAnswer_);
     AddPendingRoomAnswer(id, std::move(callback));
     PostRoomTask("StoredCallbackLimit", kStoredCallbackLimit, [this, id] { CompletePendingRoomAnswer(id, false); });
     return id;

@@ -126,6 +126,16 @@ int State::Execute(Request& request) {
                 return 0;
             },
             [this](RoomReq& r) { return ExecuteRoomRequest(r); },
+            [this](ReportServiceReq& r) {
+                // An id all the same: the server refuses IQs without one.
+                client_->send(*NewIq(*client_, gloox::IQ::Set, gloox::JID(),
+                                     new ReportService(r.serviceLog, r.ipAddress, r.type)));
+                return 0;
+            },
+            [this](CallLogReq& r) {
+                client_->send(*NewIq(*client_, gloox::IQ::Set, gloox::JID(), new CallLog(r.type, r.destination, r.duration)));
+                return 0;
+            },
         },
         request);
 }

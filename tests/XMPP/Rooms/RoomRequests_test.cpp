@@ -187,6 +187,8 @@ TEST(RoomRequests, WhileTheServerShutsDownEachRequestIsRefusedAndSendsNothing) {
         XMPP::MUCAffiliationListReq{kRoom, gloox::AffiliationMember},
         XMPP::MUCSetRoleReq{kRoom, "bob", gloox::RoleVisitor},
         XMPP::MUCDestroyReq{kRoom},
+        XMPP::MUCRoomItemsReq{kRoom},
+        XMPP::MUCSetRolesReq{"bob", gloox::RoleVisitor, gloox::AffiliationMember, kRoom},
     };
     for (auto& request : refused) {
         EXPECT_EQ(XMPP::ExecuteRoomRequest(r.table, request, context), -1) << request.index();
