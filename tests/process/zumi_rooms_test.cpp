@@ -54,7 +54,12 @@ TEST(ZumiRooms, TheSignedInClientListsItsSubscribedRooms) {
     const std::string log = ReadFile(home.Log());
     EXPECT_NE(log.find("mucsub chat room name: team"), std::string::npos);
     EXPECT_NE(log.find("mucsub chat room name: lunch"), std::string::npos);
-    EXPECT_NE(log.find("XMPP: MUCSetSubscribed: room: team_chat@conference.localhost"), std::string::npos);
+    // Both room objects are marked subscribed (the log hides the addresses).
+    size_t marked = 0;
+    for (size_t at = log.find("XMPP: MUCSetSubscribed: room: "); at != std::string::npos;
+         at = log.find("XMPP: MUCSetSubscribed: room: ", at + 1))
+        ++marked;
+    EXPECT_EQ(marked, 2u);
     // The rooms' information is asked of the rooms and answered.
     EXPECT_TRUE(WaitForText(home.Log(), "MUCInfo: Room lunch")) << ReadFile(home.Log());
 
