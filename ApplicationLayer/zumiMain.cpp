@@ -13,7 +13,7 @@
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
-#include "ApplicationLayer/XMPP/Session/xmppSessionSignIn.h"
+#include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
 #include "Platform/MessageBox.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"

@@ -20,3 +20,9 @@ std::string AccountNameFromJid(const std::string& jidText) {
     if (jid.server() == gloox::JID(CurrentXmppDomain()).server()) return account;
     return account + "@" + jid.server();
 }
+
+std::pair<std::string, std::string> SplitAtFirstSlash(const std::string& text) {
+    const size_t slash = text.find('/');
+    if (slash == std::string::npos) return {text, std::string()};
+    return {text.substr(0, slash), text.substr(slash + 1)};
+}

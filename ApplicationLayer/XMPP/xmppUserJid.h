@@ -2,6 +2,7 @@
 // Account names and XMPP addresses. An account name is any text; its address is the name with
 // the XEP-0106 escapes as node, in the XMPP domain. Any thread may call these.
 #include <string>
+#include <utility>
 
 // The account name escaped as node, "@", then the domain (the XMPP domain when empty).
 std::string MakeUserJid(const std::string& accountName, const std::string& domain);
@@ -11,3 +12,6 @@ std::string MakeUserJid(const std::string& accountName, const std::string& domai
 // node, "@" and its domain. A text without "@" is returned unescaped; one that is no valid
 // address, unchanged.
 std::string AccountNameFromJid(const std::string& jidText);
+
+// The text before the first "/" and the text after it (empty when there is none).
+std::pair<std::string, std::string> SplitAtFirstSlash(const std::string& text);

@@ -63,4 +63,15 @@ TEST_F(UserJidTest, AddressesOfOtherDomainsKeepTheirDomain) {
     for (const auto& [jid, account] : rows) EXPECT_EQ(AccountNameFromJid(jid), account) << jid;
 }
 
+TEST(SplitAtFirstSlash, OnlyTheFirstSlashSplits) {
+    const struct {
+        const char* text;
+        const char* first;
+        const char* rest;
+    } rows[] = {{"", "", ""}, {"room", "room", ""}, {"room/nick", "room", "nick"},
+                {"room/a/b", "room", "a/b"}, {"room//b/", "room", "/b/"}, {"/x", "", "x"}};
+    for (const auto& row : rows)
+        EXPECT_EQ(SplitAtFirstSlash(row.text), std::make_pair(std::string(row.first), std::string(row.rest))) << row.text;
+}
+
 }  // namespace

@@ -11,17 +11,13 @@
 #include <string>
 
 #include "process/ProcessHarness.h"
-#include "support/HttpsTestServer.h"
-#include "support/TestFolders.h"
-#include "support/TestPki.h"
+#include "process/XmppSignInService.h"
 #include "xmpp-rig/ProsodyServer.h"
 
 namespace {
 
 using namespace zumiproc;
 
-// The TLS library's per-thread state outlives a worker of the global queues at exit.
-const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 const std::string kConnected = "XMPP: connected!!!";
 
 size_t Count(const std::string& text, const std::string& what) {
@@ -32,20 +28,9 @@ size_t Count(const std::string& text, const std::string& what) {
 
 TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram) {
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}}, .modules = {"private"}});
-    zumitest::HttpsTestServer web;
-    web.Route("GET", "/api/pre_settings",
-              zumitest::TestResponse{200,
-                                     {{"Content-Type", "application/json"}},
-                                     R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
-    web.Route("GET", "/api/settings", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
-    // One bundle for both: the web service's authority and the XMPP server's.
-    const std::string bundle =
-        zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()), "zumi-bundle");
+    XmppSignInService service(prosody);
     Home home;
-    Child zumi(home,
-               {"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
-                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-login", "alice", "Alice-Pw-5", "-fixed_resource"},
-               {PortEnv(PortBase(3)), "ZUMI_CA_BUNDLE=" + bundle, kNoLeakCheck});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(3));
     ASSERT_TRUE(WaitForText(home.Log(), kConnected)) << ReadFile(home.Log()) << prosody.Log();
     // The database key is made, stored on the server and the database opened with it; then the
     // sign-in is done and the welcome machine finishes signed in.
@@ -74,7 +59,6 @@ TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram)
     const std::string log = ReadFile(home.Log());
     EXPECT_NE(log.find("XMPP: We want to shutdown here"), std::string::npos);
     EXPECT_EQ(log.find("Alice-Pw-5"), std::string::npos);
-    ::unlink(bundle.c_str());
 }
 
 }  // namespace

@@ -62,9 +62,10 @@ std::string MessageArchive::SetPreferences(const MessageArchivePreference& prefe
     return Send(*iq, kPreferences, self);
 }
 
-std::string MessageArchive::Query(const ArchiveQueryFilter& filter, const gloox::JID& room) {
+std::string MessageArchive::Query(const ArchiveQueryFilter& filter, const gloox::JID& room, const std::string& id) {
     const gloox::JID archive = room ? room.bareJID() : client_.jid().bareJID();
-    auto iq = NewIq(client_, gloox::IQ::Set, archive, nullptr);
+    auto iq = id.empty() ? NewIq(client_, gloox::IQ::Set, archive, nullptr)
+                         : std::make_unique<gloox::IQ>(gloox::IQ::Set, archive, id);
     iq->addExtension(new MsgArchiveMessageQuery(iq->id(), filter));
     return Send(*iq, kQuery, archive);
 }

@@ -55,8 +55,10 @@ public:
     // The requests, on the session's sender thread; each returns its IQ id.
     std::string RequestPreferences();
     std::string SetPreferences(const MessageArchivePreference& preferences);
-    // One page of the own archive, or of `room`'s. The id is also the query id.
-    std::string Query(const ArchiveQueryFilter& filter, const gloox::JID& room = gloox::JID());
+    // One page of the own archive, or of `room`'s. The id is also the query id: `id` when
+    // given (unique per query), else the client's next.
+    std::string Query(const ArchiveQueryFilter& filter, const gloox::JID& room = gloox::JID(),
+                      const std::string& id = {});
     std::string DeleteChat(const std::string& peer);
 
     // The session's message handler asks first: true when `message` carries an archive result

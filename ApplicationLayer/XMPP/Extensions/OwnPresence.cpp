@@ -58,7 +58,7 @@ bool OwnPresence::InvisibleOffered() const {
     return invisibleOffered_;
 }
 
-bool OwnPresence::Send(PresenceKind kind, const std::string& status, int priority) {
+bool OwnPresence::Send(PresenceKind kind, const std::string& status, int priority, const std::string& idleSince) {
     if (kind == PresenceKind::Probe || kind == PresenceKind::Error || kind == PresenceKind::Invalid) {
         zumiLog((ZumiFormat("XMPP::OwnPresence::Send: kind %1% is no own presence") % static_cast<int>(kind)).str(),
                 0);
@@ -67,6 +67,7 @@ bool OwnPresence::Send(PresenceKind kind, const std::string& status, int priorit
     const bool invisible = kind == PresenceKind::Invisible;
     OutgoingPresence presence(kind, gloox::JID(), SanitizeOutgoingText(status, "presence status"), priority);
     presence.setId(client_.getID());
+    presence.setIdleSince(idleSince);
     {
         std::lock_guard lock(mutex_);
         if (invisible && !invisibleOffered_) {

@@ -57,7 +57,8 @@ public:
     // Sends the own presence (available, chat, away, dnd, xa, unavailable or invisible) with
     // a fresh id. False, and nothing sent, for another kind, or for invisible where the
     // server does not offer it.
-    bool Send(PresenceKind kind, const std::string& status = {}, int priority = 0);
+    // With `idleSince` (XEP-0082 time) the presence carries an idle element.
+    bool Send(PresenceKind kind, const std::string& status = {}, int priority = 0, const std::string& idleSince = {});
 
     bool handleIq(const gloox::IQ&) override { return false; }
     void handleIqID(const gloox::IQ& iq, int context) override;

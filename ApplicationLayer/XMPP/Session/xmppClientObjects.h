@@ -3,13 +3,13 @@
 #include <gloox/privacymanager.h>
 #include <gloox/privatexml.h>
 #include <gloox/pubsubmanager.h>
-#include <gloox/search.h>
 #include <gloox/vcardmanager.h>
 
 #include <functional>
 #include <memory>
 
 #include "ApplicationLayer/XMPP/Extensions/CallSignallingHandlers.h"
+#include "ApplicationLayer/XMPP/Extensions/DirectorySearch.h"
 #include "ApplicationLayer/XMPP/Extensions/ExternalServiceDiscovery.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
@@ -77,7 +77,7 @@ struct ClientObjects {
     std::unique_ptr<gloox::PubSub::Manager> pubSub;
     std::unique_ptr<gloox::PrivateXML> privateXml;
     std::unique_ptr<gloox::VCardManager> vcards;
-    std::unique_ptr<gloox::Search> search;
+    std::unique_ptr<DirectorySearch> search;
     std::unique_ptr<gloox::PrivacyManager> privacy;
     // The rooms go before their handlers, both before the subscription manager.
     std::unique_ptr<RoomHandlers> roomHandlers;

@@ -2,8 +2,7 @@
 // What the rest of the client asks the session to do: requests queued with PushRequest and
 // executed one at a time on the sender thread, under the session mutex. Each kind's executor
 // returns 0 when it was carried out (or there was nothing to do) and -1 when it refused.
-// The room, archive, call-signalling and remaining service kinds join this list with the
-// subsystems that build them.
+// The room kinds join this list with the rooms.
 #include <cstdint>
 #include <exception>
 #include <functional>
@@ -11,7 +10,11 @@
 #include <variant>
 #include <vector>
 
+#include <gloox/jid.h>
+
+#include "ApplicationLayer/Mesh/ZumiMeshCallSignals.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Extensions/DirectorySearch.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomRequests.h"
 
@@ -140,6 +143,140 @@ struct PushRegisterReq {
     std::string node;
 };
 
+// ---- Roster ----
+
+// Adds the contact to a roster group (when given) and subscribes to its presence unless a
+// subscription or our own request exists.
+struct SubscribeReq {
+    UID contact;
+    std::string group;
+    std::string message;  // the subscription request's status text
+};
+
+// Takes the contact out of the group (an empty group: out of every group); a contact left
+// without a group is unsubscribed and removed. Contact 0: every member of the group.
+struct UnsubscribeReq {
+    UID contact;
+    std::string group;
+};
+
+// Moves a contact from one roster group to another.
+struct MoveReq {
+    UID contact;
+    std::string targetGroup;
+    std::string sourceGroup;
+};
+
+// Answers a contact request: "subscribed" or "unsubscribed".
+struct SubscriptionAckReq {
+    gloox::JID requester;
+    bool accept = false;
+};
+
+// ---- The server's message archive ----
+
+struct ArchiveStatusReq {};
+
+// The archive's preferences: a default policy ("always", "never", "roster"; empty keeps the
+// server's) and the addresses always and never archived.
+struct ArchivePreferenceReq {
+    std::string defaultPolicy;
+    std::vector<std::string> always;
+    std::vector<std::string> never;
+};
+
+// One page of the own archive. The query id is also the IQ's id.
+struct ArchiveChatContentReq {
+    std::string queryId;
+    std::string peer;             // empty: every chat
+    std::string before;           // time text
+    std::string after;            // time text
+    std::string beforePosition;   // archive id to page backwards from
+    std::string textFilter;
+    int32_t maximum = 0;
+    bool chatsOnly = false;       // no chat markers
+    bool latest = false;
+};
+
+// Deletes the server's archive of one chat, or of one room.
+struct ArchiveDeleteReq {
+    std::string peer;
+};
+struct ArchiveDeleteMUCReq {
+    std::string room;
+};
+
+// ---- Push notifications ----
+
+// Enables pushes at the push service named by the registration's answer ("aes-gcm").
+struct PushEnableReq {
+    std::string service;
+    std::string node;
+    std::string secret;
+    std::string deviceUuid;
+    std::string encryptionKey;
+};
+
+// ---- Calls, desktop sharing and meetings ----
+
+// The older call invitation. The endpoint and peer record stay in this process (log line and
+// extension object); they are never written into the stanza.
+struct CallRequestLegacyReq {
+    UID callee;
+    std::string publicName;  // bytes
+    uint32_t myCallId = 0;
+    uint32_t remoteCallId = 0;
+    uint32_t holdTime = 0;
+    std::string peerKey;  // bytes
+    ZumiUdpAddressSet endpoint;
+    ZumiLegacyPeerRecord peer;
+};
+
+struct CallRejectReq {
+    UID caller;
+    uint32_t myCallId = 0;
+    uint32_t remoteCallId = 0;
+};
+
+// Asks a participant to share the desktop, or withdraws the request.
+struct ShareDesktopReq {
+    UID target;
+    bool cancel = false;
+};
+
+struct ShareDesktopResponseReq {
+    UID requester;
+    bool accept = false;
+};
+
+// Tells the server that a meeting ended for this client.
+struct MeetingLeaveReq {
+    std::string meetingId;
+    std::string sessionId;
+};
+
+// ---- Other services ----
+
+// A stanza given as XML text. It is parsed and sent as a stanza; text that is not exactly one
+// message, presence or IQ element is refused.
+struct XmlMessageReq {
+    std::string xml;
+};
+
+// A search of the user directory ("vjud." and the own domain); the result reaches `result`
+// with the request id.
+struct SearchReq {
+    std::string requestId;
+    std::string account;
+    std::string first;
+    std::string last;
+    std::string nick;
+    std::string email;
+    std::string orgname;
+    std::string orgunit;
+    SearchCallback result;
+};
+
 // A report to the service (its log, the client's address, the kind of report).
 struct ReportServiceReq {
     std::string ipAddress;
@@ -162,7 +299,11 @@ struct RoomReq {
 using Request = std::variant<NoopReq, FunctionReq, InvalidateTokenReq, ChatReq, PresenceQueryReq, SetPresenceReq,
                              MessageEventReq, ChatStateReq, BlockPresenceReq, UnblockPresenceReq, EndReq,
                              EnableCarbonsReq, EntityTimeReq, ExternalServiceDiscoveryReq, TestResponderReq,
-                             LoginTokenReq, PushRegisterReq, RoomReq, ReportServiceReq, CallLogReq>;
+                             LoginTokenReq, PushRegisterReq, SubscribeReq, UnsubscribeReq, MoveReq,
+                             SubscriptionAckReq, ArchiveStatusReq, ArchivePreferenceReq, ArchiveChatContentReq,
+                             ArchiveDeleteReq, ArchiveDeleteMUCReq, PushEnableReq, CallRequestLegacyReq, CallRejectReq,
+                             ShareDesktopReq, ShareDesktopResponseReq, MeetingLeaveReq, XmlMessageReq, SearchReq, RoomReq, ReportServiceReq,
+                             CallLogReq>;
 
 // Thrown by an executor to end the sender thread.
 struct EndException : std::exception {

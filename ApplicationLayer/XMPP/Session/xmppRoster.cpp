@@ -26,6 +26,10 @@ namespace {
 
 bool Verbose() { return ZumiCommandLine().xmppVerbose; }
 
+// The answer to a roster fetch, and to a roster set of ours.
+constexpr int kContextFetch = 0;
+constexpr int kContextSet = 1;
+
 std::string Groups(const gloox::StringList& groups) {
     std::string text;
     for (const std::string& g : groups) text += (text.empty() ? "" : ",") + g;
@@ -70,6 +74,7 @@ void RosterManager::Fill(const std::string& version, gloox::Roster& stored) {
 }
 
 void RosterManager::Clear() {
+    changed_.clear();
     for (auto& [jid, item] : roster_) delete item;
     roster_.clear();
     resources_.clear();
@@ -84,7 +89,7 @@ const RosterManager::Resources& RosterManager::ResourcesOf(const gloox::JID& jid
 
 void RosterManager::Request() {
     auto iq = NewIq(client_, gloox::IQ::Get, gloox::JID(), new RosterQuery(version_, true));
-    client_.send(*iq, this, 0);
+    client_.send(*iq, this, kContextFetch);
 }
 
 gloox::RosterItem* RosterManager::Item(const gloox::JID& jid) const {
@@ -99,6 +104,35 @@ void RosterManager::AckSubscriptionRequest(const gloox::JID& to, bool ack) {
 
 void RosterManager::Subscribe(const gloox::JID& to, const std::string& message) {
     client_.send(gloox::Subscription(gloox::Subscription::Subscribe, to.bareJID(), message));
+}
+
+void RosterManager::SendSet(RosterQuery::Item item) {
+    auto iq = NewIq(client_, gloox::IQ::Set, gloox::JID(), new RosterQuery(std::move(item)));
+    client_.send(*iq, this, kContextSet);
+}
+
+void RosterManager::Add(const gloox::JID& jid, const gloox::StringList& groups) {
+    SendSet({jid.bare(), "", "", "", std::vector<std::string>(groups.begin(), groups.end())});
+}
+
+void RosterManager::Remove(const gloox::JID& jid) { SendSet({jid.bare(), "", "remove", "", {}}); }
+
+void RosterManager::SetGroups(const gloox::JID& jid, const gloox::StringList& groups) {
+    gloox::RosterItem* item = Item(jid);
+    if (!item) return;
+    item->setGroups(groups);
+    changed_.insert(jid.bare());
+}
+
+void RosterManager::Synchronize() {
+    const std::set<std::string> changed = std::move(changed_);
+    changed_.clear();
+    for (const std::string& bare : changed) {
+        const gloox::RosterItem* item = Item(gloox::JID(bare));
+        if (!item) continue;
+        const gloox::StringList groups = item->groups();
+        SendSet({bare, item->name(), "", "", std::vector<std::string>(groups.begin(), groups.end())});
+    }
 }
 
 bool RosterManager::Apply(const gloox::JID& jid, const std::string& name, const std::string& subscription,
@@ -150,11 +184,16 @@ bool RosterManager::handleIq(const gloox::IQ& iq) {
     });
 }
 
-void RosterManager::handleIqID(const gloox::IQ& iq, int) {
+void RosterManager::handleIqID(const gloox::IQ& iq, int context) {
     HandleGuarded("XMPP::RosterManager::handleIqID", [&] {
         const std::string& from = iq.from().full();
         if (!from.empty() && from != client_.jid().bare()) {
             zumiLog((ZumiFormat("XMPP: roster answer from %1% dropped") % from).str(), 1);
+            return true;
+        }
+        if (context == kContextSet) {
+            // The server's push that follows a set carries the change.
+            if (iq.subtype() != gloox::IQ::Result) zumiLog("XMPP: a roster change was refused by the server", 1);
             return true;
         }
         if (iq.subtype() != gloox::IQ::Result) {

@@ -15,10 +15,12 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
+#include "ApplicationLayer/XMPP/Extensions/RosterQuery.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 
 namespace gloox {
@@ -28,7 +30,6 @@ class ClientBase;
 namespace XMPP {
 
 class State;
-class RosterQuery;
 
 // The slots of the library's roster listener, in its order, with the idle time of a
 // contact's presence (XEP-0319) added.
@@ -76,6 +77,15 @@ public:
     void AckSubscriptionRequest(const gloox::JID& to, bool ack);
     // Asks to see the contact's presence (the server adds the contact to the roster).
     void Subscribe(const gloox::JID& to, const std::string& message = {});
+    // Changes the groups of the roster's item locally (nothing when it has none) and marks it
+    // for the next Synchronize.
+    void SetGroups(const gloox::JID& jid, const gloox::StringList& groups);
+    // Roster sets (each with an id; the answer counts only from the own account): the item
+    // with these groups and no name; the item's removal; every item changed by SetGroups
+    // (name and groups). The server's pushes change nothing that Synchronize sends.
+    void Add(const gloox::JID& jid, const gloox::StringList& groups);
+    void Remove(const gloox::JID& jid);
+    void Synchronize();
 
     bool handleIq(const gloox::IQ& iq) override;
     void handleIqID(const gloox::IQ& iq, int context) override;
@@ -87,12 +97,14 @@ private:
     bool Apply(const gloox::JID& jid, const std::string& name, const std::string& subscription, const std::string& ask,
                const std::vector<std::string>& groups);
     void ApplyPush(const RosterQuery& query);
+    void SendSet(RosterQuery::Item item);
 
     gloox::ClientBase& client_;
     RosterListener& listener_;
     gloox::Roster roster_;
     std::unique_ptr<gloox::RosterItem> self_;
     std::map<std::string, Resources> resources_;  // by bare JID
+    std::set<std::string> changed_;                // bare JIDs changed by SetGroups
     std::string version_;
 };
 

@@ -64,6 +64,8 @@ struct SessionHooks {
     std::function<bool(const std::string& roomBare)> isRoomJoinedOrSubscribed;
     // The user takes part in the current meeting (kind 1 or 2).
     std::function<bool(const gloox::JID& user)> isMeetingUser;
+    // Every room of the room table asks for its items again (client state back to active).
+    std::function<void()> refreshRoomItems;
     // The peer of the current one-to-one call.
     std::function<bool(const gloox::JID& user)> isCurrentCallPeer;
     // Chat of a two-user call or meeting, with the sender's account name.

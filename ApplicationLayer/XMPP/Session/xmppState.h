@@ -48,6 +48,7 @@ class DatabaseService;
 
 namespace gloox {
 class Message;
+class Tag;
 class VCard;
 }  // namespace gloox
 
@@ -91,6 +92,10 @@ std::string GetXmppResource();
 // Lines the session writes from the library: message texts (plain and XHTML), sign-in data,
 // tokens, series, keys, secrets and passwords are replaced by "[Redacted]".
 std::string RedactSecrets(const std::string& text);
+
+// The stanza of a request given as XML text: exactly one message, presence or IQ element of
+// the client namespace, without its "from". Null for anything else.
+std::unique_ptr<gloox::Tag> StanzaFromText(const std::string& xml);
 
 // The account name of a JID text: the text before "@" and the XMPP domain (a JID of another
 // domain is kept whole).
@@ -202,8 +207,11 @@ public:
 
     // ---- Chat ----
     // One-to-one chat markers and reactions, queued for the sender thread.
-    void QueueChatMarker(const UID& peer, const std::string& marker, const std::string& markedId);
-    void QueueReactions(const UID& peer, const std::string& reactedId, const std::vector<std::string>& reactions);
+    // The message carries `id` (the library's next id when empty), `subject` and `thread`.
+    void QueueChatMarker(const UID& peer, const std::string& marker, const std::string& markedId,
+                         const std::string& subject = {}, const std::string& thread = {}, const std::string& id = {});
+    void QueueReactions(const UID& peer, const std::string& reactedId, const std::vector<std::string>& reactions,
+                        const std::string& subject = {}, const std::string& thread = {}, const std::string& id = {});
 
     // ---- Questions with time-outs ----
     using VCardCallback =
@@ -274,6 +282,7 @@ public:
 
 private:
     friend class XmppRosterListener;
+    friend struct RequestVisitor;
 
     // One-to-one chats by the peer's bare address, with the chat state last sent. Touched
     // under the session mutex only.
@@ -482,6 +491,7 @@ private:
     std::atomic<uint32_t> connectTime_{0};
     uint32_t lastReceiveStats_ = 0, lastSenderStats_ = 0;
     std::atomic<uint32_t> lastExternalServiceRequest_{0};
+    std::atomic<uint64_t> lastCallSignalling_{0};  // GetTickMs of the last call request or reject
     bool pingWorkerStarted_ = false;
 
     std::string identityType_, clientName_;

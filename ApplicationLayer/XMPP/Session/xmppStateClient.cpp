@@ -16,6 +16,7 @@
 
 #include "ApplicationLayer/XMPP/Extensions/AccountServices.h"
 #include "ApplicationLayer/XMPP/Extensions/EntityTimeStanza.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/OwnPresence.h"
 #include "ApplicationLayer/XMPP/Extensions/PrivateStorage.h"
 #include "ApplicationLayer/XMPP/Extensions/RosterQuery.h"
@@ -63,6 +64,9 @@ void RegisterSessionExtensions(ExtensionRegistry& registry) {
     registry.Register<RosterQuery>();
     registry.Register<PrivateStorage>();
     registry.Register<EntityTimeStanza>();
+    registry.Register<ShareDesktopRequest>();
+    registry.Register<ShareDesktopResponse>();
+    registry.Register<MeetingLeave>();
 }
 
 void State::CreateNewClient() {
@@ -123,7 +127,7 @@ void State::CreateNewClient() {
     objects_->pubSub = std::make_unique<gloox::PubSub::Manager>(client_.get());
     objects_->privateXml = std::make_unique<gloox::PrivateXML>(client_.get());
     objects_->vcards = std::make_unique<gloox::VCardManager>(client_.get());
-    objects_->search = std::make_unique<gloox::Search>(client_.get());
+    objects_->search = std::make_unique<DirectorySearch>(*client_);
     objects_->privacy = std::make_unique<gloox::PrivacyManager>(client_.get());
     objects_->privacy->registerPrivacyListHandler(this);
 }

@@ -1,5 +1,4 @@
-// The sender thread's work: the request kinds of this build and the sending of one-to-one
-// chat messages with their rich parts, markers, reactions, events and chat states.
+// The sending of one-to-one chat messages with their rich parts, markers, reactions, events and chat states.
 #include <gloox/carbons.h>
 #include <gloox/chatstate.h>
 #include <gloox/message.h>
@@ -42,103 +41,7 @@ public:
 constexpr int kRequestedEvents =
     gloox::MessageEventOffline | gloox::MessageEventDelivered | gloox::MessageEventDisplayed | gloox::MessageEventComposing;
 
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
 }  // namespace
-
-int State::Execute(Request& request) {
-    if (auto* function = std::get_if<FunctionReq>(&request)) {
-        function->function();  // an empty one is a caller's error, reported by the loop
-        return 0;
-    }
-    if (std::holds_alternative<EndReq>(request)) {
-        disconnect(true);
-        throw EndException();
-    }
-    if (!client_ || !objects_) return 0;
-    return std::visit(
-        Overloaded{
-            [](NoopReq&) { return 0; },
-            [](FunctionReq&) { return 0; },
-            [](EndReq&) { return 0; },
-            [this](InvalidateTokenReq& r) {
-                SendInvalidateToken(*client_, TokenPair{r.token, r.series});
-                return 0;
-            },
-            [this](ChatReq& r) { return SendChatMessage(r); },
-            [this](PresenceQueryReq& r) {
-                const auto jid = r.target.jid();
-                if (!connected_ || !jid || !*jid) return -1;
-                client_->send(OutgoingPresence(PresenceKind::Available, *jid, "ack"));
-                return 0;
-            },
-            [this](SetPresenceReq& r) {
-                if (!connected_) return -1;
-                if (!objects_->ownPresence.Send(r.kind)) return -1;
-                ownPresence_ = static_cast<int>(r.kind);
-                return 0;
-            },
-            [this](MessageEventReq& r) { return SendMessageEvent(r); },
-            [this](ChatStateReq& r) { return SendChatState(r); },
-            [this](BlockPresenceReq&) {
-                client_->SendNonza("<inactive xmlns='" + XMLNS_CSI + "'/>");
-                return 0;
-            },
-            [this](UnblockPresenceReq&) {
-                client_->SendNonza("<active xmlns='" + XMLNS_CSI + "'/>");
-                return 0;
-            },
-            [this](EnableCarbonsReq&) {
-                auto iq = NewIq(*client_, gloox::IQ::Set, gloox::JID(), new gloox::Carbons(gloox::Carbons::Enable));
-                objects_->tracker.Send(std::move(iq), objects_->tracker.Account(),
-                                       [](const gloox::IQ& answer) {
-                                           zumiLog(answer.subtype() == gloox::IQ::Result
-                                                       ? "XMPP: message carbons enabled"
-                                                       : "XMPP: message carbons refused by the server",
-                                                   answer.subtype() == gloox::IQ::Result ? 2 : 1);
-                                       },
-                                       "the carbons request");
-                return 0;
-            },
-            [this](EntityTimeReq& r) {
-                RequestEntityTime(r.address);
-                return 0;
-            },
-            [this](ExternalServiceDiscoveryReq&) {
-                objects_->turn.Request();
-                return 0;
-            },
-            [this](TestResponderReq& r) {
-                objects_->testResponder.Request(r.accountName);
-                return 0;
-            },
-            [this](LoginTokenReq& r) {
-                SendLoginTokenRequest(*client_, TokenPair{r.token, r.series});
-                return 0;
-            },
-            [this](PushRegisterReq& r) {
-                SendPushRegistration(*client_, r.token, r.node);
-                return 0;
-            },
-            [this](RoomReq& r) { return ExecuteRoomRequest(r); },
-            [this](ReportServiceReq& r) {
-                // An id all the same: the server refuses IQs without one.
-                client_->send(*NewIq(*client_, gloox::IQ::Set, gloox::JID(),
-                                     new ReportService(r.serviceLog, r.ipAddress, r.type)));
-                return 0;
-            },
-            [this](CallLogReq& r) {
-                client_->send(*NewIq(*client_, gloox::IQ::Set, gloox::JID(), new CallLog(r.type, r.destination, r.duration)));
-                return 0;
-            },
-        },
-        request);
-}
 
 State::ChatSession& State::SessionFor(const gloox::JID& peer) {
     auto it = chatSessions_.find(peer.bare());
@@ -233,23 +136,25 @@ int State::SendChatState(const ChatStateReq& request) {
     return 0;
 }
 
-void State::QueueChatMarker(const UID& peer, const std::string& marker, const std::string& markedId) {
-    PushRequest(FunctionReq{[this, peer, marker, markedId] {
+void State::QueueChatMarker(const UID& peer, const std::string& marker, const std::string& markedId,
+                            const std::string& subject, const std::string& thread, const std::string& id) {
+    PushRequest(FunctionReq{[this, peer, marker, markedId, subject, thread, id] {
                                 const auto jid = peer.jid();
                                 if (!client_ || !jid || !*jid) return;
-                                SendMessage(*jid, gloox::Message::Chat, "", "", "", "",
+                                SendMessage(*jid, gloox::Message::Chat, "", subject, thread, id,
                                             {new ChatMarker(marker, markedId), new MessageHints("store")}, true);
                             },
                             "chat marker"});
 }
 
-void State::QueueReactions(const UID& peer, const std::string& reactedId, const std::vector<std::string>& reactions) {
-    PushRequest(FunctionReq{[this, peer, reactedId, reactions] {
+void State::QueueReactions(const UID& peer, const std::string& reactedId, const std::vector<std::string>& reactions,
+                           const std::string& subject, const std::string& thread, const std::string& id) {
+    PushRequest(FunctionReq{[this, peer, reactedId, reactions, subject, thread, id] {
                                 const auto jid = peer.jid();
                                 if (!client_ || !jid || !*jid) return;
                                 std::vector<std::string> clean;
                                 for (const std::string& r : reactions) clean.push_back(SanitizeOutgoingText(r, "reaction"));
-                                SendMessage(*jid, gloox::Message::Chat, "", "", "", "",
+                                SendMessage(*jid, gloox::Message::Chat, "", subject, thread, id,
                                             {new Reactions(reactedId, std::move(clean)), new MessageHints("store")}, true);
                             },
                             "reactions"});

@@ -1,7 +1,7 @@
 #pragma once
 // How a sign-in reaches the XMPP session: the contact directory the login service asks for,
-// whose login starts the one session of the process (or hands it new credentials), and the
-// session's end at program exit. The XMPP operations build on this when they arrive.
+// whose login starts the one session of the process with its Processor and event worker (or
+// hands the running session new credentials), and the end of both at program exit.
 #include <memory>
 
 #include "ApplicationLayer/Login/LoginData.h"
@@ -19,7 +19,7 @@ int InitSession(const LoginData& record);
 std::shared_ptr<State> Session();
 // The user's "Try now": a waiting reconnect starts at once (the session's sender wakes too).
 void ReconnectNow();
-// Ends the session (program exit).
+// Ends the event worker after the events already queued, then the session (program exit).
 void ShutdownSession();
 
 }  // namespace XMPP

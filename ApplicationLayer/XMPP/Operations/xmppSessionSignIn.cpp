@@ -1,8 +1,7 @@
-#include "ApplicationLayer/XMPP/Session/xmppSessionSignIn.h"
+#include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
 
 #include <atomic>
 #include <mutex>
-#include <thread>
 
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
@@ -14,7 +13,8 @@
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
-#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
@@ -27,31 +27,9 @@ namespace {
 
 std::mutex gLock;
 std::shared_ptr<State> gSession;
-// Joined at shutdown; a global std::thread would end the process from an exit that skips it.
-std::thread* gEventWorker = nullptr;
+// Made with the first session; owns the Processor. Ended (and joined) at shutdown.
+std::unique_ptr<xmppWorker> gWorker;
 std::atomic<bool> gSetupDone{false};
-
-// The body of "XMPPClientWorker": takes the session's events in order until the termination
-// event. The first roster completes the welcome machine's sign-in; every event goes to the
-// XMPP operations' visitor when one is registered.
-void EventWorker(std::shared_ptr<State> session) {
-    zplat::SetThreadName("XMPPClientWorker");
-    for (;;) {
-        const Event event = session->WaitForEvent();
-        if (std::holds_alternative<TerminationEvent>(event)) break;
-        if (const auto* function = std::get_if<FunctionEvent>(&event)) {
-            if (function->function) function->function();
-            continue;
-        }
-        if (std::holds_alternative<RosterRecv>(event)) {
-            if (ZumiHookPresent(static_cast<bool>(ZumiHooks().welcomeRosterReceived), "welcome roster notice"))
-                ZumiHooks().welcomeRosterReceived();
-        } else if (const auto* responder = std::get_if<TestResponderRecv>(&event)) {
-            session->HandleTestResponder(responder->text);
-        }
-        if (const auto visit = SessionHooks::Get().onEvent) visit(event);
-    }
-}
 
 class Directory : public XMPPContactDirInterface {
 public:
@@ -110,6 +88,8 @@ void RegisterSessionSignIn() {
 }
 
 int InitSession(const LoginData& record) {
+    // Room addresses stay readable in the log.
+    zumiLogSetScrubException("conference hostname", ConferenceHostName());
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     const std::string jid = UserJid(record.userName);
     std::string password;
@@ -146,7 +126,8 @@ int InitSession(const LoginData& record) {
         if (!session) {
             zumiLog("XMPP: Initializing XMPP", 2);
             session = gSession = std::make_shared<State>(jid, password, identityType, clientName, tokenLogin);
-            gEventWorker = new std::thread(EventWorker, session);
+            gWorker = std::make_unique<xmppWorker>(std::make_shared<Processor>(session));
+            gWorker->Start();
             session->StartSession();
             return 0;
         }
@@ -168,19 +149,27 @@ void ReconnectNow() {
 
 void ShutdownSession() {
     std::shared_ptr<State> session;
+    std::unique_ptr<xmppWorker> worker;
     {
         std::lock_guard<std::mutex> g(gLock);
         session.swap(gSession);
+        worker.swap(gWorker);
     }
     if (!session) return;
     zumiLog("XMPP: We want to shutdown here", 2);
+    // Every event queued before this one is still visited; the worker then ends.
     session->Events().Push(TerminationEvent{});
-    if (gEventWorker) {
-        gEventWorker->join();
-        delete gEventWorker;
-        gEventWorker = nullptr;
+    if (worker) {
+        worker->Join();
+        worker->GetProcessor()->SetSession(nullptr);
     }
+    worker.reset();
     session.reset();
+}
+
+std::shared_ptr<Processor> CurrentProcessor() {
+    std::lock_guard<std::mutex> g(gLock);
+    return gWorker ? gWorker->GetProcessor() : nullptr;
 }
 
 }  // namespace XMPP

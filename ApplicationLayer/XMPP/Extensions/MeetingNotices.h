@@ -1,0 +1,64 @@
+#pragma once
+// Small IQ payloads between the participants of a call or meeting, and to the server:
+// <sharedesktop xmlns='zumi:sharedesktop-request' cancel='1'/> asks a participant to share
+// the desktop (or withdraws the request), <sharedesktop xmlns='zumi:sharedesktop-response'
+// accept='1'|decline='1'/> answers, and <query xmlns='zumi:meeting-leave'> tells that a
+// meeting ended for the sender.
+#include <string>
+
+#include "ApplicationLayer/XMPP/Extensions/XMPPExtension.h"
+
+namespace XMPP {
+
+class ShareDesktopRequest : public Extension<ShareDesktopRequest, kExtShareDesktopRequest> {
+public:
+    static constexpr const char* kName = "XMPP::ShareDesktopRequest";
+    static std::string BuildFilter();
+
+    // Null: the empty prototype. "cancel" with any non-empty value counts as set.
+    explicit ShareDesktopRequest(const gloox::Tag* tag = nullptr);
+    explicit ShareDesktopRequest(bool cancel) : cancel_(cancel) {}
+
+    gloox::Tag* tag() const override;
+    bool cancel() const { return cancel_; }
+
+private:
+    bool cancel_ = false;
+};
+
+class ShareDesktopResponse : public Extension<ShareDesktopResponse, kExtShareDesktopResponse> {
+public:
+    static constexpr const char* kName = "XMPP::ShareDesktopResponse";
+    static std::string BuildFilter();
+
+    // Only "accept" is read: anything without it is a refusal.
+    explicit ShareDesktopResponse(const gloox::Tag* tag = nullptr);
+    explicit ShareDesktopResponse(bool accept) : accept_(accept) {}
+
+    gloox::Tag* tag() const override;
+    bool accept() const { return accept_; }
+
+private:
+    bool accept_ = false;
+};
+
+class MeetingLeave : public Extension<MeetingLeave, kExtMeetingLeave> {
+public:
+    static constexpr const char* kName = "XMPP::MeetingLeave";
+    static std::string BuildFilter();
+
+    explicit MeetingLeave(const gloox::Tag* tag = nullptr);
+    MeetingLeave(std::string meetingId, std::string sessionId)
+        : meetingId_(std::move(meetingId)), sessionId_(std::move(sessionId)) {}
+
+    // Both children are written, empty or not.
+    gloox::Tag* tag() const override;
+    const std::string& meetingId() const { return meetingId_; }
+    const std::string& sessionId() const { return sessionId_; }
+
+private:
+    std::string meetingId_;
+    std::string sessionId_;
+};
+
+}  // namespace XMPP

@@ -1,0 +1,220 @@
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+
+#include <openssl/rand.h>
+
+#include <cstdio>
+
+#include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/Text/zumiTimeConvert.h"
+
+namespace XMPP {
+
+std::vector<ChatContentPart> MarkupToParts(const ChatMessageMarkup& markup) {
+    std::vector<ChatContentPart> parts;
+    for (const auto& r : markup.dataReferences) parts.push_back(ChatReferencePart{"", r.begin, r.end, r.uri, "data"});
+    for (const auto& m : markup.mentions) parts.push_back(ChatReferencePart{m.jid, m.begin, m.end, "", "mention"});
+    for (const auto& r : markup.replies) parts.push_back(r);
+    return parts;
+}
+
+std::string NewMessageId() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes for a message id");
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    char text[37];
+    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
+                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
+    return text;
+}
+
+namespace {
+// A markable one-to-one message request.
+ChatReq MessageTo(const UIDBare& to, const std::string& subject, const std::string& thread, std::string body,
+                  const std::string& messageId) {
+    ChatReq r;
+    r.to = UID(to);
+    r.subject = subject;
+    r.body = std::move(body);
+    r.thread = thread;
+    r.messageId = messageId;
+    r.markable = 1;
+    return r;
+}
+}  // namespace
+
+Processor::Processor(std::shared_ptr<State> session) : session_(std::move(session)) {}
+
+void Processor::SetSession(std::shared_ptr<State> session) {
+    std::lock_guard<std::mutex> g(lock_);
+    session_ = std::move(session);
+}
+
+std::shared_ptr<State> Processor::Session() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return session_;
+}
+
+bool Processor::Push(Request request) {
+    const auto session = Session();
+    if (!session) return false;
+    session->PushRequest(std::move(request));
+    return true;
+}
+
+void Processor::SendChat(const UIDBare& to, const std::string& subject, const std::string& thread,
+                         const std::string& body, const std::string& messageId, const ChatMessageMarkup& markup,
+                         bool priority, int32_t alertInterval, uint64_t expiry, const std::string& waitingRoom,
+                         uint64_t waitingRoomTime) {
+    if (body.empty()) {
+        zumiLog((ZumiFormat("XMPP: SendChat to %1% with empty message ignored.") % to).str(), 1);
+        return;
+    }
+    zumiLog((ZumiFormat("XMPP: SendChat to %1% messageId |%2%|") % to % messageId).str(), 2);
+    ChatReq r = MessageTo(to, subject, thread, body, messageId);
+    r.parts = MarkupToParts(markup);
+    if (priority) {
+        r.priority = 1;
+        if (alertInterval == 0) alertInterval = 20;
+        if (expiry == 0) expiry = SynchronizedTimeMs() / 1000 + 1200;  // 20 minutes
+        r.alertIntervalSec = alertInterval;
+        r.expiry = IsoTimeToString(expiry * 1000);
+    }
+    r.waitingRoomCallId = waitingRoom;
+    if (waitingRoomTime != 0) r.waitingRoomExpiry = IsoTimeToString(waitingRoomTime * 1000);
+    Push(std::move(r));
+}
+
+void Processor::SendImage(const UIDBare& to, const std::string& subject, const std::string& thread,
+                          const std::string& source, const std::string& alt, const std::string& messageId) {
+    zumiLog((ZumiFormat("XMPP: Send image to %1% messageId |%2%|") % to % messageId).str(), 2);
+    ChatReq r = MessageTo(to, subject, thread, tr("Photo message", "photo message"), messageId);
+    r.parts.push_back(ChatImagePart{source, alt});
+    Push(std::move(r));
+}
+
+void Processor::SendFile(const UIDBare& to, const std::string& subject, const std::string& thread,
+                         const std::string& link, const std::string& fileName, const std::string& mediaType,
+                         int32_t size, const std::string& messageId) {
+    zumiLog((ZumiFormat("XMPP: Send file to %1% messageId |%2%|") % to % messageId).str(), 2);
+    ChatReq r = MessageTo(to, subject, thread, fileName, messageId);
+    r.parts.push_back(ChatFilePart{link, fileName, mediaType, size});
+    Push(std::move(r));
+}
+
+namespace {
+// Queued behind the own marker or reactions, so the echo follows their send. The raw pointer
+// is safe: the request runs on the session's own sender thread.
+template <class Record>
+void EchoAfterSend(State& session, Record record, const char* name) {
+    State* raw = &session;
+    session.PushRequest(FunctionReq{[raw, record]() mutable {
+                                        record.time = TimeRecordFromMs(raw->SynchronizedTimeMs());
+                                        raw->Events().Push(std::move(record));
+                                    },
+                                    name});
+}
+}  // namespace
+
+bool Processor::SendChatMarker(const UIDBare& to, const std::string& markerType, const std::string& markedId,
+                               const std::string& subject, const std::string& thread, bool notify) {
+    const auto session = Session();
+    if (to.IsNull() || !session) return true;
+    const UID peer(to);
+    session->QueueChatMarker(peer, markerType, markedId, subject, thread, NewMessageId());
+    if (notify) EchoAfterSend(*session, ChatMarkerRecv{peer, subject, thread, markedId, true, {}, markerType}, "chat marker echo");
+    return true;
+}
+
+bool Processor::SendReactions(const UIDBare& to, std::vector<std::string> reactions, const std::string& reactedId,
+                              const std::string& subject, const std::string& thread, bool notify) {
+    const auto session = Session();
+    if (to.IsNull() || !session) return true;
+    const UID peer(to);
+    session->QueueReactions(peer, reactedId, reactions, subject, thread, NewMessageId());
+    if (notify)
+        EchoAfterSend(*session, ReactionsRecv{peer, subject, thread, reactedId, true, {}, std::move(reactions)},
+                      "reactions echo");
+    return true;
+}
+
+void Processor::PushMessageEvent(const UID& to, const std::string& messageId, int32_t kind) {
+    // Receipts go to the sender's bare address, never to whichever resource it wrote from.
+    const auto jid = to.jid();
+    if (!jid || !*jid || messageId.empty()) return;
+    Push(MessageEventReq{UID(gloox::JID(jid->bare())), messageId, kind});
+}
+
+void Processor::SendMessageDeliveredEvent(const UID& to, const std::string& messageId) {
+    PushMessageEvent(to, messageId, kEventDelivered);
+}
+
+void Processor::SendMessageDisplayedEvent(const UID& to, const std::string& messageId) {
+    PushMessageEvent(to, messageId, kEventDisplayed);
+}
+
+void Processor::Subscribe(const UIDBare& user, const std::string& group, const std::string& message) {
+    Push(SubscribeReq{UID(user), group, message});
+}
+
+void Processor::Unsubscribe(const UIDBare& user, const std::string& group) { Push(UnsubscribeReq{UID(user), group}); }
+
+void Processor::MoveContact(const UIDBare& user, const std::string& sourceGroup, const std::string& targetGroup) {
+    Push(MoveReq{UID(user), targetGroup, sourceGroup});
+}
+
+void Processor::AnswerSubscription(const UIDBare& requester, bool accept) {
+    const auto jid = UID(requester).jid();
+    if (!jid || !*jid) return;
+    Push(SubscriptionAckReq{*jid, accept});
+}
+
+bool Processor::SendChatState(const UIDBare& user, ChatState state) {
+    if (!user.IsNull()) Push(ChatStateReq{UID(user), static_cast<int32_t>(state)});
+    return true;
+}
+
+bool Processor::SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId) {
+    Push(CallRejectReq{UID(user), myCallId, remoteCallId});
+    return true;
+}
+
+bool Processor::SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
+                                     std::vector<std::string> never) {
+    Push(ArchivePreferenceReq{defaultPolicy, std::move(always), std::move(never)});
+    return true;
+}
+
+bool Processor::RequestArchiveContent(ArchiveChatContentReq query) {
+    Push(std::move(query));
+    return true;
+}
+
+void Processor::RequestLoginToken(std::string token, std::string series) {
+    Push(LoginTokenReq{std::move(token), std::move(series)});
+}
+
+void Processor::InvalidateLoginToken(std::string token, std::string series) {
+    Push(InvalidateTokenReq{std::move(token), std::move(series)});
+}
+
+uint64_t Processor::GetSynchronizedTime() const {
+    const auto session = Session();
+    return session ? session->ServerTimeMs() : 0;
+}
+
+uint64_t Processor::SynchronizedTimeMs() const {
+    const uint64_t server = GetSynchronizedTime();
+    return server ? server : static_cast<uint64_t>(NowMilliseconds(0));
+}
+
+uint64_t GetSynchronizedTimeMs() {
+    const auto processor = CurrentProcessor();
+    return processor ? processor->SynchronizedTimeMs() : static_cast<uint64_t>(NowMilliseconds(0));
+}
+
+}  // namespace XMPP
