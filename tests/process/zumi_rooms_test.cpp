@@ -24,7 +24,7 @@ TEST(ZumiRooms, TheSignedInClientListsItsSubscribedRooms) {
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}, {"bob", "bob-pw"}},
                                     .modules = {"private"},
                                     .components = {"Component \"conference.localhost\" \"muc\"",
-                                                   "  modules_enabled = { \"test_mucsub\" }",
+                                                   "  modules_enabled = { \"test_mucsub\" }", "  test_mucsub_create_rooms = true",
                                                    "  muc_room_locking = false"}});
     // Alice is subscribed to two rooms before she signs in.
     {

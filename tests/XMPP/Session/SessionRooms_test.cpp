@@ -31,7 +31,7 @@ xmpprig::ProsodyOptions RoomServer() {
     return {.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"mallory", "mallory-pw"}, {"x_chat", "x-pw"}},
             .modules = {"private", "test_rosters"},
             .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
-            .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+            .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }", "  test_mucsub_create_rooms = true",
                            "  muc_room_locking = false"}};
 }
 
@@ -349,7 +349,7 @@ TEST(SessionRooms, TheSubscribedRoomsAreListedAtSignInUnlessGroupChatIsOffLocall
 XMPP::RoomAffiliationList List(gloox::MUCRoomAffiliation affiliation, std::vector<std::string> users) {
     XMPP::RoomAffiliationList list;
     list.roomName = "team";
-    list.room = "team_chat@conference.localhost";
+    list.room = GroupChatRoomJid("team");
     list.complete = true;
     list.listAffiliation = affiliation;
     for (const auto& user : users) list.items.push_back({user, affiliation, gloox::RoleInvalid, false});
@@ -380,7 +380,7 @@ TEST(GroupChatRooms, TheThreeListsCompleteTheOccupantsInAnyOrder) {
         }
         EXPECT_EQ(completions, 1);
         EXPECT_EQ(changes, std::vector<XMPP::OccupantChange>(3, XMPP::OccupantChange::Existing));
-        const auto member = rooms.Occupant("team_chat@conference.localhost", "u2@localhost");
+        const auto member = rooms.Occupant(GroupChatRoomJid("team"), "u2@localhost");
         ASSERT_TRUE(member);
         EXPECT_EQ(member->affiliation, gloox::AffiliationMember);
         // After the lists, a newcomer is new, and a member whose affiliation goes to none is removed.
@@ -391,7 +391,7 @@ TEST(GroupChatRooms, TheThreeListsCompleteTheOccupantsInAnyOrder) {
         ASSERT_EQ(changes.size(), 5u);
         EXPECT_EQ(changes[3], XMPP::OccupantChange::New);
         EXPECT_EQ(changes[4], XMPP::OccupantChange::Remove);
-        EXPECT_FALSE(rooms.Occupant("team_chat@conference.localhost", "u2@localhost"));
+        EXPECT_FALSE(rooms.Occupant(GroupChatRoomJid("team"), "u2@localhost"));
     } while (std::next_permutation(order.begin(), order.end()));
     rooms.ResetRoomState();
 }
