@@ -91,11 +91,15 @@ struct RoomSetup {
         ZumiRuntimeSettings::Instance().disableGroupChat = false;
     }
     // A signed-in session whose first room list has been taken in.
-    std::unique_ptr<XMPP::State> SignedIn(const std::string& user, const std::string& password) {
-        auto session = StartedSession(user, password);
+    XMPP::State& SignedIn(const std::string& user, const std::string& password) {
+        session = StartedSession(user, password);
         pump = std::make_unique<Pump>(*session);
         EXPECT_TRUE(log.WaitFor("XmppGroupChatRoom::DoHandleChatRoomList: subscribed rooms count=")) << log.Text();
-        return session;
+        return *session;
+    }
+    void End() {
+        pump.reset();
+        session.reset();
     }
     // The room's disco#info as another client sees it.
     std::unique_ptr<gloox::Tag> Info(xmpprig::XmppTestClient& client, const std::string& room) {
@@ -134,7 +138,8 @@ struct RoomSetup {
     zumi_test::LogCapture log;
     xmpprig::ProsodyServer server;
     SessionSettings settings;
-    std::unique_ptr<Pump> pump;
+    std::unique_ptr<XMPP::State> session;
+    std::unique_ptr<Pump> pump;  // ends before the session
     int ids = 0;
 };
 
@@ -154,7 +159,7 @@ std::string RoomTitle(const gloox::Tag& answer) {
 
 TEST(SessionRooms, CreateRenameInviteAndDestroyARoom) {
     RoomSetup s;
-    auto alice = s.SignedIn("alice", "alice-pw");
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
     auto& rooms = XmppGroupChatRoom::Instance();
     const std::string name = rooms.CreatePersistentRoom("Team");
     ASSERT_EQ(name.size(), 36u);
@@ -170,10 +175,10 @@ TEST(SessionRooms, CreateRenameInviteAndDestroyARoom) {
     EXPECT_EQ(RoomTitle(*info), "Team");
 
     rooms.SetRoomConfig(name, "Renamed");
-    ASSERT_TRUE(WaitUntil([&] { return s.log.Count("success: 1 operation: 4") >= 2; })) << s.log.Text();
-    info = s.Info(bob, room);
-    ASSERT_TRUE(info);
-    EXPECT_EQ(RoomTitle(*info), "Renamed");
+    EXPECT_TRUE(WaitUntil([&] {
+        info = s.Info(bob, room);
+        return info && RoomTitle(*info) == "Renamed";
+    })) << (info ? info->xml() : "no answer");
 
     // Not a member yet: the members-only room refuses bob.
     EXPECT_EQ(s.Join(bob, room, "bob"), "error");
@@ -196,7 +201,7 @@ TEST(SessionRooms, CreateRenameInviteAndDestroyARoom) {
 
 TEST(SessionRooms, OnlyTheDisplayedSubscribedRoomIsJoinedAndJoinsReportTheirOutcome) {
     RoomSetup s;
-    auto alice = s.SignedIn("alice", "alice-pw");
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
     auto& rooms = XmppGroupChatRoom::Instance();
     const std::string a = rooms.CreatePersistentRoom("A"), b = rooms.CreatePersistentRoom("B");
     ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(GroupChatRoomJid(a)) && rooms.IsSubscribed(GroupChatRoomJid(b)); }));
@@ -210,8 +215,8 @@ TEST(SessionRooms, OnlyTheDisplayedSubscribedRoomIsJoinedAndJoinsReportTheirOutc
         if (!step.hide.empty()) rooms.OnRoomNotDisplayed(step.hide);
         if (!step.show.empty()) rooms.OnDisplayRoom(step.show);
         EXPECT_TRUE(WaitUntil([&] {
-            return s.Joined(*alice, GroupChatRoomJid(a)) == step.aJoined &&
-                   s.Joined(*alice, GroupChatRoomJid(b)) == step.bJoined;
+            return s.Joined(alice, GroupChatRoomJid(a)) == step.aJoined &&
+                   s.Joined(alice, GroupChatRoomJid(b)) == step.bJoined;
         })) << step.show;
     }
     // A room that is not subscribed is not joined.
@@ -233,8 +238,8 @@ TEST(SessionRooms, OnlyTheDisplayedSubscribedRoomIsJoinedAndJoinsReportTheirOutc
         std::lock_guard<std::mutex> g(lock);
         outcome[room] = ok;
     };
-    XMPP::RoomOperations::MUCJoin(*alice, gloox::JID(GroupChatRoomJid(a) + "/alice"), false, record);
-    XMPP::RoomOperations::MUCJoin(*alice, gloox::JID(closed + "/alice"), false, record);
+    XMPP::RoomOperations::MUCJoin(alice, gloox::JID(GroupChatRoomJid(a) + "/alice"), false, record);
+    XMPP::RoomOperations::MUCJoin(alice, gloox::JID(closed + "/alice"), false, record);
     ASSERT_TRUE(WaitUntil([&] {
         std::lock_guard<std::mutex> g(lock);
         return outcome.size() == 2;
@@ -245,14 +250,14 @@ TEST(SessionRooms, OnlyTheDisplayedSubscribedRoomIsJoinedAndJoinsReportTheirOutc
 
 TEST(SessionRooms, AnOccupantNamedAliceDoesNotSpeakAsAliceAndKeepsNoTimeOfItsOwn) {
     RoomSetup s;
-    auto bob = s.SignedIn("bob", "bob-pw");
+    XMPP::State& bob = s.SignedIn("bob", "bob-pw");
     auto& rooms = XmppGroupChatRoom::Instance();
     const std::string name = rooms.CreatePersistentRoom("R");
     const std::string room = GroupChatRoomJid(name);
     ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(room); }));
     rooms.InviteToRoom(name, "mallory");
     rooms.OnDisplayRoom(name);
-    ASSERT_TRUE(WaitUntil([&] { return s.Joined(*bob, room); }));
+    ASSERT_TRUE(WaitUntil([&] { return s.Joined(bob, room); }));
 
     xmpprig::XmppTestClient mallory(s.server, "mallory");
     ASSERT_TRUE(WaitUntil([&] { return s.Join(mallory, room, "alice") == ""; }, 15s)) << s.log.Text();
@@ -276,7 +281,7 @@ TEST(SessionRooms, AnOccupantNamedAliceDoesNotSpeakAsAliceAndKeepsNoTimeOfItsOwn
 
 TEST(SessionRooms, InvitationsFromTrustedContactsAttachAndOthersAreIgnored) {
     RoomSetup s;
-    auto bob = s.SignedIn("bob", "bob-pw");
+    XMPP::State& bob = s.SignedIn("bob", "bob-pw");
     auto& rooms = XmppGroupChatRoom::Instance();
 
     // A stranger's room and a stranger inviting itself: nothing happens.
@@ -328,13 +333,13 @@ TEST(SessionRooms, TheSubscribedRoomsAreListedAtSignInUnlessGroupChatIsOffLocall
         ASSERT_TRUE(owner.WaitForAnswer("s-" + room));
     }
     {
-        auto alice = s.SignedIn("alice", "alice-pw");
+        XMPP::State& alice = s.SignedIn("alice", "alice-pw");
         ASSERT_TRUE(s.log.WaitFor("subscribed rooms count=2")) << s.log.Text();
         EXPECT_EQ(XmppGroupChatRoom::Instance().SubscribedRooms(),
                   (std::set<std::string>{"one_chat@conference.localhost", "two_chat@conference.localhost"}));
-        alice->logout(true);
+        alice.logout(true);
         EXPECT_TRUE(XmppGroupChatRoom::Instance().SubscribedRooms().empty()) << "nothing carried to the next account";
-        s.pump.reset();
+        s.End();
     }
     ZumiRuntimeSettings::Instance().disableGroupChat = true;
     auto again = StartedSession("alice", "alice-pw");
