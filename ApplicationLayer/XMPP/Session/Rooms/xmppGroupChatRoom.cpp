@@ -138,9 +138,8 @@ void XmppGroupChatRoom::DoHandleChatRoomList(const std::vector<std::pair<std::st
             hooks.addRecentChatIfAbsent(roomName, session_->SynchronizedTimeMs());
     }
     if (full) {
-        State* session = session_;
+        // After the requests above, on the sender thread.
         session_->PushRequest(FunctionReq{[] { XmppGroupChatRoom::Instance().MucSubRoomsSynced(); }, "MucSubRoomsSynced"});
-        (void)session;
         const std::string self = SignedInUser();
         for (const auto& [room, roomName] : leftover)
             HandleOccupantInternal(GetRoomRecord(roomName, room), room, self, 200, gloox::AffiliationNone,
