@@ -27,6 +27,7 @@
 #include "ApplicationLayer/XMPP/MucSub/EventRouter.h"
 #include "ApplicationLayer/XMPP/MucSub/Manager.h"
 #include "ApplicationLayer/XMPP/MucSub/RoomSubscription.h"
+#include "ApplicationLayer/XMPP/Rooms/MucRoom.h"
 
 namespace xmpprig {
 
@@ -123,6 +124,7 @@ struct EveryExtension::Parts {
         registry.Register<XMPP::ShareDesktopResponse>();
         registry.Register<XMPP::MeetingLeave>();
         XMPP::RegisterAccountServiceExtensions(registry);
+        XMPP::RegisterRoomExtensions(registry);
         jingleHandler.manager = &jingle;
         XMPP::Jingle::RegisterJinglePlugins(jingle);
     }

@@ -87,6 +87,9 @@ enum ExtensionType : int {
     kExtPresenceAdditions = 102,  // what a received presence carries beyond gloox's reading
     kExtRosterQuery = 103,        // the roster (the session's own roster manager)
     kExtPrivateStorage = 104,     // private XML storage (XEP-0049), read with the sender checked
+    kExtMucAdmin = 201,           // a room's muc#admin query: affiliation and role items
+    kExtMucOwner = 202,           // a room's muc#owner query: configuration form or destroy
+    kExtMucStatus = 203,          // the status codes of a room's muc#user element (gloox drops 104)
 };
 
 inline constexpr std::array kAllExtensionTypes = {
@@ -101,7 +104,8 @@ inline constexpr std::array kAllExtensionTypes = {
     kExtSourceInfo, kExtSingleStream, kExtShareDesktopRequest, kExtShareDesktopResponse, kExtFeatures,
     kExtTranscriptionRequest, kExtTranslationLanguage, kExtDialOut, kExtDialInitiator, kExtBreakoutRooms,
     kExtJsonMessage, kExtStanzaId, kExtReactions, kExtPin, kExtPinItems, kExtMode,
-    kExtMucSubEvent, kExtPresenceAdditions, kExtRosterQuery, kExtPrivateStorage,
+    kExtMucSubEvent, kExtPresenceAdditions, kExtRosterQuery, kExtPrivateStorage, kExtMucAdmin,
+    kExtMucOwner, kExtMucStatus,
 };
 
 constexpr bool AllDistinct(const decltype(kAllExtensionTypes)& types) {

@@ -1,5 +1,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
+
 #include <gloox/jid.h>
 
 #include <chrono>
@@ -314,6 +316,7 @@ int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvMessage& e) {
 }
 
 int XMPPEventVisitorInterface::operator()(const GroupChatRoomRecvPresence& e) {
+    XmppGroupChatRoom::Instance().HandlePresence(e, e.status);
     CallService(VisitorServices::Get().roomPresence, "group chat rooms", e);
     return 0;
 }

@@ -6,7 +6,11 @@
 //
 // The Processor is shared-owned by the event worker; every other holder keeps a weak
 // reference, so nothing can use it once the worker has ended.
+#include <gloox/gloox.h>
+#include <gloox/jid.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -90,6 +94,30 @@ public:
     // ---- Sign-in tokens ----
     void RequestLoginToken(std::string token, std::string series);
     void InvalidateLoginToken(std::string token, std::string series);
+
+    // ---- Rooms (XEP-0045 and room subscription; the work is RoomOperations') ----
+    using RoomCallback = std::function<void(const std::string& room, bool success)>;
+    void ListChatRoom(std::function<void(const std::vector<gloox::JID>&)> callback);
+    void MUCRoomListSync();
+    // Only `makeCallRoom` makes the joined room the current call's.
+    void MUCJoin(const gloox::JID& roomWithNick, bool makeCallRoom, RoomCallback callback);
+    void MUCLeave(const std::string& room);
+    void MUCQuit(const std::string& room);
+    void MUCDestroy(const std::string& room);
+    void MUCInvite(const UID& invitee, const std::string& room, const std::string& resource);
+    void MUCRemove(const std::string& member, const std::string& nick, const std::string& room);
+    void MUCSetAffiliation(const std::string& member, gloox::MUCRoomAffiliation affiliation, const std::string& room,
+                           RoomCallback callback);
+    void MUCSetRole(gloox::MUCRoomRole role, const std::string& room, std::string nick);
+    void MUCSetRoleAndAffiliation(std::string nick, gloox::MUCRoomRole role, gloox::MUCRoomAffiliation affiliation,
+                                  const std::string& room);
+    void MUCRequestAffiliationList(const std::string& room, gloox::MUCRoomAffiliation affiliation);
+    void MUCConfigureGroupChat(const std::string& room, const std::string& displayName);
+    void MUCGetInfo(const std::string& room, RoomCallback callback);
+    void MUCSubscribe(const std::string& room, const std::string& nick, const std::string& subscriber);
+    void MUCSetSubscribed(const std::string& room);
+    void MUCUnsubscribe(const std::string& room, const std::string& member);
+    void MUCSendChat(const std::string& room, const std::string& body, const std::string& messageId);
 
     // ---- Time ----
     // The server's clock in ms since 1970; 0 without a session or before its first answer.

@@ -20,6 +20,8 @@
 #include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 #include "ApplicationLayer/XMPP/MucSub/Manager.h"
+#include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomHandlers.h"
 #include "ApplicationLayer/XMPP/Session/xmppIqTracker.h"
 #include "ApplicationLayer/XMPP/Session/xmppRoster.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
@@ -77,6 +79,9 @@ struct ClientObjects {
     std::unique_ptr<gloox::VCardManager> vcards;
     std::unique_ptr<DirectorySearch> search;
     std::unique_ptr<gloox::PrivacyManager> privacy;
+    // The rooms go before their handlers, both before the subscription manager.
+    std::unique_ptr<RoomHandlers> roomHandlers;
+    std::unique_ptr<RoomTable> rooms;
 };
 
 }  // namespace XMPP

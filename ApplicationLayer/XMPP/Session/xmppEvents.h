@@ -194,6 +194,7 @@ struct GroupChatRoomRecvPresence {             // 13
     uint32_t role = 0;
     uint32_t flags = 0;
     TimeRecord time{};
+    int32_t status = 200;  // the address-book status of the presence
 };
 struct GroupChatRoomRecvMessage {              // 14
     std::string room;
@@ -203,6 +204,8 @@ struct GroupChatRoomRecvMessage {              // 14
     std::string stanzaId;
     TimeRecord time{};
     ReceivedContent content;
+    // The sender is the occupant's room address: its real address was not known.
+    bool senderUnverified = false;
 };
 struct ChatMarkerRecv {                        // 15
     UID peer;

@@ -16,6 +16,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Extensions/DirectorySearch.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
+#include "ApplicationLayer/XMPP/Rooms/RoomRequests.h"
 
 namespace XMPP {
 
@@ -276,13 +277,33 @@ struct SearchReq {
     SearchCallback result;
 };
 
+// A report to the service (its log, the client's address, the kind of report).
+struct ReportServiceReq {
+    std::string ipAddress;
+    std::string type;
+    std::string serviceLog;
+};
+
+// A call for the service's call log.
+struct CallLogReq {
+    std::string type;
+    std::string destination;
+    std::string duration;
+};
+
+// A room request (invite, quit, affiliation lists, configuration…).
+struct RoomReq {
+    RoomRequest kind;
+};
+
 using Request = std::variant<NoopReq, FunctionReq, InvalidateTokenReq, ChatReq, PresenceQueryReq, SetPresenceReq,
                              MessageEventReq, ChatStateReq, BlockPresenceReq, UnblockPresenceReq, EndReq,
                              EnableCarbonsReq, EntityTimeReq, ExternalServiceDiscoveryReq, TestResponderReq,
                              LoginTokenReq, PushRegisterReq, SubscribeReq, UnsubscribeReq, MoveReq,
                              SubscriptionAckReq, ArchiveStatusReq, ArchivePreferenceReq, ArchiveChatContentReq,
                              ArchiveDeleteReq, ArchiveDeleteMUCReq, PushEnableReq, CallRequestLegacyReq, CallRejectReq,
-                             ShareDesktopReq, ShareDesktopResponseReq, MeetingLeaveReq, XmlMessageReq, SearchReq>;
+                             ShareDesktopReq, ShareDesktopResponseReq, MeetingLeaveReq, XmlMessageReq, SearchReq, RoomReq, ReportServiceReq,
+                             CallLogReq>;
 
 // Thrown by an executor to end the sender thread.
 struct EndException : std::exception {

@@ -12,6 +12,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -44,10 +45,13 @@ State::State(std::string jid, std::string password, std::string identityType, st
     password_ = std::move(password);
     tokenSignIn_ = tokenSignIn;
     identityType_ = std::move(identityType);
+    SetSelfJid(jid_);
+    XmppGroupChatRoom::Instance().Attach(this);
     clientName_ = std::move(clientName);
 }
 
 State::~State() {
+    XmppGroupChatRoom::Instance().Detach(this);
     try {
         queue_->stop();
         StopSendRecvWorkers();
@@ -199,6 +203,7 @@ void State::Login(const std::string& jid, const std::string& password) {
                 std::lock_guard<std::recursive_mutex> g(sessionMutex_);
                 Reset();
                 jid_ = jid;
+                SetSelfJid(jid_);
                 password_ = password;
                 CreateNewClient();
             }
@@ -231,6 +236,8 @@ void State::logout(bool wait) {
     auto done = std::make_shared<zplat::ManualResetEvent>();
     Post("XMPP::State::logout", [this, done] {
         DisconnectFromServer(true, true);
+        // The next account starts without this one's rooms.
+        XmppGroupChatRoom::Instance().ResetRoomState();
         {
             std::lock_guard<std::recursive_mutex> g(sessionMutex_);
             Reset();
@@ -246,7 +253,14 @@ void State::DisconnectFromServer(bool permanent, bool userSignedOut) {
     StopReconnectWorker();
     if (permanent) {
         zumiLog("XMPP disconnect: leaving all MUC rooms", 2);
-        zumiLog("XMPP disconnect: group rooms are not in this build, none to leave", 2);
+        {
+            // Sent now: the sender may not run again before the stream closes.
+            std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+            if (client_ && objects_ && objects_->rooms && connected_) {
+                RoomReq leaveAll{MUCLeaveAllReq{}};
+                ExecuteRoomRequest(leaveAll);
+            }
+        }
         std::string password;
         bool tokenSignIn;
         {
@@ -309,14 +323,14 @@ void State::SetConnected(bool connected) {
 }
 
 void State::AddPendingRoomAnswer(const std::string& id, std::function<void(bool)> callback) {
-    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    std::lock_guard<std::mutex> g(roomAnswersLock_);
     pendingRoomAnswers_[id] = std::move(callback);
 }
 
 void State::CompletePendingRoomAnswer(const std::string& id, bool success) {
     std::function<void(bool)> callback;
     {
-        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        std::lock_guard<std::mutex> g(roomAnswersLock_);
         auto it = pendingRoomAnswers_.find(id);
         if (it == pendingRoomAnswers_.end()) return;
         callback = std::move(it->second);

@@ -57,6 +57,11 @@ namespace XMPP {
 
 class ZumiClient;
 struct ClientObjects;
+class RoomTable;
+class RoomHandlers;
+namespace MucSub {
+class Manager;
+}
 class XmppRosterListener;
 class EntityTimeStanza;
 
@@ -166,6 +171,23 @@ public:
     // Room queries waiting for their answer; a new client completes them with false.
     void AddPendingRoomAnswer(const std::string& id, std::function<void(bool)> callback);
     void CompletePendingRoomAnswer(const std::string& id, bool success);
+
+    // ---- Rooms (with the session mutex held: request executors, closures, gloox callbacks) ----
+    RoomTable* Rooms();
+    RoomHandlers* RoomHandlersObject();
+    MucSub::Manager* MucSubManager();
+    bool ServerShuttingDown() const { return serverShuttingDown_; }
+    // The signed-in user's bare JID. Takes no session lock (the rooms ask under their own).
+    gloox::JID SelfJid();
+    // Keeps `callback` under a new stanza id for CompletePendingRoomAnswer, completed with false
+    // when no answer comes in time; returns the id. Takes no session lock.
+    std::string StoreIdCallback(std::function<void(bool)> callback);
+    // The subscribed rooms are known; those listed still synchronise their history.
+    void SetRoomListReceived(const std::vector<std::string>& unsyncedRooms);
+    // Queues the removal of a room object.
+    void DeleteMUCRoom(const std::string& room);
+    // Work on the session queue after `delay`.
+    void PostRoomTask(const char* name, std::chrono::milliseconds delay, std::function<void()> work);
 
     // The XMPP ping of the ping task; the ping request calls it too.
     void SendPing();
@@ -335,6 +357,10 @@ private:
     int SendChatMessage(ChatReq& request);
     int SendMessageEvent(const MessageEventReq& request);
     int SendChatState(const ChatStateReq& request);
+    int ExecuteRoomRequest(RoomReq& request);
+    // A room's message, presence-less event or invitation: true when taken.
+    bool RouteRoomMessage(const gloox::Message& msg);
+    void CreateRoomObjects();
     ChatSession& SessionFor(const gloox::JID& peer);
     // Sends a chat of `type` to `to` carrying `extensions` (owned by the message); returns the
     // id used. Tracked for the server's acknowledgement when `trackAck`.
@@ -437,7 +463,13 @@ private:
     std::string serverStatusMessage_;
     int32_t serverRetryAfter_ = 0;
 
-    std::map<std::string, std::function<void(bool)>> pendingRoomAnswers_;  // session mutex
+    // Taken alone, never with another lock: the rooms store callbacks from any thread.
+    std::mutex roomAnswersLock_;
+    std::map<std::string, std::function<void(bool)>> pendingRoomAnswers_;
+    std::atomic<uint64_t> nextRoomAnswer_{0};
+    void SetSelfJid(const std::string& jid);
+    mutable std::mutex selfLock_;
+    std::string selfBare_;
 
     Request currentRequest_;
     zplat::AutoResetEvent wake_;

@@ -123,7 +123,7 @@ void State::CreateNewClient() {
     switches.enableP2PPlanB = s.enableP2PPlanB;
     switches.enableSsrcRewriting = s.enableSsrcRewriting;
     for (const std::string& feature : AnnouncedFeatures(switches)) client_->disco()->addFeature(feature);
-    NotInThisBuild("the room handlers and the room-subscription result handler");
+    CreateRoomObjects();
     objects_->pubSub = std::make_unique<gloox::PubSub::Manager>(client_.get());
     objects_->privateXml = std::make_unique<gloox::PrivateXML>(client_.get());
     objects_->vcards = std::make_unique<gloox::VCardManager>(client_.get());
@@ -149,7 +149,10 @@ void State::DeleteClient() {
     unacked_.clear();
     // Room queries of the old client never get their answer: their callers learn it now.
     std::map<std::string, std::function<void(bool)>> pending;
-    pending.swap(pendingRoomAnswers_);
+    {
+        std::lock_guard<std::mutex> g(roomAnswersLock_);
+        pending.swap(pendingRoomAnswers_);
+    }
     if (!pending.empty())
         zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "XMPP::State::DeleteClient").submit([pending] {
             for (const auto& [id, callback] : pending)

@@ -151,7 +151,10 @@ void State::onConnect() {
     if (!full) return;
     std::lock_guard<std::recursive_mutex> g(sessionMutex_);
     if (databaseReady_) ContinueOnConnect();
-    zumiLog("XMPP: the room-subscription support probe belongs to the rooms, not in this build", 2);
+    if (objects_ && objects_->roomHandlers) {
+        objects_->roomHandlers->mucSubResult.LoadKnownGroupChats();
+        objects_->mucSub.requestMucSubSupport(&objects_->roomHandlers->mucSubResult);
+    }
     OnNewStream();
 }
 

@@ -100,7 +100,10 @@ bool State::IsJoinedRoom(const gloox::JID& jid) {
     const std::string bare = jid.bare();
     if (const auto joined = SessionHooks::Get().isRoomJoinedOrSubscribed; joined && joined(bare)) return true;
     std::lock_guard<std::recursive_mutex> g(sessionMutex_);
-    return objects_ && objects_->mucSub.IsSubscribed(gloox::JID(bare));
+    if (!objects_) return false;
+    if (objects_->rooms && !jid.username().empty())
+        if (const MucRoom* room = objects_->rooms->Find(bare); room && room->joined()) return true;
+    return objects_->mucSub.IsSubscribed(gloox::JID(bare));
 }
 
 bool State::IsTrustedContact(const gloox::JID& jid) {
@@ -158,6 +161,7 @@ bool State::IsCallAllowed(const gloox::JID& jid) {
 
 void State::handleMessage(const gloox::Message& msg, gloox::MessageSession*) {
     HandleGuarded("XMPP::State::handleMessage", [&] {
+        if (RouteRoomMessage(msg)) return true;
         if (msg.subtype() == gloox::Message::Error || msg.error()) {
             const gloox::Error* error = msg.error();
             zumiLog((ZumiFormat("XMPP msg error: %1%, error type: %2%") % (error ? static_cast<int>(error->error()) : 0) %

@@ -107,6 +107,17 @@ struct RequestVisitor {
     int operator()(ChatReq& r) { return s.SendChatMessage(r); }
     int operator()(MessageEventReq& r) { return s.SendMessageEvent(r); }
     int operator()(ChatStateReq& r) { return s.SendChatState(r); }
+    int operator()(RoomReq& r) { return s.ExecuteRoomRequest(r); }
+
+    // ---- Reports to the service (an id all the same: the server refuses IQs without one) ----
+    int operator()(ReportServiceReq& r) {
+        client().send(*NewIq(client(), gloox::IQ::Set, gloox::JID(), new ReportService(r.serviceLog, r.ipAddress, r.type)));
+        return 0;
+    }
+    int operator()(CallLogReq& r) {
+        client().send(*NewIq(client(), gloox::IQ::Set, gloox::JID(), new CallLog(r.type, r.destination, r.duration)));
+        return 0;
+    }
 
     // ---- Presence and client state ----
 

@@ -6,7 +6,9 @@
 -- It announces "urn:xmpp:mucsub:0" and "urn:xmpp:zumimucsub:0" on the service and answers
 --   subscribe / unsubscribe (IQ set to a room, for the sender or the jid named),
 --   subscriptions (IQ get to the service: the sender's rooms; to a room: its subscribers).
--- Subscriptions live in memory. Each subscriber of a node gets, as a PubSub event message
+-- With `test_mucsub_create_rooms = true`, a subscribe to a room that does not exist makes it,
+-- with the subscriber as its owner, as the service's group-chat server does. Subscriptions live
+-- in memory. Each subscriber of a node gets, as a PubSub event message
 -- from the room's bare JID to its bare JID:
 --   presence      every occupant presence the room broadcasts (with its MUC user element),
 --   affiliations  every affiliation change (a message naming the jid),
@@ -25,6 +27,9 @@ local nodes = "urn:xmpp:mucsub:nodes:";
 
 module:add_feature(xmlns_mucsub);
 module:add_feature("urn:xmpp:zumimucsub:0");
+
+local muc = module:depends("muc");
+local create_rooms = module:get_option_boolean("test_mucsub_create_rooms", false);
 
 local rooms = {}; -- room bare JID -> { [user bare JID] = { nick = text, nodes = { node, ... } } }
 
@@ -77,6 +82,10 @@ local function handle_iq(event)
 	local room = jid_bare(stanza.attr.to);
 	if type == "set" and payload.name == "subscribe" then
 		local who = payload.attr.jid and jid_bare(payload.attr.jid) or from;
+		if create_rooms and not muc.get_room_from_jid(room) then
+			local made = muc.create_room(room);
+			made:set_affiliation(true, who, "owner");
+		end
 		local subscription = { nick = payload.attr.nick, nodes = {} };
 		for e in payload:childtags("event") do table.insert(subscription.nodes, e.attr.node); end
 		rooms[room] = rooms[room] or {};

@@ -1,0 +1,199 @@
+#pragma once
+// The signed-in user's group chat rooms: the rooms the server lists as subscribed, the rooms
+// this client attached and the accepted invitations waiting for a free place; joining the
+// displayed room and leaving it after; the occupants of each room from its affiliation lists,
+// presences and subscription facts; and the limit on the number of rooms.
+//
+// One instance for the process (Instance()). The session attaches itself when it is made and
+// detaches when it goes; until then every operation logs "service not running". Any thread
+// may call; every operation takes the service's recursive lock and only queues work for the
+// session's sender thread.
+//
+// The chat UI and the message archive are reached through GroupChatHooks; while a hook is
+// empty the service does without (an unknown archive quits no room).
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <gloox/gloox.h>
+#include <gloox/jid.h>
+
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+
+namespace XMPP {
+
+class State;
+
+struct GroupChatRoomOccupant {
+    std::string user;  // bare address
+    int32_t status = 200;
+    gloox::MUCRoomAffiliation affiliation = gloox::AffiliationInvalid;
+    gloox::MUCRoomRole role = gloox::RoleInvalid;
+    bool subscribed = false;
+    bool invited = false;
+};
+
+enum class OccupantChange : int { Existing = 0, New = 1, Remove = 2, Update = 3, None = 4 };
+
+// One affiliation list (or one subscription or affiliation fact) of a room.
+struct RoomAffiliationList {
+    struct Item {
+        std::string user;  // bare address
+        gloox::MUCRoomAffiliation affiliation = gloox::AffiliationInvalid;
+        gloox::MUCRoomRole role = gloox::RoleInvalid;
+        bool hasSubscription = false;
+    };
+    std::string roomName;
+    std::string room;  // bare address
+    bool complete = false;
+    bool unsubscribed = false;
+    gloox::MUCRoomAffiliation listAffiliation = gloox::AffiliationInvalid;
+    std::vector<Item> items;
+};
+
+struct GroupChatHooks {
+    // ---- Chat UI ----
+    std::function<void(const std::vector<std::pair<std::string, bool>>& rooms, bool full)> updateGroupChatList;
+    std::function<void(const std::string& roomName, const std::string& inviter, bool hardLimit)> limitWarning;
+    std::function<void(const std::string& roomName, const std::string& room, const GroupChatRoomOccupant&,
+                       OccupantChange)>
+        updateOccupant;
+    std::function<void(const std::string& roomName, const std::string& room)> occupantsComplete;
+    // ---- Message archive ----
+    // The newest stored message of a room, in ms; none when the room has no stored message.
+    std::function<std::optional<uint64_t>(const std::string& roomName)> newestMessageMs;
+    // Every room's history is synchronised with the server.
+    std::function<bool()> historiesSynced;
+    // The group chats stored locally.
+    std::function<std::set<std::string>()> knownGroupChats;
+    std::function<void(const std::string& roomName, uint64_t timeMs)> addRecentChatIfAbsent;
+
+    static GroupChatHooks Get();
+    static void Set(GroupChatHooks hooks);
+};
+
+class XmppGroupChatRoom {
+public:
+    static constexpr int kDefaultMaxRooms = 48;
+    static constexpr uint64_t kListRequestIntervalMs = 5000;
+    // Event kinds of GroupChatRoomRecvEvent.
+    static constexpr uint32_t kEventCreated = 3;
+    static constexpr uint32_t kEventInvitationAccepted = 5;
+
+    static XmppGroupChatRoom& Instance();
+
+    // The session the operations queue on (null: not running).
+    void Attach(State* session);
+    void Detach(State* session);
+    bool Running() const;
+
+    // ---- Room list ----
+    void DoHandleChatRoomList(const std::vector<std::pair<std::string, bool>>& rooms, bool full);
+    void DoHandleChatRoom(const std::string& roomName);
+    void MucSubRoomsSynced();
+
+    // ---- Attaching ----
+    void AttachToRoom(const std::string& roomName);
+    void AcceptRoomInvitation(const std::string& roomName, const std::string& inviter);
+    void SubscribeToRoom(const std::string& roomName, std::function<void(const std::string&, bool)> callback);
+    void AttachPendingRooms();
+    std::string CreatePersistentRoom(const std::string& displayName);
+
+    // ---- Room operations ----
+    void SetRoomConfig(const std::string& roomName, const std::string& displayName);
+    void InviteToRoom(const std::string& roomName, const std::string& accountName);
+    void RemoveFromRoom(const std::string& roomName, const std::string& accountName);
+    void SetAffiliation(const std::string& roomName, const std::string& accountName,
+                        gloox::MUCRoomAffiliation affiliation);
+    void DestroyRoom(const std::string& roomName);
+    void QuitRoom(const std::string& roomName);
+    void LeaveAllRooms();
+    void ResetRoomState();
+
+    // ---- Display ----
+    void OnDisplayRoom(const std::string& roomName);
+    void OnRoomNotDisplayed(const std::string& roomName);
+
+    // ---- Sending ----
+    void SendMessage(const std::string& roomName, const std::string& body, const std::string& messageId);
+
+    // ---- Membership and limits ----
+    void RequestAffiliationLists(const gloox::JID& room);
+    void ReceivedAffiliationList(const RoomAffiliationList& list);
+    void HandleAffiliationList(const RoomAffiliationList& list);
+    // A room presence of an occupant (the event worker's default).
+    void HandlePresence(const GroupChatRoomRecvPresence& presence, int32_t status);
+    void QuitExcessRooms();
+    void ExcludeRoomFromAutomaticDeletion(const std::string& room);
+    void MarkRoomQuit(const std::string& room);
+    // The quit request ran for a group chat room.
+    void ForgetRoom(const std::string& room);
+    // The result of a quit (affiliation none) for a room being quit: true when it was one.
+    bool QuitResult(const std::string& room, bool success);
+
+    void SetAutoAttachPendingRooms(bool on);
+    // "-fix_muc_sub": the room is subscribed to once one of its member, admin or owner lists
+    // names the user.
+    void SubscribeIfMember(const std::string& room);
+
+    // ---- Reading (tests and the chat UI) ----
+    std::set<std::string> SubscribedRooms() const;
+    std::list<std::string> PendingRooms() const;
+    std::set<std::string> NewlyAttachedRooms() const;
+    std::set<std::string> RoomsBeingQuit() const;
+    bool IsSubscribed(const std::string& room) const;
+    bool RoomListReceived() const { return roomListReceived_; }
+    std::optional<GroupChatRoomOccupant> Occupant(const std::string& room, const std::string& user) const;
+    int MaxRooms() const;
+    size_t RoomCount() const;
+
+private:
+    struct RoomRecord {
+        std::string roomName;
+        bool occupantsComplete = false;
+        uint64_t lastAffiliationUpdate = 0;
+        std::map<std::string, GroupChatRoomOccupant> occupants;
+    };
+    struct AffiliationRequest {
+        RoomAffiliationList list;
+        uint64_t lastRequest = 0;
+        std::set<int> received;
+    };
+
+    // Logs "not running" for `operation` and returns false when no session is attached.
+    bool CheckRunning(const char* operation) const;
+    RoomRecord& GetRoomRecord(const std::string& roomName, const std::string& room);
+    void HandleOccupantInternal(RoomRecord& record, const std::string& room, const std::string& occupant,
+                                int32_t status, gloox::MUCRoomAffiliation affiliation, gloox::MUCRoomRole role,
+                                int subscriptionChange);
+    bool AtLimit() const;
+    bool NearLimit() const;
+    std::string SignedInUser() const;
+
+    mutable std::recursive_mutex lock_;
+    State* session_ = nullptr;
+    std::set<std::string> subscribedRooms_;
+    std::set<std::string> newlyAttachedRooms_;
+    std::list<std::string> pendingRooms_;
+    std::set<std::string> excludedFromDeletion_;
+    std::set<std::string> roomsBeingQuit_;
+    std::map<std::string, RoomRecord> records_;
+    std::map<std::string, AffiliationRequest> affiliationRequests_;
+    std::atomic<bool> roomListReceived_{false};
+    std::atomic<bool> allMemberListsComplete_{false};
+    std::string rememberedDisplayedRoom_;
+    bool autoAttachPendingRooms_ = true;
+    bool limitWarningShown_ = false;
+    bool excessCheckStarted_ = false;
+    std::set<std::string> subscribeIfMember_;
+};
+
+}  // namespace XMPP

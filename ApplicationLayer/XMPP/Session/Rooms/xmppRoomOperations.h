@@ -1,0 +1,47 @@
+#pragma once
+// The room operations of the XMPP side: each copies its arguments and queues one request or
+// closure on the session; the closures run on the sender thread with the session mutex held.
+// The Processor forwards its room operations here.
+#include <gloox/gloox.h>
+#include <gloox/jid.h>
+
+#include <functional>
+#include <string>
+
+namespace XMPP {
+
+class State;
+
+namespace RoomOperations {
+
+using Callback = std::function<void(const std::string& room, bool success)>;
+
+// Subscribes `subscriber` (empty: the user) to the room under `nick`.
+void MUCSubscribe(State& session, const std::string& room, const std::string& nick, const std::string& subscriber);
+// Marks a room the server lists as subscribed (nothing is sent).
+void MUCSetSubscribed(State& session, const std::string& room);
+void MUCUnsubscribe(State& session, const std::string& room, const std::string& member);
+// The room's information; the callback (may be empty) gets the answer's success once.
+void MUCGetInfo(State& session, const std::string& room, Callback callback);
+// Enters the room under the resource of `roomWithNick`; the callback gets true when the room
+// reflects the join, false when it refuses it. The joined room becomes the current call room
+// only when asked.
+void MUCJoin(State& session, const gloox::JID& roomWithNick, bool makeCallRoom, Callback callback);
+// Names the room and makes it persistent, members-only, open to subscriptions and
+// non-anonymous ("_chat" rooms only).
+void MUCConfigureGroupChat(State& session, const std::string& room, const std::string& displayName);
+void MUCInvite(State& session, const std::string& invitee, const std::string& room, const std::string& resource);
+void MUCRemove(State& session, const std::string& member, const std::string& nick, const std::string& room);
+void MUCSetAffiliation(State& session, const std::string& member, gloox::MUCRoomAffiliation affiliation,
+                       const std::string& room, Callback callback);
+void MUCRequestAffiliationList(State& session, const std::string& room, gloox::MUCRoomAffiliation affiliation);
+void MUCDestroy(State& session, const std::string& room);
+void MUCQuit(State& session, const std::string& room);
+void MUCLeave(State& session, const std::string& room);
+void MUCLeaveAll(State& session);
+// Asks the server for the user's subscribed rooms.
+void MUCRoomListSync(State& session);
+void MUCSendChat(State& session, const std::string& room, const std::string& body, const std::string& messageId);
+
+}  // namespace RoomOperations
+}  // namespace XMPP

@@ -1,0 +1,220 @@
+// The room object and the room requests on a real gloox client without a server: who "self"
+// is, the join's stored callback, answers only from the room, and the requests refused while
+// the server shuts down.
+#include <gloox/message.h>
+#include <gloox/mucroom.h>
+#include <gloox/tag.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
+#include "ApplicationLayer/XMPP/MucSub/Manager.h"
+#include "ApplicationLayer/XMPP/Rooms/RoomRequests.h"
+#include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
+#include "xmpp-rig/OfflineHarness.h"
+
+namespace {
+
+const std::string kRoom = "team_chat@conference.zumi.test";
+
+// Records what the room reports.
+struct Recorder : XMPP::MucRoomHandler, XMPP::MucRoomConfigHandler {
+    struct Presence {
+        std::string nick, real;
+        bool self = false;
+        gloox::Presence::PresenceType type;
+    };
+    std::vector<Presence> presences;
+    std::vector<std::string> messages;  // nick: body
+    std::vector<gloox::StanzaError> errors;
+    std::vector<std::pair<int, bool>> results;  // operation, success
+    std::vector<std::pair<std::string, bool>> infos;
+    int configChanged = 0;
+    std::vector<size_t> lists;
+
+    void handleMUCParticipantPresence(XMPP::MucRoom&, const gloox::MUCRoomParticipant& p,
+                                      const gloox::Presence& presence) override {
+        presences.push_back({p.nick->resource(), p.jid ? p.jid->bare() : "", (p.flags & gloox::UserSelf) != 0,
+                             presence.subtype()});
+    }
+    void handleMUCMessage(XMPP::MucRoom&, const gloox::Message& m, bool) override {
+        messages.push_back(m.from().resource() + ": " + m.body());
+    }
+    bool handleMUCRoomCreation(XMPP::MucRoom&) override { return true; }
+    void handleMUCSubject(XMPP::MucRoom&, const std::string&, const std::string&) override {}
+    void handleMUCInviteDecline(XMPP::MucRoom&, const gloox::JID&, const std::string&) override {}
+    void handleMUCError(XMPP::MucRoom&, gloox::StanzaError e) override { errors.push_back(e); }
+    void handleMUCInfo(XMPP::MucRoom&, int, const std::string& name, const gloox::DataForm*, bool ok,
+                       const std::string&) override {
+        infos.emplace_back(name, ok);
+    }
+    void handleMUCItems(XMPP::MucRoom&, const gloox::Disco::ItemList&) override {}
+    void handleMUCSubscribers(XMPP::MucRoom&, const std::list<XMPP::MucSub::Subscribe>&) override {}
+    void handleMUCSubscribe(XMPP::MucRoom&, const XMPP::MucSub::Subscribe&) override {}
+    void handleMUCAffiliation(XMPP::MucRoom&, const gloox::JID&, gloox::MUCRoomAffiliation, gloox::MUCRoomRole) override {}
+    void handleMUCConfigList(XMPP::MucRoom&, const gloox::MUCListItemList& items, gloox::MUCOperation) override {
+        lists.push_back(items.size());
+    }
+    void handleMUCConfigForm(XMPP::MucRoom&, const gloox::DataForm&) override {}
+    void handleMUCConfigResult(XMPP::MucRoom&, bool ok, int operation, const std::string&) override {
+        results.emplace_back(operation, ok);
+    }
+    void handleMUCRequest(XMPP::MucRoom&, const gloox::DataForm&) override {}
+    void handleMUCConfigurationChanged(XMPP::MucRoom&) override { ++configChanged; }
+};
+
+struct Rooms {
+    Rooms()
+        : registry(h.client()), mucSub(h.client(), registry, gloox::JID("conference.zumi.test")),
+          table(h.client(), mucSub, &recorder, &recorder,
+                [this](const std::string& id, bool ok) { completed[id] = ok; }) {
+        XMPP::RegisterReceivedExtensions(registry);
+        XMPP::RegisterRoomExtensions(registry);
+    }
+    std::vector<std::string> Sent() { return h.TakeSent(); }
+
+    xmpprig::OfflineHarness h;
+    XMPP::ExtensionRegistry registry;
+    XMPP::MucSub::Manager mucSub;
+    Recorder recorder;
+    std::map<std::string, bool> completed;
+    XMPP::RoomTable table;
+};
+
+TEST(MucRoom, SelfIsStatus110AndTheJoinIdCompletesItsCallback) {
+    Rooms r;
+    XMPP::MucRoom* room = r.table.Create(kRoom);
+    ASSERT_NE(room, nullptr);
+    room->setNick("me");
+    room->join(gloox::Presence::Available, "join-1");
+    const auto sent = r.Sent();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_NE(sent[0].find("to='team_chat@conference.zumi.test/me'"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[0].find("id='join-1'"), std::string::npos);
+    EXPECT_NE(sent[0].find("http://jabber.org/protocol/muc"), std::string::npos);
+
+    // Another occupant first, then the reflection of our join (status 110).
+    r.h.Feed("<presence from='team_chat@conference.zumi.test/alice' id='x'><x xmlns='http://jabber.org/protocol/muc#user'>"
+             "<item affiliation='member' role='participant' jid='mallory@zumi.test/r'/></x></presence>");
+    r.h.Feed("<presence from='team_chat@conference.zumi.test/me' id='join-1'><x xmlns='http://jabber.org/protocol/muc#user'>"
+             "<item affiliation='owner' role='moderator'/><status code='110'/></x></presence>");
+    ASSERT_EQ(r.recorder.presences.size(), 2u);
+    EXPECT_FALSE(r.recorder.presences[0].self);
+    EXPECT_EQ(r.recorder.presences[0].real, "mallory@zumi.test");
+    EXPECT_TRUE(r.recorder.presences[1].self);
+    EXPECT_TRUE(room->joined());
+
+    // Another occupant leaving leaves us joined.
+    r.h.Feed("<presence type='unavailable' from='team_chat@conference.zumi.test/alice'>"
+             "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='member' role='none'/></x></presence>");
+    EXPECT_TRUE(room->joined());
+
+    // A refused join completes its callback with false.
+    room->leave();
+    room->join(gloox::Presence::Available, "join-2");
+    r.h.Feed("<presence type='error' from='team_chat@conference.zumi.test/me' id='join-2'>"
+             "<error type='auth'><registration-required xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>");
+    EXPECT_FALSE(room->joined());
+    ASSERT_EQ(r.recorder.errors.size(), 1u);
+    EXPECT_EQ(r.recorder.errors[0], gloox::StanzaErrorRegistrationRequired);
+    EXPECT_EQ(r.completed["join-2"], false);
+}
+
+TEST(MucRoom, AnswersCountOnlyFromTheRoomAndConfigChangesAreRead) {
+    Rooms r;
+    XMPP::MucRoom* room = r.table.Create(kRoom);
+    room->setSubscribed(true);
+    r.Sent();
+    const std::string id = room->requestList(gloox::RequestMemberList);
+    ASSERT_FALSE(id.empty());
+    // gloox matches by id alone: a contact answering in the room's name is a failed request.
+    r.h.Feed("<iq type='result' id='" + id + "' from='mallory@zumi.test/r'><query xmlns='http://jabber.org/protocol/muc#admin'>"
+             "<item affiliation='member' jid='mallory@zumi.test'/></query></iq>");
+    EXPECT_TRUE(r.recorder.lists.empty());
+    ASSERT_EQ(r.recorder.results.size(), 1u);
+    EXPECT_FALSE(r.recorder.results[0].second);
+    const std::string again = room->requestList(gloox::RequestMemberList);
+    r.h.Feed("<iq type='result' id='" + again + "' from='" + kRoom + "'><query xmlns='http://jabber.org/protocol/muc#admin'>"
+             "<item affiliation='member' jid='bob@zumi.test'/><item affiliation='member' jid='carol@zumi.test'/></query></iq>");
+    ASSERT_EQ(r.recorder.lists.size(), 1u);
+    EXPECT_EQ(r.recorder.lists[0], 2u);
+
+    // Status 104 from the room itself; the same from an occupant is only a message.
+    r.h.OnMessage([room](const gloox::Message& m) { room->HandleMessage(m); });
+    r.h.Feed("<message type='groupchat' from='" + kRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'>"
+             "<status code='104'/></x></message>");
+    EXPECT_EQ(r.recorder.configChanged, 1);
+    r.h.Feed("<message type='groupchat' from='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc#user'>"
+             "<status code='104'/></x><body>hi</body></message>");
+    EXPECT_EQ(r.recorder.configChanged, 1);
+    ASSERT_EQ(r.recorder.messages.size(), 1u);
+    EXPECT_EQ(r.recorder.messages[0], "bob: hi");
+}
+
+TEST(RoomTable, TheEmptyAddressIsTheCallRoomAndAnInvalidOneFindsNothing) {
+    Rooms r;
+    XMPP::MucRoom* call = r.table.Create("meet_jitsi@conference.zumi.test");
+    r.table.SetCallRoom(call);
+    EXPECT_EQ(r.table.Find(""), call);
+    EXPECT_EQ(r.table.Find("conference.zumi.test"), nullptr);
+    EXPECT_EQ(r.table.Find("other_chat@conference.zumi.test"), nullptr);
+    EXPECT_EQ(r.table.Create("conference.zumi.test"), nullptr);
+    r.table.Delete("meet_jitsi@conference.zumi.test");
+    EXPECT_EQ(r.table.CallRoom(), nullptr);
+}
+
+TEST(RoomRequests, WhileTheServerShutsDownEachRequestIsRefusedAndSendsNothing) {
+    Rooms r;
+    XMPP::MucRoom* room = r.table.Create(kRoom);
+    room->setNick("me");
+    room->join(gloox::Presence::Available, {});
+    room->setSubscribed(true);
+    r.Sent();
+    XMPP::RoomRequestContext context;
+    context.serverShuttingDown = true;
+    context.self = gloox::JID("me@zumi.test");
+    std::vector<XMPP::RoomRequest> refused = {
+        XMPP::MUCInviteReq{"bob@zumi.test", "{}", kRoom},
+        XMPP::MUCDeclineReq{"bob@zumi.test", kRoom},
+        XMPP::MUCRemoveReq{"bob", "bob@zumi.test", kRoom},
+        XMPP::MUCLeaveReq{kRoom},
+        XMPP::MUCLeaveAllReq{},
+        XMPP::MUCQuitReq{kRoom},
+        XMPP::MUCAffiliationListReq{kRoom, gloox::AffiliationMember},
+        XMPP::MUCSetRoleReq{kRoom, "bob", gloox::RoleVisitor},
+        XMPP::MUCDestroyReq{kRoom},
+        XMPP::MUCRoomItemsReq{kRoom},
+        XMPP::MUCSetRolesReq{"bob", gloox::RoleVisitor, gloox::AffiliationMember, kRoom},
+    };
+    for (auto& request : refused) {
+        EXPECT_EQ(XMPP::ExecuteRoomRequest(r.table, request, context), -1) << request.index();
+        EXPECT_TRUE(r.Sent().empty()) << request.index();
+    }
+    EXPECT_EQ(r.table.Find(kRoom), room) << "the room stays";
+
+    // The same requests once the server is up send their stanzas.
+    context.serverShuttingDown = false;
+    XMPP::RoomRequest invite = XMPP::MUCInviteReq{"bob@zumi.test", "{}", kRoom};
+    EXPECT_EQ(XMPP::ExecuteRoomRequest(r.table, invite, context), 0);
+    const auto sent = r.Sent();
+    ASSERT_EQ(sent.size(), 2u) << "member first, then the mediated invitation";
+    EXPECT_NE(sent[0].find("affiliation='member'"), std::string::npos) << sent[0];
+    EXPECT_NE(sent[1].find("<invite to='bob@zumi.test'"), std::string::npos) << sent[1];
+    // Inviting oneself changes no affiliation.
+    XMPP::RoomRequest self = XMPP::MUCInviteReq{"me@zumi.test", "{}", kRoom};
+    XMPP::ExecuteRoomRequest(r.table, self, context);
+    EXPECT_EQ(r.Sent().size(), 1u);
+    // A quit gives up the membership and keeps the group chat's presence as it is.
+    XMPP::RoomRequest quit = XMPP::MUCQuitReq{kRoom};
+    EXPECT_EQ(XMPP::ExecuteRoomRequest(r.table, quit, context), 0);
+    const auto quitSent = r.Sent();
+    ASSERT_EQ(quitSent.size(), 1u);
+    EXPECT_NE(quitSent[0].find("affiliation='none'"), std::string::npos);
+    EXPECT_NE(quitSent[0].find("jid='me@zumi.test'"), std::string::npos);
+}
+
+}  // namespace

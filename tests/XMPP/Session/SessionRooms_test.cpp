@@ -1,0 +1,439 @@
+// Group chat rooms of a real session through Prosody with a MUC component that speaks room
+// subscription: a room's life (create, rename, invite, destroy), the displayed room joined and
+// left, who a room message is from, invitations and quitting; and, without a server, the
+// occupant table and the limit on rooms.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomOperations.h"
+#include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "XMPP/Session/SessionTestSupport.h"
+#include "support/LogCapture.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace sessiontest;
+using XMPP::XmppGroupChatRoom;
+
+xmpprig::ProsodyOptions RoomServer() {
+    return {.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"mallory", "mallory-pw"}, {"x_chat", "x-pw"}},
+            .modules = {"private", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+            .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }", "  test_mucsub_create_rooms = true",
+                           "  muc_room_locking = false"}};
+}
+
+// Runs the session's worker closures and keeps its other events, as the event worker would.
+class Pump {
+public:
+    explicit Pump(XMPP::State& session) : session_(session), thread_([this] { Run(); }) {}
+    ~Pump() {
+        stop_ = true;
+        thread_.join();
+    }
+
+    template <class T>
+    std::optional<T> WaitFor(const std::function<bool(const T&)>& match, std::chrono::milliseconds limit = 10s) {
+        std::optional<T> found;
+        WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> g(lock_);
+                for (const auto& event : events_)
+                    if (const T* t = std::get_if<T>(&event); t && (!match || match(*t))) {
+                        found = *t;
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+private:
+    void Run() {
+        while (!stop_) {
+            if (auto event = session_.Events().TryPop()) {
+                if (auto* function = std::get_if<XMPP::FunctionEvent>(&*event)) {
+                    if (function->function) function->function();
+                } else {
+                    std::lock_guard<std::mutex> g(lock_);
+                    events_.push_back(std::move(*event));
+                }
+                continue;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    XMPP::State& session_;
+    std::mutex lock_;
+    std::vector<XMPP::Event> events_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+struct RoomSetup {
+    RoomSetup() : server(RoomServer()), settings(server) { XmppGroupChatRoom::Instance().ResetRoomState(); }
+    ~RoomSetup() {
+        XMPP::GroupChatHooks::Set({});
+        XmppGroupChatRoom::Instance().ResetRoomState();
+        ZumiRuntimeSettings::Instance().disableGroupChat = false;
+    }
+    // A signed-in session whose first room list has been taken in.
+    XMPP::State& SignedIn(const std::string& user, const std::string& password) {
+        session = StartedSession(user, password);
+        pump = std::make_unique<Pump>(*session);
+        EXPECT_TRUE(log.WaitFor("XmppGroupChatRoom::DoHandleChatRoomList: subscribed rooms count=")) << log.Text();
+        return *session;
+    }
+    void End() {
+        pump.reset();
+        session.reset();
+    }
+    // The room's disco#info as another client sees it.
+    std::unique_ptr<gloox::Tag> Info(xmpprig::XmppTestClient& client, const std::string& room) {
+        const std::string id = "info" + std::to_string(++ids);
+        client.SendXml("<iq type='get' id='" + id + "' to='" + room +
+                       "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>");
+        return client.WaitForAnswer(id);
+    }
+    bool Joined(XMPP::State& session, const std::string& room) {
+        bool joined = false;
+        session.WithClient([&](XMPP::ZumiClient*) {
+            XMPP::RoomTable* rooms = session.Rooms();
+            XMPP::MucRoom* r = rooms ? rooms->Find(room) : nullptr;
+            joined = r && r->joined();
+        });
+        return joined;
+    }
+    // A room of the client's own where occupants see each other's real addresses.
+    void WhoisAnyone(xmpprig::XmppTestClient& client, const std::string& room) {
+        const std::string id = "cfg" + std::to_string(++ids);
+        client.SendXml("<iq type='set' id='" + id + "' to='" + room + "'><query xmlns='http://jabber.org/protocol/muc#owner'>"
+                       "<x xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'><value>"
+                       "http://jabber.org/protocol/muc#roomconfig</value></field><field var='muc#roomconfig_whois'>"
+                       "<value>anyone</value></field></x></query></iq>");
+        auto answer = client.WaitForAnswer(id);
+        EXPECT_TRUE(answer && answer->findAttribute("type") == "result");
+    }
+    std::string Join(xmpprig::XmppTestClient& client, const std::string& room, const std::string& nick) {
+        client.SendXml("<presence to='" + room + "/" + nick + "'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+        auto answer = client.WaitFor([&](const gloox::Tag& t) {
+            return t.name() == "presence" && t.findAttribute("from") == room + "/" + nick;
+        });
+        return answer ? answer->findAttribute("type") : "none";
+    }
+
+    zumi_test::LogCapture log;
+    xmpprig::ProsodyServer server;
+    SessionSettings settings;
+    std::unique_ptr<XMPP::State> session;
+    std::unique_ptr<Pump> pump;  // ends before the session
+    int ids = 0;
+};
+
+bool HasFeature(const gloox::Tag& answer, const std::string& feature) {
+    const gloox::Tag* query = answer.findChild("query");
+    if (!query) return false;
+    for (const gloox::Tag* f : query->findChildren("feature"))
+        if (f->findAttribute("var") == feature) return true;
+    return false;
+}
+
+std::string RoomTitle(const gloox::Tag& answer) {
+    const gloox::Tag* query = answer.findChild("query");
+    const gloox::Tag* identity = query ? query->findChild("identity") : nullptr;
+    return identity ? identity->findAttribute("name") : "";
+}
+
+TEST(SessionRooms, CreateRenameInviteAndDestroyARoom) {
+    RoomSetup s;
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+    auto& rooms = XmppGroupChatRoom::Instance();
+    const std::string name = rooms.CreatePersistentRoom("Team");
+    ASSERT_EQ(name.size(), 36u);
+    const std::string room = GroupChatRoomJid(name);
+    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(room); })) << s.log.Text();
+    ASSERT_TRUE(s.log.WaitFor("handleMUCConfigResult: Room: " + name + " success: 1 operation: 4")) << s.log.Text();
+
+    xmpprig::XmppTestClient bob(s.server, "bob");
+    auto info = s.Info(bob, room);
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(HasFeature(*info, "muc_persistent")) << info->xml();
+    EXPECT_TRUE(HasFeature(*info, "muc_membersonly")) << info->xml();
+    EXPECT_EQ(RoomTitle(*info), "Team");
+
+    rooms.SetRoomConfig(name, "Renamed");
+    EXPECT_TRUE(WaitUntil([&] {
+        info = s.Info(bob, room);
+        return info && RoomTitle(*info) == "Renamed";
+    })) << (info ? info->xml() : "no answer");
+
+    // Not a member yet: the members-only room refuses bob.
+    EXPECT_EQ(s.Join(bob, room, "bob"), "error");
+    rooms.InviteToRoom(name, "bob");
+    auto invitation = bob.WaitFor([&](const gloox::Tag& t) {
+        const gloox::Tag* x = t.findChild("x", "xmlns", "http://jabber.org/protocol/muc#user");
+        return t.name() == "message" && t.findAttribute("from") == room && x && x->findChild("invite");
+    });
+    ASSERT_TRUE(invitation) << s.log.Text();
+    EXPECT_EQ(gloox::JID(invitation->findChild("x")->findChild("invite")->findAttribute("from")).bare(),
+              "alice@localhost");
+    EXPECT_EQ(s.Join(bob, room, "bob"), "") << "a member enters";
+
+    rooms.DestroyRoom(name);
+    ASSERT_TRUE(s.log.WaitFor("handleMUCConfigResult: Room: " + name + " success: 1 operation: 5")) << s.log.Text();
+    info = s.Info(bob, room);
+    ASSERT_TRUE(info);
+    EXPECT_EQ(info->findAttribute("type"), "error");
+}
+
+TEST(SessionRooms, OnlyTheDisplayedSubscribedRoomIsJoinedAndJoinsReportTheirOutcome) {
+    RoomSetup s;
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+    auto& rooms = XmppGroupChatRoom::Instance();
+    const std::string a = rooms.CreatePersistentRoom("A"), b = rooms.CreatePersistentRoom("B");
+    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(GroupChatRoomJid(a)) && rooms.IsSubscribed(GroupChatRoomJid(b)); }));
+
+    struct Step {
+        std::string hide, show;
+        bool aJoined, bJoined;
+    };
+    const Step steps[] = {{"", a, true, false}, {a, b, false, true}, {b, "", false, false}};
+    for (const Step& step : steps) {
+        if (!step.hide.empty()) rooms.OnRoomNotDisplayed(step.hide);
+        if (!step.show.empty()) rooms.OnDisplayRoom(step.show);
+        EXPECT_TRUE(WaitUntil([&] {
+            return s.Joined(alice, GroupChatRoomJid(a)) == step.aJoined &&
+                   s.Joined(alice, GroupChatRoomJid(b)) == step.bJoined;
+        })) << step.show;
+    }
+    // A room that is not subscribed is not joined.
+    rooms.OnDisplayRoom("unknown");
+    EXPECT_TRUE(s.log.WaitFor("displayed group chat unknown not enabled -- skipping"));
+
+    // A join reports true through the reflected id; a members-only room of someone else refuses.
+    xmpprig::XmppTestClient mallory(s.server, "mallory");
+    const std::string closed = "closed_chat@conference.localhost";
+    ASSERT_EQ(s.Join(mallory, closed, "m"), "");
+    mallory.SendXml("<iq type='set' id='cfg' to='" + closed + "'><query xmlns='http://jabber.org/protocol/muc#owner'>"
+                    "<x xmlns='jabber:x:data' type='submit'><field var='FORM_TYPE'><value>"
+                    "http://jabber.org/protocol/muc#roomconfig</value></field><field var='muc#roomconfig_membersonly'>"
+                    "<value>1</value></field></x></query></iq>");
+    ASSERT_TRUE(mallory.WaitForAnswer("cfg"));
+    std::mutex lock;
+    std::map<std::string, bool> outcome;
+    auto record = [&](const std::string& room, bool ok) {
+        std::lock_guard<std::mutex> g(lock);
+        outcome[room] = ok;
+    };
+    XMPP::RoomOperations::MUCJoin(alice, gloox::JID(GroupChatRoomJid(a) + "/alice"), false, record);
+    XMPP::RoomOperations::MUCJoin(alice, gloox::JID(closed + "/alice"), false, record);
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return outcome.size() == 2;
+    }));
+    EXPECT_TRUE(outcome[GroupChatRoomJid(a)]);
+    EXPECT_FALSE(outcome[closed]);
+}
+
+TEST(SessionRooms, AnOccupantNamedAliceDoesNotSpeakAsAliceAndKeepsNoTimeOfItsOwn) {
+    RoomSetup s;
+    XMPP::State& bob = s.SignedIn("bob", "bob-pw");
+    auto& rooms = XmppGroupChatRoom::Instance();
+    const std::string name = rooms.CreatePersistentRoom("R");
+    const std::string room = GroupChatRoomJid(name);
+    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(room); }));
+    rooms.InviteToRoom(name, "mallory");
+    rooms.OnDisplayRoom(name);
+    ASSERT_TRUE(WaitUntil([&] { return s.Joined(bob, room); }));
+
+    xmpprig::XmppTestClient mallory(s.server, "mallory");
+    ASSERT_TRUE(WaitUntil([&] { return s.Join(mallory, room, "alice") == ""; }, 15s)) << s.log.Text();
+    mallory.SendXml("<message type='groupchat' id='m1' to='" + room + "'><body>I am alice</body>"
+                    "<stanza-id xmlns='urn:xmpp:sid:0' by='" + room + "' id='1000000000000000'/>"
+                    "<delay xmlns='urn:xmpp:delay' from='mallory@localhost' stamp='2001-01-01T00:00:00Z'/></message>");
+    const auto message = s.pump->WaitFor<XMPP::GroupChatRoomRecvMessage>(
+        [](const XMPP::GroupChatRoomRecvMessage& m) { return m.body == "I am alice"; });
+    ASSERT_TRUE(message) << s.log.Text();
+    EXPECT_EQ(message->sender, "mallory");
+    EXPECT_FALSE(message->senderUnverified);
+    EXPECT_EQ(message->room, name);
+    EXPECT_GE(message->time.year, 2024) << "the arrival, not the occupant's stamp";
+
+    // Bob's own message reaches the room with his own id.
+    rooms.SendMessage(name, "hello", "own-1");
+    auto echo = mallory.WaitFor([](const gloox::Tag& t) { return t.name() == "message" && t.findAttribute("id") == "own-1"; });
+    ASSERT_TRUE(echo);
+    EXPECT_EQ(echo->findAttribute("from"), room + "/bob");
+}
+
+TEST(SessionRooms, InvitationsFromTrustedContactsAttachAndOthersAreIgnored) {
+    RoomSetup s;
+    XMPP::State& bob = s.SignedIn("bob", "bob-pw");
+    auto& rooms = XmppGroupChatRoom::Instance();
+
+    // A stranger's room and a stranger inviting itself: nothing happens.
+    xmpprig::XmppTestClient stranger(s.server, "x_chat");
+    const std::string strangerRoom = "x1_chat@conference.localhost";
+    ASSERT_EQ(s.Join(stranger, strangerRoom, "x"), "");
+    s.WhoisAnyone(stranger, strangerRoom);
+    stranger.SendXml("<message to='" + strangerRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                     "<invite to='bob@localhost'/></x></message>");
+    ASSERT_TRUE(s.log.WaitFor("Contact Security: Ignore MUC invitation from")) << s.log.Text();
+    stranger.SendXml("<message to='bob@localhost'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                     "<invite from='x_chat@localhost/r'/></x></message>");
+
+    xmpprig::XmppTestClient alice(s.server, "alice");
+    const std::string teaRoom = "tea_chat@conference.localhost";
+    ASSERT_EQ(s.Join(alice, teaRoom, "alice"), "");
+    s.WhoisAnyone(alice, teaRoom);
+    alice.SendXml("<message to='" + teaRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                  "<invite to='bob@localhost'/></x></message>");
+    const auto accepted = s.pump->WaitFor<XMPP::GroupChatRoomRecvEvent>(
+        [](const XMPP::GroupChatRoomRecvEvent& e) { return e.kind == XmppGroupChatRoom::kEventInvitationAccepted; });
+    ASSERT_TRUE(accepted) << s.log.Text();
+    EXPECT_EQ(accepted->room, "tea");
+    EXPECT_EQ(accepted->text, "alice");
+    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(teaRoom); })) << s.log.Text();
+    EXPECT_EQ(rooms.SubscribedRooms(), std::set<std::string>{teaRoom}) << "nothing of the stranger's";
+    EXPECT_TRUE(rooms.PendingRooms().empty()) << "listed, so no longer pending";
+
+    // A refused quit (Prosody lets no member give up its affiliation) keeps the room.
+    rooms.QuitRoom("tea");
+    ASSERT_TRUE(s.log.WaitFor("QuitExcessRooms(): Failed to quit tea")) << s.log.Text();
+    EXPECT_TRUE(rooms.IsSubscribed(teaRoom));
+    // A second owner may: quitting gives up the membership and drops the room from the list.
+    alice.SendXml("<iq type='set' id='own' to='" + teaRoom + "'><query xmlns='http://jabber.org/protocol/muc#admin'>"
+                  "<item affiliation='owner' jid='bob@localhost'/></query></iq>");
+    ASSERT_TRUE(alice.WaitForAnswer("own"));
+    rooms.QuitRoom("tea");
+    ASSERT_TRUE(s.log.WaitFor("Successfully quit tea")) << s.log.Text();
+    EXPECT_FALSE(rooms.IsSubscribed(teaRoom));
+    EXPECT_TRUE(rooms.RoomsBeingQuit().empty());
+}
+
+TEST(SessionRooms, TheSubscribedRoomsAreListedAtSignInUnlessGroupChatIsOffLocally) {
+    RoomSetup s;
+    xmpprig::XmppTestClient owner(s.server, "bob");
+    for (const std::string room : {"one_chat@conference.localhost", "two_chat@conference.localhost"}) {
+        owner.SendXml("<iq type='set' id='s-" + room + "' to='" + room + "'><subscribe xmlns='urn:xmpp:mucsub:0' "
+                      "jid='alice@localhost' nick='alice'><event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
+        ASSERT_TRUE(owner.WaitForAnswer("s-" + room));
+    }
+    {
+        XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+        ASSERT_TRUE(s.log.WaitFor("subscribed rooms count=2")) << s.log.Text();
+        EXPECT_EQ(XmppGroupChatRoom::Instance().SubscribedRooms(),
+                  (std::set<std::string>{"one_chat@conference.localhost", "two_chat@conference.localhost"}));
+        alice.logout(true);
+        EXPECT_TRUE(XmppGroupChatRoom::Instance().SubscribedRooms().empty()) << "nothing carried to the next account";
+        s.End();
+    }
+    ZumiRuntimeSettings::Instance().disableGroupChat = true;
+    auto again = StartedSession("alice", "alice-pw");
+    Pump pump(*again);
+    ASSERT_TRUE(WaitUntil([&] { return s.log.Count("subscribed rooms count=") >= 2; })) << s.log.Text();
+    EXPECT_TRUE(s.log.Has("subscribed rooms count=0"));
+    EXPECT_FALSE(s.log.Has("MUCQuitReq")) << "switching group chat off locally quits nothing on the server";
+}
+
+// ---- Without a server ----
+
+XMPP::RoomAffiliationList List(gloox::MUCRoomAffiliation affiliation, std::vector<std::string> users) {
+    XMPP::RoomAffiliationList list;
+    list.roomName = "team";
+    list.room = GroupChatRoomJid("team");
+    list.complete = true;
+    list.listAffiliation = affiliation;
+    for (const auto& user : users) list.items.push_back({user, affiliation, gloox::RoleInvalid, false});
+    return list;
+}
+
+TEST(GroupChatRooms, TheThreeListsCompleteTheOccupantsInAnyOrder) {
+    XMPP::State session("alice@localhost", "pw", "pc", "Zumi", false);
+    auto& rooms = XmppGroupChatRoom::Instance();
+    int completions = 0;
+    std::vector<XMPP::OccupantChange> changes;
+    XMPP::GroupChatHooks hooks;
+    hooks.occupantsComplete = [&](const std::string&, const std::string&) { ++completions; };
+    hooks.updateOccupant = [&](const std::string&, const std::string&, const XMPP::GroupChatRoomOccupant&,
+                               XMPP::OccupantChange change) { changes.push_back(change); };
+    XMPP::GroupChatHooks::Set(hooks);
+    std::vector<gloox::MUCRoomAffiliation> order = {gloox::AffiliationAdmin, gloox::AffiliationMember,
+                                                    gloox::AffiliationOwner};
+    std::sort(order.begin(), order.end());
+    do {
+        rooms.ResetRoomState();
+        completions = 0;
+        changes.clear();
+        for (size_t i = 0; i < order.size(); ++i) {
+            EXPECT_EQ(completions, 0);
+            const std::string user = order[i] == gloox::AffiliationOwner ? "alice@localhost" : "u" + std::to_string(order[i]) + "@localhost";
+            rooms.ReceivedAffiliationList(List(order[i], {user}));
+        }
+        EXPECT_EQ(completions, 1);
+        EXPECT_EQ(changes, std::vector<XMPP::OccupantChange>(3, XMPP::OccupantChange::Existing));
+        const auto member = rooms.Occupant(GroupChatRoomJid("team"), "u2@localhost");
+        ASSERT_TRUE(member);
+        EXPECT_EQ(member->affiliation, gloox::AffiliationMember);
+        // After the lists, a newcomer is new, and a member whose affiliation goes to none is removed.
+        XMPP::GroupChatRoomRecvPresence presence{"team", "carol@localhost", gloox::AffiliationMember,
+                                                 gloox::RoleParticipant};
+        rooms.HandlePresence(presence, 1);
+        rooms.HandleAffiliationList(List(gloox::AffiliationNone, {"u2@localhost"}));
+        ASSERT_EQ(changes.size(), 5u);
+        EXPECT_EQ(changes[3], XMPP::OccupantChange::New);
+        EXPECT_EQ(changes[4], XMPP::OccupantChange::Remove);
+        EXPECT_FALSE(rooms.Occupant(GroupChatRoomJid("team"), "u2@localhost"));
+    } while (std::next_permutation(order.begin(), order.end()));
+    rooms.ResetRoomState();
+}
+
+TEST(GroupChatRooms, ExcessRoomsAreQuitOnlyWithSynchronisedHistoriesAndNeverForMissingHistory) {
+    XMPP::State session("alice@localhost", "pw", "pc", "Zumi", false);
+    auto& rooms = XmppGroupChatRoom::Instance();
+    rooms.ResetRoomState();
+    std::vector<std::pair<std::string, bool>> list;
+    for (int i = 0; i < 50; ++i) list.emplace_back("r" + std::to_string(100 + i), true);
+    rooms.DoHandleChatRoomList(list, true);
+    ASSERT_EQ(rooms.SubscribedRooms().size(), 50u);
+
+    XMPP::GroupChatHooks hooks;
+    bool synced = false;
+    hooks.historiesSynced = [&] { return synced; };
+    // r100..r102 have no local history; the others grow newer with their number, except r149,
+    // the oldest of all.
+    hooks.newestMessageMs = [](const std::string& room) -> std::optional<uint64_t> {
+        const int n = std::stoi(room.substr(1));
+        if (n < 103) return std::nullopt;
+        return n == 149 ? 1 : 1000 + n;
+    };
+    XMPP::GroupChatHooks::Set(hooks);
+    rooms.QuitExcessRooms();
+    EXPECT_TRUE(rooms.RoomsBeingQuit().empty()) << "not before every history is synchronised";
+
+    synced = true;
+    rooms.QuitExcessRooms();
+    EXPECT_EQ(rooms.RoomsBeingQuit(), (std::set<std::string>{GroupChatRoomJid("r149"), GroupChatRoomJid("r103")}));
+    EXPECT_EQ(rooms.SubscribedRooms().size(), 48u);
+
+    rooms.ResetRoomState();
+    EXPECT_TRUE(rooms.SubscribedRooms().empty());
+    EXPECT_TRUE(rooms.RoomsBeingQuit().empty());
+    EXPECT_TRUE(rooms.PendingRooms().empty());
+    EXPECT_FALSE(rooms.RoomListReceived());
+}
+
+}  // namespace
