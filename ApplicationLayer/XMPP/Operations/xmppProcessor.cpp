@@ -2,14 +2,19 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstdio>
 
+#include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Text/zumiTimeConvert.h"
+#include "Tools/dispatch/dispatch.h"
+#include "Tools/dispatch/scheduler.h"
 
 namespace XMPP {
 
@@ -192,6 +197,73 @@ bool Processor::SetArchivePreference(const std::string& defaultPolicy, std::vect
 bool Processor::RequestArchiveContent(ArchiveChatContentReq query) {
     Push(std::move(query));
     return true;
+}
+
+bool Processor::PushWithSession(std::function<void(State&)> work, const char* name) {
+    const auto session = Session();
+    if (!session) return false;
+    // A raw pointer: the request runs on the session's own sender thread, and holding the
+    // session from its own queue would keep it alive for ever.
+    State* raw = session.get();
+    session->PushRequest(FunctionReq{[raw, work = std::move(work)] { work(*raw); }, name});
+    return true;
+}
+
+namespace {
+// Lets the first of the answer, the failure and the time-out through.
+class OnceFeatures {
+public:
+    explicit OnceFeatures(Processor::UserFeaturesCallback callback) : callback_(std::move(callback)) {}
+    void operator()(bool ok, const std::set<std::string>& features, const gloox::Error* error) {
+        if (!called_.exchange(true) && callback_) callback_(ok, features, error);
+    }
+
+private:
+    std::atomic<bool> called_{false};
+    Processor::UserFeaturesCallback callback_;
+};
+}  // namespace
+
+void Processor::GetUserFeatures(const UID& user, UserFeaturesCallback callback) {
+    const auto jid = user.jid();
+    const gloox::JID target = jid ? *jid : gloox::JID();
+    zumiLog((ZumiFormat("Processor::GetUserFeatures %1%") % target.full()).str(), 2);
+    auto once = std::make_shared<OnceFeatures>(std::move(callback));
+    auto relay = [once](bool ok, const std::set<std::string>& features, const gloox::Error* error) {
+        (*once)(ok, features, error);
+    };
+    // Held by the queued request alone: dropping the request unsent answers false.
+    auto unhandled = std::make_shared<TriggerIfUnhandledCallback>(relay);
+    if (!target) return;
+    PushWithSession(
+        [unhandled, relay, target](State& session) {
+            unhandled->SetHandled();
+            zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "Processor::GetUserFeatures time-out")
+                .after(std::chrono::milliseconds(kUserFeaturesTimeoutMs))
+                .submit([relay] { relay(false, {}, nullptr); });
+            session.AskUserFeatures(target, relay);
+        },
+        "user features");
+}
+
+void Processor::GetXMPPServerIdentities(ServerIdentitiesCallback callback) {
+    zumiLog((ZumiFormat("Processor::GetXMPPServerFeatures %1%") % XmppDomain()).str(), 2);
+    PushWithSession([callback = std::move(callback)](State& session) { session.AskServerIdentities(callback); },
+                    "server identities");
+}
+
+void Processor::GetPubSubServiceHost(PubSubHostCallback callback) {
+    zumiLog((ZumiFormat("Processor::GetPubSubServiceHost %1%") % XmppDomain()).str(), 2);
+    auto shared = std::make_shared<PubSubHostCallback>(std::move(callback));
+    if (!PushWithSession([shared](State& session) { session.AskPubSubServiceHost(*shared); }, "PubSub service host") &&
+        *shared)
+        (*shared)(false, std::string(), nullptr);
+}
+
+void Processor::GetClientSoftwareInfo(const UID& user, SoftwareInfoCallback callback) {
+    PushWithSession(
+        [user, callback = std::move(callback)](State& session) { session.RequestSoftwareVersion(user, callback); },
+        "software version");
 }
 
 void Processor::RequestLoginToken(std::string token, std::string series) {

@@ -6,9 +6,14 @@
 //
 // The Processor is shared-owned by the event worker; every other holder keeps a weak
 // reference, so nothing can use it once the worker has ended.
+#include <gloox/disco.h>
+#include <gloox/error.h>
+
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -87,6 +92,29 @@ public:
                               std::vector<std::string> never);
     bool RequestArchiveContent(ArchiveChatContentReq query);
 
+    // ---- Service discovery ----
+    // Callbacks run on the thread that receives the answers, a time-out's on a worker.
+    using UserFeaturesCallback =
+        std::function<void(bool success, const std::set<std::string>& features, const gloox::Error* error)>;
+    using ServerIdentitiesCallback = std::function<void(bool success, const gloox::Disco::IdentityList& identities)>;
+    using PubSubHostCallback = std::function<void(bool success, const std::string& host, const gloox::Error* error)>;
+    using SoftwareInfoCallback = std::function<void(bool success, const std::string& os, const std::string& name,
+                                                    const std::string& version)>;
+    static constexpr int kUserFeaturesTimeoutMs = 3000;
+
+    // The features of the user's client (the full address when the identifier has a resource).
+    // The callback is called exactly once: the answer, an error, no answer within
+    // kUserFeaturesTimeoutMs, or the request dropped unsent (no session) all end it.
+    void GetUserFeatures(const UID& user, UserFeaturesCallback callback);
+    // The XMPP server's identities; an error answer gives false and no identities.
+    void GetXMPPServerIdentities(ServerIdentitiesCallback callback);
+    // The bare address of the server's PubSub service; false once every candidate failed or
+    // after 3000 ms, and at once without a session.
+    void GetPubSubServiceHost(PubSubHostCallback callback);
+    // The software version (XEP-0092) of the user's client: (true, os, name, version) or
+    // false and three empty texts.
+    void GetClientSoftwareInfo(const UID& user, SoftwareInfoCallback callback);
+
     // ---- Sign-in tokens ----
     void RequestLoginToken(std::string token, std::string series);
     void InvalidateLoginToken(std::string token, std::string series);
@@ -101,6 +129,9 @@ public:
     bool Push(Request request);
 
 private:
+    // Queues `work` to run on the session's sender thread with the session; false (and `work`
+    // dropped) without one.
+    bool PushWithSession(std::function<void(State&)> work, const char* name);
     void PushMessageEvent(const UID& to, const std::string& messageId, int32_t kind);
 
     mutable std::mutex lock_;

@@ -228,6 +228,12 @@ public:
     void HandleServerIdentities(bool ok, const gloox::Disco::IdentityList& identities);
     void HandlePubSubHost(bool ok, const std::string& host, const gloox::Error* error);
     std::string PubSubServiceHost() const;
+    // Disco questions, sent at once: call them on the sender thread (inside a request). Without
+    // a client the features and identities callbacks hear nothing, the PubSub one a failure.
+    void AskUserFeatures(const gloox::JID& target,
+                         std::function<void(bool, const std::set<std::string>&, const gloox::Error*)> callback);
+    void AskServerIdentities(std::function<void(bool, const gloox::Disco::IdentityList&)> callback);
+    void AskPubSubServiceHost(std::function<void(bool, const std::string&, const gloox::Error*)> callback);
     std::string BreakoutRoomsHost() const;
     // Asks the user's client for its software version; the callback gets (ok, os, name,
     // version). Returns the query's id (empty without a client).
