@@ -7,6 +7,8 @@
 
 #include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
+#include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
+#include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Tools/Debug/zumiLog.h"
@@ -196,6 +198,105 @@ bool Processor::SetArchivePreference(const std::string& defaultPolicy, std::vect
 
 bool Processor::RequestArchiveContent(ArchiveChatContentReq query) {
     Push(std::move(query));
+    return true;
+}
+
+void Processor::SetPresence(PresenceKind kind) {
+    switch (kind) {
+        case PresenceKind::Available:
+        case PresenceKind::Chat:
+        case PresenceKind::Away:
+        case PresenceKind::Dnd:
+        case PresenceKind::Xa:
+        case PresenceKind::Unavailable:
+        case PresenceKind::Probe:
+        case PresenceKind::Invisible:
+            break;
+        default:
+            zumiLog((ZumiFormat("XMPP: Cannot set presence to PresenceRecvType %1%") % static_cast<int>(kind)).str(), 0);
+            return;
+    }
+    if (const auto session = Session()) session->SetOwnPresence(kind);
+}
+
+bool Processor::SendPresenceQuery(const UIDBare& user, PresenceCallback callback) {
+    const auto session = Session();
+    const auto jid = UID(user).jid();
+    if (!session || !jid || !*jid) return false;
+    return session->SendPresenceQuery(*jid, std::move(callback));
+}
+
+bool Processor::GetVCard(const UIDBare& user, VCardCallback callback) {
+    const auto session = Session();
+    const auto jid = UID(user).jid();
+    if (!session || !jid || !*jid) return false;
+    return session->GetVCard(*jid, std::move(callback));
+}
+
+void Processor::SendUnreadCountRequest(UnreadCount::UnreadType kind, const std::string& chat) {
+    if (kind == UnreadCount::UNSET || chat.empty()) return;
+    PushWithSession(
+        [kind, chat](State& session) { session.SendUnreadCountQuery(kind, chat); }, "unread count");
+}
+
+void Processor::SendUnreadCountRequestDebounced(UnreadCount::UnreadType kind, const std::string& chat) {
+    XMPP::SendUnreadCountRequestDebounced(kind, chat);
+}
+
+void Processor::SetCurrentChat(const std::string& chatId, bool isGroup) {
+    CurrentChat old, now;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        old = currentChat_;
+        if (old.id != chatId) {
+            currentChat_.id = chatId;
+            currentChat_.isGroup = isGroup;
+        }
+        now = currentChat_;
+    }
+    zumiLog((ZumiFormat("Processor::SetCurrentChat(): new=%1%/%2% old=%3%/%4% vis=%5%") % chatId % int(isGroup) %
+             old.id % int(old.isGroup) % int(old.visible))
+                .str(),
+            2);
+    if (old.id == chatId) return;
+    zumiLog("Processor::SetCurrentChat(): Message archive service unavailble... skipping setting visible chat.", 1);
+    zumiLog("Processor::SetCurrentChat(): Group chat service unavailable... skipping setting displayed room code.", 1);
+}
+
+void Processor::SetCurrentChatVisible(bool visible) {
+    bool old = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        old = currentChat_.visible;
+        currentChat_.visible = visible;
+    }
+    zumiLog((ZumiFormat("Processor::SetCurrentChatVisisble(): new=%1% old=%2%") % (visible ? "true" : "false") %
+             (old ? "true" : "false"))
+                .str(),
+            2);
+    if (old == visible) return;
+    zumiLog("Processor::SetCurrentChatVisible(): Message archive service unavailble... skipping setting visible chat.",
+            1);
+}
+
+Processor::CurrentChat Processor::GetCurrentChat() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return currentChat_;
+}
+
+void SetCurrentChat(const std::string& chatId, bool isGroup) {
+    if (const auto processor = CurrentProcessor()) processor->SetCurrentChat(chatId, isGroup);
+}
+
+void SetCurrentChatVisible(bool visible) {
+    if (const auto processor = CurrentProcessor()) processor->SetCurrentChatVisible(visible);
+}
+
+bool RegisterPushWithLoginId(const std::string& service, const std::string& node, const std::string& secret) {
+    const auto processor = CurrentProcessor();
+    const auto session = processor ? processor->Session() : nullptr;
+    if (!session) return false;
+    session->EnablePush(service, node, secret);
     return true;
 }
 

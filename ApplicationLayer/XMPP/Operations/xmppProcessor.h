@@ -18,6 +18,8 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
+#include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 
@@ -92,6 +94,33 @@ public:
                               std::vector<std::string> never);
     bool RequestArchiveContent(ArchiveChatContentReq query);
 
+    // ---- Presence, vCards, unread counts and the open chat ----
+    // The own presence, by kind name; Error and Invalid cannot be set and are logged.
+    // Nothing is sent before the roster has arrived.
+    void SetPresence(PresenceKind kind);
+    // Asks the user's client whether it is there. False when the callback joined a pending
+    // question for the same user (nothing more is sent).
+    using PresenceCallback = std::function<void(std::string user, std::string resource, int status)>;
+    bool SendPresenceQuery(const UIDBare& user, PresenceCallback callback);
+    // The user's vCard; false when the callback joined a pending fetch.
+    using VCardCallback =
+        std::function<void(bool ok, std::string user, std::string given, std::string family, std::string error)>;
+    bool GetVCard(const UIDBare& user, VCardCallback callback);
+    // Asks the server for a chat's unread counter (UNSET is never sent); the answer goes to
+    // the session's unread-count handler.
+    void SendUnreadCountRequest(UnreadCount::UnreadType kind, const std::string& chat);
+    // The same, once per chat 500 ms after the last call for it.
+    void SendUnreadCountRequestDebounced(UnreadCount::UnreadType kind, const std::string& chat);
+    // The chat on screen and whether its window shows; read and written from any thread.
+    void SetCurrentChat(const std::string& chatId, bool isGroup);
+    void SetCurrentChatVisible(bool visible);
+    struct CurrentChat {
+        std::string id;
+        bool isGroup = false;
+        bool visible = false;
+    };
+    CurrentChat GetCurrentChat() const;
+
     // ---- Service discovery ----
     // Callbacks run on the thread that receives the answers, a time-out's on a worker.
     using UserFeaturesCallback =
@@ -136,11 +165,20 @@ private:
 
     mutable std::mutex lock_;
     std::shared_ptr<State> session_;
+    CurrentChat currentChat_;  // under lock_
 };
 
 // The Processor of this process while the event worker runs; null before the first sign-in
 // and after shutdown.
 std::shared_ptr<Processor> CurrentProcessor();
+
+// The open chat, told to the Processor of this process (nothing without one).
+void SetCurrentChat(const std::string& chatId, bool isGroup);
+void SetCurrentChatVisible(bool visible);
+
+// Enables push notifications for a registration answer, under this installation's login
+// identifier; false without a session.
+bool RegisterPushWithLoginId(const std::string& service, const std::string& node, const std::string& secret);
 
 // The server's clock once synchronised, else the local clock; ms since 1970.
 uint64_t GetSynchronizedTimeMs();

@@ -207,9 +207,13 @@ public:
     bool setPresenceQuery(const gloox::JID& jid, PresenceCallback callback);
     void finishPresenceQuery(const std::string& bare, const std::string& resource, PresenceKind presence);
     // The fetch of a user's vCard (through the queue), answered by setVCardQuery's callbacks.
-    void GetVCard(const gloox::JID& jid, VCardCallback callback);
+    // True when a fetch was queued, false when the callback joined a pending one.
+    bool GetVCard(const gloox::JID& jid, VCardCallback callback);
     // A contact's presence: a directed presence now, "presencequery" chats while unanswered.
-    void SendPresenceQuery(const gloox::JID& jid, PresenceCallback callback);
+    // True when a query was queued, false when the callback joined a pending one.
+    bool SendPresenceQuery(const gloox::JID& jid, PresenceCallback callback);
+    // Asks the server for a chat's unread counter (sender thread).
+    void SendUnreadCountQuery(int kind, const std::string& chat);
 
     // ---- Session services ----
     // The server's time in ms since 1970 (0 before the first answer).
