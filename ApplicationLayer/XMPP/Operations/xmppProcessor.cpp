@@ -367,6 +367,28 @@ void Processor::GetClientSoftwareInfo(const UID& user, SoftwareInfoCallback call
         "software version");
 }
 
+bool Processor::RequestChatMarkers(const std::string& peer, const std::string&, int32_t) {
+    zumiLog((ZumiFormat("XMPP: chat markers of %1%: archive synchronisation not in this build") % peer).str(), 2);
+    return true;
+}
+
+bool Processor::RequestMUCChatMarkers(const std::string& room, const std::string&, int32_t) {
+    zumiLog((ZumiFormat("XMPP: chat markers of room %1%: rooms not in this build") % room).str(), 2);
+    return true;
+}
+
+bool SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId) {
+    if (const auto processor = CurrentProcessor()) return processor->SendCallReject(user, myCallId, remoteCallId);
+    return true;
+}
+
+bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
+                          std::vector<std::string> never) {
+    if (const auto processor = CurrentProcessor())
+        return processor->SetArchivePreference(defaultPolicy, std::move(always), std::move(never));
+    return true;
+}
+
 void Processor::RequestLoginToken(std::string token, std::string series) {
     Push(LoginTokenReq{std::move(token), std::move(series)});
 }

@@ -93,6 +93,10 @@ public:
     bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
                               std::vector<std::string> never);
     bool RequestArchiveContent(ArchiveChatContentReq query);
+    // The archive's chat markers of a one-to-one chat or a room; their synchronisation is not
+    // in this build, so these only log.
+    bool RequestChatMarkers(const std::string& peer, const std::string& queryId, int32_t maxResults);
+    bool RequestMUCChatMarkers(const std::string& room, const std::string& queryId, int32_t maxResults);
 
     // ---- Presence, vCards, unread counts and the open chat ----
     // The own presence, by kind name; Error and Invalid cannot be set and are logged.
@@ -175,6 +179,11 @@ std::shared_ptr<Processor> CurrentProcessor();
 // The open chat, told to the Processor of this process (nothing without one).
 void SetCurrentChat(const std::string& chatId, bool isGroup);
 void SetCurrentChatVisible(bool visible);
+
+// The same operations on the Processor of this process; true without one (nothing sent).
+bool SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId);
+bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
+                          std::vector<std::string> never);
 
 // Enables push notifications for a registration answer, under this installation's login
 // identifier; false without a session.
