@@ -2,14 +2,21 @@
 
 #include <openssl/rand.h>
 
+#include <atomic>
 #include <cstdio>
 
+#include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
+#include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
+#include "ApplicationLayer/XMPP/Session/ZumiClient.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Text/zumiTimeConvert.h"
+#include "Tools/dispatch/dispatch.h"
+#include "Tools/dispatch/scheduler.h"
 
 namespace XMPP {
 
@@ -191,6 +198,194 @@ bool Processor::SetArchivePreference(const std::string& defaultPolicy, std::vect
 
 bool Processor::RequestArchiveContent(ArchiveChatContentReq query) {
     Push(std::move(query));
+    return true;
+}
+
+void Processor::SetPresence(PresenceKind kind) {
+    switch (kind) {
+        case PresenceKind::Available:
+        case PresenceKind::Chat:
+        case PresenceKind::Away:
+        case PresenceKind::Dnd:
+        case PresenceKind::Xa:
+        case PresenceKind::Unavailable:
+        case PresenceKind::Probe:
+        case PresenceKind::Invisible:
+            break;
+        default:
+            zumiLog((ZumiFormat("XMPP: Cannot set presence to PresenceRecvType %1%") % static_cast<int>(kind)).str(), 0);
+            return;
+    }
+    if (const auto session = Session()) session->SetOwnPresence(kind);
+}
+
+bool Processor::SendPresenceQuery(const UIDBare& user, PresenceCallback callback) {
+    const auto session = Session();
+    const auto jid = UID(user).jid();
+    if (!session || !jid || !*jid) return false;
+    return session->SendPresenceQuery(*jid, std::move(callback));
+}
+
+bool Processor::GetVCard(const UIDBare& user, VCardCallback callback) {
+    const auto session = Session();
+    const auto jid = UID(user).jid();
+    if (!session || !jid || !*jid) return false;
+    return session->GetVCard(*jid, std::move(callback));
+}
+
+void Processor::SendUnreadCountRequest(UnreadCount::UnreadType kind, const std::string& chat) {
+    if (kind == UnreadCount::UNSET || chat.empty()) return;
+    PushWithSession(
+        [kind, chat](State& session) { session.SendUnreadCountQuery(kind, chat); }, "unread count");
+}
+
+void Processor::SendUnreadCountRequestDebounced(UnreadCount::UnreadType kind, const std::string& chat) {
+    XMPP::SendUnreadCountRequestDebounced(kind, chat);
+}
+
+void Processor::SetCurrentChat(const std::string& chatId, bool isGroup) {
+    CurrentChat old, now;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        old = currentChat_;
+        if (old.id != chatId) {
+            currentChat_.id = chatId;
+            currentChat_.isGroup = isGroup;
+        }
+        now = currentChat_;
+    }
+    zumiLog((ZumiFormat("Processor::SetCurrentChat(): new=%1%/%2% old=%3%/%4% vis=%5%") % chatId % int(isGroup) %
+             old.id % int(old.isGroup) % int(old.visible))
+                .str(),
+            2);
+    if (old.id == chatId) return;
+    zumiLog("Processor::SetCurrentChat(): Message archive service unavailble... skipping setting visible chat.", 1);
+    zumiLog("Processor::SetCurrentChat(): Group chat service unavailable... skipping setting displayed room code.", 1);
+}
+
+void Processor::SetCurrentChatVisible(bool visible) {
+    bool old = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        old = currentChat_.visible;
+        currentChat_.visible = visible;
+    }
+    zumiLog((ZumiFormat("Processor::SetCurrentChatVisisble(): new=%1% old=%2%") % (visible ? "true" : "false") %
+             (old ? "true" : "false"))
+                .str(),
+            2);
+    if (old == visible) return;
+    zumiLog("Processor::SetCurrentChatVisible(): Message archive service unavailble... skipping setting visible chat.",
+            1);
+}
+
+Processor::CurrentChat Processor::GetCurrentChat() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return currentChat_;
+}
+
+void SetCurrentChat(const std::string& chatId, bool isGroup) {
+    if (const auto processor = CurrentProcessor()) processor->SetCurrentChat(chatId, isGroup);
+}
+
+void SetCurrentChatVisible(bool visible) {
+    if (const auto processor = CurrentProcessor()) processor->SetCurrentChatVisible(visible);
+}
+
+bool RegisterPushWithLoginId(const std::string& service, const std::string& node, const std::string& secret) {
+    const auto processor = CurrentProcessor();
+    const auto session = processor ? processor->Session() : nullptr;
+    if (!session) return false;
+    session->EnablePush(service, node, secret);
+    return true;
+}
+
+bool Processor::PushWithSession(std::function<void(State&)> work, const char* name) {
+    const auto session = Session();
+    if (!session) return false;
+    // A raw pointer: the request runs on the session's own sender thread, and holding the
+    // session from its own queue would keep it alive for ever.
+    State* raw = session.get();
+    session->PushRequest(FunctionReq{[raw, work = std::move(work)] { work(*raw); }, name});
+    return true;
+}
+
+namespace {
+// Lets the first of the answer, the failure and the time-out through.
+class OnceFeatures {
+public:
+    explicit OnceFeatures(Processor::UserFeaturesCallback callback) : callback_(std::move(callback)) {}
+    void operator()(bool ok, const std::set<std::string>& features, const gloox::Error* error) {
+        if (!called_.exchange(true) && callback_) callback_(ok, features, error);
+    }
+
+private:
+    std::atomic<bool> called_{false};
+    Processor::UserFeaturesCallback callback_;
+};
+}  // namespace
+
+void Processor::GetUserFeatures(const UID& user, UserFeaturesCallback callback) {
+    const auto jid = user.jid();
+    const gloox::JID target = jid ? *jid : gloox::JID();
+    zumiLog((ZumiFormat("Processor::GetUserFeatures %1%") % target.full()).str(), 2);
+    auto once = std::make_shared<OnceFeatures>(std::move(callback));
+    auto relay = [once](bool ok, const std::set<std::string>& features, const gloox::Error* error) {
+        (*once)(ok, features, error);
+    };
+    // Held by the queued request alone: dropping the request unsent answers false.
+    auto unhandled = std::make_shared<TriggerIfUnhandledCallback>(relay);
+    if (!target) return;
+    PushWithSession(
+        [unhandled, relay, target](State& session) {
+            unhandled->SetHandled();
+            zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "Processor::GetUserFeatures time-out")
+                .after(std::chrono::milliseconds(kUserFeaturesTimeoutMs))
+                .submit([relay] { relay(false, {}, nullptr); });
+            session.AskUserFeatures(target, relay);
+        },
+        "user features");
+}
+
+void Processor::GetXMPPServerIdentities(ServerIdentitiesCallback callback) {
+    zumiLog((ZumiFormat("Processor::GetXMPPServerFeatures %1%") % XmppDomain()).str(), 2);
+    PushWithSession([callback = std::move(callback)](State& session) { session.AskServerIdentities(callback); },
+                    "server identities");
+}
+
+void Processor::GetPubSubServiceHost(PubSubHostCallback callback) {
+    zumiLog((ZumiFormat("Processor::GetPubSubServiceHost %1%") % XmppDomain()).str(), 2);
+    auto shared = std::make_shared<PubSubHostCallback>(std::move(callback));
+    if (!PushWithSession([shared](State& session) { session.AskPubSubServiceHost(*shared); }, "PubSub service host") &&
+        *shared)
+        (*shared)(false, std::string(), nullptr);
+}
+
+void Processor::GetClientSoftwareInfo(const UID& user, SoftwareInfoCallback callback) {
+    PushWithSession(
+        [user, callback = std::move(callback)](State& session) { session.RequestSoftwareVersion(user, callback); },
+        "software version");
+}
+
+bool Processor::RequestChatMarkers(const std::string& peer, const std::string&, int32_t) {
+    zumiLog((ZumiFormat("XMPP: chat markers of %1%: archive synchronisation not in this build") % peer).str(), 2);
+    return true;
+}
+
+bool Processor::RequestMUCChatMarkers(const std::string& room, const std::string&, int32_t) {
+    zumiLog((ZumiFormat("XMPP: chat markers of room %1%: rooms not in this build") % room).str(), 2);
+    return true;
+}
+
+bool SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId) {
+    if (const auto processor = CurrentProcessor()) return processor->SendCallReject(user, myCallId, remoteCallId);
+    return true;
+}
+
+bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
+                          std::vector<std::string> never) {
+    if (const auto processor = CurrentProcessor())
+        return processor->SetArchivePreference(defaultPolicy, std::move(always), std::move(never));
     return true;
 }
 

@@ -6,6 +6,8 @@
 //
 // The Processor is shared-owned by the event worker; every other holder keeps a weak
 // reference, so nothing can use it once the worker has ended.
+#include <gloox/disco.h>
+#include <gloox/error.h>
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
 
@@ -13,10 +15,13 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
+#include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 
@@ -90,6 +95,60 @@ public:
     bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
                               std::vector<std::string> never);
     bool RequestArchiveContent(ArchiveChatContentReq query);
+    // The archive's chat markers of a one-to-one chat or a room; their synchronisation is not
+    // in this build, so these only log.
+    bool RequestChatMarkers(const std::string& peer, const std::string& queryId, int32_t maxResults);
+    bool RequestMUCChatMarkers(const std::string& room, const std::string& queryId, int32_t maxResults);
+
+    // ---- Presence, vCards, unread counts and the open chat ----
+    // The own presence, by kind name; Error and Invalid cannot be set and are logged.
+    // Nothing is sent before the roster has arrived.
+    void SetPresence(PresenceKind kind);
+    // Asks the user's client whether it is there. False when the callback joined a pending
+    // question for the same user (nothing more is sent).
+    using PresenceCallback = std::function<void(std::string user, std::string resource, int status)>;
+    bool SendPresenceQuery(const UIDBare& user, PresenceCallback callback);
+    // The user's vCard; false when the callback joined a pending fetch.
+    using VCardCallback =
+        std::function<void(bool ok, std::string user, std::string given, std::string family, std::string error)>;
+    bool GetVCard(const UIDBare& user, VCardCallback callback);
+    // Asks the server for a chat's unread counter (UNSET is never sent); the answer goes to
+    // the session's unread-count handler.
+    void SendUnreadCountRequest(UnreadCount::UnreadType kind, const std::string& chat);
+    // The same, once per chat 500 ms after the last call for it.
+    void SendUnreadCountRequestDebounced(UnreadCount::UnreadType kind, const std::string& chat);
+    // The chat on screen and whether its window shows; read and written from any thread.
+    void SetCurrentChat(const std::string& chatId, bool isGroup);
+    void SetCurrentChatVisible(bool visible);
+    struct CurrentChat {
+        std::string id;
+        bool isGroup = false;
+        bool visible = false;
+    };
+    CurrentChat GetCurrentChat() const;
+
+    // ---- Service discovery ----
+    // Callbacks run on the thread that receives the answers, a time-out's on a worker.
+    using UserFeaturesCallback =
+        std::function<void(bool success, const std::set<std::string>& features, const gloox::Error* error)>;
+    using ServerIdentitiesCallback = std::function<void(bool success, const gloox::Disco::IdentityList& identities)>;
+    using PubSubHostCallback = std::function<void(bool success, const std::string& host, const gloox::Error* error)>;
+    using SoftwareInfoCallback = std::function<void(bool success, const std::string& os, const std::string& name,
+                                                    const std::string& version)>;
+    static constexpr int kUserFeaturesTimeoutMs = 3000;
+
+    // The features of the user's client (the full address when the identifier has a resource).
+    // The callback is called exactly once: the answer, an error, no answer within
+    // kUserFeaturesTimeoutMs, or the request dropped unsent (no session) all end it.
+    void GetUserFeatures(const UID& user, UserFeaturesCallback callback);
+    // The XMPP server's identities; an error answer gives false and no identities.
+    void GetXMPPServerIdentities(ServerIdentitiesCallback callback);
+    // The bare address of the server's PubSub service; false once every candidate failed or
+    // after 3000 ms, and at once without a session.
+    void GetPubSubServiceHost(PubSubHostCallback callback);
+    // The software version (XEP-0092) of the user's client: (true, os, name, version) or
+    // false and three empty texts.
+    void GetClientSoftwareInfo(const UID& user, SoftwareInfoCallback callback);
 
     // ---- Sign-in tokens ----
     void RequestLoginToken(std::string token, std::string series);
@@ -129,15 +188,32 @@ public:
     bool Push(Request request);
 
 private:
+    // Queues `work` to run on the session's sender thread with the session; false (and `work`
+    // dropped) without one.
+    bool PushWithSession(std::function<void(State&)> work, const char* name);
     void PushMessageEvent(const UID& to, const std::string& messageId, int32_t kind);
 
     mutable std::mutex lock_;
     std::shared_ptr<State> session_;
+    CurrentChat currentChat_;  // under lock_
 };
 
 // The Processor of this process while the event worker runs; null before the first sign-in
 // and after shutdown.
 std::shared_ptr<Processor> CurrentProcessor();
+
+// The open chat, told to the Processor of this process (nothing without one).
+void SetCurrentChat(const std::string& chatId, bool isGroup);
+void SetCurrentChatVisible(bool visible);
+
+// The same operations on the Processor of this process; true without one (nothing sent).
+bool SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId);
+bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
+                          std::vector<std::string> never);
+
+// Enables push notifications for a registration answer, under this installation's login
+// identifier; false without a session.
+bool RegisterPushWithLoginId(const std::string& service, const std::string& node, const std::string& secret);
 
 // The server's clock once synchronised, else the local clock; ms since 1970.
 uint64_t GetSynchronizedTimeMs();

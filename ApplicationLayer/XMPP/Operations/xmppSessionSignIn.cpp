@@ -17,6 +17,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppAddressBookLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
+#include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/XMPPContactDirInterface.h"
@@ -26,6 +27,12 @@
 
 namespace XMPP {
 namespace {
+// Debounced unread-count questions go to whichever Processor runs when they fall due.
+struct ProcessorUnreadCountSender : UnreadCountRequestSender {
+    void SendUnreadCountRequest(UnreadCount::UnreadType kind, const std::string& jid) override {
+        if (const auto processor = CurrentProcessor()) processor->SendUnreadCountRequest(kind, jid);
+    }
+};
 
 std::mutex gLock;
 std::shared_ptr<State> gSession;
@@ -131,6 +138,7 @@ int InitSession(const LoginData& record) {
             session = gSession = std::make_shared<State>(jid, password, identityType, clientName, tokenLogin);
             gWorker = std::make_unique<xmppWorker>(std::make_shared<Processor>(session));
             gWorker->Start();
+            if (!UnreadCountRequestSender::Get()) UnreadCountRequestSender::Set(std::make_shared<ProcessorUnreadCountSender>());
             StartAddressBookService();
             session->StartSession();
             return 0;

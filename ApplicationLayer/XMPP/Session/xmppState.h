@@ -229,9 +229,13 @@ public:
     bool setPresenceQuery(const gloox::JID& jid, PresenceCallback callback);
     void finishPresenceQuery(const std::string& bare, const std::string& resource, PresenceKind presence);
     // The fetch of a user's vCard (through the queue), answered by setVCardQuery's callbacks.
-    void GetVCard(const gloox::JID& jid, VCardCallback callback);
+    // True when a fetch was queued, false when the callback joined a pending one.
+    bool GetVCard(const gloox::JID& jid, VCardCallback callback);
     // A contact's presence: a directed presence now, "presencequery" chats while unanswered.
-    void SendPresenceQuery(const gloox::JID& jid, PresenceCallback callback);
+    // True when a query was queued, false when the callback joined a pending one.
+    bool SendPresenceQuery(const gloox::JID& jid, PresenceCallback callback);
+    // Asks the server for a chat's unread counter (sender thread).
+    void SendUnreadCountQuery(int kind, const std::string& chat);
 
     // ---- Session services ----
     // The server's time in ms since 1970 (0 before the first answer).
@@ -250,6 +254,12 @@ public:
     void HandleServerIdentities(bool ok, const gloox::Disco::IdentityList& identities);
     void HandlePubSubHost(bool ok, const std::string& host, const gloox::Error* error);
     std::string PubSubServiceHost() const;
+    // Disco questions, sent at once: call them on the sender thread (inside a request). Without
+    // a client the features and identities callbacks hear nothing, the PubSub one a failure.
+    void AskUserFeatures(const gloox::JID& target,
+                         std::function<void(bool, const std::set<std::string>&, const gloox::Error*)> callback);
+    void AskServerIdentities(std::function<void(bool, const gloox::Disco::IdentityList&)> callback);
+    void AskPubSubServiceHost(std::function<void(bool, const std::string&, const gloox::Error*)> callback);
     std::string BreakoutRoomsHost() const;
     // Asks the user's client for its software version; the callback gets (ok, os, name,
     // version). Returns the query's id (empty without a client).

@@ -11,32 +11,50 @@
 
 namespace XMPP {
 
+void State::AskUserFeatures(const gloox::JID& target,
+                            std::function<void(bool, const std::set<std::string>&, const gloox::Error*)> callback) {
+    if (!client_) return;
+    UserFeaturesDiscoHandler::Instance()->Request(*client_->disco(), target, std::move(callback), client_.get());
+}
+
+void State::AskServerIdentities(std::function<void(bool, const gloox::Disco::IdentityList&)> callback) {
+    if (!client_) return;
+    const gloox::JID server(client_->jid().server());
+    XMPPServerIdentitiesDiscoHandler::Instance()->Request(*client_->disco(), server, std::move(callback),
+                                                          client_.get());
+}
+
+void State::AskPubSubServiceHost(std::function<void(bool, const std::string&, const gloox::Error*)> callback) {
+    if (!client_) {
+        if (callback) callback(false, std::string(), nullptr);
+        return;
+    }
+    const gloox::JID server(client_->jid().server());
+    PubSubServiceDiscoHandler::Instance()->Request(client_->disco(), server, std::move(callback), client_.get());
+}
+
 void State::DiscoverServerServices() {
     PushRequest(FunctionReq{
         [this] {
             if (!client_) return;
-            const gloox::JID server(client_->jid().server());
+            const std::string server = client_->jid().server();
             // The answers come on the receiver thread, a PubSub time-out on a worker: both find
             // the session through its life, as it may be gone by then.
             std::weak_ptr<Life> life = life_;
-            zumiLog((ZumiFormat("Processor::GetXMPPServerFeatures %1%") % server.full()).str(), 2);
-            XMPPServerIdentitiesDiscoHandler::Instance()->Request(
-                *client_->disco(), server, [this, life](bool ok, const gloox::Disco::IdentityList& identities) {
-                    const auto alive = life.lock();
-                    if (!alive) return;
-                    std::lock_guard<std::mutex> g(alive->lock);
-                    if (alive->alive) HandleServerIdentities(ok, identities);
-                },
-                client_.get());
-            zumiLog((ZumiFormat("Processor::GetPubSubServiceHost %1%") % server.full()).str(), 2);
-            PubSubServiceDiscoHandler::Instance()->Request(
-                client_->disco(), server, [this, life](bool ok, const std::string& host, const gloox::Error* error) {
-                    const auto alive = life.lock();
-                    if (!alive) return;
-                    std::lock_guard<std::mutex> g(alive->lock);
-                    if (alive->alive) HandlePubSubHost(ok, host, error);
-                },
-                client_.get());
+            zumiLog((ZumiFormat("Processor::GetXMPPServerFeatures %1%") % server).str(), 2);
+            AskServerIdentities([this, life](bool ok, const gloox::Disco::IdentityList& identities) {
+                const auto alive = life.lock();
+                if (!alive) return;
+                std::lock_guard<std::mutex> g(alive->lock);
+                if (alive->alive) HandleServerIdentities(ok, identities);
+            });
+            zumiLog((ZumiFormat("Processor::GetPubSubServiceHost %1%") % server).str(), 2);
+            AskPubSubServiceHost([this, life](bool ok, const std::string& host, const gloox::Error* error) {
+                const auto alive = life.lock();
+                if (!alive) return;
+                std::lock_guard<std::mutex> g(alive->lock);
+                if (alive->alive) HandlePubSubHost(ok, host, error);
+            });
         },
         "server discovery"});
 }

@@ -116,11 +116,13 @@ void State::FetchVCard(const gloox::JID& jid) {
                             "vCard"});
 }
 
-void State::GetVCard(const gloox::JID& jid, VCardCallback callback) {
-    if (setVCardQuery(std::move(callback), jid))
+bool State::GetVCard(const gloox::JID& jid, VCardCallback callback) {
+    if (setVCardQuery(std::move(callback), jid)) {
         FetchVCard(gloox::JID(jid.bare()));
-    else
-        zumiLog((ZumiFormat("XMPP: vcardRequest already pending on %1%, callback appended") % jid.bare()).str(), 2);
+        return true;
+    }
+    zumiLog((ZumiFormat("XMPP: vcardRequest already pending on %1%, callback appended") % jid.bare()).str(), 2);
+    return false;
 }
 
 void State::handleVCard(const gloox::JID& jid, const gloox::VCard* vcard) {
@@ -281,11 +283,23 @@ void State::finishPresenceQuery(const std::string& bare, const std::string& reso
     for (auto& c : callbacks) c(UserOf(bare), resource, status);
 }
 
-void State::SendPresenceQuery(const gloox::JID& jid, PresenceCallback callback) {
-    if (setPresenceQuery(jid, std::move(callback)))
+bool State::SendPresenceQuery(const gloox::JID& jid, PresenceCallback callback) {
+    if (setPresenceQuery(jid, std::move(callback))) {
+        zumiLog((ZumiFormat("XMPP: send presencequery to: %1%") % jid.bare()).str(), 2);
         PushRequest(PresenceQueryReq{UID(jid.bareJID())});
-    else
-        zumiLog((ZumiFormat("XMPP: presenceRequest already pending on %1%, callback appended") % jid.bare()).str(), 2);
+        return true;
+    }
+    zumiLog((ZumiFormat("XMPP: presenceRequest already pending on %1%, callback appended") % jid.bare()).str(), 2);
+    return false;
+}
+
+void State::SendUnreadCountQuery(int kind, const std::string& chat) {
+    if (!client_) return;
+    zumiLog((ZumiFormat("XMPP: Sending unread count request with type: %1%") % kind).str(), 2);
+    // No result handler: the session's unread-count handler takes the answer.
+    gloox::IQ iq(gloox::IQ::Get, gloox::JID(client_->jid().server()), client_->getID());
+    iq.addExtension(new UnreadCount(static_cast<UnreadCount::UnreadType>(kind), chat));
+    client_->send(iq);
 }
 
 void State::ArmQueryCheck(const char* name, std::chrono::milliseconds delay, uint64_t sentAt,
