@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 #include "support/TestPki.h"
@@ -36,14 +37,7 @@ TEST(OwnStatusProcess, IdleUserShowsAwayToContactsAndSignOutStopsTheWorkerAndThe
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}, {"bob", "b"}},
                                     .modules = {"private", "test_rosters"},
                                     .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
-    zumitest::HttpsTestServer web;
-    web.Route("GET", "/api/pre_settings",
-              zumitest::TestResponse{200,
-                                     {{"Content-Type", "application/json"}},
-                                     R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
-    web.Route("GET", "/api/settings", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
-    const std::string bundle =
-        zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()), "zumi-bundle");
+    XmppSignInService service(prosody);
     const auto fromAlice = [](const gloox::Tag& t, const std::string& show) {
         const gloox::Tag* shown = t.findChild("show");
         return t.name() == "presence" && gloox::JID(t.findAttribute("from")).bare() == "alice@localhost" &&
@@ -53,14 +47,12 @@ TEST(OwnStatusProcess, IdleUserShowsAwayToContactsAndSignOutStopsTheWorkerAndThe
         SCOPED_TRACE(autoIdle ? "automatic idle status" : "-disable_auto_idle_status");
         xmpprig::XmppTestClient bob(prosody, "bob", "desk");
         Home home;
-        std::vector<std::string> args{"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
-                                      "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-login", "alice", "Alice-Pw-5",
-                                      "-fixed_resource"};
+        std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-5");
         args.push_back(autoIdle ? "-auto_accept" : "-disable_auto_idle_status");
         // The user has not touched keyboard or mouse for 400 s.
-        Child zumi(home, args,
-                   {PortEnv(PortBase(5)), "ZUMI_CA_BUNDLE=" + bundle, "ASAN_OPTIONS=detect_leaks=0",
-                    "ZUMI_TEST_IDLE_MS=400000"});
+        std::vector<std::string> env = service.Environment(5);
+        env.push_back("ZUMI_TEST_IDLE_MS=400000");
+        Child zumi(home, args, env);
         ASSERT_TRUE(WaitForText(home.Log(), "CAutoAcceptService: 0 entries read")) << ReadFile(home.Log());
         // Away once the worker has run (the first presence already, when it ran before the
         // roster came); without the worker, Online and nothing more.
@@ -90,7 +82,6 @@ TEST(OwnStatusProcess, IdleUserShowsAwayToContactsAndSignOutStopsTheWorkerAndThe
             EXPECT_EQ(At(log, "IdleStatusWorker: started"), std::string::npos) << log;
         }
     }
-    ::unlink(bundle.c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include "Tools/Debug/zumiLog.h"
 #include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 #include "support/TestPki.h"
@@ -22,20 +23,10 @@ TEST(ZumiAddressBook, SignedInTheModelHoldsTheRosterWithLivePresence) {
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}, {"bob", "b"}},
                                     .modules = {"private", "test_rosters"},
                                     .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
-    zumitest::HttpsTestServer web;
-    web.Route("GET", "/api/pre_settings",
-              zumitest::TestResponse{200,
-                                     {{"Content-Type", "application/json"}},
-                                     R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
-    web.Route("GET", "/api/settings", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
-    const std::string bundle =
-        zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()), "zumi-bundle");
+    XmppSignInService service(prosody);
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     Home home;
-    Child zumi(home,
-               {"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
-                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-login", "alice", "Alice-Pw-5", "-fixed_resource"},
-               {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + bundle, "ASAN_OPTIONS=detect_leaks=0"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(4));
     // The roster's one contact is merged.
     ASSERT_TRUE(WaitForText(home.Log(), "OnReceiveRoster: 1 roster line(s) merged")) << ReadFile(home.Log());
     const std::string shows = "OnReceivePresence: " + zumiLogPseudonymize("bob") + " shows ";
@@ -51,7 +42,6 @@ TEST(ZumiAddressBook, SignedInTheModelHoldsTheRosterWithLivePresence) {
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
-    ::unlink(bundle.c_str());
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 #include "support/TestPki.h"
@@ -18,7 +19,6 @@ namespace {
 
 using namespace zumiproc;
 
-const char* kNoLeakCheck = "ASAN_OPTIONS=detect_leaks=0";
 
 TEST(ZumiRooms, TheSignedInClientListsItsSubscribedRooms) {
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}, {"bob", "bob-pw"}},
@@ -36,19 +36,9 @@ TEST(ZumiRooms, TheSignedInClientListsItsSubscribedRooms) {
             ASSERT_TRUE(bob.WaitForAnswer("s-" + room));
         }
     }
-    zumitest::HttpsTestServer web;
-    web.Route("GET", "/api/pre_settings",
-              zumitest::TestResponse{200,
-                                     {{"Content-Type", "application/json"}},
-                                     R"({"winMinVersion":1,"xmppServer":")" + prosody.domain() + R"("})"});
-    web.Route("GET", "/api/settings", zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, "{}"});
-    const std::string bundle =
-        zumitest::WriteTempFile(zumi_test::ReadFile(web.CaFile()) + zumi_test::ReadFile(prosody.caFile()), "zumi-bundle");
+    XmppSignInService service(prosody);
     Home home;
-    Child zumi(home,
-               {"-webapiBaseUrl", web.Url(""), "-xmpp_server_address",
-                "127.0.0.1:" + std::to_string(prosody.c2sPort()), "-login", "alice", "Alice-Pw-5", "-fixed_resource"},
-               {PortEnv(PortBase(3)), "ZUMI_CA_BUNDLE=" + bundle, kNoLeakCheck});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(3));
     ASSERT_TRUE(WaitForText(home.Log(), "XmppGroupChatRoom::DoHandleChatRoomList: subscribed rooms count=2"))
         << ReadFile(home.Log()) << prosody.Log();
     const std::string log = ReadFile(home.Log());
@@ -66,7 +56,6 @@ TEST(ZumiRooms, TheSignedInClientListsItsSubscribedRooms) {
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
-    ::unlink(bundle.c_str());
 }
 
 }  // namespace
