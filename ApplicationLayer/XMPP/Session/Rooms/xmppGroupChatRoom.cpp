@@ -20,6 +20,24 @@ namespace XMPP {
 
 namespace {
 
+// On the sender thread: the room a join or leave acts on, or none (with the reason logged)
+// while disconnected, while the server shuts down, or when the room is gone.
+MucRoom* RoomToVisit(State* session, const std::string& room, const std::string& roomName, const std::string& where,
+                     const std::string& action) {
+    if (!session->IsConnected()) {
+        zumiLog(where + ": disconnected - don't " + action, 2);
+        return nullptr;
+    }
+    if (session->ServerShuttingDown()) {
+        zumiLog(where + ": server shutdown - don't " + action, 2);
+        return nullptr;
+    }
+    RoomTable* rooms = session->Rooms();
+    MucRoom* r = rooms ? rooms->Find(room) : nullptr;
+    if (!r) zumiLog((ZumiFormat("%1%: chat room %2% not found") % where % roomName).str(), 0);
+    return r;
+}
+
 std::mutex gHooksLock;
 GroupChatHooks gHooks;
 
@@ -374,21 +392,8 @@ void XmppGroupChatRoom::OnDisplayRoom(const std::string& roomName) {
     const std::string nick = gloox::JID(SignedInUser()).username();
     session_->PushRequest(FunctionReq{
         [session, room, roomName, nick] {
-            if (!session->IsConnected()) {
-                zumiLog("XmppGroupChatRoom::OnDisplayRoom: disconnected - don't join", 2);
-                return;
-            }
-            if (session->ServerShuttingDown()) {
-                zumiLog("XmppGroupChatRoom::OnDisplayRoom: server shutdown - don't join", 2);
-                return;
-            }
-            RoomTable* rooms = session->Rooms();
-            MucRoom* r = rooms ? rooms->Find(room) : nullptr;
-            if (!r) {
-                zumiLog((ZumiFormat("XmppGroupChatRoom::OnDisplayRoom: chat room %1% not found") % roomName).str(), 0);
-                return;
-            }
-            if (!r->subscribed()) return;
+            MucRoom* r = RoomToVisit(session, room, roomName, "XmppGroupChatRoom::OnDisplayRoom", "join");
+            if (!r || !r->subscribed()) return;
             zumiLog((ZumiFormat("XmppGroupChatRoom::OnDisplayRoom: join chat room name = %1% nick = %2%") % roomName %
                      nick)
                         .str(),
@@ -421,21 +426,8 @@ void XmppGroupChatRoom::OnRoomNotDisplayed(const std::string& roomName) {
     State* session = session_;
     session_->PushRequest(FunctionReq{
         [session, room, roomName] {
-            if (!session->IsConnected()) {
-                zumiLog("XmppGroupChatRoom::OnRoomNotDisplayed: disconnected - don't leave", 2);
-                return;
-            }
-            if (session->ServerShuttingDown()) {
-                zumiLog("XmppGroupChatRoom::OnRoomNotDisplayed: server shutdown - don't leave", 2);
-                return;
-            }
-            RoomTable* rooms = session->Rooms();
-            MucRoom* r = rooms ? rooms->Find(room) : nullptr;
-            if (!r) {
-                zumiLog((ZumiFormat("XmppGroupChatRoom::OnRoomNotDisplayed: chat room %1% not found") % roomName).str(),
-                        0);
-                return;
-            }
+            MucRoom* r = RoomToVisit(session, room, roomName, "XmppGroupChatRoom::OnRoomNotDisplayed", "leave");
+            if (!r) return;
             zumiLog((ZumiFormat("XmppGroupChatRoom::OnRoomNotDisplayed: leave chat room name = %1%") % roomName).str(),
                     2);
             r->leave();
