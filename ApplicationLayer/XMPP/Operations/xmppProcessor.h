@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Extensions/Pin.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
@@ -126,6 +127,22 @@ public:
         bool visible = false;
     };
     CurrentChat GetCurrentChat() const;
+
+    // ---- Pinned messages ----
+    // The chat is the peer's address (an account name gets the XMPP domain) or, with isGroup,
+    // the room's name. True when a request was queued; false when the callback joined a pending
+    // query of the same chat and message (or chat, for the list), or without a session.
+    // Callbacks get (success, node, message id) and (success, node); they run on a worker.
+    using PinCallback = std::function<void(bool, const std::string, const std::string)>;
+    using PinListCallback = std::function<void(bool, const std::string)>;
+    using PinnedMessageType = Pin::MessageType;
+    bool PublishPinnedMessage(const std::string& chat, bool isGroup, const std::string& messageId,
+                              const std::string& messageTime, const std::string& messageSender, PinnedMessageType type,
+                              const std::string& preview, const std::string& thumbnail, PinCallback callback);
+    bool RetractPinnedMessage(const std::string& chat, bool isGroup, const std::string& messageId,
+                              PinCallback callback);
+    // At most maxItems pins (20 when 0 or less); they arrive as the chat's pin-list event.
+    bool GetAllPinnedMessages(const std::string& chat, bool isGroup, PinListCallback callback, int maxItems);
 
     // ---- Service discovery ----
     // Callbacks run on the thread that receives the answers, a time-out's on a worker.

@@ -26,9 +26,25 @@ public:
     int MessageRecvHook(const MessageRecv&, MessageClass) override { return 0; }
     int ReceiveMarker(const ChatMarkerRecv&) override { return 0; }
     int ReactionsRecvHook(const ReactionsRecv&) override { return 0; }
-    int PinnedMessagesRecvHook(const PinnedMessagesRecv&) override { return 0; }
-    int PublishedPinnedMessageRecvHook(const PublishedPinnedMessageRecv&) override { return 0; }
-    int RetractedPinnedMessageRecvHook(const RetractedPinnedMessageRecv&) override { return 0; }
+    // The chat windows that show pins are not in this build: what arrived is logged.
+    int PinnedMessagesRecvHook(const PinnedMessagesRecv& e) override {
+        zumiLog((ZumiFormat("XMPP: %1% pinned messages in the chat with %2%") % e.pins.size() % e.peer.account_name())
+                    .str(),
+                2);
+        return 0;
+    }
+    int PublishedPinnedMessageRecvHook(const PublishedPinnedMessageRecv& e) override {
+        zumiLog((ZumiFormat("XMPP: message %1% pinned by %2% in the chat with %3%") % e.pin.messageId % e.pin.pinnedBy %
+                 e.peer.account_name())
+                    .str(),
+                2);
+        return 0;
+    }
+    int RetractedPinnedMessageRecvHook(const RetractedPinnedMessageRecv& e) override {
+        zumiLog((ZumiFormat("XMPP: message %1% unpinned in the chat with %2%") % e.pinId % e.peer.account_name()).str(),
+                2);
+        return 0;
+    }
 };
 
 std::mutex gFactoryLock;

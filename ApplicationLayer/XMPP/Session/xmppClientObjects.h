@@ -2,7 +2,6 @@
 // The objects of the session that live exactly as long as one gloox client.
 #include <gloox/privacymanager.h>
 #include <gloox/privatexml.h>
-#include <gloox/pubsubmanager.h>
 #include <gloox/vcardmanager.h>
 
 #include <functional>
@@ -20,6 +19,7 @@
 #include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 #include "ApplicationLayer/XMPP/MucSub/Manager.h"
+#include "ApplicationLayer/XMPP/Pins/PinPubSub.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomHandlers.h"
 #include "ApplicationLayer/XMPP/Session/xmppIqTracker.h"
@@ -74,7 +74,7 @@ struct ClientObjects {
     RosterManager roster;
     OwnPresence ownPresence;
     MucSub::Manager mucSub;
-    std::unique_ptr<gloox::PubSub::Manager> pubSub;
+    std::unique_ptr<PinPubSub> pinPubSub;
     std::unique_ptr<gloox::PrivateXML> privateXml;
     std::unique_ptr<gloox::VCardManager> vcards;
     std::unique_ptr<DirectorySearch> search;

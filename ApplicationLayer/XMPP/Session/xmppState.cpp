@@ -46,12 +46,14 @@ State::State(std::string jid, std::string password, std::string identityType, st
     tokenSignIn_ = tokenSignIn;
     identityType_ = std::move(identityType);
     SetSelfJid(jid_);
+    CreatePins();
     XmppGroupChatRoom::Instance().Attach(this);
     clientName_ = std::move(clientName);
 }
 
 State::~State() {
     XmppGroupChatRoom::Instance().Detach(this);
+    DetachPins();
     try {
         queue_->stop();
         StopSendRecvWorkers();

@@ -59,6 +59,8 @@ class ZumiClient;
 struct ClientObjects;
 class RoomTable;
 class RoomHandlers;
+class PinnedMessages;
+class PinSession;
 namespace MucSub {
 class Manager;
 }
@@ -188,6 +190,11 @@ public:
     void DeleteMUCRoom(const std::string& room);
     // Work on the session queue after `delay`.
     void PostRoomTask(const char* name, std::chrono::milliseconds delay, std::function<void()> work);
+
+    // ---- Pinned messages ----
+    // The pin queries of this session (publish, retract, fetch); they send through the current
+    // client's PubSub requests and hear the service's answers and events.
+    std::shared_ptr<PinnedMessages> Pins() const;
 
     // The XMPP ping of the ping task; the ping request calls it too.
     void SendPing();
@@ -385,6 +392,8 @@ private:
     void handleCarbon(const gloox::Message& outer, uint64_t timeMs);
     void PushMessageRecv(const gloox::Message& msg, const UID& peer, bool carbon, uint64_t timeMs);
     void handleExtensionMessage(const gloox::Message& msg);
+    // A PubSub event of the discovered service: true when taken (session mutex held).
+    bool RoutePinEvent(const gloox::Message& msg);
     void handleMucCtrl(const gloox::Message& msg);
     void handlePresenceQuery(const gloox::Message& msg);
     void handleUpdateNeeded(const gloox::Message& msg);
@@ -435,6 +444,14 @@ private:
     mutable std::mutex discoveryLock_;
     std::string pubSubHost_;
     std::string breakoutRoomsHost_;
+
+    // ---- Pinned messages ----
+    class PinLink;
+    void CreatePins();
+    void DetachPins();
+    void CreatePinPubSub();  // session mutex held, with a new client
+    std::shared_ptr<PinSession> pinLink_;  // outlives pins_, which refers to it
+    std::shared_ptr<PinnedMessages> pins_;
 
     // ---- Threads ----
     void Start();

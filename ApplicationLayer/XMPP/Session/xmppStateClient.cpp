@@ -124,7 +124,7 @@ void State::CreateNewClient() {
     switches.enableSsrcRewriting = s.enableSsrcRewriting;
     for (const std::string& feature : AnnouncedFeatures(switches)) client_->disco()->addFeature(feature);
     CreateRoomObjects();
-    objects_->pubSub = std::make_unique<gloox::PubSub::Manager>(client_.get());
+    CreatePinPubSub();
     objects_->privateXml = std::make_unique<gloox::PrivateXML>(client_.get());
     objects_->vcards = std::make_unique<gloox::VCardManager>(client_.get());
     objects_->search = std::make_unique<DirectorySearch>(*client_);

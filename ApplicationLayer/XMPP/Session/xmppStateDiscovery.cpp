@@ -3,6 +3,7 @@
 #include <gloox/disco.h>
 
 #include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
+#include "ApplicationLayer/XMPP/Pins/PinnedMessages.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
@@ -81,6 +82,7 @@ void State::HandlePubSubHost(bool ok, const std::string& host, const gloox::Erro
         std::lock_guard<std::mutex> g(discoveryLock_);
         pubSubHost_ = chosen;
     }
+    if (pins_) pins_->SetPubSubHost(chosen);
     zumiLog((ZumiFormat(found ? "XMPP: PubSub service host discovered: %1%" : "XMPP: Using fallback PubSub host: %1%") %
              chosen)
                 .str(),

@@ -304,6 +304,7 @@ void State::PushMessageRecv(const gloox::Message& msg, const UID& peer, bool car
 }
 
 void State::handleExtensionMessage(const gloox::Message& msg) {
+    if (RoutePinEvent(msg)) return;
     if (msg.findExtension(kExtCallRequest)) {
         if (!IsCallAllowed(msg.from())) {
             zumiLog((ZumiFormat("Contact Security: Ignore Call Request from %1%") % msg.from().bare()).str(), 1);

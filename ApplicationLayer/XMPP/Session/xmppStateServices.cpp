@@ -10,9 +10,11 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 
+#include "ApplicationLayer/Config/zumiConstants.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/Startup/ZumiUiSupport.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Extensions/EntityTimeStanza.h"
 #include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
@@ -182,7 +184,7 @@ bool State::setPresenceQuery(const gloox::JID& jid, PresenceCallback callback) {
     const uint64_t now = GetTickMs();
     std::vector<PresenceCallback> timedOut;
     std::map<std::string, PresenceKind> known;
-    int id;
+    int id = 0;
     {
         std::lock_guard<std::mutex> g(presenceQueries_.lock);
         ++presenceQueries_.counter;
@@ -473,10 +475,14 @@ std::string State::RequestSoftwareVersion(
 // ---- Account services ----
 
 void State::SetTokenPassword(const std::string& password, bool isTokenPair) {
-    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
-    password_ = password;
-    tokenSignIn_ = isTokenPair;
-    if (client_) client_->setPassword(password);
+    {
+        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        password_ = password;
+        tokenSignIn_ = isTokenPair;
+        if (client_) client_->setPassword(password);
+    }
+    // The account's web requests authenticate with the current sign-in token too.
+    ZumiRuntimeSettings::Instance().SetWebApiPassword(password);
 }
 
 void State::InvalidateLoginToken(const std::string& token, const std::string& series) {
@@ -488,8 +494,10 @@ void State::InitClinicPresence() { zumiLog("XMPP: the clinic services are not in
 void State::EnablePush(const std::string& jid, const std::string& node, const std::string& secret) {
     std::string uuid = LoginSettingsStore::Read(LoginSettingsStore::Key::LoginUuid);
     if (uuid.empty()) {
+        zumiLog("generateLoginUUID", 2);
         uuid = boost::uuids::to_string(boost::uuids::random_generator()());
         LoginSettingsStore::Write(LoginSettingsStore::Key::LoginUuid, uuid);
+        SendAnalyticsEvent(zumi::constants::kEventSetLoginUuid, ZumiAnalyticsMessage(uuid));
     }
     PushRequest(FunctionReq{[this, jid, node, secret, uuid] {
                                 if (client_) SendPushEnable(*client_, jid, node, secret, uuid);

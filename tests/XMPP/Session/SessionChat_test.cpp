@@ -218,6 +218,8 @@ TEST(SessionChat, RichPartsCutsMarkersReactionsAndStatesTravelBetweenTwoClientsW
     ASSERT_TRUE(WaitUntil([] { return !ZumiRuntimeSettings::Instance().loginTokenSeries.get().empty(); }));
     const std::string token = ZumiRuntimeSettings::Instance().loginToken.get();
     const std::string series = ZumiRuntimeSettings::Instance().loginTokenSeries.get();
+    // The pair is the session's password now, and the web requests' too.
+    EXPECT_TRUE(WaitUntil([&] { return ZumiRuntimeSettings::Instance().GetWebApiPassword() == token + " " + series; }));
     auto database = DatabaseService::Instance();
     ASSERT_TRUE(database);
     const std::string key = database->KeyText();

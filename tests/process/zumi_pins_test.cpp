@@ -1,0 +1,84 @@
+// The real zumi program hears the pins of its chats: signed in to a local Prosody with a PubSub
+// service, it finds the service, and a pin that the chat partner publishes (then retracts) on
+// the chat's node reaches the session's pin queries and the event worker. A chat read on another
+// of the account's clients makes it ask the server for that chat's unread count.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <string>
+
+#include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+
+const std::string kService = "pubsub.localhost";
+// The node both parties name: their bare JIDs, escaped, the smaller first.
+const std::string kNode = "/user_pins/alice\\40localhost&amp;bob\\40localhost";
+
+std::string PublishPin(const std::string& id, const std::string& item) {
+    return "<iq type='set' id='" + id + "' to='" + kService +
+           "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><publish node='" + kNode + "'><item id='" + item +
+           "'><pin xmlns='urn:x-zumi:pins:0' pin-id='" + item + "' msg-id='" + item +
+           "' pinned-by='bob' msg-sender='bob' msg-type='text' msg-preview='lunch?'/></item></publish></pubsub></iq>";
+}
+
+bool Accepted(xmpprig::XmppTestClient& client, const std::string& id) {
+    const auto answer = client.WaitForAnswer(id);
+    return answer && answer->findAttribute("type") == "result";
+}
+
+TEST(ZumiPins, PinsOfThePartnerAndReadsOnAnotherClientReachTheSignedInClient) {
+    // Prosody lets only admins make nodes: bob stands for the service's rule that the parties
+    // of a chat may pin in it.
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "carbons"},
+                                    .globalConfig = {"admins = { \"bob@localhost\" }"},
+                                    .components = {"Component \"" + kService + "\" \"pubsub\"",
+                                                   "  expose_publisher = true", "  autocreate_on_publish = true"}});
+    xmpprig::XmppTestClient bob(prosody, "bob");
+    bob.SendXml(PublishPin("p0", "m-first"));
+    ASSERT_TRUE(Accepted(bob, "p0")) << prosody.Log();
+    {
+        // The service notifies the account, whichever of its clients is online.
+        xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+        phone.SendXml("<iq type='set' id='sub' to='" + kService +
+                      "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><subscribe node='" + kNode +
+                      "' jid='alice@localhost'/></pubsub></iq>");
+        ASSERT_TRUE(Accepted(phone, "sub")) << prosody.Log();
+    }
+
+    XmppSignInService service(prosody);
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), service.Environment(6));
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: PubSub service host discovered: " + kService)) << ReadFile(home.Log()) << zumi.Stderr();
+    ASSERT_TRUE(WaitForText(home.Log(), "Setting presence to gloox presence")) << ReadFile(home.Log()) << zumi.Stderr();
+
+    bob.SendXml(PublishPin("p1", "m-lunch"));
+    ASSERT_TRUE(Accepted(bob, "p1"));
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: message m-lunch pinned by bob in the chat with "))
+        << ReadFile(home.Log()) << prosody.Log();
+    bob.SendXml("<iq type='set' id='r1' to='" + kService +
+                "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><retract node='" + kNode +
+                "' notify='true'><item id='m-lunch'/></retract></pubsub></iq>");
+    ASSERT_TRUE(Accepted(bob, "r1"));
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: message m-lunch unpinned in the chat with ")) << ReadFile(home.Log()) << zumi.Stderr();
+
+    // Read on the tablet: the copies of its read markers make zumi ask for the chat's count.
+    xmpprig::XmppTestClient tablet(prosody, "alice", "tablet");
+    for (const char* id : {"m-1", "m-2", "m-3"})
+        tablet.SendXml(std::string("<message type='chat' to='bob@localhost'><displayed "
+                                   "xmlns='urn:xmpp:chat-markers:0' id='") + id + "'/></message>");
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: Sending unread count request with type: 4")) << ReadFile(home.Log()) << zumi.Stderr();
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
