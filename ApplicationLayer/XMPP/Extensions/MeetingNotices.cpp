@@ -52,4 +52,16 @@ gloox::Tag* MeetingLeave::tag() const {
     return t;
 }
 
+std::string JitsiJsonMessage::BuildFilter() { return Filter("message", FocusNames::kJsonMessage, XMLNS_JITSI_JITMEET); }
+
+JitsiJsonMessage::JitsiJsonMessage(const gloox::Tag* tag) {
+    if (tag) json_ = tag->cdata();
+}
+
+gloox::Tag* JitsiJsonMessage::tag() const {
+    gloox::Tag* t = NewElement(FocusNames::kJsonMessage, XMLNS_JITSI_JITMEET);
+    t->setCData(SanitizeOutgoingText(json_, "json-message"));
+    return t;
+}
+
 }  // namespace XMPP

@@ -3,7 +3,7 @@
 // <sharedesktop xmlns='zumi:sharedesktop-request' cancel='1'/> asks a participant to share
 // the desktop (or withdraws the request), <sharedesktop xmlns='zumi:sharedesktop-response'
 // accept='1'|decline='1'/> answers, and <query xmlns='zumi:meeting-leave'> tells that a
-// meeting ended for the sender.
+// meeting ended for the sender. A conference room's messages may carry a JSON payload.
 #include <string>
 
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtension.h"
@@ -59,6 +59,23 @@ public:
 private:
     std::string meetingId_;
     std::string sessionId_;
+};
+
+// <json-message xmlns='http://jitsi.org/jitmeet'>{…}</json-message> on a conference room
+// message: a JSON object (a transcription result, for one) as text, parsed by its reader.
+class JitsiJsonMessage : public Extension<JitsiJsonMessage, kExtJsonMessage> {
+public:
+    static constexpr const char* kName = "XMPP::JitsiJsonMessage";
+    static std::string BuildFilter();
+
+    explicit JitsiJsonMessage(const gloox::Tag* tag = nullptr);
+    explicit JitsiJsonMessage(std::string json) : json_(std::move(json)) {}
+
+    gloox::Tag* tag() const override;
+    const std::string& json() const { return json_; }
+
+private:
+    std::string json_;
 };
 
 }  // namespace XMPP

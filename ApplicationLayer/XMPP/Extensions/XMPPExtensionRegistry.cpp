@@ -5,6 +5,7 @@
 
 #include "ApplicationLayer/XMPP/Extensions/CallSignalling.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/Pin.h"
 #include "ApplicationLayer/XMPP/Extensions/PinItems.h"
@@ -75,6 +76,7 @@ void RegisterReceivedExtensions(ExtensionRegistry& registry) {
     registry.Register<CallReject>();
     registry.Register<ChatMarker>();
     registry.Register<Reactions>();
+    registry.Register<JitsiJsonMessage>();
     registry.Register<Pin>();
     registry.Register<PinItems>();
     registry.Register<MessagePriority>();

@@ -97,7 +97,7 @@ public:
     virtual int operator()(const PublishedPinnedMessageByNameRecv&) { return 0; }  // 9
     virtual int operator()(const PinnedMessagesByNameRecv&) { return 0; }  // 10
     virtual int operator()(const GroupChatRoomRecvExtra&) { return 0; }    // 11
-    virtual int operator()(const GroupChatRoomRecvNotice&) { return 0; }   // 12
+    virtual int operator()(const MeetingChatMessageRecv&) { return 0; }    // 12
     virtual int operator()(const GroupChatRoomRecvAffiliation& e);         // 13
     virtual int operator()(const GroupChatRoomInfo& e);                    // 14
     virtual int operator()(const TerminationEvent&);                       // 15

@@ -269,12 +269,14 @@ struct GroupChatRoomRecvAffiliation {          // 24
     std::string room;
     std::vector<RoomAffiliation> members;
 };
-struct GroupChatRoomRecvNotice {               // 25
-    std::string room;
-    std::string timestamp;
-    std::string text;
-    std::string type;
-    std::string name;
+// A chat marker in a meeting chat room (meeting chat messages with a body go to the meeting
+// chat directly).
+struct MeetingChatMessageRecv {                // 25
+    std::string sender;  // account name
+    std::string subject;
+    std::string markedId;
+    TimeRecord time{};
+    std::string marker;
 };
 struct GroupChatRoomRecvExtra {                // 26
     std::string room;
@@ -285,11 +287,18 @@ struct GroupChatRoomItemsRecv {                // 27
 };
 struct MUCPresence {                           // 28
     std::string room;
-    std::string occupant;
+    std::string occupant;  // real address
+    std::string nick;
     int presence = 5;
     uint32_t affiliation = 0;
     uint32_t role = 0;
     std::vector<std::string> extensions;  // the extension elements as XML text
+    uint32_t flags = 0;                   // of the MUC user element
+    std::string status;
+    std::string componentVersion;
+    std::string displayNick;  // the "nick" element
+    int octoState = 0;        // 0 absent, 1 "true", 2 any other value
+    int bridgeCount = 0;
 };
 struct PinnedMessagesRecv {                    // 29
     UID peer;
@@ -334,7 +343,7 @@ using Event = std::variant<FunctionEvent, MessageRecv, MessageEventRecv, Presenc
                            GroupChatRoomRecvPresence, GroupChatRoomRecvMessage, ChatMarkerRecv, ReactionsRecv,
                            GroupChatRoomRecvChatMarker, GroupChatRoomRecvReactions, ChatStateRecv, SleepEvent,
                            TestResponderRecv, TerminationEvent, GroupChatRoomInfo, GroupChatRoomRecvAffiliation,
-                           GroupChatRoomRecvNotice, GroupChatRoomRecvExtra, GroupChatRoomItemsRecv, MUCPresence,
+                           MeetingChatMessageRecv, GroupChatRoomRecvExtra, GroupChatRoomItemsRecv, MUCPresence,
                            PinnedMessagesRecv, PublishedPinnedMessageRecv, RetractedPinnedMessageRecv,
                            GroupChatRoomRecvPinnedMessages, GroupChatRoomRecvPublishedPinnedMessage,
                            GroupChatRoomRecvRetractedPinnedMessage, PinnedMessagesByNameRecv,
@@ -346,6 +355,7 @@ static_assert(std::is_same_v<std::variant_alternative_t<1, Event>, MessageRecv>)
 static_assert(std::is_same_v<std::variant_alternative_t<8, Event>, ConnectionEvent>);
 static_assert(std::is_same_v<std::variant_alternative_t<10, Event>, DisconnectionEvent>);
 static_assert(std::is_same_v<std::variant_alternative_t<19, Event>, ChatStateRecv>);
+static_assert(std::is_same_v<std::variant_alternative_t<25, Event>, MeetingChatMessageRecv>);
 static_assert(std::is_same_v<std::variant_alternative_t<28, Event>, MUCPresence>);
 static_assert(std::is_same_v<std::variant_alternative_t<22, Event>, TerminationEvent>);
 static_assert(std::is_same_v<std::variant_alternative_t<37, Event>, RetractedPinnedMessageByNameRecv>);

@@ -19,6 +19,8 @@ TEST(MeetingNotices, WrittenForms) {
     EXPECT_EQ(Xml(XMPP::ShareDesktopResponse(false)), "<sharedesktop xmlns='zumi:sharedesktop-response' decline='1'/>");
     EXPECT_EQ(Xml(XMPP::MeetingLeave("m&1", "")),
               "<query xmlns='zumi:meeting-leave'><meetingid>m&amp;1</meetingid><sessionid/></query>");
+    EXPECT_EQ(Xml(XMPP::JitsiJsonMessage("{\"a\":\"<b>\"}")),
+              "<json-message xmlns='http://jitsi.org/jitmeet'>{&quot;a&quot;:&quot;&lt;b&gt;&quot;}</json-message>");
 }
 
 TEST(MeetingNotices, ReceivedFlags) {
@@ -48,6 +50,10 @@ TEST(MeetingNotices, ReceivedFlags) {
     ASSERT_TRUE(leave);
     EXPECT_EQ(leave->meetingId(), "m");
     EXPECT_EQ(leave->sessionId(), "s");
+    auto json = ParseExtension<XMPP::JitsiJsonMessage>(
+        "<message type='groupchat'><json-message xmlns='http://jitsi.org/jitmeet'>{&quot;type&quot;:1}</json-message></message>");
+    ASSERT_TRUE(json);
+    EXPECT_EQ(json->json(), "{\"type\":1}");
 }
 
 }  // namespace

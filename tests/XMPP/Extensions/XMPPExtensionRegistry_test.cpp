@@ -87,7 +87,7 @@ protected:
 TEST_F(Registry, RegistersEveryReceivedExtensionOnce) {
     RegisterReceivedExtensions(registry);
     for (int type : {kExtStanzaId, kExtCallRequestLegacy, kExtCallRequest, kExtCallRequestEnd, kExtCallResponse,
-                     kExtCallReject, kExtChatMarker, kExtReactions, kExtPin, kExtMessagePriority, kExtWaitingRoom,
+                     kExtCallReject, kExtChatMarker, kExtReactions, kExtJsonMessage, kExtPin, kExtMessagePriority, kExtWaitingRoom,
                      kExtPresenceAdditions})
         EXPECT_TRUE(registry.Has(type)) << type;
     EXPECT_FALSE(registry.Has(kExtMessageHints));  // only ever sent

@@ -7,6 +7,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Extensions/MucQueries.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomOperations.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
@@ -338,6 +339,10 @@ void XmppGroupChatRoom::QuitRoom(const std::string& roomName) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!CheckRunning("QuitRoom")) return;
     const std::string room = GroupChatRoomJid(roomName);
+    if (IsVisitChatRoom(roomName) && IsVisitChatOfCurrentMeeting(roomName)) {
+        zumiLog("XmppGroupChatRoom::QuitRoom(): Leaving visit chat for current meeting is not allowed.", 0);
+        return;
+    }
     if (IsVisitChatRoom(roomName))
         RoomOperations::MUCLeave(*session_, room);
     else

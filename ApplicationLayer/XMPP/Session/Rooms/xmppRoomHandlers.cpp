@@ -8,17 +8,22 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/MucQueries.h"
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomRequests.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomOperations.h"
+#include "ApplicationLayer/XMPP/Session/xmppChatContent.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Text/zumiTimeConvert.h"
@@ -65,6 +70,15 @@ void XmppMUCRoomHandler::ClearParticipants(const std::string& roomNode) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     participants_.erase(roomNode);
     nicks_.erase(roomNode);
+    meetingOccupants_.erase(roomNode);
+}
+
+std::string XmppMUCRoomHandler::MeetingOccupantJid(const std::string& roomNode, const std::string& nick) const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    const auto room = meetingOccupants_.find(roomNode);
+    if (room == meetingOccupants_.end()) return {};
+    const auto at = room->second.find(nick);
+    return at == room->second.end() ? std::string() : at->second;
 }
 
 void XmppMUCRoomHandler::ClearPendingDepartures(const std::string& roomNode) {
@@ -106,16 +120,36 @@ void XmppMUCRoomHandler::handleMUCParticipantPresence(MucRoom& room, const gloox
         return;
     }
     const std::string nick = participant.nick ? participant.nick->full() : std::string();
+    const std::string occupantNick = participant.nick ? participant.nick->resource() : std::string();
+    const bool available = presence.subtype() != gloox::Presence::Unavailable;
+    if (participant.flags & gloox::UserSelf) {
+        // The room reflects our join with its id: the join's callback learns it succeeded.
+        if (!presence.id().empty()) session_.CompletePendingRoomAnswer(presence.id(), available);
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (available && rejoinRoom_ == room.jid().bare()) {
+            rejoinRoom_.clear();
+            rejoinAttempts_ = 0;
+        }
+    }
     if (!participant.jid) {
         zumiLog((ZumiFormat("Ignoring anonymous muc room presence. %3% %1%@%2%") % room.name() % room.service() % nick)
                     .str(),
                 0);
         return;
     }
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (available)
+            meetingOccupants_[room.name()][occupantNick] = participant.jid->full();
+        else if (const auto at = meetingOccupants_.find(room.name()); at != meetingOccupants_.end())
+            at->second.erase(occupantNick);
+    }
+    const int kind = static_cast<int>(KindOf(presence));
     MUCPresence record;
     record.room = room.jid().bare();
     record.occupant = participant.jid->full();
-    record.presence = static_cast<int>(presence.subtype());
+    record.nick = occupantNick;
+    record.presence = kind;
     record.affiliation = participant.affiliation;
     record.role = participant.role;
     for (const gloox::StanzaExtension* extension : presence.extensions())
@@ -123,9 +157,17 @@ void XmppMUCRoomHandler::handleMUCParticipantPresence(MucRoom& room, const gloox
             record.extensions.push_back(t->xml());
             delete t;
         }
+    record.flags = participant.flags;
+    record.status = presence.status();
+    if (const auto* more = presence.findExtension<PresenceAdditions>(kExtPresenceAdditions)) {
+        record.componentVersion = more->componentVersion();
+        record.displayNick = more->nick();
+        record.octoState = more->octoState();
+        record.bridgeCount = more->bridgeCount();
+    }
     session_.Events().Push(std::move(record));
-    zumiLog((ZumiFormat("MUC: Presence %1% for %2% role:%3% affiliation:%4%") % static_cast<int>(presence.subtype()) %
-             nick % static_cast<int>(participant.role) % static_cast<int>(participant.affiliation))
+    zumiLog((ZumiFormat("MUC: Presence %1% for %2% role:%3% affiliation:%4%") % kind % nick %
+             static_cast<int>(participant.role) % static_cast<int>(participant.affiliation))
                 .str(),
             2);
 }
@@ -201,7 +243,99 @@ void XmppMUCRoomHandler::handleMUCMessage(MucRoom& room, const gloox::Message& m
         return;
     }
     if (message.subject() == "muc_ctrl") return;
-    zumiLog("MUC: meeting chat messages belong to the meeting chat, not in this build", 2);
+    handleMeetingChatMessage(room, message);
+}
+
+void XmppMUCRoomHandler::handleMeetingChatMessage(MucRoom& room, const gloox::Message& message) {
+    const std::string nick = message.from().resource();
+    if (nick.empty()) return;  // the room itself
+    const MeetingHooks hooks = MeetingHooks::Get();
+    // Who is behind the nick: the conference's participant, else the real address the room
+    // gave with the occupant's presence. Never the nick read as an account: occupants pick
+    // their nicks.
+    std::optional<UID> sender;
+    if (hooks.userByNick) sender = hooks.userByNick(nick);
+    if (!sender || sender->IsNull()) {
+        const std::string real = MeetingOccupantJid(room.name(), nick);
+        if (!real.empty()) sender = UID(gloox::JID(real));
+    }
+    if (!sender || sender->IsNull()) {
+        zumiLog((ZumiFormat("MUC: message from unknown occupant %1% of %2% dropped") % nick % room.name()).str(), 1);
+        return;
+    }
+    const uint64_t now = session_.SynchronizedTimeMs();
+    if (!message.body().empty()) {
+        if (!hooks.chatMessage) return;
+        MeetingChatText text;
+        text.room = room.jid().bare();
+        text.sender = *sender;
+        text.body = message.body();
+        text.messageId = message.id();
+        text.time = TimeRecordFromMs(now);
+        try {
+            text.content = ParseReceivedContent(message);
+        } catch (const ContentNumberError& e) {
+            // The text still arrives; only its broken rich part is left out.
+            zumiLog((ZumiFormat("MUC: message %1%: %2%") % message.id() % e.what()).str(), 1);
+        }
+        hooks.chatMessage(text);
+        return;
+    }
+    if (const auto* marker = message.findExtension<ChatMarker>(kExtChatMarker)) {
+        session_.Events().Push(MeetingChatMessageRecv{sender->account_name(), message.subject(), marker->id(),
+                                                      TimeRecordFromMs(now), marker->kind()});
+        return;
+    }
+    if (const auto* json = message.findExtension<JitsiJsonMessage>(kExtJsonMessage))
+        HandleTranscription(room, nick, json->json());
+}
+
+void XmppMUCRoomHandler::HandleTranscription(MucRoom& room, const std::string& nick, const std::string& json) {
+    Json::Value parsed;
+    if (!zplat::ParseJson(json, parsed) || !parsed.isObject()) return;
+    const Json::Value& object = parsed;
+    if (zplat::JsonString(object, "type").value_or("") != "transcription-result") return;
+    const Json::Value& participant = object["participant"];
+    const Json::Value& transcript = object["transcript"];
+    if (participant.isNull() || transcript.isNull()) return;
+    // Only the conference's transcriber speaks for others. It is the occupant whose real
+    // address (stamped by the room from its authenticated session) is on the hidden domain,
+    // where only the service's own components sign in; the nick, the JSON's "participant"
+    // and anything else in the stanza are chosen by the sender and prove nothing.
+    const MeetingHooks hooks = MeetingHooks::Get();
+    const std::string hidden = hooks.hiddenDomain ? hooks.hiddenDomain() : std::string();
+    const gloox::JID real(MeetingOccupantJid(room.name(), nick));
+    if (hidden.empty() || !real || real.server() != hidden) {
+        zumiLog((ZumiFormat("MUC: transcription from %1% in %2% ignored: not the transcriber") % nick % room.name())
+                    .str(),
+                1);
+        return;
+    }
+    TranscriptRecv record;
+    if (participant.isObject()) {
+        const std::string id = zplat::JsonString(participant, "id").value_or("");
+        if (!id.empty() && hooks.userByNick)
+            if (const auto user = hooks.userByNick(id)) record.participant = *user;
+        record.name = zplat::JsonString(participant, "name").value_or("");
+        record.avatarUrl = zplat::JsonString(participant, "avatar_url").value_or("");
+    }
+    if (transcript.isArray())
+        for (const Json::Value& part : transcript)
+            if (part.isObject()) {
+                record.text = zplat::JsonString(part, "text").value_or("");
+                break;
+            }
+    record.messageId = zplat::JsonString(object, "message_id").value_or("");
+    record.interim = zplat::JsonBool(object, "is_interim").value_or(false);
+    record.timestamp = zplat::JsonInt(object, "timestamp").value_or(0);
+    // The meeting services are asked again on the worker: one that stopped meanwhile is not called.
+    session_.Events().Push(FunctionEvent{[record] {
+        const MeetingHooks now = MeetingHooks::Get();
+        if (now.receiveTranscription) now.receiveTranscription(record);
+        if (!record.interim && now.logMeetingMessage && now.keepsTranscript && now.keepsTranscript())
+            now.logMeetingMessage(record.participant.IsNull() ? std::string() : record.participant.account_name(),
+                                  record.name, record.text, record.timestamp);
+    }});
 }
 
 void XmppMUCRoomHandler::handleGroupChatRoomMessage(MucRoom& room, const gloox::Message& message) {
@@ -276,6 +410,48 @@ void XmppMUCRoomHandler::handleGroupChatRoomMessage(MucRoom& room, const gloox::
     }
 }
 
+void XmppMUCRoomHandler::RejoinMeetingChat(const std::string& roomWithNick) {
+    const std::string bare = gloox::JID(roomWithNick).bare();
+    int attempt = 0;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        if (rejoinPending_) return;  // one re-join at a time; its own answer decides the next
+        if (rejoinRoom_ != bare) {
+            rejoinRoom_ = bare;
+            rejoinAttempts_ = 0;
+        }
+        if (rejoinAttempts_ >= kRejoinAttempts) {
+            zumiLog((ZumiFormat("MUC: not re-joining %1% again after %2% attempts") % bare % rejoinAttempts_).str(), 1);
+            return;
+        }
+        attempt = ++rejoinAttempts_;
+        rejoinPending_ = true;
+    }
+    const std::chrono::milliseconds delay = kRejoinFirstDelay * (1 << (attempt - 1));
+    zumiLog((ZumiFormat("MUC: re-join of %1% in %2% ms (attempt %3% of %4%)") % bare % delay.count() % attempt %
+             kRejoinAttempts)
+                .str(),
+            2);
+    std::weak_ptr<XmppMUCRoomHandler*> weak = self_;
+    State* session = &session_;
+    session_.PostRoomTask("MeetingChatRejoin", delay, [weak, session, roomWithNick] {
+        session->WithClient([&](ZumiClient*) {
+            const auto alive = weak.lock();
+            XmppMUCRoomHandler* handler = alive ? *alive : nullptr;
+            if (!handler) return;
+            {
+                std::lock_guard<std::recursive_mutex> g(handler->lock_);
+                handler->rejoinPending_ = false;
+            }
+            // The meeting chat may have left that room meanwhile.
+            const auto current = MeetingHooks::Get().meetingChatRoomJid;
+            if (!current || current() != roomWithNick) return;
+            zumiLog((ZumiFormat("MUC: Re-joining old meeting %1% due to server not found") % roomWithNick).str(), 1);
+            RoomOperations::MUCJoin(*session, gloox::JID(roomWithNick), false, nullptr);
+        });
+    });
+}
+
 bool XmppMUCRoomHandler::handleMUCRoomCreation(MucRoom& room) {
     zumiLog((ZumiFormat("MUC: room %1% didn't exist, being created") % room.name()).str(), 2);
     if (IsGroupChat(room))
@@ -297,7 +473,19 @@ void XmppMUCRoomHandler::handleMUCInviteDecline(MucRoom& room, const gloox::JID&
 
 void XmppMUCRoomHandler::handleMUCError(MucRoom& room, gloox::StanzaError error) {
     zumiLog((ZumiFormat("MUC: got an error: %1% for %2%") % static_cast<int>(error) % room.name()).str(), 0);
-    if (!IsGroupChat(room)) return;
+    if (!IsGroupChat(room)) {
+        const MeetingHooks hooks = MeetingHooks::Get();
+        if (error == gloox::StanzaErrorConflict) {
+            // Our nick is taken in the conference room: the conference joins under another.
+            if (hooks.meetingJid && hooks.rejoinWithDifferentNick &&
+                gloox::JID(hooks.meetingJid()).bare() == room.jid().bare())
+                hooks.rejoinWithDifferentNick();
+        } else if (error == gloox::StanzaErrorRemoteServerNotFound) {
+            const std::string chatRoom = hooks.meetingChatRoomJid ? hooks.meetingChatRoomJid() : std::string();
+            if (!chatRoom.empty()) RejoinMeetingChat(chatRoom);
+        }
+        return;
+    }
     const std::string roomName = RoomNameOf(room);
     if (!roomName.empty()) session_.SetMUCRoomSynced(roomName);
     zumiLog("handleGroupChatRoomError", 0);
@@ -333,6 +521,21 @@ void XmppMUCRoomHandler::handleMUCInfo(MucRoom& room, int features, const std::s
     record.title = name;
     record.persistent = persistent;
     session_.Events().Push(std::move(record));
+    const MeetingHooks hooks = MeetingHooks::Get();
+    if (!hooks.meetingJid || gloox::JID(hooks.meetingJid()).bare() != room.jid().bare()) return;
+    const gloox::DataFormField* field = info->field("muc#roominfo_jitsimetadata");
+    if (!field) return;
+    zumiLog((ZumiFormat("MUC: Meta Data Field: for %1%, %2% = %3%") % field->description() % field->name() %
+             field->value())
+                .str(),
+            2);
+    Json::Value metadata;
+    std::string error;
+    if (!zplat::ParseJson(field->value(), metadata, &error)) {
+        zumiLog((ZumiFormat("Failed to parse muc#roominfo_jitsimetadata into json: %1%") % error).str(), 2);
+        return;
+    }
+    if (hooks.setRoomMetaData) hooks.setRoomMetaData(metadata);
 }
 
 void XmppMUCRoomHandler::handleMUCItems(MucRoom& room, const gloox::Disco::ItemList& items) {
@@ -530,7 +733,9 @@ bool ZumiMUCInvitationHandler::HandleMessage(const gloox::Message& message, bool
         return true;
     }
     if (IsJitsiRoomNode(room.username()) || fromArchive) return true;
-    zumiLog("MUC handle invite: meeting invitations belong to the meeting chat, not in this build", 2);
+    // A meeting invitation: the meeting chat decides whether to join.
+    if (const auto invitation = MeetingHooks::Get().invitation)
+        invitation(inviter, room, user->reason() ? *user->reason() : std::string());
     return true;
 }
 
@@ -539,6 +744,17 @@ void ZumiMUCInvitationHandler::handleGroupChatRoomInvitation(const gloox::JID& r
     if (ZumiRuntimeSettings::Instance().disableGroupChat) return;
     const std::string roomName = GroupChatRoomName(room.username());
     if (IsVisitChatRoom(roomName)) {
+        // Only the visit chat of the meeting joined now, whoever invites (the meeting vouches
+        // for it).
+        auto& rooms = XmppGroupChatRoom::Instance();
+        if (rooms.Running() && IsVisitChatOfCurrentMeeting(roomName)) {
+            zumiLog((ZumiFormat("handleGroupChatRoomInvitation: Accept current visit chat invite for %1%") %
+                     room.bare())
+                        .str(),
+                    2);
+            rooms.AcceptRoomInvitation(roomName, gloox::JID::unescapeNode(inviter.username()));
+            return;
+        }
         zumiLog((ZumiFormat("handleGroupChatRoomInvitation: Ignore non-current visit chat invite for %1%") % room.bare())
                     .str(),
                 2);

@@ -28,6 +28,11 @@ class State;
 class XmppMUCRoomHandler : public MucRoomHandler {
 public:
     static constexpr std::chrono::milliseconds kDepartureDelay{1000};
+    // The meeting chat's room is re-joined after "remote-server-not-found" at most this many
+    // times in a row, the first after kRejoinFirstDelay and each next after twice the delay
+    // before; a successful join starts the count again.
+    static constexpr int kRejoinAttempts = 3;
+    static constexpr std::chrono::milliseconds kRejoinFirstDelay{2000};
 
     explicit XmppMUCRoomHandler(State& session);
     ~XmppMUCRoomHandler() override;
@@ -54,11 +59,16 @@ public:
     // The real bare address behind an occupant nick of a room, as the room's presences and
     // subscriber list told it; empty when unknown.
     std::string RealJidOfNick(const std::string& roomNode, const std::string& nick) const;
+    // The same for a meeting room, with the occupant's resource.
+    std::string MeetingOccupantJid(const std::string& roomNode, const std::string& nick) const;
 
 private:
     void handleGroupChatRoomPresence(MucRoom& room, const gloox::MUCRoomParticipant& participant,
                                      const gloox::Presence& presence);
     void handleGroupChatRoomMessage(MucRoom& room, const gloox::Message& message);
+    void handleMeetingChatMessage(MucRoom& room, const gloox::Message& message);
+    void HandleTranscription(MucRoom& room, const std::string& nick, const std::string& json);
+    void RejoinMeetingChat(const std::string& roomWithNick);
     void AddParticipant(const std::string& roomNode, const std::string& user);
     bool RemoveParticipant(const std::string& roomNode, const std::string& user);
     bool TakePendingDeparture(const std::string& roomNode, const std::string& user);
@@ -68,6 +78,10 @@ private:
     std::map<std::string, std::set<std::string>> participants_;
     std::map<std::string, std::set<std::string>> pendingDepartures_;
     std::map<std::string, std::map<std::string, std::string>> nicks_;  // room node -> nick -> real bare JID
+    std::map<std::string, std::map<std::string, std::string>> meetingOccupants_;  // room node -> nick -> real JID
+    std::string rejoinRoom_;  // bare
+    int rejoinAttempts_ = 0;
+    bool rejoinPending_ = false;
     // The delayed departures hold it weakly: they do nothing once the handler is gone.
     std::shared_ptr<XmppMUCRoomHandler*> self_;
 };

@@ -1,0 +1,75 @@
+#pragma once
+// The meeting services the room handlers talk to: the conference (video-bridge) service, the
+// meeting chat and the meeting history. They register their side here; while a hook is empty
+// the step that needs it is skipped (a meeting service that is not running has nothing to
+// say about a room).
+//
+// Hooks are called on the receive thread with the session mutex held, except those of a
+// transcription, which run on the event worker; none may call back into the session and
+// wait for it.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include <gloox/jid.h>
+#include <json/value.h>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+
+namespace XMPP {
+
+// A chat message of a meeting room. The content kind is the index of `content`: 0 text, 1 an
+// image, 2 a file, 3 mentions and replies.
+struct MeetingChatText {
+    std::string room;  // bare address
+    UID sender;
+    std::string body;
+    std::string messageId;
+    TimeRecord time{};
+    ReceivedContent content;
+};
+
+// One transcription result of the conference's transcriber.
+struct TranscriptRecv {
+    UID participant;
+    std::string name;
+    std::string avatarUrl;
+    std::string text;
+    std::string messageId;
+    bool interim = false;
+    int64_t timestamp = 0;
+};
+
+struct MeetingHooks {
+    // ---- Conference service ----
+    // The conference room joined (its address, "" when none).
+    std::function<std::string()> meetingJid;
+    // The participant behind an occupant nick of the conference.
+    std::function<std::optional<UID>(const std::string& nick)> userByNick;
+    // The domain on which only the service's own components (recorder, transcriber) sign in.
+    std::function<std::string()> hiddenDomain;
+    std::function<void()> rejoinWithDifferentNick;
+    std::function<void(const Json::Value& metadata)> setRoomMetaData;
+    // The final result is kept in the meeting history: the user moderates the conference and
+    // has transcribing on.
+    std::function<bool()> keepsTranscript;
+    // ---- Meeting chat ----
+    // The meeting chat's room with the nick it joined under ("" when none).
+    std::function<std::string()> meetingChatRoomJid;
+    std::function<void(const MeetingChatText&)> chatMessage;
+    std::function<void(const TranscriptRecv&)> receiveTranscription;
+    std::function<void(const gloox::JID& inviter, const gloox::JID& room, const std::string& reason)> invitation;
+    // ---- Meeting history ----
+    std::function<void(const std::string& account, const std::string& name, const std::string& text, int64_t timeMs)>
+        logMeetingMessage;
+
+    static MeetingHooks Get();
+    static void Set(MeetingHooks hooks);
+};
+
+// The room is the visit chat that belongs to the conference room joined now.
+bool IsVisitChatOfCurrentMeeting(const std::string& roomName);
+
+}  // namespace XMPP
