@@ -74,7 +74,9 @@ JitsiFocusIqHandler::~JitsiFocusIqHandler() {
 bool JitsiFocusIqHandler::addRequest(const std::string& id, const gloox::JID& focus, OnReady onReady,
                                      OnFailure onFailure) {
     std::lock_guard lock(mutex_);
-    return requests_.emplace(id, Waiting{focus, std::move(onReady), std::move(onFailure)}).second;
+    if (requests_.count(id)) return false;
+    requests_.emplace(id, Waiting{focus, std::move(onReady), std::move(onFailure)});
+    return true;
 }
 
 void JitsiFocusIqHandler::Send(gloox::IQ& iq) { client_.send(iq, this, 0); }

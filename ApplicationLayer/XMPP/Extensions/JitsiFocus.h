@@ -60,8 +60,8 @@ public:
     JitsiFocusIqHandler(gloox::ClientBase& client, ExtensionRegistry& registry);
     ~JitsiFocusIqHandler() override;
 
-    // Registers the callables under `id` for an answer from `focus`; an id already waiting
-    // keeps its own callables and false is returned.
+    // Registers the callables under `id` for an answer from `focus`; false (nothing taken)
+    // when that id is already waiting.
     bool addRequest(const std::string& id, const gloox::JID& focus, OnReady onReady, OnFailure onFailure);
     // Sends `iq` (whose id was registered) so that an error answer reaches the handler too.
     void Send(gloox::IQ& iq);

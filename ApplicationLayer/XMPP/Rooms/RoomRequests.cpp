@@ -12,7 +12,6 @@
 
 #include "ApplicationLayer/XMPP/Extensions/ChatRoomDiscoHandler.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiFocus.h"
-#include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
 #include "Tools/Debug/zumiLog.h"
@@ -278,8 +277,10 @@ int ExecuteRoomRequest(RoomTable& rooms, RoomRequest& request, const RoomRequest
                     if (r.onFailure) r.onFailure();
                     return 0;
                 }
-                if (!context.focusAnswers->addRequest(id, context.focus, std::move(r.onReady), std::move(r.onFailure))) {
+                if (!context.focusAnswers->addRequest(id, context.focus, r.onReady, r.onFailure)) {
+                    // The waiting request keeps its id; this one is refused, and says so once.
                     zumiLog((ZumiFormat("XMPP: conference request %1% is already waiting") % id).str(), 1);
+                    if (r.onFailure) r.onFailure();
                     return -1;
                 }
                 context.focusAnswers->Send(iq);

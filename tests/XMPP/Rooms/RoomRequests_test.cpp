@@ -316,9 +316,15 @@ TEST(RoomRequests, AConferenceRequestCarriesTheVersionAndIsAnsweredOnceByTheFocu
     const auto octoProperties = sent[0]->findChild("conference")->findChildren("property");
     ASSERT_EQ(octoProperties.size(), 2u);
     EXPECT_EQ(octoProperties.front()->findAttribute("name"), "octo");
+    // A second request under the waiting id is refused at once; the first keeps its id.
+    XMPP::RoomRequest twice = XMPP::JitsiConferenceReq{"meet_jitsi@conference.zumi.test", "conf-2",
+                                                       [&](bool) { outcomes.push_back("twice ready"); },
+                                                       [&] { outcomes.push_back("twice failed"); }, false, 2};
+    EXPECT_EQ(XMPP::ExecuteRoomRequest(r.table, twice, context), -1);
+    EXPECT_TRUE(r.Sent().empty());
     r.h.Feed("<iq type='error' id='conf-2' from='focus.zumi.test'><error type='cancel'>"
              "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
-    EXPECT_EQ(outcomes, (std::vector<std::string>{"ready+sip", "failed"}));
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"ready+sip", "twice failed", "failed"}));
     EXPECT_EQ(r.focus.Pending(), 0u);
 }
 
