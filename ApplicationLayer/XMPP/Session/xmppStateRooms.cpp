@@ -180,6 +180,8 @@ void State::OnArchivedRoomMessage(const std::string& room, const std::string& qu
 }
 
 bool State::OnArchivedInvitation(const MsgArchiveMessageResult& result) {
+    // A room's own chat line carrying an invitation element is the occupant's text, kept as such.
+    if (result.messageKind() == gloox::Message::Groupchat) return false;
     const gloox::Tag* message = result.message();
     const gloox::Tag* x = message ? message->findChild("x", "xmlns", gloox::XMLNS_MUC_USER) : nullptr;
     if (!x || !x->findChild("invite")) return false;

@@ -400,7 +400,8 @@ TEST(SessionRooms, ARoomArchiveGivesTheRoomsMessagesInItsOrderWithTheirRealSende
     rooms.InviteToRoom(name, "bob");
     rooms.InviteToRoom(name, "mallory");
 
-    // Bob speaks under the nick "alice" and once claims alice's address; mallory as herself.
+    // Bob speaks under the nick "alice" and once claims alice's address; mallory as herself,
+    // once with an invitation element in her line.
     xmpprig::XmppTestClient bob(s.server, "bob"), mallory(s.server, "mallory");
     ASSERT_TRUE(WaitUntil([&] { return s.Join(bob, room, "alice") == ""; }, 15s)) << s.log.Text();
     ASSERT_TRUE(WaitUntil([&] { return s.Join(mallory, room, "m") == ""; }, 15s)) << s.log.Text();
@@ -410,7 +411,8 @@ TEST(SessionRooms, ARoomArchiveGivesTheRoomsMessagesInItsOrderWithTheirRealSende
     };
     const Said said[] = {{bob, "one", ""},
                          {mallory, "two", ""},
-                         {bob, "three", "<x xmlns='http://jabber.org/protocol/muc#user'><item jid='alice@localhost'/></x>"}};
+                         {bob, "three", "<x xmlns='http://jabber.org/protocol/muc#user'><item jid='alice@localhost'/></x>"},
+                         {mallory, "four", "<x xmlns='http://jabber.org/protocol/muc#user'><invite from='alice@localhost/r'/></x>"}};
     for (const Said& line : said) {
         line.who.SendXml("<message type='groupchat' id='" + line.body + "' to='" + room + "'><body>" + line.body +
                          "</body>" + line.extra + "</message>");
@@ -428,9 +430,10 @@ TEST(SessionRooms, ARoomArchiveGivesTheRoomsMessagesInItsOrderWithTheirRealSende
     })) << s.log.Text();
     std::lock_guard<std::mutex> g(archived.lock);
     EXPECT_EQ(archived.ends, std::vector<std::string>{room + " room-q1 complete"});
-    ASSERT_EQ(archived.messages.size(), 3u) << s.log.Text();
-    const std::string bodies[] = {"one", "two", "three"}, senders[] = {"bob", "mallory", "bob"};
-    for (size_t i = 0; i < 3; ++i) {
+    ASSERT_EQ(archived.messages.size(), 4u) << s.log.Text();
+    EXPECT_FALSE(s.log.Has("MUC handle invite")) << "a chat line is no invitation";
+    const std::string bodies[] = {"one", "two", "three", "four"}, senders[] = {"bob", "mallory", "bob", "mallory"};
+    for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(i);
         const auto& m = archived.messages[i];
         EXPECT_EQ(m.body, bodies[i]);
