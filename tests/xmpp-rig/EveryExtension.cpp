@@ -14,6 +14,7 @@
 #include "ApplicationLayer/XMPP/Extensions/AccountServices.h"
 #include "ApplicationLayer/XMPP/Extensions/DirectorySearch.h"
 #include "ApplicationLayer/XMPP/Extensions/ExternalServiceDiscovery.h"
+#include "ApplicationLayer/XMPP/Extensions/JitsiFocus.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
@@ -148,6 +149,7 @@ struct EveryExtension::Parts {
     XMPP::PushEnableIqHandler pushEnable{base};
     XMPP::UnreadCountIqHandler unread{base};
     XMPP::MessageArchive archive{base, registry, account};
+    XMPP::JitsiFocusIqHandler focus{base, registry};
     XMPP::DirectorySearch directory{base};
 };
 

@@ -20,6 +20,20 @@ constexpr int kPrototypes[] = {kExtArchivePreference, kExtArchiveResult, kExtArc
 
 }  // namespace
 
+ArchiveQueryFilter ArchiveQueryRecord::Filter(const std::string& with, int32_t max, bool noMarker,
+                                              bool latestOnly) const {
+    ArchiveQueryFilter filter;
+    filter.with = with;
+    filter.end = before;
+    filter.start = after;
+    filter.max = max;
+    filter.beforeId = beforePosition;
+    filter.withText = textFilter;
+    filter.noMarker = noMarker;
+    filter.latest = latestOnly;
+    return filter;
+}
+
 MessageArchive::MessageArchive(gloox::ClientBase& client, ExtensionRegistry& registry, ArchiveSink& sink)
     : client_(client), registry_(registry), sink_(sink) {
     registry_.Register<MessageArchivePreference>();

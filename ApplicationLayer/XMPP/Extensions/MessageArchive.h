@@ -23,6 +23,24 @@ namespace XMPP {
 
 class ExtensionRegistry;
 
+// One page query as the client asks it, of the own archive (`address` the peer, empty for
+// every chat) or of a room's (`address` the room).
+struct ArchiveQueryRecord {
+    std::string queryId;         // also the IQ's id
+    std::string address;
+    std::string before;          // time text: the end of the range
+    std::string after;           // time text: its start
+    std::string beforePosition;  // archive id to page backwards from
+    std::string textFilter;      // "withtext"
+    int32_t maximum = 0;
+    bool chatsOnly = false;      // no chat markers (one-to-one only)
+    bool latest = false;         // one-to-one only
+
+    // The query's filter asking `max` messages; `with` is the one-to-one peer (a room's
+    // archive is asked without).
+    ArchiveQueryFilter Filter(const std::string& with, int32_t max, bool noMarker, bool latestOnly) const;
+};
+
 // The end of one page of a query.
 struct ArchivePageEnd {
     bool failed = false;  // the archive answered with an error

@@ -10,6 +10,7 @@
 #include <gloox/error.h>
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
+#include <json/value.h>
 
 #include <cstdint>
 #include <functional>
@@ -194,6 +195,14 @@ public:
     void MUCSetSubscribed(const std::string& room);
     void MUCUnsubscribe(const std::string& room, const std::string& member);
     void MUCSendChat(const std::string& room, const std::string& body, const std::string& messageId);
+    // The room metadata of a video-bridge conference room (for example "recording" with
+    // {"isTranscribingEnabled": flag}), for the bridge's room metadata component.
+    void ConfigureJitsiRoomMetadata(const std::string& room, const std::string& key, const Json::Value& data);
+    // Asks the focus for the conference of `room`; exactly one of the callables runs, on the
+    // receive thread, when the focus answers (or with the failure when the stream ends first).
+    void SendJitsiConferenceStart(const std::string& room, bool octo, int32_t version,
+                                  std::function<void(bool sipDialTranscriber)> onReady,
+                                  std::function<void()> onFailure);
 
     // ---- Time ----
     // The server's clock in ms since 1970; 0 without a session or before its first answer.
@@ -227,6 +236,10 @@ void SetCurrentChatVisible(bool visible);
 bool SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId);
 bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
                           std::vector<std::string> never);
+
+// Queues a filled room archive message query on the Processor of this process (nothing
+// without one).
+void QueueMUCArchiveQuery(ArchiveMUCMessageReq query);
 
 // Enables push notifications for a registration answer, under this installation's login
 // identifier; false without a session.

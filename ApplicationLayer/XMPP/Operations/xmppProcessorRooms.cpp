@@ -105,4 +105,22 @@ void Processor::MUCSendChat(const std::string& room, const std::string& body, co
     OnSession(*this, "MUCSendChat", [&](State& s) { RoomOperations::MUCSendChat(s, room, body, messageId); });
 }
 
+void Processor::ConfigureJitsiRoomMetadata(const std::string& room, const std::string& key, const Json::Value& data) {
+    Push(RoomReq{RoomMetadataReq{room, key, data}});
+}
+
+void Processor::SendJitsiConferenceStart(const std::string& room, bool octo, int32_t version,
+                                         std::function<void(bool)> onReady, std::function<void()> onFailure) {
+    if (!Session()) {
+        zumiLog("XMPP::Processor::SendJitsiConferenceStart: no session", 1);
+        if (onFailure) onFailure();
+        return;
+    }
+    Push(RoomReq{JitsiConferenceReq{room, {}, std::move(onReady), std::move(onFailure), octo, version}});
+}
+
+void QueueMUCArchiveQuery(ArchiveMUCMessageReq query) {
+    if (const auto processor = CurrentProcessor()) processor->Push(RoomReq{std::move(query)});
+}
+
 }  // namespace XMPP

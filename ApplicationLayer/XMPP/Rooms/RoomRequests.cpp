@@ -1,8 +1,18 @@
 #include "ApplicationLayer/XMPP/Rooms/RoomRequests.h"
 
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
 #include <gloox/clientbase.h>
+#include <gloox/parser.h>
+#include <gloox/taghandler.h>
+#include <gloox/util.h>
+#include <json/writer.h>
+
+#include <memory>
 
 #include "ApplicationLayer/XMPP/Extensions/ChatRoomDiscoHandler.h"
+#include "ApplicationLayer/XMPP/Extensions/JitsiFocus.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -33,6 +43,45 @@ gloox::MUCOperation ListOperation(gloox::MUCRoomAffiliation affiliation) {
     }
 }
 
+// The first element of `xml`; null when the text is not exactly one well-formed element.
+std::unique_ptr<gloox::Tag> ParseElement(const std::string& xml) {
+    struct First : gloox::TagHandler {
+        void handleTag(gloox::Tag* tag) override {
+            if (tag && !root) root.reset(tag->clone());
+            else if (tag) extra = true;
+        }
+        std::unique_ptr<gloox::Tag> root;
+        bool extra = false;
+    } first;
+    gloox::Parser parser(&first);
+    std::string copy = xml;
+    if (parser.feed(copy) >= 0 || first.extra) return nullptr;
+    return std::move(first.root);
+}
+
+// "[n] " and the members' renderings joined by ", ": the shape of a JSON value, for the log
+// (the values themselves may be private).
+std::string Shape(const Json::Value& value) {
+    const bool container = value.isObject() || value.isArray();
+    std::string text = "[" + std::to_string(container ? value.size() : 0) + "] ";
+    if (!container) return text;
+    bool first = true;
+    for (const Json::Value& member : value) {
+        if (!first) text += ", ";
+        first = false;
+        text += Shape(member);
+    }
+    return text;
+}
+
+int ArchiveQuery(const ArchiveQueryRecord& r, const char* logFormat, int32_t max, bool noMarker,
+                 const RoomRequestContext& context) {
+    zumiLog((ZumiFormat(logFormat) % r.address % r.before % r.after % r.beforePosition % max % r.textFilter).str(), 2);
+    if (context.queryRoomArchive)
+        context.queryRoomArchive(r.Filter({}, max, noMarker, false), gloox::JID(r.address), r.queryId);
+    return 0;
+}
+
 template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
@@ -44,6 +93,27 @@ Overloaded(F...) -> Overloaded<F...>;
 
 bool IsGroupChatRoomNode(const std::string& node) { return EndsWith(node, "_chat"); }
 bool IsJitsiRoomNode(const std::string& node) { return EndsWith(node, "_jitsi"); }
+
+int32_t RoomContentQueryMaximum(int32_t requested) {
+    const int64_t m = 4 * static_cast<int64_t>(requested);
+    if (m < 17) return 20;
+    if (m > 96) return 100;
+    return static_cast<int32_t>(m);
+}
+
+std::string RoomMetadataXml(const gloox::JID& component, const std::string& room, const std::string& key,
+                            const Json::Value& data) {
+    Json::Value object(Json::objectValue);
+    object["key"] = key;
+    object["data"] = data;
+    object["type"] = kRoomMetadata;
+    Json::StreamWriterBuilder writer;
+    writer["indentation"] = "";
+    const std::string json = Json::writeString(writer, object);
+    return "<message xmlns='" + gloox::XMLNS_CLIENT + "' to='" + gloox::util::escape(component.full()) + "'><" +
+           kRoomMetadata + " xmlns='" + XMLNS_JITSI_JITMEET + "' room='" + gloox::util::escape(room) + "'>" +
+           gloox::util::escape(json) + "</" + kRoomMetadata + "></message>";
+}
 
 std::string RoomBareAddressText(const MucRoom& room) { return room.name() + "@" + room.service(); }
 
@@ -176,6 +246,56 @@ int ExecuteRoomRequest(RoomTable& rooms, RoomRequest& request, const RoomRequest
                     room->setRole(r.nick, r.role);
                     room->setAffiliationOfNick(r.nick, r.affiliation);
                 }
+                return 0;
+            },
+            [&](ArchiveMUCChatContentReq& r) {
+                if (Refused(context, "don't query the archive")) return -1;
+                return ArchiveQuery(r,
+                                    "XMPP: requesting MUC chat content of jid %s, before_timestamp: %s "
+                                    "after_timestamp: %s before_index: %d max num: %d type %s",
+                                    RoomContentQueryMaximum(r.maximum), false, context);
+            },
+            [&](ArchiveMUCMessageReq& r) {
+                if (Refused(context, "don't query the archive")) return -1;
+                return ArchiveQuery(r,
+                                    "XMPP: requesting MUC chat message of jid %s, before_timestamp: %s "
+                                    "after_timestamp: %s before_index: %d max num: %d type %s",
+                                    r.maximum, true, context);
+            },
+            [&](JitsiConferenceReq& r) {
+                if (Refused(context, "don't start the conference")) return -1;
+                const std::string id = r.id.empty() ? boost::uuids::to_string(boost::uuids::random_generator()())
+                                                    : r.id;
+                zumiLog((ZumiFormat("XMPP: Sending jitsi conference start %1%") % r.room).str(), 2);
+                auto* conference = new JitsiFocusIq();
+                conference->room = r.room;
+                if (r.octo) conference->addProperty({"octo", "true"});
+                conference->addProperty({"zm-jitsi-version", std::to_string(r.version)});
+                gloox::IQ iq(gloox::IQ::Set, context.focus, id);
+                iq.addExtension(conference);
+                if (!context.focusAnswers) {
+                    if (r.onFailure) r.onFailure();
+                    return 0;
+                }
+                if (!context.focusAnswers->addRequest(id, context.focus, r.onReady, r.onFailure)) {
+                    // The waiting request keeps its id; this one is refused, and says so once.
+                    zumiLog((ZumiFormat("XMPP: conference request %1% is already waiting") % id).str(), 1);
+                    if (r.onFailure) r.onFailure();
+                    return -1;
+                }
+                context.focusAnswers->Send(iq);
+                return 0;
+            },
+            [&](RoomMetadataReq& r) {
+                if (Refused(context, "don't send room metadata")) return -1;
+                zumiLog((ZumiFormat("XMPP: Configure Jitsi Room Metadata %1% -> %2%") % r.key % Shape(r.data)).str(), 2);
+                // Sent as a stanza, not as raw text, so that stream management counts it.
+                auto stanza = ParseElement(RoomMetadataXml(context.metadataComponent, r.room, r.key, r.data));
+                if (!stanza) {
+                    zumiLog("XMPP: room metadata is not well-formed XML, not sent", 0);
+                    return -1;
+                }
+                rooms.client().send(stanza.release());
                 return 0;
             },
             [&](ListChatRoomReq& r) {

@@ -6,6 +6,7 @@
 #include <gloox/dataform.h>
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
+#include <json/value.h>
 
 #include <cstdint>
 #include <functional>
@@ -14,8 +15,11 @@
 #include <variant>
 #include <vector>
 
+#include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
+
 namespace XMPP {
 
+class JitsiFocusIqHandler;
 class MucRoom;
 class RoomTable;
 
@@ -79,9 +83,35 @@ struct ListChatRoomReq {
     std::function<void(const std::vector<gloox::JID>& rooms)> callback;
 };
 
+// One page of a room's archive (`address` the room). The content query also asks for the
+// room's markers and reactions, so it asks more messages (RoomContentQueryMaximum); the
+// message query asks the messages only, as many as requested.
+struct ArchiveMUCChatContentReq : ArchiveQueryRecord {};
+struct ArchiveMUCMessageReq : ArchiveQueryRecord {};
+
+// Asks the video bridge's focus for the conference of `room`. The answer completes exactly
+// one of the callables: `onReady` (with the focus's SIP-dial-transcriber flag) or `onFailure`.
+struct JitsiConferenceReq {
+    std::string room;
+    std::string id;  // empty: a new random UUID
+    std::function<void(bool sipDialTranscriber)> onReady;
+    std::function<void()> onFailure;
+    bool octo = false;
+    int32_t version = 0;
+};
+
+// A conference room's metadata ({"key", "data", "type": "room_metadata"}) for the room
+// metadata component.
+struct RoomMetadataReq {
+    std::string room;
+    std::string key;
+    Json::Value data;
+};
+
 using RoomRequest = std::variant<MUCInviteReq, MUCDeclineReq, MUCRemoveReq, MUCLeaveReq, MUCLeaveAllReq, MUCQuitReq,
                                  MUCAffiliationListReq, MUCSetRoleReq, MUCSubjectReq, MUCGetConfigReq, MUCSetConfigReq,
-                                 MUCDestroyReq, ListChatRoomReq, MUCRoomItemsReq, MUCSetRolesReq>;
+                                 MUCDestroyReq, ListChatRoomReq, MUCRoomItemsReq, MUCSetRolesReq,
+                                 ArchiveMUCChatContentReq, ArchiveMUCMessageReq, JitsiConferenceReq, RoomMetadataReq>;
 
 // What the executor needs of the session.
 struct RoomRequestContext {
@@ -90,9 +120,28 @@ struct RoomRequestContext {
     gloox::JID conferenceService;  // "conference." and the domain
     // The group-chat rooms drop a quit room ("_chat") from their tables.
     std::function<void(const std::string& roomBare)> forgetRoom;
+    // Sends one page query to a room's archive; its results go where the session sends a
+    // room's archived messages.
+    std::function<void(const ArchiveQueryFilter& filter, const gloox::JID& room, const std::string& queryId)>
+        queryRoomArchive;
+    // The focus ("focus." and the domain) and the room metadata component ("metadata." and
+    // the domain) of the video bridge, and the registry of conference requests.
+    gloox::JID focus;
+    gloox::JID metadataComponent;
+    JitsiFocusIqHandler* focusAnswers = nullptr;
 };
 
 int ExecuteRoomRequest(RoomTable& rooms, RoomRequest& request, const RoomRequestContext& context);
+
+// How many messages a room content query asks for `requested` ones: four times as many
+// (markers and reactions come along), at least 20 and at most 100.
+int32_t RoomContentQueryMaximum(int32_t requested);
+
+// The room metadata message as XML text: a message to `component` holding
+// <room_metadata xmlns='http://jitsi.org/jitmeet' room='…'>{"key":…,"data":…,"type":"room_metadata"}</room_metadata>,
+// the room and the JSON text escaped.
+std::string RoomMetadataXml(const gloox::JID& component, const std::string& room, const std::string& key,
+                            const Json::Value& data);
 
 // The room's local part, "@" and its domain.
 std::string RoomBareAddressText(const MucRoom& room);

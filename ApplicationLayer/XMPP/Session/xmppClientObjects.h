@@ -10,6 +10,7 @@
 #include "ApplicationLayer/XMPP/Extensions/CallSignallingHandlers.h"
 #include "ApplicationLayer/XMPP/Extensions/DirectorySearch.h"
 #include "ApplicationLayer/XMPP/Extensions/ExternalServiceDiscovery.h"
+#include "ApplicationLayer/XMPP/Extensions/JitsiFocus.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
 #include "ApplicationLayer/XMPP/Extensions/OwnPresence.h"
@@ -50,7 +51,7 @@ struct ClientObjects {
           callRequestLegacy(client, gate), callResponse(client), callReject(client), unreadCount(client),
           softwareVersion(client), loginToken(client, session, tokens), turn(client, session),
           testResponder(client, session), pushReg(client, session), pushEnable(client),
-          archive(client, registry, session), rosterListener(session, client), roster(client, rosterListener),
+          archive(client, registry, session), focus(client, registry), rosterListener(session, client), roster(client, rosterListener),
           ownPresence(client, std::move(presenceNotApplied)), mucSub(client, registry, roomService) {
         rosterListener.SetManager(&roster);
     }
@@ -70,6 +71,7 @@ struct ClientObjects {
     PushRegIqHandler pushReg;
     PushEnableIqHandler pushEnable;
     MessageArchive archive;
+    JitsiFocusIqHandler focus;
     XmppRosterListener rosterListener;
     RosterManager roster;
     OwnPresence ownPresence;

@@ -185,18 +185,9 @@ struct ArchivePreferenceReq {
     std::vector<std::string> never;
 };
 
-// One page of the own archive. The query id is also the IQ's id.
-struct ArchiveChatContentReq {
-    std::string queryId;
-    std::string peer;             // empty: every chat
-    std::string before;           // time text
-    std::string after;            // time text
-    std::string beforePosition;   // archive id to page backwards from
-    std::string textFilter;
-    int32_t maximum = 0;
-    bool chatsOnly = false;       // no chat markers
-    bool latest = false;
-};
+// One page of the own archive (`address` the peer, empty: every chat). The query id is also
+// the IQ's id.
+struct ArchiveChatContentReq : ArchiveQueryRecord {};
 
 // Deletes the server's archive of one chat, or of one room.
 struct ArchiveDeleteReq {

@@ -378,6 +378,12 @@ private:
     // A room's message, presence-less event or invitation: true when taken.
     bool RouteRoomMessage(const gloox::Message& msg);
     void CreateRoomObjects();
+    // Results of a room's archive: the room a query of ours asked (empty: not a room query),
+    // one archived room message for the message archive service, an archived invitation.
+    std::string RoomOfArchiveQuery(const std::string& queryId, bool forget);
+    void OnArchivedRoomMessage(const std::string& room, const std::string& queryId,
+                               const MsgArchiveMessageResult& result);
+    bool OnArchivedInvitation(const MsgArchiveMessageResult& result);
     ChatSession& SessionFor(const gloox::JID& peer);
     // Sends a chat of `type` to `to` carrying `extensions` (owned by the message); returns the
     // id used. Tracked for the server's acknowledgement when `trackAck`.
@@ -494,6 +500,9 @@ private:
     std::mutex roomAnswersLock_;
     std::map<std::string, std::function<void(bool)>> pendingRoomAnswers_;
     std::atomic<uint64_t> nextRoomAnswer_{0};
+    // Room archive queries waiting for their page's end: query id -> room (bare). Taken alone.
+    std::mutex roomQueriesLock_;
+    std::map<std::string, std::string> roomQueries_;
     void SetSelfJid(const std::string& jid);
     mutable std::mutex selfLock_;
     std::string selfBare_;

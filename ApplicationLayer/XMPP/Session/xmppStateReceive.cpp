@@ -23,6 +23,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -396,6 +397,14 @@ void State::handleChatState(const gloox::JID& from, int state) {
 // ---- The message archive's answers ----
 
 void State::OnArchivedMessage(const std::string& queryId, const MsgArchiveMessageResult& result) {
+    // An invitation kept in an archive counts only while it is young (the invitation handler's
+    // rule); it is no chat message.
+    if (OnArchivedInvitation(result)) return;
+    const std::string room = RoomOfArchiveQuery(queryId, false);
+    if (!room.empty()) {
+        OnArchivedRoomMessage(room, queryId, result);
+        return;
+    }
     if (result.messageKind() == gloox::Message::Chat) {
         if (const auto archived = SessionHooks::Get().archivedMessage)
             archived(queryId, result);
@@ -414,6 +423,9 @@ void State::OnArchivePageEnd(const std::string& queryId, const ArchivePageEnd& e
              end.failed)
                 .str(),
             2);
+    const std::string room = RoomOfArchiveQuery(queryId, true);
+    if (room.empty()) return;
+    if (const auto pageEnd = GroupChatHooks::Get().roomArchivePageEnd) pageEnd(queryId, room, end);
 }
 
 void State::OnArchivePreferences(const MessageArchivePreference& preferences) {

@@ -276,22 +276,14 @@ struct RequestVisitor {
     }
 
     int operator()(ArchiveChatContentReq& r) {
-        ArchiveQueryFilter filter;
-        filter.with = r.peer;
-        filter.end = r.before;
-        filter.start = r.after;
-        filter.beforeId = r.beforePosition;
-        filter.withText = r.textFilter;
-        filter.noMarker = r.chatsOnly;
-        filter.latest = r.latest;
         // One chat's page holds markers too: twice the messages asked, at least 20.
-        filter.max = r.peer.empty() ? r.maximum : std::max<int32_t>(20, 2 * r.maximum);
+        const int32_t max = r.address.empty() ? r.maximum : std::max<int32_t>(20, 2 * r.maximum);
         zumiLog((ZumiFormat("XMPP: requesting chat content of jid %s, before_timestamp: %s after_timestamp: %s "
                             "before_index: %s max num: %d chats only: %d type: %s") %
-                 r.peer % r.before % r.after % r.beforePosition % filter.max % r.chatsOnly % r.textFilter)
+                 r.address % r.before % r.after % r.beforePosition % max % r.chatsOnly % r.textFilter)
                     .str(),
                 2);
-        objects().archive.Query(filter, gloox::JID(), r.queryId);
+        objects().archive.Query(r.Filter(r.address, max, r.chatsOnly, r.latest), gloox::JID(), r.queryId);
         return 0;
     }
 

@@ -14,6 +14,8 @@
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "ApplicationLayer/XMPP/xmppUserJid.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Text/zumiTimeConvert.h"
@@ -97,6 +99,9 @@ void State::CreateRoomObjects() {
                                                       CompletePendingRoomAnswer(id, ok);
                                                   });
     RegisterRoomExtensions(objects_->registry);
+    // The queries of an earlier client end with it: no page of theirs comes any more.
+    std::lock_guard<std::mutex> g(roomQueriesLock_);
+    roomQueries_.clear();
 }
 
 int State::ExecuteRoomRequest(RoomReq& request) {
@@ -109,7 +114,82 @@ int State::ExecuteRoomRequest(RoomReq& request) {
         auto& rooms = XmppGroupChatRoom::Instance();
         if (rooms.Running()) rooms.ForgetRoom(room);
     };
+    context.queryRoomArchive = [this](const ArchiveQueryFilter& filter, const gloox::JID& room,
+                                      const std::string& queryId) {
+        const std::string id = objects_->archive.Query(filter, room, queryId);
+        std::lock_guard<std::mutex> g(roomQueriesLock_);
+        roomQueries_[id] = room.bare();
+    };
+    context.focus = gloox::JID("focus." + CurrentXmppDomain());
+    context.metadataComponent = gloox::JID("metadata." + CurrentXmppDomain());
+    context.focusAnswers = &objects_->focus;
     return XMPP::ExecuteRoomRequest(*objects_->rooms, request.kind, context);
+}
+
+std::string State::RoomOfArchiveQuery(const std::string& queryId, bool forget) {
+    std::lock_guard<std::mutex> g(roomQueriesLock_);
+    auto it = roomQueries_.find(queryId);
+    if (it == roomQueries_.end()) return {};
+    std::string room = it->second;
+    if (forget) roomQueries_.erase(it);
+    return room;
+}
+
+namespace {
+
+// The real address the room's archive gives the sender of a message: the room appends its
+// own muc#user item to what it stores (when occupants may see real addresses), after anything
+// the occupant wrote, so the last such element is the room's.
+std::string ArchivedSender(const gloox::Tag& message) {
+    std::string real;
+    for (const gloox::Tag* x : message.findChildren("x"))
+        if (x->xmlns() == gloox::XMLNS_MUC_USER)
+            if (const gloox::Tag* item = x->findChild("item")) real = item->findAttribute("jid");
+    return gloox::JID(real).bare();
+}
+
+}  // namespace
+
+void State::OnArchivedRoomMessage(const std::string& room, const std::string& queryId,
+                                  const MsgArchiveMessageResult& result) {
+    ArchivedRoomMessage archived{result};
+    archived.queryId = queryId;
+    archived.room = room;
+    archived.roomName = GroupChatRoomName(gloox::JID(room).username());
+    const gloox::JID from(result.from());
+    const std::string real = result.message() ? ArchivedSender(*result.message()) : std::string();
+    if (from.bare() == room && !from.resource().empty() && !real.empty()) {
+        archived.sender = JidAccountName(gloox::JID(real));
+    } else {
+        archived.sender = from.full();
+        archived.senderUnverified = true;
+    }
+    // The room's archive answered: its result id is the room's stanza-id and its delay the
+    // room's time; a message without one keeps the time it arrived.
+    archived.stanzaId = result.archiveId();
+    archived.timeMs = IsoTimeToMilliseconds(result.delayStamp());
+    if (archived.timeMs == 0) archived.timeMs = SynchronizedTimeMs();
+    if (const auto store = GroupChatHooks::Get().archivedRoomMessage) {
+        store(archived);
+        return;
+    }
+    zumiLog((ZumiFormat("XMPP: archived message of room %1% for query %2%: no message archive service") % room %
+             queryId)
+                .str(),
+            2);
+}
+
+bool State::OnArchivedInvitation(const MsgArchiveMessageResult& result) {
+    // A room's own chat line carrying an invitation element is the occupant's text, kept as such.
+    if (result.messageKind() == gloox::Message::Groupchat) return false;
+    const gloox::Tag* message = result.message();
+    const gloox::Tag* x = message ? message->findChild("x", "xmlns", gloox::XMLNS_MUC_USER) : nullptr;
+    if (!x || !x->findChild("invite")) return false;
+    const gloox::MUCRoom::MUCUser user(x);
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    if (!objects_ || !objects_->roomHandlers) return true;
+    return objects_->roomHandlers->invitations.HandleInvitation(gloox::JID(message->findAttribute("from")), user, true,
+                                                                IsoTimeToMilliseconds(result.delayStamp()));
 }
 
 bool State::RouteRoomMessage(const gloox::Message& msg) {

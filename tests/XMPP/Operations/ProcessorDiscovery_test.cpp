@@ -122,7 +122,7 @@ TEST(ProcessorDiscovery, QuestionsAreAnsweredByTheAddressAskedAndFeaturesEndExac
     EXPECT_TRUE(versionOk);
 }
 
-TEST(ProcessorDiscovery, WithoutASessionFeaturesAndThePubSubHostFailAtOnce) {
+TEST(ProcessorDiscovery, WithoutASessionFeaturesThePubSubHostAndTheConferenceFailAtOnce) {
     Processor processor(nullptr);
     FeaturesAnswer features;
     processor.GetUserFeatures(UID(gloox::JID("bob@localhost/rig")), features.Callback());
@@ -137,6 +137,11 @@ TEST(ProcessorDiscovery, WithoutASessionFeaturesAndThePubSubHostFailAtOnce) {
         ++hosts;
     });
     EXPECT_EQ(hosts, 1);
+    int failures = 0, ready = 0;
+    processor.SendJitsiConferenceStart("meet_jitsi@conference.localhost", false, 2, [&](bool) { ++ready; },
+                                       [&] { ++failures; });
+    EXPECT_EQ(failures, 1);
+    EXPECT_EQ(ready, 0);
 }
 
 }  // namespace

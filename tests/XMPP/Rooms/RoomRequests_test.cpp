@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <json/reader.h>
+
+#include "ApplicationLayer/XMPP/Extensions/JitsiFocus.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 #include "ApplicationLayer/XMPP/MucSub/Manager.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomRequests.h"
@@ -83,6 +86,23 @@ struct Rooms {
     Recorder recorder;
     std::map<std::string, bool> completed;
     XMPP::RoomTable table;
+    XMPP::JitsiFocusIqHandler focus{h.client(), registry};
+    std::vector<std::string> archiveQueries;  // "room queryid max nomarker"
+
+    XMPP::RoomRequestContext Context(bool shuttingDown) {
+        XMPP::RoomRequestContext context;
+        context.serverShuttingDown = shuttingDown;
+        context.self = gloox::JID("me@zumi.test");
+        context.focus = gloox::JID("focus.zumi.test");
+        context.metadataComponent = gloox::JID("metadata.zumi.test");
+        context.focusAnswers = &focus;
+        context.queryRoomArchive = [this](const XMPP::ArchiveQueryFilter& f, const gloox::JID& room,
+                                          const std::string& id) {
+            archiveQueries.push_back(room.full() + " " + id + " " + std::to_string(f.max) + " " +
+                                     std::to_string(f.noMarker));
+        };
+        return context;
+    }
 };
 
 TEST(MucRoom, SelfIsStatus110AndTheJoinIdCompletesItsCallback) {
@@ -174,10 +194,20 @@ TEST(RoomRequests, WhileTheServerShutsDownEachRequestIsRefusedAndSendsNothing) {
     room->join(gloox::Presence::Available, {});
     room->setSubscribed(true);
     r.Sent();
-    XMPP::RoomRequestContext context;
-    context.serverShuttingDown = true;
-    context.self = gloox::JID("me@zumi.test");
+    XMPP::RoomRequestContext context = r.Context(true);
+    bool completed = false;
+    XMPP::ArchiveMUCMessageReq messages;
+    messages.queryId = "q1";
+    messages.address = kRoom;
+    XMPP::ArchiveMUCChatContentReq content;
+    content.queryId = "q2";
+    content.address = kRoom;
     std::vector<XMPP::RoomRequest> refused = {
+        messages,
+        content,
+        XMPP::JitsiConferenceReq{"meet_jitsi@conference.zumi.test", "", [&](bool) { completed = true; },
+                                 [&] { completed = true; }, false, 2},
+        XMPP::RoomMetadataReq{"meet_jitsi@conference.zumi.test", "recording", Json::Value(true)},
         XMPP::MUCInviteReq{"bob@zumi.test", "{}", kRoom},
         XMPP::MUCDeclineReq{"bob@zumi.test", kRoom},
         XMPP::MUCRemoveReq{"bob", "bob@zumi.test", kRoom},
@@ -195,6 +225,9 @@ TEST(RoomRequests, WhileTheServerShutsDownEachRequestIsRefusedAndSendsNothing) {
         EXPECT_TRUE(r.Sent().empty()) << request.index();
     }
     EXPECT_EQ(r.table.Find(kRoom), room) << "the room stays";
+    EXPECT_TRUE(r.archiveQueries.empty());
+    EXPECT_EQ(r.focus.Pending(), 0u);
+    EXPECT_FALSE(completed) << "a refused conference request was never made";
 
     // The same requests once the server is up send their stanzas.
     context.serverShuttingDown = false;
@@ -215,6 +248,109 @@ TEST(RoomRequests, WhileTheServerShutsDownEachRequestIsRefusedAndSendsNothing) {
     ASSERT_EQ(quitSent.size(), 1u);
     EXPECT_NE(quitSent[0].find("affiliation='none'"), std::string::npos);
     EXPECT_NE(quitSent[0].find("jid='me@zumi.test'"), std::string::npos);
+}
+
+TEST(RoomRequests, ARoomContentQueryAsksFourTimesTheMessagesBetweenTwentyAndAHundred) {
+    const std::pair<int32_t, int32_t> cases[] = {{0, 20}, {3, 20}, {4, 20}, {5, 20}, {10, 40},
+                                                 {24, 96}, {25, 100}, {30, 100}, {0x40000000, 100}};
+    for (const auto& [requested, asked] : cases) EXPECT_EQ(XMPP::RoomContentQueryMaximum(requested), asked) << requested;
+
+    // The content query asks markers too; the message query asks messages only, as many as
+    // requested; both go to the room.
+    Rooms r;
+    XMPP::RoomRequestContext context = r.Context(false);
+    XMPP::ArchiveMUCChatContentReq content;
+    content.queryId = "c1";
+    content.address = kRoom;
+    content.maximum = 10;
+    XMPP::ArchiveMUCMessageReq messages;
+    messages.queryId = "m1";
+    messages.address = kRoom;
+    messages.maximum = 10;
+    XMPP::RoomRequest requests[] = {content, messages};
+    for (auto& request : requests) EXPECT_EQ(XMPP::ExecuteRoomRequest(r.table, request, context), 0);
+    EXPECT_EQ(r.archiveQueries, (std::vector<std::string>{kRoom + " c1 40 0", kRoom + " m1 10 1"}));
+}
+
+TEST(RoomRequests, AConferenceRequestCarriesTheVersionAndIsAnsweredOnceByTheFocusOnly) {
+    Rooms r;
+    XMPP::RoomRequestContext context = r.Context(false);
+    std::vector<std::string> outcomes;
+    XMPP::RoomRequest request = XMPP::JitsiConferenceReq{
+        "meet_jitsi@conference.zumi.test", "", [&](bool sip) { outcomes.push_back(sip ? "ready+sip" : "ready"); },
+        [&] { outcomes.push_back("failed"); }, false, 2};
+    ASSERT_EQ(XMPP::ExecuteRoomRequest(r.table, request, context), 0);
+    auto sent = r.h.TakeSentTags();
+    ASSERT_EQ(sent.size(), 1u);
+    const gloox::Tag& iq = *sent[0];
+    EXPECT_EQ(iq.findAttribute("to"), "focus.zumi.test");
+    EXPECT_EQ(iq.findAttribute("type"), "set");
+    const std::string id = iq.findAttribute("id");
+    EXPECT_EQ(id.size(), 36u) << "a random UUID";
+    const gloox::Tag* conference = iq.findChild("conference", "xmlns", "http://jitsi.org/protocol/focus");
+    ASSERT_NE(conference, nullptr) << iq.xml();
+    EXPECT_EQ(conference->findAttribute("room"), "meet_jitsi@conference.zumi.test");
+    EXPECT_FALSE(conference->hasAttribute("ready"));
+    const auto properties = conference->findChildren("property");
+    ASSERT_EQ(properties.size(), 1u) << iq.xml();
+    EXPECT_EQ(properties.front()->findAttribute("name"), "zm-jitsi-version");
+    EXPECT_EQ(properties.front()->findAttribute("value"), "2");
+
+    // Someone else answering with the request's id completes nothing; the focus does, once.
+    const std::string ready = "<conference xmlns='http://jitsi.org/protocol/focus' room='meet_jitsi@conference.zumi.test' "
+                              "ready='true'><property name='sipDialTranscriber' value='true'/></conference>";
+    r.h.Feed("<iq type='result' id='" + id + "' from='mallory@zumi.test/r'>" + ready + "</iq>");
+    EXPECT_TRUE(outcomes.empty());
+    r.h.Feed("<iq type='result' id='" + id + "' from='focus.zumi.test'>" + ready + "</iq>");
+    r.h.Feed("<iq type='result' id='" + id + "' from='focus.zumi.test'>" + ready + "</iq>");
+    EXPECT_EQ(outcomes, std::vector<std::string>{"ready+sip"});
+
+    // Octo asks for the cascade first; an error answer is a failure.
+    XMPP::RoomRequest octo = XMPP::JitsiConferenceReq{"meet_jitsi@conference.zumi.test", "conf-2",
+                                                      [&](bool) { outcomes.push_back("ready"); },
+                                                      [&] { outcomes.push_back("failed"); }, true, 2};
+    ASSERT_EQ(XMPP::ExecuteRoomRequest(r.table, octo, context), 0);
+    sent = r.h.TakeSentTags();
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->findAttribute("id"), "conf-2");
+    const auto octoProperties = sent[0]->findChild("conference")->findChildren("property");
+    ASSERT_EQ(octoProperties.size(), 2u);
+    EXPECT_EQ(octoProperties.front()->findAttribute("name"), "octo");
+    // A second request under the waiting id is refused at once; the first keeps its id.
+    XMPP::RoomRequest twice = XMPP::JitsiConferenceReq{"meet_jitsi@conference.zumi.test", "conf-2",
+                                                       [&](bool) { outcomes.push_back("twice ready"); },
+                                                       [&] { outcomes.push_back("twice failed"); }, false, 2};
+    EXPECT_EQ(XMPP::ExecuteRoomRequest(r.table, twice, context), -1);
+    EXPECT_TRUE(r.Sent().empty());
+    r.h.Feed("<iq type='error' id='conf-2' from='focus.zumi.test'><error type='cancel'>"
+             "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+    EXPECT_EQ(outcomes, (std::vector<std::string>{"ready+sip", "twice failed", "failed"}));
+    EXPECT_EQ(r.focus.Pending(), 0u);
+}
+
+TEST(RoomRequests, RoomMetadataWithMarkupCharactersIsWellFormedAndReadsBackUnchanged) {
+    Rooms r;
+    XMPP::RoomRequestContext context = r.Context(false);
+    Json::Value data(Json::objectValue);
+    data["note"] = "a < b && c > \"d\" 'e' </room_metadata>";
+    const std::string room = "m&<'x'_jitsi@conference.zumi.test";
+    XMPP::RoomRequest request = XMPP::RoomMetadataReq{room, "rec<&>", data};
+    ASSERT_EQ(XMPP::ExecuteRoomRequest(r.table, request, context), 0);
+    const auto sent = r.h.TakeSentTags();  // parsed again from the bytes the client wrote
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]->name(), "message");
+    EXPECT_EQ(sent[0]->findAttribute("to"), "metadata.zumi.test");
+    const gloox::Tag* metadata = sent[0]->findChild("room_metadata", "xmlns", "http://jitsi.org/jitmeet");
+    ASSERT_NE(metadata, nullptr) << sent[0]->xml();
+    EXPECT_EQ(metadata->findAttribute("room"), room);
+    Json::Value read;
+    std::string errors;
+    const std::string text = metadata->cdata();
+    const std::unique_ptr<Json::CharReader> reader(Json::CharReaderBuilder().newCharReader());
+    ASSERT_TRUE(reader->parse(text.data(), text.data() + text.size(), &read, &errors)) << text;
+    EXPECT_EQ(read["key"].asString(), "rec<&>");
+    EXPECT_EQ(read["type"].asString(), "room_metadata");
+    EXPECT_EQ(read["data"], data);
 }
 
 }  // namespace

@@ -310,7 +310,7 @@ TEST(SessionRequests, ArchiveQueriesAskTwiceThePageOfOneChatAndAtLeastTwenty) {
     for (const Case& c : cases) {
         XMPP::ArchiveChatContentReq r;
         r.queryId = c.id;
-        r.peer = c.peer;
+        r.address = c.peer;
         r.maximum = c.maximum;
         r.chatsOnly = true;
         alice->PushRequest(r);

@@ -18,6 +18,7 @@
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomOperations.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "Tools/Text/zumiTimeConvert.h"
 #include "XMPP/Session/SessionTestSupport.h"
 #include "support/LogCapture.h"
 #include "xmpp-rig/XmppTestClient.h"
@@ -27,12 +28,22 @@ namespace {
 using namespace sessiontest;
 using XMPP::XmppGroupChatRoom;
 
-xmpprig::ProsodyOptions RoomServer() {
-    return {.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"mallory", "mallory-pw"}, {"x_chat", "x-pw"}},
-            .modules = {"private", "test_rosters"},
-            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
-            .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }", "  test_mucsub_create_rooms = true",
-                           "  muc_room_locking = false"}};
+// With `archives`, the accounts and the rooms keep archives (mam, muc_mam), the server tells
+// its time, and a message to an absent user is only archived (no offline delivery).
+xmpprig::ProsodyOptions RoomServer(bool archives = false) {
+    xmpprig::ProsodyOptions options{
+        .accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"mallory", "mallory-pw"}, {"x_chat", "x-pw"}},
+        .modules = {"private", "test_rosters"},
+        .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+        .components = {"Component \"conference.localhost\" \"muc\"",
+                       archives ? "  modules_enabled = { \"test_mucsub\"; \"muc_mam\" }"
+                                : "  modules_enabled = { \"test_mucsub\" }",
+                       "  test_mucsub_create_rooms = true", "  muc_room_locking = false", "  muc_log_all_rooms = true"}};
+    if (archives) {
+        options.modules.insert(options.modules.end(), {"mam", "time"});
+        options.globalConfig.push_back("modules_disabled = { \"s2s\"; \"admin_shell\"; \"offline\" }");
+    }
+    return options;
 }
 
 // Runs the session's worker closures and keeps its other events, as the event worker would.
@@ -84,7 +95,9 @@ private:
 };
 
 struct RoomSetup {
-    RoomSetup() : server(RoomServer()), settings(server) { XmppGroupChatRoom::Instance().ResetRoomState(); }
+    explicit RoomSetup(bool archives = false) : server(RoomServer(archives)), settings(server) {
+        XmppGroupChatRoom::Instance().ResetRoomState();
+    }
     ~RoomSetup() {
         XMPP::GroupChatHooks::Set({});
         XmppGroupChatRoom::Instance().ResetRoomState();
@@ -347,6 +360,132 @@ TEST(SessionRooms, TheSubscribedRoomsAreListedAtSignInUnlessGroupChatIsOffLocall
     ASSERT_TRUE(WaitUntil([&] { return s.log.Count("subscribed rooms count=") >= 2; })) << s.log.Text();
     EXPECT_TRUE(s.log.Has("subscribed rooms count=0"));
     EXPECT_FALSE(s.log.Has("MUCQuitReq")) << "switching group chat off locally quits nothing on the server";
+}
+
+// What the room archive hooks were given.
+struct ArchivedRoom {
+    struct Message {
+        std::string body, sender, stanzaId;
+        bool unverified = false;
+        uint64_t timeMs = 0;
+    };
+    ArchivedRoom() {
+        XMPP::GroupChatHooks hooks;
+        hooks.archivedRoomMessage = [this](const XMPP::ArchivedRoomMessage& m) {
+            std::lock_guard<std::mutex> g(lock);
+            messages.push_back({m.result.body(), m.sender, m.stanzaId, m.senderUnverified, m.timeMs});
+            rooms.push_back(m.room + " " + m.queryId);
+        };
+        hooks.roomArchivePageEnd = [this](const std::string& queryId, const std::string& room,
+                                          const XMPP::ArchivePageEnd& end) {
+            std::lock_guard<std::mutex> g(lock);
+            ends.push_back(room + " " + queryId + (end.failed ? " failed" : end.complete ? " complete" : ""));
+        };
+        XMPP::GroupChatHooks::Set(hooks);
+    }
+    std::mutex lock;
+    std::vector<Message> messages;
+    std::vector<std::string> rooms, ends;
+};
+
+TEST(SessionRooms, ARoomArchiveGivesTheRoomsMessagesInItsOrderWithTheirRealSenders) {
+    RoomSetup s(true);
+    ArchivedRoom archived;
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+    auto& rooms = XmppGroupChatRoom::Instance();
+    const std::string name = rooms.CreatePersistentRoom("Archive");
+    const std::string room = GroupChatRoomJid(name);
+    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(room); })) << s.log.Text();
+    ASSERT_TRUE(s.log.WaitFor("handleMUCConfigResult: Room: " + name + " success: 1 operation: 4")) << s.log.Text();
+    rooms.InviteToRoom(name, "bob");
+    rooms.InviteToRoom(name, "mallory");
+
+    // Bob speaks under the nick "alice" and once claims alice's address; mallory as herself,
+    // once with an invitation element in her line.
+    xmpprig::XmppTestClient bob(s.server, "bob"), mallory(s.server, "mallory");
+    ASSERT_TRUE(WaitUntil([&] { return s.Join(bob, room, "alice") == ""; }, 15s)) << s.log.Text();
+    ASSERT_TRUE(WaitUntil([&] { return s.Join(mallory, room, "m") == ""; }, 15s)) << s.log.Text();
+    struct Said {
+        xmpprig::XmppTestClient& who;
+        std::string body, extra;
+    };
+    const Said said[] = {{bob, "one", ""},
+                         {mallory, "two", ""},
+                         {bob, "three", "<x xmlns='http://jabber.org/protocol/muc#user'><item jid='alice@localhost'/></x>"},
+                         {mallory, "four", "<x xmlns='http://jabber.org/protocol/muc#user'><invite from='alice@localhost/r'/></x>"}};
+    for (const Said& line : said) {
+        line.who.SendXml("<message type='groupchat' id='" + line.body + "' to='" + room + "'><body>" + line.body +
+                         "</body>" + line.extra + "</message>");
+        ASSERT_TRUE(line.who.WaitFor([&](const gloox::Tag& t) { return t.name() == "message" && t.findAttribute("id") == line.body; }));
+    }
+
+    XMPP::ArchiveMUCMessageReq query;
+    query.queryId = "room-q1";
+    query.address = room;
+    query.maximum = 10;
+    alice.PushRequest(XMPP::RoomReq{query});
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(archived.lock);
+        return !archived.ends.empty();
+    })) << s.log.Text();
+    std::lock_guard<std::mutex> g(archived.lock);
+    EXPECT_EQ(archived.ends, std::vector<std::string>{room + " room-q1 complete"});
+    ASSERT_EQ(archived.messages.size(), 4u) << s.log.Text();
+    EXPECT_FALSE(s.log.Has("MUC handle invite")) << "a chat line is no invitation";
+    const std::string bodies[] = {"one", "two", "three", "four"}, senders[] = {"bob", "mallory", "bob", "mallory"};
+    for (size_t i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto& m = archived.messages[i];
+        EXPECT_EQ(m.body, bodies[i]);
+        EXPECT_EQ(m.sender, senders[i]);
+        EXPECT_FALSE(m.unverified);
+        EXPECT_FALSE(m.stanzaId.empty());
+        EXPECT_NEAR(static_cast<double>(m.timeMs), static_cast<double>(NowMilliseconds(0)), 120000.0);
+        EXPECT_EQ(archived.rooms[i], room + " room-q1");
+        if (i > 0) EXPECT_GE(m.timeMs, archived.messages[i - 1].timeMs);
+    }
+}
+
+TEST(SessionRooms, AnArchivedInvitationAttachesTheRoomOnlyWithinSeventyTwoHours) {
+    struct Case {
+        std::chrono::hours age;
+        bool attached;
+    };
+    for (const Case c : {Case{std::chrono::hours(71), true}, Case{std::chrono::hours(73), false}}) {
+        SCOPED_TRACE(c.age.count());
+        TestClock clock;
+        RoomSetup s(true);
+        // The invitation reaches bob's archive while he is away.
+        xmpprig::XmppTestClient alice(s.server, "alice");
+        const std::string teaRoom = "tea_chat@conference.localhost";
+        ASSERT_EQ(s.Join(alice, teaRoom, "alice"), "");
+        s.WhoisAnyone(alice, teaRoom);
+        alice.SendXml("<message to='" + teaRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'>"
+                      "<invite to='bob@localhost'/></x></message>");
+        std::this_thread::sleep_for(200ms);
+
+        XMPP::State& bob = s.SignedIn("bob", "bob-pw");
+        ASSERT_TRUE(WaitSignInSequence(s.log)) << s.log.Text();
+        ASSERT_TRUE(WaitUntil([&] { return bob.ServerTimeMs() != 0; })) << s.log.Text();
+        clock.Advance(c.age);
+        XMPP::ArchiveChatContentReq all;
+        all.queryId = "all-1";
+        all.maximum = 50;
+        bob.PushRequest(all);
+        if (c.attached) {
+            const auto accepted = s.pump->WaitFor<XMPP::GroupChatRoomRecvEvent>([](const XMPP::GroupChatRoomRecvEvent& e) {
+                return e.kind == XmppGroupChatRoom::kEventInvitationAccepted;
+            });
+            ASSERT_TRUE(accepted) << s.log.Text();
+            EXPECT_EQ(accepted->room, "tea");
+            EXPECT_EQ(accepted->text, "alice");
+        } else {
+            ASSERT_TRUE(s.log.WaitFor("out of date -- ignoring")) << s.log.Text();
+            EXPECT_FALSE(s.log.Has("handleGroupChatRoomInvitation"));
+        }
+        EXPECT_EQ(s.log.Count("MUC handle invite: room"), 1u) << "only the archived invitation came";
+        s.End();
+    }
 }
 
 // ---- Without a server ----

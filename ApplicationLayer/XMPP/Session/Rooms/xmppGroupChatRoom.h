@@ -26,6 +26,7 @@
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
 
+#include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 
 namespace XMPP {
@@ -59,6 +60,21 @@ struct RoomAffiliationList {
     std::vector<Item> items;
 };
 
+// One message of a room's archive that answered a query of ours.
+struct ArchivedRoomMessage {
+    explicit ArchivedRoomMessage(const MsgArchiveMessageResult& r) : result(r) {}
+    std::string queryId;
+    std::string room;      // bare address
+    std::string roomName;  // without "_chat"
+    // The sender's account name as the room's archive gives its real address; the occupant
+    // address (room/nick) when the archive names none.
+    std::string sender;
+    bool senderUnverified = false;
+    std::string stanzaId;  // the room archive's id of the message
+    uint64_t timeMs = 0;   // the archive's time, else the arrival
+    const MsgArchiveMessageResult& result;
+};
+
 struct GroupChatHooks {
     // ---- Chat UI ----
     std::function<void(const std::vector<std::pair<std::string, bool>>& rooms, bool full)> updateGroupChatList;
@@ -75,6 +91,9 @@ struct GroupChatHooks {
     // The group chats stored locally.
     std::function<std::set<std::string>()> knownGroupChats;
     std::function<void(const std::string& roomName, uint64_t timeMs)> addRecentChatIfAbsent;
+    // The results of a room archive query, then the end of its page (on the receive thread).
+    std::function<void(const ArchivedRoomMessage&)> archivedRoomMessage;
+    std::function<void(const std::string& queryId, const std::string& room, const ArchivePageEnd&)> roomArchivePageEnd;
 
     static GroupChatHooks Get();
     static void Set(GroupChatHooks hooks);

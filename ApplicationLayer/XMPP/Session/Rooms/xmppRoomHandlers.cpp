@@ -703,8 +703,13 @@ void XmppMUCRoomConfigHandler::handleMUCConfigurationChanged(MucRoom& room) {
 
 bool ZumiMUCInvitationHandler::HandleMessage(const gloox::Message& message, bool fromArchive, uint64_t archiveDelayMs) {
     const auto* user = message.findExtension<gloox::MUCRoom::MUCUser>(gloox::ExtMUCUser);
-    if (!user || user->operation() != gloox::MUCRoom::OpInviteFrom) return false;
-    const gloox::JID room = message.from();
+    return user && HandleInvitation(message.from(), *user, fromArchive, archiveDelayMs);
+}
+
+bool ZumiMUCInvitationHandler::HandleInvitation(const gloox::JID& room, const gloox::MUCRoom::MUCUser& invitation,
+                                                bool fromArchive, uint64_t archiveDelayMs) {
+    const gloox::MUCRoom::MUCUser* user = &invitation;
+    if (user->operation() != gloox::MUCRoom::OpInviteFrom) return false;
     const gloox::JID inviter(user->jid() ? *user->jid() : std::string());
     const gloox::JID self = session_.SelfJid();
     zumiLog((ZumiFormat("MUC handle invite: room %1%, invitor %2%, nomeeting %3%, reason %4%, myself %5%") %
@@ -727,7 +732,13 @@ bool ZumiMUCInvitationHandler::HandleMessage(const gloox::Message& message, bool
         if (fromArchive) {
             const uint64_t now = session_.SynchronizedTimeMs() / 1000;
             const uint64_t stamp = archiveDelayMs / 1000;
-            if (archiveDelayMs == 0 || stamp > now || now - stamp > kArchivedInvitationMaxAgeS) return true;
+            if (archiveDelayMs == 0 || stamp > now || now - stamp > kArchivedInvitationMaxAgeS) {
+                zumiLog((ZumiFormat("MUC handle invite: archived invitation to %1% out of date -- ignoring") %
+                         room.bare())
+                            .str(),
+                        2);
+                return true;
+            }
         }
         handleGroupChatRoomInvitation(room, inviter);
         return true;

@@ -10,6 +10,7 @@
 //   subscribed rooms, which starts the room list.
 // All run on the receive thread with the session mutex held.
 #include <gloox/message.h>
+#include <gloox/mucroom.h>
 
 #include <map>
 #include <memory>
@@ -110,6 +111,9 @@ public:
     // A message carrying an invitation (from a room's bare JID on the conference service);
     // true when it was one (handled or ignored).
     bool HandleMessage(const gloox::Message& message, bool fromArchive, uint64_t archiveDelayMs);
+    // The invitation `user` holds, from `room`; an archived one with the archive's time.
+    bool HandleInvitation(const gloox::JID& room, const gloox::MUCRoom::MUCUser& user, bool fromArchive,
+                          uint64_t archiveDelayMs);
 
 private:
     void handleGroupChatRoomInvitation(const gloox::JID& room, const gloox::JID& inviter);
