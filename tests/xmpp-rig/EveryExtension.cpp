@@ -80,6 +80,7 @@ struct QuietRooms : XMPP::MucSub::RoomDirectory, XMPP::MucSub::RoomSubscriptionH
     void handleMUCConfigResult(const gloox::JID&, bool, XMPP::MucSub::Operation, const std::string&) override {}
     void handleMUCConfigChanged(const gloox::JID&) override {}
     void handleMUCEventMessage(const gloox::JID&, XMPP::MucSub::Event, const gloox::Tag&) override {}
+    void handleMUCRoomMessage(const gloox::JID&, const gloox::Message&) override {}
 
     gloox::ClientBase& client;
     XMPP::MucSub::Manager& manager;

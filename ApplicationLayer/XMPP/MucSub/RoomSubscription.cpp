@@ -123,7 +123,10 @@ void RoomSubscription::handlePresence(const gloox::Presence& presence) {
 }
 
 bool RoomSubscription::FromRoom(const gloox::Tag& payload) const {
-    const gloox::JID from(payload.findAttribute(kFrom));
+    return FromRoom(gloox::JID(payload.findAttribute(kFrom)));
+}
+
+bool RoomSubscription::FromRoom(const gloox::JID& from) const {
     return !from.server().empty() && from.bare() == room_.bare();
 }
 
@@ -131,6 +134,19 @@ bool RoomSubscription::handleEventMessage(const gloox::Message& message) {
     if (!subscribed_ || message.from().full() != room_.bare()) return false;
     const auto* event = message.findExtension<EventItems>(kExtMucSubEvent);
     if (!event || event->kind() == Event::Invalid) return false;
+    if (event->kind() == Event::Messages) {
+        const gloox::Message* inner = event->message();
+        if (!inner) return true;
+        if (!FromRoom(inner->from())) {
+            zumiLog((ZumiFormat("XMPP::MucSub::RoomSubscription: event item from %1% is not of room %2%, dropped") %
+                     inner->from().full() % room_.bare())
+                        .str(),
+                    1);
+            return true;
+        }
+        handler_.handleMUCRoomMessage(room_, *inner);
+        return true;
+    }
     bool configChanged = false;
     for (const auto& payload : event->payloads()) HandlePayload(event->kind(), *payload, configChanged);
     if (configChanged) handler_.handleMUCConfigChanged(room_);
@@ -168,7 +184,6 @@ void RoomSubscription::HandlePayload(Event kind, const gloox::Tag& payload, bool
             if (subscription.read()) handler_.handleMUCSubscribe(room_, subscription, true);
             break;
         }
-        case Event::Messages:
         case Event::Subject:
         case Event::System:
             if (payload.name() == kMessage) handler_.handleMUCEventMessage(room_, kind, payload);

@@ -7,7 +7,8 @@
 // outer `from` is the room's bare JID carrying a subscription event. Inside an event, every
 // presence or message must come from the room (its bare JID or an occupant) or it is dropped.
 // Presence items become presences (with the MUC user element and the presence additions
-// attached) fed to the handler as if the room had sent them.
+// attached) fed to the handler as if the room had sent them; a messages event's message goes to
+// the handler as the room message it carries.
 //
 // Everything runs under the session's client lock (sender thread for the requests, receive
 // thread for the answers and events). While a companion is subscribed it holds the room
@@ -56,8 +57,11 @@ public:
                                        const std::string& id) = 0;
     // A config event without a presence: the room's information is to be asked again.
     virtual void handleMUCConfigChanged(const gloox::JID& room) = 0;
-    // A room message travelling in a messages, subject or system event (for the archive).
+    // A room message travelling in a subject or system event (for the archive).
     virtual void handleMUCEventMessage(const gloox::JID& room, Event kind, const gloox::Tag& message) = 0;
+    // The room message of a messages event, read with its extensions like a live one; its
+    // from is the room or one of its occupants.
+    virtual void handleMUCRoomMessage(const gloox::JID& room, const gloox::Message& message) = 0;
 };
 
 class RoomSubscription : public gloox::IqHandler, public gloox::PresenceHandler {
@@ -93,6 +97,7 @@ private:
     bool IsOwn(const std::string& jid) const;
     // A presence or message payload whose from is the room or one of its occupants.
     bool FromRoom(const gloox::Tag& payload) const;
+    bool FromRoom(const gloox::JID& from) const;
     // Acts on one event item; sets configChanged when the room's information is to be asked again.
     void HandlePayload(Event kind, const gloox::Tag& payload, bool& configChanged);
 

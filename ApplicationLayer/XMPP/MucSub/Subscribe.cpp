@@ -1,6 +1,8 @@
 #include "ApplicationLayer/XMPP/MucSub/Subscribe.h"
 
+#include <gloox/forward.h>
 #include <gloox/gloox.h>
+#include <gloox/message.h>
 #include <gloox/tag.h>
 
 #include <array>
@@ -25,6 +27,7 @@ const std::string kItems = "items";
 const std::string kItem = "item";
 const std::string kIq = "iq";
 const std::string kMessage = "message";
+const std::string kForwarded = "forwarded";
 
 // Nodes by event value; 0 is the text of every value outside 1 to 7.
 const std::array<std::string, 8> kNodes = {
@@ -121,8 +124,24 @@ EventItems::EventItems(const gloox::Tag* tag) {
     if (kind_ == Event::Invalid) return;  // another PubSub service's event: not ours to keep
     for (const gloox::Tag* item : items->children()) {
         if (item->name() != kItem || item->children().empty()) continue;
-        payloads_.emplace_back(item->children().front()->clone());
+        const gloox::Tag* payload = item->children().front();
+        payloads_.emplace_back(payload->clone());
+        if (kind_ == Event::Messages && !message_ && payload->name() == kMessage) {
+            // gloox builds a message from an element only inside a forwarding wrapper.
+            gloox::Tag forwarded(kForwarded, "xmlns", gloox::XMLNS_STANZA_FORWARDING);
+            forwarded.addChild(payload->clone());
+            auto forward = std::make_shared<gloox::Forward>(&forwarded);
+            if (forward->embeddedStanza() && forward->embeddedTag()) message_ = std::move(forward);
+        }
     }
+}
+
+gloox::Stanza* EventItems::embeddedStanza() const { return message_ ? message_->embeddedStanza() : nullptr; }
+
+gloox::Tag* EventItems::embeddedTag() const { return message_ ? message_->embeddedTag() : nullptr; }
+
+const gloox::Message* EventItems::message() const {
+    return message_ ? static_cast<const gloox::Message*>(message_->embeddedStanza()) : nullptr;
 }
 
 }  // namespace XMPP::MucSub

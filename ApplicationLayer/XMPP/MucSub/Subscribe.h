@@ -9,6 +9,11 @@
 
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtension.h"
 
+namespace gloox {
+class Forward;
+class Message;
+}  // namespace gloox
+
 namespace XMPP::MucSub {
 
 enum class Event : int {
@@ -82,6 +87,11 @@ private:
 // A message's PubSub event when its items come from a subscription node: the kind, and the
 // payload (first element) of each item. Events of other nodes leave the kind Invalid and keep
 // nothing. Read only.
+//
+// In a messages event the first item's message is also kept as a stanza of its own and given to
+// gloox as this extension's embedded stanza: gloox reads its extensions (delay, stanza-id,
+// markers, MUC user …) on receipt as it does for a carbon, so the room reads it like a live
+// message. The service sends one message per event; any further message items stay payloads.
 class EventItems : public Extension<EventItems, kExtMucSubEvent> {
 public:
     static constexpr const char* kName = "XMPP::MucSub::EventItems";
@@ -90,13 +100,18 @@ public:
     explicit EventItems(const gloox::Tag* tag = nullptr);
 
     gloox::Tag* tag() const override { return nullptr; }
+    gloox::Stanza* embeddedStanza() const override;
+    gloox::Tag* embeddedTag() const override;
 
     Event kind() const { return kind_; }
     const std::vector<std::shared_ptr<const gloox::Tag>>& payloads() const { return payloads_; }
+    // The message of a messages event, with its extensions once received; null otherwise.
+    const gloox::Message* message() const;
 
 private:
     Event kind_ = Event::Invalid;
     std::vector<std::shared_ptr<const gloox::Tag>> payloads_;  // copies; shared by clones
+    std::shared_ptr<gloox::Forward> message_;                  // shared by clones
 };
 
 }  // namespace XMPP::MucSub

@@ -459,7 +459,21 @@ void MucRoom::handleMUCConfigChanged(const gloox::JID&) {
 }
 
 void MucRoom::handleMUCEventMessage(const gloox::JID&, MucSub::Event, const gloox::Tag&) {
-    // The room's messages reach us through the archive: the event only says that some exist.
+    // Subject and system events: the room's state reaches us through its presences and info.
+}
+
+void MucRoom::handleMUCRoomMessage(const gloox::JID&, const gloox::Message& message) {
+    // The room's own notices (status codes, affiliations) come in their own events; here only
+    // what an occupant said, or the room's error.
+    const bool occupant = message.subtype() == gloox::Message::Groupchat && !message.from().resource().empty();
+    if (!occupant && message.subtype() != gloox::Message::Error) {
+        zumiLog((ZumiFormat("MucRoom: event message from %1% is no occupant's groupchat message, dropped") %
+                 message.from().full())
+                    .str(),
+                1);
+        return;
+    }
+    HandleMessage(message);
 }
 
 }  // namespace XMPP

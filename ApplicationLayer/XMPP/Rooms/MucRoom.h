@@ -171,6 +171,9 @@ public:
                                const std::string& id) override;
     void handleMUCConfigChanged(const gloox::JID& room) override;
     void handleMUCEventMessage(const gloox::JID& room, MucSub::Event kind, const gloox::Tag& message) override;
+    // An occupant's groupchat message (or an error) delivered in a messages event: read as
+    // HandleMessage reads a live one.
+    void handleMUCRoomMessage(const gloox::JID& room, const gloox::Message& message) override;
 
 private:
     std::string SendIq(gloox::IQ::IqType type, gloox::StanzaExtension* payload, int context, const std::string& id);

@@ -303,6 +303,8 @@ TEST_F(MucSubOffline, EventsReachOnlySubscribedRoomsAndOnlyFromThem) {
     const std::string user = "<x xmlns='http://jabber.org/protocol/muc#user'><item affiliation='member' "
                              "role='participant'/></x>";
     const std::string presence = "urn:xmpp:mucsub:nodes:presence";
+    const std::string messages = "urn:xmpp:mucsub:nodes:messages";
+    registry.Register<XMPP::StanzaId>();
     struct Case {
         std::string name;
         std::string stanza;
@@ -342,10 +344,24 @@ TEST_F(MucSubOffline, EventsReachOnlySubscribedRoomsAndOnlyFromThem) {
                                   "<status code='104'/></x></message>")),
          R::Delivered,
          {"room " + room, "config " + room}},
-        {"messages", EventFrom(room, "urn:xmpp:mucsub:nodes:messages",
-                               Item("<message from='" + room + "/bob' type='groupchat'><body>hi</body></message>")),
+        // The inner message is read with its extensions, as a live one would be.
+        {"messages", EventFrom(room, messages,
+                               Item("<message xmlns='jabber:client' from='" + room + "/bob' type='groupchat'>"
+                                    "<body>hi</body><stanza-id xmlns='urn:xmpp:sid:0' by='" + room +
+                                    "' id='s1'/></message>") +
+                                   Item("<message from='" + room + "/carol' type='groupchat'><body>2nd</body>"
+                                        "</message>")),
          R::Delivered,
-         {"room " + room, "message " + room + " 2 " + room + "/bob"}},
+         {"room " + room, "room-message " + room + " " + room + "/bob hi sid=" + room + "/s1"}},
+        {"messages of another room", EventFrom(room, messages,
+                                               Item("<message from='other_chat@conference.zumi.test/bob' "
+                                                    "type='groupchat'><body>x</body></message>")),
+         R::Delivered,
+         {"room " + room}},
+        {"messages without a message", EventFrom(room, messages, Item("<presence from='" + room + "/bob'/>") +
+                                                                     "<item id='empty'/>"),
+         R::Delivered,
+         {"room " + room}},
         {"from an occupant", EventFrom(room + "/bob", presence, Item("<presence from='" + room + "/bob'/>")),
          R::Dropped,
          {}},

@@ -9,6 +9,7 @@
 //   EXPECT_EQ(rooms.WaitFor("subscribe "), "subscribe team@… me");
 #include <gloox/clientbase.h>
 #include <gloox/error.h>
+#include <gloox/message.h>
 #include <gloox/mucroom.h>
 #include <gloox/presence.h>
 #include <gloox/tag.h>
@@ -22,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "ApplicationLayer/XMPP/MucSub/EventRouter.h"
 #include "ApplicationLayer/XMPP/MucSub/Manager.h"
@@ -126,6 +128,13 @@ public:
     void handleMUCEventMessage(const gloox::JID& room, XMPP::MucSub::Event kind, const gloox::Tag& message) override {
         Add("message " + room.bare() + " " + std::to_string(static_cast<int>(kind)) + " " +
             message.findAttribute("from"));
+    }
+    // "room-message <room> <from> <body>", then the stanza-id's by and id when it has one.
+    void handleMUCRoomMessage(const gloox::JID& room, const gloox::Message& message) override {
+        std::string line = "room-message " + room.bare() + " " + message.from().full() + " " + message.body();
+        if (const auto* sid = message.findExtension<XMPP::StanzaId>(XMPP::kExtStanzaId))
+            line += " sid=" + sid->by() + "/" + sid->id();
+        Add(line);
     }
 
 private:

@@ -72,6 +72,15 @@ public:
         return found;
     }
 
+    template <class T>
+    std::vector<T> All() {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<T> out;
+        for (const auto& event : events_)
+            if (const T* t = std::get_if<T>(&event)) out.push_back(*t);
+        return out;
+    }
+
 private:
     void Run() {
         while (!stop_) {
@@ -290,6 +299,48 @@ TEST(SessionRooms, AnOccupantNamedAliceDoesNotSpeakAsAliceAndKeepsNoTimeOfItsOwn
     auto echo = mallory.WaitFor([](const gloox::Tag& t) { return t.name() == "message" && t.findAttribute("id") == "own-1"; });
     ASSERT_TRUE(echo);
     EXPECT_EQ(echo->findAttribute("from"), room + "/bob");
+}
+
+TEST(SessionRooms, ASubscribedRoomsMessageEventsArriveAsRoomMessagesFromTheirTrueSendersAndForgeriesDoNot) {
+    RoomSetup s;
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+    auto& rooms = XmppGroupChatRoom::Instance();
+    const std::string name = rooms.CreatePersistentRoom("Sub");
+    const std::string room = GroupChatRoomJid(name);
+    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(room); })) << s.log.Text();
+    ASSERT_TRUE(s.log.WaitFor("handleMUCConfigResult: Room: " + name + " success: 1 operation: 4")) << s.log.Text();
+    rooms.InviteToRoom(name, "bob");
+    rooms.InviteToRoom(name, "mallory");
+
+    // Alice stays outside the room; mallory takes the nick "alice".
+    xmpprig::XmppTestClient bob(s.server, "bob"), mallory(s.server, "mallory");
+    ASSERT_TRUE(WaitUntil([&] { return s.Join(bob, room, "bob") == ""; }, 15s)) << s.log.Text();
+    ASSERT_TRUE(WaitUntil([&] { return s.Join(mallory, room, "alice") == ""; }, 15s)) << s.log.Text();
+    // Sent before mallory's room message, so alice's session has read it before that one's event.
+    mallory.SendXml("<message to='alice@localhost' id='forged'><event xmlns='http://jabber.org/protocol/pubsub#event'>"
+                    "<items node='urn:xmpp:mucsub:nodes:messages'><item id='f'><message from='" + room +
+                    "/bob' type='groupchat' id='forged'><body>forged</body></message></item></items></event></message>");
+    const std::pair<xmpprig::XmppTestClient*, std::string> said[] = {{&bob, "one"}, {&mallory, "two"}, {&bob, "three"}};
+    for (const auto& [who, body] : said) {
+        who->SendXml("<message type='groupchat' id='" + body + "' to='" + room + "'><body>" + body + "</body></message>");
+        ASSERT_TRUE(who->WaitFor([&](const gloox::Tag& t) { return t.name() == "message" && t.findAttribute("id") == body; }));
+    }
+    ASSERT_TRUE(s.pump->WaitFor<XMPP::GroupChatRoomRecvMessage>(
+        [](const XMPP::GroupChatRoomRecvMessage& m) { return m.body == "three"; }))
+        << s.log.Text();
+
+    const auto messages = s.pump->All<XMPP::GroupChatRoomRecvMessage>();
+    ASSERT_EQ(messages.size(), 3u) << "nothing of the forgery; " << s.log.Text();
+    const std::string bodies[] = {"one", "two", "three"}, senders[] = {"bob", "mallory", "bob"};
+    for (size_t i = 0; i < messages.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(messages[i].room, name);
+        EXPECT_EQ(messages[i].body, bodies[i]);
+        EXPECT_EQ(messages[i].messageId, bodies[i]);
+        EXPECT_EQ(messages[i].sender, senders[i]);
+        EXPECT_FALSE(messages[i].senderUnverified);
+    }
+    EXPECT_FALSE(s.Joined(alice, room)) << "read as a subscriber, not as an occupant";
 }
 
 TEST(SessionRooms, InvitationsFromTrustedContactsAttachAndOthersAreIgnored) {

@@ -10,7 +10,10 @@
 -- with the subscriber as its owner, as the service's group-chat server does. Subscriptions live
 -- in memory. Each subscriber of a node gets, as a PubSub event message
 -- from the room's bare JID to its bare JID:
---   presence      every occupant presence the room broadcasts (with its MUC user element),
+--   presence      every occupant presence the room broadcasts (with its MUC user element; its
+--                 item names the occupant's bare jid when the room shows real JIDs to anyone),
+--   messages      every occupant's groupchat message the room broadcasts, to subscribers that
+--                 are not occupants of the room at the time,
 --   affiliations  every affiliation change (a message naming the jid),
 --   subscribers   every other user's subscribe or unsubscribe,
 --   config        every configuration change (status 104).
@@ -40,11 +43,16 @@ local function wants(subscription, node)
 	return false;
 end
 
--- Sends `payload` as an event of `kind` from `room` to each subscriber of that node but `except`.
+-- Sends `payload` as an event of `kind` from `room` to each subscriber of that node but `except`
+-- (a bare JID, or a function that is true for the bare JIDs to leave out).
 local function publish(room, kind, payload, except)
 	local node = nodes .. kind;
+	local function skipped(user)
+		if type(except) == "function" then return except(user); end
+		return user == except;
+	end
 	for user, subscription in pairs(rooms[room] or {}) do
-		if user ~= except and wants(subscription, node) then
+		if not skipped(user) and wants(subscription, node) then
 			module:log("info", "test_mucsub: %s event to %s", kind, user);
 			module:send(st.message({ from = room, to = user, id = new_id() })
 				:tag("event", { xmlns = xmlns_event })
@@ -116,10 +124,18 @@ module:hook("muc-broadcast-presence", function (event)
 	local room, occupant = event.room, event.occupant;
 	local presence = st.clone(event.stanza);
 	presence.attr.to, presence.attr.xmlns = nil, "jabber:client";
-	presence:tag("x", { xmlns = xmlns_muc_user })
-		:tag("item", { affiliation = room:get_affiliation(occupant.bare_jid) or "none", role = occupant.role or "none" });
+	local item = { affiliation = room:get_affiliation(occupant.bare_jid) or "none", role = occupant.role or "none" };
+	if room:get_whois() == "anyone" then item.jid = occupant.bare_jid; end
+	presence:tag("x", { xmlns = xmlns_muc_user }):tag("item", item);
 	publish(room.jid, "presence", presence);
 end);
+
+local function is_occupant(room, user)
+	for _, occupant in room:each_occupant() do
+		if occupant.bare_jid == user then return true; end
+	end
+	return false;
+end
 
 module:hook("muc-set-affiliation", function (event)
 	publish(event.room.jid, "affiliations", st.message({ xmlns = "jabber:client", from = event.room.jid })
@@ -127,10 +143,17 @@ module:hook("muc-set-affiliation", function (event)
 			:tag("item", { jid = event.jid, affiliation = event.affiliation, role = "none" }));
 end);
 
--- A configuration change is announced to the occupants as a message from the room with status
+-- An occupant's message goes to the subscribers outside the room as a messages event. A
+-- configuration change is announced to the occupants as a message from the room with status
 -- 104; subscribers get it as a config event.
 module:hook("muc-broadcast-message", function (event)
 	local room, stanza = event.room, event.stanza;
+	if stanza.attr.type == "groupchat" and stanza.attr.from ~= room.jid then
+		local message = st.clone(stanza);
+		message.attr.to, message.attr.xmlns = nil, "jabber:client";
+		publish(room.jid, "messages", message, function (user) return is_occupant(room, user); end);
+		return;
+	end
 	local x = stanza:get_child("x", xmlns_muc_user);
 	if stanza.attr.from ~= room.jid or not x then return; end
 	for status in x:childtags("status") do
