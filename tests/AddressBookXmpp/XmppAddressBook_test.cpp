@@ -78,7 +78,9 @@ TEST(XmppAddressBook, SubscriptionStatesFromRealFlowsFillTheModelAndForgedPushes
     for (const auto& row : rows) {
         SCOPED_TRACE(row.user);
         EXPECT_EQ(book.model->IsContact(row.user, kServer, true), row.listed);
-        if (row.listed) EXPECT_TRUE(book.InGroups(row.user, row.groups));
+        if (row.listed) {
+            EXPECT_TRUE(book.InGroups(row.user, row.groups));
+        }
         EXPECT_EQ(book.model->GetStatus(row.user, kServer), row.status);
     }
     EXPECT_TRUE(WaitUntil([&] { return book.model->GetSubscriptionRequests().count({"frank", kServer}) == 1; }));
@@ -274,7 +276,9 @@ TEST(XmppAddressBook, AccountLookUpsThroughVCards) {
         EXPECT_TRUE(shown == row.user || shown == row.first) << shown;
         auto answered = info.get_future();
         ASSERT_EQ(answered.wait_for(10s), std::future_status::ready);
-        if (std::string(row.user) == "dave") EXPECT_FALSE(answered.get());
+        if (std::string(row.user) == "dave") {
+            EXPECT_FALSE(answered.get());
+        }
         EXPECT_EQ(book.model->GetFirstName(row.user, kServer), row.first);
         EXPECT_EQ(book.model->GetLastName(row.user, kServer), row.last);
     }

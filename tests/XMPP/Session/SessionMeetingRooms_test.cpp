@@ -186,45 +186,6 @@ struct MeetingRecorder {
 
 };
 
-// Runs the session's worker closures and keeps its other events, as the event worker would.
-class Pump {
-public:
-    explicit Pump(XMPP::State& session) : session_(session), thread_([this] { Run(); }) {}
-    ~Pump() {
-        stop_ = true;
-        thread_.join();
-    }
-    template <class T>
-    std::vector<T> All() {
-        std::lock_guard<std::mutex> g(lock_);
-        std::vector<T> found;
-        for (const auto& event : events_)
-            if (const T* t = std::get_if<T>(&event)) found.push_back(*t);
-        return found;
-    }
-
-private:
-    void Run() {
-        while (!stop_) {
-            if (auto event = session_.Events().TryPop()) {
-                if (auto* function = std::get_if<XMPP::FunctionEvent>(&*event)) {
-                    if (function->function) function->function();
-                } else {
-                    std::lock_guard<std::mutex> g(lock_);
-                    events_.push_back(std::move(*event));
-                }
-                continue;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-    XMPP::State& session_;
-    std::mutex lock_;
-    std::vector<XMPP::Event> events_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 struct MeetingSetup {
     MeetingSetup()
         : componentPort(xmpprig::ProsodyServer::FreePort()),

@@ -221,7 +221,9 @@ TEST(SessionRequests, OwnPresenceCarriesTheIdleTimeOnlyWhenAwayAndKnown) {
         ASSERT_TRUE(presence);
         const gloox::Tag* idle = presence->findChild("idle", "xmlns", "urn:xmpp:idle:1");
         EXPECT_EQ(idle != nullptr, c.idle) << presence->xml();
-        if (idle) EXPECT_FALSE(idle->findAttribute("since").empty());
+        if (idle) {
+            EXPECT_FALSE(idle->findAttribute("since").empty());
+        }
     }
 }
 

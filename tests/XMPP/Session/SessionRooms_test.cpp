@@ -46,63 +46,6 @@ xmpprig::ProsodyOptions RoomServer(bool archives = false) {
     return options;
 }
 
-// Runs the session's worker closures and keeps its other events, as the event worker would.
-class Pump {
-public:
-    explicit Pump(XMPP::State& session) : session_(session), thread_([this] { Run(); }) {}
-    ~Pump() {
-        stop_ = true;
-        thread_.join();
-    }
-
-    template <class T>
-    std::optional<T> WaitFor(const std::function<bool(const T&)>& match, std::chrono::milliseconds limit = 10s) {
-        std::optional<T> found;
-        WaitUntil(
-            [&] {
-                std::lock_guard<std::mutex> g(lock_);
-                for (const auto& event : events_)
-                    if (const T* t = std::get_if<T>(&event); t && (!match || match(*t))) {
-                        found = *t;
-                        return true;
-                    }
-                return false;
-            },
-            limit);
-        return found;
-    }
-
-    template <class T>
-    std::vector<T> All() {
-        std::lock_guard<std::mutex> g(lock_);
-        std::vector<T> out;
-        for (const auto& event : events_)
-            if (const T* t = std::get_if<T>(&event)) out.push_back(*t);
-        return out;
-    }
-
-private:
-    void Run() {
-        while (!stop_) {
-            if (auto event = session_.Events().TryPop()) {
-                if (auto* function = std::get_if<XMPP::FunctionEvent>(&*event)) {
-                    if (function->function) function->function();
-                } else {
-                    std::lock_guard<std::mutex> g(lock_);
-                    events_.push_back(std::move(*event));
-                }
-                continue;
-            }
-            std::this_thread::sleep_for(2ms);
-        }
-    }
-    XMPP::State& session_;
-    std::mutex lock_;
-    std::vector<XMPP::Event> events_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
-
 struct RoomSetup {
     explicit RoomSetup(bool archives = false) : server(RoomServer(archives)), settings(server) {
         XmppGroupChatRoom::Instance().ResetRoomState();
@@ -149,6 +92,22 @@ struct RoomSetup {
         auto answer = client.WaitForAnswer(id);
         EXPECT_TRUE(answer && answer->findAttribute("type") == "result");
     }
+    // A persistent members-only room of the signed-in user, configured, with `members` invited.
+    // Its address, or "" (a failure is recorded) when it did not come up.
+    std::string RoomWithMembers(const std::string& title, const std::vector<std::string>& members,
+                                std::string* roomName = nullptr) {
+        auto& rooms = XmppGroupChatRoom::Instance();
+        const std::string name = rooms.CreatePersistentRoom(title);
+        const std::string room = GroupChatRoomJid(name);
+        if (!WaitUntil([&] { return rooms.IsSubscribed(room); }) ||
+            !log.WaitFor("handleMUCConfigResult: Room: " + name + " success: 1 operation: 4")) {
+            ADD_FAILURE() << "room " << title << " did not come up\n" << log.Text();
+            return {};
+        }
+        for (const auto& member : members) rooms.InviteToRoom(name, member);
+        if (roomName) *roomName = name;
+        return room;
+    }
     std::string Join(xmpprig::XmppTestClient& client, const std::string& room, const std::string& nick) {
         client.SendXml("<presence to='" + room + "/" + nick + "'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
         auto answer = client.WaitFor([&](const gloox::Tag& t) {
@@ -181,7 +140,7 @@ std::string RoomTitle(const gloox::Tag& answer) {
 
 TEST(SessionRooms, CreateRenameInviteAndDestroyARoom) {
     RoomSetup s;
-    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+    s.SignedIn("alice", "alice-pw");
     auto& rooms = XmppGroupChatRoom::Instance();
     const std::string name = rooms.CreatePersistentRoom("Team");
     ASSERT_EQ(name.size(), 36u);
@@ -304,13 +263,9 @@ TEST(SessionRooms, AnOccupantNamedAliceDoesNotSpeakAsAliceAndKeepsNoTimeOfItsOwn
 TEST(SessionRooms, ASubscribedRoomsMessageEventsArriveAsRoomMessagesFromTheirTrueSendersAndForgeriesDoNot) {
     RoomSetup s;
     XMPP::State& alice = s.SignedIn("alice", "alice-pw");
-    auto& rooms = XmppGroupChatRoom::Instance();
-    const std::string name = rooms.CreatePersistentRoom("Sub");
-    const std::string room = GroupChatRoomJid(name);
-    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(room); })) << s.log.Text();
-    ASSERT_TRUE(s.log.WaitFor("handleMUCConfigResult: Room: " + name + " success: 1 operation: 4")) << s.log.Text();
-    rooms.InviteToRoom(name, "bob");
-    rooms.InviteToRoom(name, "mallory");
+    std::string name;
+    const std::string room = s.RoomWithMembers("Sub", {"bob", "mallory"}, &name);
+    ASSERT_FALSE(room.empty());
 
     // Alice stays outside the room; mallory takes the nick "alice".
     xmpprig::XmppTestClient bob(s.server, "bob"), mallory(s.server, "mallory");
@@ -345,7 +300,7 @@ TEST(SessionRooms, ASubscribedRoomsMessageEventsArriveAsRoomMessagesFromTheirTru
 
 TEST(SessionRooms, InvitationsFromTrustedContactsAttachAndOthersAreIgnored) {
     RoomSetup s;
-    XMPP::State& bob = s.SignedIn("bob", "bob-pw");
+    s.SignedIn("bob", "bob-pw");
     auto& rooms = XmppGroupChatRoom::Instance();
 
     // A stranger's room and a stranger inviting itself: nothing happens.
@@ -443,13 +398,8 @@ TEST(SessionRooms, ARoomArchiveGivesTheRoomsMessagesInItsOrderWithTheirRealSende
     RoomSetup s(true);
     ArchivedRoom archived;
     XMPP::State& alice = s.SignedIn("alice", "alice-pw");
-    auto& rooms = XmppGroupChatRoom::Instance();
-    const std::string name = rooms.CreatePersistentRoom("Archive");
-    const std::string room = GroupChatRoomJid(name);
-    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(room); })) << s.log.Text();
-    ASSERT_TRUE(s.log.WaitFor("handleMUCConfigResult: Room: " + name + " success: 1 operation: 4")) << s.log.Text();
-    rooms.InviteToRoom(name, "bob");
-    rooms.InviteToRoom(name, "mallory");
+    const std::string room = s.RoomWithMembers("Archive", {"bob", "mallory"});
+    ASSERT_FALSE(room.empty());
 
     // Bob speaks under the nick "alice" and once claims alice's address; mallory as herself,
     // once with an invitation element in her line.
@@ -493,7 +443,9 @@ TEST(SessionRooms, ARoomArchiveGivesTheRoomsMessagesInItsOrderWithTheirRealSende
         EXPECT_FALSE(m.stanzaId.empty());
         EXPECT_NEAR(static_cast<double>(m.timeMs), static_cast<double>(NowMilliseconds(0)), 120000.0);
         EXPECT_EQ(archived.rooms[i], room + " room-q1");
-        if (i > 0) EXPECT_GE(m.timeMs, archived.messages[i - 1].timeMs);
+        if (i > 0) {
+            EXPECT_GE(m.timeMs, archived.messages[i - 1].timeMs);
+        }
     }
 }
 

@@ -4,6 +4,7 @@
 // the session's events.
 #include <gloox/jid.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -198,6 +199,64 @@ inline bool WaitSignInSequence(zumi_test::LogCapture& log, std::chrono::millisec
     return log.WaitFor("XMPP: message carbons ", limit) && log.WaitFor("handlePrivacyListResult", limit) &&
            log.WaitFor("XmppRosterListener::handleRoster", limit);
 }
+
+// Runs the session's worker closures and keeps its other events, as the event worker would.
+class Pump {
+public:
+    explicit Pump(XMPP::State& session) : session_(session), thread_([this] { Run(); }) {}
+    ~Pump() {
+        stop_ = true;
+        thread_.join();
+    }
+
+    template <class T>
+    std::optional<T> WaitFor(const std::function<bool(const T&)>& match, std::chrono::milliseconds limit = 10s) {
+        std::optional<T> found;
+        WaitUntil(
+            [&] {
+                std::lock_guard<std::mutex> g(lock_);
+                for (const auto& event : events_)
+                    if (const T* t = std::get_if<T>(&event); t && (!match || match(*t))) {
+                        found = *t;
+                        return true;
+                    }
+                return false;
+            },
+            limit);
+        return found;
+    }
+
+    template <class T>
+    std::vector<T> All() {
+        std::lock_guard<std::mutex> g(lock_);
+        std::vector<T> out;
+        for (const auto& event : events_)
+            if (const T* t = std::get_if<T>(&event)) out.push_back(*t);
+        return out;
+    }
+
+
+private:
+    void Run() {
+        while (!stop_) {
+            if (auto event = session_.Events().TryPop()) {
+                if (auto* function = std::get_if<XMPP::FunctionEvent>(&*event)) {
+                    if (function->function) function->function();
+                } else {
+                    std::lock_guard<std::mutex> g(lock_);
+                    events_.push_back(std::move(*event));
+                }
+                continue;
+            }
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+    XMPP::State& session_;
+    std::mutex lock_;
+    std::vector<XMPP::Event> events_;
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
 
 // A file holding several PEM texts one after another.
 inline std::string Bundle(const std::vector<std::string>& pems) {
