@@ -1,6 +1,6 @@
-// CPU time the client takes for each stanza of tests/data/stanzas (the fuzz seeds, deep
-// nesting included) through every extension and handler of ours; the target is well under
-// 50 ms for the deepest.
+// How long the client works on each stanza file under tests/data/stanzas, deeply nested ones
+// included, with every extension and handler of ours registered. The deepest should stay well
+// under 50 ms of CPU time.
 #include <benchmark/benchmark.h>
 
 #include <filesystem>

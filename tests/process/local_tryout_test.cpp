@@ -80,6 +80,17 @@ bool Accepts(int port) {
     return ok;
 }
 
+// The sign-in reaches the account's database and the main window; zumi quits on SIGTERM and its
+// log never holds the password.
+void ExpectSignedInThenQuit(Home& home, Child& zumi, const std::string& password) {
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
+        << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadFile(home.Log());
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
+    EXPECT_EQ(ReadFile(home.Log()).find(password), std::string::npos);
+}
+
 TEST(LocalTryOut, TheDemoAccountSignsInToTheMainWindowAndTheStandInEndsItsServer) {
     zumi_test::TempFolder folder("zumi-tryout");
     LocalService service(folder.path());
@@ -93,12 +104,7 @@ TEST(LocalTryOut, TheDemoAccountSignsInToTheMainWindowAndTheStandInEndsItsServer
     Home home;
     Child zumi(home, {"-webapiBaseUrl", url, "-xmpp_server_address", xmpp, "-login", "demo", password},
                {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck});
-    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
-        << ReadFile(home.Log());
-    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadFile(home.Log());
-    zumi.Signal(SIGTERM);
-    EXPECT_NE(zumi.Wait(20s), -1);
-    EXPECT_EQ(ReadFile(home.Log()).find(password), std::string::npos);
+    ExpectSignedInThenQuit(home, zumi, password);
 
     const int status = service.Stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -138,12 +144,7 @@ TEST(LocalTryOut, TheDemoAccountTypedIntoTheWelcomeWindowSignsIn) {
         << ReadFile(home.Log());
     std::this_thread::sleep_for(500ms);  // the password step shows
     ASSERT_TRUE(TypeKeys(x.display(), password + "\n"));
-    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
-        << ReadFile(home.Log());
-    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadFile(home.Log());
-    zumi.Signal(SIGTERM);
-    EXPECT_NE(zumi.Wait(20s), -1);
-    EXPECT_EQ(ReadFile(home.Log()).find(password), std::string::npos);
+    ExpectSignedInThenQuit(home, zumi, password);
 }
 
 }  // namespace

@@ -4,7 +4,6 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
-#include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Text/zumiTimeConvert.h"
@@ -83,17 +82,6 @@ void PinnedMessages::SetPubSubHost(const std::string& host) {
 std::string PinnedMessages::PubSubHost() const {
     std::lock_guard lock(identityLock_);
     return host_;
-}
-
-void PinnedMessages::DiscoverPubSubHost(gloox::Disco* disco, const gloox::JID& server) {
-    std::weak_ptr<PinnedMessages> weak = weak_from_this();
-    PubSubServiceDiscoHandler::Instance()->Request(disco, server, [weak](bool found, const std::string& host,
-                                                                          const gloox::Error*) {
-        auto self = weak.lock();
-        if (!self) return;
-        zumiLog(found ? "XMPP: PubSub service found" : "XMPP: no PubSub service: pins are not available", 2);
-        self->SetPubSubHost(found ? host : std::string());
-    });
 }
 
 PinnedMessages::Table& PinnedMessages::TableOf(Kind kind) { return tables_[kind]; }

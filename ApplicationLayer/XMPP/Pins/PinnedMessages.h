@@ -16,7 +16,7 @@
 //
 //   auto pins = std::make_shared<XMPP::PinnedMessages>(session);   // session: PinSession
 //   pins->SetOwnJid(client.jid());
-//   pins->DiscoverPubSubHost(client.disco(), gloox::JID(domain));   // after connecting
+//   pins->SetPubSubHost(host);   // the session's discovery found the service
 //   pins->PublishPinnedMessage(gloox::JID("bob@zumi.test"), false, "m1", …, callback);
 #include <gloox/jid.h>
 
@@ -35,10 +35,6 @@
 #include "ApplicationLayer/XMPP/Pins/PinNodes.h"
 #include "ApplicationLayer/XMPP/Pins/PinPubSub.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
-
-namespace gloox {
-class Disco;
-}
 
 namespace XMPP {
 
@@ -93,9 +89,6 @@ public:
     gloox::JID OwnJid() const;
     void SetPubSubHost(const std::string& host);
     std::string PubSubHost() const override;
-    // Asks the server for its PubSub service (PubSubServiceDiscoHandler) and keeps the answer;
-    // the host stays empty when none is found.
-    void DiscoverPubSubHost(gloox::Disco* disco, const gloox::JID& server);
 
     // The conversation is the peer's bare JID, or the room's with isRoom. True when a request
     // was queued; false when the callback joined a pending query.

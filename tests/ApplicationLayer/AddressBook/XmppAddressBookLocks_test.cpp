@@ -11,6 +11,7 @@
 
 #include "AddressBookTestSupport.h"
 #include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
+#include "ApplicationLayer/AddressBook/CreateAddressBook.h"
 #include "ApplicationLayer/AddressBook/XmppAddressBook.h"
 
 namespace {
@@ -71,12 +72,10 @@ private:
 };
 
 TEST(XmppAddressBookLocks, RosterMergesAndEditsOfAContactWithARequestNeverDeadlockNorLoseARemoval) {
-    auto model = std::make_shared<CAddressBookModel>();
-    CAddressBookModel::SetInstance(model);
-    CAddressBookControllerNetwork::SetInstance(std::make_shared<CAddressBookControllerNetwork>(model));
-    auto network = std::make_shared<CAddressBookViewNetwork>();
-    network->SetModel(model);
-    CAddressBookViewNetwork::SetInstance(network);
+    CreateAddressBook();
+    auto model = CAddressBookModel::Instance();
+    auto network = CAddressBookViewNetwork::Instance();
+    ASSERT_TRUE(model && network);
     auto outbox = std::make_shared<CountingOutbox>();
     XmppAddressBook::StartService(outbox);
     auto book = XmppAddressBook::Instance();

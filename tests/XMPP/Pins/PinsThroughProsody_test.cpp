@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 #include "ApplicationLayer/XMPP/Pins/PinnedMessages.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -56,7 +57,12 @@ public:
             pubsub_ = std::make_unique<XMPP::PinPubSub>(c, *pins_);
             pins_->SetOwnJid(c.jid());
             c.registerMessageHandler(this);
-            pins_->DiscoverPubSubHost(c.disco(), gloox::JID("localhost"));
+            // As the session does after connecting: the server names its PubSub service.
+            std::weak_ptr<XMPP::PinnedMessages> weak = pins_;
+            XMPP::PubSubServiceDiscoHandler::Instance()->Request(
+                c.disco(), gloox::JID("localhost"), [weak](bool found, const std::string& host, const gloox::Error*) {
+                    if (auto pins = weak.lock(); pins && found) pins->SetPubSubHost(host);
+                });
         });
     }
     ~PinSide() override {

@@ -83,6 +83,16 @@ struct RoomSetup {
         return joined;
     }
     // A room of the client's own where occupants see each other's real addresses.
+    // `client` joins (creating) `room` as `nick`, lets everyone see real addresses and has the
+    // room invite `invitee`. False when the join was refused.
+    bool InviteThroughRoom(xmpprig::XmppTestClient& client, const std::string& room, const std::string& nick,
+                           const std::string& invitee) {
+        if (Join(client, room, nick) != "") return false;
+        WhoisAnyone(client, room);
+        client.SendXml("<message to='" + room + "'><x xmlns='http://jabber.org/protocol/muc#user'><invite to='" +
+                       invitee + "'/></x></message>");
+        return true;
+    }
     void WhoisAnyone(xmpprig::XmppTestClient& client, const std::string& room) {
         const std::string id = "cfg" + std::to_string(++ids);
         client.SendXml("<iq type='set' id='" + id + "' to='" + room + "'><query xmlns='http://jabber.org/protocol/muc#owner'>"
@@ -306,20 +316,14 @@ TEST(SessionRooms, InvitationsFromTrustedContactsAttachAndOthersAreIgnored) {
     // A stranger's room and a stranger inviting itself: nothing happens.
     xmpprig::XmppTestClient stranger(s.server, "x_chat");
     const std::string strangerRoom = "x1_chat@conference.localhost";
-    ASSERT_EQ(s.Join(stranger, strangerRoom, "x"), "");
-    s.WhoisAnyone(stranger, strangerRoom);
-    stranger.SendXml("<message to='" + strangerRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'>"
-                     "<invite to='bob@localhost'/></x></message>");
+    ASSERT_TRUE(s.InviteThroughRoom(stranger, strangerRoom, "x", "bob@localhost"));
     ASSERT_TRUE(s.log.WaitFor("Contact Security: Ignore MUC invitation from")) << s.log.Text();
     stranger.SendXml("<message to='bob@localhost'><x xmlns='http://jabber.org/protocol/muc#user'>"
                      "<invite from='x_chat@localhost/r'/></x></message>");
 
     xmpprig::XmppTestClient alice(s.server, "alice");
     const std::string teaRoom = "tea_chat@conference.localhost";
-    ASSERT_EQ(s.Join(alice, teaRoom, "alice"), "");
-    s.WhoisAnyone(alice, teaRoom);
-    alice.SendXml("<message to='" + teaRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'>"
-                  "<invite to='bob@localhost'/></x></message>");
+    ASSERT_TRUE(s.InviteThroughRoom(alice, teaRoom, "alice", "bob@localhost"));
     const auto accepted = s.pump->WaitFor<XMPP::GroupChatRoomRecvEvent>(
         [](const XMPP::GroupChatRoomRecvEvent& e) { return e.kind == XmppGroupChatRoom::kEventInvitationAccepted; });
     ASSERT_TRUE(accepted) << s.log.Text();
@@ -461,10 +465,7 @@ TEST(SessionRooms, AnArchivedInvitationAttachesTheRoomOnlyWithinSeventyTwoHours)
         // The invitation reaches bob's archive while he is away.
         xmpprig::XmppTestClient alice(s.server, "alice");
         const std::string teaRoom = "tea_chat@conference.localhost";
-        ASSERT_EQ(s.Join(alice, teaRoom, "alice"), "");
-        s.WhoisAnyone(alice, teaRoom);
-        alice.SendXml("<message to='" + teaRoom + "'><x xmlns='http://jabber.org/protocol/muc#user'>"
-                      "<invite to='bob@localhost'/></x></message>");
+        ASSERT_TRUE(s.InviteThroughRoom(alice, teaRoom, "alice", "bob@localhost"));
         std::this_thread::sleep_for(200ms);
 
         XMPP::State& bob = s.SignedIn("bob", "bob-pw");

@@ -376,6 +376,15 @@ void XmppGroupChatRoom::ResetRoomState() {
 
 // ---- Display ----
 
+std::string XmppGroupChatRoom::DisplayableRoom(const std::string& roomName) const {
+    const std::string room = GroupChatRoomJid(roomName);
+    if (subscribedRooms_.count(room)) return room;
+    zumiLog((ZumiFormat("XmppGroupChatRoom::OnDisplayRoom: displayed group chat %1% not enabled -- skipping") % roomName)
+                .str(),
+            2);
+    return {};
+}
+
 void XmppGroupChatRoom::OnDisplayRoom(const std::string& roomName) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!CheckRunning("OnDisplayRoom")) return;
@@ -383,14 +392,8 @@ void XmppGroupChatRoom::OnDisplayRoom(const std::string& roomName) {
         rememberedDisplayedRoom_ = roomName;
         return;
     }
-    const std::string room = GroupChatRoomJid(roomName);
-    if (!subscribedRooms_.count(room)) {
-        zumiLog((ZumiFormat("XmppGroupChatRoom::OnDisplayRoom: displayed group chat %1% not enabled -- skipping") %
-                 roomName)
-                    .str(),
-                2);
-        return;
-    }
+    const std::string room = DisplayableRoom(roomName);
+    if (room.empty()) return;
     zumiLog((ZumiFormat("XmppGroupChatRoom::OnDisplayRoom: setting displayed group chat to = %1%") % roomName).str(), 2);
     if (!affiliationRequests_.count(room)) RequestAffiliationLists(gloox::JID(room));
     State* session = session_;
@@ -417,14 +420,8 @@ void XmppGroupChatRoom::OnRoomNotDisplayed(const std::string& roomName) {
         if (rememberedDisplayedRoom_ == roomName) rememberedDisplayedRoom_.clear();
         return;
     }
-    const std::string room = GroupChatRoomJid(roomName);
-    if (!subscribedRooms_.count(room)) {
-        zumiLog((ZumiFormat("XmppGroupChatRoom::OnDisplayRoom: displayed group chat %1% not enabled -- skipping") %
-                 roomName)
-                    .str(),
-                2);
-        return;
-    }
+    const std::string room = DisplayableRoom(roomName);
+    if (room.empty()) return;
     zumiLog((ZumiFormat("XmppGroupChatRoom::OnRoomNotDisplayed: group chat to %1% no longer displayed") % roomName)
                 .str(),
             2);

@@ -189,6 +189,8 @@ private:
 
     // Logs "not running" for `operation` and returns false when no session is attached.
     bool CheckRunning(const char* operation) const;
+    // The address of a subscribed room to show or stop showing; "" (logged) for any other. lock_ held.
+    std::string DisplayableRoom(const std::string& roomName) const;
     RoomRecord& GetRoomRecord(const std::string& roomName, const std::string& room);
     void HandleOccupantInternal(RoomRecord& record, const std::string& room, const std::string& occupant,
                                 int32_t status, gloox::MUCRoomAffiliation affiliation, gloox::MUCRoomRole role,
