@@ -1,10 +1,52 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <system_error>
+
+namespace {
+
+// ctest runs every case as a process of its own, many at once: each gets its own XDG folders
+// (below the scratch folder the test script gave, or the system's temporary folder), so two
+// cases that sign in one account never read or delete each other's files.
+class PrivateFolders {
+public:
+    PrivateFolders() {
+        std::error_code ec;
+        const char* given = std::getenv("XDG_RUNTIME_DIR");
+        std::filesystem::path base = given && given[0] == '/' ? std::filesystem::path(given).parent_path()
+                                                              : std::filesystem::temp_directory_path(ec);
+        std::string pattern = (base / "zumi-case.XXXXXX").string();
+        if (!::mkdtemp(pattern.data())) {
+            pattern = (std::filesystem::temp_directory_path(ec) / "zumi-case.XXXXXX").string();
+            if (!::mkdtemp(pattern.data())) return;  // the given folders are still better than none
+        }
+        root_ = pattern;
+        for (const char* name : {"XDG_RUNTIME_DIR", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME",
+                                 "XDG_CACHE_HOME"}) {
+            std::string folder = root_ + "/" + name;
+            ::mkdir(folder.c_str(), 0700);
+            ::setenv(name, folder.c_str(), 1);
+        }
+    }
+    ~PrivateFolders() {
+        std::error_code ec;
+        if (!root_.empty()) std::filesystem::remove_all(root_, ec);
+    }
+
+private:
+    std::string root_;
+};
+
+}  // namespace
 
 int main(int argc, char** argv) {
     // Qt code under test never needs a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
+    PrivateFolders folders;
     return RUN_ALL_TESTS();
 }

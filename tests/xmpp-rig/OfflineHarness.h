@@ -30,6 +30,8 @@
 #include <string>
 #include <vector>
 
+#include "xmpp-rig/RunawayStanza.h"
+
 namespace xmpprig {
 
 class OfflineHarness : public gloox::MessageHandler, public gloox::PresenceHandler {

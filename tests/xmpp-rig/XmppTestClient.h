@@ -9,7 +9,7 @@
 //       static XMPP::ExtensionRegistry registry(c); … });
 //   mallory.SendXml("<message to='" + alice.jid().bare() + "'>…</message>");
 //   auto got = alice.WaitFor([](const gloox::Tag& t) { return t.name() == "message"; });
-//   EXPECT_LT(alice.LongestReceive(), 50ms);
+//   EXPECT_LT(alice.LongestReceive(), xmpprig::kRunawayStanza);
 //
 // Every stanza it receives is kept (a copy) until a WaitFor takes it.
 #include <gloox/client.h>
@@ -25,6 +25,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "xmpp-rig/RunawayStanza.h"
 
 namespace xmpprig {
 

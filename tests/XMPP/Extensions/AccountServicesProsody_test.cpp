@@ -274,7 +274,7 @@ TEST(ArchiveThroughProsody, PreferencesRoundTripAndPagingBackwardsToTheFirstMess
 
     alice.Run([&](gloox::Client&) { return alice.archive().DeleteChat("bob@localhost"); });
     EXPECT_EQ(account->calls.Take("deleted"), "deleted bob@localhost 5");
-    EXPECT_LT(aliceClient.LongestReceive(), 50ms);
+    EXPECT_LT(aliceClient.LongestReceive(), xmpprig::kRunawayStanza);
 }
 
 TEST(AccountServicesThroughProsody, TokensTurnResponderCountersPushTimeAndVersionsAndNoSecretInTheLog) {
@@ -412,7 +412,7 @@ TEST(AccountServicesThroughProsody, TokensTurnResponderCountersPushTimeAndVersio
     for (const std::string& secret : {renewed.token, renewed.series, std::string("tokOld"), std::string("serOld"),
                                       turnPassword, std::string("push-secret-Z9")})
         EXPECT_EQ(text.find(secret), std::string::npos) << secret;
-    EXPECT_LT(aliceClient.LongestReceive(), 50ms);
+    EXPECT_LT(aliceClient.LongestReceive(), xmpprig::kRunawayStanza);
 }
 
 // The user directory: a component on the server's component port that answers each data-form

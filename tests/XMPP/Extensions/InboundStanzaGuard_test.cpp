@@ -93,7 +93,7 @@ TEST(InboundStanzaGuard, ADeepStanzaCostsTheClientLittleAndLeavesTheStreamUsable
     const auto spent = harness.Feed("<iq type='get' id='deep' from='mallory@zumi.test/x'><query xmlns='urn:x'>" +
                                     Nested(4000, pin) + "</query></iq>");
     ASSERT_TRUE(spent);
-    EXPECT_LT(*spent, std::chrono::milliseconds(50));
+    EXPECT_LT(*spent, xmpprig::kRunawayStanza);
     EXPECT_EQ(harness.ReducedStanzas(), 1u);
     EXPECT_TRUE(log.Has("a received iq nested deeper than 64 elements: reduced to its top element"));
     // The empty get still gets gloox's error answer, and the stream goes on.

@@ -258,7 +258,7 @@ TEST_F(ThroughProsody, A4000DeepMessageIsHandledWithinTheBudget) {
     ASSERT_TRUE(reduced);
     EXPECT_TRUE(reduced->children().empty());  // reduced to its top element by the guard
     ASSERT_TRUE(bobClient.WaitForId("message", "after"));
-    EXPECT_LT(bobClient.LongestReceive(), 50ms);
+    EXPECT_LT(bobClient.LongestReceive(), xmpprig::kRunawayStanza);
 }
 
 }  // namespace

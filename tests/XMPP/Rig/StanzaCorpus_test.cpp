@@ -22,7 +22,7 @@ TEST(StanzaCorpus, EveryStanzaIsHandledAndTheStreamStaysOpen) {
         ++files;
         const auto spent = harness.Feed(zumi_test::ReadFile(entry.path()));
         ASSERT_TRUE(spent);
-        EXPECT_LT(*spent, std::chrono::seconds(2));
+        EXPECT_LT(*spent, xmpprig::kRunawayStanza);
         EXPECT_TRUE(harness.Open());
         harness.TakeSent();
     }
