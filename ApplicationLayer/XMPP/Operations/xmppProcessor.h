@@ -24,6 +24,8 @@
 #include "ApplicationLayer/XMPP/Extensions/Pin.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
+#include "ApplicationLayer/XMPP/Rooms/PresenceExtensions.h"
+#include "ApplicationLayer/XMPP/Session/xmppAPI.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 
@@ -178,6 +180,10 @@ public:
     void MUCRoomListSync();
     // Only `makeCallRoom` makes the joined room the current call's.
     void MUCJoin(const gloox::JID& roomWithNick, bool makeCallRoom, RoomCallback callback);
+    // A conference room's join and later presence updates, with the conference's presence
+    // elements (the join's become the room's for later joins).
+    void MUCJoinJitsiMeet(const gloox::JID& roomWithNick, PresenceRecvType kind, PresenceExtensions extensions);
+    void MUCSendPresence(const std::string& to, PresenceRecvType kind, PresenceExtensions extensions);
     void MUCLeave(const std::string& room);
     void MUCQuit(const std::string& room);
     void MUCDestroy(const std::string& room);
@@ -190,6 +196,8 @@ public:
                                   const std::string& room);
     void MUCRequestAffiliationList(const std::string& room, gloox::MUCRoomAffiliation affiliation);
     void MUCConfigureGroupChat(const std::string& room, const std::string& displayName);
+    // The meeting chat's room: real addresses shown to anyone, invitations allowed.
+    void MUCConfigure(const std::string& room);
     void MUCGetInfo(const std::string& room, RoomCallback callback);
     void MUCSubscribe(const std::string& room, const std::string& nick, const std::string& subscriber);
     void MUCSetSubscribed(const std::string& room);

@@ -35,6 +35,17 @@ void Processor::MUCJoin(const gloox::JID& roomWithNick, bool makeCallRoom, RoomC
               [&](State& s) { RoomOperations::MUCJoin(s, roomWithNick, makeCallRoom, std::move(callback)); });
 }
 
+void Processor::MUCJoinJitsiMeet(const gloox::JID& roomWithNick, PresenceRecvType kind,
+                                 PresenceExtensions extensions) {
+    OnSession(*this, "MUCJoinJitsiMeet",
+              [&](State& s) { RoomOperations::MUCJoinJitsiMeet(s, roomWithNick, kind, std::move(extensions)); });
+}
+
+void Processor::MUCSendPresence(const std::string& to, PresenceRecvType kind, PresenceExtensions extensions) {
+    OnSession(*this, "MUCSendPresence",
+              [&](State& s) { RoomOperations::MUCSendPresence(s, to, kind, std::move(extensions)); });
+}
+
 void Processor::MUCLeave(const std::string& room) {
     OnSession(*this, "MUCLeave", [&](State& s) { RoomOperations::MUCLeave(s, room); });
 }
@@ -83,6 +94,10 @@ void Processor::MUCRequestAffiliationList(const std::string& room, gloox::MUCRoo
 void Processor::MUCConfigureGroupChat(const std::string& room, const std::string& displayName) {
     OnSession(*this, "MUCConfigureGroupChat",
               [&](State& s) { RoomOperations::MUCConfigureGroupChat(s, room, displayName); });
+}
+
+void Processor::MUCConfigure(const std::string& room) {
+    OnSession(*this, "MUCConfigure", [&](State& s) { RoomOperations::MUCConfigure(s, room); });
 }
 
 void Processor::MUCGetInfo(const std::string& room, RoomCallback callback) {

@@ -34,6 +34,27 @@ const char* PresenceTypeName(gloox::Presence::PresenceType type) {
     }
 }
 
+// A presence sent as a Tag: the client-wide presence extensions gloox adds to every presence
+// do not belong in a room.
+gloox::Tag* PresenceTag(const gloox::JID& to, gloox::Presence::PresenceType type, const std::string& id,
+                        const std::string& status, int priority) {
+    auto* presence = new gloox::Tag("presence");
+    presence->addAttribute("to", to.full());
+    if (!id.empty()) presence->addAttribute("id", id);
+    if (type == gloox::Presence::Unavailable || type == gloox::Presence::Probe)
+        presence->addAttribute("type", type == gloox::Presence::Probe ? "probe" : "unavailable");
+    else if (type != gloox::Presence::Available)
+        new gloox::Tag(presence, "show", PresenceTypeName(type));
+    if (!status.empty()) new gloox::Tag(presence, "status", SanitizeOutgoingText(status, "a room status"));
+    new gloox::Tag(presence, "priority", std::to_string(priority));
+    return presence;
+}
+
+void AddExtensions(gloox::Tag& presence, const PresenceExtensions& extensions) {
+    for (const auto& extension : extensions)
+        if (gloox::Tag* tag = extension ? extension->tag() : nullptr) presence.addChild(tag);
+}
+
 bool IsListRequest(int context) {
     return context == gloox::RequestBanList || context == gloox::RequestMemberList ||
            context == gloox::RequestOwnerList || context == gloox::RequestAdminList;
@@ -109,30 +130,35 @@ void MucRoom::SyncPresenceRegistration() {
 
 void MucRoom::join(gloox::Presence::PresenceType type, const std::string& id, const std::string& status,
                    int priority) {
-    if (nick_.empty()) {
-        zumiLog((ZumiFormat("MucRoom: no nick to join %1% with") % room_.bare()).str(), 1);
+    if (nick_.empty() || type > gloox::Presence::XA) {
+        zumiLog((ZumiFormat("MucRoom: cannot join %1% (nick '%2%', presence %3%)") % room_.bare() % nick_ %
+                 static_cast<int>(type))
+                    .str(),
+                1);
         CompleteId(id, false);
         return;
     }
-    // Sent as a Tag: the client-wide presence extensions gloox adds to every presence do not
-    // belong in a room.
     gloox::JID to(room_);
     to.setResource(nick_);
-    auto* presence = new gloox::Tag("presence");
-    presence->addAttribute("to", to.full());
-    if (!id.empty()) presence->addAttribute("id", id);
-    if (const char* show = PresenceTypeName(type); type != gloox::Presence::Available && *show)
-        new gloox::Tag(presence, "show", show);
-    if (!status.empty()) new gloox::Tag(presence, "status", SanitizeOutgoingText(status, "a room status"));
-    new gloox::Tag(presence, "priority", std::to_string(priority));
+    gloox::Tag* presence = PresenceTag(to, type, id, status, priority);
     auto* x = new gloox::Tag(presence, "x");
     x->setXmlns(gloox::XMLNS_MUC);
     // The history comes from the archive.
     new gloox::Tag(x, "history", "maxstanzas", "0");
+    AddExtensions(*presence, presenceExtensions_);
     // Registered before sending: the room's answer may arrive before the next statement.
     joined_ = true;
     SyncPresenceRegistration();
     client_.send(presence);
+}
+
+bool MucRoom::SendPresence(gloox::ClientBase& client, const gloox::JID& to, gloox::Presence::PresenceType type,
+                           const PresenceExtensions& extensions) {
+    if (type >= gloox::Presence::Error || !to) return false;
+    gloox::Tag* presence = PresenceTag(to, type, {}, {}, 0);
+    AddExtensions(*presence, extensions);
+    client.send(presence);
+    return true;
 }
 
 void MucRoom::leave(const std::string& status) {

@@ -33,6 +33,7 @@
 #include <string>
 
 #include "ApplicationLayer/XMPP/MucSub/RoomSubscription.h"
+#include "ApplicationLayer/XMPP/Rooms/PresenceExtensions.h"
 
 namespace gloox {
 class ClientBase;
@@ -113,9 +114,17 @@ public:
     gloox::ClientBase& client() const { return client_; }
 
     // ---- Presence ----
-    // Enters the room (presence with the MUC element to room/nick; id may be empty).
+    // Enters the room (presence with the MUC element, then the room's presence extensions, to
+    // room/nick; id may be empty). Only the available kinds (available, chat, away, dnd, xa)
+    // join.
     void join(gloox::Presence::PresenceType type, const std::string& id, const std::string& status = {},
               int priority = 0);
+    // What every later join carries after the MUC element, in order.
+    void setPresenceExtensions(PresenceExtensions extensions) { presenceExtensions_ = std::move(extensions); }
+    // A presence of `type` (empty status, priority 0) with `extensions` to any room address;
+    // false (nothing sent) for the error and invalid kinds.
+    static bool SendPresence(gloox::ClientBase& client, const gloox::JID& to, gloox::Presence::PresenceType type,
+                             const PresenceExtensions& extensions);
     // Unavailable presence when joined.
     void leave(const std::string& status = {});
 
@@ -191,6 +200,7 @@ private:
     Complete complete_;
     MucSub::RoomSubscription subscription_;
     std::string nick_;
+    PresenceExtensions presenceExtensions_;
     bool joined_ = false;
     bool presenceRegistered_ = false;
     int nextDiscoContext_ = 0;

@@ -8,6 +8,7 @@
 #include <gloox/connectionlistener.h>
 #include <gloox/iq.h>
 #include <gloox/iqhandler.h>
+#include <gloox/nickname.h>
 #include <gloox/presence.h>
 #include <gloox/presencehandler.h>
 
@@ -419,6 +420,54 @@ TEST(SessionMeetingRooms, MeetingInvitationsGoToTheMeetingChatAndOnlyTheCurrentV
         return false;
     })) << s.log.Text();
     EXPECT_EQ(s.meeting.Locked([&] { return s.meeting.invitations.size(); }), 1u);
+}
+
+// The conference's presence: the join carries its elements (and they stay the room's for a
+// later join until a join replaces them), updates go to the room, and the meeting chat's
+// configuration shows real addresses.
+TEST(SessionMeetingRooms, AConferenceJoinCarriesItsPresenceElementsAndItsUpdatesReachTheRoom) {
+    MeetingSetup s;
+    XMPP::State& alice = s.SignedIn("alice", "alice-pw");
+    const std::string room = "conf@conference.localhost";
+    const auto nick = [](const std::string& name) { return std::make_shared<const gloox::Nickname>(name); };
+    XMPP::RoomOperations::MUCJoinJitsiMeet(alice, gloox::JID(room + "/alice"), XMPP::kPresenceAway,
+                                           {nick("Alice A")});
+    ASSERT_TRUE(s.log.WaitFor("XMPP: MUCJoinJitsiMeet room ")) << s.log.Text();  // the address is masked
+    ASSERT_TRUE(WaitUntil([&] { return !s.pump->All<XMPP::MUCPresence>().empty(); })) << s.log.Text();
+
+    xmpprig::XmppTestClient bob(s.server, "bob");
+    ASSERT_EQ(s.Join(bob, room, "bob"), "");
+    // What bob sees of alice: the next presence from her nick that matches.
+    const auto aliceShows = [&](const std::string& show, const std::string& name) {
+        return bob.WaitFor([&](const gloox::Tag& t) {
+            if (t.name() != "presence" || t.findAttribute("from") != room + "/alice") return false;
+            const gloox::Tag* n = t.findChild("nick", "xmlns", "http://jabber.org/protocol/nick");
+            return t.findCData("/presence/show") == show && (n ? n->cdata() : "") == name;
+        }) != nullptr;
+    };
+    EXPECT_TRUE(aliceShows("away", "Alice A"));
+
+    XMPP::RoomOperations::MUCSendPresence(alice, room + "/alice", XMPP::kPresenceError, {nick("never")});
+    XMPP::RoomOperations::MUCSendPresence(alice, room + "/alice", XMPP::kPresenceDnd, {nick("Alice B")});
+    EXPECT_TRUE(aliceShows("dnd", "Alice B"));
+    EXPECT_TRUE(s.log.Has("XMPP: MUCSendPresence: no presence 7 to '"));
+
+    // Alice created the room: her configuration makes real addresses visible to bob.
+    XMPP::RoomOperations::MUCConfigure(alice, room);
+    EXPECT_TRUE(WaitUntil([&] {
+        bob.SendXml("<iq type='get' id='info' to='" + room + "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>");
+        auto info = bob.WaitForAnswer("info");
+        return info && info->xml().find("var='muc_nonanonymous'") != std::string::npos;
+    })) << s.log.Text();
+    EXPECT_FALSE(s.log.Has("was refused")) << s.log.Text();
+
+    XMPP::RoomOperations::MUCLeave(alice, room);
+    ASSERT_TRUE(bob.WaitFor([&](const gloox::Tag& t) {
+        return t.name() == "presence" && t.findAttribute("from") == room + "/alice" &&
+               t.findAttribute("type") == "unavailable";
+    }));
+    XMPP::RoomOperations::MUCJoinJitsiMeet(alice, gloox::JID(room + "/alice"), XMPP::kPresenceAvailable, {});
+    EXPECT_TRUE(aliceShows("", "")) << "an empty list clears the room's elements";
 }
 
 }  // namespace

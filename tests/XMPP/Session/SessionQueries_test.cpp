@@ -33,6 +33,14 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         return std::exchange(calls_, {});
     }
+    // The calls once there are `count` of them: a timed-out query logs before it calls back.
+    std::vector<std::string> TakeWhen(size_t count) {
+        WaitUntil([&] {
+            std::lock_guard<std::mutex> g(lock_);
+            return calls_.size() >= count;
+        });
+        return Take();
+    }
 
 private:
     void Add(std::string call) {
@@ -67,8 +75,7 @@ TEST_F(SessionQueries, AVCardQueryIsSentFourTimesMoreThenTimesOutForEveryWaiting
     for (size_t resend = 2; resend <= 4; ++resend) Step(2000ms, "send vcard query again", resend);
     EXPECT_TRUE(calls.Take().empty());
     Step(2000ms, "XMPP: timeout on vcard req", 5);
-    ASSERT_TRUE(WaitUntil([&] { return log.Count("timeout on vcard req") == 5; }));
-    EXPECT_EQ(calls.Take(), (std::vector<std::string>{"bob failed timed_out", "bob failed timed_out"}));
+    EXPECT_EQ(calls.TakeWhen(2), (std::vector<std::string>{"bob failed timed_out", "bob failed timed_out"}));
     EXPECT_EQ(log.Count("send vcard query again"), 4u);
 }
 
@@ -80,7 +87,7 @@ TEST_F(SessionQueries, APresenceQueryIsSentSixTimesMoreThenTimesOut) {
     for (size_t resend = 1; resend <= 6; ++resend) Step(resend == 1 ? 0ms : 3000ms, "send presence query again", resend);
     EXPECT_TRUE(calls.Take().empty());
     Step(3000ms, "XMPP: timeout on presence req", 7);
-    EXPECT_EQ(calls.Take(), (std::vector<std::string>{"carol  0", "carol  0"}));
+    EXPECT_EQ(calls.TakeWhen(2), (std::vector<std::string>{"carol  0", "carol  0"}));
 }
 
 TEST_F(SessionQueries, PresenceAnswersReachEveryCallerPerResourceUntilTheContactGoesAway) {

@@ -2,6 +2,8 @@
 
 #include <gloox/dataform.h>
 
+#include <ctime>
+
 #include <json/json.h>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -27,6 +29,38 @@ void OnRooms(State& session, const char* name, std::function<void(RoomTable&)> w
                                         if (RoomTable* rooms = session.Rooms()) work(*rooms);
                                     },
                                     name});
+}
+
+// "XMPP: <operation> room <room> at <month>/<day>/<year> <hour>:<minute>:<second>", local time.
+void LogJoin(const char* operation, const gloox::JID& room) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    zumiLog((ZumiFormat("XMPP: %1% room %2% at %3%/%4%/%5% %6%:%7%:%8%") % operation % room.bare() %
+             (local.tm_mon + 1) % local.tm_mday % (local.tm_year + 1900) % local.tm_hour % local.tm_min % local.tm_sec)
+                .str(),
+            2);
+}
+
+// Our presence values follow gloox's order; the unregistered one has no presence to send.
+gloox::Presence::PresenceType GlooxPresence(PresenceRecvType kind) {
+    return kind >= kPresenceAvailable && kind <= kPresenceInvalid ? static_cast<gloox::Presence::PresenceType>(kind)
+                                                                  : gloox::Presence::Invalid;
+}
+
+// A room configuration form: FORM_TYPE first (the server refuses the form otherwise). The
+// answer is logged when the room refuses it.
+std::shared_ptr<gloox::DataForm> ConfigForm() {
+    auto form = std::make_shared<gloox::DataForm>(gloox::TypeSubmit);
+    form->addField(gloox::DataFormField::TypeHidden, "FORM_TYPE", kRoomConfigType);
+    return form;
+}
+
+void SubmitConfig(State& session, const std::string& room, std::shared_ptr<gloox::DataForm> form) {
+    const std::string id = session.StoreIdCallback([room](bool ok) {
+        if (!ok) zumiLog((ZumiFormat("XMPP: the configuration of %1% was refused") % room).str(), 1);
+    });
+    session.PushRequest(RoomReq{MUCSetConfigReq{room, std::move(form), id}});
 }
 
 std::string StoreCallback(State& session, const std::string& room, Callback callback) {
@@ -74,7 +108,7 @@ void MUCGetInfo(State& session, const std::string& room, Callback callback) {
 }
 
 void MUCJoin(State& session, const gloox::JID& roomWithNick, bool makeCallRoom, Callback callback) {
-    zumiLog((ZumiFormat("XMPP: MUCJoin room %1%") % roomWithNick.bare()).str(), 2);
+    LogJoin("MUCJoin", roomWithNick);
     OnRooms(session, "MUCJoin",
             [&session, roomWithNick, makeCallRoom, callback = std::move(callback)](RoomTable& rooms) mutable {
                 MucRoom* r = rooms.FindOrCreate(roomWithNick.bare());
@@ -93,19 +127,43 @@ void MUCConfigureGroupChat(State& session, const std::string& room, const std::s
     const std::string node = gloox::JID(room).username();
     if (!IsGroupChatRoomNode(node)) return;
     zumiLog("XMPP: MUCConfigureGroupChat", 2);
-    // FORM_TYPE first (the server refuses the form otherwise); occupants see each other's real
-    // addresses, so a message's sender is known and never read from a nick.
-    auto form = std::make_shared<gloox::DataForm>(gloox::TypeSubmit);
-    form->addField(gloox::DataFormField::TypeHidden, "FORM_TYPE", kRoomConfigType);
+    // Occupants see each other's real addresses, so a message's sender is known and never read
+    // from a nick.
+    auto form = ConfigForm();
     form->addField(gloox::DataFormField::TypeTextSingle, "muc#roomconfig_roomname", displayName);
     form->addField(gloox::DataFormField::TypeBoolean, "muc#roomconfig_persistentroom", "1");
     form->addField(gloox::DataFormField::TypeBoolean, "muc#roomconfig_membersonly", "1");
     form->addField(gloox::DataFormField::TypeBoolean, "muc#roomconfig_allow_subscription", "1");
     form->addField(gloox::DataFormField::TypeListSingle, "muc#roomconfig_whois", "anyone");
-    const std::string id = session.StoreIdCallback([room](bool ok) {
-        if (!ok) zumiLog((ZumiFormat("XMPP: the configuration of %1% was refused") % room).str(), 1);
+    SubmitConfig(session, room, std::move(form));
+}
+
+void MUCConfigure(State& session, const std::string& room) {
+    zumiLog("XMPP: MUCConfigure", 2);
+    auto form = ConfigForm();
+    form->addField(gloox::DataFormField::TypeTextSingle, "muc#roomconfig_whois", "anyone");
+    form->addField(gloox::DataFormField::TypeBoolean, "muc#roomconfig_allowinvites", "1");
+    SubmitConfig(session, room, std::move(form));
+}
+
+void MUCJoinJitsiMeet(State& session, const gloox::JID& roomWithNick, PresenceRecvType kind,
+                      PresenceExtensions extensions) {
+    LogJoin("MUCJoinJitsiMeet", roomWithNick);
+    OnRooms(session, "MUCJoinJitsiMeet", [roomWithNick, kind, extensions = std::move(extensions)](RoomTable& rooms) {
+        MucRoom* r = rooms.FindOrCreate(roomWithNick.bare());
+        if (!r) return;
+        r->setNick(roomWithNick.resource());
+        r->setPresenceExtensions(extensions);
+        r->join(GlooxPresence(kind), {});
     });
-    session.PushRequest(RoomReq{MUCSetConfigReq{room, std::move(form), id}});
+}
+
+void MUCSendPresence(State& session, const std::string& to, PresenceRecvType kind, PresenceExtensions extensions) {
+    OnRooms(session, "MUCSendPresence", [to, kind, extensions = std::move(extensions)](RoomTable& rooms) {
+        if (!MucRoom::SendPresence(rooms.client(), gloox::JID(to), GlooxPresence(kind), extensions))
+            zumiLog((ZumiFormat("XMPP: MUCSendPresence: no presence %1% to '%2%'") % static_cast<int>(kind) % to).str(),
+                    1);
+    });
 }
 
 void MUCInvite(State& session, const std::string& invitee, const std::string& room, const std::string& resource) {

@@ -8,6 +8,9 @@
 #include <functional>
 #include <string>
 
+#include "ApplicationLayer/XMPP/Rooms/PresenceExtensions.h"
+#include "ApplicationLayer/XMPP/Session/xmppAPI.h"
+
 namespace XMPP {
 
 class State;
@@ -27,9 +30,17 @@ void MUCGetInfo(State& session, const std::string& room, Callback callback);
 // reflects the join, false when it refuses it. The joined room becomes the current call room
 // only when asked.
 void MUCJoin(State& session, const gloox::JID& roomWithNick, bool makeCallRoom, Callback callback);
+// Enters a conference room with the presence `kind` and `extensions`, which replace the room's
+// (so later joins carry them too). No callback; the current call room stays.
+void MUCJoinJitsiMeet(State& session, const gloox::JID& roomWithNick, PresenceRecvType kind,
+                      PresenceExtensions extensions);
+// A presence of `kind` with `extensions` to a room address (a conference's state update).
+void MUCSendPresence(State& session, const std::string& to, PresenceRecvType kind, PresenceExtensions extensions);
 // Names the room and makes it persistent, members-only, open to subscriptions and
 // non-anonymous ("_chat" rooms only).
 void MUCConfigureGroupChat(State& session, const std::string& room, const std::string& displayName);
+// A meeting chat room: occupants see real addresses and may invite.
+void MUCConfigure(State& session, const std::string& room);
 void MUCInvite(State& session, const std::string& invitee, const std::string& room, const std::string& resource);
 void MUCRemove(State& session, const std::string& member, const std::string& nick, const std::string& room);
 void MUCSetAffiliation(State& session, const std::string& member, gloox::MUCRoomAffiliation affiliation,
