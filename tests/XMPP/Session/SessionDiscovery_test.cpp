@@ -72,12 +72,16 @@ TEST(SessionDiscovery, UnreadCountRequestsWaitingWhenTheLinkDropsSendNothing) {
     auto alice = StartedSession("alice", "alice-pw");
     ASSERT_TRUE(log.WaitFor("XMPP: message carbons refused by the server")) << log.Text();
 
+    // The debounce runs on the test clock, so the link drops while bob's request surely waits.
+    TestClock clock;
     XMPP::SendUnreadCountRequestDebounced(XMPP::UnreadCount::PEER, "carol@localhost");
+    clock.Advance(500ms);
     ASSERT_TRUE(WaitUntil([&] { return sender->Sent().size() == 1; }, 3s));
     XMPP::SendUnreadCountRequestDebounced(XMPP::UnreadCount::PEER, "bob@localhost");
     server.Stop();
     ASSERT_TRUE(log.WaitFor("XMPP: disconnected from server with error")) << log.Text();
-    std::this_thread::sleep_for(900ms);
+    clock.Advance(900ms);
+    std::this_thread::sleep_for(200ms);
     EXPECT_EQ(sender->Sent(), std::vector<std::string>{"carol@localhost"});
     alice.reset();
     XMPP::UnreadCountRequestSender::Set(nullptr);
