@@ -80,8 +80,11 @@ TEST(ZumiXmppWorker, AServerClosedSessionSignsOutAndDeletesLocalDataOnlyForARemo
         admin.SendXml("<iq type='set' id='close' to='" + prosody.domain() +
                       "'><close xmlns='zumi:test:close-session' jid='" + presence->findAttribute("from") +
                       "' condition='conflict' text='" + row.text + "'/></iq>");
+        const auto closed = admin.WaitForAnswer("close", std::chrono::seconds(20));
+        ASSERT_TRUE(closed && closed->findAttribute("type") == "result")
+            << (closed ? closed->xml() : "no answer") << prosody.Log();
         ASSERT_TRUE(WaitForText(home.Log(), "XMPPClientWorker: disconnected with reason " + std::to_string(row.reason)))
-            << ReadFile(home.Log());
+            << ReadFile(home.Log()) << prosody.Log();
         ASSERT_TRUE(WaitForText(home.Log(), "ZumiNetworkManager::Logout done")) << ReadFile(home.Log());
         EXPECT_EQ(std::system(database.c_str()) == 0, row.databaseKept) << ReadFile(home.Log());
         zumi.Signal(SIGTERM);
