@@ -33,8 +33,10 @@ std::chrono::steady_clock::time_point SteadyNow() {
     return std::chrono::steady_clock::now();
 }
 
-uint32_t MonotonicMs32() {
-    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(SteadyNow().time_since_epoch()).count();
+uint32_t MonotonicMs32() { return MonotonicMs32At(SteadyNow()); }
+
+uint32_t MonotonicMs32At(std::chrono::steady_clock::time_point at) {
+    auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
     return static_cast<uint32_t>(static_cast<uint64_t>(ms));
 }
 

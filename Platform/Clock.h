@@ -9,6 +9,8 @@ namespace zplat {
 
 // Milliseconds since an arbitrary start, wrapping every 2^32 ms like the Windows tick.
 uint32_t MonotonicMs32();
+// The same tick for a reading of SteadyNow(), so one reading can serve as both.
+uint32_t MonotonicMs32At(std::chrono::steady_clock::time_point at);
 // Steady time point (CLOCK_MONOTONIC) unless a test clock is installed.
 std::chrono::steady_clock::time_point SteadyNow();
 // UTC time as 100-ns units since 1970-01-01.

@@ -308,10 +308,13 @@ void State::ArmQueryCheck(const char* name, std::chrono::milliseconds delay, uin
                           std::function<void()> check) {
     // Counted from the send, not from now: a check thread held up between the two must not
     // stretch the query's cadence.
-    const uint64_t passed = ElapsedTickMs(sentAt, GetTickMs());
+    // One clock reading gives both the time passed and the due time, so a clock step between
+    // two readings cannot push the check later.
+    const auto now = zplat::SteadyNow();
+    const uint64_t passed = ElapsedTickMs(sentAt, zplat::MonotonicMs32At(now));
     const auto rest = delay.count() > static_cast<int64_t>(passed) ? delay - std::chrono::milliseconds(passed)
                                                                     : std::chrono::milliseconds(0);
-    zmt::dispatch::mouth(*queue_, name).after(rest).submit(std::move(check));
+    zmt::dispatch::mouth(*queue_, name).make_scheduler_mouth(now + rest).submit(std::move(check));
 }
 
 // ---- Privacy lists (logged only) ----
