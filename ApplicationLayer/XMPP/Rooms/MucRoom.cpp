@@ -22,14 +22,13 @@ namespace {
 // IQ contexts of our own (gloox's MUCOperation numbers otherwise).
 constexpr int kContextSetConfigInstant = 1000;
 
-const char* PresenceTypeName(gloox::Presence::PresenceType type) {
+// The show element of the available kinds other than plain available.
+const char* ShowName(gloox::Presence::PresenceType type) {
     switch (type) {
-        case gloox::Presence::Available: return "available";
         case gloox::Presence::Chat: return "chat";
         case gloox::Presence::Away: return "away";
         case gloox::Presence::DND: return "dnd";
         case gloox::Presence::XA: return "xa";
-        case gloox::Presence::Unavailable: return "unavailable";
         default: return "";
     }
 }
@@ -44,7 +43,7 @@ gloox::Tag* PresenceTag(const gloox::JID& to, gloox::Presence::PresenceType type
     if (type == gloox::Presence::Unavailable || type == gloox::Presence::Probe)
         presence->addAttribute("type", type == gloox::Presence::Probe ? "probe" : "unavailable");
     else if (type != gloox::Presence::Available)
-        new gloox::Tag(presence, "show", PresenceTypeName(type));
+        new gloox::Tag(presence, "show", ShowName(type));
     if (!status.empty()) new gloox::Tag(presence, "status", SanitizeOutgoingText(status, "a room status"));
     new gloox::Tag(presence, "priority", std::to_string(priority));
     return presence;

@@ -40,6 +40,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "support/LogCapture.h"
 #include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/TestComponent.h"
 #include "xmpp-rig/XmppTestClient.h"
 
 namespace {
@@ -417,27 +418,14 @@ TEST(AccountServicesThroughProsody, TokensTurnResponderCountersPushTimeAndVersio
 
 // The user directory: a component on the server's component port that answers each data-form
 // search with one user whose name is the searched one.
-class Directory : public gloox::IqHandler, public gloox::ConnectionListener {
+class Directory : public xmpprig::TestComponent, public gloox::IqHandler {
 public:
     Directory(uint16_t port, const std::string& name, const std::string& secret)
-        : component_(gloox::XMLNS_COMPONENT_ACCEPT, "127.0.0.1", name, secret, port), search_(&component_) {
-        component_.registerIqHandler(this, gloox::ExtSearch);
-        component_.registerConnectionListener(this);
-        if (!component_.connect(false)) throw std::runtime_error("the directory cannot connect");
-        thread_ = std::thread([this] {
-            while (!stop_ && component_.recv(10000) == gloox::ConnNoError) {
-            }
-        });
+        : TestComponent(port, name, secret), search_(&component()) {
+        component().registerIqHandler(this, gloox::ExtSearch);
+        Start();
     }
-    ~Directory() override {
-        stop_ = true;
-        thread_.join();
-        component_.disconnect();
-    }
-    bool WaitConnected() {
-        for (int i = 0; i < 500 && !connected_; ++i) std::this_thread::sleep_for(10ms);
-        return connected_;
-    }
+    ~Directory() override { Stop(); }
 
     bool handleIq(const gloox::IQ& iq) override {
         if (iq.subtype() != gloox::IQ::Set) return false;
@@ -461,20 +449,13 @@ public:
             field->addAttribute("var", var);
             new gloox::Tag(field, "value", value);
         }
-        component_.send(answer);
+        component().send(answer);
         return true;
     }
     void handleIqID(const gloox::IQ&, int) override {}
-    void onConnect() override { connected_ = true; }
-    void onDisconnect(gloox::ConnectionError) override {}
-    bool onTLSConnect(const gloox::CertInfo&) override { return true; }
 
 private:
-    gloox::Component component_;
     gloox::Search search_;  // registers the search query with the component
-    std::atomic<bool> stop_{false};
-    std::atomic<bool> connected_{false};
-    std::thread thread_;
 };
 
 TEST(DirectorySearchThroughProsody, AComponentDirectoryAnswersWithRecords) {

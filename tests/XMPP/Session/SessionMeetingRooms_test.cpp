@@ -29,6 +29,7 @@
 #include "XMPP/Session/SessionTestSupport.h"
 #include "support/LogCapture.h"
 #include "xmpp-rig/XmlText.h"
+#include "xmpp-rig/TestComponent.h"
 #include "xmpp-rig/XmppTestClient.h"
 
 namespace {
@@ -42,52 +43,33 @@ const std::string kMuc = "http://jabber.org/protocol/muc";
 // The hidden domain's component. Joins of "unreachable@" rooms are refused with
 // remote-server-not-found until Accept(); joins of "taken@" rooms with conflict; disco#info
 // of a room answers with the room's metadata field when it has one.
-class HiddenService : public gloox::PresenceHandler, public gloox::IqHandler, public gloox::ConnectionListener {
+class HiddenService : public xmpprig::TestComponent, public gloox::PresenceHandler, public gloox::IqHandler {
 public:
-    explicit HiddenService(uint16_t port)
-        : component_(gloox::XMLNS_COMPONENT_ACCEPT, "127.0.0.1", kHidden, "hidden-pw", port) {
-        component_.registerPresenceHandler(this);
-        component_.removeIqHandler(component_.disco(), gloox::ExtDiscoInfo);
-        component_.registerIqHandler(this, gloox::ExtDiscoInfo);
-        component_.registerConnectionListener(this);
-        if (!component_.connect(false)) throw std::runtime_error("the hidden service cannot connect");
-        thread_ = std::thread([this] {
-            for (;;) {
-                std::lock_guard<std::recursive_mutex> g(lock_);
-                if (stop_ || component_.recv(10000) != gloox::ConnNoError) return;
-            }
-        });
+    explicit HiddenService(uint16_t port) : TestComponent(port, kHidden, "hidden-pw") {
+        component().registerPresenceHandler(this);
+        component().removeIqHandler(component().disco(), gloox::ExtDiscoInfo);
+        component().registerIqHandler(this, gloox::ExtDiscoInfo);
+        Start();
     }
-    ~HiddenService() override {
-        stop_ = true;
-        thread_.join();
-        component_.disconnect();
-    }
-    bool WaitConnected() { return WaitUntil([this] { return connected_.load(); }); }
+    ~HiddenService() override { Stop(); }
 
-    void SendXml(const std::string& xml) {
-        auto tag = xmpprig::ParseXml(xml);
-        if (!tag) throw std::runtime_error("not one XML element: " + xml);
-        std::lock_guard<std::recursive_mutex> g(lock_);
-        component_.send(tag.release());
-    }
     int Joins(const std::string& node) {
-        std::lock_guard<std::recursive_mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock());
         return joins_[node];
     }
     void Accept() { accept_ = true; }
     std::string Joiner() {
-        std::lock_guard<std::recursive_mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock());
         return joiner_;
     }
     void SetMetadata(const std::string& node, const std::string& value) {
-        std::lock_guard<std::recursive_mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock());
         metadata_[node] = value;
     }
     // Presences the conference sent to the component's users.
     bool WaitForPresenceFrom(const std::string& from) {
         return WaitUntil([&] {
-            std::lock_guard<std::recursive_mutex> g(lock_);
+            std::lock_guard<std::recursive_mutex> g(lock());
             for (const auto& f : presencesFrom_)
                 if (f == from) return true;
             return false;
@@ -95,7 +77,7 @@ public:
     }
 
     void handlePresence(const gloox::Presence& presence) override {
-        std::lock_guard<std::recursive_mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock());
         if (presence.from().server() != "localhost") {
             presencesFrom_.push_back(presence.from().full());
             return;
@@ -107,43 +89,35 @@ public:
         const std::string head = "<presence from='" + presence.to().full() + "' to='" + presence.from().full() +
                                  "' id='" + presence.id() + "'";
         if (node == "unreachable" && accept_) {
-            Send(head + "><x xmlns='" + kMuc + "#user'><item affiliation='member' role='participant' jid='" +
+            SendXml(head + "><x xmlns='" + kMuc + "#user'><item affiliation='member' role='participant' jid='" +
                  presence.from().full() + "'/><status code='110'/></x></presence>");
         } else if (node == "unreachable" || node == "taken") {
             const std::string condition = node == "taken" ? "conflict" : "remote-server-not-found";
-            Send(head + " type='error'><x xmlns='" + kMuc + "'/><error type='cancel'><" + condition +
+            SendXml(head + " type='error'><x xmlns='" + kMuc + "'/><error type='cancel'><" + condition +
                  " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>");
         }
     }
     bool handleIq(const gloox::IQ& iq) override {
-        std::lock_guard<std::recursive_mutex> g(lock_);
+        std::lock_guard<std::recursive_mutex> g(lock());
         if (iq.subtype() != gloox::IQ::Get) return false;
         std::string form;
         if (const auto at = metadata_.find(iq.to().username()); at != metadata_.end())
             form = "<x xmlns='jabber:x:data' type='result'><field var='FORM_TYPE' type='hidden'><value>"
                    "http://jabber.org/protocol/muc#roominfo</value></field><field var='muc#roominfo_jitsimetadata' "
                    "label='Room metadata'><value>" + at->second + "</value></field></x>";
-        Send("<iq type='result' id='" + iq.id() + "' from='" + iq.to().full() + "' to='" + iq.from().full() +
+        SendXml("<iq type='result' id='" + iq.id() + "' from='" + iq.to().full() + "' to='" + iq.from().full() +
              "'><query xmlns='http://jabber.org/protocol/disco#info'><identity category='conference' type='text' "
              "name='Meeting'/><feature var='" + kMuc + "'/>" + form + "</query></iq>");
         return true;
     }
     void handleIqID(const gloox::IQ&, int) override {}
-    void onConnect() override { connected_ = true; }
-    void onDisconnect(gloox::ConnectionError) override {}
-    bool onTLSConnect(const gloox::CertInfo&) override { return true; }
 
 private:
-    void Send(const std::string& xml) { component_.send(xmpprig::ParseXml(xml).release()); }
-
-    gloox::Component component_;
-    std::recursive_mutex lock_;
     std::map<std::string, int> joins_;
     std::map<std::string, std::string> metadata_;
     std::vector<std::string> presencesFrom_;
     std::string joiner_;
-    std::atomic<bool> accept_{false}, stop_{false}, connected_{false};
-    std::thread thread_;
+    std::atomic<bool> accept_{false};
 };
 
 // What the meeting services were told.
