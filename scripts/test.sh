@@ -5,13 +5,19 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
+# Each step's seconds, so a slow step reads off the log.
+step_start=$SECONDS
+step_done() { echo "step time: $1 $((SECONDS - step_start)) s"; step_start=$SECONDS; }
+
 bash scripts/setup-deps.sh
+step_done packages
 
 jobs="$(nproc)"
 build="$root/build/test"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
       -DZUMI_SANITIZE=ON -DZUMI_BUILD_TESTS=ON -DZUMI_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
+step_done sanitizer-build
 
 # Tests never touch the user's own folders.
 scratch="$(mktemp -d /tmp/zumi-test.XXXXXX)"
@@ -25,12 +31,12 @@ export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+step_done tests
 
 # Pack and envelope codecs, the JSON readers and the XMPP stanza stack under libFuzzer for a
 # bounded time, over the checked-in corpora (new inputs go to a scratch folder). A crash, an
 # escaping exception, a sanitizer report or (XMPP) a stanza that takes the client more than
 # 50 ms fails the run.
-fuzz_start=$SECONDS
 fuzz="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja >/dev/null
 cmake --build "$fuzz" -j "$jobs"
@@ -44,7 +50,7 @@ mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/json" tests/data/json 2>&1 | tail -n 12
 "$fuzz/xmpp_stanza_fuzz" -max_total_time=15 -runs=200000 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/stanzas" tests/data/stanzas 2>&1 | tail -n 12
-echo "fuzz step: $((SECONDS - fuzz_start)) s"
+step_done fuzz
 
 # The core toolkit's suites, the XMPP session's threads and the address-book model again under
 # ThreadSanitizer: a data race fails the run.
@@ -52,5 +58,8 @@ tsan="$root/build/tsan"
 cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
       -DZUMI_TSAN=ON -DZUMI_BUILD_TESTS=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_suites
+step_done tsan-build
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 -L tsan
+step_done tsan-tests
+echo "step time: total $SECONDS s"
