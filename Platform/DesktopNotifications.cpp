@@ -11,9 +11,9 @@
 
 namespace zplat {
 namespace {
-const char kService[] = "org.freedesktop.Notifications";
-const char kPath[] = "/org/freedesktop/Notifications";
-const char kInterface[] = "org.freedesktop.Notifications";
+const char kNotifyService[] = "org.freedesktop.Notifications";
+const char kNotifyPath[] = "/org/freedesktop/Notifications";
+const char kNotifyInterface[] = "org.freedesktop.Notifications";
 
 int Millis(std::chrono::milliseconds limit) { return static_cast<int>(limit.count()); }
 
@@ -45,9 +45,9 @@ DesktopNotificationClient::DesktopNotificationClient(Handlers handlers)
 DesktopNotificationClient::~DesktopNotificationClient() {
     if (!connected_) return;
     QDBusConnection bus = QDBusConnection::sessionBus();
-    bus.disconnect(kService, kPath, kInterface, "ActionInvoked", receiver_.get(),
+    bus.disconnect(kNotifyService, kNotifyPath, kNotifyInterface, "ActionInvoked", receiver_.get(),
                    SLOT(OnActionInvoked(uint, QString)));
-    bus.disconnect(kService, kPath, kInterface, "NotificationClosed", receiver_.get(), SLOT(OnClosed(uint, uint)));
+    bus.disconnect(kNotifyService, kNotifyPath, kNotifyInterface, "NotificationClosed", receiver_.get(), SLOT(OnClosed(uint, uint)));
 }
 
 bool DesktopNotificationClient::Connect(std::chrono::milliseconds limit) {
@@ -57,7 +57,7 @@ bool DesktopNotificationClient::Connect(std::chrono::milliseconds limit) {
         Log("DesktopNotifications: no session bus", 1);
         return false;
     }
-    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(kService, kPath, kInterface, "GetCapabilities"),
+    const QDBusMessage reply = bus.call(QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyInterface, "GetCapabilities"),
                                         QDBus::Block, Millis(limit));
     if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
         Log("DesktopNotifications: no notification server answers: " + reply.errorName().toStdString(), 1);
@@ -65,8 +65,8 @@ bool DesktopNotificationClient::Connect(std::chrono::milliseconds limit) {
     }
     for (const QString& capability : reply.arguments().first().toStringList())
         capabilities_.insert(capability.toStdString());
-    bus.connect(kService, kPath, kInterface, "ActionInvoked", receiver_.get(), SLOT(OnActionInvoked(uint, QString)));
-    bus.connect(kService, kPath, kInterface, "NotificationClosed", receiver_.get(), SLOT(OnClosed(uint, uint)));
+    bus.connect(kNotifyService, kNotifyPath, kNotifyInterface, "ActionInvoked", receiver_.get(), SLOT(OnActionInvoked(uint, QString)));
+    bus.connect(kNotifyService, kNotifyPath, kNotifyInterface, "NotificationClosed", receiver_.get(), SLOT(OnClosed(uint, uint)));
     connected_ = true;
     return true;
 }
@@ -89,7 +89,7 @@ uint32_t DesktopNotificationClient::Notify(const DesktopNotification& notificati
         hints.insert("image-path", QUrl::fromLocalFile(Text(notification.imagePath)).toString(QUrl::FullyEncoded));
     const QString body =
         HasCapability("body-markup") ? Text(notification.body).toHtmlEscaped() : Text(notification.body);
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "Notify");
+    QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyInterface, "Notify");
     call << Text(notification.appName) << QVariant::fromValue(static_cast<uint>(replacesId)) << QString()
          << Text(notification.title) << body << actions << hints
          << QVariant::fromValue(static_cast<int>(notification.expireTimeoutMs));
@@ -103,7 +103,7 @@ uint32_t DesktopNotificationClient::Notify(const DesktopNotification& notificati
 
 void DesktopNotificationClient::Close(uint32_t id) {
     if (!connected_ || id == 0) return;
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kInterface, "CloseNotification");
+    QDBusMessage call = QDBusMessage::createMethodCall(kNotifyService, kNotifyPath, kNotifyInterface, "CloseNotification");
     call << QVariant::fromValue(static_cast<uint>(id));
     QDBusConnection::sessionBus().send(call);
 }

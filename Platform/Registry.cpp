@@ -11,7 +11,7 @@
 namespace zplat {
 namespace {
 
-std::mutex g_lock;  // serialises read-modify-write of the user hive and the path overrides
+std::mutex g_hiveLock;  // serialises read-modify-write of the user hive and the path overrides
 std::string g_machineOverride;
 std::string g_userOverride;
 thread_local std::string t_lastError;
@@ -149,7 +149,7 @@ RegStatus Registry::Read(Hive hive, const std::string& key, const std::string& n
     out = RegValue();
     std::string path;
     {
-        std::lock_guard<std::mutex> g(g_lock);
+        std::lock_guard<std::mutex> g(g_hiveLock);
         path = HivePathLocked(hive);
     }
     if (path.empty()) return RegStatus::NoLocation;
@@ -172,7 +172,7 @@ RegStatus Registry::Read(Hive hive, const std::string& key, const std::string& n
 
 RegStatus Registry::Write(Hive hive, const std::string& key, const std::string& name, const RegValue& value) {
     if (value.type == RegType::None) return RegStatus::WriteFailed;
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_hiveLock);
     std::string path;
     Json::Value root;
     RegStatus status = LoadForChange(hive, path, root);
@@ -196,7 +196,7 @@ RegStatus Registry::Write(Hive hive, const std::string& key, const std::string& 
 }
 
 RegStatus Registry::Delete(Hive hive, const std::string& key, const std::string& name) {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_hiveLock);
     std::string path;
     Json::Value root;
     RegStatus status = LoadForChange(hive, path, root);
@@ -218,12 +218,12 @@ RegStatus Registry::Delete(Hive hive, const std::string& key, const std::string&
 }
 
 std::string Registry::HivePath(Hive hive) {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_hiveLock);
     return HivePathLocked(hive);
 }
 
 void Registry::SetHivePathsForTesting(const std::string& machine, const std::string& user) {
-    std::lock_guard<std::mutex> g(g_lock);
+    std::lock_guard<std::mutex> g(g_hiveLock);
     g_machineOverride = machine;
     g_userOverride = user;
 }

@@ -10,8 +10,8 @@
 namespace zplat {
 namespace {
 constexpr int kCallLimitMs = 3000;
-const char* const kService = "org.freedesktop.ScreenSaver";
-const char* const kPath = "/org/freedesktop/ScreenSaver";
+const char* const kSaverService = "org.freedesktop.ScreenSaver";
+const char* const kSaverPath = "/org/freedesktop/ScreenSaver";
 
 std::mutex g_lock;
 bool g_held = false;
@@ -31,7 +31,7 @@ bool Call(const char* method, const QVariantList& args, QDBusMessage& reply) {
         Log("Screen saver: no session bus: " + bus.lastError().message().toStdString(), 1);
         return false;
     }
-    QDBusMessage call = QDBusMessage::createMethodCall(kService, kPath, kService, method);
+    QDBusMessage call = QDBusMessage::createMethodCall(kSaverService, kSaverPath, kSaverService, method);
     call.setArguments(args);
     reply = bus.call(call, QDBus::Block, kCallLimitMs);
     if (reply.type() != QDBusMessage::ReplyMessage) {

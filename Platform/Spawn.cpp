@@ -1,12 +1,11 @@
 #include "Platform/Spawn.h"
 
 #include <spawn.h>
+#include <unistd.h>
 
 #include <cstring>
 
 #include "Platform/Debugger.h"
-
-extern char** environ;
 
 namespace zplat {
 

@@ -7,12 +7,12 @@
 #include <QStyle>
 #include <QVBoxLayout>
 
+#include "Windows/WelcomeLoading.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/login/Welcome/WelcomeHooks.h"
 
 namespace {
-const char* const kLoadingAnimation = ":/loading/images/loading/loading.gif";
 const char* const kTryNowStyle =
     "QPushButton\n{\n\tborder: 0px;\n\tbackground-color: #86BF2E;\n\tcolor:#FFF;\n\tpadding:5 15 5 15;\n\tfont-weight: "
     "bold;\n}\n\nQPushButton:hover\n{\n\tbackground-color: #93CC33;\n}\n\nQPushButton[theme=\"lightBlue\"] { "

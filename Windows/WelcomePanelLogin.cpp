@@ -16,6 +16,8 @@
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Windows/QtGUI/QtText.h"
+#include "Windows/WelcomeLoading.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -28,7 +30,6 @@
 #include "Windows/login/Welcome/WelcomeSettings.h"
 
 namespace {
-const char* const kLoadingAnimation = ":/loading/images/loading/loading.gif";
 
 const char* const kResetStyle =
     "QPushButton\n{\n\tbackground-color: #FBFBFB;\n\tborder-bottom-left-radius:16px;\n\tborder-bottom-right-radius:"
@@ -56,7 +57,7 @@ const char* const kGoogleStyle =
     "padding-left: 100px;\n}\n\n#containerSignInGoogle QLabel\n{\n\tcolor: #717171;\n}\n\n#containerSignInGoogle[theme="
     "\"darkBlue\"] { background-color: #404040; color: white; }";
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+using zumiqt::Q;
 
 QSpacerItem* HSpacer() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
 QSpacerItem* VSpacer() { return new QSpacerItem(20, 40, QSizePolicy::Minimum, QSizePolicy::Expanding); }

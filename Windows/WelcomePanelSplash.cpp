@@ -4,10 +4,10 @@
 #include <QMovie>
 #include <QVBoxLayout>
 
+#include "Windows/WelcomeLoading.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 
 namespace {
-const char* const kLoadingAnimation = ":/loading/images/loading/loading.gif";
 }
 
 void WelcomePanelSplashForm::setupUi(QWidget* panel) {

@@ -15,6 +15,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include "Windows/QtGUI/QtText.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Windows/ZumiOpenLink.h"
@@ -56,7 +57,7 @@ const char* const kHelpStyle =
     "QPushButton:hover { text-decoration: underline; }";
 
 QSpacerItem* Expanding() { return new QSpacerItem(40, 20, QSizePolicy::Expanding, QSizePolicy::Minimum); }
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+using zumiqt::Q;
 }  // namespace
 
 void WelcomeWindowForm::setupUi(QMainWindow* window) {

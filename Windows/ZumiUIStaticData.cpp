@@ -18,7 +18,7 @@ QString Trans(const char* key) { return QString::fromStdString(tr(key, "")); }
 
 QString CodePoint(char32_t cp) { return QString::fromUcs4(&cp, 1); }
 
-std::string InstallValue(const char* name, const std::string& fallback) {
+std::string StaticInstallValue(const char* name, const std::string& fallback) {
     std::string value;
     return ReadClientRegistryStringSilently(name, value) ? value : fallback;
 }
@@ -73,11 +73,11 @@ std::string GoogleIssuerFrom(const std::string& installValue) {
     return https ? issuer : std::string();
 }
 
-const std::string GoogleIssuer = GoogleIssuerFrom(InstallValue("GoogleIssuer", ""));
+const std::string GoogleIssuer = GoogleIssuerFrom(StaticInstallValue("GoogleIssuer", ""));
 const std::string GoogleDiscoveryUrl =
     GoogleIssuer.empty() ? std::string() : GoogleIssuer + "/.well-known/openid-configuration";
 const std::string GoogleClientId = ZumiWebSignIn::GoogleClientId();
-const std::string GoogleClientSecret = InstallValue("GoogleClientSecret", "");
+const std::string GoogleClientSecret = StaticInstallValue("GoogleClientSecret", "");
 Json::Value GoogleDiscoveryDocument;
 std::string GoogleSignInState;
 std::string GoogleCodeVerifier;

@@ -27,7 +27,7 @@ namespace {
 constexpr uint64_t kRequestPatienceMs = 5000;
 constexpr uint32_t kRequestPollMs = 40;
 
-std::mutex gInstanceLock;
+std::mutex gModelInstanceLock;
 std::shared_ptr<CAddressBookModel> gInstance;
 
 bool IsDemoAccount(const std::string& accountName) { return accountName == zumi::constants::kEchoDemoAccountName; }
@@ -38,7 +38,7 @@ bool IsOwnAccount(const std::string& accountName, const std::string& server) {
     return !self.IsNull() && self.Equals(accountName, server);
 }
 
-bool IsWebSession() { return ZumiRuntimeSettings::Instance().webSession; }
+bool ModelIsWebSession() { return ZumiRuntimeSettings::Instance().webSession; }
 
 // Case-insensitive "text begins with prefix".
 bool BeginsWith(const std::string& text, const std::string& prefix) {
@@ -83,13 +83,13 @@ CAddressBookModel::CAddressBookModel(Clock clock) : clock_(std::move(clock)) {}
 CAddressBookModel::~CAddressBookModel() = default;
 
 std::shared_ptr<CAddressBookModel> CAddressBookModel::Instance() {
-    std::lock_guard<std::mutex> guard(gInstanceLock);
+    std::lock_guard<std::mutex> guard(gModelInstanceLock);
     return gInstance;
 }
 
 void CAddressBookModel::SetInstance(std::shared_ptr<CAddressBookModel> model) {
     std::shared_ptr<CAddressBookModel> previous;
-    std::lock_guard<std::mutex> guard(gInstanceLock);
+    std::lock_guard<std::mutex> guard(gModelInstanceLock);
     previous = std::exchange(gInstance, std::move(model));
 }
 
@@ -255,7 +255,7 @@ void CAddressBookModel::UpdateTemporaryContact(const std::string& accountName, c
                                                const std::string& userType, bool pending) {
     // A nameless user of a web session shows no name rather than its account name.
     const std::string storedFirst =
-        IsWebSession() && firstName.empty() && lastName.empty() && !pending ? std::string(" ") : firstName;
+        ModelIsWebSession() && firstName.empty() && lastName.empty() && !pending ? std::string(" ") : firstName;
     ContactsGuard guard(*this);
     if (CAddressBookContact* contact = p_Find(accountName, server)) {
         // A roster contact keeps its roster names; a pending request never overwrites a known contact.
@@ -596,7 +596,7 @@ bool CAddressBookModel::HasUserType(const std::string& accountName, const std::s
 }
 
 bool CAddressBookModel::IsAccountNameHidden(const std::string& accountName, const std::string& server) const {
-    if (IsWebSession() || accountName == "phonebridge") return true;
+    if (ModelIsWebSession() || accountName == "phonebridge") return true;
     std::lock_guard<std::recursive_mutex> guard(contactsLock_);
     const CAddressBookContact* contact = p_Find(accountName, server);
     if (!contact || accountName == ZumiRuntimeSettings::Instance().userName.get() || !contact->temporary) return false;

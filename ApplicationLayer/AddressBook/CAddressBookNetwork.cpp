@@ -10,7 +10,7 @@
 
 namespace {
 
-std::mutex gInstanceLock;
+std::mutex gNetworkInstanceLock;
 std::shared_ptr<CAddressBookViewNetwork> gView;
 std::shared_ptr<CAddressBookControllerNetwork> gController;
 
@@ -34,12 +34,12 @@ CAddressBookViewNetwork::CAddressBookViewNetwork() {
 }
 
 std::shared_ptr<CAddressBookViewNetwork> CAddressBookViewNetwork::Instance() {
-    std::lock_guard<std::mutex> g(gInstanceLock);
+    std::lock_guard<std::mutex> g(gNetworkInstanceLock);
     return gView;
 }
 
 void CAddressBookViewNetwork::SetInstance(std::shared_ptr<CAddressBookViewNetwork> view) {
-    std::lock_guard<std::mutex> g(gInstanceLock);
+    std::lock_guard<std::mutex> g(gNetworkInstanceLock);
     gView = std::move(view);
 }
 
@@ -142,12 +142,12 @@ bool ParseRosterName(const std::string& text, RosterName& name, std::string& err
 // ---- CAddressBookControllerNetwork ----
 
 std::shared_ptr<CAddressBookControllerNetwork> CAddressBookControllerNetwork::Instance() {
-    std::lock_guard<std::mutex> g(gInstanceLock);
+    std::lock_guard<std::mutex> g(gNetworkInstanceLock);
     return gController;
 }
 
 void CAddressBookControllerNetwork::SetInstance(std::shared_ptr<CAddressBookControllerNetwork> controller) {
-    std::lock_guard<std::mutex> g(gInstanceLock);
+    std::lock_guard<std::mutex> g(gNetworkInstanceLock);
     gController = std::move(controller);
 }
 

@@ -10,14 +10,9 @@
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Text/zumiStringUtils.h"
 
 namespace {
-
-std::string AsciiLower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
 
 // The bare address of a user id, spelt as given; empty when it is none.
 std::string BareAddress(const std::string& userId) {

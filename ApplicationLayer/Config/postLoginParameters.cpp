@@ -68,7 +68,7 @@ void WriteUninstallSurveyUrl(const std::string& user) {
 }
 
 // Member names only: the log never holds response bodies, credentials least of all.
-std::string MemberNames(const Json::Value& value) {
+std::string PostLoginMemberNames(const Json::Value& value) {
     if (!value.isObject()) return "(not an object)";
     std::string names;
     for (const std::string& name : value.getMemberNames()) names += (names.empty() ? "" : ", ") + name;
@@ -131,7 +131,7 @@ void getPostLoginParameters(const std::string& url, const std::string& user, uns
             }
         }
         const Json::Value json = getter.json_value;
-        zumiLog((ZumiFormat("PostLoginParameters: Received json: %s") % MemberNames(json)).str(), 2);
+        zumiLog((ZumiFormat("PostLoginParameters: Received json: %s") % PostLoginMemberNames(json)).str(), 2);
         Json::Value command;
         command["tick"] = Json::UInt64(GetTickMs());
         std::lock_guard<std::mutex> apply(applyLock);

@@ -45,7 +45,7 @@ int RunningVersion() {
 }
 
 // Member names only: the log never holds response bodies.
-std::string MemberNames(const Json::Value& value) {
+std::string PreLoginMemberNames(const Json::Value& value) {
     if (!value.isObject()) return value.isNull() ? "null" : "(not an object)";
     std::string names;
     for (const std::string& name : value.getMemberNames()) names += (names.empty() ? "" : ", ") + name;
@@ -121,7 +121,7 @@ void getPreLoginParameters(const std::string& url) {
             zumiLog("PreLoginParameters: the answer is not usable JSON: " + getter.parse_error, 0);
         const Json::Value json = getter.parse_error.empty() ? getter.json_value : Json::Value();
         StorePreLoginParameters(json);
-        zumiLog((ZumiFormat("PreLoginParameters: Received json: %s") % MemberNames(json)).str(), 2);
+        zumiLog((ZumiFormat("PreLoginParameters: Received json: %s") % PreLoginMemberNames(json)).str(), 2);
         if (!IsParameterPresent(json, "winMinVersion")) {
             zumiLog("PreLoginParameters Error invalid prelogin parameters. No min version field", 0);
         } else if (ok) {

@@ -19,7 +19,7 @@ struct Targets {
 
 // Never destroyed: parameter fetches on pool threads may still deliver while the process's
 // static destructors run.
-Targets& State() {
+Targets& TargetState() {
     static auto* targets = new Targets();
     return *targets;
 }
@@ -34,7 +34,7 @@ void ReportMissing(Targets& t, const std::string& target, const char* what) {
 }  // namespace
 
 void Deliver(const std::string& target, const Json::Value& value) {
-    Targets& t = State();
+    Targets& t = TargetState();
     TargetFunction apply;
     {
         std::lock_guard<std::mutex> g(t.lock);
@@ -50,7 +50,7 @@ void Deliver(const std::string& target, const Json::Value& value) {
 }
 
 void Notify(const std::string& target, const Json::Value& value) {
-    Targets& t = State();
+    Targets& t = TargetState();
     TargetFunction apply;
     {
         std::lock_guard<std::mutex> g(t.lock);
@@ -65,7 +65,7 @@ void Notify(const std::string& target, const Json::Value& value) {
 }
 
 void RegisterTarget(const std::string& target, TargetFunction apply) {
-    Targets& t = State();
+    Targets& t = TargetState();
     Json::Value kept;
     bool hasValue = false;
     {
@@ -81,20 +81,20 @@ void RegisterTarget(const std::string& target, TargetFunction apply) {
 }
 
 void UnregisterTarget(const std::string& target) {
-    Targets& t = State();
+    Targets& t = TargetState();
     std::lock_guard<std::mutex> g(t.lock);
     t.functions.erase(target);
 }
 
 Json::Value DeliveredValue(const std::string& target) {
-    Targets& t = State();
+    Targets& t = TargetState();
     std::lock_guard<std::mutex> g(t.lock);
     auto it = t.values.find(target);
     return it == t.values.end() ? Json::Value() : it->second;
 }
 
 void ClearTargetsForTesting() {
-    Targets& t = State();
+    Targets& t = TargetState();
     std::lock_guard<std::mutex> g(t.lock);
     t.values.clear();
     t.functions.clear();

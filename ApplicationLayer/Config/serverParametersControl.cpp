@@ -16,7 +16,7 @@ struct Control {
     std::function<void(zmt::URL_GETer&)> prepare;
 };
 
-Control& State() {
+Control& ControlState() {
     static Control control;
     return control;
 }
@@ -29,7 +29,7 @@ int AbortProgress(void* data, double, double, double, double) {
 }  // namespace
 
 bool Pause(std::chrono::milliseconds duration, const StopTest& stopped) {
-    Control& c = State();
+    Control& c = ControlState();
     std::function<void(std::chrono::milliseconds)> pause;
     {
         std::lock_guard<std::mutex> g(c.lock);
@@ -45,13 +45,13 @@ bool Pause(std::chrono::milliseconds duration, const StopTest& stopped) {
 }
 
 void WakePauses() {
-    Control& c = State();
+    Control& c = ControlState();
     { std::lock_guard<std::mutex> g(c.lock); }
     c.wake.notify_all();
 }
 
 void SetPauseForTesting(std::function<void(std::chrono::milliseconds)> pause) {
-    Control& c = State();
+    Control& c = ControlState();
     std::lock_guard<std::mutex> g(c.lock);
     c.pause = std::move(pause);
 }
@@ -61,7 +61,7 @@ void AbortTransferWhen(zmt::URL_GETer& getter, const StopTest* stopped) {
 }
 
 void PrepareRequest(zmt::URL_GETer& getter) {
-    Control& c = State();
+    Control& c = ControlState();
     std::function<void(zmt::URL_GETer&)> prepare;
     {
         std::lock_guard<std::mutex> g(c.lock);
@@ -71,7 +71,7 @@ void PrepareRequest(zmt::URL_GETer& getter) {
 }
 
 void SetRequestPreparerForTesting(std::function<void(zmt::URL_GETer&)> prepare) {
-    Control& c = State();
+    Control& c = ControlState();
     std::lock_guard<std::mutex> g(c.lock);
     c.prepare = std::move(prepare);
 }

@@ -24,7 +24,7 @@ std::atomic<bool> gDirectoryConnected{false};
 std::atomic<bool> gDeleteLocalData{false};
 
 
-std::string RandomUuid() {
+std::string LoginRandomUuid() {
     std::random_device rd;
     unsigned char b[16];
     for (auto& c : b) c = static_cast<unsigned char>(rd());
@@ -145,7 +145,7 @@ void LoginService::BeginLogin(const Credentials* record) {
         creds_.token = LoginSettingsStore::Read(Key::AuthToken);
         creds_.series = LoginSettingsStore::Read(Key::AuthSeries);
     }
-    if (LoginSettingsStore::Read(Key::DeviceUuid).empty()) LoginSettingsStore::Write(Key::DeviceUuid, RandomUuid());
+    if (LoginSettingsStore::Read(Key::DeviceUuid).empty()) LoginSettingsStore::Write(Key::DeviceUuid, LoginRandomUuid());
     m_loginStarted = true;
     // Without a directory the credentials are still checked first; the sign-in then fails
     // at the directory step.

@@ -6,18 +6,18 @@
 #include "Tools/Debug/zumiLog.h"
 
 namespace {
-std::mutex gLock;
+std::mutex gSettingsStoreLock;
 std::shared_ptr<LoginSettingsStore> gStore;
 LoginCollaborators gHooks;
 }  // namespace
 
 std::shared_ptr<LoginSettingsStore> LoginSettingsStore::Registered() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSettingsStoreLock);
     return gStore;
 }
 
 void LoginSettingsStore::Register(std::shared_ptr<LoginSettingsStore> store) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSettingsStoreLock);
     gStore = std::move(store);
 }
 
@@ -40,11 +40,11 @@ bool LoginSettingsStore::ReadStaySignedIn() {
 }
 
 LoginCollaborators LoginCollaborators::Get() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSettingsStoreLock);
     return gHooks;
 }
 
 void LoginCollaborators::Set(LoginCollaborators hooks) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSettingsStoreLock);
     gHooks = std::move(hooks);
 }

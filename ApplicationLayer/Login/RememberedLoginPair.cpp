@@ -3,17 +3,17 @@
 #include <mutex>
 
 namespace {
-std::mutex gLock;
+std::mutex gRememberedLock;
 RememberedLoginPair gPair;
 }  // namespace
 
 RememberedLoginPair RememberedLoginPair::Get() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gRememberedLock);
     return gPair;
 }
 
 void RememberedLoginPair::Set(const std::string& token, const std::string& series) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gRememberedLock);
     gPair.token = token;
     gPair.series = series;
 }

@@ -22,7 +22,7 @@
 #include "Tools/Text/zumiStringUtils.h"
 
 namespace {
-std::mutex gLock;
+std::mutex gSignInLock;
 std::string gIdentityHost;
 std::optional<std::string> gGoogleClientId;  // given by SetGoogleClientId
 std::function<void(zmt::URL_GETer&)> gPrepare;
@@ -31,13 +31,13 @@ ZumiWebSignIn::DirectoryCallback gCallback;
 void* gCallbackData = nullptr;
 
 std::shared_ptr<XMPPContactDirInterface> Directory() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSignInLock);
     return gDirectory;
 }
 }  // namespace
 
 void ZumiWebSignIn::SetIdentityHost(const std::string& host) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSignInLock);
     gIdentityHost = host;
 }
 
@@ -51,13 +51,13 @@ void ZumiWebSignIn::RegisterSettings() {
 }
 
 std::string ZumiWebSignIn::IdentityHost() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSignInLock);
     return gIdentityHost;
 }
 
 std::string ZumiWebSignIn::GoogleClientId() {
     {
-        std::lock_guard<std::mutex> g(gLock);
+        std::lock_guard<std::mutex> g(gSignInLock);
         if (gGoogleClientId) return *gGoogleClientId;
     }
     std::string value;
@@ -66,7 +66,7 @@ std::string ZumiWebSignIn::GoogleClientId() {
 }
 
 void ZumiWebSignIn::SetGoogleClientId(const std::string& clientId) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSignInLock);
     gGoogleClientId = clientId;
 }
 
@@ -82,21 +82,21 @@ std::string ZumiWebSignIn::IdentityBaseUrl() {
 }
 
 void ZumiWebSignIn::SetGetterPreparer(std::function<void(zmt::URL_GETer&)> prepare) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSignInLock);
     gPrepare = std::move(prepare);
 }
 
 void ZumiWebSignIn::PrepareGetter(zmt::URL_GETer& getter) {
     std::function<void(zmt::URL_GETer&)> prepare;
     {
-        std::lock_guard<std::mutex> g(gLock);
+        std::lock_guard<std::mutex> g(gSignInLock);
         prepare = gPrepare;
     }
     if (prepare) prepare(getter);
 }
 
 void ZumiWebSignIn::ResetForTesting() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSignInLock);
     gDirectory.reset();
     gCallback = nullptr;
     gCallbackData = nullptr;
@@ -169,7 +169,7 @@ int ZumiWebSignIn::SetupContactDirectory(DirectoryCallback callback, void* data)
             zumiLog("Waiting for XMPP::Setup", 2);
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
         }
-        std::lock_guard<std::mutex> g(gLock);
+        std::lock_guard<std::mutex> g(gSignInLock);
         if (!gDirectory) gDirectory = provider->CreateDirectory();
         directory = gDirectory;
         if (!directory) {
@@ -179,7 +179,7 @@ int ZumiWebSignIn::SetupContactDirectory(DirectoryCallback callback, void* data)
     }
     callback(1, data);
     {
-        std::lock_guard<std::mutex> g(gLock);
+        std::lock_guard<std::mutex> g(gSignInLock);
         gCallback = std::move(callback);
         gCallbackData = data;
     }
@@ -187,7 +187,7 @@ int ZumiWebSignIn::SetupContactDirectory(DirectoryCallback callback, void* data)
         DirectoryCallback target;
         void* targetData;
         {
-            std::lock_guard<std::mutex> g(gLock);
+            std::lock_guard<std::mutex> g(gSignInLock);
             target = gCallback;
             targetData = gCallbackData;
         }

@@ -21,6 +21,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "Windows/QtGUI/QtText.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "UIAbstraction/ZumiSystemTrayInterface.h"
@@ -38,7 +39,7 @@ namespace {
 constexpr int kTypeRole = Qt::UserRole + 10;
 constexpr int kSidebarWidth = ZumiMainWindowSidebar::kCollapsedWidth;
 
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+using zumiqt::Q;
 
 const char* const kWindowStyle =
     "*:focus { outline: none; }\n"
@@ -65,7 +66,7 @@ const char* const kWindowStyle =
     "margin: 7px 1px 7px 1px; border-radius: 5px; font-weight: bold; font-size: 8pt; }\n"
     "#btnAcknowledgeAll:hover { margin: 6px 0px 6px 0px; font-size: 9pt; }\n"
     "#btnAcknowledgeAll:pressed { margin: 8px 2px 8px 2px; font-size: 8pt; }\n";
-const char* const kFrameStyle =
+const char* const kMainFrameStyle =
     "#windowFrame { border: 1px solid #828282; background: qlineargradient(x1:0, y1:0, x2:0, y2:1, "
     "stop:0 #DEE1E6, stop:0.2 #F2F2F2, stop:0.5 #FFFFFF, stop:1 #FFFFFF); }";
 const char* const kListStyle =
@@ -181,7 +182,7 @@ void ZumiMainWindow::SetupForm() {
     windowFrame->setObjectName("windowFrame");
     windowFrame->setMinimumWidth(280);
     windowFrame->setAttribute(Qt::WA_StyledBackground);
-    windowFrame->setStyleSheet(kFrameStyle);
+    windowFrame->setStyleSheet(kMainFrameStyle);
     horizontalLayout_2->addWidget(windowFrame);
     verticalLayout = new QVBoxLayout(windowFrame);
     verticalLayout->setObjectName("verticalLayout");

@@ -13,6 +13,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "Windows/QtGUI/QtText.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Windows/ZumiOpenLink.h"
@@ -22,7 +23,7 @@
 #include "Windows/main/MainWindowCollaborators.h"
 
 namespace {
-QString Q(const std::string& utf8) { return QString::fromStdString(utf8); }
+using zumiqt::Q;
 constexpr int kElideWidth = 400;
 const char* const kHideStyle = "ZumiMainWindowProfile{background:transparent;}";
 const char* const kHoverStyle = "ZumiMainWindowProfile{background:#31343D;}";

@@ -22,7 +22,7 @@ const std::string kMyCallId = "my-call-id";
 const std::string kRemoteCallId = "remote-call-id";
 const std::string kHoldTime = "hold-time";
 const std::string kPpKey = "pp-key";
-const std::string kQuery = "query";
+const std::string kCallQuery = "query";
 
 int32_t LenientChild(const gloox::Tag& tag, const std::string& name) {
     return ReadLenientInt32(ChildText(tag, name)).value_or(0);
@@ -95,7 +95,7 @@ gloox::Tag* CallRequestEnd::tag() const {
 
 // ---- CallResponse ----
 
-std::string CallResponse::BuildFilter() { return Filter("iq", kQuery, XMLNS_ZUMI_CALL_RESPONSE); }
+std::string CallResponse::BuildFilter() { return Filter("iq", kCallQuery, XMLNS_ZUMI_CALL_RESPONSE); }
 
 CallResponse::CallResponse(const gloox::Tag* tag) {
     if (!tag) return;
@@ -108,7 +108,7 @@ CallResponse::CallResponse(bool reject, std::string sessionId, int32_t requestId
     : reject_(reject), sessionId_(std::move(sessionId)), requestId_(requestId) {}
 
 gloox::Tag* CallResponse::tag() const {
-    gloox::Tag* t = NewElement(kQuery, XMLNS_ZUMI_CALL_RESPONSE);
+    gloox::Tag* t = NewElement(kCallQuery, XMLNS_ZUMI_CALL_RESPONSE);
     AddChild(t, kSessionId, sessionId_);
     AddChild(t, kRequestId, std::to_string(requestId_));
     if (reject_) AddChild(t, kReject, "true");
@@ -117,7 +117,7 @@ gloox::Tag* CallResponse::tag() const {
 
 // ---- CallRequestLegacy ----
 
-std::string CallRequestLegacy::BuildFilter() { return Filter("iq", kQuery, XMLNS_ZUMI_CALL_REQUEST); }
+std::string CallRequestLegacy::BuildFilter() { return Filter("iq", kCallQuery, XMLNS_ZUMI_CALL_REQUEST); }
 
 CallRequestLegacy::CallRequestLegacy(const gloox::Tag* tag) {
     if (!tag) return;
@@ -135,7 +135,7 @@ CallRequestLegacy::CallRequestLegacy(std::string pubName, uint32_t myCallId, uin
       ppKey_(std::move(ppKey)), address_(address), peer_(std::move(peer)) {}
 
 gloox::Tag* CallRequestLegacy::tag() const {
-    gloox::Tag* t = NewElement(kQuery, XMLNS_ZUMI_CALL_REQUEST);
+    gloox::Tag* t = NewElement(kCallQuery, XMLNS_ZUMI_CALL_REQUEST);
     AddChild(t, kPubName, Base64Encode(pubName_));
     AddChild(t, kMyCallId, std::to_string(myCallId_));
     AddChild(t, kRemoteCallId, std::to_string(remoteCallId_));
@@ -146,7 +146,7 @@ gloox::Tag* CallRequestLegacy::tag() const {
 
 // ---- CallReject ----
 
-std::string CallReject::BuildFilter() { return Filter("iq", kQuery, XMLNS_ZUMI_CALL_REJECT); }
+std::string CallReject::BuildFilter() { return Filter("iq", kCallQuery, XMLNS_ZUMI_CALL_REJECT); }
 
 CallReject::CallReject(const gloox::Tag* tag) {
     if (!tag) return;
@@ -157,7 +157,7 @@ CallReject::CallReject(const gloox::Tag* tag) {
 CallReject::CallReject(uint32_t myCallId, uint32_t remoteCallId) : myCallId_(myCallId), remoteCallId_(remoteCallId) {}
 
 gloox::Tag* CallReject::tag() const {
-    gloox::Tag* t = NewElement(kQuery, XMLNS_ZUMI_CALL_REJECT);
+    gloox::Tag* t = NewElement(kCallQuery, XMLNS_ZUMI_CALL_REJECT);
     AddChild(t, kMyCallId, std::to_string(myCallId_));
     AddChild(t, kRemoteCallId, std::to_string(remoteCallId_));
     return t;

@@ -11,7 +11,7 @@ namespace XMPP {
 
 namespace {
 
-const std::string kId = "id";
+const std::string kMarkerId = "id";
 const std::vector<std::string> kMarkerKinds = {"markable", "received", "displayed", "acknowledged"};
 const std::vector<std::string> kHintNames = {"no-permanent-store", "no-store", "no-copy", "store"};
 
@@ -30,14 +30,14 @@ std::string ChatMarker::BuildFilter() { return ElementFilters(kMarkerKinds, XMLN
 ChatMarker::ChatMarker(const gloox::Tag* tag) {
     if (!tag) return;
     kind_ = tag->name();
-    id_ = tag->findAttribute(kId);
+    id_ = tag->findAttribute(kMarkerId);
 }
 
 ChatMarker::ChatMarker(std::string kind, std::string id) : kind_(std::move(kind)), id_(std::move(id)) {}
 
 gloox::Tag* ChatMarker::tag() const {
     gloox::Tag* t = NewElement(kind_, XMLNS_CHAT_MARKERS);
-    AddAttributeIfNotEmpty(*t, kId, id_);
+    AddAttributeIfNotEmpty(*t, kMarkerId, id_);
     return t;
 }
 
@@ -59,7 +59,7 @@ std::string Reactions::BuildFilter() { return Filter("message", "reactions", XML
 
 Reactions::Reactions(const gloox::Tag* tag) {
     if (!tag) return;
-    id_ = tag->findAttribute(kId);
+    id_ = tag->findAttribute(kMarkerId);
     for (const gloox::Tag* child : tag->children()) {
         if (child->name() != "reaction") continue;
         std::string text = child->cdata();
@@ -82,7 +82,7 @@ void Reactions::Normalise() {
 
 gloox::Tag* Reactions::tag() const {
     gloox::Tag* t = NewElement("reactions", XMLNS_REACTIONS);
-    AddAttributeIfNotEmpty(*t, kId, id_);
+    AddAttributeIfNotEmpty(*t, kMarkerId, id_);
     for (const auto& r : reactions_) new gloox::Tag(t, "reaction", r);
     return t;
 }

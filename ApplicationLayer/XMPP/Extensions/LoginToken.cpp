@@ -17,13 +17,13 @@ namespace XMPP {
 
 namespace {
 
-const std::string kQuery = "query";
+const std::string kTokenQuery = "query";
 const std::string kToken = "token";
 const std::string kSeries = "series";
 const std::string kError = "error";
 
 gloox::Tag* PairElement(const std::string& ns, const std::string& token, const std::string& series) {
-    auto* t = new gloox::Tag(kQuery);
+    auto* t = new gloox::Tag(kTokenQuery);
     t->setXmlns(ns);
     if (!token.empty()) new gloox::Tag(t, kToken, token);
     if (!series.empty()) new gloox::Tag(t, kSeries, series);
@@ -43,7 +43,7 @@ std::string TokenFingerprint(const std::string& text) {
 
 // ---- LoginToken ----
 
-std::string LoginToken::BuildFilter() { return Filter("iq", kQuery, XMLNS_ZUMI_LOGIN_TOKEN); }
+std::string LoginToken::BuildFilter() { return Filter("iq", kTokenQuery, XMLNS_ZUMI_LOGIN_TOKEN); }
 
 LoginToken::LoginToken(const gloox::Tag* tag) {
     if (!tag) return;
@@ -62,7 +62,7 @@ gloox::Tag* LoginToken::tag() const { return PairElement(XMLNS_ZUMI_LOGIN_TOKEN,
 
 // ---- InvalidateToken ----
 
-std::string InvalidateToken::BuildFilter() { return Filter("iq", kQuery, XMLNS_ZUMI_INVALIDATE_TOKEN); }
+std::string InvalidateToken::BuildFilter() { return Filter("iq", kTokenQuery, XMLNS_ZUMI_INVALIDATE_TOKEN); }
 
 InvalidateToken::InvalidateToken(const gloox::Tag* tag) {
     if (tag) zumiLog("Should not receive InvalidateToken", 0);

@@ -15,7 +15,7 @@ namespace XMPP {
 
 namespace {
 
-const std::string kQuery = "query";
+const std::string kArchiveQuery = "query";
 
 // The first child element in namespace `ns` (declared on it or inherited).
 const gloox::Tag* FirstChildIn(const gloox::Tag& parent, const std::string& ns) {
@@ -187,7 +187,7 @@ gloox::Tag* MsgArchiveMessageFin::tag() const {
 
 // ---- MsgArchiveMessageQuery ----
 
-std::string MsgArchiveMessageQuery::BuildFilter() { return Filter("iq", kQuery, XMLNS_MAM); }
+std::string MsgArchiveMessageQuery::BuildFilter() { return Filter("iq", kArchiveQuery, XMLNS_MAM); }
 
 MsgArchiveMessageQuery::MsgArchiveMessageQuery(const gloox::Tag* tag) {
     if (!tag) return;
@@ -216,7 +216,7 @@ MsgArchiveMessageQuery::MsgArchiveMessageQuery(std::string queryId, const Archiv
 }
 
 gloox::Tag* MsgArchiveMessageQuery::tag() const {
-    gloox::Tag* t = NewElement(kQuery, XMLNS_MAM);
+    gloox::Tag* t = NewElement(kArchiveQuery, XMLNS_MAM);
     AddAttributeIfNotEmpty(*t, "queryid", queryId_);
     FormFields fields = {{"FORM_TYPE", XMLNS_MAM}};
     auto text = [&](const char* var, const std::string& value) {
@@ -239,7 +239,7 @@ gloox::Tag* MsgArchiveMessageQuery::tag() const {
 
 // ---- MsgArchiveDelete ----
 
-std::string MsgArchiveDelete::BuildFilter() { return Filter("iq", kQuery, XMLNS_ZUMI_MAM_DELETE); }
+std::string MsgArchiveDelete::BuildFilter() { return Filter("iq", kArchiveQuery, XMLNS_ZUMI_MAM_DELETE); }
 
 MsgArchiveDelete::MsgArchiveDelete(const gloox::Tag* tag) {
     if (!tag) return;
@@ -253,7 +253,7 @@ MsgArchiveDelete::MsgArchiveDelete(const gloox::Tag* tag) {
 }
 
 gloox::Tag* MsgArchiveDelete::tag() const {
-    gloox::Tag* t = NewElement(kQuery, XMLNS_ZUMI_MAM_DELETE);
+    gloox::Tag* t = NewElement(kArchiveQuery, XMLNS_ZUMI_MAM_DELETE);
     if (!peer_.empty()) new gloox::Tag(t, "peer", peer_);
     return t;
 }

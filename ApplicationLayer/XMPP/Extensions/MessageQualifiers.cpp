@@ -21,7 +21,7 @@ const std::string kExpireAt = "expire_at";
 const std::string kCallUuid = "callUUID";
 const std::string kWaitingExpireAt = "expireAt";
 const std::string kBy = "by";
-const std::string kId = "id";
+const std::string kQualifierId = "id";
 
 }  // namespace
 
@@ -71,7 +71,7 @@ std::string StanzaId::BuildFilter() { return Filter("message", "stanza-id", XMLN
 StanzaId::StanzaId(const gloox::Tag* tag) {
     if (!tag) return;
     by_ = tag->findAttribute(kBy);
-    id_ = tag->findAttribute(kId);
+    id_ = tag->findAttribute(kQualifierId);
 }
 
 StanzaId::StanzaId(std::string by, std::string id) : by_(std::move(by)), id_(std::move(id)) {}
@@ -79,7 +79,7 @@ StanzaId::StanzaId(std::string by, std::string id) : by_(std::move(by)), id_(std
 gloox::Tag* StanzaId::tag() const {
     gloox::Tag* t = NewElement("stanza-id", XMLNS_STANZA_ID);
     AddAttributeIfNotEmpty(*t, kBy, by_);
-    AddAttributeIfNotEmpty(*t, kId, id_);
+    AddAttributeIfNotEmpty(*t, kQualifierId, id_);
     return t;
 }
 

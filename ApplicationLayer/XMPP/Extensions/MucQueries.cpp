@@ -14,8 +14,8 @@ namespace {
 
 const std::array<std::string, 5> kAffiliations = {"none", "outcast", "member", "owner", "admin"};
 const std::array<std::string, 4> kRoles = {"none", "visitor", "participant", "moderator"};
-const std::string kQuery = "query";
-const std::string kItem = "item";
+const std::string kMucQuery = "query";
+const std::string kMucItem = "item";
 const std::string kStatus = "status";
 const std::string kCode = "code";
 
@@ -45,11 +45,11 @@ gloox::MUCRoomRole RoleFromName(const std::string& name) {
 
 // ---- MucAdminQuery ----
 
-std::string MucAdminQuery::BuildFilter() { return Filter("iq", kQuery, gloox::XMLNS_MUC_ADMIN); }
+std::string MucAdminQuery::BuildFilter() { return Filter("iq", kMucQuery, gloox::XMLNS_MUC_ADMIN); }
 
 MucAdminQuery::MucAdminQuery(const gloox::Tag* tag) {
     if (!tag) return;
-    for (const gloox::Tag* child : tag->findChildren(kItem)) {
+    for (const gloox::Tag* child : tag->findChildren(kMucItem)) {
         if (items_.size() >= kMaxItems) break;
         Item item;
         item.jid = gloox::JID(child->findAttribute("jid"));
@@ -62,9 +62,9 @@ MucAdminQuery::MucAdminQuery(const gloox::Tag* tag) {
 }
 
 gloox::Tag* MucAdminQuery::tag() const {
-    gloox::Tag* t = NewElement(kQuery, gloox::XMLNS_MUC_ADMIN);
+    gloox::Tag* t = NewElement(kMucQuery, gloox::XMLNS_MUC_ADMIN);
     for (const Item& item : items_) {
-        auto* i = new gloox::Tag(t, kItem);
+        auto* i = new gloox::Tag(t, kMucItem);
         AddAttributeIfNotEmpty(*i, "nick", item.nick);
         AddAttributeIfNotEmpty(*i, "jid", item.jid.full());
         AddAttributeIfNotEmpty(*i, "affiliation", AffiliationName(item.affiliation));
@@ -76,7 +76,7 @@ gloox::Tag* MucAdminQuery::tag() const {
 
 // ---- MucOwnerQuery ----
 
-std::string MucOwnerQuery::BuildFilter() { return Filter("iq", kQuery, gloox::XMLNS_MUC_OWNER); }
+std::string MucOwnerQuery::BuildFilter() { return Filter("iq", kMucQuery, gloox::XMLNS_MUC_OWNER); }
 
 MucOwnerQuery::MucOwnerQuery(const gloox::Tag* tag) {
     if (!tag) return;
@@ -92,7 +92,7 @@ MucOwnerQuery MucOwnerQuery::Destroy() {
 }
 
 gloox::Tag* MucOwnerQuery::tag() const {
-    gloox::Tag* t = NewElement(kQuery, gloox::XMLNS_MUC_OWNER);
+    gloox::Tag* t = NewElement(kMucQuery, gloox::XMLNS_MUC_OWNER);
     if (destroy_) new gloox::Tag(t, "destroy");
     if (form_)
         if (gloox::Tag* x = form_->tag()) t->addChild(x);

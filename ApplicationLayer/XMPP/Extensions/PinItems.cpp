@@ -15,10 +15,10 @@ const std::string kMessage = "message";
 const std::string kPubSub = "pubsub";
 const std::string kEvent = "event";
 const std::string kItems = "items";
-const std::string kItem = "item";
+const std::string kPinItem = "item";
 const std::string kRetract = "retract";
 const std::string kNode = "node";
-const std::string kId = "id";
+const std::string kPinItemId = "id";
 const std::string kPublisher = "publisher";
 }  // namespace
 
@@ -40,15 +40,15 @@ PinItems::PinItems(const gloox::Tag* tag) {
                     1);
             break;
         }
-        if (child->name() == kItem) {
+        if (child->name() == kPinItem) {
             PinItem item;
-            item.id = child->findAttribute(kId);
+            item.id = child->findAttribute(kPinItemId);
             item.publisher = child->findAttribute(kPublisher);
             if (!child->children().empty()) item.pin = Pin::fromTag(child->children().front());
             items_.push_back(std::move(item));
             ++read;
         } else if (child->name() == kRetract) {
-            retracted_.push_back(child->findAttribute(kId));
+            retracted_.push_back(child->findAttribute(kPinItemId));
             ++read;
         }
     }

@@ -15,7 +15,7 @@ namespace XMPP {
 
 namespace {
 
-const std::string kQuery = "query";
+const std::string kResponderQuery = "query";
 const std::string kTestResponder = "testresponder";
 const std::string kServiceLog = "service-log";
 const std::string kIpAddress = "ip-address";
@@ -31,7 +31,7 @@ void AddTextChild(gloox::Tag* parent, const std::string& name, const std::string
 
 // ---- TestResponder ----
 
-std::string TestResponder::BuildFilter() { return Filter("iq", kQuery, XMLNS_ZUMI_TEST_RESPONDER); }
+std::string TestResponder::BuildFilter() { return Filter("iq", kResponderQuery, XMLNS_ZUMI_TEST_RESPONDER); }
 
 TestResponder::TestResponder(const gloox::Tag* tag) {
     if (!tag) return;
@@ -43,14 +43,14 @@ TestResponder::TestResponder(const gloox::Tag* tag) {
 }
 
 gloox::Tag* TestResponder::tag() const {
-    gloox::Tag* t = NewElement(kQuery, XMLNS_ZUMI_TEST_RESPONDER);
+    gloox::Tag* t = NewElement(kResponderQuery, XMLNS_ZUMI_TEST_RESPONDER);
     AddTextChild(t, kTestResponder, text_);
     return t;
 }
 
 // ---- ReportService ----
 
-std::string ReportService::BuildFilter() { return Filter("iq", kQuery, XMLNS_ZUMI_REPORT_SERVICE); }
+std::string ReportService::BuildFilter() { return Filter("iq", kResponderQuery, XMLNS_ZUMI_REPORT_SERVICE); }
 
 ReportService::ReportService(const gloox::Tag* tag) {
     if (!tag) return;
@@ -63,7 +63,7 @@ ReportService::ReportService(std::string serviceLog, std::string ipAddress, std:
     : serviceLog_(std::move(serviceLog)), ipAddress_(std::move(ipAddress)), type_(std::move(type)) {}
 
 gloox::Tag* ReportService::tag() const {
-    gloox::Tag* t = NewElement(kQuery, XMLNS_ZUMI_REPORT_SERVICE);
+    gloox::Tag* t = NewElement(kResponderQuery, XMLNS_ZUMI_REPORT_SERVICE);
     AddTextChild(t, kServiceLog, serviceLog_);
     AddTextChild(t, kIpAddress, ipAddress_);
     AddTextChild(t, kTypeElement, type_);
@@ -72,7 +72,7 @@ gloox::Tag* ReportService::tag() const {
 
 // ---- CallLog ----
 
-std::string CallLog::BuildFilter() { return Filter("iq", kQuery, XMLNS_ZUMI_CALL_LOG); }
+std::string CallLog::BuildFilter() { return Filter("iq", kResponderQuery, XMLNS_ZUMI_CALL_LOG); }
 
 CallLog::CallLog(const gloox::Tag* tag) {
     if (!tag) return;
@@ -85,7 +85,7 @@ CallLog::CallLog(std::string type, std::string destination, std::string duration
     : type_(std::move(type)), destination_(std::move(destination)), duration_(std::move(duration)) {}
 
 gloox::Tag* CallLog::tag() const {
-    gloox::Tag* t = NewElement(kQuery, XMLNS_ZUMI_CALL_LOG);
+    gloox::Tag* t = NewElement(kResponderQuery, XMLNS_ZUMI_CALL_LOG);
     AddTextChild(t, kDestination, destination_);
     AddTextChild(t, kDuration, duration_);
     AddTextChild(t, kTypeElement, type_);

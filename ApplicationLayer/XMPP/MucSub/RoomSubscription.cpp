@@ -19,7 +19,7 @@ namespace XMPP::MucSub {
 namespace {
 
 const std::string kPresence = "presence";
-const std::string kMessage = "message";
+const std::string kSubscriptionMessage = "message";
 const std::string kX = "x";
 const std::string kFrom = "from";
 const std::string kId = "id";
@@ -154,7 +154,7 @@ bool RoomSubscription::handleEventMessage(const gloox::Message& message) {
 }
 
 void RoomSubscription::HandlePayload(Event kind, const gloox::Tag& payload, bool& configChanged) {
-    const bool stanza = payload.name() == kPresence || payload.name() == kMessage;
+    const bool stanza = payload.name() == kPresence || payload.name() == kSubscriptionMessage;
     if (stanza && !FromRoom(payload)) {
         zumiLog((ZumiFormat("XMPP::MucSub::RoomSubscription: event item from %1% is not of room %2%, dropped") %
                  payload.findAttribute(kFrom) % room_.bare())
@@ -172,7 +172,7 @@ void RoomSubscription::HandlePayload(Event kind, const gloox::Tag& payload, bool
                 handler_.handleMUCPresence(room_, EventPresence(payload, *mucUser, additions));
             } else if (kind == Event::Config) {
                 configChanged = true;
-            } else if (payload.name() == kMessage && mucUser) {
+            } else if (payload.name() == kSubscriptionMessage && mucUser) {
                 const gloox::MUCRoom::MUCUser user(mucUser);
                 if (user.jid() && !user.jid()->empty())
                     handler_.handleMUCAffiliation(room_, gloox::JID(*user.jid()), user.affiliation(), user.role());
@@ -186,7 +186,7 @@ void RoomSubscription::HandlePayload(Event kind, const gloox::Tag& payload, bool
         }
         case Event::Subject:
         case Event::System:
-            if (payload.name() == kMessage) handler_.handleMUCEventMessage(room_, kind, payload);
+            if (payload.name() == kSubscriptionMessage) handler_.handleMUCEventMessage(room_, kind, payload);
             break;
         default:
             break;

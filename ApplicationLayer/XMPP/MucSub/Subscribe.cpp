@@ -26,7 +26,7 @@ const std::string kPassword = "password";
 const std::string kItems = "items";
 const std::string kItem = "item";
 const std::string kIq = "iq";
-const std::string kMessage = "message";
+const std::string kSubscribeMessage = "message";
 const std::string kForwarded = "forwarded";
 
 // Nodes by event value; 0 is the text of every value outside 1 to 7.
@@ -114,7 +114,7 @@ gloox::Tag* Subscriptions::tag() const {
     return t;
 }
 
-std::string EventItems::BuildFilter() { return Filter(kMessage, kEvent, gloox::XMLNS_PUBSUB_EVENT); }
+std::string EventItems::BuildFilter() { return Filter(kSubscribeMessage, kEvent, gloox::XMLNS_PUBSUB_EVENT); }
 
 EventItems::EventItems(const gloox::Tag* tag) {
     if (!tag) return;
@@ -126,7 +126,7 @@ EventItems::EventItems(const gloox::Tag* tag) {
         if (item->name() != kItem || item->children().empty()) continue;
         const gloox::Tag* payload = item->children().front();
         payloads_.emplace_back(payload->clone());
-        if (kind_ == Event::Messages && !message_ && payload->name() == kMessage) {
+        if (kind_ == Event::Messages && !message_ && payload->name() == kSubscribeMessage) {
             // gloox builds a message from an element only inside a forwarding wrapper.
             gloox::Tag forwarded(kForwarded, "xmlns", gloox::XMLNS_STANZA_FORWARDING);
             forwarded.addChild(payload->clone());

@@ -5,17 +5,17 @@
 namespace XMPP {
 namespace {
 std::mutex gLock;
-SessionHooks gHooks;
+SessionHooks gSessionHooks;
 }  // namespace
 
 SessionHooks SessionHooks::Get() {
     std::lock_guard<std::mutex> g(gLock);
-    return gHooks;
+    return gSessionHooks;
 }
 
 void SessionHooks::Set(SessionHooks hooks) {
     std::lock_guard<std::mutex> g(gLock);
-    gHooks = std::move(hooks);
+    gSessionHooks = std::move(hooks);
 }
 
 }  // namespace XMPP

@@ -5,17 +5,17 @@
 #include "Tools/Debug/zumiLog.h"
 
 namespace {
-std::mutex gLock;
+std::mutex gCollaboratorsLock;
 WelcomeCollaborators gHooks;
 }  // namespace
 
 WelcomeCollaborators WelcomeCollaborators::Get() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gCollaboratorsLock);
     return gHooks;
 }
 
 void WelcomeCollaborators::Set(WelcomeCollaborators hooks) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gCollaboratorsLock);
     gHooks = std::move(hooks);
 }
 

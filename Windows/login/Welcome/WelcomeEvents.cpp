@@ -3,17 +3,17 @@
 #include <mutex>
 
 namespace {
-std::mutex gLock;
+std::mutex gEventsLock;
 std::shared_ptr<WelcomeEventTarget> gTarget;
 
 std::shared_ptr<WelcomeEventTarget> Target() {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gEventsLock);
     return gTarget;
 }
 }  // namespace
 
 void SetWelcomeEventTarget(std::shared_ptr<WelcomeEventTarget> target) {
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gEventsLock);
     gTarget = std::move(target);
 }
 

@@ -12,10 +12,10 @@
 #include "Tools/Text/zumiStringUtils.h"
 
 namespace {
-std::mutex gLock;
+std::mutex gSettingsLock;
 std::string gUserServicesHost;  // empty until the server names one
 
-std::string InstallValue(const char* name, const std::string& fallback) {
+std::string WelcomeInstallValue(const char* name, const std::string& fallback) {
     std::string value;
     return ReadClientRegistryStringSilently(name, value) && !value.empty() ? value : fallback;
 }
@@ -37,7 +37,7 @@ std::string HttpsUrl(const std::string& host, const std::string& path) {
 void WelcomeSettingsRegister() {
     ServerParameters::RegisterTarget("Welcome.userServicesUrl", [](const Json::Value& value) {
         if (!value.isString()) return;
-        std::lock_guard<std::mutex> g(gLock);
+        std::lock_guard<std::mutex> g(gSettingsLock);
         gUserServicesHost = value.asString();
     });
 }
@@ -45,21 +45,21 @@ void WelcomeSettingsRegister() {
 std::string WelcomeUserServicesUrl(const std::string& path) {
     std::string host;
     {
-        std::lock_guard<std::mutex> g(gLock);
+        std::lock_guard<std::mutex> g(gSettingsLock);
         host = gUserServicesHost;
     }
-    if (host.empty()) host = InstallValue("UserServicesHost", zumi::constants::kBuiltInWebServiceHost);
+    if (host.empty()) host = WelcomeInstallValue("UserServicesHost", zumi::constants::kBuiltInWebServiceHost);
     return HttpsUrl(host, path);
 }
 
 std::string WelcomeSupportUrl(const std::string& path) {
-    return HttpsUrl(InstallValue("SupportHost", zumi::constants::kBuiltInWebServiceHost), path);
+    return HttpsUrl(WelcomeInstallValue("SupportHost", zumi::constants::kBuiltInWebServiceHost), path);
 }
 
-std::string WelcomeSupportEmail() { return InstallValue("SupportEmail", "support@zumi.com"); }
+std::string WelcomeSupportEmail() { return WelcomeInstallValue("SupportEmail", "support@zumi.com"); }
 
 void WelcomeSettingsResetForTesting() {
     ServerParameters::UnregisterTarget("Welcome.userServicesUrl");
-    std::lock_guard<std::mutex> g(gLock);
+    std::lock_guard<std::mutex> g(gSettingsLock);
     gUserServicesHost.clear();
 }

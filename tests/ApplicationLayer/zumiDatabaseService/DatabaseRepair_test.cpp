@@ -70,7 +70,7 @@ struct FileSizeLimit {
     }
 };
 
-const RepairCase kCases[] = {
+const RepairCase kRepairCases[] = {
     {"written under another key",
      [](const Sandbox& box) {
          WriteMarker(box.DatabasePath(), kKeyB, "other key");
@@ -144,7 +144,7 @@ std::string Backup(const Sandbox& box, std::time_t before) {
 }
 
 TEST(DatabaseRepair, EachBadFileIsKeptSetAsideOrConverted) {
-    for (const RepairCase& c : kCases) {
+    for (const RepairCase& c : kRepairCases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
         const std::time_t before = std::time(nullptr);

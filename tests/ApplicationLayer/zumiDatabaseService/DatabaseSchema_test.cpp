@@ -104,7 +104,7 @@ Lines Default(const std::string& query) {
     return {};
 }
 
-const MigrationCase kCases[] = {
+const MigrationCase kMigrationCases[] = {
     {"new file", {}, {}, true, false, {}},
     {"first versions",
      {"CREATE TABLE SingleChatMessages (ZumiId TEXT, MessageId INTEGER, UTCTime INTEGER, MessageOrder INTEGER, "
@@ -225,7 +225,7 @@ void Build(const std::string& path, const Lines& setup) {
 }
 
 TEST(DatabaseSchema, EveryOlderGenerationMigratesOnceToTheCurrentTables) {
-    for (const MigrationCase& c : kCases) {
+    for (const MigrationCase& c : kMigrationCases) {
         SCOPED_TRACE(c.name);
         Sandbox box;
         Build(box.DatabasePath(), c.setup);

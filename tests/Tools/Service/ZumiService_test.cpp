@@ -16,22 +16,22 @@ namespace {
 
 using Journal = ServiceJournal;
 
-Journal* g_journal = nullptr;
-void Note(const std::string& entry) {
-    if (g_journal) g_journal->Add(entry);
+Journal* g_serviceJournal = nullptr;
+void NoteService(const std::string& entry) {
+    if (g_serviceJournal) g_serviceJournal->Add(entry);
 }
 
 class ServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_journal = &journal;
+        g_serviceJournal = &journal;
         journal.CaptureLog();
     }
     void TearDown() override {
         ZumiServiceManager::Instance()->StopAndWaitForAllServices();
         zumiLogSetHook(nullptr);
         ZumiServiceBase::ResetStopWaitForTesting();
-        g_journal = nullptr;
+        g_serviceJournal = nullptr;
     }
     Journal journal;
 };
@@ -40,10 +40,10 @@ protected:
 template <int Tag>
 class Svc : public ZumiService<Svc<Tag>> {
 public:
-    Svc() { Note("ctor " + std::to_string(Tag)); }
-    ~Svc() override { Note("dtor " + std::to_string(Tag)); }
-    void RequestStop() override { Note("request " + std::to_string(Tag)); }
-    void OnStop() override { Note("onstop " + std::to_string(Tag)); }
+    Svc() { NoteService("ctor " + std::to_string(Tag)); }
+    ~Svc() override { NoteService("dtor " + std::to_string(Tag)); }
+    void RequestStop() override { NoteService("request " + std::to_string(Tag)); }
+    void OnStop() override { NoteService("onstop " + std::to_string(Tag)); }
 };
 
 std::string StopLine(int tag) {
@@ -101,7 +101,7 @@ public:
         this->AddDependentService(Svc<Provider>::Instance());
         if (Provider2) this->AddDependentService(Svc<Provider2>::Instance());
     }
-    void OnStop() override { Note("onstop D" + std::to_string(Tag)); }
+    void OnStop() override { NoteService("onstop D" + std::to_string(Tag)); }
 };
 
 TEST_F(ServiceTest, DependentsStopBeforeTheirProviderInTheOrderAdded) {
@@ -169,7 +169,7 @@ public:
     Throwing() {
         // The constructor may already hand itself out, then fail.
         std::weak_ptr<ZumiServiceBase> self = weak_from_this();
-        if (self.expired()) Note("no self");
+        if (self.expired()) NoteService("no self");
         if (fail) throw std::runtime_error("constructor failed");
     }
     static inline bool fail = true;
@@ -244,13 +244,13 @@ TEST_F(HeldReferenceTest, WaitEndsAsSoonAsTheLastReferenceIsDropped) {
 class Nested : public ZumiService<Nested> {
 public:
     Nested() {
-        if (Instance()) Note("own instance visible during construction");
+        if (Instance()) NoteService("own instance visible during construction");
         Svc<1>::StartService();
         AddDependentService(Svc<1>::Instance());
         Svc<2>::StartService();
     }
     void OnStop() override {
-        if (Instance().get() != this) Note("own instance lost during stop");
+        if (Instance().get() != this) NoteService("own instance lost during stop");
         if (auto other = Svc<2>::Instance()) other->StopService();
         Svc<3>::StartService();
     }

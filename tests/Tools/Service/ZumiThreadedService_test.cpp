@@ -16,9 +16,9 @@
 
 namespace {
 
-ServiceJournal* g_journal = nullptr;
-void Note(const std::string& entry) {
-    if (g_journal) g_journal->Add(entry);
+ServiceJournal* g_threadedJournal = nullptr;
+void NoteThreaded(const std::string& entry) {
+    if (g_threadedJournal) g_threadedJournal->Add(entry);
 }
 
 // Virtual time for the slow-command reports: items advance it themselves.
@@ -30,10 +30,10 @@ std::chrono::steady_clock::time_point FakeNow() {
 class Worker : public ZumiThreadedService<Worker> {
 public:
     void OnStop() override {
-        Note("own stop work");
+        NoteThreaded("own stop work");
         ZumiThreadedService<Worker>::OnStop();
     }
-    ~Worker() override { Note("worker destroyed"); }
+    ~Worker() override { NoteThreaded("worker destroyed"); }
 
     // Touched on the worker only.
     std::vector<std::string> seen;
@@ -63,7 +63,7 @@ private:
 class ThreadedServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        g_journal = &journal;
+        g_threadedJournal = &journal;
         journal.CaptureLog();
         g_commandsDeleted = 0;
         Worker::StartService();
@@ -75,7 +75,7 @@ protected:
         ZumiServiceManager::Instance()->StopAndWaitForAllServices();
         zplat::SetSteadyClockForTesting(nullptr);
         zumiLogSetHook(nullptr);
-        g_journal = nullptr;
+        g_threadedJournal = nullptr;
     }
     // Drains the queue: everything posted before has run when this returns.
     std::vector<std::string> Seen() {
@@ -186,7 +186,7 @@ TEST_F(ThreadedServiceTest, StopFinishesTheRunningItemAndDiscardsTheQueue) {
     worker->PostCommand([&started, released] {
         started.set_value();
         released.wait();
-        Note("running item done");
+        NoteThreaded("running item done");
     });
     started.get_future().wait();
     for (int i = 0; i < 10; ++i) worker->PostCommand(new Record("discarded"));
@@ -216,9 +216,9 @@ TEST_F(ThreadedServiceTest, StopFinishesTheRunningItemAndDiscardsTheQueue) {
     worker->PostCommand(new Record("late"));
     EXPECT_EQ(g_commandsDeleted.load(), 11);
     auto token = std::make_shared<int>(0);
-    worker->PostCommand([token] { Note("late closure ran"); });
+    worker->PostCommand([token] { NoteThreaded("late closure ran"); });
     EXPECT_EQ(token.use_count(), 1);
-    worker->PostCommandAndWait([] { Note("late closure ran"); });
+    worker->PostCommandAndWait([] { NoteThreaded("late closure ran"); });
     EXPECT_EQ(journal.Find("late closure ran"), -1);
 }
 
@@ -226,9 +226,9 @@ TEST_F(ThreadedServiceTest, AnItemMayStopAndReleaseItsOwnService) {
     worker->PostCommand([] {
         // The worker holds the only other reference while this runs.
         Worker::Instance()->StopService();
-        Note("after own stop");
+        NoteThreaded("after own stop");
     });
-    worker->PostCommand([] { Note("queued behind the stop"); });
+    worker->PostCommand([] { NoteThreaded("queued behind the stop"); });
     worker.reset();
     while (journal.Find("worker destroyed") == -1) std::this_thread::yield();
 
@@ -240,7 +240,7 @@ TEST_F(ThreadedServiceTest, AnItemMayStopAndReleaseItsOwnService) {
 class FailingWorker : public ZumiThreadedService<FailingWorker> {
 public:
     FailingWorker() {
-        PostCommand([] { Note("posted by the constructor"); });
+        PostCommand([] { NoteThreaded("posted by the constructor"); });
         throw std::runtime_error("cannot start");
     }
 };

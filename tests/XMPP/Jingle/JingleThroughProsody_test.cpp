@@ -29,7 +29,7 @@ using xmpprig::ProsodyServer;
 using xmpprig::XmppTestClient;
 
 // What one side's handler saw, in order.
-struct Event {
+struct SideEvent {
     std::string what;  // "incoming", an action name, or "error <action>"
     std::shared_ptr<Session> session;
     std::unique_ptr<Session::Jingle> payload;  // a clone, for actions
@@ -57,11 +57,11 @@ public:
     }
 
     // The next event, waiting for it; an event with an empty `what` when none came.
-    Event Next(std::chrono::milliseconds timeout = 5000ms) {
+    SideEvent Next(std::chrono::milliseconds timeout = 5000ms) {
         std::unique_lock lock(mutex_);
         changed_.wait_for(lock, timeout, [this] { return !events_.empty(); });
         if (events_.empty()) return {};
-        Event e = std::move(events_.front());
+        SideEvent e = std::move(events_.front());
         events_.erase(events_.begin());
         return e;
     }
@@ -81,7 +81,7 @@ public:
     void handleIncomingSession(const std::shared_ptr<Session>& session) override { Push({"incoming", session}); }
 
 private:
-    void Push(Event e) {
+    void Push(SideEvent e) {
         std::lock_guard lock(mutex_);
         events_.push_back(std::move(e));
         changed_.notify_all();
@@ -92,7 +92,7 @@ private:
     std::unique_ptr<SessionManager> manager_;
     std::mutex mutex_;
     std::condition_variable changed_;
-    std::vector<Event> events_;
+    std::vector<SideEvent> events_;
 };
 
 PluginList Clones(const PluginList& plugins) {
@@ -146,10 +146,10 @@ TEST(JingleThroughProsody, TwoClientsRunASessionWhoseOfferCrossesAndComesBackEqu
     ASSERT_TRUE(alice.With([&](SessionManager&) { return mine->sessionInitiate(jingletest::FullOffer()); }));
 
     // Bob: a new session, then the offer, field by field.
-    Event incoming = bob.Next();
+    SideEvent incoming = bob.Next();
     ASSERT_EQ(incoming.what, "incoming");
     EXPECT_EQ(incoming.session->remote(), aliceJid);
-    Event initiate = bob.Next();
+    SideEvent initiate = bob.Next();
     ASSERT_EQ(initiate.what, "session-initiate");
     ASSERT_TRUE(initiate.payload);
     EXPECT_EQ(jingletest::Fields(initiate.payload->plugins()), offer);
@@ -160,7 +160,7 @@ TEST(JingleThroughProsody, TwoClientsRunASessionWhoseOfferCrossesAndComesBackEqu
 
     // Bob answers with what he got; Alice gets her offer back unchanged.
     ASSERT_TRUE(bob.With([&](SessionManager&) { return theirs->sessionAccept(Clones(initiate.payload->plugins())); }));
-    Event accept = alice.Next();
+    SideEvent accept = alice.Next();
     ASSERT_EQ(accept.what, "session-accept");
     EXPECT_EQ(jingletest::Fields(accept.payload->plugins()), offer);
     EXPECT_EQ(accept.session, mine);
@@ -170,18 +170,18 @@ TEST(JingleThroughProsody, TwoClientsRunASessionWhoseOfferCrossesAndComesBackEqu
 
     // A late candidate, then sources coming and going, each way.
     ASSERT_TRUE(alice.With([&](SessionManager&) { return mine->transportInfo(CandidateInfo()); }));
-    Event info = bob.Next();
+    SideEvent info = bob.Next();
     ASSERT_EQ(info.what, "transport-info");
     PluginList sentInfo;
     sentInfo.push_back(CandidateInfo());
     EXPECT_EQ(jingletest::Fields(info.payload->plugins()), jingletest::Fields(sentInfo));
 
     ASSERT_TRUE(bob.With([&](SessionManager&) { return theirs->sourceAdd(SourceChange(4441)); }));
-    Event added = alice.Next();
+    SideEvent added = alice.Next();
     ASSERT_EQ(added.what, "source-add");
     EXPECT_EQ(jingletest::Fields(added.payload->plugins()), jingletest::Fields(SourceChange(4441)));
     ASSERT_TRUE(bob.With([&](SessionManager&) { return theirs->sourceRemove(SourceChange(4441)); }));
-    Event removed = alice.Next();
+    SideEvent removed = alice.Next();
     ASSERT_EQ(removed.what, "source-remove");
     EXPECT_EQ(jingletest::Fields(removed.payload->plugins()), jingletest::Fields(SourceChange(4441)));
 
@@ -189,7 +189,7 @@ TEST(JingleThroughProsody, TwoClientsRunASessionWhoseOfferCrossesAndComesBackEqu
     ASSERT_TRUE(bob.With([&](SessionManager&) {
         return theirs->sessionTerminate(std::make_unique<Session::Reason>(Session::Reason::Success));
     }));
-    Event terminate = alice.Next();
+    SideEvent terminate = alice.Next();
     ASSERT_EQ(terminate.what, "session-terminate");
     ASSERT_TRUE(terminate.payload->findPlugin<Session::Reason>());
     EXPECT_EQ(terminate.payload->findPlugin<Session::Reason>()->condition(), Session::Reason::Success);
@@ -202,7 +202,7 @@ TEST(JingleThroughProsody, TwoClientsRunASessionWhoseOfferCrossesAndComesBackEqu
     const gloox::JID gone("bob@localhost/gone");
     auto lost = alice.With([&](SessionManager& m) { return m.createSession(gone, "sid-2"); });
     ASSERT_TRUE(alice.With([&](SessionManager&) { return lost->sessionInitiate(jingletest::FullOffer()); }));
-    Event failed = alice.Next();
+    SideEvent failed = alice.Next();
     EXPECT_EQ(failed.what, "error session-initiate");
     EXPECT_EQ(failed.session, lost);
     EXPECT_EQ(lost->state(), Session::Ended);
@@ -223,7 +223,7 @@ TEST(JingleThroughProsody, AThirdUserCannotActOnSomeoneElsesSession) {
     auto mine = alice.With([&](SessionManager& m) { return m.createSession(bobJid, "sid-1"); });
     ASSERT_TRUE(alice.With([&](SessionManager&) { return mine->sessionInitiate(jingletest::FullOffer()); }));
     ASSERT_EQ(bob.Next().what, "incoming");
-    Event initiate = bob.Next();
+    SideEvent initiate = bob.Next();
     ASSERT_EQ(initiate.what, "session-initiate");
 
     const struct {

@@ -39,8 +39,8 @@ MucRoom* RoomToVisit(State* session, const std::string& room, const std::string&
     return r;
 }
 
-std::mutex gHooksLock;
-GroupChatHooks gHooks;
+std::mutex gGroupChatHooksLock;
+GroupChatHooks gGroupChatHooks;
 
 bool GroupChatDisabled() { return ZumiRuntimeSettings::Instance().disableGroupChat; }
 
@@ -75,13 +75,13 @@ const char* ChangeWord(OccupantChange change) {
 }  // namespace
 
 GroupChatHooks GroupChatHooks::Get() {
-    std::lock_guard<std::mutex> g(gHooksLock);
-    return gHooks;
+    std::lock_guard<std::mutex> g(gGroupChatHooksLock);
+    return gGroupChatHooks;
 }
 
 void GroupChatHooks::Set(GroupChatHooks hooks) {
-    std::lock_guard<std::mutex> g(gHooksLock);
-    gHooks = std::move(hooks);
+    std::lock_guard<std::mutex> g(gGroupChatHooksLock);
+    gGroupChatHooks = std::move(hooks);
 }
 
 XmppGroupChatRoom& XmppGroupChatRoom::Instance() {

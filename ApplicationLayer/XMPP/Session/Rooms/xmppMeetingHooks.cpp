@@ -7,18 +7,18 @@
 namespace XMPP {
 
 namespace {
-std::mutex gHooksLock;
-MeetingHooks gHooks;
+std::mutex gMeetingHooksLock;
+MeetingHooks gMeetingHooks;
 }  // namespace
 
 MeetingHooks MeetingHooks::Get() {
-    std::lock_guard<std::mutex> g(gHooksLock);
-    return gHooks;
+    std::lock_guard<std::mutex> g(gMeetingHooksLock);
+    return gMeetingHooks;
 }
 
 void MeetingHooks::Set(MeetingHooks hooks) {
-    std::lock_guard<std::mutex> g(gHooksLock);
-    gHooks = std::move(hooks);
+    std::lock_guard<std::mutex> g(gMeetingHooksLock);
+    gMeetingHooks = std::move(hooks);
 }
 
 bool IsVisitChatOfCurrentMeeting(const std::string& roomName) {

@@ -32,7 +32,7 @@ Json::Value ParseText(const std::string& s) {
     return v;
 }
 
-void WriteText(const fs::path& path, const std::string& text) {
+void WriteUserText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
@@ -153,7 +153,7 @@ TEST_F(ZumiConfigUserTest, RoundTripWritesEveryKeyAndSealsClinicTokens) {
 
 TEST_F(ZumiConfigUserTest, ReadRulesOfOlderAndOddMembers) {
     runtime_.userName = "bob";
-    WriteText(env_ / "config.bob.json", R"({
+    WriteUserText(env_ / "config.bob.json", R"({
         "addressbookX": 10, "addressbookW": 100, "addressbookRect": {"left": 1, "top": 1, "right": 1, "bottom": 1},
         "videoFeedExcluded": [1, 300],
         "clinicTokens": {"c": {"platform": "c", "token": "plain-old", "tokenExpiry": 5}},
@@ -215,7 +215,7 @@ TEST_F(ZumiConfigUserTest, NoFileWithoutAccountOrPersistence) {
 
 TEST_F(ZumiConfigUserTest, OlderFileMovesToTheEnvironmentFolderUnlessOneIsThere) {
     runtime_.userName = "dave";
-    WriteText(data_ / "config.dave.json", R"({"recentEmojis": "old"})");
+    WriteUserText(data_ / "config.dave.json", R"({"recentEmojis": "old"})");
     {
         auto u = Make();
         ASSERT_TRUE(u->Load());
@@ -224,7 +224,7 @@ TEST_F(ZumiConfigUserTest, OlderFileMovesToTheEnvironmentFolderUnlessOneIsThere)
         EXPECT_TRUE(fs::exists(env_ / "config.dave.json"));
         u->Reset();
     }
-    WriteText(data_ / "config.dave.json", R"({"recentEmojis": "older"})");
+    WriteUserText(data_ / "config.dave.json", R"({"recentEmojis": "older"})");
     auto u = Make();
     ASSERT_TRUE(u->Load());
     EXPECT_EQ("old", u->recentEmojis);
@@ -234,8 +234,8 @@ TEST_F(ZumiConfigUserTest, OlderFileMovesToTheEnvironmentFolderUnlessOneIsThere)
 
 TEST_F(ZumiConfigUserTest, DeleteWithoutNameRemovesEveryPerUserFileOnly) {
     for (const char* name : {"config.a.json", "config.b.json", "config.json", "configA.json"}) {
-        WriteText(data_ / name, "{}");
-        WriteText(env_ / name, "{}");
+        WriteUserText(data_ / name, "{}");
+        WriteUserText(env_ / name, "{}");
     }
     Make()->DeleteUserConfigFiles("");
     EXPECT_EQ((std::vector<std::string>{"config.json", "configA.json", "env/config.json", "env/configA.json"}),

@@ -33,7 +33,7 @@ Json::Value ReadJsonFile(const fs::path& path) {
     return v;
 }
 
-void WriteText(const fs::path& path, const std::string& text) {
+void WriteConfigText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path) << text;
 }
@@ -147,7 +147,7 @@ TEST_F(ZumiConfigTest, ReadRulesForAbsentAndOddMembers) {
     };
     for (const auto& test : cases) {
         SCOPED_TRACE(test.file);
-        WriteText(Path(), test.file);
+        WriteConfigText(Path(), test.file);
         runtime_.suppressNetworkConditionsWarning = false;
         ZumiConfig c(Path().string(), runtime_);
         c.resourceCaps.fill(9);
@@ -213,7 +213,7 @@ TEST_F(ZumiConfigTest, InstallValuesComeFromTheRegistry) {
             key[name]["data"] = data;
         }
         hive["Software\\Zumi\\Client"] = key;
-        WriteText(machine, Json::writeString(Json::StreamWriterBuilder(), hive));
+        WriteConfigText(machine, Json::writeString(Json::StreamWriterBuilder(), hive));
         zplat::Registry::SetHivePathsForTesting(machine.string(), (dir_ / "nouser.json").string());
         InstallSettings settings;
         settings.watermark = true;
@@ -224,7 +224,7 @@ TEST_F(ZumiConfigTest, InstallValuesComeFromTheRegistry) {
 
 TEST_F(ZumiConfigTest, RegistryWebApiBaseUrlReplacesTheBuiltInOne) {
     const fs::path user = dir_ / "user.json";
-    WriteText(user, R"({"Software\\Zumi\\Client": {"WebApiBaseUrl": {"type": "string", "data": "https://api.test"}}})");
+    WriteConfigText(user, R"({"Software\\Zumi\\Client": {"WebApiBaseUrl": {"type": "string", "data": "https://api.test"}}})");
     zplat::Registry::SetHivePathsForTesting((dir_ / "nomachine.json").string(), user.string());
     ZumiConfig c(Path().string(), runtime_);
     c.LoadFromRegistry();
@@ -237,7 +237,7 @@ TEST_F(ZumiConfigTest, InstallSecretsAreTheDeploymentsAndTheServerTokenHoldsForT
     using Secret = BuiltInSecrets::Secret;
     const std::string key(64, 'K'), token(400, 'T');
     const fs::path user = dir_ / "user.json";
-    WriteText(user, R"({"Software\\Zumi\\Client": {"WebServiceKey": {"type": "string", "data": ")" + key +
+    WriteConfigText(user, R"({"Software\\Zumi\\Client": {"WebServiceKey": {"type": "string", "data": ")" + key +
                         R"("}, "SiteToken": {"type": "string", "data": ")" + token + R"("}}})");
     std::string log;
     zumiLogSetHook([&log](const std::string& line) { log += line + "\n"; });
