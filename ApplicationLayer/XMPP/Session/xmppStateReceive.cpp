@@ -52,21 +52,29 @@ bool AnyMatch(const std::vector<std::string>& patterns, const std::string& name)
 
 std::string GetAccountName(const std::string& jidText) {
     const std::string suffix = "@" + XmppDomain();
-    const size_t at = jidText.find(suffix);
-    if (at == std::string::npos) return jidText;
+    // The domain follows the first "@" only: "@domain" inside a resource names no one here.
+    const size_t at = jidText.find('@');
+    if (at == std::string::npos || jidText.compare(at, suffix.size(), suffix) != 0) return jidText;
     const size_t end = at + suffix.size();
     if (end != jidText.size() && jidText[end] != '/') return jidText;
     return jidText.substr(0, at);
 }
 
+bool IsOnXmppDomain(const std::string& server) {
+    // Both in the form the JID parser gives (lower case): a server of a parsed JID is compared.
+    const std::string domain = gloox::JID(XmppDomain()).server();
+    if (domain.empty() || server.empty()) return false;
+    if (server == domain) return true;
+    // A subdomain only after a dot: "evilzumi.test" is not on "zumi.test".
+    return server.size() > domain.size() + 1 && server[server.size() - domain.size() - 1] == '.' &&
+           server.compare(server.size() - domain.size(), domain.size(), domain) == 0;
+}
+
 std::string JidAccountName(const gloox::JID& jid) {
     if (!jid) return {};
-    const std::string domain = XmppDomain();
-    const std::string& server = jid.server();
-    if (server == domain || (server.size() > domain.size() && server.compare(server.size() - domain.size(), domain.size(), domain) == 0))
-        return jid.username();
+    if (IsOnXmppDomain(jid.server())) return jid.username();
     zumiLog((ZumiFormat("jid %s from federated server") % jid.bare()).str(), 2);
-    return jid.username() + "@" + server;
+    return jid.username() + "@" + jid.server();
 }
 
 int PresenceToStatus(int presence, const std::string& resource, const std::string& status) {
@@ -90,13 +98,6 @@ int PresenceToStatus(int presence, const std::string& resource, const std::strin
 
 // ---- Contact security ----
 
-bool State::IsOwnDomain(const std::string& server) const {
-    const std::string domain = XmppDomain();
-    return server == domain ||
-           (server.size() > domain.size() + 1 && server.compare(server.size() - domain.size() - 1, std::string::npos,
-                                                               "." + domain) == 0);
-}
-
 bool State::IsJoinedRoom(const gloox::JID& jid) {
     const std::string bare = jid.bare();
     if (const auto joined = SessionHooks::Get().isRoomJoinedOrSubscribed; joined && joined(bare)) return true;
@@ -111,7 +112,7 @@ bool State::IsTrustedContact(const gloox::JID& jid) {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     if (rs.disableContactSecurity) return true;
     // A server or a service: only the own domain's.
-    if (jid.username().empty() && IsOwnDomain(jid.server())) return true;
+    if (jid.username().empty() && IsOnXmppDomain(jid.server())) return true;
     const std::string& resource = jid.resource();
     const std::string name = resource.empty() || EquipmentResource::IsKnown(resource) ? JidAccountName(jid) : std::string();
     if (!name.empty() && name == AccountName()) return true;
