@@ -56,6 +56,7 @@ class VCard;
 namespace XMPP {
 
 class ZumiClient;
+class CallRequest;
 struct ClientObjects;
 class RoomTable;
 class RoomHandlers;
@@ -403,6 +404,8 @@ private:
     void handleExtensionMessage(const gloox::Message& msg);
     // A PubSub event of the discovered service: true when taken (session mutex held).
     bool RoutePinEvent(const gloox::Message& msg);
+    // A call request no call service can take: answered with a refusal.
+    void RefuseCallRequest(const gloox::JID& caller, const CallRequest& request);
     void handleMucCtrl(const gloox::Message& msg);
     void handlePresenceQuery(const gloox::Message& msg);
     void handleUpdateNeeded(const gloox::Message& msg);

@@ -11,11 +11,13 @@
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Mesh/ZumiMeshCallSignals.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "ApplicationLayer/XMPP/Extensions/CallSignalling.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
@@ -307,15 +309,31 @@ void State::PushMessageRecv(const gloox::Message& msg, const UID& peer, bool car
 
 void State::handleExtensionMessage(const gloox::Message& msg) {
     if (RoutePinEvent(msg)) return;
-    if (msg.findExtension(kExtCallRequest)) {
+    if (const auto* request = msg.findExtension<CallRequest>(kExtCallRequest)) {
         if (!IsCallAllowed(msg.from())) {
             zumiLog((ZumiFormat("Contact Security: Ignore Call Request from %1%") % msg.from().bare()).str(), 1);
+            return;
+        }
+        if (!ZumiMeshCallSignals::Get()) {
+            RefuseCallRequest(msg.from(), *request);
             return;
         }
         RequestExternalServices();
         connectTime_ = zplat::MonotonicMs32();
         zumiLog("XMPP: call requests go to the call mesh, not in this build", 1);
     }
+}
+
+void State::RefuseCallRequest(const gloox::JID& caller, const CallRequest& request) {
+    // Nothing here can take a call: the caller hears a refusal at once instead of ringing out.
+    zumiLog((ZumiFormat("XMPP: no call service; call request %1% from %2% refused") % request.sessionId() %
+             caller.full())
+                .str(),
+            1);
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    if (!client_) return;
+    auto refusal = NewIq(*client_, gloox::IQ::Set, caller, new CallResponse(true, request.sessionId(), request.requestId()));
+    client_->send(*refusal);
 }
 
 void State::handleMucCtrl(const gloox::Message& msg) {
