@@ -18,8 +18,8 @@ namespace {
 using namespace zumiproc;
 
 const std::string kService = "pubsub.localhost";
-// The node both parties name: their bare JIDs, escaped, the smaller first.
-const std::string kNode = "/user_pins/alice\\40localhost&amp;bob\\40localhost";
+// The node both parties name: their account names, escaped, the smaller first.
+const std::string kNode = "/user_pins/alice&amp;bob";
 
 std::string PublishPin(const std::string& id, const std::string& item) {
     return "<iq type='set' id='" + id + "' to='" + kService +

@@ -1,6 +1,7 @@
 #include "ApplicationLayer/XMPP/Extensions/CallSignallingHandlers.h"
 
 #include <gloox/clientbase.h>
+#include <gloox/error.h>
 
 #include "ApplicationLayer/Mesh/ZumiMeshCallSignals.h"
 #include "ApplicationLayer/UID/UID.h"
@@ -77,8 +78,8 @@ bool CallRequestLegacyIqHandler::handleIq(const gloox::IQ& iq) {
             return true;
         }
         if (!session_.IsCallAllowedFrom(iq.from())) {
+            // No answer at all: a stranger learns nothing of this client.
             zumiLog((ZumiFormat("Contact Security: Ignoring call request from %1%") % iq.from().bare()).str(), 1);
-            AnswerForbidden(client_, iq);
             return true;
         }
         const UID sender(iq.from());
@@ -97,6 +98,14 @@ bool CallRequestLegacyIqHandler::handleIq(const gloox::IQ& iq) {
                         .str(),
                     2);
         }
+        const auto mesh = ZumiMeshCallSignals::Get();
+        if (!mesh) {
+            if (error)
+                zumiLog("XMPP::CallRequestIqHandler::handleIq: no call mesh in this build, dropped", 1);
+            else
+                Refuse(iq, *request);
+            return true;
+        }
         session_.RefreshExternalServicesIfStale();
 
         XMPPCallRequestLegacy_t record;
@@ -111,10 +120,26 @@ bool CallRequestLegacyIqHandler::handleIq(const gloox::IQ& iq) {
         record.error = error;
         record.peer = request->peer();
         record.holdTime = request->holdTime();
-        if (auto mesh = Mesh("XMPP::CallRequestIqHandler::handleIq")) mesh->OnRecvXMPPCallRequestLegacy(record);
+        mesh->OnRecvXMPPCallRequestLegacy(record);
         AnswerResult(client_, iq);  // after the hand-off: the answer means "taken"
         return true;
     });
+}
+
+void CallRequestLegacyIqHandler::Refuse(const gloox::IQ& iq, const CallRequestLegacy& request) {
+    // Nothing here can take a call: the caller's call ends at once instead of ringing out.
+    zumiLog((ZumiFormat("XMPP::CallRequestIqHandler::handleIq: no call service; call request from %1% refused") %
+             iq.from().full())
+                .str(),
+            1);
+    if (IsRequest(iq)) {
+        gloox::IQ answer(gloox::IQ::Error, iq.from(), iq.id());
+        answer.addExtension(new gloox::Error(gloox::StanzaErrorTypeCancel, gloox::StanzaErrorServiceUnavailable));
+        client_.send(answer);
+    }
+    // Our id of the call is the request's remote one.
+    auto reject = NewIq(client_, gloox::IQ::Set, iq.from(), new CallReject(request.remoteCallId(), request.myCallId()));
+    client_.send(*reject);
 }
 
 void CallRequestLegacyIqHandler::handleIqID(const gloox::IQ&, int) {

@@ -1,7 +1,8 @@
 #pragma once
 // The IQ handlers of call signalling: they filter what arrives and hand it to the call mesh
-// (ZumiMeshCallSignals). Each answers a get or set it takes; a refused legacy request is
-// answered forbidden.
+// (ZumiMeshCallSignals). Each answers a get or set it takes. A legacy request from a sender
+// that may not call gets no answer at all; one that no call mesh can take is refused: an
+// error answer and a call reject, so the caller's call ends.
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -14,6 +15,8 @@ class JID;
 }
 
 namespace XMPP {
+
+class CallRequestLegacy;
 
 // What the handlers need of the XMPP session.
 class CallSignalSession {
@@ -62,6 +65,8 @@ public:
     void handleIqID(const gloox::IQ& iq, int context) override;
 
 private:
+    void Refuse(const gloox::IQ& iq, const CallRequestLegacy& request);
+
     CallSignalSession& session_;
     CallErrorBounceTable& bounces_;
 };

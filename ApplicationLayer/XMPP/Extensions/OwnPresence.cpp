@@ -1,21 +1,14 @@
 #include "ApplicationLayer/XMPP/Extensions/OwnPresence.h"
 
 #include <gloox/client.h>
-#include <gloox/iq.h>
 #include <gloox/presence.h>
 
-#include "ApplicationLayer/XMPP/Extensions/ServerFeatures.h"
-#include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace XMPP {
-
-namespace {
-constexpr int kContextServerFeatures = 1;
-}
 
 OwnPresence::OwnPresence(gloox::ClientBase& client, NotApplied notApplied)
     : client_(client), notApplied_(std::move(notApplied)) {
@@ -24,33 +17,10 @@ OwnPresence::OwnPresence(gloox::ClientBase& client, NotApplied notApplied)
 
 OwnPresence::~OwnPresence() {
     client_.removePresenceHandler(this);
-    client_.removeIDHandler(this);
 }
 
 void OwnPresence::SuppressInitialPresence(gloox::Client& client) {
     client.setPresence(gloox::Presence::Unavailable, 0);
-}
-
-std::string OwnPresence::QueryServer() {
-    auto iq = NewIq(client_, gloox::IQ::Get, gloox::JID(client_.jid().server()), new DiscoInfoQuery());
-    {
-        std::lock_guard lock(mutex_);
-        queryId_ = iq->id();
-    }
-    client_.send(*iq, this, kContextServerFeatures);
-    return iq->id();
-}
-
-void OwnPresence::SetServerFeatures(const gloox::StringList& features) {
-    const bool offered = ListsFeature(features, XMLNS_ZUMI_INVISIBLE_PRESENCE);
-    {
-        std::lock_guard lock(mutex_);
-        invisibleOffered_ = offered;
-    }
-    zumiLog((ZumiFormat("XMPP::OwnPresence: the server %1% invisible presences") %
-             (offered ? "takes" : "does not take"))
-                .str(),
-            2);
 }
 
 bool OwnPresence::InvisibleOffered() const {
@@ -71,27 +41,15 @@ bool OwnPresence::Send(PresenceKind kind, const std::string& status, int priorit
     {
         std::lock_guard lock(mutex_);
         if (invisible && !invisibleOffered_) {
-            zumiLog("XMPP::OwnPresence::Send: the server does not take invisible presences; status not applied", 1);
+            zumiLog("XMPP::OwnPresence::Send: the server refused invisible presences on this connection; status not "
+                    "applied",
+                    1);
             return false;
         }
         invisibleId_ = invisible ? presence.id() : std::string();
     }
     client_.send(presence);
     return true;
-}
-
-void OwnPresence::handleIqID(const gloox::IQ& iq, int context) {
-    if (context != kContextServerFeatures) return;
-    {
-        std::lock_guard lock(mutex_);
-        if (iq.id() != queryId_) return;
-        queryId_.clear();
-    }
-    if (iq.from().full() != client_.jid().server()) {
-        zumiLog((ZumiFormat("XMPP::OwnPresence: features answer from %1% ignored") % iq.from().full()).str(), 1);
-        return;
-    }
-    SetServerFeatures(iq.subtype() == gloox::IQ::Result ? FeaturesOf(iq) : gloox::StringList());
 }
 
 void OwnPresence::handlePresence(const gloox::Presence& presence) {

@@ -1,22 +1,19 @@
 #pragma once
 // The user's own presence, sent by us and not by gloox, which knows no invisible type.
 //
-// A server that does not take presences of type "invisible" answers them with bad-request
-// and leaves the user as visible as before, while the status would say invisible. So
-// invisibility is offered only where the server announces XMLNS_ZUMI_INVISIBLE_PRESENCE;
-// elsewhere Send refuses it (nothing is sent) and a refusal by the server is reported too:
-// either way the caller shows the status as not applied.
+// Invisibility goes out as a presence of type "invisible". A server that does not take it
+// answers with an error and leaves the user as visible as before, while the status would say
+// invisible: that refusal is reported (the caller shows the status as not applied) and
+// invisibility is not sent again on this connection (Send refuses it, nothing is sent).
 //
 //   XMPP::OwnPresence::SuppressInitialPresence(client);   // before connecting
 //   XMPP::OwnPresence own(client, [](XMPP::PresenceKind) { /* not applied */ });
 //   … connected:
-//   own.QueryServer();                                    // or SetServerFeatures(…)
 //   own.Send(XMPP::PresenceKind::Available);              // the initial presence, each connect
 //   if (!own.Send(XMPP::PresenceKind::Invisible)) { /* not applied */ }
 //
 // Calls come from the sender thread and the receive thread; a lock of its own guards the state.
 #include <gloox/gloox.h>
-#include <gloox/iqhandler.h>
 #include <gloox/presencehandler.h>
 
 #include <functional>
@@ -33,7 +30,7 @@ class JID;
 
 namespace XMPP {
 
-class OwnPresence : public gloox::IqHandler, public gloox::PresenceHandler {
+class OwnPresence : public gloox::PresenceHandler {
 public:
     // Called on the receive thread when the server refused a presence of that kind.
     using NotApplied = std::function<void(PresenceKind)>;
@@ -47,21 +44,15 @@ public:
     // Before connecting: gloox then sends no initial presence of its own (it would be visible).
     static void SuppressInitialPresence(gloox::Client& client);
 
-    // Asks the own server for its features (disco#info); the answer sets what is offered.
-    // Returns the query's id.
-    std::string QueryServer();
-    // The own server's features, when the caller already has them.
-    void SetServerFeatures(const gloox::StringList& features);
+    // False once the server has refused an invisible presence of this client.
     bool InvisibleOffered() const;
 
     // Sends the own presence (available, chat, away, dnd, xa, unavailable or invisible) with
-    // a fresh id. False, and nothing sent, for another kind, or for invisible where the
-    // server does not offer it.
+    // a fresh id. False, and nothing sent, for another kind, or for invisible once the server
+    // has refused it.
     // With `idleSince` (XEP-0082 time) the presence carries an idle element.
     bool Send(PresenceKind kind, const std::string& status = {}, int priority = 0, const std::string& idleSince = {});
 
-    bool handleIq(const gloox::IQ&) override { return false; }
-    void handleIqID(const gloox::IQ& iq, int context) override;
     void handlePresence(const gloox::Presence& presence) override;
 
 private:
@@ -71,8 +62,7 @@ private:
     gloox::ClientBase& client_;
     NotApplied notApplied_;
     mutable std::mutex mutex_;
-    bool invisibleOffered_ = false;
-    std::string queryId_;
+    bool invisibleOffered_ = true;
     std::string invisibleId_;  // the last invisible presence sent, until refused or replaced
 };
 

@@ -170,10 +170,7 @@ std::vector<std::string> AnnouncedFeatures(const FeatureSwitches& switches);
 // ---- Presence additions and MUC subscription ----
 // The feature our MUC service announces for the subscription protocol.
 inline const std::string XMLNS_ZUMI_MUC_SUBSCRIPTION = "urn:xmpp:zumimucsub:0";
-// The feature a server announces when it takes presences of type "invisible". No published
-// feature says so, and a server that does not take them answers bad-request and keeps the
-// user visible: without it, invisibility is not offered.
-inline const std::string XMLNS_ZUMI_INVISIBLE_PRESENCE = "urn:xmpp:zumiinvisible:0";
-inline const std::string kPresenceInvisible = "invisible";  // the presence type
+// The presence type of invisibility (a server that does not take it answers with an error).
+inline const std::string kPresenceInvisible = "invisible";
 
 }  // namespace XMPP

@@ -69,6 +69,18 @@ std::optional<int32_t> ReadStrictInt32(std::string_view text) {
     return SignedValue(s);
 }
 
+std::optional<int64_t> ReadStrictInt64(std::string_view text) {
+    constexpr uint64_t max = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    const Scan s = ScanDigits(text, 0, max + 1);
+    if (s.end != text.size() || !s.anyDigit || s.overflow) return std::nullopt;
+    if (s.negative) {
+        if (s.magnitude == max + 1) return std::numeric_limits<int64_t>::min();
+        return -static_cast<int64_t>(s.magnitude);
+    }
+    if (s.magnitude > max) return std::nullopt;
+    return static_cast<int64_t>(s.magnitude);
+}
+
 std::optional<uint32_t> ReadUnsigned32(std::string_view text) {
     Scan s = ScanDigits(text, 0, std::numeric_limits<uint32_t>::max());
     if (s.end != text.size() || !s.anyDigit || s.overflow) return std::nullopt;

@@ -18,6 +18,10 @@ std::optional<int32_t> ReadLenientInt32(std::string_view text);
 // "+30" -> 30; " 30", "30s", "" and "2147483648" -> none.
 std::optional<int32_t> ReadStrictInt32(std::string_view text);
 
+// ReadStrictInt32's rule within signed 64 bits (sizes of files): "3000000000" -> 3000000000;
+// "9223372036854775808" -> none.
+std::optional<int64_t> ReadStrictInt64(std::string_view text);
+
 // The whole text: one optional "+" or "-", then decimal digits only, the magnitude within
 // unsigned 32 bits; "-" gives the two's complement. "-1" -> 4294967295; " 7", "12abc" -> none.
 std::optional<uint32_t> ReadUnsigned32(std::string_view text);

@@ -6,6 +6,8 @@
 #include <gloox/presence.h>
 #include <gloox/tag.h>
 
+#include <memory>
+
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNumbers.h"
@@ -68,6 +70,7 @@ bool RoomSubscription::IsOwn(const std::string& jid) const {
 
 std::string RoomSubscription::subscribe(const std::string& nick, const std::string& jid) {
     const std::string id = Send(gloox::IQ::Set, new Subscribe(true, nick, jid, {}), Operation::Subscribe);
+    subscribeTargets_[id] = IsOwn(jid) ? client_.jid().bare() : gloox::JID(jid).bare();
     if (IsOwn(jid)) setSubscribed(true);
     return id;
 }
@@ -99,12 +102,24 @@ void RoomSubscription::handleIqID(const gloox::IQ& iq, int context) {
     const auto operation = static_cast<Operation>(context);
     // gloox matches answers by id alone: an answer from anyone else is a failed request.
     const bool fromRoom = iq.from().full() == room_.bare();
+    std::string target;
+    if (const auto asked = subscribeTargets_.find(iq.id()); asked != subscribeTargets_.end()) {
+        target = asked->second;
+        subscribeTargets_.erase(asked);
+    }
     if (iq.subtype() == gloox::IQ::Result && fromRoom) {
         if (operation == Operation::Subscribers) {
             if (const auto* list = iq.findExtension<Subscriptions>(kExtMucSubscriptions))
                 handler_.handleMUCSubscribers(room_, list->subscriptions());
         } else if (const auto* subscription = iq.findExtension<Subscribe>(kExtMucSubscription)) {
-            handler_.handleMUCSubscribe(room_, *subscription, true);
+            // The answer names the nick only: the subscriber is the one this request asked for.
+            if (subscription->jid().empty() && !target.empty()) {
+                const std::unique_ptr<gloox::Tag> named(subscription->tag());
+                named->addAttribute("jid", target);
+                handler_.handleMUCSubscribe(room_, Subscribe(named.get()), true);
+            } else {
+                handler_.handleMUCSubscribe(room_, *subscription, true);
+            }
         }
         return;
     }

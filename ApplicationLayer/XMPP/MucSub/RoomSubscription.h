@@ -21,6 +21,7 @@
 #include <gloox/presencehandler.h>
 
 #include <list>
+#include <map>
 #include <string>
 
 #include "ApplicationLayer/XMPP/MucSub/Subscribe.h"
@@ -48,7 +49,8 @@ public:
     // affiliations or config event.
     virtual void handleMUCPresence(const gloox::JID& room, const gloox::Presence& presence) = 0;
     virtual void handleMUCSubscribers(const gloox::JID& room, const std::list<Subscribe>& subscribers) = 0;
-    // The service's answer to our subscribe or unsubscribe, or a subscribers event.
+    // The service's answer to our subscribe or unsubscribe (its jid filled in with the one
+    // asked for, or ours, when the answer names none), or a subscribers event as it came.
     virtual void handleMUCSubscribe(const gloox::JID& room, const Subscribe& subscription, bool) = 0;
     virtual void handleMUCAffiliation(const gloox::JID& room, const gloox::JID& jid,
                                       gloox::MUCRoomAffiliation affiliation, gloox::MUCRoomRole role) = 0;
@@ -107,6 +109,8 @@ private:
     RoomSubscriptionHandler& handler_;
     bool subscribed_ = false;
     bool presenceRegistered_ = false;
+    // Whom each subscribe request in flight named (bare), by IQ id.
+    std::map<std::string, std::string> subscribeTargets_;
 };
 
 }  // namespace XMPP::MucSub

@@ -16,12 +16,20 @@ std::optional<gloox::JID> BareUser(const std::string& text) {
     if (!jid || jid.username().empty() || !jid.resource().empty()) return std::nullopt;
     return jid;
 }
+
+// The account name of a user seen from `own`: the unescaped node on the own domain, else the
+// node, "@" and the domain.
+std::string PinAccountName(const gloox::JID& user, const gloox::JID& own) {
+    const std::string account = UnescapeJidNode(user.username());
+    return user.server() == own.server() ? account : account + "@" + user.server();
+}
 }  // namespace
 
 std::string pinNodeName(const gloox::JID& own, const gloox::JID& conversation, bool isRoom) {
     if (isRoom) return kRoomPrefix + conversation.username();
-    const std::string a = EscapeJidNode(own.bare());
-    const std::string b = EscapeJidNode(conversation.bare());
+    // The account names, escaped: every client of the service names the node this way.
+    const std::string a = EscapeJidNode(PinAccountName(own, own));
+    const std::string b = EscapeJidNode(PinAccountName(conversation, own));
     return kUserPrefix + (a < b ? a + "&" + b : b + "&" + a);
 }
 
@@ -40,7 +48,7 @@ std::optional<PinConversation> parsePinNodeName(const std::string& node, const g
     if (amp == std::string::npos || amp == 0 || amp + 1 == rest.size()) return std::nullopt;
     const std::string first = UnescapeJidNode(rest.substr(0, amp));
     const std::string second = UnescapeJidNode(rest.substr(amp + 1));
-    const std::string self = own.bare();
+    const std::string self = PinAccountName(own, own);
     std::string other;
     if (first == self)
         other = second;
@@ -48,7 +56,9 @@ std::optional<PinConversation> parsePinNodeName(const std::string& node, const g
         other = first;
     else
         return std::nullopt;
-    auto jid = BareUser(other);
+    // An account name is a user of the own domain.
+    if (other.empty()) return std::nullopt;
+    auto jid = BareUser(EscapeJidNode(other) + "@" + own.server());
     if (!jid) return std::nullopt;
     return PinConversation{*jid, false};
 }

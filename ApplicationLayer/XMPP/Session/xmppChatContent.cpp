@@ -49,10 +49,19 @@ struct PartWriter {
     }
 };
 
-int32_t Number(const gloox::Tag& tag, const std::string& name) {
-    const std::string& text = tag.findAttribute(name);
-    if (auto value = ReadStrictInt32(text)) return *value;
+[[noreturn]] void ContentNotANumber(const gloox::Tag& tag, const std::string& name) {
     throw ContentNumberError("rich content: \"" + name + "\" of <" + tag.name() + "> is not a number");
+}
+
+int32_t Number(const gloox::Tag& tag, const std::string& name) {
+    if (auto value = ReadStrictInt32(tag.findAttribute(name))) return *value;
+    ContentNotANumber(tag, name);
+}
+
+// A file's size: 64 bits, files pass 2 GiB.
+int64_t ContentFileSize(const gloox::Tag& tag) {
+    if (auto value = ReadStrictInt64(tag.findAttribute("size"))) return *value;
+    ContentNotANumber(tag, "size");
 }
 
 }  // namespace
@@ -77,7 +86,7 @@ ReceivedContent ParseReceivedContent(const gloox::Message& message) {
         return ReceivedImage{img->findAttribute("src"), img->findAttribute("alt")};
     if (const gloox::Tag* a = body->findChild("a"))
         return ReceivedFile{a->findAttribute("href"), a->findAttribute("download"), a->findAttribute("type"),
-                            Number(*a, "size")};
+                            ContentFileSize(*a)};
     ReceivedReferences references;
     for (const gloox::Tag* child : body->children()) {
         if (child->name() == "reference" && child->findAttribute("type") != "data")

@@ -76,7 +76,7 @@ struct ReceivedFile {
     std::string href;
     std::string download;
     std::string type;
-    int32_t size = 0;
+    int64_t size = 0;  // bytes; files pass 2 GiB
 };
 struct ReceivedMention {
     std::string jid;

@@ -56,6 +56,7 @@ class VCard;
 namespace XMPP {
 
 class ZumiClient;
+class CallRequest;
 struct ClientObjects;
 class RoomTable;
 class RoomHandlers;
@@ -103,8 +104,11 @@ std::unique_ptr<gloox::Tag> StanzaFromText(const std::string& xml);
 // The account name of a JID text: the text before "@" and the XMPP domain (a JID of another
 // domain is kept whole).
 std::string GetAccountName(const std::string& jidText);
-// The account name of a JID: its user part on the own XMPP server, else user "@" server
-// (logged as a federated JID).
+// A JID's server is the XMPP domain or one of its subdomains (after a "."). Every test of
+// "an address of our own domain" goes through this one.
+bool IsOnXmppDomain(const std::string& server);
+// The account name of a JID: its user part on the own XMPP domain (IsOnXmppDomain), else
+// user "@" server (logged as a federated JID).
 std::string JidAccountName(const gloox::JID& jid);
 
 // The address-book status of a presence (the table of the address book): 0 -> 1, 1 -> 4,
@@ -400,6 +404,8 @@ private:
     void handleExtensionMessage(const gloox::Message& msg);
     // A PubSub event of the discovered service: true when taken (session mutex held).
     bool RoutePinEvent(const gloox::Message& msg);
+    // A call request no call service can take: answered with a refusal.
+    void RefuseCallRequest(const gloox::JID& caller, const CallRequest& request);
     void handleMucCtrl(const gloox::Message& msg);
     void handlePresenceQuery(const gloox::Message& msg);
     void handleUpdateNeeded(const gloox::Message& msg);
@@ -411,8 +417,6 @@ private:
     uint64_t MessageTimeMs(const gloox::Message& msg);
     // A room address of a room this client has joined or subscribed.
     bool IsJoinedRoom(const gloox::JID& jid);
-    // The own domain or one of its subdomains.
-    bool IsOwnDomain(const std::string& server) const;
 
     // ---- Roster and presence ----
     // The presence of the status the user chose, and the presence last sent.

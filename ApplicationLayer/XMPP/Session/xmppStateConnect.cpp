@@ -275,7 +275,7 @@ void State::OnDatabaseKeyAnswer(const gloox::IQ& iq, int attempt) {
     } else if (element->name() == kDatabaseElement && element->xmlns() == kDatabaseNs) {
         if (databaseReady_) return;
         zumiLog("State::handlePrivateXML(): Received database info query response", 2);
-        const std::string key = ChildText(*element, "key");
+        std::string key = ChildText(*element, "key");
         if (key.empty()) {
             zumiLog("State::handlePrivateXML(): Database key received from XMPP server is empty, generating new "
                     "database key and storing it on XMPP server",
@@ -284,6 +284,8 @@ void State::OnDatabaseKeyAnswer(const gloox::IQ& iq, int attempt) {
             return;
         }
         OpenDatabase(key);
+        // Our copy of the key goes as the generated one does once used.
+        WipeMemory(key.data(), key.size());
         return;
     } else {
         BookmarkCallbacks::Instance().OnBookmarks(element);

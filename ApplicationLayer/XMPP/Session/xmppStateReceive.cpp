@@ -11,11 +11,13 @@
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Mesh/ZumiMeshCallSignals.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "ApplicationLayer/XMPP/Extensions/CallSignalling.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
@@ -52,21 +54,29 @@ bool AnyMatch(const std::vector<std::string>& patterns, const std::string& name)
 
 std::string GetAccountName(const std::string& jidText) {
     const std::string suffix = "@" + XmppDomain();
-    const size_t at = jidText.find(suffix);
-    if (at == std::string::npos) return jidText;
+    // The domain follows the first "@" only: "@domain" inside a resource names no one here.
+    const size_t at = jidText.find('@');
+    if (at == std::string::npos || jidText.compare(at, suffix.size(), suffix) != 0) return jidText;
     const size_t end = at + suffix.size();
     if (end != jidText.size() && jidText[end] != '/') return jidText;
     return jidText.substr(0, at);
 }
 
+bool IsOnXmppDomain(const std::string& server) {
+    // Both in the form the JID parser gives (lower case): a server of a parsed JID is compared.
+    const std::string domain = gloox::JID(XmppDomain()).server();
+    if (domain.empty() || server.empty()) return false;
+    if (server == domain) return true;
+    // A subdomain only after a dot: "evilzumi.test" is not on "zumi.test".
+    return server.size() > domain.size() + 1 && server[server.size() - domain.size() - 1] == '.' &&
+           server.compare(server.size() - domain.size(), domain.size(), domain) == 0;
+}
+
 std::string JidAccountName(const gloox::JID& jid) {
     if (!jid) return {};
-    const std::string domain = XmppDomain();
-    const std::string& server = jid.server();
-    if (server == domain || (server.size() > domain.size() && server.compare(server.size() - domain.size(), domain.size(), domain) == 0))
-        return jid.username();
+    if (IsOnXmppDomain(jid.server())) return jid.username();
     zumiLog((ZumiFormat("jid %s from federated server") % jid.bare()).str(), 2);
-    return jid.username() + "@" + server;
+    return jid.username() + "@" + jid.server();
 }
 
 int PresenceToStatus(int presence, const std::string& resource, const std::string& status) {
@@ -90,13 +100,6 @@ int PresenceToStatus(int presence, const std::string& resource, const std::strin
 
 // ---- Contact security ----
 
-bool State::IsOwnDomain(const std::string& server) const {
-    const std::string domain = XmppDomain();
-    return server == domain ||
-           (server.size() > domain.size() + 1 && server.compare(server.size() - domain.size() - 1, std::string::npos,
-                                                               "." + domain) == 0);
-}
-
 bool State::IsJoinedRoom(const gloox::JID& jid) {
     const std::string bare = jid.bare();
     if (const auto joined = SessionHooks::Get().isRoomJoinedOrSubscribed; joined && joined(bare)) return true;
@@ -111,7 +114,7 @@ bool State::IsTrustedContact(const gloox::JID& jid) {
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     if (rs.disableContactSecurity) return true;
     // A server or a service: only the own domain's.
-    if (jid.username().empty() && IsOwnDomain(jid.server())) return true;
+    if (jid.username().empty() && IsOnXmppDomain(jid.server())) return true;
     const std::string& resource = jid.resource();
     const std::string name = resource.empty() || EquipmentResource::IsKnown(resource) ? JidAccountName(jid) : std::string();
     if (!name.empty() && name == AccountName()) return true;
@@ -306,15 +309,31 @@ void State::PushMessageRecv(const gloox::Message& msg, const UID& peer, bool car
 
 void State::handleExtensionMessage(const gloox::Message& msg) {
     if (RoutePinEvent(msg)) return;
-    if (msg.findExtension(kExtCallRequest)) {
+    if (const auto* request = msg.findExtension<CallRequest>(kExtCallRequest)) {
         if (!IsCallAllowed(msg.from())) {
             zumiLog((ZumiFormat("Contact Security: Ignore Call Request from %1%") % msg.from().bare()).str(), 1);
+            return;
+        }
+        if (!ZumiMeshCallSignals::Get()) {
+            RefuseCallRequest(msg.from(), *request);
             return;
         }
         RequestExternalServices();
         connectTime_ = zplat::MonotonicMs32();
         zumiLog("XMPP: call requests go to the call mesh, not in this build", 1);
     }
+}
+
+void State::RefuseCallRequest(const gloox::JID& caller, const CallRequest& request) {
+    // Nothing here can take a call: the caller hears a refusal at once instead of ringing out.
+    zumiLog((ZumiFormat("XMPP: no call service; call request %1% from %2% refused") % request.sessionId() %
+             caller.full())
+                .str(),
+            1);
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    if (!client_) return;
+    auto refusal = NewIq(*client_, gloox::IQ::Set, caller, new CallResponse(true, request.sessionId(), request.requestId()));
+    client_->send(*refusal);
 }
 
 void State::handleMucCtrl(const gloox::Message& msg) {

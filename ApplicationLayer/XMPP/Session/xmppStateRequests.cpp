@@ -141,8 +141,8 @@ struct RequestVisitor {
             }
         }
         // While not connected the kind is kept: the on-connect sequence sends the own presence.
-        // A kind the server does not take (invisible) is not kept: probes would be answered
-        // with a presence the server refused.
+        // A kind refused on this connection (invisible, after the server's error) is not kept:
+        // probes would be answered with a presence the server refused.
         if (!s.connected_) {
             s.ownPresence_ = static_cast<int>(r.kind);
             return 0;

@@ -92,17 +92,14 @@ TEST_F(CallHandlers, LegacyRequestReachesTheMeshSeenFromThisSideAndIsAnswered) {
     EXPECT_EQ(session.refreshes, 2);
 }
 
-TEST_F(CallHandlers, RefusedSenderGetsForbiddenAndOneLogLine) {
+TEST_F(CallHandlers, ARefusedSenderGetsNoAnswerAndOneLogLine) {
     zumi_test::LogCapture log;
     session.allow = false;
     harness.Feed(LegacyIq("set"));
     EXPECT_TRUE(mesh->legacy.empty());
     EXPECT_EQ(session.refreshes, 0);
     EXPECT_EQ(log.Count("Contact Security: Ignoring call request from"), 1u);
-    auto answer = OnlyAnswer();
-    ASSERT_TRUE(answer);
-    EXPECT_EQ(answer->findAttribute("type"), "error");
-    EXPECT_TRUE(answer->findChild("error") && answer->findChild("error")->findChild("forbidden"));
+    EXPECT_TRUE(harness.TakeSent().empty());
 }
 
 TEST_F(CallHandlers, OnlyASecondErrorAnswerOneToFifteenSecondsLaterReachesTheMesh) {
@@ -158,12 +155,32 @@ TEST_F(CallHandlers, RejectCancelsWithTheCallIdsInTheirOrderWhateverTheType) {
     EXPECT_EQ(sent[0]->findAttribute("type"), "result");
 }
 
-TEST_F(CallHandlers, WithoutAMeshTheRequestIsAnsweredLoggedAndDropped) {
+TEST_F(CallHandlers, WithoutAMeshTheRequestIsRefusedAndTheCallRejected) {
     zumi_test::LogCapture log;
     ZumiMeshCallSignals::Set(nullptr);
     harness.Feed(LegacyIq("set"));
-    EXPECT_TRUE(log.Has("no call mesh in this build"));
-    EXPECT_EQ(OnlyAnswer()->findAttribute("type"), "result");
+    EXPECT_EQ(log.Count("no call service; call request from"), 1u);
+    auto sent = harness.TakeSentTags();
+    ASSERT_EQ(sent.size(), 2u);
+    // Not taken: an error answer, then the reject with our id of the call first.
+    EXPECT_EQ(sent[0]->findAttribute("type"), "error");
+    EXPECT_EQ(sent[0]->findAttribute("id"), "q1");
+    EXPECT_TRUE(sent[0]->findChild("error") && sent[0]->findChild("error")->findChild("service-unavailable"));
+    EXPECT_EQ(sent[1]->findAttribute("type"), "set");
+    EXPECT_EQ(sent[1]->findAttribute("to"), "bob@zumi.test/pc");
+    const gloox::Tag* reject = sent[1]->findChild("query", "xmlns", "zumi:call-reject");
+    ASSERT_TRUE(reject);
+    EXPECT_EQ(reject->findChild("my-call-id")->cdata(), "22");
+    EXPECT_EQ(reject->findChild("remote-call-id")->cdata(), "11");
+    EXPECT_EQ(session.refreshes, 0);
+
+    // An error answer to a request of ours is never answered, with or without a mesh.
+    now += 2000;
+    harness.Feed(LegacyIq("error"));
+    now += 2000;
+    harness.Feed(LegacyIq("error"));
+    EXPECT_TRUE(harness.TakeSent().empty());
+    EXPECT_TRUE(log.Has("no call mesh in this build, dropped"));
 }
 
 TEST_F(CallHandlers, AnIqNoHandlerTakesGetsGlooxsErrorAnswer) {

@@ -141,15 +141,6 @@ TEST(PresenceAdditions, AReceivedInvisiblePresenceReachesTheHandlers) {
 
 class OwnPresenceOffline : public ::testing::Test {
 protected:
-    // Asks the server and answers with `features` from `from`.
-    void Answer(const std::string& from, const std::string& features) {
-        const std::string id = own.QueryServer();
-        auto sent = harness.TakeSentTags();
-        ASSERT_EQ(sent.size(), 1u);
-        EXPECT_EQ(sent[0]->findAttribute("to"), "zumi.test");
-        harness.Feed("<iq type='result' id='" + id + "' from='" + from +
-                     "'><query xmlns='http://jabber.org/protocol/disco#info'>" + features + "</query></iq>");
-    }
     // Sends invisible and returns the id it went out with ("" when nothing was sent).
     std::string SendInvisible() {
         const bool sent = own.Send(Kind::Invisible);
@@ -163,21 +154,16 @@ protected:
     xmpprig::OfflineHarness harness;
     std::vector<Kind> notApplied;
     OwnPresence own{harness.client(), [this](Kind k) { notApplied.push_back(k); }};
-    const std::string offer = "<feature var='" + XMPP::XMLNS_ZUMI_INVISIBLE_PRESENCE + "'/>";
 };
 
-TEST_F(OwnPresenceOffline, InvisibleIsOfferedOnlyWhereTheServerAnnouncesIt) {
+TEST_F(OwnPresenceOffline, InvisibleIsSentWithoutAnyAnnouncedFeature) {
     OwnPresence::SuppressInitialPresence(harness.client());
     EXPECT_EQ(harness.client().presence().subtype(), gloox::Presence::Unavailable);
     harness.TakeSent();  // the harness counts as connected: gloox sent it at once
 
-    EXPECT_EQ(SendInvisible(), "");
-    Answer("zumi.test", "<feature var='urn:xmpp:zumiinvisible:0:beta'/><feature var='urn:xmpp:zumiinvisible'/>");
-    EXPECT_FALSE(own.InvisibleOffered());
-    Answer("mallory@zumi.test/x", offer);  // the right id from someone else
-    EXPECT_FALSE(own.InvisibleOffered());
-    Answer("zumi.test", offer);
+    // No feature of the server decides: the presence goes out, every time until refused.
     EXPECT_TRUE(own.InvisibleOffered());
+    EXPECT_NE(SendInvisible(), "");
     EXPECT_NE(SendInvisible(), "");
 
     // The other kinds go out as they are; a probe or an error is no own presence.
@@ -209,23 +195,29 @@ TEST_F(OwnPresenceOffline, TheServersRefusalReportsInvisibleAsNotApplied) {
     for (const auto& s : senders) {
         SCOPED_TRACE(s.from);
         notApplied.clear();
-        own.SetServerFeatures({XMPP::XMLNS_ZUMI_INVISIBLE_PRESENCE});
-        const std::string id = SendInvisible();
-        ASSERT_NE(id, "");
+        harness.TakeSent();
+        OwnPresence fresh{harness.client(), [this](Kind k) { notApplied.push_back(k); }};
+        ASSERT_TRUE(fresh.Send(Kind::Invisible));
+        auto sent = harness.TakeSentTags();
+        ASSERT_EQ(sent.size(), 1u);
+        const std::string id = sent[0]->findAttribute("id");
         const std::string from = s.from.empty() ? "" : " from='" + s.from + "'";
         harness.Feed("<presence type='error' id='" + id + "'" + from +
                      "><error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
                      "</presence>");
         EXPECT_EQ(notApplied, s.counts ? std::vector<Kind>{Kind::Invisible} : std::vector<Kind>{});
-        EXPECT_EQ(own.InvisibleOffered(), !s.counts);
+        EXPECT_EQ(fresh.InvisibleOffered(), !s.counts);
+        // Once refused, invisibility is not sent again on this connection.
+        EXPECT_EQ(fresh.Send(Kind::Invisible), !s.counts);
+        EXPECT_EQ(harness.TakeSentTags().size(), s.counts ? 0u : 1u);
     }
     // An error for another presence id reports nothing.
     notApplied.clear();
-    own.SetServerFeatures({XMPP::XMLNS_ZUMI_INVISIBLE_PRESENCE});
     ASSERT_NE(SendInvisible(), "");
     harness.Feed("<presence type='error' id='other'><error type='modify'><bad-request "
                  "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>");
     EXPECT_TRUE(notApplied.empty());
+    EXPECT_TRUE(own.InvisibleOffered());
 }
 
 }  // namespace

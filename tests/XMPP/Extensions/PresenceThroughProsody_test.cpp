@@ -81,14 +81,9 @@ TEST(PresenceThroughProsody, TheMucCarriesTheAdditionsAndInvisibleIsNotApplied) 
     EXPECT_EQ(lines.back(),
               "bob kind=2 idle=2026-03-01T10:00:00Z nick=Bobby version=1.0.1077 octo=1 bridges=2");
 
-    // Prosody announces no invisibility: it is not offered, and nothing is sent.
-    const std::string query = aliceClient.WithClient([&](gloox::Client&) { return own->QueryServer(); });
-    ASSERT_TRUE(aliceClient.WaitForAnswer(query));
-    EXPECT_FALSE(own->InvisibleOffered());
-    EXPECT_FALSE(aliceClient.WithClient([&](gloox::Client&) { return own->Send(PresenceKind::Invisible); }));
-
-    // Sent all the same, it draws bad-request and is reported as not applied.
-    own->SetServerFeatures({XMPP::XMLNS_ZUMI_INVISIBLE_PRESENCE});
+    // Prosody announces nothing of invisibility: the presence is sent, draws bad-request and
+    // is reported as not applied; it is not sent again on this connection.
+    EXPECT_TRUE(own->InvisibleOffered());
     ASSERT_TRUE(aliceClient.WithClient([&](gloox::Client&) { return own->Send(PresenceKind::Invisible); }));
     auto refused = aliceClient.WaitFor([](const gloox::Tag& t) {
         return t.name() == "presence" && t.findAttribute("type") == "error";
@@ -102,6 +97,7 @@ TEST(PresenceThroughProsody, TheMucCarriesTheAdditionsAndInvisibleIsNotApplied) 
         EXPECT_EQ(notApplied, std::vector<PresenceKind>{PresenceKind::Invisible});
     }
     EXPECT_FALSE(own->InvisibleOffered());
+    EXPECT_FALSE(aliceClient.WithClient([&](gloox::Client&) { return own->Send(PresenceKind::Invisible); }));
 
     aliceClient.WithClient([&](gloox::Client& c) {
         c.removePresenceHandler(&presences);

@@ -36,6 +36,18 @@ TEST(XMPPNumbers, StrictInt32) {
     for (const auto& r : rows) EXPECT_EQ(ReadStrictInt32(r.text), r.value) << '"' << r.text << '"';
 }
 
+TEST(XMPPNumbers, StrictInt64) {
+    const struct {
+        const char* text;
+        std::optional<int64_t> value;
+    } rows[] = {
+        {"3000000000", 3000000000},       {"+7", 7},    {"-5", -5},  {"7 ", std::nullopt}, {"", std::nullopt},
+        {"9223372036854775807", INT64_MAX}, {"9223372036854775808", std::nullopt},
+        {"-9223372036854775808", INT64_MIN}, {"-9223372036854775809", std::nullopt}, {"-", std::nullopt},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ReadStrictInt64(r.text), r.value) << '"' << r.text << '"';
+}
+
 TEST(XMPPNumbers, Unsigned32) {
     const struct {
         const char* text;

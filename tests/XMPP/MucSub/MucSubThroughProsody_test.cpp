@@ -103,7 +103,7 @@ TEST(MucSubThroughProsody, SubscribeReceiveTheRoomsEventsAndUnsubscribe) {
     EXPECT_EQ(rooms.WaitFor("support"), "support 111");
 
     alice.With([](Manager&, mucsubtest::RoomRecorder& r) { return r.Room(gloox::JID(kTeam))->subscribe("alice", ""); });
-    EXPECT_EQ(rooms.WaitFor("subscribe"), "subscribe " + kTeam + " /alice events=7");
+    EXPECT_EQ(rooms.WaitFor("subscribe"), "subscribe " + kTeam + " alice@localhost/alice events=7");
 
     // Bob joins (and so makes the room): a presence event with what his presence carried.
     bobClient.SendXml("<presence to='" + kTeam + "/bob'><x xmlns='http://jabber.org/protocol/muc'/>"

@@ -249,7 +249,12 @@ TEST_F(MucSubOffline, ARoomSubscribesListsItsSubscribersAndUnsubscribes) {
     EXPECT_TRUE(room->subscribed());
     EXPECT_TRUE(manager.IsSubscribed(team));
     Answer(id, "team@conference.zumi.test", "<subscribe xmlns='" + kNs + "' nick='Me'>" + kAllEvents + "</subscribe>");
-    EXPECT_EQ(rooms.Take(), Lines{"subscribe team@conference.zumi.test /Me events=7"});
+    // The answer names the nick only: the subscriber is the one asked for, here we ourselves.
+    EXPECT_EQ(rooms.Take(), Lines{"subscribe team@conference.zumi.test me@zumi.test/Me events=7"});
+    const std::string bobId = room->subscribe("Bob", "bob@zumi.test/phone");
+    harness.TakeSent();
+    Answer(bobId, "team@conference.zumi.test", "<subscribe xmlns='" + kNs + "' nick='Bob'/>");
+    EXPECT_EQ(rooms.Take(), Lines{"subscribe team@conference.zumi.test bob@zumi.test/Bob events=0"});
 
     const std::string listId = room->requestSubscribers();
     SentId("team@conference.zumi.test", "subscriptions");

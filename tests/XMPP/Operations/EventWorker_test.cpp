@@ -19,6 +19,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "Platform/Clock.h"
 #include "Tools/Text/zumiTimeConvert.h"
 #include "support/LogCapture.h"
 
@@ -258,7 +259,13 @@ TEST_F(VisitorDefaultsTest, DisconnectionsTellTheUserAndSignOutDeletingDataOnlyF
 }
 
 TEST_F(VisitorDefaultsTest, MessagesAreClassedByWhatOnlyTheServiceMayClaimAndExpiredAlertsAreDropped) {
-    const int64_t nowMs = NowMilliseconds(0);
+    // The clock stands half a second into a second: "w3" expires at the start of the current
+    // second, which counts as not yet expired; no second can pass while the table runs.
+    const int64_t nowMs = 1'800'000'000'500;
+    zplat::SetSystemClockForTesting([nowMs] { return nowMs * 10000; });
+    struct RealClockAgain {
+        ~RealClockAgain() { zplat::SetSystemClockForTesting(nullptr); }
+    } realClockAgain;
     auto message = [&](const std::string& from, const std::string& id, const std::string& subject,
                        const std::string& thread, bool carbon, int64_t expiryMs) {
         MessageRecv m = Chat(from, id);

@@ -21,8 +21,8 @@ using namespace sessiontest;
 using namespace XMPP;
 
 const std::string kService = "pubsub.localhost";
-const std::string kNode = "/user_pins/alice\\40localhost&bob\\40localhost";
-const std::string kNodeAttr = "/user_pins/alice\\40localhost&amp;bob\\40localhost";
+const std::string kNode = "/user_pins/alice&bob";
+const std::string kNodeAttr = "/user_pins/alice&amp;bob";
 
 // The answers of the pin callbacks, by message id ("list" for the list).
 class Answers {

@@ -29,11 +29,11 @@ std::string Attr(std::string text) {
 }
 
 TEST(PinNodes, BothPartiesNameOneNodeAndReadTheOtherPartyFromIt) {
-    // The account "an&na": its JID node holds "\26", escaped again in the node name, so the
-    // first plain "&" is the separator.
+    // The account "an&na" (its JID node "an\26na"): the node names the accounts, escaped, so
+    // the first plain "&" is the separator.
     const gloox::JID anna("an\\26na@zumi.test"), bob("bob@zumi.test"), carol("carol@zumi.test");
     const std::string node = pinNodeName(anna, bob, false);
-    EXPECT_EQ(node, "/user_pins/an\\5c26na\\40zumi.test&bob\\40zumi.test");
+    EXPECT_EQ(node, "/user_pins/an\\26na&bob");
     EXPECT_EQ(pinNodeName(bob, anna, false), node);
     EXPECT_EQ(pinNodeName(gloox::JID("bob@zumi.test/desk"), gloox::JID("an\\26na@zumi.test/phone"), false), node);
     EXPECT_EQ(parsePinNodeName(node, anna, "conference.zumi.test")->jid.bare(), "bob@zumi.test");
@@ -47,8 +47,11 @@ TEST(PinNodes, BothPartiesNameOneNodeAndReadTheOtherPartyFromIt) {
     EXPECT_TRUE(parsed->isRoom);
     EXPECT_EQ(parsed->jid.full(), "team1@conference.zumi.test");
 
-    for (const char* bad : {"/muc_pins/", "/muc_pins/a@evil.test", "/muc_pins/a/b", "/user_pins/bob\\40zumi.test",
-                            "/user_pins/&bob\\40zumi.test", "/user_pins/bob\\40zumi.test&", "/pins/x&y", ""})
+    // A user of another domain keeps the domain in the name.
+    EXPECT_EQ(pinNodeName(bob, gloox::JID("dan@other.test"), false), "/user_pins/bob&dan\\40other.test");
+
+    for (const char* bad : {"/muc_pins/", "/muc_pins/a@evil.test", "/muc_pins/a/b", "/user_pins/bob", "/user_pins/&bob",
+                            "/user_pins/bob&", "/user_pins/bob\\40zumi.test&carol", "/pins/x&y", ""})
         EXPECT_FALSE(parsePinNodeName(bad, bob, "conference.zumi.test")) << bad;
 }
 

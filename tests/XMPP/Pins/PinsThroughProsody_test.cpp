@@ -217,7 +217,7 @@ TEST(PinsThroughProsody, PublishFetchDeleteAndNotifyOnlyBetweenTheParties) {
     }
     const gloox::JID aliceJid("alice@localhost"), bobJid("bob@localhost");
     const std::string node = XMPP::pinNodeName(aliceJid, bobJid, false);
-    const std::string nodeAttr = "/user_pins/alice\\40localhost&amp;bob\\40localhost";
+    const std::string nodeAttr = "/user_pins/alice&amp;bob";
     ASSERT_EQ(node, XMPP::pinNodeName(bobJid, aliceJid, false)) << "both parties name one node";
     Answers answers;
 

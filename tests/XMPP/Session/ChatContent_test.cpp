@@ -85,8 +85,16 @@ TEST(ChatContent, TheFirstImageWinsThenTheFirstFileThenMentionsAndReplies) {
         {"no XHTML body", "<message from='bob@zumi.test/pc' type='chat'><body>t</body><html "
                           "xmlns='http://jabber.org/protocol/xhtml-im'/></message>",
          [](const ReceivedContent& c) { EXPECT_TRUE(std::holds_alternative<std::monostate>(c)); }},
+        {"a file over 4 GiB", body("<a href='h' download='big.iso' type='application/x-iso9660-image' size='5000000000'/>"),
+         [](const ReceivedContent& c) {
+             const auto* file = std::get_if<ReceivedFile>(&c);
+             ASSERT_TRUE(file);
+             EXPECT_EQ(file->download, "big.iso");
+             EXPECT_EQ(file->size, 5000000000);
+         }},
         {"a reference without begin", body("<reference jid='a' end='2'/>"), nullptr},
         {"a link without size", body("<a href='h'/>"), nullptr},
+        {"a size beyond 64 bits", body("<a href='h' size='9223372036854775808'/>"), nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

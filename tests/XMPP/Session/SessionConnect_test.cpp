@@ -105,7 +105,11 @@ TEST(SessionConnect, TcpAndBoshSignInWithoutThePasswordInTheLog) {
         auto session = StartedSession("alice", "Alice-Secret-77");
         ASSERT_TRUE(session->WaitConnected(10s)) << server.Log();
         EXPECT_EQ(session->Method(), bosh ? XMPP::kMethodBosh : XMPP::kMethodTcpTls);
-        ASSERT_TRUE(log.WaitFor("State::handleEvent XMPP pong"));
+        // A ping and its pong pass through the verbose log too. The ping task's first round may
+        // come before the session counted as connected (its next is 10 s away): ping now, or
+        // find the task's ping still unanswered (then this sends nothing) or answered.
+        session->SendPing();
+        ASSERT_TRUE(log.WaitFor("State::handleEvent XMPP pong")) << log.Text();
         session.reset();
         EXPECT_EQ(log.Count("Alice-Secret-77"), 0u);
         EXPECT_EQ(log.Count(plain), 0u);

@@ -84,6 +84,19 @@ TEST(SessionContactSecurity, TrustFollowsSubscriptionsServicesSettingsRoomsAndRe
         {"a service of the own domain", "pubsub.localhost", nullptr, true, true, true},
         {"a foreign server", "evil.example", nullptr, false, false, false},
         {"a service of a foreign domain", "pubsub.evil.example", nullptr, false, false, false},
+        // The own domain ends a look-alike's name, without a dot before it.
+        {"the user's own name on a look-alike domain", "alice@evillocalhost" + device, nullptr, false, false, false},
+        {"a contact's name on a look-alike domain", "bob@evillocalhost/rig", nullptr, false, false, false},
+        {"a look-alike server", "evillocalhost", nullptr, false, false, false},
+        {"the user's own name on a subdomain", "alice@sub.localhost" + device, nullptr, true, true, true},
+        {"a recent chat partner's name on a look-alike domain", "zed@evillocalhost" + device,
+         [](bool on) {
+             XMPP::SessionHooks h = XMPP::SessionHooks::Get();
+             h.isRecentChat = on ? std::function<bool(const std::string&)>([](const std::string& a) { return a == "zed"; })
+                                 : nullptr;
+             XMPP::SessionHooks::Set(h);
+         },
+         false, false, false},
         {"contact security off", "zed@evil.example/x",
          [&rs](bool on) { rs.disableContactSecurity = on; }, true, true, true},
         {"whitelist \"*\", a foreign resource (empty name)", "zed@localhost/rig",

@@ -17,6 +17,11 @@
 --   affiliations  every affiliation change (a message naming the jid),
 --   subscribers   every other user's subscribe or unsubscribe,
 --   config        every configuration change (status 104).
+-- With `test_mucsub_subscriber_jids = false`, a subscribers event names the nick only (no jid),
+-- as the service's server tells subscribers who may not see real addresses.
+-- With `test_mucsub_admin_lists = { member = "<item jid='...' affiliation='none'/>" }`, every
+-- room answers the admin list get of that affiliation with those items instead of its own
+-- (a server whose lists say something unexpected).
 -- Each event is logged at info level as "test_mucsub: <node> event to <jid>".
 local st = require "util.stanza";
 local jid_bare = require "util.jid".bare;
@@ -33,6 +38,16 @@ module:add_feature("urn:xmpp:zumimucsub:0");
 
 local muc = module:depends("muc");
 local create_rooms = module:get_option_boolean("test_mucsub_create_rooms", false);
+local subscriber_jids = module:get_option_boolean("test_mucsub_subscriber_jids", true);
+local admin_lists = module:get_option("test_mucsub_admin_lists", {});
+local xml_parse = require "util.xml".parse;
+local xmlns_muc_admin = "http://jabber.org/protocol/muc#admin";
+
+-- The jid attribute of a subscribers event: the subscriber's, unless real addresses are hidden.
+local function subscriber_jid(who)
+	if subscriber_jids then return who; end
+	return nil;
+end
 
 local rooms = {}; -- room bare JID -> { [user bare JID] = { nick = text, nodes = { node, ... } } }
 
@@ -71,6 +86,13 @@ end
 local function handle_iq(event)
 	local origin, stanza = event.origin, event.stanza;
 	local payload = stanza.tags[1];
+	if payload and payload.attr.xmlns == xmlns_muc_admin and stanza.attr.type == "get" then
+		local item = payload:get_child("item");
+		local items = item and admin_lists[item.attr.affiliation];
+		if not items then return; end
+		origin.send(st.reply(stanza):add_child(assert(xml_parse("<query xmlns='" .. xmlns_muc_admin .. "'>" .. items .. "</query>"))));
+		return true;
+	end
 	if not payload or payload.attr.xmlns ~= xmlns_mucsub then return; end
 	local from = jid_bare(stanza.attr.from);
 	local type = stanza.attr.type;
@@ -100,12 +122,15 @@ local function handle_iq(event)
 		rooms[room][who] = subscription;
 		origin.send(st.reply(stanza):add_child(
 			subscription_element("subscribe", { xmlns = xmlns_mucsub, nick = subscription.nick }, subscription)));
-		publish(room, "subscribers", st.stanza("subscribe", { xmlns = xmlns_mucsub, jid = who, nick = subscription.nick }), who);
+		publish(room, "subscribers", st.stanza("subscribe", { xmlns = xmlns_mucsub, jid = subscriber_jid(who), nick = subscription.nick }), who);
 	elseif type == "set" and payload.name == "unsubscribe" then
 		local who = payload.attr.jid and jid_bare(payload.attr.jid) or from;
+		local nick = rooms[room] and rooms[room][who] and rooms[room][who].nick;
 		if rooms[room] then rooms[room][who] = nil; end
 		origin.send(st.reply(stanza));
-		publish(room, "subscribers", st.stanza("unsubscribe", { xmlns = xmlns_mucsub, jid = who }), who);
+		local attrs = { xmlns = xmlns_mucsub, jid = subscriber_jid(who) };
+		if not subscriber_jids then attrs.nick = nick; end
+		publish(room, "subscribers", st.stanza("unsubscribe", attrs), who);
 	elseif type == "get" and payload.name == "subscriptions" then
 		local reply = st.reply(stanza):tag("subscriptions", { xmlns = xmlns_mucsub });
 		for user, subscription in pairs(rooms[room] or {}) do

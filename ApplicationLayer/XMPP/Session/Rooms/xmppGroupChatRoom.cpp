@@ -498,18 +498,23 @@ void XmppGroupChatRoom::ReceivedAffiliationList(const RoomAffiliationList& list)
         request.list.complete = true;
         request.lastRequest = 0;
         request.received.clear();
-        HandleAffiliationList(request.list);
+        // A copy: an item removing the user erases this request (and its list) on the way.
+        const RoomAffiliationList complete = request.list;
+        HandleAffiliationList(complete);
     }
 }
 
 void XmppGroupChatRoom::HandleAffiliationList(const RoomAffiliationList& list) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!CheckRunning("HandleAffiliationList")) return;
-    RoomRecord& record = GetRoomRecord(list.roomName, list.room);
-    for (const auto& item : list.items)
-        HandleOccupantInternal(record, list.room, item.user, 200, item.affiliation, item.role,
+    GetRoomRecord(list.roomName, list.room);
+    for (const auto& item : list.items) {
+        // The user's own removal drops the record: the rest of the list is of a room left.
+        const auto record = records_.find(list.room);
+        if (record == records_.end()) return;
+        HandleOccupantInternal(record->second, list.room, item.user, 200, item.affiliation, item.role,
                                !item.hasSubscription ? 2 : (list.unsubscribed ? 1 : 0));
-    // The user's own removal may have dropped the record.
+    }
     const auto at = records_.find(list.room);
     if (at == records_.end()) return;
     at->second.lastAffiliationUpdate = zplat::UnixTime100ns() / 10000;

@@ -590,8 +590,17 @@ void XmppMUCRoomHandler::handleMUCSubscribers(MucRoom& room, const std::list<Muc
 }
 
 void XmppMUCRoomHandler::handleMUCSubscribe(MucRoom& room, const MucSub::Subscribe& subscription) {
-    std::string subscriber = gloox::JID(subscription.jid()).bare();
-    if (subscriber.empty()) subscriber = session_.SelfJid().bare();
+    const gloox::JID address(subscription.jid());
+    const std::string subscriber = address && !address.username().empty() ? address.bare() : std::string();
+    if (subscriber.empty()) {
+        // Services name only the nick of other members to some subscribers: such an event is
+        // about somebody else, never the user, and says too little to act on anyone.
+        zumiLog((ZumiFormat("XmppMUCRoomHandler::handleMUCSubscribe(): room=%1% nick=%2%: no subscriber address, ignored") %
+                 room.jid().bare() % subscription.nick())
+                    .str(),
+                1);
+        return;
+    }
     if (!IsGroupChat(room)) return;
     auto& rooms = XmppGroupChatRoom::Instance();
     if (subscriber == session_.SelfJid().bare() && subscription.subscribe() && !rooms.IsSubscribed(room.jid().bare()))
