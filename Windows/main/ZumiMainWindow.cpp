@@ -820,9 +820,10 @@ void ZumiMainWindow::changeEvent(QEvent* e) {
 
 void ZumiMainWindow::closeEvent(QCloseEvent* e) {
     // Closing never ends the session: the window waits in the tray, or on the taskbar
-    // when there is no tray to bring it back from.
+    // when no tray icon is shown to bring it back from.
     e->ignore();
-    if (SystemTray())
+    const auto tray = SystemTray();
+    if (tray && tray->IconShown())
         hide();
     else
         showMinimized();

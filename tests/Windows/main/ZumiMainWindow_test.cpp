@@ -111,17 +111,25 @@ TEST_F(MainWindowTest, SettingsRoundTripRestoresTheRectangle) {
     MainWindowGeometryStore() = saved;
 }
 
-// Closing never loses the window: hidden when the tray can bring it back, else minimised.
+// Closing never loses the window: hidden when the tray's icon can bring it back, else
+// minimised (no tray, or a tray on a desktop without a notification area).
 TEST_F(MainWindowTest, CloseHidesWithTrayAndMinimisesWithout) {
-    for (bool tray : {true, false}) {
-        SCOPED_TRACE(tray);
-        SetSystemTray(tray ? std::make_shared<RecordingTray>() : nullptr);
+    enum TrayKind { kIconShown, kNoNotificationArea, kNoTray };
+    for (TrayKind kind : {kIconShown, kNoNotificationArea, kNoTray}) {
+        SCOPED_TRACE(kind);
+        std::shared_ptr<RecordingTray> recording;
+        if (kind != kNoTray) {
+            recording = std::make_shared<RecordingTray>();
+            recording->iconShown = kind == kIconShown;
+        }
+        SetSystemTray(recording);
+        const bool hides = kind == kIconShown;
         Make();
         OnQt([&] {
             window->ShowAndActivate(false);
             window->findChild<QToolButton*>("closeButton")->click();
-            EXPECT_EQ(!tray, window->isVisible());
-            EXPECT_EQ(!tray, window->isMinimized());
+            EXPECT_EQ(!hides, window->isVisible());
+            EXPECT_EQ(!hides, window->isMinimized());
             window->ShowAndActivate(false);
             EXPECT_TRUE(window->isVisible());
             EXPECT_FALSE(window->isMinimized());
