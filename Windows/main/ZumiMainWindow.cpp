@@ -21,6 +21,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "UIAbstraction/ZumiSystemTrayInterface.h"
@@ -663,7 +664,11 @@ void ZumiMainWindow::p_OnBtnConnectNow() {
     if (ZumiPresentOrLogOnce(static_cast<bool>(reconnect), "Main window: XMPP reconnect")) reconnect();
 }
 
-void ZumiMainWindow::p_ShowConnected(bool bConnected) { disconnectedPanel->setVisible(!bConnected); }
+void ZumiMainWindow::p_ShowConnected(bool bConnected) {
+    if (disconnectedPanel->isHidden() == bConnected) return;
+    disconnectedPanel->setVisible(!bConnected);
+    zumiLog(bConnected ? "Main window: connection bar hidden" : "Main window: connection bar shown", 2);
+}
 
 void ZumiMainWindow::p_SetConnectingMessage(const std::string& msg) { labConnectCountdown->setText(Q(msg)); }
 

@@ -138,8 +138,8 @@ TEST_F(MainWindowTest, CloseHidesWithTrayAndMinimisesWithout) {
     }
 }
 
-// The bar appears when the connection is lost and "Try now" asks for a reconnect; the
-// calls come from another thread, as they do from the XMPP session.
+// The bar appears when the connection is lost and goes when it is back, and "Try now" asks for
+// a reconnect; the calls come from another thread, as they do from the XMPP session.
 TEST_F(MainWindowTest, ConnectionBarFollowsTheCoreCalls) {
     std::atomic<int> reconnects{0};
     WelcomeCollaborators hooks;
@@ -156,7 +156,7 @@ TEST_F(MainWindowTest, ConnectionBarFollowsTheCoreCalls) {
         EXPECT_FALSE(window->findChild<QWidget*>("disconnectedPanel")->isVisible());
     });
     std::thread core([&] {
-        emit window->ShowConnected(false);
+        zumiUI::ShowConnected(false);
         zumiUI::SetConnectingMessage("Reconnecting in 5 seconds");
         zumiUI::ShowReconnectButton(true);
     });
@@ -171,7 +171,7 @@ TEST_F(MainWindowTest, ConnectionBarFollowsTheCoreCalls) {
         tryNow->click();
     });
     EXPECT_EQ(1, reconnects.load());
-    emit window->ShowConnected(true);
+    zumiUI::ShowConnected(true);
     Flush();
     OnQt([&] { EXPECT_FALSE(window->findChild<QWidget*>("disconnectedPanel")->isVisible()); });
     CloseMainWindow();
