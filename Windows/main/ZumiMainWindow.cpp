@@ -388,6 +388,8 @@ ZumiMainWindow::ZumiMainWindow() : ZumiMainWindowInterface(nullptr) {
 }
 
 ZumiMainWindow::~ZumiMainWindow() {
+    // No report may be under way once the badge goes with the window's children.
+    contactWatch.reset();
     for (QWidget* page : {chatsPane.data(), contactsPane.data(), meetingHistory.data(), settingsPage.data(),
                           clinicDashboard.data()})
         if (page) page->deleteLater();
@@ -436,8 +438,25 @@ void ZumiMainWindow::InitAfterSignIn() {
     const MainWindowCollaborators hooks = MainWindowCollaborators::Get();
     if (ZumiPresentOrLogOnce(static_cast<bool>(hooks.contactNames), "Main window: address book names"))
         std::tie(me.firstName, me.lastName) = hooks.contactNames(me.accountName);
-    me.status = kStatusOnline;
+    // The status the user already has: a choice or an idle change made before this window
+    // existed is not reported again.
+    me.status = hooks.localPresence ? hooks.localPresence() : kStatusOnline;
     emit userProfile->SetMyContactInfo(me);
+    if (ZumiPresentOrLogOnce(static_cast<bool>(hooks.watchContacts), "Main window: address book changes")) {
+        ZumiMainWindowProfile* profile = userProfile;
+        MainWindowCollaborators::ContactChanges changes;
+        changes.status = [profile](const std::string& account, int status) {
+            QMetaObject::invokeMethod(
+                profile, [profile, account, status] { profile->p_OnHandleUpdateStatus(account, status); },
+                Qt::QueuedConnection);
+        };
+        changes.names = [profile](const std::string& account, const std::string& first, const std::string& last) {
+            QMetaObject::invokeMethod(
+                profile, [profile, account, first, last] { profile->p_OnHandleModifyContact(account, first, last); },
+                Qt::QueuedConnection);
+        };
+        contactWatch = hooks.watchContacts(std::move(changes));
+    }
     SizeSidebarList();
 }
 

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
@@ -14,6 +15,7 @@
 #include "UIAbstraction/zumiUIStatus.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/main/MainWindowStatusCalls.h"
+#include "Windows/main/ZumiMainWindowProfile.h"
 
 namespace {
 
@@ -205,6 +207,50 @@ TEST_F(MainWindowTest, RendersWithTheSidebar) {
     if (const char* artefacts = std::getenv("TEST_ARTEFACT_DIR"); artefacts && *artefacts) {
         EXPECT_TRUE(image.save(QString::fromLocal8Bit(artefacts) + "/main-window.png", "PNG"));
     }
+}
+
+// The badge starts from the user's names and status in the address book and follows the
+// address book's later changes of the own account, reported from its threads; other
+// accounts change nothing. The feed ends with the window.
+TEST_F(MainWindowTest, TheProfileBadgeFollowsTheAddressBook) {
+    rs().userName = std::string("ann");
+    std::mutex lock;
+    MainWindowCollaborators::ContactChanges feed;
+    std::atomic<bool> released{false};
+    MainWindowCollaborators hooks;
+    hooks.contactNames = [](const std::string& account) {
+        return account == "ann" ? std::make_pair(std::string("Ann"), std::string("Lee")) : std::make_pair(std::string(), std::string());
+    };
+    hooks.localPresence = [] { return kStatusBusy; };
+    hooks.watchContacts = [&](MainWindowCollaborators::ContactChanges changes) {
+        std::lock_guard<std::mutex> g(lock);
+        feed = std::move(changes);
+        return std::shared_ptr<void>(nullptr, [&](void*) { released = true; });
+    };
+    MainWindowCollaborators::Set(hooks);
+    Make();
+    ContactInfo info;
+    OnQt([&] { info = window->Profile()->MyContactInfo(); });
+    EXPECT_EQ(info.firstName, "Ann");
+    EXPECT_EQ(info.lastName, "Lee");
+    EXPECT_EQ(info.status, kStatusBusy);
+    ASSERT_TRUE(feed.status && feed.names);
+
+    std::thread book([&] {
+        feed.status("bob", 6);
+        feed.names("bob", "Bob", "Smith");
+        feed.status("ann", 6);  // away
+        feed.names("ann", "Anna", "Lee");
+    });
+    book.join();
+    Flush();
+    OnQt([&] { info = window->Profile()->MyContactInfo(); });
+    EXPECT_EQ(info.status, 6);
+    EXPECT_EQ(info.firstName, "Anna");
+    OnQt([&] { EXPECT_EQ("AL", window->Profile()->BadgeLabel()->text()); });
+    EXPECT_FALSE(released);
+    OnQt([&] { delete window.data(); });
+    EXPECT_TRUE(released);
 }
 
 }  // namespace
