@@ -436,12 +436,7 @@ void ZumiMainWindow::InitAfterSignIn() {
     const UID self = UID::myself();
     me.accountName = self.IsNull() ? ZumiRuntimeSettings::Instance().userName.get() : self.account_name();
     const MainWindowCollaborators hooks = MainWindowCollaborators::Get();
-    if (ZumiPresentOrLogOnce(static_cast<bool>(hooks.contactNames), "Main window: address book names"))
-        std::tie(me.firstName, me.lastName) = hooks.contactNames(me.accountName);
-    // The status the user already has: a choice or an idle change made before this window
-    // existed is not reported again.
-    me.status = hooks.localPresence ? hooks.localPresence() : kStatusOnline;
-    emit userProfile->SetMyContactInfo(me);
+    // Watched before the status is read: a change in between arrives (queued) after it.
     if (ZumiPresentOrLogOnce(static_cast<bool>(hooks.watchContacts), "Main window: address book changes")) {
         ZumiMainWindowProfile* profile = userProfile;
         MainWindowCollaborators::ContactChanges changes;
@@ -457,6 +452,12 @@ void ZumiMainWindow::InitAfterSignIn() {
         };
         contactWatch = hooks.watchContacts(std::move(changes));
     }
+    if (ZumiPresentOrLogOnce(static_cast<bool>(hooks.contactNames), "Main window: address book names"))
+        std::tie(me.firstName, me.lastName) = hooks.contactNames(me.accountName);
+    // The status the user already has: a choice or an idle change made before this window
+    // existed is not reported again.
+    me.status = hooks.localPresence ? hooks.localPresence() : kStatusOnline;
+    emit userProfile->SetMyContactInfo(me);
     SizeSidebarList();
 }
 
