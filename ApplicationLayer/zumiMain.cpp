@@ -1,4 +1,5 @@
 // Entry point of the client.
+#include <QAction>
 #include <pthread.h>
 #include <signal.h>
 
@@ -6,8 +7,11 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "ApplicationLayer/AddressBook/AddressBookSession.h"
+#include "ApplicationLayer/AddressBook/AddressBookWatch.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/CreateAddressBook.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
@@ -15,6 +19,8 @@
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppOwnStatusLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
 #include "Platform/MessageBox.h"
@@ -23,8 +29,11 @@
 #include "Windows/login/Welcome/WelcomeSession.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
+#include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/StartUIServices.h"
+#include "Windows/main/ZumiMainWindow.h"
+#include "Windows/main/ZumiMainWindowProfile.h"
 #include "Windows/main/ZumiSystemTray.h"
 
 namespace {
@@ -77,6 +86,18 @@ std::thread StartTestAction() {
         }
         if (call == "restart_restoring_last_login") RestartRestoringLastLogin();
         if (call == "open_web_startup_gate") OpenWebStartupGate();
+        // The user picks Busy in the badge's menu once the main window is on screen.
+        if (call == "choose_busy") {
+            for (bool chosen = false; !chosen && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
+                QtGUIThread::SendEvent([&chosen] {
+                    ZumiMainWindow* window = ZumiMainWindow::Current();
+                    if (!window || !window->isVisible()) return;
+                    window->Profile()->actionChangeStatusBusy->trigger();
+                    chosen = true;
+                });
+                if (!chosen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return thread;
@@ -114,6 +135,16 @@ int main(int argc, char** argv) {
     TrayCollaborators::Set(tray);
     MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
     mainWindow.localPresence = [] { return static_cast<int>(OwnStatus()); };
+    // The badge shows the user as the address book knows them and follows its changes.
+    mainWindow.contactNames = [](const std::string& account) {
+        const auto model = CAddressBookModel::Instance();
+        if (!model) return std::pair<std::string, std::string>();
+        const std::string server = UID::myself().IsNull() ? GetDefaultUserDomain() : UID::myself().server();
+        return std::make_pair(model->GetFirstName(account, server), model->GetLastName(account, server));
+    };
+    mainWindow.watchContacts = [](MainWindowCollaborators::ContactChanges changes) {
+        return WatchAddressBook(CAddressBookModel::Instance(), {std::move(changes.status), std::move(changes.names)});
+    };
     MainWindowCollaborators::Set(mainWindow);
     ZumiHooks().closeMainWindow = CloseMainWindow;
     LoginCollaborators login = LoginCollaborators::Get();

@@ -1,7 +1,8 @@
 #pragma once
 // The tray operations the core and the UI use. The tray registers its object here while it
-// runs; without one, callers skip the tray (and the main window's close button minimises
-// instead of hiding, so the window can always be found again). Any thread may call.
+// runs; without one, callers skip the tray. The main window's close button hides the window
+// only while the tray's icon is shown and can bring it back, and otherwise minimises it, so
+// the window can always be found again. Any thread may call, unless noted.
 #include <atomic>
 #include <memory>
 #include <string>
@@ -29,6 +30,8 @@ public:
     virtual bool SetIcon(int iconResource) = 0;
     // Publishes the user's presence to the network and shows it.
     virtual void SetStatus(int localStatus) = 0;
+    // Qt thread: the desktop shows the icon (it has a notification area).
+    virtual bool IconShown() const { return true; }
 };
 
 // The running tray, or null.

@@ -22,6 +22,7 @@ void SetConnectingMessage(std::string text) {
 }
 void SetFirewallMessage(std::string text) { Call(&StatusCalls::setFirewallMessage, "SetFirewallMessage", text); }
 void ShowReconnectButton(bool show) { Call(&StatusCalls::showReconnectButton, "ShowReconnectButton", show); }
+void ShowConnected(bool connected) { Call(&StatusCalls::showConnected, "ShowConnected", connected); }
 void ExitApplication() { Call(&StatusCalls::exitApplication, "ExitApplication"); }
 void LogoutCleanup(const std::string& userName) { Call(&StatusCalls::logoutCleanup, "LogoutCleanup", userName); }
 void SetRememberedUsername(std::string userName) {

@@ -24,6 +24,7 @@ struct StatusCalls : RegisteredHooks<StatusCalls> {
     std::function<void(const std::string& text)> setConnectingMessage;
     std::function<void(const std::string& text)> setFirewallMessage;
     std::function<void(bool show)> showReconnectButton;
+    std::function<void(bool connected)> showConnected;
     std::function<void()> exitApplication;
     std::function<void(const std::string& userName)> logoutCleanup;
     std::function<void(const std::string& userName)> setRememberedUsername;
@@ -43,6 +44,8 @@ void SetConnectingMessage(std::string text);
 void SetFirewallMessage(std::string text);
 // "Try now" in the welcome window and the main window.
 void ShowReconnectButton(bool show);
+// The XMPP connection came up or went down: the main window's connection bar shows while it is down.
+void ShowConnected(bool connected);
 // Ends the client, installing a waiting update first.
 void ExitApplication();
 // After a sign-out: closes the meeting window (waits for the Qt thread, so never from a

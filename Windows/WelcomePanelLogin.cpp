@@ -6,10 +6,12 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMovie>
+#include <QPainter>
 #include <QPixmap>
 #include <QPointer>
 #include <QPushButton>
 #include <QStyle>
+#include <QStyleOptionFrame>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <mutex>
@@ -69,8 +71,31 @@ QPushButton* LinkButton(QWidget* parent, const char* name) {
     return button;
 }
 
+// Qt hides the placeholder of a line edit with centred text while it has the focus, and the
+// sign-in panel gives its field the focus at once: the field would be a blank band. This one
+// keeps saying what goes into it until the user types.
+class SignInLineEdit : public QLineEdit {
+public:
+    using QLineEdit::QLineEdit;
+
+protected:
+    void paintEvent(QPaintEvent* event) override {
+        QLineEdit::paintEvent(event);
+        if (!text().isEmpty() || placeholderText().isEmpty() || !hasFocus() || !(alignment() & Qt::AlignHCenter))
+            return;
+        QStyleOptionFrame option;
+        initStyleOption(&option);
+        const QRect area =
+            style()->subElementRect(QStyle::SE_LineEditContents, &option, this).marginsRemoved(textMargins());
+        QPainter painter(this);
+        painter.setPen(palette().placeholderText().color());
+        painter.drawText(area, Qt::AlignCenter,
+                         fontMetrics().elidedText(placeholderText(), Qt::ElideRight, area.width()));
+    }
+};
+
 QLineEdit* InputLine(QWidget* parent, const char* name, const char* style, int maxLength) {
-    auto* edit = new QLineEdit(parent);
+    auto* edit = new SignInLineEdit(parent);
     edit->setObjectName(name);
     edit->setMinimumHeight(35);
     QFont font = edit->font();

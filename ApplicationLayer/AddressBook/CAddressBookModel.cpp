@@ -554,6 +554,12 @@ bool CAddressBookModel::IsContact(const std::string& accountName, const std::str
     return confirmedOnly || (!contact->temporary && !contact->groups.empty());
 }
 
+bool CAddressBookModel::IsContactAccepted(const std::string& accountName, const std::string& server) const {
+    std::lock_guard<std::recursive_mutex> guard(contactsLock_);
+    const CAddressBookContact* contact = p_Find(accountName, server);
+    return contact && contact->subscribedTo;
+}
+
 EContactStatus CAddressBookModel::GetStatus(const std::string& accountName, const std::string& server,
                                             const std::string& resource) const {
     std::lock_guard<std::recursive_mutex> guard(contactsLock_);

@@ -165,6 +165,8 @@ public:
 
     // --- Queries ---
     bool IsContact(const std::string& accountName, const std::string& server, bool confirmedOnly) const;
+    // The contact granted the user's subscription (the user receives its presence).
+    bool IsContactAccepted(const std::string& accountName, const std::string& server) const;
     EContactStatus GetStatus(const std::string& accountName, const std::string& server,
                              const std::string& resource = std::string()) const;
     std::string GetFullName(const std::string& accountName, const std::string& server) const;

@@ -71,6 +71,14 @@ struct MainWindowCollaborators : RegisteredHooks<MainWindowCollaborators> {
     std::function<void()> closeMeetingWindow;
     // The signed-in user's presence as the address book keeps it (1 online, 4 in a call).
     std::function<int()> localPresence;
+    // The address book's changes of an account's status (local presence) and names, reported
+    // on the address book's threads until the returned handle is released (null: none come).
+    struct ContactChanges {
+        std::function<void(const std::string& account, int status)> status;
+        std::function<void(const std::string& account, const std::string& firstName, const std::string& lastName)>
+            names;
+    };
+    std::function<std::shared_ptr<void>(ContactChanges)> watchContacts;
     // Qt thread: the keyboard shortcuts every main window carries.
     std::function<void(QWidget* window)> installShortcuts;
 };

@@ -169,6 +169,9 @@ void RegisterMainWindowStatusCalls() {
         WithMainWindow([text](ZumiMainWindow& w) { w.p_SetFirewallMessage(text); });
     };
     calls.showReconnectButton = ShowReconnectButton;
+    calls.showConnected = [](bool connected) {
+        WithMainWindow([connected](ZumiMainWindow& w) { emit w.ShowConnected(connected); });
+    };
     calls.exitApplication = ExitApplication;
     calls.logoutCleanup = LogoutCleanup;
     calls.setRememberedUsername = SetRememberedUsername;

@@ -21,13 +21,14 @@
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/UID/UID.h"
-#include "Windows/QtGUI/QtText.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "UIAbstraction/zumiUIWindowSnapshot.h"
 #include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "Windows/QtGUI/QtText.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/main/MainWindowCollaborators.h"
@@ -388,6 +389,8 @@ ZumiMainWindow::ZumiMainWindow() : ZumiMainWindowInterface(nullptr) {
 }
 
 ZumiMainWindow::~ZumiMainWindow() {
+    // No report may be under way once the badge goes with the window's children.
+    contactWatch.reset();
     for (QWidget* page : {chatsPane.data(), contactsPane.data(), meetingHistory.data(), settingsPage.data(),
                           clinicDashboard.data()})
         if (page) page->deleteLater();
@@ -434,9 +437,27 @@ void ZumiMainWindow::InitAfterSignIn() {
     const UID self = UID::myself();
     me.accountName = self.IsNull() ? ZumiRuntimeSettings::Instance().userName.get() : self.account_name();
     const MainWindowCollaborators hooks = MainWindowCollaborators::Get();
+    // Watched before the status is read: a change in between arrives (queued) after it.
+    if (ZumiPresentOrLogOnce(static_cast<bool>(hooks.watchContacts), "Main window: address book changes")) {
+        ZumiMainWindowProfile* profile = userProfile;
+        MainWindowCollaborators::ContactChanges changes;
+        changes.status = [profile](const std::string& account, int status) {
+            QMetaObject::invokeMethod(
+                profile, [profile, account, status] { profile->p_OnHandleUpdateStatus(account, status); },
+                Qt::QueuedConnection);
+        };
+        changes.names = [profile](const std::string& account, const std::string& first, const std::string& last) {
+            QMetaObject::invokeMethod(
+                profile, [profile, account, first, last] { profile->p_OnHandleModifyContact(account, first, last); },
+                Qt::QueuedConnection);
+        };
+        contactWatch = hooks.watchContacts(std::move(changes));
+    }
     if (ZumiPresentOrLogOnce(static_cast<bool>(hooks.contactNames), "Main window: address book names"))
         std::tie(me.firstName, me.lastName) = hooks.contactNames(me.accountName);
-    me.status = kStatusOnline;
+    // The status the user already has: a choice or an idle change made before this window
+    // existed is not reported again.
+    me.status = hooks.localPresence ? hooks.localPresence() : kStatusOnline;
     emit userProfile->SetMyContactInfo(me);
     SizeSidebarList();
 }
@@ -664,7 +685,11 @@ void ZumiMainWindow::p_OnBtnConnectNow() {
     if (ZumiPresentOrLogOnce(static_cast<bool>(reconnect), "Main window: XMPP reconnect")) reconnect();
 }
 
-void ZumiMainWindow::p_ShowConnected(bool bConnected) { disconnectedPanel->setVisible(!bConnected); }
+void ZumiMainWindow::p_ShowConnected(bool bConnected) {
+    if (disconnectedPanel->isHidden() == bConnected) return;
+    disconnectedPanel->setVisible(!bConnected);
+    zumiLog(bConnected ? "Main window: connection bar hidden" : "Main window: connection bar shown", 2);
+}
 
 void ZumiMainWindow::p_SetConnectingMessage(const std::string& msg) { labConnectCountdown->setText(Q(msg)); }
 
@@ -821,9 +846,10 @@ void ZumiMainWindow::changeEvent(QEvent* e) {
 
 void ZumiMainWindow::closeEvent(QCloseEvent* e) {
     // Closing never ends the session: the window waits in the tray, or on the taskbar
-    // when there is no tray to bring it back from.
+    // when no tray icon is shown to bring it back from.
     e->ignore();
-    if (SystemTray())
+    const auto tray = SystemTray();
+    if (tray && tray->IconShown())
         hide();
     else
         showMinimized();

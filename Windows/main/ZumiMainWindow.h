@@ -7,6 +7,7 @@
 #include <QPointer>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Windows/main/MainWindowInterface.h"
@@ -196,6 +197,9 @@ private:
     QPointer<QWidget> clinicDashboard;
     QListWidgetItem* currentItem = nullptr;
     std::map<SidebarItemType, QListWidgetItem*> entries;
+
+    // The profile badge's feed of address book changes while the window lives.
+    std::shared_ptr<void> contactWatch;
 
     bool shownOnce = false;
     bool applyingGeometry = false;

@@ -13,12 +13,14 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
-#include "Windows/QtGUI/QtText.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Tools/dispatch/dispatch.h"
 #include "UIAbstraction/ZumiSystemTrayInterface.h"
+#include "Windows/QtGUI/QtText.h"
 #include "Windows/QtGUI/SvgPixmap.h"
 #include "Windows/main/MainWindowCollaborators.h"
 
@@ -138,6 +140,7 @@ void ZumiMainWindowProfile::p_SetMyContactInfo(const ContactInfo& contactInfo) {
 
 void ZumiMainWindowProfile::p_OnHandleUpdateStatus(const std::string& accountName, int status) {
     if (accountName != info.accountName) return;
+    if (status != info.status) zumiLog((ZumiFormat("Profile badge: status %1%") % status).str(), 2);
     info.status = status;
     UpdateStatusIcon();
 }

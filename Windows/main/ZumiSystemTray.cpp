@@ -141,6 +141,8 @@ void ZumiSystemTray::StartWorker() {
     WelcomeCollaborators::Set(std::move(hooks));
 }
 
+bool ZumiSystemTray::IconShown() const { return QSystemTrayIcon::isSystemTrayAvailable(); }
+
 void ZumiSystemTray::OnStop() {
     enabled_ = false;
     WelcomeCollaborators hooks = WelcomeCollaborators::Get();

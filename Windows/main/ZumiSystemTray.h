@@ -47,6 +47,7 @@ public:
     void ShowBalloon(const std::string& text) override;
     bool SetIcon(int iconResource) override;
     void SetStatus(int localStatus) override;
+    bool IconShown() const override;
 
     // A chat message arrived; a click opens the chat with the account. The third argument
     // is not read.

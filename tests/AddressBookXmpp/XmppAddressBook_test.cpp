@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <map>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -287,6 +289,60 @@ TEST(XmppAddressBook, AccountLookUpsThroughVCards) {
     auto checked = check.get_future();
     ASSERT_EQ(checked.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(checked.get(), std::make_pair(false, false));
+}
+
+// A contact that takes the user off its list leaves the address book and the server's roster;
+// the notice in its conversation tells an accepted contact's removal from a declined request.
+TEST(XmppAddressBook, AContactThatRemovesTheUserLeavesTheAddressBookWithItsNotice) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "a"}, {"bob", "b"}, {"erin", "e"}},
+                                   .modules = {"private"}});
+    sessiontest::SessionSettings settings(server);
+    xmpprig::XmppTestClient bob(server, "bob"), erin(server, "erin"), phone(server, "alice", "phone");
+    RosterSet(phone, "bob@localhost", "Friends");  // to: bob accepted alice
+    phone.SendXml("<presence type='subscribe' to='bob@localhost'/>");
+    ASSERT_TRUE(Received(bob, "subscribe", "alice@localhost"));
+    bob.SendXml("<presence type='subscribed' to='alice@localhost'/>");
+    RosterSet(phone, "erin@localhost", "Work");  // none, asked: erin has not answered yet
+    phone.SendXml("<presence type='subscribe' to='erin@localhost'/>");
+    ASSERT_TRUE(Received(erin, "subscribe", "alice@localhost"));
+    ASSERT_TRUE(WaitUntil([&] { return RosterItem(phone, "bob@localhost").rfind("to", 0) == 0; }));
+
+    std::mutex lock;
+    std::map<std::string, std::string> notices;
+    SignedInBook book("alice", "a", [&](CAddressBookModel&) {
+        XMPP::SessionHooks hooks = XMPP::SessionHooks::Get();
+        hooks.storeNotice = [&](const XMPP::MessageRecv& notice) {
+            std::lock_guard<std::mutex> g(lock);
+            notices[notice.peer.account_name()] = notice.body;
+            return false;
+        };
+        XMPP::SessionHooks::Set(hooks);
+    });
+    ASSERT_TRUE(book.WaitGroups("bob", {"Friends"}));
+    ASSERT_TRUE(book.WaitGroups("erin", {"Work"}));
+    const struct {
+        const char* user;
+        xmpprig::XmppTestClient& client;
+        const char* notice;
+    } rows[] = {
+        {"bob", bob, "You have been removed from this user's contacts."},
+        {"erin", erin, "Your contact request has been declined."},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.user);
+        row.client.SendXml("<presence type='unsubscribed' to='alice@localhost'/>");
+        EXPECT_TRUE(WaitUntil([&] {
+            std::lock_guard<std::mutex> g(lock);
+            return notices.count(row.user) == 1;
+        }));
+        {
+            std::lock_guard<std::mutex> g(lock);
+            EXPECT_EQ(notices[row.user], row.notice);
+        }
+        EXPECT_TRUE(WaitUntil([&] { return !book.model->IsContact(row.user, kServer, true); }));
+        const std::string jid = std::string(row.user) + "@localhost";
+        EXPECT_TRUE(WaitUntil([&] { return RosterItem(phone, jid).empty(); })) << RosterItem(phone, jid);
+    }
 }
 
 }  // namespace

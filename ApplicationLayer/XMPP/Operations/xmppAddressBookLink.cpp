@@ -41,6 +41,14 @@ void RegisterAddressBookLink() {
     hooks.setContactAccepted = [](const std::string& account, const std::string& server) {
         if (auto model = CAddressBookModel::Instance()) model->OnUserSubscribed(account, server);
     };
+    hooks.isContactAccepted = [](const std::string& account, const std::string& server) {
+        auto model = CAddressBookModel::Instance();
+        return model && model->IsContactAccepted(account, server);
+    };
+    // A contact that took the user off its list leaves the address book (and the server's roster).
+    hooks.removeContact = [](const std::string& account, const std::string& server) {
+        if (auto model = CAddressBookModel::Instance()) model->RemoveContact(account, server, false);
+    };
     SessionHooks::Set(hooks);
 }
 

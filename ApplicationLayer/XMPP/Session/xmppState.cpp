@@ -20,6 +20,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/ZumiClock.h"
 #include "Tools/dispatch/ZumiWorkerThread.h"
+#include "UIAbstraction/zumiUIStatus.h"
 
 namespace XMPP {
 
@@ -322,6 +323,7 @@ void State::SetConnected(bool connected) {
     }
     connectedChanged_.notify_all();
     if (connected) events_.Push(ConnectionEvent{});
+    zumiUI::ShowConnected(connected);
 }
 
 void State::AddPendingRoomAnswer(const std::string& id, std::function<void(bool)> callback) {

@@ -30,6 +30,9 @@ public:
         return true;
     }
     void SetStatus(int status) override { Add("status:" + std::to_string(status)); }
+    bool IconShown() const override { return iconShown; }
+    // A desktop without a notification area: the tray runs, its icon is not shown.
+    bool iconShown = true;
     std::vector<std::string> Calls() {
         std::lock_guard<std::mutex> g(lock);
         return calls;

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <thread>
 
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
@@ -14,6 +15,7 @@
 #include "UIAbstraction/zumiUIStatus.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/main/MainWindowStatusCalls.h"
+#include "Windows/main/ZumiMainWindowProfile.h"
 
 namespace {
 
@@ -111,17 +113,25 @@ TEST_F(MainWindowTest, SettingsRoundTripRestoresTheRectangle) {
     MainWindowGeometryStore() = saved;
 }
 
-// Closing never loses the window: hidden when the tray can bring it back, else minimised.
+// Closing never loses the window: hidden when the tray's icon can bring it back, else
+// minimised (no tray, or a tray on a desktop without a notification area).
 TEST_F(MainWindowTest, CloseHidesWithTrayAndMinimisesWithout) {
-    for (bool tray : {true, false}) {
-        SCOPED_TRACE(tray);
-        SetSystemTray(tray ? std::make_shared<RecordingTray>() : nullptr);
+    enum TrayKind { kIconShown, kNoNotificationArea, kNoTray };
+    for (TrayKind kind : {kIconShown, kNoNotificationArea, kNoTray}) {
+        SCOPED_TRACE(kind);
+        std::shared_ptr<RecordingTray> recording;
+        if (kind != kNoTray) {
+            recording = std::make_shared<RecordingTray>();
+            recording->iconShown = kind == kIconShown;
+        }
+        SetSystemTray(recording);
+        const bool hides = kind == kIconShown;
         Make();
         OnQt([&] {
             window->ShowAndActivate(false);
             window->findChild<QToolButton*>("closeButton")->click();
-            EXPECT_EQ(!tray, window->isVisible());
-            EXPECT_EQ(!tray, window->isMinimized());
+            EXPECT_EQ(!hides, window->isVisible());
+            EXPECT_EQ(!hides, window->isMinimized());
             window->ShowAndActivate(false);
             EXPECT_TRUE(window->isVisible());
             EXPECT_FALSE(window->isMinimized());
@@ -130,8 +140,8 @@ TEST_F(MainWindowTest, CloseHidesWithTrayAndMinimisesWithout) {
     }
 }
 
-// The bar appears when the connection is lost and "Try now" asks for a reconnect; the
-// calls come from another thread, as they do from the XMPP session.
+// The bar appears when the connection is lost and goes when it is back, and "Try now" asks for
+// a reconnect; the calls come from another thread, as they do from the XMPP session.
 TEST_F(MainWindowTest, ConnectionBarFollowsTheCoreCalls) {
     std::atomic<int> reconnects{0};
     WelcomeCollaborators hooks;
@@ -148,7 +158,7 @@ TEST_F(MainWindowTest, ConnectionBarFollowsTheCoreCalls) {
         EXPECT_FALSE(window->findChild<QWidget*>("disconnectedPanel")->isVisible());
     });
     std::thread core([&] {
-        emit window->ShowConnected(false);
+        zumiUI::ShowConnected(false);
         zumiUI::SetConnectingMessage("Reconnecting in 5 seconds");
         zumiUI::ShowReconnectButton(true);
     });
@@ -163,7 +173,7 @@ TEST_F(MainWindowTest, ConnectionBarFollowsTheCoreCalls) {
         tryNow->click();
     });
     EXPECT_EQ(1, reconnects.load());
-    emit window->ShowConnected(true);
+    zumiUI::ShowConnected(true);
     Flush();
     OnQt([&] { EXPECT_FALSE(window->findChild<QWidget*>("disconnectedPanel")->isVisible()); });
     CloseMainWindow();
@@ -197,6 +207,50 @@ TEST_F(MainWindowTest, RendersWithTheSidebar) {
     if (const char* artefacts = std::getenv("TEST_ARTEFACT_DIR"); artefacts && *artefacts) {
         EXPECT_TRUE(image.save(QString::fromLocal8Bit(artefacts) + "/main-window.png", "PNG"));
     }
+}
+
+// The badge starts from the user's names and status in the address book and follows the
+// address book's later changes of the own account, reported from its threads; other
+// accounts change nothing. The feed ends with the window.
+TEST_F(MainWindowTest, TheProfileBadgeFollowsTheAddressBook) {
+    rs().userName = std::string("ann");
+    std::mutex lock;
+    MainWindowCollaborators::ContactChanges feed;
+    std::atomic<bool> released{false};
+    MainWindowCollaborators hooks;
+    hooks.contactNames = [](const std::string& account) {
+        return account == "ann" ? std::make_pair(std::string("Ann"), std::string("Lee")) : std::make_pair(std::string(), std::string());
+    };
+    hooks.localPresence = [] { return kStatusBusy; };
+    hooks.watchContacts = [&](MainWindowCollaborators::ContactChanges changes) {
+        std::lock_guard<std::mutex> g(lock);
+        feed = std::move(changes);
+        return std::shared_ptr<void>(nullptr, [&](void*) { released = true; });
+    };
+    MainWindowCollaborators::Set(hooks);
+    Make();
+    ContactInfo info;
+    OnQt([&] { info = window->Profile()->MyContactInfo(); });
+    EXPECT_EQ(info.firstName, "Ann");
+    EXPECT_EQ(info.lastName, "Lee");
+    EXPECT_EQ(info.status, kStatusBusy);
+    ASSERT_TRUE(feed.status && feed.names);
+
+    std::thread book([&] {
+        feed.status("bob", 6);
+        feed.names("bob", "Bob", "Smith");
+        feed.status("ann", 6);  // away
+        feed.names("ann", "Anna", "Lee");
+    });
+    book.join();
+    Flush();
+    OnQt([&] { info = window->Profile()->MyContactInfo(); });
+    EXPECT_EQ(info.status, 6);
+    EXPECT_EQ(info.firstName, "Anna");
+    OnQt([&] { EXPECT_EQ("AL", window->Profile()->BadgeLabel()->text()); });
+    EXPECT_FALSE(released);
+    OnQt([&] { delete window.data(); });
+    EXPECT_TRUE(released);
 }
 
 }  // namespace

@@ -213,4 +213,35 @@ TEST_F(WelcomeWindowTest, SignInPanelRendersOffscreen) {
         EXPECT_TRUE(image.save(QString::fromLocal8Bit(artefacts) + "/welcome-signin.png", "PNG"));
 }
 
+// Both sign-in fields say what goes into them, also while they have the keyboard focus (the
+// panel gives it to them at once).
+TEST_F(WelcomeWindowTest, SignInFieldsShowTheirPlaceholdersAlsoWithTheFocus) {
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelLogin);
+    OnQt([&] {
+        auto& form = *window->ui->panelLogin->ui;
+        const struct {
+            QLineEdit* edit;
+            QString placeholder;
+        } rows[] = {
+            {form.editUsername, "Username (usually your email)"},
+            {form.editPassword, "Password"},
+        };
+        window->activateWindow();
+        for (const auto& row : rows) {
+            SCOPED_TRACE(row.placeholder.toStdString());
+            EXPECT_EQ(row.placeholder, row.edit->placeholderText());
+            for (const auto& other : rows) other.edit->setVisible(other.edit == row.edit);
+            row.edit->setFocus();
+            QCoreApplication::processEvents();
+            ASSERT_TRUE(row.edit->hasFocus());
+            // The field with its placeholder and without it: the text must show.
+            const QImage shown = row.edit->grab().toImage();
+            row.edit->setPlaceholderText(QString());
+            const QImage blank = row.edit->grab().toImage();
+            row.edit->setPlaceholderText(row.placeholder);
+            EXPECT_NE(shown, blank) << "the focused field shows no placeholder";
+        }
+    });
+}
+
 }  // namespace
