@@ -14,8 +14,11 @@ step_done packages
 
 jobs="$(nproc)"
 build="$root/build/test"
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-      -DZUMI_SANITIZE=ON -DZUMI_BUILD_TESTS=ON -DZUMI_BUILD_BENCH=ON >/dev/null
+# Batched (unity) sources and line tables only: a cold 2-core machine builds the tree in a
+# fraction of the time, and sanitizer reports still name file and line.
+build_flags=(-G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g1 -O1" -DZUMI_BUILD_TESTS=ON
+             -DCMAKE_UNITY_BUILD=ON -DCMAKE_UNITY_BUILD_BATCH_SIZE=8)
+cmake -S . -B "$build" "${build_flags[@]}" -DZUMI_SANITIZE=ON -DZUMI_BUILD_BENCH=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 step_done sanitizer-build
 
@@ -55,8 +58,7 @@ step_done fuzz
 # The core toolkit's suites, the XMPP session's threads and the address-book model again under
 # ThreadSanitizer: a data race fails the run.
 tsan="$root/build/tsan"
-cmake -S . -B "$tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_FLAGS_DEBUG="-g -O1" \
-      -DZUMI_TSAN=ON -DZUMI_BUILD_TESTS=ON >/dev/null
+cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_suites
 step_done tsan-build
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \

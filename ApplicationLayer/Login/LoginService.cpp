@@ -58,6 +58,12 @@ void LoginService::Publish(int id, ZumiCallbackEvent& event) {
     if (!eventsClosed_) events.Fire(id, &event);
 }
 
+// Queued work holds the service weakly: a task queued while or after the service stops is
+// never run, and must not keep the service (and so its own queue) alive.
+std::weak_ptr<LoginService> LoginService::WeakSelf() {
+    return std::static_pointer_cast<LoginService>(shared_from_this());
+}
+
 void LoginService::OnStop() {
     {
         std::lock_guard<std::recursive_mutex> g(mutex_);
@@ -249,8 +255,9 @@ void LoginService::DoLogin() {
 }
 
 void LoginService::OnSuccess() {
-    auto self = std::static_pointer_cast<LoginService>(shared_from_this());
-    queue_->submit([self] {
+    queue_->submit([weak = WeakSelf()] {
+        const auto self = weak.lock();
+        if (!self) return;
         {
             std::lock_guard<std::recursive_mutex> g(self->mutex_);
             if (self->stopping_ || self->m_loggedIn) return;
@@ -269,8 +276,9 @@ void LoginService::OnSuccess() {
 }
 
 void LoginService::OnFailed(FailedReason reason) {
-    auto self = std::static_pointer_cast<LoginService>(shared_from_this());
-    queue_->submit([self, reason] { self->p_OnFailed(reason); });
+    queue_->submit([weak = WeakSelf(), reason] {
+        if (const auto self = weak.lock()) self->p_OnFailed(reason);
+    });
 }
 
 void LoginService::p_OnFailed(FailedReason reason) {
@@ -320,8 +328,9 @@ void LoginService::p_OnFailed(FailedReason reason) {
 }
 
 void LoginService::Logout() {
-    auto self = std::static_pointer_cast<LoginService>(shared_from_this());
-    queue_->submit([self] {
+    queue_->submit([weak = WeakSelf()] {
+        const auto self = weak.lock();
+        if (!self) return;
         std::lock_guard<std::recursive_mutex> g(self->mutex_);
         self->creds_ = Credentials();
         self->m_loginStarted = false;

@@ -54,6 +54,7 @@ private:
     void DoLogin();  // mutex held
     bool PrepareLoginData(LoginData& record);
     void p_OnFailed(LoginEvents::FailedReason reason);
+    std::weak_ptr<LoginService> WeakSelf();
     void Publish(int id, ZumiCallbackEvent& event);
 
     std::recursive_mutex mutex_;

@@ -175,3 +175,18 @@ TEST_F(LoginServiceTest, UriSetupLoginWhileIdleRunsImmediate) {
     EXPECT_FALSE(deferred);
 }
 }  // namespace
+
+// Work that reaches a stopped service is never run and must not keep the service (and its
+// queue) alive: the last owner's release frees it.
+TEST(LoginServiceStop, WorkQueuedAfterTheStopFreesTheService) {
+    LoginService::StartService();
+    std::shared_ptr<LoginService> service = LoginService::Instance();
+    ASSERT_TRUE(service);
+    service->StopService();
+    service->OnFailed(LoginEvents::FailedReason::IncorrectCredentials);
+    service->OnSuccess();
+    service->Logout();
+    std::weak_ptr<LoginService> watch = service;
+    service.reset();
+    EXPECT_TRUE(watch.expired());
+}
