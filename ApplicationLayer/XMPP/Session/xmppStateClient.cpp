@@ -2,7 +2,6 @@
 // each connect.
 #include <gloox/connectionbosh.h>
 #include <gloox/disco.h>
-#include <gloox/tlsdefault.h>
 
 #include <memory>
 
@@ -21,6 +20,7 @@
 #include "ApplicationLayer/XMPP/Extensions/PrivateStorage.h"
 #include "ApplicationLayer/XMPP/Extensions/RosterQuery.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
+#include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
@@ -188,16 +188,12 @@ void State::PrepareTransport() {
         client_->setTls(gloox::TLSDisabled);
         return;
     }
-    // A fresh TLS object per connect, checking the certificate against the XMPP domain (not
-    // the address connected to) and trusting only the configured authorities.
-    auto* tls = new gloox::TLSDefault(client_.get(), domain);
-    if (!tls->init()) {
-        zumiLog("XMPP: TLS could not be initialised", 0);
-        delete tls;
-        tls = nullptr;
-    } else {
-        tls->setCACerts({CaBundle()});
-    }
+    // A fresh TLS object per connect (the one it replaces goes with its session), checking the
+    // certificate against the XMPP domain (not the address connected to) and trusting only the
+    // configured authorities.
+    auto* tls = new ZumiTls(client_.get(), domain);
+    tls->init();
+    tls->setCACerts({CaBundle()});
     client_->setEncryptionImpl(tls);
     client_->setTls(gloox::TLSRequired);
 }
