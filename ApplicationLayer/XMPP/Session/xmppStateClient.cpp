@@ -73,7 +73,7 @@ void State::CreateNewClient() {
     zumiLog("XMPP::State::SessionWorker: Starting new server connection", 2);
     ZUMI_ASSERT(connected_ == false);
     ZUMI_ASSERT(client_ == nullptr);
-    if (client_) DeleteClient();
+    if (client_) DeleteClient(UndeliveredChats::kKeep);
 
     gloox::JID jid(jid_);
     jid.setResource(std::string());
@@ -132,21 +132,36 @@ void State::CreateNewClient() {
     objects_->privacy->registerPrivacyListHandler(this);
 }
 
-void State::DeleteClient() {
+void State::DeleteClient(UndeliveredChats chats) {
     ZUMI_ASSERT(connected_ == false);
     if (!client_) {
         objects_.reset();
+        // No message written while signed out goes out under the next sign-in.
+        if (chats == UndeliveredChats::kFail) {
+            std::vector<Request> others;
+            std::vector<ChatReq> written;
+            while (auto request = requests_.TryPop()) {
+                if (auto* chat = std::get_if<ChatReq>(&*request); chat && IsUserChat(*chat))
+                    written.push_back(std::move(*chat));
+                else
+                    others.push_back(std::move(*request));
+            }
+            for (Request& request : others) requests_.Push(std::move(request));
+            KeepOrFailChats(std::move(written), chats, "signed out");
+        }
         return;
     }
     zumiLog("XMPP::State: Cleaning up old gloox::Client", 2);
-    requests_.Drain();
+    // The user's messages are never dropped unnoticed: they wait for the next stream or are
+    // reported failed; the other requests of the old client go.
+    KeepOrFailChats(TakeUndeliveredChats(true), chats,
+                    chats == UndeliveredChats::kKeep ? "" : "the session ended before the server took it");
     if (currentRequest_.index() != 0) currentRequest_ = NoopReq{};
     client_->removeConnectionListener(this);
     client_->removeMessageHandler(this);
     client_->SetAckHandler(nullptr);
     client_->logInstance().removeLogHandler(this);
     chatSessions_.clear();
-    unacked_.clear();
     // Room queries of the old client never get their answer: their callers learn it now.
     std::map<std::string, std::function<void(bool)>> pending;
     {
