@@ -10,6 +10,9 @@ namespace xmpprig {
 TestComponent::TestComponent(uint16_t port, const std::string& domain, const std::string& secret)
     : component_(gloox::XMLNS_COMPONENT_ACCEPT, "127.0.0.1", domain, secret, port) {
     component_.registerConnectionListener(this);
+    // A component's stream has no TLS; gloox would otherwise make (and leak) its default TLS
+    // object at connect.
+    component_.setTls(gloox::TLSDisabled);
 }
 
 TestComponent::~TestComponent() { Stop(); }

@@ -1,10 +1,9 @@
 #include "xmpp-rig/XmppTestClient.h"
 
-#include <gloox/tlsdefault.h>
-
 #include <stdexcept>
 
 #include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
+#include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
 #include "xmpp-rig/ProsodyServer.h"
 #include "xmpp-rig/XmlText.h"
 
@@ -41,14 +40,9 @@ XmppTestClient::XmppTestClient(const ProsodyServer& server, const std::string& u
     client_->registerConnectionListener(this);
     client_->setServer("127.0.0.1");
     client_->setPort(server.c2sPort());
-    // gloox 1.0.24's GnuTLS client ignores the CA list handed to the client before connect()
-    // (its init loads the system's anchors only): the test CA goes into the TLS object after
-    // its init.
-    auto* tls = new gloox::TLSDefault(client_.get(), "127.0.0.1");
-    if (!tls->init()) {
-        delete tls;
-        throw std::runtime_error("no TLS in this gloox");
-    }
+    // The session's TLS (gloox's own never frees its credentials), trusting the test CA only.
+    auto* tls = new XMPP::ZumiTls(client_.get(), "127.0.0.1");
+    tls->init();
     tls->setCACerts({server.caFile()});
     client_->setEncryptionImpl(tls);
     client_->setTls(gloox::TLSRequired);

@@ -57,7 +57,8 @@ void ZumiClient::handleTag(gloox::Tag* tag) {
             }
     }
     GuardedClient::handleTag(tag);
-    if (name == "a" && xmlns == gloox::XMLNS_STREAM_MANAGEMENT && onAck_)
+    // A resumed stream starts with the count the server has handled: an acknowledgement too.
+    if ((name == "a" || name == "resumed") && xmlns == gloox::XMLNS_STREAM_MANAGEMENT && onAck_)
         onAck_(std::atoi(tag->findAttribute("h").c_str()));
     // gloox resumes only from the enabled state: a resumed stream must be resumable again.
     if (m_smContext == CtxSMResumed) m_smContext = CtxSMEnabled;

@@ -82,6 +82,10 @@ struct ChatReq {
     std::string expiry;            // with priority
     std::string waitingRoomCallId;
     std::string waitingRoomExpiry;
+    // Set by the session on a message that went out on a stream lost before the server
+    // acknowledged it: sent once more with the same id (the peer drops a duplicate), and not
+    // archived again.
+    bool resend = false;
 };
 
 // A directed available presence with the status "ack": asks the target's client to announce

@@ -181,7 +181,7 @@ void State::StartSession() {
                 DisconnectFromServer(false);
                 std::lock_guard<std::recursive_mutex> g(sessionMutex_);
                 connected_ = false;
-                DeleteClient();
+                DeleteClient(UndeliveredChats::kKeep);
                 resume_ = !ZumiRuntimeSettings::Instance().disableStreamResumption;
                 CreateNewClient();
             }

@@ -341,7 +341,11 @@ private:
 
     // ---- Session object ----
     void Reset();         // session mutex held, except from the constructor
-    void DeleteClient();  // session mutex held
+    // What becomes of the user's chat messages the old client has not delivered (queued, or
+    // sent and not acknowledged by the server): kept for the next client's stream, or reported
+    // failed to the chat windows (a sign-out, new credentials, the end of the session).
+    enum class UndeliveredChats { kKeep, kFail };
+    void DeleteClient(UndeliveredChats chats = UndeliveredChats::kFail);  // session mutex held
     void CreateNewClient();  // session mutex held
     // userSignedOut: the user chose to sign out, so a sign-in token must not outlive the session.
     void DisconnectFromServer(bool permanent, bool userSignedOut = false);
@@ -395,7 +399,24 @@ private:
                             const std::string& thread, const std::string& id, gloox::StanzaExtensionList extensions,
                             bool trackAck);
     std::map<std::string, ChatSession> chatSessions_;
-    std::map<int, std::pair<std::string, std::string>> unacked_;  // stream count -> (to, id)
+    // What the server has not acknowledged yet, by its stream-management count: the recipient
+    // and id, and for a chat message of the user the request as sent (to send it again).
+    struct Unacked {
+        std::string to;
+        std::string id;
+        std::optional<ChatReq> chat;
+    };
+    std::map<int, Unacked> unacked_;
+    // The user's chat messages sent but not acknowledged and, with `queued`, those in the request
+    // queue, in the order they were meant to go, taken out of both (the other queued requests
+    // are dropped). A message that went out a second time without an acknowledgement is
+    // reported failed instead.
+    std::vector<ChatReq> TakeUndeliveredChats(bool queued);
+    // Queues the taken messages again (for the next stream) or reports each one failed.
+    void KeepOrFailChats(std::vector<ChatReq> chats, UndeliveredChats fate, const char* why);
+    void ReportChatFailed(const ChatReq& chat, const char* why);
+    // A message the user wrote (not a presence question or answer).
+    static bool IsUserChat(const ChatReq& chat);
 
     // ---- Inbound messages ----
     void handleChatMessage(const gloox::Message& msg);

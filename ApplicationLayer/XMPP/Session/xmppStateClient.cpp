@@ -2,7 +2,6 @@
 // each connect.
 #include <gloox/connectionbosh.h>
 #include <gloox/disco.h>
-#include <gloox/tlsdefault.h>
 
 #include <memory>
 
@@ -21,6 +20,7 @@
 #include "ApplicationLayer/XMPP/Extensions/PrivateStorage.h"
 #include "ApplicationLayer/XMPP/Extensions/RosterQuery.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
+#include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
@@ -73,7 +73,7 @@ void State::CreateNewClient() {
     zumiLog("XMPP::State::SessionWorker: Starting new server connection", 2);
     ZUMI_ASSERT(connected_ == false);
     ZUMI_ASSERT(client_ == nullptr);
-    if (client_) DeleteClient();
+    if (client_) DeleteClient(UndeliveredChats::kKeep);
 
     gloox::JID jid(jid_);
     jid.setResource(std::string());
@@ -132,21 +132,36 @@ void State::CreateNewClient() {
     objects_->privacy->registerPrivacyListHandler(this);
 }
 
-void State::DeleteClient() {
+void State::DeleteClient(UndeliveredChats chats) {
     ZUMI_ASSERT(connected_ == false);
     if (!client_) {
         objects_.reset();
+        // No message written while signed out goes out under the next sign-in.
+        if (chats == UndeliveredChats::kFail) {
+            std::vector<Request> others;
+            std::vector<ChatReq> written;
+            while (auto request = requests_.TryPop()) {
+                if (auto* chat = std::get_if<ChatReq>(&*request); chat && IsUserChat(*chat))
+                    written.push_back(std::move(*chat));
+                else
+                    others.push_back(std::move(*request));
+            }
+            for (Request& request : others) requests_.Push(std::move(request));
+            KeepOrFailChats(std::move(written), chats, "signed out");
+        }
         return;
     }
     zumiLog("XMPP::State: Cleaning up old gloox::Client", 2);
-    requests_.Drain();
+    // The user's messages are never dropped unnoticed: they wait for the next stream or are
+    // reported failed; the other requests of the old client go.
+    KeepOrFailChats(TakeUndeliveredChats(true), chats,
+                    chats == UndeliveredChats::kKeep ? "" : "the session ended before the server took it");
     if (currentRequest_.index() != 0) currentRequest_ = NoopReq{};
     client_->removeConnectionListener(this);
     client_->removeMessageHandler(this);
     client_->SetAckHandler(nullptr);
     client_->logInstance().removeLogHandler(this);
     chatSessions_.clear();
-    unacked_.clear();
     // Room queries of the old client never get their answer: their callers learn it now.
     std::map<std::string, std::function<void(bool)>> pending;
     {
@@ -188,16 +203,12 @@ void State::PrepareTransport() {
         client_->setTls(gloox::TLSDisabled);
         return;
     }
-    // A fresh TLS object per connect, checking the certificate against the XMPP domain (not
-    // the address connected to) and trusting only the configured authorities.
-    auto* tls = new gloox::TLSDefault(client_.get(), domain);
-    if (!tls->init()) {
-        zumiLog("XMPP: TLS could not be initialised", 0);
-        delete tls;
-        tls = nullptr;
-    } else {
-        tls->setCACerts({CaBundle()});
-    }
+    // A fresh TLS object per connect (the one it replaces goes with its session), checking the
+    // certificate against the XMPP domain (not the address connected to) and trusting only the
+    // configured authorities.
+    auto* tls = new ZumiTls(client_.get(), domain);
+    tls->init();
+    tls->setCACerts({CaBundle()});
     client_->setEncryptionImpl(tls);
     client_->setTls(gloox::TLSRequired);
 }

@@ -178,7 +178,8 @@ void State::FetchPostLoginParameters(bool firstOfSession) {
 void State::OnNewStream() {
     zumiLog("XMPP OnNewStream", 2);
     PushRequest(EnableCarbonsReq{});
-    unacked_.clear();
+    // A new stream: what the old one never had acknowledged goes once more on this one.
+    KeepOrFailChats(TakeUndeliveredChats(false), UndeliveredChats::kKeep, "");
     if (client_ && objects_ && objects_->vcards) objects_->vcards->fetchVCard(gloox::JID(client_->jid().bare()), this);
     {
         std::lock_guard<std::recursive_mutex> g(chatSyncLock_);

@@ -448,7 +448,10 @@ int State::Execute(Request& request) {
         disconnect(true);
         throw EndException();
     }
-    if (!client_ || !objects_) return 0;
+    if (!client_ || !objects_) {
+        if (const auto* chat = std::get_if<ChatReq>(&request)) ReportChatFailed(*chat, "no connection");
+        return 0;
+    }
     return std::visit(RequestVisitor{*this}, request);
 }
 

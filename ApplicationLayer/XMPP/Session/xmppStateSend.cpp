@@ -61,7 +61,7 @@ std::string State::SendMessage(const gloox::JID& to, int type, const std::string
     for (const gloox::StanzaExtension* extension : extensions) message.addExtension(extension);
     client_->send(message);
     // Stream management counts the stanzas; the server's acknowledgement names the count.
-    if (trackAck && client_->CanResume()) unacked_[client_->StanzasSent()] = {to.full(), used};
+    if (trackAck && client_->CanResume()) unacked_[client_->StanzasSent()] = Unacked{to.full(), used, std::nullopt};
     return used;
 }
 
@@ -89,11 +89,23 @@ int State::SendChatMessage(ChatReq& request) {
         body = TruncateUtf8(std::move(body));
     }
     const bool presenceMessage = request.subject == kPresenceQuery || request.subject == kPresenceReply;
-    SendMessage(*peer, presenceMessage ? gloox::Message::Normal : gloox::Message::Chat,
-                SanitizeOutgoingText(body, "chat body"), SanitizeOutgoingText(request.subject, "chat subject"), thread,
-                request.messageId, std::move(extensions), true);
-    if (client_->CanResume()) client_->reqStreamManagement();
-    if (!presenceMessage) {
+    const std::string used = SendMessage(*peer, presenceMessage ? gloox::Message::Normal : gloox::Message::Chat,
+                                         SanitizeOutgoingText(body, "chat body"),
+                                         SanitizeOutgoingText(request.subject, "chat subject"), thread,
+                                         request.messageId, std::move(extensions), true);
+    if (client_->CanResume()) {
+        // Kept as sent until the server acknowledges it: a stream lost before that sends it again.
+        if (!presenceMessage)
+            if (auto it = unacked_.find(client_->StanzasSent()); it != unacked_.end() && it->second.id == used) {
+                it->second.chat = request;
+                it->second.chat->messageId = used;
+                it->second.chat->thread = thread;
+            }
+        client_->reqStreamManagement();
+    }
+    if (request.resend) {
+        zumiLog((ZumiFormat("XMPP: chat to %1% sent again, id %2%") % request.to % used).str(), 2);
+    } else if (!presenceMessage) {
         request.thread = thread;
         const SessionHooks hooks = SessionHooks::Get();
         if (hooks.archiveOutgoing) hooks.archiveOutgoing(request);
@@ -165,13 +177,64 @@ void State::QueueReactions(const UID& peer, const std::string& reactedId, const 
 void State::OnStanzasAcknowledged(int handled) {
     const SessionHooks hooks = SessionHooks::Get();
     while (!unacked_.empty() && unacked_.begin()->first <= handled) {
-        const auto [to, id] = unacked_.begin()->second;
+        const std::string to = unacked_.begin()->second.to, id = unacked_.begin()->second.id;
         unacked_.erase(unacked_.begin());
         zumiLog((ZumiFormat("XMPP server message ack received for chat to %1%, id %2%") % to % id).str(), 2);
         const gloox::JID recipient(to);
         events_.Push(MessageEventRecv{kEventServerAck, UID(recipient), id});
         if (hooks.setChatMessageAcked) hooks.setChatMessageAcked(GetAccountName(recipient.bare()), id);
     }
+}
+
+bool State::IsUserChat(const ChatReq& chat) { return chat.subject != kPresenceQuery && chat.subject != kPresenceReply; }
+
+std::vector<ChatReq> State::TakeUndeliveredChats(bool queued) {
+    std::vector<ChatReq> chats;
+    for (auto& [count, sent] : unacked_) {
+        if (!sent.chat) continue;
+        if (sent.chat->resend) {
+            ReportChatFailed(*sent.chat, "sent twice without an acknowledgement");
+            continue;
+        }
+        sent.chat->resend = true;
+        chats.push_back(std::move(*sent.chat));
+    }
+    unacked_.clear();
+    while (queued) {
+        auto request = requests_.TryPop();
+        if (!request) break;
+        auto* chat = std::get_if<ChatReq>(&*request);
+        if (chat && IsUserChat(*chat)) chats.push_back(std::move(*chat));
+    }
+    return chats;
+}
+
+void State::KeepOrFailChats(std::vector<ChatReq> chats, UndeliveredChats fate, const char* why) {
+    for (ChatReq& chat : chats) {
+        if (fate == UndeliveredChats::kFail) {
+            ReportChatFailed(chat, why);
+            continue;
+        }
+        zumiLog((ZumiFormat("XMPP: chat to %1% (id %2%) queued again for the next stream") % chat.to %
+                 (chat.messageId.empty() ? std::string("not yet given") : chat.messageId))
+                    .str(),
+                2);
+        // Straight into the queue: the sender of the next stream takes it.
+        requests_.Push(std::move(chat));
+    }
+}
+
+void State::ReportChatFailed(const ChatReq& chat, const char* why) {
+    zumiLog((ZumiFormat("XMPP: chat to %1% (id %2%) could not be sent: %3%") % chat.to % chat.messageId % why).str(), 1);
+    MessageRecv failed;
+    failed.type = kMessageError;
+    failed.peer = chat.to;
+    failed.subject = chat.subject;
+    failed.body = chat.body;
+    failed.thread = chat.thread;
+    failed.messageId = chat.messageId;
+    failed.time = TimeRecordFromMs(SynchronizedTimeMs());
+    events_.Push(std::move(failed));
 }
 
 PresenceKind State::ChosenPresence() {

@@ -83,6 +83,17 @@ TEST(SessionTls, OnlyAFullyVerifiedCertificateForTheDomainConnects) {
     ::unlink(bundle.c_str());
 }
 
+// A server that offers no TLS 1.3 is reached too, with the same checks.
+TEST(SessionTls, AServerOfTls12OnlyConnects) {
+    xmpprig::ProsodyServer server(
+        {.accounts = {{"alice", "alice-pw"}}, .globalConfig = {"c2s_ssl = { protocol = \"tlsv1_2\" }"}});
+    SessionSettings settings(server);
+    zumi_test::LogCapture log;
+    auto session = StartedSession("alice", "alice-pw");
+    EXPECT_TRUE(session->WaitConnected(10s)) << log.Text() << server.Log();
+    EXPECT_TRUE(log.Has("protocol: TLSv1.2")) << log.Text();
+}
+
 // Both transports, with the library's own logging on: no line holds the password, plain or as
 // the SASL PLAIN answer the server asks for here.
 TEST(SessionConnect, TcpAndBoshSignInWithoutThePasswordInTheLog) {
