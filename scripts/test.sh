@@ -41,7 +41,8 @@ step_done tests
 # escaping exception, a sanitizer report or (XMPP) a stanza that takes the client more than
 # 50 ms fails the run.
 fuzz="$root/build/fuzz"
-CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja >/dev/null
+CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_UNITY_BUILD=ON \
+      -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 >/dev/null
 cmake --build "$fuzz" -j "$jobs"
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas"
