@@ -238,6 +238,9 @@ TEST(ProcessorRooms, EveryKindOfRoomMessageReachesAnotherOccupant) {
     // Markers and reactions still go; the next thing bob hears is the Processor's marker.
     s.processor->MUCSendChat("", "", room, "empty");
     EXPECT_TRUE(s.log.Has("with empty message ignored.")) << "(the log hides the room's address)";
+    // No room named and no meeting going on: the message has nowhere to go.
+    s.processor->MUCSendChat("", "to the meeting", "", "meeting-1");
+    EXPECT_TRUE(s.log.WaitFor("XMPP: a meeting message without a meeting room, not sent")) << s.log.Text();
     ZumiRuntimeSettings::Instance().disableGroupChat = true;
     const size_t logged = s.log.Count("XMPP: MUCSend");
     s.processor->MUCSendChat("", "off", room, "off-1");
