@@ -1,16 +1,15 @@
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 
-#include <openssl/rand.h>
-
 #include <atomic>
-#include <cstdio>
 
 #include "ApplicationLayer/XMPP/Extensions/DiscoHandlers.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -19,25 +18,6 @@
 #include "Tools/dispatch/scheduler.h"
 
 namespace XMPP {
-
-std::vector<ChatContentPart> MarkupToParts(const ChatMessageMarkup& markup) {
-    std::vector<ChatContentPart> parts;
-    for (const auto& r : markup.dataReferences) parts.push_back(ChatReferencePart{"", r.begin, r.end, r.uri, "data"});
-    for (const auto& m : markup.mentions) parts.push_back(ChatReferencePart{m.jid, m.begin, m.end, "", "mention"});
-    for (const auto& r : markup.replies) parts.push_back(r);
-    return parts;
-}
-
-std::string NewMessageId() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("no random bytes for a message id");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    char text[37];
-    std::snprintf(text, sizeof text, "%02x%02x%02x%02x-%02x%02x-%02x%02x-%02x%02x-%02x%02x%02x%02x%02x%02x", b[0], b[1],
-                  b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14], b[15]);
-    return text;
-}
 
 namespace {
 // A markable one-to-one message request.
@@ -234,7 +214,8 @@ bool Processor::GetVCard(const UIDBare& user, VCardCallback callback) {
 }
 
 void Processor::SendUnreadCountRequest(UnreadCount::UnreadType kind, const std::string& chat) {
-    if (kind == UnreadCount::UNSET || chat.empty()) return;
+    // Only a peer's counter needs the chat; the other kinds ask for every chat of the kind.
+    if (kind == UnreadCount::UNSET || (kind == UnreadCount::PEER && chat.empty())) return;
     PushWithSession(
         [kind, chat](State& session) { session.SendUnreadCountQuery(kind, chat); }, "unread count");
 }
@@ -260,7 +241,15 @@ void Processor::SetCurrentChat(const std::string& chatId, bool isGroup) {
             2);
     if (old.id == chatId) return;
     zumiLog("Processor::SetCurrentChat(): Message archive service unavailble... skipping setting visible chat.", 1);
-    zumiLog("Processor::SetCurrentChat(): Group chat service unavailable... skipping setting displayed room code.", 1);
+    auto& rooms = XmppGroupChatRoom::Instance();
+    if (!rooms.Running()) {
+        zumiLog("Processor::SetCurrentChat(): Group chat service unavailable... skipping setting displayed room code.",
+                1);
+        return;
+    }
+    // The room left on screen is left, the one shown entered.
+    if (!old.id.empty() && old.isGroup) rooms.OnRoomNotDisplayed(old.id);
+    if (!chatId.empty() && isGroup) rooms.OnDisplayRoom(chatId);
 }
 
 void Processor::SetCurrentChatVisible(bool visible) {
@@ -367,13 +356,15 @@ void Processor::GetClientSoftwareInfo(const UID& user, SoftwareInfoCallback call
         "software version");
 }
 
-bool Processor::RequestChatMarkers(const std::string& peer, const std::string&, int32_t) {
-    zumiLog((ZumiFormat("XMPP: chat markers of %1%: archive synchronisation not in this build") % peer).str(), 2);
+bool Processor::RequestChatMarkers(const std::string& peer, const std::string& queryId, int32_t maxResults) {
+    Push(ChatMarkerQueryReq{queryId, {}, peer, maxResults});
     return true;
 }
 
-bool Processor::RequestMUCChatMarkers(const std::string& room, const std::string&, int32_t) {
-    zumiLog((ZumiFormat("XMPP: chat markers of room %1%: rooms not in this build") % room).str(), 2);
+bool Processor::RequestMUCChatMarkers(const std::string& room, const std::string& queryId, int32_t maxResults) {
+    // The archive synchronisation names a room by its address or by its name.
+    const std::string address = room.find('@') == std::string::npos ? GroupChatRoomJid(room) : room;
+    Push(ChatMarkerQueryReq{queryId, address, {}, maxResults});
     return true;
 }
 

@@ -27,35 +27,12 @@
 #include "ApplicationLayer/XMPP/Rooms/PresenceExtensions.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 
 namespace XMPP {
 
 class State;
-
-// The rich parts a caller describes for a text message.
-struct ChatMessageMarkup {
-    struct Mention {
-        std::string jid;
-        int32_t begin = 0;
-        int32_t end = 0;
-    };
-    struct DataReference {
-        int32_t begin = 0;
-        int32_t end = 0;
-        std::string uri;
-    };
-    std::vector<Mention> mentions;
-    std::vector<ChatReplyPart> replies;
-    std::vector<DataReference> dataReferences;
-};
-
-// The body parts of a markup, in the order the peer reads them: data references, mentions,
-// replies.
-std::vector<ChatContentPart> MarkupToParts(const ChatMessageMarkup& markup);
-
-// A new random (version 4) UUID, 36 lower-case characters.
-std::string NewMessageId();
 
 class Processor {
 public:
@@ -99,8 +76,9 @@ public:
     bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
                               std::vector<std::string> never);
     bool RequestArchiveContent(ArchiveChatContentReq query);
-    // The archive's chat markers of a one-to-one chat or a room; their synchronisation is not
-    // in this build, so these only log.
+    // The archive's chat markers of a one-to-one chat (the peer's address) or a room (its
+    // address, or its name); the results arrive under the query id like those of the other
+    // archive queries of that chat.
     bool RequestChatMarkers(const std::string& peer, const std::string& queryId, int32_t maxResults);
     bool RequestMUCChatMarkers(const std::string& room, const std::string& queryId, int32_t maxResults);
 
@@ -116,8 +94,8 @@ public:
     using VCardCallback =
         std::function<void(bool ok, std::string user, std::string given, std::string family, std::string error)>;
     bool GetVCard(const UIDBare& user, VCardCallback callback);
-    // Asks the server for a chat's unread counter (UNSET is never sent); the answer goes to
-    // the session's unread-count handler.
+    // Asks the server for a chat's unread counter (UNSET is never sent; the kinds other than
+    // PEER may leave the chat empty); the answer goes to the session's unread-count handler.
     void SendUnreadCountRequest(UnreadCount::UnreadType kind, const std::string& chat);
     // The same, once per chat 500 ms after the last call for it.
     void SendUnreadCountRequestDebounced(UnreadCount::UnreadType kind, const std::string& chat);
@@ -202,7 +180,19 @@ public:
     void MUCSubscribe(const std::string& room, const std::string& nick, const std::string& subscriber);
     void MUCSetSubscribed(const std::string& room);
     void MUCUnsubscribe(const std::string& room, const std::string& member);
-    void MUCSendChat(const std::string& room, const std::string& body, const std::string& messageId);
+    // Messages to a room (an empty room: the current meeting's), markable; the three message
+    // kinds do nothing while group chat is off, and a text without a body is logged and dropped.
+    void MUCSendChat(const std::string& subject, const std::string& body, std::string room,
+                     const std::string& messageId, const ChatMessageMarkup& markup = {});
+    void MUCSendImage(const std::string& subject, const std::string& source, const std::string& alt,
+                      const std::string& messageId, std::string room);
+    void MUCSendFile(const std::string& subject, const std::string& link, const std::string& fileName,
+                     const std::string& mediaType, int32_t size, const std::string& messageId, std::string room);
+    // A marker or reactions to a room, under a fresh message id; the room's archive keeps them.
+    bool MUCSendChatMarker(const std::string& room, const std::string& markerType, const std::string& markedId,
+                           const std::string& subject);
+    bool MUCSendReactions(const std::string& room, std::vector<std::string> reactions, const std::string& reactedId,
+                          const std::string& subject);
     // The room metadata of a video-bridge conference room (for example "recording" with
     // {"isTranscribingEnabled": flag}), for the bridge's room metadata component.
     void ConfigureJitsiRoomMetadata(const std::string& room, const std::string& key, const Json::Value& data);

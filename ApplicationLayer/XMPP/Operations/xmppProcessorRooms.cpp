@@ -116,8 +116,38 @@ void Processor::MUCUnsubscribe(const std::string& room, const std::string& membe
     OnSession(*this, "MUCUnsubscribe", [&](State& s) { RoomOperations::MUCUnsubscribe(s, room, member); });
 }
 
-void Processor::MUCSendChat(const std::string& room, const std::string& body, const std::string& messageId) {
-    OnSession(*this, "MUCSendChat", [&](State& s) { RoomOperations::MUCSendChat(s, room, body, messageId); });
+void Processor::MUCSendChat(const std::string& subject, const std::string& body, std::string room,
+                            const std::string& messageId, const ChatMessageMarkup& markup) {
+    OnSession(*this, "MUCSendChat",
+              [&](State& s) { RoomOperations::MUCSendChat(s, subject, body, room, messageId, MarkupToParts(markup)); });
+}
+
+void Processor::MUCSendImage(const std::string& subject, const std::string& source, const std::string& alt,
+                             const std::string& messageId, std::string room) {
+    OnSession(*this, "MUCSendImage",
+              [&](State& s) { RoomOperations::MUCSendImage(s, subject, source, alt, messageId, room); });
+}
+
+void Processor::MUCSendFile(const std::string& subject, const std::string& link, const std::string& fileName,
+                            const std::string& mediaType, int32_t size, const std::string& messageId,
+                            std::string room) {
+    OnSession(*this, "MUCSendFile", [&](State& s) {
+        RoomOperations::MUCSendFile(s, subject, link, fileName, mediaType, size, messageId, room);
+    });
+}
+
+bool Processor::MUCSendChatMarker(const std::string& room, const std::string& markerType, const std::string& markedId,
+                                  const std::string& subject) {
+    OnSession(*this, "MUCSendChatMarker",
+              [&](State& s) { RoomOperations::MUCSendChatMarker(s, room, markerType, markedId, subject); });
+    return true;
+}
+
+bool Processor::MUCSendReactions(const std::string& room, std::vector<std::string> reactions,
+                                 const std::string& reactedId, const std::string& subject) {
+    OnSession(*this, "MUCSendReactions",
+              [&](State& s) { RoomOperations::MUCSendReactions(s, room, std::move(reactions), reactedId, subject); });
+    return true;
 }
 
 void Processor::ConfigureJitsiRoomMetadata(const std::string& room, const std::string& key, const Json::Value& data) {

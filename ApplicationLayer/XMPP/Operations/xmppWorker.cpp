@@ -98,6 +98,11 @@ void xmppWorker::Start() {
 
 void xmppWorker::Join() { thread_.reset(); }
 
+void xmppWorker::SendChatMessage(const SendChatRecord& r) {
+    processor_->SendChat(r.to, r.subject, r.thread, r.body, r.messageId, r.markup, r.priority, r.alertInterval,
+                         r.expiry, r.waitingRoom, r.waitingRoomTime);
+}
+
 void xmppWorker::SendChat(const UIDBare& to, const std::string& body, const std::string& messageId,
                           const std::string& subject, const std::string& thread) {
     processor_->SendChat(to, subject, thread, body, messageId);

@@ -7,6 +7,7 @@
 // hook runs on the worker thread. A termination that arrives meanwhile stops the wait: the
 // message is delivered as unresolved and the events behind it still run.
 #include <atomic>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -20,6 +21,22 @@
 class ZumiWorkerThread;
 
 namespace XMPP {
+
+// A one-to-one message as a chat window prepares it. Interval and expiry 0 take the priority
+// defaults of Processor::SendChat; the times are seconds since 1970.
+struct SendChatRecord {
+    UIDBare to;
+    std::string body;
+    std::string messageId;
+    std::string subject;
+    std::string thread;
+    bool priority = false;
+    int32_t alertInterval = 0;
+    uint64_t expiry = 0;
+    std::string waitingRoom;
+    uint64_t waitingRoomTime = 0;
+    ChatMessageMarkup markup;
+};
 
 class xmppWorker {
 public:
@@ -42,7 +59,8 @@ public:
     bool Running() const { return running_; }
     const std::shared_ptr<Processor>& GetProcessor() const { return processor_; }
 
-    // Forwards for the chat storage; any thread.
+    // Forwards for the chat windows and the chat storage; any thread.
+    void SendChatMessage(const SendChatRecord& record);
     void SendChat(const UIDBare& to, const std::string& body, const std::string& messageId,
                   const std::string& subject, const std::string& thread);
     bool SendChatMarker(const UIDBare& peer, const std::string& markerType, const std::string& markedId,

@@ -276,9 +276,16 @@ void MucRoom::setSubject(const std::string& subject) {
 }
 
 std::string MucRoom::sendChat(const std::string& body, const std::string& id) {
+    return sendGroupChat(body, {}, id, {});
+}
+
+std::string MucRoom::sendGroupChat(const std::string& body, const std::string& subject, const std::string& id,
+                                   std::vector<std::unique_ptr<gloox::StanzaExtension>> extensions) {
     if (!joined_ && !subscribed()) return {};
-    gloox::Message message(gloox::Message::Groupchat, room_, SanitizeOutgoingText(body, "a room message"));
+    gloox::Message message(gloox::Message::Groupchat, room_, SanitizeOutgoingText(body, "a room message"),
+                           SanitizeOutgoingText(subject, "a room message subject"));
     message.setID(id.empty() ? client_.getID() : id);
+    for (auto& extension : extensions) message.addExtension(extension.release());
     client_.send(message);
     return message.id();
 }

@@ -31,6 +31,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ApplicationLayer/XMPP/MucSub/RoomSubscription.h"
 #include "ApplicationLayer/XMPP/Rooms/PresenceExtensions.h"
@@ -39,6 +40,7 @@ namespace gloox {
 class ClientBase;
 class DataForm;
 class Message;
+class StanzaExtension;
 }  // namespace gloox
 
 namespace XMPP {
@@ -150,6 +152,10 @@ public:
     void setSubject(const std::string& subject);
     // A groupchat message to the room (when joined or subscribed); returns its id.
     std::string sendChat(const std::string& body, const std::string& id);
+    // The same with a subject and `extensions` in order (freed unsent when the room takes no
+    // message); "" when nothing was sent.
+    std::string sendGroupChat(const std::string& body, const std::string& subject, const std::string& id,
+                              std::vector<std::unique_ptr<gloox::StanzaExtension>> extensions);
 
     // ---- MUC subscription ----
     std::string subscribe(const std::string& nick, const std::string& jid);

@@ -291,6 +291,42 @@ struct RoomReq {
     RoomRequest kind;
 };
 
+// A message to a room: an empty room sends to the room of the current video-bridge meeting
+// (its meeting chat, else its conference room, else the call's room).
+struct MUCSendChatReq {
+    std::string room;  // bare address
+    std::string subject;
+    std::string body;
+    std::string messageId;
+    std::vector<ChatContentPart> parts;
+    int32_t markable = 0;
+};
+
+// A chat marker (XEP-0333) or reactions (XEP-0444) to a room, kept by the room's archive.
+struct MUCChatMarkerReq {
+    std::string room;
+    std::string markerType;
+    std::string markedId;
+    std::string messageId;
+    std::string subject;
+};
+struct MUCReactionsReq {
+    std::string room;
+    std::vector<std::string> reactions;
+    std::string reactedId;
+    std::string messageId;
+    std::string subject;
+};
+
+// The archived chat markers of a one-to-one chat (`peer`) or of a room (`room`); the query id
+// is also the IQ's id, and the results go where the archive's other results of that chat go.
+struct ChatMarkerQueryReq {
+    std::string queryId;
+    std::string room;  // bare address
+    std::string peer;  // bare address
+    int32_t maximum = 0;
+};
+
 using Request = std::variant<NoopReq, FunctionReq, InvalidateTokenReq, ChatReq, PresenceQueryReq, SetPresenceReq,
                              MessageEventReq, ChatStateReq, BlockPresenceReq, UnblockPresenceReq, EndReq,
                              EnableCarbonsReq, EntityTimeReq, ExternalServiceDiscoveryReq, TestResponderReq,
@@ -298,7 +334,7 @@ using Request = std::variant<NoopReq, FunctionReq, InvalidateTokenReq, ChatReq, 
                              SubscriptionAckReq, ArchiveStatusReq, ArchivePreferenceReq, ArchiveChatContentReq,
                              ArchiveDeleteReq, ArchiveDeleteMUCReq, PushEnableReq, CallRequestLegacyReq, CallRejectReq,
                              ShareDesktopReq, ShareDesktopResponseReq, MeetingLeaveReq, XmlMessageReq, SearchReq, RoomReq, ReportServiceReq,
-                             CallLogReq>;
+                             CallLogReq, MUCSendChatReq, MUCChatMarkerReq, MUCReactionsReq, ChatMarkerQueryReq>;
 
 // Thrown by an executor to end the sender thread.
 struct EndException : std::exception {

@@ -383,6 +383,10 @@ private:
     int SendMessageEvent(const MessageEventReq& request);
     int SendChatState(const ChatStateReq& request);
     int ExecuteRoomRequest(RoomReq& request);
+    // Messages, markers and reactions to a room (xmppStateRoomSend.cpp).
+    int SendRoomChat(MUCSendChatReq& request);
+    int SendRoomMarker(MUCChatMarkerReq& request);
+    int SendRoomReactions(MUCReactionsReq& request);
     // A room's message, presence-less event or invitation: true when taken.
     bool RouteRoomMessage(const gloox::Message& msg);
     void CreateRoomObjects();

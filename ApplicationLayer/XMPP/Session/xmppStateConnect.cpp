@@ -339,6 +339,10 @@ void State::OnDatabaseKeyStored(const gloox::IQ& iq, std::string key, int attemp
 
 void State::OpenDatabase(const std::string& key) {
     DatabaseSessionStep(AccountName(), key);
+    {
+        std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+        if (objects_ && objects_->roomHandlers) objects_->roomHandlers->mucSubResult.StoreMucSubEnabled();
+    }
     ContinueOnConnect();
     PushNewStreamEvent();
 }

@@ -108,6 +108,9 @@ struct RequestVisitor {
     int operator()(MessageEventReq& r) { return s.SendMessageEvent(r); }
     int operator()(ChatStateReq& r) { return s.SendChatState(r); }
     int operator()(RoomReq& r) { return s.ExecuteRoomRequest(r); }
+    int operator()(MUCSendChatReq& r) { return s.SendRoomChat(r); }
+    int operator()(MUCChatMarkerReq& r) { return s.SendRoomMarker(r); }
+    int operator()(MUCReactionsReq& r) { return s.SendRoomReactions(r); }
 
     // ---- Reports to the service (an id all the same: the server refuses IQs without one) ----
     int operator()(ReportServiceReq& r) {
@@ -284,6 +287,29 @@ struct RequestVisitor {
                     .str(),
                 2);
         objects().archive.Query(r.Filter(r.address, max, r.chatsOnly, r.latest), gloox::JID(), r.queryId);
+        return 0;
+    }
+
+    // The markers of a room come from the room's archive, those of a one-to-one chat from the
+    // own archive (asked at the own bare address: the server's archive answers nowhere else).
+    int operator()(ChatMarkerQueryReq& r) {
+        const bool room = !r.room.empty();
+        zumiLog((ZumiFormat("XMPP: requesting chat marker for %1% %2% max num: %3%") %
+                 (room ? "chat room" : "single chat with") % (room ? r.room : r.peer) % r.maximum)
+                    .str(),
+                2);
+        ArchiveQueryFilter filter;
+        filter.max = r.maximum;
+        filter.onlyMarker = true;
+        if (!room) {
+            filter.with = gloox::JID(r.peer).bare();
+            objects().archive.Query(filter, gloox::JID(), r.queryId);
+            return 0;
+        }
+        const gloox::JID address(r.room);
+        const std::string id = objects().archive.Query(filter, address, r.queryId);
+        std::lock_guard<std::mutex> g(s.roomQueriesLock_);
+        s.roomQueries_[id] = address.bare();
         return 0;
     }
 

@@ -296,12 +296,9 @@ bool State::SendPresenceQuery(const gloox::JID& jid, PresenceCallback callback) 
 }
 
 void State::SendUnreadCountQuery(int kind, const std::string& chat) {
-    if (!client_) return;
-    zumiLog((ZumiFormat("XMPP: Sending unread count request with type: %1%") % kind).str(), 2);
-    // No result handler: the session's unread-count handler takes the answer.
-    gloox::IQ iq(gloox::IQ::Get, gloox::JID(client_->jid().server()), client_->getID());
-    iq.addExtension(new UnreadCount(static_cast<UnreadCount::UnreadType>(kind), chat));
-    client_->send(iq);
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    // The handler sends the question itself, so that it knows the answer for one of its own.
+    if (objects_) objects_->unreadCount.Request(static_cast<UnreadCount::UnreadType>(kind), chat);
 }
 
 void State::ArmQueryCheck(const char* name, std::chrono::milliseconds delay, uint64_t sentAt,

@@ -81,6 +81,8 @@ TEST(ProcessorPresence, TheOpenChatChangesOnlyWithAnotherIdAndIsSafeFromManyThre
     processor.SetCurrentChat("bob@localhost", true);  // same id: the flag stays
     EXPECT_EQ(processor.GetCurrentChat().id, "bob@localhost");
     EXPECT_FALSE(processor.GetCurrentChat().isGroup);
+    // No session attaches the group chat service here: no room can be shown, and that is said
+    // once, for the one change.
     EXPECT_EQ(log.Count("Group chat service unavailable"), 1u);
     processor.SetCurrentChatVisible(true);
     processor.SetCurrentChatVisible(true);

@@ -6,6 +6,7 @@
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Extensions/MucQueries.h"
+#include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomOperations.h"
@@ -122,6 +123,11 @@ size_t XmppGroupChatRoom::RoomCount() const {
 
 bool XmppGroupChatRoom::AtLimit() const { return RoomCount() >= static_cast<size_t>(MaxRooms()); }
 
+bool XmppGroupChatRoom::IsNearGroupChatLimit() const {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    return NearLimit();
+}
+
 bool XmppGroupChatRoom::NearLimit() const {
     const int max = MaxRooms();
     const int margin = std::min(5, static_cast<int>(std::lround(max * 0.1)));
@@ -148,13 +154,24 @@ void XmppGroupChatRoom::DoHandleChatRoomList(const std::vector<std::pair<std::st
         for (const auto& [room, record] : records_) leftover[room] = record.roomName;
     }
     const auto hooks = GroupChatHooks::Get();
+    bool showsDisplayed = false;
     for (const auto& [roomName, sync] : rooms) {
         const std::string room = GroupChatRoomJid(roomName);
         leftover.erase(room);
         RoomOperations::MUCSetSubscribed(*session_, room);
         RoomOperations::MUCGetInfo(*session_, room, nullptr);
-        if (!IsVisitChatRoom(roomName) && hooks.addRecentChatIfAbsent)
+        if (IsVisitChatRoom(roomName))
+            SendUnreadCountRequestDebounced(UnreadCount::PEER, room);
+        else if (hooks.addRecentChatIfAbsent)
             hooks.addRecentChatIfAbsent(roomName, session_->SynchronizedTimeMs());
+        showsDisplayed = showsDisplayed || (!displayedRoom_.empty() && roomName == displayedRoom_);
+    }
+    // The open chat is entered once listed; after the requests above, so that its room object
+    // is marked subscribed when the join runs.
+    if (showsDisplayed) {
+        const std::string shown = displayedRoom_;
+        if (rememberedDisplayedRoom_ == shown) rememberedDisplayedRoom_.clear();  // joined here
+        OnDisplayRoom(shown);
     }
     if (full) {
         // After the requests above, on the sender thread.
@@ -388,6 +405,7 @@ std::string XmppGroupChatRoom::DisplayableRoom(const std::string& roomName) cons
 void XmppGroupChatRoom::OnDisplayRoom(const std::string& roomName) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!CheckRunning("OnDisplayRoom")) return;
+    displayedRoom_ = roomName;
     if (!roomListReceived_) {
         rememberedDisplayedRoom_ = roomName;
         return;
@@ -416,6 +434,7 @@ void XmppGroupChatRoom::OnDisplayRoom(const std::string& roomName) {
 void XmppGroupChatRoom::OnRoomNotDisplayed(const std::string& roomName) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!CheckRunning("OnRoomNotDisplayed")) return;
+    if (displayedRoom_ == roomName) displayedRoom_.clear();
     if (!roomListReceived_) {
         if (rememberedDisplayedRoom_ == roomName) rememberedDisplayedRoom_.clear();
         return;
@@ -440,10 +459,39 @@ void XmppGroupChatRoom::OnRoomNotDisplayed(const std::string& roomName) {
 // ---- Sending ----
 
 void XmppGroupChatRoom::SendMessage(const std::string& roomName, const std::string& body,
-                                    const std::string& messageId) {
+                                    const std::string& messageId, const ChatMessageMarkup& markup) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!CheckRunning("SendMessage")) return;
-    RoomOperations::MUCSendChat(*session_, GroupChatRoomJid(roomName), body, messageId);
+    RoomOperations::MUCSendChat(*session_, {}, body, GroupChatRoomJid(roomName), messageId, MarkupToParts(markup));
+}
+
+void XmppGroupChatRoom::SendImage(const std::string& roomName, const std::string& imageLink, const std::string& alt,
+                                  const std::string& messageId) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!CheckRunning("SendImage")) return;
+    RoomOperations::MUCSendImage(*session_, {}, imageLink, alt, messageId, GroupChatRoomJid(roomName));
+}
+
+void XmppGroupChatRoom::SendFile(const std::string& roomName, const std::string& fileLink, const std::string& fileName,
+                                 const std::string& fileType, int32_t fileSize, const std::string& messageId) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!CheckRunning("SendFile")) return;
+    RoomOperations::MUCSendFile(*session_, {}, fileLink, fileName, fileType, fileSize, messageId,
+                                GroupChatRoomJid(roomName));
+}
+
+void XmppGroupChatRoom::SendChatMarker(const std::string& roomName, const std::string& markerType,
+                                       const std::string& markedId, const std::string& subject) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!CheckRunning("SendChatMarker")) return;
+    RoomOperations::MUCSendChatMarker(*session_, GroupChatRoomJid(roomName), markerType, markedId, subject);
+}
+
+void XmppGroupChatRoom::SendReactions(const std::string& roomName, std::vector<std::string> reactions,
+                                      const std::string& messageId, const std::string& subject) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!CheckRunning("SendReactions")) return;
+    RoomOperations::MUCSendReactions(*session_, GroupChatRoomJid(roomName), std::move(reactions), messageId, subject);
 }
 
 // ---- Membership and limits ----

@@ -28,6 +28,7 @@
 
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 
 namespace XMPP {
 
@@ -142,7 +143,16 @@ public:
     void OnRoomNotDisplayed(const std::string& roomName);
 
     // ---- Sending ----
-    void SendMessage(const std::string& roomName, const std::string& body, const std::string& messageId);
+    void SendMessage(const std::string& roomName, const std::string& body, const std::string& messageId,
+                     const ChatMessageMarkup& markup = {});
+    void SendImage(const std::string& roomName, const std::string& imageLink, const std::string& alt,
+                   const std::string& messageId);
+    void SendFile(const std::string& roomName, const std::string& fileLink, const std::string& fileName,
+                  const std::string& fileType, int32_t fileSize, const std::string& messageId);
+    void SendChatMarker(const std::string& roomName, const std::string& markerType, const std::string& markedId,
+                        const std::string& subject);
+    void SendReactions(const std::string& roomName, std::vector<std::string> reactions, const std::string& messageId,
+                       const std::string& subject);
 
     // ---- Membership and limits ----
     void RequestAffiliationLists(const gloox::JID& room);
@@ -173,6 +183,8 @@ public:
     std::optional<GroupChatRoomOccupant> Occupant(const std::string& room, const std::string& user) const;
     int MaxRooms() const;
     size_t RoomCount() const;
+    // The room count has come within min(5, 10 %) of the maximum.
+    bool IsNearGroupChatLimit() const;
 
 private:
     struct RoomRecord {
@@ -211,6 +223,8 @@ private:
     std::atomic<bool> roomListReceived_{false};
     std::atomic<bool> allMemberListsComplete_{false};
     std::string rememberedDisplayedRoom_;
+    // The group chat on screen (subscribed or not yet): a room list that holds it joins it.
+    std::string displayedRoom_;
     bool autoAttachPendingRooms_ = true;
     bool limitWarningShown_ = false;
     bool excessCheckStarted_ = false;

@@ -23,6 +23,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -801,8 +802,16 @@ void XmppMucSubRoomResultHandler::LoadKnownGroupChats() {
 
 void XmppMucSubRoomResultHandler::handleMucSubSupport(bool supported, bool enabled, bool usable) {
     zumiLog((ZumiFormat("XMPP: room subscription support: supported %1% enabled %2%") % supported % enabled).str(), 2);
-    (void)usable;
+    mucSubUsable_ = usable;
+    StoreMucSubEnabled();
+    zumiLog((ZumiFormat("XMPP::handleMucSubSupport: MucSub is %1%") % (usable ? "enabled" : "not enabled")).str(), 2);
     RoomOperations::MUCRoomListSync(session_);
+}
+
+void XmppMucSubRoomResultHandler::StoreMucSubEnabled() {
+    if (!mucSubUsable_) return;
+    // A change of support invalidates the stored room histories' sync state.
+    if (const auto database = session_.AccountDatabase()) database->UpdateMucSubEnabled(*mucSubUsable_);
 }
 
 void XmppMucSubRoomResultHandler::handleMucSubSubscriptions(const std::string&, const gloox::JID&,

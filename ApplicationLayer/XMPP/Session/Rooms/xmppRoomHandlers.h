@@ -15,6 +15,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -130,11 +131,15 @@ public:
                                    const std::list<MucSub::Subscribe>& subscriptions,
                                    const gloox::Error* error) override;
     void LoadKnownGroupChats();
+    // Stores the last support answer in the account's database once that is open (the answer
+    // of a first sign-in comes before the database's key); the session calls it on opening.
+    void StoreMucSubEnabled();
 
 private:
     State& session_;
     MucSub::Manager& manager_;
     std::set<std::string> knownGroupChats_;
+    std::optional<bool> mucSubUsable_;  // session mutex
 };
 
 class RoomHandlers {

@@ -12,9 +12,11 @@
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomHandlers.h"
+#include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace XMPP::RoomOperations {
@@ -236,12 +238,49 @@ void MUCRoomListSync(State& session) {
     }
 }
 
-void MUCSendChat(State& session, const std::string& room, const std::string& body, const std::string& messageId) {
+void MUCSendChat(State& session, const std::string& subject, const std::string& body, const std::string& room,
+                 const std::string& messageId, std::vector<ChatContentPart> parts) {
     if (ZumiRuntimeSettings::Instance().disableGroupChat) return;
-    OnRooms(session, "MUCSendChat", [room, body, messageId](RoomTable& rooms) {
-        if (room.empty()) return;
-        if (MucRoom* r = rooms.Find(room)) r->sendChat(body, messageId);
-    });
+    if (body.empty()) {
+        zumiLog((ZumiFormat("XMPP: MUCSendChat to room %1% with empty message ignored.") % room).str(), 1);
+        return;
+    }
+    zumiLog((ZumiFormat("XMPP: MUCSendChat to room %1%") % room).str(), 2);
+    session.PushRequest(MUCSendChatReq{room, subject, body, messageId, std::move(parts), 1});
+}
+
+void MUCSendImage(State& session, const std::string& subject, const std::string& source, const std::string& alt,
+                  const std::string& messageId, const std::string& room) {
+    if (ZumiRuntimeSettings::Instance().disableGroupChat) return;
+    zumiLog((ZumiFormat("XMPP: MUCSendImage to room %1%") % room).str(), 2);
+    session.PushRequest(
+        MUCSendChatReq{room, subject, tr("Photo message", "photo message"), messageId, {ChatImagePart{source, alt}}, 1});
+}
+
+void MUCSendFile(State& session, const std::string& subject, const std::string& link, const std::string& fileName,
+                 const std::string& mediaType, int32_t size, const std::string& messageId, const std::string& room) {
+    if (ZumiRuntimeSettings::Instance().disableGroupChat) return;
+    zumiLog((ZumiFormat("XMPP: MUCSendFile to room %1%") % room).str(), 2);
+    session.PushRequest(
+        MUCSendChatReq{room, subject, fileName, messageId, {ChatFilePart{link, fileName, mediaType, size}}, 1});
+}
+
+void MUCSendChatMarker(State& session, const std::string& room, const std::string& markerType,
+                       const std::string& markedId, const std::string& subject) {
+    zumiLog((ZumiFormat("XMPP: MUCSendChatMarker to %1% marked messageId |%2%| marker: |%3%|") % room % markedId %
+             markerType)
+                .str(),
+            2);
+    session.PushRequest(MUCChatMarkerReq{room, markerType, markedId, NewMessageId(), subject});
+}
+
+void MUCSendReactions(State& session, const std::string& room, std::vector<std::string> reactions,
+                      const std::string& reactedId, const std::string& subject) {
+    zumiLog((ZumiFormat("XMPP: MUCSendReactions to %1% reacted messageId |%2%|, number of reactions: |%3%|") % room %
+             reactedId % reactions.size())
+                .str(),
+            2);
+    session.PushRequest(MUCReactionsReq{room, std::move(reactions), reactedId, NewMessageId(), subject});
 }
 
 }  // namespace XMPP::RoomOperations

@@ -5,11 +5,14 @@
 #include <gloox/gloox.h>
 #include <gloox/jid.h>
 
+#include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ApplicationLayer/XMPP/Rooms/PresenceExtensions.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
+#include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 
 namespace XMPP {
 
@@ -52,7 +55,20 @@ void MUCLeave(State& session, const std::string& room);
 void MUCLeaveAll(State& session);
 // Asks the server for the user's subscribed rooms.
 void MUCRoomListSync(State& session);
-void MUCSendChat(State& session, const std::string& room, const std::string& body, const std::string& messageId);
+// Messages to a room (an empty room: the current meeting's). Text, photo and file messages
+// are markable and refused without a word while group chat is off; a text without a body is
+// logged and dropped.
+void MUCSendChat(State& session, const std::string& subject, const std::string& body, const std::string& room,
+                 const std::string& messageId, std::vector<ChatContentPart> parts);
+void MUCSendImage(State& session, const std::string& subject, const std::string& source, const std::string& alt,
+                  const std::string& messageId, const std::string& room);
+void MUCSendFile(State& session, const std::string& subject, const std::string& link, const std::string& fileName,
+                 const std::string& mediaType, int32_t size, const std::string& messageId, const std::string& room);
+// A marker or reactions to a room under a fresh message id.
+void MUCSendChatMarker(State& session, const std::string& room, const std::string& markerType,
+                       const std::string& markedId, const std::string& subject);
+void MUCSendReactions(State& session, const std::string& room, std::vector<std::string> reactions,
+                      const std::string& reactedId, const std::string& subject);
 
 }  // namespace RoomOperations
 }  // namespace XMPP
