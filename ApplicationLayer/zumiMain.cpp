@@ -14,6 +14,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/CreateAddressBook.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
+#include "ApplicationLayer/Config/serverParametersControl.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
@@ -38,9 +39,9 @@
 
 namespace {
 #ifdef ZUMI_TEST_HOOKS
-// Test builds only: the process tests move the port range, shorten the shutdown guard,
-// make shutdown hang, fix the user's idle time and keep message boxes headless (an
-// offscreen box has no one to click).
+// Test builds only: the process tests move the port range, shorten the shutdown guard and
+// the web API's retry pauses, make shutdown hang, fix the user's idle time and keep message
+// boxes headless (an offscreen box has no one to click).
 void ApplyTestEnvironment() {
     if (const char* base = std::getenv("ZUMI_TEST_API_PORT_BASE"))
         ZumiSetApiPortBase(static_cast<uint16_t>(std::strtoul(base, nullptr, 10)));
@@ -53,6 +54,9 @@ void ApplyTestEnvironment() {
         environment.idleMs = [ms] { return ms; };
         IdleStatusWorker::Instance().SetEnvironment(std::move(environment));
     }
+    // The web API's retry pauses shortened, so a test sees many attempts in little time.
+    if (const char* divisor = std::getenv("ZUMI_TEST_PAUSE_DIVISOR"))
+        ServerParameters::SetPauseDivisorForTesting(static_cast<unsigned>(std::strtoul(divisor, nullptr, 10)));
     if (std::getenv("ZUMI_TEST_HANG_SHUTDOWN"))
         ZumiHooks().xmppShutdown = [] {
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

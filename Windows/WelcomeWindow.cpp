@@ -296,7 +296,7 @@ void WelcomeWindow::p_ShowUpdatePasswordButton(bool show) {
 void WelcomeWindow::p_StopLogin() { ui->panelLogin->p_OnResetBtnPressed(); }
 
 void WelcomeWindow::p_OnClickHelp() {
-    const std::string url = WelcomeSupportUrl("/support");
+    const std::string url = WelcomeHelpUrl();
     if (!url.empty()) OpenLink(url);
 }
 

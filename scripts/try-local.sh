@@ -8,9 +8,13 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
+build="$root/build/release"
+if [ ! -x "$build/ApplicationLayer/zumi" ]; then
+  echo "First run: building zumi and the local service in $build; this takes several minutes."
+fi
+
 bash scripts/setup-deps.sh
 
-build="$root/build/release"
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZUMI_BUILD_TESTS=OFF >/dev/null
 cmake --build "$build" -j "$(nproc)" --target zumi zumi_local_service
 

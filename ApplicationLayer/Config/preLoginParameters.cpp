@@ -109,6 +109,9 @@ void getPreLoginParameters(const std::string& url) {
     ServerParameters::PrepareRequest(getter);
     ServerParameters::AbortTransferWhen(getter, &stopped);
     long timeout = 5;
+    // Failed attempts in a row; at kServiceUnreachableAfter the user is told the service
+    // cannot be reached, and told again once it answers.
+    unsigned failures = 0;
     for (;;) {
         if (stopped()) {
             zumiLog("PreLoginParameters: stopped before an answer arrived", 2);
@@ -125,8 +128,20 @@ void getPreLoginParameters(const std::string& url) {
         if (!IsParameterPresent(json, "winMinVersion")) {
             zumiLog("PreLoginParameters Error invalid prelogin parameters. No min version field", 0);
         } else if (ok) {
+            if (failures >= kServiceUnreachableAfter) {
+                zumiLog("PreLoginParameters: the service answers again", 2);
+                ServerParameters::Deliver(kServiceUnreachableTarget, false);
+            }
             handlePreLoginParameters();
             return;
+        }
+        if (++failures == kServiceUnreachableAfter) {
+            zumiLog((ZumiFormat("PreLoginParameters: %1% attempts in a row failed; the service cannot be reached, "
+                                "still trying") %
+                     failures)
+                        .str(),
+                    1);
+            ServerParameters::Deliver(kServiceUnreachableTarget, true);
         }
         if (!ServerParameters::Pause(std::chrono::milliseconds(3000), stopped)) {
             zumiLog("PreLoginParameters: stopped before an answer arrived", 2);

@@ -10,7 +10,11 @@
 // Posts "Get pre-login parameters." for webApiBaseUrl + "/api/pre_settings".
 void GetPreLoginParametersTask();
 // Fetches until an answer with "winMinVersion" arrives (or shutdown), stores and applies it.
+// After kServiceUnreachableAfter failed attempts in a row it delivers true to
+// kServiceUnreachableTarget, and false once an answer arrives after that.
 void getPreLoginParameters(const std::string& url);
+inline constexpr unsigned kServiceUnreachableAfter = 3;
+inline constexpr char kServiceUnreachableTarget[] = "Welcome.serviceUnreachable";
 // Keeps one received answer (null when it did not parse) for handlePreLoginParameters and
 // for the post-login fetch.
 void StorePreLoginParameters(const Json::Value& json);

@@ -14,6 +14,7 @@ struct Control {
     std::condition_variable wake;
     std::function<void(std::chrono::milliseconds)> pause;
     std::function<void(zmt::URL_GETer&)> prepare;
+    unsigned divisor = 1;
 };
 
 Control& ControlState() {
@@ -41,7 +42,7 @@ bool Pause(std::chrono::milliseconds duration, const StopTest& stopped) {
         return !stopped();
     }
     std::unique_lock<std::mutex> g(c.lock);
-    return !c.wake.wait_for(g, duration, [&] { return stopped(); });
+    return !c.wake.wait_for(g, duration / c.divisor, [&] { return stopped(); });
 }
 
 void WakePauses() {
@@ -54,6 +55,12 @@ void SetPauseForTesting(std::function<void(std::chrono::milliseconds)> pause) {
     Control& c = ControlState();
     std::lock_guard<std::mutex> g(c.lock);
     c.pause = std::move(pause);
+}
+
+void SetPauseDivisorForTesting(unsigned divisor) {
+    Control& c = State();
+    std::lock_guard<std::mutex> g(c.lock);
+    c.divisor = divisor == 0 ? 1 : divisor;
 }
 
 void AbortTransferWhen(zmt::URL_GETer& getter, const StopTest* stopped) {

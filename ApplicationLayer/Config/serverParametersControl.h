@@ -20,6 +20,9 @@ void WakePauses();
 // Replaces the waiting of Pause (an empty function restores it); the stop test is still
 // applied after the replacement returns.
 void SetPauseForTesting(std::function<void(std::chrono::milliseconds)> pause);
+// Process tests: every real pause lasts 1/divisor of its length (1: as asked); it still
+// ends early when stopped.
+void SetPauseDivisorForTesting(unsigned divisor);
 
 // The getter's transfer ends early once `stopped` holds; `stopped` must outlive the transfer.
 void AbortTransferWhen(zmt::URL_GETer& getter, const StopTest* stopped);

@@ -14,6 +14,7 @@
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
+#include "UIAbstraction/zumiUIStatus.h"
 
 namespace {
 std::atomic<bool> gLoggingOut{false};
@@ -61,7 +62,10 @@ int ZumiNetworkManager::Logout() {
     if (zumiDeleteLocalDataRequested()) {
         // An empty name would match every account's files.
         if (!databaseAccount.empty() && hooks.deleteAccountDatabase) hooks.deleteAccountDatabase(databaseAccount);
-        if (!account.empty()) ZumiConfigUser::Instance().DeleteUserConfigFiles(account);
+        if (!account.empty()) {
+            ZumiConfigUser::Instance().DeleteUserConfigFiles(account);
+            zumiUI::LogoutCleanup(account);  // the chat and address caches
+        }
         zumiClearDeleteLocalDataRequest();
     }
     gLoggingOut = false;

@@ -130,9 +130,10 @@ ZumiNetworkManager::ZumiNetworkManager(const ZumiNetworkManagerConfig& config) {
     }
     auto onOff = [](bool on) { return on ? "on" : "off"; };
     zumiLog((ZumiFormat("ZumiNetworkManager: started: relay mode %1%, TURN over TCP %2%, TURN over TLS %3%, WebRTC "
-                        "peer to peer %4%, TURN towards the video bridge %5%") %
+                        "peer to peer %4%, TURN towards the video bridge %5%, screen %6%x%7%") %
              settings.relayMode % onOff(settings.turnOverTcp) % onOff(settings.turnOverTls) %
-             onOff(settings.allowP2PWebRTC) % onOff(config.switches.forceTURNVideoBridge))
+             onOff(settings.allowP2PWebRTC) % onOff(config.switches.forceTURNVideoBridge) % config.screenWidth %
+             config.screenHeight)
                 .str(),
             2);
 }

@@ -6,6 +6,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
+#include "Platform/Screen.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/zumiProxyRules.h"
 
@@ -57,6 +58,8 @@ void ZumiStartNetworkManager() {
         ZumiNetworkManagerConfig config;
         config.switches = ZumiNetworkSwitchesFromSettings();
         config.warmUpHosts = ZumiNetworkWarmUpHosts(config.switches.xmppServerHost);
+        // Peers size what they send us by it; without a display it stays 0x0.
+        zplat::VirtualScreenSize(config.screenWidth, config.screenHeight);
         gStarted = new ZumiNetworkManager(config);
     }
     LoginCollaborators login = LoginCollaborators::Get();

@@ -4,6 +4,7 @@
 #include "ApplicationLayer/Config/Local/zumiInstallSettings.h"
 #include "ApplicationLayer/Config/Local/zumiSessionSettings.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
+#include "ApplicationLayer/Config/ServerParameters.h"
 #include "ApplicationLayer/Config/postLoginParameters.h"
 #include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/zumiAppFolders.h"
@@ -245,6 +246,10 @@ bool ZumiPreStartupMain(const std::vector<std::string>& args) {
         ZumiHooks().createAddressBook();
 
     if (!ZumiParser().Parse(args)) return false;
+    // "-lang" wins over the settings' "language"; the string service settles the language
+    // later, and the web API's requests name the one it settled on.
+    if (!ZumiCommandLine().language.empty()) SetPreferredLanguage(ZumiCommandLine().language);
+    ServerParameters::SetLanguageSource(GetPreferredLanguage);
 
     ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
     // A restarted client's sign-in values come through the restart file, never the command line.

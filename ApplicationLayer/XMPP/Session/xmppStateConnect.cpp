@@ -37,9 +37,10 @@ namespace {
 
 const std::string kDatabaseElement = "database";
 const std::string kDatabaseNs = "database:info";
-// The first fetch of the account's parameters gives up after this many attempts; the next
-// connect starts it again.
-constexpr unsigned kFirstPostLoginAttempts = 8;
+// The first fetch of the account's parameters keeps trying (0: no limit) with its growing
+// pauses: the session start and the welcome window wait for it. A sign-out or a lost
+// connection ends it.
+constexpr unsigned kFirstPostLoginAttempts = 0;
 
 gloox::Tag DatabaseElement(const std::string& key) {
     gloox::Tag element(kDatabaseElement);

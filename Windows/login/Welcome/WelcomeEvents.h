@@ -32,6 +32,7 @@ constexpr int DecideLogin = 0x10000019;
 constexpr int TrayExit = 0x1000001b;
 constexpr int CloseButton = 0x1000001c;
 constexpr int SignedOut = 0x1000001d;
+constexpr int ServiceUnreachable = 0x1000001e;
 }  // namespace WelcomeEvent
 
 // Payloads live on the sender's stack for the duration of the dispatch; receivers copy
@@ -60,6 +61,12 @@ struct EventDataConnectingMessage : ZumiEventData {
 
 struct EventDataShowReconnectButton : ZumiEventData {
     bool show = false;
+};
+
+// The settings fetch before sign-in failed several times in a row (true), or answered after
+// that (false).
+struct EventDataServiceUnreachable : ZumiEventData {
+    bool unreachable = false;
 };
 
 // What the running welcome machine offers to senders. Installed by the machine while it

@@ -5,11 +5,14 @@
 #include <algorithm>
 #include <mutex>
 
+#include "ApplicationLayer/Config/preLoginParameters.h"
 #include "ApplicationLayer/Config/serverParameterTargets.h"
 #include "ApplicationLayer/Config/zumiConstants.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/zumiRegEdit.h"
 #include "Tools/Text/zumiStringUtils.h"
+#include "Windows/login/Welcome/WelcomeEvents.h"
 
 namespace {
 std::mutex gSettingsLock;
@@ -35,6 +38,12 @@ std::string HttpsUrl(const std::string& host, const std::string& path) {
 }  // namespace
 
 void WelcomeSettingsRegister() {
+    // The running machine shows it on the splash; a machine that starts later asks for it.
+    ServerParameters::RegisterTarget(kServiceUnreachableTarget, [](const Json::Value& value) {
+        EventDataServiceUnreachable data;
+        data.unreachable = value.asBool();
+        DispatchWelcomeEvent(WelcomeEvent::ServiceUnreachable, &data);
+    });
     ServerParameters::RegisterTarget("Welcome.userServicesUrl", [](const Json::Value& value) {
         if (!value.isString()) return;
         std::lock_guard<std::mutex> g(gSettingsLock);
@@ -54,6 +63,16 @@ std::string WelcomeUserServicesUrl(const std::string& path) {
 
 std::string WelcomeSupportUrl(const std::string& path) {
     return HttpsUrl(WelcomeInstallValue("SupportHost", zumi::constants::kBuiltInWebServiceHost), path);
+}
+
+std::string WelcomeHelpUrl() {
+    const std::string given = ZumiCommandLine().helpUrl;
+    return given.empty() ? WelcomeSupportUrl("/support") : given;
+}
+
+bool WelcomeServiceUnreachable() {
+    const Json::Value value = ServerParameters::DeliveredValue(kServiceUnreachableTarget);
+    return value.isBool() && value.asBool();
 }
 
 std::string WelcomeSupportEmail() { return WelcomeInstallValue("SupportEmail", "support@zumi.com"); }

@@ -12,6 +12,10 @@ void WelcomeSettingsRegister();
 std::string WelcomeUserServicesUrl(const std::string& path);
 std::string WelcomeSupportUrl(const std::string& path);
 std::string WelcomeSupportEmail();
+// The help page: "-url_help" or the install value "URLHelp" when given, else the support page.
+std::string WelcomeHelpUrl();
+// True while the settings fetch before sign-in keeps failing (see getPreLoginParameters).
+bool WelcomeServiceUnreachable();
 
 // Tests: back to the install values and defaults.
 void WelcomeSettingsResetForTesting();

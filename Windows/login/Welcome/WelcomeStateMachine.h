@@ -67,6 +67,8 @@ public:
     std::recursive_mutex flagLock;
     // Used only by the states (under the dispatch lock); null until a window was created.
     IWelcomeWindow* window = nullptr;
+    // The splash's status line says the service cannot be reached (states only).
+    bool serviceUnreachableShown = false;
     IWelcomeWindowFactory* windowFactory = nullptr;
     // Written from outside before SessionStarted and RosterReceived are raised.
     std::atomic<bool> rosterReceived{false};

@@ -55,6 +55,21 @@ T* Payload(ZumiEventData* data) {
     return dynamic_cast<T*>(data);
 }
 
+// The splash's status line while the settings fetch before sign-in keeps failing; cleared
+// once the service answers, and only when the line is still ours.
+void ShowServiceUnreachable(WelcomeStateMachine* m, bool unreachable) {
+    IWelcomeWindow* w = m->window;
+    if (!w || unreachable == m->serviceUnreachableShown) return;
+    m->serviceUnreachableShown = unreachable;
+    const std::string text =
+        unreachable ? ::tr("Cannot reach the Zumi service. Still trying...", "splash status while the service is down")
+                    : std::string();
+    w->SetConnectingInfo(text.c_str());
+    zumiLog(unreachable ? "Welcome: the splash says the service cannot be reached"
+                        : "Welcome: the splash no longer says the service cannot be reached",
+            2);
+}
+
 void ShowTrayState(const std::string& tip, bool signedIn) {
     WelcomeCallOrSkip(WelcomeCollaborators::Get().trayShowState, "tray", tip, signedIn);
 }
@@ -101,6 +116,7 @@ WelcomeConnectingDirState::WelcomeConnectingDirState(WelcomeStateMachine* owner)
     On(Cancel, &WelcomeConnectingDirState::OnCancel);
     On(RestoreWindow, &WelcomeConnectingDirState::OnRestoreWindow);
     On(ReconnectButtonChanged, &WelcomeConnectingDirState::OnReconnectButtonChanged);
+    On(ServiceUnreachable, &WelcomeConnectingDirState::OnServiceUnreachable);
 }
 
 void WelcomeConnectingDirState::OnEnter(ZumiEventData*) {
@@ -111,6 +127,7 @@ void WelcomeConnectingDirState::OnEnter(ZumiEventData*) {
         else
             w->Show();
     }
+    ShowServiceUnreachable(machine, WelcomeServiceUnreachable());
     if (auto login = LoginService::Instance())
         login->ContactDirectory();
     else
@@ -143,26 +160,37 @@ void WelcomeConnectingDirState::OnReconnectButtonChanged(ZumiEventData* data) {
     if (rdata && machine->window) machine->window->ShowReconnectNowButton(rdata->show);
 }
 
+void WelcomeConnectingDirState::OnServiceUnreachable(ZumiEventData* data) {
+    if (auto* udata = Payload<EventDataServiceUnreachable>(data)) ShowServiceUnreachable(machine, udata->unreachable);
+}
+
 // --- WelcomeGetParamsState ---
 
 WelcomeGetParamsState::WelcomeGetParamsState(WelcomeStateMachine* owner) : WelcomeBaseState(owner) {
     On(kZumiStateEnterEvent, &WelcomeGetParamsState::OnEnter);
     On(kZumiStateLeaveEvent, &WelcomeGetParamsState::OnLeave);
     On(RestoreWindow, &WelcomeGetParamsState::OnRestoreWindow);
+    On(ServiceUnreachable, &WelcomeGetParamsState::OnServiceUnreachable);
 }
 
 void WelcomeGetParamsState::OnEnter(ZumiEventData*) {
+    ShowServiceUnreachable(machine, WelcomeServiceUnreachable());
     // Otherwise the start task raises the event once they arrive.
     if (PreLoginParametersLoaded()) Finish(PreLoginParamsLoaded);
 }
 
 void WelcomeGetParamsState::OnLeave(ZumiEventData*) {
+    ShowServiceUnreachable(machine, false);
     bool updateVisible;
     {
         std::lock_guard<std::mutex> g(UpdateUIInstance->lock);
         updateVisible = UpdateUIInstance->visible;
     }
     if (updateVisible && machine->window) machine->window->SetConnectingInfo("Update Required");
+}
+
+void WelcomeGetParamsState::OnServiceUnreachable(ZumiEventData* data) {
+    if (auto* udata = Payload<EventDataServiceUnreachable>(data)) ShowServiceUnreachable(machine, udata->unreachable);
 }
 
 void WelcomeGetParamsState::OnRestoreWindow(ZumiEventData*) {
@@ -175,6 +203,7 @@ void WelcomeGetParamsState::OnRestoreWindow(ZumiEventData*) {
         machine->window->SwitchPanel(IWelcomeWindow::PanelSplash);
         machine->window->Show();
     }
+    ShowServiceUnreachable(machine, WelcomeServiceUnreachable());
 }
 
 // --- WelcomePreLoginState ---

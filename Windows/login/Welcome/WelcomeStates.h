@@ -45,6 +45,7 @@ public:
     void OnCancel(ZumiEventData*);
     void OnRestoreWindow(ZumiEventData*);
     void OnReconnectButtonChanged(ZumiEventData* data);
+    void OnServiceUnreachable(ZumiEventData* data);
 };
 
 class WelcomeGetParamsState : public WelcomeBaseState {
@@ -53,6 +54,7 @@ public:
     void OnEnter(ZumiEventData*);
     void OnLeave(ZumiEventData*);
     void OnRestoreWindow(ZumiEventData*);
+    void OnServiceUnreachable(ZumiEventData* data);
 };
 
 class WelcomePreLoginState : public WelcomeBaseState {

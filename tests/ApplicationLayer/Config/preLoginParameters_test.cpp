@@ -112,4 +112,35 @@ TEST(UpdateVersionKeyTest, ChoosesByPlatform) {
     EXPECT_STREQ("winUpdateVersion", ChooseUpdateVersionKey(p, {}));
 }
 
+// The user hears that the service cannot be reached after the third failed attempt in a row,
+// once, and hears again when it answers; fewer failures say nothing.
+TEST_F(PreLoginParametersTest, ThreeFailedAttemptsInARowReportTheServiceUnreachableUntilItAnswers) {
+    struct Row { int failures; std::vector<std::string> heard; };
+    const Row rows[] = {
+        {0, {}},
+        {2, {}},
+        {3, {"unreachable after 3", "reachable after 4"}},
+        {6, {"unreachable after 3", "reachable after 7"}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.failures);
+        ResetPreLoginParametersForTesting();
+        ServerParameters::ClearTargetsForTesting();
+        std::atomic<int> calls{0};
+        server.Route("GET", "/api/pre_settings", [&](const zumitest::TestRequest&) {
+            // Both kinds of failure count: an error status and an answer without the version.
+            if (++calls <= row.failures) return calls % 2 ? Reply(503, "busy") : Reply(200, "{}");
+            return Reply(200, R"({"winMinVersion":1})");
+        });
+        std::vector<std::string> heard;
+        ServerParameters::RegisterTarget(kServiceUnreachableTarget, [&](const Json::Value& unreachable) {
+            heard.push_back((unreachable.asBool() ? "unreachable after " : "reachable after ") +
+                            std::to_string(calls.load()));
+        });
+        getPreLoginParameters(server.Url("/api/pre_settings"));
+        EXPECT_TRUE(PreLoginParametersLoaded());
+        EXPECT_EQ(row.heard, heard);
+    }
+}
+
 }  // namespace

@@ -20,6 +20,7 @@
 #include "support/MemoryLoginStore.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "UIAbstraction/zumiUIStatus.h"
 
 namespace {
 
@@ -140,6 +141,23 @@ TEST_F(SignOutTest, DeletingLocalDataNamesTheDatabaseAsTheSessionOpenedIt) {
     }
     LoginCollaborators::Set(saved);
     EXPECT_EQ(deleted, (std::vector<std::string>{"carol", "carol\\40zumi.example"}));
+}
+
+// The account's chat and address caches go with its other local data, through the UI's
+// cleanup, by the signed-out user's name; a sign-out that keeps the data leaves them.
+TEST_F(SignOutTest, DeletingLocalDataAlsoCleansTheAccountsCaches) {
+    gApplicationQuitting = true;
+    const zumiUI::StatusCalls saved = zumiUI::StatusCalls::Get();
+    std::vector<std::string> cleaned;
+    zumiUI::StatusCalls calls = saved;
+    calls.logoutCleanup = [&cleaned](const std::string& user) { cleaned.push_back(user); };
+    zumiUI::StatusCalls::Set(calls);
+    for (const bool deleteLocalData : {false, true}) {
+        SignIn("dave@zumi.example");
+        zumiDoLogout(false, deleteLocalData);
+    }
+    zumiUI::StatusCalls::Set(saved);
+    EXPECT_EQ(cleaned, (std::vector<std::string>{"dave@zumi.example"}));
 }
 
 }  // namespace

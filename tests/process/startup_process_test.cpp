@@ -1,0 +1,195 @@
+// The real zumi program from start to the main window against the web service: the run's
+// language in the service's requests, the screen size the network announces, the splash while
+// the service cannot be reached, and the account's parameters fetched until the service answers.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/XmppSignInService.h"
+#include "support/HttpsTestServer.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using namespace zumiproc;
+
+const std::string kPreSettings = R"({"winMinVersion":1})";
+
+zumitest::TestResponse Json(int status, const std::string& body) {
+    return zumitest::TestResponse{status, {{"Content-Type", "application/json"}}, body};
+}
+
+void Quit(Child& zumi) {
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// The first request the server received for `path`, waiting for it (bounded).
+bool FirstRequest(const zumitest::HttpsTestServer& server, const std::string& path, zumitest::TestRequest& out) {
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < end) {
+        for (const auto& r : server.Requests())
+            if (r.Path() == path) {
+                out = r;
+                return true;
+            }
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+size_t CountRequests(const zumitest::HttpsTestServer& server, const std::string& path) {
+    size_t n = 0;
+    for (const auto& r : server.Requests()) n += r.Path() == path;
+    return n;
+}
+
+// "-lang" sets the language of the run, the settings' "language" does without it, and the web
+// API hears it in every request; English otherwise.
+TEST(ZumiStartupProcess, TheRunsLanguageIsTheLanguageOfTheWebApiRequests) {
+    struct Row { std::vector<std::string> args; std::string settings; std::string language; };
+    const Row rows[] = {
+        {{"-lang", "de"}, "", "de"},
+        {{}, R"({"language":"de"})", "de"},
+        {{}, "", "en-US"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.language + " " + row.settings);
+        zumitest::HttpsTestServer server;
+        server.Route("GET", "/api/pre_settings", Json(200, kPreSettings));
+        Home home;
+        if (!row.settings.empty()) ASSERT_TRUE(home.Write("data/Zumi/config.json", row.settings));
+        std::vector<std::string> args = {"-webapiBaseUrl", server.Url("")};
+        args.insert(args.end(), row.args.begin(), row.args.end());
+        Child zumi(home, args, {PortEnv(PortBase(0)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kNoLeakCheck});
+        zumitest::TestRequest request;
+        ASSERT_TRUE(FirstRequest(server, "/api/pre_settings", request)) << ReadFile(home.Log());
+        EXPECT_EQ(row.language, request.Header("X-Language"));
+        Quit(zumi);
+    }
+}
+
+// Peers size what they send by the screen the client announces: the X server's, 0x0 without one.
+TEST(ZumiStartupProcess, TheNetworkAnnouncesTheScreenSize) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    // Without a session bus of its own the desktop's bus library would start one for the display.
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(bus.address().empty());
+    struct Row { std::vector<std::string> env; std::string screen; };
+    const Row rows[] = {
+        {{"DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address()}, "screen 1280x800"},
+        {{}, "screen 0x0"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.screen);
+        Home home;
+        std::vector<std::string> env = row.env;
+        env.push_back(PortEnv(PortBase(1)));
+        Child zumi(home, {}, env);
+        ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+        const std::string log = ReadFile(home.Log());
+        const size_t started = log.find("ZumiNetworkManager: started:");
+        ASSERT_NE(started, std::string::npos) << log;
+        EXPECT_NE(log.substr(started, log.find('\n', started) - started).find(row.screen), std::string::npos) << log;
+        Quit(zumi);
+    }
+}
+
+// A newcomer without a reachable service: after the third failed attempt in a row the splash
+// says so and that the client keeps trying; once the service answers the line goes and the
+// sign-in panel follows.
+TEST(ZumiStartupProcess, SplashSaysTheServiceCannotBeReachedUntilItAnswers) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::PrivateSessionBus bus;
+    zumitest::HttpsTestServer server;
+    std::atomic<bool> up{false};
+    server.Route("GET", "/api/pre_settings", [&up](const zumitest::TestRequest&) {
+        return up ? Json(200, kPreSettings) : Json(503, "{}");
+    });
+    Home home;
+    Child zumi(home, {"-webapiBaseUrl", server.Url("")},
+               {PortEnv(PortBase(2)), "ZUMI_CA_BUNDLE=" + server.CaFile(), "QT_QPA_PLATFORM=xcb",
+                "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), kNoLeakCheck});
+    const std::string shown = "Welcome: the splash says the service cannot be reached";
+    ASSERT_TRUE(WaitForText(home.Log(), shown, 60s)) << ReadFile(home.Log());
+    std::this_thread::sleep_for(500ms);  // painted
+    const ScreenPicture picture = KeepScreenshot(x.display(), "splash-service-unreachable.png");
+    EXPECT_EQ(1280, picture.width);
+    EXPECT_GT(picture.distinctColours, 10) << "the splash is on the screen";
+    {
+        const std::string log = ReadFile(home.Log());
+        // Said after the third attempt, not before it.
+        size_t third = 0;
+        for (int i = 0; i < 3; ++i) {
+            third = log.find("PreLoginParameters: attempt with a", third + (i ? 1 : 0));
+            ASSERT_NE(third, std::string::npos) << log;
+        }
+        EXPECT_LT(third, log.find(shown)) << log;
+        EXPECT_NE(log.find("3 attempts in a row failed; the service cannot be reached, still trying"),
+                  std::string::npos) << log;
+    }
+    up = true;
+    EXPECT_TRUE(WaitForText(home.Log(), "Welcome: the splash no longer says the service cannot be reached"))
+        << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "ZumiStateMachine: Entering state WelcomeAskLoginState")) << ReadFile(home.Log());
+    Quit(zumi);
+}
+
+// The account's parameters after sign-in: the first fetch keeps trying with its growing pauses
+// (shortened here) until the service answers, and then the main window opens; a sign-out while
+// it keeps trying ends it.
+TEST(ZumiStartupProcess, AccountParametersAreFetchedUntilTheServiceAnswersAndSignOutEndsTheRetries) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}}, .modules = {"private"}});
+    XmppSignInService service(prosody);
+    std::atomic<int> calls{0};
+    std::atomic<int> failures{0};
+    service.web.Route("GET", "/api/settings", [&](const zumitest::TestRequest&) {
+        return ++calls <= failures ? Json(503, "{}") : Json(200, R"({"gdpr_accepted":true})");
+    });
+    {
+        SCOPED_TRACE("the service answers after 12 failures");
+        calls = 0;
+        failures = 12;
+        Home home;
+        std::vector<std::string> env = service.Environment(3);
+        env.push_back("ZUMI_TEST_PAUSE_DIVISOR=100");
+        Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), env);
+        EXPECT_TRUE(WaitForText(home.Log(), "Main window shown", 60s)) << ReadFile(home.Log());
+        EXPECT_EQ(13, calls.load());
+        Quit(zumi);
+    }
+    {
+        SCOPED_TRACE("the service never answers; the user quits, which signs out");
+        calls = 0;
+        failures = 1000000;
+        Home home;
+        std::vector<std::string> env = service.Environment(3);
+        env.push_back("ZUMI_TEST_PAUSE_DIVISOR=100");
+        Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), env);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (calls < 10 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
+        ASSERT_GE(calls.load(), 10) << ReadFile(home.Log());
+        Quit(zumi);
+        const std::string log = ReadFile(home.Log());
+        const size_t signOut = log.find("ZumiNetworkManager::Logout");
+        ASSERT_NE(signOut, std::string::npos) << log;
+        const size_t ended = log.find("PostLoginParameters: session ended before an answer arrived", signOut);
+        EXPECT_NE(ended, std::string::npos) << log;
+        EXPECT_LT(ended, log.find("Shutdown - stopping all appshare sessions and clients")) << log;
+        EXPECT_EQ(log.find("Main window shown"), std::string::npos);
+    }
+}
+
+}  // namespace

@@ -1,0 +1,48 @@
+// scripts/try-local.sh tells a newcomer that its first build takes minutes before that build
+// starts. The script runs in a copy of its folder, with stand-ins for the dependency step and
+// for cmake that stop it where the build would begin.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "process/ProcessHarness.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+using namespace zumiproc;
+
+bool WriteExecutable(const std::string& path, const std::string& text) {
+    std::ofstream(path) << text;
+    return chmod(path.c_str(), 0700) == 0;
+}
+
+TEST(TryLocalScript, SaysTheFirstBuildTakesMinutesBeforeItStarts) {
+    struct Row { bool built; bool says; };
+    for (const Row row : {Row{false, true}, Row{true, false}}) {
+        SCOPED_TRACE(row.built ? "built before" : "first run");
+        zumi_test::TempFolder tree("zumi-try-local");
+        const std::string root = tree.path();
+        for (const char* folder : {"/scripts", "/bin", "/build", "/build/release", "/build/release/ApplicationLayer"})
+            mkdir((root + folder).c_str(), 0700);
+        ASSERT_TRUE(WriteExecutable(root + "/scripts/try-local.sh", ReadFile(ZUMI_SCRIPTS_DIR "/try-local.sh")));
+        ASSERT_TRUE(WriteExecutable(root + "/scripts/setup-deps.sh", "echo dependencies-checked\n"));
+        ASSERT_TRUE(WriteExecutable(root + "/bin/cmake",
+                                    "#!/bin/sh\ncase \"$*\" in *--build*) echo build-started; exit 3;; esac\n"));
+        if (row.built) ASSERT_TRUE(WriteExecutable(root + "/build/release/ApplicationLayer/zumi", "#!/bin/sh\n"));
+        const std::string out = root + "/out.txt";
+        const int status = std::system(("PATH='" + root + "/bin':\"$PATH\" bash '" + root + "/scripts/try-local.sh' >'" +
+                                        out + "' 2>&1")
+                                           .c_str());
+        EXPECT_NE(0, status) << "the stand-in stops the script at the build";
+        const std::string text = ReadFile(out);
+        const size_t build = text.find("build-started");
+        ASSERT_NE(build, std::string::npos) << text;
+        const size_t minutes = text.find("minutes");
+        EXPECT_EQ(row.says, minutes < build) << text;
+    }
+}
+
+}  // namespace
