@@ -1,7 +1,6 @@
 #include "process/Screenshot.h"
 
 // Qt first: Xlib's macros (Status, Bool) would break its headers.
-#include <QImage>
 #include <QString>
 #include <cstdlib>
 #include <set>
@@ -11,34 +10,49 @@
 
 namespace zumiproc {
 
-ScreenPicture KeepScreenshot(const std::string& display, const std::string& name) {
-    ScreenPicture picture;
+QImage GrabScreen(const std::string& display, int x, int y, int w, int h) {
     Display* dpy = XOpenDisplay(display.c_str());
-    if (!dpy) return picture;
+    if (!dpy) return {};
     const Window root = DefaultRootWindow(dpy);
-    XWindowAttributes a;
-    XGetWindowAttributes(dpy, root, &a);
-    XImage* shot = XGetImage(dpy, root, 0, 0, static_cast<unsigned>(a.width), static_cast<unsigned>(a.height), AllPlanes,
-                             ZPixmap);
-    if (shot) {
-        QImage image(a.width, a.height, QImage::Format_RGB32);
-        std::set<QRgb> colours;
-        for (int y = 0; y < a.height; ++y)
-            for (int x = 0; x < a.width; ++x) {
-                const unsigned long p = XGetPixel(shot, x, y);
-                const QRgb rgb = qRgb(int((p & shot->red_mask) >> 16), int((p & shot->green_mask) >> 8),
-                                      int(p & shot->blue_mask));
-                image.setPixel(x, y, rgb);
-                colours.insert(rgb);
+    if (w <= 0 || h <= 0) {
+        XWindowAttributes a;
+        XGetWindowAttributes(dpy, root, &a);
+        x = y = 0;
+        w = a.width;
+        h = a.height;
+    }
+    QImage image;
+    if (XImage* shot = XGetImage(dpy, root, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap)) {
+        image = QImage(w, h, QImage::Format_RGB32);
+        for (int row = 0; row < h; ++row)
+            for (int col = 0; col < w; ++col) {
+                const unsigned long p = XGetPixel(shot, col, row);
+                image.setPixel(col, row, qRgb(int((p & shot->red_mask) >> 16), int((p & shot->green_mask) >> 8),
+                                              int(p & shot->blue_mask)));
             }
         XDestroyImage(shot);
-        picture.width = a.width;
-        picture.height = a.height;
-        picture.distinctColours = static_cast<int>(colours.size());
-        if (const char* folder = std::getenv("TEST_ARTEFACT_DIR"); folder && *folder)
-            image.save(QString::fromLocal8Bit(folder) + "/" + QString::fromStdString(name), "PNG");
     }
     XCloseDisplay(dpy);
+    return image;
+}
+
+bool KeepPicture(const QImage& picture, const std::string& name) {
+    const char* folder = std::getenv("TEST_ARTEFACT_DIR");
+    if (!folder || !*folder) return true;
+    return picture.save(QString::fromLocal8Bit(folder) + "/" + QString::fromStdString(name), "PNG");
+}
+
+ScreenPicture KeepScreenshot(const std::string& display, const std::string& name) {
+    ScreenPicture picture;
+    const QImage image = GrabScreen(display);
+    if (image.isNull()) return picture;
+    std::set<QRgb> colours;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x) colours.insert(image.pixel(x, y));
+    picture.width = image.width();
+    picture.height = image.height();
+    picture.distinctColours = static_cast<int>(colours.size());
+    KeepPicture(image, name);
     return picture;
 }
 

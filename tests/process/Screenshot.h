@@ -1,5 +1,7 @@
 #pragma once
-// A picture of a test's own X server, kept for a person to look at.
+// Pictures of a test's own X server, kept for a person to look at.
+#include <QImage>
+
 #include <string>
 
 namespace zumiproc {
@@ -9,8 +11,16 @@ struct ScreenPicture {
     int distinctColours = 0;  // a blank screen has one
 };
 
-// Grabs the whole screen of `display` and, when the run names a folder for such files
-// (TEST_ARTEFACT_DIR), saves it there as `name` (PNG). Width 0 when the display cannot be read.
+// The area of the screen of `display` at (x, y) of size w × h, the whole screen when w or h is
+// not positive; null when the display cannot be read.
+QImage GrabScreen(const std::string& display, int x = 0, int y = 0, int w = 0, int h = 0);
+
+// Saves `picture` as `name` (PNG) in the folder the run names for such files
+// (TEST_ARTEFACT_DIR); true when none is named or the file was written.
+bool KeepPicture(const QImage& picture, const std::string& name);
+
+// Grabs the whole screen of `display` and keeps it as `name`. Width 0 when the display
+// cannot be read.
 ScreenPicture KeepScreenshot(const std::string& display, const std::string& name);
 
 }  // namespace zumiproc

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
 #include "process/XmppSignInService.h"
 #include "support/PrivateDesktop.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -43,12 +44,7 @@ QImage MainWindowPicture(const std::string& display) {
             if (!XGetWindowAttributes(dpy, children[i], &a) || a.map_state != IsViewable || a.width != 800 ||
                 a.height != 700)
                 continue;
-            XImage* image = XGetImage(dpy, root, a.x, a.y, a.width, a.height, AllPlanes, ZPixmap);
-            if (!image) continue;
-            picture = QImage(a.width, a.height, QImage::Format_RGB32);
-            for (int y = 0; y < a.height; ++y)
-                for (int x = 0; x < a.width; ++x) picture.setPixel(x, y, 0xff000000u | (XGetPixel(image, x, y) & 0xffffffu));
-            XDestroyImage(image);
+            picture = GrabScreen(display, a.x, a.y, a.width, a.height);
         }
         if (children) XFree(children);
     }
@@ -81,10 +77,7 @@ QImage WaitForPicture(const std::string& display, const std::function<bool(const
     return picture;
 }
 
-void Keep(const QImage& picture, const std::string& name) {
-    if (const char* artefacts = std::getenv("TEST_ARTEFACT_DIR"); artefacts && *artefacts)
-        EXPECT_TRUE(picture.save(QString::fromLocal8Bit(artefacts) + "/" + QString::fromStdString(name), "PNG"));
-}
+void Keep(const QImage& picture, const std::string& name) { EXPECT_TRUE(KeepPicture(picture, name)); }
 
 // The badge at the top of the sidebar, with the status icon on its corner.
 const QRect kBadgeArea(0, 30, 120, 110);
