@@ -58,7 +58,7 @@ void SetPauseForTesting(std::function<void(std::chrono::milliseconds)> pause) {
 }
 
 void SetPauseDivisorForTesting(unsigned divisor) {
-    Control& c = State();
+    Control& c = ControlState();
     std::lock_guard<std::mutex> g(c.lock);
     c.divisor = divisor == 0 ? 1 : divisor;
 }
