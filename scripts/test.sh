@@ -41,8 +41,9 @@ step_done tests
 # escaping exception, a sanitizer report or (XMPP) a stanza that takes the client more than
 # 50 ms fails the run.
 fuzz="$root/build/fuzz"
-CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_DEBUG="-g1" -DCMAKE_UNITY_BUILD=ON \
-      -DCMAKE_UNITY_BUILD_BATCH_SIZE=8 >/dev/null
+# Not batched: the fuzz libraries take only the files their targets reach, and a batch would
+# pull a file's unreached neighbours (and what those need) into the link.
+CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$fuzz" -j "$jobs"
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas"

@@ -6,7 +6,9 @@
 #include <functional>
 #include <string>
 
-struct LoginCollaborators {
+#include "Tools/DesignPatterns/RegisteredHooks.h"
+
+struct LoginCollaborators : RegisteredHooks<LoginCollaborators> {
     std::function<void()> startSession;                                     // ZumiStartSession
     std::function<void(const std::string&, const std::string&)> notifyLocalPrograms;  // event, detail
     std::function<void(int, const std::string&)> publishClientState;        // state, detail
@@ -28,7 +30,4 @@ struct LoginCollaborators {
     std::function<void()> stopSessionWorkers;
     // Every sign-out empties the address book.
     std::function<void()> clearAddressBook;
-
-    static LoginCollaborators Get();
-    static void Set(LoginCollaborators hooks);
 };

@@ -8,7 +8,6 @@
 namespace {
 std::mutex gSettingsStoreLock;
 std::shared_ptr<LoginSettingsStore> gStore;
-LoginCollaborators gHooks;
 }  // namespace
 
 std::shared_ptr<LoginSettingsStore> LoginSettingsStore::Registered() {
@@ -39,12 +38,3 @@ bool LoginSettingsStore::ReadStaySignedIn() {
     return store ? store->StaySignedIn() : true;
 }
 
-LoginCollaborators LoginCollaborators::Get() {
-    std::lock_guard<std::mutex> g(gSettingsStoreLock);
-    return gHooks;
-}
-
-void LoginCollaborators::Set(LoginCollaborators hooks) {
-    std::lock_guard<std::mutex> g(gSettingsStoreLock);
-    gHooks = std::move(hooks);
-}

@@ -20,8 +20,14 @@ private:
         static std::mutex lock;
         return lock;
     }
+    // A table whose type offers Defaults() starts from them, else empty.
     static Hooks& Table() {
-        static Hooks hooks;
+        static Hooks hooks = [] {
+            if constexpr (requires { Hooks::Defaults(); })
+                return Hooks::Defaults();
+            else
+                return Hooks();
+        }();
         return hooks;
     }
 };

@@ -5,7 +5,6 @@
 #include <gloox/jid.h>
 
 #include <chrono>
-#include <mutex>
 #include <thread>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
@@ -31,9 +30,6 @@
 
 namespace XMPP {
 namespace {
-
-std::mutex gServicesLock;
-VisitorServices gServices = VisitorServices::Defaults();
 
 // Calls the service's entry when registered; otherwise says once that it is absent.
 template <class F, class... A>
@@ -70,16 +66,6 @@ MessageClass ClassifyMessage(const MessageRecv& message, bool fromService) {
         return message.thread == "waitingRoom" ? kClassWaitingRoom : kClassSystem;
     if (fromService && message.thread == "zumisys") return kClassService;
     return message.carbon ? kClassOwn : kClassChat;
-}
-
-VisitorServices VisitorServices::Get() {
-    std::lock_guard<std::mutex> g(gServicesLock);
-    return gServices;
-}
-
-void VisitorServices::Set(VisitorServices services) {
-    std::lock_guard<std::mutex> g(gServicesLock);
-    gServices = std::move(services);
 }
 
 VisitorServices VisitorServices::Defaults() {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 
 namespace XMPP {
 
@@ -36,7 +37,7 @@ MessageClass ClassifyMessage(const MessageRecv& message, bool fromService);
 
 // The subsystems the defaults hand events to. Each is empty until its subsystem registers it;
 // a default then skips that step (one log line per missing subsystem).
-struct VisitorServices {
+struct VisitorServices : RegisteredHooks<VisitorServices> {
     // ---- Address book's network side ----
     std::function<void(const RosterItemRecv&)> onRosterItem;
     std::function<void(const RosterRecv&)> onRoster;
@@ -64,8 +65,6 @@ struct VisitorServices {
     std::function<void(const std::string& text, const std::string& title)> showMessage;
     std::function<void(bool clearSavedSignIn, bool deleteLocalData)> logout;
 
-    static VisitorServices Get();
-    static void Set(VisitorServices services);
     // The sign-out and message box of the program (the defaults at start).
     static VisitorServices Defaults();
 };

@@ -10,6 +10,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 
 namespace gloox {
 class JID;
@@ -20,7 +21,7 @@ namespace XMPP {
 struct ChatReq;
 class MsgArchiveMessageResult;
 
-struct SessionHooks {
+struct SessionHooks : RegisteredHooks<SessionHooks> {
     // ---- Address book ----
     // The presence of the status the user chose (Available while no address book runs).
     std::function<PresenceKind()> ownPresence;
@@ -78,9 +79,6 @@ struct SessionHooks {
     // ---- Chat windows and notices ----
     std::function<void(bool synced)> chatsSynced;
     std::function<void(const std::string& title, const std::string& body)> showNeedToUpdate;
-
-    static SessionHooks Get();
-    static void Set(SessionHooks hooks);
 };
 
 }  // namespace XMPP

@@ -9,11 +9,12 @@
 #include <utility>
 
 #include "ApplicationLayer/Login/LoginService.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 
 using OIDCSuccessCallback = std::function<void()>;
 using OIDCErrorCallback = std::function<void(const std::string& error)>;
 
-struct WelcomeCollaborators {
+struct WelcomeCollaborators : RegisteredHooks<WelcomeCollaborators> {
     // Local TCP API (ZumiApiManager).
     std::function<bool()> apiHasConnectedClient;
     std::function<void()> apiNotifyReadyForLogin;
@@ -49,9 +50,6 @@ struct WelcomeCollaborators {
                        const std::string& connection, OIDCSuccessCallback onSuccess, OIDCErrorCallback onError)>
         startOIDCLogin;
     std::function<void()> stopOIDCLogin;
-
-    static WelcomeCollaborators Get();
-    static void Set(WelcomeCollaborators hooks);
 };
 
 // Calls the hook, or logs "<what>: not in this build, skipped". True when it was called.

@@ -40,9 +40,6 @@ MucRoom* RoomToVisit(State* session, const std::string& room, const std::string&
     return r;
 }
 
-std::mutex gGroupChatHooksLock;
-GroupChatHooks gGroupChatHooks;
-
 bool GroupChatDisabled() { return ZumiRuntimeSettings::Instance().disableGroupChat; }
 
 std::string MemberJid(const std::string& accountName) {
@@ -74,16 +71,6 @@ const char* ChangeWord(OccupantChange change) {
 }
 
 }  // namespace
-
-GroupChatHooks GroupChatHooks::Get() {
-    std::lock_guard<std::mutex> g(gGroupChatHooksLock);
-    return gGroupChatHooks;
-}
-
-void GroupChatHooks::Set(GroupChatHooks hooks) {
-    std::lock_guard<std::mutex> g(gGroupChatHooksLock);
-    gGroupChatHooks = std::move(hooks);
-}
 
 XmppGroupChatRoom& XmppGroupChatRoom::Instance() {
     static XmppGroupChatRoom instance;

@@ -29,6 +29,7 @@
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 
 namespace XMPP {
 
@@ -76,7 +77,7 @@ struct ArchivedRoomMessage {
     const MsgArchiveMessageResult& result;
 };
 
-struct GroupChatHooks {
+struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     // ---- Chat UI ----
     std::function<void(const std::vector<std::pair<std::string, bool>>& rooms, bool full)> updateGroupChatList;
     std::function<void(const std::string& roomName, const std::string& inviter, bool hardLimit)> limitWarning;
@@ -95,9 +96,6 @@ struct GroupChatHooks {
     // The results of a room archive query, then the end of its page (on the receive thread).
     std::function<void(const ArchivedRoomMessage&)> archivedRoomMessage;
     std::function<void(const std::string& queryId, const std::string& room, const ArchivePageEnd&)> roomArchivePageEnd;
-
-    static GroupChatHooks Get();
-    static void Set(GroupChatHooks hooks);
 };
 
 class XmppGroupChatRoom {

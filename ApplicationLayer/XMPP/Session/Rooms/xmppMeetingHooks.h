@@ -17,6 +17,7 @@
 
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 
 namespace XMPP {
 
@@ -42,7 +43,7 @@ struct TranscriptRecv {
     int64_t timestamp = 0;
 };
 
-struct MeetingHooks {
+struct MeetingHooks : RegisteredHooks<MeetingHooks> {
     // ---- Conference service ----
     // The conference room joined (its address, "" when none).
     std::function<std::string()> meetingJid;
@@ -64,9 +65,6 @@ struct MeetingHooks {
     // ---- Meeting history ----
     std::function<void(const std::string& account, const std::string& name, const std::string& text, int64_t timeMs)>
         logMeetingMessage;
-
-    static MeetingHooks Get();
-    static void Set(MeetingHooks hooks);
 };
 
 // The room is the visit chat that belongs to the conference room joined now.
