@@ -146,8 +146,8 @@ int main(int argc, char** argv) {
         const std::string server = UID::myself().IsNull() ? GetDefaultUserDomain() : UID::myself().server();
         return std::make_pair(model->GetFirstName(account, server), model->GetLastName(account, server));
     };
-    mainWindow.watchContacts = [](MainWindowCollaborators::ContactChanges changes) {
-        return WatchAddressBook(CAddressBookModel::Instance(), {std::move(changes.status), std::move(changes.names)});
+    mainWindow.watchContacts = [](AddressBookWatchCallbacks changes) {
+        return WatchAddressBook(CAddressBookModel::Instance(), std::move(changes));
     };
     MainWindowCollaborators::Set(mainWindow);
     ZumiHooks().closeMainWindow = CloseMainWindow;

@@ -10,6 +10,7 @@
 #include <string>
 #include <utility>
 
+#include "ApplicationLayer/AddressBook/AddressBookWatch.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 
 class QMenu;
@@ -73,11 +74,7 @@ struct MainWindowCollaborators : RegisteredHooks<MainWindowCollaborators> {
     std::function<int()> localPresence;
     // The address book's changes of an account's status (local presence) and names, reported
     // on the address book's threads until the returned handle is released (null: none come).
-    struct ContactChanges {
-        std::function<void(const std::string& account, int status)> status;
-        std::function<void(const std::string& account, const std::string& firstName, const std::string& lastName)>
-            names;
-    };
+    using ContactChanges = AddressBookWatchCallbacks;
     std::function<std::shared_ptr<void>(ContactChanges)> watchContacts;
     // Qt thread: the keyboard shortcuts every main window carries.
     std::function<void(QWidget* window)> installShortcuts;

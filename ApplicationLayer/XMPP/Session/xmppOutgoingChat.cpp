@@ -5,6 +5,10 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/Utf.h"
+#include "Tools/Text/ZumiFormat.h"
+
 namespace XMPP {
 
 std::vector<ChatContentPart> MarkupToParts(const ChatMessageMarkup& markup) {
@@ -13,6 +17,12 @@ std::vector<ChatContentPart> MarkupToParts(const ChatMessageMarkup& markup) {
     for (const auto& m : markup.mentions) parts.push_back(ChatReferencePart{m.jid, m.begin, m.end, "", "mention"});
     for (const auto& r : markup.replies) parts.push_back(r);
     return parts;
+}
+
+std::string BodyWithinLimit(std::string body) {
+    if (body.size() <= kMaxMessageBodyBytes) return body;
+    zumiLog((ZumiFormat("Exceed max message body length: %1% > %2%") % body.size() % kMaxMessageBodyBytes).str(), 1);
+    return TruncateUtf8(std::move(body));
 }
 
 std::string NewMessageId() {

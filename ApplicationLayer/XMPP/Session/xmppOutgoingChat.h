@@ -31,6 +31,9 @@ struct ChatMessageMarkup {
 // replies.
 std::vector<ChatContentPart> MarkupToParts(const ChatMessageMarkup& markup);
 
+// A body within the message size limit: a longer one is cut at a character boundary (logged).
+std::string BodyWithinLimit(std::string body);
+
 // A new random (version 4) UUID, 36 lower-case characters.
 std::string NewMessageId();
 

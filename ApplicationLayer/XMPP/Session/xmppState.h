@@ -416,6 +416,9 @@ private:
     // are dropped). A message that went out a second time without an acknowledgement is
     // reported failed instead.
     std::vector<ChatReq> TakeUndeliveredChats(bool queued);
+    // The user's chat messages taken out of the request queue, in order; the other requests
+    // stay queued with `keepOthers`, else they are dropped.
+    std::vector<ChatReq> TakeQueuedChats(bool keepOthers);
     // Queues the taken messages again (for the next stream) or reports each one failed.
     void KeepOrFailChats(std::vector<ChatReq> chats, UndeliveredChats fate, const char* why);
     void ReportChatFailed(const ChatReq& chat, const char* why);

@@ -137,18 +137,7 @@ void State::DeleteClient(UndeliveredChats chats) {
     if (!client_) {
         objects_.reset();
         // No message written while signed out goes out under the next sign-in.
-        if (chats == UndeliveredChats::kFail) {
-            std::vector<Request> others;
-            std::vector<ChatReq> written;
-            while (auto request = requests_.TryPop()) {
-                if (auto* chat = std::get_if<ChatReq>(&*request); chat && IsUserChat(*chat))
-                    written.push_back(std::move(*chat));
-                else
-                    others.push_back(std::move(*request));
-            }
-            for (Request& request : others) requests_.Push(std::move(request));
-            KeepOrFailChats(std::move(written), chats, "signed out");
-        }
+        if (chats == UndeliveredChats::kFail) KeepOrFailChats(TakeQueuedChats(true), chats, "signed out");
         return;
     }
     zumiLog("XMPP::State: Cleaning up old gloox::Client", 2);

@@ -475,7 +475,8 @@ int State::Execute(Request& request) {
         throw EndException();
     }
     if (!client_ || !objects_) {
-        if (const auto* chat = std::get_if<ChatReq>(&request)) ReportChatFailed(*chat, "no connection");
+        if (const auto* chat = std::get_if<ChatReq>(&request); chat && IsUserChat(*chat))
+            ReportChatFailed(*chat, "no connection");
         return 0;
     }
     return std::visit(RequestVisitor{*this}, request);

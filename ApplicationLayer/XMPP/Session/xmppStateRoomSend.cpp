@@ -14,9 +14,9 @@
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppChatContent.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
+#include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Tools/Debug/zumiLog.h"
-#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace XMPP {
@@ -76,12 +76,7 @@ int State::SendRoomChat(MUCSendChatReq& request) {
     RoomSendExtensions extensions;
     if (auto html = BuildXhtmlContent(request.parts)) extensions.push_back(std::make_unique<gloox::XHtmlIM>(html.get()));
     if (request.markable) extensions.push_back(std::make_unique<ChatMarker>("markable", ""));
-    std::string body = request.body;
-    if (body.size() > kMaxMessageBodyBytes) {
-        zumiLog((ZumiFormat("Exceed max message body length: %1% > %2%") % body.size() % kMaxMessageBodyBytes).str(), 1);
-        body = TruncateUtf8(std::move(body));
-    }
-    RoomSendDeliver(*room, body, request.subject, request.messageId, std::move(extensions));
+    RoomSendDeliver(*room, BodyWithinLimit(request.body), request.subject, request.messageId, std::move(extensions));
     return 0;
 }
 

@@ -16,10 +16,10 @@
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
 #include "ApplicationLayer/XMPP/Session/xmppChatContent.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
+#include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Tools/Debug/zumiLog.h"
-#include "Tools/Text/Utf.h"
 #include "Tools/Text/ZumiFormat.h"
 
 namespace XMPP {
@@ -83,12 +83,8 @@ int State::SendChatMessage(ChatReq& request) {
     extensions.push_back(new gloox::ChatState(gloox::ChatStateActive));
     session.lastChatState = gloox::ChatStateActive;
 
-    std::string body = request.body;
-    if (body.size() > kMaxMessageBodyBytes) {
-        zumiLog((ZumiFormat("Exceed max message body length: %1% > %2%") % body.size() % kMaxMessageBodyBytes).str(), 1);
-        body = TruncateUtf8(std::move(body));
-    }
-    const bool presenceMessage = request.subject == kPresenceQuery || request.subject == kPresenceReply;
+    const std::string body = BodyWithinLimit(request.body);
+    const bool presenceMessage = !IsUserChat(request);
     const std::string used = SendMessage(*peer, presenceMessage ? gloox::Message::Normal : gloox::Message::Chat,
                                          SanitizeOutgoingText(body, "chat body"),
                                          SanitizeOutgoingText(request.subject, "chat subject"), thread,
@@ -200,12 +196,23 @@ std::vector<ChatReq> State::TakeUndeliveredChats(bool queued) {
         chats.push_back(std::move(*sent.chat));
     }
     unacked_.clear();
-    while (queued) {
-        auto request = requests_.TryPop();
-        if (!request) break;
-        auto* chat = std::get_if<ChatReq>(&*request);
-        if (chat && IsUserChat(*chat)) chats.push_back(std::move(*chat));
+    if (queued) {
+        std::vector<ChatReq> waiting = TakeQueuedChats(false);
+        chats.insert(chats.end(), std::make_move_iterator(waiting.begin()), std::make_move_iterator(waiting.end()));
     }
+    return chats;
+}
+
+std::vector<ChatReq> State::TakeQueuedChats(bool keepOthers) {
+    std::vector<ChatReq> chats;
+    std::vector<Request> others;
+    while (auto request = requests_.TryPop()) {
+        if (auto* chat = std::get_if<ChatReq>(&*request); chat && IsUserChat(*chat))
+            chats.push_back(std::move(*chat));
+        else if (keepOthers)
+            others.push_back(std::move(*request));
+    }
+    for (Request& request : others) requests_.Push(std::move(request));
     return chats;
 }
 

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <random>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/XMPP/Extensions/MucQueries.h"
@@ -44,20 +43,6 @@ bool GroupChatDisabled() { return ZumiRuntimeSettings::Instance().disableGroupCh
 
 std::string MemberJid(const std::string& accountName) {
     return gloox::JID::escapeNode(accountName) + "@" + XmppDomain();
-}
-
-std::string NewRoomName() {
-    // A version-4 UUID, lower-case.
-    static const char* hex = "0123456789abcdef";
-    std::random_device random;
-    std::string id(36, '-');
-    for (size_t i = 0; i < id.size(); ++i) {
-        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
-        id[i] = hex[random() & 15];
-    }
-    id[14] = '4';
-    id[19] = hex[8 | (random() & 3)];
-    return id;
 }
 
 const char* ChangeWord(OccupantChange change) {
@@ -282,7 +267,7 @@ std::string XmppGroupChatRoom::CreatePersistentRoom(const std::string& displayNa
     if (GroupChatDisabled()) return {};
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!CheckRunning("CreatePersistentRoom")) return {};
-    const std::string roomName = NewRoomName();
+    const std::string roomName = NewMessageId();  // a version-4 UUID, lower-case
     AttachToRoom(roomName);
     SetRoomConfig(roomName, displayName);
     return roomName;
