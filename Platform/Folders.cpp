@@ -27,7 +27,11 @@ std::string DataHome() { return XdgOrHome("XDG_DATA_HOME", ".local/share"); }
 
 std::string ConfigHome() { return XdgOrHome("XDG_CONFIG_HOME", ".config"); }
 
+std::string CacheHome() { return XdgOrHome("XDG_CACHE_HOME", ".cache"); }
+
 std::string Desktop() { return ResolveDesktopFolder(); }
+
+std::string Downloads() { return ResolveDownloadFolder(); }
 
 bool IsPrivateFolder(const std::string& path, std::string* why) {
     struct stat st{};

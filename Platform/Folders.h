@@ -9,8 +9,12 @@ namespace zplat::Folders {
 std::string DataHome();
 // $XDG_CONFIG_HOME when absolute, else ~/.config; empty when there is no home.
 std::string ConfigHome();
+// $XDG_CACHE_HOME when absolute, else ~/.cache; empty when there is no home.
+std::string CacheHome();
 // XDG_DESKTOP_DIR (see Paths.h).
 std::string Desktop();
+// XDG_DOWNLOAD_DIR, else ~/Downloads (see Paths.h). Not created.
+std::string Downloads();
 
 // True when path is a real folder (not a symbolic link) owned by this user with no
 // group or other permissions. Otherwise false, with the reason in *why.

@@ -98,21 +98,37 @@ std::string HomeFolder() {
     return {};
 }
 
-std::string ResolveDesktopFolder() {
+// One entry of $XDG_CONFIG_HOME/user-dirs.dirs ("XDG_DESKTOP_DIR", "XDG_DOWNLOAD_DIR");
+// empty when the file or the entry is missing or unusable.
+std::string UserDirsEntry(const std::string& key) {
     const std::string home = HomeFolder();
     std::string configHome = Env("XDG_CONFIG_HOME");
     if (!IsAbsolute(configHome)) configHome = home.empty() ? std::string() : JoinPath(home, ".config");
-    if (!configHome.empty()) {
-        std::ifstream dirs(JoinPath(configHome, "user-dirs.dirs"));
-        std::string line, found;
-        while (std::getline(dirs, line)) {
-            if (line.rfind("XDG_DESKTOP_DIR=", 0) == 0) found = UserDirsValue(line, home);
-        }
-        if (!found.empty()) return StripTrailingSlashes(found);
+    if (configHome.empty()) return {};
+    std::ifstream dirs(JoinPath(configHome, "user-dirs.dirs"));
+    std::string line, found;
+    const std::string prefix = key + "=";
+    while (std::getline(dirs, line)) {
+        if (line.rfind(prefix, 0) == 0) found = UserDirsValue(line, home);
     }
+    return found.empty() ? found : StripTrailingSlashes(found);
+}
+
+std::string ResolveDesktopFolder() {
+    const std::string found = UserDirsEntry("XDG_DESKTOP_DIR");
+    if (!found.empty()) return found;
     const std::string env = Env("XDG_DESKTOP_DIR");
     if (IsAbsolute(env)) return StripTrailingSlashes(env);
-    return home;
+    return HomeFolder();
+}
+
+std::string ResolveDownloadFolder() {
+    const std::string found = UserDirsEntry("XDG_DOWNLOAD_DIR");
+    if (!found.empty()) return found;
+    const std::string env = Env("XDG_DOWNLOAD_DIR");
+    if (IsAbsolute(env)) return StripTrailingSlashes(env);
+    const std::string home = HomeFolder();
+    return home.empty() ? home : JoinPath(home, "Downloads");
 }
 
 const std::string& DesktopFolder() {

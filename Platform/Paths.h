@@ -20,6 +20,11 @@ std::string HomeFolder();
 // XDG_DESKTOP_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else the XDG_DESKTOP_DIR
 // environment value, else the home folder (as xdg-user-dir does). Read now, not cached.
 std::string ResolveDesktopFolder();
+// XDG_DOWNLOAD_DIR from $XDG_CONFIG_HOME/user-dirs.dirs, else that environment value, else
+// ~/Downloads; empty when there is no home. Read now, not cached; not created.
+std::string ResolveDownloadFolder();
+// One entry of user-dirs.dirs by its key ("XDG_MUSIC_DIR"); empty when missing or unusable.
+std::string UserDirsEntry(const std::string& key);
 // ResolveDesktopFolder() computed once per process. The folder is not created.
 const std::string& DesktopFolder();
 

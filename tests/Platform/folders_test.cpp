@@ -47,20 +47,22 @@ protected:
 TEST_F(FoldersTest, XdgFoldersFollowTheVariablesAndFallBackToHome) {
     ScopedEnv home("HOME", root_);
     struct Row {
-        std::optional<std::string> data, config;
-        std::string wantData, wantConfig;
+        std::optional<std::string> data, config, cache;
+        std::string wantData, wantConfig, wantCache;
     };
     const Row rows[] = {
-        {"/x/data", "/x/config", "/x/data", "/x/config"},
-        {std::nullopt, std::nullopt, root_ + "/.local/share", root_ + "/.config"},
+        {"/x/data", "/x/config", "/x/cache", "/x/data", "/x/config", "/x/cache"},
+        {std::nullopt, std::nullopt, std::nullopt, root_ + "/.local/share", root_ + "/.config", root_ + "/.cache"},
         // A relative value is ignored, as the XDG rules require.
-        {"relative/data", "", root_ + "/.local/share", root_ + "/.config"},
+        {"relative/data", "", "c", root_ + "/.local/share", root_ + "/.config", root_ + "/.cache"},
     };
     for (const Row& row : rows) {
         ScopedEnv data("XDG_DATA_HOME", row.data);
         ScopedEnv config("XDG_CONFIG_HOME", row.config);
+        ScopedEnv cache("XDG_CACHE_HOME", row.cache);
         EXPECT_EQ(row.wantData, zplat::Folders::DataHome());
         EXPECT_EQ(row.wantConfig, zplat::Folders::ConfigHome());
+        EXPECT_EQ(row.wantCache, zplat::Folders::CacheHome());
     }
 }
 

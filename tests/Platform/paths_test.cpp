@@ -67,6 +67,25 @@ TEST_F(PathsTest, DesktopComesFromUserDirsThenEnvironmentThenHome) {
     }
 }
 
+TEST_F(PathsTest, DownloadsComeFromUserDirsThenEnvironmentThenHomeDownloads) {
+    env_.Set("HOME", dir_ + "/home");
+    env_.Set("XDG_CONFIG_HOME", dir_ + "/config");
+    struct Case { std::string userDirs; std::optional<std::string> envDownload; std::string expected; };
+    const Case cases[] = {
+        {"XDG_DESKTOP_DIR=\"$HOME/Desk\"\nXDG_DOWNLOAD_DIR=\"$HOME/T\u00e9l\"\n", std::nullopt,
+         dir_ + "/home/T\u00e9l"},
+        {"XDG_DOWNLOAD_DIR=\"/data/dl/\"\n", "/elsewhere", "/data/dl"},
+        {"XDG_DOWNLOAD_DIR=\"$HOMEx\"\n", "/from/env", "/from/env"},
+        {"XDG_DESKTOP_DIR=\"/d\"\n", "relative", dir_ + "/home/Downloads"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.userDirs);
+        WriteUserDirs(c.userDirs);
+        env_.Set("XDG_DOWNLOAD_DIR", c.envDownload);
+        EXPECT_EQ(c.expected, zplat::ResolveDownloadFolder());
+    }
+}
+
 TEST_F(PathsTest, StateFolderFollowsXdgStateHomeElseHome) {
     env_.Set("HOME", dir_ + "/home/");
     env_.Set("XDG_STATE_HOME", dir_ + "/state");
