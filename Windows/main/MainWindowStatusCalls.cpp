@@ -22,6 +22,7 @@
 #include "Tools/Windows/zumiRegEdit.h"
 #include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "UIAbstraction/zumiUIStatus.h"
+#include "Windows/Chat/ChatContentPaths.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/main/MainWindowCollaborators.h"
@@ -159,6 +160,7 @@ void DeleteAccountCaches(const std::string& folder, const std::string& userName)
     if (name.empty()) return;
     for (const std::string& file : {"chat." + name + ".bin", "addrcache." + name + ".bin"})
         DeleteFileUtf8((folder + "/" + file).c_str());
+    DeleteChatImageCache(userName);
 }
 
 void RegisterMainWindowStatusCalls() {

@@ -8,6 +8,6 @@
 void RegisterMainWindowStatusCalls();
 
 // The signed-out account's own caches in folder: "chat.<name>.bin" and
-// "addrcache.<name>.bin". Another account's files (also one whose name begins with this
+// "addrcache.<name>.bin", and its chat picture cache. Another account's files (also one whose name begins with this
 // one) stay; an empty name deletes nothing.
 void DeleteAccountCaches(const std::string& folder, const std::string& userName);
