@@ -1,0 +1,353 @@
+#include "Windows/Chat/ChatContentFetcher.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <cerrno>
+#include <utility>
+#include <vector>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Platform/Clock.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/URL/URL_GETer.h"
+#include "Tools/dispatch/dispatch.h"
+#include "Windows/Chat/ChatAssetStore.h"
+#include "Windows/Chat/ChatContentPaths.h"
+#include "Windows/Chat/ChatTransferSupport.h"
+#include "Windows/Chat/OrientedImage.h"
+
+struct CChatContentFetcher::Transfer {
+    std::string url;
+    std::string fileName;
+    std::string targetPath;
+    ChatContentDownloadType type = kChatContentPicture;
+    MonitorSet monitors;  // guarded by the fetcher's lock
+    CChatContentFetcher* fetcher = nullptr;
+};
+
+// ---- Monitors ----
+
+CChatContentFetchMonitor::CChatContentFetchMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, std::string url)
+    : url_(std::move(url)), fetcher_(fetcher) {}
+
+CChatContentFetchMonitor::~CChatContentFetchMonitor() = default;
+
+void CChatContentFetchMonitor::OnProgress(int64_t total, int64_t received) {
+    total_ = total;
+    received_ = received;
+}
+
+void CChatContentFetchMonitor::OnFetchFailed() {}
+
+void CChatContentFetchMonitor::Cancel() {
+    if (auto fetcher = fetcher_.lock()) fetcher->RemoveMonitor(shared_from_this());
+}
+
+void CChatImageFetchMonitor::OnImageFetched(const QImage&) {}
+void CChatFileFetchMonitor::OnFileFetched(const std::string&) {}
+
+// ---- Fetcher ----
+
+CChatContentFetcher::CChatContentFetcher(Options options) : options_(std::move(options)) {
+    ChatAssetStore::EnsureRegistered();
+}
+
+CChatContentFetcher::~CChatContentFetcher() = default;
+
+std::shared_ptr<CChatContentFetcher> CChatContentFetcher::Instance() {
+    static const std::shared_ptr<CChatContentFetcher> fetcher = std::make_shared<CChatContentFetcher>(Options());
+    return fetcher;
+}
+
+size_t CChatContentFetcher::ActiveCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return active_.size();
+}
+
+size_t CChatContentFetcher::WaitingCount() const {
+    std::lock_guard<std::mutex> g(lock_);
+    return queue_.size();
+}
+
+void CChatContentFetcher::Fetch(const std::string& url, const std::string& fileName, ChatContentDownloadType type,
+                                const std::shared_ptr<CChatContentFetchMonitor>& monitor,
+                                const std::string& targetPath) {
+    if (!monitor || url.empty()) return;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        auto it = active_.find(url);
+        if (it != active_.end()) {
+            it->second->monitors.insert(monitor);
+            return;
+        }
+    }
+    std::string target = targetPath;
+    if (target.empty() && type == kChatContentPicture) target = FindChatContentCacheFile(url);
+    p_StartFetchFromLocalCacheTask(url, fileName, type, monitor, target);
+}
+
+void CChatContentFetcher::p_StartFetchFromLocalCacheTask(const std::string& url, const std::string& fileName,
+                                                         ChatContentDownloadType type,
+                                                         std::weak_ptr<CChatContentFetchMonitor> monitor,
+                                                         const std::string& targetPath) {
+    auto self = shared_from_this();
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CChatContentFetcher::p_StartFetchFromLocalCacheTask")
+        .submit([self, url, fileName, type, monitor = std::move(monitor), targetPath] {
+            // A monitor its bubble released before this ran is never called.
+            std::shared_ptr<CChatContentFetchMonitor> strong = monitor.lock();
+            if (!strong) return;
+            self->p_LocalCacheStep(url, fileName, type, strong, targetPath);
+            ReleaseOnQtThread(std::move(strong));
+        });
+}
+
+void CChatContentFetcher::p_LocalCacheStep(const std::string& url, const std::string& fileName,
+                                           ChatContentDownloadType type,
+                                           const std::shared_ptr<CChatContentFetchMonitor>& monitor,
+                                           const std::string& targetPath) {
+    if (!targetPath.empty()) {
+        if (monitor->GetContentType() == kChatContentPicture) {
+            const QImage image = LoadOrientedImage(targetPath);
+            if (!image.isNull()) {
+                if (auto* m = dynamic_cast<CChatImageFetchMonitor*>(monitor.get())) m->OnImageFetched(image);
+                return;
+            }
+        } else if (monitor->GetContentType() == kChatContentFile) {
+            const int fd = ::open(targetPath.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st{};
+            const bool present = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+            if (fd >= 0) ::close(fd);
+            if (present) {
+                if (auto* m = dynamic_cast<CChatFileFetchMonitor*>(monitor.get())) m->OnFileFetched(targetPath);
+                return;
+            }
+        }
+    }
+    std::shared_ptr<Transfer> start;
+    bool refused = false;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (auto it = active_.find(url); it != active_.end()) {
+            it->second->monitors.insert(monitor);
+        } else if (auto w = waiting_.find(url); w != waiting_.end()) {
+            w->second->monitors.insert(monitor);
+        } else {
+            auto transfer = std::make_shared<Transfer>();
+            transfer->url = url;
+            transfer->fileName = fileName;
+            // A picture found nowhere is downloaded into the cache, not onto the cache's probe path.
+            transfer->targetPath = type == kChatContentPicture ? std::string() : targetPath;
+            transfer->type = type;
+            transfer->monitors.insert(monitor);
+            transfer->fetcher = this;
+            if (active_.size() < options_.maxActive) {
+                active_[url] = transfer;
+                start = transfer;
+            } else if (queue_.size() < options_.maxWaiting) {
+                waiting_[url] = transfer;
+                queue_.push_back(transfer);
+            } else {
+                refused = true;
+            }
+        }
+    }
+    if (start) p_StartDownloadTask(start);
+    if (refused) {
+        zumiLog("CChatContentFetcher: the download queue is full; request refused", 1);
+        monitor->OnFetchFailed();
+    }
+}
+
+void CChatContentFetcher::RemoveMonitor(const std::shared_ptr<CChatContentFetchMonitor>& monitor) {
+    if (!monitor) return;
+    std::shared_ptr<Transfer> dropped;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        if (auto it = active_.find(monitor->Url()); it != active_.end()) it->second->monitors.erase(monitor);
+        if (auto w = waiting_.find(monitor->Url()); w != waiting_.end()) {
+            w->second->monitors.erase(monitor);
+            if (w->second->monitors.empty()) {
+                dropped = w->second;
+                waiting_.erase(w);
+                for (auto q = queue_.begin(); q != queue_.end(); ++q) {
+                    if (*q == dropped) {
+                        queue_.erase(q);
+                        break;
+                    }
+                }
+            }
+        }
+    }
+}
+
+void CChatContentFetcher::p_StartDownloadTask(const std::shared_ptr<Transfer>& transfer) {
+    std::chrono::milliseconds delay{0};
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        const auto now = zplat::SteadyNow();
+        if (!firstStartTaken_) {
+            firstStartTaken_ = true;
+            firstStart_ = now;
+        }
+        if (now - firstStart_ < options_.startDelay) delay = options_.startDelay;
+    }
+    auto self = shared_from_this();
+    auto run = [self, transfer] { self->p_RunDownload(transfer); };
+    zmt::dispatch::mouth mouth(*zmt::dispatch::global_queue(1), "CChatContentFetcher::p_StartDownloadTask");
+    if (delay.count() > 0)
+        mouth.after(delay).submit(std::move(run));
+    else
+        mouth.submit(std::move(run));
+}
+
+CChatContentFetcher::MonitorSet CChatContentFetcher::p_Monitors(const std::shared_ptr<Transfer>& transfer) {
+    std::lock_guard<std::mutex> g(lock_);
+    return transfer->monitors;
+}
+
+int CChatContentFetcher::p_Progress(void* context, int64_t downloadTotal, int64_t downloadNow) {
+    auto* transfer = static_cast<Transfer*>(context);
+    MonitorSet monitors;
+    {
+        std::lock_guard<std::mutex> g(transfer->fetcher->lock_);
+        monitors = transfer->monitors;
+    }
+    for (const auto& m : monitors) m->OnProgress(downloadTotal, downloadNow);
+    ReleaseOnQtThread(std::move(monitors));
+    return 0;
+}
+
+void CChatContentFetcher::p_PrepareGetter(BoundedContentGeter& getter, const std::shared_ptr<Transfer>& transfer) {
+    getter.SetProgress(transfer.get(), [](void* context, int64_t dlTotal, int64_t dlNow, int64_t, int64_t) {
+        return p_Progress(context, dlTotal, dlNow);
+    });
+    getter.label = "CChatContentFetcher::p_StartDownloadTask::<lambda_1>::operator ()";
+    // The session's password goes to the asset store only, never to a URL a peer made up.
+    std::string user, password;
+    if (ChatAssetStore::MayCarryCredentials(transfer->url) && ChatAssetStore::Credentials(&user, &password))
+        getter.SetCredentials(user, password);
+    if (options_.prepareGetter) options_.prepareGetter(getter);
+}
+
+bool CChatContentFetcher::p_DownloadPicture(const std::shared_ptr<Transfer>& transfer, QImage* image) {
+    BoundedContentGeter getter(options_.pictureMaxBytes);
+    p_PrepareGetter(getter, transfer);
+    if (!getter.Run(transfer->url)) {
+        zumiLog((ZumiFormat("Failed to download chat image: %1% %2% ") % zmt::URL_GETer::StripQuery(transfer->url) %
+                 getter.error.message())
+                    .str(),
+                0);
+        return false;
+    }
+    const QByteArray bytes = QByteArray::fromStdString(getter.body.str());
+    QByteArray format;
+    *image = LoadOrientedImageFromData(bytes, &format);
+    if (image->isNull()) return false;
+    if (!ZumiRuntimeSettings::Instance().disableHistory) {
+        // The extension names what the bytes are, whatever the server called them.
+        const std::string extension = CacheExtensionForFormat(format);
+        const std::string folder = GetChatImagesFolder();
+        if (!extension.empty() && !folder.empty())
+            WriteChatContentCacheFile(folder, transfer->url, extension, bytes.constData(),
+                                      static_cast<size_t>(bytes.size()),
+                                      options_.cacheMaxBytes ? options_.cacheMaxBytes : ChatImageCacheMaxBytes());
+    }
+    return true;
+}
+
+bool CChatContentFetcher::p_DownloadFile(const std::shared_ptr<Transfer>& transfer, std::string* path) {
+    DownloadReservation reservation;
+    const bool reserved =
+        transfer->targetPath.empty()
+            ? ReserveDownloadName(options_.downloadsFolder.empty() ? GetDownloadsFolder() : options_.downloadsFolder,
+                                  transfer->fileName, &reservation)
+            : ReserveDownloadPath(transfer->targetPath, &reservation);
+    if (!reserved) {
+        zumiLog("Failed to create file for downloading file", 0);
+        return false;
+    }
+    BoundedContentGeter getter(options_.fileMaxBytes > 0 ? options_.fileMaxBytes : ChatFileSizeLimit());
+    p_PrepareGetter(getter, transfer);
+    const int fd = reservation.fd;
+    getter.sink = [fd](const char* data, size_t length) {
+        size_t written = 0;
+        while (written < length) {
+            const ssize_t n = ::write(fd, data + written, length - written);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            written += static_cast<size_t>(n);
+        }
+        return true;
+    };
+    if (!getter.Run(transfer->url)) {
+        zumiLog((ZumiFormat("Failed to download chat file: %1% %2% ") % zmt::URL_GETer::StripQuery(transfer->url) %
+                 getter.error.message())
+                    .str(),
+                0);
+        AbandonDownload(&reservation);
+        return false;
+    }
+    if (!PublishDownload(&reservation)) {
+        zumiLog("Failed to move the downloaded chat file into place", 0);
+        return false;
+    }
+    *path = reservation.path;
+    return true;
+}
+
+void CChatContentFetcher::p_RunDownload(const std::shared_ptr<Transfer>& transfer) {
+    bool ok = false;
+    QImage image;
+    std::string path;
+    if (transfer->type == kChatContentPicture)
+        ok = p_DownloadPicture(transfer, &image);
+    else if (transfer->type == kChatContentFile)
+        ok = p_DownloadFile(transfer, &path);
+
+    // The set is taken and the download ends in one step: a monitor added later starts anew.
+    MonitorSet monitors;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        monitors.swap(transfer->monitors);
+        auto it = active_.find(transfer->url);
+        if (it != active_.end() && it->second == transfer) active_.erase(it);
+    }
+    for (const auto& m : monitors) {
+        if (transfer->type == kChatContentPicture) {
+            auto* picture = dynamic_cast<CChatImageFetchMonitor*>(m.get());
+            if (!picture) continue;
+            if (ok)
+                picture->OnImageFetched(image);
+            else
+                picture->OnFetchFailed();
+        } else if (transfer->type == kChatContentFile) {
+            auto* file = dynamic_cast<CChatFileFetchMonitor*>(m.get());
+            if (!file) continue;
+            if (ok)
+                file->OnFileFetched(path);
+            else
+                file->OnFetchFailed();
+        }
+    }
+    ReleaseOnQtThread(std::move(monitors));
+    p_StartNextDownload();
+}
+
+void CChatContentFetcher::p_StartNextDownload() {
+    std::vector<std::shared_ptr<Transfer>> start;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        while (active_.size() < options_.maxActive && !queue_.empty()) {
+            std::shared_ptr<Transfer> next = queue_.front();
+            queue_.pop_front();
+            waiting_.erase(next->url);
+            active_[next->url] = next;
+            start.push_back(next);
+        }
+    }
+    for (const auto& t : start) p_StartDownloadTask(t);
+}
