@@ -39,6 +39,20 @@ TEST(LogoutCleanupTest, DeletesOnlyTheAccountsOwnCaches) {
     }
 }
 
+// Signing out also removes the account's chat pictures, and no other account's.
+TEST(LogoutCleanupTest, DeletesTheAccountsPictureCache) {
+    zumi_test::TempFolder folder("zumi-logout");
+    zumi_test::EnvScope env;
+    env.Set("XDG_CACHE_HOME", folder.path());
+    for (const std::string& name : {"bob", "bobby"}) {
+        std::filesystem::create_directories(folder.path() + "/zumi/" + name + "/images");
+        std::ofstream(folder.path() + "/zumi/" + name + "/images/p.png") << "x";
+    }
+    DeleteAccountCaches(folder.path(), "bob");
+    EXPECT_FALSE(std::filesystem::exists(folder.path() + "/zumi/bob/images"));
+    EXPECT_TRUE(std::filesystem::exists(folder.path() + "/zumi/bobby/images/p.png"));
+}
+
 // The tray shows the presence: in a call, online, or online with an update waiting.
 TEST(StatusTextTest, TrayFollowsThePresence) {
     struct Row { int presence; bool updateWaiting; bool apiLogin; std::vector<std::string> calls; };
