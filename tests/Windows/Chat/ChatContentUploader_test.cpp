@@ -176,6 +176,11 @@ TEST_F(UploaderTest, PicturesGoAsUploadPartsAddressedToTheRoomOrTheUsers) {
 }
 
 TEST_F(UploaderTest, PicturesAreScaledToTheirLongerSideAndReencodedToAimAtFourMiB) {
+#if defined(__SANITIZE_THREAD__)
+    // Qt's smooth scaling splits large pictures over Qt's own thread pool, whose hand-over
+    // ThreadSanitizer cannot see inside the uninstrumented library.
+    GTEST_SKIP() << "scaling runs in the AddressSanitizer build";
+#endif
     struct Row {
         QSize in, out;
     } rows[] = {{{5000, 3000}, {4096, 2458}}, {{3000, 5000}, {2458, 4096}}, {{4096, 4096}, {4096, 4096}}};
