@@ -9,6 +9,8 @@
 #include <random>
 
 #include "ChatTransferTestSupport.h"
+#include "Platform/Clock.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Windows/Chat/ChatContentPaths.h"
 #include "support/TestFolders.h"
 
@@ -313,6 +315,36 @@ TEST_F(FetcherTest, AMonitorCancelsFromItsProgressCallback) {
     ASSERT_TRUE(events->WaitFor("stayer:image:300x300"));
     ASSERT_TRUE(Idle());
     EXPECT_EQ(0u, events->Count("quitter:"));
+}
+
+// Downloads asked for in the first two seconds after the first one start two seconds late;
+// later ones at once. The clock is virtual.
+TEST_F(FetcherTest, EarlyDownloadsStartTwoSecondsLate) {
+    const auto base = std::chrono::steady_clock::now();
+    std::atomic<int64_t> offsetMs{0};
+    zplat::SetSteadyClockForTesting([&] { return base + std::chrono::milliseconds(offsetMs.load()); });
+    zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(1));
+    auto options = FetcherOptions();
+    options.startDelay = std::chrono::milliseconds(2000);
+    fetcher = std::make_shared<CChatContentFetcher>(options);
+    for (const char* p : {"/d1", "/d2", "/d3"})
+        server.Route("GET", p, zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, chat_test::PngBytes(2, 2)});
+
+    auto d1 = Picture(server.Url("/d1"), "d1");
+    ASSERT_TRUE(Eventually([&] { return fetcher->ActiveCount() == 1; }));
+    offsetMs = 1999;
+    auto d2 = Picture(server.Url("/d2"), "d2");
+    ASSERT_TRUE(Eventually([&] { return fetcher->ActiveCount() == 2; }));
+    offsetMs = 2000;
+    ASSERT_TRUE(events->WaitFor("d1:image"));
+    EXPECT_EQ(0u, RequestsFor("/d2"));  // due at 3999
+    offsetMs = 3999;
+    ASSERT_TRUE(events->WaitFor("d2:image"));
+    auto d3 = Picture(server.Url("/d3"), "d3");  // two seconds after the first: no delay
+    ASSERT_TRUE(events->WaitFor("d3:image"));
+    ASSERT_TRUE(Idle());
+    zplat::SetSteadyClockForTesting(nullptr);
+    zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(0xFFFFFFFEll));
 }
 
 // Bubbles let go of their monitors while downloads run; the transfers end on their own.

@@ -25,7 +25,8 @@ QImage GridImage() {
     return image;
 }
 
-// The APP1 segment of a big-endian EXIF block holding only Orientation.
+// The APP1 segment of a big-endian EXIF block holding only Orientation. Written by hand: Qt's
+// JPEG writer turns the pixels for QImageWriter::setTransformation instead of writing the tag.
 QByteArray ExifSegment(int orientation) {
     const unsigned char payload[] = {
         'E', 'x', 'i', 'f', 0, 0,                     // identifier
