@@ -211,13 +211,15 @@ CChatContentFetcher::MonitorSet CChatContentFetcher::p_Monitors(const std::share
 
 int CChatContentFetcher::p_Progress(void* context, int64_t downloadTotal, int64_t downloadNow) {
     auto* transfer = static_cast<Transfer*>(context);
-    MonitorSet monitors;
+    std::vector<std::shared_ptr<CChatContentFetchMonitor>> monitors;
     {
         std::lock_guard<std::mutex> g(transfer->fetcher->lock_);
-        monitors = transfer->monitors;
+        monitors.assign(transfer->monitors.begin(), transfer->monitors.end());
     }
     for (const auto& m : monitors) m->OnProgress(downloadTotal, downloadNow);
-    ReleaseOnQtThread(std::move(monitors));
+    // A monitor cancelled meanwhile may be held by this copy alone: it goes on the Qt thread.
+    for (auto& m : monitors)
+        if (m.use_count() == 1) ReleaseOnQtThread(std::move(m));
     return 0;
 }
 
