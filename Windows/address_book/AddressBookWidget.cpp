@@ -340,4 +340,6 @@ int AddressBookWidget::PendingContactRequests() {
 
 void AddressBookWidget::SetContactRequestsChanged(std::function<void(bool newRequest)> onChange) {
     requestsChanged_ = std::move(onChange);
+    // Requests already pending when the page was made count at once.
+    if (requestsChanged_ && observer_) requestsChanged_(false);
 }

@@ -2,6 +2,7 @@
 
 #include <QAbstractItemView>
 #include <QPainter>
+#include <QPushButton>
 
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/address_book/ContactsRowWidgets.h"

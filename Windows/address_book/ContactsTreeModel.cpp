@@ -60,7 +60,7 @@ QStandardItem* ContactsTreeModel::MakeGroupItem(const groupInfoPtr_t& group) {
     auto* item = new QStandardItem;
     item->setData(ItemTypeGroup, ItemTypeRole);
     item->setData(QVariant::fromValue(group), GroupInfoRole);
-    item->setData(QVariant::fromValue(this), TreeModelRole);
+    item->setData(QVariant::fromValue(static_cast<QObject*>(this)), TreeModelRole);
     item->setEditable(false);
     return item;
 }
@@ -69,7 +69,7 @@ QStandardItem* ContactsTreeModel::MakeContactItem(const contactInfoPtr_t& contac
     auto* item = new QStandardItem;
     item->setData(ItemTypeContact, ItemTypeRole);
     item->setData(QVariant::fromValue(contact), ContactInfoRole);
-    item->setData(QVariant::fromValue(this), TreeModelRole);
+    item->setData(QVariant::fromValue(static_cast<QObject*>(this)), TreeModelRole);
     item->setEditable(false);
     return item;
 }

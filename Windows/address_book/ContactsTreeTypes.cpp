@@ -7,6 +7,7 @@
 
 #include "ApplicationLayer/UID/UID.h"
 #include "Platform/Clock.h"
+#include "Windows/address_book/ContactsTreeModel.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 
 contactInfoPtr_t ContactInfoOf(const QModelIndex& index) {
@@ -21,7 +22,7 @@ groupInfoPtr_t GroupInfoOf(const QModelIndex& index) {
 
 ContactsTreeModel* TreeModelOf(const QModelIndex& index) {
     if (!index.isValid()) return nullptr;
-    return index.data(TreeModelRole).value<ContactsTreeModel*>();
+    return qobject_cast<ContactsTreeModel*>(index.data(TreeModelRole).value<QObject*>());
 }
 
 int ItemTypeOf(const QModelIndex& index) { return index.isValid() ? index.data(ItemTypeRole).toInt() : 0; }

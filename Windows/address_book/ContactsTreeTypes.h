@@ -47,7 +47,6 @@ enum ContactsItemType { ItemTypeGroup = 4, ItemTypeContact = 5 };
 
 Q_DECLARE_METATYPE(contactInfoPtr_t)
 Q_DECLARE_METATYPE(groupInfoPtr_t)
-Q_DECLARE_METATYPE(ContactsTreeModel*)
 
 class QModelIndex;
 // The records of a row; empty when the row has none.

@@ -201,7 +201,7 @@ TEST_F(ContactsChangeTest, RolesHoldSharedRecords) {
     model->RemoveContact("bob", kServer, true);
     Flush();
     EXPECT_EQ("bob", held.value<contactInfoPtr_t>()->account);
-    EXPECT_EQ(tree.get(), tree->index(0, 0).data(TreeModelRole).value<ContactsTreeModel*>());
+    EXPECT_EQ(tree.get(), TreeModelOf(tree->index(0, 0)));
 }
 
 }  // namespace
