@@ -35,7 +35,8 @@ QPushButton* RowButton(QWidget* parent, const char* name, const char* normal, co
     button->setMinimumWidth(25);
     button->setFocusPolicy(Qt::NoFocus);
     button->setContextMenuPolicy(Qt::NoContextMenu);
-    button->setStyleSheet(QString("QPushButton{border-image:url(%1);} QPushButton:hover{border-image:url(%2);} "
+    button->setStyleSheet(QString("QPushButton{border-image:url(%1);background:transparent;border:none;padding:0px;} "
+                                  "QPushButton:hover{border-image:url(%2);} "
                                   "QPushButton:pressed{border-image:url(%1);}")
                               .arg(normal, hover));
     return button;
@@ -191,8 +192,9 @@ ContactsGroupItemWidget::ContactsGroupItemWidget(QWidget* parent) : QWidget(pare
         button->setMaximumSize(9, 20);
         button->setFocusPolicy(Qt::NoFocus);
         button->setContextMenuPolicy(Qt::NoContextMenu);
-        button->setStyleSheet("background: transparent; border: none;");
+        button->setStyleSheet("background: transparent; border: none; padding: 0px; margin: 0px;");
         button->setIcon(QIcon(icon));
+        button->setIconSize(QSize(9, 9));
         return button;
     };
     btnCollapse = makeToggle("btnCollapse", ":/tree_view/images/contacts_tree/minus.svg");
