@@ -22,6 +22,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/QtGUI/SvgPixmap.h"
 #include "Windows/address_book/CAddressBookViewGUI.h"
+#include "Windows/address_book/ContactsTreeModel.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
 
 namespace {
@@ -243,7 +244,8 @@ void ContactsGroupItemWidget::SetModelIndex(const QModelIndex& index, QWidget* v
     const bool requests = group && group->name == GetContactRequestsGroupName();
     labNotificationCountContainer->setVisible(requests);
     if (requests) {
-        const auto model = CAddressBookModel::Instance();
+        const ContactsTreeModel* tree = TreeModelOf(index);
+        const auto model = tree && tree->GetAddressBookModel() ? tree->GetAddressBookModel() : CAddressBookModel::Instance();
         const auto count = model ? model->GetSubscriptionRequests().size() : 0;
         labNotificationCount->setText(QString::number(count));
         labNotificationCount->resize(labNotificationCount->sizeHint());

@@ -329,7 +329,7 @@ void ContactsTreeView::dropEvent(QDropEvent* event) {
     const gloox::JID jid(mime->data(kMimeContactsUid).toStdString());
     const std::string sourceGroup = mime->data(kMimeContactsGroup).toStdString();
     ClearRowSelection();
-    if (jid.username().empty() || sourceGroup == group->name) return;
+    if (jid.username().empty() || sourceGroup == group->name || sourceGroup == GetContactRequestsGroupName()) return;
     // The contact must still be in the group it was dragged from.
     const ContactsTreeModel* tree = TreeModelOf(target);
     const contactInfoPtr_t contact = tree ? tree->FindContact(UIDBare(jid.username(), jid.server())) : nullptr;
