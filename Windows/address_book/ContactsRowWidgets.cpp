@@ -65,7 +65,8 @@ ContactsItemWidget::ContactsItemWidget(QWidget* parent) : QWidget(parent) {
     outer->addSpacerItem(new QSpacerItem(24, 1, QSizePolicy::Fixed, QSizePolicy::Minimum));
     auto* container = new QWidget(this);
     container->setObjectName("widget");
-    container->setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Preferred);
+    // Grows to its maximum so the name has the room up to the buttons, whatever its text.
+    container->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     container->setMaximumWidth(300);
     container->setStyleSheet("QWidget { background-color: transparent; }");
     auto* inner = new QHBoxLayout(container);
@@ -93,7 +94,7 @@ ContactsItemWidget::ContactsItemWidget(QWidget* parent) : QWidget(parent) {
     inner->addWidget(btnStartChat);
     inner->addWidget(btnStartVideoCall);
     inner->addSpacerItem(new QSpacerItem(16, 1, QSizePolicy::Fixed, QSizePolicy::Minimum));
-    outer->addWidget(container);
+    outer->addWidget(container, 1);
     outer->addSpacerItem(new QSpacerItem(0, 20, QSizePolicy::Expanding, QSizePolicy::Minimum));
     btnStartChat->hide();
     btnStartVideoCall->hide();
@@ -121,6 +122,9 @@ void ContactsItemWidget::p_resizeElements() {
     const std::string name = contact && TreeModelOf(index_)
                                  ? GetContactDisplayName(contact->firstName, contact->lastName, contact->account)
                                  : std::string();
+    // A template row is measured right after a resize, before any event lays it out.
+    if (layout()) layout()->activate();
+    if (QLayout* inner = spacer_->parentWidget()->layout()) inner->activate();
     int width;
     if (layoutDirection() == Qt::RightToLeft)
         width = labUserDisplayName->width() + spacer_->width();

@@ -44,9 +44,11 @@ void CContactsTreeItemDelegate::paint(QPainter* painter, const QStyleOptionViewI
     QWidget* row = nullptr;
     const int kind = ItemTypeOf(index);
     if (kind == ItemTypeGroup && groupTemplate_) {
+        groupTemplate_->resize(option.rect.size());
         groupTemplate_->SetModelIndex(index, view_);
         row = groupTemplate_;
     } else if (kind == ItemTypeContact && contactTemplate_) {
+        contactTemplate_->resize(option.rect.size());
         contactTemplate_->SetModelIndex(index);
         row = contactTemplate_;
     }
