@@ -171,7 +171,9 @@ TEST_F(ContactsPageTest, AddGroupPanel) {
         panel.btnAddGroup->click();
         ZumiRuntimeSettings::Instance().disableAddressBookEdit = false;
         EXPECT_EQ(*row.error != '\0', panel.labAddGroupError->isVisibleTo(&panel));
-        if (*row.error) EXPECT_EQ(QString(row.error), panel.labAddGroupError->text());
+        if (*row.error) {
+            EXPECT_EQ(QString(row.error), panel.labAddGroupError->text());
+        }
         EXPECT_EQ(row.success ? 1 : 0, success.count());
         EXPECT_EQ(!*row.error && !row.success ? 1 : 0, cancel.count());
         EXPECT_EQ(row.groupExists, model->HasGroup(row.typed));

@@ -128,7 +128,7 @@ TEST_F(ContactsSortTest, FiltersBySearchAndPresence) {
 // An offline contact added by a change stays visible for 30 s, across the tick's wrap; one
 // that a rebuild brought in is hidden at once.
 TEST_F(ContactsSortTest, JustAddedContactStaysVisibleForThirtySeconds) {
-    for (const uint32_t start : {1000000u, 0xFFFFFFFFu - 5000u}) {
+    for (const uint32_t start : {1000000u, 0xFFFFFFFFu - 20000u}) {
         SCOPED_TRACE(start);
         TearDown();
         SetUp();
