@@ -178,12 +178,12 @@ AddressBookWidget::AddressBookWidget(QWidget* parent)
     btnFindPerson->setEnabled(kAddContactDialogInBuild);
 
     sortProxy_->hideOffline = PageHideOffline();
-    sortProxy_->invalidate();
+    sortProxy_->RefreshFilter();
     sortProxy_->setDynamicSortFilter(true);
     sortProxy_->setSourceModel(treeModel_.get());
     sortProxy_->sort(0, Qt::AscendingOrder);
     groupProxy_->hideEmptyGroups = false;
-    groupProxy_->invalidate();
+    groupProxy_->RefreshFilter();
     groupProxy_->setDynamicSortFilter(true);
     groupProxy_->setSourceModel(sortProxy_.get());
     groupProxy_->sort(0, Qt::AscendingOrder);
@@ -213,7 +213,7 @@ void AddressBookWidget::ShowPage(int page) {
 
 void AddressBookWidget::Rebuild() {
     treeModel_->Rebuild();
-    sortProxy_->invalidate();
+    sortProxy_->RefreshFilter();
     emit OnAddressbookInitialized();
     if (requestsChanged_) requestsChanged_(false);
     contactsTreeView->ApplyExpandedStateFromConfig();
@@ -257,9 +257,9 @@ void AddressBookWidget::p_SearchTextChanged(const QString& newSearch) {
         searching_ = true;
         sortProxy_->hideOffline = false;
         sortProxy_->searchText = trimmed;
-        sortProxy_->invalidate();
+        sortProxy_->RefreshFilter();
         groupProxy_->hideEmptyGroups = true;
-        groupProxy_->invalidate();
+        groupProxy_->RefreshFilter();
         contactsTreeView->expandAll();
         const QString untrimmed = newSearch;
         QTimer::singleShot(0, this, [this, untrimmed] { NotFoundCheck(untrimmed); });
@@ -269,9 +269,9 @@ void AddressBookWidget::p_SearchTextChanged(const QString& newSearch) {
     if (currentPage_ == 1 || currentPage_ == 2) ShowPage(0);
     sortProxy_->searchText.clear();
     sortProxy_->hideOffline = PageHideOffline();
-    sortProxy_->invalidate();
+    sortProxy_->RefreshFilter();
     groupProxy_->hideEmptyGroups = false;
-    groupProxy_->invalidate();
+    groupProxy_->RefreshFilter();
     contactsTreeView->RestoreExpandedState();
 }
 
@@ -294,7 +294,7 @@ void AddressBookWidget::ActionHideOfflineContacts() {
         config.Save();
     }
     sortProxy_->hideOffline = hide;
-    sortProxy_->invalidate();
+    sortProxy_->RefreshFilter();
 }
 
 void AddressBookWidget::ActionAddContact(std::string searchContactString) {

@@ -19,8 +19,8 @@ public:
     std::string searchText;
 
     void SetClock(ContactsClock clock) { clock_ = std::move(clock); }
-    // The display name the search also looks in; the core's by default.
-    std::function<std::string(const std::string& account)> displayNameOf;
+    // Re-filters after a change of the fields above; the order stands.
+    void RefreshFilter() { invalidateFilter(); }
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
@@ -36,6 +36,7 @@ public:
     explicit CContactsFilterEmptyGroupProxyModel(QObject* parent = nullptr);
 
     bool hideEmptyGroups = true;
+    void RefreshFilter() { invalidateFilter(); }
 
 protected:
     bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;

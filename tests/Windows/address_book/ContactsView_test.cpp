@@ -45,7 +45,6 @@ protected:
         tree = std::make_unique<ContactsTreeModel>();
         tree->SetAddressbookModelObserver(observer);
         sorted = std::make_unique<CContactsSortFilterModel>();
-        sorted->displayNameOf = [](const std::string&) { return std::string(); };
         sorted->setDynamicSortFilter(true);
         sorted->setSourceModel(tree.get());
         sorted->sort(0);
