@@ -130,6 +130,13 @@ TEST_F(ContactsPageTest, SearchPages) {
     Flush();
     EXPECT_EQ(0, page->CurrentPage());
     EXPECT_EQ("[Family] carol/0 [Team] bob/0", DumpContactsPage(*page));
+    // Hiding offline contacts leaves the groups; a search still finds offline contacts.
+    page->MoreMenu()->findChild<QAction*>("actionHideOfflineContacts")->trigger();
+    Flush();
+    EXPECT_EQ("[Family] [Team]", DumpContactsPage(*page));
+    page->ActionHideOfflineContacts();
+    Flush();
+    EXPECT_EQ("[Family] carol/0 [Team] bob/0", DumpContactsPage(*page));
     // The add-contact dialog is not in this build: both of its entries are disabled.
     EXPECT_FALSE(page->btnFindPerson->isEnabled());
     EXPECT_FALSE(page->AddMenu()->findChild<QAction*>("actionAddContact")->isEnabled());
