@@ -100,16 +100,19 @@ void SetReminderMessage(const std::string& text) {
 }
 
 void StartChatWithContact(const std::string& accountName) {
-    if (IsContactInvited(accountName)) {
-        ShowReminder(MakeNotRegisteredMessage(accountName));
-        return;
-    }
-    // Lower-cased once: the chat's address is the lower-case one.
+    ZumiMainWindow* window = ZumiMainWindow::Current();
+    StartChatWithContact(accountName, window ? window->Page<IChatsPage>(window->ChatsPage()) : nullptr);
+}
+
+void StartChatWithContact(const std::string& accountName, IChatsPage* chats) {
+    // Lower-cased once, so the invited test and the chat name the same user.
     std::string lower = accountName;
     std::transform(lower.begin(), lower.end(), lower.begin(),
                    [](unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
-    ZumiMainWindow* window = ZumiMainWindow::Current();
-    auto* chats = window ? window->Page<IChatsPage>(window->ChatsPage()) : nullptr;
+    if (IsContactInvited(lower)) {
+        ShowReminder(MakeNotRegisteredMessage(accountName));
+        return;
+    }
     if (!ZumiPresentOrLogOnce(chats != nullptr, "StartChatWithContact: chats page")) return;
     chats->StartChat(lower + "@" + GetDefaultUserDomain(), true);
 }

@@ -24,8 +24,11 @@ void ShowReminder(const std::string& text);
 void CreateReminderWindow();
 void SetReminderMessage(const std::string& text);
 ReminderWindow* CurrentReminderWindow();
-// An invited user gets a reminder; anyone else a one-to-one chat in the chats page.
+class IChatsPage;
+// An invited user gets a reminder; anyone else a one-to-one chat in the chats page (the main
+// window's, unless one is given).
 void StartChatWithContact(const std::string& accountName);
+void StartChatWithContact(const std::string& accountName, IChatsPage* chats);
 void RemindUnregisteredMeetingUsers(const std::vector<std::string>& callable,
                                     const std::vector<std::string>& notRegistered);
 // Ends a search on the main window's contacts page, if there is one.

@@ -61,3 +61,64 @@ TEST_F(AddressBookViewTest, InvitedStatusComesFromTheModel) {
 
 }  // namespace
 }  // namespace contacts_test
+
+#include <QKeyEvent>
+#include <QLineEdit>
+
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "Windows/address_book/AddressBookWidget.h"
+#include "Windows/main/CoverWidget.h"
+
+namespace contacts_test {
+namespace {
+
+class RecordingChats : public IChatsPage {
+public:
+    void UpdateRecentChatUnreadCount(const std::string&, bool, int, uint64_t) override {}
+    void ResyncSingleChat(const std::string&) override {}
+    void UpdateRecentChatIsArchived(const std::string&, bool, bool) override {}
+    void StartChat(const std::string& bareJid, bool setActive) override {
+        started.push_back(bareJid + (setActive ? " active" : ""));
+    }
+    void SetForeground() override {}
+    void ShowGroupChatLimitWarning() override {}
+    std::vector<std::string> started;
+};
+
+// The chat's address is lower-cased once (ASCII letters only).
+TEST_F(AddressBookViewTest, ChatWithAContactUsesTheLowerCaseAddress) {
+    RecordingChats chats;
+    StartChatWithContact("BoB", &chats);
+    StartChatWithContact("\xC3\x84nn", &chats);
+    EXPECT_EQ((std::vector<std::string>{"bob@" + GetDefaultUserDomain() + " active",
+                                        "\xC3\x84nn@" + GetDefaultUserDomain() + " active"}),
+              chats.started);
+    StartChatWithContact("bob", nullptr);  // no chats page: nothing, one log line
+}
+
+// The cover keeps the size it was made with.
+TEST_F(AddressBookViewTest, CoverKeepsItsFirstSize) {
+    QWidget window;
+    window.resize(300, 200);
+    QWidget* cover = CreateCoverWidget(&window);
+    EXPECT_EQ(QRect(0, 0, 300, 200), cover->geometry());
+    EXPECT_EQ(QString("coverWidget"), cover->objectName());
+    window.resize(500, 400);
+    EXPECT_EQ(QRect(0, 0, 300, 200), cover->geometry());
+}
+
+// A held Return reaches the search box once.
+TEST_F(AddressBookViewTest, HeldReturnIsOnePress) {
+    ReturnKeyRepeatFilter filter;
+    QKeyEvent first(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", false);
+    QKeyEvent repeat(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+    QKeyEvent enterRepeat(QEvent::KeyPress, Qt::Key_Enter, Qt::NoModifier, "\r", true);
+    QKeyEvent letterRepeat(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a", true);
+    EXPECT_FALSE(filter.eventFilter(nullptr, &first));
+    EXPECT_TRUE(filter.eventFilter(nullptr, &repeat));
+    EXPECT_TRUE(filter.eventFilter(nullptr, &enterRepeat));
+    EXPECT_FALSE(filter.eventFilter(nullptr, &letterRepeat));
+}
+
+}  // namespace
+}  // namespace contacts_test
