@@ -217,3 +217,43 @@ TEST_F(ContactsViewTest, DragLeavesExpansionScrollAndSettingsAsBefore) {
 
 }  // namespace
 }  // namespace contacts_test
+
+#include <QMenu>
+
+namespace contacts_test {
+namespace {
+
+std::string MenuEntries(const QMenu* menu) {
+    std::string out;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isVisible()) continue;
+        if (!out.empty()) out += ", ";
+        out += action->text().toStdString() + (action->isEnabled() ? "" : " (off)");
+    }
+    return out;
+}
+
+// "Move to" never offers the requests group, and offers the current group and the contact's
+// other groups disabled; "Copy to" also lists the requests group. Requesters get no menu.
+TEST_F(ContactsViewTest, ContactAndGroupMenus) {
+    Build();
+    std::unique_ptr<QMenu> menu(view->BuildContactMenu(Member("Team", "carol")));
+    ASSERT_TRUE(menu);
+    const QMenu* moveTo = menu->findChild<QMenu*>("menuMoveTo");
+    const QMenu* copyTo = menu->findChild<QMenu*>("menuCopyTo");
+    ASSERT_TRUE(moveTo && copyTo);
+    EXPECT_EQ("Family (off), Team (off), Work", MenuEntries(moveTo));
+    EXPECT_EQ("Contact Requests, Family (off), Team (off), Work", MenuEntries(copyTo));
+    EXPECT_EQ("Move to, Copy to, Delete Contact", MenuEntries(menu.get()));
+    moveTo->actions().back()->trigger();
+    EXPECT_EQ((std::vector<std::string>{"carol@example.org Team>Work"}), calls);
+    EXPECT_EQ(nullptr, view->BuildContactMenu(Member(GetContactRequestsGroupName(), "dave")));
+    EXPECT_EQ(nullptr, view->BuildGroupMenu(Group(GetContactRequestsGroupName())));
+    std::unique_ptr<QMenu> groupMenu(view->BuildGroupMenu(Group("Work")));
+    ASSERT_TRUE(groupMenu);
+    // Group chats and calls are not in this build.
+    EXPECT_EQ("Delete this Group", MenuEntries(groupMenu.get()));
+}
+
+}  // namespace
+}  // namespace contacts_test
