@@ -13,6 +13,9 @@
 #include <QTreeView>
 #include <QVBoxLayout>
 
+#include <map>
+#include <utility>
+
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -44,6 +47,15 @@ QPushButton* RowButton(QWidget* parent, const char* name, const char* normal, co
 }
 
 QString RowText(const std::string& utf8) { return QString::fromStdString(utf8); }
+
+// Every painted row binds a template: the status pictures are drawn once per ratio.
+QPixmap RowStatusPixmap(int status, double ratio) {
+    static std::map<std::pair<std::string, double>, QPixmap> cache;
+    const std::string path = GetStatusIconPath(status);
+    auto& pixmap = cache[{path, ratio}];
+    if (pixmap.isNull()) pixmap = LoadSvgPixmap(path, QSize(16, 16), ratio);
+    return pixmap;
+}
 }  // namespace
 
 QString ContactToolTip(const std::string& account, const std::string& displayName, const std::string& statusName,
@@ -112,7 +124,7 @@ void ContactsItemWidget::SetModelIndex(const QModelIndex& index) {
         bound ? GetContactDisplayName(contact->firstName, contact->lastName, contact->account) : std::string();
     labUserDisplayName->setText(RowText(name));
     const bool isMe = bound && account == ZumiRuntimeSettings::Instance().userName.get();
-    labStatus->setPixmap(LoadSvgPixmap(GetStatusIconPath(status), QSize(16, 16), devicePixelRatioF()));
+    labStatus->setPixmap(RowStatusPixmap(status, devicePixelRatioF()));
     setToolTip(ContactToolTip(account, name, GetStatusName(status, isMe), layoutDirection() == Qt::RightToLeft));
     p_resizeElements();
 }
