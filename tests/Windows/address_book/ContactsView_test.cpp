@@ -257,3 +257,39 @@ TEST_F(ContactsViewTest, ContactAndGroupMenus) {
 
 }  // namespace
 }  // namespace contacts_test
+
+#include "Windows/address_book/ContactsRowWidgets.h"
+#include "Windows/address_book/ContactsTreeItemDelegate.h"
+
+namespace contacts_test {
+namespace {
+
+// Only the row the mouse entered last is a live widget; switched off, none opens.
+TEST_F(ContactsViewTest, OneLiveRowFollowsTheMouse) {
+    Build();
+    CContactsTreeItemDelegate* delegate = view->Delegate();
+    const QModelIndex bob = Member("Team", "bob");
+    const QModelIndex team = Group("Team");
+    delegate->cellEntered(bob);
+    EXPECT_TRUE(qobject_cast<ContactsItemWidget*>(view->indexWidget(bob)));
+    delegate->cellEntered(bob);
+    EXPECT_TRUE(view->indexWidget(bob));
+    delegate->cellEntered(team);
+    EXPECT_FALSE(view->indexWidget(bob));
+    EXPECT_TRUE(qobject_cast<ContactsGroupItemWidget*>(view->indexWidget(team)));
+    delegate->setCellEnterOpenEditor(false);
+    delegate->cellEntered(bob);
+    EXPECT_FALSE(view->indexWidget(bob));
+    delegate->CloseEditor();
+    EXPECT_FALSE(view->indexWidget(team));
+    // The live row goes with its row.
+    delegate->setCellEnterOpenEditor(true);
+    delegate->cellEntered(Member("Work", "zed"));
+    model->RemoveContact("zed", kServer, true);
+    Flush();
+    delegate->CloseEditor();
+    EXPECT_FALSE(delegate->EditorOpen());
+}
+
+}  // namespace
+}  // namespace contacts_test
