@@ -1,5 +1,7 @@
 // Entry point of the client.
 #include <QAction>
+#include <QPointer>
+#include <QTimer>
 #include <pthread.h>
 #include <signal.h>
 
@@ -31,10 +33,16 @@
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/address_book/AddressBookWidget.h"
+#include "Windows/address_book/ContactsListModel.h"
+#include "Windows/address_book/ContactsPageDump.h"
+#include "Windows/address_book/ContactsTreeView.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/StartUIServices.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowProfile.h"
+#include "Windows/main/ZumiMainWindowSidebar.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Windows/main/ZumiSystemTray.h"
 
 namespace {
@@ -63,6 +71,29 @@ void ApplyTestEnvironment() {
         };
 }
 constexpr bool kHeadlessBoxes = true;
+
+// Qt thread: logs the Contacts page's tree and the sidebar's request count after each change
+// (coalesced) and saves the main window's picture to ZUMI_TEST_CONTACTS_GRAB.
+void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page) {
+    auto* timer = new QTimer(page);
+    timer->setSingleShot(true);
+    timer->setInterval(150);
+    QPointer<ZumiMainWindow> owner(window);
+    QObject::connect(timer, &QTimer::timeout, page, [owner, page] {
+        if (!owner) return;
+        ZumiMainWindowSidebarItem* entry = owner->SidebarItemWidget(SidebarItemType::Contacts);
+        zumiLog("Contacts page (badge " + std::to_string(entry ? entry->Count() : -1) + "): " + DumpContactsPage(*page), 1);
+        if (const char* path = std::getenv("ZUMI_TEST_CONTACTS_GRAB")) owner->grab().save(QString::fromUtf8(path), "PNG");
+    });
+    const QAbstractItemModel* model = page->contactsTreeView->model();
+    auto later = [timer] { timer->start(); };
+    QObject::connect(model, &QAbstractItemModel::dataChanged, timer, later);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, timer, later);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, timer, later);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, timer, later);
+    QObject::connect(model, &QAbstractItemModel::modelReset, timer, later);
+    timer->start();
+}
 
 // ZUMI_TEST_ACTION="<call>@<state>": once the first welcome machine is in that state, the
 // test build makes one lifecycle call that only later subsystems make otherwise (web
@@ -100,6 +131,21 @@ std::thread StartTestAction() {
                     chosen = true;
                 });
                 if (!chosen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        // The Contacts page is chosen once the main window is on screen; from then on every
+        // change of its tree is logged as one line and the window's picture is saved.
+        if (call == "show_contacts") {
+            for (bool shown = false; !shown && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
+                QtGUIThread::SendEvent([&shown] {
+                    ZumiMainWindow* window = ZumiMainWindow::Current();
+                    auto* page = window ? window->Page<AddressBookWidget>(window->ContactsPage()) : nullptr;
+                    if (!page || !window->isVisible()) return;
+                    emit window->SetSelected(SidebarItemType::Contacts);
+                    WatchContactsPageForTest(window, page);
+                    shown = true;
+                });
+                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
     });
@@ -148,6 +194,16 @@ int main(int argc, char** argv) {
     };
     mainWindow.watchContacts = [](AddressBookWatchCallbacks changes) {
         return WatchAddressBook(CAddressBookModel::Instance(), std::move(changes));
+    };
+    mainWindow.contacts = [](QWidget* parent) -> QWidget* {
+        auto* page = new AddressBookWidget(parent);
+        emit page->SetAddressbookModelObserver(GetAddressbookModelObserver());
+        return page;
+    };
+    mainWindow.contactsListModel = [](QObject* owner) -> QAbstractItemModel* {
+        auto* list = new ContactsListModel(owner);
+        list->SetAddressbookModelObserver(GetAddressbookModelObserver());
+        return list;
     };
     MainWindowCollaborators::Set(mainWindow);
     ZumiHooks().closeMainWindow = CloseMainWindow;

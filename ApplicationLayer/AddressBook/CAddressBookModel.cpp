@@ -609,6 +609,13 @@ bool CAddressBookModel::IsAccountNameHidden(const std::string& accountName, cons
     return HasUserType(accountName, server);
 }
 
+bool CAddressBookModel::IsServiceAccount(const std::string& accountName, const std::string& server) const {
+    if (ModelIsWebSession() || accountName == "phonebridge") return true;
+    std::lock_guard<std::recursive_mutex> guard(contactsLock_);
+    if (!p_Find(accountName, server) || IsOwnAccount(accountName, server)) return false;
+    return HasUserType(accountName, server);
+}
+
 void CAddressBookModel::GetResources(std::vector<std::string>& resources, const std::string& accountName,
                                      const std::string& server, bool all) const {
     resources.clear();

@@ -174,6 +174,9 @@ public:
     std::string GetLastName(const std::string& accountName, const std::string& server) const;
     bool HasUserType(const std::string& accountName, const std::string& server) const;
     bool IsAccountNameHidden(const std::string& accountName, const std::string& server) const;
+    // A service (a bot or bridge) rather than a person: its account name is no address to
+    // hand out, so the contacts tree drags no plain-text account name for it.
+    bool IsServiceAccount(const std::string& accountName, const std::string& server) const;
     void GetResources(std::vector<std::string>& resources, const std::string& accountName,
                       const std::string& server, bool all) const;
     // Temporary contacts are never listed. An empty filter appends every contact; any other

@@ -1,5 +1,6 @@
 #include "ApplicationLayer/AddressBook/CreateAddressBook.h"
 
+#include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
@@ -13,9 +14,9 @@ void CreateAddressBook() {
     auto network = std::make_shared<CAddressBookViewNetwork>();
     network->SetModel(model);
     CAddressBookViewNetwork::SetInstance(network);
+    CAddressBookControllerGUI::SetInstance(std::make_shared<CAddressBookControllerGUI>(model));
     zumiLog("CreateAddressBook: address book model created", 2);
-    // The controllers and views that the later parts of the address book and the chat UI add.
-    ZumiHookPresent(false, "CreateAddressBook: CAddressBookControllerGUI");
+    // The views that the chat UI adds.
     ZumiHookPresent(false, "CreateAddressBook: CChatAddressBookView");
 }
 

@@ -13,7 +13,9 @@
 #include "ApplicationLayer/AddressBook/AddressBookWatch.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 
+class QAbstractItemModel;
 class QMenu;
+class QObject;
 class QPushButton;
 class QWidget;
 namespace Clinic {
@@ -76,6 +78,10 @@ struct MainWindowCollaborators : RegisteredHooks<MainWindowCollaborators> {
     // on the address book's threads until the returned handle is released (null: none come).
     using ContactChanges = AddressBookWatchCallbacks;
     std::function<std::shared_ptr<void>(ContactChanges)> watchContacts;
+    // Qt thread: the one flat list of the address book's contacts (rows hold shared contact
+    // records), made once per main window with that window as its owner; the chats page's
+    // search reads it through ZumiMainWindow::ContactsList.
+    std::function<QAbstractItemModel*(QObject* owner)> contactsListModel;
     // Qt thread: the keyboard shortcuts every main window carries.
     std::function<void(QWidget* window)> installShortcuts;
 };

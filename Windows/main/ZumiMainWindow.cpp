@@ -371,6 +371,10 @@ ZumiMainWindow::ZumiMainWindow() : ZumiMainWindowInterface(nullptr) {
     connect(this, &ZumiMainWindow::SetSelected, this, &ZumiMainWindow::p_SetSelected, Qt::DirectConnection);
     connect(this, &ZumiMainWindow::SetSideBarNotificationCount, this, &ZumiMainWindow::p_SetSideBarNotificationCount);
 
+    // Before the pages: the chats page's search reads it.
+    const MainWindowCollaborators listHooks = MainWindowCollaborators::Get();
+    if (ZumiPresentOrLogOnce(static_cast<bool>(listHooks.contactsListModel), "Main window: contacts list"))
+        contactsList = listHooks.contactsListModel(this);
     chatsPane = MakePage(SidebarItemType::Chats);
     disconnectedPanel->hide();
     btnTryConnectNow->hide();

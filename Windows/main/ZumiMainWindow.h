@@ -2,6 +2,7 @@
 // The window of a signed-in session: a frameless window with its own title bar, the
 // sidebar with the profile badge on the left, and one page at a time on the right, below
 // the connection bar and the clinic alert bar. Qt thread only.
+#include <QAbstractItemModel>
 #include <QLabel>
 #include <QMenu>
 #include <QPointer>
@@ -82,6 +83,8 @@ public:
     QWidget* RecentCallsPage() const { return meetingHistory; }
     QWidget* SettingsPage() const { return settingsPage; }
     QWidget* ClinicPage() const { return clinicDashboard; }
+    // The address book's flat contact list; null while absent.
+    QAbstractItemModel* ContactsList() const { return contactsList; }
     template <class T>
     T* Page(QWidget* page) const {
         return dynamic_cast<T*>(page);
@@ -195,6 +198,7 @@ private:
     QPointer<QWidget> meetingHistory;
     QPointer<QWidget> settingsPage;
     QPointer<QWidget> clinicDashboard;
+    QPointer<QAbstractItemModel> contactsList;
     QListWidgetItem* currentItem = nullptr;
     std::map<SidebarItemType, QListWidgetItem*> entries;
 

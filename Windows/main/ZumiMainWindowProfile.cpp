@@ -22,6 +22,7 @@
 #include "UIAbstraction/ZumiSystemTrayInterface.h"
 #include "Windows/QtGUI/QtText.h"
 #include "Windows/QtGUI/SvgPixmap.h"
+#include "Windows/address_book/MyProfileWidget.h"
 #include "Windows/main/MainWindowCollaborators.h"
 
 namespace {
@@ -41,22 +42,6 @@ QAction* MakeAction(QWidget* owner, const char* name, const char* text, const ch
 // Code points, so a letter outside the Basic Multilingual Plane is one character.
 std::u32string Chars(const std::string& utf8) { return Q(utf8).toStdU32String(); }
 
-// The menu's header: full name over the account name.
-QWidget* ProfileHeader(const QString& fullName, const QString& account) {
-    auto* header = new QWidget;
-    header->setObjectName("MyProfileWidget");
-    auto* layout = new QVBoxLayout(header);
-    layout->setContentsMargins(20, 8, 20, 8);
-    auto* name = new QLabel(fullName, header);
-    name->setObjectName("labFullName");
-    name->setStyleSheet("font-weight: bold; font-size: 10pt;");
-    auto* accountLabel = new QLabel(account, header);
-    accountLabel->setObjectName("labAccount");
-    accountLabel->setStyleSheet("color: #787878;");
-    layout->addWidget(name);
-    layout->addWidget(accountLabel);
-    return header;
-}
 }  // namespace
 
 QString StatusIconPath(int status) {
@@ -233,7 +218,10 @@ QMenu* ZumiMainWindowProfile::BuildMenu() {
     built->setStyleSheet(qApp->styleSheet());
     const bool hideAccounts = ZumiRuntimeSettings::Instance().hideAccountNames;
     auto* header = new QWidgetAction(built);
-    header->setDefaultWidget(ProfileHeader(FullName(info), hideAccounts ? QString() : Q(info.accountName)));
+    auto* profileHeader = new MyProfileWidget;
+    profileHeader->SetDisplayName(FullName(info).toStdString());
+    profileHeader->SetUsername(hideAccounts ? std::string() : info.accountName);
+    header->setDefaultWidget(profileHeader);
     built->addAction(header);
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     if (!rs.noLaunchAddressBook) {

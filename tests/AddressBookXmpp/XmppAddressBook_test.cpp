@@ -12,6 +12,7 @@
 
 #include "AddressBookXmpp/AddressBookXmppSupport.h"
 #include "ApplicationLayer/AddressBook/CAddressBookChanges.h"
+#include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "support/LogCapture.h"
 
@@ -219,6 +220,31 @@ TEST(XmppAddressBook, EditsReachTheServerAndASecondSignInReadsThemBack) {
     EXPECT_FALSE(again.model->IsContact("erin", kServer, true));
     // Accepted, frank saw alice ("from"): the address book asked back, so he is listed.
     EXPECT_TRUE(again.WaitGroups("frank", {"Auto Contacts"}));
+}
+
+// A move asked of the GUI controller reaches the server's roster: another resource of the
+// user reads the contact in its new group, and a push tells it at once.
+TEST(XmppAddressBook, AMoveThroughTheControllerMovesTheContactInTheServersRoster) {
+    xmpprig::ProsodyServer server(
+        {.accounts = {{"alice", "a"}, {"bob", "b"}, {"carol", "c"}},
+         .modules = {"private", "test_rosters"},
+         .hostConfig = {"test_rosters = { alice = { bob = { \"both\", \"Team\" }; carol = { \"both\", \"Family\" } } }"}});
+    sessiontest::SessionSettings settings(server);
+    SignedInBook book("alice", "a");
+    ASSERT_TRUE(book.WaitGroups("bob", {"Team"}));
+    ASSERT_TRUE(book.WaitGroups("carol", {"Family"}));
+    xmpprig::XmppTestClient second(server, "alice", "second");
+    ASSERT_EQ("both  Team", RosterItem(second, "bob@localhost"));
+    CAddressBookControllerGUI controller(book.model);
+    ASSERT_TRUE(controller.MoveContact("bob", kServer, "Team", "Family"));
+    EXPECT_TRUE(second.WaitFor([](const gloox::Tag& t) {
+        const gloox::Tag* query = t.findChild("query", "xmlns", "jabber:iq:roster");
+        const gloox::Tag* item = query ? query->findChild("item") : nullptr;
+        return t.name() == "iq" && t.findAttribute("type") == "set" && item &&
+               item->findAttribute("jid") == "bob@localhost" && item->findChild("group") &&
+               item->findChild("group")->cdata() == "Family" && item->findChildren("group").size() == 1;
+    }));
+    EXPECT_EQ("both  Family", RosterItem(second, "bob@localhost"));
 }
 
 // Records its deliveries and, at the first roster reload, removes a contact: the merge is still

@@ -73,7 +73,7 @@ TEST_F(ProfileTest, MenuShowsTheCurrentName) {
             QTest::mouseClick(profile, Qt::LeftButton);
             ASSERT_TRUE(profile->Menu());
             EXPECT_TRUE(profile->MenuOpen());
-            text = profile->Menu()->findChild<QLabel*>("labFullName")->text();
+            text = profile->Menu()->findChild<QLabel*>("labDisplayName")->text();
             EXPECT_TRUE(profile->Menu()->actions().contains(profile->actionLogout));
             profile->Menu()->hide();
         });

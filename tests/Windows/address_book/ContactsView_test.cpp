@@ -1,0 +1,295 @@
+// The contacts tree view on the real address-book model: what a drop asks of the controller,
+// and a contact drag leaving the groups' expansion, the scroll position and the stored
+// settings as they were.
+#include <QAbstractItemModelTester>
+#include <QDrag>
+#include <QDropEvent>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QScrollBar>
+
+#include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ContactsTestSupport.h"
+#include "Platform/MessageBox.h"
+#include "Windows/address_book/ContactsProxies.h"
+#include "Windows/address_book/ContactsTreeModel.h"
+#include "Windows/address_book/ContactsTreeView.h"
+
+namespace contacts_test {
+namespace {
+
+class TestTreeView : public ContactsTreeView {
+public:
+    const QObject* dropSource = nullptr;
+    std::function<Qt::DropAction()> duringDrag;
+    using ContactsTreeView::dropEvent;
+    using ContactsTreeView::mouseMoveEvent;
+    using ContactsTreeView::mousePressEvent;
+
+protected:
+    const QObject* DropSource(const QDropEvent*) const override { return dropSource; }
+    Qt::DropAction ExecDrag(QDrag* drag, Qt::DropActions) override {
+        const Qt::DropAction action = duringDrag ? duringDrag() : Qt::IgnoreAction;
+        delete drag;
+        return action;
+    }
+};
+
+class ContactsViewTest : public ContactsModelTest {
+protected:
+    void Build() {
+        model->Reload({Entry("bob", {"Team"}), Entry("carol", {"Team", "Family"}), Entry("ann", {"Work"}),
+                       Entry("zed", {"Work"})});
+        model->AddSubscriptionRequest("dave", kServer, "hi");
+        tree = std::make_unique<ContactsTreeModel>();
+        tree->SetAddressbookModelObserver(observer);
+        sorted = std::make_unique<CContactsSortFilterModel>();
+        sorted->setDynamicSortFilter(true);
+        sorted->setSourceModel(tree.get());
+        sorted->sort(0);
+        view = std::make_unique<TestTreeView>();
+        view->edits.moveContact = [this](const std::string& a, const std::string& s, const std::string& from,
+                                         const std::string& to) { calls.push_back(a + "@" + s + " " + from + ">" + to); };
+        view->edits.storeExpanded = [this](const std::string& g, bool e) {
+            stored.push_back(g + (e ? "+" : "-"));
+        };
+        view->edits.loadExpanded = [] { return std::map<std::string, bool>{{"Family", false}}; };
+        view->setModel(sorted.get());
+        view->resize(300, 90);
+        view->show();
+        tree->Rebuild();
+        view->ApplyExpandedStateFromConfig();
+        Flush();
+        view->doItemsLayout();
+    }
+    void TearDown() override {
+        view.reset();
+        sorted.reset();
+        tree.reset();
+        ContactsModelTest::TearDown();
+    }
+    // "Contact Requests", "Family", "Team", "Work" in that order.
+    QModelIndex Group(const std::string& name) {
+        for (int row = 0; row < sorted->rowCount(); ++row)
+            if (GroupInfoOf(sorted->index(row, 0))->name == name) return sorted->index(row, 0);
+        return {};
+    }
+    QModelIndex Member(const std::string& group, const std::string& account) {
+        const QModelIndex parent = Group(group);
+        for (int row = 0; row < sorted->rowCount(parent); ++row)
+            if (ContactInfoOf(sorted->index(row, 0, parent))->account == account) return sorted->index(row, 0, parent);
+        return {};
+    }
+    void DropAt(const QModelIndex& target, QMimeData* mime) {
+        view->scrollTo(target);
+        const QPoint at = view->visualRect(target).center();
+        QDropEvent drop(at, Qt::MoveAction | Qt::CopyAction, mime, Qt::LeftButton, Qt::NoModifier);
+        view->dropEvent(&drop);
+    }
+    std::map<std::string, bool> Expansion() {
+        std::map<std::string, bool> out;
+        for (int row = 0; row < sorted->rowCount(); ++row)
+            out[GroupInfoOf(sorted->index(row, 0))->name] = view->isExpanded(sorted->index(row, 0));
+        return out;
+    }
+
+    std::unique_ptr<ContactsTreeModel> tree;
+    std::unique_ptr<CContactsSortFilterModel> sorted;
+    std::unique_ptr<TestTreeView> view;
+    std::vector<std::string> calls;
+    std::vector<std::string> stored;
+};
+
+QMimeData* ContactMime(const std::string& uid, const std::string& group, bool withGroup = true) {
+    auto* mime = new QMimeData;
+    mime->setData("zumi/contacts", "Someone");
+    mime->setData("zumi/contacts_uid", QByteArray::fromStdString(uid));
+    if (withGroup) mime->setData("zumi/contacts_group", QByteArray::fromStdString(group));
+    return mime;
+}
+
+TEST_F(ContactsViewTest, DropsMoveOnlyContactsDraggedFromThisViewOutOfTheirGroup) {
+    struct Row {
+        const char* name;
+        std::string uid, sourceGroup, targetGroup, targetContact;
+        bool withGroup = true;
+        bool foreign = false;
+        std::vector<std::string> calls;
+    };
+    const std::string requests = GetContactRequestsGroupName();
+    const std::vector<Row> rows = {
+        {"onto another group", "bob@example.org", "Team", "Work", "", true, false, {"bob@example.org Team>Work"}},
+        {"onto a contact of another group", "bob@example.org", "Team", "Work", "zed", true, false,
+         {"bob@example.org Team>Work"}},
+        {"missing group format", "bob@example.org", "Team", "Work", "", false, false, {}},
+        {"same group", "bob@example.org", "Team", "Team", "carol", true, false, {}},
+        {"into requests", "bob@example.org", "Team", requests, "", true, false, {}},
+        {"out of requests", "dave@example.org", requests, "Work", "", true, false, {}},
+        {"foreign source", "bob@example.org", "Team", "Work", "", true, true, {}},
+        {"contact not in the source group", "ann@example.org", "Team", "Family", "", true, false, {}},
+        {"unknown contact", "eve@example.org", "Team", "Work", "", true, false, {}},
+    };
+    Build();
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        calls.clear();
+        view->dropSource = row.foreign ? static_cast<QObject*>(tree.get()) : view.get();
+        const QModelIndex target = row.targetContact.empty() ? Group(row.targetGroup) : Member(row.targetGroup, row.targetContact);
+        ASSERT_TRUE(target.isValid());
+        std::unique_ptr<QMimeData> mime(ContactMime(row.uid, row.sourceGroup, row.withGroup));
+        DropAt(target, mime.get());
+        EXPECT_EQ(row.calls, calls);
+    }
+}
+
+// With editing disabled the controller refuses with its box and the model keeps the contact.
+TEST_F(ContactsViewTest, DropWithEditingDisabledChangesNothing) {
+    Build();
+    std::vector<std::string> boxes;
+    zplat::SetMessageBoxPresenter([&](unsigned, const std::string& text, const std::string&) {
+        boxes.push_back(text);
+        return 1;
+    });
+    auto controller = std::make_shared<CAddressBookControllerGUI>(model);
+    view->edits.moveContact = [controller](const std::string& a, const std::string& s, const std::string& from,
+                                           const std::string& to) { controller->MoveContact(a, s, from, to); };
+    ZumiRuntimeSettings::Instance().disableAddressBookEdit = true;
+    view->dropSource = view.get();
+    std::unique_ptr<QMimeData> mime(ContactMime("bob@example.org", "Team"));
+    DropAt(Group("Work"), mime.get());
+    ZumiRuntimeSettings::Instance().disableAddressBookEdit = false;
+    zplat::SetMessageBoxPresenter(nullptr);
+    Flush();
+    EXPECT_EQ((std::vector<std::string>{
+                  "Address book editing is disabled. Please contact your administrator for support"}),
+              boxes);
+    std::vector<std::pair<std::string, std::string>> members;
+    model->GetGroupMembers("Team", members);
+    EXPECT_EQ(2u, members.size());
+}
+
+// The drag collapses every group so only groups are targets; afterwards each group is as it
+// was, by name, even when the drop moved rows meanwhile, and nothing reached the settings.
+TEST_F(ContactsViewTest, DragLeavesExpansionScrollAndSettingsAsBefore) {
+    for (const bool dropped : {false, true}) {
+        SCOPED_TRACE(dropped ? "dropped" : "cancelled");
+        TearDown();
+        SetUp();
+        calls.clear();
+        stored.clear();
+        Build();
+        const std::map<std::string, bool> before = Expansion();
+        ASSERT_FALSE(before.at("Family"));
+        ASSERT_TRUE(before.at("Work"));
+        view->verticalScrollBar()->setValue(view->verticalScrollBar()->maximum());
+        const int scroll = view->verticalScrollBar()->value();
+        ASSERT_GT(scroll, 0);
+        std::map<std::string, bool> during;
+        view->duringDrag = [&]() {
+            during = Expansion();
+            if (!dropped) return Qt::IgnoreAction;
+            // The nested drag loop delivers the move the drop asked for.
+            model->MoveContact("bob", kServer, "Team", "Work");
+            Flush();
+            return Qt::MoveAction;
+        };
+        const QModelIndex bob = Member("Team", "bob");
+        view->scrollTo(bob);
+        view->verticalScrollBar()->setValue(scroll);
+        const QPoint at = view->visualRect(bob).center();
+        ASSERT_TRUE(view->indexAt(at).isValid());
+        QMouseEvent press(QEvent::MouseButtonPress, at, view->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        view->mousePressEvent(&press);
+        const QPoint far = at + QPoint(40, 0);
+        QMouseEvent move(QEvent::MouseMove, far, view->viewport()->mapToGlobal(far), Qt::NoButton, Qt::LeftButton,
+                         Qt::NoModifier);
+        view->mouseMoveEvent(&move);
+        for (const auto& [name, expanded] : during) EXPECT_FALSE(expanded) << name;
+        EXPECT_EQ(before, Expansion());
+        EXPECT_EQ(scroll, view->verticalScrollBar()->value());
+        EXPECT_TRUE(stored.empty()) << stored.size();
+        EXPECT_EQ(!dropped, Member("Team", "bob").isValid());
+        EXPECT_EQ(dropped, Member("Work", "bob").isValid());
+    }
+}
+
+}  // namespace
+}  // namespace contacts_test
+
+#include <QMenu>
+
+namespace contacts_test {
+namespace {
+
+std::string MenuEntries(const QMenu* menu) {
+    std::string out;
+    for (const QAction* action : menu->actions()) {
+        if (action->isSeparator() || !action->isVisible()) continue;
+        if (!out.empty()) out += ", ";
+        out += action->text().toStdString() + (action->isEnabled() ? "" : " (off)");
+    }
+    return out;
+}
+
+// "Move to" never offers the requests group, and offers the current group and the contact's
+// other groups disabled; "Copy to" also lists the requests group. Requesters get no menu.
+TEST_F(ContactsViewTest, ContactAndGroupMenus) {
+    Build();
+    std::unique_ptr<QMenu> menu(view->BuildContactMenu(Member("Team", "carol")));
+    ASSERT_TRUE(menu);
+    const QMenu* moveTo = menu->findChild<QMenu*>("menuMoveTo");
+    const QMenu* copyTo = menu->findChild<QMenu*>("menuCopyTo");
+    ASSERT_TRUE(moveTo && copyTo);
+    EXPECT_EQ("Family (off), Team (off), Work", MenuEntries(moveTo));
+    EXPECT_EQ("Contact Requests, Family (off), Team (off), Work", MenuEntries(copyTo));
+    EXPECT_EQ("Move to, Copy to, Delete Contact", MenuEntries(menu.get()));
+    moveTo->actions().back()->trigger();
+    EXPECT_EQ((std::vector<std::string>{"carol@example.org Team>Work"}), calls);
+    EXPECT_EQ(nullptr, view->BuildContactMenu(Member(GetContactRequestsGroupName(), "dave")));
+    EXPECT_EQ(nullptr, view->BuildGroupMenu(Group(GetContactRequestsGroupName())));
+    std::unique_ptr<QMenu> groupMenu(view->BuildGroupMenu(Group("Work")));
+    ASSERT_TRUE(groupMenu);
+    // Group chats and calls are not in this build.
+    EXPECT_EQ("Delete this Group", MenuEntries(groupMenu.get()));
+}
+
+}  // namespace
+}  // namespace contacts_test
+
+#include "Windows/address_book/ContactsRowWidgets.h"
+#include "Windows/address_book/ContactsTreeItemDelegate.h"
+
+namespace contacts_test {
+namespace {
+
+// Only the row the mouse entered last is a live widget; switched off, none opens.
+TEST_F(ContactsViewTest, OneLiveRowFollowsTheMouse) {
+    Build();
+    CContactsTreeItemDelegate* delegate = view->Delegate();
+    const QModelIndex bob = Member("Team", "bob");
+    const QModelIndex team = Group("Team");
+    delegate->cellEntered(bob);
+    EXPECT_TRUE(qobject_cast<ContactsItemWidget*>(view->indexWidget(bob)));
+    delegate->cellEntered(bob);
+    EXPECT_TRUE(view->indexWidget(bob));
+    delegate->cellEntered(team);
+    EXPECT_FALSE(view->indexWidget(bob));
+    EXPECT_TRUE(qobject_cast<ContactsGroupItemWidget*>(view->indexWidget(team)));
+    delegate->setCellEnterOpenEditor(false);
+    delegate->cellEntered(bob);
+    EXPECT_FALSE(view->indexWidget(bob));
+    delegate->CloseEditor();
+    EXPECT_FALSE(view->indexWidget(team));
+    // The live row goes with its row.
+    delegate->setCellEnterOpenEditor(true);
+    delegate->cellEntered(Member("Work", "zed"));
+    model->RemoveContact("zed", kServer, true);
+    Flush();
+    delegate->CloseEditor();
+    EXPECT_FALSE(delegate->EditorOpen());
+}
+
+}  // namespace
+}  // namespace contacts_test
