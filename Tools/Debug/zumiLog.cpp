@@ -237,8 +237,9 @@ void zumiLogPrintf(const char* format, ...) {
 
 void zumiLog(const std::string& text, int level) {
     if (level > g_threshold.load(std::memory_order_relaxed)) return;
-    LogLockGuard lock;
+    // Scrubbed before the line lock is taken: other threads' lines need not wait for it.
     const std::string scrubbed = zumiLogScrub(text);
+    LogLockGuard lock;
     zumiLogPrefix(level);
     zumiLogWrite(scrubbed, true);
 }
@@ -313,17 +314,41 @@ std::string zumiLogScrub(const std::string& text) {
         boost::regex::perl);
     try {
         std::vector<std::string> identifiers;
+        std::vector<std::string> exceptions;
         {
             LogLockGuard lock;
-            const auto& exceptions = Exceptions();
-            for (boost::sregex_iterator it(text.begin(), text.end(), kIdentifier), end; it != end; ++it) {
-                const std::string match = it->str();
-                bool excepted = false;
-                for (const auto& entry : exceptions) {
-                    // An empty value would match everything and switch scrubbing off.
-                    if (!entry.second.empty() && match.find(entry.second) != std::string::npos) excepted = true;
+            // An empty value would match everything and switch scrubbing off.
+            for (const auto& entry : Exceptions())
+                if (!entry.second.empty()) exceptions.push_back(entry.second);
+        }
+        {
+            // An identifier consists of the characters below only, and the expression has
+            // no anchors or look-around: searching each run of them on its own finds exactly
+            // the matches a search of the whole line finds, in the same order. Only runs with
+            // an "@", a backslash or a "+" can hold one, so the rest of the line is skipped.
+            const auto inRun = [](unsigned char c) {
+                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                       c == '_' || c == '%' || c == '+' || c == '-' || c == '\\' || c == '@';
+            };
+            for (size_t begin = 0; begin < text.size();) {
+                if (!inRun(static_cast<unsigned char>(text[begin]))) {
+                    ++begin;
+                    continue;
                 }
-                if (!excepted) identifiers.push_back(match);
+                size_t end = begin;
+                bool candidate = false;
+                for (; end < text.size() && inRun(static_cast<unsigned char>(text[end])); ++end)
+                    if (text[end] == '@' || text[end] == '\\' || text[end] == '+') candidate = true;
+                if (candidate)
+                    for (boost::sregex_iterator it(text.begin() + begin, text.begin() + end, kIdentifier), last;
+                         it != last; ++it) {
+                        const std::string match = it->str();
+                        bool excepted = false;
+                        for (const auto& value : exceptions)
+                            if (match.find(value) != std::string::npos) excepted = true;
+                        if (!excepted) identifiers.push_back(match);
+                    }
+                begin = end;
             }
         }
         std::string copy = text;

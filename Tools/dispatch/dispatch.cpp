@@ -1,11 +1,13 @@
 #include "Tools/dispatch/dispatch.h"
 
 #include <algorithm>
+#include <array>
 #include <boost/exception/diagnostic_information.hpp>
 #include <condition_variable>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <pthread.h>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -48,6 +50,167 @@ void diediedie() {
 }
 
 // ---------------------------------------------------------------------------------------
+// Task memory
+
+namespace {
+
+// AddressSanitizer builds keep the plain allocator, so a task used after its deletion is
+// caught. (ThreadSanitizer sees the hand-over through the depot's lock.)
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kRecycleTaskMemory = false;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kRecycleTaskMemory = false;
+#else
+constexpr bool kRecycleTaskMemory = true;
+#endif
+#else
+constexpr bool kRecycleTaskMemory = true;
+#endif
+
+// Blocks of 64, 128, 192 and 256 bytes; larger tasks use the allocator directly.
+constexpr size_t kTaskGrain = 64;
+constexpr size_t kTaskClasses = 4;
+// Blocks move between a thread and the shared depot this many at a time; a thread keeps at
+// most two batches per class and the depot a bounded number, the rest is freed.
+constexpr size_t kTaskBatch = 32;
+constexpr size_t kDepotBatches = 32;
+
+struct task_block {
+    task_block* next;
+};
+
+struct task_depot {
+    std::mutex lock;
+    std::vector<task_block*> batches[kTaskClasses];
+};
+
+// Never destroyed: tasks may be deleted by threads that outlive static destruction.
+task_depot& the_task_depot() {
+    static auto* depot = new task_depot;
+    return *depot;
+}
+
+// Constant-initialised and trivially destructible, so it stays usable while a thread exits.
+struct task_cache {
+    task_block* head[kTaskClasses];
+    size_t count[kTaskClasses];
+    bool closed;
+};
+thread_local task_cache t_taskCache{};
+
+void task_free_list(task_block* list) {
+    while (list) {
+        task_block* next = list->next;
+        ::operator delete(list);
+        list = next;
+    }
+}
+
+// Hands the thread's blocks back when the thread ends.
+struct task_cache_closer {
+    ~task_cache_closer() {
+        t_taskCache.closed = true;
+        for (size_t c = 0; c < kTaskClasses; ++c) {
+            task_free_list(t_taskCache.head[c]);
+            t_taskCache.head[c] = nullptr;
+            t_taskCache.count[c] = 0;
+        }
+    }
+};
+thread_local task_cache_closer t_taskCacheCloser;
+
+size_t task_class(size_t size) { return (size - 1) / kTaskGrain; }
+
+}  // namespace
+
+// Not inlined: a caller that sees the allocator's own operator new behind this one takes
+// the pair for a mismatch.
+[[gnu::noinline]] void* func::operator new(std::size_t size) {
+    if (!kRecycleTaskMemory || size == 0 || size > kTaskGrain * kTaskClasses) return ::operator new(size);
+    task_cache& cache = t_taskCache;
+    if (cache.closed) return ::operator new(size);
+    (void)&t_taskCacheCloser;  // registers the closer for this thread
+    const size_t c = task_class(size);
+    if (!cache.head[c]) {
+        task_depot& depot = the_task_depot();
+        std::lock_guard<std::mutex> g(depot.lock);
+        if (!depot.batches[c].empty()) {
+            cache.head[c] = depot.batches[c].back();
+            cache.count[c] = kTaskBatch;
+            depot.batches[c].pop_back();
+        }
+    }
+    if (task_block* b = cache.head[c]) {
+        cache.head[c] = b->next;
+        --cache.count[c];
+        return b;
+    }
+    return ::operator new((c + 1) * kTaskGrain);
+}
+
+[[gnu::noinline]] void func::operator delete(void* p, std::size_t size) noexcept {
+    if (!p) return;
+    if (!kRecycleTaskMemory || size == 0 || size > kTaskGrain * kTaskClasses) return ::operator delete(p);
+    task_cache& cache = t_taskCache;
+    if (cache.closed) return ::operator delete(p);
+    (void)&t_taskCacheCloser;
+    const size_t c = task_class(size);
+    auto* b = static_cast<task_block*>(p);
+    b->next = cache.head[c];
+    cache.head[c] = b;
+    if (++cache.count[c] < 2 * kTaskBatch) return;
+    // Keep one batch, pass the other on.
+    task_block* batch = cache.head[c];
+    task_block* last = batch;
+    for (size_t i = 1; i < kTaskBatch; ++i) last = last->next;
+    cache.head[c] = last->next;
+    last->next = nullptr;
+    cache.count[c] -= kTaskBatch;
+    {
+        task_depot& depot = the_task_depot();
+        std::lock_guard<std::mutex> g(depot.lock);
+        if (depot.batches[c].size() < kDepotBatches) {
+            depot.batches[c].push_back(batch);
+            return;
+        }
+    }
+    task_free_list(batch);
+}
+
+// ---------------------------------------------------------------------------------------
+// Lingering
+
+namespace {
+
+// How long a worker that just ran out of work keeps looking before it sleeps. Work often
+// follows within microseconds (a burst still being posted, a caller that posts its next
+// request as soon as this one started); finding it here saves a thread wake-up, at the
+// price of a bounded spin after work, never while idle.
+constexpr auto kLinger = std::chrono::microseconds(4);
+
+// How long a chain that found new work while lingering lets a busy submitter add more
+// before it takes the lot.
+constexpr auto kGather = std::chrono::nanoseconds(300);
+
+// Spins until found() holds or the linger time passes; true when found.
+template <class Found>
+bool linger_for(Found found) {
+    const auto until = std::chrono::steady_clock::now() + kLinger;
+    for (;;) {
+        for (int i = 0; i < 16; ++i) {
+            if (found()) return true;
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+        if (std::chrono::steady_clock::now() >= until) return found();
+    }
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
 // Thread pool
 
 namespace {
@@ -55,36 +218,10 @@ namespace {
 const char* const kNullTaskError = "zmt::dispatch::internal::concurrent_queue_impl::submit";
 constexpr size_t kMaxThreads = 100;
 
-// Counting semaphore of unbounded count with a timed acquire.
-class semaphore {
-public:
-    void release(size_t n) {
-        if (n == 0) return;
-        {
-            std::lock_guard<std::mutex> g(lock_);
-            count_ += n;
-        }
-        if (n == 1)
-            ready_.notify_one();
-        else
-            ready_.notify_all();
-    }
-    // False when the timeout passed without a permit.
-    bool try_acquire_for(std::chrono::milliseconds timeout) {
-        std::unique_lock<std::mutex> l(lock_);
-        if (!ready_.wait_for(l, timeout, [this] { return count_ > 0; })) return false;
-        --count_;
-        return true;
-    }
-
-private:
-    std::mutex lock_;
-    std::condition_variable ready_;
-    size_t count_ = 0;
-};
-
 }  // namespace
 
+// The wake-up semaphore is a permit count under tasks_lock with a condition variable, so a
+// hand-over costs one lock round trip instead of two (semaphore lock, then tasks_lock).
 class concurrent_queue_impl : public std::enable_shared_from_this<concurrent_queue_impl> {
 public:
     struct task_record {
@@ -114,13 +251,24 @@ public:
         return threads.size();
     }
 
+    // Written under tasks_lock; a running chain reads it without.
     std::atomic<bool> stopping{false};
+    // Guarded by threads_lock; workers are added and removed with tasks_lock held as well.
     std::map<std::thread::id, std::shared_ptr<threadWrapper_t>> threads;
     mutable std::mutex threads_lock;
+    // Guards tasks, permits, busy, workers and suspend_count.
     std::mutex tasks_lock;
+    std::condition_variable wakeup;
+    size_t permits = 0;
     std::deque<task_record> tasks;
-    semaphore wakeup;
     size_t busy = 0;
+    // threads.size(), readable under tasks_lock alone.
+    size_t workers = 0;
+    // Busy workers that found no task and look again shortly: a submission they will
+    // pick up needs no wake-up.
+    size_t lingering = 0;
+    // tasks.size(), written under tasks_lock, watched without it by lingering workers.
+    alignas(64) std::atomic<size_t> queued{0};
     int suspend_count = 0;
     std::string name;
     std::atomic<int64_t> idle_ms{60000};
@@ -131,6 +279,14 @@ private:
     void start_worker();
     // Caller holds tasks_lock; removes the calling worker from the pool.
     void leave(bool isBusy);
+    // Caller holds tasks_lock; the notification follows once it is released.
+    void release_locked(size_t n) { permits += n; }
+    void notify(size_t n) {
+        if (n == 1)
+            wakeup.notify_one();
+        else if (n > 1)
+            wakeup.notify_all();
+    }
     static void worker_loop(std::shared_ptr<concurrent_queue_impl> self);
 };
 
@@ -143,13 +299,15 @@ void concurrent_queue_impl::start_worker() {
         return;
     }
     threads[wrapper->thread.get_id()] = std::move(wrapper);
+    ++workers;
 }
 
 void concurrent_queue_impl::leave(bool isBusy) {
+    if (isBusy) --busy;
+    --workers;
     std::shared_ptr<threadWrapper_t> self;
     {
         std::lock_guard<std::mutex> g(threads_lock);
-        if (isBusy) --busy;
         auto it = threads.find(std::this_thread::get_id());
         if (it != threads.end()) {
             self = std::move(it->second);
@@ -163,20 +321,35 @@ void concurrent_queue_impl::leave(bool isBusy) {
 void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> self) {
     zplat::SetThreadName(self->name);
     bool isBusy = false;
+    bool lingerNext = false;
+    std::unique_lock<std::mutex> tl(self->tasks_lock);
     for (;;) {
         bool timedOut = false;
-        if (!isBusy) timedOut = !self->wakeup.try_acquire_for(std::chrono::milliseconds(self->idle_ms.load()));
-
-        std::unique_lock<std::mutex> tl(self->tasks_lock);
+        if (!isBusy) {
+            const auto idle = std::chrono::milliseconds(self->idle_ms.load());
+            if (self->wakeup.wait_for(tl, idle, [&] { return self->permits > 0; }))
+                --self->permits;
+            else
+                timedOut = true;
+        }
         if (self->stopping || self->suspend_count > 0) {
             // Leaving under tasks_lock: a submission never counts a departing worker as idle.
             self->leave(isBusy);
             return;
         }
         if (self->tasks.empty()) {
+            if (isBusy && lingerNext) {
+                // Plain tasks only: a serial queue's chain has lingered before it ended.
+                lingerNext = false;
+                ++self->lingering;
+                tl.unlock();
+                linger_for([&] { return self->queued.load(std::memory_order_relaxed) > 0 || self->stopping; });
+                tl.lock();
+                --self->lingering;
+                continue;
+            }
             if (isBusy) {
                 isBusy = false;
-                std::lock_guard<std::mutex> g(self->threads_lock);
                 --self->busy;
             }
             if (timedOut) {
@@ -187,14 +360,16 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
         }
         task_record record = std::move(self->tasks.front());
         self->tasks.pop_front();
+        self->queued.store(self->tasks.size(), std::memory_order_relaxed);
+        lingerNext = !record.next;
         if (!isBusy) {
             isBusy = true;
-            std::lock_guard<std::mutex> g(self->threads_lock);
             ++self->busy;
         }
         const bool more = !self->tasks.empty();
+        if (more) self->release_locked(1);
         tl.unlock();
-        if (more) self->wakeup.release(1);
+        if (more) self->notify(1);
 
         func* t = record.f;
         while (t) {
@@ -209,6 +384,7 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
             t = record.next();
         }
         record.next = nullptr;
+        tl.lock();
     }
 }
 
@@ -221,14 +397,19 @@ void concurrent_queue_impl::submit(func* f, std::function<func*()> next) {
         return;
     }
     tasks.push_back({f, std::move(next)});
-    const bool wake = suspend_count == 0;
+    queued.store(tasks.size(), std::memory_order_relaxed);
+    bool wake = suspend_count == 0;
     if (wake) {
-        std::lock_guard<std::mutex> g(threads_lock);
-        const size_t idle = threads.size() - busy;
-        if (idle <= tasks.size() && threads.size() < kMaxThreads) start_worker();
+        const size_t idle = workers - busy;
+        if (idle <= tasks.size() && workers < kMaxThreads) {
+            std::lock_guard<std::mutex> g(threads_lock);
+            start_worker();
+        }
+        wake = tasks.size() > lingering;
+        if (wake) release_locked(1);
     }
     tl.unlock();
-    if (wake) wakeup.release(1);
+    if (wake) notify(1);
 }
 
 void concurrent_queue_impl::suspend() {
@@ -241,17 +422,19 @@ void concurrent_queue_impl::resume() {
     if (suspend_count == 0) return;
     if (--suspend_count != 0 || stopping) return;
     const size_t n = tasks.size();
-    std::unique_lock<std::mutex> th(threads_lock);
-    if (n + busy >= threads.size()) {
-        while (threads.size() < kMaxThreads && threads.size() <= n + busy) {
-            const size_t before = threads.size();
-            start_worker();
-            if (threads.size() == before) break;
+    {
+        std::lock_guard<std::mutex> th(threads_lock);
+        if (n + busy >= workers) {
+            while (workers < kMaxThreads && workers <= n + busy) {
+                const size_t before = workers;
+                start_worker();
+                if (workers == before) break;
+            }
         }
     }
+    release_locked(n);
     tl.unlock();
-    wakeup.release(n);
-    th.unlock();
+    notify(n);
 }
 
 void concurrent_queue_impl::stop() {
@@ -261,6 +444,7 @@ void concurrent_queue_impl::stop() {
         std::lock_guard<std::mutex> g(tasks_lock);
         stopping = true;
         dropped.swap(tasks);
+        queued.store(0, std::memory_order_relaxed);
     }
     for (auto& record : dropped) {
         delete record.f;
@@ -273,7 +457,11 @@ void concurrent_queue_impl::stop() {
         std::lock_guard<std::mutex> g(threads_lock);
         for (auto& entry : threads) running.push_back(entry.second);
     }
-    wakeup.release(running.size());
+    {
+        std::lock_guard<std::mutex> g(tasks_lock);
+        release_locked(running.size());
+    }
+    notify(running.size());
     for (auto& wrapper : running) {
         if (wrapper->thread.joinable() && wrapper->thread.get_id() != std::this_thread::get_id())
             wrapper->thread.join();
@@ -300,40 +488,145 @@ size_t concurrent_queue::thread_count() const { return impl_->thread_count(); }
 
 namespace {
 
+// A mutex that spins a little before it sleeps. A serial queue's lock is held for a few
+// instructions by the submitter and by the chain; with a plain mutex a collision puts the
+// loser to sleep and costs a context switch and a wake-up system call.
+class brief_mutex {
+public:
+    brief_mutex() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&mutex_, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    brief_mutex(const brief_mutex&) = delete;
+    brief_mutex& operator=(const brief_mutex&) = delete;
+    ~brief_mutex() { pthread_mutex_destroy(&mutex_); }
+    void lock() { pthread_mutex_lock(&mutex_); }
+    void unlock() { pthread_mutex_unlock(&mutex_); }
+    bool try_lock() { return pthread_mutex_trylock(&mutex_) == 0; }
+
+private:
+    pthread_mutex_t mutex_;
+};
+
 // State shared by a serial queue and its running chain, so the chain never needs the
 // queue object itself (whose last owner could otherwise be released on the chain's own
 // worker and wait there for itself).
+//
+// The chain takes the backlog in batches: one lock round trip moves up to kBatch waiting
+// tasks into `batch`, and the chain then claims them one at a time without the lock, so a
+// submitter and the chain do not fight over the lock once per task. A batch is still part
+// of the backlog: stop() claims what is left of it under the lock and drops it, and a
+// suspend puts it back in front of the pending tasks. Each slot is claimed by exchange, so
+// every task has exactly one owner.
 struct syncHelper_t {
-    std::mutex lock;
-    std::condition_variable idle;
+    static constexpr size_t kBatch = 32;
+
+    // What submitters write. Each group below sits on cache lines of its own, so the
+    // chain's reads of its batch and of the flags do not pull the submitters' line.
+    brief_mutex lock;
     bool running = false;
     std::deque<func*> pending;
-    std::atomic<int> suspended{0};
+    // Threads waiting on idle (stop, the destructor): the chain notifies only when there are.
+    int idle_waiters = 0;
+    std::condition_variable_any idle;
+
+    alignas(64) std::atomic<int> suspended{0};
     int priority = 1;
 
+    // Whether pending has tasks: a hint for a chain about to end, which watches it without
+    // the lock. Written under lock, by a submitter only when it changes.
+    alignas(64) std::atomic<bool> waiting{false};
+
+    alignas(64) std::array<std::atomic<func*>, kBatch> batch{};
+    // The chain's read position and the batch's end: only the running chain uses them.
+    size_t batch_next = 0;
+    size_t batch_end = 0;
+
     // Caller holds lock.
+    void clear_running_locked() {
+        running = false;
+        if (idle_waiters > 0) idle.notify_all();
+    }
+    // Caller holds lock: moves the unclaimed tasks of slots [from, to) to into, in order.
+    void claim_batch_locked(size_t from, size_t to, std::deque<func*>& into, bool atFront) {
+        func* rest[kBatch];
+        size_t n = 0;
+        for (size_t i = from; i < to; ++i)
+            if (batch[i].load(std::memory_order_relaxed))
+                if (func* t = batch[i].exchange(nullptr, std::memory_order_acq_rel)) rest[n++] = t;
+        into.insert(atFront ? into.begin() : into.end(), rest, rest + n);
+    }
+    // Caller holds lock; the chain's own thread only (it owns batch_next and batch_end).
+    void return_batch_locked() {
+        claim_batch_locked(batch_next, batch_end, pending, true);
+        batch_next = batch_end = 0;
+    }
+    // Caller holds lock; the chain has used up its batch.
     func* take_next_locked() {
+        return_batch_locked();
         if (!pending.empty() && suspended.load() == 0) {
             func* t = pending.front();
             pending.pop_front();
+            const size_t n = std::min(kBatch, pending.size());
+            for (size_t i = 0; i < n; ++i) {
+                batch[i].store(pending.front(), std::memory_order_relaxed);
+                pending.pop_front();
+            }
+            batch_end = n;
+            note_pending_locked();
             return t;
         }
-        running = false;
-        idle.notify_all();
+        clear_running_locked();
         return nullptr;
+    }
+    // The running chain's next task: from its batch while the queue is not suspended,
+    // otherwise under the lock.
+    func* chain_next();
+    // Without the lock: whether the chain should look again before it ends.
+    bool work_may_arrive() const {
+        return !waiting.load(std::memory_order_relaxed) && suspended.load(std::memory_order_relaxed) == 0;
+    }
+    // Caller holds lock.
+    void note_pending_locked() {
+        const bool any = !pending.empty();
+        if (waiting.load(std::memory_order_relaxed) != any) waiting.store(any, std::memory_order_relaxed);
     }
 };
 
+func* syncHelper_t::chain_next() {
+    if (batch_next < batch_end && suspended.load(std::memory_order_acquire) == 0) {
+        if (func* t = batch[batch_next++].exchange(nullptr, std::memory_order_acq_rel)) return t;
+        // stop() took the rest of the batch.
+    }
+    if (batch_next >= batch_end && work_may_arrive() && linger_for([this] { return !work_may_arrive(); })) {
+        // Work arrived while lingering, so a submitter is probably busy posting: give it a
+        // moment, so that the chain takes a batch rather than one task per lock round trip.
+        const auto until = std::chrono::steady_clock::now() + kGather;
+        while (std::chrono::steady_clock::now() < until) {
+#if defined(__x86_64__) || defined(__i386__)
+            __builtin_ia32_pause();
+#endif
+        }
+    }
+    std::lock_guard<brief_mutex> g(lock);
+    return take_next_locked();
+}
+
 // Ends a chain: once next() has answered null the chain is done; a chain whose
-// completion is dropped unrun (stopped pool) still releases the queue.
+// completion is dropped unrun (stopped pool) still releases the queue, and its batch goes
+// back in front of the pending tasks.
 struct chain_guard {
     std::shared_ptr<syncHelper_t> sync;
     bool finished = false;
     ~chain_guard() {
         if (finished) return;
-        std::lock_guard<std::mutex> g(sync->lock);
-        sync->running = false;
-        sync->idle.notify_all();
+        std::lock_guard<brief_mutex> g(sync->lock);
+        sync->return_batch_locked();
+        sync->note_pending_locked();
+        sync->clear_running_locked();
     }
 };
 
@@ -341,11 +634,7 @@ std::function<func*()> make_completion(const std::shared_ptr<syncHelper_t>& sync
     auto guard = std::make_shared<chain_guard>();
     guard->sync = sync;
     return [guard]() -> func* {
-        func* t = nullptr;
-        {
-            std::lock_guard<std::mutex> g(guard->sync->lock);
-            t = guard->sync->take_next_locked();
-        }
+        func* t = guard->sync->chain_next();
         if (!t) guard->finished = true;
         return t;
     };
@@ -374,10 +663,13 @@ void sequential_queue::submit(func* f) {
     auto& sync = impl_->sync;
     func* first = nullptr;
     {
-        std::lock_guard<std::mutex> g(sync->lock);
+        std::lock_guard<brief_mutex> g(sync->lock);
         // Always behind the backlog: a task never overtakes one that waits since a suspend.
         sync->pending.push_back(owned.release());
-        if (sync->running || sync->suspended.load() != 0) return;
+        if (sync->running || sync->suspended.load() != 0) {
+            sync->note_pending_locked();
+            return;
+        }
         first = sync->pending.front();
         sync->pending.pop_front();
         sync->running = true;
@@ -386,10 +678,8 @@ void sequential_queue::submit(func* f) {
     sequential_queue_pool(sync->priority)->submit(first, make_completion(sync));
 }
 
-func* sequential_queue::take_next() {
-    std::lock_guard<std::mutex> g(impl_->sync->lock);
-    return impl_->sync->take_next_locked();
-}
+// Meant for the thread that just finished one of this queue's tasks.
+func* sequential_queue::take_next() { return impl_->sync->chain_next(); }
 
 void sequential_queue::suspend() { impl_->sync->suspended.exchange(1); }
 
@@ -398,11 +688,12 @@ void sequential_queue::resume() {
     func* first = nullptr;
     {
         // Exchange and restart under one lock, so a racing submit cannot jump the backlog.
-        std::lock_guard<std::mutex> g(sync->lock);
+        std::lock_guard<brief_mutex> g(sync->lock);
         if (sync->suspended.exchange(0) != 1) return;
         if (sync->running || sync->pending.empty()) return;
         first = sync->pending.front();
         sync->pending.pop_front();
+        sync->note_pending_locked();
         sync->running = true;
     }
     zmt::dispatch::global_queue(1)->submit(first, make_completion(sync));
@@ -412,13 +703,18 @@ void sequential_queue::stop() {
     auto& sync = impl_->sync;
     std::deque<func*> dropped;
     {
-        std::lock_guard<std::mutex> g(sync->lock);
+        std::lock_guard<brief_mutex> g(sync->lock);
         sync->suspended.exchange(1);
         dropped.swap(sync->pending);
+        // The running chain's batch is backlog too; the chain finds its slots empty.
+        sync->claim_batch_locked(0, syncHelper_t::kBatch, dropped, true);
+        sync->note_pending_locked();
     }
     for (func* f : dropped) delete f;
-    std::unique_lock<std::mutex> l(sync->lock);
+    std::unique_lock<brief_mutex> l(sync->lock);
+    ++sync->idle_waiters;
     sync->idle.wait(l, [&] { return !sync->running; });
+    --sync->idle_waiters;
 }
 
 // ---------------------------------------------------------------------------------------

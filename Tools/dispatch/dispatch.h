@@ -15,6 +15,7 @@
 #include <exception>
 #include <functional>
 #include <memory>
+#include <new>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -29,6 +30,16 @@ public:
     func& operator=(const func&) = delete;
     virtual ~func() = default;
     virtual void run() = 0;
+
+    // Tasks are usually made on one thread and deleted on another. Their memory goes back
+    // to the making threads in batches, rather than through the allocator's shared arena
+    // (whose lock and bookkeeping cost a submitter more than the rest of a hand-over).
+    static void* operator new(std::size_t size);
+    static void* operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
+    static void operator delete(void* p, std::size_t size) noexcept;
+    static void operator delete(void* p, std::size_t size, std::align_val_t align) noexcept {
+        ::operator delete(p, size, align);
+    }
 
     std::string name;
 };

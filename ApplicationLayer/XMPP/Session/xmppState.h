@@ -127,7 +127,9 @@ class State : public gloox::ConnectionListener,
 public:
     // Time limits of the receiver and the reconnect cycle, in milliseconds.
     static constexpr int kSocketWaitMs = 2000;
-    static constexpr int kLibraryReceiveUs = 1000;
+    // The library's receive runs under the session mutex once the socket is readable, so
+    // it must not wait there as well: a send would wait with it.
+    static constexpr int kLibraryReceiveUs = 0;
     static constexpr uint64_t kPingAnswerMs = 10000;
     static constexpr uint64_t kReceiveGraceMs = 10000;
     static constexpr uint64_t kConnectionTimeoutMs = 120000;

@@ -159,6 +159,8 @@ gloox::ConnectionError State::ReceiveData(int socket) {
             return gloox::ConnNotConnected;
         }
     if (ready > 0) {
+        // Only the library's receive (the read, the parse and gloox's callbacks) needs the
+        // session mutex; it finds the data waiting and does not block.
         std::lock_guard<std::recursive_mutex> g(sessionMutex_);
         if (!client_) return gloox::ConnNotConnected;
         const gloox::ConnectionError error = client_->recv(kLibraryReceiveUs);

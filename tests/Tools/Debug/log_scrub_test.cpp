@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
+#include <boost/regex.hpp>
 #include <openssl/evp.h>
 
 #include <string>
+#include <vector>
 
 #include "Tools/Debug/zumiLog.h"
 
@@ -56,6 +58,38 @@ TEST_F(ScrubTest, ScrubsIdentifiersAndKeepsTheRestByteForByte) {
         {"", ""},
     };
     for (const auto& c : cases) EXPECT_EQ(c.out, zumiLogScrub(c.in)) << c.in;
+}
+
+// Lines with several identifiers, escapes and near misses side by side: the scrub finds
+// exactly what one search over the whole line finds.
+TEST_F(ScrubTest, FindsWhatAWholeLineSearchFinds) {
+    const boost::regex identifier(
+        R"(([a-zA-Z0-9._%+-]+(\\{1,3}40|@)+[a-zA-Z0-9.-]+\.[a-zA-Z]{2,8})|([a-zA-Z]+[+][a-zA-Z0-9.-]+))",
+        boost::regex::perl);
+    const std::string lines[] = {
+        "XMPP: SendChat to bob@bench.example messageId |bench-7|",
+        "a@b.com,c@d.org;e+f g\\40h.io@x.net",
+        "(alice@example.com)[bob+tag@example.org]{x+y}",
+        "tail@",
+        "@head.com and user@@double.com and a\\\\\\40b.com@c.de",
+        "mixed 4+5 x+ +y plain+text.tld end",
+        "name@host.toolongtld123 and short@h.c and ok@h.cc",
+        "",
+        "no identifiers here: 1 + 2 = 3",
+    };
+    for (const std::string& line : lines) {
+        std::string expected = line;
+        std::vector<std::string> found;
+        for (boost::sregex_iterator it(line.begin(), line.end(), identifier), end; it != end; ++it) found.push_back(it->str());
+        for (const std::string& id : found) {
+            const std::string pseudonym = zumiLogPseudonymize(id);
+            for (size_t pos = expected.find(id); pos != std::string::npos; pos = expected.find(id, pos)) {
+                expected.replace(pos, id.size(), pseudonym);
+                pos += pseudonym.size();
+            }
+        }
+        EXPECT_EQ(expected, zumiLogScrub(line)) << line;
+    }
 }
 
 TEST_F(ScrubTest, ConferenceRoomsStayReadableOtherDomainsDoNot) {

@@ -1,6 +1,7 @@
 // Thread pools: workers on demand up to 100, idle workers end, stop and suspend.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <vector>
 
@@ -139,6 +140,42 @@ TEST(ConcurrentQueue, ChainRunsNextUntilNullAndAStoppedPoolReleasesIt) {
     pool->submit(new func_b<decltype(step)>(step, true), [witness]() -> func* { return nullptr; });
     witness.reset();
     EXPECT_TRUE(nextDestroyed);
+}
+
+// Tasks of every size are made on one thread and deleted on others (their memory moves
+// between threads): each runs once and is destroyed once, also across worker exits.
+TEST(ConcurrentQueue, TasksOfEverySizeRunAndAreDestroyedOnceAcrossThreads) {
+    // Counts live copies of the callable.
+    struct counted {
+        std::atomic<int>* alive;
+        explicit counted(std::atomic<int>* a) : alive(a) { alive->fetch_add(1); }
+        counted(const counted& other) : alive(other.alive) { alive->fetch_add(1); }
+        ~counted() { alive->fetch_sub(1); }
+    };
+    std::atomic<int> ran{0};
+    std::atomic<int> alive{0};
+    int made = 0;
+    for (int round = 0; round < 3; ++round) {
+        auto q = std::make_shared<concurrent_queue>("sizes");
+        q->set_idle_timeout(std::chrono::milliseconds(5));
+        for (int i = 0; i < 2000; ++i) {
+            // Payloads from a few bytes to beyond the largest recycled block.
+            std::array<char, 8> small{};
+            std::array<char, 150> medium{};
+            std::array<char, 400> large{};
+            switch (i % 3) {
+                case 0: q->submit([c = counted(&alive), small, &ran] { ran += 1 + small[0]; }); break;
+                case 1: q->submit([c = counted(&alive), medium, &ran] { ran += 1 + medium[0]; }); break;
+                default: q->submit([c = counted(&alive), large, &ran] { ran += 1 + large[0]; }); break;
+            }
+            ++made;
+        }
+        ASSERT_TRUE(WaitUntil([&] { return ran == made; }));
+        // Workers end with memory of tasks in hand; the next round starts new ones.
+        ASSERT_TRUE(WaitUntil([&] { return q->thread_count() == 0; }));
+    }
+    // Every task, and with it its callable, was destroyed.
+    EXPECT_TRUE(WaitUntil([&] { return alive == 0; }));
 }
 
 }  // namespace

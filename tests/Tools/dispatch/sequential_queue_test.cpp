@@ -125,6 +125,69 @@ TEST(SequentialQueue, ResumeKeepsTheBacklogAheadOfRacingSubmissions) {
     }
 }
 
+// A chain takes a long backlog several tasks at a time; a suspend from inside one of them
+// still ends the chain after that task, and the rest runs in order after resume.
+TEST(SequentialQueue, SuspendInsideALongBacklogHoldsTheRestInOrder) {
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.BacklogSuspend", 1);
+    constexpr int kTasks = 100;
+    Gate release;
+    std::mutex lock;
+    std::vector<int> order;
+    q->submit([&] { release.Wait(); });
+    for (int i = 0; i < kTasks; ++i)
+        q->submit([&, i] {
+            {
+                std::lock_guard<std::mutex> g(lock);
+                order.push_back(i);
+            }
+            if (i == 3) q->suspend();
+        });
+    release.Open();
+    ASSERT_TRUE(WaitUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return order.size() == 4;
+    }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    {
+        std::lock_guard<std::mutex> g(lock);
+        EXPECT_EQ(order.size(), 4u);
+    }
+    q->resume();
+    q->submit_packaged([] {}).get();
+    std::vector<int> expected(kTasks);
+    for (int i = 0; i < kTasks; ++i) expected[i] = i;
+    EXPECT_EQ(order, expected);
+}
+
+// stop() while the chain works through a long backlog drops everything not yet started,
+// including what the chain already took, before it waits for the running task.
+TEST(SequentialQueue, StopInsideALongBacklogDropsEveryWaitingTask) {
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.BacklogStop", 1);
+    constexpr int kTasks = 100;
+    Gate hold, entered, release;
+    std::atomic<int> ran{0};
+    auto marker = std::make_shared<int>(0);
+    // The backlog builds up behind a held task, so the chain takes it in batches.
+    q->submit([&] { hold.Wait(); });
+    q->submit([&] {
+        entered.Open();
+        release.Wait();
+    });
+    for (int i = 0; i < kTasks; ++i) q->submit([&, marker] { ++ran; });
+    hold.Open();
+    entered.Wait();
+    std::atomic<bool> stopped{false};
+    std::thread stopper([&] {
+        q->stop();
+        stopped = true;
+    });
+    ASSERT_TRUE(WaitUntil([&] { return marker.use_count() == 1; }));
+    EXPECT_FALSE(stopped);
+    release.Open();
+    stopper.join();
+    EXPECT_EQ(ran, 0);
+}
+
 TEST(SequentialQueue, SuspendHoldsNewTasksUntilResume) {
     auto q = std::make_shared<sequential_queue>("com.zumi.test.Suspend", 1);
     q->suspend();
