@@ -5,7 +5,7 @@
 #include <limits>
 #include <mutex>
 
-#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -38,7 +38,14 @@ std::string JidToUserIdIn(const gloox::JID& jid, const std::string& defaultDomai
     return id;
 }
 
-std::string JidToUserId(const gloox::JID& jid) { return JidToUserIdIn(jid, GetDefaultUserDomain()); }
+// The session's own domain, the one its account names are made in: the first-read default
+// domain can predate the sign-in's settings.
+std::string JidToUserId(const gloox::JID& jid) { return JidToUserIdIn(jid, gloox::JID(CurrentXmppDomain()).server()); }
+
+std::string ChatIdToUserId(const std::string& chatId) {
+    if (chatId.find('@') != std::string::npos) return JidToUserId(gloox::JID(chatId));
+    return gloox::JID::unescapeNode(chatId);
+}
 
 std::string DigitsOf(const std::string& text) {
     std::string digits;

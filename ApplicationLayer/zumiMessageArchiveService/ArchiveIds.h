@@ -10,10 +10,14 @@ class JID;
 }
 
 // The user id of an address: its unescaped node when the server is the default user domain or
-// a subdomain of it (the domain after a "."); otherwise node "@" server. "alice@evilzumi.com"
+// a subdomain of it (the domain after a "."); the domain is the session's XMPP domain; otherwise node "@" server. "alice@evilzumi.com"
 // is not the user "alice" of "zumi.com".
 std::string JidToUserId(const gloox::JID& jid);
 std::string JidToUserIdIn(const gloox::JID& jid, const std::string& defaultDomain);
+
+// The user id of a chat id as the session names a peer: an address gives its user id, an
+// account name (possibly still escaped) its unescaped form.
+std::string ChatIdToUserId(const std::string& chatId);
 
 // The decimal digits of a text, in order.
 std::string DigitsOf(const std::string& text);

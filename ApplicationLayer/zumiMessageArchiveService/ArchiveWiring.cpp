@@ -8,6 +8,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppChatContent.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
+#include "ApplicationLayer/zumiMessageArchiveService/ArchiveIds.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Tools/Debug/zumiLog.h"
 
@@ -50,10 +51,10 @@ void RegisterMessageArchive() {
     };
     session.isRecentChat = [](const std::string& account) {
         const auto archive = MessageArchiveService::Instance();
-        return archive && archive->IsInRecentChats(account);
+        return archive && archive->IsInRecentChats(ChatIdToUserId(account));
     };
     session.addRecentChat = [](const std::string& account, uint64_t timeMs) {
-        WithArchive([&](auto& a) { a.AddRecentChat(account, timeMs, false); });
+        WithArchive([&](auto& a) { a.AddRecentChat(ChatIdToUserId(account), timeMs, false); });
     };
     session.onStreamReset = [] { WithArchive([](auto& a) { a.OnStreamReset(); }); };
     XMPP::SessionHooks::Set(session);

@@ -335,7 +335,7 @@ void MessageArchiveService::ArchiveGroupReactions(const XMPP::GroupChatRoomRecvR
 void MessageArchiveService::SetChatMessageAcked(const std::string& chatId, const std::string& stanzaId) {
     const auto database = ArchiveDatabase("SetChatMessageAcked");
     if (!database) return;
-    const std::string key = ChatKey(chatId);
+    const std::string key = ChatKey(ChatIdToUserId(chatId));
     const auto take = [&](std::recursive_mutex& lock, Pending& pending) -> std::optional<int64_t> {
         std::lock_guard<std::recursive_mutex> guard(lock);
         const auto chat = pending.find(key);
