@@ -161,7 +161,7 @@ DatabaseService::RecentChat DatabaseService::GetHiddenChat(const std::string& ji
     });
 }
 
-void DatabaseService::AddRecentChat(const std::string& jid, uint64_t time, bool isGroup) {
+void DatabaseService::AddRecentChat(const std::string& jid, uint64_t time, bool isGroup, bool commitNow) {
     Run("AddRecentChat", [&](SQLite::Database& db) {
         p_BeginTransaction();
         const std::string key = ChatKey(jid);
@@ -179,7 +179,7 @@ void DatabaseService::AddRecentChat(const std::string& jid, uint64_t time, bool 
         SQLite::Statement unhide(db, "delete from HiddenChats where Jid = ?");
         unhide.bind(1, key);
         unhide.exec();
-        p_CommitTransaction();
+        if (commitNow) p_CommitTransaction();
     });
 }
 

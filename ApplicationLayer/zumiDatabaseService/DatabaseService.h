@@ -241,7 +241,9 @@ public:
     std::list<RecentChat> GetHiddenChats();
     RecentChat GetRecentChat(const std::string& jid);
     RecentChat GetHiddenChat(const std::string& jid);
-    void AddRecentChat(const std::string& jid, uint64_t time, bool isGroup);
+    // Commits at once unless asked to join the batch (the archiving of a message, whose row
+    // lands with it).
+    void AddRecentChat(const std::string& jid, uint64_t time, bool isGroup, bool commitNow = true);
     void RemoveRecentChat(const std::string& jid);
     std::set<std::string> GetAllGroupChats();
     void InsertServerMessageID(const std::string& serverMessageId, int64_t localMessageId, int32_t messageKind);

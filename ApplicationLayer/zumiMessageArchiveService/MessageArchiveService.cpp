@@ -156,7 +156,7 @@ void MessageArchiveService::ArchiveMessage(const XMPP::MessageRecv& message) {
     }
     int64_t id = 0;
     if (database->InsertSingleChatMessage(peer, record, id) && record.Thread != "waitingRoom")
-        AddRecentChat(peer, static_cast<uint64_t>(t), false);
+        database->AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
 }
 
 void MessageArchiveService::ArchiveMessage(const XMPP::ChatReq& request) {
@@ -184,7 +184,7 @@ void MessageArchiveService::ArchiveMessage(const XMPP::ChatReq& request) {
     }
     int64_t id = 0;
     if (!database->InsertSingleChatMessage(peer, record, id)) return;
-    if (record.Thread != "waitingRoom") AddRecentChat(peer, static_cast<uint64_t>(t), false);
+    if (record.Thread != "waitingRoom") database->AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
     p_Remember(pendingMessagesLock, pendingMessages, ChatKey(peer), request.messageId, id);
 }
 
@@ -289,7 +289,7 @@ void MessageArchiveService::ArchiveGroupMessage(const XMPP::GroupChatRoomRecvMes
     // The room sends its history again on every join: a copy within the window is no new message.
     if (database->GetGroupChatMessage(room, sender, message.messageId, message.body, t)) return;
     int64_t id = 0;
-    if (database->InsertGroupChatMessage(record, id)) AddRecentChat(room, static_cast<uint64_t>(t), true);
+    if (database->InsertGroupChatMessage(record, id)) database->AddRecentChat(room, static_cast<uint64_t>(t), true, false);
     if (!message.senderUnverified) EngageGroupChatParticipant(room, sender, static_cast<uint64_t>(t));
 }
 
