@@ -178,7 +178,7 @@ int64_t ChatFreeId(SQLite::Database& db, const char* probe, const std::vector<st
 }
 
 template <class T, class Read>
-std::shared_ptr<T> FirstRow(SQLite::Statement& s, Read read) {
+std::shared_ptr<T> ChatFirstRow(SQLite::Statement& s, Read read) {
     if (!s.executeStep()) return nullptr;
     return std::make_shared<T>(read(s));
 }
@@ -344,7 +344,7 @@ std::shared_ptr<DatabaseService::GroupChatMessage> DatabaseService::GetLastRecvG
                             "desc limit 1");
         s.bind(1, ChatKey(roomName));
         s.bind(2, 1);
-        return FirstRow<GroupChatMessage>(s, ReadGroupMessage);
+        return ChatFirstRow<GroupChatMessage>(s, ReadGroupMessage);
     });
 }
 
@@ -396,7 +396,7 @@ std::shared_ptr<DatabaseService::GroupChatMessage> DatabaseService::GetGroupChat
         s.bind(4, body);
         s.bind(5, static_cast<int64_t>(utcTime - kRoomWindowBeforeMs));
         s.bind(6, static_cast<int64_t>(utcTime + kRoomWindowAfterMs));
-        return FirstRow<GroupChatMessage>(s, ReadGroupMessage);
+        return ChatFirstRow<GroupChatMessage>(s, ReadGroupMessage);
     });
 }
 
@@ -404,7 +404,7 @@ std::shared_ptr<DatabaseService::GroupChatMessage> DatabaseService::GetGroupChat
     return Run("GetGroupChatMessage", std::shared_ptr<GroupChatMessage>(), [&](SQLite::Database& db) {
         SQLite::Statement s(db, "select * from GroupChatMessages2 where [MessageId] = ?");
         s.bind(1, static_cast<int64_t>(messageId));
-        return FirstRow<GroupChatMessage>(s, ReadGroupMessage);
+        return ChatFirstRow<GroupChatMessage>(s, ReadGroupMessage);
     });
 }
 
@@ -582,7 +582,7 @@ std::shared_ptr<DatabaseService::SingleChatMarker> DatabaseService::GetSingleCha
         s.bind(4, static_cast<int64_t>(utcTime - kWindowBeforeMs));
         s.bind(5, static_cast<int64_t>(utcTime + kWindowAfterMs));
         s.bind(6, marker);
-        return FirstRow<SingleChatMarker>(s, ReadSingleMarker);
+        return ChatFirstRow<SingleChatMarker>(s, ReadSingleMarker);
     });
 }
 
@@ -590,7 +590,7 @@ std::shared_ptr<DatabaseService::SingleChatMarker> DatabaseService::GetSingleCha
     return Run("GetSingleChatMarker", std::shared_ptr<SingleChatMarker>(), [&](SQLite::Database& db) {
         SQLite::Statement s(db, "select * from ChatMarker3 where [MessageId] = ?");
         s.bind(1, static_cast<int64_t>(messageId));
-        return FirstRow<SingleChatMarker>(s, ReadSingleMarker);
+        return ChatFirstRow<SingleChatMarker>(s, ReadSingleMarker);
     });
 }
 
@@ -607,7 +607,7 @@ std::shared_ptr<DatabaseService::GroupChatMarker> DatabaseService::GetGroupChatM
         s.bind(4, static_cast<int64_t>(utcTime - kWindowBeforeMs));
         s.bind(5, static_cast<int64_t>(utcTime + kWindowAfterMs));
         s.bind(6, marker);
-        return FirstRow<GroupChatMarker>(s, ReadGroupMarker);
+        return ChatFirstRow<GroupChatMarker>(s, ReadGroupMarker);
     });
 }
 
@@ -624,7 +624,7 @@ std::shared_ptr<DatabaseService::SingleReactions> DatabaseService::GetSingleReac
         s.bind(4, static_cast<int64_t>(utcTime - kWindowBeforeMs));
         s.bind(5, static_cast<int64_t>(utcTime + kWindowAfterMs));
         s.bind(6, ReactionsText(reactions));
-        return FirstRow<SingleReactions>(s, ReadSingleReactions);
+        return ChatFirstRow<SingleReactions>(s, ReadSingleReactions);
     });
 }
 
@@ -641,7 +641,7 @@ std::shared_ptr<DatabaseService::GroupReactions> DatabaseService::GetGroupReacti
         s.bind(4, static_cast<int64_t>(utcTime - kWindowBeforeMs));
         s.bind(5, static_cast<int64_t>(utcTime + kWindowAfterMs));
         s.bind(6, ReactionsText(reactions));
-        return FirstRow<GroupReactions>(s, ReadGroupReactions);
+        return ChatFirstRow<GroupReactions>(s, ReadGroupReactions);
     });
 }
 
