@@ -56,6 +56,11 @@ void RegisterMessageArchive() {
     session.addRecentChat = [](const std::string& account, uint64_t timeMs) {
         WithArchive([&](auto& a) { a.AddRecentChat(ChatIdToUserId(account), timeMs, false); });
     };
+    // A contact notice is kept in the conversation as the contact's message.
+    session.storeNotice = [](const XMPP::MessageRecv& m) {
+        const auto archive = MessageArchiveService::Instance();
+        return archive && archive->ArchiveMessage(m);
+    };
     session.onStreamReset = [] { WithArchive([](auto& a) { a.OnStreamReset(); }); };
     XMPP::SessionHooks::Set(session);
 

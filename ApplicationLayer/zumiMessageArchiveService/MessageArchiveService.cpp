@@ -116,21 +116,21 @@ size_t MessageArchiveService::PendingCount() {
 
 // ---- One-to-one ----
 
-void MessageArchiveService::ArchiveMessage(const XMPP::MessageRecv& message) {
-    if (message.type != XMPP::kMessageChat || message.body.empty()) return;
+bool MessageArchiveService::ArchiveMessage(const XMPP::MessageRecv& message) {
+    if (message.type != XMPP::kMessageChat || message.body.empty()) return false;
     const auto database = ArchiveDatabase("ArchiveMessage");
-    if (!database) return;
+    if (!database) return false;
     if (message.carbon) {
         // Only a copy the own account relayed counts as sent by the user: its inner sender is
         // the user's own address.
         const auto sender = message.sender.jid();
         if (!sender || OwnBare().empty() || ChatKey(sender->bare()) != OwnBare()) {
             zumiLog("MessageArchiveService::ArchiveMessage: a copy not sent by the own account is not stored", 1);
-            return;
+            return false;
         }
     }
     const std::string peer = ArchiveUserId(message.peer);
-    if (peer.empty()) return;
+    if (peer.empty()) return false;
     const int64_t t = StoredReceivedTime(ArchiveRecordMs(message.time));
     DatabaseService::SingleChatMessage record;
     record.ServerAcked = true;
@@ -155,8 +155,9 @@ void MessageArchiveService::ArchiveMessage(const XMPP::MessageRecv& message) {
         record.WaitingRoom->ExpireUTCTime = message.waitingRoom.expiryMs / 1000;
     }
     int64_t id = 0;
-    if (database->InsertSingleChatMessage(peer, record, id) && record.Thread != "waitingRoom")
-        database->AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
+    if (!database->InsertSingleChatMessage(peer, record, id)) return false;
+    if (record.Thread != "waitingRoom") database->AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
+    return true;
 }
 
 void MessageArchiveService::ArchiveMessage(const XMPP::ChatReq& request) {

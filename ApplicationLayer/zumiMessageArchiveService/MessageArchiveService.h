@@ -30,8 +30,8 @@ public:
 
     // ---- Archiving ----
     // A received one-to-one message (carbon: one the user sent from another client, which the
-    // session has checked came from the own account).
-    void ArchiveMessage(const XMPP::MessageRecv& message);
+    // session has checked came from the own account). True when it was stored.
+    bool ArchiveMessage(const XMPP::MessageRecv& message);
     // A one-to-one message the user just sent; unacknowledged until the server says so.
     void ArchiveMessage(const XMPP::ChatReq& request);
     void ArchiveMarker(const UID& peer, const std::string& marker, const std::string& stanzaId,

@@ -90,13 +90,13 @@ TEST_F(ArchiveFixture, OnlyTheOwnAccountsCopiesAreStoredAsSent) {
     XMPP::MessageRecv forged = Received("bob", "c1", kStartMs);
     forged.carbon = true;  // a copy claiming the user sent it, from someone else
     forged.sender = UID(gloox::JID("mallory@localhost/x"));
-    archive->ArchiveMessage(forged);
+    EXPECT_FALSE(archive->ArchiveMessage(forged));
     EXPECT_TRUE(Rows("SELECT * FROM SingleChatMessages5").empty());
     XMPP::MessageRecv copy = Received("bob", "c2", kStartMs);
     copy.carbon = true;
     copy.sender = UID(gloox::JID("Alice@localhost/phone"));
-    archive->ArchiveMessage(copy);
-    archive->ArchiveMessage(copy);  // delivered twice: one row
+    EXPECT_TRUE(archive->ArchiveMessage(copy));
+    EXPECT_TRUE(archive->ArchiveMessage(copy));  // delivered twice: one row
     EXPECT_EQ(Rows("SELECT ZumiId, Direction, ServerAcked, SenderMessageId FROM SingleChatMessages5"),
               (std::vector<std::string>{"bob|0|1|c2"}));
 }
