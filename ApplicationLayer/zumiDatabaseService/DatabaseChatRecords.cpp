@@ -433,6 +433,20 @@ void DatabaseService::SetChatMessageAcked(const std::string& peer, int64_t messa
     });
 }
 
+int64_t DatabaseService::FindSingleChatMessageId(const std::string& peer, int32_t direction,
+                                                 const std::string& senderMessageId) {
+    if (senderMessageId.empty()) return 0;
+    return Run("FindSingleChatMessageId", int64_t{0}, [&](SQLite::Database& db) -> int64_t {
+        SQLite::Statement s(db,
+                            "select MessageId from SingleChatMessages5 where ZumiId = ? and Direction = ? and "
+                            "SenderMessageId = ? limit 1");
+        s.bind(1, ChatKey(peer));
+        s.bind(2, direction);
+        s.bind(3, senderMessageId);
+        return s.executeStep() ? s.getColumn(0).getInt64() : 0;
+    });
+}
+
 void DatabaseService::DeleteSingleChatMessages5(const std::string& peer) {
     Run("DeleteSingleChatMessages5", [&](SQLite::Database& db) {
         p_BeginTransaction();

@@ -172,6 +172,8 @@ public:
                                                           int64_t utcTime);
     std::shared_ptr<GroupChatMessage> GetGroupChatMessage(int64_t messageId);
     void SetChatMessageAcked(const std::string& peer, int64_t messageId);
+    // The local id of the one-to-one stanza stored under (peer, direction, sender's id); 0: none.
+    int64_t FindSingleChatMessageId(const std::string& peer, int32_t direction, const std::string& senderMessageId);
     void DeleteSingleChatMessages5(const std::string& peer);
     void DeleteGroupChatMessages(const std::string& roomName);
     std::string GetLocalMessageServerMessageID(int64_t localMessageId);

@@ -30,6 +30,7 @@ void RegisterMessageArchive() {
 
     XMPP::SessionHooks session = XMPP::SessionHooks::Get();
     session.archiveOutgoing = [](const XMPP::ChatReq& r) { WithArchive([&](auto& a) { a.ArchiveMessage(r); }); };
+    session.archiveResent = [](const XMPP::ChatReq& r) { WithArchive([&](auto& a) { a.ArchiveResent(r); }); };
     session.archiveIncoming = [](const XMPP::MessageRecv& m) { WithArchive([&](auto& a) { a.ArchiveMessage(m); }); };
     session.archiveIncomingMarker = [](const XMPP::ChatMarkerRecv& m, const std::string& id) {
         WithArchive([&](auto& a) { a.ArchiveReceivedMarker(m, id); });

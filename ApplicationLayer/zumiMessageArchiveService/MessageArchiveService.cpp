@@ -189,6 +189,14 @@ void MessageArchiveService::ArchiveMessage(const XMPP::ChatReq& request) {
     p_Remember(pendingMessagesLock, pendingMessages, ChatKey(peer), request.messageId, id);
 }
 
+void MessageArchiveService::ArchiveResent(const XMPP::ChatReq& request) {
+    const auto database = ArchiveDatabase("ArchiveMessage");
+    if (!database) return;
+    const std::string peer = ArchiveUserId(request.to);
+    const int64_t id = database->FindSingleChatMessageId(peer, 0, request.messageId);
+    if (id != 0) p_Remember(pendingMessagesLock, pendingMessages, ChatKey(peer), request.messageId, id);
+}
+
 void MessageArchiveService::ArchiveMarker(const UID& peer, const std::string& marker, const std::string& stanzaId,
                                           const std::string& markedId, const std::string& thread) {
     const auto database = ArchiveDatabase("ArchiveMarker");

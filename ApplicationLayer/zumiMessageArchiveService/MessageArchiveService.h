@@ -34,6 +34,9 @@ public:
     bool ArchiveMessage(const XMPP::MessageRecv& message);
     // A one-to-one message the user just sent; unacknowledged until the server says so.
     void ArchiveMessage(const XMPP::ChatReq& request);
+    // A stored message the session sent once more on a new stream (same id): it waits for the
+    // server's acknowledgement again.
+    void ArchiveResent(const XMPP::ChatReq& request);
     void ArchiveMarker(const UID& peer, const std::string& marker, const std::string& stanzaId,
                        const std::string& markedId, const std::string& thread);
     void ArchiveReactions(const UID& peer, const std::vector<std::string>& reactions, const std::string& stanzaId,

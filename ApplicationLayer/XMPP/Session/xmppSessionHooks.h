@@ -44,6 +44,8 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
     // ---- Chat storage (the message archive service) ----
     // An executed one-to-one message (with the thread actually used).
     std::function<void(const ChatReq&)> archiveOutgoing;
+    // A message sent once more, with its id, on a new stream.
+    std::function<void(const ChatReq&)> archiveResent;
     // Answering a chat acknowledges the chat's pending priority messages.
     std::function<void(const std::string& peerAccount)> acknowledgePriorityMessages;
     // A received one-to-one message, as queued for the client.

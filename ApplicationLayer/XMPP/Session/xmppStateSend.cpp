@@ -101,8 +101,10 @@ int State::SendChatMessage(ChatReq& request) {
     }
     if (request.resend) {
         zumiLog((ZumiFormat("XMPP: chat to %1% sent again, id %2%") % request.to % used).str(), 2);
+        if (const auto resent = SessionHooks::Get().archiveResent) resent(request);
     } else if (!presenceMessage) {
         request.thread = thread;
+        request.messageId = used;  // the archive keys its row and the acknowledgement by it
         const SessionHooks hooks = SessionHooks::Get();
         if (hooks.archiveOutgoing) hooks.archiveOutgoing(request);
         if (hooks.acknowledgePriorityMessages) hooks.acknowledgePriorityMessages(GetAccountName(peer->bare()));

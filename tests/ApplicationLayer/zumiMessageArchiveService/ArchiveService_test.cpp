@@ -126,6 +126,12 @@ TEST_F(ArchiveFixture, SentStanzasAreAcknowledgedByTheServerButNotAcrossANewStre
     archive->SetChatMessageAcked("bob", "s2");
     EXPECT_EQ(Rows("SELECT SenderMessageId, ServerAcked FROM SingleChatMessages5 ORDER BY SenderMessageId"),
               (std::vector<std::string>{"s1|1", "s2|0"}));
+    // Sent once more on the new stream, it is acknowledged there.
+    request.resend = true;
+    archive->ArchiveResent(request);
+    archive->SetChatMessageAcked("bob", "s2");
+    EXPECT_EQ(Rows("SELECT SenderMessageId, ServerAcked FROM SingleChatMessages5 ORDER BY SenderMessageId"),
+              (std::vector<std::string>{"s1|1", "s2|1"}));
 }
 
 TEST_F(ArchiveFixture, ReceivedMarkersAndReactionsAreStoredOnceWithTheirSide) {

@@ -109,6 +109,13 @@ TEST(ArchiveSession, EveryKindOfTrafficIsStoredOnceAndOnlyWhatTheAccountSentCoun
     EXPECT_EQ(setup.Rows("SELECT Direction, ServerAcked FROM SingleChatMessages5 WHERE SenderMessageId = 'z1'"),
               (std::vector<std::string>{"0|1"}));
     ASSERT_TRUE(setup.RowsBecome("SELECT Direction, ServerAcked FROM ChatMarker3 WHERE Direction = 0", {"0|1"}));
+    // A message sent without an id of the caller's is stored under the id the session gave it.
+    XMPP::ChatReq unnamed;
+    unnamed.to = UID("bob", "localhost");
+    unnamed.body = "no id given";
+    alice->PushRequest(unnamed);
+    EXPECT_TRUE(setup.RowsBecome(
+        "SELECT SenderMessageId <> '', ServerAcked FROM SingleChatMessages5 WHERE Body = 'no id given'", {"1|1"}));
     EXPECT_EQ(setup.Rows("SELECT Jid FROM RecentChats4 ORDER BY Jid"), (std::vector<std::string>{"bob", "mallory"}));
     alice.reset();
 }
