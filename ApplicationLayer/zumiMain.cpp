@@ -19,6 +19,7 @@
 #include "ApplicationLayer/Config/serverParametersControl.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
+#include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -177,6 +178,7 @@ int main(int argc, char** argv) {
     SetWelcomeWindowFactoryCreator([]() -> IWelcomeWindowFactory* { return new WelcomeWindowGuiFactory; });
     RegisterWelcomeLifecycleHooks();
     RegisterDatabaseSignOut();
+    RegisterMessageArchive();
     RegisterAddressBookLifecycle();
     RegisterAddressBookSession();
     XMPP::RegisterOwnStatusLink();

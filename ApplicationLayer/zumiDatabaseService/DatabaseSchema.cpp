@@ -34,6 +34,8 @@ const std::vector<Step>& Steps() {
         {kIfPresent, "SingleChatUnreadMessages", {"DROP TABLE SingleChatUnreadMessages"}},
         {kIfMissing, "SingleChatMessages5", {"Create TABLE SingleChatMessages5 ([ZumiId] TEXT,[MessageId] INTEGER, [UTCTime] INTEGER, [Thread] TEXT default '', [MessageOrder] INTEGER, [SenderMessageId] TEXT default '', [Body] TEXT, [XHTML] TEXT, [Direction] INTEGER, [ServerAcked] INTEGER, [Type] INTEGER default 0,  [Markable] INTEGER default 0, PRIMARY KEY(ZumiId, MessageId));"}},
         {kAlways, "", {"CREATE INDEX IF NOT EXISTS chronoIndex ON SingleChatMessages5 (ZumiId, UTCTime);"}},
+        // A one-to-one stanza stored again is found by its sender's id.
+        {kAlways, "", {"CREATE INDEX IF NOT EXISTS SenderMessageIdIndex ON SingleChatMessages5 (ZumiId, SenderMessageId);"}},
         {kIfPresent, "SingleChatMessages", {"INSERT OR REPLACE INTO SingleChatMessages5(ZumiId, MessageId, UTCTime, MessageOrder, Body, XHTML, Direction, ServerAcked) SELECT ZumiId, MessageId, UTCTime * 1000 AS UTCTimeMs, MessageOrder, Body, XHTML, Direction, ServerAcked FROM SingleChatMessages where Body != '' or XHTML != ''",
           "DROP TABLE SingleChatMessages"}},
         {kIfPresent, "SingleChatMessages3", {"INSERT OR REPLACE INTO SingleChatMessages5(ZumiId, MessageId, UTCTime, Thread, MessageOrder, SenderMessageId,Body, XHTML, Direction, ServerAcked, Type) SELECT ZumiId, MessageId, UTCTime * 1000 AS UTCTimeMs, Thread, MessageOrder, SenderMessageId, Body, XHTML, Direction, ServerAcked, Type FROM SingleChatMessages3 where Body != '' or XHTML != ''",
@@ -77,10 +79,14 @@ const std::vector<Step>& Steps() {
           "DROP TABLE ChatMarker2"}},
         {kIfPresent, "ChatMarker", {"INSERT OR REPLACE INTO ChatMarker3(ZumiId, MessageId, UTCTime, Thread, MessageOrder, MarkMessageId, MARKER, Direction, ServerAcked, SenderMessageId) SELECT ZumiId, MessageId, UTCTime, Thread, MessageOrder, MarkMessageId, MARKER, Direction, 1, '' FROM ChatMarker",
           "DROP TABLE ChatMarker"}},
-        {kIfMissing, "GroupChatMarker2", {"Create TABLE GroupChatMarker2 ([RoomName] TEXT, [ZumiId] TEXT,[MessageId] INTEGER, [UTCTime] INTEGER, [MarkMessageId] TEXT default '', [MARKER] TEXT, [Direction] INTEGER, [SenderMessageId] TEXT default '', PRIMARY KEY(ZumiId, MessageId));"}},
-        {kAlways, "", {"CREATE INDEX IF NOT EXISTS GroupChatMarkerChronoIndex ON GroupChatMarker2 (ZumiId, UTCTime);"}},
-        {kAlways, "", {"CREATE INDEX IF NOT EXISTS GroupChatMarkerMarkMessageIdIndex ON GroupChatMarker2 (MarkMessageId);"}},
-        {kIfPresent, "GroupChatMarker", {"INSERT OR REPLACE INTO GroupChatMarker2(RoomName, ZumiId, MessageId, UTCTime, MarkMessageId, MARKER, SenderMessageId) SELECT RoomName, ZumiId, MessageId, UTCTime, MarkMessageId, MARKER, '' FROM GroupChatMarker",
+        // Version 3 keys a room marker by its room as well: version 2 let a participant's
+        // markers of one millisecond in two rooms replace each other.
+        {kIfMissing, "GroupChatMarker3", {"Create TABLE GroupChatMarker3 ([RoomName] TEXT, [ZumiId] TEXT,[MessageId] INTEGER, [UTCTime] INTEGER, [MarkMessageId] TEXT default '', [MARKER] TEXT, [Direction] INTEGER, [SenderMessageId] TEXT default '', PRIMARY KEY(RoomName, ZumiId, MessageId));"}},
+        {kAlways, "", {"CREATE INDEX IF NOT EXISTS GroupChatMarker3ChronoIndex ON GroupChatMarker3 (RoomName, UTCTime);"}},
+        {kAlways, "", {"CREATE INDEX IF NOT EXISTS GroupChatMarker3MarkMessageIdIndex ON GroupChatMarker3 (MarkMessageId);"}},
+        {kIfPresent, "GroupChatMarker2", {"INSERT OR REPLACE INTO GroupChatMarker3(RoomName, ZumiId, MessageId, UTCTime, MarkMessageId, MARKER, Direction, SenderMessageId) SELECT lower(RoomName), lower(ZumiId), MessageId, UTCTime, MarkMessageId, MARKER, Direction, SenderMessageId FROM GroupChatMarker2",
+          "DROP TABLE GroupChatMarker2"}},
+        {kIfPresent, "GroupChatMarker", {"INSERT OR REPLACE INTO GroupChatMarker3(RoomName, ZumiId, MessageId, UTCTime, MarkMessageId, MARKER, SenderMessageId) SELECT lower(RoomName), lower(ZumiId), MessageId, UTCTime, MarkMessageId, MARKER, '' FROM GroupChatMarker",
           "DROP TABLE GroupChatMarker"}},
         {kIfMissing, "SingleChatReactions", {"Create TABLE SingleChatReactions ([ZumiId] TEXT,[MessageId] INTEGER, [UTCTime] INTEGER, [Thread] TEXT default '', [MessageOrder] INTEGER, [ReactedMessageId] TEXT default '', [Reactions] TEXT, [Direction] INTEGER, [ServerAcked] INTEGER, [SenderMessageId] TEXT default '', PRIMARY KEY(ZumiId, MessageId));"}},
         {kAlways, "", {"CREATE INDEX IF NOT EXISTS SingleChatReactionsMainIndex ON SingleChatReactions (ZumiId, ReactedMessageId, Direction, UTCTime);"}},

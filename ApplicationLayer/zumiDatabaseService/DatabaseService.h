@@ -13,13 +13,18 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
+#include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
+#include <variant>
+#include <vector>
 
 #include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
 #include "Tools/Service/ZumiService.h"
@@ -30,12 +35,225 @@ class RosterItem;
 typedef std::map<const std::string, RosterItem*> Roster;
 }  // namespace gloox
 
+namespace zdb {
+// The one form of every address, user id, room or chat id that is bound as a key: ASCII
+// letters folded to lower case, every other byte unchanged. Stored keys are in this form, so
+// "Bob" and "bob" name one chat in every keyed operation.
+std::string ChatKey(std::string text);
+}  // namespace zdb
+
 class DatabaseService : public ZumiService<DatabaseService> {
     friend class ZumiService<DatabaseService>;
     friend struct DatabaseServiceTestPeer;
 
 public:
     ~DatabaseService() override;
+
+    // ---- Chat records ----
+    enum MessageType : int32_t { Chat = 0, System = 1, Other = 2 };
+
+    struct SingleChatMessagePriority {
+        int32_t AlertInterval = 0;
+        int64_t AlertExpireUTCTime = 0;  // seconds
+        bool Acknowledged = false;
+    };
+    struct SingleChatMessageWaitingRoom {
+        std::string CallId;
+        int64_t ExpireUTCTime = 0;  // seconds
+    };
+    struct SingleChatMessage {
+        int64_t MessageId = 0;
+        std::string XHTML;
+        std::string Body;
+        int32_t Direction = 0;  // 1 received, 0 sent
+        bool ServerAcked = false;
+        int64_t UTCTimeSeconds = 0;
+        int64_t UTCTime = 0;  // ms
+        int32_t MessageOrder = 0;
+        std::string Thread;
+        int32_t Type = Chat;
+        std::string SenderMessageId;
+        std::string ZumiId;
+        bool Markable = false;
+        std::shared_ptr<SingleChatMessagePriority> Priority;
+        std::shared_ptr<SingleChatMessageWaitingRoom> WaitingRoom;
+    };
+    struct GroupChatMessage {
+        int64_t MessageId = 0;
+        std::string XHTML;
+        std::string Body;
+        int32_t Direction = 0;
+        int64_t UTCTime = 0;
+        int32_t Type = Chat;
+        std::string SenderZumiId;
+        std::string SenderMessageId;
+        std::string RoomName;
+        bool Markable = false;
+    };
+    using ChatMessageVariant = std::variant<SingleChatMessage, GroupChatMessage>;
+
+    struct SingleChatMarker {
+        int64_t MessageId = 0;
+        int32_t Direction = 0;
+        int64_t UTCTime = 0;
+        int32_t MessageOrder = 0;
+        std::string Thread;
+        std::string MarkMessageId;
+        std::string SenderMessageId;
+        std::string ZumiId;
+        std::string Marker;
+        bool ServerAcked = false;
+    };
+    struct GroupChatMarker {
+        int64_t MessageId = 0;
+        int32_t Direction = 0;
+        int64_t UTCTime = 0;
+        std::string SenderMessageId;
+        std::string MarkMessageId;
+        std::string ZumiId;
+        std::string RoomName;
+        std::string Marker;
+    };
+    struct SingleReactions {
+        int64_t MessageId = 0;
+        int32_t Direction = 0;
+        int64_t UTCTime = 0;
+        int32_t MessageOrder = 0;
+        std::string Thread;
+        std::string ReactedMessageId;
+        std::string SenderMessageId;
+        std::string ZumiId;
+        std::vector<std::string> Reactions;
+        bool ServerAcked = false;
+    };
+    struct GroupReactions {
+        int64_t MessageId = 0;
+        int32_t Direction = 0;
+        int64_t UTCTime = 0;
+        std::string SenderMessageId;
+        std::string ReactedMessageId;
+        std::string ZumiId;
+        std::string RoomName;
+        std::vector<std::string> Reactions;
+    };
+    struct EngagedGroupChatParticipant {
+        int64_t UTCTime = 0;
+        std::string ZumiId;
+        std::string ChatId;
+    };
+    struct MessageSyncRecord {
+        bool IsComplete = false;
+        bool IsGroupChat = false;
+        int64_t NewestTimestamp = 0;
+        std::string NewestMessageId;  // never stored
+        int64_t OldestTimestamp = 0;
+        std::string OldestMessageId;
+    };
+    struct RecentChat {
+        std::string Jid;
+        uint64_t Time = 0;
+        bool IsGroupChat = false;
+    };
+
+    // Messages. The local id of a one-to-one message is (seconds << 16) | (order & 0xFFFF), of
+    // a room message its milliseconds; a message of another stanza that already holds that id
+    // keeps it and the new one takes the next free id, so no message overwrites another. The
+    // same one-to-one stanza (peer, direction, sender's id) stored again replaces its row.
+    bool InsertSingleChatMessage(const std::string& peer, const SingleChatMessage& message, int64_t& messageId);
+    bool InsertGroupChatMessage(const GroupChatMessage& message, int64_t& messageId);
+    std::shared_ptr<SingleChatMessage> GetLastRecvSingleChatMessage(const std::string& peer);
+    std::shared_ptr<GroupChatMessage> GetLastRecvGroupChatMessage(const std::string& roomName);
+    std::shared_ptr<SingleChatMessage> GetSingleChatMessage(const std::string& peer, const std::string& thread,
+                                                            const std::string& senderMessageId,
+                                                            const std::string& body, int64_t utcTimeSeconds);
+    std::shared_ptr<SingleChatMessage> GetSingleChatMessage(int64_t messageId);
+    std::shared_ptr<GroupChatMessage> GetGroupChatMessage(const std::string& roomName, const std::string& senderZumiId,
+                                                          const std::string& senderMessageId, const std::string& body,
+                                                          int64_t utcTime);
+    std::shared_ptr<GroupChatMessage> GetGroupChatMessage(int64_t messageId);
+    void SetChatMessageAcked(const std::string& peer, int64_t messageId);
+    // The local id of the one-to-one stanza stored under (peer, direction, sender's id); 0: none.
+    int64_t FindSingleChatMessageId(const std::string& peer, int32_t direction, const std::string& senderMessageId);
+    void DeleteSingleChatMessages5(const std::string& peer);
+    void DeleteGroupChatMessages(const std::string& roomName);
+    std::string GetLocalMessageServerMessageID(int64_t localMessageId);
+
+    // Markers and reactions (local id: the milliseconds, moved on as for messages).
+    bool InsertChatMarker(const SingleChatMarker& marker, int64_t& messageId);
+    bool InsertChatMarker(const GroupChatMarker& marker, int64_t& messageId);
+    bool InsertReactions(const SingleReactions& reactions, int64_t& messageId);
+    bool InsertReactions(const GroupReactions& reactions, int64_t& messageId);
+    std::shared_ptr<SingleChatMarker> GetSingleChatMarker(const std::string& peer, const std::string& thread,
+                                                          const std::string& markMessageId, int64_t utcTime,
+                                                          const std::string& marker);
+    std::shared_ptr<SingleChatMarker> GetSingleChatMarker(int64_t messageId);
+    std::shared_ptr<GroupChatMarker> GetGroupChatMarker(const std::string& roomName, const std::string& zumiId,
+                                                        const std::string& markMessageId, int64_t utcTime,
+                                                        const std::string& marker);
+    std::shared_ptr<SingleReactions> GetSingleReactions(const std::string& peer, const std::string& thread,
+                                                        const std::string& reactedMessageId, int64_t utcTime,
+                                                        const std::vector<std::string>& reactions);
+    std::shared_ptr<GroupReactions> GetGroupReactions(const std::string& roomName, const std::string& zumiId,
+                                                      const std::string& reactedMessageId, int64_t utcTime,
+                                                      const std::vector<std::string>& reactions);
+    SingleChatMarker GetLastDisplayedChatMarker(const std::string& peer, bool outgoing);
+    int64_t GetLastDisplayedChatMarkerTimestamp(const std::string& peer);
+    GroupChatMarker GetLastDisplayedGroupChatMarker(const std::string& roomName);
+    int64_t GetLastDisplayedGroupChatMarkerTimestamp(const std::string& roomName);
+    SingleChatMarker GetLastAcknowledgedChatMarker(const std::string& peer, bool outgoing, bool serverAckedOnly);
+    SingleChatMarker GetWaitingRoomLastAcknowledgedChatMarker(const std::string& peer);
+    std::list<std::shared_ptr<GroupChatMarker>> GetGroupChatMarkerBetweenTimestamp(const std::string& roomName,
+                                                                                    int64_t from, int64_t to);
+    std::list<std::shared_ptr<GroupReactions>> GetGroupReactionsBetweenTimestamp(const std::string& roomName,
+                                                                                  int64_t from, int64_t to);
+    std::list<std::shared_ptr<SingleReactions>> GetSingleReactionsBetweenTimestamp(const std::string& peer,
+                                                                                    int64_t from, int64_t to);
+    void SetChatMarkerAcked(const std::string& peer, int64_t messageId);
+    void SetReactionsAcked(const std::string& peer, int64_t messageId);
+    // The stored JSON form of a reaction list (sorted) and its reading.
+    static std::string ReactionsText(std::vector<std::string> reactions);
+    static std::vector<std::string> ReactionsFromText(const std::string& text);
+
+    // Message lists (newest first, appended to the caller's list) and priority queries.
+    void GetSingleChatMessages(std::list<SingleChatMessage>& list, const std::string& peer, int32_t limit,
+                               int64_t before);
+    void GetSingleChatMessages(std::list<ChatMessageVariant>& list, const std::string& peer, int32_t limit,
+                               int64_t from, int64_t before);
+    void GetGroupChatMessages(std::list<GroupChatMessage>& list, const std::string& roomName, int32_t limit,
+                              int64_t before);
+    void GetGroupChatMessages(std::list<ChatMessageVariant>& list, const std::string& roomName, int32_t limit,
+                              int64_t from, int64_t before);
+    void GetNewPriorityMessages(std::list<SingleChatMessage>& list, const std::string& peer, bool serverAckedOnly);
+    void GetWaitingRoomUnAcknowledgedMessages(std::list<SingleChatMessage>& list);
+    void GetWaitingRoomNewPriorityMessages(std::list<SingleChatMessage>& list);
+    void GetWaitingRoomNewPriorityMessages(std::list<SingleChatMessage>& list, const std::string& peer);
+
+    // Group chat info, engaged participants, sync records.
+    void SetGroupChatInfo(const std::string& chatId, const std::string& name, bool persistent);
+    bool GetGroupChatPersistent(const std::string& chatId);
+    std::string GetGroupChatName(const std::string& chatId);
+    bool EngageGroupChatParticipant(const std::string& chatId, const std::string& zumiId, int64_t utcTime);
+    void GetEngagedGroupChatParticipants(std::list<EngagedGroupChatParticipant>& list, const std::string& chatId);
+    std::unique_ptr<MessageSyncRecord> GetMessageSyncRecords(const std::string& chatId);
+    void InsertOrUpdateMessageSyncRecord(const std::string& chatId, const MessageSyncRecord& record);
+    void DeleteMessageSyncRecord(const std::string& chatId);
+
+    // Chat lists and the server-id map.
+    std::list<RecentChat> GetRecentChats();
+    std::list<RecentChat> GetHiddenChats();
+    RecentChat GetRecentChat(const std::string& jid);
+    RecentChat GetHiddenChat(const std::string& jid);
+    // Commits at once unless asked to join the batch (the archiving of a message, whose row
+    // lands with it).
+    void AddRecentChat(const std::string& jid, uint64_t time, bool isGroup, bool commitNow = true);
+    void RemoveRecentChat(const std::string& jid);
+    std::set<std::string> GetAllGroupChats();
+    void InsertServerMessageID(const std::string& serverMessageId, int64_t localMessageId, int32_t messageKind);
+
+    // "Now" of the priority and waiting-room queries, in ms (the server-synchronised clock once
+    // the session sets it; the local clock until then). Empty restores the local clock.
+    static void SetClock(std::function<int64_t()> nowMs);
+    static int64_t NowMs();
 
     // --- File and key ---
     // The key the XMPP session received from the server; takes effect at the next Open.
@@ -135,6 +353,11 @@ private:
     bool p_IsPlaintextDatabase();
     bool p_MigratePlaintextToEncrypted();
     void p_OperationFailed(const char* operation, const std::runtime_error& error);
+    // Sets Acknowledged of priority records from the newest "acknowledged" markers each way.
+    void p_MarkAcknowledged(SingleChatMessage& message);
+    void p_MarkAcknowledged(const std::vector<SingleChatMessage*>& messages);
+    // Keeps the waiting-room messages not older than their peer's last sent acknowledgement.
+    void p_AppendWaitingRoom(std::list<SingleChatMessage>& list, std::vector<SingleChatMessage>& rows);
     bool p_CheckRoster();
     void p_SaveWholeRoster(const std::string& version, const gloox::Roster& roster);
     // One pushed roster change with its new version, in one step.

@@ -5,6 +5,24 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Tools/Debug/zumiLog.h"
 
+#include <mutex>
+
+namespace {
+std::mutex& CompanionLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::vector<ZumiStartRow>& CompanionRows() {
+    static std::vector<ZumiStartRow> rows;
+    return rows;
+}
+}  // namespace
+
+void SetDatabaseCompanionRows(std::vector<ZumiStartRow> rows) {
+    std::lock_guard<std::mutex> lock(CompanionLock());
+    CompanionRows() = std::move(rows);
+}
+
 bool DatabaseSessionStep(const std::string& accountName, std::string_view keyText) {
     ZumiRunStartRows({ZumiServiceRow<DatabaseService>("DatabaseService", accountName)});
     const std::shared_ptr<DatabaseService> service = DatabaseService::Instance();
@@ -15,7 +33,15 @@ bool DatabaseSessionStep(const std::string& accountName, std::string_view keyTex
     }
     service->SetKey(DatabaseKey::FromText(keyText));
     service->Open();
-    if (service->IsOpen()) return true;
+    if (service->IsOpen()) {
+        std::vector<ZumiStartRow> companions;
+        {
+            std::lock_guard<std::mutex> lock(CompanionLock());
+            companions = CompanionRows();
+        }
+        ZumiRunStartRows(companions);
+        return true;
+    }
     zumiLog("DatabaseSessionStep: the chat database is not open; this session stores no chat history", 0);
     return false;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
@@ -43,10 +44,22 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
     // ---- Chat storage (the message archive service) ----
     // An executed one-to-one message (with the thread actually used).
     std::function<void(const ChatReq&)> archiveOutgoing;
+    // A message sent once more, with its id, on a new stream.
+    std::function<void(const ChatReq&)> archiveResent;
     // Answering a chat acknowledges the chat's pending priority messages.
     std::function<void(const std::string& peerAccount)> acknowledgePriorityMessages;
     // A received one-to-one message, as queued for the client.
     std::function<void(const MessageRecv&)> archiveIncoming;
+    // A received one-to-one marker or reactions message (or a carbon of one), with its stanza id.
+    std::function<void(const ChatMarkerRecv&, const std::string& stanzaId)> archiveIncomingMarker;
+    std::function<void(const ReactionsRecv&, const std::string& stanzaId)> archiveIncomingReactions;
+    // A marker or reactions message just sent to the peer, with the stanza id used.
+    std::function<void(const UID& peer, const std::string& marker, const std::string& stanzaId,
+                       const std::string& markedId, const std::string& thread)>
+        archiveOutgoingMarker;
+    std::function<void(const UID& peer, const std::vector<std::string>& reactions, const std::string& stanzaId,
+                       const std::string& reactedId, const std::string& thread)>
+        archiveOutgoingReactions;
     // One message of the own archive that answered a query of ours.
     std::function<void(const std::string& queryId, const MsgArchiveMessageResult&)> archivedMessage;
     std::function<void(const std::string& peerAccount, const std::string& messageId)> setChatMessageAcked;

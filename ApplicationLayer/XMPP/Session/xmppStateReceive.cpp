@@ -216,8 +216,11 @@ uint64_t State::MessageTimeMs(const gloox::Message& msg) {
         if (const auto id = TrustedStanzaId(msg, self); id && id->size() == 16 &&
                                                          id->find_first_not_of("0123456789") == std::string::npos)
             return std::stoull(id->substr(0, 13));
+    // A delay stamp counts only from the own server (offline storage) or the own account:
+    // anyone else could date a message into the future or the past.
     if (const gloox::DelayedDelivery* delay = msg.when())
-        if (const uint64_t stamp = IsoTimeToMilliseconds(delay->stamp())) return stamp;
+        if (self && (delay->from().full() == self.server() || delay->from().full() == self.bare()))
+            if (const uint64_t stamp = IsoTimeToMilliseconds(delay->stamp())) return stamp;
     return NowMs(ServerTimeMs());
 }
 
@@ -298,13 +301,18 @@ void State::PushMessageRecv(const gloox::Message& msg, const UID& peer, bool car
         return;
     }
     if (const auto* marker = msg.findExtension<ChatMarker>(kExtChatMarker)) {
-        events_.Push(ChatMarkerRecv{peer, msg.subject(), msg.thread(), marker->id(), carbon, TimeRecordFromMs(timeMs),
-                                    marker->kind()});
+        ChatMarkerRecv record{peer, msg.subject(), msg.thread(), marker->id(), carbon, TimeRecordFromMs(timeMs),
+                              marker->kind()};
+        if (const auto archive = SessionHooks::Get().archiveIncomingMarker) archive(record, msg.id());
+        events_.Push(std::move(record));
         return;
     }
-    if (const auto* reactions = msg.findExtension<Reactions>(kExtReactions))
-        events_.Push(ReactionsRecv{peer, msg.subject(), msg.thread(), reactions->id(), carbon, TimeRecordFromMs(timeMs),
-                                   reactions->reactions()});
+    if (const auto* reactions = msg.findExtension<Reactions>(kExtReactions)) {
+        ReactionsRecv record{peer, msg.subject(), msg.thread(), reactions->id(), carbon, TimeRecordFromMs(timeMs),
+                             reactions->reactions()};
+        if (const auto archive = SessionHooks::Get().archiveIncomingReactions) archive(record, msg.id());
+        events_.Push(std::move(record));
+    }
 }
 
 void State::handleExtensionMessage(const gloox::Message& msg) {

@@ -101,8 +101,10 @@ int State::SendChatMessage(ChatReq& request) {
     }
     if (request.resend) {
         zumiLog((ZumiFormat("XMPP: chat to %1% sent again, id %2%") % request.to % used).str(), 2);
+        if (const auto resent = SessionHooks::Get().archiveResent) resent(request);
     } else if (!presenceMessage) {
         request.thread = thread;
+        request.messageId = used;  // the archive keys its row and the acknowledgement by it
         const SessionHooks hooks = SessionHooks::Get();
         if (hooks.archiveOutgoing) hooks.archiveOutgoing(request);
         if (hooks.acknowledgePriorityMessages) hooks.acknowledgePriorityMessages(GetAccountName(peer->bare()));
@@ -151,8 +153,11 @@ void State::QueueChatMarker(const UID& peer, const std::string& marker, const st
     PushRequest(FunctionReq{[this, peer, marker, markedId, subject, thread, id] {
                                 const auto jid = peer.jid();
                                 if (!client_ || !jid || !*jid) return;
-                                SendMessage(*jid, gloox::Message::Chat, "", subject, thread, id,
-                                            {new ChatMarker(marker, markedId), new MessageHints("store")}, true);
+                                const std::string used =
+                                    SendMessage(*jid, gloox::Message::Chat, "", subject, thread, id,
+                                                {new ChatMarker(marker, markedId), new MessageHints("store")}, true);
+                                if (const auto archive = SessionHooks::Get().archiveOutgoingMarker)
+                                    archive(peer, marker, used, markedId, thread);
                             },
                             "chat marker"});
 }
@@ -164,8 +169,11 @@ void State::QueueReactions(const UID& peer, const std::string& reactedId, const 
                                 if (!client_ || !jid || !*jid) return;
                                 std::vector<std::string> clean;
                                 for (const std::string& r : reactions) clean.push_back(SanitizeOutgoingText(r, "reaction"));
-                                SendMessage(*jid, gloox::Message::Chat, "", subject, thread, id,
-                                            {new Reactions(reactedId, std::move(clean)), new MessageHints("store")}, true);
+                                const std::string used = SendMessage(
+                                    *jid, gloox::Message::Chat, "", subject, thread, id,
+                                    {new Reactions(reactedId, clean), new MessageHints("store")}, true);
+                                if (const auto archive = SessionHooks::Get().archiveOutgoingReactions)
+                                    archive(peer, clean, used, reactedId, thread);
                             },
                             "reactions"});
 }

@@ -17,7 +17,7 @@ const Lines kTables = {"ChatMarker3",
                        "ConfigParameters2",
                        "EngagedGroupChatParticipants",
                        "GroupChatInfo",
-                       "GroupChatMarker2",
+                       "GroupChatMarker3",
                        "GroupChatMessages2",
                        "GroupChatReactions",
                        "HiddenChats",
@@ -40,8 +40,8 @@ const Lines kTables = {"ChatMarker3",
 const Lines kIndexes = {"ChatMarkerChronoIndex",
                         "ChatMarkerMarkMessageIdIndex",
                         "EngagedGroupChatParticipantsChatIdIndex",
-                        "GroupChatMarkerChronoIndex",
-                        "GroupChatMarkerMarkMessageIdIndex",
+                        "GroupChatMarker3ChronoIndex",
+                        "GroupChatMarker3MarkMessageIdIndex",
                         "GroupChatMessagesChronoIndex",
                         "GroupChatReactionsMainIndex",
                         "MeetingHistoryMessageIdIndex",
@@ -49,6 +49,7 @@ const Lines kIndexes = {"ChatMarkerChronoIndex",
                         "MeetingHistoryPhoneEventIdIndex",
                         "MeetingHistoryStartTimeIndex",
                         "MeetingHistoryTranscriberEventIdIndex",
+                        "SenderMessageIdIndex",
                         "ServerMsgIdToLocalMsgIdLocalIndex",
                         "SingleChatReactionsMainIndex",
                         "chronoIndex"};
@@ -69,7 +70,7 @@ const std::map<std::string, std::string> kQueries = {
      "SenderMessageId FROM ChatMarker3 ORDER BY ZumiId, MessageId"},
     {"roomMarkers",
      "SELECT RoomName, ZumiId, MessageId, UTCTime, MarkMessageId, MARKER, Direction, SenderMessageId FROM "
-     "GroupChatMarker2 ORDER BY MessageId"},
+     "GroupChatMarker3 ORDER BY MessageId"},
     {"sync",
      "SELECT ChatId, OldestTimestamp, OldestMessageId, NewestTimestamp, IsComplete, IsGroupChat FROM SyncMessage5 ORDER "
      "BY ChatId"},
@@ -217,6 +218,21 @@ const MigrationCase kMigrationCases[] = {
      true,
      false,
      {"Unrelated"}},
+    // The second room-marker version keyed a participant's markers without their room: its
+    // rows move to the version that keys the room too, in the one key form.
+    {"room markers of version two",
+     {"CREATE TABLE SingleChatMessagePriorityInfo ([ZumiId] TEXT,[MessageId] INTEGER, [AlertInterval] INTEGER, "
+      "[AlertExpireUTCTime] INTEGER, PRIMARY KEY(ZumiId, MessageId))",
+      "Create TABLE RecentChats4 ([Jid] TEXT, [Time] INTEGER, [IsGroupChat] INTEGER,PRIMARY KEY(Jid))",
+      "Create TABLE GroupChatMarker2 ([RoomName] TEXT, [ZumiId] TEXT,[MessageId] INTEGER, [UTCTime] INTEGER, "
+      "[MarkMessageId] TEXT default '', [MARKER] TEXT, [Direction] INTEGER, [SenderMessageId] TEXT default '', "
+      "PRIMARY KEY(ZumiId, MessageId))",
+      "INSERT INTO GroupChatMarker2 VALUES('Team', 'Bob', 5, 1600000000000, 'g1', 'displayed', 1, 'k1')",
+      "INSERT INTO GroupChatMarker2 VALUES('other', 'carol', 6, 1600000000001, 'g2', 'received', 0, 'k2')"},
+     {{"roomMarkers", {"team|bob|5|1600000000000|g1|displayed|1|k1", "other|carol|6|1600000000001|g2|received|0|k2"}}},
+     false,
+     false,
+     {}},
 };
 
 void Build(const std::string& path, const Lines& setup) {

@@ -43,6 +43,14 @@ struct DatabaseServiceTestPeer {
             insert.exec();
         });
     }
+    // Benchmarks only: the open service continues on an unencrypted file with the current
+    // schema, so the same record code runs over both kinds of file.
+    static void UsePlainFileForBenchmark(DatabaseService& service, const std::string& path) {
+        std::lock_guard<std::recursive_mutex> lock(service.mutex);
+        service.p_CloseDatabase();
+        service.database = std::make_unique<SQLite::Database>(path, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        service.Init();
+    }
     // A read through the operation frame, as a record operation would run it.
     static int64_t CountRows(DatabaseService& service, const std::string& table) {
         return service.Run("CountRows", int64_t{-1}, [&](SQLite::Database& db) {

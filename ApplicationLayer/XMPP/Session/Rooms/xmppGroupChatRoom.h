@@ -31,6 +31,10 @@
 #include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 
+namespace gloox {
+class Message;
+}
+
 namespace XMPP {
 
 class State;
@@ -93,6 +97,11 @@ struct GroupChatHooks : RegisteredHooks<GroupChatHooks> {
     // The group chats stored locally.
     std::function<std::set<std::string>()> knownGroupChats;
     std::function<void(const std::string& roomName, uint64_t timeMs)> addRecentChatIfAbsent;
+    // Live and offline room traffic as the room relays it (the user's own included), with the
+    // stanza it came in and the stanza id its sender gave it; on the receive thread.
+    std::function<void(const GroupChatRoomRecvMessage&, const gloox::Message&)> archiveRoomMessage;
+    std::function<void(const GroupChatRoomRecvChatMarker&, const std::string& stanzaId)> archiveRoomMarker;
+    std::function<void(const GroupChatRoomRecvReactions&, const std::string& stanzaId)> archiveRoomReactions;
     // The results of a room archive query, then the end of its page (on the receive thread).
     std::function<void(const ArchivedRoomMessage&)> archivedRoomMessage;
     std::function<void(const std::string& queryId, const std::string& room, const ArchivePageEnd&)> roomArchivePageEnd;

@@ -385,6 +385,7 @@ void XmppMUCRoomHandler::handleGroupChatRoomMessage(MucRoom& room, const gloox::
         record.stanzaId = stanzaId;
         record.time = TimeRecordFromMs(timeMs);
         record.senderUnverified = unverified;
+        if (const auto archive = GroupChatHooks::Get().archiveRoomMessage) archive(record, message);
         session_.Events().Push(std::move(record));
         return;
     }
@@ -398,6 +399,7 @@ void XmppMUCRoomHandler::handleGroupChatRoomMessage(MucRoom& room, const gloox::
         record.markedId = marker->id();
         record.time = TimeRecordFromMs(timeMs);
         record.marker = marker->kind();
+        if (const auto archive = GroupChatHooks::Get().archiveRoomMarker) archive(record, message.id());
         session_.Events().Push(std::move(record));
     } else if (const auto* reactions = message.findExtension<Reactions>(kExtReactions)) {
         GroupChatRoomRecvReactions record;
@@ -407,6 +409,7 @@ void XmppMUCRoomHandler::handleGroupChatRoomMessage(MucRoom& room, const gloox::
         record.reactedId = reactions->id();
         record.time = TimeRecordFromMs(timeMs);
         record.reactions = reactions->reactions();
+        if (const auto archive = GroupChatHooks::Get().archiveRoomReactions) archive(record, message.id());
         session_.Events().Push(std::move(record));
     }
 }

@@ -1,0 +1,99 @@
+#include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
+
+#include <gloox/message.h>
+
+#include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
+#include "ApplicationLayer/XMPP/Session/xmppChatContent.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
+#include "ApplicationLayer/zumiMessageArchiveService/ArchiveIds.h"
+#include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "Tools/Debug/zumiLog.h"
+
+namespace {
+
+// Calls f with the running archive; nothing while it does not run.
+template <class F>
+void WithArchive(F&& f) {
+    if (const auto archive = MessageArchiveService::Instance()) f(*archive);
+}
+
+}  // namespace
+
+void RegisterMessageArchive() {
+    const auto now = [] { return static_cast<int64_t>(XMPP::GetSynchronizedTimeMs()); };
+    DatabaseService::SetClock(now);
+    MessageArchiveService::SetClock(now);
+    SetDatabaseCompanionRows({ZumiServiceRow<MessageArchiveService>("MessageArchiveService")});
+
+    XMPP::SessionHooks session = XMPP::SessionHooks::Get();
+    session.archiveOutgoing = [](const XMPP::ChatReq& r) { WithArchive([&](auto& a) { a.ArchiveMessage(r); }); };
+    session.archiveResent = [](const XMPP::ChatReq& r) { WithArchive([&](auto& a) { a.ArchiveResent(r); }); };
+    session.archiveIncoming = [](const XMPP::MessageRecv& m) { WithArchive([&](auto& a) { a.ArchiveMessage(m); }); };
+    session.archiveIncomingMarker = [](const XMPP::ChatMarkerRecv& m, const std::string& id) {
+        WithArchive([&](auto& a) { a.ArchiveReceivedMarker(m, id); });
+    };
+    session.archiveIncomingReactions = [](const XMPP::ReactionsRecv& r, const std::string& id) {
+        WithArchive([&](auto& a) { a.ArchiveReceivedReactions(r, id); });
+    };
+    session.archiveOutgoingMarker = [](const UID& peer, const std::string& marker, const std::string& id,
+                                       const std::string& markedId, const std::string& thread) {
+        WithArchive([&](auto& a) { a.ArchiveMarker(peer, marker, id, markedId, thread); });
+    };
+    session.archiveOutgoingReactions = [](const UID& peer, const std::vector<std::string>& reactions,
+                                          const std::string& id, const std::string& reactedId,
+                                          const std::string& thread) {
+        WithArchive([&](auto& a) { a.ArchiveReactions(peer, reactions, id, reactedId, thread); });
+    };
+    session.setChatMessageAcked = [](const std::string& peer, const std::string& id) {
+        WithArchive([&](auto& a) { a.SetChatMessageAcked(peer, id); });
+    };
+    session.isRecentChat = [](const std::string& account) {
+        const auto archive = MessageArchiveService::Instance();
+        return archive && archive->IsInRecentChats(ChatIdToUserId(account));
+    };
+    session.addRecentChat = [](const std::string& account, uint64_t timeMs) {
+        WithArchive([&](auto& a) { a.AddRecentChat(ChatIdToUserId(account), timeMs, false); });
+    };
+    // A contact notice is kept in the conversation as the contact's message.
+    session.storeNotice = [](const XMPP::MessageRecv& m) {
+        const auto archive = MessageArchiveService::Instance();
+        return archive && archive->ArchiveMessage(m);
+    };
+    session.onStreamReset = [] { WithArchive([](auto& a) { a.OnStreamReset(); }); };
+    XMPP::SessionHooks::Set(session);
+
+    XMPP::GroupChatHooks rooms = XMPP::GroupChatHooks::Get();
+    rooms.archiveRoomMessage = [](const XMPP::GroupChatRoomRecvMessage& m, const gloox::Message& stanza) {
+        WithArchive([&](auto& a) {
+            std::string markup;
+            try {
+                markup = ArchiveMarkup(XMPP::ParseReceivedContent(stanza));
+            } catch (const XMPP::ContentNumberError&) {
+                // The text is kept; only its broken rich part is left out.
+            }
+            const auto* marker = stanza.findExtension<XMPP::ChatMarker>(XMPP::kExtChatMarker);
+            a.ArchiveGroupMessage(m, markup, marker && marker->kind() == "markable");
+        });
+    };
+    rooms.archiveRoomMarker = [](const XMPP::GroupChatRoomRecvChatMarker& m, const std::string& id) {
+        WithArchive([&](auto& a) { a.ArchiveGroupMarker(m, id); });
+    };
+    rooms.archiveRoomReactions = [](const XMPP::GroupChatRoomRecvReactions& r, const std::string& id) {
+        WithArchive([&](auto& a) { a.ArchiveGroupReactions(r, id); });
+    };
+    rooms.newestMessageMs = [](const std::string& roomName) -> std::optional<uint64_t> {
+        const auto archive = MessageArchiveService::Instance();
+        return archive ? archive->NewestGroupChatMessageMs(roomName) : std::nullopt;
+    };
+    rooms.knownGroupChats = [] {
+        const auto database = DatabaseService::Instance();
+        return database ? database->GetAllGroupChats() : std::set<std::string>();
+    };
+    rooms.addRecentChatIfAbsent = [](const std::string& roomName, uint64_t) {
+        WithArchive([&](auto& a) { a.AddRecentGroupChatIfNew(roomName); });
+    };
+    XMPP::GroupChatHooks::Set(rooms);
+}

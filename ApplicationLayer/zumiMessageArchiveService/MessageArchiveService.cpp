@@ -1,0 +1,574 @@
+#include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+
+#include <gloox/jid.h>
+
+#include <stdexcept>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
+#include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "ApplicationLayer/zumiMessageArchiveService/ArchiveIds.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/Text/zumiTimeConvert.h"
+
+namespace {
+
+using zdb::ChatKey;
+
+std::mutex& ArchiveClockLock() {
+    static std::mutex lock;
+    return lock;
+}
+std::function<int64_t()>& ArchiveClock() {
+    static std::function<int64_t()> clock;
+    return clock;
+}
+
+std::shared_ptr<DatabaseService> ArchiveDatabase(const char* operation) {
+    auto database = DatabaseService::Instance();
+    if (!database)
+        zumiLog((ZumiFormat("MessageArchiveService fail - Database service is null [%1%]") %
+                 (std::string("MessageArchiveService::") + operation))
+                    .str(),
+                0);
+    return database;
+}
+
+int32_t KindOfSubject(const std::string& subject) {
+    if (subject == "systemmessage") return DatabaseService::System;
+    if (subject == "presencequery" || subject == "presencereply" || subject == "updateneeded")
+        return DatabaseService::Other;
+    return DatabaseService::Chat;
+}
+
+// The user id of a session address; empty when it has none.
+std::string ArchiveUserId(const UID& uid) {
+    const auto jid = uid.jid();
+    return jid && *jid ? JidToUserId(*jid) : std::string();
+}
+
+std::string OwnBare() {
+    const auto self = UID::myself().jid();
+    return self ? ChatKey(self->bare()) : std::string();
+}
+
+// A session time record in ms; 0 for none or one that does not convert.
+int64_t ArchiveRecordMs(const XMPP::TimeRecord& time) {
+    try {
+        return static_cast<int64_t>(SystemTimeToMilliseconds(&time));
+    } catch (const std::out_of_range&) {
+        return 0;
+    }
+}
+
+// The room name of a room address (its node up to "_chat").
+std::string ArchiveRoomName(const UID& room) {
+    const auto jid = room.jid();
+    return jid ? GroupChatRoomName(jid->username()) : std::string();
+}
+
+}  // namespace
+
+MessageArchiveService::MessageArchiveService() {
+    // Stopping the database first stops the archive.
+    if (auto database = DatabaseService::Instance()) AddDependentService(database);
+}
+
+void MessageArchiveService::OnStop() {}
+
+void MessageArchiveService::SetClock(std::function<int64_t()> nowMs) {
+    std::lock_guard<std::mutex> lock(ArchiveClockLock());
+    ArchiveClock() = std::move(nowMs);
+}
+
+int64_t MessageArchiveService::NowMs() {
+    std::function<int64_t()> clock;
+    {
+        std::lock_guard<std::mutex> lock(ArchiveClockLock());
+        clock = ArchiveClock();
+    }
+    return clock ? clock() : NowMilliseconds(0);
+}
+
+int64_t MessageArchiveService::StoredReceivedTime(int64_t timeMs) {
+    const int64_t now = NowMs();
+    if (timeMs <= 0) return now;
+    return std::min(timeMs, now + kFutureSkewMs);
+}
+
+void MessageArchiveService::p_Remember(std::recursive_mutex& lock, Pending& pending, const std::string& chatKey,
+                                       const std::string& stanzaId, int64_t localId) {
+    std::lock_guard<std::recursive_mutex> guard(lock);
+    pending[chatKey].emplace(stanzaId, localId);
+}
+
+size_t MessageArchiveService::PendingCount() {
+    size_t count = 0;
+    for (auto [lock, pending] : {std::pair{&pendingMessagesLock, &pendingMessages},
+                                 std::pair{&pendingMarkersLock, &pendingMarkers},
+                                 std::pair{&pendingReactionsLock, &pendingReactions}}) {
+        std::lock_guard<std::recursive_mutex> guard(*lock);
+        for (const auto& [chat, entries] : *pending) count += entries.size();
+    }
+    return count;
+}
+
+// ---- One-to-one ----
+
+bool MessageArchiveService::ArchiveMessage(const XMPP::MessageRecv& message) {
+    if (message.type != XMPP::kMessageChat || message.body.empty()) return false;
+    const auto database = ArchiveDatabase("ArchiveMessage");
+    if (!database) return false;
+    if (message.carbon) {
+        // Only a copy the own account relayed counts as sent by the user: its inner sender is
+        // the user's own address.
+        const auto sender = message.sender.jid();
+        if (!sender || OwnBare().empty() || ChatKey(sender->bare()) != OwnBare()) {
+            zumiLog("MessageArchiveService::ArchiveMessage: a copy not sent by the own account is not stored", 1);
+            return false;
+        }
+    }
+    const std::string peer = ArchiveUserId(message.peer);
+    if (peer.empty()) return false;
+    const int64_t t = StoredReceivedTime(ArchiveRecordMs(message.time));
+    DatabaseService::SingleChatMessage record;
+    record.ServerAcked = true;
+    record.XHTML = ArchiveMarkup(message.content);
+    record.Body = message.body;
+    record.Thread = message.thread;
+    record.MessageOrder = MessageOrderFrom(message.messageId);
+    record.Direction = message.carbon ? 0 : 1;
+    record.UTCTimeSeconds = t / 1000;
+    record.UTCTime = t;
+    record.Type = KindOfSubject(message.subject);
+    record.SenderMessageId = message.messageId;
+    record.Markable = message.markable;
+    if (message.priority.present) {
+        record.Priority = std::make_shared<DatabaseService::SingleChatMessagePriority>();
+        record.Priority->AlertInterval = message.priority.alertIntervalSec;
+        record.Priority->AlertExpireUTCTime = message.priority.expiryMs / 1000;
+    }
+    if (!message.waitingRoom.callUuid.empty()) {
+        record.WaitingRoom = std::make_shared<DatabaseService::SingleChatMessageWaitingRoom>();
+        record.WaitingRoom->CallId = message.waitingRoom.callUuid;
+        record.WaitingRoom->ExpireUTCTime = message.waitingRoom.expiryMs / 1000;
+    }
+    int64_t id = 0;
+    if (!database->InsertSingleChatMessage(peer, record, id)) return false;
+    if (record.Thread != "waitingRoom") database->AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
+    return true;
+}
+
+void MessageArchiveService::ArchiveMessage(const XMPP::ChatReq& request) {
+    const auto database = ArchiveDatabase("ArchiveMessage");
+    if (!database) return;
+    const std::string peer = ArchiveUserId(request.to);
+    if (peer.empty()) return;
+    const int64_t t = NowMs();
+    DatabaseService::SingleChatMessage record;
+    record.XHTML = ArchiveMarkup(request.parts);
+    record.Body = request.body;
+    record.Thread = request.thread;
+    record.MessageOrder = MessageOrderFrom(request.messageId);
+    record.Direction = 0;
+    record.ServerAcked = false;
+    record.UTCTimeSeconds = t / 1000;
+    record.UTCTime = t;
+    record.Type = KindOfSubject(request.subject);
+    record.SenderMessageId = request.messageId;
+    record.Markable = request.markable != 0;
+    if (request.priority) {
+        record.Priority = std::make_shared<DatabaseService::SingleChatMessagePriority>();
+        record.Priority->AlertInterval = request.alertIntervalSec;
+        record.Priority->AlertExpireUTCTime = static_cast<int64_t>(IsoTimeToMilliseconds(request.expiry) / 1000);
+    }
+    int64_t id = 0;
+    if (!database->InsertSingleChatMessage(peer, record, id)) return;
+    if (record.Thread != "waitingRoom") database->AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
+    p_Remember(pendingMessagesLock, pendingMessages, ChatKey(peer), request.messageId, id);
+}
+
+void MessageArchiveService::ArchiveResent(const XMPP::ChatReq& request) {
+    const auto database = ArchiveDatabase("ArchiveMessage");
+    if (!database) return;
+    const std::string peer = ArchiveUserId(request.to);
+    const int64_t id = database->FindSingleChatMessageId(peer, 0, request.messageId);
+    if (id != 0) p_Remember(pendingMessagesLock, pendingMessages, ChatKey(peer), request.messageId, id);
+}
+
+void MessageArchiveService::ArchiveMarker(const UID& peer, const std::string& marker, const std::string& stanzaId,
+                                          const std::string& markedId, const std::string& thread) {
+    const auto database = ArchiveDatabase("ArchiveMarker");
+    if (!database) return;
+    DatabaseService::SingleChatMarker record;
+    record.MessageOrder = MessageOrderFrom(stanzaId);
+    record.Direction = 0;
+    record.UTCTime = NowMs();
+    record.Marker = marker;
+    record.Thread = thread;
+    record.ServerAcked = false;
+    record.MarkMessageId = markedId;
+    record.ZumiId = ArchiveUserId(peer);
+    record.SenderMessageId = stanzaId;
+    if (record.ZumiId.empty()) return;
+    int64_t id = 0;
+    if (database->InsertChatMarker(record, id))
+        p_Remember(pendingMarkersLock, pendingMarkers, ChatKey(record.ZumiId), stanzaId, id);
+}
+
+void MessageArchiveService::ArchiveReactions(const UID& peer, const std::vector<std::string>& reactions,
+                                             const std::string& stanzaId, const std::string& reactedId,
+                                             const std::string& thread) {
+    const auto database = ArchiveDatabase("ArchiveReactions");
+    if (!database) return;
+    DatabaseService::SingleReactions record;
+    record.MessageOrder = MessageOrderFrom(stanzaId);
+    record.Direction = 0;
+    record.UTCTime = NowMs();
+    record.Thread = thread;
+    record.ServerAcked = false;
+    record.ReactedMessageId = reactedId;
+    record.Reactions = reactions;
+    record.ZumiId = ArchiveUserId(peer);
+    record.SenderMessageId = stanzaId;
+    if (record.ZumiId.empty()) return;
+    int64_t id = 0;
+    if (database->InsertReactions(record, id))
+        p_Remember(pendingReactionsLock, pendingReactions, ChatKey(record.ZumiId), stanzaId, id);
+}
+
+void MessageArchiveService::ArchiveReceivedMarker(const XMPP::ChatMarkerRecv& marker, const std::string& stanzaId) {
+    if (marker.marker == "markable") return;
+    const auto database = ArchiveDatabase("ArchiveMessage");
+    if (!database) return;
+    DatabaseService::SingleChatMarker record;
+    record.SenderMessageId = stanzaId;
+    record.Thread = marker.thread;
+    record.MessageOrder = MessageOrderFrom(marker.markedId);
+    record.UTCTime = StoredReceivedTime(ArchiveRecordMs(marker.time));
+    record.MarkMessageId = marker.markedId;
+    record.ServerAcked = true;
+    record.Marker = marker.marker;
+    record.ZumiId = ArchiveUserId(marker.peer);
+    record.Direction = marker.carbon ? 0 : 1;
+    if (record.ZumiId.empty()) return;
+    int64_t id = 0;
+    database->InsertChatMarker(record, id);
+}
+
+void MessageArchiveService::ArchiveReceivedReactions(const XMPP::ReactionsRecv& reactions,
+                                                     const std::string& stanzaId) {
+    const auto database = ArchiveDatabase("ArchiveMessage");
+    if (!database) return;
+    DatabaseService::SingleReactions record;
+    record.SenderMessageId = stanzaId;
+    record.Thread = reactions.thread;
+    record.MessageOrder = MessageOrderFrom(reactions.reactedId);
+    record.UTCTime = StoredReceivedTime(ArchiveRecordMs(reactions.time));
+    record.ReactedMessageId = reactions.reactedId;
+    record.Reactions = reactions.reactions;
+    record.ServerAcked = true;
+    record.ZumiId = ArchiveUserId(reactions.peer);
+    record.Direction = reactions.carbon ? 0 : 1;
+    if (record.ZumiId.empty()) return;
+    int64_t id = 0;
+    database->InsertReactions(record, id);
+}
+
+// ---- Rooms ----
+
+void MessageArchiveService::ArchiveGroupMessage(const XMPP::GroupChatRoomRecvMessage& message,
+                                                const std::string& markup, bool markable) {
+    if (message.body.empty()) return;
+    const auto database = ArchiveDatabase("ArchiveMessage");
+    if (!database) return;
+    const std::string room = ChatKey(message.room);
+    const std::string sender = message.sender;
+    const int64_t t = StoredReceivedTime(ArchiveRecordMs(message.time));
+    DatabaseService::GroupChatMessage record;
+    record.SenderMessageId = message.messageId;
+    record.RoomName = room;
+    record.XHTML = markup;
+    record.Body = message.body;
+    record.UTCTime = t;
+    record.SenderZumiId = sender;
+    record.Direction = ChatKey(sender) == ChatKey(UID::myself().account_name()) ? 0 : 1;
+    record.Markable = markable;
+    // The room sends its history again on every join: a copy within the window is no new message.
+    if (database->GetGroupChatMessage(room, sender, message.messageId, message.body, t)) return;
+    int64_t id = 0;
+    if (database->InsertGroupChatMessage(record, id)) database->AddRecentChat(room, static_cast<uint64_t>(t), true, false);
+    if (!message.senderUnverified) EngageGroupChatParticipant(room, sender, static_cast<uint64_t>(t));
+}
+
+void MessageArchiveService::ArchiveGroupMarker(const XMPP::GroupChatRoomRecvChatMarker& marker,
+                                               const std::string& stanzaId) {
+    if (marker.marker == "markable") return;
+    const auto database = ArchiveDatabase("ArchiveMessage");
+    if (!database) return;
+    DatabaseService::GroupChatMarker record;
+    record.SenderMessageId = stanzaId;
+    record.UTCTime = StoredReceivedTime(ArchiveRecordMs(marker.time));
+    record.MarkMessageId = marker.markedId;
+    record.ZumiId = marker.occupant;
+    record.RoomName = ArchiveRoomName(marker.room);
+    record.Marker = marker.marker;
+    record.Direction = ChatKey(marker.occupant) == ChatKey(UID::myself().account_name()) ? 0 : 1;
+    if (record.RoomName.empty()) return;
+    int64_t id = 0;
+    database->InsertChatMarker(record, id);
+    EngageGroupChatParticipant(record.RoomName, record.ZumiId, static_cast<uint64_t>(record.UTCTime));
+}
+
+void MessageArchiveService::ArchiveGroupReactions(const XMPP::GroupChatRoomRecvReactions& reactions,
+                                                  const std::string& stanzaId) {
+    const auto database = ArchiveDatabase("ArchiveMessage");
+    if (!database) return;
+    DatabaseService::GroupReactions record;
+    record.SenderMessageId = stanzaId;
+    record.UTCTime = StoredReceivedTime(ArchiveRecordMs(reactions.time));
+    record.ReactedMessageId = reactions.reactedId;
+    record.ZumiId = reactions.occupant;
+    record.RoomName = ArchiveRoomName(reactions.room);
+    record.Reactions = reactions.reactions;
+    record.Direction = ChatKey(reactions.occupant) == ChatKey(UID::myself().account_name()) ? 0 : 1;
+    if (record.RoomName.empty()) return;
+    int64_t id = 0;
+    database->InsertReactions(record, id);
+    EngageGroupChatParticipant(record.RoomName, record.ZumiId, static_cast<uint64_t>(record.UTCTime));
+}
+
+// ---- Acknowledgements ----
+
+void MessageArchiveService::SetChatMessageAcked(const std::string& chatId, const std::string& stanzaId) {
+    const auto database = ArchiveDatabase("SetChatMessageAcked");
+    if (!database) return;
+    const std::string key = ChatKey(ChatIdToUserId(chatId));
+    const auto take = [&](std::recursive_mutex& lock, Pending& pending) -> std::optional<int64_t> {
+        std::lock_guard<std::recursive_mutex> guard(lock);
+        const auto chat = pending.find(key);
+        if (chat == pending.end()) return std::nullopt;
+        const auto entry = chat->second.find(stanzaId);
+        if (entry == chat->second.end()) return std::nullopt;
+        const int64_t id = entry->second;
+        chat->second.erase(entry);
+        return id;
+    };
+    {
+        std::lock_guard<std::recursive_mutex> guard(pendingMarkersLock);
+        if (const auto id = take(pendingMarkersLock, pendingMarkers)) database->SetChatMarkerAcked(key, *id);
+    }
+    if (const auto id = take(pendingMessagesLock, pendingMessages)) database->SetChatMessageAcked(key, *id);
+    if (const auto id = take(pendingReactionsLock, pendingReactions)) database->SetReactionsAcked(key, *id);
+}
+
+void MessageArchiveService::OnStreamReset() {
+    {
+        std::lock_guard<std::recursive_mutex> guard(pendingMessagesLock);
+        pendingMessages.clear();
+    }
+    std::lock_guard<std::recursive_mutex> guard(pendingMarkersLock);
+    pendingMarkers.clear();
+}
+
+// ---- Chat lists ----
+
+void MessageArchiveService::AddRecentChat(const std::string& chatId, uint64_t timeMs, bool isRoom) {
+    const auto database = ArchiveDatabase("AddRecentChat");
+    if (!database) return;
+    database->AddRecentChat(chatId, timeMs, isRoom);
+}
+
+void MessageArchiveService::AddRecentGroupChatIfNew(const std::string& roomId) {
+    if (!ArchiveDatabase("AddRecentGroupChatIfNew")) return;
+    if (GetHiddenChat(roomId).Jid.empty() && !IsInRecentChats(roomId))
+        AddRecentChat(roomId, static_cast<uint64_t>(NowMs()), true);
+}
+
+void MessageArchiveService::RemoveRecentChat(const std::string& chatId) {
+    const auto database = ArchiveDatabase("RemoveRecentChat");
+    if (!database) return;
+    database->RemoveRecentChat(chatId);
+}
+
+std::list<DatabaseService::RecentChat> MessageArchiveService::GetRecentChats() {
+    const auto database = ArchiveDatabase("GetRecentChats");
+    return database ? database->GetRecentChats() : std::list<DatabaseService::RecentChat>();
+}
+
+bool MessageArchiveService::IsInRecentChats(const std::string& chatId) {
+    const auto database = ArchiveDatabase("IsInRecentChats");
+    return database && !database->GetRecentChat(chatId).Jid.empty();
+}
+
+std::list<DatabaseService::RecentChat> MessageArchiveService::GetHiddenChats() {
+    const auto database = ArchiveDatabase("GetHiddenChats");
+    return database ? database->GetHiddenChats() : std::list<DatabaseService::RecentChat>();
+}
+
+DatabaseService::RecentChat MessageArchiveService::GetHiddenChat(const std::string& chatId) {
+    const auto database = ArchiveDatabase("GetHiddenChat");
+    return database ? database->GetHiddenChat(chatId) : DatabaseService::RecentChat();
+}
+
+std::set<std::string> MessageArchiveService::GetAllChatRoomMembers(const std::string& roomId) {
+    std::set<std::string> members;
+    const auto database = ArchiveDatabase("GetAllChatRoomMembers");
+    if (!database) return members;
+    std::list<DatabaseService::EngagedGroupChatParticipant> engaged;
+    database->GetEngagedGroupChatParticipants(engaged, roomId);
+    const std::string self = ChatKey(UID::myself().account_name());
+    for (const auto& p : engaged)
+        if (ChatKey(p.ZumiId) != self) members.insert(p.ZumiId);
+    return members;
+}
+
+void MessageArchiveService::EngageGroupChatParticipant(const std::string& roomId, const std::string& participant,
+                                                       uint64_t timeMs) {
+    const auto database = ArchiveDatabase("EngageGroupChatParticipant");
+    if (!database) return;
+    database->EngageGroupChatParticipant(roomId, participant, static_cast<int64_t>(timeMs));
+}
+
+// ---- Reads ----
+
+ResultChatMarker MessageArchiveService::GetLastAcknowledgedChatMarker(const std::string& peer) {
+    const auto database = ArchiveDatabase("GetLastAcknowledgedChatMarker");
+    return database ? ConvertChatMarker(database->GetLastAcknowledgedChatMarker(peer, false, false))
+                    : ResultChatMarker();
+}
+
+ResultChatMarker MessageArchiveService::GetLastDisplayedChatMarker(const std::string& peer) {
+    const auto database = ArchiveDatabase("GetLastDisplayedChatMarker");
+    return database ? ConvertChatMarker(database->GetLastDisplayedChatMarker(peer, false)) : ResultChatMarker();
+}
+
+namespace {
+template <class T>
+std::list<T> ArchiveValues(const std::list<std::shared_ptr<T>>& rows) {
+    std::list<T> values;
+    for (const auto& row : rows) values.push_back(*row);
+    return values;
+}
+}  // namespace
+
+std::list<DatabaseService::GroupChatMarker> MessageArchiveService::GetGroupChatMarkerBetweenTimestamp(
+    const std::string& room, int64_t from, int64_t to) {
+    const auto database = ArchiveDatabase("GetGroupChatMarkerBetweenTimestamp");
+    if (!database) return {};
+    return ArchiveValues(database->GetGroupChatMarkerBetweenTimestamp(room, from, to));
+}
+
+std::list<DatabaseService::GroupReactions> MessageArchiveService::GetGroupReactionsBetweenTimestamp(
+    const std::string& room, int64_t from, int64_t to) {
+    const auto database = ArchiveDatabase("GetGroupReactionsBetweenTimestamp");
+    if (!database) return {};
+    return ArchiveValues(database->GetGroupReactionsBetweenTimestamp(room, from, to));
+}
+
+std::list<DatabaseService::SingleReactions> MessageArchiveService::GetSingleReactionsBetweenTimestamp(
+    const std::string& peer, int64_t from, int64_t to) {
+    const auto database = ArchiveDatabase("GetSingleReactionsBetweenTimestamp");
+    if (!database) return {};
+    return ArchiveValues(database->GetSingleReactionsBetweenTimestamp(peer, from, to));
+}
+
+std::optional<uint64_t> MessageArchiveService::NewestGroupChatMessageMs(const std::string& roomId) {
+    const auto database = ArchiveDatabase("GetGroupChatMessages");
+    if (!database) return std::nullopt;
+    std::list<DatabaseService::GroupChatMessage> newest;
+    database->GetGroupChatMessages(newest, roomId, 1, 0);
+    if (newest.empty()) return std::nullopt;
+    return static_cast<uint64_t>(newest.front().UTCTime);
+}
+
+// ---- Conversions ----
+
+ResultChatMessage MessageArchiveService::ConvertSingleChatMessage(const DatabaseService::SingleChatMessage& stored) {
+    ResultChatMessage r;
+    r.IsGroupChat = 0;
+    r.IsWaitingRoom = stored.Thread == "waitingRoom";
+    r.IsSystemMessage = stored.Type == DatabaseService::System;
+    r.Body = stored.Body;
+    r.Direction = stored.Direction;
+    r.MessageId = stored.MessageId;
+    r.Content = ParseArchivedContent(stored.XHTML, &r.ContentError);
+    r.ServerAcked = stored.ServerAcked;
+    r.UTCTimeSeconds = stored.UTCTimeSeconds;
+    r.UTCTime = stored.UTCTime;
+    r.SenderMessageId = stored.SenderMessageId;
+    r.ZumiId = stored.ZumiId;
+    if (stored.Priority)
+        r.Priority = std::make_shared<ResultChatMessagePriority>(ResultChatMessagePriority{
+            stored.Priority->AlertInterval, stored.Priority->AlertExpireUTCTime, stored.Priority->Acknowledged});
+    if (stored.WaitingRoom) {
+        r.WaitingRoom = std::make_shared<ResultChatMessageWaitingRoom>(
+            ResultChatMessageWaitingRoom{stored.WaitingRoom->CallId, stored.WaitingRoom->ExpireUTCTime});
+        const uint64_t expiry = static_cast<uint64_t>(stored.WaitingRoom->ExpireUTCTime);
+        const bool live = expiry == 0 || expiry > static_cast<uint64_t>(NowMs() / 1000);
+        if (live && stored.Direction == 1)
+            if (const auto tag = XMPP::VisitorServices::Get().waitingRoomTag)
+                tag(stored.ZumiId, stored.WaitingRoom->CallId, stored.WaitingRoom->ExpireUTCTime * 1000);
+    }
+    if (const auto* image = std::get_if<ArchivedImage>(&r.Content)) {
+        r.ImageSrc = image->src;
+        r.ImageAlt = image->alt;
+    }
+    return r;
+}
+
+ResultChatMessage MessageArchiveService::ConvertGroupChatMessage(const DatabaseService::GroupChatMessage& stored) {
+    ResultChatMessage r;
+    r.IsGroupChat = 1;
+    r.Body = stored.Body;
+    r.Direction = stored.Direction;
+    r.MessageId = stored.MessageId;
+    r.Content = ParseArchivedContent(stored.XHTML, &r.ContentError);
+    r.UTCTime = stored.UTCTime;
+    r.SenderMessageId = stored.SenderMessageId;
+    r.RoomName = stored.RoomName;
+    r.SenderZumiId = stored.SenderZumiId;
+    r.ServerAcked = true;
+    if (const auto* image = std::get_if<ArchivedImage>(&r.Content)) {
+        r.ImageSrc = image->src;
+        r.ImageAlt = image->alt;
+    }
+    return r;
+}
+
+void MessageArchiveService::ConvertSingleChatMessages(const std::list<DatabaseService::SingleChatMessage>& stored,
+                                                      std::list<ResultChatMessage>& out) {
+    for (const auto& m : stored) out.push_back(ConvertSingleChatMessage(m));
+}
+
+void MessageArchiveService::ConvertGroupChatMessages(const std::list<DatabaseService::GroupChatMessage>& stored,
+                                                     std::list<ResultChatMessage>& out) {
+    for (const auto& m : stored) out.push_back(ConvertGroupChatMessage(m));
+}
+
+void MessageArchiveService::ConvertChatMessages(const std::list<DatabaseService::ChatMessageVariant>& stored,
+                                                std::list<ResultChatMessage>& out, int64_t* smallestTime) {
+    for (const auto& v : stored) {
+        out.push_back(std::holds_alternative<DatabaseService::SingleChatMessage>(v)
+                          ? ConvertSingleChatMessage(std::get<DatabaseService::SingleChatMessage>(v))
+                          : ConvertGroupChatMessage(std::get<DatabaseService::GroupChatMessage>(v)));
+        if (smallestTime && (*smallestTime == 0 || static_cast<uint64_t>(out.back().UTCTime) <
+                                                       static_cast<uint64_t>(*smallestTime)))
+            *smallestTime = out.back().UTCTime;
+    }
+}
+
+ResultChatMarker MessageArchiveService::ConvertChatMarker(const DatabaseService::SingleChatMarker& stored) {
+    ResultChatMarker r;
+    r.MessageId = stored.MessageId;
+    r.Direction = stored.Direction;
+    r.UTCTime = stored.UTCTime;
+    r.MessageOrder = stored.MessageOrder;
+    r.Thread = stored.Thread;
+    r.MarkMessageId = stored.MarkMessageId;
+    r.ZumiId = stored.ZumiId;
+    r.Marker = stored.Marker;
+    r.ServerAcked = stored.ServerAcked;
+    return r;
+}

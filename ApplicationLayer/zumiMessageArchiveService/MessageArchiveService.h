@@ -1,0 +1,113 @@
+#pragma once
+// The account's chat history as the rest of the client sees it. The session hands the service
+// every one-to-one and room message, marker and reaction it sends or receives; the service
+// stores each once in the account database and records the server's acknowledgement of what
+// the user sent. It lives while the account database is open (it depends on the database
+// service, which stops it first), and reaches the database only through its Instance().
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
+#include "ApplicationLayer/XMPP/Session/xmppRequests.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
+#include "ApplicationLayer/zumiMessageArchiveService/ArchivedContent.h"
+#include "Tools/Service/ZumiService.h"
+
+class MessageArchiveService : public ZumiService<MessageArchiveService> {
+    friend class ZumiService<MessageArchiveService>;
+
+public:
+    // How far ahead of now a received time may lie (clocks differ a little); anything later is
+    // taken as now plus this, so no peer pins a chat to the top of the recent list.
+    static constexpr int64_t kFutureSkewMs = 60000;
+
+    // ---- Archiving ----
+    // A received one-to-one message (carbon: one the user sent from another client, which the
+    // session has checked came from the own account). True when it was stored.
+    bool ArchiveMessage(const XMPP::MessageRecv& message);
+    // A one-to-one message the user just sent; unacknowledged until the server says so.
+    void ArchiveMessage(const XMPP::ChatReq& request);
+    // A stored message the session sent once more on a new stream (same id): it waits for the
+    // server's acknowledgement again.
+    void ArchiveResent(const XMPP::ChatReq& request);
+    void ArchiveMarker(const UID& peer, const std::string& marker, const std::string& stanzaId,
+                       const std::string& markedId, const std::string& thread);
+    void ArchiveReactions(const UID& peer, const std::vector<std::string>& reactions, const std::string& stanzaId,
+                          const std::string& reactedId, const std::string& thread);
+    void ArchiveReceivedMarker(const XMPP::ChatMarkerRecv& marker, const std::string& stanzaId);
+    void ArchiveReceivedReactions(const XMPP::ReactionsRecv& reactions, const std::string& stanzaId);
+    // Room traffic as the room reflects it (the user's own included).
+    void ArchiveGroupMessage(const XMPP::GroupChatRoomRecvMessage& message, const std::string& markup, bool markable);
+    void ArchiveGroupMarker(const XMPP::GroupChatRoomRecvChatMarker& marker, const std::string& stanzaId);
+    void ArchiveGroupReactions(const XMPP::GroupChatRoomRecvReactions& reactions, const std::string& stanzaId);
+
+    // The server acknowledged the stanza sent to the chat.
+    void SetChatMessageAcked(const std::string& chatId, const std::string& stanzaId);
+    // A new stream: what the old one sent unacknowledged stays unacknowledged.
+    void OnStreamReset();
+
+    // ---- Chat lists ----
+    void AddRecentChat(const std::string& chatId, uint64_t timeMs, bool isRoom);
+    void AddRecentGroupChatIfNew(const std::string& roomId);
+    void RemoveRecentChat(const std::string& chatId);
+    std::list<DatabaseService::RecentChat> GetRecentChats();
+    bool IsInRecentChats(const std::string& chatId);
+    std::list<DatabaseService::RecentChat> GetHiddenChats();
+    DatabaseService::RecentChat GetHiddenChat(const std::string& chatId);
+    std::set<std::string> GetAllChatRoomMembers(const std::string& roomId);
+    void EngageGroupChatParticipant(const std::string& roomId, const std::string& participant, uint64_t timeMs);
+
+    // ---- Reads ----
+    ResultChatMarker GetLastAcknowledgedChatMarker(const std::string& peer);
+    ResultChatMarker GetLastDisplayedChatMarker(const std::string& peer);
+    std::list<DatabaseService::GroupChatMarker> GetGroupChatMarkerBetweenTimestamp(const std::string& room,
+                                                                                  int64_t from, int64_t to);
+    std::list<DatabaseService::GroupReactions> GetGroupReactionsBetweenTimestamp(const std::string& room,
+                                                                                int64_t from, int64_t to);
+    std::list<DatabaseService::SingleReactions> GetSingleReactionsBetweenTimestamp(const std::string& peer,
+                                                                                  int64_t from, int64_t to);
+    // The time of a room's newest stored message; none without one.
+    std::optional<uint64_t> NewestGroupChatMessageMs(const std::string& roomId);
+
+    // ---- Conversions ----
+    static ResultChatMessage ConvertSingleChatMessage(const DatabaseService::SingleChatMessage& stored);
+    static ResultChatMessage ConvertGroupChatMessage(const DatabaseService::GroupChatMessage& stored);
+    static void ConvertSingleChatMessages(const std::list<DatabaseService::SingleChatMessage>& stored,
+                                          std::list<ResultChatMessage>& out);
+    static void ConvertGroupChatMessages(const std::list<DatabaseService::GroupChatMessage>& stored,
+                                         std::list<ResultChatMessage>& out);
+    static void ConvertChatMessages(const std::list<DatabaseService::ChatMessageVariant>& stored,
+                                    std::list<ResultChatMessage>& out, int64_t* smallestTime = nullptr);
+    static ResultChatMarker ConvertChatMarker(const DatabaseService::SingleChatMarker& stored);
+
+    // "Now" in ms (the server-synchronised clock; tests put a virtual one in its place).
+    static void SetClock(std::function<int64_t()> nowMs);
+    static int64_t NowMs();
+    // A received time as stored: never later than now plus the skew; 0 (none) is now.
+    static int64_t StoredReceivedTime(int64_t timeMs);
+
+    // The sent stanzas still waiting for the server (tests, and the later synchronisation).
+    size_t PendingCount();
+
+private:
+    MessageArchiveService();
+    void OnStop() override;
+
+    using Pending = std::map<std::string, std::map<std::string, int64_t>>;
+    static void p_Remember(std::recursive_mutex& lock, Pending& pending, const std::string& chatKey,
+                           const std::string& stanzaId, int64_t localId);
+
+    std::recursive_mutex pendingMessagesLock;
+    Pending pendingMessages;
+    std::recursive_mutex pendingMarkersLock;
+    Pending pendingMarkers;
+    std::recursive_mutex pendingReactionsLock;
+    Pending pendingReactions;
+};

@@ -1,0 +1,284 @@
+// Chat records in a real encrypted file: local ids and the collisions that must keep both
+// rows, one key form for every keyed operation, the priority and waiting-room filters and the
+// recent-chat list.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "DatabaseTestSupport.h"
+
+namespace {
+
+using namespace dbtest;
+using DS = DatabaseService;
+
+constexpr int64_t kNowMs = 1700000000000;  // the virtual clock
+
+struct ChatRecordsFixture : ::testing::Test {
+    void SetUp() override {
+        DatabaseService::SetClock([] { return kNowMs; });
+        db = StartOpen();
+        ASSERT_TRUE(db->IsOpen());
+    }
+    void TearDown() override {
+        Stop();
+        DatabaseService::SetClock(nullptr);
+    }
+    int Count(const std::string& sql) {
+        DatabaseServiceTestPeer::CommitBatch(*db);
+        auto connection = Connect(sandbox.DatabasePath());
+        return static_cast<int>(Rows(*connection, sql).size());
+    }
+    DS::SingleChatMessage Message(const std::string& id, int64_t ms, int32_t order = 1, int32_t direction = 1) {
+        DS::SingleChatMessage m;
+        m.SenderMessageId = id;
+        m.Body = "body " + id;
+        m.UTCTime = ms;
+        m.UTCTimeSeconds = ms / 1000;
+        m.MessageOrder = order;
+        m.Direction = direction;
+        return m;
+    }
+    DS::SingleChatMarker Marker(const std::string& peer, const std::string& name, int64_t ms, int32_t direction,
+                                const std::string& thread = "") {
+        DS::SingleChatMarker m;
+        m.ZumiId = peer;
+        m.Marker = name;
+        m.UTCTime = ms;
+        m.Direction = direction;
+        m.Thread = thread;
+        m.SenderMessageId = "mk" + std::to_string(ms);
+        return m;
+    }
+    Sandbox sandbox;
+    std::shared_ptr<DatabaseService> db;
+};
+
+TEST_F(ChatRecordsFixture, LocalIdsComeFromSecondsAndOrderAndNoStanzaOverwritesAnother) {
+    const struct {
+        int64_t seconds;
+        int32_t order;
+        int64_t id;
+    } ids[] = {{1, 2, 65538}, {1000, 70000, (int64_t{1000} << 16) | 4464}, {1700000000, 42, (int64_t{1700000000} << 16) | 42}};
+    for (const auto& c : ids) {
+        DS::SingleChatMessage m = Message("id" + std::to_string(c.seconds), 0, c.order);
+        m.UTCTimeSeconds = c.seconds;
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertSingleChatMessage("ids", m, id));
+        EXPECT_EQ(id, c.id) << c.seconds;
+        const auto back = db->GetSingleChatMessage(id);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->UTCTime, c.seconds * 1000) << "a record without milliseconds takes its seconds";
+    }
+
+    // Two stanzas of one chat in one second with one order number: both rows stay.
+    int64_t first = 0, second = 0, again = 0;
+    ASSERT_TRUE(db->InsertSingleChatMessage("bob", Message("a", kNowMs, 7), first));
+    ASSERT_TRUE(db->InsertSingleChatMessage("bob", Message("b", kNowMs + 5, 7), second));
+    EXPECT_NE(first, second);
+    EXPECT_EQ(Count("SELECT * FROM SingleChatMessages5 WHERE ZumiId = 'bob'"), 2);
+    // The same stanza again replaces its own row, with the second values.
+    DS::SingleChatMessage changed = Message("a", kNowMs + 60000, 9);
+    changed.Body = "edited";
+    ASSERT_TRUE(db->InsertSingleChatMessage("Bob", changed, again));
+    EXPECT_EQ(again, first);
+    EXPECT_EQ(Count("SELECT * FROM SingleChatMessages5 WHERE ZumiId = 'bob'"), 2);
+    EXPECT_EQ(db->GetSingleChatMessage(first)->Body, "edited");
+
+    // Room messages of one sender in one millisecond, and one participant's markers of one
+    // millisecond in two rooms.
+    DS::GroupChatMessage g;
+    g.RoomName = "team";
+    g.SenderZumiId = "carol";
+    g.UTCTime = kNowMs;
+    g.Body = "one";
+    g.SenderMessageId = "g1";
+    int64_t g1 = 0, g2 = 0;
+    ASSERT_TRUE(db->InsertGroupChatMessage(g, g1));
+    g.Body = "two";
+    g.SenderMessageId = "g2";
+    ASSERT_TRUE(db->InsertGroupChatMessage(g, g2));
+    EXPECT_NE(g1, g2);
+    EXPECT_EQ(Count("SELECT * FROM GroupChatMessages2"), 2);
+    for (const char* room : {"team", "other"}) {
+        DS::GroupChatMarker marker;
+        marker.RoomName = room;
+        marker.ZumiId = "carol";
+        marker.Marker = "displayed";
+        marker.UTCTime = kNowMs;
+        marker.SenderMessageId = std::string("m-") + room;
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertChatMarker(marker, id));
+        EXPECT_EQ(id, kNowMs);
+    }
+    EXPECT_EQ(Count("SELECT * FROM GroupChatMarker3 WHERE ZumiId = 'carol'"), 2);
+    // Two one-to-one markers of one millisecond (different stanzas) also stay.
+    int64_t k1 = 0, k2 = 0;
+    DS::SingleChatMarker mk = Marker("bob", "received", kNowMs, 1);
+    ASSERT_TRUE(db->InsertChatMarker(mk, k1));
+    mk.Marker = "displayed";
+    mk.SenderMessageId = "other";
+    ASSERT_TRUE(db->InsertChatMarker(mk, k2));
+    EXPECT_EQ(k2, k1 + 1);
+    EXPECT_EQ(Count("SELECT * FROM ChatMarker3"), 2);
+}
+
+TEST_F(ChatRecordsFixture, EveryKeyedOperationFindsAnAddressWhateverItsCase) {
+    const struct {
+        const char* what;
+        std::function<void()> write;  // under "Bob" / "Team"
+        std::function<bool()> found;  // under "bob" / "team"
+    } cases[] = {
+        {"message", [&] { int64_t id; db->InsertSingleChatMessage("Bob", Message("m1", kNowMs), id); },
+         [&] { return db->GetLastRecvSingleChatMessage("bob") != nullptr; }},
+        {"message acknowledged",
+         [&] {
+             int64_t id;
+             db->InsertSingleChatMessage("Bob", Message("m2", kNowMs + 1000, 2, 0), id);
+             db->SetChatMessageAcked("BOB", id);
+         },
+         [&] { return Count("SELECT * FROM SingleChatMessages5 WHERE SenderMessageId='m2' AND ServerAcked=1") == 1; }},
+        {"room message",
+         [&] {
+             DS::GroupChatMessage g;
+             g.RoomName = "Team";
+             g.SenderZumiId = "Carol";
+             g.UTCTime = kNowMs;
+             g.Direction = 1;
+             g.SenderMessageId = "r1";
+             g.Body = "hi";
+             int64_t id;
+             db->InsertGroupChatMessage(g, id);
+         },
+         [&] { return db->GetGroupChatMessage("team", "carol", "r1", "hi", kNowMs) && db->GetLastRecvGroupChatMessage("team"); }},
+        {"marker", [&] { int64_t id; db->InsertChatMarker(Marker("Bob", "displayed", kNowMs, 1), id); },
+         [&] { return db->GetLastDisplayedChatMarker("bob", false).MessageId != 0; }},
+        {"waiting-room acknowledgement",
+         [&] { int64_t id; db->InsertChatMarker(Marker("Bob", "acknowledged", kNowMs, 0, "waitingRoom"), id); },
+         [&] { return db->GetWaitingRoomLastAcknowledgedChatMarker("bob").MessageId != 0; }},
+        {"reactions",
+         [&] {
+             DS::SingleReactions r;
+             r.ZumiId = "Bob";
+             r.UTCTime = kNowMs;
+             r.Reactions = {"b", "a"};
+             r.ReactedMessageId = "m1";
+             int64_t id;
+             db->InsertReactions(r, id);
+         },
+         [&] {
+             const auto got = db->GetSingleReactions("bob", "", "m1", kNowMs, {"a", "b"});
+             return got && got->Reactions == std::vector<std::string>({"a", "b"});
+         }},
+        {"engaged participant", [&] { db->EngageGroupChatParticipant("Team", "Carol", kNowMs); },
+         [&] {
+             std::list<DS::EngagedGroupChatParticipant> list;
+             db->GetEngagedGroupChatParticipants(list, "team");
+             return list.size() == 1 && list.front().ZumiId == "carol";
+         }},
+        {"room info", [&] { db->SetGroupChatInfo("Team", "The Team", true); },
+         [&] { return db->GetGroupChatPersistent("team") && db->GetGroupChatName("TEAM") == "The Team"; }},
+        {"sync record",
+         [&] {
+             DS::MessageSyncRecord r;
+             r.OldestMessageId = "x";
+             db->InsertOrUpdateMessageSyncRecord("Bob", r);
+         },
+         [&] { return db->GetMessageSyncRecords("bob") != nullptr; }},
+        {"recent chat", [&] { db->AddRecentChat("Bob@Localhost", kNowMs, false); },
+         [&] { return db->GetRecentChat("bob@localhost").Jid == "bob@localhost"; }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.write();
+        EXPECT_TRUE(c.found());
+    }
+}
+
+TEST_F(ChatRecordsFixture, PriorityAndWaitingRoomFiltersFollowTheAcknowledgementsAndTheClock) {
+    const int64_t nowSeconds = kNowMs / 1000;
+    auto priority = [&](const std::string& peer, const std::string& id, int64_t ms, int64_t expirySeconds,
+                        const std::string& thread = "") {
+        DS::SingleChatMessage m = Message(id, ms);
+        m.Thread = thread;
+        m.Priority = std::make_shared<DS::SingleChatMessagePriority>();
+        m.Priority->AlertInterval = 30;
+        m.Priority->AlertExpireUTCTime = expirySeconds;
+        int64_t local = 0;
+        ASSERT_TRUE(db->InsertSingleChatMessage(peer, m, local));
+    };
+    // Marker at, before and after the message: only a marker after it acknowledges it.
+    priority("bob", "p1", kNowMs - 3000, nowSeconds + 60);
+    priority("bob", "p2", kNowMs - 2000, nowSeconds + 60);
+    priority("bob", "p3", kNowMs - 1000, nowSeconds + 60);
+    priority("bob", "expired", kNowMs - 500, nowSeconds);  // expiry equal to now: no longer alerts
+    int64_t id = 0;
+    DS::SingleChatMarker ack = Marker("bob", "acknowledged", kNowMs - 2000, 0);
+    ack.ServerAcked = true;
+    ASSERT_TRUE(db->InsertChatMarker(ack, id));
+    std::list<DS::SingleChatMessage> fresh;
+    db->GetNewPriorityMessages(fresh, "Bob", true);
+    ASSERT_EQ(fresh.size(), 1u);
+    EXPECT_EQ(fresh.front().SenderMessageId, "p3");
+    std::list<DS::SingleChatMessage> page;
+    db->GetSingleChatMessages(page, "bob", 10, 0);
+    ASSERT_EQ(page.size(), 4u);
+    std::map<std::string, bool> acknowledged;
+    for (const auto& m : page) acknowledged[m.SenderMessageId] = m.Priority && m.Priority->Acknowledged;
+    EXPECT_TRUE(acknowledged["p1"]);
+    EXPECT_FALSE(acknowledged["p2"]) << "a marker at the message's time does not cover it";
+    EXPECT_FALSE(acknowledged["p3"]);
+
+    // The waiting room: the last four hours, not older than the peer's last acknowledgement.
+    priority("pat", "w-old", kNowMs - 14400000, nowSeconds + 60, "waitingRoom");
+    priority("pat", "w-at", kNowMs - 60000, nowSeconds + 60, "waitingRoom");
+    priority("pat", "w-new", kNowMs - 1000, nowSeconds + 60, "waitingRoom");
+    priority("pat", "w-expired", kNowMs - 500, nowSeconds, "waitingRoom");
+    ASSERT_TRUE(db->InsertChatMarker(Marker("Pat", "acknowledged", kNowMs - 60000, 0, "waitingRoom"), id));
+    std::list<DS::SingleChatMessage> waiting;
+    db->GetWaitingRoomUnAcknowledgedMessages(waiting);
+    std::vector<std::string> ids;
+    for (const auto& m : waiting) ids.push_back(m.SenderMessageId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"w-expired", "w-new", "w-at"}));
+    std::list<DS::SingleChatMessage> alerting;
+    db->GetWaitingRoomNewPriorityMessages(alerting, "PAT");
+    ids.clear();
+    for (const auto& m : alerting) ids.push_back(m.SenderMessageId);
+    EXPECT_EQ(ids, (std::vector<std::string>{"w-new", "w-at"}));
+    std::list<DS::SingleChatMessage> page2;
+    db->GetSingleChatMessages(page2, "pat", 10, 0);
+    EXPECT_TRUE(page2.empty()) << "waiting-room messages stay out of one-to-one pages";
+}
+
+TEST_F(ChatRecordsFixture, RecentChatsKeepTheLaterTimeAndTheirGroupFlag) {
+    db->AddRecentChat("team", 2000, true);
+    db->AddRecentChat("Team", 1000, false);
+    auto team = db->GetRecentChat("team");
+    EXPECT_EQ(team.Time, 2000u);
+    EXPECT_TRUE(team.IsGroupChat);
+    db->AddRecentChat("team", 3000, false);
+    EXPECT_EQ(db->GetRecentChat("team").Time, 3000u);
+    EXPECT_TRUE(db->GetRecentChat("team").IsGroupChat);
+    db->AddRecentChat("bob", 2500, false);
+    db->RemoveRecentChat("Team");
+    EXPECT_TRUE(db->GetRecentChat("team").Jid.empty());
+    EXPECT_EQ(db->GetHiddenChat("TEAM").Time, 3000u);
+    EXPECT_EQ(db->GetAllGroupChats(), (std::set<std::string>{"team"}));
+    db->AddRecentChat("team", 100, true);
+    EXPECT_TRUE(db->GetHiddenChats().empty());
+    std::vector<std::string> order;
+    for (const auto& chat : db->GetRecentChats()) order.push_back(chat.Jid);
+    EXPECT_EQ(order, (std::vector<std::string>{"bob", "team"}));
+    // The change is on disk at once.
+    EXPECT_FALSE(DatabaseServiceTestPeer::BatchPending(*db));
+}
+
+TEST(ChatRecordsText, ReactionListsAreStoredSortedAndReadBackLeniently) {
+    EXPECT_EQ(DS::ReactionsText({"b", "a"}), DS::ReactionsText({"a", "b"}));
+    EXPECT_EQ(DS::ReactionsFromText(DS::ReactionsText({"b", "a"})), (std::vector<std::string>{"a", "b"}));
+    EXPECT_TRUE(DS::ReactionsFromText("{\"a\":1}").empty());
+    EXPECT_TRUE(DS::ReactionsFromText("not json").empty());
+    EXPECT_EQ(DS::ReactionsFromText("[\"a\", 1, \"b\"]"), (std::vector<std::string>{"a", "b"}));
+}
+
+}  // namespace
