@@ -1,6 +1,7 @@
 #include "ApplicationLayer/AddressBook/AddressBookSearch.h"
 
 #include <curl/curl.h>
+#include <gloox/jid.h>
 #include <json/writer.h>
 
 #include <mutex>
@@ -9,6 +10,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/serverParametersControl.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
@@ -80,6 +82,13 @@ bool InviteOverHttp(const std::string& accountName, const std::string& invitee, 
     return true;
 }
 
+// The signed-in account's server: the first domain seen may be another deployment's.
+std::string SearchLocalServer() {
+    const UID self = UID::myself();
+    if (!self.IsNull() && self.jid() && *self.jid()) return self.server();
+    return GetDefaultUserDomain();
+}
+
 std::string MemberText(const Json::Value& object, const char* name) {
     const Json::Value& v = object[name];
     return v.isString() ? v.asString() : std::string();
@@ -102,7 +111,7 @@ SearchResults parseSearchResults(const Json::Value& reply) {
     }
     out.success = true;
     const auto model = CAddressBookModel::Instance();
-    const std::string server = GetDefaultUserDomain();
+    const std::string server = SearchLocalServer();
     std::set<std::string> seen;
     for (const Json::Value& entry : results) {
         if (out.users.size() >= kMaxResults) break;
@@ -126,13 +135,9 @@ bool sendInviteAsync(const std::string& accountName, const std::string& invitee,
 }
 
 std::string InviteBody(const std::string& invitee, const std::string& source) {
-    Json::Value body(Json::objectValue);
-    body["invitees"] = Json::Value(Json::arrayValue);
-    body["invitees"].append(invitee);
-    body["invitationSource"] = source;
-    Json::StreamWriterBuilder writer;
-    writer["indentation"] = "";
-    return Json::writeString(writer, body);
+    // Written by hand: the service reads the members in this order, and the library would sort them.
+    return std::string("{\"invitees\":[") + Json::valueToQuotedString(invitee.c_str()) +
+           "],\"invitationSource\":" + Json::valueToQuotedString(source.c_str()) + "}";
 }
 
 boost::unique_future<SearchResults> StartSearch(const std::string& query, const std::string& accountName) {
@@ -199,7 +204,7 @@ bool AddFoundUserToAddressBook(const std::string& accountName, const std::string
     const std::string group = tr("New Contacts", "");
     // The model adds nobody to a group it does not hold.
     if (!model->HasGroup(group)) model->AddGroup(group, false);
-    model->AddContact(accountName, std::string(), group, message);
+    model->AddContact(accountName, SearchLocalServer(), group, message);
     return true;
 }
 

@@ -161,7 +161,8 @@ TEST_F(AddressBookSearchTest, AnInvitationPostsTheExactBody) {
     const auto requests = server.Requests();
     ASSERT_EQ(requests.size(), 1u);
     EXPECT_EQ(requests[0].method, "POST");
-    EXPECT_EQ(requests[0].body, R"({"invitationSource":"WinAddContactInvite","invitees":["new@example.org"]})");
+    EXPECT_EQ(requests[0].body, R"({"invitees":["new@example.org"],"invitationSource":"WinAddContactInvite"})");
+    EXPECT_EQ(InviteBody("a\"b@x.y", "S"), R"({"invitees":["a\"b@x.y"],"invitationSource":"S"})");
     // The result was taken: nothing is pending any more.
     EXPECT_EQ(PendingInviteState(), InviteState::None);
 }
