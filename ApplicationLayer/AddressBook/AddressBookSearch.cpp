@@ -141,16 +141,20 @@ std::string InviteBody(const std::string& invitee, const std::string& source) {
 }
 
 boost::unique_future<SearchResults> StartSearch(const std::string& query, const std::string& accountName) {
-    return zmt::dispatch::global_queue(1)->submit_packaged(
-        [query, accountName] { return searchForUserAsync(query, accountName); });
+    // The request functions in effect now serve the task, however late it runs.
+    return zmt::dispatch::global_queue(1)->submit_packaged([query, accountName, requests = CurrentRequests()] {
+        return requests.search ? requests.search(query, accountName) : SearchOverHttp(query, accountName);
+    });
 }
 
 void inviteUser(const std::string& accountName, const std::string& invitee, const std::string& source) {
     AddressBookSearchState& s = SearchState();
     std::lock_guard<std::mutex> g(s.lock);
     if (s.invite.valid() && !s.invite.is_ready()) return;
-    s.invite = zmt::dispatch::global_queue(1)->submit_packaged(
-        [accountName, invitee, source] { return sendInviteAsync(accountName, invitee, source); });
+    s.invite = zmt::dispatch::global_queue(1)->submit_packaged([accountName, invitee, source, requests = s.requests] {
+        return requests.invite ? requests.invite(accountName, invitee, source)
+                               : InviteOverHttp(accountName, invitee, source);
+    });
 }
 
 InviteState PendingInviteState() {

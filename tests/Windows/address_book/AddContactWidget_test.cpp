@@ -54,7 +54,7 @@ TEST_F(AddContactDialog, SearchOutcomes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         settings().disableInvite = c.disableInvite;
-        directory.Answer(c.reply);
+        directory->Answer(c.reply);
         Type(c.typed);
         ASSERT_TRUE(w.SearchRunning());
         EXPECT_FALSE(w.loadingGifContainer->isHidden());
@@ -67,11 +67,11 @@ TEST_F(AddContactDialog, SearchOutcomes) {
         w.editSearchContact->clear();
         Call(&w, "p_CheckSearchComplete");
     }
-    EXPECT_EQ(directory.Searches().size(), cases.size());
+    EXPECT_EQ(directory->Searches().size(), cases.size());
 }
 
 TEST_F(AddContactDialog, TheRequestGoesToTheAccountTheDirectoryFound) {
-    directory.Answer(Found({User("carol", "Carol", "Ng")}));
+    directory->Answer(Found({User("carol", "Carol", "Ng")}));
     Type("carol@example.org");
     ASSERT_TRUE(SearchEnds());
     EXPECT_EQ(w.labDisplayname->text(), "Carol Ng");
@@ -90,7 +90,7 @@ TEST_F(AddContactDialog, TheRequestGoesToTheAccountTheDirectoryFound) {
 
 TEST_F(AddContactDialog, WithEditingDisabledTheDialogClosesAsCancelled) {
     settings().disableAddressBookEdit = true;
-    directory.Answer(Found({User("carol")}));
+    directory->Answer(Found({User("carol")}));
     Type("carol");
     ASSERT_TRUE(SearchEnds());
     QSignalSpy sent(&w, &AddContactWidget::ContactRequestSent), cancelled(&w, &AddContactWidget::AddContactCancel);
@@ -101,7 +101,7 @@ TEST_F(AddContactDialog, WithEditingDisabledTheDialogClosesAsCancelled) {
 }
 
 TEST_F(AddContactDialog, ASearchWithoutAnswerTimesOutOnTheClock) {
-    directory.HoldSearches();
+    directory->HoldSearches();
     Type("carol");
     Advance(59999ms);
     Call(&w, "p_CheckSearchComplete");
@@ -114,7 +114,7 @@ TEST_F(AddContactDialog, ASearchWithoutAnswerTimesOutOnTheClock) {
     EXPECT_TRUE(w.loadingGifContainer->isHidden());
     Keep(w, "add-contact-timeout.png");
     // Ready for another search.
-    directory.Answer(Found({}));
+    directory->Answer(Found({}));
     Type("dave");
     ASSERT_TRUE(SearchEnds());
     EXPECT_EQ(Message(), "dave was not found.");
@@ -125,22 +125,22 @@ TEST_F(AddContactDialog, TheOwnNameInAnyCaseStartsNoSearch) {
         Type(own);
         EXPECT_FALSE(w.SearchRunning()) << own;
     }
-    EXPECT_TRUE(directory.Searches().empty());
+    EXPECT_TRUE(directory->Searches().empty());
 }
 
 TEST_F(AddContactDialog, ACaseOnlyChangeDoesNotRestartARunningSearch) {
-    directory.HoldSearches();
+    directory->HoldSearches();
     Type("carol");
-    ASSERT_TRUE(directory.WaitForSearches(1));
+    ASSERT_TRUE(directory->WaitForSearches(1));
     w.editSearchContact->setText("CAROL");
     Call(&w, "p_StartSearch");
     Call(&w, "p_CheckSearchComplete");
-    EXPECT_EQ(directory.Searches(), std::vector<std::string>{"carol"});
+    EXPECT_EQ(directory->Searches(), std::vector<std::string>{"carol"});
     // Another text abandons it for a new search at the next poll.
     w.editSearchContact->setText("dave");
     Call(&w, "p_CheckSearchComplete");
-    EXPECT_TRUE(directory.WaitForSearches(2));
-    EXPECT_EQ(directory.Searches(), (std::vector<std::string>{"carol", "dave"}));
+    EXPECT_TRUE(directory->WaitForSearches(2));
+    EXPECT_EQ(directory->Searches(), (std::vector<std::string>{"carol", "dave"}));
     // An empty text leaves nothing running.
     w.editSearchContact->clear();
     Call(&w, "p_CheckSearchComplete");
@@ -149,13 +149,13 @@ TEST_F(AddContactDialog, ACaseOnlyChangeDoesNotRestartARunningSearch) {
 }
 
 TEST_F(AddContactDialog, InvitationOutcomes) {
-    directory.Answer(Found({}));
+    directory->Answer(Found({}));
     Type("new@example.org");
     ASSERT_TRUE(SearchEnds());
     ASSERT_FALSE(w.btnInviteToZumi->isHidden());
 
     // Failure, then a second try that succeeds.
-    directory.AnswerInvites(false);
+    directory->AnswerInvites(false);
     w.btnInviteToZumi->click();
     EXPECT_FALSE(w.btnInviteToZumi->isEnabled());
     EXPECT_EQ(w.btnInviteToZumi->text(), "Sending invite...");
@@ -165,21 +165,21 @@ TEST_F(AddContactDialog, InvitationOutcomes) {
     EXPECT_FALSE(w.btnInviteToZumi->isHidden());
     Keep(w, "add-contact-invite-failed.png");
 
-    directory.AnswerInvites(true);
+    directory->AnswerInvites(true);
     w.btnInviteToZumi->click();
     ASSERT_TRUE(InviteEnds());
     EXPECT_EQ(Message(), "Email invitation successfully sent to new@example.org.");
     EXPECT_TRUE(w.btnInviteToZumi->isHidden());
     Keep(w, "add-contact-invite-sent.png");
-    EXPECT_EQ(directory.Invites(), (std::vector<std::string>{"new@example.org WinAddContactInvite",
+    EXPECT_EQ(directory->Invites(), (std::vector<std::string>{"new@example.org WinAddContactInvite",
                                                              "new@example.org WinAddContactInvite"}));
 }
 
 TEST_F(AddContactDialog, AnInvitationWithoutAnswerTimesOutAndCanBeTriedAgain) {
-    directory.Answer(Found({}));
+    directory->Answer(Found({}));
     Type("new@example.org");
     ASSERT_TRUE(SearchEnds());
-    directory.HoldInvites();
+    directory->HoldInvites();
     w.btnInviteToZumi->click();
     Advance(10000ms);
     Call(&w, "p_CheckInviteResult");
@@ -193,7 +193,7 @@ TEST_F(AddContactDialog, AnInvitationWithoutAnswerTimesOutAndCanBeTriedAgain) {
     Advance(9000ms);
     Call(&w, "p_CheckInviteResult");
     EXPECT_FALSE(w.btnInviteToZumi->isEnabled());
-    EXPECT_TRUE(directory.WaitForInvites(2));
+    EXPECT_TRUE(directory->WaitForInvites(2));
 }
 
 TEST_F(AddContactDialog, DirectoryNamesShowAsTextInLightAndDark) {
@@ -202,7 +202,7 @@ TEST_F(AddContactDialog, DirectoryNamesShowAsTextInLightAndDark) {
         SetUIThemeName(theme);
         AddContactWidget dialog;
         dialog.editSearchContact->setText("x@example.org");
-        directory.Answer(Found({User("x", "<b>x</b>", "<i>y</i>")}));
+        directory->Answer(Found({User("x", "<b>x</b>", "<i>y</i>")}));
         Call(&dialog, "p_StartSearch");
         ASSERT_TRUE(PollUntil(&dialog, "p_CheckSearchComplete", [&] { return !dialog.SearchRunning(); }));
         EXPECT_EQ(dialog.labDisplayname->text(), "<b>x</b> <i>y</i>");
@@ -215,7 +215,7 @@ TEST_F(AddContactDialog, DirectoryNamesShowAsTextInLightAndDark) {
 
 TEST_F(AddContactDialog, ALongNameIsElidedToHalfTheWidth) {
     w.resize(400, w.height());
-    directory.Answer(Found({User("long", std::string(200, 'W'))}));
+    directory->Answer(Found({User("long", std::string(200, 'W'))}));
     Type("long");
     ASSERT_TRUE(SearchEnds());
     const QFontMetrics metrics(w.labDisplayname->font());

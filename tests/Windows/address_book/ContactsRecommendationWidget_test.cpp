@@ -43,7 +43,7 @@ TEST_F(RecommendationRow, WithoutARowNothingHappens) {
         w.btnInvite->click();
     }
     EXPECT_TRUE(clicks.empty());
-    EXPECT_TRUE(directory.Invites().empty());
+    EXPECT_TRUE(directory->Invites().empty());
     EXPECT_FALSE(model->HasGroup("New Contacts"));
 }
 
@@ -55,12 +55,13 @@ TEST_F(RecommendationRow, TwoQuickInvitesSendOne) {
     rows.appendRow(item);
     ContactsRecommendationWidget w;
     w.SetIndex(rows.index(0, 0));
-    directory.HoldInvites();
+    directory->HoldInvites();
     w.btnInvite->click();
     w.btnInvite->click();
-    directory.Release();
-    directory.Drain();
-    EXPECT_EQ(directory.Invites(), std::vector<std::string>{"carol@example.org WinAddressBookSearch"});
+    ASSERT_TRUE(directory->WaitForInvites(1));
+    directory->Release();
+    directory->Drain();
+    EXPECT_EQ(directory->Invites(), std::vector<std::string>{"carol@example.org WinAddressBookSearch"});
     EXPECT_EQ(clicks.size(), 2u);
     w.btnAdd->click();
     EXPECT_TRUE(model->HasGroup("New Contacts"));

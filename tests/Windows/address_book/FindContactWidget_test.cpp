@@ -53,7 +53,7 @@ TEST_F(FindContactPane, Panels) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         settings().disableInvite = c.disableInvite;
-        directory.Answer(c.reply);
+        directory->Answer(c.reply);
         Search(c.text);
         ASSERT_TRUE(SearchEnds());
         EXPECT_EQ(pane.CurrentPanel(), c.panel);
@@ -72,7 +72,7 @@ TEST_F(FindContactPane, Panels) {
 }
 
 TEST_F(FindContactPane, ASearchPastTwentySecondsEndsInTheErrorEvenIfAnswered) {
-    directory.HoldSearches();
+    directory->HoldSearches();
     Search("carol");
     Advance(20000ms);
     Call(&pane, "p_CheckSearchComplete");
@@ -80,36 +80,36 @@ TEST_F(FindContactPane, ASearchPastTwentySecondsEndsInTheErrorEvenIfAnswered) {
     Advance(1ms);
     Call(&pane, "p_CheckSearchComplete");
     EXPECT_EQ(pane.CurrentPanel(), FindContactWidget::Error);
-    directory.Answer(Found({User("carol")}));
-    directory.Release();
-    directory.Drain();
+    directory->Answer(Found({User("carol")}));
+    directory->Release();
+    directory->Drain();
     Call(&pane, "p_CheckSearchComplete");
     EXPECT_EQ(pane.CurrentPanel(), FindContactWidget::Error);
     // Try again searches the same text.
     pane.btnTrySearchAgain->click();
     ASSERT_TRUE(SearchEnds());
     EXPECT_EQ(pane.CurrentPanel(), FindContactWidget::Results);
-    EXPECT_EQ(directory.Searches(), (std::vector<std::string>{"carol", "carol"}));
+    EXPECT_EQ(directory->Searches(), (std::vector<std::string>{"carol", "carol"}));
 }
 
 TEST_F(FindContactPane, Invitations) {
-    directory.Answer(Found({}));
+    directory->Answer(Found({}));
     Search("new@example.org");
     ASSERT_TRUE(SearchEnds());
-    directory.AnswerInvites(false);
+    directory->AnswerInvites(false);
     pane.btnInviteToZumi->click();
     EXPECT_EQ(pane.CurrentPanel(), FindContactWidget::SendingInvite);
     ASSERT_TRUE(PollUntil(&pane, "p_CheckInviteResult", [&] { return pane.CurrentPanel() != FindContactWidget::SendingInvite; }));
     EXPECT_EQ(pane.CurrentPanel(), FindContactWidget::Error);
     EXPECT_EQ(pane.labErrorMsg->text(), "There was a problem sending the invitation.");
-    directory.AnswerInvites(true);
+    directory->AnswerInvites(true);
     pane.btnTryInviteAgain->click();
     ASSERT_TRUE(PollUntil(&pane, "p_CheckInviteResult", [&] { return pane.CurrentPanel() != FindContactWidget::SendingInvite; }));
     EXPECT_EQ(pane.CurrentPanel(), FindContactWidget::InviteSent);
-    EXPECT_EQ(directory.Invites(), (std::vector<std::string>{"new@example.org WinSearchWindowInvite",
+    EXPECT_EQ(directory->Invites(), (std::vector<std::string>{"new@example.org WinSearchWindowInvite",
                                                              "new@example.org WinSearchWindowInvite"}));
     // No answer within ten seconds.
-    directory.HoldInvites();
+    directory->HoldInvites();
     pane.p_StartInvite("late@example.org");
     Advance(10001ms);
     Call(&pane, "p_CheckInviteResult");
@@ -117,7 +117,7 @@ TEST_F(FindContactPane, Invitations) {
 }
 
 TEST_F(FindContactPane, ARefusedAdditionKeepsAddOnOffer) {
-    directory.Answer(Found({User("carol"), User("dave", "<b>Dave</b>")}));
+    directory->Answer(Found({User("carol"), User("dave", "<b>Dave</b>")}));
     Search("x");
     ASSERT_TRUE(SearchEnds());
     FindContactItemWidget row;
