@@ -12,6 +12,7 @@
 #include <QWheelEvent>
 
 #include "QtTestApplication.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtWheellessComboBox.h"
 
 namespace {
@@ -30,6 +31,24 @@ TEST_F(SettingsWidgets, AClickOnTheDescriptionTogglesOnce) {
     QTest::mouseClick(card.labText, Qt::LeftButton);
     EXPECT_FALSE(card.chkBox->isChecked());
     EXPECT_EQ(changed.count(), 2);
+}
+
+TEST_F(SettingsWidgets, TheCardFollowsTheThemeOnlyWhenItIsDarkBlue) {
+    struct Case {
+        const char* theme;
+        QRgb background, disabled;
+    };
+    for (const Case& c : {Case{"", 0xFBFBFB, 0xD1D1D1}, Case{"lightBlue", 0xFBFBFB, 0xD1D1D1}, Case{"darkBlue", 0x404040, 0xD1D1D1}}) {
+        SCOPED_TRACE(c.theme);
+        SetUIThemeName(c.theme);
+        CheckBoxCustom card;
+        card.resize(314, 79);
+        const QPoint inside(6, 40);
+        EXPECT_EQ(card.grab().toImage().pixel(inside) & 0xFFFFFF, c.background);
+        card.setEnabled(false);
+        EXPECT_EQ(card.grab().toImage().pixel(inside) & 0xFFFFFF, c.disabled);
+    }
+    SetUIThemeName("");
 }
 
 TEST_F(SettingsWidgets, TheWheelOverTheComboScrollsThePage) {
