@@ -2,6 +2,7 @@
 // test: every state a search and an invitation can end in, and where a request goes.
 #include "Windows/address_book/AddContactWidget.h"
 
+#include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -221,6 +222,28 @@ TEST_F(AddContactDialog, ALongNameIsElidedToHalfTheWidth) {
     const QFontMetrics metrics(w.labDisplayname->font());
     EXPECT_LE(metrics.horizontalAdvance(w.labDisplayname->text()), w.width() / 2 - 32);
     EXPECT_TRUE(w.labDisplayname->text().endsWith(QChar(0x2026)));
+}
+
+}  // namespace
+
+namespace {
+
+using OpenAddContact = abui_test::AddressBookUiTest;
+
+TEST_F(OpenAddContact, OneDialogTakesTheTextAndGoesWhenClosed) {
+    QWidget page;
+    AddContactWidget* first = OpenAddContactWidget(&page, "carol");
+    ASSERT_NE(first, nullptr);
+    EXPECT_TRUE(first->isWindow());
+    EXPECT_EQ(first->windowTitle(), "Add Contact");
+    EXPECT_EQ(first->editSearchContact->text(), "carol");
+    QPointer<AddContactWidget> again = OpenAddContactWidget(&page, "dave");
+    EXPECT_EQ(again.data(), first);
+    EXPECT_EQ(first->editSearchContact->text(), "dave");
+    first->btnCancel->click();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(again.isNull());
+    EXPECT_NE(OpenAddContactWidget(&page, QString()), nullptr);
 }
 
 }  // namespace
