@@ -34,6 +34,7 @@
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/address_book/AddContactWidget.h"
 #include "Windows/address_book/AddressBookWidget.h"
 #include "Windows/address_book/ContactsListModel.h"
 #include "Windows/address_book/ContactsPageDump.h"
@@ -122,6 +123,18 @@ std::thread StartTestAction() {
         }
         if (call == "restart_restoring_last_login") RestartRestoringLastLogin();
         if (call == "open_web_startup_gate") OpenWebStartupGate();
+        // The contacts page's "Add Contact" once the main window is on screen.
+        if (call == "open_add_contact") {
+            for (bool opened = false; !opened && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
+                QtGUIThread::SendEvent([&opened] {
+                    ZumiMainWindow* window = ZumiMainWindow::Current();
+                    if (!window || !window->isVisible()) return;
+                    OpenAddContactWidget(window, QString());
+                    opened = true;
+                });
+                if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
         // The user picks Busy in the badge's menu once the main window is on screen.
         if (call == "choose_busy") {
             for (bool chosen = false; !chosen && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {

@@ -1,5 +1,7 @@
 #include "Windows/address_book/AddressBookWidget.h"
 
+#include "Windows/address_book/AddContactWidget.h"
+
 #include <QAction>
 #include <QApplication>
 #include <QHBoxLayout>
@@ -20,6 +22,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
+#include "Windows/address_book/AddContactWidget.h"
 #include "Windows/address_book/AddGroupWidget.h"
 #include "Windows/address_book/ContactsProxies.h"
 #include "Windows/address_book/ContactsTreeModel.h"
@@ -171,11 +174,8 @@ AddressBookWidget::AddressBookWidget(QWidget* parent)
     invite->setObjectName("actionInviteOrImportContacts");
     connect(invite, &QAction::triggered, this, &AddressBookWidget::ActionInviteOrImportContacts);
     btnAdd->setMenu(addMenu_);
-    // Signed links and the add-contact dialog are not in this build: their entries stay
-    // visible but disabled.
+    // Signed links are not in this build: the entry stays visible but disabled.
     invite->setEnabled(false);
-    actionAddContact_->setEnabled(kAddContactDialogInBuild);
-    btnFindPerson->setEnabled(kAddContactDialogInBuild);
 
     sortProxy_->hideOffline = PageHideOffline();
     sortProxy_->RefreshFilter();
@@ -298,8 +298,7 @@ void AddressBookWidget::ActionHideOfflineContacts() {
 }
 
 void AddressBookWidget::ActionAddContact(std::string searchContactString) {
-    (void)searchContactString;
-    ZumiPresentOrLogOnce(kAddContactDialogInBuild, "AddressBookWidget::ActionAddContact: add contact dialog");
+    OpenAddContactWidget(this, QString::fromStdString(searchContactString));
 }
 
 void AddressBookWidget::ActionAddGroup() {

@@ -98,6 +98,3 @@ private:
     QAction* actionAddContact_;
     std::function<void(bool)> requestsChanged_;
 };
-
-// The add-contact dialog belongs to the find-people work, not in this build yet.
-inline constexpr bool kAddContactDialogInBuild = false;

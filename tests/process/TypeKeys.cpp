@@ -1,23 +1,32 @@
 #include "process/TypeKeys.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
-#include <cctype>
 #include <vector>
 
 namespace zumiproc {
 
 namespace {
 
-std::vector<Window> ViewableTopLevels(Display* dpy) {
+bool TitleIs(Display* dpy, Window window, const std::string& title) {
+    char* name = nullptr;
+    if (!XFetchName(dpy, window, &name) || !name) return false;
+    const bool same = title == name;
+    XFree(name);
+    return same;
+}
+
+std::vector<Window> ViewableTopLevels(Display* dpy, const std::string* title = nullptr) {
     std::vector<Window> shown;
     Window root = 0, parent = 0, *children = nullptr;
     unsigned count = 0;
     if (!XQueryTree(dpy, DefaultRootWindow(dpy), &root, &parent, &children, &count)) return shown;
     for (unsigned i = 0; i < count; ++i) {
         XWindowAttributes a;
-        if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.c_class == InputOutput)
+        if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable && a.c_class == InputOutput &&
+            (!title || TitleIs(dpy, children[i], *title)))
             shown.push_back(children[i]);
     }
     if (children) XFree(children);
@@ -38,17 +47,18 @@ void Send(Display* dpy, Window window, int type, unsigned keycode, unsigned stat
     XSendEvent(dpy, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent*>(&e));
 }
 
-}  // namespace
-
-bool TypeKeys(const std::string& display, const std::string& text) {
+bool TypeKeysInto(const std::string& display, const std::string* title, const std::string& text) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return false;
-    const std::vector<Window> windows = ViewableTopLevels(dpy);
+    const std::vector<Window> windows = ViewableTopLevels(dpy, title);
     for (const char c : text) {
-        const KeySym sym = c == '\n' ? XK_Return : static_cast<KeySym>(static_cast<unsigned char>(c));
+        const KeySym sym = c == '\n'   ? XK_Return
+                           : c == '\t' ? XK_Tab
+                                       : static_cast<KeySym>(static_cast<unsigned char>(c));
         const unsigned keycode = XKeysymToKeycode(dpy, sym);
-        // Capitals are the shifted letter keys; digits and small letters are unshifted.
-        const unsigned state = std::isupper(static_cast<unsigned char>(c)) ? ShiftMask : 0;
+        // Capitals and symbols such as '@' are the shifted level of their key.
+        const bool shifted = XkbKeycodeToKeysym(dpy, keycode, 0, 0) != sym && XkbKeycodeToKeysym(dpy, keycode, 0, 1) == sym;
+        const unsigned state = shifted ? ShiftMask : 0;
         for (const Window w : windows) {
             Send(dpy, w, KeyPress, keycode, state);
             Send(dpy, w, KeyRelease, keycode, state);
@@ -57,6 +67,14 @@ bool TypeKeys(const std::string& display, const std::string& text) {
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return !windows.empty();
+}
+
+}  // namespace
+
+bool TypeKeys(const std::string& display, const std::string& text) { return TypeKeysInto(display, nullptr, text); }
+
+bool TypeKeysTo(const std::string& display, const std::string& title, const std::string& text) {
+    return TypeKeysInto(display, &title, text);
 }
 
 }  // namespace zumiproc

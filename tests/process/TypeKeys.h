@@ -5,9 +5,11 @@
 
 namespace zumiproc {
 
-// Sends the key presses and releases of `text` (printable ASCII; '\n' is Return) to every
-// viewable top-level window of the display. False when the display cannot be opened or has
-// no viewable window.
+// Sends the key presses and releases of `text` (printable ASCII; '\n' is Return, '\t' Tab) to
+// every viewable top-level window of the display. False when the display cannot be opened or
+// has no viewable window.
 bool TypeKeys(const std::string& display, const std::string& text);
+// The same, only to the viewable top-level windows titled `title`; false when there is none.
+bool TypeKeysTo(const std::string& display, const std::string& title, const std::string& text);
 
 }  // namespace zumiproc
