@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Tools/Debug/zumiLog.h"
 
@@ -69,17 +70,26 @@ TEST(EquipmentResourceTest, FixedDesktopIsAKnownDesktopResource) {
     EXPECT_TRUE(EquipmentResource::IsDesktop(fixed));
 }
 
-TEST(DefaultDomainsTest, FirstValueIsKept) {
+TEST(DefaultDomainsTest, TheDomainFollowsTheServerUntilTheFirstSignInThenStays) {
     const std::string original = CurrentXmppDomain();
-    const std::string user = GetDefaultUserDomain();
-    const std::string conference = GetDefaultConferenceDomain();
-    EXPECT_FALSE(user.empty());
-    EXPECT_EQ(conference.rfind("conference.", 0), 0u);
+    const UID previousSelf = UID::myself();
+    UID::SetMyself(UID());
 
+    // Before sign-in the pre-login parameters may still name the server.
+    SetCurrentXmppDomain("first.example");
+    EXPECT_EQ(GetDefaultUserDomain(), "first.example");
+    SetCurrentXmppDomain("prelogin.example");
+    EXPECT_EQ(GetDefaultUserDomain(), "prelogin.example");
+    EXPECT_EQ(GetDefaultConferenceDomain(), "conference.prelogin.example");
+
+    UID::SetMyself(UID("alice", "prelogin.example", "desk"));
+    EXPECT_EQ(GetDefaultUserDomain(), "prelogin.example");
     SetCurrentXmppDomain("elsewhere.example");
     EXPECT_EQ(ConferenceHostName(), "conference.elsewhere.example");
-    EXPECT_EQ(GetDefaultUserDomain(), user);
-    EXPECT_EQ(GetDefaultConferenceDomain(), conference);
+    EXPECT_EQ(GetDefaultUserDomain(), "prelogin.example");
+    EXPECT_EQ(GetDefaultConferenceDomain(), "conference.prelogin.example");
+
+    UID::SetMyself(previousSelf);
     SetCurrentXmppDomain(original);
 }
 

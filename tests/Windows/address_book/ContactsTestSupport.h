@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "../QtGUI/QtTestApplication.h"
 #include "ApplicationLayer/AddressBook/RosterContactEntry.h"
 #include "Windows/address_book/AddressbookModelObserver.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
@@ -19,8 +20,6 @@
 namespace contacts_test {
 
 inline constexpr char kServer[] = "example.org";
-
-QApplication* ContactsTestApp();
 
 // One line per row, children indented by two spaces: "Team", "  bob 1".
 inline std::string DumpTree(const QAbstractItemModel& model, const QModelIndex& parent = QModelIndex(),
@@ -40,7 +39,7 @@ inline std::string DumpTree(const QAbstractItemModel& model, const QModelIndex& 
 
 class ContactsModelTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { ContactsTestApp(); }
+    static void SetUpTestSuite() { TestApp(); }
     void SetUp() override {
         model = std::make_shared<CAddressBookModel>();
         observer = std::make_shared<AddressbookModelObserver>();
