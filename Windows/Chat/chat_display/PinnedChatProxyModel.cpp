@@ -116,6 +116,8 @@ int PinnedChatProxyModel::rowCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : static_cast<int>(m_order.size());
 }
 
+bool PinnedChatProxyModel::hasChildren(const QModelIndex& parent) const { return rowCount(parent) > 0; }
+
 int PinnedChatProxyModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : 1; }
 
 QModelIndex PinnedChatProxyModel::mapToSource(const QModelIndex& proxyIndex) const {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/QtGUI/QtTestApplication.h"
@@ -27,6 +28,8 @@ protected:
     }
     void SetUp() override {
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+        // Pins name senders by account name in the user domain.
+        SetCurrentXmppDomain("example.com");
         UID::SetMyself(UID("me", "example.com", "desk"));
         me = UIDBare("me", "example.com");
         alice = UIDBare("alice", "example.com");
