@@ -36,6 +36,10 @@ bool ChatModelIsOwn(const UIDBare& sender) {
 
 qint64 ChatModelSecond(const QDateTime& time) { return time.toMSecsSinceEpoch() / 1000; }
 
+QDate ChatModelLocalDate(const QDateTime& time) {
+    return time.timeSpec() == Qt::LocalTime ? time.date() : time.toLocalTime().date();
+}
+
 }  // namespace
 
 // A message accepted for insertion, waiting for its batch to be placed.
@@ -170,17 +174,22 @@ void ChatMessageListModel::p_RemoveRange(int first, int last) {
 // ---- Placement ----
 
 bool ChatMessageListModel::p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time) const {
+    return p_FindInsertPosition(lo, hi, position, time, ChatModelLocalDate(time));
+}
+
+bool ChatMessageListModel::p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time,
+                                                const QDate& day) const {
+    const auto& byPosition = m_rows.get<ChatRowsIndex::ByPosition>();
     while (lo <= hi) {
         const int mid = (lo + hi) / 2;
-        const auto row = p_RowAt(mid);
+        const ChatItemData* row = byPosition[static_cast<size_t>(mid)].get();
         const int type = row->Type();
         if (IsMessageItemType(type)) {
-            const auto* message = dynamic_cast<const ChatMessageData*>(row.get());
-            if (!message) return false;
-            if (time < message->time) {
+            const auto& message = static_cast<const ChatMessageData&>(*row);
+            if (time < message.time) {
                 position = mid;
                 hi = mid - 1;
-            } else if (time == message->time) {
+            } else if (time == message.time) {
                 position = mid;
                 return true;
             } else {
@@ -188,8 +197,7 @@ bool ChatMessageListModel::p_FindInsertPosition(int lo, int hi, int& position, c
                 lo = mid + 1;
             }
         } else if (type == kChatItemDate) {
-            const auto& date = static_cast<const MessageDateData&>(*row);
-            if (date.time.toLocalTime().date() > time.toLocalTime().date()) {
+            if (ChatModelLocalDate(static_cast<const MessageDateData&>(*row).time) > day) {
                 position = mid;
                 hi = mid - 1;
             } else {
@@ -198,12 +206,12 @@ bool ChatMessageListModel::p_FindInsertPosition(int lo, int hi, int& position, c
             }
         } else if (type == kChatItemTyping) {
             int after = mid + 1;
-            if (p_FindInsertPosition(mid + 1, hi, after, time)) {
+            if (p_FindInsertPosition(mid + 1, hi, after, time, day)) {
                 position = after;
                 return true;
             }
             int before = mid;
-            const bool found = p_FindInsertPosition(lo, mid - 1, before, time);
+            const bool found = p_FindInsertPosition(lo, mid - 1, before, time, day);
             position = before;
             return found;
         } else {
@@ -217,6 +225,11 @@ bool ChatMessageListModel::p_GapOf(const QDateTime& time, int& gap) const {
     const int rows = rowCount();
     gap = kAtEnd;
     if (rows > 0) p_FindInsertPosition(0, rows - 1, gap, time);
+    return p_GapAfterSearch(gap);
+}
+
+bool ChatMessageListModel::p_GapAfterSearch(int& gap) const {
+    const int rows = rowCount();
     if (gap >= rows) {
         gap = rows;
         const auto last = p_RowAt(rows - 1);
@@ -241,14 +254,12 @@ ItemKey ChatMessageListModel::p_NewItemKey() const {
 std::shared_ptr<ChatItemData> ChatMessageListModel::p_FindDuplicate(const UIDBare& sender,
                                                                     const MessageContent* content,
                                                                     const std::string& msgId,
-                                                                    const QDateTime& time) const {
+                                                                    const QDateTime& time, int position) const {
     if (!content) return nullptr;
     // The same content in the same second from the same sender, with equal ids or one
     // missing: a message seen through two roads (archive and live).
     const int rows = rowCount();
     if (rows == 0) return nullptr;
-    int position = 0;
-    p_FindInsertPosition(0, rows - 1, position, time);
     const qint64 second = ChatModelSecond(time);
     for (int step : {-1, 1}) {
         for (int i = step < 0 ? std::min(position, rows - 1) : position + 1; i >= 0 && i < rows; i += step) {
@@ -369,21 +380,30 @@ bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent*
         }
         return false;
     }
-    for (const auto& planned : m_plan) {
-        if (planned.row->key.sender.id() != sender.id()) continue;
-        const bool sameKey = planned.row->key.id == msgId;
-        const bool sameSecond = ChatModelSecond(planned.row->time) == ChatModelSecond(time);
-        const bool idsMatch = sameKey || msgId.empty() || planned.row->msgId.empty();
-        if (sameKey && (append || !content || !IsSameContent(*planned.row, *content) || !IsCloseInTime(*planned.row, time)))
+    // Against the rows planned before in the same batch.
+    if (const auto same = m_planKeys.find(key); same != m_planKeys.end()) {
+        const auto& planned = m_plan[same->second];
+        if (append || !content || !IsSameContent(*planned.row, *content) || !IsCloseInTime(*planned.row, time))
             return false;
-        if (!append && content && idsMatch && (sameKey || sameSecond) && IsSameContent(*planned.row, *content)) {
-            if (ChatModelIsOwn(planned.row->sender)) planned.row->deliveryState = deliveryState;
-            result = planned.row;
-            return false;
+        if (ChatModelIsOwn(planned.row->sender)) planned.row->deliveryState = deliveryState;
+        result = planned.row;
+        return false;
+    }
+    if (!append && content) {
+        const auto range = m_planSeconds.equal_range({sender.id(), ChatModelSecond(time)});
+        for (auto it = range.first; it != range.second; ++it) {
+            const auto& planned = m_plan[it->second];
+            if ((msgId.empty() || planned.row->msgId.empty()) && IsSameContent(*planned.row, *content)) {
+                if (ChatModelIsOwn(planned.row->sender)) planned.row->deliveryState = deliveryState;
+                result = planned.row;
+                return false;
+            }
         }
     }
+    int position = kAtEnd;
+    if (!append && rowCount() > 0) p_FindInsertPosition(0, rowCount() - 1, position, time);
     if (!append) {
-        if (auto duplicate = p_FindDuplicate(sender, content, msgId, time)) {
+        if (auto duplicate = p_FindDuplicate(sender, content, msgId, time, position)) {
             p_SetDeliveryState(std::dynamic_pointer_cast<ChatMessageData>(duplicate), deliveryState);
             result = duplicate;
             return false;
@@ -395,7 +415,8 @@ bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent*
         return false;
     }
     if (!append) {
-        p_GapOf(time, gap);
+        gap = position;
+        p_GapAfterSearch(gap);
     } else {
         gap = rowCount();
         if (const auto last = p_RowAt(gap - 1); last && last->Type() == kChatItemTyping) --gap;
@@ -405,6 +426,8 @@ bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent*
     planned.gap = gap;
     planned.sequence = m_plan.size();
     planned.pending = priority.bPriority && ChatModelIsOwn(sender) && !priority.keepOutOfPending;
+    m_planKeys.emplace(key, m_plan.size());
+    m_planSeconds.emplace(std::make_pair(sender.id(), ChatModelSecond(time)), m_plan.size());
     m_plan.push_back(std::move(planned));
     result = row;
     return true;
@@ -423,6 +446,8 @@ void ChatMessageListModel::p_InsertRowsAt(int position, const std::vector<std::s
 void ChatMessageListModel::p_FlushPlan() {
     std::vector<PlannedRow> plan;
     plan.swap(m_plan);
+    m_planKeys.clear();
+    m_planSeconds.clear();
     std::stable_sort(plan.begin(), plan.end(), [](const PlannedRow& a, const PlannedRow& b) {
         if (a.gap != b.gap) return a.gap < b.gap;
         return a.row->time < b.row->time;
@@ -442,16 +467,15 @@ void ChatMessageListModel::p_FlushPlan() {
             const auto row = p_RowAt(j);
             const int type = row->Type();
             if (type == kChatItemTyping) continue;
-            if (type == kChatItemDate) previousDay = static_cast<const MessageDateData&>(*row).time.toLocalTime().date();
+            if (type == kChatItemDate)
+                previousDay = ChatModelLocalDate(static_cast<const MessageDateData&>(*row).time);
             else if (IsMessageItemType(type))
-                previousDay = static_cast<const ChatMessageData&>(*std::dynamic_pointer_cast<ChatMessageData>(row))
-                                  .time.toLocalTime()
-                                  .date();
+                previousDay = ChatModelLocalDate(static_cast<const ChatMessageData&>(*row).time);
             break;
         }
         std::vector<std::shared_ptr<ChatItemData>> run;
         for (; i < plan.size() && plan[i].gap == gap; ++i) {
-            const QDate day = plan[i].row->time.toLocalTime().date();
+            const QDate day = ChatModelLocalDate(plan[i].row->time);
             if (!previousDay.isValid() || previousDay != day) {
                 auto separator = std::make_shared<MessageDateData>(p_NewItemKey());
                 separator->time = QDateTime(day, QTime(0, 0), Qt::LocalTime);

@@ -148,10 +148,13 @@ private:
     struct PlannedRow;
 
     bool p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time) const;
+    bool p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time, const QDate& day) const;
+    bool p_GapAfterSearch(int& gap) const;
     int p_RowOfKey(const ItemKey& key) const;
     std::shared_ptr<ChatItemData> p_RowAt(int row) const;
     std::shared_ptr<ChatItemData> p_FindDuplicate(const UIDBare& sender, const MessageContent* content,
-                                                  const std::string& msgId, const QDateTime& time) const;
+                                                  const std::string& msgId, const QDateTime& time,
+                                                  int position) const;
     std::shared_ptr<ChatMessageData> p_BuildRow(const UIDBare& sender, const MessageContent* content,
                                                 const std::string& msgId, const QDateTime& time, int deliveryState,
                                                 const PriorityInfo& priority, bool isSystem) const;
@@ -180,6 +183,8 @@ private:
     QTimer m_chatStateTimer;
     bool m_batch = false;
     std::vector<PlannedRow> m_plan;
+    std::map<ItemKey, size_t, ItemKeyLess> m_planKeys;
+    std::multimap<std::pair<uint64_t, qint64>, size_t> m_planSeconds;
     std::vector<std::shared_ptr<ChatItemData>> m_batchChanged;
     std::unordered_map<std::string, pinnedMessage> m_pins;
     std::function<QDateTime()> m_clock;
