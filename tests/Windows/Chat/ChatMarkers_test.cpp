@@ -51,6 +51,8 @@ TEST_F(ChatMarkersTest, MarkerOnAnotherSendersMessageOfTheSameId) {
     Add(*model, bob, "bob's", "x", t.addSecs(10));
     model->ApplyChatMarkers(Marker(alice, bob, "x", "displayed", t.addSecs(20)));
     EXPECT_FALSE(mine->markerVisible);  // alice has read bob's message, not mine
+    model->UpdateMessageStatus(kDeliveryNone, "x");
+    EXPECT_FALSE(mine->markerVisible);
 }
 
 TEST_F(ChatMarkersTest, AcknowledgementsOfPriorityMessages) {
