@@ -11,8 +11,8 @@
 
 namespace {
 
-const char kMarkerDisplayed[] = "displayed";
-const char kMarkerAcknowledged[] = "acknowledged";
+const char kChatMarkersDisplayed[] = "displayed";
+const char kChatMarkersAcknowledged[] = "acknowledged";
 
 bool ChatMarkersSameMessage(const MarkerRecord& record, const UIDBare& sender, const std::string& msgId) {
     return record.msgId == msgId && (record.messageSender.IsNull() || record.messageSender.id() == sender.id());
@@ -39,8 +39,8 @@ std::string ChatMarkersSenderName(const UIDBare& sender) {
 
 void ChatMessageListModel::p_ResetMarkers() {
     m_markers.clear();
-    m_markers[kMarkerDisplayed];
-    m_markers[kMarkerAcknowledged];
+    m_markers[kChatMarkersDisplayed];
+    m_markers[kChatMarkersAcknowledged];
 }
 
 bool ChatMessageListModel::p_ComputeMarkerVisible(const UIDBare& sender, const std::string& msgId, int deliveryState,
@@ -53,7 +53,7 @@ bool ChatMessageListModel::p_ComputeMarkerVisible(const UIDBare& sender, const s
         for (const auto& [user, record] : users)
             if (user.id() != sender.id() && ChatMarkersSameMessage(record, sender, msgId)) return true;
     if (!requiresAck) return false;
-    const auto acknowledged = m_markers.find(kMarkerAcknowledged);
+    const auto acknowledged = m_markers.find(kChatMarkersAcknowledged);
     if (acknowledged != m_markers.end()) {
         for (const auto& [user, record] : acknowledged->second) {
             if (user.id() == sender.id()) continue;
@@ -100,7 +100,7 @@ void ChatMessageListModel::ApplyChatMarkers(const chatMarker_t& marker) {
     // Only another user's acknowledgement answers a priority message; the user's own other
     // device acknowledging what it received proves nothing about the partner.
     const UIDBare self = GetMyUIDBare();
-    if (marker.marker != kMarkerAcknowledged || marker.from.id() == self.id()) return;
+    if (marker.marker != kChatMarkersAcknowledged || marker.from.id() == self.id()) return;
     for (auto it = m_pendingAcks.begin(); it != m_pendingAcks.end();) {
         const auto* message = dynamic_cast<const ChatMessageData*>(it->get());
         if (!message || !(message->time < marker.time)) {
