@@ -39,8 +39,8 @@ StdFuncTaskQueueInterop::StdFuncTaskQueueInterop(std::unique_ptr<StdFuncTaskQueu
     : queue_(std::move(queue)) {}
 
 void StdFuncTaskQueueInterop::Delete() {
-    queue_->Delete();
-    queue_.reset();
+    // The queue deletes itself.
+    queue_.release()->Delete();
     delete this;
 }
 
