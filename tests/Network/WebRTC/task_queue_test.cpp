@@ -104,15 +104,16 @@ TYPED_TEST(TaskQueueSuite, NoTaskRunsAfterDelete) {
     entered.get_future().wait();
     queue->PostTask([ran] { ++*ran; });
     queue->PostDelayedTask([ran] { ++*ran; }, std::chrono::milliseconds(10));
+    // Released once the delete has surely begun (it waits for this task).
     std::thread releaser([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
         release.set_value();
     });
     queue.reset();
     releaser.join();
     // Past the delayed task's due time: it must not run on the deleted queue.
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    EXPECT_EQ(ran->load(), 0);
+    EXPECT_EQ(ran->load(), 0);  // neither the waiting nor the delayed task
 }
 
 struct RecordingStdFuncQueue : zrtc::StdFuncTaskQueueInterface {
