@@ -17,13 +17,13 @@ std::string SdpBenchPlanBOffer() {
     t += std::string("m=audio 1 UDP/TLS/RTP/SAVPF 111 126\r\n") + transport +
          "a=mid:audio\r\na=sendrecv\r\na=rtcp-mux\r\na=rtpmap:111 opus/48000/2\r\na=fmtp:111 minptime=10;useinbandfec=1\r\n"
          "a=rtcp-fb:111 transport-cc\r\na=rtpmap:126 telephone-event/8000\r\n";
-    for (int p = 0; p < 120; ++p)
+    for (int p = 0; p < 170; ++p)
         t += "a=ssrc:" + std::to_string(1000 + p) + " cname:peer" + std::to_string(p) + "\r\na=ssrc:" +
              std::to_string(1000 + p) + " msid:stream" + std::to_string(p) + " audio" + std::to_string(p) + "\r\n";
     t += std::string("m=video 1 UDP/TLS/RTP/SAVPF 100 96\r\n") + transport +
          "a=mid:video\r\na=sendrecv\r\na=rtcp-mux\r\na=rtpmap:100 VP8/90000\r\na=rtcp-fb:100 nack\r\na=rtcp-fb:100 nack pli\r\n"
          "a=rtpmap:96 rtx/90000\r\na=fmtp:96 apt=100\r\na=x-google-flag:conference\r\n";
-    for (int p = 0; p < 120; ++p) {
+    for (int p = 0; p < 170; ++p) {
         const uint32_t base = 100000 + p * 10;
         t += "a=ssrc-group:SIM " + std::to_string(base) + " " + std::to_string(base + 1) + " " + std::to_string(base + 2) + "\r\n";
         for (int l = 0; l < 3; ++l)

@@ -224,8 +224,7 @@ protected:
         b = std::make_unique<Peer>("b", &w, signaling.get());
         a->other = b.get();
         b->other = a.get();
-        PeerConnectionInterface::RTCConfiguration config;
-        config.loopback_only = true;
+        const PeerConnectionInterface::RTCConfiguration config = Configuration();
         auto pa = factory->CreatePeerConnectionOrError(config, PeerConnectionDependencies(a.get()));
         auto pb = factory->CreatePeerConnectionOrError(config, PeerConnectionDependencies(b.get()));
         ASSERT_TRUE(pa.ok()) << pa.error().message();
@@ -247,6 +246,12 @@ protected:
         signaling.reset();
         worker.reset();
         network.reset();
+    }
+
+    virtual PeerConnectionInterface::RTCConfiguration Configuration() {
+        PeerConnectionInterface::RTCConfiguration config;
+        config.loopback_only = true;
+        return config;
     }
 
     scoped_refptr<CreateProbe> Create(Peer& p, bool offer, PeerConnectionInterface::RTCOfferAnswerOptions o = {}) {
