@@ -6,6 +6,7 @@
 #include <gst/gst.h>
 #include <gst/sdp/sdp.h>
 #include <gst/webrtc/webrtc.h>
+#include <dlfcn.h>
 #include <nice/agent.h>
 
 #include <atomic>
@@ -547,10 +548,23 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
             if (ice) g_object_unref(ice);
             return RTCError(RTCErrorType::INTERNAL_ERROR, "no ICE agent to restrict to loopback");
         }
+        // libnice as webrtcbin loaded it (we do not link it ourselves).
+        void* nice = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+        auto addLocal = nice ? reinterpret_cast<gboolean (*)(NiceAgent*, NiceAddress*)>(
+                                   dlsym(nice, "nice_agent_add_local_address"))
+                             : nullptr;
+        auto fromString = nice ? reinterpret_cast<gboolean (*)(NiceAddress*, const gchar*)>(
+                                     dlsym(nice, "nice_address_set_from_string"))
+                               : nullptr;
         NiceAddress address;
-        nice_address_init(&address);
-        nice_address_set_from_string(&address, "127.0.0.1");
-        nice_agent_add_local_address(agent, &address);
+        std::memset(&address, 0, sizeof address);
+        const bool added = addLocal && fromString && fromString(&address, "127.0.0.1") && addLocal(agent, &address);
+        if (nice) dlclose(nice);
+        if (!added) {
+            g_object_unref(agent);
+            g_object_unref(ice);
+            return RTCError(RTCErrorType::INTERNAL_ERROR, "libnice does not take the loopback address");
+        }
         g_object_unref(agent);
         g_object_unref(ice);
     }
