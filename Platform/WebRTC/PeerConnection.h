@@ -10,6 +10,7 @@
 
 #include "Platform/WebRTC/Jsep.h"
 #include "Platform/WebRTC/RefCount.h"
+#include "Platform/WebRTC/Stats.h"
 #include "Platform/WebRTC/Thread.h"
 
 namespace zrtc {
@@ -182,6 +183,10 @@ public:
     // The applied descriptions (the last ones set successfully), or null.
     virtual const SessionDescriptionInterface* local_description() const = 0;
     virtual const SessionDescriptionInterface* remote_description() const = 0;
+    // A report on the signaling thread: the candidates as this layer gathered and received
+    // them (their types from our own knowledge) and the transport. What the media stack
+    // cannot tell honestly stays absent.
+    virtual void GetStats(RTCStatsCollectorCallback* callback) = 0;
     virtual void Close() = 0;
 
 protected:

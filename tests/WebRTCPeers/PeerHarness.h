@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -135,6 +136,19 @@ public:
 private:
     Waiter* w_;
 };
+
+class StatsProbe : public RTCStatsCollectorCallback {
+public:
+    void OnStatsDelivered(const scoped_refptr<const RTCStatsReport>& r) override { done.set_value(r); }
+    std::promise<scoped_refptr<const RTCStatsReport>> done;
+};
+
+inline scoped_refptr<const RTCStatsReport> StatsOf(PeerConnectionInterface* pc) {
+    scoped_refptr<RefCountedObject<StatsProbe>> probe(new RefCountedObject<StatsProbe>());
+    auto f = probe->done.get_future();
+    pc->GetStats(probe.get());
+    return f.wait_for(std::chrono::seconds(20)) == std::future_status::ready ? f.get() : nullptr;
+}
 
 class Peer : public PeerConnectionObserver {
 public:

@@ -31,6 +31,15 @@ TEST_F(PeerFixture, DataChannelNegotiatesConnectsAndRenegotiatesBothWays) {
                     return a->connectionState.load() == PeerConnectionInterface::PeerConnectionState::kConnected;
                 }));
     for (auto& c : a->candidates) EXPECT_EQ(c.address, "127.0.0.1");
+    auto report = StatsOf(a->pc.get());
+    ASSERT_TRUE(report);
+    auto local = report->GetStatsOfType<RTCLocalIceCandidateStats>();
+    EXPECT_EQ(local.size(), a->candidates.size());
+    for (auto* c : local) {
+        EXPECT_EQ(c->candidateType, "host");
+        EXPECT_EQ(c->ip, "127.0.0.1");
+    }
+    EXPECT_FALSE(report->GetStatsOfType<RTCRemoteIceCandidateStats>().empty());
     // The channel is in the description now: a second one needs no negotiation.
     ASSERT_TRUE(a->pc->CreateDataChannelOrError("second", nullptr).ok());
     // The reversed offer right after answering, with a section the answerer adds.

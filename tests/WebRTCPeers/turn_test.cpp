@@ -120,6 +120,15 @@ TEST_F(TurnFixture, ForcedRelayGathersOnlyRelayCandidatesAndConnects) {
             for (auto& c : peer->candidates) EXPECT_EQ(c.type, "relay") << c.ToString();
     });
     EXPECT_EQ(probe.messages[0], "through the relay");
+    // The report's candidate types are the ones gathered, not the stack's own guess.
+    auto report = StatsOf(a->pc.get());
+    ASSERT_TRUE(report);
+    auto local = report->GetStatsOfType<RTCLocalIceCandidateStats>();
+    ASSERT_FALSE(local.empty());
+    for (auto* c : local) EXPECT_EQ(c->candidateType, "relay");
+    auto remote = report->GetStatsOfType<RTCRemoteIceCandidateStats>();
+    ASSERT_FALSE(remote.empty());
+    for (auto* c : remote) EXPECT_EQ(c->candidateType, "relay");
     std::lock_guard g(logs.lock);
     EXPECT_EQ(logs.text.find(kTurnPassword), std::string::npos) << logs.text;
 }

@@ -350,6 +350,7 @@ public:
     void Close() override {
         signaling_->BlockingCall([this] { CloseOnSignaling(); });
     }
+    void GetStats(RTCStatsCollectorCallback* callback) override;
 
 private:
     struct Guard {
@@ -787,6 +788,47 @@ void GstPeerConnection::CloseOnSignaling(bool notify) {
     if (signalingState_.exchange(kClosed) != kClosed && notify) observer_->OnSignalingChange(kClosed);
 }
 
+void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
+    scoped_refptr<RTCStatsCollectorCallback> keep(callback);
+    scoped_refptr<GstPeerConnection> self(this);
+    GstPcRunOn(signaling_, [self, keep] {
+        const int64_t now = g_get_real_time();
+        auto report = RTCStatsReport::Create(now);
+        auto addCandidates = [&](const SessionDescriptionInterface* d, bool local, std::vector<std::string>* ids) {
+            if (!d) return;
+            for (size_t i = 0; i < d->number_of_mediasections(); ++i)
+                for (auto& c : d->candidates(i)) {
+                    const Candidate& cand = c.candidate();
+                    const std::string id = std::string(local ? "I" : "R") + cand.foundation + "_" + cand.address + "_" +
+                                           std::to_string(cand.port) + "_" + cand.protocol;
+                    std::unique_ptr<RTCIceCandidateStats> s;
+                    if (local)
+                        s = std::make_unique<RTCLocalIceCandidateStats>(id, now);
+                    else
+                        s = std::make_unique<RTCRemoteIceCandidateStats>(id, now);
+                    s->transportId = "T01";
+                    s->ip = cand.address;
+                    s->address = cand.address;
+                    s->port = cand.port;
+                    s->protocol = cand.protocol;
+                    s->candidateType = cand.type;
+                    s->priority = static_cast<int32_t>(cand.priority);
+                    if (!cand.related_address.empty()) s->relatedAddress = cand.related_address;
+                    if (cand.related_port >= 0) s->relatedPort = cand.related_port;
+                    if (report->AddStats(std::move(s)) && ids) ids->push_back(id);
+                }
+        };
+        addCandidates(self->local_.get(), true, nullptr);
+        {
+            std::lock_guard g(self->descriptionLock_);
+            addCandidates(self->remote_.get(), false, nullptr);
+        }
+        auto transport = std::make_unique<RTCTransportStats>("T01", now);
+        report->AddStats(std::move(transport));
+        keep->OnStatsDelivered(scoped_refptr<const RTCStatsReport>(report.get()));
+    });
+}
+
 bool GstPeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {
     if (!candidate) return false;
     int index = -1;
@@ -802,6 +844,10 @@ bool GstPeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) 
             index = candidate->sdp_mline_index();
     }
     if (index < 0 || closed_) return false;
+    {
+        std::lock_guard g(descriptionLock_);
+        if (remote_) remote_->AddCandidate(candidate);
+    }
     const std::string text = candidate->candidate().ToString();
     g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(index), text.c_str());
     return true;
