@@ -21,12 +21,14 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppOwnStatusLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
+#include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Platform/MessageBox.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
@@ -175,6 +177,14 @@ constexpr bool kHeadlessBoxes = false;
 
 int main(int argc, char** argv) {
     XMPP::RegisterSessionSignIn();
+    RegisterWebrtcEngine([] {
+        const ZumiCommandLineOptions& given = ZumiCommandLine();
+        ZumiWebrtcStartupOptions options;
+        options.simulateReceiveLoss = given.simulateReceiveLoss;
+        options.simulateReceiveBandwidth = given.simulateReceiveBandwidth;
+        options.sdpVerbose = given.sdpVerbose;
+        return options;
+    });
     ZumiHooks().xmppShutdown = XMPP::ShutdownSession;
     WelcomeCollaborators welcome = WelcomeCollaborators::Get();
     welcome.xmppReconnect = XMPP::ReconnectNow;

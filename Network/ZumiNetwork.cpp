@@ -3,6 +3,7 @@
 #include <sstream>
 
 #include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
+#include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
 #include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiTransport.h"
 #include "Network/ZumiTurnService.h"
@@ -13,12 +14,23 @@
 namespace {
 std::mutex gFactoryMutex;
 std::shared_ptr<ZumiWebRTCTransportFactory> gFactory;
+ZumiWebrtcEngineHooks gEngineHooks;
 
 std::string ResourceOf(const std::string& address) {
     const auto slash = address.find('/');
     return slash == std::string::npos ? std::string() : address.substr(slash + 1);
 }
 }  // namespace
+
+ZumiWebrtcEngineHooks ZumiWebrtcEngineHooks::Get() {
+    std::lock_guard lock(gFactoryMutex);
+    return gEngineHooks;
+}
+
+void ZumiWebrtcEngineHooks::Set(ZumiWebrtcEngineHooks hooks) {
+    std::lock_guard lock(gFactoryMutex);
+    gEngineHooks = std::move(hooks);
+}
 
 std::shared_ptr<ZumiWebRTCTransportFactory> ZumiWebRTCTransportFactory::Get() {
     std::lock_guard lock(gFactoryMutex);
@@ -68,7 +80,9 @@ ZumiNetwork::ZumiNetwork(ZumiNetworkSettings settings)
         ZumiTurnService::SetSwitch(ZumiTurnService::kForceTCP, true);
     else if (settings_.turnOverTls)
         ZumiTurnService::SetSwitch(ZumiTurnService::kForceTLS, true);
-    if (!ZumiWebRTCTransportFactory::Get())
+    if (const auto engine = ZumiWebrtcEngineHooks::Get(); engine.init)
+        engine.init();
+    else
         zumiLog("ZumiNetwork: WebRTC engine not in this build", 2);
 }
 

@@ -19,6 +19,10 @@ PACKAGES=(
   libxss-dev libdbus-1-dev
   libx11-dev  # tests only: typing into the welcome window on a private X server
   dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray
+  # WebRTC over GStreamer's webrtcbin (ICE by libnice, DTLS-SRTP, SCTP data channels, VP8/Opus)
+  libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
+  gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
+  coturn  # tests only: a TURN server on 127.0.0.1 for the relayed peer test
 )
 
 missing=()

@@ -46,7 +46,7 @@ fuzz="$root/build/fuzz"
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$fuzz" -j "$jobs"
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
-         "$scratch/corpus/stanzas"
+         "$scratch/corpus/stanzas" "$scratch/corpus/sdp"
 "$fuzz/pack_reader_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/packs" tests/data/packs 2>&1 | tail -n 12
 "$fuzz/protobuf_envelope_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
@@ -55,6 +55,8 @@ mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/json" tests/data/json 2>&1 | tail -n 12
 "$fuzz/xmpp_stanza_fuzz" -max_total_time=15 -runs=200000 -max_len=65536 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/stanzas" tests/data/stanzas 2>&1 | tail -n 12
+"$fuzz/sdp_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/sdp" tests/data/sdp 2>&1 | tail -n 12
 step_done fuzz
 
 # The core toolkit's suites, the XMPP session's threads and the address-book model again under

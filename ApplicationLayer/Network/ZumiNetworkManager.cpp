@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ProtobufNetProcessor.h"
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "Network/WebRTC/ZumiWebrtcEngineHooks.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiPackFormat.h"
 #include "Network/ZumiTurnService.h"
@@ -154,6 +155,8 @@ void ZumiNetworkManager::Shutdown() {
     protobufQueue_->stop();
     network_->EndProcessing();
     network_.reset();
+    // Every peer connection has gone with the network: the engine follows.
+    if (const auto engine = ZumiWebrtcEngineHooks::Get(); engine.cleanup) engine.cleanup();
     ZumiMessage::SetReceiver(nullptr);
     contexts_.TakeAll();
     zumiLog("ZumiNetworkManager: stopped", 2);

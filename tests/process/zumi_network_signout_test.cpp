@@ -74,6 +74,19 @@ TEST(ZumiNetworkProcess, ManagerStartsWithTheSwitchesGivenAndStopsInShutdownOrde
     }
 }
 
+TEST(ZumiNetworkProcess, WebrtcEngineStartsWithTheNetworkAndIsCleanedUpAtShutdown) {
+    Home home;
+    const std::string log = RunAndQuit(home, {"-simulate_receive_loss", "0.05", "-sdp_verbose"}, 3);
+    ExpectInOrder(log, {"WebRTC: field trials without an equivalent in this media stack: ",
+                        "WebRTC-Audio-Red-For-Opus/Enabled-2/WebRTC-FakeNetworkReceiveConfig/Enabled,loss_percent:5/"
+                        "WebRTC-Audio-OpusAvoidNoisePumpingDuringDtx/Enabled/",
+                        "InitWebrtc: WebRTC engine started", "ZumiNetworkManager: started: ", kReady,
+                        "ZumiNetworkManager::Shutdown", "Cleaning up webrtc audio module and threads",
+                        "Finish cleaning up webrtc audio module and threads", "ZumiNetworkManager: stopped"});
+    EXPECT_EQ(log.find("WebRTC engine not in this build"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Failed to create peer connection factory"), std::string::npos) << log;
+}
+
 TEST(ZumiNetworkProcess, DeploymentKeysComeFromTheInstallValuesAndMissingOnesAreRefused) {
     const std::string key(64, 'k'), token(400, 't');
     for (const bool installed : {true, false}) {

@@ -1,0 +1,1005 @@
+// Peer connections over GStreamer's webrtcbin. webrtcbin only ever sees SDP text; its
+// signals and promise replies arrive on its own threads and are posted to the signaling
+// thread, where every observer is called, once. The layer serialises the offer/answer
+// steps of a connection and checks their states itself, since webrtcbin 1.22 aborts the
+// process on some sequences it does not expect.
+#include <gst/gst.h>
+#include <gst/sdp/sdp.h>
+#include <gst/webrtc/webrtc.h>
+#include <dlfcn.h>
+#include <nice/agent.h>
+
+#include <atomic>
+#include <cstring>
+#include <deque>
+#include <mutex>
+
+#include "Platform/WebRTC/Logging.h"
+#include "Platform/WebRTC/PeerConnection.h"
+
+namespace zrtc {
+
+const char* DataChannelInterface::DataStateString(DataState state) {
+    switch (state) {
+        case kConnecting: return "connecting";
+        case kOpen: return "open";
+        case kClosing: return "closing";
+        case kClosed: return "closed";
+    }
+    return "";
+}
+
+namespace {
+
+void GstPcLogFunction(GstDebugCategory* category, GstDebugLevel level, const gchar* file, const gchar* function,
+                      gint line, GObject* object, GstDebugMessage* message, gpointer) {
+    if (level > GST_LEVEL_WARNING) return;
+    const char* text = gst_debug_message_get(message);
+    Log(level == GST_LEVEL_ERROR ? LS_ERROR : LS_WARNING,
+        std::string(gst_debug_category_get_name(category)) + ": " + (text ? text : ""));
+}
+
+void GstPcGLibLog(const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+    const LoggingSeverity severity = (level & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) ? LS_ERROR
+                                     : (level & G_LOG_LEVEL_WARNING)                      ? LS_WARNING
+                                                                                          : LS_VERBOSE;
+    Log(severity, std::string(domain ? domain : "glib") + ": " + (message ? message : ""));
+}
+
+bool GstPcInit() {
+    static const bool ok = [] {
+        GError* error = nullptr;
+        if (!gst_init_check(nullptr, nullptr, &error)) {
+            Notice(0, std::string("GStreamer does not start: ") + (error ? error->message : "unknown error"));
+            if (error) g_error_free(error);
+            return false;
+        }
+        // GStreamer's and libnice's own messages go to the log sinks, not to stderr.
+        gst_debug_remove_log_function(gst_debug_log_default);
+        gst_debug_add_log_function(GstPcLogFunction, nullptr, nullptr);
+        if (!g_getenv("GST_DEBUG")) gst_debug_set_default_threshold(GST_LEVEL_WARNING);
+        g_log_set_handler("libnice", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL), GstPcGLibLog,
+                          nullptr);
+        GstElementFactory* factory = gst_element_factory_find("webrtcbin");
+        if (!factory) {
+            Notice(0, "GStreamer has no webrtcbin element");
+            return false;
+        }
+        gst_object_unref(factory);
+        return true;
+    }();
+    return ok;
+}
+
+// Posts to a thread, or runs at once when called there.
+void GstPcRunOn(Thread* thread, AnyInvocable task) {
+    if (thread->IsCurrent())
+        task();
+    else
+        thread->PostTask(std::move(task));
+}
+
+// ---------------------------------------------------------------------------------------
+// Data channels
+
+class GstDataChannel final : public DataChannelInterface {
+public:
+    GstDataChannel(GstWebRTCDataChannel* channel, Thread* signaling) : channel_(channel), signaling_(signaling) {
+        guard_ = std::make_shared<Guard>();
+        guard_->self = this;
+        Connect("notify::ready-state", G_CALLBACK(OnReadyState));
+        Connect("on-message-string", G_CALLBACK(OnMessageString));
+        Connect("on-message-data", G_CALLBACK(OnMessageData));
+        Connect("on-error", G_CALLBACK(OnErrorSignal));
+        state_ = ReadState();
+    }
+
+    void AddRef() const override { count_.fetch_add(1); }
+    RefCountReleaseStatus Release() const override {
+        std::unique_lock g(guard_->lock);
+        if (count_.fetch_sub(1) != 1) return RefCountReleaseStatus::kOtherRefsRemained;
+        guard_->self = nullptr;
+        g.unlock();
+        delete this;
+        return RefCountReleaseStatus::kDroppedLastRef;
+    }
+
+    void RegisterObserver(DataChannelObserver* observer) override {
+        std::lock_guard g(guard_->lock);
+        observer_ = observer;
+    }
+    void UnregisterObserver() override {
+        std::lock_guard g(guard_->lock);
+        observer_ = nullptr;
+    }
+    std::string label() const override { return StringProperty("label"); }
+    bool reliable() const override { return ordered() && !maxRetransmitsOpt() && MaxLifetime() < 0; }
+    bool ordered() const override {
+        gboolean v = TRUE;
+        g_object_get(channel_, "ordered", &v, nullptr);
+        return v;
+    }
+    std::optional<int> maxRetransmitsOpt() const override {
+        gint v = -1;
+        g_object_get(channel_, "max-retransmits", &v, nullptr);
+        return v < 0 ? std::nullopt : std::optional<int>(v);
+    }
+    std::string protocol() const override { return StringProperty("protocol"); }
+    bool negotiated() const override {
+        gboolean v = FALSE;
+        g_object_get(channel_, "negotiated", &v, nullptr);
+        return v;
+    }
+    int id() const override {
+        gint v = -1;
+        g_object_get(channel_, "id", &v, nullptr);
+        return v;
+    }
+    Priority priority() const override {
+        GstWebRTCPriorityType v = GST_WEBRTC_PRIORITY_TYPE_LOW;
+        g_object_get(channel_, "priority", &v, nullptr);
+        switch (v) {
+            case GST_WEBRTC_PRIORITY_TYPE_VERY_LOW: return Priority::kVeryLow;
+            case GST_WEBRTC_PRIORITY_TYPE_MEDIUM: return Priority::kMedium;
+            case GST_WEBRTC_PRIORITY_TYPE_HIGH: return Priority::kHigh;
+            default: return Priority::kLow;
+        }
+    }
+    DataState state() const override {
+        std::lock_guard g(guard_->lock);
+        return state_;
+    }
+    uint64_t buffered_amount() const override {
+        guint64 v = 0;
+        g_object_get(channel_, "buffered-amount", &v, nullptr);
+        return v;
+    }
+
+    bool Send(const DataBuffer& buffer) override {
+        if (ReadState() != kOpen) return false;
+        GError* error = nullptr;
+        gboolean ok = FALSE;
+        if (buffer.binary) {
+            GBytes* bytes = g_bytes_new(buffer.data.data(), buffer.data.size());
+            ok = gst_webrtc_data_channel_send_data_full(channel_, bytes, &error);
+            g_bytes_unref(bytes);
+        } else {
+            if (std::memchr(buffer.data.data(), 0, buffer.data.size())) return false;  // no C string
+            ok = gst_webrtc_data_channel_send_string_full(channel_, buffer.data.c_str(), &error);
+        }
+        if (error) {
+            Notice(1, std::string("data channel send refused: ") + error->message);
+            g_error_free(error);
+        }
+        return ok;
+    }
+
+    void Close() override { gst_webrtc_data_channel_close(channel_); }
+
+private:
+    struct Guard {
+        std::recursive_mutex lock;
+        GstDataChannel* self = nullptr;
+    };
+
+    ~GstDataChannel() override {
+        for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
+        gst_object_unref(channel_);
+    }
+
+    // Each handler owns its own reference to the guard, freed with the handler.
+    void Connect(const char* signal, GCallback callback) {
+        handlers_.push_back(g_signal_connect_data(
+            channel_, signal, callback, new std::shared_ptr<Guard>(guard_),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Guard>*>(data); }, G_CONNECT_DEFAULT));
+    }
+
+    std::string StringProperty(const char* name) const {
+        gchar* v = nullptr;
+        g_object_get(channel_, name, &v, nullptr);
+        std::string out = v ? v : "";
+        g_free(v);
+        return out;
+    }
+    gint MaxLifetime() const {
+        gint v = -1;
+        g_object_get(channel_, "max-packet-lifetime", &v, nullptr);
+        return v;
+    }
+    DataState ReadState() const {
+        GstWebRTCDataChannelState v = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
+        g_object_get(channel_, "ready-state", &v, nullptr);
+        switch (v) {
+            case GST_WEBRTC_DATA_CHANNEL_STATE_OPEN: return kOpen;
+            case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSING: return kClosing;
+            case GST_WEBRTC_DATA_CHANNEL_STATE_CLOSED: return kClosed;
+            default: return kConnecting;
+        }
+    }
+
+    // On the signaling thread, with a reference held.
+    template <class F>
+    static void Deliver(const std::shared_ptr<Guard>& guard, F&& fn) {
+        Thread* signaling = nullptr;
+        {
+            std::lock_guard g(guard->lock);
+            if (!guard->self) return;
+            signaling = guard->self->signaling_;
+        }
+        signaling->PostTask([guard, fn = std::forward<F>(fn)]() mutable {
+            scoped_refptr<GstDataChannel> self;
+            {
+                std::lock_guard g(guard->lock);
+                if (!guard->self) return;
+                self = guard->self;
+            }
+            fn(*self);
+        });
+    }
+
+    static void OnReadyState(GObject*, GParamSpec*, gpointer data) {
+        auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
+        Deliver(guard, [](GstDataChannel& self) {
+            const DataState now = self.ReadState();
+            DataChannelObserver* observer = nullptr;
+            {
+                std::lock_guard g(self.guard_->lock);
+                if (now == self.state_) return;
+                self.state_ = now;
+                observer = self.observer_;
+            }
+            if (observer) observer->OnStateChange();
+        });
+    }
+
+    static void OnMessageString(GstWebRTCDataChannel*, const gchar* text, gpointer data) {
+        auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
+        Deliver(guard, [message = std::string(text ? text : "")](GstDataChannel& self) {
+            self.Message(DataBuffer(message, false));
+        });
+    }
+
+    static void OnMessageData(GstWebRTCDataChannel*, GBytes* bytes, gpointer data) {
+        auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
+        gsize size = 0;
+        const void* p = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
+        Deliver(guard, [message = std::string(static_cast<const char*>(p), p ? size : 0)](GstDataChannel& self) {
+            self.Message(DataBuffer(message, true));
+        });
+    }
+
+    static void OnErrorSignal(GstWebRTCDataChannel*, GError* error, gpointer) {
+        Notice(1, std::string("data channel error: ") + (error ? error->message : "unknown"));
+    }
+
+    void Message(const DataBuffer& buffer) {
+        DataChannelObserver* observer = nullptr;
+        {
+            std::lock_guard g(guard_->lock);
+            observer = observer_;
+        }
+        if (observer) observer->OnMessage(buffer);
+    }
+
+    GstWebRTCDataChannel* channel_;
+    Thread* signaling_;
+    std::shared_ptr<Guard> guard_;
+    std::vector<gulong> handlers_;
+    DataChannelObserver* observer_ = nullptr;
+    DataState state_ = kConnecting;
+    mutable std::atomic<int> count_{0};
+};
+
+// ---------------------------------------------------------------------------------------
+// Peer connections
+
+class GstPeerConnection final : public PeerConnectionInterface {
+public:
+    GstPeerConnection(Thread* signaling, PeerConnectionObserver* observer) : signaling_(signaling), observer_(observer) {
+        guard_ = std::make_shared<Guard>();
+        guard_->self = this;
+    }
+
+    RTCError Start(const RTCConfiguration& config);
+
+    void AddRef() const override { count_.fetch_add(1); }
+    RefCountReleaseStatus Release() const override {
+        std::unique_lock g(guard_->lock);
+        if (count_.fetch_sub(1) != 1) return RefCountReleaseStatus::kOtherRefsRemained;
+        guard_->self = nullptr;
+        g.unlock();
+        delete this;
+        return RefCountReleaseStatus::kDroppedLastRef;
+    }
+
+    void CreateOffer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) override {
+        auto op = std::make_shared<Op>(Op::kCreateOffer);
+        op->create = observer;
+        op->options = options;
+        Enqueue(op);
+    }
+    void CreateAnswer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) override {
+        auto op = std::make_shared<Op>(Op::kCreateAnswer);
+        op->create = observer;
+        op->options = options;
+        Enqueue(op);
+    }
+    void SetLocalDescription(SetSessionDescriptionObserver* observer, SessionDescriptionInterface* desc) override {
+        auto op = std::make_shared<Op>(Op::kSetLocal);
+        op->set = observer;
+        op->desc.reset(desc);
+        Enqueue(op);
+    }
+    void SetRemoteDescription(SetSessionDescriptionObserver* observer, SessionDescriptionInterface* desc) override {
+        auto op = std::make_shared<Op>(Op::kSetRemote);
+        op->set = observer;
+        op->desc.reset(desc);
+        Enqueue(op);
+    }
+
+    bool AddIceCandidate(const IceCandidateInterface* candidate) override;
+    RTCErrorOr<scoped_refptr<DataChannelInterface>> CreateDataChannelOrError(const std::string& label,
+                                                                            const DataChannelInit* config) override;
+
+    SignalingState signaling_state() override { return signalingState_.load(); }
+    IceConnectionState ice_connection_state() override { return iceState_.load(); }
+    PeerConnectionState peer_connection_state() override { return connectionState_.load(); }
+    IceGatheringState ice_gathering_state() override { return gatheringState_.load(); }
+    const SessionDescriptionInterface* local_description() const override { return local_.get(); }
+    const SessionDescriptionInterface* remote_description() const override { return remote_.get(); }
+    void Close() override {
+        signaling_->BlockingCall([this] { CloseOnSignaling(); });
+    }
+    void GetStats(RTCStatsCollectorCallback* callback) override;
+
+private:
+    struct Guard {
+        std::recursive_mutex lock;
+        GstPeerConnection* self = nullptr;
+    };
+
+    struct Op {
+        enum Kind { kCreateOffer, kCreateAnswer, kSetLocal, kSetRemote } kind;
+        explicit Op(Kind k) : kind(k) {}
+        scoped_refptr<CreateSessionDescriptionObserver> create;
+        scoped_refptr<SetSessionDescriptionObserver> set;
+        std::unique_ptr<SessionDescriptionInterface> desc;
+        RTCOfferAnswerOptions options;
+        bool done = false;
+    };
+
+    // What a promise replied, copied off GStreamer's thread.
+    struct Reply {
+        bool ok = false;
+        std::string sdp;
+        std::string error;
+    };
+
+    ~GstPeerConnection() override {
+        if (!closed_) CloseOnSignaling(false);
+        if (pipeline_) gst_object_unref(pipeline_);
+    }
+
+    // Runs on the signaling thread with a reference held, unless the connection is gone.
+    template <class F>
+    static void Deliver(const std::shared_ptr<Guard>& guard, F&& fn) {
+        Thread* signaling = nullptr;
+        {
+            std::lock_guard g(guard->lock);
+            if (!guard->self) return;
+            signaling = guard->self->signaling_;
+        }
+        signaling->PostTask([guard, fn = std::forward<F>(fn)]() mutable {
+            scoped_refptr<GstPeerConnection> self;
+            {
+                std::lock_guard g(guard->lock);
+                if (!guard->self) return;
+                self = guard->self;
+            }
+            fn(*self);
+        });
+    }
+
+    void Enqueue(std::shared_ptr<Op> op) {
+        scoped_refptr<GstPeerConnection> self(this);
+        GstPcRunOn(signaling_, [self, op] {
+            if (self->closed_) {
+                self->Fail(*op, RTCError(RTCErrorType::INVALID_STATE, "the connection is closed"));
+                return;
+            }
+            self->ops_.push_back(op);
+            self->Pump();
+        });
+    }
+
+    void Pump() {
+        while (!busy_ && !ops_.empty() && !closed_) {
+            auto op = ops_.front();
+            ops_.pop_front();
+            busy_ = true;
+            inflight_ = op;
+            RTCError refused = StartOp(op);
+            if (!refused.ok()) {
+                busy_ = false;
+                inflight_.reset();
+                Fail(*op, refused);
+            }
+        }
+    }
+
+    void Fail(Op& op, const RTCError& error) {
+        if (op.done) return;
+        op.done = true;
+        if (op.create) op.create->OnFailure(error);
+        if (op.set) op.set->OnFailure(error);
+    }
+
+    // Each handler owns its own reference to the guard, freed with the handler.
+    void ConnectGuarded(const char* signal, GCallback callback) {
+        handlers_.push_back(g_signal_connect_data(
+            webrtc_, signal, callback, new std::shared_ptr<Guard>(guard_),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Guard>*>(data); }, G_CONNECT_DEFAULT));
+    }
+    RTCError StartOp(const std::shared_ptr<Op>& op);
+    void Complete(const std::shared_ptr<Op>& op, const Reply& reply);
+    void SetSignalingState(SignalingState state);
+    void CheckNegotiationNeeded();
+    bool NegotiationNeeded() const;
+    void CloseOnSignaling(bool notify = true);
+    void Emit(const char* signal, const std::shared_ptr<Op>& op, GstWebRTCSessionDescription* desc);
+
+    static void OnPromise(GstPromise* promise, gpointer data);
+    static void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
+    static void OnStateNotify(GObject* object, GParamSpec* spec, gpointer data);
+    static void OnDataChannelSignal(GstElement*, GObject* channel, gpointer data);
+    static void OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data);
+
+    Thread* signaling_;
+    PeerConnectionObserver* observer_;
+    std::shared_ptr<Guard> guard_;
+    std::vector<gulong> handlers_;
+    GstElement* pipeline_ = nullptr;
+    GstElement* webrtc_ = nullptr;
+    mutable std::atomic<int> count_{0};
+
+    // Signaling thread only.
+    std::deque<std::shared_ptr<Op>> ops_;
+    std::shared_ptr<Op> inflight_;
+    bool busy_ = false;
+    bool closed_ = false;
+    bool dataChannels_ = false;
+    bool negotiationFired_ = false;
+    std::unique_ptr<SessionDescriptionInterface> local_, remote_;
+    std::mutex descriptionLock_;  // AddIceCandidate reads the remote description from any thread
+
+    std::atomic<SignalingState> signalingState_{kStable};
+    std::atomic<IceConnectionState> iceState_{kIceConnectionNew};
+    std::atomic<PeerConnectionState> connectionState_{PeerConnectionState::kNew};
+    std::atomic<IceGatheringState> gatheringState_{kIceGatheringNew};
+};
+
+std::string GstPcUrlEscape(const std::string& s) {
+    gchar* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
+    std::string out = e ? e : "";
+    g_free(e);
+    return out;
+}
+
+RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
+    pipeline_ = gst_pipeline_new(nullptr);
+    webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
+    if (!pipeline_ || !webrtc_) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin cannot be made");
+    gst_bin_add(GST_BIN(pipeline_), webrtc_);
+
+    g_object_set(webrtc_, "bundle-policy",
+                 config.bundle_policy == kBundlePolicyBalanced   ? GST_WEBRTC_BUNDLE_POLICY_BALANCED
+                 : config.bundle_policy == kBundlePolicyMaxCompat ? GST_WEBRTC_BUNDLE_POLICY_MAX_COMPAT
+                                                                  : GST_WEBRTC_BUNDLE_POLICY_MAX_BUNDLE,
+                 nullptr);
+    if (config.type == kRelay)
+        g_object_set(webrtc_, "ice-transport-policy", GST_WEBRTC_ICE_TRANSPORT_POLICY_RELAY, nullptr);
+    else if (config.type != kAll)
+        NoticeOnce(1, "ice-transport-type", "only all or relay candidates can be chosen; using all");
+    bool stunSet = false;
+    for (auto& server : config.servers) {
+        for (auto& url : server.urls) {
+            const bool stun = url.rfind("stun:", 0) == 0;
+            const bool turn = url.rfind("turn:", 0) == 0;
+            const bool turns = url.rfind("turns:", 0) == 0;
+            if (stun) {
+                if (stunSet) {
+                    Notice(1, "only one STUN server is used; ignored " + url);
+                    continue;
+                }
+                g_object_set(webrtc_, "stun-server", ("stun://" + url.substr(5)).c_str(), nullptr);
+                stunSet = true;
+            } else if (turn || turns) {
+                const std::string rest = url.substr(turn ? 5 : 6);
+                const std::string uri = std::string(turn ? "turn://" : "turns://") + GstPcUrlEscape(server.username) +
+                                        ":" + GstPcUrlEscape(server.password) + "@" + rest;
+                gboolean added = FALSE;
+                g_signal_emit_by_name(webrtc_, "add-turn-server", uri.c_str(), &added);
+                // The address only: the credentials never reach the log.
+                if (!added) Notice(1, "TURN server refused: " + rest);
+            } else {
+                Notice(1, "ICE server of unknown scheme ignored");
+            }
+        }
+    }
+    if (!config.http_proxy.empty()) g_object_set(webrtc_, "http-proxy", config.http_proxy.c_str(), nullptr);
+    if (config.continual_gathering_policy == GATHER_CONTINUALLY)
+        NoticeOnce(2, "continual-gathering", "continual gathering has no equivalent here; gathering once");
+    if (config.ice_candidate_pool_size > 0)
+        NoticeOnce(2, "candidate-pool", "an ICE candidate pool has no equivalent here");
+    if (config.ice_check_min_interval) NoticeOnce(2, "check-interval", "the ICE check interval has no equivalent here");
+    if (config.disable_ipv6) NoticeOnce(2, "disable-ipv6", "switching IPv6 off has no equivalent here");
+    if (config.rtcp_mux_policy != kRtcpMuxPolicyRequire)
+        NoticeOnce(2, "rtcp-mux", "RTCP is always multiplexed here");
+    if (config.sdp_semantics != SdpSemantics::kUnifiedPlan)
+        NoticeOnce(1, "plan-b", "only unified plan is negotiated; plan B descriptions are converted by the caller");
+
+    if (config.loopback_only) {
+        // libnice gathers nothing on lo by itself; with an address given it uses only that.
+        GObject* ice = nullptr;
+        g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+        NiceAgent* agent = nullptr;
+        if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+            g_object_get(ice, "agent", &agent, nullptr);
+        if (!agent) {
+            if (ice) g_object_unref(ice);
+            return RTCError(RTCErrorType::INTERNAL_ERROR, "no ICE agent to restrict to loopback");
+        }
+        // libnice as webrtcbin loaded it (we do not link it ourselves).
+        void* nice = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+        auto addLocal = nice ? reinterpret_cast<gboolean (*)(NiceAgent*, NiceAddress*)>(
+                                   dlsym(nice, "nice_agent_add_local_address"))
+                             : nullptr;
+        auto fromString = nice ? reinterpret_cast<gboolean (*)(NiceAddress*, const gchar*)>(
+                                     dlsym(nice, "nice_address_set_from_string"))
+                               : nullptr;
+        NiceAddress address;
+        std::memset(&address, 0, sizeof address);
+        const bool added = addLocal && fromString && fromString(&address, "127.0.0.1") && addLocal(agent, &address);
+        if (nice) dlclose(nice);
+        if (!added) {
+            g_object_unref(agent);
+            g_object_unref(ice);
+            return RTCError(RTCErrorType::INTERNAL_ERROR, "libnice does not take the loopback address");
+        }
+        g_object_unref(agent);
+        g_object_unref(ice);
+    }
+
+    ConnectGuarded("on-ice-candidate", G_CALLBACK(OnIceCandidate));
+    ConnectGuarded("notify::ice-connection-state", G_CALLBACK(OnStateNotify));
+    ConnectGuarded("notify::ice-gathering-state", G_CALLBACK(OnStateNotify));
+    ConnectGuarded("notify::connection-state", G_CALLBACK(OnStateNotify));
+    ConnectGuarded("on-data-channel", G_CALLBACK(OnDataChannelSignal));
+    ConnectGuarded("on-new-transceiver", G_CALLBACK(OnNewTransceiver));
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
+        return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin does not start");
+    return RTCError::OK();
+}
+
+RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
+    const SignalingState state = signalingState_.load();
+    switch (op->kind) {
+        case Op::kCreateOffer: {
+            if (state != kStable) return RTCError(RTCErrorType::INVALID_STATE, "an offer is made only in the stable state");
+            // offer_to_receive_*: receive-only sections of our own codecs.
+            auto addRecv = [this](int count, const char* caps, const char* media) {
+                int have = 0;
+                GArray* transceivers = nullptr;
+                g_signal_emit_by_name(webrtc_, "get-transceivers", &transceivers);
+                if (transceivers) {
+                    for (guint i = 0; i < transceivers->len; ++i) {
+                        auto* t = g_array_index(transceivers, GstWebRTCRTPTransceiver*, i);
+                        GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+                        g_object_get(t, "kind", &kind, nullptr);
+                        if ((kind == GST_WEBRTC_KIND_AUDIO) == (std::strcmp(media, "audio") == 0) &&
+                            kind != GST_WEBRTC_KIND_UNKNOWN)
+                            ++have;
+                    }
+                    g_array_unref(transceivers);
+                }
+                for (; have < count; ++have) {
+                    GstCaps* c = gst_caps_from_string(caps);
+                    GstWebRTCRTPTransceiver* t = nullptr;
+                    g_signal_emit_by_name(webrtc_, "add-transceiver", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY, c, &t);
+                    gst_caps_unref(c);
+                    if (t) gst_object_unref(t);
+                }
+            };
+            addRecv(op->options.offer_to_receive_audio,
+                    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111", "audio");
+            addRecv(op->options.offer_to_receive_video,
+                    "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96", "video");
+            if (op->options.ice_restart) NoticeOnce(2, "ice-restart", "ICE restart has no equivalent here");
+            Emit("create-offer", op, nullptr);
+            return RTCError::OK();
+        }
+        case Op::kCreateAnswer:
+            if (state != kHaveRemoteOffer)
+                return RTCError(RTCErrorType::INVALID_STATE, "an answer is made only for a remote offer");
+            Emit("create-answer", op, nullptr);
+            return RTCError::OK();
+        case Op::kSetLocal:
+        case Op::kSetRemote: {
+            if (!op->desc || !op->desc->description())
+                return RTCError(RTCErrorType::INVALID_PARAMETER, "no session description");
+            const SdpType type = op->desc->GetType();
+            const bool local = op->kind == Op::kSetLocal;
+            if (type == SdpType::kRollback || type == SdpType::kPrAnswer)
+                return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "rollback and provisional answers are not supported");
+            const bool offerOk = local ? (state == kStable || state == kHaveLocalOffer)
+                                       : (state == kStable || state == kHaveRemoteOffer);
+            const bool answerOk = local ? state == kHaveRemoteOffer : state == kHaveLocalOffer;
+            if (type == SdpType::kOffer ? !offerOk : !answerOk)
+                return RTCError(RTCErrorType::INVALID_STATE, std::string("a ") + SdpTypeToString(type) +
+                                                                 " cannot be applied in this state");
+            std::string text;
+            op->desc->ToString(&text);
+            GstSDPMessage* sdp = nullptr;
+            if (gst_sdp_message_new_from_text(text.c_str(), &sdp) != GST_SDP_OK || !sdp)
+                return RTCError(RTCErrorType::SYNTAX_ERROR, "the description does not read as SDP");
+            GstWebRTCSessionDescription* desc = gst_webrtc_session_description_new(
+                type == SdpType::kOffer ? GST_WEBRTC_SDP_TYPE_OFFER : GST_WEBRTC_SDP_TYPE_ANSWER, sdp);
+            Emit(local ? "set-local-description" : "set-remote-description", op, desc);
+            gst_webrtc_session_description_free(desc);
+            return RTCError::OK();
+        }
+    }
+    return RTCError(RTCErrorType::INTERNAL_ERROR);
+}
+
+struct GstPcPromiseData {
+    std::shared_ptr<void> guard;  // the connection's guard
+    std::shared_ptr<void> op;
+    int kind;
+};
+
+void GstPeerConnection::Emit(const char* signal, const std::shared_ptr<Op>& op, GstWebRTCSessionDescription* desc) {
+    auto* data = new GstPcPromiseData{guard_, op, op->kind};
+    GstPromise* promise = gst_promise_new_with_change_func(
+        OnPromise, data, [](gpointer d) { delete static_cast<GstPcPromiseData*>(d); });
+    if (desc)
+        g_signal_emit_by_name(webrtc_, signal, desc, promise);
+    else
+        g_signal_emit_by_name(webrtc_, signal, nullptr, promise);
+    gst_promise_unref(promise);
+}
+
+void GstPeerConnection::OnPromise(GstPromise* promise, gpointer user) {
+    auto* data = static_cast<GstPcPromiseData*>(user);
+    Reply reply;
+    if (gst_promise_wait(promise) == GST_PROMISE_RESULT_REPLIED) {
+        const GstStructure* s = gst_promise_get_reply(promise);
+        GError* error = nullptr;
+        if (s && gst_structure_has_field(s, "error")) {
+            gst_structure_get(s, "error", G_TYPE_ERROR, &error, nullptr);
+            reply.error = error ? error->message : "refused";
+            if (error) g_error_free(error);
+        } else if (data->kind == Op::kCreateOffer || data->kind == Op::kCreateAnswer) {
+            GstWebRTCSessionDescription* desc = nullptr;
+            const char* field = data->kind == Op::kCreateOffer ? "offer" : "answer";
+            if (s) gst_structure_get(s, field, GST_TYPE_WEBRTC_SESSION_DESCRIPTION, &desc, nullptr);
+            if (desc) {
+                gchar* text = gst_sdp_message_as_text(desc->sdp);
+                reply.sdp = text ? text : "";
+                g_free(text);
+                gst_webrtc_session_description_free(desc);
+                reply.ok = true;
+            } else {
+                reply.error = "no description was made";
+            }
+        } else {
+            reply.ok = true;
+        }
+    } else {
+        reply.error = "the step was interrupted";
+    }
+    auto guard = std::static_pointer_cast<Guard>(data->guard);
+    auto op = std::static_pointer_cast<Op>(data->op);
+    Deliver(guard, [op, reply](GstPeerConnection& self) { self.Complete(op, reply); });
+}
+
+void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& reply) {
+    if (op != inflight_) return;  // failed by Close already
+    busy_ = false;
+    inflight_.reset();
+    if (op->done || closed_) {
+        Pump();
+        return;
+    }
+    if (!reply.ok) {
+        Fail(*op, RTCError(RTCErrorType::OPERATION_ERROR_WITH_DATA, reply.error));
+        Pump();
+        return;
+    }
+    switch (op->kind) {
+        case Op::kCreateOffer:
+        case Op::kCreateAnswer: {
+            SdpParseError error;
+            auto desc = CreateSessionDescription(op->kind == Op::kCreateOffer ? SdpType::kOffer : SdpType::kAnswer,
+                                                 reply.sdp, &error);
+            op->done = true;
+            if (!desc)
+                op->create->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR, "unreadable description: " + error.line));
+            else
+                op->create->OnSuccess(desc.release());
+            break;
+        }
+        case Op::kSetLocal:
+        case Op::kSetRemote: {
+            const bool local = op->kind == Op::kSetLocal;
+            const bool offer = op->desc->GetType() == SdpType::kOffer;
+            {
+                std::lock_guard g(descriptionLock_);
+                (local ? local_ : remote_) = std::move(op->desc);
+            }
+            SetSignalingState(offer ? (local ? kHaveLocalOffer : kHaveRemoteOffer) : kStable);
+            op->done = true;
+            op->set->OnSuccess();
+            break;
+        }
+    }
+    CheckNegotiationNeeded();
+    Pump();
+}
+
+void GstPeerConnection::SetSignalingState(SignalingState state) {
+    if (signalingState_.exchange(state) == state) return;
+    if (state == kStable) negotiationFired_ = false;
+    observer_->OnSignalingChange(state);
+}
+
+bool GstPeerConnection::NegotiationNeeded() const {
+    if (!dataChannels_) return false;
+    if (!local_ || !local_->description()) return true;
+    for (auto& c : local_->description()->contents)
+        if (c.media_description() && c.media_description()->type == MEDIA_TYPE_DATA && !c.rejected) return false;
+    return true;
+}
+
+void GstPeerConnection::CheckNegotiationNeeded() {
+    if (closed_ || signalingState_.load() != kStable || busy_ || !ops_.empty()) return;
+    if (negotiationFired_ || !NegotiationNeeded()) return;
+    negotiationFired_ = true;
+    observer_->OnRenegotiationNeeded();
+}
+
+void GstPeerConnection::CloseOnSignaling(bool notify) {
+    if (closed_) return;
+    closed_ = true;
+    const RTCError error(RTCErrorType::INVALID_STATE, "the connection was closed");
+    // The step webrtcbin works on may never be answered once it stops: failed here, and a
+    // late reply finds it done.
+    std::deque<std::shared_ptr<Op>> pending;
+    if (inflight_) pending.push_back(std::move(inflight_));
+    for (auto& op : ops_) pending.push_back(op);
+    ops_.clear();
+    busy_ = false;
+    for (auto& op : pending) Fail(*op, error);
+    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+    for (gulong id : handlers_) g_signal_handler_disconnect(webrtc_, id);
+    handlers_.clear();
+    iceState_ = kIceConnectionClosed;
+    connectionState_ = PeerConnectionState::kClosed;
+    if (signalingState_.exchange(kClosed) != kClosed && notify) observer_->OnSignalingChange(kClosed);
+}
+
+void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
+    scoped_refptr<RTCStatsCollectorCallback> keep(callback);
+    scoped_refptr<GstPeerConnection> self(this);
+    GstPcRunOn(signaling_, [self, keep] {
+        const int64_t now = g_get_real_time();
+        auto report = RTCStatsReport::Create(now);
+        auto addCandidates = [&](const SessionDescriptionInterface* d, bool local, std::vector<std::string>* ids) {
+            if (!d) return;
+            for (size_t i = 0; i < d->number_of_mediasections(); ++i)
+                for (auto& c : d->candidates(i)) {
+                    const Candidate& cand = c.candidate();
+                    const std::string id = std::string(local ? "I" : "R") + cand.foundation + "_" + cand.address + "_" +
+                                           std::to_string(cand.port) + "_" + cand.protocol;
+                    std::unique_ptr<RTCIceCandidateStats> s;
+                    if (local)
+                        s = std::make_unique<RTCLocalIceCandidateStats>(id, now);
+                    else
+                        s = std::make_unique<RTCRemoteIceCandidateStats>(id, now);
+                    s->transportId = "T01";
+                    s->ip = cand.address;
+                    s->address = cand.address;
+                    s->port = cand.port;
+                    s->protocol = cand.protocol;
+                    s->candidateType = cand.type;
+                    s->priority = static_cast<int32_t>(cand.priority);
+                    if (!cand.related_address.empty()) s->relatedAddress = cand.related_address;
+                    if (cand.related_port >= 0) s->relatedPort = cand.related_port;
+                    if (report->AddStats(std::move(s)) && ids) ids->push_back(id);
+                }
+        };
+        addCandidates(self->local_.get(), true, nullptr);
+        {
+            std::lock_guard g(self->descriptionLock_);
+            addCandidates(self->remote_.get(), false, nullptr);
+        }
+        auto transport = std::make_unique<RTCTransportStats>("T01", now);
+        report->AddStats(std::move(transport));
+        keep->OnStatsDelivered(scoped_refptr<const RTCStatsReport>(report.get()));
+    });
+}
+
+bool GstPeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {
+    if (!candidate) return false;
+    int index = -1;
+    {
+        std::lock_guard g(descriptionLock_);
+        if (!remote_ || !remote_->description()) return false;
+        const auto& contents = remote_->description()->contents;
+        const std::string mid = candidate->sdp_mid();
+        for (size_t i = 0; i < contents.size(); ++i)
+            if (!mid.empty() && contents[i].name == mid) index = static_cast<int>(i);
+        if (mid.empty() && candidate->sdp_mline_index() >= 0 &&
+            candidate->sdp_mline_index() < static_cast<int>(contents.size()))
+            index = candidate->sdp_mline_index();
+    }
+    if (index < 0 || closed_) return false;
+    {
+        std::lock_guard g(descriptionLock_);
+        if (remote_) remote_->AddCandidate(candidate);
+    }
+    const std::string text = candidate->candidate().ToString();
+    g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(index), text.c_str());
+    return true;
+}
+
+RTCErrorOr<scoped_refptr<DataChannelInterface>> GstPeerConnection::CreateDataChannelOrError(
+    const std::string& label, const DataChannelInit* config) {
+    return signaling_->BlockingCall([&]() -> RTCErrorOr<scoped_refptr<DataChannelInterface>> {
+        if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
+        DataChannelInit init = config ? *config : DataChannelInit();
+        if (init.maxRetransmits && init.maxRetransmitTime)
+            return RTCError(RTCErrorType::INVALID_PARAMETER, "retransmits and lifetime are exclusive");
+        GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered ? TRUE : FALSE,
+                                               "protocol", G_TYPE_STRING, init.protocol.c_str(), "negotiated",
+                                               G_TYPE_BOOLEAN, init.negotiated ? TRUE : FALSE, nullptr);
+        if (init.maxRetransmits) gst_structure_set(opts, "max-retransmits", G_TYPE_INT, *init.maxRetransmits, nullptr);
+        if (init.maxRetransmitTime)
+            gst_structure_set(opts, "max-packet-lifetime", G_TYPE_INT, *init.maxRetransmitTime, nullptr);
+        // The id is the transport's choice unless the channel is negotiated by the caller.
+        if (init.negotiated && init.id >= 0) gst_structure_set(opts, "id", G_TYPE_INT, init.id, nullptr);
+        if (init.priority)
+            gst_structure_set(opts, "priority", GST_TYPE_WEBRTC_PRIORITY_TYPE,
+                              static_cast<GstWebRTCPriorityType>(static_cast<int>(*init.priority) + 1), nullptr);
+        GstWebRTCDataChannel* channel = nullptr;
+        g_signal_emit_by_name(webrtc_, "create-data-channel", label.c_str(), opts, &channel);
+        gst_structure_free(opts);
+        if (!channel) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin made no data channel");
+        dataChannels_ = true;
+        scoped_refptr<DataChannelInterface> wrapped(new GstDataChannel(channel, signaling_));
+        // Told after this call returns, as the caller expects.
+        scoped_refptr<GstPeerConnection> self(this);
+        signaling_->PostTask([self] { self->CheckNegotiationNeeded(); });
+        return wrapped;
+    });
+}
+
+void GstPeerConnection::OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data) {
+    auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
+    Deliver(guard, [mline, text = std::string(candidate ? candidate : "")](GstPeerConnection& self) {
+        if (self.closed_ || text.empty()) return;
+        Candidate parsed;
+        SdpParseError error;
+        if (!ParseCandidate(text, &parsed, &error)) {
+            Notice(1, "unreadable local candidate: " + text);
+            return;
+        }
+        std::string mid;
+        if (self.local_ && self.local_->description() && mline < self.local_->description()->contents.size())
+            mid = self.local_->description()->contents[mline].name;
+        JsepIceCandidate ice(mid, static_cast<int>(mline), parsed);
+        if (self.local_) self.local_->AddCandidate(&ice);
+        self.observer_->OnIceCandidate(&ice);
+    });
+}
+
+void GstPeerConnection::OnStateNotify(GObject* object, GParamSpec* spec, gpointer data) {
+    auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
+    const std::string name = g_param_spec_get_name(spec);
+    gint value = 0;
+    g_object_get(object, name.c_str(), &value, nullptr);
+    Deliver(guard, [name, value](GstPeerConnection& self) {
+        if (self.closed_) return;
+        if (name == "ice-connection-state") {
+            const auto state = static_cast<IceConnectionState>(value);
+            if (self.iceState_.exchange(state) != state) self.observer_->OnIceConnectionChange(state);
+        } else if (name == "ice-gathering-state") {
+            const auto state = static_cast<IceGatheringState>(value);
+            if (self.gatheringState_.exchange(state) != state) self.observer_->OnIceGatheringChange(state);
+        } else if (name == "connection-state") {
+            const auto state = static_cast<PeerConnectionState>(value);
+            if (self.connectionState_.exchange(state) != state) self.observer_->OnConnectionChange(state);
+        }
+    });
+}
+
+void GstPeerConnection::OnDataChannelSignal(GstElement*, GObject* channel, gpointer data) {
+    auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
+    // The wrapper connects its handlers at once, before messages can arrive.
+    Thread* signaling = nullptr;
+    {
+        std::lock_guard g(guard->lock);
+        if (!guard->self) return;
+        signaling = guard->self->signaling_;
+    }
+    scoped_refptr<DataChannelInterface> wrapped(
+        new GstDataChannel(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)), signaling));
+    Deliver(guard, [wrapped](GstPeerConnection& self) {
+        if (!self.closed_) self.observer_->OnDataChannel(wrapped);
+    });
+}
+
+void GstPeerConnection::OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer) {
+    // Sections a remote offer creates get our codecs too: without them webrtcbin cannot
+    // make the next offer itself.
+    GstCaps* current = nullptr;
+    g_object_get(transceiver, "codec-preferences", &current, nullptr);
+    if (current) {
+        gst_caps_unref(current);
+        return;
+    }
+    GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+    g_object_get(transceiver, "kind", &kind, nullptr);
+    const char* caps = kind == GST_WEBRTC_KIND_AUDIO
+                           ? "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111"
+                       : kind == GST_WEBRTC_KIND_VIDEO
+                           ? "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96"
+                           : nullptr;
+    if (!caps) return;
+    GstCaps* c = gst_caps_from_string(caps);
+    g_object_set(transceiver, "codec-preferences", c, nullptr);
+    gst_caps_unref(c);
+}
+
+class GstPeerConnectionFactory final : public PeerConnectionFactoryInterface {
+public:
+    GstPeerConnectionFactory(Thread* network, Thread* worker, Thread* signaling)
+        : network_(network), worker_(worker), signaling_(signaling) {}
+
+    RTCErrorOr<scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
+        const PeerConnectionInterface::RTCConfiguration& configuration,
+        PeerConnectionDependencies dependencies) override {
+        if (!dependencies.observer) return RTCError(RTCErrorType::INVALID_PARAMETER, "no observer");
+        scoped_refptr<GstPeerConnection> pc(new GstPeerConnection(signaling_, dependencies.observer));
+        RTCError error = pc->Start(configuration);
+        if (!error.ok()) return error;
+        return scoped_refptr<PeerConnectionInterface>(pc);
+    }
+
+    void AddRef() const override { count_.fetch_add(1); }
+    RefCountReleaseStatus Release() const override {
+        if (count_.fetch_sub(1) == 1) {
+            delete this;
+            return RefCountReleaseStatus::kDroppedLastRef;
+        }
+        return RefCountReleaseStatus::kOtherRefsRemained;
+    }
+
+private:
+    ~GstPeerConnectionFactory() override = default;
+    Thread* network_;
+    Thread* worker_;
+    Thread* signaling_;
+    mutable std::atomic<int> count_{0};
+};
+
+}  // namespace
+
+scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(Thread* networkThread, Thread* workerThread,
+                                                                          Thread* signalingThread) {
+    if (!signalingThread || !GstPcInit()) return nullptr;
+    return scoped_refptr<PeerConnectionFactoryInterface>(
+        new GstPeerConnectionFactory(networkThread, workerThread, signalingThread));
+}
+
+}  // namespace zrtc

@@ -1,0 +1,227 @@
+#pragma once
+// Peer connections and data channels as the call code uses them. The implementation runs
+// on GStreamer (zumi_webrtc); this header carries no GStreamer type.
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Platform/WebRTC/Jsep.h"
+#include "Platform/WebRTC/RefCount.h"
+#include "Platform/WebRTC/Stats.h"
+#include "Platform/WebRTC/Thread.h"
+
+namespace zrtc {
+
+enum class RTCErrorType { NONE, UNSUPPORTED_OPERATION, UNSUPPORTED_PARAMETER, INVALID_PARAMETER, INVALID_RANGE,
+                          SYNTAX_ERROR, INVALID_STATE, INVALID_MODIFICATION, NETWORK_ERROR, RESOURCE_EXHAUSTED,
+                          INTERNAL_ERROR, OPERATION_ERROR_WITH_DATA };
+
+class RTCError {
+public:
+    RTCError() = default;
+    RTCError(RTCErrorType type, std::string message = {}) : type_(type), message_(std::move(message)) {}
+    static RTCError OK() { return RTCError(); }
+    RTCErrorType type() const { return type_; }
+    const char* message() const { return message_.c_str(); }
+    bool ok() const { return type_ == RTCErrorType::NONE; }
+
+private:
+    RTCErrorType type_ = RTCErrorType::NONE;
+    std::string message_;
+};
+
+template <class T>
+class RTCErrorOr {
+public:
+    RTCErrorOr(RTCError error) : error_(std::move(error)) {}
+    RTCErrorOr(T value) : value_(std::move(value)) {}
+    bool ok() const { return error_.ok(); }
+    const RTCError& error() const { return error_; }
+    T& value() { return value_; }
+    T MoveValue() { return std::move(value_); }
+
+private:
+    RTCError error_;
+    T value_{};
+};
+
+enum class Priority { kVeryLow, kLow, kMedium, kHigh };
+
+struct DataChannelInit {
+    bool reliable = false;  // kept for callers that still set it; ordered/retransmits decide
+    bool ordered = true;
+    std::optional<int> maxRetransmitTime;
+    std::optional<int> maxRetransmits;
+    std::string protocol;
+    bool negotiated = false;
+    int id = -1;
+    std::optional<Priority> priority;
+};
+
+struct DataBuffer {
+    DataBuffer(std::string bytes, bool isBinary) : data(std::move(bytes)), binary(isBinary) {}
+    explicit DataBuffer(const std::string& text) : data(text), binary(false) {}
+    size_t size() const { return data.size(); }
+    std::string data;
+    bool binary;
+};
+
+class DataChannelObserver {
+public:
+    virtual ~DataChannelObserver() = default;
+    virtual void OnStateChange() = 0;
+    virtual void OnMessage(const DataBuffer& buffer) = 0;
+    virtual void OnBufferedAmountChange(uint64_t sentDataSize) {}
+    virtual bool IsOkToCallOnTheNetworkThread() { return false; }
+};
+
+class DataChannelInterface : public RefCountInterface {
+public:
+    enum DataState { kConnecting, kOpen, kClosing, kClosed };
+    static const char* DataStateString(DataState state);
+
+    virtual void RegisterObserver(DataChannelObserver* observer) = 0;
+    virtual void UnregisterObserver() = 0;
+    virtual std::string label() const = 0;
+    virtual bool reliable() const = 0;
+    virtual bool ordered() const = 0;
+    virtual std::optional<int> maxRetransmitsOpt() const = 0;
+    virtual std::string protocol() const = 0;
+    virtual bool negotiated() const = 0;
+    // The stream id on the wire; -1 until the transport has chosen it.
+    virtual int id() const = 0;
+    virtual Priority priority() const = 0;
+    virtual DataState state() const = 0;
+    virtual uint64_t buffered_amount() const = 0;
+    // False when the channel is not open or the transport refuses the message.
+    virtual bool Send(const DataBuffer& buffer) = 0;
+    virtual void Close() = 0;
+
+protected:
+    ~DataChannelInterface() override = default;
+};
+
+class CreateSessionDescriptionObserver : public RefCountInterface {
+public:
+    // Takes ownership of the description.
+    virtual void OnSuccess(SessionDescriptionInterface* desc) = 0;
+    virtual void OnFailure(RTCError error) = 0;
+
+protected:
+    ~CreateSessionDescriptionObserver() override = default;
+};
+
+class SetSessionDescriptionObserver : public RefCountInterface {
+public:
+    virtual void OnSuccess() = 0;
+    virtual void OnFailure(RTCError error) = 0;
+
+protected:
+    ~SetSessionDescriptionObserver() override = default;
+};
+
+class PeerConnectionInterface : public RefCountInterface {
+public:
+    enum SignalingState { kStable, kHaveLocalOffer, kHaveLocalPrAnswer, kHaveRemoteOffer, kHaveRemotePrAnswer, kClosed };
+    enum IceGatheringState { kIceGatheringNew, kIceGatheringGathering, kIceGatheringComplete };
+    enum IceConnectionState { kIceConnectionNew, kIceConnectionChecking, kIceConnectionConnected,
+                              kIceConnectionCompleted, kIceConnectionFailed, kIceConnectionDisconnected,
+                              kIceConnectionClosed };
+    enum class PeerConnectionState { kNew, kConnecting, kConnected, kDisconnected, kFailed, kClosed };
+    enum IceTransportsType { kNone, kRelay, kNoHost, kAll };
+    enum BundlePolicy { kBundlePolicyBalanced, kBundlePolicyMaxBundle, kBundlePolicyMaxCompat };
+    enum RtcpMuxPolicy { kRtcpMuxPolicyNegotiate, kRtcpMuxPolicyRequire };
+    enum class SdpSemantics { kPlanB, kUnifiedPlan };
+    enum ContinualGatheringPolicy { GATHER_ONCE, GATHER_CONTINUALLY };
+
+    struct IceServer {
+        std::vector<std::string> urls;
+        std::string username;
+        std::string password;
+    };
+
+    struct RTCConfiguration {
+        std::vector<IceServer> servers;
+        IceTransportsType type = kAll;
+        BundlePolicy bundle_policy = kBundlePolicyMaxBundle;
+        RtcpMuxPolicy rtcp_mux_policy = kRtcpMuxPolicyRequire;
+        SdpSemantics sdp_semantics = SdpSemantics::kUnifiedPlan;
+        ContinualGatheringPolicy continual_gathering_policy = GATHER_ONCE;
+        int ice_candidate_pool_size = 0;
+        std::optional<int> ice_check_min_interval;
+        bool disable_ipv6 = false;
+        std::string http_proxy;  // "http://host:port"
+        // Our own switch: candidates only on 127.0.0.1 (tests; the media stack gathers
+        // nothing on lo otherwise).
+        bool loopback_only = false;
+    };
+
+    struct RTCOfferAnswerOptions {
+        int offer_to_receive_video = -1;
+        int offer_to_receive_audio = -1;
+        bool voice_activity_detection = true;
+        bool ice_restart = false;
+        bool use_rtp_mux = true;
+    };
+
+    virtual void CreateOffer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) = 0;
+    virtual void CreateAnswer(CreateSessionDescriptionObserver* observer, const RTCOfferAnswerOptions& options) = 0;
+    // Both take ownership of the description.
+    virtual void SetLocalDescription(SetSessionDescriptionObserver* observer, SessionDescriptionInterface* desc) = 0;
+    virtual void SetRemoteDescription(SetSessionDescriptionObserver* observer, SessionDescriptionInterface* desc) = 0;
+    // Our parser's verdict: false for a candidate that does not read or fits no section.
+    virtual bool AddIceCandidate(const IceCandidateInterface* candidate) = 0;
+    virtual RTCErrorOr<scoped_refptr<DataChannelInterface>> CreateDataChannelOrError(const std::string& label,
+                                                                                    const DataChannelInit* config) = 0;
+    virtual SignalingState signaling_state() = 0;
+    virtual IceConnectionState ice_connection_state() = 0;
+    virtual PeerConnectionState peer_connection_state() = 0;
+    virtual IceGatheringState ice_gathering_state() = 0;
+    // The applied descriptions (the last ones set successfully), or null.
+    virtual const SessionDescriptionInterface* local_description() const = 0;
+    virtual const SessionDescriptionInterface* remote_description() const = 0;
+    // A report on the signaling thread: the candidates as this layer gathered and received
+    // them (their types from our own knowledge) and the transport. What the media stack
+    // cannot tell honestly stays absent.
+    virtual void GetStats(RTCStatsCollectorCallback* callback) = 0;
+    virtual void Close() = 0;
+
+protected:
+    ~PeerConnectionInterface() override = default;
+};
+
+class PeerConnectionObserver {
+public:
+    virtual ~PeerConnectionObserver() = default;
+    virtual void OnSignalingChange(PeerConnectionInterface::SignalingState newState) = 0;
+    virtual void OnDataChannel(scoped_refptr<DataChannelInterface> channel) = 0;
+    virtual void OnRenegotiationNeeded() {}
+    virtual void OnIceConnectionChange(PeerConnectionInterface::IceConnectionState newState) {}
+    virtual void OnConnectionChange(PeerConnectionInterface::PeerConnectionState newState) {}
+    virtual void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState newState) = 0;
+    virtual void OnIceCandidate(const IceCandidateInterface* candidate) = 0;
+};
+
+struct PeerConnectionDependencies {
+    explicit PeerConnectionDependencies(PeerConnectionObserver* o) : observer(o) {}
+    PeerConnectionObserver* observer;
+};
+
+class PeerConnectionFactoryInterface : public RefCountInterface {
+public:
+    virtual RTCErrorOr<scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
+        const PeerConnectionInterface::RTCConfiguration& configuration, PeerConnectionDependencies dependencies) = 0;
+
+protected:
+    ~PeerConnectionFactoryInterface() override = default;
+};
+
+// Observers are called on the signaling thread; the threads must outlive the factory and
+// its connections. Null when the media stack cannot start.
+scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(Thread* networkThread, Thread* workerThread,
+                                                                          Thread* signalingThread);
+
+}  // namespace zrtc

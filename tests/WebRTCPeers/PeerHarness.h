@@ -1,0 +1,317 @@
+#pragma once
+// Two peers of our layer in one process, their signalling done by the test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "Platform/WebRTC/PeerConnection.h"
+
+namespace peertest {
+
+using namespace zrtc;
+using namespace std::chrono_literals;
+
+// Waits for a condition set by another thread; bounded so a fault ends the case. The lock
+// is recursive: predicates run under it and may take it again.
+class Waiter {
+public:
+    void Notify() {
+        std::lock_guard g(lock_);
+        cv_.notify_all();
+    }
+    // Also looks again every few milliseconds: some states change without a callback.
+    bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        std::unique_lock g(lock_);
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            cv_.wait_for(g, 5ms);
+        }
+        return true;
+    }
+    std::recursive_mutex& lock() { return lock_; }
+
+private:
+    std::recursive_mutex lock_;
+    std::condition_variable_any cv_;
+};
+
+// Records every call and the thread it came on.
+struct CallRecord {
+    std::atomic<int> calls{0};
+    std::atomic<bool> wrongThread{false};
+};
+
+class CreateProbe : public CreateSessionDescriptionObserver {
+public:
+    CreateProbe(Waiter* w, Thread* signaling) : w_(w), signaling_(signaling) {}
+    void OnSuccess(SessionDescriptionInterface* desc) override {
+        {
+            std::lock_guard g(w_->lock());
+            result.reset(desc);
+            Record();
+        }
+        w_->Notify();
+    }
+    void OnFailure(RTCError e) override {
+        {
+            std::lock_guard g(w_->lock());
+            error = e;
+            failed = true;
+            Record();
+        }
+        w_->Notify();
+    }
+    bool Done() { return calls.load() > 0; }
+    std::unique_ptr<SessionDescriptionInterface> result;
+    RTCError error;
+    bool failed = false;
+    std::atomic<int> calls{0};
+    std::atomic<bool> wrongThread{false};
+
+private:
+    void Record() {
+        if (!signaling_->IsCurrent()) wrongThread = true;
+        ++calls;
+    }
+    Waiter* w_;
+    Thread* signaling_;
+};
+
+class SetProbe : public SetSessionDescriptionObserver {
+public:
+    SetProbe(Waiter* w, Thread* signaling) : w_(w), signaling_(signaling) {}
+    void OnSuccess() override { Record(false, {}); }
+    void OnFailure(RTCError e) override { Record(true, e); }
+    bool Done() { return calls.load() > 0; }
+    RTCError error;
+    bool failed = false;
+    std::atomic<int> calls{0};
+    std::atomic<bool> wrongThread{false};
+
+private:
+    void Record(bool f, RTCError e) {
+        if (!signaling_->IsCurrent()) wrongThread = true;
+        {
+            std::lock_guard g(w_->lock());
+            failed = f;
+            error = e;
+            ++calls;
+        }
+        w_->Notify();
+    }
+    Waiter* w_;
+    Thread* signaling_;
+};
+
+class ChannelProbe : public DataChannelObserver {
+public:
+    explicit ChannelProbe(Waiter* w) : w_(w) {}
+    void OnStateChange() override {
+        ++stateChanges;
+        w_->Notify();
+    }
+    void OnMessage(const DataBuffer& buffer) override {
+        {
+            std::lock_guard g(w_->lock());
+            messages.push_back(buffer.data);
+        }
+        w_->Notify();
+    }
+    size_t Count() {
+        std::lock_guard g(w_->lock());
+        return messages.size();
+    }
+    std::vector<std::string> messages;
+    std::atomic<int> stateChanges{0};
+
+private:
+    Waiter* w_;
+};
+
+class StatsProbe : public RTCStatsCollectorCallback {
+public:
+    void OnStatsDelivered(const scoped_refptr<const RTCStatsReport>& r) override { done.set_value(r); }
+    std::promise<scoped_refptr<const RTCStatsReport>> done;
+};
+
+inline scoped_refptr<const RTCStatsReport> StatsOf(PeerConnectionInterface* pc) {
+    scoped_refptr<RefCountedObject<StatsProbe>> probe(new RefCountedObject<StatsProbe>());
+    auto f = probe->done.get_future();
+    pc->GetStats(probe.get());
+    return f.wait_for(std::chrono::seconds(20)) == std::future_status::ready ? f.get() : nullptr;
+}
+
+class Peer : public PeerConnectionObserver {
+public:
+    Peer(const char* name, Waiter* w, Thread* signaling) : name_(name), w_(w), signaling_(signaling) {}
+
+    void OnSignalingChange(PeerConnectionInterface::SignalingState s) override {
+        Check();
+        signalingChanges.push_back(s);
+        w_->Notify();
+    }
+    void OnDataChannel(scoped_refptr<DataChannelInterface> channel) override {
+        Check();
+        {
+            std::lock_guard g(w_->lock());
+            remoteChannels.push_back(channel);
+        }
+        w_->Notify();
+    }
+    void OnRenegotiationNeeded() override {
+        Check();
+        ++renegotiationNeeded;
+        w_->Notify();
+    }
+    void OnIceConnectionChange(PeerConnectionInterface::IceConnectionState s) override {
+        Check();
+        iceState = s;
+        w_->Notify();
+    }
+    void OnConnectionChange(PeerConnectionInterface::PeerConnectionState s) override {
+        Check();
+        connectionState = s;
+        w_->Notify();
+    }
+    void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState) override { Check(); }
+    void OnIceCandidate(const IceCandidateInterface* candidate) override {
+        Check();
+        candidates.push_back(candidate->candidate());
+        if (other && other->pc && other->pc->remote_description()) {
+            JsepIceCandidate copy(candidate->sdp_mid(), candidate->sdp_mline_index(), candidate->candidate());
+            if (!other->pc->AddIceCandidate(&copy)) ++refusedCandidates;
+        } else {
+            pending.emplace_back(candidate->sdp_mid(), candidate->sdp_mline_index(), candidate->candidate());
+        }
+    }
+    // Candidates made before the other side had a remote description (signaling thread).
+    void FlushCandidates() {
+        for (auto& c : pending)
+            if (!other->pc->AddIceCandidate(&c)) ++refusedCandidates;
+        pending.clear();
+    }
+
+    void Check() {
+        if (!signaling_->IsCurrent()) wrongThread = true;
+    }
+
+    std::string name_;
+    Waiter* w_;
+    Thread* signaling_;
+    Peer* other = nullptr;
+    scoped_refptr<PeerConnectionInterface> pc;
+    std::vector<PeerConnectionInterface::SignalingState> signalingChanges;
+    std::vector<scoped_refptr<DataChannelInterface>> remoteChannels;
+    std::vector<Candidate> candidates;
+    std::vector<JsepIceCandidate> pending;
+    std::atomic<int> renegotiationNeeded{0};
+    std::atomic<int> refusedCandidates{0};
+    std::atomic<bool> wrongThread{false};
+    std::atomic<PeerConnectionInterface::IceConnectionState> iceState{PeerConnectionInterface::kIceConnectionNew};
+    std::atomic<PeerConnectionInterface::PeerConnectionState> connectionState{
+        PeerConnectionInterface::PeerConnectionState::kNew};
+};
+
+class PeerFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        network = Thread::Create();
+        worker = Thread::Create();
+        signaling = Thread::Create();
+        network->SetName("pt network", nullptr);
+        signaling->SetName("pt signaling", nullptr);
+        network->Start();
+        worker->Start();
+        signaling->Start();
+        factory = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get());
+        ASSERT_TRUE(factory);
+        a = std::make_unique<Peer>("a", &w, signaling.get());
+        b = std::make_unique<Peer>("b", &w, signaling.get());
+        a->other = b.get();
+        b->other = a.get();
+        const PeerConnectionInterface::RTCConfiguration config = Configuration();
+        auto pa = factory->CreatePeerConnectionOrError(config, PeerConnectionDependencies(a.get()));
+        auto pb = factory->CreatePeerConnectionOrError(config, PeerConnectionDependencies(b.get()));
+        ASSERT_TRUE(pa.ok()) << pa.error().message();
+        ASSERT_TRUE(pb.ok()) << pb.error().message();
+        a->pc = pa.MoveValue();
+        b->pc = pb.MoveValue();
+    }
+    void TearDown() override {
+        if (a && a->pc) a->pc->Close();
+        if (b && b->pc) b->pc->Close();
+        if (a) a->pc = nullptr;
+        if (b) b->pc = nullptr;
+        // Channels and connections go on the signaling thread, after the last posted task.
+        if (signaling) signaling->BlockingCall([&] {
+            if (a) a->remoteChannels.clear();
+            if (b) b->remoteChannels.clear();
+        });
+        factory = nullptr;
+        signaling.reset();
+        worker.reset();
+        network.reset();
+    }
+
+    virtual PeerConnectionInterface::RTCConfiguration Configuration() {
+        PeerConnectionInterface::RTCConfiguration config;
+        config.loopback_only = true;
+        return config;
+    }
+
+    scoped_refptr<CreateProbe> Create(Peer& p, bool offer, PeerConnectionInterface::RTCOfferAnswerOptions o = {}) {
+        scoped_refptr<CreateProbe> probe(new RefCountedObject<CreateProbe>(&w, signaling.get()));
+        if (offer)
+            p.pc->CreateOffer(probe.get(), o);
+        else
+            p.pc->CreateAnswer(probe.get(), o);
+        EXPECT_TRUE(w.WaitFor([&] { return probe->Done(); }));
+        return probe;
+    }
+    scoped_refptr<SetProbe> Apply(Peer& p, bool local, std::unique_ptr<SessionDescriptionInterface> desc) {
+        scoped_refptr<SetProbe> probe(new RefCountedObject<SetProbe>(&w, signaling.get()));
+        if (local)
+            p.pc->SetLocalDescription(probe.get(), desc.release());
+        else
+            p.pc->SetRemoteDescription(probe.get(), desc.release());
+        EXPECT_TRUE(w.WaitFor([&] { return probe->Done(); }));
+        return probe;
+    }
+    static std::unique_ptr<SessionDescriptionInterface> Copy(const SessionDescriptionInterface& d) {
+        std::string text;
+        d.ToString(&text);
+        return CreateSessionDescription(d.GetType(), text, nullptr);
+    }
+    // One full exchange, offerer first; false at the first step that fails.
+    bool Negotiate(Peer& offerer, Peer& answerer, PeerConnectionInterface::RTCOfferAnswerOptions o = {}) {
+        auto offer = Create(offerer, true, o);
+        if (offer->failed || !offer->result) return false;
+        auto remoteOffer = Copy(*offer->result);
+        if (Apply(offerer, true, std::move(offer->result))->failed) return false;
+        if (Apply(answerer, false, std::move(remoteOffer))->failed) return false;
+        signaling->BlockingCall([&] { offerer.FlushCandidates(); });
+        auto answer = Create(answerer, false);
+        if (answer->failed || !answer->result) return false;
+        auto remoteAnswer = Copy(*answer->result);
+        if (Apply(answerer, true, std::move(answer->result))->failed) return false;
+        if (Apply(offerer, false, std::move(remoteAnswer))->failed) return false;
+        signaling->BlockingCall([&] { answerer.FlushCandidates(); });
+        return true;
+    }
+
+    Waiter w;
+    std::unique_ptr<Thread> network, worker, signaling;
+    scoped_refptr<PeerConnectionFactoryInterface> factory;
+    std::unique_ptr<Peer> a, b;
+};
+
+}  // namespace peertest

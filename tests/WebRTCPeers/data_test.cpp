@@ -1,0 +1,111 @@
+// Data channels between loopback peers: order, integrity, and sending when closed.
+#include <numeric>
+
+#include "PeerHarness.h"
+
+namespace peertest {
+namespace {
+
+class DataFixture : public PeerFixture {
+protected:
+    // Both ends of an open channel made by a.
+    bool Open(const std::string& label, const DataChannelInit& init, scoped_refptr<DataChannelInterface>* local,
+              scoped_refptr<DataChannelInterface>* remote) {
+        auto made = a->pc->CreateDataChannelOrError(label, &init);
+        if (!made.ok()) return false;
+        *local = made.value();
+        if (!a->pc->local_description() && !Negotiate(*a, *b)) return false;
+        if (!w.WaitFor([&] {
+                std::lock_guard g(w.lock());
+                for (auto& c : b->remoteChannels)
+                    if (c->label() == label) return true;
+                return false;
+            }))
+            return false;
+        signaling->BlockingCall([&] {
+            for (auto& c : b->remoteChannels)
+                if (c->label() == label) *remote = c;
+        });
+        return w.WaitFor([&] { return (*local)->state() == DataChannelInterface::kOpen; });
+    }
+};
+
+TEST_F(DataFixture, TenThousandOrderedMessagesArriveInOrderByteExact) {
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("ordered", DataChannelInit(), &local, &remote));
+    EXPECT_TRUE(local->reliable());
+    ChannelProbe probe(&w);
+    remote->RegisterObserver(&probe);
+    const int count = 10000;
+    auto message = [](int i) {
+        std::string m = std::to_string(i) + ":";
+        for (int k = 0; k < 1 + i % 97; ++k) m.push_back(static_cast<char>((i * 31 + k) & 0xff));
+        return m;
+    };
+    for (int i = 0; i < count; ++i) {
+        // Paced by what is still buffered, so the transport's queue never overflows.
+        w.WaitFor([&] { return local->buffered_amount() < 1024 * 1024; });
+        ASSERT_TRUE(local->Send(DataBuffer(message(i), true))) << i;
+    }
+    ASSERT_TRUE(w.WaitFor([&] { return probe.Count() == static_cast<size_t>(count); }, std::chrono::seconds(60)));
+    signaling->BlockingCall([&] { remote->UnregisterObserver(); });
+    for (int i = 0; i < count; ++i) ASSERT_EQ(probe.messages[i], message(i)) << i;
+    // Text goes as text.
+    ChannelProbe back(&w);
+    local->RegisterObserver(&back);
+    ASSERT_TRUE(remote->Send(DataBuffer("hello")));
+    ASSERT_TRUE(w.WaitFor([&] { return back.Count() == 1; }));
+    signaling->BlockingCall([&] { local->UnregisterObserver(); });
+    EXPECT_EQ(back.messages[0], "hello");
+}
+
+TEST_F(DataFixture, UnorderedWithoutRetransmitsCorruptsNothing) {
+    DataChannelInit init;
+    init.ordered = false;
+    init.maxRetransmits = 0;
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("realtime", init, &local, &remote));
+    EXPECT_FALSE(local->reliable());
+    EXPECT_FALSE(local->ordered());
+    EXPECT_EQ(local->maxRetransmitsOpt(), 0);
+    ChannelProbe probe(&w);
+    remote->RegisterObserver(&probe);
+    const int count = 500;
+    auto message = [](int i) {
+        std::string m(200 + i % 300, '\0');
+        for (size_t k = 0; k < m.size(); ++k) m[k] = static_cast<char>((i + k * 7) & 0xff);
+        return std::to_string(i) + "|" + m;
+    };
+    for (int i = 0; i < count; ++i) local->Send(DataBuffer(message(i), true));
+    ASSERT_TRUE(local->Send(DataBuffer("end", true)));
+    // Loopback loses nothing in practice; what arrives must be intact either way.
+    w.WaitFor([&] {
+        std::lock_guard g(w.lock());
+        return !probe.messages.empty() && probe.messages.back() == "end";
+    });
+    signaling->BlockingCall([&] { remote->UnregisterObserver(); });
+    for (auto& m : probe.messages) {
+        if (m == "end") continue;
+        const int i = std::stoi(m.substr(0, m.find('|')));
+        ASSERT_GE(i, 0);
+        ASSERT_LT(i, count);
+        EXPECT_EQ(m, message(i));
+    }
+}
+
+TEST_F(DataFixture, SendOnAClosedChannelIsFalse) {
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("closing", DataChannelInit(), &local, &remote));
+    ChannelProbe probe(&w);
+    remote->RegisterObserver(&probe);
+    local->Close();
+    ASSERT_TRUE(w.WaitFor([&] { return local->state() == DataChannelInterface::kClosed; }));
+    EXPECT_FALSE(local->Send(DataBuffer("after close")));
+    ASSERT_TRUE(w.WaitFor([&] { return remote->state() == DataChannelInterface::kClosed; }));
+    EXPECT_FALSE(remote->Send(DataBuffer("after close")));
+    signaling->BlockingCall([&] { remote->UnregisterObserver(); });
+    EXPECT_GE(probe.stateChanges.load(), 1);
+}
+
+}  // namespace
+}  // namespace peertest

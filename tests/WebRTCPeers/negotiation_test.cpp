@@ -1,0 +1,154 @@
+// Offer/answer between two loopback peers: each observer once, on the signaling thread,
+// the stated signaling state, and negotiation-needed as the layer computes it.
+#include "PeerHarness.h"
+
+namespace peertest {
+namespace {
+
+using SS = PeerConnectionInterface::SignalingState;
+
+TEST_F(PeerFixture, DataChannelNegotiatesConnectsAndRenegotiatesBothWays) {
+    auto channel = a->pc->CreateDataChannelOrError("reliable", nullptr);
+    ASSERT_TRUE(channel.ok());
+    ASSERT_TRUE(w.WaitFor([&] { return a->renegotiationNeeded.load() == 1; }));
+    ASSERT_TRUE(Negotiate(*a, *b));
+    EXPECT_EQ(a->pc->signaling_state(), SS::kStable);
+    EXPECT_EQ(b->pc->signaling_state(), SS::kStable);
+    EXPECT_EQ(a->signalingChanges, (std::vector<SS>{SS::kHaveLocalOffer, SS::kStable}));
+    EXPECT_EQ(b->signalingChanges, (std::vector<SS>{SS::kHaveRemoteOffer, SS::kStable}));
+    ChannelProbe probe(&w);
+    channel.value()->RegisterObserver(&probe);
+    ASSERT_TRUE(w.WaitFor([&] { return channel.value()->state() == DataChannelInterface::kOpen; }));
+    ASSERT_TRUE(w.WaitFor([&] {
+        std::lock_guard g(w.lock());
+        return !b->remoteChannels.empty();
+    }));
+    EXPECT_EQ(b->remoteChannels[0]->label(), "reliable");
+    EXPECT_GE(channel.value()->id(), 0);
+    EXPECT_EQ(channel.value()->id(), b->remoteChannels[0]->id());
+    EXPECT_TRUE(a->pc->peer_connection_state() == PeerConnectionInterface::PeerConnectionState::kConnected ||
+                w.WaitFor([&] {
+                    return a->connectionState.load() == PeerConnectionInterface::PeerConnectionState::kConnected;
+                }));
+    for (auto& c : a->candidates) EXPECT_EQ(c.address, "127.0.0.1");
+    auto report = StatsOf(a->pc.get());
+    ASSERT_TRUE(report);
+    auto local = report->GetStatsOfType<RTCLocalIceCandidateStats>();
+    EXPECT_EQ(local.size(), a->candidates.size());
+    for (auto* c : local) {
+        EXPECT_EQ(c->candidateType, "host");
+        EXPECT_EQ(c->ip, "127.0.0.1");
+    }
+    EXPECT_FALSE(report->GetStatsOfType<RTCRemoteIceCandidateStats>().empty());
+    // The channel is in the description now: a second one needs no negotiation.
+    ASSERT_TRUE(a->pc->CreateDataChannelOrError("second", nullptr).ok());
+    // The reversed offer right after answering, with a section the answerer adds.
+    PeerConnectionInterface::RTCOfferAnswerOptions withAudio;
+    withAudio.offer_to_receive_audio = 1;
+    ASSERT_TRUE(Negotiate(*b, *a, withAudio));
+    EXPECT_EQ(a->renegotiationNeeded.load(), 1);
+    // And back again, adding video from the first side.
+    PeerConnectionInterface::RTCOfferAnswerOptions withVideo;
+    withVideo.offer_to_receive_video = 1;
+    ASSERT_TRUE(Negotiate(*a, *b, withVideo));
+    EXPECT_EQ(a->pc->local_description()->number_of_mediasections(), 3u);
+    EXPECT_EQ(a->refusedCandidates.load(), 0);
+    EXPECT_FALSE(a->wrongThread);
+    EXPECT_FALSE(b->wrongThread);
+    channel.value()->UnregisterObserver();
+}
+
+TEST_F(PeerFixture, StepsOutOfOrderAreRefusedOnce) {
+    a->pc->CreateDataChannelOrError("d", nullptr);
+    // An answer in the stable state.
+    auto answer = Create(*a, false);
+    EXPECT_TRUE(answer->failed);
+    EXPECT_EQ(answer->error.type(), RTCErrorType::INVALID_STATE);
+    auto offer = Create(*a, true);
+    ASSERT_FALSE(offer->failed);
+    ASSERT_FALSE(Apply(*a, true, Copy(*offer->result))->failed);
+    // An offer outside the stable state.
+    auto second = Create(*a, true);
+    EXPECT_TRUE(second->failed);
+    EXPECT_EQ(second->error.type(), RTCErrorType::INVALID_STATE);
+    // Rollback is not supported: refused, state kept.
+    auto rollback = Apply(*a, true, std::make_unique<JsepSessionDescription>(SdpType::kRollback));
+    EXPECT_TRUE(rollback->failed);
+    EXPECT_EQ(a->pc->signaling_state(), SS::kHaveLocalOffer);
+    // A remote offer while our own is pending.
+    auto glare = Apply(*a, false, Copy(*offer->result));
+    EXPECT_TRUE(glare->failed);
+    for (auto* probe : {answer.get(), offer.get(), second.get()}) {
+        EXPECT_EQ(probe->calls.load(), 1);
+        EXPECT_FALSE(probe->wrongThread);
+    }
+    for (auto* probe : {rollback.get(), glare.get()}) {
+        EXPECT_EQ(probe->calls.load(), 1);
+        EXPECT_FALSE(probe->wrongThread);
+    }
+    EXPECT_EQ(a->signalingChanges, (std::vector<SS>{SS::kHaveLocalOffer}));
+}
+
+TEST_F(PeerFixture, ADescriptionTheStackRejectsFailsAndKeepsTheState) {
+    a->pc->CreateDataChannelOrError("d", nullptr);
+    auto offer = Create(*a, true);
+    ASSERT_FALSE(Apply(*a, true, Copy(*offer->result))->failed);
+    ASSERT_FALSE(Apply(*b, false, Copy(*offer->result))->failed);
+    auto answer = Create(*b, false);
+    ASSERT_FALSE(answer->failed);
+    // An answer whose section no longer matches the offer's.
+    auto wrong = Copy(*answer->result);
+    wrong->description()->contents[0].name = "elsewhere";
+    wrong->description()->content_groups.clear();
+    auto applied = Apply(*a, false, std::move(wrong));
+    EXPECT_TRUE(applied->failed);
+    EXPECT_EQ(applied->calls.load(), 1);
+    EXPECT_EQ(a->pc->signaling_state(), SS::kHaveLocalOffer);
+}
+
+TEST_F(PeerFixture, CloseFailsWhatIsPendingOnce) {
+    a->pc->CreateDataChannelOrError("d", nullptr);
+    std::vector<scoped_refptr<CreateProbe>> probes;
+    for (int i = 0; i < 3; ++i) {
+        probes.emplace_back(new RefCountedObject<CreateProbe>(&w, signaling.get()));
+        a->pc->CreateOffer(probes.back().get(), {});
+    }
+    a->pc->Close();
+    for (auto& p : probes) ASSERT_TRUE(w.WaitFor([&] { return p->Done(); }));
+    // Whatever was already replied stays replied; the rest failed; none twice.
+    signaling->BlockingCall([] {});
+    for (auto& p : probes) {
+        EXPECT_EQ(p->calls.load(), 1);
+        EXPECT_FALSE(p->wrongThread);
+    }
+    EXPECT_TRUE(probes[2]->failed);
+    EXPECT_EQ(a->pc->signaling_state(), SS::kClosed);
+    auto late = Create(*a, true);
+    EXPECT_TRUE(late->failed);
+    EXPECT_FALSE(a->pc->CreateDataChannelOrError("late", nullptr).ok());
+}
+
+TEST_F(PeerFixture, AddIceCandidateGivesOurParsersVerdict) {
+    Candidate c;
+    c.foundation = "1";
+    c.protocol = "udp";
+    c.priority = 1;
+    c.address = "127.0.0.1";
+    c.port = 9;
+    c.type = "host";
+    JsepIceCandidate early("0", 0, c);
+    EXPECT_FALSE(b->pc->AddIceCandidate(&early));  // no remote description yet
+    a->pc->CreateDataChannelOrError("d", nullptr);
+    auto offer = Create(*a, true);
+    ASSERT_FALSE(Apply(*b, false, Copy(*offer->result))->failed);
+    const std::string mid = offer->result->description()->contents[0].name;
+    JsepIceCandidate good(mid, 0, c);
+    EXPECT_TRUE(b->pc->AddIceCandidate(&good));
+    JsepIceCandidate unknownMid("no-such-section", 0, c);
+    EXPECT_FALSE(b->pc->AddIceCandidate(&unknownMid));
+    JsepIceCandidate beyond("", 5, c);
+    EXPECT_FALSE(b->pc->AddIceCandidate(&beyond));
+}
+
+}  // namespace
+}  // namespace peertest

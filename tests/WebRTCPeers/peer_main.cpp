@@ -1,0 +1,47 @@
+// The peer tests see only loopback: before any thread starts (namespaces are per thread),
+// the process moves into a network namespace of its own (and a user namespace when not
+// root) and brings lo up. ICE, DTLS and SCTP then really run, on 127.0.0.1 only.
+#include <gtest/gtest.h>
+#include <net/if.h>
+#include <sched.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+bool PeerMainIsolate() {
+    int flags = CLONE_NEWNET;
+    if (geteuid() != 0) flags |= CLONE_NEWUSER;
+    if (unshare(flags) != 0) {
+        std::fprintf(stderr, "peer tests: cannot make a private network namespace: %s\n", std::strerror(errno));
+        return false;
+    }
+    const int fd = socket(AF_INET, SOCK_DGRAM, 0);
+    if (fd < 0) return false;
+    ifreq request{};
+    std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+    bool ok = ioctl(fd, SIOCGIFFLAGS, &request) == 0;
+    request.ifr_flags |= IFF_UP;
+    ok = ok && ioctl(fd, SIOCSIFFLAGS, &request) == 0;
+    close(fd);
+    if (!ok) std::fprintf(stderr, "peer tests: cannot bring lo up: %s\n", std::strerror(errno));
+    return ok;
+}
+
+}  // namespace
+
+// Whole stacks for leak reports, so the suppression of GLib's load-time tables can match.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // Listing the cases (ctest's discovery) needs no namespace.
+    if (!::testing::GTEST_FLAG(list_tests) && !PeerMainIsolate()) return 1;
+    return RUN_ALL_TESTS();
+}
