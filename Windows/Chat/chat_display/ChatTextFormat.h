@@ -1,0 +1,39 @@
+#pragma once
+// The one road from chat text to display HTML: escaped first, then web addresses linked,
+// mentions coloured, spaces and line breaks kept visible. Pure string work.
+#include <QString>
+#include <QTextDocument>
+#include <QUrl>
+#include <QVariant>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
+
+// A mentioned user and the half-open UTF-16 range [begin, end) of the mention in the text.
+using MentionRange = XMPP::ChatMessageMarkup::Mention;
+
+// Mention ranges arrive from other clients: only ranges inside the text, not splitting a
+// surrogate pair and not overlapping an earlier one are kept (sorted by start, end); the
+// others are dropped with one log line.
+std::vector<MentionRange> ValidMentionRanges(const QString& text, std::vector<MentionRange> mentions);
+
+std::string ConvertToHtml(const std::string& text, std::vector<MentionRange> mentions, bool linkify,
+                          bool allSpacesAsNbsp);
+
+// Wraps each http, https or scheme-less web address of already escaped text in a link.
+void Linkify(QString& text);
+
+// Spaces and tabs outside tags become visible: the first space of a run stays a space unless
+// allSpacesAsNbsp, further ones and tabs become non-breaking spaces.
+void SpacesToHtml(std::string& html, bool allSpacesAsNbsp);
+
+// A document for chat HTML that never loads anything: an <img> or a style sheet reference
+// in a message must not reach the disk or the network.
+class ChatPlainTextDocument : public QTextDocument {
+public:
+    using QTextDocument::QTextDocument;
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override;
+};
