@@ -19,6 +19,8 @@ PACKAGES=(
   libxss-dev libdbus-1-dev
   libx11-dev  # tests only: typing into the welcome window on a private X server
   dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray
+  libenchant-2-dev hunspell-en-us  # spelling in the chat input box
+  fonts-noto-color-emoji  # emoji grids of the chat picker
 )
 
 missing=()
