@@ -130,7 +130,8 @@ void ChatInputPreviewFile::SetFile(const std::string& path) {
     const std::filesystem::path p(path);
     labFilename->setText(QString::fromStdString(p.filename().string()));
     labFileExt->setText(QString::fromStdString(p.extension().string()));
-    labFileSize->setText(QString::fromStdString(FormatFileSize(static_cast<uint32_t>(size))));
+    // An unreadable file shows no size rather than the 4 GB its -1 would read as.
+    labFileSize->setText(size < 0 ? QString() : QString::fromStdString(FormatFileSize(static_cast<uint32_t>(size))));
 }
 
 QVariant ChatReplyTextBrowser::loadResource(int, const QUrl&) { return {}; }
@@ -254,6 +255,9 @@ ChatInputPreview::ChatInputPreview(QWidget* parent) : QWidget(parent) {
     connect(btnClose, &QPushButton::clicked, this, [this] { Close(); });
     replyMsgWidget->hide();
 }
+
+// The list outlives this part of the object: its teardown must not reach the handlers.
+ChatInputPreview::~ChatInputPreview() { disconnect(listWidget->model(), nullptr, this, nullptr); }
 
 void ChatInputPreview::SetMode(int mode) {
     if (mode == m_mode) return;

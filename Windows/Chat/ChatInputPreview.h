@@ -108,6 +108,7 @@ class ChatInputPreview : public QWidget {
     Q_OBJECT
 public:
     explicit ChatInputPreview(QWidget* parent = nullptr);
+    ~ChatInputPreview() override;
     using Entry = std::pair<QListWidgetItem*, ChatInputPreviewItem*>;
 
     // 0 nothing, 1 attachments, 2 reply.

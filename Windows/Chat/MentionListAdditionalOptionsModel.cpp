@@ -6,8 +6,14 @@ void MentionListAdditionalOptionsModel::setSourceModel(QAbstractItemModel* model
     QAbstractProxyModel::setSourceModel(model);
     if (model) {
         connect(model, &QAbstractItemModel::dataChanged, this, &MentionListAdditionalOptionsModel::onSourceDataChanged);
+        connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this,
+                &MentionListAdditionalOptionsModel::onSourceRowsAboutToBeInserted);
         connect(model, &QAbstractItemModel::rowsInserted, this, &MentionListAdditionalOptionsModel::onSourceRowsInserted);
+        connect(model, &QAbstractItemModel::rowsAboutToBeRemoved, this,
+                &MentionListAdditionalOptionsModel::onSourceRowsAboutToBeRemoved);
         connect(model, &QAbstractItemModel::rowsRemoved, this, &MentionListAdditionalOptionsModel::onSourceRowsRemoved);
+        connect(model, &QAbstractItemModel::modelAboutToBeReset, this,
+                &MentionListAdditionalOptionsModel::onSourceModelAboutToBeReset);
         connect(model, &QAbstractItemModel::modelReset, this, &MentionListAdditionalOptionsModel::onSourceModelReset);
     }
     endResetModel();
@@ -59,17 +65,18 @@ void MentionListAdditionalOptionsModel::onSourceDataChanged(const QModelIndex& t
     emit dataChanged(mapFromSource(topLeft), mapFromSource(bottomRight), roles);
 }
 
-void MentionListAdditionalOptionsModel::onSourceRowsInserted(const QModelIndex&, int start, int end) {
+void MentionListAdditionalOptionsModel::onSourceRowsAboutToBeInserted(const QModelIndex&, int start, int end) {
     beginInsertRows({}, start + 1, end + 1);
-    endInsertRows();
 }
 
-void MentionListAdditionalOptionsModel::onSourceRowsRemoved(const QModelIndex&, int start, int end) {
+void MentionListAdditionalOptionsModel::onSourceRowsInserted(const QModelIndex&, int, int) { endInsertRows(); }
+
+void MentionListAdditionalOptionsModel::onSourceRowsAboutToBeRemoved(const QModelIndex&, int start, int end) {
     beginRemoveRows({}, start + 1, end + 1);
-    endRemoveRows();
 }
 
-void MentionListAdditionalOptionsModel::onSourceModelReset() {
-    beginResetModel();
-    endResetModel();
-}
+void MentionListAdditionalOptionsModel::onSourceRowsRemoved(const QModelIndex&, int, int) { endRemoveRows(); }
+
+void MentionListAdditionalOptionsModel::onSourceModelAboutToBeReset() { beginResetModel(); }
+
+void MentionListAdditionalOptionsModel::onSourceModelReset() { endResetModel(); }

@@ -24,7 +24,12 @@ public:
 
 public slots:
     void onSourceDataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight, const QList<int>& roles);
+    // Views learn of a change before it happens (begin) and after (end), as Qt requires;
+    // announcing both after the source changed leaves views reading rows that are gone.
+    void onSourceRowsAboutToBeInserted(const QModelIndex& parent, int start, int end);
     void onSourceRowsInserted(const QModelIndex& parent, int start, int end);
+    void onSourceRowsAboutToBeRemoved(const QModelIndex& parent, int start, int end);
     void onSourceRowsRemoved(const QModelIndex& parent, int start, int end);
+    void onSourceModelAboutToBeReset();
     void onSourceModelReset();
 };
