@@ -7,8 +7,16 @@
 #include <QTextCharFormat>
 
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 
-std::string ChatSpellLanguage() { return QLocale().name().toStdString(); }
+std::string ChatSpellLanguage() {
+    // The language the strings settled on ("de-DE"); before that, the system's.
+    std::string language = GetPreferredLanguage();
+    if (language.empty()) language = QLocale().name().toStdString();
+    for (char& c : language)
+        if (c == '-') c = '_';
+    return language;
+}
 
 ChatSpellChecker::ChatSpellChecker(std::string language)
     : m_language(language.empty() ? std::string("en_US") : std::move(language)) {

@@ -31,7 +31,7 @@ private:
     str_enchant_dict* m_dict = nullptr;
 };
 
-// The UI language as a dictionary tag ("de_DE").
+// The UI language as a dictionary tag ("de-DE" gives "de_DE").
 std::string ChatSpellLanguage();
 
 class ZumiSyntaxHighlighter : public QSyntaxHighlighter {

@@ -10,9 +10,11 @@
 #include <QMimeData>
 #include <QUrl>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "Platform/Folders.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
@@ -135,10 +137,20 @@ void ClearPastedPictures() {
 
 namespace {
 
+void RegisterPasteCleanupAtSignOut() {
+    static std::once_flag registered;
+    std::call_once(registered, [] {
+        LoginCollaborators hooks = LoginCollaborators::Get();
+        hooks.clearChatPastes = [] { ClearPastedPictures(); };
+        LoginCollaborators::Set(std::move(hooks));
+    });
+}
+
 // Writes the picture to a new file of the paste folder; empty when that fails.
 std::string SavePastedPicture(const QImage& image) {
     const std::string folder = PastedPicturesFolder();
     if (folder.empty()) return {};
+    RegisterPasteCleanupAtSignOut();
     const bool png = image.hasAlphaChannel();
     QByteArray bytes;
     QBuffer buffer(&bytes);

@@ -27,5 +27,5 @@ void AddPreviewsFromMimeData(ChatSendInterface* sendSide, const QMimeData* data)
 // Pasted pictures are written here (exclusively created files); empty when the private
 // temporary folder is not available.
 std::string PastedPicturesFolder();
-// Removes the pasted pictures; called when the user signs out.
+// Removes the pasted pictures. The first saved paste registers this for every sign-out.
 void ClearPastedPictures();

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ComposeTestSupport.h"
 #include "Windows/Chat/chat_widget/ChatFileSharePolicy.h"
 #include "support/LogCapture.h"
@@ -165,7 +166,10 @@ TEST_F(FileSharePolicyTest, PastedPicturesAreSavedPrivatelyAsPngWithAlphaElseJpe
         EXPECT_EQ(fs::perms::owner_read | fs::perms::owner_write, fs::status(path).permissions());
         EXPECT_EQ(1, conversation.scrolls);
     }
-    ClearPastedPictures();
+    // The pastes registered their removal for the next sign-out.
+    const auto clear = LoginCollaborators::Get().clearChatPastes;
+    ASSERT_TRUE(clear);
+    clear();
     EXPECT_TRUE(fs::is_empty(PastedPicturesFolder()));
 }
 

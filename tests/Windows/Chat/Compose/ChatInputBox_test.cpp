@@ -13,6 +13,7 @@
 
 #include "ComposeTestSupport.h"
 #include "Windows/Chat/ChatInputBox.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/Chat/ChatSpellChecker.h"
 
 namespace {
@@ -165,6 +166,12 @@ TEST_F(InputBoxTest, MisspellingsAreUnderlinedPerBlockWithTheRealDictionary) {
 
     ChatInputBox unknown(nullptr, "xx_XX");
     EXPECT_FALSE(unknown.SpellChecker()->HasEngine());
+    const std::string preferred = GetPreferredLanguage();
+    SetPreferredLanguage("en-US");
+    ChatInputBox fromUi;
+    EXPECT_EQ("en_US", fromUi.SpellChecker()->Language());
+    EXPECT_TRUE(fromUi.SpellChecker()->HasEngine());
+    SetPreferredLanguage(preferred);
     unknown.setPlainText("teh cat");
     EXPECT_TRUE(Underlines(unknown.document()->firstBlock()).empty());
 }
