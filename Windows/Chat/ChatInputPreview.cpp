@@ -1,6 +1,8 @@
 #include "Windows/Chat/ChatInputPreview.h"
 
 #include <QAbstractItemModel>
+#include <QApplication>
+#include <QPointer>
 #include <QEnterEvent>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +15,7 @@
 #include <filesystem>
 
 #include "Tools/Windows/ZumiFiles.h"
+#include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/ChatContentText.h"
 
 namespace {
@@ -195,6 +198,61 @@ void ChatInputPreviewReplyMsg::SetSender(const std::string& text) {
 void ChatInputPreviewReplyMsg::SetContent(const std::string& text) {
     m_content = text;
     contentText->setPlainText(QString::fromStdString(text));
+}
+
+namespace {
+
+class ReplyPictureMonitor : public CChatImageFetchMonitor {
+public:
+    ReplyPictureMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, const std::string& url,
+                        std::function<void(const QImage&)> done)
+        : CChatImageFetchMonitor(fetcher, url), done_(std::move(done)) {}
+    void OnImageFetched(const QImage& image) override { done_(image); }
+
+private:
+    std::function<void(const QImage&)> done_;
+};
+
+ChatInputPreviewReplyMsg::PictureFetch& ReplyPictureFetch() {
+    static ChatInputPreviewReplyMsg::PictureFetch fetch;
+    return fetch;
+}
+
+}  // namespace
+
+void ChatInputPreviewReplyMsg::SetPictureFetch(PictureFetch fetch) { ReplyPictureFetch() = std::move(fetch); }
+
+ChatInputPreviewReplyMsg::~ChatInputPreviewReplyMsg() {
+    if (m_pictureMonitor) m_pictureMonitor->Cancel();
+}
+
+void ChatInputPreviewReplyMsg::SetPictureUrl(const std::string& url) {
+    if (m_pictureMonitor) m_pictureMonitor->Cancel();
+    m_pictureMonitor.reset();
+    m_pictureUrl = url;
+    replyImg->clear();
+    if (url.empty()) return;
+    QPointer<QLabel> target = replyImg;
+    const std::string wanted = url;
+    QPointer<ChatInputPreviewReplyMsg> self = this;
+    auto done = [target, self, wanted](const QImage& image) {
+        // Called on a worker: the label is touched on the Qt thread only, and only while it
+        // still shows this reply.
+        QMetaObject::invokeMethod(qApp, [target, self, wanted, image] {
+            if (!target || !self || self->PictureUrl() != wanted || image.isNull()) return;
+            target->setPixmap(QPixmap::fromImage(
+                image.scaled(target->size() * target->devicePixelRatioF(), Qt::KeepAspectRatio, Qt::SmoothTransformation)));
+        }, Qt::QueuedConnection);
+    };
+    const std::string thumbnail = url + "/thumbnail";
+    if (const PictureFetch& fetch = ReplyPictureFetch()) {
+        fetch(thumbnail, std::move(done));
+        return;
+    }
+    auto fetcher = CChatContentFetcher::Instance();
+    if (!fetcher) return;
+    m_pictureMonitor = std::make_shared<ReplyPictureMonitor>(fetcher, thumbnail, std::move(done));
+    fetcher->Fetch(thumbnail, std::string(), kChatContentPicture, m_pictureMonitor, std::string());
 }
 
 void ChatInputPreviewReplyMsg::SetKind(int kind) {

@@ -1,7 +1,10 @@
 #pragma once
 // The strip above the input box: attachments (picture thumbnails, file cards, each with a
 // remove button) or the message being replied to; never both.
+#include <QImage>
 #include <QPixmap>
+#include <functional>
+#include <memory>
 #include <QTextBrowser>
 #include <QWidget>
 #include <string>
@@ -84,13 +87,20 @@ public:
 class ChatInputPreviewReplyMsg : public ChatInputPreviewItem {
     Q_OBJECT
 public:
+    // Brings a picture by its address and hands it to done, on any thread, at most once.
+    using PictureFetch = std::function<void(const std::string& url, std::function<void(const QImage&)> done)>;
+    // Tests replace the content fetcher; an empty function restores it.
+    static void SetPictureFetch(PictureFetch fetch);
+
     explicit ChatInputPreviewReplyMsg(QWidget* parent);
+    ~ChatInputPreviewReplyMsg() override;
     int Type() const override { return 2; }
     void SetSender(const std::string& text);
     void SetContent(const std::string& text);
     void SetKind(int kind);
     int Kind() const { return m_kind; }
-    void SetPictureUrl(const std::string& url) { m_pictureUrl = url; }
+    // Shows the thumbnail of the picture at url in replyImg.
+    void SetPictureUrl(const std::string& url);
     const std::string& PictureUrl() const { return m_pictureUrl; }
     QLabel* displayname = nullptr;
     ChatReplyTextBrowser* contentText = nullptr;
@@ -101,6 +111,8 @@ private:
     std::string m_sender;
     std::string m_content;
     std::string m_pictureUrl;
+    // Held while the thumbnail is on its way: the fetcher calls only monitors someone holds.
+    std::shared_ptr<class CChatContentFetchMonitor> m_pictureMonitor;
     int m_kind = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "ComposeTestSupport.h"
 #include "support/TestFolders.h"
@@ -118,4 +119,38 @@ TEST_F(PreviewStripTest, ReplyTextAndNamesAreShownAsTextAndNothingIsFetched) {
     EXPECT_EQ("2KB", entry->labFileSize->text());
     strip.AddFileItem(root.path() + "/gone.txt");
     EXPECT_EQ("", static_cast<ChatInputPreviewFile*>(strip.Entries()[1].second)->labFileSize->text());
+}
+
+TEST_F(PreviewStripTest, AReplyToAPictureShowsItsOwnThumbnailDeliveredFromAWorker) {
+    std::vector<std::string> asked;
+    std::vector<std::function<void(const QImage&)>> pending;
+    ChatInputPreviewReplyMsg::SetPictureFetch([&](const std::string& url, std::function<void(const QImage&)> done) {
+        asked.push_back(url);
+        pending.push_back(std::move(done));
+    });
+    auto deliver = [&](size_t i, Qt::GlobalColor colour) {
+        QImage image(200, 100, QImage::Format_RGB32);
+        image.fill(colour);
+        std::thread([done = pending[i], image] { done(image); }).join();
+    };
+    ChatInputPreview strip;
+    strip.show();
+    strip.ShowReplyMessage(2, "Ann", "[Image]", "https://files.example/p1");
+    EXPECT_TRUE(strip.replyMsgWidget->replyImg->isVisible());
+    strip.ShowReplyMessage(2, "Bob", "[Image]", "https://files.example/p2");
+    EXPECT_EQ((std::vector<std::string>{"https://files.example/p1/thumbnail", "https://files.example/p2/thumbnail"}),
+              asked);
+    // The first picture arrives last, after the second reply was chosen: it is not shown.
+    deliver(1, Qt::blue);
+    deliver(0, Qt::red);
+    QTRY_VERIFY(!strip.replyMsgWidget->replyImg->pixmap().isNull());
+    QCoreApplication::processEvents();
+    const QPixmap shown = strip.replyMsgWidget->replyImg->pixmap();
+    EXPECT_EQ(QSize(100, 50), shown.deviceIndependentSize().toSize());
+    EXPECT_EQ(QColor(Qt::blue), shown.toImage().pixelColor(5, 5));
+
+    strip.ShowReplyMessage(1, "Cy", "text only", "");
+    EXPECT_TRUE(strip.replyMsgWidget->replyImg->pixmap().isNull());
+    EXPECT_FALSE(strip.replyMsgWidget->replyImg->isVisible());
+    ChatInputPreviewReplyMsg::SetPictureFetch(nullptr);
 }
