@@ -14,6 +14,7 @@
 #include "Platform/SecretBox.h"
 #include "Windows/Chat/EmojiPicker.h"
 #include "Windows/Chat/EmojiTable.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "support/LogCapture.h"
 #include "support/TestFolders.h"
@@ -146,4 +147,39 @@ TEST_F(EmojiTest, RecentsLiveInTheUserSettingsFile) {
         EXPECT_FALSE(picker.RecentEmojis().contains(stored.last()));
     }
     zplat::SetSecretKeyFileForTesting("");
+}
+
+TEST_F(EmojiTest, SearchFindsByNameInTableOrderAndClearingBringsTheTabsBack) {
+    LoadEmojiTable(":/json/emoji.json");
+    zumi_test::TempFolder root("zumi-emoji-search");
+    ZumiRuntimeSettings runtime;
+    ZumiConfigUser config(runtime, [] { return std::string(); }, [] { return std::string(); });
+    const std::string theme = UIThemeName();
+    SetUIThemeName("darkBlue");
+    EmojiPicker picker(nullptr, &config);
+    SetUIThemeName(theme);
+    EXPECT_EQ("darkBlue", picker.property("theme").toString());
+    EXPECT_EQ("darkBlue", picker.SearchBox()->property("theme").toString());
+    picker.Tabs()->setCurrentIndex(3);
+    struct Row {
+        const char* text;
+        int minimum;
+    };
+    for (const Row& row : {Row{"HeArT", 10}, Row{"flag", 200}}) {
+        SCOPED_TRACE(row.text);
+        picker.SearchBox()->setText(row.text);
+        const QAbstractItemModel* results = picker.ResultsView()->model();
+        ASSERT_GE(results->rowCount(), row.minimum);
+        QString previous;
+        for (int i = 0; i < results->rowCount(); ++i) {
+            const QModelIndex index = results->index(i, 0);
+            EXPECT_TRUE(index.data(Qt::ToolTipRole).toString().contains(row.text, Qt::CaseInsensitive));
+            EXPECT_LT(previous, index.data().toString());
+            previous = index.data().toString();
+        }
+    }
+    picker.SearchBox()->clear();
+    EXPECT_TRUE(picker.ResultsView()->isHidden());
+    EXPECT_FALSE(picker.Tabs()->isHidden());
+    EXPECT_EQ(3, picker.Tabs()->currentIndex());
 }
