@@ -18,6 +18,8 @@ find_package(CURL REQUIRED)
 find_package(jsoncpp CONFIG REQUIRED)
 find_package(cpprestsdk CONFIG REQUIRED)
 pkg_check_modules(CRYPTOPP REQUIRED IMPORTED_TARGET libcrypto++)
+# Spelling in the chat input box.
+pkg_check_modules(ENCHANT REQUIRED IMPORTED_TARGET enchant-2)
 find_package(OpenSSL 3 REQUIRED)
 find_package(Protobuf REQUIRED)
 # Only core and imgproc: imgcodecs and videoio drag plain libsqlite3 into the process.

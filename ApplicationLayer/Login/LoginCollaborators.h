@@ -30,4 +30,6 @@ struct LoginCollaborators : RegisteredHooks<LoginCollaborators> {
     std::function<void()> stopSessionWorkers;
     // Every sign-out empties the address book.
     std::function<void()> clearAddressBook;
+    // Every sign-out removes the pictures pasted into chats (registered by the first paste).
+    std::function<void()> clearChatPastes;
 };

@@ -1,0 +1,16 @@
+#pragma once
+// Web addresses in chat text, with their positions in UTF-16 code units.
+#include <string>
+#include <vector>
+
+struct ChatLinkSpan {
+    int begin = 0;
+    int end = 0;  // exclusive
+    std::string link;
+};
+
+// Only the first kMaxLinkScanBytes of a text are searched: a pasted megabyte must not stall
+// the GUI thread in the regular expression.
+constexpr size_t kMaxLinkScanBytes = 64 * 1024;
+
+std::vector<ChatLinkSpan> findLinks(const std::string& text);

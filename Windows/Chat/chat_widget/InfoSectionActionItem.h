@@ -1,0 +1,46 @@
+#pragma once
+// One clickable row of a conversation's info panel: plain, with an arrow, or with a switch.
+#include <QColor>
+#include <QPixmap>
+#include <QWidget>
+
+class QCheckBox;
+class QLabel;
+
+class InfoSectionActionItem : public QWidget {
+    Q_OBJECT
+public:
+    enum Mode { Normal = 0, CheckBox = 1, Arrow = 2 };
+    Q_ENUM(Mode)
+
+    InfoSectionActionItem(const QString& text, Mode mode, QWidget* parent = nullptr);
+    QCheckBox* GetCheckBox() const { return m_checkBox; }
+    QLabel* ArrowLabel() const { return m_arrow; }
+    bool IsPressed() const { return m_pressed; }
+
+signals:
+    void clicked();
+    void toggled(bool on);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void Activate();
+
+    Mode m_mode;
+    QLabel* m_text = nullptr;
+    QCheckBox* m_checkBox = nullptr;
+    QLabel* m_arrow = nullptr;
+    QPixmap m_arrowPixmap;
+    bool m_hovered = false;
+    bool m_pressed = false;
+    QColor m_normal = Qt::white;
+    QColor m_hover = QColor(242, 242, 242);
+    QColor m_pressedOverlay = QColor(0, 0, 0, 20);
+};
