@@ -171,7 +171,9 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     normalColumn->setContentsMargins(0, 0, 0, 0);
     contentText = new ChatBubbleTextBrowser(normalContent);
     BubbleSetupBrowser(contentText, "contentText", kBubbleTextSheet);
-    contentText->document()->setDefaultFont(GetChatFont());
+    // The size functions lay out in the chat font; the box must wrap the same way.
+    contentText->setFont(GetChatFont());
+    replyText->setFont(GetChatFont());
     contentImg = new CImageWidget(normalContent);
     contentImg->setObjectName(QStringLiteral("contentImg"));
     contentImg->setAlignment(Qt::AlignCenter);
