@@ -21,6 +21,7 @@ PACKAGES=(
   dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray
   libenchant-2-dev hunspell-en-us  # spelling in the chat input box
   fonts-noto-color-emoji  # emoji grids of the chat picker
+  fonts-liberation2 fonts-wqy-microhei  # the chat bubbles' two font families (metric-compatible)
 )
 
 missing=()
