@@ -3,6 +3,8 @@
 #include <QDir>
 #include <QFile>
 #include <QImage>
+#include <QListView>
+#include <QStandardItemModel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -541,6 +543,44 @@ TEST_F(BubbleTest, FileCardStatesAndSizes) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(card.ProgressVisible());
     EXPECT_EQ(card.Progress(), 70);
+}
+
+class SelectingView : public QListView, public ChatContentSelectionModelInterface {
+public:
+    ChatContentSelection GetContentSelection() const override { return selection; }
+    ChatContentSelection selection;
+};
+
+TEST_F(BubbleTest, SelectionPaintedAcrossBubbles) {
+    QStandardItemModel rows(10, 1);
+    SelectingView view;
+    view.setModel(&rows);
+    std::vector<std::unique_ptr<CMessageFromRemote>> bubbles;
+    for (int i = 0; i < 10; ++i) {
+        bubbles.push_back(std::make_unique<CMessageFromRemote>());
+        bubbles.back()->SetContentKind(1);
+        bubbles.back()->SetContentText(ConvertToHtml("abcdefghij", {}, false, false));
+    }
+    auto selected = [&](int row) { return bubbles[size_t(row)]->contentText->textCursor().selectedText(); };
+    struct Row {
+        int startRow, startPos, endRow, endPos;
+        std::vector<QString> expected;  // rows 2 to 7
+    };
+    const Row cases[] = {
+        {3, 5, 6, 2, {"", "fghij", "abcdefghij", "abcdefghij", "ab", ""}},
+        {6, 2, 3, 5, {"", "fghij", "abcdefghij", "abcdefghij", "ab", ""}},
+        {0, 0, 9, 99, {"abcdefghij", "abcdefghij", "abcdefghij", "abcdefghij", "abcdefghij", "abcdefghij"}},
+        {4, 2, 4, 6, {"", "", "cdef", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        view.selection = {rows.index(c.startRow, 0), c.startPos, rows.index(c.endRow, 0), c.endPos};
+        for (int i = 0; i < 10; ++i) {
+            QSignalSpy reported(bubbles[size_t(i)]->contentText, &QTextEdit::selectionChanged);
+            bubbles[size_t(i)]->SetItemIndex(rows.index(i, 0), &view);
+            EXPECT_EQ(reported.count(), 0);
+        }
+        for (int i = 2; i < 8; ++i) EXPECT_EQ(selected(i), c.expected[size_t(i - 2)]) << c.startRow << " row " << i;
+    }
 }
 
 TEST_F(BubbleTest, TypingTextTable) {

@@ -73,8 +73,51 @@ QPushButton* BubbleRoundButton(QWidget* parent, const char* name, const QString&
 }  // namespace
 
 void CChatItemBase::SetItemIndex(const QModelIndex& index, QAbstractItemView* view) {
+    m_selection = dynamic_cast<ChatContentSelectionModelInterface*>(view);
     m_index = QPersistentModelIndex(index);
     m_view = view;
+    RefreshContentSelection();
+}
+
+namespace {
+// Row, then column, then internal id.
+bool ChatItemOrdersBefore(const QModelIndex& a, const QModelIndex& b) {
+    if (a.row() != b.row()) return a.row() < b.row();
+    if (a.column() != b.column()) return a.column() < b.column();
+    return a.internalId() < b.internalId();
+}
+}  // namespace
+
+void CChatItemBase::RefreshContentSelection() {
+    if (!m_selection) return;
+    const ChatContentSelection sel = m_selection->GetContentSelection();
+    const QModelIndex item(m_index);
+    const int r = item.isValid() ? item.row() : -1;
+    const int s = sel.startIndex.isValid() ? sel.startIndex.row() : -1;
+    const int e = sel.endIndex.isValid() ? sel.endIndex.row() : -1;
+    for (QTextEdit* box : findChildren<QTextEdit*>()) {
+        if (!(box->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard))) continue;
+        const bool was = box->blockSignals(true);
+        const int last = std::max(box->document()->characterCount() - 1, 0);
+        QTextCursor cursor = box->textCursor();
+        auto select = [&](int from, int to) {
+            cursor.setPosition(std::min(last, from));
+            cursor.setPosition(std::min(last, to), QTextCursor::KeepAnchor);
+            box->setTextCursor(cursor);
+        };
+        if ((s < r && r < e) || (e < r && r < s)) {
+            box->selectAll();
+        } else if (item == sel.startIndex) {
+            const int other = item == sel.endIndex ? sel.endPos : (ChatItemOrdersBefore(item, sel.endIndex) ? last : 0);
+            select(sel.startPos, other);
+        } else if (item == sel.endIndex) {
+            select(sel.endPos, ChatItemOrdersBefore(item, sel.startIndex) ? last : 0);
+        } else {
+            cursor.clearSelection();
+            box->setTextCursor(cursor);
+        }
+        box->blockSignals(was);
+    }
 }
 
 CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent), m_own(own) {

@@ -17,17 +17,34 @@ class CImageWidget;
 class CFileWidget;
 class QtDateTimeLabel;
 
-// A row editor: knows its row.
+// The text selection of a conversation view: from a position in one row to one in another.
+struct ChatContentSelection {
+    QModelIndex startIndex;
+    int startPos = 0;
+    QModelIndex endIndex;
+    int endPos = 0;
+};
+
+// What a view offers its bubbles so they paint its selection.
+class ChatContentSelectionModelInterface {
+public:
+    virtual ~ChatContentSelectionModelInterface() = default;
+    virtual ChatContentSelection GetContentSelection() const = 0;
+};
+
+// A row editor: knows its row and paints the view's selection into its text boxes.
 class CChatItemBase : public QWidget {
     Q_OBJECT
 public:
     using QWidget::QWidget;
+    virtual void RefreshContentSelection();
     virtual void SetItemIndex(const QModelIndex& index, QAbstractItemView* view);
     QModelIndex Index() const { return QModelIndex(m_index); }
 
 protected:
     QPersistentModelIndex m_index;
     QAbstractItemView* m_view = nullptr;
+    ChatContentSelectionModelInterface* m_selection = nullptr;
 };
 
 // What the two bubbles share; own selects the outgoing form.
