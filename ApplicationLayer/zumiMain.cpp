@@ -36,7 +36,6 @@
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/QtGUI/QtGUIThread.h"
-#include "Windows/address_book/AddContactWidget.h"
 #include "Windows/address_book/AddressBookWidget.h"
 #include "Windows/address_book/ContactsListModel.h"
 #include "Windows/address_book/ContactsPageDump.h"
@@ -130,8 +129,10 @@ std::thread StartTestAction() {
             for (bool opened = false; !opened && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
                 QtGUIThread::SendEvent([&opened] {
                     ZumiMainWindow* window = ZumiMainWindow::Current();
-                    if (!window || !window->isVisible()) return;
-                    OpenAddContactWidget(window, QString());
+                    auto* page = window ? window->Page<AddressBookWidget>(window->ContactsPage()) : nullptr;
+                    if (!page || !window->isVisible()) return;
+                    emit window->SetSelected(SidebarItemType::Contacts);
+                    page->AddMenu()->findChild<QAction*>("actionAddContact")->trigger();
                     opened = true;
                 });
                 if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));

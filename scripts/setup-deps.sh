@@ -25,6 +25,7 @@ PACKAGES=(
   coturn  # tests only: a TURN server on 127.0.0.1 for the relayed peer test
   libenchant-2-dev hunspell-en-us  # spelling in the chat input box
   fonts-noto-color-emoji  # emoji grids of the chat picker
+  fonts-liberation2 fonts-wqy-microhei  # the chat bubbles' two font families (metric-compatible)
 )
 
 missing=()

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QSet>
 #include <QSignalSpy>
@@ -14,6 +15,7 @@
 #include "ContactsTestSupport.h"
 #include "Platform/MessageBox.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "Windows/address_book/AddContactWidget.h"
 #include "Windows/address_book/AddGroupWidget.h"
 #include "Windows/address_book/AddressBookWidget.h"
 #include "Windows/address_book/ContactsPageDump.h"
@@ -137,9 +139,17 @@ TEST_F(ContactsPageTest, SearchPages) {
     page->ActionHideOfflineContacts();
     Flush();
     EXPECT_EQ("[Family] carol/0 [Team] bob/0", DumpContactsPage(*page));
-    // The add-contact dialog is not in this build: both of its entries are disabled.
-    EXPECT_FALSE(page->btnFindPerson->isEnabled());
-    EXPECT_FALSE(page->AddMenu()->findChild<QAction*>("actionAddContact")->isEnabled());
+    // "Find this Person" opens the one add-contact dialog on the typed text; "Add Contact" raises it.
+    page->editSearch->setText("carol@example.org");
+    Flush();
+    ASSERT_TRUE(page->btnFindPerson->isEnabled());
+    page->btnFindPerson->click();
+    QPointer<AddContactWidget> dialog = page->findChild<AddContactWidget*>();
+    ASSERT_NE(nullptr, dialog.data());
+    EXPECT_EQ(QString("carol@example.org"), dialog->editSearchContact->text());
+    page->AddMenu()->findChild<QAction*>("actionAddContact")->trigger();
+    EXPECT_EQ(1, page->findChildren<AddContactWidget*>().size());
+    delete dialog.data();
 }
 
 TEST_F(ContactsPageTest, AddGroupPanel) {

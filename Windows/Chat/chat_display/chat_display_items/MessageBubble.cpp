@@ -1,0 +1,595 @@
+#include "Windows/Chat/chat_display/chat_display_items/MessageBubble.h"
+
+#include <QBoxLayout>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QEvent>
+#include <QGridLayout>
+#include <QLabel>
+#include <QLocale>
+#include <QPushButton>
+#include <QStyle>
+
+#include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Windows/Chat/chat_display/chat_display_items/BubbleSize.h"
+#include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
+#include "Windows/Chat/chat_widget/ChatFonts.h"
+#include "Windows/Chat/chat_widget/ChatSendInterface.h"
+#include "Windows/QtGUI/DateTexts.h"
+#include "Windows/QtGUI/QtGUI.h"
+
+namespace {
+
+QString BubbleTr(const char* text, const char* comment = "") {
+    return QCoreApplication::translate("CMessageFromRemote", text, comment);
+}
+
+const char* const kBubbleBodyRemoteSheet =
+    "#contentContainer { \nborder-style: none;\nborder-top-right-radius: 12px;\nborder-bottom-right-radius: 12px;\n"
+    "border-top-left-radius: 0px;\nborder-bottom-left-radius: 0px;\nbackground-color: #EBEBEB;\ncolor:black;\n"
+    "font-size:10pt;\n}\n\n#contentContainer[theme=\"darkBlue\"] { background-color: #555555; color: white; }\n"
+    "#contentContainer[type=\"priority\"] { background-color: #FBC99C; color: black; }";
+const char* const kBubbleBodySelfSheet =
+    "#contentContainer { \nborder-style: none;\nborder-top-right-radius: 0px;\nborder-bottom-right-radius: 0px;\n"
+    "border-top-left-radius: 12px;\nborder-bottom-left-radius: 12px;\nbackground-color: #D4F1DA;\ncolor:black;\n"
+    "font-size:10pt;\n}\n\n#contentContainer[theme=\"darkBlue\"] { background-color: #2F6F9F; color: white; }\n"
+    "#contentContainer[type=\"priority\"] { background-color: #FBC99C; color: black; }";
+const char* const kBubblePrioritySheet =
+    "#labPriority\n{\n\tpadding-left:5px;\n\tpadding-right:9px;\n\tpadding-top: 4px;\n\tpadding-bottom:4px;\n"
+    "\tbackground-color:#FC891D;\n\tborder-style: none;\n\tborder-top-right-radius: 12px;\n"
+    "\tborder-bottom-right-radius: 0px;\n\tborder-top-left-radius: 0px;\n\tborder-bottom-left-radius: 0px;\n"
+    "\tcolor:#FFFBF7;\n}";
+const char* const kBubbleTextSheet =
+    "QTextEdit { \npadding-left: 8px; \npadding-right: 8px; \npadding-top: 2px;\npadding-bottom: 2px;\nborder:none;\n"
+    "background-color: transparent;\ncolor:black;\nfont-size:11pt;\n}\n\nQWidget[theme=\"darkBlue\"] { color: white; }";
+const char* const kBubbleReplyTextSheet =
+    "#replyText { \npadding-left: 8px; \npadding-right: 8px; \npadding-top: 2px;\npadding-bottom: 2px;\nborder:none;\n"
+    "background-color: transparent;\ncolor:black;\nfont-size:11pt;\n}\n\n#replyText[theme=\"darkBlue\"] { color: white; }";
+const char* const kBubbleMarkerSheet = "#labMessageMarker{\npadding-left:1px;\npadding-bottom:3px;\ncolor: #404143;\nfont-size:8pt;\n}\n";
+
+void BubbleSetupBrowser(QTextBrowser* browser, const char* name, const char* sheet) {
+    browser->setObjectName(QLatin1String(name));
+    browser->setFocusPolicy(Qt::NoFocus);
+    browser->setContextMenuPolicy(Qt::CustomContextMenu);
+    browser->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    browser->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    browser->setUndoRedoEnabled(false);
+    browser->setReadOnly(true);
+    browser->setOpenExternalLinks(false);
+    browser->setOpenLinks(false);
+    browser->setStyleSheet(QLatin1String(sheet));
+    browser->setFrameShape(QFrame::NoFrame);
+}
+
+QPushButton* BubbleRoundButton(QWidget* parent, const char* name, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    b->setObjectName(QLatin1String(name));
+    b->setFixedSize(22, 22);
+    b->setStyleSheet(QStringLiteral("#%1 { border: 1px solid darkgray; border-radius: 10px; padding: 0px; }").arg(QLatin1String(name)));
+    return b;
+}
+
+}  // namespace
+
+void CChatItemBase::SetItemIndex(const QModelIndex& index, QAbstractItemView* view) {
+    m_selection = dynamic_cast<ChatContentSelectionModelInterface*>(view);
+    m_index = QPersistentModelIndex(index);
+    m_view = view;
+    RefreshContentSelection();
+}
+
+namespace {
+// Row, then column, then internal id.
+bool ChatItemOrdersBefore(const QModelIndex& a, const QModelIndex& b) {
+    if (a.row() != b.row()) return a.row() < b.row();
+    if (a.column() != b.column()) return a.column() < b.column();
+    return a.internalId() < b.internalId();
+}
+}  // namespace
+
+void CChatItemBase::RefreshContentSelection() {
+    if (!m_selection) return;
+    const ChatContentSelection sel = m_selection->GetContentSelection();
+    const QModelIndex item(m_index);
+    const int r = item.isValid() ? item.row() : -1;
+    const int s = sel.startIndex.isValid() ? sel.startIndex.row() : -1;
+    const int e = sel.endIndex.isValid() ? sel.endIndex.row() : -1;
+    for (QTextEdit* box : findChildren<QTextEdit*>()) {
+        if (!(box->textInteractionFlags() & (Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard))) continue;
+        const bool was = box->blockSignals(true);
+        const int last = std::max(box->document()->characterCount() - 1, 0);
+        QTextCursor cursor = box->textCursor();
+        auto select = [&](int from, int to) {
+            cursor.setPosition(std::min(last, from));
+            cursor.setPosition(std::min(last, to), QTextCursor::KeepAnchor);
+            box->setTextCursor(cursor);
+        };
+        if ((s < r && r < e) || (e < r && r < s)) {
+            box->selectAll();
+        } else if (item == sel.startIndex) {
+            const int other = item == sel.endIndex ? sel.endPos : (ChatItemOrdersBefore(item, sel.endIndex) ? last : 0);
+            select(sel.startPos, other);
+        } else if (item == sel.endIndex) {
+            select(sel.endPos, ChatItemOrdersBefore(item, sel.startIndex) ? last : 0);
+        } else {
+            cursor.clearSelection();
+            box->setTextCursor(cursor);
+        }
+        box->blockSignals(was);
+    }
+}
+
+CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent), m_own(own) {
+    contentImagePart = new CMessageContentImageImpl(this);
+    contentTextPart = new CMessageContentTextImpl(this);
+    contentFilePart = new CMessageContentFileImpl(this);
+    displaynamePart = new CMessageDisplaynameImpl(this);
+    replyImagePart = new CMessageContentImageImpl(this);
+    replyTextPart = new CMessageContentTextImpl(this);
+    replyDisplaynamePart = new CMessageDisplaynameImpl(this);
+    markerPart = new CMessageMarkerImpl(this);
+    timestampPart = new CMessageTimestampImpl(this);
+    stylePart = new CMessageStyleImpl(this);
+
+    setObjectName(own ? QStringLiteral("MessageFromSelf") : QStringLiteral("MessageFromRemote"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    setStyleSheet(QStringLiteral("QWidget {\n\tbackground-color: transparent;\n}"));
+    auto* grid = new QGridLayout(this);
+    grid->setContentsMargins(0, 0, 0, 0);
+    grid->setSpacing(0);
+
+    displayname = new QLabel(this);
+    displayname->setObjectName(own ? QStringLiteral("self") : QStringLiteral("displayname"));
+    displayname->setTextFormat(Qt::PlainText);
+    displayname->setStyleSheet(QStringLiteral("QLabel\n{\nfont-size:11pt;\ncolor:#565A5D;\npadding-left:6px;\npadding-right:6px;\npadding-bottom:0px;\npadding-top:3px;\n}"));
+    displayname->setAlignment((own ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    displayname->setTextInteractionFlags(Qt::NoTextInteraction);
+    grid->addWidget(displayname, 0, 0);
+    pinnedSpacer = new QWidget(this);
+    pinnedSpacer->setFixedHeight(12);
+    grid->addWidget(pinnedSpacer, 1, 0);
+
+    auto* row = new QHBoxLayout();
+    row->setSpacing(0);
+    msgContainer = new QWidget(this);
+    msgContainer->setObjectName(QStringLiteral("msgContainer"));
+    auto* msgRow = new QHBoxLayout(msgContainer);
+    msgRow->setContentsMargins(own ? 0 : 6, 0, own ? 6 : 0, 0);
+    msgRow->setSpacing(4);
+    auto* body = new QWidget(msgContainer);
+    auto* bodyColumn = new QVBoxLayout(body);
+    bodyColumn->setContentsMargins(0, 0, 0, 0);
+    bodyColumn->setSpacing(0);
+    labPriority = new QLabel(body);
+    labPriority->setObjectName(QStringLiteral("labPriority"));
+    labPriority->setFixedHeight(21);
+    QFont small = labPriority->font();
+    small.setPointSize(8);
+    labPriority->setFont(small);
+    labPriority->setStyleSheet(QLatin1String(kBubblePrioritySheet));
+    labPriority->setText(BubbleTr("PRIORITY MESSAGE"));
+    labPriority->hide();
+    bodyColumn->addWidget(labPriority);
+    contentContainer = new QWidget(body);
+    contentContainer->setObjectName(QStringLiteral("contentContainer"));
+    contentContainer->setAttribute(Qt::WA_StyledBackground);
+    contentContainer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    contentContainer->setStyleSheet(QLatin1String(own ? kBubbleBodySelfSheet : kBubbleBodyRemoteSheet));
+    auto* contentColumn = new QVBoxLayout(contentContainer);
+    contentColumn->setSizeConstraint(QLayout::SetMinimumSize);
+    contentColumn->setContentsMargins(0, 0, 0, 0);
+    contentColumn->setSpacing(0);
+
+    replyContent = new QWidget(contentContainer);
+    replyContent->setObjectName(QStringLiteral("replyContent"));
+    replyContent->setAttribute(Qt::WA_StyledBackground);
+    replyContent->setCursor(Qt::PointingHandCursor);
+    replyContent->setStyleSheet(QStringLiteral("#replyContent { \nmargin: 10px;\nborder-style: none;\nborder-radius: 12px;\nbackground-color: #C0C0C0;\ncolor:white;\n}"));
+    auto* replyRow = new QHBoxLayout(replyContent);
+    replyRow->setContentsMargins(10, 10, 10, 10);
+    replyImg = new CImageWidget(replyContent);
+    replyImg->setFixedSize(80, 80);
+    replyImg->setScaledContents(true);
+    replyImg->setAttribute(Qt::WA_TransparentForMouseEvents);
+    replyFile = new QWidget(replyContent);
+    replyFile->setFixedSize(55, 60);
+    auto* replyColumn = new QVBoxLayout();
+    replySender = new QLabel(replyContent);
+    replySender->setObjectName(QStringLiteral("replySender"));
+    replySender->setTextFormat(Qt::PlainText);
+    replySender->setStyleSheet(QStringLiteral("#replySender\n{\nfont-size:11pt;\nfont: bold;\ncolor:black;\npadding-left:8px;\npadding-right:8px;\nbackground:transparent;\nborder:none;\n}"));
+    replyText = new ChatBubbleTextBrowser(replyContent);
+    BubbleSetupBrowser(replyText, "replyText", kBubbleReplyTextSheet);
+    replyColumn->addWidget(replySender);
+    replyColumn->addWidget(replyText);
+    replyRow->addWidget(replyImg);
+    replyRow->addWidget(replyFile);
+    replyRow->addLayout(replyColumn, 1);
+    contentColumn->addWidget(replyContent);
+
+    normalContent = new QWidget(contentContainer);
+    normalContent->setObjectName(QStringLiteral("normalContent"));
+    auto* normalColumn = new QVBoxLayout(normalContent);
+    normalColumn->setContentsMargins(0, 0, 0, 0);
+    contentText = new ChatBubbleTextBrowser(normalContent);
+    BubbleSetupBrowser(contentText, "contentText", kBubbleTextSheet);
+    // The size functions lay out in the chat font; the box must wrap the same way.
+    contentText->setFont(GetChatFont());
+    replyText->setFont(GetChatFont());
+    contentImg = new CImageWidget(normalContent);
+    contentImg->setObjectName(QStringLiteral("contentImg"));
+    contentImg->setAlignment(Qt::AlignCenter);
+    contentFile = new CFileWidget(normalContent);
+    contentFile->setObjectName(QStringLiteral("contentFile"));
+    normalColumn->addWidget(contentText);
+    normalColumn->addWidget(contentImg);
+    normalColumn->addWidget(contentFile);
+    contentColumn->addWidget(normalContent);
+    bodyColumn->addWidget(contentContainer, 0, own ? Qt::AlignRight : Qt::AlignLeft);
+
+    reactionWidget = new QWidget(msgContainer);
+    reactionWidget->setObjectName(QStringLiteral("reactionWidget"));
+    auto* buttons = new QVBoxLayout(reactionWidget);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    btnMore = BubbleRoundButton(reactionWidget, "btnMore", QStringLiteral("\u22EF"));
+    btnReaction = BubbleRoundButton(reactionWidget, "btnReaction", QStringLiteral("\u263A"));
+    buttons->addWidget(btnMore);
+    buttons->addWidget(btnReaction);
+    buttons->addStretch();
+    if (own) {
+        btnResend = BubbleRoundButton(msgContainer, "btnResend", QStringLiteral("\u21BB"));
+        btnResend->hide();
+        msgRow->addWidget(btnResend, 0, Qt::AlignVCenter);
+        msgRow->addWidget(reactionWidget);
+        msgRow->addWidget(body);
+    } else {
+        msgRow->addWidget(body);
+        msgRow->addWidget(reactionWidget);
+    }
+    if (own) row->addStretch(1);
+    row->addWidget(msgContainer);
+    if (!own) row->addStretch(1);
+    grid->addLayout(row, 2, 0);
+
+    reactionsSpacer = new QWidget(this);
+    reactionsSpacer->setFixedHeight(0);
+    grid->addWidget(reactionsSpacer, 3, 0);
+    markerContainer = new QWidget(this);
+    markerContainer->setObjectName(QStringLiteral("markerContainer"));
+    auto* markerRow = new QHBoxLayout(markerContainer);
+    markerRow->setContentsMargins(own ? 0 : 8, 0, own ? 8 : 0, 0);
+    markerRow->setSpacing(3);
+    labTimestamp = new QtDateTimeLabel(markerContainer);
+    labTimestamp->setObjectName(QStringLiteral("labTimestamp"));
+    labTimestamp->setTextFormat(Qt::PlainText);
+    labTimestamp->setStyleSheet(QStringLiteral("QLabel\n{\nfont-size:8pt;\ncolor:#979797;\npadding-bottom:6px;\npadding-right:4px;\n}"));
+    labMessageMarker = new QLabel(markerContainer);
+    labMessageMarker->setObjectName(QStringLiteral("labMessageMarker"));
+    labMessageMarker->setTextFormat(Qt::PlainText);
+    labMessageMarker->setStyleSheet(QLatin1String(kBubbleMarkerSheet));
+    labDelivered = new QLabel(QStringLiteral("\u2713"), markerContainer);
+    labDelivered->setObjectName(QStringLiteral("labDelivered"));
+    labSeen = new QLabel(QStringLiteral("\u2713\u2713"), markerContainer);
+    labSeen->setObjectName(QStringLiteral("labSeen"));
+    labDelivered->hide();
+    labSeen->hide();
+    if (own) markerRow->addStretch(1);
+    markerRow->addWidget(labTimestamp);
+    markerRow->addWidget(labMessageMarker);
+    markerRow->addWidget(labDelivered);
+    markerRow->addWidget(labSeen);
+    if (!own) markerRow->addStretch(1);
+    grid->addWidget(markerContainer, 4, 0);
+    grid->setRowStretch(5, 1);
+
+    contentImagePart->SetImageWidget(contentImg);
+    connect(contentImg, &CImageWidget::OnClick, contentImagePart, &CMessageContentImageImpl::p_ImageClick);
+    contentTextPart->SetTextWidget(contentText);
+    contentFilePart->SetFileWidget(contentFile);
+    displaynamePart->SetLabel(displayname);
+    displayname->setFixedHeight(DisplaynameLineHeight());
+    replyImagePart->SetImageWidget(replyImg);
+    replyTextPart->SetTextWidget(replyText);
+    replyDisplaynamePart->SetLabel(replySender);
+    replySender->setFixedHeight(DisplaynameLineHeight());
+    timestampPart->SetLabel(labTimestamp);
+    stylePart->SetStyleWidgets(contentContainer, contentText, labPriority);
+    markerPart->SetWidgets(markerContainer, labMessageMarker, own ? labDelivered : nullptr, labSeen);
+    if (!own) labDelivered->hide();
+
+    replyContent->hide();
+    replyText->hide();
+    replyImg->hide();
+    replyFile->hide();
+    contentImg->hide();
+    contentFile->hide();
+
+    reactionsBubble = new ReactionsBubbleWidget(this);
+    reactionsBubble->hide();
+    pinMarker = new PinnedBubbleWidget(this);
+    pinMarker->hide();
+    pinnedSpacer->hide();
+    connect(reactionsBubble, &ReactionsBubbleWidget::clicked, this,
+            [this](QPoint globalPos) { emit reactionsDetailsRequested(Index(), globalPos); });
+    if (layoutDirection() == Qt::RightToLeft)
+        displayname->setAlignment(own ? Qt::AlignLeft : (Qt::AlignRight | Qt::AlignAbsolute));
+    connect(btnMore, &QPushButton::clicked, this, &CMessageBubble::p_OnBtnMoreClicked);
+    connect(btnReaction, &QPushButton::clicked, this, &CMessageBubble::p_OnBtnReactionClicked);
+    QSizePolicy keep = btnMore->sizePolicy();
+    keep.setRetainSizeWhenHidden(true);
+    btnMore->setSizePolicy(keep);
+    btnReaction->setSizePolicy(keep);
+    btnMore->hide();
+    btnReaction->hide();
+    reactionWidget->show();
+    msgContainer->installEventFilter(this);
+    hoverTimer = new QTimer(this);
+    hoverTimer->setInterval(100);
+    connect(hoverTimer, &QTimer::timeout, this, &CMessageBubble::HoverCheck);
+    setAttribute(Qt::WA_MouseTracking);
+    const QString theme = QString::fromStdString(UIThemeName());
+    for (QWidget* w : {contentContainer, static_cast<QWidget*>(contentText), static_cast<QWidget*>(contentFile), replyContent,
+                       static_cast<QWidget*>(replyText), static_cast<QWidget*>(replySender)}) {
+        w->setProperty("theme", theme);
+        w->ensurePolished();
+    }
+}
+
+void CMessageBubble::SetLoadingPercentage(int percent) {
+    if (contentKind == 3) contentFilePart->SetLoadingPercentage(percent);
+    else contentImagePart->SetLoadingPercentage(percent);
+}
+
+void CMessageBubble::SetContentKind(int kind) {
+    if (kind == contentKind) return;
+    if (kind >= 1 && kind <= 3) {
+        contentText->setVisible(kind == 1);
+        contentImg->setVisible(kind == 2);
+        contentFile->setVisible(kind == 3);
+    }
+    contentKind = kind;
+}
+
+void CMessageBubble::SetReplyKind(int kind) {
+    if (kind == replyKind) return;
+    const bool any = kind >= 1 && kind <= 3;
+    replyContent->setVisible(any);
+    replyText->setVisible(any);
+    replyImg->setVisible(kind == 2);
+    replyFile->setVisible(kind == 3);
+    replyKind = kind;
+}
+
+void CMessageBubble::SetReply(int kind, const std::string& sender, const std::string& preview) {
+    replyDisplaynamePart->SetDisplaynameVisible(true);
+    replyDisplaynamePart->SetDisplayname(sender);
+    replySenderName = QString::fromStdString(sender);
+    replyTextPart->SetContentText(ReplyPreviewHtml(preview));
+    SetReplyKind(kind);
+    if (kind == 2) replyImagePart->SetImageUrl(std::string());
+}
+
+void CMessageBubble::SetReactionsAllowed(bool allowed) {
+    reactionsAllowed = allowed;
+    reactionWidget->setVisible(allowed);
+}
+
+void CMessageBubble::UpdateGeometry(QSize bubbleSize, int replyHeight) {
+    const int w = bubbleSize.width();
+    const int h = bubbleSize.height();
+    for (QWidget* widget : {contentContainer, normalContent, replyContent, static_cast<QWidget*>(labPriority)})
+        widget->setFixedWidth(w);
+    contentContainer->setMinimumHeight(0);
+    contentContainer->setMaximumHeight(16777215);
+    normalContent->setFixedHeight(h - replyHeight);
+    msgContainer->setFixedHeight(h);
+    if (replyHeight > 0) replyContent->setFixedHeight(replyHeight);
+    if (replyKind == 2 || replyKind == 3) {
+        const int available = std::max(w - (replyKind == 2 ? 80 : 55) - 36, 0);
+        QFont bold = GetChatFont();
+        bold.setBold(true);
+        replySender->setText(QFontMetrics(bold).elidedText(replySenderName, Qt::ElideRight, available));
+    }
+}
+
+void CMessageBubble::SetReactions(const ReactionsByUser& reactionsByUser) {
+    reactionsBubble->setReactions(reactionsByUser);
+    reactionsBubble->adjustSize();
+    reactionsBubble->hide();
+    if (reactionsBubble->Total() > 0) {
+        reactionsSpacer->setFixedHeight(20);
+        QTimer::singleShot(0, this, [this] {
+            if (reactionsBubble->Total() < 1) return;
+            PlaceReactions();
+            reactionsBubble->show();
+            reactionsBubble->raise();
+        });
+    } else {
+        reactionsSpacer->setFixedHeight(0);
+    }
+}
+
+void CMessageBubble::PlaceReactions() {
+    if (reactionsBubble->Total() < 1) return;
+    const QSize size = reactionsBubble->sizeHint();
+    const QRect r(contentContainer->mapTo(this, contentContainer->rect().topLeft()),
+                  contentContainer->mapTo(this, contentContainer->rect().bottomRight()));
+    const int x = m_own ? r.right() - size.width() : r.left();
+    reactionsBubble->setGeometry(QRect(QPoint(x, r.bottom() - 2), size));
+    reactionsBubble->raise();
+}
+
+void CMessageBubble::SetPinned(bool pinned) {
+    pinMarker->setPinned(pinned);
+    pinnedSpacer->setVisible(pinned);
+    QTimer::singleShot(0, this, [this] {
+        if (!pinMarker->isPinned()) return;
+        PlacePinMarker();
+        pinMarker->show();
+        pinMarker->raise();
+    });
+}
+
+void CMessageBubble::PlacePinMarker() {
+    if (!pinMarker || !pinMarker->isPinned()) return;
+    const QSize size = pinMarker->size();
+    const QRect r(contentContainer->mapTo(this, contentContainer->rect().topLeft()),
+                  contentContainer->mapTo(this, contentContainer->rect().bottomRight()));
+    const int x = m_own ? std::max(r.right() - size.width(), 0) : std::max(r.left(), 0);
+    pinMarker->move(x, std::max(r.top() - size.height() * 3 / 4, 0));
+    pinMarker->raise();
+}
+
+void CMessageBubble::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    PlaceReactions();
+    PlacePinMarker();
+}
+
+bool CMessageBubble::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == msgContainer) {
+        if (event->type() == QEvent::Enter && !(btnResend && !btnResend->isHidden())) {
+            btnMore->show();
+            btnReaction->setVisible(reactionsAllowed);
+            hoverTimer->start();
+        } else if (event->type() == QEvent::Leave) {
+            if (!msgContainer->rect().contains(msgContainer->mapFromGlobal(QCursor::pos()))) {
+                btnMore->hide();
+                btnReaction->hide();
+                hoverTimer->stop();
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void CMessageBubble::HoverCheck() {
+    if (msgContainer->rect().contains(msgContainer->mapFromGlobal(QCursor::pos()))) return;
+    btnMore->hide();
+    btnReaction->hide();
+    hoverTimer->stop();
+}
+
+void CMessageBubble::p_OnBtnMoreClicked() { emit moreOptionsForMsg(Index()); }
+
+void CMessageBubble::p_OnBtnReactionClicked() {
+    emit reactionSelectorRequested(Index(), btnReaction->mapToGlobal(QPoint(0, btnReaction->height())));
+}
+
+bool CMessageBubble::IsInReplyContent(const QPoint& globalPos) {
+    if (!replyContent->isVisible()) return false;
+    return replyContent->rect().contains(replyContent->mapFromGlobal(globalPos));
+}
+
+void CMessageBubble::SetItemIndex(const QModelIndex& index, QAbstractItemView* view) {
+    CChatItemBase::SetItemIndex(index, view);
+    markerPart->SetRow(QPersistentModelIndex(index));
+}
+
+CMessageFromRemote::CMessageFromRemote(QWidget* parent) : CMessageBubble(false, parent) {}
+
+CMessageFromSelf::CMessageFromSelf(QWidget* parent) : CMessageBubble(true, parent) {
+    imageUploadPart = new CMessageImageUploadImpl(this);
+    fileUploadPart = new CMessageFileUploadImpl(this);
+    imageUploadPart->SetImageWidget(contentImg);
+    fileUploadPart->SetFileWidget(contentFile);
+    displaynamePart->SetDisplayname(QCoreApplication::translate("CMessageFromSelf", "Me", "Me").toStdString());
+    connect(btnResend, &QPushButton::clicked, this, &CMessageFromSelf::p_OnClickResendButton);
+}
+
+void CMessageFromSelf::SetDeliveryState(int state) {
+    btnResend->setVisible(state == 2);
+    markerPart->SetDeliveryState(state);
+    if (state == 1) {
+        reactionWidget->setVisible(reactionsAllowed);
+    } else {
+        btnMore->hide();
+        reactionWidget->hide();
+    }
+    for (QPushButton* b : {btnMore, btnReaction}) {
+        QSizePolicy p = b->sizePolicy();
+        p.setRetainSizeWhenHidden(state == 1);
+        b->setSizePolicy(p);
+    }
+}
+
+void CMessageFromSelf::SetUploadPercentage(int percent) {
+    if (contentKind == 3) fileUploadPart->SetUploadPercentage(percent);
+    else imageUploadPart->SetUploadPercentage(percent);
+}
+
+void CMessageFromSelf::p_OnClickResendButton() {
+    for (QObject* o = parent(); o; o = o->parent()) {
+        if (auto* send = dynamic_cast<ChatSendInterface*>(o)) {
+            send->ResendMessage(Index());
+            return;
+        }
+    }
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        zumiLog("Chat: resend asked with no conversation above the bubble", 2);
+    }
+}
+
+MessageDateWidget::MessageDateWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("MessageDate"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    auto* row = new QHBoxLayout(this);
+    row->setSpacing(0);
+    row->setContentsMargins(15, 2, 15, 2);
+    auto line = [this] {
+        auto* l = new QWidget(this);
+        l->setFixedHeight(1);
+        l->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+        l->setStyleSheet(QStringLiteral("background: #E8E8E8;"));
+        l->setAttribute(Qt::WA_StyledBackground);
+        return l;
+    };
+    label = new QLabel(this);
+    label->setObjectName(QStringLiteral("labelDate"));
+    label->setAlignment(Qt::AlignCenter);
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet(QStringLiteral("#labelDate\n{\nborder: 0px;\ncolor : #000000;\npadding-left:15px;\npadding-right:15px;\npadding-bottom:6px;\npadding-top:6px;\nborder-radius:12px;\nbackground-color:#FBFBFB;\nfont-size:10pt;\n}\n\n#labelDate[theme=\"darkBlue\"] { background: #555555; color: white; }"));
+    label->setProperty("theme", QString::fromStdString(UIThemeName()));
+    row->addWidget(line(), 1);
+    row->addWidget(label);
+    row->addWidget(line(), 1);
+}
+
+void MessageDateWidget::SetDate(const QDateTime& day) {
+    const QDateTime local = day.toLocalTime();
+    const bool thisYear = local.date().year() == QDate::currentDate().year();
+    label->setText(QLocale().toString(local.date(), thisYear ? QStringLiteral("MMMM d") : QStringLiteral("MMMM d, yyyy")));
+}
+
+ChatStateWidget::ChatStateWidget(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("ChatStateDisplay"));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
+    auto* row = new QHBoxLayout(this);
+    row->setSpacing(0);
+    row->setContentsMargins(0, 2, 0, 2);
+    labChatState = new QLabel(this);
+    labChatState->setObjectName(QStringLiteral("labChatState"));
+    labChatState->setTextFormat(Qt::PlainText);
+    labChatState->setStyleSheet(QStringLiteral("color: #525355;\nbackground-color: #E5E5E5;\nfont-size: 9pt;\nborder-top-right-radius: 12px;\nborder-bottom-right-radius: 12px;\nborder-top-left-radius: 12px;\nborder-bottom-left-radius: 3px;\npadding: 5px 7px;\nmargin-left: 10px;"));
+    row->addWidget(labChatState);
+    row->addStretch(1);
+}
+
+QString ChatStateWidget::TypingText(const QStringList& names) {
+    QString text = names.join(QStringLiteral(", "));
+    if (text.isEmpty()) return text;
+    if (text.toUtf8().size() <= 100 || names.size() == 1)
+        return text + QCoreApplication::translate("ChatStateDisplay", " typing...", "typing status");
+    return QCoreApplication::translate("ChatStateDisplay", "%1% persons typing...", "number of people typing")
+        .replace(QStringLiteral("%1%"), QString::number(names.size()));
+}
+
+void ChatStateWidget::Update(const ChatStateData& row) {
+    QStringList names;
+    for (const auto& [account, entry] : row.states)
+        if (entry.state == 2) names << QString::fromStdString(GetUserDisplayName(account, false, std::string()));
+    labChatState->setText(TypingText(names));
+}

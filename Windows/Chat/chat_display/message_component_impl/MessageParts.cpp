@@ -1,0 +1,428 @@
+#include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QStyle>
+#include <QAbstractTextDocumentLayout>
+#include <QTextDocument>
+#include <QTextObjectInterface>
+#include <QThread>
+#include <QThreadPool>
+#include <cstdio>
+
+#include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Windows/ZumiOpenLink.h"
+#include "Windows/Chat/OrientedImage.h"
+#include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
+#include "Windows/QtGUI/DateTexts.h"
+
+namespace {
+
+QString PartsTr(const char* text, const char* comment) {
+    return QCoreApplication::translate("CMessageMarkerImpl", text, comment);
+}
+
+// The name of a reader: the address book's, or its placeholder for a reader it lacks; an
+// identifier this process never registered has no name at all.
+QString PartsReaderName(const UIDBare& user, std::string* accountOut) {
+    const auto jid = user.jid();
+    if (user.IsNull() || !jid) {
+        zumiLog("Chat markers: reader " + std::to_string(user.id()) + " has no registered identifier", 2);
+        return QString();
+    }
+    const std::string account = user.account_name();
+    if (accountOut) *accountOut = account;
+    return QString::fromStdString(GetUserDisplayName(account, IsMyUID(user), std::string()));
+}
+
+}  // namespace
+
+void DisarmChatDocumentImages(QTextDocument* document) {
+    if (!document || document->property("zumiNoImages").toBool()) return;
+    document->setProperty("zumiNoImages", true);
+    document->documentLayout()->registerHandler(QTextFormat::ImageObject, new ChatNoImageHandler(document));
+}
+
+ChatBubbleDocument::ChatBubbleDocument(QObject* parent) : QTextDocument(parent) { DisarmChatDocumentImages(this); }
+
+QVariant ChatBubbleDocument::loadResource(int, const QUrl&) { return QVariant(); }
+
+ChatBubbleTextBrowser::ChatBubbleTextBrowser(QWidget* parent) : QTextBrowser(parent) {
+    setDocument(new ChatBubbleDocument(this));
+    setOpenLinks(false);
+    setOpenExternalLinks(false);
+}
+
+QVariant ChatBubbleTextBrowser::loadResource(int, const QUrl&) { return QVariant(); }
+
+void OpenBubbleLink(const QUrl& url) {
+    const QString scheme = url.scheme().toLower();
+    zumiLog("Chat: link clicked, scheme \"" + scheme.toStdString() + "\" host \"" + url.host().toStdString() + "\"", 2);
+    if (scheme != QLatin1String("http") && scheme != QLatin1String("https")) {
+        zumiLog("Chat: link not opened, only web addresses are", 2);
+        return;
+    }
+    const std::string text = url.toString().toStdString();
+    // Starting a browser may block; the GUI thread must not wait for it.
+    QThreadPool::globalInstance()->start([text] { OpenLink(text); });
+}
+
+void CMessageContentTextImpl::SetTextWidget(QTextBrowser* browser) {
+    m_browser = browser;
+    if (!browser) return;
+    static const QRegularExpression colourDecl(QStringLiteral("[\\s\\n](color:.*;)"));
+    const auto match = colourDecl.match(browser->styleSheet());
+    if (match.hasMatch())
+        browser->document()->setDefaultStyleSheet(QStringLiteral("a {") + match.captured(1) + QStringLiteral("}"));
+    connect(browser, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { OpenBubbleLink(url); });
+}
+
+void CMessageContentTextImpl::SetContentText(const std::string& html) {
+    if (!m_browser) return;
+    if (m_browser->toHtml().toStdString() == html) return;
+    const bool was = m_browser->blockSignals(true);
+    m_browser->setHtml(QString::fromStdString(html));
+    m_browser->blockSignals(was);
+}
+
+void CMessageDisplaynameImpl::SetDisplayname(const std::string& name) {
+    if (m_label) m_label->setText(QString::fromStdString(name));
+}
+
+void CMessageDisplaynameImpl::SetDisplaynameVisible(bool visible) {
+    if (m_label) m_label->setVisible(visible);
+}
+
+void CMessageTimestampImpl::SetTimestamp(const QDateTime& time) {
+    if (m_label) m_label->SetDateTime(time.toLocalTime());
+}
+
+void CMessageTimestampImpl::SetTimestampVisible(bool visible) {
+    if (m_label) m_label->setVisible(visible);
+}
+
+namespace {
+const QRegularExpression& StyleBackgroundPattern() {
+    static const QRegularExpression re(QStringLiteral("(\\s\\n)*(background-color:)(\\s)*(#[a-zA-Z0-9]*);"));
+    return re;
+}
+}  // namespace
+
+void CMessageStyleImpl::SetStyleWidgets(QWidget* container, QTextEdit* contentText, QWidget* priorityLabel) {
+    m_container = container;
+    m_contentText = contentText;
+    m_priorityLabel = priorityLabel;
+    if (container) {
+        const auto match = StyleBackgroundPattern().match(container->styleSheet());
+        if (match.hasMatch()) m_normalBackground = match.captured(4);
+    }
+}
+
+void CMessageStyleImpl::SetMessageStyle(const messageStyle_t& s) {
+    if (m_applied && s.firstInGroup == m_style.firstInGroup && s.lastInGroup == m_style.lastInGroup &&
+        s.roundSide == m_style.roundSide && s.messageType == m_style.messageType && s.styleExtra == m_style.styleExtra)
+        return;
+    m_applied = true;
+    m_style = s;
+    ++m_applyCount;
+    m_pending.clear();
+    if (m_container) m_pending[m_container] = m_container->styleSheet();
+    if (m_priorityLabel) m_pending[m_priorityLabel] = m_priorityLabel->styleSheet();
+    SetTopCornerRadius(0, s.firstInGroup || s.roundSide == 1);
+    SetTopCornerRadius(1, s.firstInGroup || s.roundSide == 0);
+    SetCornerRadius(m_container, 2, s.lastInGroup || s.roundSide == 1 ? 11 : 2);
+    SetCornerRadius(m_container, 3, s.lastInGroup || s.roundSide == 0 ? 11 : 2);
+    ApplyMessageType(s.messageType);
+    for (auto& [widget, sheet] : m_pending) {
+        widget->ensurePolished();
+        widget->setStyleSheet(sheet);
+    }
+    m_pending.clear();
+}
+
+void CMessageStyleImpl::SetTopCornerRadius(int corner, bool round) {
+    const int type = m_style.messageType;
+    if (type == 0 || (type == 1 && !m_style.firstInGroup)) {
+        SetCornerRadius(m_container, corner, round ? 11 : 2);
+    } else if (type == 1) {
+        SetCornerRadius(m_priorityLabel, corner, round ? 11 : 2);
+        SetCornerRadius(m_container, corner, 0);
+    }
+}
+
+void CMessageStyleImpl::SetCornerRadius(QWidget* widget, int corner, float radius) {
+    auto it = m_pending.find(widget);
+    if (it == m_pending.end()) return;
+    static const char* const names[] = {"border-top-left-radius", "border-top-right-radius",
+                                        "border-bottom-left-radius", "border-bottom-right-radius"};
+    if (corner < 0 || corner > 3) return;
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*g", 9, double(radius));
+    const QString name = QString::fromLatin1(names[corner]);
+    const QRegularExpression re(name + QStringLiteral(": [0-9]+px;"));
+    it->second.replace(re, name + QStringLiteral(": ") + QString::fromLatin1(text) + QStringLiteral("px;"));
+}
+
+void CMessageStyleImpl::ApplyMessageType(int type) {
+    if (!m_container || m_normalBackground.isEmpty()) return;
+    QString& sheet = m_pending[m_container];
+    const auto match = StyleBackgroundPattern().match(sheet);
+    if (type == 0) {
+        m_container->setProperty("type", QStringLiteral("normal"));
+        if (m_priorityLabel) m_priorityLabel->hide();
+        if (match.hasMatch()) sheet.replace(match.captured(4), m_normalBackground, Qt::CaseSensitive);
+    } else if (type == 1) {
+        m_container->setProperty("type", QStringLiteral("priority"));
+        if (m_priorityLabel) m_priorityLabel->setVisible(m_style.firstInGroup);
+        if (match.hasMatch()) sheet.replace(match.captured(4), QStringLiteral("#FBC99C"), Qt::CaseSensitive);
+        if (m_contentText) {
+            static const QRegularExpression colour(QStringLiteral("[\\s\\n](color:.*;)"),
+                                                   QRegularExpression::InvertedGreedinessOption);
+            QString textSheet = m_contentText->styleSheet();
+            textSheet.replace(colour, QStringLiteral("color:#000000;"));
+            m_contentText->setStyleSheet(textSheet);
+            m_contentText->ensurePolished();
+            m_contentText->document()->setDefaultStyleSheet(QStringLiteral("a {color:#000000;}"));
+        }
+    }
+}
+
+void CMessageMarkerImpl::SetWidgets(QWidget* container, QLabel* label, QWidget* deliveredIcon, QWidget* seenIcon) {
+    m_container = container;
+    m_label = label;
+    m_delivered = deliveredIcon;
+    m_seen = seenIcon;
+}
+
+int CMessageMarkerImpl::RowNumber() const { return m_row.isValid() ? m_row.row() : m_rowForTesting; }
+
+void CMessageMarkerImpl::SetDeliveryState(int state) {
+    m_deliveryState = state;
+    if (m_label && (state == 2 || (m_acknowledged.empty() && m_displayed.empty()))) SetDeliveryText(state);
+}
+
+void CMessageMarkerImpl::SetDeliveryText(int state) {
+    m_deliveryState = state;
+    QString colour;
+    switch (state) {
+    case 0: m_label->setText(QString()); break;
+    case 1: m_label->setText(PartsTr("Delivered", "chat message delivered")); colour = QStringLiteral("#C7C7C7"); break;
+    case 2: m_label->setText(PartsTr("!Not Delivered", "chat message not delivered")); colour = QStringLiteral("#FF0000"); break;
+    case 3: m_label->setText(PartsTr("Sending...", "chat message sending")); colour = QStringLiteral("#C7C7C7"); break;
+    default: break;
+    }
+    if (m_delivered) m_delivered->setVisible(state == 1);
+    if (m_seen) m_seen->hide();
+    SetMarkerColor(colour);
+}
+
+void CMessageMarkerImpl::ShowSeenIcon() {
+    if (m_delivered) m_delivered->hide();
+    if (m_seen) m_seen->show();
+}
+
+void CMessageMarkerImpl::SetMarkerColor(const QString& colour) {
+    if (colour.isEmpty()) return;
+    static const QRegularExpression re(QStringLiteral("(\\s\\n)*(color:.*;)"), QRegularExpression::InvertedGreedinessOption);
+    QString sheet = m_label->styleSheet();
+    const auto match = re.match(sheet);
+    if (!match.hasMatch()) return;
+    sheet.replace(re, match.captured(1) + QStringLiteral("color:") + colour + QStringLiteral(";"));
+    m_label->setStyleSheet(sheet);
+    m_label->ensurePolished();
+    m_label->update();
+}
+
+void CMessageMarkerImpl::SetMarkers(const MarkerLists& markers, bool isPriority, int chatKind) {
+    auto pick = [&markers](const char* kind) {
+        auto it = markers.find(kind);
+        return it == markers.end() ? std::vector<markerEntry_t>() : it->second;
+    };
+    m_displayed = pick("displayed");
+    m_acknowledged = pick("acknowledged");
+    m_chatKind = chatKind;
+    if (!m_label) return;
+    const int r = RowNumber();
+    bool ackAhead = false;
+    auto showReaders = [this] {
+        if (m_delivered) m_delivered->hide();
+        if (m_seen) m_seen->setVisible(m_chatKind == 1);
+    };
+    if (!m_acknowledged.empty()) {
+        if (chatKind == 1 && m_acknowledged.size() == 1) {
+            ackAhead = m_acknowledged[0].row >= r;
+            if (m_acknowledged[0].row == r) {
+                ShowSeenIcon();
+                m_label->setText(PartsTr("Acknowledged", "message acknowledge"));
+                SetMarkerColor(QStringLiteral("#3F4549"));
+                return;
+            }
+        } else {
+            QStringList names;
+            int count = 0;
+            for (const auto& e : m_acknowledged) {
+                if (e.row != r) continue;
+                const QString name = PartsReaderName(e.user, nullptr);
+                if (name.isEmpty()) continue;
+                ++count;
+                names << name;
+            }
+            const QString joined = names.join(QStringLiteral(", "));
+            if (!joined.isEmpty()) {
+                showReaders();
+                if (joined.toUtf8().size() <= 100 || count <= 1)
+                    m_label->setText(PartsTr("Acknowledged by ", "message acknowledged by") + joined);
+                else
+                    m_label->setText(PartsTr("Acknowledged by %1% persons", "number of people who have acknowledged the message")
+                                         .replace(QStringLiteral("%1%"), QString::number(count)));
+                SetMarkerColor(QStringLiteral("#3F4549"));
+                return;
+            }
+        }
+    }
+    if (m_displayed.empty() || m_deliveryState == 2) {
+        SetDeliveryText(m_deliveryState);
+        return;
+    }
+    if (chatKind == 1 && m_displayed.size() == 1) {
+        if (m_displayed[0].row == r || (isPriority && !ackAhead)) {
+            ShowSeenIcon();
+            m_label->setText(PartsTr("Seen", "message seen"));
+            SetMarkerColor(QStringLiteral("#828385"));
+        } else {
+            if (m_delivered) m_delivered->hide();
+            if (m_seen) m_seen->hide();
+            m_label->setText(QString());
+        }
+        return;
+    }
+    QStringList names;
+    int count = 0;
+    QString tip = PartsTr("Seen up to this message", "Seen up to this message");
+    for (const auto& e : m_displayed) {
+        if (e.row != r) continue;
+        std::string account;
+        const QString name = PartsReaderName(e.user, &account);
+        if (name.isEmpty()) continue;
+        ++count;
+        names << name;
+        // Names come from other people: the tooltip is rich text, so they are escaped.
+        tip += QStringLiteral("<br/>") + name.toHtmlEscaped() + QStringLiteral(" (") +
+               QString::fromStdString(account).toHtmlEscaped() + QStringLiteral(") ") + e.time.toString(Qt::TextDate);
+    }
+    const QString joined = names.join(QStringLiteral(", "));
+    if (joined.isEmpty()) {
+        if (m_seen) m_seen->hide();
+        m_label->setText(QString());
+        SetDeliveryText(m_deliveryState);
+        return;
+    }
+    m_label->setToolTip(tip);
+    showReaders();
+    if (joined.toUtf8().size() <= 50 || count <= 1)
+        m_label->setText(QStringLiteral(" ") + joined + PartsTr(" seen till here ", "seen till this message"));
+    else
+        m_label->setText(PartsTr("%1% persons seen till here", "number of people who have seen till this message")
+                             .replace(QStringLiteral("%1%"), QString::number(count)));
+    SetMarkerColor(QStringLiteral("#828385"));
+}
+
+void CMessageMarkerImpl::SetMarkerVisible(bool visible) {
+    if (m_container) m_container->setVisible(visible);
+    if (m_label) m_label->setVisible(visible);
+}
+
+void CMessageContentImageImpl::SetImageUrl(const std::string& url) {
+    m_url = url;
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        zumiLog("Chat: picture download for bubbles not in this build", 2);
+    }
+}
+
+void CMessageContentImageImpl::SetImage(QPixmap& pixmap) {
+    m_pixmap.swap(pixmap);
+    p_UpdateImage();
+}
+
+void CMessageContentImageImpl::SetImageFile(const std::string& path) {
+    if (path == m_localPath) return;
+    ++m_fileLoads;
+    QPixmap loaded = LoadOrientedPixmap(path);
+    m_localPath = path;
+    SetImage(loaded);
+    emit UpdateImage();
+}
+
+void CMessageContentImageImpl::SetLoadingVisible(bool visible) {
+    if (m_card) m_card->SetProgressVisible(visible);
+}
+
+void CMessageContentImageImpl::SetLoadingPercentage(int percent) {
+    if (m_card) m_card->SetProgress(percent);
+}
+
+void CMessageContentImageImpl::p_UpdateImage() {
+    if (m_card) m_card->setPixmap(m_pixmap);
+}
+
+void CMessageContentImageImpl::p_ImageClick() {
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        zumiLog("Chat: picture viewer not in this build", 2);
+    }
+}
+
+void CMessageImageUploadImpl::SetUploadingVisible(bool visible) {
+    if (m_card) m_card->SetProgressVisible(visible);
+}
+
+void CMessageImageUploadImpl::SetUploadPercentage(int percent) {
+    if (m_card) m_card->SetProgress(percent);
+}
+
+void CMessageContentFileImpl::SetFileWidget(CFileWidget* card) {
+    m_card = card;
+    if (!card) return;
+    connect(card, &CFileWidget::OnBtnDownload, this, &CMessageContentFileImpl::NotInThisBuild);
+    connect(card, &CFileWidget::OnBtnDownloadAs, this, &CMessageContentFileImpl::NotInThisBuild);
+}
+
+void CMessageContentFileImpl::NotInThisBuild() {
+    static bool logged = false;
+    if (!logged) {
+        logged = true;
+        zumiLog("Chat: file download from bubbles not in this build", 2);
+    }
+}
+
+void CMessageContentFileImpl::SetFileInfo(const std::string& url, const std::string& sourcePath,
+                                          const std::string& fileName, const std::string& fileType, int64_t fileSize,
+                                          const std::string& localPath) {
+    m_url = url;
+    m_sourcePath = sourcePath;
+    m_fileName = fileName;
+    m_fileType = fileType;
+    m_fileSize = fileSize;
+    m_localPath = localPath;
+    if (m_card) emit m_card->SetFileInfo(fileName, fileType, fileSize);
+}
+
+void CMessageContentFileImpl::SetFileContentState(FileContentState state) {
+    if (state == kFileDownloaded && !QFileInfo::exists(QString::fromStdString(m_localPath))) state = kFileNotDownloaded;
+    if (state == kFileDownloading) NotInThisBuild();
+    if (m_card) emit m_card->SetFileContentState(state);
+}
+
+void CMessageContentFileImpl::SetLoadingPercentage(int percent) {
+    if (m_card) emit m_card->SetLoadingPercentage(percent);
+}
+
+void CMessageFileUploadImpl::SetUploadPercentage(int percent) {
+    if (m_card) emit m_card->SetLoadingPercentage(percent);
+}

@@ -1,0 +1,230 @@
+#pragma once
+// The parts a bubble is built from: each drives a few of the bubble's child widgets behind
+// one interface. GUI thread only; the widgets belong to the bubble.
+#include <QLabel>
+#include <QObject>
+#include <QPersistentModelIndex>
+#include <QPixmap>
+#include <QPointer>
+#include <QTextBrowser>
+#include <QTextObjectInterface>
+#include <QUrl>
+#include <QVariant>
+#include <map>
+#include <string>
+
+#include "Windows/Chat/chat_display/message_component_impl/MessageInterfaces.h"
+
+class QtDateTimeLabel;
+class CImageWidget;
+class CFileWidget;
+
+// A document for words from outside: it never reads what an <img> or a style sheet names.
+// Overriding loadResource alone is not enough: the image handler falls back to reading the
+// named path itself (a FIFO there blocks the GUI thread), so images are drawn by a handler
+// that reads nothing.
+class ChatBubbleDocument : public QTextDocument {
+    Q_OBJECT
+public:
+    explicit ChatBubbleDocument(QObject* parent = nullptr);
+
+protected:
+    QVariant loadResource(int type, const QUrl& name) override;
+};
+
+// Images in messages are not shown: an empty box, nothing read.
+class ChatNoImageHandler : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    using QObject::QObject;
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat&) override { return QSizeF(0, 0); }
+    void drawObject(QPainter*, const QRectF&, QTextDocument*, int, const QTextFormat&) override {}
+};
+
+// Puts the reading-free image handler on any document (also on ones made elsewhere).
+void DisarmChatDocumentImages(QTextDocument* document);
+
+// A text box for words from outside: never loads what a text names, never navigates.
+class ChatBubbleTextBrowser : public QTextBrowser {
+    Q_OBJECT
+public:
+    explicit ChatBubbleTextBrowser(QWidget* parent = nullptr);
+    QVariant loadResource(int type, const QUrl& name) override;
+};
+
+// Opens a clicked link of a message off the GUI thread; only http and https go on.
+void OpenBubbleLink(const QUrl& url);
+
+class CMessageContentTextImpl : public QObject, public MessageContentTextInterface {
+    Q_OBJECT
+    Q_INTERFACES(MessageContentTextInterface)
+public:
+    using QObject::QObject;
+    void SetTextWidget(QTextBrowser* browser);
+    void SetContentText(const std::string& html) override;
+
+private:
+    QTextBrowser* m_browser = nullptr;
+};
+
+class CMessageDisplaynameImpl : public QObject, public MessageDisplaynameInterface {
+    Q_OBJECT
+    Q_INTERFACES(MessageDisplaynameInterface)
+public:
+    using QObject::QObject;
+    void SetLabel(QLabel* label) { m_label = label; }
+    void SetDisplayname(const std::string& name) override;
+    void SetDisplaynameVisible(bool visible) override;
+
+private:
+    QLabel* m_label = nullptr;
+};
+
+class CMessageTimestampImpl : public QObject, public MessageTimestampInterface {
+    Q_OBJECT
+    Q_INTERFACES(MessageTimestampInterface)
+public:
+    using QObject::QObject;
+    void SetLabel(QtDateTimeLabel* label) { m_label = label; }
+    void SetTimestamp(const QDateTime& time) override;
+    void SetTimestampVisible(bool visible) override;
+
+private:
+    QtDateTimeLabel* m_label = nullptr;
+};
+
+class CMessageStyleImpl : public QObject, public MessageStyleInterface {
+    Q_OBJECT
+    Q_INTERFACES(MessageStyleInterface)
+public:
+    using QObject::QObject;
+    void SetStyleWidgets(QWidget* container, QTextEdit* contentText, QWidget* priorityLabel);
+    void SetMessageStyle(const messageStyle_t& style) override;
+    // Tests: how many times the widgets were restyled.
+    int ApplyCount() const { return m_applyCount; }
+
+private:
+    void SetTopCornerRadius(int corner, bool round);
+    void SetCornerRadius(QWidget* widget, int corner, float radius);
+    void ApplyMessageType(int type);
+
+    QWidget* m_container = nullptr;
+    QWidget* m_priorityLabel = nullptr;
+    QTextEdit* m_contentText = nullptr;
+    QString m_normalBackground;
+    messageStyle_t m_style;
+    std::map<QWidget*, QString> m_pending;
+    bool m_applied = false;
+    int m_applyCount = 0;
+};
+
+class CMessageMarkerImpl : public QObject, public MessageMarkerInterface {
+    Q_OBJECT
+    Q_INTERFACES(MessageMarkerInterface)
+public:
+    using QObject::QObject;
+    void SetWidgets(QWidget* container, QLabel* label, QWidget* deliveredIcon, QWidget* seenIcon);
+    void SetRow(const QPersistentModelIndex& row) { m_row = row; }
+    // Tests and the bubble's own row: the row number used when no model row is bound.
+    void SetRowNumberForTesting(int row) { m_rowForTesting = row; }
+    void SetDeliveryState(int state) override;
+    void SetMarkers(const MarkerLists& markers, bool isPriority, int chatKind) override;
+    void SetMarkerVisible(bool visible) override;
+    int DeliveryState() const { return m_deliveryState; }
+
+private:
+    void SetDeliveryText(int state);
+    void ShowSeenIcon();
+    void SetMarkerColor(const QString& colour);
+    int RowNumber() const;
+
+    QWidget* m_container = nullptr;
+    QLabel* m_label = nullptr;
+    QWidget* m_delivered = nullptr;
+    QWidget* m_seen = nullptr;
+    int m_deliveryState = 0;
+    std::vector<markerEntry_t> m_acknowledged;
+    std::vector<markerEntry_t> m_displayed;
+    int m_chatKind = 0;
+    QPersistentModelIndex m_row;
+    int m_rowForTesting = -1;
+};
+
+class CMessageContentImageImpl : public QObject, public MessageContentImageInterface {
+    Q_OBJECT
+    Q_INTERFACES(MessageContentImageInterface)
+public:
+    using QObject::QObject;
+    void SetImageWidget(CImageWidget* card) { m_card = card; }
+    void SetImageUrl(const std::string& url) override;
+    void SetImage(QPixmap& pixmap) override;
+    void SetImageFile(const std::string& path) override;
+    void SetLoadingVisible(bool visible) override;
+    void SetLoadingPercentage(int percent) override;
+    QSize GetImageSize() override { return m_pixmap.isNull() ? QSize(0, 0) : m_pixmap.size(); }
+    int FileLoadCount() const { return m_fileLoads; }
+
+signals:
+    void UpdateImage();
+
+public slots:
+    void p_UpdateImage();
+    void p_ImageClick();
+
+private:
+    CImageWidget* m_card = nullptr;
+    QPixmap m_pixmap;
+    std::string m_url;
+    std::string m_localPath;
+    int m_fileLoads = 0;
+};
+
+class CMessageImageUploadImpl : public QObject, public MessageImageUploadInterface {
+    Q_OBJECT
+    Q_INTERFACES(MessageImageUploadInterface)
+public:
+    using QObject::QObject;
+    void SetImageWidget(CImageWidget* card) { m_card = card; }
+    void SetUploadingVisible(bool visible) override;
+    void SetUploadPercentage(int percent) override;
+
+private:
+    CImageWidget* m_card = nullptr;
+};
+
+class CMessageContentFileImpl : public QObject, public MessageContentFileInterface {
+    Q_OBJECT
+    Q_INTERFACES(MessageContentFileInterface)
+public:
+    using QObject::QObject;
+    void SetFileWidget(CFileWidget* card);
+    void SetFileInfo(const std::string& url, const std::string& sourcePath, const std::string& fileName,
+                     const std::string& fileType, int64_t fileSize, const std::string& localPath) override;
+    void SetFileContentState(FileContentState state) override;
+    void SetLoadingPercentage(int percent) override;
+    int64_t FileSize() const { return m_fileSize; }
+
+private:
+    void NotInThisBuild();
+
+    CFileWidget* m_card = nullptr;
+    std::string m_url;
+    std::string m_sourcePath;
+    std::string m_fileName;
+    std::string m_fileType;
+    int64_t m_fileSize = 0;
+    std::string m_localPath;
+};
+
+class CMessageFileUploadImpl : public QObject, public MessageFileUploadInterface {
+    Q_OBJECT
+    Q_INTERFACES(MessageFileUploadInterface)
+public:
+    using QObject::QObject;
+    void SetFileWidget(CFileWidget* card) { m_card = card; }
+    void SetUploadPercentage(int percent) override;
+
+private:
+    CFileWidget* m_card = nullptr;
+};

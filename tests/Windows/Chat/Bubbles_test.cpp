@@ -1,0 +1,610 @@
+// Message bubbles: sizes before a bubble exists, the parts behind the bubble interfaces, and
+// the bubbles filled the way the conversation delegate fills them.
+#include <QDir>
+#include <QFile>
+#include <QImage>
+#include <QListView>
+#include <QStandardItemModel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTextBrowser>
+#include <QThreadPool>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <mutex>
+#include <thread>
+
+#include "ChatTestSupport.h"
+#include "Tools/Windows/ZumiOpenLink.h"
+#include "Windows/Chat/chat_display/ChatTextFormat.h"
+#include "Windows/Chat/chat_display/chat_display_items/BubbleSize.h"
+#include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
+#include "Windows/Chat/chat_display/chat_display_items/MessageBubble.h"
+#include "Windows/Chat/chat_widget/ChatFonts.h"
+#include "Windows/Chat/chat_widget/ChatSendInterface.h"
+#include "Windows/QtGUI/DateTexts.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+class BubbleTest : public ChatModelTest {
+protected:
+    void SetUp() override {
+        ChatModelTest::SetUp();
+        QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans")});
+    }
+    static QString Sheet(QWidget* w) { return w->styleSheet(); }
+};
+
+// The four documented rows, then overflow and missing sizes.
+TEST_F(BubbleTest, ImageBubbleSizeTable) {
+    struct Row {
+        int64_t w, h;
+        int available;
+        QSize expected;
+    };
+    const Row rows[] = {
+        {100, 50, 400, {118, 62}},
+        {400, 400, 400, {218, 212}},
+        {1000, 100, 400, {412, 57}},
+        {1000, 400, 300, {312, 129}},
+        {20000000, 300, 600, {612, 12}},      // w * 200 does not fit an int
+        {300, 20000000, 600, {18, 212}},
+        {3000000000LL, 3000000000LL, 600, {218, 212}},
+        {0, 300, 600, {118, 112}},            // the placeholder's card
+        {300, 0, 600, {118, 112}},
+        {0, 0, 3, {118, 112}},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(CalcImageBubbleSize(r.w, r.h, r.available), r.expected) << r.w << "x" << r.h << " in " << r.available;
+}
+
+TEST_F(BubbleTest, FileAndRowExtraHeights) {
+    EXPECT_EQ(CalcFileBubbleSize(100, false), QSize(39, 100));
+    EXPECT_EQ(CalcFileBubbleSize(400, false), QSize(250, 100));
+    EXPECT_EQ(CalcFileBubbleSize(400, true), QSize(250, 121));
+    const int row = TimestampLineHeight();
+    const int name = DisplaynameLineHeight();
+    EXPECT_EQ(row, GetChatSmallFontMetrics().height() + 7);
+    EXPECT_EQ(name, QFontMetrics(GetChatFont()).height() + 4);
+    struct Extra {
+        bool name, time, marker, reactions, pinned;
+        int expected;
+    };
+    const Extra rows[] = {
+        {false, false, false, false, false, 1},
+        {true, true, true, true, true, row + name + 32},
+        {false, false, true, false, false, row},
+        {true, false, false, false, true, 1 + name + 12},
+        {false, true, false, true, false, row + 20},
+    };
+    for (const auto& r : rows)
+        EXPECT_EQ(CalcRowExtraHeight(r.name, r.time, r.marker, r.reactions, r.pinned), r.expected);
+}
+
+TEST_F(BubbleTest, TextBubbleSizeRelations) {
+    QWidget view;
+    const std::string hi = ConvertToHtml("hi", {}, true, false);
+    int quote = -1;
+    const QSize plain = CalcBubbleSize(hi, &view, 600, false, 0, "", "", &quote);
+    EXPECT_EQ(quote, 0);
+    const QSize priority = CalcBubbleSize(hi, &view, 600, true, 0, "", "", &quote);
+    EXPECT_EQ(priority.height(), plain.height() + 21);
+    const int header = GetChatSmallFontMetrics().horizontalAdvance(QStringLiteral("PRIORITY MESSAGE"));
+    EXPECT_GE(priority.width(), int(std::ceil(header + 10 + 16.5)));
+    // A long quote is capped; a short text widens to its quote.
+    const std::string longQuote(2000, 'w');
+    const QSize capped = CalcBubbleSize(hi, &view, 600, false, 1, "alice", longQuote, &quote);
+    const int maxW = int(std::ceil(float(600 - 77) + 0.5f + 16.0f));
+    EXPECT_LE(capped.width(), maxW);
+    EXPECT_GT(capped.width(), maxW - 10);
+    EXPECT_GT(quote, 0);
+    EXPECT_EQ(capped.height(), plain.height() + quote);
+    const QSize widened = CalcBubbleSize(hi, &view, 600, false, 1, "alice", "a quote somewhat longer", &quote);
+    EXPECT_GT(widened.width(), plain.width());
+    EXPECT_LT(widened.width(), maxW);
+    EXPECT_EQ(widened.width(), CalcReplyWidth(&view, 600 - 61, "alice", "a quote somewhat longer"));
+    // An image quote at 100 px: both widths clamp to 0, 36 + 100 before the cap.
+    EXPECT_EQ(CalcReplyWidth(&view, -61, "alice", "x"), 36);
+    // Reused documents measure as fresh ones do.
+    EXPECT_EQ(CalcBubbleSizeFreshDocuments(hi, &view, 600), plain);
+}
+
+// Words from outside never become markup and never make a document fetch anything.
+TEST_F(BubbleTest, HostileTextShowsLiterallyAndLoadsNothing) {
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString fifo = dir.filePath(QStringLiteral("pipe"));
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    const QString png = dir.filePath(QStringLiteral("probe.png"));
+    QImage probe(8, 8, QImage::Format_RGB32);
+    probe.fill(Qt::red);
+    ASSERT_TRUE(probe.save(png));
+    const QString pngUrl = QUrl::fromLocalFile(png).toString();
+    const std::string hostile = "<b>bold</b><img src=\"" + pngUrl.toStdString() + "\"><img src=\"file://" +
+                                fifo.toStdString() + "\"><img src=\"" + fifo.toStdString() + "\"><img src=\"" +
+                                png.toStdString() + "\">";
+
+    CMessageFromRemote bubble;
+    bubble.resize(600, 300);
+    bubble.SetContentKind(1);
+    bubble.SetContentText(ConvertToHtml(hostile, {}, true, false));
+    bubble.SetDisplayname(hostile);
+    bubble.SetReply(1, hostile, hostile);
+    // Markup that did reach a box (a message formatted elsewhere) still fetches nothing.
+    bubble.replyTextPart->SetContentText("<p>" + hostile + "</p>");
+    bubble.show();
+    QWidget view;
+    int quote = 0;
+    CalcBubbleSize(hostile, &view, 600, false, 1, hostile, hostile, &quote);
+    bubble.UpdateGeometry(CalcBubbleSize(ConvertToHtml(hostile, {}, true, false), &view, 600, false, 1, hostile,
+                                         hostile, &quote),
+                          quote);
+    (void)bubble.grab();
+
+    EXPECT_TRUE(bubble.contentText->toPlainText().contains(QStringLiteral("<b>bold</b><img src=")));
+    EXPECT_EQ(bubble.displayname->textFormat(), Qt::PlainText);
+    EXPECT_EQ(bubble.displayname->text().toStdString(), hostile);
+    EXPECT_EQ(bubble.replySender->textFormat(), Qt::PlainText);
+    for (QTextBrowser* box : {static_cast<QTextBrowser*>(bubble.contentText), static_cast<QTextBrowser*>(bubble.replyText)}) {
+        EXPECT_FALSE(box->openLinks());
+        EXPECT_FALSE(box->openExternalLinks());
+        EXPECT_TRUE(box->document()->resource(QTextDocument::ImageResource, QUrl(pngUrl)).isNull());
+    }
+    EXPECT_TRUE(bubble.replyText->loadResource(QTextDocument::ImageResource, QUrl(pngUrl)).isNull());
+
+    CMessageFromSelf file;
+    file.SetContentKind(3);
+    file.SetFileInfo("https://files.example.com/f", "", hostile, "<i>x</i>", 5, "");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(file.contentFile->labFilename->textFormat(), Qt::PlainText);
+    EXPECT_EQ(file.contentFile->labFileExt->textFormat(), Qt::PlainText);
+    EXPECT_EQ(file.contentFile->labFileExt->text(), QStringLiteral("<i>x</i>"));
+    EXPECT_FALSE(file.contentFile->labFilename->toolTip().contains(QStringLiteral("<b>")));
+
+    SystemMessage notice;
+    notice.setText(hostile);
+    notice.resize(600, 60);
+    notice.show();
+    (void)notice.grab();
+    EXPECT_FALSE(notice.message->openExternalLinks());
+    EXPECT_FALSE(notice.message->openLinks());
+    EXPECT_TRUE(notice.message->toPlainText().contains(QStringLiteral("<img src=")));
+    EXPECT_TRUE(notice.message->document()->resource(QTextDocument::ImageResource, QUrl(pngUrl)).isNull());
+}
+
+TEST_F(BubbleTest, LinkClicksOpenOnlyWebAddresses) {
+    std::mutex lock;
+    std::vector<std::string> opened;
+    SetOpenLinkHandlerForTesting([&](const std::string& url) {
+        std::lock_guard<std::mutex> g(lock);
+        opened.push_back(url);
+        return true;
+    });
+    zumi_test::LogCapture log;
+    CMessageFromRemote bubble;
+    SystemMessage notice;
+    for (const char* url : {"https://example.com/a?secret=1", "file:///etc/passwd", "javascript:alert(1)", "http://example.org/"}) {
+        emit bubble.contentText->anchorClicked(QUrl(QString::fromLatin1(url)));
+        emit notice.message->anchorClicked(QUrl(QString::fromLatin1(url)));
+    }
+    QThreadPool::globalInstance()->waitForDone();
+    SetOpenLinkHandlerForTesting(nullptr);
+    std::sort(opened.begin(), opened.end());
+    EXPECT_EQ(opened, (std::vector<std::string>{"http://example.org/", "http://example.org/",
+                                                 "https://example.com/a?secret=1", "https://example.com/a?secret=1"}));
+    EXPECT_FALSE(log.Has("secret"));
+    EXPECT_TRUE(log.Has("host \"example.com\""));
+}
+
+TEST_F(BubbleTest, InterfacesReachableFromAWidget) {
+    CMessageFromRemote remote;
+    CMessageFromSelf self;
+    for (QWidget* w : {static_cast<QWidget*>(&remote), static_cast<QWidget*>(&self)}) {
+        EXPECT_TRUE(qobject_cast<MessageDisplaynameInterface*>(w));
+        EXPECT_TRUE(qobject_cast<MessageTimestampInterface*>(w));
+        EXPECT_TRUE(qobject_cast<MessageContentTextInterface*>(w));
+        EXPECT_TRUE(qobject_cast<MessageContentImageInterface*>(w));
+        EXPECT_TRUE(qobject_cast<MessageContentFileInterface*>(w));
+        EXPECT_TRUE(qobject_cast<MessageStyleInterface*>(w));
+        EXPECT_TRUE(qobject_cast<MessageMarkerInterface*>(w));
+        EXPECT_TRUE(qobject_cast<MessageReplyInterface*>(w));
+    }
+    EXPECT_FALSE(qobject_cast<MessageImageUploadInterface*>(static_cast<QWidget*>(&remote)));
+    EXPECT_TRUE(qobject_cast<MessageImageUploadInterface*>(static_cast<QWidget*>(&self)));
+    EXPECT_TRUE(qobject_cast<MessageFileUploadInterface*>(static_cast<QWidget*>(&self)));
+    EXPECT_FALSE(remote.IsInReplyContent(QPoint(0, 0)));
+
+    // Unbound parts do nothing.
+    CMessageDisplaynameImpl name;
+    name.SetDisplayname("x");
+    name.SetDisplaynameVisible(true);
+    CMessageTimestampImpl time;
+    time.SetTimestamp(QDateTime::currentDateTimeUtc());
+    CMessageContentTextImpl text;
+    text.SetContentText("x");
+    CMessageFileUploadImpl upload;
+    upload.SetUploadPercentage(5);
+
+    // The same html twice reports nothing and leaves the box alone.
+    remote.SetContentKind(1);
+    remote.SetContentText(ConvertToHtml("hello", {}, true, false));
+    QSignalSpy changed(remote.contentText, &QTextEdit::textChanged);
+    remote.SetContentText(remote.contentText->toHtml().toStdString());
+    remote.SetContentText(ConvertToHtml("other", {}, true, false));
+    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(remote.contentText->toPlainText(), QStringLiteral("other"));
+
+    // One file, loaded once.
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("p.png"));
+    QImage(30, 20, QImage::Format_RGB32).save(png);
+    self.SetContentKind(2);
+    self.SetImageFile(png.toStdString());
+    self.SetImageFile(png.toStdString());
+    EXPECT_EQ(self.contentImagePart->FileLoadCount(), 1);
+    EXPECT_EQ(self.GetImageSize(), QSize(30, 20));
+    QPixmap mine(5, 5);
+    self.SetImage(mine);
+    EXPECT_EQ(mine.size(), QSize(30, 20));
+    EXPECT_EQ(self.GetImageSize(), QSize(5, 5));
+    self.SetUploadingVisible(true);
+    self.SetUploadPercentage(40);
+    EXPECT_TRUE(self.contentImg->ProgressVisible());
+    EXPECT_EQ(self.contentImg->Progress(), 40);
+}
+
+TEST_F(BubbleTest, StyleTable) {
+    struct Row {
+        int roundSide;
+        bool first, last;
+        int type;
+        const char* tl;
+        const char* tr;
+        const char* bl;
+        const char* br;
+        const char* typeName;
+        bool header;
+        const char* colour;
+    };
+    const Row rows[] = {
+        {0, false, false, 0, "2", "11", "2", "11", "normal", false, "#EBEBEB"},
+        {1, false, false, 0, "11", "2", "11", "2", "normal", false, "#EBEBEB"},
+        {0, true, true, 0, "11", "11", "11", "11", "normal", false, "#EBEBEB"},
+        {1, true, true, 0, "11", "11", "11", "11", "normal", false, "#EBEBEB"},
+        {0, true, false, 0, "11", "11", "2", "11", "normal", false, "#EBEBEB"},
+        {1, false, true, 0, "11", "2", "11", "11", "normal", false, "#EBEBEB"},
+        {0, true, true, 1, "0", "0", "11", "11", "priority", true, "#FBC99C"},
+        {0, false, true, 1, "2", "11", "11", "11", "priority", false, "#FBC99C"},
+        {1, false, false, 1, "11", "2", "11", "2", "priority", false, "#FBC99C"},
+    };
+    for (const auto& r : rows) {
+        CMessageFromRemote bubble;
+        messageStyle_t style;
+        style.roundSide = r.roundSide;
+        style.firstInGroup = r.first;
+        style.lastInGroup = r.last;
+        style.messageType = r.type;
+        bubble.SetMessageStyle(style);
+        const QString sheet = bubble.contentContainer->styleSheet();
+        SCOPED_TRACE(sheet.toStdString());
+        EXPECT_TRUE(sheet.contains(QStringLiteral("border-top-left-radius: %1px;").arg(QLatin1String(r.tl))));
+        EXPECT_TRUE(sheet.contains(QStringLiteral("border-top-right-radius: %1px;").arg(QLatin1String(r.tr))));
+        EXPECT_TRUE(sheet.contains(QStringLiteral("border-bottom-left-radius: %1px;").arg(QLatin1String(r.bl))));
+        EXPECT_TRUE(sheet.contains(QStringLiteral("border-bottom-right-radius: %1px;").arg(QLatin1String(r.br))));
+        EXPECT_TRUE(sheet.contains(QStringLiteral("background-color: %1;").arg(QLatin1String(r.colour))));
+        EXPECT_EQ(bubble.contentContainer->property("type").toString(), QLatin1String(r.typeName));
+        EXPECT_EQ(!bubble.labPriority->isHidden(), r.header);
+        if (r.type == 1) EXPECT_TRUE(bubble.contentText->styleSheet().contains(QStringLiteral("color:#000000;")));
+        if (r.type == 1 && r.first) {
+            EXPECT_TRUE(bubble.labPriority->styleSheet().contains(QStringLiteral("border-top-left-radius: 11px;")));
+        }
+        // Placed again with the same record: nothing is restyled; styleExtra alone restyles.
+        const int applied = bubble.stylePart->ApplyCount();
+        bubble.SetMessageStyle(style);
+        EXPECT_EQ(bubble.stylePart->ApplyCount(), applied);
+        style.styleExtra = 7;
+        bubble.SetMessageStyle(style);
+        EXPECT_EQ(bubble.stylePart->ApplyCount(), applied + 1);
+    }
+}
+
+UIDBare ReaderNotRegistered() {
+    UIDBare reader;
+    static_cast<UIDBase&>(reader) = UIDBase(0x7777123412340000ULL);
+    return reader;
+}
+
+TEST_F(BubbleTest, ReadLineTable) {
+    const UIDBare carol("carol", "example.com");
+    const UIDBare longName("averyveryverylongaccountnamethatgoesonandon", "example.com");
+    std::vector<UIDBare> many;
+    for (int i = 0; i < 13; ++i) many.emplace_back("reader" + std::to_string(i), "example.com");
+    const QDateTime t = At(2026, 3, 1, 10, 0);
+    auto at = [&](const UIDBare& u, int row) { return markerEntry_t{u, row, t}; };
+    auto list = [&](const std::vector<UIDBare>& users, int row) {
+        std::vector<markerEntry_t> v;
+        for (const auto& u : users) v.push_back(at(u, row));
+        return v;
+    };
+    struct Row {
+        const char* what;
+        int chatKind;
+        int delivery;
+        std::vector<markerEntry_t> displayed;
+        std::vector<markerEntry_t> acknowledged;
+        bool priority;
+        QString text;
+        const char* colour;
+        bool seenIcon;
+        bool deliveredIcon;
+    };
+    const int R = 4;
+    const std::vector<Row> rows = {
+        {"sending", 1, 3, {}, {}, false, QStringLiteral("Sending..."), "#C7C7C7", false, false},
+        {"delivered", 1, 1, {}, {}, false, QStringLiteral("Delivered"), "#C7C7C7", false, true},
+        {"nothing", 1, 0, {}, {}, false, QString(), "#404143", false, false},
+        {"seen here", 1, 1, {at(alice, R)}, {}, false, QStringLiteral("Seen"), "#828385", true, false},
+        {"seen later", 1, 1, {at(alice, R + 2)}, {}, false, QString(), "#404143", false, false},
+        {"priority seen later", 1, 1, {at(alice, R + 2)}, {}, true, QStringLiteral("Seen"), "#828385", true, false},
+        {"priority acked later", 1, 1, {at(alice, R + 2)}, {at(alice, R + 1)}, true, QString(), "#404143", false, false},
+        {"acknowledged", 1, 1, {at(alice, R + 3)}, {at(alice, R)}, false, QStringLiteral("Acknowledged"), "#3F4549", true, false},
+        {"not delivered", 1, 2, {at(alice, R)}, {}, false, QStringLiteral("!Not Delivered"), "#FF0000", false, false},
+        {"group three", 2, 1, list({alice, bob, carol}, R), {}, false, QStringLiteral(" alice, bob, carol seen till here "),
+         "#828385", false, false},
+        {"group over 50 bytes", 2, 1, list({many.begin(), many.begin() + 6}, R), {}, false,
+         QStringLiteral("6 persons seen till here"), "#828385", false, false},
+        {"one long name", 2, 1, {at(longName, R)}, {}, false,
+         QStringLiteral(" averyveryverylongaccountnamethatgoesonandon seen till here "), "#828385", false, false},
+        {"group ack", 2, 1, {}, list({alice, bob}, R), false, QStringLiteral("Acknowledged by alice, bob"), "#3F4549", false, false},
+        {"group ack over 100 bytes", 2, 1, {}, list(many, R), false, QStringLiteral("Acknowledged by 13 persons"), "#3F4549",
+         false, false},
+        {"unregistered reader", 2, 1, {at(ReaderNotRegistered(), R), at(bob, R)}, {}, false,
+         QStringLiteral(" bob seen till here "), "#828385", false, false},
+        {"only unregistered", 2, 1, {at(ReaderNotRegistered(), R)}, {}, false, QStringLiteral("Delivered"), "#C7C7C7", false, true},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        zumi_test::LogCapture log;
+        CMessageFromSelf bubble;
+        bubble.markerPart->SetRowNumberForTesting(R);
+        bubble.SetDeliveryState(r.delivery);
+        bubble.SetMarkers({{"displayed", r.displayed}, {"acknowledged", r.acknowledged}}, r.priority, r.chatKind);
+        bubble.SetDeliveryState(r.delivery);
+        EXPECT_EQ(bubble.labMessageMarker->text(), r.text);
+        EXPECT_TRUE(bubble.labMessageMarker->styleSheet().contains(QStringLiteral("color:%1;").arg(QLatin1String(r.colour))) ||
+                    (QLatin1String(r.colour) == QLatin1String("#404143")))
+            << bubble.labMessageMarker->styleSheet().toStdString();
+        EXPECT_EQ(!bubble.labSeen->isHidden(), r.seenIcon);
+        EXPECT_EQ(!bubble.labDelivered->isHidden(), r.deliveredIcon);
+        if (std::string(r.what) == "group three") {
+            const QString tip = bubble.labMessageMarker->toolTip();
+            EXPECT_TRUE(tip.startsWith(QStringLiteral("Seen up to this message<br/>alice (alice) ")));
+            EXPECT_EQ(tip.count(QStringLiteral("<br/>")), 3);
+        }
+        if (std::string(r.what).find("unregistered") != std::string::npos) {
+            EXPECT_TRUE(log.Has("no registered identifier"));
+        }
+    }
+}
+
+class RecordingConversation : public QWidget, public ChatSendInterface {
+public:
+    bool HasPreviewItems() override { return false; }
+    void SendPreviewItems() override {}
+    void AddImagePreview(const QPixmap&, const std::string&) override {}
+    void AddFilePreview(const std::string&) override {}
+    void ShowReplyPreview(int, const std::string&, const std::string&, const std::string&) override {}
+    void SendImage(const QPixmap&, const std::string&, std::string) override {}
+    void SendFile(const std::string&, std::string) override {}
+    void CancelFileUpload(int) override {}
+    void ResendMessage(const QModelIndex& index) override { resent.push_back(index); }
+    void scrollToBottom() override {}
+    bool CanSendPriorityMessage() override { return true; }
+    void SendText(const std::string&, const XMPP::ChatMessageMarkup&) override {}
+    std::vector<QModelIndex> resent;
+};
+
+TEST_F(BubbleTest, DeliveryStatesDriveTheButtons) {
+    struct Row {
+        int state;
+        bool resend;
+        bool keepSize;
+        const char* text;
+    };
+    const Row rows[] = {{0, false, false, ""}, {1, false, true, "Delivered"}, {2, true, false, "!Not Delivered"},
+                        {3, false, false, "Sending..."}};
+    for (const auto& r : rows) {
+        CMessageFromSelf bubble;
+        bubble.SetDeliveryState(r.state);
+        EXPECT_EQ(!bubble.btnResend->isHidden(), r.resend) << r.state;
+        EXPECT_EQ(bubble.btnMore->sizePolicy().retainSizeWhenHidden(), r.keepSize) << r.state;
+        EXPECT_EQ(bubble.btnReaction->sizePolicy().retainSizeWhenHidden(), r.keepSize) << r.state;
+        EXPECT_EQ(bubble.labMessageMarker->text(), QString::fromUtf8(r.text));
+        // A failed message offers no hover buttons.
+        QEvent enter(QEvent::Enter);
+        QCoreApplication::sendEvent(bubble.msgContainer, &enter);
+        EXPECT_EQ(!bubble.btnMore->isHidden(), !r.resend) << r.state;
+    }
+
+    auto model = NewModel();
+    Add(*model, me, "hello", "m1", At(2026, 3, 1, 10, 0), kDeliveryFailed);
+    RecordingConversation conversation;
+    QWidget middle(&conversation);
+    auto* bubble = new CMessageFromSelf(&middle);
+    bubble->SetItemIndex(model->index(model->rowCount() - 1, 0), nullptr);
+    bubble->SetDeliveryState(2);
+    bubble->btnResend->click();
+    ASSERT_EQ(conversation.resent.size(), 1u);
+    EXPECT_EQ(conversation.resent[0].row(), model->rowCount() - 1);
+
+    zumi_test::LogCapture log;
+    CMessageFromSelf orphan;
+    orphan.SetDeliveryState(2);
+    orphan.btnResend->click();
+    orphan.btnResend->click();
+    EXPECT_EQ(log.Count("no conversation above the bubble"), 1u);
+}
+
+TEST_F(BubbleTest, ReactionsOrderedByCountThenArrival) {
+    ReactionsBubbleWidget pill;
+    pill.setReactions({});
+    EXPECT_EQ(pill.Total(), 0);
+    EXPECT_EQ(pill.sizeHint(), QSize(0, 0));
+    pill.setReactions({{alice, {"", "\xF0\x9F\x91\x8D"}}, {bob, {"\xE2\x9D\xA4", "\xF0\x9F\x91\x8D"}}, {me, {"\xE2\x9D\xA4", "\xE2\x9D\xA4", "\xF0\x9F\x98\x82"}}});
+    EXPECT_EQ(pill.Total(), 6);
+    EXPECT_EQ(pill.Emojis(), (QList<QString>{QString::fromUtf8("\xE2\x9D\xA4"), QString::fromUtf8("\xF0\x9F\x91\x8D"),
+                                             QString::fromUtf8("\xF0\x9F\x98\x82")}));
+    EXPECT_EQ(pill.Count(QString::fromUtf8("\xE2\x9D\xA4")), 3);
+    pill.setReactions({{alice, {"b"}}, {bob, {"a"}}});
+    EXPECT_EQ(pill.Emojis(), (QList<QString>{QStringLiteral("b"), QStringLiteral("a")}));
+    pill.setReactions({{alice, {"a"}}});
+    QFont emoji;
+    emoji.setPointSize(11);
+    EXPECT_EQ(pill.sizeHint().width(), 10 + QFontMetrics(emoji).horizontalAdvance(QStringLiteral("a")) + 2 +
+                                           pill.fontMetrics().horizontalAdvance(QStringLiteral("1")));
+
+    CMessageFromRemote bubble;
+    bubble.SetReactions({{alice, {"a"}}});
+    EXPECT_EQ(bubble.reactionsSpacer->height(), 20);
+    bubble.SetReactions({});
+    EXPECT_EQ(bubble.reactionsSpacer->maximumHeight(), 0);
+}
+
+TEST_F(BubbleTest, PinMarkerAndSystemNotice) {
+    PinnedBubbleWidget pin;
+    EXPECT_EQ(pin.sizeHint(), QSize(0, 0));
+    pin.setPinned(true);
+    EXPECT_FALSE(pin.isHidden());
+    EXPECT_NE(pin.sizeHint(), QSize(0, 0));
+    pin.setPinned(false);
+    EXPECT_TRUE(pin.isHidden());
+    EXPECT_EQ(pin.sizeHint(), QSize(0, 0));
+
+    EXPECT_EQ(SystemMessage::sizeHintForText("", QRect(0, 0, 200, 20)), QSize(10, 14));
+    const QSize two = SystemMessage::sizeHintForText("one\n\ntwo", QRect(0, 0, 400, 20));
+    const QSize one = SystemMessage::sizeHintForText("one", QRect(0, 0, 400, 20));
+    EXPECT_EQ(two.height() - 14, 2 * (one.height() - 14));
+    // A 110-pixel row lays out at 100 pixels: a long text wraps within it.
+    const QSize narrow = SystemMessage::sizeHintForText(std::string(200, 'x'), QRect(0, 0, 110, 20));
+    EXPECT_LE(narrow.width(), 110);
+    EXPECT_GT(narrow.height(), one.height());
+
+    CMessageFromRemote bubble;
+    bubble.SetPinned(true);
+    EXPECT_FALSE(bubble.pinnedSpacer->isHidden());
+    bubble.SetPinned(false);
+    EXPECT_TRUE(bubble.pinnedSpacer->isHidden());
+}
+
+TEST_F(BubbleTest, FileCardStatesAndSizes) {
+    struct SizeRow {
+        int64_t bytes;
+        const char* text;
+    };
+    const SizeRow sizes[] = {{500, "500B"}, {1600, "2KB"}, {1572864, "1.5MB"}, {1073741824, "1GB"},
+                             {5368709120LL, "5GB"}, {0, "0B"}};
+    for (const auto& s : sizes) EXPECT_EQ(FormatChatFileSize(s.bytes), QLatin1String(s.text));
+
+    CMessageFromRemote bubble;
+    bubble.SetContentKind(3);
+    bubble.SetFileInfo("https://files.example.com/big", "", "big.iso", "ISO", 5368709120LL, "/nonexistent/big.iso");
+    EXPECT_EQ(bubble.contentFilePart->FileSize(), 5368709120LL);
+    EXPECT_EQ(bubble.contentFile->labFileSize->text(), QStringLiteral("5GB"));
+    struct StateRow {
+        FileContentState state;
+        bool open, download, progress;
+    };
+    const StateRow states[] = {{kFileNotDownloaded, false, true, false}, {kFileDownloading, false, false, true},
+                               {kFileDownloaded, false, true, false},  // the local file is gone
+                               {kFileUploading, false, false, true},    {kFileUploaded, true, false, false}};
+    for (const auto& s : states) {
+        bubble.SetFileContentState(s.state);
+        EXPECT_EQ(!bubble.contentFile->btnOpen->isHidden(), s.open) << s.state;
+        EXPECT_EQ(!bubble.contentFile->btnDownload->isHidden(), s.download) << s.state;
+        EXPECT_EQ(!bubble.contentFile->progressBar->isHidden(), s.progress) << s.state;
+    }
+    CMessageFromSelf self;
+    self.SetContentKind(3);
+    self.SetUploadPercentage(50);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(self.contentFile->progressBar->value(), 50);
+
+    // A card driven from another thread is written on its own thread.
+    CImageWidget card;
+    std::thread worker([&card] {
+        card.SetProgressVisible(true);
+        card.SetProgress(70);
+    });
+    worker.join();
+    EXPECT_FALSE(card.ProgressVisible());
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(card.ProgressVisible());
+    EXPECT_EQ(card.Progress(), 70);
+}
+
+class SelectingView : public QListView, public ChatContentSelectionModelInterface {
+public:
+    ChatContentSelection GetContentSelection() const override { return selection; }
+    ChatContentSelection selection;
+};
+
+TEST_F(BubbleTest, SelectionPaintedAcrossBubbles) {
+    QStandardItemModel rows(10, 1);
+    SelectingView view;
+    view.setModel(&rows);
+    std::vector<std::unique_ptr<CMessageFromRemote>> bubbles;
+    for (int i = 0; i < 10; ++i) {
+        bubbles.push_back(std::make_unique<CMessageFromRemote>());
+        bubbles.back()->SetContentKind(1);
+        bubbles.back()->SetContentText(ConvertToHtml("abcdefghij", {}, false, false));
+    }
+    auto selected = [&](int row) { return bubbles[size_t(row)]->contentText->textCursor().selectedText(); };
+    struct Row {
+        int startRow, startPos, endRow, endPos;
+        std::vector<QString> expected;  // rows 2 to 7
+    };
+    const Row cases[] = {
+        {3, 5, 6, 2, {"", "fghij", "abcdefghij", "abcdefghij", "ab", ""}},
+        {6, 2, 3, 5, {"", "fghij", "abcdefghij", "abcdefghij", "ab", ""}},
+        {0, 0, 9, 99, {"abcdefghij", "abcdefghij", "abcdefghij", "abcdefghij", "abcdefghij", "abcdefghij"}},
+        {4, 2, 4, 6, {"", "", "cdef", "", "", ""}},
+    };
+    for (const auto& c : cases) {
+        view.selection = {rows.index(c.startRow, 0), c.startPos, rows.index(c.endRow, 0), c.endPos};
+        for (int i = 0; i < 10; ++i) {
+            QSignalSpy reported(bubbles[size_t(i)]->contentText, &QTextEdit::selectionChanged);
+            bubbles[size_t(i)]->SetItemIndex(rows.index(i, 0), &view);
+            EXPECT_EQ(reported.count(), 0);
+        }
+        for (int i = 2; i < 8; ++i) EXPECT_EQ(selected(i), c.expected[size_t(i - 2)]) << c.startRow << " row " << i;
+    }
+}
+
+TEST_F(BubbleTest, TypingTextTable) {
+    struct Row {
+        QStringList names;
+        QString text;
+    };
+    const QString longName(150, QLatin1Char('n'));
+    const Row rows[] = {
+        {{}, QString()},
+        {{QStringLiteral("alice")}, QStringLiteral("alice typing...")},
+        {{QStringLiteral("alice"), QStringLiteral("bob"), QStringLiteral("carol")}, QStringLiteral("alice, bob, carol typing...")},
+        {{longName}, longName + QStringLiteral(" typing...")},
+        {QStringList(6, QString(20, QLatin1Char('x'))), QStringLiteral("6 persons typing...")},
+    };
+    for (const auto& r : rows) EXPECT_EQ(ChatStateWidget::TypingText(r.names), r.text);
+    ChatStateData row(ItemKey{});
+    row.states["bob"] = {2, {}};
+    row.states["alice"] = {2, {}};
+    row.states["carol"] = {1, {}};
+    ChatStateWidget widget;
+    widget.Update(row);
+    EXPECT_EQ(widget.labChatState->text(), QStringLiteral("alice, bob typing..."));
+    EXPECT_EQ(widget.labChatState->textFormat(), Qt::PlainText);
+}
+
+}  // namespace
