@@ -17,6 +17,7 @@
 #include "Tools/Windows/ZumiFiles.h"
 #include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/ChatContentText.h"
+#include "Windows/Chat/chat_display/ChatTextFormat.h"
 
 namespace {
 const char* const kPreviewRemoveStyle =
@@ -134,7 +135,11 @@ void ChatInputPreviewFile::SetFile(const std::string& path) {
     labFilename->setText(QString::fromStdString(p.filename().string()));
     labFileExt->setText(QString::fromStdString(p.extension().string()));
     // An unreadable file shows no size rather than the 4 GB its -1 would read as.
-    labFileSize->setText(size < 0 ? QString() : QString::fromStdString(FormatFileSize(static_cast<uint32_t>(size))));
+    labFileSize->setText(size < 0 ? QString() : QString::fromStdString(FormatFileSize(size)));
+}
+
+ChatReplyTextBrowser::ChatReplyTextBrowser(QWidget* parent) : QTextBrowser(parent) {
+    setDocument(new ChatPlainTextDocument(this));
 }
 
 QVariant ChatReplyTextBrowser::loadResource(int, const QUrl&) { return {}; }

@@ -80,7 +80,7 @@ private:
 class ChatReplyTextBrowser : public QTextBrowser {
     Q_OBJECT
 public:
-    using QTextBrowser::QTextBrowser;
+    explicit ChatReplyTextBrowser(QWidget* parent = nullptr);
     QVariant loadResource(int type, const QUrl& name) override;
 };
 

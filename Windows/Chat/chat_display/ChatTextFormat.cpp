@@ -1,5 +1,7 @@
 #include "Windows/Chat/chat_display/ChatTextFormat.h"
 
+#include <QAbstractTextDocumentLayout>
+
 #include <QRegularExpression>
 #include <QTextDocumentFragment>
 #include <algorithm>
@@ -149,5 +151,13 @@ void SpacesToHtml(std::string& html, bool allSpacesAsNbsp) {
     }
     html.swap(out);
 }
+
+void DisarmChatDocumentImages(QTextDocument* document) {
+    if (!document || document->property("zumiNoImages").toBool()) return;
+    document->setProperty("zumiNoImages", true);
+    document->documentLayout()->registerHandler(QTextFormat::ImageObject, new ChatNoImageHandler(document));
+}
+
+ChatPlainTextDocument::ChatPlainTextDocument(QObject* parent) : QTextDocument(parent) { DisarmChatDocumentImages(this); }
 
 QVariant ChatPlainTextDocument::loadResource(int /*type*/, const QUrl& /*name*/) { return QVariant(); }

@@ -3,6 +3,7 @@
 // mentions coloured, spaces and line breaks kept visible. Pure string work.
 #include <QString>
 #include <QTextDocument>
+#include <QTextObjectInterface>
 #include <QUrl>
 #include <QVariant>
 #include <string>
@@ -28,11 +29,26 @@ void Linkify(QString& text);
 // allSpacesAsNbsp, further ones and tabs become non-breaking spaces.
 void SpacesToHtml(std::string& html, bool allSpacesAsNbsp);
 
+// Images in chat text are not shown: an empty box, nothing read. Returning nothing from
+// loadResource is not enough, since Qt's own image handler then opens a plain path itself
+// (a FIFO named in a message would hang the GUI thread).
+class ChatNoImageHandler : public QObject, public QTextObjectInterface {
+    Q_OBJECT
+    Q_INTERFACES(QTextObjectInterface)
+public:
+    using QObject::QObject;
+    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat&) override { return QSizeF(0, 0); }
+    void drawObject(QPainter*, const QRectF&, QTextDocument*, int, const QTextFormat&) override {}
+};
+
+// Puts the reading-free image handler on any document (also on ones made elsewhere).
+void DisarmChatDocumentImages(QTextDocument* document);
+
 // A document for chat HTML that never loads anything: an <img> or a style sheet reference
 // in a message must not reach the disk or the network.
 class ChatPlainTextDocument : public QTextDocument {
 public:
-    using QTextDocument::QTextDocument;
+    explicit ChatPlainTextDocument(QObject* parent = nullptr);
 
 protected:
     QVariant loadResource(int type, const QUrl& name) override;

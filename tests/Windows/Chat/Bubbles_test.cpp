@@ -390,7 +390,7 @@ TEST_F(BubbleTest, ReadLineTable) {
     }
 }
 
-class RecordingConversation : public QWidget, public ChatSendInterface {
+class ResendRecordingConversation : public QWidget, public ChatSendInterface {
 public:
     bool HasPreviewItems() override { return false; }
     void SendPreviewItems() override {}
@@ -431,7 +431,7 @@ TEST_F(BubbleTest, DeliveryStatesDriveTheButtons) {
 
     auto model = NewModel();
     Add(*model, me, "hello", "m1", At(2026, 3, 1, 10, 0), kDeliveryFailed);
-    RecordingConversation conversation;
+    ResendRecordingConversation conversation;
     QWidget middle(&conversation);
     auto* bubble = new CMessageFromSelf(&middle);
     bubble->SetItemIndex(model->index(model->rowCount() - 1, 0), nullptr);

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include <sys/stat.h>
 #include <QTextDocument>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -125,6 +126,15 @@ TEST_F(ChatTextFormatTest, PlainTextDocumentLoadsNoFile) {
     // The base document reads the file: the override is what keeps it out.
     QTextDocument plain;
     EXPECT_TRUE(plain.resource(QTextDocument::StyleSheetResource, QUrl::fromLocalFile(path)).isValid());
+
+    // An image named by a plain path is not opened by Qt's own image handler either: laid out,
+    // a FIFO there would block this thread for good.
+    const QString fifo = folder.filePath("pipe");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    ChatPlainTextDocument html;
+    html.setHtml(QString("<img src=\"%1\"><img src=\"%2\">x").arg(fifo, path));
+    html.setTextWidth(200);
+    EXPECT_GT(html.size().height(), 0);
 }
 
 TEST_F(ChatTextFormatTest, LinkifyLinksOnlyWebAddresses) {

@@ -40,18 +40,8 @@ QString PartsReaderName(const UIDBare& user, std::string* accountOut) {
 
 }  // namespace
 
-void DisarmChatDocumentImages(QTextDocument* document) {
-    if (!document || document->property("zumiNoImages").toBool()) return;
-    document->setProperty("zumiNoImages", true);
-    document->documentLayout()->registerHandler(QTextFormat::ImageObject, new ChatNoImageHandler(document));
-}
-
-ChatBubbleDocument::ChatBubbleDocument(QObject* parent) : QTextDocument(parent) { DisarmChatDocumentImages(this); }
-
-QVariant ChatBubbleDocument::loadResource(int, const QUrl&) { return QVariant(); }
-
 ChatBubbleTextBrowser::ChatBubbleTextBrowser(QWidget* parent) : QTextBrowser(parent) {
-    setDocument(new ChatBubbleDocument(this));
+    setDocument(new ChatPlainTextDocument(this));
     setOpenLinks(false);
     setOpenExternalLinks(false);
 }

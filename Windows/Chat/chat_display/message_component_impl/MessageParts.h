@@ -13,37 +13,12 @@
 #include <map>
 #include <string>
 
+#include "Windows/Chat/chat_display/ChatTextFormat.h"
 #include "Windows/Chat/chat_display/message_component_impl/MessageInterfaces.h"
 
 class QtDateTimeLabel;
 class CImageWidget;
 class CFileWidget;
-
-// A document for words from outside: it never reads what an <img> or a style sheet names.
-// Overriding loadResource alone is not enough: the image handler falls back to reading the
-// named path itself (a FIFO there blocks the GUI thread), so images are drawn by a handler
-// that reads nothing.
-class ChatBubbleDocument : public QTextDocument {
-    Q_OBJECT
-public:
-    explicit ChatBubbleDocument(QObject* parent = nullptr);
-
-protected:
-    QVariant loadResource(int type, const QUrl& name) override;
-};
-
-// Images in messages are not shown: an empty box, nothing read.
-class ChatNoImageHandler : public QObject, public QTextObjectInterface {
-    Q_OBJECT
-    Q_INTERFACES(QTextObjectInterface)
-public:
-    using QObject::QObject;
-    QSizeF intrinsicSize(QTextDocument*, int, const QTextFormat&) override { return QSizeF(0, 0); }
-    void drawObject(QPainter*, const QRectF&, QTextDocument*, int, const QTextFormat&) override {}
-};
-
-// Puts the reading-free image handler on any document (also on ones made elsewhere).
-void DisarmChatDocumentImages(QTextDocument* document);
 
 // A text box for words from outside: never loads what a text names, never navigates.
 class ChatBubbleTextBrowser : public QTextBrowser {
