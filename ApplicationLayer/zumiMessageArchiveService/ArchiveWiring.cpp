@@ -63,6 +63,19 @@ void RegisterMessageArchive() {
         return archive && archive->ArchiveMessage(m);
     };
     session.onStreamReset = [] { WithArchive([](auto& a) { a.OnStreamReset(); }); };
+    session.archivedMessage = [](const std::string& queryId, const XMPP::MsgArchiveMessageResult& r) {
+        WithArchive([&](auto& a) { a.NoteArchiveResult(queryId, r); });
+    };
+    session.archivePageEnd = [](const std::string& queryId, const XMPP::ArchivePageEnd& end) {
+        WithArchive([&](auto& a) { a.OnArchivePageEnd(queryId, end); });
+    };
+    session.chatDeleted = [](const std::string& peer, bool deleted, const std::string&) {
+        WithArchive([&](auto& a) { a.OnChatDeleted(peer, deleted); });
+    };
+    MessageArchiveService::SetSender([](XMPP::Request request) {
+        const auto processor = XMPP::CurrentProcessor();
+        return processor && processor->Push(std::move(request));
+    });
     XMPP::SessionHooks::Set(session);
 
     XMPP::GroupChatHooks rooms = XMPP::GroupChatHooks::Get();
