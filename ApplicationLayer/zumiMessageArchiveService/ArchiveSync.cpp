@@ -185,8 +185,9 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
     const auto& covered = state->covered;
     const bool complete = covered && covered->IsComplete;
     // Read what the database holds completely below the page's start.
-    if (covered || state->localOnly) {
-        const int64_t lower = complete || state->localOnly ? 0 : covered->OldestTimestamp;
+    const bool lastPage = state->serverComplete || state->pages > kMaxServerPages;
+    if (covered || state->localOnly || lastPage) {
+        const int64_t lower = complete || state->localOnly || !covered ? 0 : covered->OldestTimestamp;
         std::list<DatabaseService::ChatMessageVariant> rows;
         database->GetSingleChatMessages(rows, state->chatId, kPageSize, lower, upper);
         const bool finished = state->localOnly || complete || state->serverComplete ||
@@ -350,7 +351,8 @@ void MessageArchiveService::OnArchivePageEnd(const std::string& queryId, const X
     }
     // Written only while it covers all the old record did.
     if (covered && !old) database->InsertOrUpdateMessageSyncRecord(state->chatId, *covered);
-    state->serverComplete = end.complete;
+    // A page that brought nothing and did not end the archive would be asked again for ever.
+    state->serverComplete = end.complete || !hasRange;
     guard.unlock();
     p_BeginChatSync(state->requestId);
 }
