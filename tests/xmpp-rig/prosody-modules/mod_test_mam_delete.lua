@@ -4,7 +4,8 @@
 -- peers listed in test_mam_delete_refuse get an internal-server-error. It also seeds an
 -- account's archive for tests: <seed xmlns='zumi:test-mam-seed' user='alice' with='bob@localhost'
 -- first='1' last='250' base='unix seconds'/> stores chat messages "message N" (id mNNN, archive
--- id aNNN) from the peer at base + N seconds, so every message has a stamp of its own.
+-- id aNNN, or the store's own with keys='none', which is much faster for long runs) from the
+-- peer at base + N seconds, so every message has a stamp of its own.
 --   modules = { "mam", "test_mam_delete" }
 local st = require "util.stanza";
 local jid_bare = require "util.jid".bare;
@@ -40,7 +41,7 @@ module:hook("iq-set/host/zumi:test-mam-seed:seed", function(event)
 	for n = tonumber(seed.first), tonumber(seed.last) do
 		local message = st.message({ type = "chat", from = with .. "/phone", to = own, id = string.format("m%03d", n) })
 			:text_tag("body", "message " .. n);
-		archive:append(user, string.format("a%03d", n), message, base + n, with);
+		archive:append(user, seed.keys ~= "none" and string.format("a%03d", n) or nil, message, base + n, with);
 	end
 	origin.send(st.reply(stanza));
 	return true;
