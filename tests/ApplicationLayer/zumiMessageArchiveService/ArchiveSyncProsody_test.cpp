@@ -206,12 +206,23 @@ TEST(ArchiveSyncProsody, DeletionReachesTheServerFirstAndFailuresReachTheCaller)
                                                                                       : Outcome{false, "timeout"};
     };
     // Refused by the server: the local copy stays.
+    for (int n = 0; n < 3; ++n) {
+        DatabaseService::SingleChatMessage m;
+        m.Body = Body(n);
+        m.Direction = 1;
+        m.UTCTime = NowMilliseconds(0) - 10000 + n;
+        m.UTCTimeSeconds = m.UTCTime / 1000;
+        m.SenderMessageId = "r" + std::to_string(n);
+        int64_t id = 0;
+        ASSERT_TRUE(DatabaseService::Instance()->InsertSingleChatMessage("refused", m, id));
+    }
     const Outcome refused = remove("refused", false);
     EXPECT_FALSE(refused.done);
     EXPECT_NE(refused.error, "timeout");
     const Outcome room = remove("team_chat@conference.localhost", true);
     EXPECT_FALSE(room.done);
     EXPECT_NE(room.error, "timeout");
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'refused'").front(), "3");
     EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'bob'").front(), "40");
 
     // Deleted on the server, then locally; the next synchronisation brings nothing back.
