@@ -431,3 +431,72 @@ void MessageArchiveService::OnChatDeleted(const std::string& peer, bool deleted)
     }
     if (deletion.onDone) deletion.onDone(deletion.chatId);
 }
+
+// ---- Markers ----
+
+namespace {
+
+std::mutex& MarkerSenderLock() {
+    static std::mutex lock;
+    return lock;
+}
+MessageArchiveService::MarkerSender& MarkerSenderSlot() {
+    static MessageArchiveService::MarkerSender sender;
+    return sender;
+}
+
+bool SendMarker(const std::string& peer, const std::string& marker, const std::string& markedId,
+                const std::string& thread) {
+    MessageArchiveService::MarkerSender sender;
+    {
+        std::lock_guard<std::mutex> lock(MarkerSenderLock());
+        sender = MarkerSenderSlot();
+    }
+    return sender && sender(peer, marker, markedId, thread);
+}
+
+}  // namespace
+
+void MessageArchiveService::SetMarkerSender(MarkerSender sender) {
+    std::lock_guard<std::mutex> lock(MarkerSenderLock());
+    MarkerSenderSlot() = std::move(sender);
+}
+
+void MessageArchiveService::AcknowledgePriorityMessages(const std::string& peer) {
+    const auto database = SyncDatabase("AcknowledgePriorityMessages");
+    if (!database) return;
+    const std::string user = ChatIdToUserId(peer);
+    std::list<DatabaseService::SingleChatMessage> fresh;
+    database->GetNewPriorityMessages(fresh, user, false);
+    // Newest first: its marker acknowledges everything before it.
+    for (const auto& message : fresh) {
+        if (message.Direction != 1) continue;
+        SendMarker(user, "acknowledged", message.SenderMessageId, message.Thread);
+        return;
+    }
+}
+
+void MessageArchiveService::SetChatIdVisible(const std::string& chatId, bool isRoom) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(visibleLock);
+        visibleChat = chatId;
+        visibleIsRoom = isRoom;
+    }
+    if (!chatId.empty()) MarkChatIdDisplayed(chatId, isRoom);
+}
+
+void MessageArchiveService::MarkChatIdDisplayed(const std::string& chatId, bool isRoom) {
+    if (isRoom) return;  // rooms are marked by the room's own reading state
+    const auto database = SyncDatabase("MarkChatIdDisplayed");
+    if (!database) return;
+    {
+        std::lock_guard<std::recursive_mutex> guard(visibleLock);
+        if (zdb::ChatKey(visibleChat) != zdb::ChatKey(chatId)) return;
+    }
+    const std::string user = ChatIdToUserId(chatId);
+    const auto newest = database->GetLastRecvSingleChatMessage(user);
+    if (!newest || !newest->Markable || newest->SenderMessageId.empty()) return;
+    const auto last = database->GetLastDisplayedChatMarker(user, true);
+    if (last.MessageId != 0 && last.MarkMessageId == newest->SenderMessageId) return;
+    SendMarker(user, "displayed", newest->SenderMessageId, newest->Thread);
+}

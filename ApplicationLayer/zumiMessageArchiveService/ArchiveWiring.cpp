@@ -2,7 +2,9 @@
 
 #include <gloox/message.h>
 
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/xmppChatContent.h"
@@ -72,6 +74,17 @@ void RegisterMessageArchive() {
     session.chatDeleted = [](const std::string& peer, bool deleted, const std::string&) {
         WithArchive([&](auto& a) { a.OnChatDeleted(peer, deleted); });
     };
+    session.acknowledgePriorityMessages = [](const std::string& peer) {
+        WithArchive([&](auto& a) { a.AcknowledgePriorityMessages(peer); });
+    };
+    MessageArchiveService::SetMarkerSender([](const std::string& peer, const std::string& marker,
+                                              const std::string& markedId, const std::string& thread) {
+        const auto processor = XMPP::CurrentProcessor();
+        const auto session = processor ? processor->Session() : nullptr;
+        if (!session) return false;
+        session->QueueChatMarker(UID(peer, gloox::JID(CurrentXmppDomain()).server()), marker, markedId, {}, thread);
+        return true;
+    });
     MessageArchiveService::SetSender([](XMPP::Request request) {
         const auto processor = XMPP::CurrentProcessor();
         return processor && processor->Push(std::move(request));

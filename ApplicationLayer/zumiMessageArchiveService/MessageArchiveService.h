@@ -121,6 +121,20 @@ public:
     size_t PendingSyncCount();
     int64_t GetNewestMessageSyncTimestamp(const std::string& chatId);
 
+    // ---- Markers the user's reading sends ----
+    // Sends one chat marker to a one-to-one peer (user id) through the running session; false
+    // without one.
+    using MarkerSender = std::function<bool(const std::string& peer, const std::string& marker,
+                                            const std::string& markedId, const std::string& thread)>;
+    static void SetMarkerSender(MarkerSender sender);
+    // The chat's unacknowledged priority messages: one "acknowledged" marker, for the newest
+    // (it covers the older ones).
+    void AcknowledgePriorityMessages(const std::string& peer);
+    // The chat shown on screen (empty: none); a shown one-to-one chat is marked displayed.
+    void SetChatIdVisible(const std::string& chatId, bool isRoom);
+    // A "displayed" marker for the newest received markable message, unless it has one.
+    void MarkChatIdDisplayed(const std::string& chatId, bool isRoom);
+
     // ---- Deletion ----
     // Asks the server to delete the chat's archive; the local copy goes once it has. onError
     // (chat id, text) when the server refuses or cannot be asked.
@@ -166,4 +180,8 @@ private:
     std::map<std::string, std::shared_ptr<SyncState>> outstandingQueries;
     std::map<std::string, Deletion> pendingDeletions;  // by the address asked
     bool stopped = false;
+
+    std::recursive_mutex visibleLock;
+    std::string visibleChat;
+    bool visibleIsRoom = false;
 };

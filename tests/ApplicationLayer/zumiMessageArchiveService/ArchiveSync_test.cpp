@@ -191,4 +191,40 @@ TEST_F(ArchiveSyncFixture, APageInsideTheCoveredRangeAsksNothing) {
     EXPECT_EQ(probe.queries.back().beforePosition, "a-old");
 }
 
+TEST_F(ArchiveSyncFixture, ReadingSendsOneAcknowledgedAndOneDisplayedMarkerForTheNewest) {
+    std::vector<std::string> sent;
+    MessageArchiveService::SetMarkerSender([&](const std::string& peer, const std::string& marker,
+                                               const std::string& markedId, const std::string& thread) {
+        sent.push_back(peer + " " + marker + " " + markedId);
+        // The session stores what it sends.
+        archive->ArchiveMarker(UID(peer, "localhost"), marker, "mk-" + markedId, markedId, thread);
+        return true;
+    });
+    for (int i = 1; i <= 3; ++i) {
+        XMPP::MessageRecv m;
+        m.type = XMPP::kMessageChat;
+        m.peer = UID("bob", "localhost");
+        m.sender = UID(gloox::JID("bob@localhost/pc"));
+        m.body = "alert " + std::to_string(i);
+        m.messageId = "p" + std::to_string(i);
+        m.markable = true;
+        m.time = XMPP::TimeRecordFromMs(kSyncStartMs - 4000 + i * 1000);
+        m.priority.present = true;
+        m.priority.alertIntervalSec = 30;
+        m.priority.expiryMs = kSyncStartMs + 3600000;
+        ASSERT_TRUE(archive->ArchiveMessage(m));
+    }
+    archive->AcknowledgePriorityMessages("bob");
+    archive->AcknowledgePriorityMessages("bob");
+    EXPECT_EQ(sent, (std::vector<std::string>{"bob acknowledged p3"}));
+
+    sent.clear();
+    archive->MarkChatIdDisplayed("bob", false);  // not on screen
+    archive->SetChatIdVisible("bob", false);
+    archive->SetChatIdVisible("bob", false);
+    archive->SetChatIdVisible("team", true);
+    EXPECT_EQ(sent, (std::vector<std::string>{"bob displayed p3"}));
+    MessageArchiveService::SetMarkerSender(nullptr);
+}
+
 }  // namespace
