@@ -2,7 +2,9 @@
 
 #include <gloox/message.h>
 
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/xmppChatContent.h"
@@ -63,6 +65,30 @@ void RegisterMessageArchive() {
         return archive && archive->ArchiveMessage(m);
     };
     session.onStreamReset = [] { WithArchive([](auto& a) { a.OnStreamReset(); }); };
+    session.archivedMessage = [](const std::string& queryId, const XMPP::MsgArchiveMessageResult& r) {
+        WithArchive([&](auto& a) { a.NoteArchiveResult(queryId, r); });
+    };
+    session.archivePageEnd = [](const std::string& queryId, const XMPP::ArchivePageEnd& end) {
+        WithArchive([&](auto& a) { a.OnArchivePageEnd(queryId, end); });
+    };
+    session.chatDeleted = [](const std::string& peer, bool deleted, const std::string&) {
+        WithArchive([&](auto& a) { a.OnChatDeleted(peer, deleted); });
+    };
+    session.acknowledgePriorityMessages = [](const std::string& peer) {
+        WithArchive([&](auto& a) { a.AcknowledgePriorityMessages(peer); });
+    };
+    MessageArchiveService::SetMarkerSender([](const std::string& peer, const std::string& marker,
+                                              const std::string& markedId, const std::string& thread) {
+        const auto processor = XMPP::CurrentProcessor();
+        const auto session = processor ? processor->Session() : nullptr;
+        if (!session) return false;
+        session->QueueChatMarker(UID(peer, gloox::JID(CurrentXmppDomain()).server()), marker, markedId, {}, thread);
+        return true;
+    });
+    MessageArchiveService::SetSender([](XMPP::Request request) {
+        const auto processor = XMPP::CurrentProcessor();
+        return processor && processor->Push(std::move(request));
+    });
     XMPP::SessionHooks::Set(session);
 
     XMPP::GroupChatHooks rooms = XMPP::GroupChatHooks::Get();

@@ -75,7 +75,14 @@ MessageArchiveService::MessageArchiveService() {
     if (auto database = DatabaseService::Instance()) AddDependentService(database);
 }
 
-void MessageArchiveService::OnStop() {}
+void MessageArchiveService::OnStop() {
+    // Nothing is called back once the service stops.
+    std::lock_guard<std::recursive_mutex> guard(syncLock);
+    stopped = true;
+    pendingSyncs.clear();
+    outstandingQueries.clear();
+    pendingDeletions.clear();
+}
 
 void MessageArchiveService::SetClock(std::function<int64_t()> nowMs) {
     std::lock_guard<std::mutex> lock(ArchiveClockLock());
@@ -364,6 +371,8 @@ void MessageArchiveService::SetChatMessageAcked(const std::string& chatId, const
 }
 
 void MessageArchiveService::OnStreamReset() {
+    // The old stream's queries and deletions will never be answered.
+    p_FailAll("XMPP stream reset");
     {
         std::lock_guard<std::recursive_mutex> guard(pendingMessagesLock);
         pendingMessages.clear();

@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
@@ -96,6 +97,55 @@ public:
     // The sent stanzas still waiting for the server (tests, and the later synchronisation).
     size_t PendingCount();
 
+    // ---- Synchronisation with the server's archive ----
+    using SyncResults = std::function<void(int32_t requestId, std::list<ResultChatMessage> results)>;
+    using SyncError = std::function<void(int32_t requestId, const std::string& error)>;
+    // Sends a request through the running session; false when there is none (not connected).
+    using Sender = std::function<bool(XMPP::Request request)>;
+    static void SetSender(Sender sender);
+    // Messages per page asked of the caller's history and of the server; server pages per request.
+    static constexpr int32_t kPageSize = 30;
+    static constexpr int32_t kMaxServerPages = 100;
+
+    // One page (newest first) of a one-to-one chat's history older than `beforeMs` (0: from
+    // the newest), from the database where its sync record covers it, else from the archive,
+    // stored as it arrives. Exactly one of the callbacks runs, on another thread, unless the
+    // request is cancelled or the service stops. 0: no request (no database).
+    int32_t GetSyncSingleChatMessagesBeforeTimestamp(const std::string& chatId, SyncResults onResults,
+                                                     SyncError onError, int64_t beforeMs);
+    void CancelRequest(int32_t requestId);
+    // An archived message of a query of ours (the archive client has checked its source).
+    void NoteArchiveResult(const std::string& queryId, const XMPP::MsgArchiveMessageResult& result);
+    void OnArchivePageEnd(const std::string& queryId, const XMPP::ArchivePageEnd& end);
+    // The requests in flight (tests).
+    size_t PendingSyncCount();
+    int64_t GetNewestMessageSyncTimestamp(const std::string& chatId);
+
+    // ---- Markers the user's reading sends ----
+    // Sends one chat marker to a one-to-one peer (user id) through the running session; false
+    // without one.
+    using MarkerSender = std::function<bool(const std::string& peer, const std::string& marker,
+                                            const std::string& markedId, const std::string& thread)>;
+    static void SetMarkerSender(MarkerSender sender);
+    // The chat's unacknowledged priority messages: one "acknowledged" marker, for the newest
+    // (it covers the older ones).
+    void AcknowledgePriorityMessages(const std::string& peer);
+    // The chat shown on screen (empty: none); a shown one-to-one chat is marked displayed.
+    void SetChatIdVisible(const std::string& chatId, bool isRoom);
+    // A "displayed" marker for the newest received markable message, unless it has one.
+    void MarkChatIdDisplayed(const std::string& chatId, bool isRoom);
+
+    // ---- Deletion ----
+    // Asks the server to delete the chat's archive; the local copy goes once it has. onError
+    // (chat id, text) when the server refuses or cannot be asked.
+    using DeleteDone = std::function<void(const std::string& chatId)>;
+    using DeleteError = std::function<void(const std::string& chatId, const std::string& error)>;
+    void DeleteSingleChatMessages(const std::string& chatId, DeleteDone onDone, DeleteError onError);
+    void DeleteMUCMessages(const std::string& roomAddress, const std::string& roomId, DeleteDone onDone,
+                           DeleteError onError);
+    // The archive's answer to a deletion (`peer` the address asked).
+    void OnChatDeleted(const std::string& peer, bool deleted);
+
 private:
     MessageArchiveService();
     void OnStop() override;
@@ -110,4 +160,28 @@ private:
     Pending pendingMarkers;
     std::recursive_mutex pendingReactionsLock;
     Pending pendingReactions;
+
+    struct SyncState;
+    struct Deletion {
+        std::string chatId;  // as the caller named it
+        bool room = false;
+        DeleteDone onDone;
+        DeleteError onError;
+    };
+    void p_BeginChatSync(int32_t requestId);
+    void p_Post(int32_t requestId);
+    // Under syncLock: ends the request (no callback).
+    std::shared_ptr<SyncState> p_End(int32_t requestId);
+    void p_FailAll(const std::string& error);
+
+    std::recursive_mutex syncLock;
+    int32_t lastRequestId = 0;
+    std::map<int32_t, std::shared_ptr<SyncState>> pendingSyncs;
+    std::map<std::string, std::shared_ptr<SyncState>> outstandingQueries;
+    std::map<std::string, Deletion> pendingDeletions;  // by the address asked
+    bool stopped = false;
+
+    std::recursive_mutex visibleLock;
+    std::string visibleChat;
+    bool visibleIsRoom = false;
 };

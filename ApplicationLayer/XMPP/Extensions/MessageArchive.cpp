@@ -186,6 +186,10 @@ void MessageArchive::OnFin(const gloox::IQ& iq) {
     if (iq.subtype() == gloox::IQ::Error || !fin) {
         zumiLog((ZumiFormat("XMPP::MessageArchive: query %1% failed") % iq.id()).str(), 1);
         end.failed = true;
+        if (const gloox::Error* error = iq.error()) {
+            end.forbidden = error->type() == gloox::StanzaErrorTypeAuth && error->error() == gloox::StanzaErrorForbidden;
+            end.error = error->text();
+        }
     } else {
         const ResultSet& set = fin->set();
         end.complete = fin->complete();

@@ -44,6 +44,8 @@ struct ArchiveQueryRecord {
 // The end of one page of a query.
 struct ArchivePageEnd {
     bool failed = false;  // the archive answered with an error
+    bool forbidden = false;  // ... of type auth, condition forbidden
+    std::string error;       // the error's text, when it gave one
     bool complete = false;
     std::string first;  // archive ids, empty when not given
     std::string last;

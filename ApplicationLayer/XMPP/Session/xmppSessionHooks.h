@@ -21,6 +21,7 @@ namespace XMPP {
 
 struct ChatReq;
 class MsgArchiveMessageResult;
+struct ArchivePageEnd;
 
 struct SessionHooks : RegisteredHooks<SessionHooks> {
     // ---- Address book ----
@@ -62,6 +63,10 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
         archiveOutgoingReactions;
     // One message of the own archive that answered a query of ours.
     std::function<void(const std::string& queryId, const MsgArchiveMessageResult&)> archivedMessage;
+    // The end of a page of the own archive (failed: the query's error answer).
+    std::function<void(const std::string& queryId, const ArchivePageEnd&)> archivePageEnd;
+    // The archive's answer to a deletion, with the address as asked.
+    std::function<void(const std::string& peer, bool deleted, const std::string& count)> chatDeleted;
     std::function<void(const std::string& peerAccount, const std::string& messageId)> setChatMessageAcked;
     // A one-to-one chat with the account is among the recent chats.
     std::function<bool(const std::string& account)> isRecentChat;

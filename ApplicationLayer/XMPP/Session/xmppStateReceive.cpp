@@ -451,7 +451,10 @@ void State::OnArchivePageEnd(const std::string& queryId, const ArchivePageEnd& e
                 .str(),
             2);
     const std::string room = RoomOfArchiveQuery(queryId, true);
-    if (room.empty()) return;
+    if (room.empty()) {
+        if (const auto pageEnd = SessionHooks::Get().archivePageEnd) pageEnd(queryId, end);
+        return;
+    }
     if (const auto pageEnd = GroupChatHooks::Get().roomArchivePageEnd) pageEnd(queryId, room, end);
 }
 
@@ -461,6 +464,7 @@ void State::OnArchivePreferences(const MessageArchivePreference& preferences) {
 
 void State::OnChatDeleted(const std::string& peer, bool deleted, const std::string& count) {
     zumiLog((ZumiFormat("XMPP: archive of %1% deleted: %2% (%3%)") % peer % deleted % count).str(), 2);
+    if (const auto done = SessionHooks::Get().chatDeleted) done(peer, deleted, count);
 }
 
 }  // namespace XMPP

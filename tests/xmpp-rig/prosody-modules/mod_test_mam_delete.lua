@@ -1,0 +1,48 @@
+-- Test-only Prosody module, loaded with "mam": answers the service's chat deletion
+-- (<query xmlns='zumi:mam-delete'><peer>jid</peer></query>, set to the host) by deleting the
+-- account's archived messages with that peer, answering <peer/> and <value>count</value>;
+-- peers listed in test_mam_delete_refuse get an internal-server-error. It also seeds an
+-- account's archive for tests: <seed xmlns='zumi:test-mam-seed' user='alice' with='bob@localhost'
+-- first='1' last='250' base='unix seconds'/> stores chat messages "message N" (id mNNN, archive
+-- id aNNN, or the store's own with keys='none', which is much faster for long runs) from the
+-- peer at base + N seconds, so every message has a stamp of its own.
+--   modules = { "mam", "test_mam_delete" }
+local st = require "util.stanza";
+local jid_bare = require "util.jid".bare;
+local archive = module:open_store(module:get_option_string("archive_store", "archive"), "archive");
+local refuse = module:get_option_set("test_mam_delete_refuse", {});
+
+module:hook("iq-set/host/zumi:mam-delete:query", function(event)
+	local origin, stanza = event.origin, event.stanza;
+	local peer = stanza.tags[1]:get_child_text("peer");
+	if not peer or refuse:contains(peer) then
+		origin.send(st.error_reply(stanza, "wait", "internal-server-error", "refused by the test"));
+		return true;
+	end
+	local before = archive:summary(origin.username, { with = jid_bare(peer) });
+	local count = 0;
+	if before then for _, n in pairs(before.counts or {}) do count = count + n; end end
+	local ok, err = archive:delete(origin.username, { with = jid_bare(peer) });
+	if not ok then
+		origin.send(st.error_reply(stanza, "wait", "internal-server-error", tostring(err)));
+		return true;
+	end
+	origin.send(st.reply(stanza):tag("query", { xmlns = "zumi:mam-delete" })
+		:text_tag("peer", peer):text_tag("value", tostring(count)));
+	return true;
+end);
+
+module:hook("iq-set/host/zumi:test-mam-seed:seed", function(event)
+	local origin, stanza = event.origin, event.stanza;
+	local seed = stanza.tags[1].attr;
+	local user, with = seed.user, seed.with;
+	local base = tonumber(seed.base);
+	local own = user .. "@" .. module.host;
+	for n = tonumber(seed.first), tonumber(seed.last) do
+		local message = st.message({ type = "chat", from = with .. "/phone", to = own, id = string.format("m%03d", n) })
+			:text_tag("body", "message " .. n);
+		archive:append(user, seed.keys ~= "none" and string.format("a%03d", n) or nil, message, base + n, with);
+	end
+	origin.send(st.reply(stanza));
+	return true;
+end);
