@@ -37,9 +37,8 @@ public:
     static void* operator new(std::size_t size);
     static void* operator new(std::size_t size, std::align_val_t align) { return ::operator new(size, align); }
     static void operator delete(void* p, std::size_t size) noexcept;
-    static void operator delete(void* p, std::size_t size, std::align_val_t align) noexcept {
-        ::operator delete(p, size, align);
-    }
+    // Unsized: clang declares the sized global forms only with -fsized-deallocation.
+    static void operator delete(void* p, std::size_t, std::align_val_t align) noexcept { ::operator delete(p, align); }
 
     std::string name;
 };
