@@ -1,10 +1,13 @@
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 
+#include <cctype>
 #include <random>
 #include <regex>
 
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "Network/ZumiConnectionContext.h"
 #include "Network/ZumiNetwork.h"
+#include <json/json.h>
 #include "Platform/WebRTC/Jsep.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -82,6 +85,7 @@ public:
         t_->p_OnDataChannel(std::move(channel));
     }
     void OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState) override { t_->p_ComputeStatus(); }
+    void OnRenegotiationNeeded() override { t_->OnRenegotiationNeeded(); }
     void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState) override { t_->p_ComputeStatus(); }
     void OnIceGatheringChange(zrtc::PeerConnectionInterface::IceGatheringState) override { t_->p_ComputeStatus(); }
     void OnIceCandidate(const zrtc::IceCandidateInterface* candidate) override {
@@ -252,6 +256,12 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
     }
     zrtc::PeerConnectionInterface::RTCConfiguration config;
     config.type = forceRelay_ ? zrtc::PeerConnectionInterface::kRelay : zrtc::PeerConnectionInterface::kAll;
+    config.continual_gathering_policy = zrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
+    config.loopback_only = loopbackOnly_;
+    if (network_) {
+        config.servers = BuildIceServers(ZumiTurnService::GetIceServers(false));
+        config.http_proxy = BuildProxyUri(network_->GetProxySettings());
+    }
     auto pc = env_.createPeerConnection(config, observer_.get());
     if (!pc) return false;
     {
@@ -292,6 +302,13 @@ void ZumiTransportWebRTC::p_ResetPerConnection() {
     // its late steps find the id changed.
     std::lock_guard lock(negotiationMutex_);
     localPendingOffer_.clear();
+    localPendingOfferSessionId_.clear();
+    appliedLocalDescription_ = false;
+    localSessionId_.clear();
+    negotiatedSessionId_.clear();
+    remoteSessionId_.clear();
+    remoteDescriptionApplied_ = false;
+    renegotiationPending_ = false;
     if (creatingOffer_ || processingOfferAnswer_) ++negotiationId_;
     creatingOffer_ = false;
     processingOfferAnswer_ = false;
@@ -363,6 +380,7 @@ void ZumiTransportWebRTC::p_SetStatus(connection_status_enum status) {
     }
     ZumiAutoRef<ZumiConnectionInterface> owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(GetOwner());
     if (owner) owner->TransportConnectionStatusChange(this, status);
+    if (status == kConnectionStatusConnected) p_Post([this] { p_RenegotiationOffer(); });
 }
 
 void ZumiTransportWebRTC::AddObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) {
@@ -452,7 +470,12 @@ void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
             } else {
                 std::string sdp;
                 if (offer) offer->ToString(&sdp);
-                t->p_Post([t, id, sdp] { t->p_OnCreateOfferSuccess(id, sdp); });
+                const std::string sessionId = offer ? offer->session_id() : std::string();
+                t->p_Post([t, id, sdp, sessionId] {
+                    t->p_OnCreateOfferSuccess(id, sdp);
+                    std::lock_guard lock(t->negotiationMutex_);
+                    if (t->localPendingOffer_ == sdp) t->localPendingOfferSessionId_ = sessionId;
+                });
             }
             if (onConnect) {
                 t->p_PostAfter(41000, [t] {
@@ -745,18 +768,472 @@ std::string ZumiTransportWebRTC::GetDescription() {
 }
 
 std::vector<zrtc::PeerConnectionInterface::IceServer> ZumiTransportWebRTC::BuildIceServers(
-    const std::vector<IceServerEntry>& servers) {
+    const std::vector<ZumiIceServer>& servers) {
     std::vector<zrtc::PeerConnectionInterface::IceServer> out;
     for (const auto& s : servers) {
-        const bool turn = s.url.rfind("turn:", 0) == 0 || s.url.rfind("turns:", 0) == 0;
-        if (turn && (s.username.empty() || s.credential.empty())) continue;
+        if (s.type != "stun" && (s.username.empty() || s.password.empty())) continue;
+        std::string url = s.type + ":" + s.host + ":" + std::to_string(s.port);
+        if (!s.transport.empty()) url += "?transport=" + s.transport;
         zrtc::PeerConnectionInterface::IceServer server;
-        server.urls = {s.url};
-        if (turn) {
-            server.username = s.username;
-            server.password = s.credential;
-        }
+        server.urls = {url};
+        server.username = s.username;
+        server.password = s.password;
+        zumiLog((ZumiFormat("WebrtcConnection Add turnServer %1% username: %2%") % url %
+                 (s.username.empty() ? std::string() : zumiLogPseudonymize(s.username)))
+                    .str(),
+                2);
         out.push_back(std::move(server));
     }
     return out;
+}
+
+namespace {
+std::string transportWebrtcPercent(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text) {
+        if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += char(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string ZumiTransportWebRTC::BuildProxyUri(const ZumiNetworkProxySettings& proxy) {
+    if (proxy.host.empty()) return {};
+    std::string uri = "http://";
+    if (!proxy.username.empty())
+        uri += transportWebrtcPercent(proxy.username) + ":" + transportWebrtcPercent(proxy.password) + "@";
+    return uri + proxy.host + ":" + std::to_string(proxy.port);
+}
+
+std::map<std::string, zrtc::DataChannelInit> ZumiTransportWebRTC::DataChannelDefinitions() {
+    std::lock_guard lock(channelMutex_);
+    return dataChannelDefinitions_;
+}
+
+// ---- Negotiation ----
+
+namespace {
+
+class TransportWebrtcSetObserver : public zrtc::SetSessionDescriptionObserver {
+public:
+    TransportWebrtcSetObserver(std::string sessionId, std::string version, std::function<void()> ok,
+                               std::function<void()> failed)
+        : sessionId_(std::move(sessionId)), version_(std::move(version)), ok_(std::move(ok)), failed_(std::move(failed)) {}
+    void OnSuccess() override {
+        zumiLog((ZumiFormat("Set session description success. session_id:%1% session_version:%2%") % sessionId_ %
+                 version_)
+                    .str(),
+                2);
+        ok_();
+    }
+    void OnFailure(zrtc::RTCError error) override {
+        zumiLog((ZumiFormat("Set session description fail. session_id:%1% session_version:%2% reason:%3%") %
+                 sessionId_ % version_ % error.message())
+                    .str(),
+                1);
+        failed_();
+    }
+
+private:
+    std::string sessionId_, version_;
+    std::function<void()> ok_, failed_;
+};
+
+}  // namespace
+
+zrtc::scoped_refptr<zrtc::PeerConnectionInterface> ZumiTransportWebRTC::p_Pc() {
+    std::lock_guard lock(pcMutex_);
+    return peerConnection_;
+}
+
+bool ZumiTransportWebRTC::p_IsCurrent(uint32_t id) {
+    std::lock_guard lock(negotiationMutex_);
+    return id == negotiationId_;
+}
+
+bool ZumiTransportWebRTC::HasNegotiationMark() {
+    std::lock_guard lock(negotiationMutex_);
+    return creatingOffer_ || processingOfferAnswer_;
+}
+
+bool ZumiTransportWebRTC::IsLocalPendingOffer(const std::string& sdp) {
+    std::lock_guard lock(negotiationMutex_);
+    return !localPendingOffer_.empty() && localPendingOffer_ == sdp;
+}
+
+bool ZumiTransportWebRTC::IsImpolitePeerBySessionId(const std::string& r) {
+    std::lock_guard lock(negotiationMutex_);
+    if (localPendingOffer_.empty()) return false;
+    const std::string& s = localPendingOfferSessionId_;
+    if (s < r) return false;
+    if (r < s) {
+        zumiLog((ZumiFormat("[webrtc] Acting as Impolite peer as received an offer which has lower session id. "
+                            "discarding offer. current offer session id: %1%. recv session id: %2%") %
+                 s % r)
+                    .str(),
+                1);
+        return true;
+    }
+    zumiLog("[webrtc] received an offer with same last offer session id. Both side should recreate peer connection "
+            "object again to resolve this.",
+            0);
+    return false;
+}
+
+bool ZumiTransportWebRTC::IsImpolitePeer() {
+    std::lock_guard lock(negotiationMutex_);
+    if (localPendingOffer_.empty()) return false;
+    if (appliedLocalDescription_) return true;
+    const uint64_t l = ZumiNetOwnUID();
+    uint64_t p = 0;
+    if (auto ctx = GetContext()) p = ctx->GetUID();
+    if (l > p) {
+        zumiLog((ZumiFormat("[webrtc] Acting as Impolite peer as received an offer which has lower insignia id. "
+                            "discarding offer. current offer session id: %1%. recv session id: %2%") %
+                 l % p)
+                    .str(),
+                1);
+        return true;
+    }
+    if (l == p) zumiLog("[webrtc] unable to decide impolite peer", 0);
+    return false;
+}
+
+uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offerSessionId) {
+    std::lock_guard lock(negotiationMutex_);
+    if (processingOfferAnswer_ || creatingOffer_) {
+        std::string peer;
+        if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
+        zumiLog((ZumiFormat("[ZumiTransportWebRTC] %1% In middle of processing offer / answer") % peer).str(), 0);
+        return 0;
+    }
+    if (!localPendingOffer_.empty()) {
+        // Equal user ids would make both sides answer, and after a first exchange both
+        // would refuse: the session ids decide there.
+        uint64_t p = 0;
+        if (auto ctx = GetContext()) p = ctx->GetUID();
+        const bool bySession = appliedLocalDescription_ || ZumiNetOwnUID() == p;
+        if (bySession ? IsImpolitePeerBySessionId(offerSessionId) : IsImpolitePeer()) return 0;
+    }
+    const bool dropped = !localPendingOffer_.empty();
+    if (dropped) {
+        localPendingOffer_.clear();
+        localPendingOfferSessionId_.clear();
+        renegotiationPending_ = true;
+    }
+    if (++negotiationId_ == 0) ++negotiationId_;
+    processingOfferAnswer_ = true;
+    zumiLog((ZumiFormat("[ZumiTransportWebRTC] p_AcquireProcessOfferLock negotiation id: %1% dropped pending offer: %2%") %
+             negotiationId_ % (dropped ? 1 : 0))
+                .str(),
+            2);
+    return negotiationId_;
+}
+
+bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+        zumiLog((ZumiFormat("WebrtcConnection::OnRecvNegotiation failed to parse SDP %1%, error %2%") % text % errors)
+                    .str(),
+                0);
+        return false;
+    }
+    if (!root.isObject()) {
+        zumiLog((ZumiFormat("WebrtcConnection::invalid SDP %1%") % text).str(), 0);
+        return false;
+    }
+    const std::string type = root.get("type", "").isString() ? root.get("type", "").asString() : "";
+    const std::string sdp = root.get("sdp", "").isString() ? root.get("sdp", "").asString() : "";
+    if (sdp.empty()) {
+        zumiLog("Can't parse received session description message.", 0);
+        return false;
+    }
+    zrtc::SdpParseError error;
+    std::shared_ptr<zrtc::SessionDescriptionInterface> desc = zrtc::CreateSessionDescription(type, sdp, &error);
+    if (!desc) {
+        zumiLog("Can't parse received session description message. SdpParseError: " + error.description, 0);
+        return false;
+    }
+    switch (desc->GetType()) {
+        case zrtc::SdpType::kOffer: {
+            const uint32_t id = p_AcquireProcessOfferLock(desc->session_id());
+            if (id == 0) return false;
+            p_Post([this, id, desc] { p_ProcessOffer(id, desc); });
+            return true;
+        }
+        case zrtc::SdpType::kPrAnswer:
+            zumiLog("[ZumiTransportWebRTC] does not support SDP PR answer currently.", 1);
+            return false;
+        case zrtc::SdpType::kRollback:
+            zumiLog("[ZumiTransportWebRTC] does not support SDP Rollback currently.", 1);
+            return false;
+        case zrtc::SdpType::kAnswer: {
+            uint32_t id;
+            {
+                std::lock_guard lock(negotiationMutex_);
+                if (processingOfferAnswer_ || creatingOffer_ || localPendingOffer_.empty()) return false;
+                if (++negotiationId_ == 0) ++negotiationId_;
+                processingOfferAnswer_ = true;
+                id = negotiationId_;
+            }
+            p_Post([this, id, desc] { p_ProcessAnswer(id, desc); });
+            return true;
+        }
+    }
+    return false;
+}
+
+void ZumiTransportWebRTC::p_ReleaseProcessingMark(uint32_t id) {
+    std::lock_guard lock(negotiationMutex_);
+    if (id == negotiationId_) processingOfferAnswer_ = false;
+}
+
+// A failed exchange: the mark goes back, the completion runs, and the peer connection is
+// closed (the media stack keeps the half-applied state and would refuse the next offer);
+// reconnection takes over.
+void ZumiTransportWebRTC::p_FailExchange(uint32_t id, zrtc::PeerConnectionInterface* usedPc) {
+    if (!p_IsCurrent(id)) return;
+    auto pc = p_Pc();
+    p_ReleaseProcessingMark(id);
+    p_Complete();
+    if (pc && pc.get() == usedPc) pc->Close();
+}
+
+void ZumiTransportWebRTC::p_Complete() {
+    if (auto handler = negotiationHandler()) handler->OnProcessOfferAnswerComplete();
+    negotiatedOnce_ = true;
+}
+
+void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> offer) {
+    if (!p_IsCurrent(id)) return;
+    if (!p_CreatePeerConnection()) {
+        p_ReleaseProcessingMark(id);
+        p_Complete();
+        return;
+    }
+    auto pc = p_Pc();
+    const std::string offerSessionId = offer->session_id();
+    std::string offerSdp;
+    offer->ToString(&offerSdp);
+    p_Report("setRemoteDescription", offerSdp);
+    TransportRef self(this);
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc = pc;
+    auto onRemoteSet = [self, id, usedPc, offerSessionId] {
+        ZumiTransportWebRTC* t = self.get();
+        t->p_Report("setRemoteDescriptionOnSuccess");
+        t->p_Report("createAnswer");
+        auto answerObserver = zrtc::make_ref_counted<TransportWebrtcCreateObserver>(
+            "answer",
+            [self, id, usedPc, offerSessionId](std::unique_ptr<zrtc::SessionDescriptionInterface> answer) {
+                ZumiTransportWebRTC* t = self.get();
+                if (!answer || !t->p_IsCurrent(id)) {
+                    if (!answer) t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+                    return;
+                }
+                std::string answerSdp;
+                answer->ToString(&answerSdp);
+                const std::string sid = answer->session_id(), version = answer->session_version();
+                t->p_Report("setLocalDescription", answerSdp);
+                auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
+                    sid, version,
+                    [t, self, id, answerSdp, sid, offerSessionId] {
+                        t->p_Report("setLocalDescriptionOnSuccess");
+                        t->p_Post([t, id, answerSdp, sid, offerSessionId] {
+                            if (!t->p_IsCurrent(id)) return;
+                            {
+                                std::lock_guard lock(t->negotiationMutex_);
+                                t->negotiatedSessionId_ = offerSessionId;
+                                t->remoteSessionId_ = offerSessionId;
+                                t->appliedLocalDescription_ = true;
+                                t->localSessionId_ = sid;
+                                t->localPendingOffer_.clear();
+                                t->localPendingOfferSessionId_.clear();
+                            }
+                            t->p_ApplyStoredRemoteCandidates();
+                            t->p_ReleaseProcessingMark(id);
+                            if (auto handler = t->negotiationHandler())
+                                handler->HandleSdp(ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer, answerSdp);
+                            t->p_Complete();
+                            t->p_RenegotiationOffer();
+                        });
+                    },
+                    [t, self, id, usedPc] {
+                        t->p_Report("setLocalDescriptionOnFailure");
+                        t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+                    });
+                usedPc->SetLocalDescription(setLocal.get(), answer.release());
+            },
+            [self, id, usedPc] {
+                ZumiTransportWebRTC* t = self.get();
+                t->p_Report("createAnswerOnFailure");
+                t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+            });
+        zrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
+        options.offer_to_receive_audio = 1;
+        options.offer_to_receive_video = 1;
+        usedPc->CreateAnswer(answerObserver.get(), options);
+    };
+    auto setRemote = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
+        offerSessionId, offer->session_version(), onRemoteSet, [self, id, usedPc] {
+            ZumiTransportWebRTC* t = self.get();
+            t->p_Report("setRemoteDescriptionOnFailure");
+            t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+        });
+    pc->SetRemoteDescription(setRemote.get(), offer->Clone().release());
+    p_ComputeStatus();
+}
+
+void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> answer) {
+    if (!p_IsCurrent(id)) return;
+    auto pc = p_Pc();
+    std::string offerSdp;
+    {
+        std::lock_guard lock(negotiationMutex_);
+        offerSdp = localPendingOffer_;
+    }
+    if (!pc || offerSdp.empty()) {
+        if (pc) zumiLog("[webrtc] ignoring answer sdp since there is no pending offer session description. ", 0);
+        p_ReleaseProcessingMark(id);
+        p_Complete();
+        return;
+    }
+    zrtc::SdpParseError error;
+    std::unique_ptr<zrtc::SessionDescriptionInterface> offer =
+        zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, offerSdp, &error);
+    if (!offer) {
+        p_FailExchange(id, pc.get());
+        return;
+    }
+    const std::string offerSessionId = offer->session_id(), version = offer->session_version();
+    const std::string answerSessionId = answer->session_id();
+    {
+        std::lock_guard lock(negotiationMutex_);
+        localPendingOffer_.clear();
+        localPendingOfferSessionId_.clear();
+        appliedLocalDescription_ = true;
+        localSessionId_ = offerSessionId;
+    }
+    p_Report("setLocalDescription", offerSdp);
+    TransportRef self(this);
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc = pc;
+    auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
+        offerSessionId, version,
+        [self, id, usedPc, answer, offerSessionId, answerSessionId, version] {
+            ZumiTransportWebRTC* t = self.get();
+            t->p_Report("setLocalDescriptionOnSuccess");
+            t->p_Report("setRemoteDescription");
+            auto setRemote = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
+                offerSessionId, version,
+                [t, self, id, offerSessionId, answerSessionId] {
+                    t->p_Report("setRemoteDescriptionOnSuccess");
+                    t->p_Post([t, id, offerSessionId, answerSessionId] {
+                        if (!t->p_IsCurrent(id)) return;
+                        {
+                            std::lock_guard lock(t->negotiationMutex_);
+                            t->negotiatedSessionId_ = offerSessionId;
+                            t->remoteSessionId_ = answerSessionId;
+                        }
+                        t->p_PostAfter(100, [t, id] {
+                            if (!t->p_IsCurrent(id)) return;
+                            t->p_ApplyStoredRemoteCandidates();
+                            t->p_ReleaseProcessingMark(id);
+                            t->p_Complete();
+                            t->p_RenegotiationOffer();
+                        });
+                    });
+                },
+                [t, self, id, usedPc] {
+                    t->p_Report("setRemoteDescriptionOnFailure");
+                    t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+                });
+            usedPc->SetRemoteDescription(setRemote.get(), answer->Clone().release());
+        },
+        [self, id, usedPc] {
+            ZumiTransportWebRTC* t = self.get();
+            t->p_Report("setLocalDescriptionOnFailure");
+            t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+        });
+    pc->SetLocalDescription(setLocal.get(), offer.release());
+}
+
+void ZumiTransportWebRTC::OnRenegotiationNeeded() {
+    p_Report("onnegotiationneeded");
+    const auto status = GetStatus();
+    renegotiationPending_ = true;
+    if (status == kConnectionStatusDisconnected || status == connection_status_enum(1)) return;
+    p_PostAfter(500, [this] { p_RenegotiationOffer(); });
+}
+
+void ZumiTransportWebRTC::p_RenegotiationOffer() {
+    if (!renegotiationPending_ || GetStatus() != kConnectionStatusConnected) return;
+    const uint32_t id = p_AcquireCreateOfferMark();
+    if (id == 0) return;
+    renegotiationPending_ = false;
+    zumiLog((ZumiFormat("[ZumiTransportWebRTC] generating new offer %1% %2%") % connectionIndex_ % id).str(), 2);
+    p_CreateOffer(id, false);
+}
+
+void ZumiTransportWebRTC::AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson) {
+    Json::CharReaderBuilder builder;
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(candidateJson.data(), candidateJson.data() + candidateJson.size(), &root, &errors) ||
+        !root.isObject())
+        return;
+    zrtc::SdpParseError error;
+    auto candidate = zrtc::CreateIceCandidate(root.get("sdpMid", "").asString(),
+                                              root.get("sdpMLineIndex", 0).asInt(),
+                                              root.get("candidate", "").asString(), &error);
+    if (!candidate) {
+        zumiLog("WebrtcConnection apply null ice candidate", 2);
+        return;
+    }
+    std::shared_ptr<zrtc::JsepIceCandidate> held(std::move(candidate));
+    p_Post([this, sessionId, held] {
+        if (!p_Pc()) return;
+        bool now;
+        {
+            std::lock_guard lock(negotiationMutex_);
+            // The answer's session id belongs to the exchange as much as the offer's.
+            now = (!sessionId.empty() && (sessionId == negotiatedSessionId_ || sessionId == remoteSessionId_)) ||
+                  (remoteDescriptionApplied_ && sessionId.empty());
+            if (!now) storedRemoteCandidates_.emplace(sessionId, *held);
+        }
+        if (now) p_ApplyCandidate(*held);
+    });
+}
+
+void ZumiTransportWebRTC::p_ApplyStoredRemoteCandidates() {
+    std::vector<zrtc::JsepIceCandidate> apply;
+    {
+        std::lock_guard lock(negotiationMutex_);
+        remoteDescriptionApplied_ = true;
+        for (const auto& [sid, c] : storedRemoteCandidates_)
+            if (sid.empty() || sid == negotiatedSessionId_ || sid == remoteSessionId_) apply.push_back(c);
+        storedRemoteCandidates_.clear();
+    }
+    for (const auto& c : apply) p_ApplyCandidate(c);
+}
+
+void ZumiTransportWebRTC::p_ApplyCandidate(const zrtc::JsepIceCandidate& candidate) {
+    auto pc = p_Pc();
+    if (!pc) return;
+    p_Report("addIceCandidate");
+    if (pc->AddIceCandidate(&candidate)) {
+        p_Report("addIceCandidateOnSuccess");
+    } else {
+        p_Report("addIceCandidateOnFailure");
+        zumiLog("WebrtcConnection failed to apply the received candidate", 0);
+    }
 }

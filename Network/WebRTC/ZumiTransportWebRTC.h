@@ -14,7 +14,10 @@
 #include <vector>
 
 #include "Network/WebRTC/ZumiWebRTCStats.h"
+#include "Network/ZumiNetwork.h"
 #include "Network/ZumiTransport.h"
+#include "Network/ZumiTurnService.h"
+#include "Platform/WebRTC/Jsep.h"
 #include "Platform/WebRTC/PeerConnection.h"
 
 class ZumiNetwork;
@@ -90,6 +93,16 @@ public:
     std::shared_ptr<ZumiWebRTCStats> GetStats(bool refresh);
     void Dispatch(std::function<void()> task);
 
+    // A received offer or answer ({"type","sdp"}); true when accepted for processing.
+    bool OnRecvNegotiation(const std::string& text);
+    bool IsImpolitePeer();
+    bool IsImpolitePeerBySessionId(const std::string& receivedSessionId);
+    bool IsLocalPendingOffer(const std::string& sdp);
+    // A remote candidate ({"candidate","sdpMid","sdpMLineIndex"}) of the given session.
+    void AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson);
+    void OnRenegotiationNeeded();
+    bool HasNegotiationMark();
+
     void SetInitiator(bool initiator) { isInitiator_ = initiator; }
     bool IsInitiator() const { return isInitiator_; }
     void SetReconnectOnClose(bool on) { reconnectOnClose_ = on; }
@@ -101,13 +114,14 @@ public:
     size_t PendingSendCount();
     bool HasPeerConnection();
 
-    // The ICE servers of a peer connection from the network's TURN/STUN list: bare STUN
-    // kept, TURN without a credential skipped.
-    struct IceServerEntry {
-        std::string url, username, credential;
-    };
+    // The ICE servers of a peer connection from the network's list: STUN kept, TURN only
+    // with both a username and a credential. Usernames reach the log pseudonymised.
     static std::vector<zrtc::PeerConnectionInterface::IceServer> BuildIceServers(
-        const std::vector<IceServerEntry>& servers);
+        const std::vector<ZumiIceServer>& servers);
+    // "http://user:password@host:port" with the credentials percent-encoded; empty without a host.
+    static std::string BuildProxyUri(const ZumiNetworkProxySettings& proxy);
+    std::map<std::string, zrtc::DataChannelInit> DataChannelDefinitions();
+    void SetLoopbackOnly(bool on) { loopbackOnly_ = on; }
     // The text form of one framed message, exposed for the tests and the benchmark.
     static std::string Frame(uint16_t code, const uint8_t* data, int length);
 
@@ -144,6 +158,17 @@ private:
     void p_DeliverMessage(const zrtc::DataBuffer& buffer);
     void p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel);
     void p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel);
+    uint32_t p_AcquireProcessOfferLock(const std::string& offerSessionId);
+    bool p_IsCurrent(uint32_t id);
+    void p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> offer);
+    void p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> answer);
+    void p_FailExchange(uint32_t id, zrtc::PeerConnectionInterface* usedPc);
+    void p_ReleaseProcessingMark(uint32_t id);
+    void p_Complete();
+    void p_RenegotiationOffer();
+    void p_ApplyStoredRemoteCandidates();
+    void p_ApplyCandidate(const zrtc::JsepIceCandidate& candidate);
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> p_Pc();
     void p_Report(const std::string& event, const std::string& detail = {});
     std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> negotiationHandler();
 
@@ -174,6 +199,14 @@ private:
     bool creatingOffer_ = false;
     bool processingOfferAnswer_ = false;
     std::string localPendingOffer_;
+    std::string localPendingOfferSessionId_;
+    bool appliedLocalDescription_ = false;
+    std::string localSessionId_;
+    std::string negotiatedSessionId_;
+    std::string remoteSessionId_;  // the other side's description of the last exchange
+    bool remoteDescriptionApplied_ = false;
+    std::multimap<std::string, zrtc::JsepIceCandidate> storedRemoteCandidates_;
+    std::atomic<bool> renegotiationPending_{false};
     std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> negotiationHandler_;
 
     std::recursive_mutex observerMutex_;
@@ -183,6 +216,7 @@ private:
     std::atomic<bool> waitingInitiator_{false};
     std::atomic<bool> reconnectOnClose_{true};
     std::atomic<bool> forceRelay_{false};
+    std::atomic<bool> loopbackOnly_{false};
     std::atomic<bool> disconnecting_{false};
     std::atomic<bool> negotiatedOnce_{false};
     std::atomic<bool> reconnectScheduled_{false};

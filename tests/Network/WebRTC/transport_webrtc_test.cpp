@@ -7,6 +7,11 @@
 #include <map>
 
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
+#include "Network/WebRTC/ZumiWebRTCTransportFactoryImpl.h"
+#include "support/LogCapture.h"
+#include "Network/ZumiConnectionContext.h"
+#include <json/json.h>
 #include "Platform/WebRTC/Jsep.h"
 
 namespace {
@@ -223,6 +228,7 @@ protected:
                         zrtc::scoped_refptr<zrtc::DataChannelInterface>(channel.get()));
                 });
             pcs.push_back(pc);
+            if (onNewPc) onNewPc();
             return zrtc::scoped_refptr<zrtc::PeerConnectionInterface>(pc->mock.get());
         };
         transport = new ZumiTransportWebRTC(nullptr, std::move(env));
@@ -269,6 +275,7 @@ protected:
     std::vector<std::shared_ptr<Pc>> pcs;
     zrtc::PeerConnectionInterface::RTCConfiguration lastConfig;
     ZumiTransportWebRTC* transport = nullptr;
+    std::function<void()> onNewPc;
 };
 
 TEST_F(TransportWebRTCFixture, StatusFollowsThePeerConnectionAndTellsOnlyChanges) {
@@ -508,10 +515,11 @@ TEST_F(TransportWebRTCFixture, ForceRelayAndIceServerTable) {
     ConnectWithOffer();
     EXPECT_EQ(lastConfig.type, zrtc::PeerConnectionInterface::kRelay);
 
+    zumi_test::LogCapture log;
     auto servers = ZumiTransportWebRTC::BuildIceServers({
-        {"stun:127.0.0.1:3478", "", ""},
-        {"turn:127.0.0.1:3478", "user", ""},
-        {"turn:127.0.0.1:3478?transport=tcp", "u:s@r", "p@ss:w"},
+        {"127.0.0.1", "stun", 3478, 0, "", "", ""},
+        {"127.0.0.1", "turn", 3478, 0, "user", "", "udp"},
+        {"127.0.0.1", "turn", 3478, 0, "u:s@r", "p@ss:w", "tcp"},
     });
     ASSERT_EQ(servers.size(), 2u);
     EXPECT_EQ(servers[0].urls[0], "stun:127.0.0.1:3478");
@@ -519,6 +527,10 @@ TEST_F(TransportWebRTCFixture, ForceRelayAndIceServerTable) {
     EXPECT_EQ(servers[1].urls[0], "turn:127.0.0.1:3478?transport=tcp");
     EXPECT_EQ(servers[1].username, "u:s@r");
     EXPECT_EQ(servers[1].password, "p@ss:w");
+    EXPECT_EQ(log.Text().find("u:s@r"), std::string::npos) << "the username is pseudonymised";
+    EXPECT_EQ(log.Text().find("p@ss"), std::string::npos);
+    EXPECT_NE(log.Text().find("WebrtcConnection Add turnServer turn:127.0.0.1:3478?transport=tcp username: "),
+              std::string::npos);
 }
 
 TEST_F(TransportWebRTCFixture, WithoutQueueNothingIsPostedButSendCountsWithChannels) {
@@ -529,6 +541,238 @@ TEST_F(TransportWebRTCFixture, WithoutQueueNothingIsPostedButSendCountsWithChann
     transport->Connect();
     EXPECT_TRUE(pcs.empty());
     EXPECT_EQ(transport->GetStatus(), kConnectionStatusNew);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TransportWebRTCFactory, CallTransportsCarryBothChannelsAndForceRelayWhenAsked) {
+    RegisterWebRTCTransportFactory();
+    auto factory = ZumiWebRTCTransportFactory::Get();
+    ASSERT_TRUE(factory);
+    EXPECT_EQ(factory->EchoTransport(), nullptr);
+    for (bool turnOnly : {false, true}) {
+        auto* made = factory->CreateTransport(nullptr, turnOnly, true);
+        auto* transport = dynamic_cast<ZumiTransportWebRTC*>(made);
+        ASSERT_TRUE(transport);
+        EXPECT_EQ(transport->GetKind(), kZumiTransportWebRTC);
+        EXPECT_EQ(transport->ForceRelay(), turnOnly);
+        auto defs = transport->DataChannelDefinitions();
+        ASSERT_EQ(defs.size(), 2u);
+        const auto& reliable = defs.at("Zumi data channel reliable");
+        EXPECT_TRUE(reliable.ordered);
+        EXPECT_FALSE(reliable.maxRetransmits);
+        EXPECT_EQ(reliable.id, 653);
+        EXPECT_EQ(reliable.priority, zrtc::Priority::kHigh);
+        const auto& realtime = defs.at("Zumi data channel realtime");
+        EXPECT_FALSE(realtime.ordered);
+        EXPECT_EQ(realtime.maxRetransmits, 0);
+        EXPECT_EQ(realtime.id, 654);
+        EXPECT_EQ(realtime.priority, zrtc::Priority::kMedium);
+        made->Release();
+    }
+    auto* bridge = factory->CreateTransport(nullptr, false, false);
+    EXPECT_TRUE(dynamic_cast<ZumiTransportWebRTC*>(bridge)->DataChannelDefinitions().empty());
+    bridge->Release();
+    ZumiWebRTCTransportFactory::Set(nullptr);
+}
+
+TEST(TransportWebRTCConfig, ProxyUriEncodesCredentials) {
+    EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri({}), "");
+    ZumiNetworkProxySettings proxy{"proxy.example", 3128, "", "d\\u:s@r", "p:w/%"};
+    EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri(proxy), "http://d%5Cu%3As%40r:p%3Aw%2F%25@proxy.example:3128");
+    proxy.username.clear();
+    EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri(proxy), "http://proxy.example:3128");
+}
+
+}  // namespace
+
+namespace {
+
+std::string TransportNegotiationMessage(const std::string& type, const std::string& sdp) {
+    Json::Value v;
+    v["type"] = type;
+    v["sdp"] = sdp;
+    return Json::FastWriter().write(v);
+}
+
+std::string TransportOfferWithSession(const std::string& sessionId) {
+    std::string sdp = kTransportTestOffer;
+    sdp.replace(sdp.find("4611731400430051336"), 19, sessionId);
+    return sdp;
+}
+
+class TransportRecordingHandler : public ZumiTransportWebrtcNegotiationHandlerInterface {
+public:
+    void HandleSdp(SDP_TYPE type, const std::string& sdp) override { sdps.emplace_back(type, sdp); }
+    void HandleIceCandidate(const std::string&, bool, const std::string&) override {}
+    void OnProcessOfferAnswerComplete() override { ++completions; }
+    std::vector<std::pair<SDP_TYPE, std::string>> sdps;
+    int completions = 0;
+};
+
+// The fake peer connection applies descriptions at once; setRemoteFails makes it refuse.
+class TransportNegotiationFixture : public TransportWebRTCFixture {
+protected:
+    void SetUp() override {
+        TransportWebRTCFixture::SetUp();
+        handler = std::make_shared<TransportRecordingHandler>();
+        transport->SetNegotiationHandler(handler);
+        ZumiNetSetOwnUID(7);
+        onNewPc = [this] { Behave(); };
+    }
+    void TearDown() override {
+        ZumiNetSetOwnUID(0);
+        TransportWebRTCFixture::TearDown();
+    }
+    void Behave() {
+        auto& mock = *pcs.back()->mock;
+        ON_CALL(mock, SetRemoteDescription(_, _))
+            .WillByDefault([this](zrtc::SetSessionDescriptionObserver* o, zrtc::SessionDescriptionInterface* d) {
+                delete d;
+                if (setRemoteFails)
+                    o->OnFailure(zrtc::RTCError(zrtc::RTCErrorType::INVALID_PARAMETER, "refused"));
+                else
+                    o->OnSuccess();
+            });
+        ON_CALL(mock, SetLocalDescription(_, _))
+            .WillByDefault([](zrtc::SetSessionDescriptionObserver* o, zrtc::SessionDescriptionInterface* d) {
+                delete d;
+                o->OnSuccess();
+            });
+        ON_CALL(mock, CreateAnswer(_, _)).WillByDefault([](zrtc::CreateSessionDescriptionObserver* o, auto&) {
+            zrtc::SdpParseError error;
+            o->OnSuccess(zrtc::CreateSessionDescription(zrtc::SdpType::kAnswer, TransportOfferWithSession("555"), &error)
+                             .release());
+        });
+        ON_CALL(mock, AddIceCandidate(_)).WillByDefault([this](const zrtc::IceCandidateInterface* c) {
+            applied.push_back(c->candidate().port);
+            return true;
+        });
+    }
+    std::string Candidate(int port) {
+        return "{\"candidate\":\"candidate:1 1 udp 2122260223 127.0.0.1 " + std::to_string(port) +
+               " typ host\",\"sdpMid\":\"0\",\"sdpMLineIndex\":0}";
+    }
+
+    std::shared_ptr<TransportRecordingHandler> handler;
+    bool setRemoteFails = false;
+    std::vector<int> applied;
+};
+
+TEST_F(TransportNegotiationFixture, MessagesThatAreRefusedChangeNothing) {
+    zumi_test::LogCapture log;
+    struct Case {
+        std::string text;
+        const char* line;
+    } cases[] = {
+        {TransportNegotiationMessage("answer", kTransportTestOffer), nullptr},
+        {TransportNegotiationMessage("pranswer", kTransportTestOffer),
+         "[ZumiTransportWebRTC] does not support SDP PR answer currently."},
+        {TransportNegotiationMessage("rollback", kTransportTestOffer),
+         "[ZumiTransportWebRTC] does not support SDP Rollback currently."},
+        {"not json", "WebrtcConnection::OnRecvNegotiation failed to parse SDP"},
+        {"[1]", "WebrtcConnection::invalid SDP"},
+        {TransportNegotiationMessage("offer", ""), "Can't parse received session description message."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(transport->OnRecvNegotiation(c.text)) << c.text;
+        if (c.line) EXPECT_NE(log.Text().find(c.line), std::string::npos) << c.line;
+    }
+    time.RunReady();
+    EXPECT_TRUE(pcs.empty());
+    EXPECT_FALSE(transport->HasNegotiationMark());
+
+    // An offer while the own one is being created.
+    transport->Connect();
+    time.RunReady();
+    EXPECT_FALSE(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession("9"))));
+    EXPECT_NE(log.Text().find("In middle of processing offer / answer"), std::string::npos);
+}
+
+TEST_F(TransportNegotiationFixture, AnsweringSideAppliesStoredCandidatesOfItsSessionOnly) {
+    transport->SetInitiator(false);
+    transport->Connect();
+    transport->AddRemoteIceCandidate("", Candidate(1000));  // no peer connection: dropped
+    time.RunReady();
+    EXPECT_EQ(transport->GetStatus(), connection_status_enum(1));
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession("42"))));
+    transport->AddRemoteIceCandidate("42", Candidate(1001));
+    transport->AddRemoteIceCandidate("41", Candidate(1002));
+    time.RunReady();
+    ASSERT_EQ(pcs.size(), 1u);
+    EXPECT_EQ(applied, std::vector<int>{1001});
+    ASSERT_EQ(handler->sdps.size(), 1u);
+    EXPECT_EQ(handler->sdps[0].first, ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer);
+    EXPECT_EQ(handler->completions, 1);
+    EXPECT_FALSE(transport->HasNegotiationMark());
+    EXPECT_EQ(transport->GetStatus(), kConnectionStatusConnecting);
+}
+
+TEST_F(TransportNegotiationFixture, OfferingSideAcceptsTheAnswersSessionForCandidates) {
+    ConnectWithOffer();
+    Behave();
+    ASSERT_EQ(handler->sdps.size(), 1u);
+    transport->AddRemoteIceCandidate("", Candidate(2001));     // early, no session: stored
+    transport->AddRemoteIceCandidate("555", Candidate(2002));  // the answer's session: stored
+    transport->AddRemoteIceCandidate("999", Candidate(2003));  // another session: dropped at flush
+    time.RunReady();
+    EXPECT_TRUE(applied.empty());
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("answer", TransportOfferWithSession("555"))));
+    time.Advance(100);
+    EXPECT_EQ(applied, (std::vector<int>{2001, 2002}));
+    EXPECT_FALSE(transport->HasNegotiationMark());
+    EXPECT_EQ(handler->completions, 1);
+    transport->AddRemoteIceCandidate("555", Candidate(2004));  // after the exchange: at once
+    time.RunReady();
+    EXPECT_EQ(applied.back(), 2004);
+}
+
+TEST_F(TransportNegotiationFixture, FailedSetRemoteReleasesTheMarkAndReconnects) {
+    ConnectWithOffer();
+    Behave();
+    setRemoteFails = true;
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("answer", TransportOfferWithSession("555"))));
+    time.RunReady();
+    EXPECT_FALSE(transport->HasNegotiationMark());
+    EXPECT_EQ(handler->completions, 1);
+    EXPECT_EQ(pcs[0]->closes, 1) << "the half-applied peer connection is closed";
+    time.Advance(0);
+    EXPECT_EQ(pcs.size(), 2u) << "reconnection made a new one";
+    EXPECT_EQ(pcs[1]->offers.size(), 1u);
+}
+
+TEST_F(TransportNegotiationFixture, GlareKeepsTheLargerIdsOfferAndEqualIdsUseTheSessions) {
+    struct Case {
+        ZumiNetUID own;
+        std::string ownSession, theirSession;
+        bool accepted;
+    } cases[] = {
+        {7, "4611731400430051336", "1", false},  // larger own id (peer 0 here): keeps its offer
+        {0, "4611731400430051336", "1", false},  // equal ids: the larger session (as text) keeps its offer
+        {0, "4611731400430051336", "9", true},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        pcs.clear();
+        transport = nullptr;
+        TransportWebRTCFixture::Make(true);
+        handler = std::make_shared<TransportRecordingHandler>();
+        transport->SetNegotiationHandler(handler);
+        ZumiNetSetOwnUID(c.own);
+        ConnectWithOffer();
+        Behave();
+        EXPECT_EQ(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession(c.theirSession))),
+                  c.accepted)
+            << c.theirSession;
+        time.RunReady();
+        if (c.accepted) {
+            ASSERT_EQ(handler->sdps.size(), 2u);
+            EXPECT_EQ(handler->sdps[1].first, ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer);
+        }
+        EXPECT_FALSE(transport->HasNegotiationMark());
+    }
 }
 
 }  // namespace
