@@ -92,9 +92,20 @@ public:
         auto handler = t_->negotiationHandler();
         std::string line;
         if (!handler || !candidate || !candidate->ToString(&line)) return;
-        std::string json = "{\"candidate\":\"" + line + "\",\"sdpMid\":\"" + candidate->sdp_mid() +
-                           "\",\"sdpMLineIndex\":" + std::to_string(candidate->sdp_mline_index()) + "}";
-        handler->HandleIceCandidate(json, false, candidate->candidate().protocol);
+        Json::Value json;
+        json["sdpMid"] = candidate->sdp_mid();
+        json["sdpMLineIndex"] = candidate->sdp_mline_index();
+        json["candidate"] = line;
+        {
+            std::lock_guard lock(t_->negotiationMutex_);
+            json["sessionid"] = t_->localSessionId_;
+        }
+        const bool isPrivate = zrtc::IPIsPrivate(candidate->candidate().address);
+        const std::string protocol = candidate->candidate().protocol;
+        const std::string text = Json::FastWriter().write(json);
+        t_->p_Post([t = t_, text, isPrivate, protocol] {
+            if (auto h = t->negotiationHandler()) h->HandleIceCandidate(text, isPrivate, protocol);
+        });
     }
 
 private:
