@@ -482,11 +482,7 @@ void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
                 std::string sdp;
                 if (offer) offer->ToString(&sdp);
                 const std::string sessionId = offer ? offer->session_id() : std::string();
-                t->p_Post([t, id, sdp, sessionId] {
-                    t->p_OnCreateOfferSuccess(id, sdp);
-                    std::lock_guard lock(t->negotiationMutex_);
-                    if (t->localPendingOffer_ == sdp) t->localPendingOfferSessionId_ = sessionId;
-                });
+                t->p_Post([t, id, sdp, sessionId] { t->p_OnCreateOfferSuccess(id, sdp, sessionId); });
             }
             if (onConnect) {
                 t->p_PostAfter(41000, [t] {
@@ -519,7 +515,7 @@ void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
     pc->CreateOffer(observer.get(), options);
 }
 
-void ZumiTransportWebRTC::p_OnCreateOfferSuccess(uint32_t id, std::string sdp) {
+void ZumiTransportWebRTC::p_OnCreateOfferSuccess(uint32_t id, std::string sdp, std::string sessionId) {
     if (!HasPeerConnection()) {
         p_ReleaseCreateOfferMark(id);
         return;
@@ -536,6 +532,7 @@ void ZumiTransportWebRTC::p_OnCreateOfferSuccess(uint32_t id, std::string sdp) {
             return;
         }
         localPendingOffer_ = sdp;
+        localPendingOfferSessionId_ = sessionId;
         creatingOffer_ = false;
         handler = negotiationHandler_;
     }
@@ -917,7 +914,8 @@ bool ZumiTransportWebRTC::IsImpolitePeer() {
     return false;
 }
 
-uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offerSessionId) {
+uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offerSessionId,
+                                                        const std::string& offerSdp) {
     std::lock_guard lock(negotiationMutex_);
     if (processingOfferAnswer_ || creatingOffer_) {
         std::string peer;
@@ -931,7 +929,14 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
         uint64_t p = 0;
         if (auto ctx = GetContext()) p = ctx->GetUID();
         const bool bySession = appliedLocalDescription_ || ZumiNetOwnUID() == p;
-        if (bySession ? IsImpolitePeerBySessionId(offerSessionId) : IsImpolitePeer()) return 0;
+        if (bySession && offerSessionId == localPendingOfferSessionId_) {
+            // Equal session ids (the media stack may number both sides alike): the texts
+            // differ in their ICE credentials and fingerprints, so they decide alike on both.
+            IsImpolitePeerBySessionId(offerSessionId);
+            if (localPendingOffer_ > offerSdp) return 0;
+        } else if (bySession ? IsImpolitePeerBySessionId(offerSessionId) : IsImpolitePeer()) {
+            return 0;
+        }
     }
     const bool dropped = !localPendingOffer_.empty();
     if (dropped) {
@@ -977,7 +982,7 @@ bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
     }
     switch (desc->GetType()) {
         case zrtc::SdpType::kOffer: {
-            const uint32_t id = p_AcquireProcessOfferLock(desc->session_id());
+            const uint32_t id = p_AcquireProcessOfferLock(desc->session_id(), sdp);
             if (id == 0) return false;
             p_Post([this, id, desc] { p_ProcessOffer(id, desc); });
             return true;

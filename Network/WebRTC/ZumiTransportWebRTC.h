@@ -151,14 +151,14 @@ private:
     uint32_t p_AcquireCreateOfferMark();
     void p_ReleaseCreateOfferMark(uint32_t id);
     void p_CreateOffer(uint32_t id, bool onConnect);
-    void p_OnCreateOfferSuccess(uint32_t id, std::string sdp);
+    void p_OnCreateOfferSuccess(uint32_t id, std::string sdp, std::string sessionId);
     int p_QueueMessage(std::string message, bool binary, const ZumiSendDescriptor& descriptor);
     void p_SendOnQueue(const std::string& message, bool binary, const ZumiSendDescriptor& descriptor);
     void p_OnMessage(const zrtc::DataBuffer& buffer);
     void p_DeliverMessage(const zrtc::DataBuffer& buffer);
     void p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel);
     void p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel);
-    uint32_t p_AcquireProcessOfferLock(const std::string& offerSessionId);
+    uint32_t p_AcquireProcessOfferLock(const std::string& offerSessionId, const std::string& offerSdp);
     bool p_IsCurrent(uint32_t id);
     void p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> offer);
     void p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> answer);

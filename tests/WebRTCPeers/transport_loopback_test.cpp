@@ -237,3 +237,32 @@ TEST_F(TransportLoopbackFixture, OwnerAnsweringInsideItsReceiveDoesNotDeadlock) 
 }
 
 }  // namespace
+
+namespace {
+
+// Rows of negotiation orders; each ends with both connected, no mark left and a pack through.
+TEST_F(TransportLoopbackFixture, EveryOrderEndsConnectedWithNoMarkLeft) {
+    enum Row { kAInitiates, kBInitiates, kGlareEqualIds };
+    for (Row row : {kAInitiates, kBInitiates, kGlareEqualIds}) {
+        SCOPED_TRACE(int(row));
+        if (row != kAInitiates) {
+            TearDown();
+            SetUp();
+        }
+        ZumiTransportWebRTC* first = row == kBInitiates ? b : a;
+        ZumiTransportWebRTC* second = row == kBInitiates ? a : b;
+        second->SetInitiator(row == kGlareEqualIds);
+        second->Connect();
+        first->Connect();
+        ASSERT_TRUE(BothConnected()) << a->GetStatus() << " " << b->GetStatus();
+        ASSERT_TRUE(LoopbackWait([&] { return !a->HasNegotiationMark() && !b->HasNegotiationMark(); }));
+        ZumiSendDescriptor reliable;
+        reliable.flags = 1;
+        const std::string pack = "row";
+        const size_t before = ownerB.Count();
+        ASSERT_TRUE(LoopbackWait([&] { return a->Send(reinterpret_cast<const uint8_t*>(pack.data()), 3, reliable) > 0; }));
+        ASSERT_TRUE(LoopbackWait([&] { return ownerB.Count() > before; }));
+    }
+}
+
+}  // namespace
