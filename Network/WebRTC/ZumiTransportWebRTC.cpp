@@ -269,10 +269,8 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
     config.type = forceRelay_ ? zrtc::PeerConnectionInterface::kRelay : zrtc::PeerConnectionInterface::kAll;
     config.continual_gathering_policy = zrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
     config.loopback_only = loopbackOnly_;
-    if (network_) {
-        config.servers = BuildIceServers(ZumiTurnService::GetIceServers(false));
-        config.http_proxy = BuildProxyUri(network_->GetProxySettings());
-    }
+    config.servers = BuildIceServers(ZumiTurnService::GetIceServers(false));
+    if (network_) config.http_proxy = BuildProxyUri(network_->GetProxySettings());
     auto pc = env_.createPeerConnection(config, observer_.get());
     if (!pc) return false;
     {
@@ -314,6 +312,7 @@ void ZumiTransportWebRTC::p_ResetPerConnection() {
     std::lock_guard lock(negotiationMutex_);
     localPendingOffer_.clear();
     localPendingOfferSessionId_.clear();
+    deferredOffer_.clear();
     appliedLocalDescription_ = false;
     localSessionId_.clear();
     negotiatedSessionId_.clear();
@@ -507,6 +506,7 @@ void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
             if (!current) return;
             t->p_ReleaseCreateOfferMark(id);
             t->p_Report("createOfferOnFailure");
+            t->p_Post([t] { t->p_RetryDeferredOffer(); });
         });
     zrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
     options.offer_to_receive_audio = 1;
@@ -538,6 +538,16 @@ void ZumiTransportWebRTC::p_OnCreateOfferSuccess(uint32_t id, std::string sdp, s
     }
     p_Report("createOfferOnSuccess", sdp);
     if (handler) handler->HandleSdp(ZumiTransportWebrtcNegotiationHandlerInterface::kOffer, sdp);
+    p_RetryDeferredOffer();
+}
+
+void ZumiTransportWebRTC::p_RetryDeferredOffer() {
+    std::string deferred;
+    {
+        std::lock_guard lock(negotiationMutex_);
+        deferred.swap(deferredOffer_);
+    }
+    if (!deferred.empty()) OnRecvNegotiation(deferred);
 }
 
 void ZumiTransportWebRTC::SetNegotiationHandler(std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> h) {
@@ -982,8 +992,21 @@ bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
     }
     switch (desc->GetType()) {
         case zrtc::SdpType::kOffer: {
+            bool creating;
+            {
+                std::lock_guard lock(negotiationMutex_);
+                creating = creatingOffer_ && !processingOfferAnswer_;
+            }
             const uint32_t id = p_AcquireProcessOfferLock(desc->session_id(), sdp);
-            if (id == 0) return false;
+            if (id == 0) {
+                // Crossing an offer still being created: it is weighed again once ours
+                // exists, or both sides could refuse each other's.
+                if (creating) {
+                    std::lock_guard lock(negotiationMutex_);
+                    deferredOffer_ = text;
+                }
+                return false;
+            }
             p_Post([this, id, desc] { p_ProcessOffer(id, desc); });
             return true;
         }

@@ -160,6 +160,7 @@ private:
     void p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel);
     uint32_t p_AcquireProcessOfferLock(const std::string& offerSessionId, const std::string& offerSdp);
     bool p_IsCurrent(uint32_t id);
+    void p_RetryDeferredOffer();
     void p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> offer);
     void p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> answer);
     void p_FailExchange(uint32_t id, zrtc::PeerConnectionInterface* usedPc);
@@ -204,6 +205,7 @@ private:
     std::string localSessionId_;
     std::string negotiatedSessionId_;
     std::string remoteSessionId_;  // the other side's description of the last exchange
+    std::string deferredOffer_;
     bool remoteDescriptionApplied_ = false;
     std::multimap<std::string, zrtc::JsepIceCandidate> storedRemoteCandidates_;
     std::atomic<bool> renegotiationPending_{false};

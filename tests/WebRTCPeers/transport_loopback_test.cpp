@@ -89,10 +89,16 @@ public:
         Json::Value v;
         Json::Reader().parse(json, v);
         ++candidates;
+        {
+            std::lock_guard g(lock);
+            texts.push_back(v.get("candidate", "").asString());
+        }
         if (other) other->AddRemoteIceCandidate(v.get("sessionid", "").asString(), json);
     }
     ZumiTransportWebRTC* other = nullptr;
     std::atomic<int> candidates{0};
+    std::mutex lock;
+    std::vector<std::string> texts;
 };
 
 class TransportLoopbackFixture : public ::testing::Test {
@@ -266,3 +272,4 @@ TEST_F(TransportLoopbackFixture, EveryOrderEndsConnectedWithNoMarkLeft) {
 }
 
 }  // namespace
+
