@@ -28,6 +28,7 @@
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppOwnStatusLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppSessionSignIn.h"
+#include "Network/WebRTC/ZumiWebRTCTransportFactoryImpl.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Platform/MessageBox.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
@@ -186,6 +187,7 @@ int main(int argc, char** argv) {
         options.sdpVerbose = given.sdpVerbose;
         return options;
     });
+    RegisterWebRTCTransportFactory();
     ZumiHooks().xmppShutdown = XMPP::ShutdownSession;
     WelcomeCollaborators welcome = WelcomeCollaborators::Get();
     welcome.xmppReconnect = XMPP::ReconnectNow;

@@ -43,6 +43,15 @@ struct ZumiNetworkSettings {
     ZumiNetUID demoContact = 0;  // the built-in echo contact; 0 for none
 };
 
+// The proxy that peer connections go through; an empty host means none.
+struct ZumiNetworkProxySettings {
+    std::string host;
+    int port = 0;
+    std::string bypass;
+    std::string username;
+    std::string password;
+};
+
 class ZumiNetwork {
 public:
     using ProtobufCallback = std::function<void(ZumiTransportInterface*, ZumiNetUID, const uint8_t*, int)>;
@@ -86,6 +95,14 @@ public:
     int GetTotalSendRate() const { return totalSend_.load(); }
     int GetTotalReceiveRate() const { return totalReceive_.load(); }
     const ZumiNetworkSettings& Settings() const { return settings_; }
+    void SetProxySettings(ZumiNetworkProxySettings proxy) {
+        std::lock_guard lock(proxySettingsMutex_);
+        proxy_ = std::move(proxy);
+    }
+    ZumiNetworkProxySettings GetProxySettings() {
+        std::lock_guard lock(proxySettingsMutex_);
+        return proxy_;
+    }
     std::string DebugDump();
 
     // The rate timer's work, one pass.
@@ -112,6 +129,8 @@ private:
     std::vector<Entry> table_;
 
     std::recursive_mutex proxyMutex_;
+    std::mutex proxySettingsMutex_;
+    ZumiNetworkProxySettings proxy_;
     std::unordered_map<ConnectContextInterface*, std::shared_ptr<ZumiConnectionObserverProxy>> proxies_;
 
     std::mutex incomingMutex_;

@@ -1,0 +1,1278 @@
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+
+#include <cctype>
+#include <random>
+#include <regex>
+
+#include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "Network/ZumiConnectionContext.h"
+#include "Network/ZumiNetwork.h"
+#include <json/json.h>
+#include "Platform/WebRTC/Jsep.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/scheduler.h"
+
+namespace {
+
+std::atomic<int32_t> g_transportWebrtcIndex{0};
+
+using TransportRef = ZumiAutoRef<ZumiTransportWebRTC>;
+
+uint32_t transportWebrtcRandom() {
+    static thread_local std::random_device device;
+    return device();
+}
+
+std::string transportWebrtcStreamId(const std::function<uint32_t()>& random) {
+    static const char alphabet[] = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string id;
+    for (int i = 0; i < 10; ++i) id += alphabet[random() % 62];
+    return id;
+}
+
+const char* transportWebrtcStateName(zrtc::DataChannelInterface::DataState state) {
+    switch (state) {
+        case zrtc::DataChannelInterface::kConnecting: return "connecting";
+        case zrtc::DataChannelInterface::kOpen: return "open";
+        case zrtc::DataChannelInterface::kClosing: return "closing";
+        case zrtc::DataChannelInterface::kClosed: return "closed";
+    }
+    return "closed";
+}
+
+}  // namespace
+
+ZumiTransportWebRTCEnv ZumiTransportWebRTCEnv::ForNetwork(ZumiNetwork* network) {
+    ZumiTransportWebRTCEnv env;
+    std::weak_ptr<zmt::dispatch::sequential_queue> queue;
+    if (network && network->GetConnectingQueue()) queue = network->GetConnectingQueue();
+    if (!queue.expired()) {
+        env.post = [queue](Task task) {
+            if (auto q = queue.lock()) q->submit(std::move(task));
+        };
+        env.postAfter = [queue](uint32_t delayMs, Task task) {
+            if (auto q = queue.lock()) q->after(std::chrono::milliseconds(delayMs)).submit(std::move(task));
+        };
+    }
+    env.nowMs = [] { return ZumiNetNowMs(); };
+    env.random32 = [] { return transportWebrtcRandom(); };
+    env.createPeerConnection = [](const zrtc::PeerConnectionInterface::RTCConfiguration& config,
+                                  zrtc::PeerConnectionObserver* observer)
+        -> zrtc::scoped_refptr<zrtc::PeerConnectionInterface> {
+        if (!g_peerConnectionFactory) {
+            zumiLog("ZumiTransportWebRTC: no peer connection factory, no peer connection created", 0);
+            return {};
+        }
+        auto result = g_peerConnectionFactory->CreatePeerConnectionOrError(config,
+                                                                           zrtc::PeerConnectionDependencies(observer));
+        if (!result.ok()) {
+            zumiLog("ZumiTransportWebRTC: peer connection creation failed: " + std::string(result.error().message()),
+                    0);
+            return {};
+        }
+        return result.value();
+    };
+    return env;
+}
+
+// The peer connection's callbacks, signaling thread.
+class ZumiTransportWebRTC::Observer : public zrtc::PeerConnectionObserver {
+public:
+    explicit Observer(ZumiTransportWebRTC* t) : t_(t) {}
+    void OnSignalingChange(zrtc::PeerConnectionInterface::SignalingState) override { t_->p_ComputeStatus(); }
+    void OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) override {
+        t_->p_OnDataChannel(std::move(channel));
+    }
+    void OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState) override { t_->p_ComputeStatus(); }
+    void OnRenegotiationNeeded() override { t_->OnRenegotiationNeeded(); }
+    void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState) override { t_->p_ComputeStatus(); }
+    void OnIceGatheringChange(zrtc::PeerConnectionInterface::IceGatheringState) override { t_->p_ComputeStatus(); }
+    void OnIceCandidate(const zrtc::IceCandidateInterface* candidate) override {
+        auto handler = t_->negotiationHandler();
+        std::string line;
+        if (!handler || !candidate || !candidate->ToString(&line)) return;
+        Json::Value json;
+        json["sdpMid"] = candidate->sdp_mid();
+        json["sdpMLineIndex"] = candidate->sdp_mline_index();
+        json["candidate"] = line;
+        {
+            std::lock_guard lock(t_->negotiationMutex_);
+            json["sessionid"] = t_->localSessionId_;
+        }
+        const bool isPrivate = zrtc::IPIsPrivate(candidate->candidate().address);
+        const std::string protocol = candidate->candidate().protocol;
+        const std::string text = Json::FastWriter().write(json);
+        t_->p_Post([t = t_, text, isPrivate, protocol] {
+            if (auto h = t->negotiationHandler()) h->HandleIceCandidate(text, isPrivate, protocol);
+        });
+    }
+
+private:
+    ZumiTransportWebRTC* t_;
+};
+
+class ZumiTransportWebRTC::ChannelObserver : public zrtc::DataChannelObserver {
+public:
+    ChannelObserver(ZumiTransportWebRTC* t, zrtc::scoped_refptr<zrtc::DataChannelInterface> channel)
+        : t_(t), channel_(std::move(channel)) {
+        channel_->RegisterObserver(this);
+    }
+    ~ChannelObserver() override { channel_->UnregisterObserver(); }
+    void OnStateChange() override { t_->p_OnDataChannelStateChange(channel_.get()); }
+    void OnMessage(const zrtc::DataBuffer& buffer) override { t_->p_OnMessage(buffer); }
+
+private:
+    ZumiTransportWebRTC* t_;
+    zrtc::scoped_refptr<zrtc::DataChannelInterface> channel_;
+};
+
+namespace {
+class TransportWebrtcCreateObserver : public zrtc::CreateSessionDescriptionObserver {
+public:
+    TransportWebrtcCreateObserver(std::string type, std::function<void(std::unique_ptr<zrtc::SessionDescriptionInterface>)> ok,
+                                  std::function<void()> failed)
+        : type_(std::move(type)), ok_(std::move(ok)), failed_(std::move(failed)) {}
+    void OnSuccess(zrtc::SessionDescriptionInterface* desc) override {
+        std::unique_ptr<zrtc::SessionDescriptionInterface> owned(desc);
+        zumiLog((ZumiFormat("Create session description success. type:%1% session_id:%2% session_version:%3%") %
+                 type_ % (owned ? owned->session_id() : "") % (owned ? owned->session_version() : ""))
+                    .str(),
+                2);
+        ok_(std::move(owned));
+    }
+    void OnFailure(zrtc::RTCError error) override {
+        zumiLog((ZumiFormat("Create %1% session description fail. reason:%2%") % type_ % error.message()).str(), 1);
+        failed_();
+    }
+
+private:
+    std::string type_;
+    std::function<void(std::unique_ptr<zrtc::SessionDescriptionInterface>)> ok_;
+    std::function<void()> failed_;
+};
+}  // namespace
+
+ZumiTransportWebRTC::ZumiTransportWebRTC(ZumiNetwork* network)
+    : ZumiTransportWebRTC(network, ZumiTransportWebRTCEnv::ForNetwork(network)) {}
+
+ZumiTransportWebRTC::ZumiTransportWebRTC(ZumiNetwork* network, ZumiTransportWebRTCEnv env)
+    : network_(network),
+      env_(std::move(env)),
+      connectionIndex_(g_transportWebrtcIndex.fetch_add(1)),
+      observer_(std::make_unique<Observer>(this)) {
+    if (!env_.random32) env_.random32 = [] { return transportWebrtcRandom(); };
+    if (!env_.nowMs) env_.nowMs = [] { return ZumiNetNowMs(); };
+    streamId_ = transportWebrtcStreamId(env_.random32);
+    if (!env_.createPeerConnection) zumiLog("Failed to get peer connection factory for ZumiTransportWebRTC", 0);
+}
+
+ZumiTransportWebRTC::~ZumiTransportWebRTC() {
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
+    {
+        std::lock_guard lock(pcMutex_);
+        pc = std::move(peerConnection_);
+        peerConnection_ = nullptr;
+    }
+    if (pc) pc->Close();
+    std::vector<ChannelEntry> channels;
+    {
+        std::lock_guard lock(channelMutex_);
+        channels.swap(dataChannels_);
+    }
+}
+
+std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> ZumiTransportWebRTC::negotiationHandler() {
+    std::lock_guard lock(negotiationMutex_);
+    return negotiationHandler_;
+}
+
+void ZumiTransportWebRTC::p_Post(std::function<void()> task) {
+    if (!env_.post) return;
+    TransportRef self(this);
+    env_.post([self, task = std::move(task)] { task(); });
+}
+
+void ZumiTransportWebRTC::p_PostAfter(uint32_t delayMs, std::function<void()> task) {
+    if (!env_.postAfter) return;
+    TransportRef self(this);
+    env_.postAfter(delayMs, [self, task = std::move(task)] { task(); });
+}
+
+void ZumiTransportWebRTC::p_Report(const std::string& event, const std::string& detail) {
+    if (env_.report) {
+        env_.report(connectionIndex_, event, detail);
+        return;
+    }
+    static std::once_flag once;
+    std::call_once(once, [] { zumiLog("ZumiTransportWebRTC: no statistics stream, reports are skipped", 2); });
+}
+
+void ZumiTransportWebRTC::Connect() {
+    disconnecting_ = false;
+    p_Post([this] { p_ConnectOnQueue(); });
+}
+
+void ZumiTransportWebRTC::p_ConnectOnQueue() {
+    const auto status = GetStatus();
+    if (status == kConnectionStatusConnecting || status == kConnectionStatusConnected) return;
+    if (!isInitiator_) {
+        waitingInitiator_ = true;
+        p_ComputeStatus();
+        return;
+    }
+    const uint32_t id = p_AcquireCreateOfferMark();
+    if (id == 0) {
+        p_ScheduleReconnect();
+        return;
+    }
+    if (!p_CreatePeerConnection()) {
+        p_ReleaseCreateOfferMark(id);
+        p_ComputeStatus();
+        return;
+    }
+    p_Report("createOffer");
+    p_CreateOffer(id, true);
+    p_ComputeStatus();
+}
+
+void ZumiTransportWebRTC::Disconnect() {
+    negotiatedOnce_ = false;
+    reconnectAttempts_ = 0;
+    disconnecting_ = true;
+    {
+        std::lock_guard lock(negotiationMutex_);
+        ++negotiationId_;
+        creatingOffer_ = false;
+        processingOfferAnswer_ = false;
+    }
+    p_Post([this] { p_ClosePeerConnection(); });
+}
+
+bool ZumiTransportWebRTC::HasPeerConnection() {
+    std::lock_guard lock(pcMutex_);
+    return bool(peerConnection_);
+}
+
+bool ZumiTransportWebRTC::p_CreatePeerConnection() {
+    {
+        std::lock_guard lock(pcMutex_);
+        if (peerConnection_ &&
+            peerConnection_->peer_connection_state() != zrtc::PeerConnectionInterface::PeerConnectionState::kClosed)
+            return true;
+    }
+    if (!env_.createPeerConnection) {
+        zumiLog("ZumiTransportWebRTC: no peer connection factory, no peer connection created", 0);
+        return false;
+    }
+    zrtc::PeerConnectionInterface::RTCConfiguration config;
+    config.type = forceRelay_ ? zrtc::PeerConnectionInterface::kRelay : zrtc::PeerConnectionInterface::kAll;
+    config.continual_gathering_policy = zrtc::PeerConnectionInterface::GATHER_CONTINUALLY;
+    config.loopback_only = loopbackOnly_;
+    config.servers = BuildIceServers(ZumiTurnService::GetIceServers(false));
+    if (network_) config.http_proxy = BuildProxyUri(network_->GetProxySettings());
+    auto pc = env_.createPeerConnection(config, observer_.get());
+    if (!pc) return false;
+    {
+        std::lock_guard lock(statsMutex_);
+        statsCallback_ = zrtc::make_ref_counted<ZumiRTCStatsCollectorCallback>();
+        statsCallback_->SetStatsIndex(connectionIndex_);
+    }
+    {
+        std::lock_guard lock(pcMutex_);
+        peerConnection_ = pc;
+    }
+    std::map<std::string, zrtc::DataChannelInit> definitions;
+    {
+        std::lock_guard lock(channelMutex_);
+        definitions = dataChannelDefinitions_;
+    }
+    for (const auto& [label, init] : definitions) {
+        auto created = pc->CreateDataChannelOrError(label, &init);
+        if (!created.ok()) {
+            zumiLog("ZumiTransportWebRTC: data channel " + label + " not created: " + created.error().message(), 1);
+            continue;
+        }
+        auto channel = created.value();
+        std::lock_guard lock(channelMutex_);
+        dataChannels_.push_back({channel, std::make_shared<ChannelObserver>(this, channel)});
+    }
+    p_ComputeStatus();
+    return true;
+}
+
+void ZumiTransportWebRTC::p_ResetPerConnection() {
+    std::vector<ChannelEntry> channels;
+    {
+        std::lock_guard lock(channelMutex_);
+        channels.swap(dataChannels_);
+    }
+    // The negotiation belongs to the closed peer connection: its marks go with it, and
+    // its late steps find the id changed.
+    std::lock_guard lock(negotiationMutex_);
+    localPendingOffer_.clear();
+    localPendingOfferSessionId_.clear();
+    deferredOffer_.clear();
+    appliedLocalDescription_ = false;
+    localSessionId_.clear();
+    negotiatedSessionId_.clear();
+    remoteSessionId_.clear();
+    remoteDescriptionApplied_ = false;
+    renegotiationPending_ = false;
+    if (creatingOffer_ || processingOfferAnswer_) ++negotiationId_;
+    creatingOffer_ = false;
+    processingOfferAnswer_ = false;
+}
+
+void ZumiTransportWebRTC::p_ClosePeerConnection() {
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
+    {
+        std::lock_guard lock(pcMutex_);
+        pc = peerConnection_;
+        peerConnection_ = nullptr;
+    }
+    if (!pc) return;
+    pc->Close();
+    p_ResetPerConnection();
+    p_ComputeStatus();
+    std::lock_guard lock(pendingMutex_);
+    pendingSends_.clear();
+}
+
+void ZumiTransportWebRTC::p_ComputeStatus() {
+    using State = zrtc::PeerConnectionInterface::PeerConnectionState;
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
+    {
+        std::lock_guard lock(pcMutex_);
+        pc = peerConnection_;
+    }
+    connection_status_enum result = connection_status_enum(1);
+    if (pc) {
+        const State state = pc->peer_connection_state();
+        zumiLog((ZumiFormat("compute connection state %1% %2% isInitiator:%3% waitingInitiator:%4%") %
+                 static_cast<const void*>(this) % int(state) % isInitiator_.load() % waitingInitiator_.load())
+                    .str(),
+                2);
+        switch (state) {
+            case State::kNew:
+                if (isInitiator_)
+                    result = lastOfferTime_ != 0 ? kConnectionStatusConnecting : connection_status_enum(1);
+                else
+                    result = (waitingInitiator_ && !negotiatedOnce_) ? kConnectionStatusConnecting
+                                                                     : connection_status_enum(1);
+                break;
+            case State::kConnecting:
+            case State::kDisconnected:
+            case State::kFailed: result = kConnectionStatusConnecting; break;
+            case State::kConnected:
+                result = kConnectionStatusConnected;
+                reconnectAttempts_ = 0;
+                break;
+            case State::kClosed:
+                p_ResetPerConnection();
+                if (reconnectOnClose_) p_ScheduleReconnect();
+                result = kConnectionStatusDisconnected;
+                break;
+            default: result = kConnectionStatusNew; break;
+        }
+    }
+    p_SetStatus(result);
+}
+
+void ZumiTransportWebRTC::p_SetStatus(connection_status_enum status) {
+    std::set<std::shared_ptr<ZumiConnectionObserverInterface>> observers;
+    {
+        std::lock_guard lock(observerMutex_);
+        if (GetStatus() == status) return;
+        SetStatus(status);
+        observers = statusObservers_;
+        for (const auto& o : observers) o->OnTransportConnectionStatusChange(this, status);
+    }
+    ZumiAutoRef<ZumiConnectionInterface> owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(GetOwner());
+    if (owner) owner->TransportConnectionStatusChange(this, status);
+    if (status == kConnectionStatusConnected) p_Post([this] { p_RenegotiationOffer(); });
+}
+
+void ZumiTransportWebRTC::AddObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) {
+    std::lock_guard lock(observerMutex_);
+    statusObservers_.insert(observer);
+}
+
+void ZumiTransportWebRTC::RemoveObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) {
+    std::lock_guard lock(observerMutex_);
+    statusObservers_.erase(observer);
+}
+
+void ZumiTransportWebRTC::p_ScheduleReconnect() {
+    if (disconnecting_ || reconnectScheduled_.exchange(true)) return;
+    const uint32_t r = env_.random32();
+    const auto delay = static_cast<uint32_t>((r / 4294967295.0 + 1.0) * reconnectAttempts_.load() * 2000.0);
+    p_PostAfter(delay, [this] { p_ReconnectAttempt(); });
+}
+
+void ZumiTransportWebRTC::p_ReconnectAttempt() {
+    if (!reconnectScheduled_.exchange(false)) return;
+    const auto status = GetStatus();
+    if (disconnecting_ || status == kConnectionStatusConnecting || status == kConnectionStatusConnected) return;
+    const uint32_t id = p_AcquireCreateOfferMark();
+    if (id == 0) {
+        p_ScheduleReconnect();
+        return;
+    }
+    if (!p_CreatePeerConnection()) {
+        // No peer connection: the mark goes back and the next attempt follows the back-off.
+        p_ReleaseCreateOfferMark(id);
+        ++reconnectAttempts_;
+        p_ScheduleReconnect();
+        return;
+    }
+    ++reconnectAttempts_;
+    p_Report("createOffer");
+    p_CreateOffer(id, false);
+    p_ComputeStatus();
+    p_StartReconnectCheck();
+}
+
+void ZumiTransportWebRTC::p_StartReconnectCheck() {
+    if (disconnecting_ || reconnectCheckPending_.exchange(true)) return;
+    p_PostAfter(20000, [this] {
+        reconnectCheckPending_ = false;
+        if (disconnecting_ || GetStatus() == kConnectionStatusConnected) return;
+        zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
+        {
+            std::lock_guard lock(pcMutex_);
+            pc = peerConnection_;
+        }
+        if (pc) pc->Close();
+    });
+}
+
+uint32_t ZumiTransportWebRTC::p_AcquireCreateOfferMark() {
+    std::lock_guard lock(negotiationMutex_);
+    if (creatingOffer_ || processingOfferAnswer_ || !localPendingOffer_.empty()) return 0;
+    if (++negotiationId_ == 0) ++negotiationId_;
+    creatingOffer_ = true;
+    return negotiationId_;
+}
+
+void ZumiTransportWebRTC::p_ReleaseCreateOfferMark(uint32_t id) {
+    std::lock_guard lock(negotiationMutex_);
+    if (id == negotiationId_) creatingOffer_ = false;
+}
+
+void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
+    {
+        std::lock_guard lock(pcMutex_);
+        pc = peerConnection_;
+    }
+    if (!pc) {
+        p_ReleaseCreateOfferMark(id);
+        return;
+    }
+    TransportRef self(this);
+    auto observer = zrtc::make_ref_counted<TransportWebrtcCreateObserver>(
+        "offer",
+        [self, id, onConnect](std::unique_ptr<zrtc::SessionDescriptionInterface> offer) {
+            ZumiTransportWebRTC* t = self.get();
+            if (t->disconnecting_) {
+                t->p_ReleaseCreateOfferMark(id);
+            } else {
+                std::string sdp;
+                if (offer) offer->ToString(&sdp);
+                const std::string sessionId = offer ? offer->session_id() : std::string();
+                t->p_Post([t, id, sdp, sessionId] { t->p_OnCreateOfferSuccess(id, sdp, sessionId); });
+            }
+            if (onConnect) {
+                t->p_PostAfter(41000, [t] {
+                    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
+                    {
+                        std::lock_guard lock(t->pcMutex_);
+                        pc = t->peerConnection_;
+                    }
+                    const uint32_t since = t->env_.nowMs() - t->lastOfferTime_;
+                    if (pc && t->lastOfferTime_ != 0 && since > 40000 && t->GetStatus() != kConnectionStatusConnected)
+                        pc->Close();
+                });
+            }
+        },
+        [self, id] {
+            ZumiTransportWebRTC* t = self.get();
+            bool current;
+            {
+                std::lock_guard lock(t->negotiationMutex_);
+                current = id == t->negotiationId_;
+            }
+            if (!current) return;
+            t->p_ReleaseCreateOfferMark(id);
+            t->p_Report("createOfferOnFailure");
+            t->p_Post([t] { t->p_RetryDeferredOffer(); });
+        });
+    zrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
+    options.offer_to_receive_audio = 1;
+    options.offer_to_receive_video = 1;
+    lastOfferTime_ = env_.nowMs();
+    pc->CreateOffer(observer.get(), options);
+}
+
+void ZumiTransportWebRTC::p_OnCreateOfferSuccess(uint32_t id, std::string sdp, std::string sessionId) {
+    if (!HasPeerConnection()) {
+        p_ReleaseCreateOfferMark(id);
+        return;
+    }
+    std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> handler;
+    {
+        std::lock_guard lock(negotiationMutex_);
+        if (id != negotiationId_) {
+            zumiLog((ZumiFormat("[ZumiTransportWebRTC] Discarding offer, negotiation id changed %1% current id: %2% "
+                                "offer id: %3% ") %
+                     connectionIndex_ % negotiationId_ % id)
+                        .str(),
+                    1);
+            return;
+        }
+        localPendingOffer_ = sdp;
+        localPendingOfferSessionId_ = sessionId;
+        creatingOffer_ = false;
+        handler = negotiationHandler_;
+    }
+    p_Report("createOfferOnSuccess", sdp);
+    if (handler) handler->HandleSdp(ZumiTransportWebrtcNegotiationHandlerInterface::kOffer, sdp);
+    p_RetryDeferredOffer();
+}
+
+void ZumiTransportWebRTC::p_RetryDeferredOffer() {
+    std::string deferred;
+    {
+        std::lock_guard lock(negotiationMutex_);
+        deferred.swap(deferredOffer_);
+    }
+    if (!deferred.empty()) OnRecvNegotiation(deferred);
+}
+
+void ZumiTransportWebRTC::SetNegotiationHandler(std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> h) {
+    std::lock_guard lock(negotiationMutex_);
+    negotiationHandler_ = std::move(h);
+}
+
+void ZumiTransportWebRTC::AddDataChannel(const std::string& label, const zrtc::DataChannelInit& init) {
+    std::lock_guard lock(channelMutex_);
+    dataChannelDefinitions_[label] = init;
+}
+
+void ZumiTransportWebRTC::AddDataChannelObserver(
+    const std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>& observer) {
+    std::lock_guard lock(channelMutex_);
+    dataChannelObservers_.insert(observer);
+}
+
+void ZumiTransportWebRTC::Dispatch(std::function<void()> task) { p_Post(std::move(task)); }
+
+std::string ZumiTransportWebRTC::Frame(uint16_t code, const uint8_t* data, int length) {
+    std::string framed(size_t(length) + 6, '\0');
+    const uint32_t total = uint32_t(length) + 6;
+    framed[0] = char(code >> 8);
+    framed[1] = char(code & 0xFF);
+    framed[2] = char(total >> 24);
+    framed[3] = char((total >> 16) & 0xFF);
+    framed[4] = char((total >> 8) & 0xFF);
+    framed[5] = char(total & 0xFF);
+    if (length > 0) std::copy(data, data + length, framed.begin() + 6);
+    return framed;
+}
+
+int ZumiTransportWebRTC::Send(const uint8_t* data, int length, const ZumiSendDescriptor& descriptor) {
+    if (length < 0 || (length > 0 && !data)) return 0;
+    std::string message = descriptor.dataFormat == 0 ? std::string(reinterpret_cast<const char*>(data), size_t(length))
+                                                     : Frame(uint16_t(descriptor.dataFormat), data, length);
+    return p_QueueMessage(std::move(message), true, descriptor);
+}
+
+int ZumiTransportWebRTC::SendRaw(const uint8_t* data, int length, bool binary, const ZumiSendDescriptor& descriptor) {
+    if (length < 0 || (length > 0 && !data)) return 0;
+    return p_QueueMessage(std::string(reinterpret_cast<const char*>(data), size_t(length)), binary, descriptor);
+}
+
+int ZumiTransportWebRTC::p_QueueMessage(std::string message, bool binary, const ZumiSendDescriptor& descriptor) {
+    {
+        std::lock_guard lock(channelMutex_);
+        if (dataChannels_.empty()) return 0;
+    }
+    const int size = int(message.size());
+    p_Post([this, message = std::move(message), binary, descriptor] { p_SendOnQueue(message, binary, descriptor); });
+    return size;
+}
+
+void ZumiTransportWebRTC::p_SendOnQueue(const std::string& message, bool binary, const ZumiSendDescriptor& descriptor) {
+    std::vector<ChannelEntry> channels;
+    {
+        std::lock_guard lock(channelMutex_);
+        channels = dataChannels_;
+    }
+    const bool wantReliable = (descriptor.flags & 1) != 0;
+    const bool highClass = descriptor.sendClass == 0 || descriptor.sendClass == 1;
+    zrtc::DataChannelInterface* chosen = nullptr;
+    for (size_t i = 0; i < channels.size(); ++i) {
+        auto* c = channels[i].channel.get();
+        const bool open = c->state() == zrtc::DataChannelInterface::kOpen;
+        if (wantReliable) {
+            // Reliable data only ever goes on an open reliable channel.
+            if (open && c->reliable()) chosen = c;
+            continue;
+        }
+        if (i == 0 || (open && (c->reliable() == wantReliable ||
+                                (highClass && c->priority() == zrtc::Priority::kHigh))))
+            chosen = c;
+    }
+    const bool chosenOpen = chosen && chosen->state() == zrtc::DataChannelInterface::kOpen;
+    if (chosenOpen) {
+        if (!chosen->Send(zrtc::DataBuffer(message, binary)))
+            zumiLog((ZumiFormat("ZumiTransportWebRTC: send of %1% bytes on %2% failed, dropped") % message.size() %
+                     chosen->label())
+                        .str(),
+                    1);
+        return;
+    }
+    if (!wantReliable) return;
+    std::lock_guard lock(pendingMutex_);
+    if (pendingSends_.size() < kMaxPendingSends) pendingSends_.push_back({message, descriptor});
+}
+
+size_t ZumiTransportWebRTC::PendingSendCount() {
+    std::lock_guard lock(pendingMutex_);
+    return pendingSends_.size();
+}
+
+void ZumiTransportWebRTC::p_OnMessage(const zrtc::DataBuffer& buffer) {
+    zrtc::DataBuffer copy = buffer;
+    p_Post([this, copy] { p_DeliverMessage(copy); });
+}
+
+void ZumiTransportWebRTC::p_DeliverMessage(const zrtc::DataBuffer& buffer) {
+    // Observers and the owner run outside the channel lock: they may send at once.
+    std::set<std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>> observers;
+    {
+        std::lock_guard lock(channelMutex_);
+        observers = dataChannelObservers_;
+    }
+    for (const auto& o : observers) o->OnMessage(buffer);
+    ZumiAutoRef<ZumiConnectionInterface> owner = ZumiAutoRef<ZumiConnectionInterface>::Adopt(GetOwner());
+    if (!owner) return;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(buffer.data.data());
+    const size_t size = buffer.data.size();
+    if (size > 6) {
+        const uint16_t code = uint16_t(bytes[0] << 8 | bytes[1]);
+        const uint32_t total = uint32_t(bytes[2]) << 24 | uint32_t(bytes[3]) << 16 | uint32_t(bytes[4]) << 8 | bytes[5];
+        if (total == size && (code == kFramePack || code == kFrameProtobuf)) {
+            owner->OnReceiveData(this, bytes + 6, int(size - 6), code);
+            return;
+        }
+    }
+    owner->OnReceiveData(this, bytes, int(size), 0);
+}
+
+void ZumiTransportWebRTC::p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) {
+    {
+        std::lock_guard lock(channelMutex_);
+        dataChannels_.push_back({channel, std::make_shared<ChannelObserver>(this, channel)});
+    }
+    zumiLog((ZumiFormat("ZumiTransportWebRTC::OnDataChannel: %1%->%2%") % channel->label() %
+             transportWebrtcStateName(channel->state()))
+                .str(),
+            2);
+}
+
+void ZumiTransportWebRTC::p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel) {
+    std::vector<ChannelEntry> channels;
+    std::set<std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>> observers;
+    {
+        std::lock_guard lock(channelMutex_);
+        channels = dataChannels_;
+        observers = dataChannelObservers_;
+    }
+    bool known = false;
+    for (const auto& entry : channels) known = known || entry.channel.get() == channel;
+    if (!known) return;
+    const auto state = channel->state();
+    const std::string label = channel->label();
+    std::string peer;
+    if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
+    zumiLog((ZumiFormat("ZumiTransportWebRTC::OnDataChannelStateChange: %1% %2% -> %3%") % peer % label %
+             transportWebrtcStateName(state))
+                .str(),
+            2);
+    if (state == zrtc::DataChannelInterface::kOpen) {
+        std::list<PendingSend> pending;
+        {
+            std::lock_guard lock(pendingMutex_);
+            pending.swap(pendingSends_);
+        }
+        for (auto& p : pending) p_QueueMessage(std::move(p.data), true, p.descriptor);
+        for (const auto& o : observers) o->OnDataChannelConnected(label);
+    } else if (state == zrtc::DataChannelInterface::kClosed) {
+        for (const auto& o : observers) o->OnDataChannelDisconnected(label);
+    }
+}
+
+std::shared_ptr<ZumiWebRTCStats> ZumiTransportWebRTC::GetStats(bool refresh) {
+    if (!HasPeerConnection()) return {};
+    std::shared_ptr<ZumiWebRTCStats> result;
+    {
+        std::lock_guard lock(statsMutex_);
+        if (statsCallback_) result = statsCallback_->GetStats();
+        const uint32_t now = env_.nowMs();
+        if (refresh && (!statsRequested_ || uint32_t(now - lastStatsRequestTime_) > 500)) {
+            statsRequested_ = true;
+            lastStatsRequestTime_ = now;
+            p_Post([this] {
+                zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
+                zrtc::scoped_refptr<ZumiRTCStatsCollectorCallback> callback;
+                {
+                    std::lock_guard lock(pcMutex_);
+                    pc = peerConnection_;
+                }
+                {
+                    std::lock_guard lock(statsMutex_);
+                    callback = statsCallback_;
+                }
+                if (pc && callback) pc->GetStats(callback.get());
+            });
+        }
+    }
+    return result;
+}
+
+namespace {
+std::shared_ptr<ZumiWebRTCStats> transportWebrtcRecord(std::recursive_mutex& m,
+                                                       const zrtc::scoped_refptr<ZumiRTCStatsCollectorCallback>& cb) {
+    std::lock_guard lock(m);
+    if (!cb || cb->DeliveredCount() == 0) return {};
+    return cb->GetStats();
+}
+}  // namespace
+
+int ZumiTransportWebRTC::GetBytesSent() {
+    auto s = transportWebrtcRecord(statsMutex_, statsCallback_);
+    return s ? int(uint32_t(s->GetTotalSentBytes())) : 0;
+}
+
+int ZumiTransportWebRTC::GetBytesReceived() {
+    auto s = transportWebrtcRecord(statsMutex_, statsCallback_);
+    return s ? int(uint32_t(s->GetTotalReceivedBytes())) : 0;
+}
+
+int ZumiTransportWebRTC::GetSendRate() {
+    auto s = transportWebrtcRecord(statsMutex_, statsCallback_);
+    return s ? (s->GetAudioSentKbps() + s->GetVideoSentKbps()) * 128 : 0;
+}
+
+int ZumiTransportWebRTC::GetReceiveRate() {
+    auto s = transportWebrtcRecord(statsMutex_, statsCallback_);
+    return s ? (s->GetAudioReceivedKbps() + s->GetVideoReceivedKbps()) * 128 : 0;
+}
+
+std::string ZumiTransportWebRTC::GetDescription() {
+    auto s = transportWebrtcRecord(statsMutex_, statsCallback_);
+    if (!s) return "WebRTC";
+    std::string local = s->GetLocalIceCandidateIP() + ":" + std::to_string(s->GetLocalIceCandidatePort()) + " " +
+                        s->GetLocalIceCandidateProtocol() + " " + s->GetLocalIceCandidateType();
+    const std::string relay = s->GetLocalIceCandidateRelayProtocol();
+    if (!relay.empty()) local += "(" + relay + ")";
+    std::string remote = s->GetRemoteIceCandidateIP() + ":" + std::to_string(s->GetRemoteIceCandidatePort()) + " " +
+                         s->GetRemoteIceCandidateProtocol() + " " + s->GetRemoteIceCandidateType();
+    for (char& c : remote)
+        if (c >= '0' && c <= '9') c = '*';
+    return "WebRTC local " + local + " remote " + remote;
+}
+
+std::vector<zrtc::PeerConnectionInterface::IceServer> ZumiTransportWebRTC::BuildIceServers(
+    const std::vector<ZumiIceServer>& servers) {
+    std::vector<zrtc::PeerConnectionInterface::IceServer> out;
+    for (const auto& s : servers) {
+        if (s.type != "stun" && (s.username.empty() || s.password.empty())) continue;
+        std::string url = s.type + ":" + s.host + ":" + std::to_string(s.port);
+        if (!s.transport.empty()) url += "?transport=" + s.transport;
+        zrtc::PeerConnectionInterface::IceServer server;
+        server.urls = {url};
+        server.username = s.username;
+        server.password = s.password;
+        zumiLog((ZumiFormat("WebrtcConnection Add turnServer %1% username: %2%") % url %
+                 (s.username.empty() ? std::string() : zumiLogPseudonymize(s.username)))
+                    .str(),
+                2);
+        out.push_back(std::move(server));
+    }
+    return out;
+}
+
+namespace {
+std::string transportWebrtcPercent(const std::string& text) {
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned char ch : text) {
+        if (std::isalnum(ch) || ch == '-' || ch == '.' || ch == '_' || ch == '~') {
+            out += char(ch);
+        } else {
+            out += '%';
+            out += hex[ch >> 4];
+            out += hex[ch & 15];
+        }
+    }
+    return out;
+}
+}  // namespace
+
+std::string ZumiTransportWebRTC::BuildProxyUri(const ZumiNetworkProxySettings& proxy) {
+    if (proxy.host.empty()) return {};
+    std::string uri = "http://";
+    if (!proxy.username.empty())
+        uri += transportWebrtcPercent(proxy.username) + ":" + transportWebrtcPercent(proxy.password) + "@";
+    return uri + proxy.host + ":" + std::to_string(proxy.port);
+}
+
+std::map<std::string, zrtc::DataChannelInit> ZumiTransportWebRTC::DataChannelDefinitions() {
+    std::lock_guard lock(channelMutex_);
+    return dataChannelDefinitions_;
+}
+
+// ---- Negotiation ----
+
+namespace {
+
+class TransportWebrtcSetObserver : public zrtc::SetSessionDescriptionObserver {
+public:
+    TransportWebrtcSetObserver(std::string sessionId, std::string version, std::function<void()> ok,
+                               std::function<void()> failed)
+        : sessionId_(std::move(sessionId)), version_(std::move(version)), ok_(std::move(ok)), failed_(std::move(failed)) {}
+    void OnSuccess() override {
+        zumiLog((ZumiFormat("Set session description success. session_id:%1% session_version:%2%") % sessionId_ %
+                 version_)
+                    .str(),
+                2);
+        ok_();
+    }
+    void OnFailure(zrtc::RTCError error) override {
+        zumiLog((ZumiFormat("Set session description fail. session_id:%1% session_version:%2% reason:%3%") %
+                 sessionId_ % version_ % error.message())
+                    .str(),
+                1);
+        failed_();
+    }
+
+private:
+    std::string sessionId_, version_;
+    std::function<void()> ok_, failed_;
+};
+
+}  // namespace
+
+zrtc::scoped_refptr<zrtc::PeerConnectionInterface> ZumiTransportWebRTC::p_Pc() {
+    std::lock_guard lock(pcMutex_);
+    return peerConnection_;
+}
+
+bool ZumiTransportWebRTC::p_IsCurrent(uint32_t id) {
+    std::lock_guard lock(negotiationMutex_);
+    return id == negotiationId_;
+}
+
+bool ZumiTransportWebRTC::HasNegotiationMark() {
+    std::lock_guard lock(negotiationMutex_);
+    return creatingOffer_ || processingOfferAnswer_;
+}
+
+bool ZumiTransportWebRTC::IsLocalPendingOffer(const std::string& sdp) {
+    std::lock_guard lock(negotiationMutex_);
+    return !localPendingOffer_.empty() && localPendingOffer_ == sdp;
+}
+
+bool ZumiTransportWebRTC::IsImpolitePeerBySessionId(const std::string& r) {
+    std::lock_guard lock(negotiationMutex_);
+    if (localPendingOffer_.empty()) return false;
+    const std::string& s = localPendingOfferSessionId_;
+    if (s < r) return false;
+    if (r < s) {
+        zumiLog((ZumiFormat("[webrtc] Acting as Impolite peer as received an offer which has lower session id. "
+                            "discarding offer. current offer session id: %1%. recv session id: %2%") %
+                 s % r)
+                    .str(),
+                1);
+        return true;
+    }
+    zumiLog("[webrtc] received an offer with same last offer session id. Both side should recreate peer connection "
+            "object again to resolve this.",
+            0);
+    return false;
+}
+
+bool ZumiTransportWebRTC::IsImpolitePeer() {
+    std::lock_guard lock(negotiationMutex_);
+    if (localPendingOffer_.empty()) return false;
+    if (appliedLocalDescription_) return true;
+    const uint64_t l = ZumiNetOwnUID();
+    uint64_t p = 0;
+    if (auto ctx = GetContext()) p = ctx->GetUID();
+    if (l > p) {
+        zumiLog((ZumiFormat("[webrtc] Acting as Impolite peer as received an offer which has lower insignia id. "
+                            "discarding offer. current offer session id: %1%. recv session id: %2%") %
+                 l % p)
+                    .str(),
+                1);
+        return true;
+    }
+    if (l == p) zumiLog("[webrtc] unable to decide impolite peer", 0);
+    return false;
+}
+
+uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offerSessionId,
+                                                        const std::string& offerSdp) {
+    std::lock_guard lock(negotiationMutex_);
+    if (processingOfferAnswer_ || creatingOffer_) {
+        std::string peer;
+        if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
+        zumiLog((ZumiFormat("[ZumiTransportWebRTC] %1% In middle of processing offer / answer") % peer).str(), 0);
+        return 0;
+    }
+    if (!localPendingOffer_.empty()) {
+        // Equal user ids would make both sides answer, and after a first exchange both
+        // would refuse: the session ids decide there.
+        uint64_t p = 0;
+        if (auto ctx = GetContext()) p = ctx->GetUID();
+        const bool bySession = appliedLocalDescription_ || ZumiNetOwnUID() == p;
+        if (bySession && offerSessionId == localPendingOfferSessionId_) {
+            // Equal session ids (the media stack may number both sides alike): the texts
+            // differ in their ICE credentials and fingerprints, so they decide alike on both.
+            IsImpolitePeerBySessionId(offerSessionId);
+            if (localPendingOffer_ > offerSdp) return 0;
+        } else if (bySession ? IsImpolitePeerBySessionId(offerSessionId) : IsImpolitePeer()) {
+            return 0;
+        }
+    }
+    const bool dropped = !localPendingOffer_.empty();
+    if (dropped) {
+        localPendingOffer_.clear();
+        localPendingOfferSessionId_.clear();
+        renegotiationPending_ = true;
+    }
+    if (++negotiationId_ == 0) ++negotiationId_;
+    processingOfferAnswer_ = true;
+    zumiLog((ZumiFormat("[ZumiTransportWebRTC] p_AcquireProcessOfferLock negotiation id: %1% dropped pending offer: %2%") %
+             negotiationId_ % (dropped ? 1 : 0))
+                .str(),
+            2);
+    return negotiationId_;
+}
+
+bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
+    Json::CharReaderBuilder builder;
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(text.data(), text.data() + text.size(), &root, &errors)) {
+        zumiLog((ZumiFormat("WebrtcConnection::OnRecvNegotiation failed to parse SDP %1%, error %2%") % text % errors)
+                    .str(),
+                0);
+        return false;
+    }
+    if (!root.isObject()) {
+        zumiLog((ZumiFormat("WebrtcConnection::invalid SDP %1%") % text).str(), 0);
+        return false;
+    }
+    const std::string type = root.get("type", "").isString() ? root.get("type", "").asString() : "";
+    const std::string sdp = root.get("sdp", "").isString() ? root.get("sdp", "").asString() : "";
+    if (sdp.empty()) {
+        zumiLog("Can't parse received session description message.", 0);
+        return false;
+    }
+    zrtc::SdpParseError error;
+    std::shared_ptr<zrtc::SessionDescriptionInterface> desc = zrtc::CreateSessionDescription(type, sdp, &error);
+    if (!desc) {
+        zumiLog("Can't parse received session description message. SdpParseError: " + error.description, 0);
+        return false;
+    }
+    switch (desc->GetType()) {
+        case zrtc::SdpType::kOffer: {
+            bool creating;
+            {
+                std::lock_guard lock(negotiationMutex_);
+                creating = creatingOffer_ && !processingOfferAnswer_;
+            }
+            const uint32_t id = p_AcquireProcessOfferLock(desc->session_id(), sdp);
+            if (id == 0) {
+                // Crossing an offer still being created: it is weighed again once ours
+                // exists, or both sides could refuse each other's.
+                if (creating) {
+                    std::lock_guard lock(negotiationMutex_);
+                    deferredOffer_ = text;
+                }
+                return false;
+            }
+            p_Post([this, id, desc] { p_ProcessOffer(id, desc); });
+            return true;
+        }
+        case zrtc::SdpType::kPrAnswer:
+            zumiLog("[ZumiTransportWebRTC] does not support SDP PR answer currently.", 1);
+            return false;
+        case zrtc::SdpType::kRollback:
+            zumiLog("[ZumiTransportWebRTC] does not support SDP Rollback currently.", 1);
+            return false;
+        case zrtc::SdpType::kAnswer: {
+            uint32_t id;
+            {
+                std::lock_guard lock(negotiationMutex_);
+                if (processingOfferAnswer_ || creatingOffer_ || localPendingOffer_.empty()) return false;
+                if (++negotiationId_ == 0) ++negotiationId_;
+                processingOfferAnswer_ = true;
+                id = negotiationId_;
+            }
+            p_Post([this, id, desc] { p_ProcessAnswer(id, desc); });
+            return true;
+        }
+    }
+    return false;
+}
+
+void ZumiTransportWebRTC::p_ReleaseProcessingMark(uint32_t id) {
+    std::lock_guard lock(negotiationMutex_);
+    if (id == negotiationId_) processingOfferAnswer_ = false;
+}
+
+// A failed exchange: the mark goes back, the completion runs, and the peer connection is
+// closed (the media stack keeps the half-applied state and would refuse the next offer);
+// reconnection takes over.
+void ZumiTransportWebRTC::p_FailExchange(uint32_t id, zrtc::PeerConnectionInterface* usedPc) {
+    if (!p_IsCurrent(id)) return;
+    auto pc = p_Pc();
+    p_ReleaseProcessingMark(id);
+    p_Complete();
+    if (pc && pc.get() == usedPc) pc->Close();
+}
+
+void ZumiTransportWebRTC::p_Complete() {
+    if (auto handler = negotiationHandler()) handler->OnProcessOfferAnswerComplete();
+    negotiatedOnce_ = true;
+}
+
+void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> offer) {
+    if (!p_IsCurrent(id)) return;
+    if (!p_CreatePeerConnection()) {
+        p_ReleaseProcessingMark(id);
+        p_Complete();
+        return;
+    }
+    auto pc = p_Pc();
+    const std::string offerSessionId = offer->session_id();
+    std::string offerSdp;
+    offer->ToString(&offerSdp);
+    p_Report("setRemoteDescription", offerSdp);
+    TransportRef self(this);
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc = pc;
+    auto onRemoteSet = [self, id, usedPc, offerSessionId] {
+        ZumiTransportWebRTC* t = self.get();
+        t->p_Report("setRemoteDescriptionOnSuccess");
+        t->p_Report("createAnswer");
+        auto answerObserver = zrtc::make_ref_counted<TransportWebrtcCreateObserver>(
+            "answer",
+            [self, id, usedPc, offerSessionId](std::unique_ptr<zrtc::SessionDescriptionInterface> answer) {
+                ZumiTransportWebRTC* t = self.get();
+                if (!answer || !t->p_IsCurrent(id)) {
+                    if (!answer) t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+                    return;
+                }
+                std::string answerSdp;
+                answer->ToString(&answerSdp);
+                const std::string sid = answer->session_id(), version = answer->session_version();
+                t->p_Report("setLocalDescription", answerSdp);
+                auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
+                    sid, version,
+                    [t, self, id, answerSdp, sid, offerSessionId] {
+                        t->p_Report("setLocalDescriptionOnSuccess");
+                        t->p_Post([t, id, answerSdp, sid, offerSessionId] {
+                            if (!t->p_IsCurrent(id)) return;
+                            {
+                                std::lock_guard lock(t->negotiationMutex_);
+                                t->negotiatedSessionId_ = offerSessionId;
+                                t->remoteSessionId_ = offerSessionId;
+                                t->appliedLocalDescription_ = true;
+                                t->localSessionId_ = sid;
+                                t->localPendingOffer_.clear();
+                                t->localPendingOfferSessionId_.clear();
+                            }
+                            t->p_ApplyStoredRemoteCandidates();
+                            t->p_ReleaseProcessingMark(id);
+                            if (auto handler = t->negotiationHandler())
+                                handler->HandleSdp(ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer, answerSdp);
+                            t->p_Complete();
+                            t->p_RenegotiationOffer();
+                        });
+                    },
+                    [t, self, id, usedPc] {
+                        t->p_Report("setLocalDescriptionOnFailure");
+                        t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+                    });
+                usedPc->SetLocalDescription(setLocal.get(), answer.release());
+            },
+            [self, id, usedPc] {
+                ZumiTransportWebRTC* t = self.get();
+                t->p_Report("createAnswerOnFailure");
+                t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+            });
+        zrtc::PeerConnectionInterface::RTCOfferAnswerOptions options;
+        options.offer_to_receive_audio = 1;
+        options.offer_to_receive_video = 1;
+        usedPc->CreateAnswer(answerObserver.get(), options);
+    };
+    auto setRemote = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
+        offerSessionId, offer->session_version(), onRemoteSet, [self, id, usedPc] {
+            ZumiTransportWebRTC* t = self.get();
+            t->p_Report("setRemoteDescriptionOnFailure");
+            t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+        });
+    pc->SetRemoteDescription(setRemote.get(), offer->Clone().release());
+    p_ComputeStatus();
+}
+
+void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> answer) {
+    if (!p_IsCurrent(id)) return;
+    auto pc = p_Pc();
+    std::string offerSdp;
+    {
+        std::lock_guard lock(negotiationMutex_);
+        offerSdp = localPendingOffer_;
+    }
+    if (!pc || offerSdp.empty()) {
+        if (pc) zumiLog("[webrtc] ignoring answer sdp since there is no pending offer session description. ", 0);
+        p_ReleaseProcessingMark(id);
+        p_Complete();
+        return;
+    }
+    zrtc::SdpParseError error;
+    std::unique_ptr<zrtc::SessionDescriptionInterface> offer =
+        zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, offerSdp, &error);
+    if (!offer) {
+        p_FailExchange(id, pc.get());
+        return;
+    }
+    const std::string offerSessionId = offer->session_id(), version = offer->session_version();
+    const std::string answerSessionId = answer->session_id();
+    {
+        std::lock_guard lock(negotiationMutex_);
+        localPendingOffer_.clear();
+        localPendingOfferSessionId_.clear();
+        appliedLocalDescription_ = true;
+        localSessionId_ = offerSessionId;
+    }
+    p_Report("setLocalDescription", offerSdp);
+    TransportRef self(this);
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc = pc;
+    auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
+        offerSessionId, version,
+        [self, id, usedPc, answer, offerSessionId, answerSessionId, version] {
+            ZumiTransportWebRTC* t = self.get();
+            t->p_Report("setLocalDescriptionOnSuccess");
+            t->p_Report("setRemoteDescription");
+            auto setRemote = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
+                offerSessionId, version,
+                [t, self, id, offerSessionId, answerSessionId] {
+                    t->p_Report("setRemoteDescriptionOnSuccess");
+                    t->p_Post([t, id, offerSessionId, answerSessionId] {
+                        if (!t->p_IsCurrent(id)) return;
+                        {
+                            std::lock_guard lock(t->negotiationMutex_);
+                            t->negotiatedSessionId_ = offerSessionId;
+                            t->remoteSessionId_ = answerSessionId;
+                        }
+                        t->p_PostAfter(100, [t, id] {
+                            if (!t->p_IsCurrent(id)) return;
+                            t->p_ApplyStoredRemoteCandidates();
+                            t->p_ReleaseProcessingMark(id);
+                            t->p_Complete();
+                            t->p_RenegotiationOffer();
+                        });
+                    });
+                },
+                [t, self, id, usedPc] {
+                    t->p_Report("setRemoteDescriptionOnFailure");
+                    t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+                });
+            usedPc->SetRemoteDescription(setRemote.get(), answer->Clone().release());
+        },
+        [self, id, usedPc] {
+            ZumiTransportWebRTC* t = self.get();
+            t->p_Report("setLocalDescriptionOnFailure");
+            t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+        });
+    pc->SetLocalDescription(setLocal.get(), offer.release());
+}
+
+void ZumiTransportWebRTC::OnRenegotiationNeeded() {
+    p_Report("onnegotiationneeded");
+    const auto status = GetStatus();
+    renegotiationPending_ = true;
+    if (status == kConnectionStatusDisconnected || status == connection_status_enum(1)) return;
+    p_PostAfter(500, [this] { p_RenegotiationOffer(); });
+}
+
+void ZumiTransportWebRTC::p_RenegotiationOffer() {
+    if (!renegotiationPending_ || GetStatus() != kConnectionStatusConnected) return;
+    const uint32_t id = p_AcquireCreateOfferMark();
+    if (id == 0) return;
+    renegotiationPending_ = false;
+    zumiLog((ZumiFormat("[ZumiTransportWebRTC] generating new offer %1% %2%") % connectionIndex_ % id).str(), 2);
+    p_CreateOffer(id, false);
+}
+
+void ZumiTransportWebRTC::AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson) {
+    Json::CharReaderBuilder builder;
+    Json::Value root;
+    std::string errors;
+    std::unique_ptr<Json::CharReader> reader(builder.newCharReader());
+    if (!reader->parse(candidateJson.data(), candidateJson.data() + candidateJson.size(), &root, &errors) ||
+        !root.isObject())
+        return;
+    zrtc::SdpParseError error;
+    auto candidate = zrtc::CreateIceCandidate(root.get("sdpMid", "").asString(),
+                                              root.get("sdpMLineIndex", 0).asInt(),
+                                              root.get("candidate", "").asString(), &error);
+    if (!candidate) {
+        zumiLog("WebrtcConnection apply null ice candidate", 2);
+        return;
+    }
+    std::shared_ptr<zrtc::JsepIceCandidate> held(std::move(candidate));
+    p_Post([this, sessionId, held] {
+        if (!p_Pc()) return;
+        bool now;
+        {
+            std::lock_guard lock(negotiationMutex_);
+            // The answer's session id belongs to the exchange as much as the offer's.
+            now = (!sessionId.empty() && (sessionId == negotiatedSessionId_ || sessionId == remoteSessionId_)) ||
+                  (remoteDescriptionApplied_ && sessionId.empty());
+            if (!now) storedRemoteCandidates_.emplace(sessionId, *held);
+        }
+        if (now) p_ApplyCandidate(*held);
+    });
+}
+
+void ZumiTransportWebRTC::p_ApplyStoredRemoteCandidates() {
+    std::vector<zrtc::JsepIceCandidate> apply;
+    {
+        std::lock_guard lock(negotiationMutex_);
+        remoteDescriptionApplied_ = true;
+        for (const auto& [sid, c] : storedRemoteCandidates_)
+            if (sid.empty() || sid == negotiatedSessionId_ || sid == remoteSessionId_) apply.push_back(c);
+        storedRemoteCandidates_.clear();
+    }
+    for (const auto& c : apply) p_ApplyCandidate(c);
+}
+
+void ZumiTransportWebRTC::p_ApplyCandidate(const zrtc::JsepIceCandidate& candidate) {
+    auto pc = p_Pc();
+    if (!pc) return;
+    p_Report("addIceCandidate");
+    if (pc->AddIceCandidate(&candidate)) {
+        p_Report("addIceCandidateOnSuccess");
+    } else {
+        p_Report("addIceCandidateOnFailure");
+        zumiLog("WebrtcConnection failed to apply the received candidate", 0);
+    }
+}

@@ -1,0 +1,228 @@
+#pragma once
+// A transport over one WebRTC peer connection: its data channels carry the connection's
+// framed packs, its status follows the peer connection, and a closed peer connection is
+// replaced with a randomised back-off.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "Network/WebRTC/ZumiWebRTCStats.h"
+#include "Network/ZumiNetwork.h"
+#include "Network/ZumiTransport.h"
+#include "Network/ZumiTurnService.h"
+#include "Platform/WebRTC/Jsep.h"
+#include "Platform/WebRTC/PeerConnection.h"
+
+class ZumiNetwork;
+class ZumiTransportWebRTC;
+
+class ZumiTransportWebrtcNegotiationHandlerInterface {
+public:
+    enum SDP_TYPE { kOffer = 0, kAnswer = 1 };
+    virtual ~ZumiTransportWebrtcNegotiationHandlerInterface() = default;
+    virtual void HandleSdp(SDP_TYPE type, const std::string& sdp) = 0;
+    virtual void HandleIceCandidate(const std::string& candidateJson, bool addressIsPrivate,
+                                    const std::string& protocol) = 0;
+    virtual void OnIceGatheringComplete() {}
+    virtual void OnIceConnectionConnected(const std::string& information) {}
+    virtual void OnIceConnectionFailed(const std::string& information) {}
+    virtual void OnIceConnectionDisconnected() {}
+    virtual void OnProcessOfferAnswerComplete() {}
+};
+
+class ZumiTransportWebrtcDataChannelObserverInterface {
+public:
+    virtual ~ZumiTransportWebrtcDataChannelObserverInterface() = default;
+    virtual void OnMessage(const zrtc::DataBuffer& buffer) = 0;
+    virtual void OnDataChannelConnected(const std::string& label) = 0;
+    virtual void OnDataChannelDisconnected(const std::string& label) = 0;
+};
+
+// Where the transport's work runs and what it reads: the network's connecting queue, the
+// dispatch scheduler, the millisecond tick, the random source and the peer-connection
+// factory. Tests replace them to run in virtual time over a fake peer connection.
+struct ZumiTransportWebRTCEnv {
+    using Task = std::function<void()>;
+    std::function<void(Task)> post;  // empty: the network has no connecting queue
+    std::function<void(uint32_t delayMs, Task)> postAfter;
+    std::function<uint32_t()> nowMs;
+    std::function<uint32_t()> random32;
+    std::function<zrtc::scoped_refptr<zrtc::PeerConnectionInterface>(
+        const zrtc::PeerConnectionInterface::RTCConfiguration&, zrtc::PeerConnectionObserver*)>
+        createPeerConnection;
+    // The statistics stream; empty until network diagnostics fill it.
+    std::function<void(int connectionIndex, const std::string& event, const std::string& detail)> report;
+
+    static ZumiTransportWebRTCEnv ForNetwork(ZumiNetwork* network);
+};
+
+class ZumiTransportWebRTC : public ZumiTransport {
+public:
+    static constexpr size_t kMaxPendingSends = 20;
+    static constexpr uint16_t kFramePack = 0xA812;
+    static constexpr uint16_t kFrameProtobuf = 0xB759;
+
+    explicit ZumiTransportWebRTC(ZumiNetwork* network);
+    ZumiTransportWebRTC(ZumiNetwork* network, ZumiTransportWebRTCEnv env);
+    ~ZumiTransportWebRTC() override;
+
+    void Connect() override;
+    void Disconnect() override;
+    int Send(const uint8_t* data, int length, const ZumiSendDescriptor& descriptor) override;
+    int SendRaw(const uint8_t* data, int length, bool binary, const ZumiSendDescriptor& descriptor);
+    std::string GetDescription() override;
+    int GetKind() override { return kZumiTransportWebRTC; }
+    int GetBytesSent() override;
+    int GetBytesReceived() override;
+    int GetSendRate() override;
+    int GetReceiveRate() override;
+    int GetPriority() override { return 6; }
+    void AddObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) override;
+    void RemoveObserver(const std::shared_ptr<ZumiConnectionObserverInterface>& observer) override;
+
+    void AddDataChannel(const std::string& label, const zrtc::DataChannelInit& init);
+    void AddDataChannelObserver(const std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>& observer);
+    void SetNegotiationHandler(std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> handler);
+    std::shared_ptr<ZumiWebRTCStats> GetStats(bool refresh);
+    void Dispatch(std::function<void()> task);
+
+    // A received offer or answer ({"type","sdp"}); true when accepted for processing.
+    bool OnRecvNegotiation(const std::string& text);
+    bool IsImpolitePeer();
+    bool IsImpolitePeerBySessionId(const std::string& receivedSessionId);
+    bool IsLocalPendingOffer(const std::string& sdp);
+    // A remote candidate ({"candidate","sdpMid","sdpMLineIndex"}) of the given session.
+    void AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson);
+    void OnRenegotiationNeeded();
+    bool HasNegotiationMark();
+
+    void SetInitiator(bool initiator) { isInitiator_ = initiator; }
+    bool IsInitiator() const { return isInitiator_; }
+    void SetReconnectOnClose(bool on) { reconnectOnClose_ = on; }
+    void SetForceRelay(bool on) { forceRelay_ = on; }
+    bool ForceRelay() const { return forceRelay_; }
+    int ConnectionIndex() const { return connectionIndex_; }
+    const std::string& StreamId() const { return streamId_; }
+    int ReconnectAttempts() const { return reconnectAttempts_; }
+    size_t PendingSendCount();
+    bool HasPeerConnection();
+
+    // The ICE servers of a peer connection from the network's list: STUN kept, TURN only
+    // with both a username and a credential. Usernames reach the log pseudonymised.
+    static std::vector<zrtc::PeerConnectionInterface::IceServer> BuildIceServers(
+        const std::vector<ZumiIceServer>& servers);
+    // "http://user:password@host:port" with the credentials percent-encoded; empty without a host.
+    static std::string BuildProxyUri(const ZumiNetworkProxySettings& proxy);
+    std::map<std::string, zrtc::DataChannelInit> DataChannelDefinitions();
+    void SetLoopbackOnly(bool on) { loopbackOnly_ = on; }
+    // The text form of one framed message, exposed for the tests and the benchmark.
+    static std::string Frame(uint16_t code, const uint8_t* data, int length);
+
+private:
+    class Observer;
+    class ChannelObserver;
+    struct ChannelEntry {
+        zrtc::scoped_refptr<zrtc::DataChannelInterface> channel;
+        std::shared_ptr<ChannelObserver> observer;
+    };
+    struct PendingSend {
+        std::string data;
+        ZumiSendDescriptor descriptor;
+    };
+
+    void p_Post(std::function<void()> task);
+    void p_PostAfter(uint32_t delayMs, std::function<void()> task);
+    void p_ConnectOnQueue();
+    void p_ComputeStatus();
+    void p_SetStatus(connection_status_enum status);
+    void p_ScheduleReconnect();
+    void p_ReconnectAttempt();
+    void p_StartReconnectCheck();
+    bool p_CreatePeerConnection();
+    void p_ClosePeerConnection();
+    void p_ResetPerConnection();
+    uint32_t p_AcquireCreateOfferMark();
+    void p_ReleaseCreateOfferMark(uint32_t id);
+    void p_CreateOffer(uint32_t id, bool onConnect);
+    void p_OnCreateOfferSuccess(uint32_t id, std::string sdp, std::string sessionId);
+    int p_QueueMessage(std::string message, bool binary, const ZumiSendDescriptor& descriptor);
+    void p_SendOnQueue(const std::string& message, bool binary, const ZumiSendDescriptor& descriptor);
+    void p_OnMessage(const zrtc::DataBuffer& buffer);
+    void p_DeliverMessage(const zrtc::DataBuffer& buffer);
+    void p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel);
+    void p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel);
+    uint32_t p_AcquireProcessOfferLock(const std::string& offerSessionId, const std::string& offerSdp);
+    bool p_IsCurrent(uint32_t id);
+    void p_RetryDeferredOffer();
+    void p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> offer);
+    void p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> answer);
+    void p_FailExchange(uint32_t id, zrtc::PeerConnectionInterface* usedPc);
+    void p_ReleaseProcessingMark(uint32_t id);
+    void p_Complete();
+    void p_RenegotiationOffer();
+    void p_ApplyStoredRemoteCandidates();
+    void p_ApplyCandidate(const zrtc::JsepIceCandidate& candidate);
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> p_Pc();
+    void p_Report(const std::string& event, const std::string& detail = {});
+    std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> negotiationHandler();
+
+    ZumiNetwork* network_;
+    ZumiTransportWebRTCEnv env_;
+    const int connectionIndex_;
+    std::string streamId_;
+    std::unique_ptr<Observer> observer_;
+
+    std::recursive_mutex pcMutex_;
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> peerConnection_;
+
+    std::recursive_mutex statsMutex_;
+    zrtc::scoped_refptr<ZumiRTCStatsCollectorCallback> statsCallback_;
+    std::atomic<uint32_t> lastStatsRequestTime_{0};
+    bool statsRequested_ = false;
+
+    std::mutex channelMutex_;
+    std::map<std::string, zrtc::DataChannelInit> dataChannelDefinitions_;
+    std::vector<ChannelEntry> dataChannels_;
+    std::set<std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>> dataChannelObservers_;
+
+    std::recursive_mutex pendingMutex_;
+    std::list<PendingSend> pendingSends_;
+
+    std::recursive_mutex negotiationMutex_;
+    uint32_t negotiationId_ = 0;
+    bool creatingOffer_ = false;
+    bool processingOfferAnswer_ = false;
+    std::string localPendingOffer_;
+    std::string localPendingOfferSessionId_;
+    bool appliedLocalDescription_ = false;
+    std::string localSessionId_;
+    std::string negotiatedSessionId_;
+    std::string remoteSessionId_;  // the other side's description of the last exchange
+    std::string deferredOffer_;
+    bool remoteDescriptionApplied_ = false;
+    std::multimap<std::string, zrtc::JsepIceCandidate> storedRemoteCandidates_;
+    std::atomic<bool> renegotiationPending_{false};
+    std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> negotiationHandler_;
+
+    std::recursive_mutex observerMutex_;
+    std::set<std::shared_ptr<ZumiConnectionObserverInterface>> statusObservers_;
+
+    std::atomic<bool> isInitiator_{true};
+    std::atomic<bool> waitingInitiator_{false};
+    std::atomic<bool> reconnectOnClose_{true};
+    std::atomic<bool> forceRelay_{false};
+    std::atomic<bool> loopbackOnly_{false};
+    std::atomic<bool> disconnecting_{false};
+    std::atomic<bool> negotiatedOnce_{false};
+    std::atomic<bool> reconnectScheduled_{false};
+    std::atomic<bool> reconnectCheckPending_{false};
+    std::atomic<int32_t> reconnectAttempts_{0};
+    std::atomic<uint32_t> lastOfferTime_{0};
+};

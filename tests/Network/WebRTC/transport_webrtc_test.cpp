@@ -1,0 +1,778 @@
+// The WebRTC transport over a fake peer connection in virtual time: its status, the
+// reconnection back-off, sending with framing and channel choice, receiving and statistics.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <map>
+
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiWebRTCTransportFactory.h"
+#include "Network/WebRTC/ZumiWebRTCTransportFactoryImpl.h"
+#include "support/LogCapture.h"
+#include "Network/ZumiConnectionContext.h"
+#include <json/json.h>
+#include "Platform/WebRTC/Jsep.h"
+
+namespace {
+
+using ::testing::_;
+using ::testing::NiceMock;
+using PcState = zrtc::PeerConnectionInterface::PeerConnectionState;
+
+struct TransportVirtualTime {
+    uint32_t now = 1000;
+    std::deque<std::function<void()>> ready;
+    std::multimap<uint64_t, std::function<void()>> timed;
+    std::vector<uint32_t> delays;
+    uint32_t random = 0;
+
+    void RunReady() {
+        while (!ready.empty()) {
+            auto task = std::move(ready.front());
+            ready.pop_front();
+            task();
+        }
+    }
+    void Advance(uint32_t ms) {
+        const uint64_t target = uint64_t(now) + ms;
+        RunReady();
+        while (!timed.empty() && timed.begin()->first <= target) {
+            auto it = timed.begin();
+            now = uint32_t(it->first);
+            auto task = std::move(it->second);
+            timed.erase(it);
+            task();
+            RunReady();
+        }
+        now = uint32_t(target);
+    }
+};
+
+class TransportFakeChannel : public zrtc::DataChannelInterface {
+public:
+    TransportFakeChannel(std::string label, bool reliable, zrtc::Priority priority)
+        : label_(std::move(label)), reliable_(reliable), priority_(priority) {}
+    void RegisterObserver(zrtc::DataChannelObserver* o) override { observer_ = o; }
+    void UnregisterObserver() override { observer_ = nullptr; }
+    std::string label() const override { return label_; }
+    bool reliable() const override { return reliable_; }
+    bool ordered() const override { return reliable_; }
+    std::optional<int> maxRetransmitsOpt() const override { return reliable_ ? std::nullopt : std::optional<int>(0); }
+    std::string protocol() const override { return {}; }
+    bool negotiated() const override { return false; }
+    int id() const override { return 1; }
+    zrtc::Priority priority() const override { return priority_; }
+    DataState state() const override { return state_; }
+    uint64_t buffered_amount() const override { return 0; }
+    bool Send(const zrtc::DataBuffer& buffer) override {
+        if (state_ != kOpen || failSends) return false;
+        sent.push_back(buffer.data);
+        return true;
+    }
+    void Close() override { SetState(kClosed); }
+    void SetState(DataState s) {
+        state_ = s;
+        if (observer_) observer_->OnStateChange();
+    }
+    void Receive(const std::string& bytes) {
+        if (observer_) observer_->OnMessage(zrtc::DataBuffer(bytes, true));
+    }
+    std::vector<std::string> sent;
+    bool failSends = false;
+
+private:
+    std::string label_;
+    bool reliable_;
+    zrtc::Priority priority_;
+    DataState state_ = kConnecting;
+    zrtc::DataChannelObserver* observer_ = nullptr;
+};
+
+class TransportMockPc : public zrtc::PeerConnectionInterface {
+public:
+    MOCK_METHOD(void, CreateOffer, (zrtc::CreateSessionDescriptionObserver*, const RTCOfferAnswerOptions&), (override));
+    MOCK_METHOD(void, CreateAnswer, (zrtc::CreateSessionDescriptionObserver*, const RTCOfferAnswerOptions&), (override));
+    MOCK_METHOD(void, SetLocalDescription, (zrtc::SetSessionDescriptionObserver*, zrtc::SessionDescriptionInterface*),
+                (override));
+    MOCK_METHOD(void, SetRemoteDescription, (zrtc::SetSessionDescriptionObserver*, zrtc::SessionDescriptionInterface*),
+                (override));
+    MOCK_METHOD(bool, AddIceCandidate, (const zrtc::IceCandidateInterface*), (override));
+    MOCK_METHOD(zrtc::RTCErrorOr<zrtc::scoped_refptr<zrtc::DataChannelInterface>>, CreateDataChannelOrError,
+                (const std::string&, const zrtc::DataChannelInit*), (override));
+    MOCK_METHOD(SignalingState, signaling_state, (), (override));
+    MOCK_METHOD(IceConnectionState, ice_connection_state, (), (override));
+    MOCK_METHOD(PeerConnectionState, peer_connection_state, (), (override));
+    MOCK_METHOD(IceGatheringState, ice_gathering_state, (), (override));
+    MOCK_METHOD(const zrtc::SessionDescriptionInterface*, local_description, (), (const, override));
+    MOCK_METHOD(const zrtc::SessionDescriptionInterface*, remote_description, (), (const, override));
+    MOCK_METHOD(void, GetStats, (zrtc::RTCStatsCollectorCallback*), (override));
+    MOCK_METHOD(void, Close, (), (override));
+};
+
+class TransportOwner : public ZumiConnectionInterface {
+public:
+    int AddRef() override { return ++refs; }
+    int Release() override { return --refs; }
+    void Destroy() override {}
+    void Connect() override {}
+    void Disconnect(bool) override {}
+    connection_status_enum GetStatus() override { return kConnectionStatusNew; }
+    bool IsConnected() override { return false; }
+    std::shared_ptr<ConnectContextInterface> GetContext() override { return {}; }
+    ZumiTransportInterface* GetActiveTransport() override { return nullptr; }
+    std::string GetDescription() override { return {}; }
+    std::vector<ZumiTransportInterface*> GetTransports() override { return {}; }
+    void AddTransport(ZumiTransportInterface*) override {}
+    bool HasTransport(ZumiTransportInterface*) override { return false; }
+    void RemoveTransport(ZumiTransportInterface*) override {}
+    void TransportConnectionStatusChange(ZumiTransportInterface*, connection_status_enum s) override {
+        statuses.push_back(s);
+    }
+    void OnReceiveData(ZumiTransportInterface* t, const uint8_t* data, int length, uint32_t format) override {
+        received.emplace_back(std::string(reinterpret_cast<const char*>(data), size_t(length)), format);
+        if (answer) {
+            ZumiSendDescriptor d;
+            d.flags = 1;
+            t->Send(data, length, d);
+        }
+    }
+    int SendPack(ZumiTransportInterface*, const std::shared_ptr<PackBuffer>&) override { return 0; }
+    int SendData(ZumiTransportInterface*, const uint8_t*, int, const ZumiSendDescriptor&) override { return 0; }
+    void Touch() override {}
+    uint32_t GetLastActivityTime() override { return 0; }
+    int GetBytesSent() override { return 0; }
+    int GetBytesReceived() override { return 0; }
+    int GetSendRate() override { return 0; }
+    int GetReceiveRate() override { return 0; }
+    void AddObserver(ZumiConnectionObserverInterface*) override {}
+    void RemoveObserver(ZumiConnectionObserverInterface*) override {}
+
+    int refs = 1;
+    bool answer = false;
+    std::vector<connection_status_enum> statuses;
+    std::vector<std::pair<std::string, uint32_t>> received;
+};
+
+class TransportStatusCounter : public ZumiConnectionObserverInterface {
+public:
+    void OnTransportConnectionStatusChange(ZumiTransportInterface*, connection_status_enum s) override {
+        seen.push_back(s);
+    }
+    std::vector<connection_status_enum> seen;
+};
+
+const char* const kTransportTestOffer =
+    "v=0\r\no=- 4611731400430051336 2 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE 0\r\n"
+    "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\nc=IN IP4 0.0.0.0\r\na=ice-ufrag:abcd\r\n"
+    "a=ice-pwd:abcdefghijklmnopqrstuvwx\r\na=fingerprint:sha-256 "
+    "00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF:00:11:22:33:44:55:66:77:88:99:AA:BB:CC:DD:EE:FF\r\n"
+    "a=setup:actpass\r\na=mid:0\r\na=sctp-port:5000\r\n";
+
+// One transport over fake peer connections; each peer connection made is kept.
+class TransportWebRTCFixture : public ::testing::Test {
+protected:
+    struct Pc {
+        zrtc::scoped_refptr<NiceMock<TransportMockPc>> mock;
+        zrtc::PeerConnectionObserver* observer = nullptr;
+        PcState state = PcState::kNew;
+        std::vector<zrtc::scoped_refptr<zrtc::CreateSessionDescriptionObserver>> offers;
+        std::vector<zrtc::scoped_refptr<TransportFakeChannel>> channels;
+        int closes = 0;
+        int statsRequests = 0;
+    };
+
+    void SetUp() override { Make(true); }
+    void TearDown() override {
+        if (transport) transport->SetOwner(nullptr);
+        // Queued tasks hold references: drop them before the transport's own.
+        time.ready.clear();
+        time.timed.clear();
+        if (transport) transport->Release();
+    }
+
+    void Make(bool withQueue) {
+        ZumiTransportWebRTCEnv env;
+        if (withQueue) {
+            env.post = [this](std::function<void()> task) { time.ready.push_back(std::move(task)); };
+            env.postAfter = [this](uint32_t delay, std::function<void()> task) {
+                time.delays.push_back(delay);
+                time.timed.emplace(uint64_t(time.now) + delay, std::move(task));
+            };
+        }
+        env.nowMs = [this] { return time.now; };
+        env.random32 = [this] { return time.random; };
+        env.createPeerConnection = [this](const zrtc::PeerConnectionInterface::RTCConfiguration& config,
+                                          zrtc::PeerConnectionObserver* observer) {
+            lastConfig = config;
+            auto pc = std::make_shared<Pc>();
+            pc->mock = zrtc::make_ref_counted<NiceMock<TransportMockPc>>();
+            pc->observer = observer;
+            Pc* raw = pc.get();
+            ON_CALL(*pc->mock, peer_connection_state()).WillByDefault([raw] { return raw->state; });
+            ON_CALL(*pc->mock, CreateOffer(_, _)).WillByDefault([raw](zrtc::CreateSessionDescriptionObserver* o, auto&) {
+                raw->offers.emplace_back(o);
+            });
+            ON_CALL(*pc->mock, Close()).WillByDefault([raw] {
+                ++raw->closes;
+                raw->state = PcState::kClosed;
+                raw->observer->OnConnectionChange(PcState::kClosed);
+            });
+            ON_CALL(*pc->mock, GetStats(_)).WillByDefault([raw](auto*) { ++raw->statsRequests; });
+            ON_CALL(*pc->mock, CreateDataChannelOrError(_, _))
+                .WillByDefault([raw](const std::string& label, const zrtc::DataChannelInit* init) {
+                    auto channel = zrtc::make_ref_counted<TransportFakeChannel>(
+                        label, init->ordered && !init->maxRetransmits, init->priority.value_or(zrtc::Priority::kLow));
+                    raw->channels.push_back(channel);
+                    return zrtc::RTCErrorOr<zrtc::scoped_refptr<zrtc::DataChannelInterface>>(
+                        zrtc::scoped_refptr<zrtc::DataChannelInterface>(channel.get()));
+                });
+            pcs.push_back(pc);
+            if (onNewPc) onNewPc();
+            return zrtc::scoped_refptr<zrtc::PeerConnectionInterface>(pc->mock.get());
+        };
+        transport = new ZumiTransportWebRTC(nullptr, std::move(env));
+    }
+
+    void DefineCallChannels() {
+        zrtc::DataChannelInit reliable;
+        reliable.id = 653;
+        reliable.priority = zrtc::Priority::kHigh;
+        transport->AddDataChannel("Zumi data channel reliable", reliable);
+        zrtc::DataChannelInit realtime;
+        realtime.ordered = false;
+        realtime.maxRetransmits = 0;
+        realtime.id = 654;
+        realtime.priority = zrtc::Priority::kMedium;
+        transport->AddDataChannel("Zumi data channel realtime", realtime);
+    }
+
+    void SetPcState(PcState s) {
+        pcs.back()->state = s;
+        pcs.back()->observer->OnConnectionChange(s);
+    }
+
+    // Connects as the initiator and completes the offer.
+    void ConnectWithOffer() {
+        transport->Connect();
+        time.RunReady();
+        ASSERT_FALSE(pcs.empty());
+        ASSERT_EQ(pcs.back()->offers.size(), 1u);
+        zrtc::SdpParseError error;
+        pcs.back()->offers.back()->OnSuccess(
+            zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, kTransportTestOffer, &error).release());
+        time.RunReady();
+    }
+
+    TransportFakeChannel* Channel(const std::string& label) {
+        for (auto& c : pcs.back()->channels)
+            if (c->label() == label) return c.get();
+        return nullptr;
+    }
+
+    TransportVirtualTime time;
+    TransportOwner owner;
+    std::vector<std::shared_ptr<Pc>> pcs;
+    zrtc::PeerConnectionInterface::RTCConfiguration lastConfig;
+    ZumiTransportWebRTC* transport = nullptr;
+    std::function<void()> onNewPc;
+};
+
+TEST_F(TransportWebRTCFixture, StatusFollowsThePeerConnectionAndTellsOnlyChanges) {
+    auto counter = std::make_shared<TransportStatusCounter>();
+    transport->AddObserver(counter);
+
+    transport->SetOwner(&owner);
+    transport->SetReconnectOnClose(false);
+    EXPECT_EQ(transport->GetStatus(), kConnectionStatusNew);
+    ConnectWithOffer();
+    EXPECT_EQ(transport->GetStatus(), kConnectionStatusConnecting);  // new, with an offer out
+
+    struct Case {
+        PcState state;
+        connection_status_enum status;
+    } cases[] = {
+        {PcState::kConnecting, kConnectionStatusConnecting}, {PcState::kConnected, kConnectionStatusConnected},
+        {PcState::kConnected, kConnectionStatusConnected},   {PcState::kDisconnected, kConnectionStatusConnecting},
+        {PcState::kFailed, kConnectionStatusConnecting},     {PcState::kConnected, kConnectionStatusConnected},
+        {PcState::kClosed, kConnectionStatusDisconnected},
+    };
+    for (const auto& c : cases) {
+        SetPcState(c.state);
+        EXPECT_EQ(transport->GetStatus(), c.status) << int(c.state);
+    }
+    // The new peer connection reads 1 until its offer is out.
+    const std::vector<connection_status_enum> changes = {
+        connection_status_enum(1), kConnectionStatusConnecting, kConnectionStatusConnected, kConnectionStatusConnecting,
+        kConnectionStatusConnected, kConnectionStatusDisconnected};
+    EXPECT_EQ(counter->seen, changes);
+    EXPECT_EQ(owner.statuses, changes);
+}
+
+TEST_F(TransportWebRTCFixture, NonInitiatorWaitsWithoutPeerConnectionAndConnectIsIdempotent) {
+    transport->SetInitiator(false);
+    transport->Connect();
+    time.RunReady();
+    EXPECT_TRUE(pcs.empty());
+    EXPECT_EQ(transport->GetStatus(), connection_status_enum(1));
+
+    transport->SetInitiator(true);
+    ConnectWithOffer();
+    transport->Connect();  // already 40: nothing more
+    time.RunReady();
+    EXPECT_EQ(pcs.size(), 1u);
+    EXPECT_EQ(pcs[0]->offers.size(), 1u);
+}
+
+TEST_F(TransportWebRTCFixture, ReconnectionBacksOffAndDisconnectStopsIt) {
+    ConnectWithOffer();
+    SetPcState(PcState::kConnected);
+    time.delays.clear();
+    SetPcState(PcState::kClosed);  // first attempt after a connected period: at once
+    ASSERT_EQ(time.delays.size(), 1u);
+    EXPECT_EQ(time.delays[0], 0u);
+    time.Advance(0);
+    ASSERT_EQ(pcs.size(), 2u) << "the attempt makes a new peer connection";
+    EXPECT_EQ(pcs[1]->offers.size(), 1u);
+    EXPECT_EQ(transport->ReconnectAttempts(), 1);
+    EXPECT_EQ(transport->GetStatus(), kConnectionStatusConnecting);
+
+    // Not connected after 20 s: the check closes it; the next attempt waits 2000n..4000n ms.
+    time.random = 0xFFFFFFFFu;
+    time.delays.clear();
+    time.Advance(20000);
+    EXPECT_EQ(pcs[1]->closes, 1);
+    ASSERT_FALSE(time.delays.empty());
+    EXPECT_EQ(time.delays[0], 4000u);
+    time.Advance(4000);
+    ASSERT_EQ(pcs.size(), 3u);
+    EXPECT_EQ(transport->ReconnectAttempts(), 2);
+
+    time.random = 0;
+    time.delays.clear();
+    pcs[2]->mock->Close();
+    ASSERT_FALSE(time.delays.empty());
+    EXPECT_EQ(time.delays[0], 4000u);  // 2000 x 2 attempts
+
+    transport->Disconnect();
+    time.Advance(60000);
+    EXPECT_EQ(pcs.size(), 3u) << "no attempt after Disconnect";
+}
+
+TEST_F(TransportWebRTCFixture, OfferOfConnectIsClosedAfter41SecondsWithoutConnection) {
+    transport->SetReconnectOnClose(false);
+    ConnectWithOffer();
+    time.Advance(40000);
+    EXPECT_EQ(pcs[0]->closes, 0);
+    time.Advance(1000);
+    EXPECT_EQ(pcs[0]->closes, 1);
+}
+
+TEST_F(TransportWebRTCFixture, SendingFramesAndChoosesAmongTheChannels) {
+
+    transport->SetOwner(&owner);
+    const uint8_t payload[] = {1, 2, 3, 4, 5};
+    ZumiSendDescriptor reliable;
+    reliable.flags = 1;
+    EXPECT_EQ(transport->Send(payload, 5, reliable), 0) << "no channel yet: dropped";
+
+    DefineCallChannels();
+    ConnectWithOffer();
+    auto* rel = Channel("Zumi data channel reliable");
+    auto* rt = Channel("Zumi data channel realtime");
+    ASSERT_TRUE(rel && rt);
+
+    // None open: 20 reliable messages kept, the 21st dropped; all 20 flushed in order on open.
+    for (uint8_t i = 0; i < 21; ++i) EXPECT_EQ(transport->Send(&i, 1, reliable), 7);
+    time.RunReady();
+    EXPECT_EQ(transport->PendingSendCount(), 20u);
+    rt->SetState(zrtc::DataChannelInterface::kOpen);
+    time.RunReady();
+    EXPECT_TRUE(rt->sent.empty()) << "reliable data never rides the realtime channel";
+    EXPECT_EQ(transport->PendingSendCount(), 20u);
+    rel->SetState(zrtc::DataChannelInterface::kOpen);
+    time.RunReady();
+    ASSERT_EQ(rel->sent.size(), 20u);
+    for (uint8_t i = 0; i < 20; ++i) EXPECT_EQ(rel->sent[i], ZumiTransportWebRTC::Frame(0xA812, &i, 1));
+    EXPECT_EQ(rel->sent[0], std::string("\xA8\x12\x00\x00\x00\x07\x00", 7));
+
+    struct Case {
+        int flags, sendClass;
+        uint32_t format;
+        const char* channel;
+        size_t bytes;
+    } cases[] = {
+        {1, 2, kZumiDataFormatPack, "Zumi data channel reliable", 11},
+        {0, 2, kZumiDataFormatProtobuf, "Zumi data channel realtime", 11},
+        {0, 1, 0, "Zumi data channel reliable", 5},
+        {0, 0, kZumiDataFormatPack, "Zumi data channel reliable", 11},
+    };
+    for (const auto& c : cases) {
+        rel->sent.clear();
+        rt->sent.clear();
+        ZumiSendDescriptor d;
+        d.flags = c.flags;
+        d.sendClass = c.sendClass;
+        d.dataFormat = c.format;
+        EXPECT_EQ(transport->Send(payload, 5, d), int(c.bytes));
+        time.RunReady();
+        auto* expected = Channel(c.channel);
+        auto* other = expected == rel ? rt : rel;
+        ASSERT_EQ(expected->sent.size(), 1u) << c.channel << c.sendClass;
+        EXPECT_EQ(expected->sent[0].size(), c.bytes);
+        EXPECT_TRUE(other->sent.empty());
+    }
+
+    // Reliable closed, realtime open: reliable data waits rather than going unreliable.
+    rel->SetState(zrtc::DataChannelInterface::kClosed);
+    rt->sent.clear();
+    transport->Send(payload, 5, reliable);
+    time.RunReady();
+    EXPECT_TRUE(rt->sent.empty());
+    EXPECT_EQ(transport->PendingSendCount(), 1u);
+}
+
+TEST_F(TransportWebRTCFixture, ReceivedMessagesReachTheOwnerOutsideTheChannelLock) {
+
+    owner.answer = true;  // sends back from inside its receive
+    transport->SetOwner(&owner);
+    DefineCallChannels();
+    ConnectWithOffer();
+    auto* rel = Channel("Zumi data channel reliable");
+    rel->SetState(zrtc::DataChannelInterface::kOpen);
+    const uint8_t body[] = {9, 8, 7};
+    struct Case {
+        std::string message;
+        std::string expected;
+        uint32_t format;
+    } cases[] = {
+        {ZumiTransportWebRTC::Frame(0xA812, body, 3), std::string("\x09\x08\x07"), 0xA812},
+        {ZumiTransportWebRTC::Frame(0xB759, body, 3), std::string("\x09\x08\x07"), 0xB759},
+        {ZumiTransportWebRTC::Frame(0xA812, body, 0), ZumiTransportWebRTC::Frame(0xA812, body, 0), 0},  // 6 bytes
+        {ZumiTransportWebRTC::Frame(0xA812, body, 3) + "x", ZumiTransportWebRTC::Frame(0xA812, body, 3) + "x", 0},
+        {ZumiTransportWebRTC::Frame(0x1234, body, 3), ZumiTransportWebRTC::Frame(0x1234, body, 3), 0},
+    };
+    for (const auto& c : cases) {
+        owner.received.clear();
+        rel->Receive(c.message);
+        time.RunReady();
+        ASSERT_EQ(owner.received.size(), 1u);
+        EXPECT_EQ(owner.received[0].first, c.expected);
+        EXPECT_EQ(owner.received[0].second, c.format);
+    }
+    EXPECT_EQ(rel->sent.size(), std::size(cases)) << "each answer went out";
+}
+
+TEST_F(TransportWebRTCFixture, StatisticsRequestsAreThrottledAndTheDescriptionMasksRemoteDigits) {
+    EXPECT_FALSE(transport->GetStats(true)) << "no peer connection";
+    EXPECT_EQ(transport->GetDescription(), "WebRTC");
+    ConnectWithOffer();
+    transport->GetStats(true);
+    time.now += 400;
+    transport->GetStats(true);
+    time.RunReady();
+    EXPECT_EQ(pcs[0]->statsRequests, 1);
+    time.now += 101;
+    transport->GetStats(true);
+    time.RunReady();
+    EXPECT_EQ(pcs[0]->statsRequests, 2);
+
+    auto stats = transport->GetStats(false);
+    ASSERT_TRUE(stats);
+    EXPECT_EQ(transport->GetDescription(), "WebRTC") << "no report delivered yet";
+    {
+        std::lock_guard lock(stats->Lock());
+        stats->localIceCandidateIP = "10.0.0.2";
+        stats->localIceCandidatePort = 5000;
+        stats->localIceCandidateProtocol = "udp";
+        stats->localIceCandidateType = "relay";
+        stats->localIceCandidateRelayProtocol = "tcp";
+        stats->remoteIceCandidateIP = "192.168.1.20";
+        stats->remoteIceCandidatePort = 61234;
+        stats->remoteIceCandidateProtocol = "udp";
+        stats->remoteIceCandidateType = "srflx";
+        stats->totalSentBytes = 0x100000005ull;
+        stats->audioSendTotals.sentKbps = 10;
+        stats->videoSendTotals.sentKbps = 90;
+    }
+    // The collector hands the report over; from then on the record is read.
+    auto* collector = static_cast<zrtc::RTCStatsCollectorCallback*>(nullptr);
+    (void)collector;
+    transport->GetStats(true);
+    time.now += 600;
+    ON_CALL(*pcs[0]->mock, GetStats(_)).WillByDefault([](zrtc::RTCStatsCollectorCallback* cb) {
+        cb->OnStatsDelivered(zrtc::RTCStatsReport::Create(1));
+    });
+    transport->GetStats(true);
+    time.RunReady();
+    EXPECT_EQ(transport->GetDescription(), "WebRTC local 10.0.0.2:5000 udp relay(tcp) remote ***.***.*.**:***** udp srflx");
+    EXPECT_EQ(transport->GetBytesSent(), 5);
+    EXPECT_EQ(transport->GetSendRate(), 100 * 128);
+}
+
+TEST_F(TransportWebRTCFixture, ForceRelayAndIceServerTable) {
+    transport->SetForceRelay(true);
+    ConnectWithOffer();
+    EXPECT_EQ(lastConfig.type, zrtc::PeerConnectionInterface::kRelay);
+
+    zumi_test::LogCapture log;
+    auto servers = ZumiTransportWebRTC::BuildIceServers({
+        {"127.0.0.1", "stun", 3478, 0, "", "", ""},
+        {"127.0.0.1", "turn", 3478, 0, "user", "", "udp"},
+        {"127.0.0.1", "turn", 3478, 0, "u:s@r", "p@ss:w", "tcp"},
+    });
+    ASSERT_EQ(servers.size(), 2u);
+    EXPECT_EQ(servers[0].urls[0], "stun:127.0.0.1:3478");
+    EXPECT_TRUE(servers[0].username.empty());
+    EXPECT_EQ(servers[1].urls[0], "turn:127.0.0.1:3478?transport=tcp");
+    EXPECT_EQ(servers[1].username, "u:s@r");
+    EXPECT_EQ(servers[1].password, "p@ss:w");
+    EXPECT_EQ(log.Text().find("u:s@r"), std::string::npos) << "the username is pseudonymised";
+    EXPECT_EQ(log.Text().find("p@ss"), std::string::npos);
+    EXPECT_NE(log.Text().find("WebrtcConnection Add turnServer turn:127.0.0.1:3478?transport=tcp username: "),
+              std::string::npos);
+}
+
+TEST_F(TransportWebRTCFixture, WithoutQueueNothingIsPostedButSendCountsWithChannels) {
+    transport->Release();
+    transport = nullptr;
+    pcs.clear();
+    Make(false);
+    transport->Connect();
+    EXPECT_TRUE(pcs.empty());
+    EXPECT_EQ(transport->GetStatus(), kConnectionStatusNew);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(TransportWebRTCFactory, CallTransportsCarryBothChannelsAndForceRelayWhenAsked) {
+    RegisterWebRTCTransportFactory();
+    auto factory = ZumiWebRTCTransportFactory::Get();
+    ASSERT_TRUE(factory);
+    EXPECT_EQ(factory->EchoTransport(), nullptr);
+    for (bool turnOnly : {false, true}) {
+        auto* made = factory->CreateTransport(nullptr, turnOnly, true);
+        auto* transport = dynamic_cast<ZumiTransportWebRTC*>(made);
+        ASSERT_TRUE(transport);
+        EXPECT_EQ(transport->GetKind(), kZumiTransportWebRTC);
+        EXPECT_EQ(transport->ForceRelay(), turnOnly);
+        auto defs = transport->DataChannelDefinitions();
+        ASSERT_EQ(defs.size(), 2u);
+        const auto& reliable = defs.at("Zumi data channel reliable");
+        EXPECT_TRUE(reliable.ordered);
+        EXPECT_FALSE(reliable.maxRetransmits);
+        EXPECT_EQ(reliable.id, 653);
+        EXPECT_EQ(reliable.priority, zrtc::Priority::kHigh);
+        const auto& realtime = defs.at("Zumi data channel realtime");
+        EXPECT_FALSE(realtime.ordered);
+        EXPECT_EQ(realtime.maxRetransmits, 0);
+        EXPECT_EQ(realtime.id, 654);
+        EXPECT_EQ(realtime.priority, zrtc::Priority::kMedium);
+        made->Release();
+    }
+    auto* bridge = factory->CreateTransport(nullptr, false, false);
+    EXPECT_TRUE(dynamic_cast<ZumiTransportWebRTC*>(bridge)->DataChannelDefinitions().empty());
+    bridge->Release();
+    ZumiWebRTCTransportFactory::Set(nullptr);
+}
+
+TEST(TransportWebRTCConfig, ProxyUriEncodesCredentials) {
+    EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri({}), "");
+    ZumiNetworkProxySettings proxy{"proxy.example", 3128, "", "d\\u:s@r", "p:w/%"};
+    EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri(proxy), "http://d%5Cu%3As%40r:p%3Aw%2F%25@proxy.example:3128");
+    proxy.username.clear();
+    EXPECT_EQ(ZumiTransportWebRTC::BuildProxyUri(proxy), "http://proxy.example:3128");
+}
+
+}  // namespace
+
+namespace {
+
+std::string TransportNegotiationMessage(const std::string& type, const std::string& sdp) {
+    Json::Value v;
+    v["type"] = type;
+    v["sdp"] = sdp;
+    return Json::FastWriter().write(v);
+}
+
+std::string TransportOfferWithSession(const std::string& sessionId) {
+    std::string sdp = kTransportTestOffer;
+    sdp.replace(sdp.find("4611731400430051336"), 19, sessionId);
+    return sdp;
+}
+
+class TransportRecordingHandler : public ZumiTransportWebrtcNegotiationHandlerInterface {
+public:
+    void HandleSdp(SDP_TYPE type, const std::string& sdp) override { sdps.emplace_back(type, sdp); }
+    void HandleIceCandidate(const std::string&, bool, const std::string&) override {}
+    void OnProcessOfferAnswerComplete() override { ++completions; }
+    std::vector<std::pair<SDP_TYPE, std::string>> sdps;
+    int completions = 0;
+};
+
+// The fake peer connection applies descriptions at once; setRemoteFails makes it refuse.
+class TransportNegotiationFixture : public TransportWebRTCFixture {
+protected:
+    void SetUp() override {
+        TransportWebRTCFixture::SetUp();
+        handler = std::make_shared<TransportRecordingHandler>();
+        transport->SetNegotiationHandler(handler);
+        ZumiNetSetOwnUID(7);
+        onNewPc = [this] { Behave(); };
+    }
+    void TearDown() override {
+        ZumiNetSetOwnUID(0);
+        TransportWebRTCFixture::TearDown();
+    }
+    void Behave() {
+        auto& mock = *pcs.back()->mock;
+        ON_CALL(mock, SetRemoteDescription(_, _))
+            .WillByDefault([this](zrtc::SetSessionDescriptionObserver* o, zrtc::SessionDescriptionInterface* d) {
+                delete d;
+                if (setRemoteFails)
+                    o->OnFailure(zrtc::RTCError(zrtc::RTCErrorType::INVALID_PARAMETER, "refused"));
+                else
+                    o->OnSuccess();
+            });
+        ON_CALL(mock, SetLocalDescription(_, _))
+            .WillByDefault([](zrtc::SetSessionDescriptionObserver* o, zrtc::SessionDescriptionInterface* d) {
+                delete d;
+                o->OnSuccess();
+            });
+        ON_CALL(mock, CreateAnswer(_, _)).WillByDefault([](zrtc::CreateSessionDescriptionObserver* o, auto&) {
+            zrtc::SdpParseError error;
+            o->OnSuccess(zrtc::CreateSessionDescription(zrtc::SdpType::kAnswer, TransportOfferWithSession("555"), &error)
+                             .release());
+        });
+        ON_CALL(mock, AddIceCandidate(_)).WillByDefault([this](const zrtc::IceCandidateInterface* c) {
+            applied.push_back(c->candidate().port);
+            return true;
+        });
+    }
+    std::string Candidate(int port) {
+        return "{\"candidate\":\"candidate:1 1 udp 2122260223 127.0.0.1 " + std::to_string(port) +
+               " typ host\",\"sdpMid\":\"0\",\"sdpMLineIndex\":0}";
+    }
+
+    std::shared_ptr<TransportRecordingHandler> handler;
+    bool setRemoteFails = false;
+    std::vector<int> applied;
+};
+
+TEST_F(TransportNegotiationFixture, MessagesThatAreRefusedChangeNothing) {
+    zumi_test::LogCapture log;
+    struct Case {
+        std::string text;
+        const char* line;
+    } cases[] = {
+        {TransportNegotiationMessage("answer", kTransportTestOffer), nullptr},
+        {TransportNegotiationMessage("pranswer", kTransportTestOffer),
+         "[ZumiTransportWebRTC] does not support SDP PR answer currently."},
+        {TransportNegotiationMessage("rollback", kTransportTestOffer),
+         "[ZumiTransportWebRTC] does not support SDP Rollback currently."},
+        {"not json", "WebrtcConnection::OnRecvNegotiation failed to parse SDP"},
+        {"[1]", "WebrtcConnection::invalid SDP"},
+        {TransportNegotiationMessage("offer", ""), "Can't parse received session description message."},
+    };
+    for (const auto& c : cases) {
+        EXPECT_FALSE(transport->OnRecvNegotiation(c.text)) << c.text;
+        if (c.line) EXPECT_NE(log.Text().find(c.line), std::string::npos) << c.line;
+    }
+    time.RunReady();
+    EXPECT_TRUE(pcs.empty());
+    EXPECT_FALSE(transport->HasNegotiationMark());
+
+    // An offer while the own one is being created.
+    transport->Connect();
+    time.RunReady();
+    EXPECT_FALSE(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession("9"))));
+    EXPECT_NE(log.Text().find("In middle of processing offer / answer"), std::string::npos);
+}
+
+TEST_F(TransportNegotiationFixture, AnsweringSideAppliesStoredCandidatesOfItsSessionOnly) {
+    transport->SetInitiator(false);
+    transport->Connect();
+    transport->AddRemoteIceCandidate("", Candidate(1000));  // no peer connection: dropped
+    time.RunReady();
+    EXPECT_EQ(transport->GetStatus(), connection_status_enum(1));
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession("42"))));
+    transport->AddRemoteIceCandidate("42", Candidate(1001));
+    transport->AddRemoteIceCandidate("41", Candidate(1002));
+    time.RunReady();
+    ASSERT_EQ(pcs.size(), 1u);
+    EXPECT_EQ(applied, std::vector<int>{1001});
+    ASSERT_EQ(handler->sdps.size(), 1u);
+    EXPECT_EQ(handler->sdps[0].first, ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer);
+    EXPECT_EQ(handler->completions, 1);
+    EXPECT_FALSE(transport->HasNegotiationMark());
+    EXPECT_EQ(transport->GetStatus(), kConnectionStatusConnecting);
+}
+
+TEST_F(TransportNegotiationFixture, OfferingSideAcceptsTheAnswersSessionForCandidates) {
+    ConnectWithOffer();
+    Behave();
+    ASSERT_EQ(handler->sdps.size(), 1u);
+    transport->AddRemoteIceCandidate("", Candidate(2001));     // early, no session: stored
+    transport->AddRemoteIceCandidate("555", Candidate(2002));  // the answer's session: stored
+    transport->AddRemoteIceCandidate("999", Candidate(2003));  // another session: dropped at flush
+    time.RunReady();
+    EXPECT_TRUE(applied.empty());
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("answer", TransportOfferWithSession("555"))));
+    time.Advance(100);
+    EXPECT_EQ(applied, (std::vector<int>{2001, 2002}));
+    EXPECT_FALSE(transport->HasNegotiationMark());
+    EXPECT_EQ(handler->completions, 1);
+    transport->AddRemoteIceCandidate("555", Candidate(2004));  // after the exchange: at once
+    time.RunReady();
+    EXPECT_EQ(applied.back(), 2004);
+}
+
+TEST_F(TransportNegotiationFixture, FailedSetRemoteReleasesTheMarkAndReconnects) {
+    ConnectWithOffer();
+    Behave();
+    setRemoteFails = true;
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("answer", TransportOfferWithSession("555"))));
+    time.RunReady();
+    EXPECT_FALSE(transport->HasNegotiationMark());
+    EXPECT_EQ(handler->completions, 1);
+    EXPECT_EQ(pcs[0]->closes, 1) << "the half-applied peer connection is closed";
+    time.Advance(0);
+    EXPECT_EQ(pcs.size(), 2u) << "reconnection made a new one";
+    EXPECT_EQ(pcs[1]->offers.size(), 1u);
+}
+
+TEST_F(TransportNegotiationFixture, GlareKeepsTheLargerIdsOfferAndEqualIdsUseTheSessions) {
+    struct Case {
+        ZumiNetUID own;
+        std::string ownSession, theirSession;
+        bool accepted;
+    } cases[] = {
+        {7, "4611731400430051336", "1", false},  // larger own id (peer 0 here): keeps its offer
+        {0, "4611731400430051336", "1", false},  // equal ids: the larger session (as text) keeps its offer
+        {0, "4611731400430051336", "9", true},
+    };
+    for (const auto& c : cases) {
+        TearDown();
+        pcs.clear();
+        transport = nullptr;
+        TransportWebRTCFixture::Make(true);
+        handler = std::make_shared<TransportRecordingHandler>();
+        transport->SetNegotiationHandler(handler);
+        ZumiNetSetOwnUID(c.own);
+        ConnectWithOffer();
+        Behave();
+        EXPECT_EQ(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession(c.theirSession))),
+                  c.accepted)
+            << c.theirSession;
+        time.RunReady();
+        if (c.accepted) {
+            ASSERT_EQ(handler->sdps.size(), 2u);
+            EXPECT_EQ(handler->sdps[1].first, ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer);
+        }
+        EXPECT_FALSE(transport->HasNegotiationMark());
+    }
+}
+
+}  // namespace
