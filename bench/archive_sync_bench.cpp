@@ -39,10 +39,10 @@ struct SyncBenchRig {
         });
         xmpprig::XmppTestClient bob(server, "bob");
         const int64_t base = NowMilliseconds(0) / 1000 - kSyncMessages - 100;
-        bob.SendXml("<iq type='set' to='localhost' id='seed'><seed xmlns='zumi:test-mam-seed' user='alice' "
+        bob.SendXml("<iq type='set' to='localhost' id='fill'><fill xmlns='zumi:test-mam-fill' user='alice' "
                     "with='bob@localhost' keys='none' first='1' last='" + std::to_string(kSyncMessages) + "' base='" +
                     std::to_string(base) + "'/></iq>");
-        if (!bob.WaitForAnswer("seed", std::chrono::seconds(60))) throw std::runtime_error("archive not seeded");
+        if (!bob.WaitForAnswer("fill", std::chrono::seconds(60))) throw std::runtime_error("archive not filled");
     }
     ~SyncBenchRig() {
         MessageArchiveService::SetSender(nullptr);

@@ -104,10 +104,10 @@ SyncPage Page(MessageArchiveService& archive, const std::string& chat, int64_t b
 }
 
 // Archive entries "message first..last" from bob to alice, message N stamped base + N s.
-void Seed(xmpprig::XmppTestClient& bob, int first, int last, int64_t baseSeconds) {
-    const std::string id = "seed" + std::to_string(first);
+void FillArchive(xmpprig::XmppTestClient& bob, int first, int last, int64_t baseSeconds) {
+    const std::string id = "fill" + std::to_string(first);
     bob.SendXml("<iq type='set' to='localhost' id='" + id +
-                "'><seed xmlns='zumi:test-mam-seed' user='alice' with='bob@localhost' first='" + std::to_string(first) +
+                "'><fill xmlns='zumi:test-mam-fill' user='alice' with='bob@localhost' first='" + std::to_string(first) +
                 "' last='" + std::to_string(last) + "' base='" + std::to_string(baseSeconds) + "'/></iq>");
     ASSERT_TRUE(bob.WaitForAnswer(id));
 }
@@ -122,7 +122,7 @@ TEST(ArchiveSyncProsody, HistoryAroundWhatTheDatabaseHeldComesOnceAndCoveredPage
     ASSERT_TRUE(archive) << log.Text();
     xmpprig::XmppTestClient bob(setup.server, "bob");
     const int64_t base = NowMilliseconds(0) / 1000 - 1000;
-    Seed(bob, 1, 250, base);
+    FillArchive(bob, 1, 250, base);
     // The database already holds 100..150 and a record saying so.
     const auto db = DatabaseService::Instance();
     for (int n = 100; n <= 150; ++n) {
@@ -186,7 +186,7 @@ TEST(ArchiveSyncProsody, DeletionReachesTheServerFirstAndFailuresReachTheCaller)
     const auto archive = setup.SignIn(alice, log);
     ASSERT_TRUE(archive) << log.Text();
     xmpprig::XmppTestClient bob(setup.server, "bob");
-    Seed(bob, 1, 40, NowMilliseconds(0) / 1000 - 100);
+    FillArchive(bob, 1, 40, NowMilliseconds(0) / 1000 - 100);
     ASSERT_EQ(Page(*archive, "bob", 0).bodies.size(), 30u);
 
     struct Outcome {

@@ -1,8 +1,8 @@
 -- Test-only Prosody module, loaded with "mam": answers the service's chat deletion
 -- (<query xmlns='zumi:mam-delete'><peer>jid</peer></query>, set to the host) by deleting the
 -- account's archived messages with that peer, answering <peer/> and <value>count</value>;
--- peers listed in test_mam_delete_refuse get an internal-server-error. It also seeds an
--- account's archive for tests: <seed xmlns='zumi:test-mam-seed' user='alice' with='bob@localhost'
+-- peers listed in test_mam_delete_refuse get an internal-server-error. It also fills an
+-- account's archive for tests: <fill xmlns='zumi:test-mam-fill' user='alice' with='bob@localhost'
 -- first='1' last='250' base='unix seconds'/> stores chat messages "message N" (id mNNN, archive
 -- id aNNN, or the store's own with keys='none', which is much faster for long runs) from the
 -- peer at base + N seconds, so every message has a stamp of its own.
@@ -32,16 +32,16 @@ module:hook("iq-set/host/zumi:mam-delete:query", function(event)
 	return true;
 end);
 
-module:hook("iq-set/host/zumi:test-mam-seed:seed", function(event)
+module:hook("iq-set/host/zumi:test-mam-fill:fill", function(event)
 	local origin, stanza = event.origin, event.stanza;
-	local seed = stanza.tags[1].attr;
-	local user, with = seed.user, seed.with;
-	local base = tonumber(seed.base);
+	local fill = stanza.tags[1].attr;
+	local user, with = fill.user, fill.with;
+	local base = tonumber(fill.base);
 	local own = user .. "@" .. module.host;
-	for n = tonumber(seed.first), tonumber(seed.last) do
+	for n = tonumber(fill.first), tonumber(fill.last) do
 		local message = st.message({ type = "chat", from = with .. "/phone", to = own, id = string.format("m%03d", n) })
 			:text_tag("body", "message " .. n);
-		archive:append(user, seed.keys ~= "none" and string.format("a%03d", n) or nil, message, base + n, with);
+		archive:append(user, fill.keys ~= "none" and string.format("a%03d", n) or nil, message, base + n, with);
 	end
 	origin.send(st.reply(stanza));
 	return true;
