@@ -82,6 +82,33 @@ void GstPcRunOn(Thread* thread, AnyInvocable task) {
 // ---------------------------------------------------------------------------------------
 // Data channels
 
+// What a GStreamer callback holds of its object: the object while it lives, null once it is gone.
+template <class T>
+struct SignalingGuard {
+    std::recursive_mutex lock;
+    T* self = nullptr;
+};
+
+// Runs fn on the object's signaling thread with a reference held, unless the object is gone.
+template <class T, class F>
+void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn) {
+    Thread* signaling = nullptr;
+    {
+        std::lock_guard g(guard->lock);
+        if (!guard->self) return;
+        signaling = guard->self->signaling_;
+    }
+    signaling->PostTask([guard, fn = std::forward<F>(fn)]() mutable {
+        scoped_refptr<T> self;
+        {
+            std::lock_guard g(guard->lock);
+            if (!guard->self) return;
+            self = guard->self;
+        }
+        fn(*self);
+    });
+}
+
 class GstDataChannel final : public DataChannelInterface {
 public:
     GstDataChannel(GstWebRTCDataChannel* channel, Thread* signaling) : channel_(channel), signaling_(signaling) {
@@ -177,10 +204,9 @@ public:
     void Close() override { gst_webrtc_data_channel_close(channel_); }
 
 private:
-    struct Guard {
-        std::recursive_mutex lock;
-        GstDataChannel* self = nullptr;
-    };
+    using Guard = SignalingGuard<GstDataChannel>;
+    template <class T, class F>
+    friend void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn);
 
     ~GstDataChannel() override {
         for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
@@ -217,24 +243,9 @@ private:
         }
     }
 
-    // On the signaling thread, with a reference held.
     template <class F>
     static void Deliver(const std::shared_ptr<Guard>& guard, F&& fn) {
-        Thread* signaling = nullptr;
-        {
-            std::lock_guard g(guard->lock);
-            if (!guard->self) return;
-            signaling = guard->self->signaling_;
-        }
-        signaling->PostTask([guard, fn = std::forward<F>(fn)]() mutable {
-            scoped_refptr<GstDataChannel> self;
-            {
-                std::lock_guard g(guard->lock);
-                if (!guard->self) return;
-                self = guard->self;
-            }
-            fn(*self);
-        });
+        DeliverOnSignaling(guard, std::forward<F>(fn));
     }
 
     static void OnReadyState(GObject*, GParamSpec*, gpointer data) {
@@ -353,10 +364,9 @@ public:
     void GetStats(RTCStatsCollectorCallback* callback) override;
 
 private:
-    struct Guard {
-        std::recursive_mutex lock;
-        GstPeerConnection* self = nullptr;
-    };
+    using Guard = SignalingGuard<GstPeerConnection>;
+    template <class T, class F>
+    friend void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn);
 
     struct Op {
         enum Kind { kCreateOffer, kCreateAnswer, kSetLocal, kSetRemote } kind;
@@ -380,24 +390,9 @@ private:
         if (pipeline_) gst_object_unref(pipeline_);
     }
 
-    // Runs on the signaling thread with a reference held, unless the connection is gone.
     template <class F>
     static void Deliver(const std::shared_ptr<Guard>& guard, F&& fn) {
-        Thread* signaling = nullptr;
-        {
-            std::lock_guard g(guard->lock);
-            if (!guard->self) return;
-            signaling = guard->self->signaling_;
-        }
-        signaling->PostTask([guard, fn = std::forward<F>(fn)]() mutable {
-            scoped_refptr<GstPeerConnection> self;
-            {
-                std::lock_guard g(guard->lock);
-                if (!guard->self) return;
-                self = guard->self;
-            }
-            fn(*self);
-        });
+        DeliverOnSignaling(guard, std::forward<F>(fn));
     }
 
     void Enqueue(std::shared_ptr<Op> op) {
@@ -450,7 +445,7 @@ private:
 
     static void OnPromise(GstPromise* promise, gpointer data);
     static void OnIceCandidate(GstElement*, guint mline, gchar* candidate, gpointer data);
-    static void OnStateNotify(GObject* object, GParamSpec* spec, gpointer data);
+    static void OnStateNotify(GObject* object, GParamSpec* property, gpointer data);
     static void OnDataChannelSignal(GstElement*, GObject* channel, gpointer data);
     static void OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* transceiver, gpointer data);
 
@@ -903,9 +898,9 @@ void GstPeerConnection::OnIceCandidate(GstElement*, guint mline, gchar* candidat
     });
 }
 
-void GstPeerConnection::OnStateNotify(GObject* object, GParamSpec* spec, gpointer data) {
+void GstPeerConnection::OnStateNotify(GObject* object, GParamSpec* property, gpointer data) {
     auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
-    const std::string name = g_param_spec_get_name(spec);
+    const std::string name = g_param_spec_get_name(property);
     gint value = 0;
     g_object_get(object, name.c_str(), &value, nullptr);
     Deliver(guard, [name, value](GstPeerConnection& self) {
