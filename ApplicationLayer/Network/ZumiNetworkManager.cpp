@@ -17,6 +17,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/URL/zumiDns.h"
+#include "Tools/URL/zumiProxy.h"
 #include "Tools/URL/zumiVersion.h"
 
 namespace {
@@ -160,6 +161,27 @@ void ZumiNetworkManager::Shutdown() {
     ZumiMessage::SetReceiver(nullptr);
     contexts_.TakeAll();
     zumiLog("ZumiNetworkManager: stopped", 2);
+}
+
+ZumiNetworkProxySettings ZumiNetworkManager::SystemWebProxyFor(const std::string& url) {
+    ZumiNetworkProxySettings proxy;
+    if (!GetProxyForUrl(url, proxy.host, proxy.port, proxy.bypass) || proxy.host.empty()) return {};
+    if (const auto credentials = FindProxyCredentials(kProxyCredentialsKey)) {
+        proxy.username = credentials->user;
+        proxy.password = credentials->password;
+    }
+    return proxy;
+}
+
+void ZumiNetworkManager::SetWebProxy(const ZumiNetworkProxySettings& proxy) {
+    Ref manager;
+    if (!manager) return;
+    manager->network_->SetProxySettings(proxy);
+}
+
+ZumiNetworkProxySettings ZumiNetworkManager::GetWebProxy() {
+    Ref manager;
+    return manager ? manager->network_->GetProxySettings() : ZumiNetworkProxySettings{};
 }
 
 std::shared_ptr<ZumiConnectionContextImpl> ZumiNetworkManager::GetOrCreateUserContext(const UID& uid) {

@@ -124,6 +124,12 @@ public:
     static int Logout();
     // True while Logout runs; address book and chat ignore changes meanwhile.
     static bool IsLoggingOut();
+    // The system's web proxy for url (the proxy environment variables) with the credentials the
+    // user gave for it; an empty host when the address goes direct.
+    static ZumiNetworkProxySettings SystemWebProxyFor(const std::string& url);
+    // The proxy the peer connections go through; nothing without a manager.
+    static void SetWebProxy(const ZumiNetworkProxySettings& proxy);
+    static ZumiNetworkProxySettings GetWebProxy();
 
     void SetProcessor(uint8_t channel, ZumiNetProcessor* processor);
     void RemoveProcessor(uint8_t channel);

@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 
 #include <string>
+#include <vector>
 
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
@@ -29,6 +30,25 @@ TEST(ZumiDiscovery, SignInFindsTheServersPubSubService) {
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP: PubSub service host discovered: pubsub.localhost"))
         << ReadFile(home.Log()) << prosody.Log();
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP: breakout rooms host is: ")) << ReadFile(home.Log());
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// The system's web proxy for the XMPP server becomes the peer connections' proxy at sign-in;
+// addresses it bypasses (the loopback server and service here) still go direct.
+TEST(ZumiDiscovery, SignInGivesPeerConnectionsTheServersWebProxy) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}}, .modules = {"private"}});
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> environment = service.Environment(3);
+    environment.insert(environment.end(), {"https_proxy=http://proxy.invalid:3128", "no_proxy=127.0.0.1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), environment);
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP::Setup: web proxy proxy.invalid:3128 for the XMPP server, credentials none"))
+        << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
+        << ReadFile(home.Log());
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));

@@ -14,6 +14,7 @@
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/Operations/xmppAddressBookLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
@@ -24,6 +25,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Platform/Thread.h"
 #include "Tools/Text/TextEscape.h"
+#include "Tools/Text/ZumiFormat.h"
 
 namespace XMPP {
 namespace {
@@ -72,6 +74,16 @@ public:
         const auto& given = ZumiCommandLine().xmppServer;
         if (given && !given->host.empty() && !XmppServerFromPreLogin()) SetCurrentXmppDomain(given->host);
         zumiLog("XMPP::Setup: the XMPP proxy follows the system proxy of each connection", 2);
+        // Peer connections take the web proxy that serves the XMPP server.
+        const ZumiNetworkProxySettings proxy = ZumiNetworkManager::SystemWebProxyFor("https://" + XmppDomain());
+        if (proxy.host.empty())
+            zumiLog("XMPP::Setup: no web proxy for the XMPP server", 2);
+        else
+            zumiLog((ZumiFormat("XMPP::Setup: web proxy %1%:%2% for the XMPP server, credentials %3%") % proxy.host %
+                     proxy.port % (proxy.username.empty() ? "none" : "given"))
+                        .str(),
+                    2);
+        ZumiNetworkManager::SetWebProxy(proxy);
         gSetupDone = true;
     }
     bool SetupDone() override { return gSetupDone; }

@@ -12,6 +12,7 @@
 #include "Network/ProtobufPackData.h"
 #include "Network/codec_test_util.h"
 #include "Network/net_test_fakes.h"
+#include "Tools/URL/zumiProxy.h"
 
 namespace {
 
@@ -396,3 +397,65 @@ TEST(UIDMapTest, ConcurrentGetOrCreateGivesOneValue) {
 }
 
 }  // namespace
+
+// The web proxy the peer connections use: the system's proxy for the XMPP server, with the
+// credentials the user typed, reaches the connection table; an address that goes direct gives none.
+TEST(NetworkManagerWebProxyTest, SystemProxyForTheServerReachesTheConnectionTable) {
+    struct Row {
+        const char* https;
+        const char* noProxy;
+        std::string host;
+        int port;
+    };
+    const Row rows[] = {
+        {"http://proxy.example:3128", "", "proxy.example", 3128},
+        {"proxy.example:8080", "127.0.0.1", "proxy.example", 8080},
+        {"http://proxy.example:3128", "xmpp.example", "", 0},
+        {"", "", "", 0},
+    };
+    const auto clearEnvironment = [] {
+        for (const char* n : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY",
+                              "no_proxy", "NO_PROXY"})
+            unsetenv(n);
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::string(row.https) + " / " + row.noProxy);
+        clearEnvironment();
+        if (*row.https) setenv("https_proxy", row.https, 1);
+        if (*row.noProxy) setenv("no_proxy", row.noProxy, 1);
+        const ZumiNetworkProxySettings proxy = ZumiNetworkManager::SystemWebProxyFor("https://xmpp.example");
+        EXPECT_EQ(proxy.host, row.host);
+        EXPECT_EQ(proxy.port, row.port);
+        EXPECT_TRUE(proxy.username.empty() && proxy.password.empty());
+    }
+
+    // The credentials the user gave are carried with the proxy.
+    clearEnvironment();
+    setenv("https_proxy", "http://proxy.example:3128", 1);
+    SetProxyCredentialsProvider([](const std::string&, const std::string&) {
+        return std::optional<ProxyCredentials>(ProxyCredentials{"pat", "p@ss:word"});
+    });
+    ASSERT_TRUE(GetProxyCredentials("Web Proxy Authentication"));
+    SetProxyCredentialsProvider(nullptr);
+    const ZumiNetworkProxySettings proxy = ZumiNetworkManager::SystemWebProxyFor("https://xmpp.example");
+    EXPECT_EQ(proxy.username, "pat");
+    EXPECT_EQ(proxy.password, "p@ss:word");
+
+    // Without a manager nothing is kept; with one, the connection table has it.
+    ZumiNetworkManager::SetWebProxy(proxy);
+    EXPECT_TRUE(ZumiNetworkManager::GetWebProxy().host.empty());
+    {
+        ZumiNetworkManager manager;
+        ZumiNetworkManager::SetWebProxy(proxy);
+        const ZumiNetworkProxySettings kept = manager.GetNetwork()->GetProxySettings();
+        EXPECT_EQ(kept.host, "proxy.example");
+        EXPECT_EQ(kept.port, 3128);
+        EXPECT_EQ(kept.password, "p@ss:word");
+        manager.Shutdown();
+    }
+    {
+        std::lock_guard<std::mutex> g(ProxyCredentialsMutex());
+        EraseProxyCredentials(kProxyCredentialsKey);
+    }
+    clearEnvironment();
+}
