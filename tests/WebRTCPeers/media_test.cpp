@@ -138,6 +138,14 @@ protected:
         source = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
         videoTrack = factory->CreateVideoTrack(source, "camera-a");
         audioTrack = factory->CreateAudioTrack("mic-a", factory->CreateAudioSource(AudioOptions()).get());
+        if (Processing()) {
+            // Capture processing in the send chain; it must leave the tone a tone.
+            AudioProcessing::Config config;
+            config.noise_suppression.enabled = true;
+            config.high_pass_filter.enabled = true;
+            config.gain_controller1.enabled = true;
+            factory->audio_state()->audio_processing()->ApplyConfig(config);
+        }
         auto v = a->pc->AddTrack(videoTrack, {"stream-a"});
         auto s = a->pc->AddTrack(audioTrack, {"stream-a"});
         ASSERT_TRUE(v.ok()) << v.error().message();
@@ -191,6 +199,7 @@ protected:
         PeerFixture::TearDown();
         source = nullptr;
     }
+    virtual bool Processing() const { return false; }
     scoped_refptr<RtpTransceiverInterface> VideoTransceiver(Peer& p) {
         for (auto& t : p.pc->GetTransceivers())
             if (t->media_type() == MEDIA_TYPE_VIDEO) return t;
@@ -206,7 +215,12 @@ protected:
     std::unique_ptr<MediaPump> pump;
 };
 
-TEST_F(MediaFixture, FramesAndToneArriveDecodedOnTheAppliedSsrcs) {
+class MediaFlowTest : public MediaFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    bool Processing() const override { return GetParam(); }
+};
+
+TEST_P(MediaFlowTest, FramesAndToneArriveDecodedOnTheAppliedSsrcs) {
     ASSERT_TRUE(w.WaitFor([&] { return frames.Frames() >= 20 && pump->Heard() >= 48000; }, std::chrono::seconds(30)))
         << "frames " << frames.Frames() << ", samples heard " << pump->Heard();
     {
@@ -243,6 +257,9 @@ TEST_F(MediaFixture, FramesAndToneArriveDecodedOnTheAppliedSsrcs) {
     EXPECT_TRUE(MediaStatsOf<RTCInboundRtpStreamStats>(outbound, "video").empty());
     EXPECT_FALSE(a->wrongThread || b->wrongThread);
 }
+
+INSTANTIATE_TEST_SUITE_P(Capture, MediaFlowTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "processed" : "plain"; });
 
 // Each way of no longer sending video: the frames stop at the receiver while the source
 // keeps producing them.
@@ -294,6 +311,56 @@ INSTANTIATE_TEST_SUITE_P(
                                         p.encodings[0].active = false;
                                         EXPECT_TRUE(t.sender()->SetParameters(p).ok());
                                     }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sender parameters: the number of encodings is fixed, values out of range are refused and
+// change nothing, accepted ones read back; extra encodings are kept though one is sent.
+struct MediaParameterCase {
+    const char* name;
+    std::function<void(RtpParameters&)> edit;
+    RTCErrorType result;
+    friend void PrintTo(const MediaParameterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MediaParameterTest : public PeerFixture, public ::testing::WithParamInterface<MediaParameterCase> {};
+
+TEST_P(MediaParameterTest, SetParametersChecksThenKeeps) {
+    auto source = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+    RtpTransceiverInit init;
+    init.stream_ids = {"s"};
+    init.send_encodings.resize(2);
+    init.send_encodings[0].rid = "hi";
+    init.send_encodings[1].rid = "lo";
+    auto made = a->pc->AddTransceiver(factory->CreateVideoTrack(source, "v"), init);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    auto sender = made.value()->sender();
+    const RtpParameters before = sender->GetParameters();
+    ASSERT_EQ(before.encodings.size(), 2u);
+    EXPECT_EQ(before.encodings[0].ssrc, sender->ssrc());
+    RtpParameters p = before;
+    GetParam().edit(p);
+    EXPECT_EQ(sender->SetParameters(p).type(), GetParam().result);
+    const RtpParameters after = sender->GetParameters();
+    EXPECT_EQ(after.encodings, GetParam().result == RTCErrorType::NONE ? p.encodings : before.encodings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MediaParameterTest,
+    ::testing::Values(
+        MediaParameterCase{"accepted",
+                           [](RtpParameters& p) {
+                               p.encodings[0].max_bitrate_bps = 500000;
+                               p.encodings[0].max_framerate = 15;
+                               p.encodings[0].bitrate_priority = 2.0;
+                               p.encodings[1].active = false;
+                           },
+                           RTCErrorType::NONE},
+        MediaParameterCase{"one_encoding_less", [](RtpParameters& p) { p.encodings.pop_back(); },
+                           RTCErrorType::INVALID_MODIFICATION},
+        MediaParameterCase{"zero_bitrate", [](RtpParameters& p) { p.encodings[0].max_bitrate_bps = 0; },
+                           RTCErrorType::INVALID_RANGE},
+        MediaParameterCase{"scaled_up", [](RtpParameters& p) { p.encodings[1].scale_resolution_down_by = 0.5; },
+                           RTCErrorType::INVALID_RANGE}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

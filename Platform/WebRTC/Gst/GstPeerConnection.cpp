@@ -9,6 +9,7 @@
 #include <dlfcn.h>
 #include <nice/agent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
@@ -187,6 +188,11 @@ public:
 
     bool Send(const DataBuffer& buffer) override {
         if (ReadState() != kOpen) return false;
+        if (!buffer.binary && std::memchr(buffer.data.data(), 0, buffer.data.size())) return false;  // no C string
+        {
+            std::lock_guard g(guard_->lock);
+            unsent_ += buffer.size();
+        }
         GError* error = nullptr;
         gboolean ok = FALSE;
         if (buffer.binary) {
@@ -194,12 +200,15 @@ public:
             ok = gst_webrtc_data_channel_send_data_full(channel_, bytes, &error);
             g_bytes_unref(bytes);
         } else {
-            if (std::memchr(buffer.data.data(), 0, buffer.data.size())) return false;  // no C string
             ok = gst_webrtc_data_channel_send_string_full(channel_, buffer.data.c_str(), &error);
         }
         if (error) {
             Notice(1, std::string("data channel send refused: ") + error->message);
             g_error_free(error);
+        }
+        if (!ok) {
+            std::lock_guard g(guard_->lock);
+            unsent_ -= std::min<uint64_t>(unsent_, buffer.size());
         }
         return ok;
     }
@@ -282,18 +291,20 @@ private:
         });
     }
 
-    // webrtcbin tells every change of the amount; the observer hears what left the buffer.
-    static void OnBufferedAmount(GObject* object, GParamSpec*, gpointer data) {
+    // webrtcbin tells changes of the amount, not always each one: what left the buffer is
+    // what Send put in less what is still there, so the amounts told add up exactly.
+    static void OnBufferedAmount(GObject*, GParamSpec*, gpointer data) {
         auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
-        guint64 amount = 0;
-        g_object_get(object, "buffered-amount", &amount, nullptr);
-        Deliver(guard, [amount](GstDataChannel& self) {
+        Deliver(guard, [](GstDataChannel& self) {
+            const uint64_t amount = self.buffered_amount();
             DataChannelObserver* observer = nullptr;
             uint64_t sent = 0;
             {
                 std::lock_guard g(self.guard_->lock);
-                if (amount < self.lastBuffered_) sent = self.lastBuffered_ - amount;
-                self.lastBuffered_ = amount;
+                if (amount < self.unsent_) {
+                    sent = self.unsent_ - amount;
+                    self.unsent_ = amount;
+                }
                 observer = self.observer_;
             }
             if (sent && observer) observer->OnBufferedAmountChange(sent);
@@ -319,7 +330,7 @@ private:
     std::vector<gulong> handlers_;
     DataChannelObserver* observer_ = nullptr;
     DataState state_ = kConnecting;
-    uint64_t lastBuffered_ = 0;  // as last told, on the signaling thread
+    uint64_t unsent_ = 0;  // given to Send and not yet told as sent
     mutable std::atomic<int> count_{0};
 };
 
@@ -1023,6 +1034,22 @@ RTCErrorOr<scoped_refptr<DataChannelInterface>> GstPeerConnection::CreateDataCha
         DataChannelInit init = config ? *config : DataChannelInit();
         if (init.maxRetransmits && init.maxRetransmitTime)
             return RTCError(RTCErrorType::INVALID_PARAMETER, "retransmits and lifetime are exclusive");
+        if (init.negotiated) {
+            if (init.id < 0 || init.id > 65534)
+                return RTCError(RTCErrorType::INVALID_RANGE, "a negotiated channel needs a stream id up to 65534");
+            // Once the data transport exists, webrtcbin 1.22 checks the id against a
+            // channel limit it never fills in (0): any other id fails an assertion there.
+            GObject* sctp = nullptr;
+            g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+            guint maxChannels = 65534;
+            if (sctp) {
+                g_object_get(sctp, "max-channels", &maxChannels, nullptr);
+                g_object_unref(sctp);
+            }
+            if (static_cast<guint>(init.id) > maxChannels)
+                return RTCError(RTCErrorType::UNSUPPORTED_OPERATION,
+                                "negotiated channels other than id 0 are made before the first exchange here");
+        }
         GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered ? TRUE : FALSE,
                                                "protocol", G_TYPE_STRING, init.protocol.c_str(), "negotiated",
                                                G_TYPE_BOOLEAN, init.negotiated ? TRUE : FALSE, nullptr);
