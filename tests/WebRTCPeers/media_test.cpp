@@ -53,6 +53,7 @@ public:
 // frame of video every third round, paced by the clock until stopped.
 class MediaPump {
 public:
+    // Without a transport only video is pushed.
     MediaPump(AudioTransport* transport, MediaTestSource* video) : transport_(transport), video_(video) {
         thread_ = std::thread([this] { Run(); });
     }
@@ -80,20 +81,7 @@ private:
         int16_t playout[480];
         uint64_t sample = 0;
         for (int round = 0; !stop_; ++round) {
-            for (int i = 0; i < 480; ++i, ++sample)
-                capture[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * sample / 48000.0));
-            uint32_t level = 0;
-            transport_->RecordedDataIsAvailable(capture, 480, 2, 1, 48000, 0, 0, 0, false, level);
-            size_t got = 0;
-            int64_t elapsed = 0, ntp = 0;
-            if (transport_->NeedMorePlayData(480, 2, 1, 48000, playout, got, &elapsed, &ntp) == 0 && got == 480) {
-                bool silent = true;
-                for (int16_t s : playout) silent = silent && s == 0;
-                if (!silent) {
-                    std::lock_guard g(lock_);
-                    played_.insert(played_.end(), playout, playout + 480);
-                }
-            }
+            if (transport_) Audio(capture, playout, sample);
             if (round % 3 == 0 && sendVideo) {
                 video_->Push(std::chrono::duration_cast<std::chrono::microseconds>(
                                  std::chrono::steady_clock::now().time_since_epoch())
@@ -102,6 +90,24 @@ private:
             }
             next += std::chrono::milliseconds(10);
             std::this_thread::sleep_until(next);
+        }
+    }
+    void Audio(int16_t* capture, int16_t* playout, uint64_t& sample) {
+        {
+            for (int i = 0; i < 480; ++i, ++sample)
+                capture[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * sample / 48000.0));
+            uint32_t level = 0;
+            transport_->RecordedDataIsAvailable(capture, 480, 2, 1, 48000, 0, 0, 0, false, level);
+            size_t got = 0;
+            int64_t elapsed = 0, ntp = 0;
+            if (transport_->NeedMorePlayData(480, 2, 1, 48000, playout, got, &elapsed, &ntp) == 0 && got == 480) {
+                bool silent = true;
+                for (int i = 0; i < 480; ++i) silent = silent && playout[i] == 0;
+                if (!silent) {
+                    std::lock_guard g(lock_);
+                    played_.insert(played_.end(), playout, playout + 480);
+                }
+            }
         }
     }
     AudioTransport* transport_;
@@ -166,6 +172,7 @@ protected:
         auto remoteOffer = Copy(*offer->result);
         ASSERT_FALSE(Apply(*a, true, std::move(offer->result))->failed);
         ASSERT_FALSE(Apply(*b, false, std::move(remoteOffer))->failed);
+        BeforeAnswer();
         signaling->BlockingCall([&] { a->FlushCandidates(); });
         auto answer = Create(*b, false);
         ASSERT_FALSE(answer->failed) << answer->error.message();
@@ -200,6 +207,7 @@ protected:
         source = nullptr;
     }
     virtual bool Processing() const { return false; }
+    virtual void BeforeAnswer() {}
     scoped_refptr<RtpTransceiverInterface> VideoTransceiver(Peer& p) {
         for (auto& t : p.pc->GetTransceivers())
             if (t->media_type() == MEDIA_TYPE_VIDEO) return t;
@@ -258,6 +266,81 @@ TEST_P(MediaFlowTest, FramesAndToneArriveDecodedOnTheAppliedSsrcs) {
     EXPECT_FALSE(a->wrongThread || b->wrongThread);
 }
 
+// The answerer that only received adds a track and offers: the media stack cannot turn
+// its receive-only section to sending, so the track gets a section of its own, and the
+// first side gets the stream.
+TEST_F(MediaFixture, AnswererThatOnlyReceivedSendsBackOnANewSection) {
+    auto sourceB = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+    const size_t before = b->pc->GetTransceivers().size();
+    auto added = b->pc->AddTrack(factory->CreateVideoTrack(sourceB, "camera-b"), {"stream-b"});
+    ASSERT_TRUE(added.ok()) << added.error().message();
+    EXPECT_EQ(b->pc->GetTransceivers().size(), before + 1);
+    ASSERT_TRUE(w.WaitFor([&] { return b->renegotiationNeeded > 0; }));
+    ASSERT_TRUE(Negotiate(*b, *a));
+    scoped_refptr<MediaStreamInterface> back;
+    signaling->BlockingCall([&] {
+        ASSERT_EQ(a->addedStreams.size(), 1u);
+        back = a->addedStreams[0];
+    });
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id(), "stream-b");
+    ASSERT_EQ(back->GetVideoTracks().size(), 1u);
+    EXPECT_EQ(back->GetVideoTracks()[0]->id(), "camera-b");
+    MediaFrameCounter framesA;
+    back->GetVideoTracks()[0]->AddOrUpdateSink(&framesA, VideoSinkWants());
+    {
+        MediaPump pumpB(nullptr, sourceB.get());
+        EXPECT_TRUE(w.WaitFor([&] { return framesA.Frames() >= 10; }, std::chrono::seconds(30)));
+        // a's own frames still reach b.
+        const int atB = frames.Frames();
+        EXPECT_TRUE(w.WaitFor([&] { return frames.Frames() >= atB + 10; }));
+    }
+    back->GetVideoTracks()[0]->RemoveSink(&framesA);
+}
+
+// Both send video on one section; one side mutes by direction. webrtcbin cannot change a
+// negotiated direction, so the layer keeps offering it and only stops sending: the next
+// exchange still succeeds, the muted side's frames stop, the other side's go on.
+class MediaBothWaysFixture : public MediaFixture {
+protected:
+    void BeforeAnswer() override {
+        sourceB = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+        auto added = b->pc->AddTrack(factory->CreateVideoTrack(sourceB, "camera-b"), {"stream-b"});
+        ASSERT_TRUE(added.ok()) << added.error().message();
+    }
+    scoped_refptr<MediaTestSource> sourceB;
+};
+
+TEST_F(MediaBothWaysFixture, MutingByDirectionKeepsTheExchangeWorking) {
+    auto videoA = VideoTransceiver(*a);
+    ASSERT_TRUE(videoA);
+    ASSERT_EQ(videoA->current_direction(), RtpTransceiverDirection::kSendRecv);
+    scoped_refptr<MediaStreamInterface> back;
+    signaling->BlockingCall([&] {
+        ASSERT_EQ(a->addedStreams.size(), 1u);
+        back = a->addedStreams[0];
+    });
+    ASSERT_TRUE(back && back->GetVideoTracks().size() == 1u);
+    MediaFrameCounter framesA;
+    back->GetVideoTracks()[0]->AddOrUpdateSink(&framesA, VideoSinkWants());
+    {
+        MediaPump pumpB(nullptr, sourceB.get());
+        ASSERT_TRUE(w.WaitFor([&] { return framesA.Frames() >= 5 && frames.Frames() >= 5; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(videoA->SetDirectionWithError(RtpTransceiverDirection::kRecvOnly).ok());
+        EXPECT_EQ(videoA->direction(), RtpTransceiverDirection::kRecvOnly);
+        EXPECT_TRUE(Negotiate(*a, *b));
+        EXPECT_TRUE(Negotiate(*b, *a));
+        const int pushed = pump->videoPushed;
+        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 10; }));
+        const int settled = frames.Frames();
+        const int fromB = framesA.Frames();
+        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 40; }));
+        EXPECT_LE(frames.Frames() - settled, 1);
+        EXPECT_GE(framesA.Frames() - fromB, 10);
+    }
+    back->GetVideoTracks()[0]->RemoveSink(&framesA);
+}
+
 INSTANTIATE_TEST_SUITE_P(Capture, MediaFlowTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "processed" : "plain"; });
 
@@ -300,7 +383,9 @@ TEST_P(MediaStopTest, FramesStop) {
 INSTANTIATE_TEST_SUITE_P(
     Ways, MediaStopTest,
     ::testing::Values(MediaStopCase{"stopped", true, [](RtpTransceiverInterface& t) { EXPECT_TRUE(t.StopStandard().ok()); }},
-                      MediaStopCase{"receive_only", true,
+                      // Negotiated sections keep their direction in the description (the
+                      // media stack cannot change it); sending stops at once.
+                      MediaStopCase{"receive_only", false,
                                     [](RtpTransceiverInterface& t) {
                                         EXPECT_TRUE(t.SetDirectionWithError(RtpTransceiverDirection::kRecvOnly).ok());
                                     }},

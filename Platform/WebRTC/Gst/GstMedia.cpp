@@ -180,7 +180,16 @@ bool GstRtpTransceiver::stopped() const {
 }
 
 RtpTransceiverDirection GstRtpTransceiver::direction() const {
-    if (stopped()) return RtpTransceiverDirection::kStopped;
+    {
+        std::lock_guard g(lock_);
+        if (stopped_) return RtpTransceiverDirection::kStopped;
+        if (asked_) return *asked_;
+    }
+    return OfferedDirection();
+}
+
+RtpTransceiverDirection GstRtpTransceiver::OfferedDirection() const {
+    if (stopped()) return RtpTransceiverDirection::kInactive;
     GstWebRTCRTPTransceiverDirection d = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
     g_object_get(transceiver_, "direction", &d, nullptr);
     return GstMediaDirectionBack(d);
@@ -196,7 +205,13 @@ RTCError GstRtpTransceiver::SetDirectionWithError(RtpTransceiverDirection newDir
         host = host_;
     }
     if (direction() == newDirection) return RTCError::OK();
-    g_object_set(transceiver_, "direction", ToGstDirection(newDirection), nullptr);
+    bool negotiated = false;
+    {
+        std::lock_guard g(lock_);
+        negotiated = current_.has_value();
+        asked_ = newDirection;
+    }
+    if (!negotiated) g_object_set(transceiver_, "direction", ToGstDirection(newDirection), nullptr);
     UpdateGate();
     if (host) host->TransceiverChanged();
     return RTCError::OK();

@@ -88,6 +88,8 @@ public:
     GstRtpSender* send() const { return sender_.get(); }
     GstRtpReceiver* recv() const { return receiver_.get(); }
     int mline() const;
+    // The direction webrtcbin offers, which may lag the one asked for (see below).
+    RtpTransceiverDirection OfferedDirection() const;
     void SetCurrentDirection(std::optional<RtpTransceiverDirection> direction);
     // Builds the send chain for the sender's track (on a new pad when the transceiver is
     // not negotiated yet, else on its section's pad).
@@ -112,6 +114,10 @@ private:
     scoped_refptr<GstRtpReceiver> receiver_;
     bool stopped_ = false;
     std::optional<RtpTransceiverDirection> current_;
+    // Asked for; webrtcbin 1.22 fails any exchange that changes a negotiated section's
+    // direction other than to inactive, so once negotiated it keeps offering what it did
+    // and the asked direction only gates sending here.
+    std::optional<RtpTransceiverDirection> asked_;
 };
 
 class GstRtpSender final : public RtpSenderInterface,

@@ -847,8 +847,7 @@ bool GstPeerConnection::NegotiationNeeded() const {
         }
         const MediaContentDescription& m = *content->media_description();
         if (content->rejected) continue;
-        RtpTransceiverDirection want = t->direction();
-        if (want == RtpTransceiverDirection::kStopped) want = RtpTransceiverDirection::kInactive;
+        const RtpTransceiverDirection want = t->OfferedDirection();
         if (local_->GetType() == SdpType::kOffer) {
             if (m.direction != want) return true;
         } else if (remote) {
@@ -1247,10 +1246,13 @@ RTCErrorOr<scoped_refptr<RtpSenderInterface>> GstPeerConnection::AddTrack(scoped
         if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
         for (auto& t : SyncTransceivers())
             if (t->send()->track() == track) return RTCError(RTCErrorType::INVALID_PARAMETER, "the track is sent already");
-        // A negotiated section of the kind that never sent is taken first.
+        // A negotiated section of the kind that sends and has no track is taken first. One
+        // negotiated without sending is not: webrtcbin 1.22 cannot turn it to sending.
         for (auto& t : SyncTransceivers()) {
             if (t->media_type() != type || t->stopped() || t->send()->track() || t->send()->HasChain() || !t->mid())
                 continue;
+            const auto current = t->current_direction();
+            if (current && !RtpTransceiverDirectionHasSend(*current)) continue;
             t->send()->SetStreams(streamIds);
             if (!t->send()->SetTrack(track.get())) continue;
             const auto d = t->direction();
