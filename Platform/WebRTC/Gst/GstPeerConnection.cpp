@@ -1453,16 +1453,14 @@ void GstPeerConnection::ApplyRemoteMedia() {
 void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
     if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
-    scoped_refptr<GstPeerConnection> self;
-    {
-        std::lock_guard g(guard->lock);
-        if (!guard->self) return;
-        self = guard->self;
-    }
+    // The guard's lock, not a reference, keeps the connection: a last release here would
+    // stop the pipeline from one of its own streaming threads.
+    std::lock_guard g(guard->lock);
+    if (!guard->self) return;
     GstWebRTCRTPTransceiver* gst = nullptr;
     g_object_get(pad, "transceiver", &gst, nullptr);
     if (!gst) return;
-    auto t = self->FindTransceiver(gst);
+    auto t = guard->self->FindTransceiver(gst);
     gst_object_unref(gst);
     // Decoded on this streaming thread, straight to the receiver's track.
     if (t) t->LinkReceive(pad);
