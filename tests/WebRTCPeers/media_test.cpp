@@ -331,10 +331,10 @@ TEST_F(MediaBothWaysFixture, MutingByDirectionKeepsTheExchangeWorking) {
         EXPECT_TRUE(Negotiate(*a, *b));
         EXPECT_TRUE(Negotiate(*b, *a));
         const int pushed = pump->videoPushed;
-        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 10; }));
+        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 30; }));
         const int settled = frames.Frames();
         const int fromB = framesA.Frames();
-        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 40; }));
+        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 60; }));
         EXPECT_LE(frames.Frames() - settled, 1);
         EXPECT_GE(framesA.Frames() - fromB, 10);
     }
@@ -374,9 +374,9 @@ TEST_P(MediaStopTest, FramesStop) {
     // What was encoded before the stop may still arrive; after that, the next 30 frames
     // pushed must not.
     const int pushed = pump->videoPushed;
-    ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 10; }));
+    ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 30; }));
     const int settled = frames.Frames();
-    ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 40; }));
+    ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 60; }));
     EXPECT_LE(frames.Frames() - settled, 1);
 }
 
