@@ -8,45 +8,15 @@
 #include <utility>
 #include <vector>
 
+#include "Platform/WebRTC/Audio.h"
 #include "Platform/WebRTC/Jsep.h"
+#include "Platform/WebRTC/Media.h"
+#include "Platform/WebRTC/PeerConnectionError.h"
 #include "Platform/WebRTC/RefCount.h"
 #include "Platform/WebRTC/Stats.h"
 #include "Platform/WebRTC/Thread.h"
 
 namespace zrtc {
-
-enum class RTCErrorType { NONE, UNSUPPORTED_OPERATION, UNSUPPORTED_PARAMETER, INVALID_PARAMETER, INVALID_RANGE,
-                          SYNTAX_ERROR, INVALID_STATE, INVALID_MODIFICATION, NETWORK_ERROR, RESOURCE_EXHAUSTED,
-                          INTERNAL_ERROR, OPERATION_ERROR_WITH_DATA };
-
-class RTCError {
-public:
-    RTCError() = default;
-    RTCError(RTCErrorType type, std::string message = {}) : type_(type), message_(std::move(message)) {}
-    static RTCError OK() { return RTCError(); }
-    RTCErrorType type() const { return type_; }
-    const char* message() const { return message_.c_str(); }
-    bool ok() const { return type_ == RTCErrorType::NONE; }
-
-private:
-    RTCErrorType type_ = RTCErrorType::NONE;
-    std::string message_;
-};
-
-template <class T>
-class RTCErrorOr {
-public:
-    RTCErrorOr(RTCError error) : error_(std::move(error)) {}
-    RTCErrorOr(T value) : value_(std::move(value)) {}
-    bool ok() const { return error_.ok(); }
-    const RTCError& error() const { return error_; }
-    T& value() { return value_; }
-    T MoveValue() { return std::move(value_); }
-
-private:
-    RTCError error_;
-    T value_{};
-};
 
 enum class Priority { kVeryLow, kLow, kMedium, kHigh };
 
@@ -189,6 +159,23 @@ public:
     virtual void GetStats(RTCStatsCollectorCallback* callback) = 0;
     virtual void Close() = 0;
 
+    // Media. A track goes to an unused negotiated transceiver of its kind, or to a new one.
+    virtual RTCErrorOr<scoped_refptr<RtpSenderInterface>> AddTrack(scoped_refptr<MediaStreamTrackInterface> track,
+                                                                   const std::vector<std::string>& streamIds) {
+        return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "no media here");
+    }
+    virtual RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> AddTransceiver(
+        scoped_refptr<MediaStreamTrackInterface> track, const RtpTransceiverInit& init) {
+        return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "no media here");
+    }
+    virtual RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> AddTransceiver(MediaType mediaType,
+                                                                              const RtpTransceiverInit& init) {
+        return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "no media here");
+    }
+    virtual std::vector<scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const { return {}; }
+    virtual std::vector<scoped_refptr<RtpSenderInterface>> GetSenders() const { return {}; }
+    virtual std::vector<scoped_refptr<RtpReceiverInterface>> GetReceivers() const { return {}; }
+
 protected:
     ~PeerConnectionInterface() override = default;
 };
@@ -203,6 +190,14 @@ public:
     virtual void OnConnectionChange(PeerConnectionInterface::PeerConnectionState newState) {}
     virtual void OnIceGatheringChange(PeerConnectionInterface::IceGatheringState newState) = 0;
     virtual void OnIceCandidate(const IceCandidateInterface* candidate) = 0;
+    // Remote streams, grouped by the stream ids (msid) of the remote description, as it is
+    // applied; a stream is removed when its last track stops being received.
+    virtual void OnAddStream(scoped_refptr<MediaStreamInterface> stream) {}
+    virtual void OnRemoveStream(scoped_refptr<MediaStreamInterface> stream) {}
+    virtual void OnAddTrack(scoped_refptr<RtpReceiverInterface> receiver,
+                            const std::vector<scoped_refptr<MediaStreamInterface>>& streams) {}
+    virtual void OnRemoveTrack(scoped_refptr<RtpReceiverInterface> receiver) {}
+    virtual void OnTrack(scoped_refptr<RtpTransceiverInterface> transceiver) {}
 };
 
 struct PeerConnectionDependencies {
@@ -214,6 +209,21 @@ class PeerConnectionFactoryInterface : public RefCountInterface {
 public:
     virtual RTCErrorOr<scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
         const PeerConnectionInterface::RTCConfiguration& configuration, PeerConnectionDependencies dependencies) = 0;
+    virtual scoped_refptr<AudioSourceInterface> CreateAudioSource(const AudioOptions& options) {
+        return scoped_refptr<AudioSourceInterface>(new RefCountedObject<AudioSource>(false, options));
+    }
+    virtual scoped_refptr<AudioTrackInterface> CreateAudioTrack(const std::string& label, AudioSourceInterface* source) {
+        return zrtc::CreateAudioTrack(label, scoped_refptr<AudioSourceInterface>(source));
+    }
+    virtual scoped_refptr<VideoTrackInterface> CreateVideoTrack(scoped_refptr<VideoTrackSourceInterface> source,
+                                                                const std::string& trackId) {
+        return zrtc::CreateVideoTrack(trackId, std::move(source));
+    }
+    virtual scoped_refptr<MediaStreamInterface> CreateLocalMediaStream(const std::string& streamId) {
+        return CreateMediaStream(streamId);
+    }
+    // The voice engine's audio state: the device module's transport, the mixer, the processing.
+    virtual scoped_refptr<AudioState> audio_state() const { return nullptr; }
 
 protected:
     ~PeerConnectionFactoryInterface() override = default;
@@ -221,7 +231,9 @@ protected:
 
 // Observers are called on the signaling thread; the threads must outlive the factory and
 // its connections. Null when the media stack cannot start.
+// Without an audio state the factory makes its own.
 scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(Thread* networkThread, Thread* workerThread,
-                                                                          Thread* signalingThread);
+                                                                          Thread* signalingThread,
+                                                                          scoped_refptr<AudioState> audioState = nullptr);
 
 }  // namespace zrtc

@@ -193,6 +193,39 @@ public:
             pending.emplace_back(candidate->sdp_mid(), candidate->sdp_mline_index(), candidate->candidate());
         }
     }
+    void OnAddStream(scoped_refptr<MediaStreamInterface> stream) override {
+        Check();
+        {
+            std::lock_guard g(w_->lock());
+            addedStreams.push_back(stream);
+        }
+        w_->Notify();
+    }
+    void OnRemoveStream(scoped_refptr<MediaStreamInterface> stream) override {
+        Check();
+        {
+            std::lock_guard g(w_->lock());
+            removedStreams.push_back(stream);
+        }
+        w_->Notify();
+    }
+    void OnAddTrack(scoped_refptr<RtpReceiverInterface> receiver,
+                    const std::vector<scoped_refptr<MediaStreamInterface>>&) override {
+        Check();
+        {
+            std::lock_guard g(w_->lock());
+            addedTracks.push_back(receiver);
+        }
+        w_->Notify();
+    }
+    void OnRemoveTrack(scoped_refptr<RtpReceiverInterface> receiver) override {
+        Check();
+        {
+            std::lock_guard g(w_->lock());
+            removedTracks.push_back(receiver);
+        }
+        w_->Notify();
+    }
     // Candidates made before the other side had a remote description (signaling thread).
     void FlushCandidates() {
         for (auto& c : pending)
@@ -211,6 +244,8 @@ public:
     scoped_refptr<PeerConnectionInterface> pc;
     std::vector<PeerConnectionInterface::SignalingState> signalingChanges;
     std::vector<scoped_refptr<DataChannelInterface>> remoteChannels;
+    std::vector<scoped_refptr<MediaStreamInterface>> addedStreams, removedStreams;
+    std::vector<scoped_refptr<RtpReceiverInterface>> addedTracks, removedTracks;
     std::vector<Candidate> candidates;
     std::vector<JsepIceCandidate> pending;
     std::atomic<int> renegotiationNeeded{0};
@@ -253,8 +288,14 @@ protected:
         if (b) b->pc = nullptr;
         // Channels and connections go on the signaling thread, after the last posted task.
         if (signaling) signaling->BlockingCall([&] {
-            if (a) a->remoteChannels.clear();
-            if (b) b->remoteChannels.clear();
+            for (Peer* p : {a.get(), b.get()}) {
+                if (!p) continue;
+                p->remoteChannels.clear();
+                p->addedStreams.clear();
+                p->removedStreams.clear();
+                p->addedTracks.clear();
+                p->removedTracks.clear();
+            }
         });
         factory = nullptr;
         signaling.reset();

@@ -107,5 +107,61 @@ TEST_F(DataFixture, SendOnAClosedChannelIsFalse) {
     EXPECT_GE(probe.stateChanges.load(), 1);
 }
 
+// What leaves the send buffer is told to the observer: sent in one burst, so the media
+// stack's notices of the amount run together, the amounts told still add up to every byte.
+TEST_F(DataFixture, BufferedAmountChangesAddUpToWhatWasSent) {
+    struct SentProbe : ChannelProbe {
+        using ChannelProbe::ChannelProbe;
+        void OnBufferedAmountChange(uint64_t sent) override { total += sent; }
+        std::atomic<uint64_t> total{0};
+    };
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("bulk", DataChannelInit(), &local, &remote));
+    SentProbe probe(&w);
+    local->RegisterObserver(&probe);
+    const size_t size = 64 * 1024;
+    const int count = 16;
+    for (int i = 0; i < count; ++i) {
+        ASSERT_TRUE(local->Send(DataBuffer(std::string(size, static_cast<char>('a' + i)), true)));
+    }
+    EXPECT_TRUE(w.WaitFor([&] { return probe.total.load() == size * count; })) << probe.total.load();
+    signaling->BlockingCall([&] { local->UnregisterObserver(); });
+}
+
+// Channels negotiated by the application meet on the id both ends ask for, without
+// announcing themselves, when made before the first exchange; once the data transport
+// exists the media stack cannot take such an id, and the layer refuses it with an error.
+TEST_F(DataFixture, NegotiatedChannelsMeetOnTheRequestedId) {
+    DataChannelInit init;
+    init.negotiated = true;
+    init.id = 42;
+    auto mine = a->pc->CreateDataChannelOrError("agreed", &init);
+    auto theirs = b->pc->CreateDataChannelOrError("agreed", &init);
+    ASSERT_TRUE(mine.ok()) << mine.error().message();
+    ASSERT_TRUE(theirs.ok()) << theirs.error().message();
+    EXPECT_EQ(mine.value()->id(), 42);
+    EXPECT_EQ(theirs.value()->id(), 42);
+    ChannelProbe probe(&w);
+    theirs.value()->RegisterObserver(&probe);
+    ASSERT_TRUE(Negotiate(*a, *b));
+    ASSERT_TRUE(w.WaitFor([&] { return mine.value()->state() == DataChannelInterface::kOpen; }));
+    ASSERT_TRUE(mine.value()->Send(DataBuffer("over 42")));
+    ASSERT_TRUE(w.WaitFor([&] { return probe.Count() == 1; }));
+    signaling->BlockingCall([&] {
+        theirs.value()->UnregisterObserver();
+        EXPECT_EQ(probe.messages[0], "over 42");
+        EXPECT_TRUE(b->remoteChannels.empty());
+    });
+    // Refused by the layer with the reason, before the media stack's assertions.
+    const std::pair<int, RTCErrorType> refused[] = {{43, RTCErrorType::UNSUPPORTED_OPERATION},
+                                                    {-1, RTCErrorType::INVALID_RANGE},
+                                                    {65535, RTCErrorType::INVALID_RANGE}};
+    for (auto [id, type] : refused) {
+        init.id = id;
+        auto late = a->pc->CreateDataChannelOrError("late", &init);
+        EXPECT_EQ(late.error().type(), type) << id;
+    }
+}
+
 }  // namespace
 }  // namespace peertest

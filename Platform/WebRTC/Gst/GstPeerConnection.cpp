@@ -9,11 +9,14 @@
 #include <dlfcn.h>
 #include <nice/agent.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 
+#include "Platform/WebRTC/Gst/GstMedia.h"
 #include "Platform/WebRTC/Logging.h"
 #include "Platform/WebRTC/PeerConnection.h"
 
@@ -118,6 +121,7 @@ public:
         Connect("on-message-string", G_CALLBACK(OnMessageString));
         Connect("on-message-data", G_CALLBACK(OnMessageData));
         Connect("on-error", G_CALLBACK(OnErrorSignal));
+        Connect("notify::buffered-amount", G_CALLBACK(OnBufferedAmount));
         state_ = ReadState();
     }
 
@@ -184,6 +188,11 @@ public:
 
     bool Send(const DataBuffer& buffer) override {
         if (ReadState() != kOpen) return false;
+        if (!buffer.binary && std::memchr(buffer.data.data(), 0, buffer.data.size())) return false;  // no C string
+        {
+            std::lock_guard g(guard_->lock);
+            unsent_ += buffer.size();
+        }
         GError* error = nullptr;
         gboolean ok = FALSE;
         if (buffer.binary) {
@@ -191,12 +200,15 @@ public:
             ok = gst_webrtc_data_channel_send_data_full(channel_, bytes, &error);
             g_bytes_unref(bytes);
         } else {
-            if (std::memchr(buffer.data.data(), 0, buffer.data.size())) return false;  // no C string
             ok = gst_webrtc_data_channel_send_string_full(channel_, buffer.data.c_str(), &error);
         }
         if (error) {
             Notice(1, std::string("data channel send refused: ") + error->message);
             g_error_free(error);
+        }
+        if (!ok) {
+            std::lock_guard g(guard_->lock);
+            unsent_ -= std::min<uint64_t>(unsent_, buffer.size());
         }
         return ok;
     }
@@ -279,6 +291,26 @@ private:
         });
     }
 
+    // webrtcbin tells changes of the amount, not always each one: what left the buffer is
+    // what Send put in less what is still there, so the amounts told add up exactly.
+    static void OnBufferedAmount(GObject*, GParamSpec*, gpointer data) {
+        auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
+        Deliver(guard, [](GstDataChannel& self) {
+            const uint64_t amount = self.buffered_amount();
+            DataChannelObserver* observer = nullptr;
+            uint64_t sent = 0;
+            {
+                std::lock_guard g(self.guard_->lock);
+                if (amount < self.unsent_) {
+                    sent = self.unsent_ - amount;
+                    self.unsent_ = amount;
+                }
+                observer = self.observer_;
+            }
+            if (sent && observer) observer->OnBufferedAmountChange(sent);
+        });
+    }
+
     static void OnErrorSignal(GstWebRTCDataChannel*, GError* error, gpointer) {
         Notice(1, std::string("data channel error: ") + (error ? error->message : "unknown"));
     }
@@ -298,15 +330,17 @@ private:
     std::vector<gulong> handlers_;
     DataChannelObserver* observer_ = nullptr;
     DataState state_ = kConnecting;
+    uint64_t unsent_ = 0;  // given to Send and not yet told as sent
     mutable std::atomic<int> count_{0};
 };
 
 // ---------------------------------------------------------------------------------------
 // Peer connections
 
-class GstPeerConnection final : public PeerConnectionInterface {
+class GstPeerConnection final : public PeerConnectionInterface, private gstmedia::TransceiverHost {
 public:
-    GstPeerConnection(Thread* signaling, PeerConnectionObserver* observer) : signaling_(signaling), observer_(observer) {
+    GstPeerConnection(Thread* signaling, PeerConnectionObserver* observer, scoped_refptr<AudioState> audio)
+        : signaling_(signaling), observer_(observer), audio_(std::move(audio)) {
         guard_ = std::make_shared<Guard>();
         guard_->self = this;
     }
@@ -363,8 +397,40 @@ public:
     }
     void GetStats(RTCStatsCollectorCallback* callback) override;
 
+    RTCErrorOr<scoped_refptr<RtpSenderInterface>> AddTrack(scoped_refptr<MediaStreamTrackInterface> track,
+                                                           const std::vector<std::string>& streamIds) override;
+    RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> AddTransceiver(scoped_refptr<MediaStreamTrackInterface> track,
+                                                                      const RtpTransceiverInit& init) override;
+    RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> AddTransceiver(MediaType mediaType,
+                                                                      const RtpTransceiverInit& init) override;
+    std::vector<scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const override;
+    std::vector<scoped_refptr<RtpSenderInterface>> GetSenders() const override;
+    std::vector<scoped_refptr<RtpReceiverInterface>> GetReceivers() const override;
+
 private:
     using Guard = SignalingGuard<GstPeerConnection>;
+    using Transceiver = gstmedia::GstRtpTransceiver;
+
+    // TransceiverHost
+    GstElement* Pipeline() override { return pipeline_; }
+    GstElement* WebRtcBin() override { return webrtc_; }
+    AudioState* Audio() override { return audio_.get(); }
+    void TransceiverChanged() override {
+        scoped_refptr<GstPeerConnection> self(this);
+        signaling_->PostTask([self] { self->CheckNegotiationNeeded(); });
+    }
+
+    // Wrappers for every webrtcbin transceiver, also those a remote offer made (any thread).
+    std::vector<scoped_refptr<Transceiver>> SyncTransceivers();
+    scoped_refptr<Transceiver> FindTransceiver(GstWebRTCRTPTransceiver* gst);
+    RTCErrorOr<scoped_refptr<Transceiver>> AddTransceiverOnSignaling(scoped_refptr<MediaStreamTrackInterface> track,
+                                                                    MediaType type, const RtpTransceiverInit& init);
+    // Our track ids and stream ids in a description webrtcbin made.
+    void NameLocalStreams(SessionDescription* desc);
+    void ApplyLocalMedia();
+    void ApplyRemoteMedia();
+    void UpdateCurrentDirections();
+    static void OnPadAdded(GstElement*, GstPad* pad, gpointer data);
     template <class T, class F>
     friend void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn);
 
@@ -456,6 +522,11 @@ private:
     GstElement* pipeline_ = nullptr;
     GstElement* webrtc_ = nullptr;
     mutable std::atomic<int> count_{0};
+    scoped_refptr<AudioState> audio_;
+    mutable std::mutex mediaLock_;  // the wrappers: pads appear on streaming threads
+    std::vector<scoped_refptr<Transceiver>> transceivers_;
+    bool mediaClosed_ = false;
+    std::map<std::string, scoped_refptr<MediaStreamInterface>> remoteStreams_;  // signaling thread
 
     // Signaling thread only.
     std::deque<std::shared_ptr<Op>> ops_;
@@ -571,6 +642,7 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     ConnectGuarded("notify::connection-state", G_CALLBACK(OnStateNotify));
     ConnectGuarded("on-data-channel", G_CALLBACK(OnDataChannelSignal));
     ConnectGuarded("on-new-transceiver", G_CALLBACK(OnNewTransceiver));
+    ConnectGuarded("pad-added", G_CALLBACK(OnPadAdded));
     if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE)
         return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin does not start");
     return RTCError::OK();
@@ -717,6 +789,7 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             SdpParseError error;
             auto desc = CreateSessionDescription(op->kind == Op::kCreateOffer ? SdpType::kOffer : SdpType::kAnswer,
                                                  reply.sdp, &error);
+            if (desc && desc->description()) NameLocalStreams(desc->description());
             op->done = true;
             if (!desc)
                 op->create->OnFailure(RTCError(RTCErrorType::INTERNAL_ERROR, "unreadable description: " + error.line));
@@ -733,6 +806,14 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
                 (local ? local_ : remote_) = std::move(op->desc);
             }
             SetSignalingState(offer ? (local ? kHaveLocalOffer : kHaveRemoteOffer) : kStable);
+            SyncTransceivers();
+            if (!offer) UpdateCurrentDirections();
+            // Also after a remote answer: webrtcbin gives a first offer's sections their
+            // media ids only then.
+            ApplyLocalMedia();
+            // webrtcbin makes the sections of a remote offer its transceivers only when it
+            // answers: their remote tracks are known once the answer is applied.
+            if (!local || !offer) ApplyRemoteMedia();
             op->done = true;
             op->set->OnSuccess();
             break;
@@ -749,9 +830,44 @@ void GstPeerConnection::SetSignalingState(SignalingState state) {
 }
 
 bool GstPeerConnection::NegotiationNeeded() const {
+    const SessionDescription* local = local_ ? local_->description() : nullptr;
+    const SessionDescription* remote = remote_ ? remote_->description() : nullptr;
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        const auto mid = t->mid();
+        const ContentInfo* content = (mid && local) ? local->GetContentByName(*mid) : nullptr;
+        if (!content || !content->media_description()) {
+            // Not negotiated yet: needed unless it was stopped before it ever was.
+            if (!t->stopped()) return true;
+            continue;
+        }
+        const MediaContentDescription& m = *content->media_description();
+        if (content->rejected) continue;
+        const RtpTransceiverDirection want = t->OfferedDirection();
+        if (local_->GetType() == SdpType::kOffer) {
+            if (m.direction != want) return true;
+        } else if (remote) {
+            // As an answerer: what we would answer now against what we answered.
+            const ContentInfo* rc = remote->GetContentByName(*mid);
+            if (rc && rc->media_description()) {
+                const bool send = RtpTransceiverDirectionHasSend(want) && rc->media_description()->is_receiving();
+                const bool recv = RtpTransceiverDirectionHasRecv(want) && rc->media_description()->is_sending();
+                if (send != m.is_sending() || recv != m.is_receiving()) return true;
+            }
+        }
+        // A sender's stream ids are written into the description: a change is negotiated.
+        if (t->send()->track() && !m.streams.empty()) {
+            const auto ids = t->send()->stream_ids();
+            if (!ids.empty() && m.streams.front().stream_ids != ids) return true;
+        }
+    }
     if (!dataChannels_) return false;
-    if (!local_ || !local_->description()) return true;
-    for (auto& c : local_->description()->contents)
+    if (!local) return true;
+    for (auto& c : local->contents)
         if (c.media_description() && c.media_description()->type == MEDIA_TYPE_DATA && !c.rejected) return false;
     return true;
 }
@@ -778,6 +894,15 @@ void GstPeerConnection::CloseOnSignaling(bool notify) {
     if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
     for (gulong id : handlers_) g_signal_handler_disconnect(webrtc_, id);
     handlers_.clear();
+    // The streaming threads have stopped: the chains let go of tracks and the mixer.
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers.swap(transceivers_);
+        mediaClosed_ = true;
+    }
+    for (auto& t : transceivers) t->Detach();
+    remoteStreams_.clear();
     iceState_ = kIceConnectionClosed;
     connectionState_ = PeerConnectionState::kClosed;
     if (signalingState_.exchange(kClosed) != kClosed && notify) observer_->OnSignalingChange(kClosed);
@@ -820,6 +945,59 @@ void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
         }
         auto transport = std::make_unique<RTCTransportStats>("T01", now);
         report->AddStats(std::move(transport));
+        // RTP streams from the layer's own counters, keyed by SSRC, their kinds from the
+        // transceivers (the media stack mislabels bundled streams).
+        std::vector<scoped_refptr<Transceiver>> transceivers;
+        {
+            std::lock_guard g(self->mediaLock_);
+            transceivers = self->transceivers_;
+        }
+        for (auto& t : transceivers) {
+            const bool audio = t->media_type() == MEDIA_TYPE_AUDIO;
+            const char* kind = audio ? "audio" : "video";
+            const auto mid = t->mid();
+            if (t->send()->HasChain()) {
+                const auto st = t->send()->Stats();
+                auto out = std::make_unique<RTCOutboundRtpStreamStats>(
+                    std::string("OT") + (audio ? "A" : "V") + std::to_string(st.ssrc), now);
+                out->ssrc = st.ssrc;
+                out->kind = kind;
+                out->transportId = "T01";
+                if (mid) out->mid = *mid;
+                out->packetsSent = static_cast<uint32_t>(st.rtp.packets);
+                out->bytesSent = st.rtp.bytes;
+                if (st.targetBitrate) out->targetBitrate = *st.targetBitrate;
+                if (!audio) {
+                    out->framesEncoded = st.framesEncoded;
+                    if (st.width) out->frameWidth = st.width;
+                    if (st.height) out->frameHeight = st.height;
+                }
+                report->AddStats(std::move(out));
+            }
+            const auto rt = t->recv()->Stats();
+            for (auto& [ssrc, count] : rt.rtp) {
+                auto in = std::make_unique<RTCInboundRtpStreamStats>(
+                    std::string("IT") + (audio ? "A" : "V") + std::to_string(ssrc), now);
+                in->ssrc = ssrc;
+                in->kind = kind;
+                in->transportId = "T01";
+                if (mid) in->mid = *mid;
+                if (auto track = t->recv()->track()) in->trackIdentifier = track->id();
+                in->packetsReceived = static_cast<uint32_t>(count.packets);
+                in->bytesReceived = count.bytes;
+                // What was decoded belongs to the stream received last.
+                if (ssrc == rt.lastSsrc) {
+                    if (audio) {
+                        in->totalSamplesReceived = rt.samplesReceived;
+                    } else {
+                        in->framesDecoded = rt.framesDecoded;
+                        if (rt.width) in->frameWidth = rt.width;
+                        if (rt.height) in->frameHeight = rt.height;
+                    }
+                }
+                report->AddStats(std::move(in));
+            }
+        }
         keep->OnStatsDelivered(scoped_refptr<const RTCStatsReport>(report.get()));
     });
 }
@@ -855,6 +1033,22 @@ RTCErrorOr<scoped_refptr<DataChannelInterface>> GstPeerConnection::CreateDataCha
         DataChannelInit init = config ? *config : DataChannelInit();
         if (init.maxRetransmits && init.maxRetransmitTime)
             return RTCError(RTCErrorType::INVALID_PARAMETER, "retransmits and lifetime are exclusive");
+        if (init.negotiated) {
+            if (init.id < 0 || init.id > 65534)
+                return RTCError(RTCErrorType::INVALID_RANGE, "a negotiated channel needs a stream id up to 65534");
+            // Once the data transport exists, webrtcbin 1.22 checks the id against a
+            // channel limit it never fills in (0): any other id fails an assertion there.
+            GObject* sctp = nullptr;
+            g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+            guint maxChannels = 65534;
+            if (sctp) {
+                g_object_get(sctp, "max-channels", &maxChannels, nullptr);
+                g_object_unref(sctp);
+            }
+            if (static_cast<guint>(init.id) > maxChannels)
+                return RTCError(RTCErrorType::UNSUPPORTED_OPERATION,
+                                "negotiated channels other than id 0 are made before the first exchange here");
+        }
         GstStructure* opts = gst_structure_new("options", "ordered", G_TYPE_BOOLEAN, init.ordered ? TRUE : FALSE,
                                                "protocol", G_TYPE_STRING, init.protocol.c_str(), "negotiated",
                                                G_TYPE_BOOLEAN, init.negotiated ? TRUE : FALSE, nullptr);
@@ -956,16 +1150,335 @@ void GstPeerConnection::OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* t
     gst_caps_unref(c);
 }
 
+// ---------------------------------------------------------------------------------------
+// Media
+
+std::vector<scoped_refptr<GstPeerConnection::Transceiver>> GstPeerConnection::SyncTransceivers() {
+    GArray* list = nullptr;
+    g_signal_emit_by_name(webrtc_, "get-transceivers", &list);
+    std::lock_guard g(mediaLock_);
+    if (list) {
+        for (guint i = 0; i < list->len; ++i) {
+            auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
+            bool known = false;
+            for (auto& w : transceivers_) known = known || w->gst() == t;
+            if (known || mediaClosed_) continue;
+            GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
+            g_object_get(t, "kind", &kind, nullptr);
+            if (kind == GST_WEBRTC_KIND_UNKNOWN) continue;
+            transceivers_.push_back(scoped_refptr<Transceiver>(new Transceiver(
+                this, t, kind == GST_WEBRTC_KIND_AUDIO ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO, std::vector<std::string>())));
+        }
+        g_array_unref(list);
+    }
+    return transceivers_;
+}
+
+scoped_refptr<GstPeerConnection::Transceiver> GstPeerConnection::FindTransceiver(GstWebRTCRTPTransceiver* gst) {
+    {
+        std::lock_guard g(mediaLock_);
+        for (auto& t : transceivers_)
+            if (t->gst() == gst) return t;
+    }
+    for (auto& t : SyncTransceivers())
+        if (t->gst() == gst) return t;
+    return nullptr;
+}
+
+RTCErrorOr<scoped_refptr<GstPeerConnection::Transceiver>> GstPeerConnection::AddTransceiverOnSignaling(
+    scoped_refptr<MediaStreamTrackInterface> track, MediaType type, const RtpTransceiverInit& init) {
+    if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
+    if (type != MEDIA_TYPE_AUDIO && type != MEDIA_TYPE_VIDEO)
+        return RTCError(RTCErrorType::INVALID_PARAMETER, "only audio and video are sent");
+    if (init.direction == RtpTransceiverDirection::kStopped)
+        return RTCError(RTCErrorType::INVALID_PARAMETER, "a transceiver cannot start stopped");
+    for (auto& e : init.send_encodings)
+        if (e.ssrc) return RTCError(RTCErrorType::UNSUPPORTED_PARAMETER, "the SSRC of an encoding is not set this way");
+    SyncTransceivers();
+    scoped_refptr<Transceiver> wrapper;
+    if (track) {
+        wrapper = Transceiver::CreateSending(this, type, track, init);
+        if (!wrapper) return RTCError(RTCErrorType::INTERNAL_ERROR, "no send chain for the track");
+    } else {
+        GstCaps* caps = gst_caps_from_string(
+            gstmedia::CodecCaps(type, type == MEDIA_TYPE_AUDIO ? gstmedia::kOpusPayload : gstmedia::kVp8Payload, 0)
+                .c_str());
+        GstWebRTCRTPTransceiver* made = nullptr;
+        g_signal_emit_by_name(webrtc_, "add-transceiver", gstmedia::ToGstDirection(init.direction), caps, &made);
+        gst_caps_unref(caps);
+        if (!made) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin made no transceiver");
+        wrapper = scoped_refptr<Transceiver>(new Transceiver(this, made, type, init.stream_ids));
+        gst_object_unref(made);
+    }
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers_.push_back(wrapper);
+    }
+    TransceiverChanged();
+    return wrapper;
+}
+
+RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::AddTransceiver(
+    scoped_refptr<MediaStreamTrackInterface> track, const RtpTransceiverInit& init) {
+    if (!track) return RTCError(RTCErrorType::INVALID_PARAMETER, "no track");
+    const MediaType type = track->kind() == MediaStreamTrackInterface::kAudioKind ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO;
+    return signaling_->BlockingCall([&]() -> RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> {
+        auto made = AddTransceiverOnSignaling(track, type, init);
+        if (!made.ok()) return made.error();
+        return scoped_refptr<RtpTransceiverInterface>(made.MoveValue());
+    });
+}
+
+RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::AddTransceiver(MediaType mediaType,
+                                                                                    const RtpTransceiverInit& init) {
+    return signaling_->BlockingCall([&]() -> RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> {
+        auto made = AddTransceiverOnSignaling(nullptr, mediaType, init);
+        if (!made.ok()) return made.error();
+        return scoped_refptr<RtpTransceiverInterface>(made.MoveValue());
+    });
+}
+
+RTCErrorOr<scoped_refptr<RtpSenderInterface>> GstPeerConnection::AddTrack(scoped_refptr<MediaStreamTrackInterface> track,
+                                                                          const std::vector<std::string>& streamIds) {
+    if (!track) return RTCError(RTCErrorType::INVALID_PARAMETER, "no track");
+    const MediaType type = track->kind() == MediaStreamTrackInterface::kAudioKind ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO;
+    return signaling_->BlockingCall([&]() -> RTCErrorOr<scoped_refptr<RtpSenderInterface>> {
+        if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
+        for (auto& t : SyncTransceivers())
+            if (t->send()->track() == track) return RTCError(RTCErrorType::INVALID_PARAMETER, "the track is sent already");
+        // A negotiated section of the kind that sends and has no track is taken first. One
+        // negotiated without sending is not: webrtcbin 1.22 cannot turn it to sending.
+        for (auto& t : SyncTransceivers()) {
+            if (t->media_type() != type || t->stopped() || t->send()->track() || t->send()->HasChain() || !t->mid())
+                continue;
+            const auto current = t->current_direction();
+            if (current && !RtpTransceiverDirectionHasSend(*current)) continue;
+            t->send()->SetStreams(streamIds);
+            if (!t->send()->SetTrack(track.get())) continue;
+            const auto d = t->direction();
+            if (!RtpTransceiverDirectionHasSend(d))
+                t->SetDirectionWithError(d == RtpTransceiverDirection::kRecvOnly ? RtpTransceiverDirection::kSendRecv
+                                                                                 : RtpTransceiverDirection::kSendOnly);
+            TransceiverChanged();
+            return scoped_refptr<RtpSenderInterface>(t->send());
+        }
+        RtpTransceiverInit init;
+        init.stream_ids = streamIds;
+        auto made = AddTransceiverOnSignaling(track, type, init);
+        if (!made.ok()) return made.error();
+        return scoped_refptr<RtpSenderInterface>(made.value()->send());
+    });
+}
+
+std::vector<scoped_refptr<RtpTransceiverInterface>> GstPeerConnection::GetTransceivers() const {
+    std::lock_guard g(mediaLock_);
+    return {transceivers_.begin(), transceivers_.end()};
+}
+
+std::vector<scoped_refptr<RtpSenderInterface>> GstPeerConnection::GetSenders() const {
+    std::lock_guard g(mediaLock_);
+    std::vector<scoped_refptr<RtpSenderInterface>> out;
+    for (auto& t : transceivers_) out.push_back(t->sender());
+    return out;
+}
+
+std::vector<scoped_refptr<RtpReceiverInterface>> GstPeerConnection::GetReceivers() const {
+    std::lock_guard g(mediaLock_);
+    std::vector<scoped_refptr<RtpReceiverInterface>> out;
+    for (auto& t : transceivers_) out.push_back(t->receiver());
+    return out;
+}
+
+void GstPeerConnection::NameLocalStreams(SessionDescription* desc) {
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    for (auto& content : desc->contents) {
+        MediaContentDescription* m = content.media_description();
+        if (!m) continue;
+        for (auto& stream : m->streams)
+            for (auto& t : transceivers) {
+                auto* sender = t->send();
+                if (!stream.has_ssrc(sender->ssrc())) continue;
+                if (auto track = sender->track()) stream.id = track->id();
+                const auto ids = sender->stream_ids();
+                if (!ids.empty()) stream.stream_ids = ids;
+            }
+    }
+}
+
+void GstPeerConnection::ApplyLocalMedia() {
+    const SessionDescription* local = local_ ? local_->description() : nullptr;
+    if (!local) return;
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        const auto mid = t->mid();
+        const ContentInfo* content = mid ? local->GetContentByName(*mid) : nullptr;
+        // A first offer's sections have no media id in webrtcbin yet: their index tells.
+        const int mline = t->mline();
+        if (!content && !mid && mline >= 0 && mline < static_cast<int>(local->contents.size()))
+            content = &local->contents[mline];
+        if (!content || !content->media_description() || content->rejected) continue;
+        const MediaContentDescription& m = *content->media_description();
+        // The SSRC and payload type of the applied description go on the wire, also when
+        // the caller edited them.
+        uint32_t ssrc = 0;
+        if (!m.streams.empty()) ssrc = m.streams.front().first_ssrc();
+        int payload = -1;
+        const char* codec = t->media_type() == MEDIA_TYPE_AUDIO ? "opus" : "VP8";
+        for (auto& c : m.codecs)
+            if (g_ascii_strcasecmp(c.name.c_str(), codec) == 0) {
+                payload = c.id;
+                break;
+            }
+        if (ssrc && payload >= 0) t->send()->ApplyNegotiated(ssrc, payload);
+    }
+}
+
+void GstPeerConnection::UpdateCurrentDirections() {
+    const SessionDescription* local = local_ ? local_->description() : nullptr;
+    if (!local || !local_ || !remote_) return;
+    const bool localAnswer = local_->GetType() != SdpType::kOffer;
+    const SessionDescription* answer = localAnswer ? local : remote_->description();
+    if (!answer) return;
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        const auto mid = t->mid();
+        const ContentInfo* content = mid ? answer->GetContentByName(*mid) : nullptr;
+        if (!content || !content->media_description()) continue;
+        RtpTransceiverDirection d = content->rejected ? RtpTransceiverDirection::kInactive
+                                                      : content->media_description()->direction;
+        if (!localAnswer) {
+            // The remote answer's direction seen from here.
+            const bool send = RtpTransceiverDirectionHasRecv(d), recv = RtpTransceiverDirectionHasSend(d);
+            d = send && recv ? RtpTransceiverDirection::kSendRecv
+                : send       ? RtpTransceiverDirection::kSendOnly
+                : recv       ? RtpTransceiverDirection::kRecvOnly
+                             : RtpTransceiverDirection::kInactive;
+        }
+        t->SetCurrentDirection(d);
+    }
+}
+
+void GstPeerConnection::ApplyRemoteMedia() {
+    const SessionDescription* remote = remote_ ? remote_->description() : nullptr;
+    if (!remote) return;
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    std::vector<scoped_refptr<MediaStreamInterface>> addedStreams, removedStreams;
+    std::vector<std::pair<scoped_refptr<Transceiver>, std::vector<scoped_refptr<MediaStreamInterface>>>> addedTracks;
+    std::vector<scoped_refptr<RtpReceiverInterface>> removedTracks;
+    auto detach = [&](Transceiver& t) {
+        auto* receiver = t.recv();
+        auto track = receiver->track();
+        if (!track) return;
+        for (auto& stream : receiver->streams()) {
+            if (track->kind() == MediaStreamTrackInterface::kAudioKind)
+                stream->RemoveTrack(scoped_refptr<AudioTrackInterface>(static_cast<AudioTrackInterface*>(track.get())));
+            else
+                stream->RemoveTrack(scoped_refptr<VideoTrackInterface>(static_cast<VideoTrackInterface*>(track.get())));
+            if (stream->GetAudioTracks().empty() && stream->GetVideoTracks().empty()) {
+                remoteStreams_.erase(stream->id());
+                removedStreams.push_back(stream);
+            }
+        }
+        receiver->ClearRemoteTrack();
+        removedTracks.push_back(scoped_refptr<RtpReceiverInterface>(receiver));
+    };
+    for (auto& t : transceivers) {
+        const auto mid = t->mid();
+        const ContentInfo* content = mid ? remote->GetContentByName(*mid) : nullptr;
+        if (!content || !content->media_description()) continue;
+        const MediaContentDescription& m = *content->media_description();
+        if (content->rejected || !m.is_sending() || t->stopped()) {
+            detach(*t);
+            continue;
+        }
+        // Streams by the remote msid; a section without one belongs to the default stream.
+        std::vector<std::string> ids;
+        std::string trackId;
+        if (!m.streams.empty()) {
+            ids = m.streams.front().stream_ids;
+            trackId = m.streams.front().id;
+        }
+        if (ids.empty()) ids.push_back("default");
+        if (trackId.empty()) trackId = std::string("default") + (t->media_type() == MEDIA_TYPE_AUDIO ? "a" : "v") + *mid;
+        auto current = t->recv()->track();
+        if (current && current->id() == trackId && t->recv()->stream_ids() == ids) continue;
+        if (current) detach(*t);
+        std::vector<scoped_refptr<MediaStreamInterface>> streams;
+        for (auto& id : ids) {
+            auto& stream = remoteStreams_[id];
+            if (!stream) {
+                stream = CreateMediaStream(id);
+                addedStreams.push_back(stream);
+            }
+            streams.push_back(stream);
+        }
+        t->recv()->SetRemoteTrack(trackId, streams);
+        auto track = t->recv()->track();
+        for (auto& stream : streams) {
+            if (t->media_type() == MEDIA_TYPE_AUDIO)
+                stream->AddTrack(scoped_refptr<AudioTrackInterface>(static_cast<AudioTrackInterface*>(track.get())));
+            else
+                stream->AddTrack(scoped_refptr<VideoTrackInterface>(static_cast<VideoTrackInterface*>(track.get())));
+        }
+        addedTracks.emplace_back(t, streams);
+    }
+    // A stream that lost one track and got another stays.
+    for (auto it = removedStreams.begin(); it != removedStreams.end();)
+        it = remoteStreams_.count((*it)->id()) ? removedStreams.erase(it) : it + 1;
+    for (auto& r : removedTracks) observer_->OnRemoveTrack(r);
+    for (auto& s : removedStreams) observer_->OnRemoveStream(s);
+    for (auto& s : addedStreams) observer_->OnAddStream(s);
+    for (auto& [t, streams] : addedTracks) {
+        observer_->OnAddTrack(t->receiver(), streams);
+        observer_->OnTrack(scoped_refptr<RtpTransceiverInterface>(t.get()));
+    }
+}
+
+void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
+    // The guard's lock, not a reference, keeps the connection: a last release here would
+    // stop the pipeline from one of its own streaming threads.
+    std::lock_guard g(guard->lock);
+    if (!guard->self) return;
+    GstWebRTCRTPTransceiver* gst = nullptr;
+    g_object_get(pad, "transceiver", &gst, nullptr);
+    if (!gst) return;
+    auto t = guard->self->FindTransceiver(gst);
+    gst_object_unref(gst);
+    // Decoded on this streaming thread, straight to the receiver's track.
+    if (t) t->LinkReceive(pad);
+}
+
 class GstPeerConnectionFactory final : public PeerConnectionFactoryInterface {
 public:
-    GstPeerConnectionFactory(Thread* network, Thread* worker, Thread* signaling)
-        : network_(network), worker_(worker), signaling_(signaling) {}
+    GstPeerConnectionFactory(Thread* network, Thread* worker, Thread* signaling, scoped_refptr<AudioState> audio)
+        : network_(network), worker_(worker), signaling_(signaling), audio_(std::move(audio)) {
+        if (!audio_) audio_ = AudioState::Create(AudioState::Config());
+    }
+    scoped_refptr<AudioState> audio_state() const override { return audio_; }
 
     RTCErrorOr<scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
         const PeerConnectionInterface::RTCConfiguration& configuration,
         PeerConnectionDependencies dependencies) override {
         if (!dependencies.observer) return RTCError(RTCErrorType::INVALID_PARAMETER, "no observer");
-        scoped_refptr<GstPeerConnection> pc(new GstPeerConnection(signaling_, dependencies.observer));
+        scoped_refptr<GstPeerConnection> pc(new GstPeerConnection(signaling_, dependencies.observer, audio_));
         RTCError error = pc->Start(configuration);
         if (!error.ok()) return error;
         return scoped_refptr<PeerConnectionInterface>(pc);
@@ -985,16 +1498,18 @@ private:
     Thread* network_;
     Thread* worker_;
     Thread* signaling_;
+    scoped_refptr<AudioState> audio_;
     mutable std::atomic<int> count_{0};
 };
 
 }  // namespace
 
 scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(Thread* networkThread, Thread* workerThread,
-                                                                          Thread* signalingThread) {
+                                                                          Thread* signalingThread,
+                                                                          scoped_refptr<AudioState> audioState) {
     if (!signalingThread || !GstPcInit()) return nullptr;
     return scoped_refptr<PeerConnectionFactoryInterface>(
-        new GstPeerConnectionFactory(networkThread, workerThread, signalingThread));
+        new GstPeerConnectionFactory(networkThread, workerThread, signalingThread, std::move(audioState)));
 }
 
 }  // namespace zrtc

@@ -1,0 +1,137 @@
+#include "Platform/WebRTC/Audio.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace zrtc {
+
+scoped_refptr<AudioMixerImpl> AudioMixerImpl::Create() {
+    return scoped_refptr<AudioMixerImpl>(new RefCountedObject<AudioMixerImpl>());
+}
+
+bool AudioMixerImpl::AddSource(Source* source) {
+    std::lock_guard g(lock_);
+    if (!source || std::find(sources_.begin(), sources_.end(), source) != sources_.end()) return false;
+    sources_.push_back(source);
+    return true;
+}
+
+void AudioMixerImpl::RemoveSource(Source* source) {
+    std::lock_guard g(lock_);
+    sources_.erase(std::remove(sources_.begin(), sources_.end(), source), sources_.end());
+}
+
+void AudioMixerImpl::Mix(size_t channels, AudioFrame* out) {
+    const int rate = out->sample_rate_hz_ > 0 ? out->sample_rate_hz_ : 48000;
+    const size_t frames = static_cast<size_t>(rate / 100);
+    channels = std::clamp<size_t>(channels, 1, 8);
+    if (frames * channels > AudioFrame::kMaxDataSizeSamples) {
+        out->samples_per_channel_ = 0;
+        return;
+    }
+    out->sample_rate_hz_ = rate;
+    out->samples_per_channel_ = frames;
+    out->num_channels_ = channels;
+    out->muted_ = true;
+    std::vector<int32_t> sum(frames * channels, 0);
+    AudioFrame part;
+    std::lock_guard g(lock_);
+    for (Source* source : sources_) {
+        part.sample_rate_hz_ = rate;
+        part.samples_per_channel_ = frames;
+        part.num_channels_ = 1;
+        part.muted_ = true;
+        if (source->GetAudioFrameWithInfo(rate, &part) != Source::AudioFrameInfo::kNormal || part.muted_) continue;
+        if (part.samples_per_channel_ != frames || part.num_channels_ == 0) continue;
+        out->muted_ = false;
+        for (size_t i = 0; i < frames; ++i)
+            for (size_t c = 0; c < channels; ++c)
+                // A mono source goes to every channel; a source with other channels maps by index.
+                sum[i * channels + c] += part.data_[i * part.num_channels_ + std::min(c, part.num_channels_ - 1)];
+    }
+    for (size_t i = 0; i < sum.size(); ++i) out->data_[i] = static_cast<int16_t>(std::clamp(sum[i], -32768, 32767));
+}
+
+scoped_refptr<AudioProcessing> AudioProcessing::Create() {
+    return scoped_refptr<AudioProcessing>(new RefCountedObject<AudioProcessing>());
+}
+
+void AudioProcessing::ApplyConfig(const Config& config) {
+    std::lock_guard g(lock_);
+    config_ = config;
+}
+
+AudioProcessing::Config AudioProcessing::GetConfig() const {
+    std::lock_guard g(lock_);
+    return config_;
+}
+
+bool AudioProcessing::AnyEnabled() const {
+    std::lock_guard g(lock_);
+    return config_.echo_canceller.enabled || config_.noise_suppression.enabled || config_.gain_controller1.enabled ||
+           config_.high_pass_filter.enabled;
+}
+
+scoped_refptr<AudioState> AudioState::Create(const Config& config) {
+    return scoped_refptr<AudioState>(new RefCountedObject<AudioState>(config));
+}
+
+AudioState::AudioState(const Config& config) : config_(config) {
+    if (!config_.audio_mixer) config_.audio_mixer = AudioMixerImpl::Create();
+    if (!config_.audio_processing) config_.audio_processing = AudioProcessing::Create();
+}
+
+void AudioState::AddSendingStream(AudioCaptureSink* sink) {
+    std::lock_guard g(lock_);
+    if (std::find(sending_.begin(), sending_.end(), sink) == sending_.end()) sending_.push_back(sink);
+}
+
+void AudioState::RemoveSendingStream(AudioCaptureSink* sink) {
+    std::lock_guard g(lock_);
+    sending_.erase(std::remove(sending_.begin(), sending_.end(), sink), sending_.end());
+}
+
+int32_t AudioState::Transport::RecordedDataIsAvailable(const void* audioSamples, size_t nSamples,
+                                                       size_t nBytesPerSample, size_t nChannels,
+                                                       uint32_t samplesPerSec, uint32_t, int32_t, uint32_t currentMicLevel,
+                                                       bool, uint32_t& newMicLevel) {
+    newMicLevel = currentMicLevel;
+    if (!audioSamples || nChannels == 0 || nChannels > 8 || nBytesPerSample != 2 * nChannels || samplesPerSec < 8000 ||
+        samplesPerSec > 96000)
+        return -1;
+    if (!state_->recording_) return 0;
+    std::lock_guard g(state_->lock_);
+    for (AudioCaptureSink* sink : state_->sending_)
+        sink->OnCapturedAudio(static_cast<const int16_t*>(audioSamples), nSamples, nChannels,
+                              static_cast<int>(samplesPerSec));
+    return 0;
+}
+
+int32_t AudioState::Transport::NeedMorePlayData(size_t nSamples, size_t nBytesPerSample, size_t nChannels,
+                                                uint32_t samplesPerSec, void* audioSamples, size_t& nSamplesOut,
+                                                int64_t* elapsedTimeMs, int64_t* ntpTimeMs) {
+    nSamplesOut = 0;
+    if (elapsedTimeMs) *elapsedTimeMs = -1;
+    if (ntpTimeMs) *ntpTimeMs = -1;
+    if (!audioSamples || nChannels == 0 || nChannels > 8 || nBytesPerSample != 2 * nChannels ||
+        nSamples != samplesPerSec / 100 || nSamples * nChannels > AudioFrame::kMaxDataSizeSamples)
+        return -1;
+    auto* out = static_cast<int16_t*>(audioSamples);
+    if (!state_->playout_) {
+        std::memset(out, 0, nSamples * nBytesPerSample);
+        nSamplesOut = nSamples;
+        return 0;
+    }
+    AudioFrame frame;
+    frame.sample_rate_hz_ = static_cast<int>(samplesPerSec);
+    state_->mixer()->Mix(nChannels, &frame);
+    if (frame.samples_per_channel_ != nSamples) {
+        std::memset(out, 0, nSamples * nBytesPerSample);
+    } else {
+        std::memcpy(out, frame.data_, nSamples * nBytesPerSample);
+    }
+    nSamplesOut = nSamples;
+    return 0;
+}
+
+}  // namespace zrtc

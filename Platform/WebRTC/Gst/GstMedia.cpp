@@ -1,0 +1,962 @@
+#include "Platform/WebRTC/Gst/GstMedia.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/rtp/gstrtpbuffer.h>
+#include <gst/video/video.h>
+#include <libyuv.h>
+
+#include <algorithm>
+#include <cstring>
+#include <random>
+
+#include "Platform/WebRTC/Logging.h"
+
+namespace zrtc::gstmedia {
+
+namespace {
+
+GstElement* GstMediaMake(const char* factory, GstElement* bin, std::vector<GstElement*>& made) {
+    GstElement* e = gst_element_factory_make(factory, nullptr);
+    if (!e) {
+        Notice(0, std::string("media element missing: ") + factory);
+        return nullptr;
+    }
+    gst_bin_add(GST_BIN(bin), e);
+    made.push_back(e);
+    return e;
+}
+
+uint32_t GstMediaRandomSsrc() {
+    static std::mutex lock;
+    static std::mt19937 engine{std::random_device{}()};
+    std::lock_guard g(lock);
+    std::uniform_int_distribution<uint32_t> d(1, 0xfffffffe);
+    return d(engine);
+}
+
+std::string GstMediaRandomId() {
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string id;
+    uint32_t r = GstMediaRandomSsrc();
+    uint32_t s = GstMediaRandomSsrc();
+    for (int i = 0; i < 12; ++i) {
+        id += kChars[(i < 6 ? r : s) % 62];
+        (i < 6 ? r : s) /= 62;
+    }
+    return id;
+}
+
+}  // namespace
+
+GstWebRTCRTPTransceiverDirection ToGstDirection(RtpTransceiverDirection d) {
+    switch (d) {
+        case RtpTransceiverDirection::kSendRecv: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV;
+        case RtpTransceiverDirection::kSendOnly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+        case RtpTransceiverDirection::kRecvOnly: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY;
+        default: return GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    }
+}
+
+namespace {
+
+RtpTransceiverDirection GstMediaDirectionBack(GstWebRTCRTPTransceiverDirection d) {
+    switch (d) {
+        case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV: return RtpTransceiverDirection::kSendRecv;
+        case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY: return RtpTransceiverDirection::kSendOnly;
+        case GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY: return RtpTransceiverDirection::kRecvOnly;
+        default: return RtpTransceiverDirection::kInactive;
+    }
+}
+
+// Reads the SSRC of each RTP packet in a buffer or list and counts it.
+template <class F>
+void GstMediaEachRtp(GstPadProbeInfo* info, F&& count) {
+    auto one = [&](GstBuffer* buffer) {
+        GstRTPBuffer rtp = GST_RTP_BUFFER_INIT;
+        if (!gst_rtp_buffer_map(buffer, GST_MAP_READ, &rtp)) return;
+        count(gst_rtp_buffer_get_ssrc(&rtp), gst_rtp_buffer_get_payload_len(&rtp));
+        gst_rtp_buffer_unmap(&rtp);
+    };
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        one(GST_PAD_PROBE_INFO_BUFFER(info));
+    } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i) one(gst_buffer_list_get(list, i));
+    }
+}
+
+}  // namespace
+
+std::string CodecCaps(MediaType type, int payload, uint32_t ssrc) {
+    std::string caps = type == MEDIA_TYPE_AUDIO
+                           ? "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload="
+                           : "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=";
+    caps += std::to_string(payload);
+    if (ssrc) caps += ",ssrc=(uint)" + std::to_string(ssrc);
+    return caps;
+}
+
+// ---------------------------------------------------------------------------------------
+// Transceiver
+
+GstRtpTransceiver::GstRtpTransceiver(TransceiverHost* host, GstWebRTCRTPTransceiver* transceiver, MediaType type,
+                                     std::vector<std::string> streamIds)
+    : host_(host), transceiver_(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver))), type_(type) {
+    sender_ = scoped_refptr<GstRtpSender>(new GstRtpSender(this, type, std::move(streamIds), {}));
+    receiver_ = scoped_refptr<GstRtpReceiver>(new GstRtpReceiver(type, host ? host->Audio() : nullptr));
+}
+
+GstRtpTransceiver::GstRtpTransceiver(TransceiverHost* host, GstWebRTCRTPTransceiver* transceiver, MediaType type,
+                                     scoped_refptr<GstRtpSender> sender)
+    : host_(host), transceiver_(GST_WEBRTC_RTP_TRANSCEIVER(gst_object_ref(transceiver))), type_(type) {
+    sender_ = std::move(sender);
+    {
+        std::lock_guard g(sender_->lock_);
+        sender_->owner_ = this;
+    }
+    receiver_ = scoped_refptr<GstRtpReceiver>(new GstRtpReceiver(type, host ? host->Audio() : nullptr));
+}
+
+scoped_refptr<GstRtpTransceiver> GstRtpTransceiver::CreateSending(TransceiverHost* host, MediaType type,
+                                                                  scoped_refptr<MediaStreamTrackInterface> track,
+                                                                  const RtpTransceiverInit& init) {
+    scoped_refptr<GstRtpSender> sender(new GstRtpSender(nullptr, type, init.stream_ids, init.send_encodings));
+    GstWebRTCRTPTransceiver* made = sender->BuildChain(host, nullptr);
+    if (!made) return nullptr;
+    // No SSRC here: webrtcbin takes it from the chain's caps, which follow the applied
+    // description (a stale one here would intersect to nothing).
+    GstCaps* caps = gst_caps_from_string(CodecCaps(type, sender->payload_, 0).c_str());
+    g_object_set(made, "codec-preferences", caps, "direction", ToGstDirection(init.direction), nullptr);
+    gst_caps_unref(caps);
+    scoped_refptr<GstRtpTransceiver> t(new GstRtpTransceiver(host, made, type, sender));
+    {
+        std::lock_guard g(sender->lock_);
+        sender->track_ = track;
+    }
+    sender->ConnectTrack(track.get());
+    t->UpdateGate();
+    return t;
+}
+
+GstRtpTransceiver::~GstRtpTransceiver() {
+    {
+        std::lock_guard g(sender_->lock_);
+        sender_->owner_ = nullptr;
+    }
+    gst_object_unref(transceiver_);
+}
+
+void GstRtpTransceiver::AddRef() const { count_.fetch_add(1); }
+RefCountReleaseStatus GstRtpTransceiver::Release() const {
+    if (count_.fetch_sub(1) == 1) {
+        delete this;
+        return RefCountReleaseStatus::kDroppedLastRef;
+    }
+    return RefCountReleaseStatus::kOtherRefsRemained;
+}
+
+std::optional<std::string> GstRtpTransceiver::mid() const {
+    gchar* mid = nullptr;
+    g_object_get(transceiver_, "mid", &mid, nullptr);
+    std::optional<std::string> out;
+    if (mid && *mid) out = mid;
+    g_free(mid);
+    return out;
+}
+
+int GstRtpTransceiver::mline() const {
+    guint m = G_MAXUINT;
+    g_object_get(transceiver_, "mlineindex", &m, nullptr);
+    return m == G_MAXUINT ? -1 : static_cast<int>(m);
+}
+
+scoped_refptr<RtpSenderInterface> GstRtpTransceiver::sender() const { return sender_; }
+scoped_refptr<RtpReceiverInterface> GstRtpTransceiver::receiver() const { return receiver_; }
+
+bool GstRtpTransceiver::stopped() const {
+    std::lock_guard g(lock_);
+    return stopped_;
+}
+
+RtpTransceiverDirection GstRtpTransceiver::direction() const {
+    {
+        std::lock_guard g(lock_);
+        if (stopped_) return RtpTransceiverDirection::kStopped;
+        if (asked_) return *asked_;
+    }
+    return OfferedDirection();
+}
+
+RtpTransceiverDirection GstRtpTransceiver::OfferedDirection() const {
+    if (stopped()) return RtpTransceiverDirection::kInactive;
+    GstWebRTCRTPTransceiverDirection d = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    g_object_get(transceiver_, "direction", &d, nullptr);
+    return GstMediaDirectionBack(d);
+}
+
+RTCError GstRtpTransceiver::SetDirectionWithError(RtpTransceiverDirection newDirection) {
+    TransceiverHost* host = nullptr;
+    {
+        std::lock_guard g(lock_);
+        if (stopped_) return RTCError(RTCErrorType::INVALID_STATE, "the transceiver is stopped");
+        if (newDirection == RtpTransceiverDirection::kStopped)
+            return RTCError(RTCErrorType::INVALID_PARAMETER, "stopping is done with StopStandard");
+        host = host_;
+    }
+    if (direction() == newDirection) return RTCError::OK();
+    bool negotiated = false;
+    {
+        std::lock_guard g(lock_);
+        negotiated = current_.has_value();
+        asked_ = newDirection;
+    }
+    if (!negotiated) g_object_set(transceiver_, "direction", ToGstDirection(newDirection), nullptr);
+    UpdateGate();
+    if (host) host->TransceiverChanged();
+    return RTCError::OK();
+}
+
+std::optional<RtpTransceiverDirection> GstRtpTransceiver::current_direction() const {
+    std::lock_guard g(lock_);
+    if (stopped_) return RtpTransceiverDirection::kStopped;
+    return current_;
+}
+
+void GstRtpTransceiver::SetCurrentDirection(std::optional<RtpTransceiverDirection> direction) {
+    std::lock_guard g(lock_);
+    current_ = direction;
+}
+
+RTCError GstRtpTransceiver::StopStandard() {
+    TransceiverHost* host = nullptr;
+    {
+        std::lock_guard g(lock_);
+        if (stopped_) return RTCError::OK();
+        stopped_ = true;
+        host = host_;
+    }
+    // webrtcbin cannot remove a section: it is offered inactive from now on, and nothing
+    // is sent on it.
+    g_object_set(transceiver_, "direction", GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE, nullptr);
+    UpdateGate();
+    if (host) host->TransceiverChanged();
+    return RTCError::OK();
+}
+
+void GstRtpTransceiver::UpdateGate() {
+    const RtpTransceiverDirection d = direction();
+    sender_->SetSending(RtpTransceiverDirectionHasSend(d));
+}
+
+bool GstRtpTransceiver::AttachSendChain() {
+    TransceiverHost* host = nullptr;
+    {
+        std::lock_guard g(lock_);
+        host = host_;
+        if (!host || stopped_) return false;
+    }
+    if (sender_->HasChain()) return true;
+    const int m = mline();
+    if (m < 0) {
+        // A transceiver made without a track has no pad, and a new pad of 1.22 would get a
+        // transceiver of its own.
+        Notice(1, "a track is put on an unnegotiated transceiver only when it is created with it");
+        return false;
+    }
+    // webrtcbin gives a section's pad only to a transceiver that sends; the direction is
+    // restored at once (the pad waits for the next exchange anyway).
+    GstWebRTCRTPTransceiverDirection before = GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_INACTIVE;
+    g_object_get(transceiver_, "direction", &before, nullptr);
+    const bool sends = before == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV ||
+                       before == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY;
+    if (!sends)
+        g_object_set(transceiver_, "direction",
+                     before == GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_RECVONLY ? GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDRECV
+                                                                             : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
+                     nullptr);
+    const std::string name = "sink_" + std::to_string(m);
+    GstWebRTCRTPTransceiver* got = sender_->BuildChain(host, name.c_str());
+    if (!sends) g_object_set(transceiver_, "direction", before, nullptr);
+    if (got && got != transceiver_) Notice(0, "the media stack put a sender on another section");
+    UpdateGate();
+    return got != nullptr;
+}
+
+void GstRtpTransceiver::LinkReceive(GstPad* pad) {
+    GstElement* pipeline = nullptr;
+    {
+        std::lock_guard g(lock_);
+        if (!host_) return;
+        pipeline = host_->Pipeline();
+    }
+    receiver_->Link(pipeline, pad);
+}
+
+void GstRtpTransceiver::Detach() {
+    {
+        std::lock_guard g(lock_);
+        host_ = nullptr;
+    }
+    sender_->Teardown();
+    receiver_->Teardown();
+}
+
+// ---------------------------------------------------------------------------------------
+// Sender
+
+GstRtpSender::GstRtpSender(GstRtpTransceiver* owner, MediaType type, std::vector<std::string> streamIds,
+                           std::vector<RtpEncodingParameters> encodings)
+    : owner_(owner),
+      type_(type),
+      id_(GstMediaRandomId()),
+      streamIds_(std::move(streamIds)),
+      encodings_(std::move(encodings)),
+      ssrc_(GstMediaRandomSsrc()),
+      payload_(type == MEDIA_TYPE_AUDIO ? kOpusPayload : kVp8Payload) {
+    if (encodings_.empty()) encodings_.emplace_back();
+    stats_.ssrc = ssrc_;
+}
+
+GstRtpSender::~GstRtpSender() { Teardown(); }
+
+void GstRtpSender::AddRef() const { count_.fetch_add(1); }
+RefCountReleaseStatus GstRtpSender::Release() const {
+    if (count_.fetch_sub(1) == 1) {
+        delete this;
+        return RefCountReleaseStatus::kDroppedLastRef;
+    }
+    return RefCountReleaseStatus::kOtherRefsRemained;
+}
+
+bool GstRtpSender::SetTrack(MediaStreamTrackInterface* track) {
+    if (track && track->kind() != (type_ == MEDIA_TYPE_AUDIO ? MediaStreamTrackInterface::kAudioKind
+                                                            : MediaStreamTrackInterface::kVideoKind))
+        return false;
+    GstRtpTransceiver* owner = nullptr;
+    {
+        std::lock_guard g(lock_);
+        owner = owner_;
+        if (owner && owner->stopped()) return false;
+    }
+    DisconnectTrack();
+    {
+        std::lock_guard g(lock_);
+        track_ = track;
+    }
+    if (!track) return true;
+    if (!HasChain() && (!owner || !owner->AttachSendChain())) {
+        std::lock_guard g(lock_);
+        track_ = nullptr;
+        return false;
+    }
+    ConnectTrack(track);
+    return true;
+}
+
+void GstRtpSender::ConnectTrack(MediaStreamTrackInterface* track) {
+    if (type_ == MEDIA_TYPE_VIDEO) {
+        static_cast<VideoTrackInterface*>(track)->AddOrUpdateSink(this, VideoSinkWants());
+    } else {
+        AudioState* audio = nullptr;
+        {
+            std::lock_guard g(lock_);
+            audio = audio_;
+        }
+        if (audio) audio->AddSendingStream(this);
+    }
+}
+
+void GstRtpSender::DisconnectTrack() {
+    scoped_refptr<MediaStreamTrackInterface> track;
+    AudioState* audio = nullptr;
+    {
+        std::lock_guard g(lock_);
+        track = track_;
+        audio = audio_;
+    }
+    if (!track) return;
+    if (type_ == MEDIA_TYPE_VIDEO)
+        static_cast<VideoTrackInterface*>(track.get())->RemoveSink(this);
+    else if (audio)
+        audio->RemoveSendingStream(this);
+}
+
+scoped_refptr<MediaStreamTrackInterface> GstRtpSender::track() const {
+    std::lock_guard g(lock_);
+    return track_;
+}
+
+uint32_t GstRtpSender::ssrc() const {
+    std::lock_guard g(lock_);
+    return ssrc_;
+}
+
+std::vector<std::string> GstRtpSender::stream_ids() const {
+    std::lock_guard g(lock_);
+    return streamIds_;
+}
+
+void GstRtpSender::SetStreams(const std::vector<std::string>& streamIds) {
+    GstRtpTransceiver* owner = nullptr;
+    {
+        std::lock_guard g(lock_);
+        if (streamIds_ == streamIds) return;
+        streamIds_ = streamIds;
+        owner = owner_;
+    }
+    TransceiverHost* host = nullptr;
+    if (owner) {
+        std::lock_guard g(owner->lock_);
+        host = owner->host_;
+    }
+    if (host) host->TransceiverChanged();
+}
+
+RtpParameters GstRtpSender::GetParameters() const {
+    std::lock_guard g(lock_);
+    RtpParameters p;
+    p.encodings = encodings_;
+    p.encodings.front().ssrc = ssrc_;
+    return p;
+}
+
+RTCError GstRtpSender::SetParameters(const RtpParameters& parameters) {
+    std::lock_guard g(lock_);
+    if (parameters.encodings.size() != encodings_.size())
+        return RTCError(RTCErrorType::INVALID_MODIFICATION, "the number of encodings cannot change");
+    for (auto& e : parameters.encodings) {
+        if (e.max_bitrate_bps && *e.max_bitrate_bps <= 0)
+            return RTCError(RTCErrorType::INVALID_RANGE, "a maximum bit rate must be positive");
+        if (e.max_framerate && *e.max_framerate < 0)
+            return RTCError(RTCErrorType::INVALID_RANGE, "a maximum frame rate cannot be negative");
+        if (e.scale_resolution_down_by && *e.scale_resolution_down_by < 1.0)
+            return RTCError(RTCErrorType::INVALID_RANGE, "scaling down must be by at least 1");
+    }
+    // Only the first encoding is sent (no simulcast here); the others are kept as given.
+    encodings_ = parameters.encodings;
+    for (auto& e : encodings_) e.ssrc.reset();
+    ApplyEncodingLocked();
+    return RTCError::OK();
+}
+
+void GstRtpSender::ApplyEncodingLocked() {
+    const RtpEncodingParameters& e = encodings_.front();
+    if (encoder_) {
+        if (type_ == MEDIA_TYPE_VIDEO) {
+            const int bitrate = e.max_bitrate_bps ? *e.max_bitrate_bps : 1000000;
+            g_object_set(encoder_, "target-bitrate", bitrate, nullptr);
+            stats_.targetBitrate = bitrate;
+        } else {
+            const int bitrate = std::clamp(e.max_bitrate_bps ? *e.max_bitrate_bps : 32000, 4000, 650000);
+            g_object_set(encoder_, "bitrate", bitrate, nullptr);
+            stats_.targetBitrate = bitrate;
+        }
+    }
+    if (valve_) g_object_set(valve_, "drop", (sending_ && e.active && negotiated_) ? FALSE : TRUE, nullptr);
+}
+
+void GstRtpSender::SetSending(bool sending) {
+    std::lock_guard g(lock_);
+    sending_ = sending;
+    ApplyEncodingLocked();
+}
+
+bool GstRtpSender::HasChain() const {
+    std::lock_guard g(lock_);
+    return appsrc_ != nullptr;
+}
+
+GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const char* padName) {
+    GstElement* pipeline = host->Pipeline();
+    GstElement* webrtc = host->WebRtcBin();
+    std::vector<GstElement*> made;
+    const bool video = type_ == MEDIA_TYPE_VIDEO;
+    GstElement* src = GstMediaMake("appsrc", pipeline, made);
+    GstElement* valve = GstMediaMake("valve", pipeline, made);
+    std::vector<GstElement*> chain{src, valve};
+    GstElement* encoder = nullptr;
+    if (video) {
+        encoder = GstMediaMake("vp8enc", pipeline, made);
+        chain.push_back(encoder);
+        chain.push_back(GstMediaMake("rtpvp8pay", pipeline, made));
+    } else {
+        chain.push_back(GstMediaMake("audioconvert", pipeline, made));
+        chain.push_back(GstMediaMake("audioresample", pipeline, made));
+        GstElement* format = GstMediaMake("capsfilter", pipeline, made);
+        chain.push_back(format);
+        if (format) {
+            GstCaps* c = gst_caps_from_string("audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
+            g_object_set(format, "caps", c, nullptr);
+            gst_caps_unref(c);
+        }
+        // Capture processing over webrtcdsp, with what the processing settings turn on.
+        AudioProcessing* apm = host->Audio() ? host->Audio()->audio_processing() : nullptr;
+        if (apm && apm->AnyEnabled()) {
+            const AudioProcessing::Config config = apm->GetConfig();
+            GstElement* dsp = GstMediaMake("webrtcdsp", pipeline, made);
+            if (dsp) {
+                // Echo cancellation needs the played audio inside the media stack, which
+                // plays through the device module instead.
+                if (config.echo_canceller.enabled)
+                    NoticeOnce(1, "apm-echo", "echo cancellation is not available on this audio path");
+                g_object_set(dsp, "echo-cancel", FALSE, "noise-suppression", config.noise_suppression.enabled ? TRUE : FALSE,
+                             "gain-control", config.gain_controller1.enabled ? TRUE : FALSE, "high-pass-filter",
+                             config.high_pass_filter.enabled ? TRUE : FALSE, nullptr);
+                static const char* kLevels[] = {"low", "moderate", "high", "very-high"};
+                gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level",
+                                        kLevels[static_cast<int>(config.noise_suppression.level)]);
+                chain.push_back(dsp);
+            } else {
+                NoticeOnce(1, "apm-missing", "audio processing is not available (no webrtcdsp)");
+            }
+        }
+        encoder = GstMediaMake("opusenc", pipeline, made);
+        chain.push_back(encoder);
+        chain.push_back(GstMediaMake("rtpopuspay", pipeline, made));
+    }
+    GstElement* filter = GstMediaMake("capsfilter", pipeline, made);
+    chain.push_back(filter);
+    auto fail = [&]() -> GstWebRTCRTPTransceiver* {
+        for (GstElement* e : made) {
+            gst_element_set_state(e, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(pipeline), e);
+        }
+        return nullptr;
+    };
+    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) return fail();
+    GstElement* payloader = chain[chain.size() - 2];
+
+    uint32_t ssrc;
+    int payload;
+    {
+        std::lock_guard g(lock_);
+        ssrc = ssrc_;
+        payload = payload_;
+    }
+    g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-buffers",
+                 static_cast<guint64>(8), nullptr);
+    gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
+    if (video) {
+        g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", 4, "lag-in-frames", 0,
+                     "keyframe-max-dist", 60, nullptr);
+        gst_util_set_object_arg(G_OBJECT(encoder), "end-usage", "cbr");
+    } else {
+        gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+    }
+    g_object_set(payloader, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
+    GstCaps* caps = gst_caps_from_string(CodecCaps(type_, payload, ssrc).c_str());
+    g_object_set(filter, "caps", caps, nullptr);
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        if (!gst_element_link(chain[i], chain[i + 1])) {
+            gst_caps_unref(caps);
+            Notice(0, "the send chain does not link");
+            return fail();
+        }
+    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
+    GstPad* sink = gst_element_request_pad(webrtc, templ, padName, caps);
+    gst_caps_unref(caps);
+    if (!sink) {
+        Notice(0, "webrtcbin gives no pad to send on");
+        return fail();
+    }
+    {
+        std::lock_guard g(lock_);
+        if (!streamIds_.empty()) g_object_set(sink, "msid", streamIds_.front().c_str(), nullptr);
+    }
+    GstPad* out = gst_element_get_static_pad(filter, "src");
+    const bool linked = gst_pad_link(out, sink) == GST_PAD_LINK_OK;
+    if (linked) gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), CountRtp, this, nullptr);
+    gst_object_unref(out);
+    GstWebRTCRTPTransceiver* transceiver = nullptr;
+    g_object_get(sink, "transceiver", &transceiver, nullptr);
+    if (!linked || !transceiver) {
+        gst_element_release_request_pad(webrtc, sink);
+        gst_object_unref(sink);
+        if (transceiver) gst_object_unref(transceiver);
+        return fail();
+    }
+    gst_object_unref(sink);
+    {
+        std::lock_guard g(lock_);
+        pipeline_ = pipeline;
+        appsrc_ = src;
+        valve_ = valve;
+        encoder_ = encoder;
+        payloader_ = payloader;
+        filter_ = filter;
+        audio_ = video ? nullptr : host->Audio();
+        ApplyEncodingLocked();
+    }
+    for (GstElement* e : made) gst_element_sync_state_with_parent(e);
+    // The running pipeline's latency includes the new chain (RTP timing needs it).
+    gst_bin_recalculate_latency(GST_BIN(pipeline));
+    gst_object_unref(transceiver);  // the pad keeps it
+    return transceiver;
+}
+
+void GstRtpSender::ApplyNegotiated(uint32_t ssrc, int payload) {
+    std::lock_guard g(lock_);
+    if (ssrc == 0) return;
+    if (!negotiated_) {
+        negotiated_ = true;
+        ApplyEncodingLocked();
+    }
+    if (ssrc == ssrc_ && payload == payload_) return;
+    ssrc_ = ssrc;
+    payload_ = payload;
+    stats_.ssrc = ssrc;
+    if (!filter_) return;
+    // The payloader renegotiates from the filter's caps: the wire follows the description.
+    g_object_set(payloader_, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
+    GstCaps* caps = gst_caps_from_string(CodecCaps(type_, payload, ssrc).c_str());
+    g_object_set(filter_, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+}
+
+void GstRtpSender::OnFrame(const VideoFrame& frame) {
+    scoped_refptr<VideoFrameBuffer> buffer = frame.video_frame_buffer();
+    if (!buffer) return;
+    bool enabled = true;
+    {
+        std::lock_guard g(lock_);
+        if (!appsrc_) return;
+        if (track_) enabled = track_->enabled();
+        // The frame rate limit of the sent encoding: frames closer than its interval wait
+        // for the next one.
+        const auto& e = encodings_.front();
+        if (e.max_framerate && *e.max_framerate > 0 && lastPushUs_ >= 0 &&
+            frame.timestamp_us() - lastPushUs_ < static_cast<int64_t>(1e6 / *e.max_framerate) - 1000)
+            return;
+        lastPushUs_ = frame.timestamp_us();
+    }
+    scoped_refptr<I420BufferInterface> i420 = buffer->ToI420();
+    if (!i420) return;
+    if (!enabled) {
+        // A disabled track sends black frames of its size.
+        auto black = I420Buffer::Create(i420->width(), i420->height());
+        if (!black) return;
+        I420Buffer::SetBlack(black.get());
+        PushVideo(*black, frame.timestamp_us());
+        return;
+    }
+    PushVideo(*i420, frame.timestamp_us());
+}
+
+void GstRtpSender::PushVideo(const I420BufferInterface& frame, int64_t) {
+    int width = frame.width(), height = frame.height();
+    {
+        std::lock_guard g(lock_);
+        if (!appsrc_) return;
+        // Scaling down by the sent encoding's factor happens before the encoder.
+        const auto& e = encodings_.front();
+        if (e.scale_resolution_down_by && *e.scale_resolution_down_by > 1.0) {
+            width = std::max(2, static_cast<int>(width / *e.scale_resolution_down_by));
+            height = std::max(2, static_cast<int>(height / *e.scale_resolution_down_by));
+        }
+    }
+    GstVideoInfo info;
+    gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, width, height);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    uint8_t* y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+    uint8_t* u = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
+    uint8_t* v = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
+    const int sy = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), su = GST_VIDEO_INFO_PLANE_STRIDE(&info, 1),
+              sv = GST_VIDEO_INFO_PLANE_STRIDE(&info, 2);
+    if (width == frame.width() && height == frame.height())
+        libyuv::I420Copy(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
+                         frame.StrideV(), y, sy, u, su, v, sv, width, height);
+    else
+        libyuv::I420Scale(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
+                          frame.StrideV(), frame.width(), frame.height(), y, sy, u, su, v, sv, width, height,
+                          libyuv::kFilterBox);
+    gst_buffer_unmap(buffer, &map);
+    std::lock_guard g(lock_);
+    if (!appsrc_) {
+        gst_buffer_unref(buffer);
+        return;
+    }
+    if (width != capsWidth_ || height != capsHeight_) {
+        GstCaps* caps = gst_video_info_to_caps(&info);
+        gst_caps_set_simple(caps, "framerate", GST_TYPE_FRACTION, 0, 1, nullptr);
+        gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+        gst_caps_unref(caps);
+        capsWidth_ = width;
+        capsHeight_ = height;
+    }
+    ++stats_.framesEncoded;
+    stats_.width = static_cast<uint32_t>(width);
+    stats_.height = static_cast<uint32_t>(height);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+}
+
+void GstRtpSender::OnCapturedAudio(const int16_t* samples, size_t frames, size_t channels, int sampleRate) {
+    std::lock_guard g(lock_);
+    if (!appsrc_ || frames == 0) return;
+    const bool enabled = !track_ || track_->enabled();
+    if (sampleRate != capsRate_ || static_cast<int>(channels) != capsChannels_) {
+        GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
+                                            "interleaved", "rate", G_TYPE_INT, sampleRate, "channels", G_TYPE_INT,
+                                            static_cast<int>(channels), nullptr);
+        if (channels > 1) gst_caps_set_simple(caps, "channel-mask", GST_TYPE_BITMASK, static_cast<guint64>(0), nullptr);
+        gst_app_src_set_caps(GST_APP_SRC(appsrc_), caps);
+        gst_caps_unref(caps);
+        capsRate_ = sampleRate;
+        capsChannels_ = static_cast<int>(channels);
+    }
+    const size_t bytes = frames * channels * sizeof(int16_t);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    // A disabled track sends silence.
+    if (enabled)
+        gst_buffer_fill(buffer, 0, samples, bytes);
+    else
+        gst_buffer_memset(buffer, 0, 0, bytes);
+    gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
+}
+
+GstPadProbeReturn GstRtpSender::CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<GstRtpSender*>(data);
+    GstMediaEachRtp(info, [self](uint32_t ssrc, guint payloadBytes) {
+        std::lock_guard g(self->lock_);
+        if (ssrc != self->ssrc_) return;
+        ++self->stats_.rtp.packets;
+        self->stats_.rtp.bytes += payloadBytes;
+    });
+    return GST_PAD_PROBE_OK;
+}
+
+SenderStats GstRtpSender::Stats() const {
+    std::lock_guard g(lock_);
+    return stats_;
+}
+
+void GstRtpSender::Teardown() {
+    DisconnectTrack();
+    std::lock_guard g(lock_);
+    audio_ = nullptr;
+    appsrc_ = valve_ = encoder_ = payloader_ = filter_ = nullptr;
+    pipeline_ = nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Receiver
+
+GstRtpReceiver::GstRtpReceiver(MediaType type, AudioState* audio)
+    : type_(type), id_(GstMediaRandomId()), audio_(audio) {
+    if (type == MEDIA_TYPE_VIDEO)
+        videoSource_ = scoped_refptr<RemoteVideoSource>(new RefCountedObject<RemoteVideoSource>());
+    else
+        audioSource_ = scoped_refptr<AudioSource>(new RefCountedObject<AudioSource>(true));
+}
+
+GstRtpReceiver::~GstRtpReceiver() { Teardown(); }
+
+void GstRtpReceiver::AddRef() const { count_.fetch_add(1); }
+RefCountReleaseStatus GstRtpReceiver::Release() const {
+    if (count_.fetch_sub(1) == 1) {
+        delete this;
+        return RefCountReleaseStatus::kDroppedLastRef;
+    }
+    return RefCountReleaseStatus::kOtherRefsRemained;
+}
+
+scoped_refptr<MediaStreamTrackInterface> GstRtpReceiver::track() const {
+    std::lock_guard g(lock_);
+    return track_;
+}
+
+std::vector<std::string> GstRtpReceiver::stream_ids() const {
+    std::lock_guard g(lock_);
+    std::vector<std::string> ids;
+    for (auto& s : streams_) ids.push_back(s->id());
+    return ids;
+}
+
+std::vector<scoped_refptr<MediaStreamInterface>> GstRtpReceiver::streams() const {
+    std::lock_guard g(lock_);
+    return streams_;
+}
+
+bool GstRtpReceiver::SetRemoteTrack(const std::string& trackId, std::vector<scoped_refptr<MediaStreamInterface>> streams) {
+    std::lock_guard g(lock_);
+    const bool fresh = !track_ || track_->id() != trackId;
+    if (fresh) {
+        if (type_ == MEDIA_TYPE_VIDEO)
+            track_ = CreateVideoTrack(trackId, videoSource_);
+        else
+            track_ = CreateAudioTrack(trackId, audioSource_);
+    }
+    streams_ = std::move(streams);
+    if (type_ == MEDIA_TYPE_AUDIO && audio_ && !mixing_) mixing_ = audio_->mixer()->AddSource(this);
+    return fresh;
+}
+
+void GstRtpReceiver::ClearRemoteTrack() {
+    bool unmix = false;
+    {
+        std::lock_guard g(lock_);
+        track_ = nullptr;
+        streams_.clear();
+        unmix = mixing_;
+        mixing_ = false;
+    }
+    if (unmix) audio_->mixer()->RemoveSource(this);
+}
+
+bool GstRtpReceiver::HasRemoteTrack() const {
+    std::lock_guard g(lock_);
+    return track_ != nullptr;
+}
+
+void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
+    std::vector<GstElement*> made;
+    std::vector<GstElement*> chain;
+    if (type_ == MEDIA_TYPE_VIDEO) {
+        chain = {GstMediaMake("rtpvp8depay", pipeline, made), GstMediaMake("vp8dec", pipeline, made),
+                 GstMediaMake("videoconvert", pipeline, made), GstMediaMake("appsink", pipeline, made)};
+    } else {
+        chain = {GstMediaMake("rtpopusdepay", pipeline, made), GstMediaMake("opusdec", pipeline, made),
+                 GstMediaMake("audioconvert", pipeline, made), GstMediaMake("audioresample", pipeline, made),
+                 GstMediaMake("appsink", pipeline, made)};
+    }
+    auto fail = [&] {
+        for (GstElement* e : made) {
+            gst_element_set_state(e, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(pipeline), e);
+        }
+    };
+    if (std::find(chain.begin(), chain.end(), nullptr) != chain.end()) return fail();
+    GstElement* sink = chain.back();
+    GstCaps* caps = gst_caps_from_string(type_ == MEDIA_TYPE_VIDEO
+                                             ? "video/x-raw,format=I420"
+                                             : "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
+    g_object_set(sink, "caps", caps, "sync", FALSE, "emit-signals", TRUE, "max-buffers", 4u, "drop", TRUE, nullptr);
+    gst_caps_unref(caps);
+    g_signal_connect(sink, "new-sample", G_CALLBACK(OnSample), this);
+    for (size_t i = 0; i + 1 < chain.size(); ++i)
+        if (!gst_element_link(chain[i], chain[i + 1])) {
+            Notice(0, "the receive chain does not link");
+            return fail();
+        }
+    GstPad* in = gst_element_get_static_pad(chain.front(), "sink");
+    for (GstElement* e : made) gst_element_sync_state_with_parent(e);
+    const bool linked = gst_pad_link(pad, in) == GST_PAD_LINK_OK;
+    gst_object_unref(in);
+    if (!linked) {
+        Notice(0, "a received stream does not link to its decoder");
+        return fail();
+    }
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), CountRtp, this,
+                      nullptr);
+    gst_bin_recalculate_latency(GST_BIN(pipeline));
+    std::lock_guard g(lock_);
+    elements_.insert(elements_.end(), made.begin(), made.end());
+}
+
+GstPadProbeReturn GstRtpReceiver::CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<GstRtpReceiver*>(data);
+    GstMediaEachRtp(info, [self](uint32_t ssrc, guint payloadBytes) {
+        std::lock_guard g(self->lock_);
+        auto& c = self->stats_.rtp[ssrc];
+        ++c.packets;
+        c.bytes += payloadBytes;
+        self->stats_.lastSsrc = ssrc;
+    });
+    return GST_PAD_PROBE_OK;
+}
+
+GstFlowReturn GstRtpReceiver::OnSample(GstElement* sink, gpointer data) {
+    auto* self = static_cast<GstRtpReceiver*>(data);
+    GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink));
+    if (!sample) return GST_FLOW_OK;
+    if (self->type_ == MEDIA_TYPE_VIDEO)
+        self->OnVideoSample(sample);
+    else
+        self->OnAudioSample(sample);
+    gst_sample_unref(sample);
+    return GST_FLOW_OK;
+}
+
+void GstRtpReceiver::OnVideoSample(GstSample* sample) {
+    GstVideoInfo info;
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return;
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return;
+    auto copy = I420Buffer::Copy(
+        GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
+        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
+        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1), static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)),
+        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2));
+    gst_video_frame_unmap(&frame);
+    if (!copy) return;
+    {
+        std::lock_guard g(lock_);
+        ++stats_.framesDecoded;
+        stats_.width = static_cast<uint32_t>(copy->width());
+        stats_.height = static_cast<uint32_t>(copy->height());
+    }
+    const int64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<int64_t>(GST_BUFFER_PTS(buffer) / 1000) : 0;
+    videoSource_->OnFrame(VideoFrame(copy, pts));
+}
+
+void GstRtpReceiver::OnAudioSample(GstSample* sample) {
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
+    GstMapInfo map;
+    if (!buffer || !gst_buffer_map(buffer, &map, GST_MAP_READ)) return;
+    const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+    const size_t count = map.size / sizeof(int16_t);
+    {
+        std::lock_guard g(lock_);
+        stats_.samplesReceived += count;
+        if (mixing_) {
+            fifo_.insert(fifo_.end(), samples, samples + count);
+            // At most a second waits for the mixer; older audio is dropped.
+            if (fifo_.size() > 48000) fifo_.erase(fifo_.begin(), fifo_.end() - 48000);
+        }
+    }
+    audioSource_->Deliver(samples, 48000, 1, count);
+    gst_buffer_unmap(buffer, &map);
+}
+
+AudioMixer::Source::AudioFrameInfo GstRtpReceiver::GetAudioFrameWithInfo(int sampleRateHz, AudioFrame* frame) {
+    const size_t frames = static_cast<size_t>(sampleRateHz / 100);
+    if (frames == 0 || frames > AudioFrame::kMaxDataSizeSamples) return AudioFrameInfo::kError;
+    // 10 ms at 48 kHz, taken to the asked rate by nearest sample.
+    constexpr size_t kSource = 480;
+    std::lock_guard g(lock_);
+    frame->sample_rate_hz_ = sampleRateHz;
+    frame->samples_per_channel_ = frames;
+    frame->num_channels_ = 1;
+    if (fifo_.size() < kSource) {
+        frame->muted_ = true;
+        return AudioFrameInfo::kMuted;
+    }
+    const double volume = audioSource_->volume();
+    int16_t* out = frame->mutable_data();
+    for (size_t i = 0; i < frames; ++i) {
+        const double v = fifo_[i * kSource / frames] * volume;
+        out[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
+    }
+    fifo_.erase(fifo_.begin(), fifo_.begin() + kSource);
+    return AudioFrameInfo::kNormal;
+}
+
+int GstRtpReceiver::Ssrc() const {
+    std::lock_guard g(lock_);
+    return static_cast<int>(stats_.lastSsrc);
+}
+
+ReceiverStats GstRtpReceiver::Stats() const {
+    std::lock_guard g(lock_);
+    return stats_;
+}
+
+void GstRtpReceiver::Teardown() { ClearRemoteTrack(); }
+
+}  // namespace zrtc::gstmedia

@@ -1,0 +1,249 @@
+#pragma once
+// The media side of a peer connection over webrtcbin: per transceiver a send chain
+// (appsrc → encoder → payloader → capsfilter → webrtcbin) and a receive chain
+// (webrtcbin → depayloader → decoder → appsink). Internal to zumi_webrtc.
+#include <gst/gst.h>
+#include <gst/webrtc/webrtc.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Platform/WebRTC/Audio.h"
+#include "Platform/WebRTC/Media.h"
+
+namespace zrtc::gstmedia {
+
+// What the transceivers need of their connection. Called with no lock of theirs held.
+class TransceiverHost {
+public:
+    virtual ~TransceiverHost() = default;
+    virtual GstElement* Pipeline() = 0;
+    virtual GstElement* WebRtcBin() = 0;
+    virtual AudioState* Audio() = 0;
+    // Direction or track changed: negotiation may be needed (any thread).
+    virtual void TransceiverChanged() = 0;
+};
+
+// Our codec per kind: the caps the transceivers prefer.
+std::string CodecCaps(MediaType type, int payload, uint32_t ssrc);
+constexpr int kVp8Payload = 96;
+constexpr int kOpusPayload = 111;
+GstWebRTCRTPTransceiverDirection ToGstDirection(RtpTransceiverDirection direction);
+
+// RTP counters of one SSRC as the layer saw the packets pass.
+struct RtpCount {
+    uint64_t packets = 0;
+    uint64_t bytes = 0;
+};
+
+struct SenderStats {
+    uint32_t ssrc = 0;
+    RtpCount rtp;
+    uint32_t framesEncoded = 0;  // video: frames handed to the encoder
+    uint32_t width = 0, height = 0;
+    std::optional<int> targetBitrate;
+};
+
+struct ReceiverStats {
+    std::map<uint32_t, RtpCount> rtp;  // by SSRC
+    uint32_t lastSsrc = 0;
+    uint32_t framesDecoded = 0;
+    uint32_t width = 0, height = 0;
+    uint64_t samplesReceived = 0;
+};
+
+class GstRtpSender;
+class GstRtpReceiver;
+
+class GstRtpTransceiver final : public RtpTransceiverInterface {
+public:
+    GstRtpTransceiver(TransceiverHost* host, GstWebRTCRTPTransceiver* transceiver, MediaType type,
+                      std::vector<std::string> streamIds);
+    // A new section sending the track: the chain's pad brings webrtcbin's transceiver,
+    // which then takes our codec (with the sender's SSRC) and the direction. Null when the
+    // chain cannot be built.
+    static scoped_refptr<GstRtpTransceiver> CreateSending(TransceiverHost* host, MediaType type,
+                                                          scoped_refptr<MediaStreamTrackInterface> track,
+                                                          const RtpTransceiverInit& init);
+
+    void AddRef() const override;
+    RefCountReleaseStatus Release() const override;
+
+    MediaType media_type() const override { return type_; }
+    std::optional<std::string> mid() const override;
+    scoped_refptr<RtpSenderInterface> sender() const override;
+    scoped_refptr<RtpReceiverInterface> receiver() const override;
+    bool stopped() const override;
+    bool stopping() const override { return stopped(); }
+    RtpTransceiverDirection direction() const override;
+    RTCError SetDirectionWithError(RtpTransceiverDirection newDirection) override;
+    std::optional<RtpTransceiverDirection> current_direction() const override;
+    RTCError StopStandard() override;
+
+    // The connection's side (signaling thread unless said otherwise).
+    GstWebRTCRTPTransceiver* gst() const { return transceiver_; }
+    GstRtpSender* send() const { return sender_.get(); }
+    GstRtpReceiver* recv() const { return receiver_.get(); }
+    int mline() const;
+    // The direction webrtcbin offers, which may lag the one asked for (see below).
+    RtpTransceiverDirection OfferedDirection() const;
+    void SetCurrentDirection(std::optional<RtpTransceiverDirection> direction);
+    // Builds the send chain for the sender's track (on a new pad when the transceiver is
+    // not negotiated yet, else on its section's pad).
+    bool AttachSendChain();
+    // Streaming thread: a decoded stream of this transceiver's section begins.
+    void LinkReceive(GstPad* pad);
+    void Detach();
+
+private:
+    GstRtpTransceiver(TransceiverHost* host, GstWebRTCRTPTransceiver* transceiver, MediaType type,
+                      scoped_refptr<GstRtpSender> sender);
+    ~GstRtpTransceiver() override;
+    void UpdateGate();
+    friend class GstRtpSender;
+
+    mutable std::atomic<int> count_{0};
+    mutable std::mutex lock_;
+    TransceiverHost* host_;  // null once the connection is closed
+    GstWebRTCRTPTransceiver* transceiver_;
+    MediaType type_;
+    scoped_refptr<GstRtpSender> sender_;
+    scoped_refptr<GstRtpReceiver> receiver_;
+    bool stopped_ = false;
+    std::optional<RtpTransceiverDirection> current_;
+    // Asked for; webrtcbin 1.22 fails any exchange that changes a negotiated section's
+    // direction other than to inactive, so once negotiated it keeps offering what it did
+    // and the asked direction only gates sending here.
+    std::optional<RtpTransceiverDirection> asked_;
+};
+
+class GstRtpSender final : public RtpSenderInterface,
+                           public VideoSinkInterface<VideoFrame>,
+                           public AudioCaptureSink {
+public:
+    GstRtpSender(GstRtpTransceiver* owner, MediaType type, std::vector<std::string> streamIds,
+                 std::vector<RtpEncodingParameters> encodings);
+
+    void AddRef() const override;
+    RefCountReleaseStatus Release() const override;
+
+    bool SetTrack(MediaStreamTrackInterface* track) override;
+    scoped_refptr<MediaStreamTrackInterface> track() const override;
+    uint32_t ssrc() const override;
+    MediaType media_type() const override { return type_; }
+    std::string id() const override { return id_; }
+    std::vector<std::string> stream_ids() const override;
+    void SetStreams(const std::vector<std::string>& streamIds) override;
+    RtpParameters GetParameters() const override;
+    RTCError SetParameters(const RtpParameters& parameters) override;
+
+    void OnFrame(const VideoFrame& frame) override;
+    void OnCapturedAudio(const int16_t* samples, size_t frames, size_t channels, int sampleRate) override;
+
+    // The connection's side.
+    bool HasChain() const;
+    // Builds the chain and links it to a webrtcbin pad of this name (null: a new one);
+    // gives the transceiver webrtcbin put the pad on.
+    GstWebRTCRTPTransceiver* BuildChain(TransceiverHost* host, const char* padName);
+    // The applied local description's SSRC and payload type for this section.
+    void ApplyNegotiated(uint32_t ssrc, int payload);
+    void SetSending(bool sending);
+    SenderStats Stats() const;
+    void Teardown();
+
+private:
+    friend class GstRtpTransceiver;
+    ~GstRtpSender() override;
+    void ConnectTrack(MediaStreamTrackInterface* track);
+    void DisconnectTrack();
+    void ApplyEncodingLocked();
+    void PushVideo(const I420BufferInterface& frame, int64_t timestampUs);
+    static GstPadProbeReturn CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
+
+    mutable std::atomic<int> count_{0};
+    GstRtpTransceiver* owner_;  // not owned; outlived by its transceiver reference holders
+    MediaType type_;
+    std::string id_;
+    mutable std::mutex lock_;
+    std::vector<std::string> streamIds_;
+    std::vector<RtpEncodingParameters> encodings_;
+    scoped_refptr<MediaStreamTrackInterface> track_;
+    AudioState* audio_ = nullptr;  // registered with it while sending audio
+    uint32_t ssrc_;
+    int payload_;
+    bool sending_ = true;
+    // Nothing is encoded before an applied description gives the SSRC: packets on another
+    // one would reach the peer first and hold its receiving stream.
+    bool negotiated_ = false;
+    int64_t lastPushUs_ = -1;
+    // Chain elements (owned by the pipeline).
+    GstElement* bin_ = nullptr;
+    GstElement* appsrc_ = nullptr;
+    GstElement* valve_ = nullptr;
+    GstElement* encoder_ = nullptr;
+    GstElement* payloader_ = nullptr;
+    GstElement* filter_ = nullptr;
+    GstElement* pipeline_ = nullptr;
+    int capsWidth_ = 0, capsHeight_ = 0, capsRate_ = 0, capsChannels_ = 0;
+    SenderStats stats_;
+};
+
+class GstRtpReceiver final : public RtpReceiverInterface, public AudioMixer::Source {
+public:
+    GstRtpReceiver(MediaType type, AudioState* audio);
+
+    void AddRef() const override;
+    RefCountReleaseStatus Release() const override;
+
+    scoped_refptr<MediaStreamTrackInterface> track() const override;
+    std::vector<std::string> stream_ids() const override;
+    std::vector<scoped_refptr<MediaStreamInterface>> streams() const override;
+    MediaType media_type() const override { return type_; }
+    std::string id() const override { return id_; }
+
+    AudioFrameInfo GetAudioFrameWithInfo(int sampleRateHz, AudioFrame* frame) override;
+    int Ssrc() const override;
+    int PreferredSampleRate() const override { return 48000; }
+
+    // Signaling thread: the remote description names this track and its streams.
+    // Gives whether the track is new (its id differs from the one before).
+    bool SetRemoteTrack(const std::string& trackId, std::vector<scoped_refptr<MediaStreamInterface>> streams);
+    void ClearRemoteTrack();
+    bool HasRemoteTrack() const;
+    // Streaming thread.
+    void Link(GstElement* pipeline, GstPad* pad);
+    ReceiverStats Stats() const;
+    void Teardown();
+
+private:
+    ~GstRtpReceiver() override;
+    static GstFlowReturn OnSample(GstElement* sink, gpointer data);
+    static GstPadProbeReturn CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
+    void OnVideoSample(GstSample* sample);
+    void OnAudioSample(GstSample* sample);
+
+    class RemoteVideoSource : public VideoTrackSource {
+    public:
+        RemoteVideoSource() : VideoTrackSource(true) {}
+        using VideoTrackSource::OnFrame;
+    };
+
+    mutable std::atomic<int> count_{0};
+    MediaType type_;
+    std::string id_;
+    scoped_refptr<AudioState> audio_;
+    scoped_refptr<RemoteVideoSource> videoSource_;
+    scoped_refptr<AudioSource> audioSource_;
+    mutable std::mutex lock_;
+    scoped_refptr<MediaStreamTrackInterface> track_;
+    std::vector<scoped_refptr<MediaStreamInterface>> streams_;
+    std::vector<GstElement*> elements_;
+    std::vector<int16_t> fifo_;  // decoded audio at 48 kHz mono, for the mixer
+    bool mixing_ = false;
+    ReceiverStats stats_;
+};
+
+}  // namespace zrtc::gstmedia

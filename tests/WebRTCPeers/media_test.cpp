@@ -1,0 +1,452 @@
+// Media between loopback peers: VP8 frames from a track source and a 440 Hz tone handed to
+// the audio transport arrive decoded; the wire follows the applied SSRC; stopping sending
+// stops the frames; the statistics name each stream by its SSRC with its own kind.
+#include <cmath>
+#include <cstring>
+#include <thread>
+
+#include "PeerHarness.h"
+
+namespace peertest {
+namespace {
+
+constexpr int kWidth = 320, kHeight = 240;
+constexpr uint8_t kLuma = 180;
+constexpr double kTone = 440.0;
+constexpr uint32_t kPinnedSsrc = 11111111;
+
+class MediaTestSource : public AdaptedVideoTrackSource {
+public:
+    void Push(int64_t timeUs) {
+        auto frame = I420Buffer::Create(kWidth, kHeight);
+        std::memset(frame->MutableDataY(), kLuma, static_cast<size_t>(frame->StrideY()) * kHeight);
+        std::memset(frame->MutableDataU(), 128, static_cast<size_t>(frame->StrideU()) * frame->ChromaHeight());
+        std::memset(frame->MutableDataV(), 128, static_cast<size_t>(frame->StrideV()) * frame->ChromaHeight());
+        OnFrame(VideoFrame(frame, timeUs));
+    }
+};
+
+// Counts decoded frames and keeps the size and mean luma of the last.
+class MediaFrameCounter : public VideoSinkInterface<VideoFrame> {
+public:
+    void OnFrame(const VideoFrame& frame) override {
+        auto i420 = frame.video_frame_buffer()->ToI420();
+        uint64_t sum = 0;
+        for (int y = 0; y < i420->height(); ++y)
+            for (int x = 0; x < i420->width(); ++x) sum += i420->DataY()[y * i420->StrideY() + x];
+        std::lock_guard g(lock);
+        ++frames;
+        width = frame.width();
+        height = frame.height();
+        meanLuma = static_cast<double>(sum) / (i420->width() * i420->height());
+    }
+    int Frames() {
+        std::lock_guard g(lock);
+        return frames;
+    }
+    std::mutex lock;
+    int frames = 0, width = 0, height = 0;
+    double meanLuma = 0;
+};
+
+// Plays the device module's part: 10 ms of tone captured, 10 ms asked for playout, and a
+// frame of video every third round, paced by the clock until stopped.
+class MediaPump {
+public:
+    // Without a transport only video is pushed.
+    MediaPump(AudioTransport* transport, MediaTestSource* video) : transport_(transport), video_(video) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~MediaPump() { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    // Played samples that were not silence.
+    size_t Heard() {
+        std::lock_guard g(lock_);
+        return played_.size();
+    }
+    std::vector<int16_t> Played() {
+        std::lock_guard g(lock_);
+        return played_;
+    }
+    std::atomic<int> videoPushed{0};
+    std::atomic<bool> sendVideo{true};
+
+private:
+    void Run() {
+        auto next = std::chrono::steady_clock::now();
+        int16_t capture[480];
+        int16_t playout[480];
+        uint64_t sample = 0;
+        for (int round = 0; !stop_; ++round) {
+            if (transport_) Audio(capture, playout, sample);
+            if (round % 3 == 0 && sendVideo) {
+                video_->Push(std::chrono::duration_cast<std::chrono::microseconds>(
+                                 std::chrono::steady_clock::now().time_since_epoch())
+                                 .count());
+                ++videoPushed;
+            }
+            next += std::chrono::milliseconds(10);
+            std::this_thread::sleep_until(next);
+        }
+    }
+    void Audio(int16_t* capture, int16_t* playout, uint64_t& sample) {
+        {
+            for (int i = 0; i < 480; ++i, ++sample)
+                capture[i] = static_cast<int16_t>(8000 * std::sin(2 * M_PI * kTone * sample / 48000.0));
+            uint32_t level = 0;
+            transport_->RecordedDataIsAvailable(capture, 480, 2, 1, 48000, 0, 0, 0, false, level);
+            size_t got = 0;
+            int64_t elapsed = 0, ntp = 0;
+            if (transport_->NeedMorePlayData(480, 2, 1, 48000, playout, got, &elapsed, &ntp) == 0 && got == 480) {
+                bool silent = true;
+                for (int i = 0; i < 480; ++i) silent = silent && playout[i] == 0;
+                if (!silent) {
+                    std::lock_guard g(lock_);
+                    played_.insert(played_.end(), playout, playout + 480);
+                }
+            }
+        }
+    }
+    AudioTransport* transport_;
+    MediaTestSource* video_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex lock_;
+    std::vector<int16_t> played_;
+};
+
+// Rising zero crossings per second over the last half second heard.
+double MediaToneFrequency(const std::vector<int16_t>& samples) {
+    const size_t n = std::min<size_t>(samples.size(), 24000);
+    const size_t start = samples.size() - n;
+    int crossings = 0;
+    for (size_t i = start + 1; i < samples.size(); ++i)
+        if (samples[i - 1] < 0 && samples[i] >= 0) ++crossings;
+    return crossings * 48000.0 / static_cast<double>(n);
+}
+
+template <class T>
+std::vector<const T*> MediaStatsOf(const scoped_refptr<const RTCStatsReport>& report, const std::string& kind) {
+    std::vector<const T*> out;
+    for (const T* s : report->GetStatsOfType<T>())
+        if (s->kind && *s->kind == kind) out.push_back(s);
+    return out;
+}
+
+class MediaFixture : public PeerFixture {
+protected:
+    void SetUp() override {
+        PeerFixture::SetUp();
+        if (HasFatalFailure()) return;
+        source = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+        videoTrack = factory->CreateVideoTrack(source, "camera-a");
+        audioTrack = factory->CreateAudioTrack("mic-a", factory->CreateAudioSource(AudioOptions()).get());
+        if (Processing()) {
+            // Capture processing in the send chain; it must leave the tone a tone.
+            AudioProcessing::Config config;
+            config.noise_suppression.enabled = true;
+            config.high_pass_filter.enabled = true;
+            config.gain_controller1.enabled = true;
+            factory->audio_state()->audio_processing()->ApplyConfig(config);
+        }
+        auto v = a->pc->AddTrack(videoTrack, {"stream-a"});
+        auto s = a->pc->AddTrack(audioTrack, {"stream-a"});
+        ASSERT_TRUE(v.ok()) << v.error().message();
+        ASSERT_TRUE(s.ok()) << s.error().message();
+        videoSender = v.value();
+        audioSender = s.value();
+        // The offer's video SSRC is replaced before it is applied, as the call code does.
+        auto offer = Create(*a, true);
+        ASSERT_FALSE(offer->failed) << offer->error.message();
+        for (auto& c : offer->result->description()->contents) {
+            auto* m = c.media_description();
+            if (!m || m->type != MEDIA_TYPE_VIDEO) continue;
+            ASSERT_FALSE(m->streams.empty());
+            EXPECT_EQ(m->streams[0].id, "camera-a");
+            EXPECT_EQ(m->streams[0].stream_ids, std::vector<std::string>{"stream-a"});
+            m->streams[0].ssrcs = {kPinnedSsrc};
+        }
+        auto remoteOffer = Copy(*offer->result);
+        ASSERT_FALSE(Apply(*a, true, std::move(offer->result))->failed);
+        ASSERT_FALSE(Apply(*b, false, std::move(remoteOffer))->failed);
+        BeforeAnswer();
+        signaling->BlockingCall([&] { a->FlushCandidates(); });
+        auto answer = Create(*b, false);
+        ASSERT_FALSE(answer->failed) << answer->error.message();
+        auto remoteAnswer = Copy(*answer->result);
+        ASSERT_FALSE(Apply(*b, true, std::move(answer->result))->failed);
+        ASSERT_FALSE(Apply(*a, false, std::move(remoteAnswer))->failed);
+        signaling->BlockingCall([&] { b->FlushCandidates(); });
+
+        // b hears of one stream with both tracks, under a's ids.
+        signaling->BlockingCall([&] {
+            ASSERT_EQ(b->addedStreams.size(), 1u);
+            remote = b->addedStreams[0];
+            EXPECT_EQ(b->addedTracks.size(), 2u);
+        });
+        ASSERT_TRUE(remote);
+        EXPECT_EQ(remote->id(), "stream-a");
+        ASSERT_EQ(remote->GetVideoTracks().size(), 1u);
+        ASSERT_EQ(remote->GetAudioTracks().size(), 1u);
+        EXPECT_EQ(remote->GetVideoTracks()[0]->id(), "camera-a");
+        EXPECT_EQ(remote->GetAudioTracks()[0]->id(), "mic-a");
+        remote->GetVideoTracks()[0]->AddOrUpdateSink(&frames, VideoSinkWants());
+        pump = std::make_unique<MediaPump>(factory->audio_state()->audio_transport(), source.get());
+    }
+    void TearDown() override {
+        if (pump) pump->Stop();
+        if (remote && !remote->GetVideoTracks().empty()) remote->GetVideoTracks()[0]->RemoveSink(&frames);
+        remote = nullptr;
+        videoSender = audioSender = nullptr;
+        videoTrack = nullptr;
+        audioTrack = nullptr;
+        PeerFixture::TearDown();
+        source = nullptr;
+    }
+    virtual bool Processing() const { return false; }
+    virtual void BeforeAnswer() {}
+    scoped_refptr<RtpTransceiverInterface> VideoTransceiver(Peer& p) {
+        for (auto& t : p.pc->GetTransceivers())
+            if (t->media_type() == MEDIA_TYPE_VIDEO) return t;
+        return nullptr;
+    }
+
+    scoped_refptr<MediaTestSource> source;
+    scoped_refptr<VideoTrackInterface> videoTrack;
+    scoped_refptr<AudioTrackInterface> audioTrack;
+    scoped_refptr<RtpSenderInterface> videoSender, audioSender;
+    scoped_refptr<MediaStreamInterface> remote;
+    MediaFrameCounter frames;
+    std::unique_ptr<MediaPump> pump;
+};
+
+class MediaFlowTest : public MediaFixture, public ::testing::WithParamInterface<bool> {
+protected:
+    bool Processing() const override { return GetParam(); }
+};
+
+TEST_P(MediaFlowTest, FramesAndToneArriveDecodedOnTheAppliedSsrcs) {
+    ASSERT_TRUE(w.WaitFor([&] { return frames.Frames() >= 20 && pump->Heard() >= 48000; }, std::chrono::seconds(30)))
+        << "frames " << frames.Frames() << ", samples heard " << pump->Heard();
+    {
+        std::lock_guard g(frames.lock);
+        EXPECT_EQ(frames.width, kWidth);
+        EXPECT_EQ(frames.height, kHeight);
+        EXPECT_NEAR(frames.meanLuma, kLuma, 8.0);
+    }
+    EXPECT_NEAR(MediaToneFrequency(pump->Played()), kTone, 10.0);
+    EXPECT_EQ(videoSender->ssrc(), kPinnedSsrc);
+
+    // Both sides keep each stream under its SSRC with its own kind, on one bundled transport.
+    auto inbound = StatsOf(b->pc.get());
+    auto outbound = StatsOf(a->pc.get());
+    ASSERT_TRUE(inbound && outbound);
+    auto inVideo = MediaStatsOf<RTCInboundRtpStreamStats>(inbound, "video");
+    auto inAudio = MediaStatsOf<RTCInboundRtpStreamStats>(inbound, "audio");
+    ASSERT_EQ(inVideo.size(), 1u);
+    ASSERT_EQ(inAudio.size(), 1u);
+    EXPECT_EQ(inVideo[0]->ssrc, kPinnedSsrc);
+    EXPECT_EQ(inAudio[0]->ssrc, audioSender->ssrc());
+    EXPECT_GT(inVideo[0]->packetsReceived.value_or(0), 0u);
+    EXPECT_GE(inVideo[0]->framesDecoded.value_or(0), 20u);
+    EXPECT_EQ(inVideo[0]->trackIdentifier, std::optional<std::string>("camera-a"));
+    EXPECT_GT(inAudio[0]->totalSamplesReceived.value_or(0), 0u);
+    auto outVideo = MediaStatsOf<RTCOutboundRtpStreamStats>(outbound, "video");
+    auto outAudio = MediaStatsOf<RTCOutboundRtpStreamStats>(outbound, "audio");
+    ASSERT_EQ(outVideo.size(), 1u);
+    ASSERT_EQ(outAudio.size(), 1u);
+    EXPECT_EQ(outVideo[0]->ssrc, kPinnedSsrc);
+    EXPECT_EQ(outAudio[0]->ssrc, audioSender->ssrc());
+    EXPECT_GT(outVideo[0]->packetsSent.value_or(0), 0u);
+    EXPECT_EQ(outVideo[0]->mid, inVideo[0]->mid);
+    EXPECT_TRUE(MediaStatsOf<RTCInboundRtpStreamStats>(outbound, "video").empty());
+    EXPECT_FALSE(a->wrongThread || b->wrongThread);
+}
+
+// The answerer that only received adds a track and offers: the media stack cannot turn
+// its receive-only section to sending, so the track gets a section of its own, and the
+// first side gets the stream.
+TEST_F(MediaFixture, AnswererThatOnlyReceivedSendsBackOnANewSection) {
+    auto sourceB = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+    const size_t before = b->pc->GetTransceivers().size();
+    auto added = b->pc->AddTrack(factory->CreateVideoTrack(sourceB, "camera-b"), {"stream-b"});
+    ASSERT_TRUE(added.ok()) << added.error().message();
+    EXPECT_EQ(b->pc->GetTransceivers().size(), before + 1);
+    ASSERT_TRUE(w.WaitFor([&] { return b->renegotiationNeeded > 0; }));
+    ASSERT_TRUE(Negotiate(*b, *a));
+    scoped_refptr<MediaStreamInterface> back;
+    signaling->BlockingCall([&] {
+        ASSERT_EQ(a->addedStreams.size(), 1u);
+        back = a->addedStreams[0];
+    });
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->id(), "stream-b");
+    ASSERT_EQ(back->GetVideoTracks().size(), 1u);
+    EXPECT_EQ(back->GetVideoTracks()[0]->id(), "camera-b");
+    MediaFrameCounter framesA;
+    back->GetVideoTracks()[0]->AddOrUpdateSink(&framesA, VideoSinkWants());
+    {
+        MediaPump pumpB(nullptr, sourceB.get());
+        EXPECT_TRUE(w.WaitFor([&] { return framesA.Frames() >= 10; }, std::chrono::seconds(30)));
+        // a's own frames still reach b.
+        const int atB = frames.Frames();
+        EXPECT_TRUE(w.WaitFor([&] { return frames.Frames() >= atB + 10; }));
+    }
+    back->GetVideoTracks()[0]->RemoveSink(&framesA);
+}
+
+// Both send video on one section; one side mutes by direction. webrtcbin cannot change a
+// negotiated direction, so the layer keeps offering it and only stops sending: the next
+// exchange still succeeds, the muted side's frames stop, the other side's go on.
+class MediaBothWaysFixture : public MediaFixture {
+protected:
+    void BeforeAnswer() override {
+        sourceB = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+        auto added = b->pc->AddTrack(factory->CreateVideoTrack(sourceB, "camera-b"), {"stream-b"});
+        ASSERT_TRUE(added.ok()) << added.error().message();
+    }
+    scoped_refptr<MediaTestSource> sourceB;
+};
+
+TEST_F(MediaBothWaysFixture, MutingByDirectionKeepsTheExchangeWorking) {
+    auto videoA = VideoTransceiver(*a);
+    ASSERT_TRUE(videoA);
+    ASSERT_EQ(videoA->current_direction(), RtpTransceiverDirection::kSendRecv);
+    scoped_refptr<MediaStreamInterface> back;
+    signaling->BlockingCall([&] {
+        ASSERT_EQ(a->addedStreams.size(), 1u);
+        back = a->addedStreams[0];
+    });
+    ASSERT_TRUE(back && back->GetVideoTracks().size() == 1u);
+    MediaFrameCounter framesA;
+    back->GetVideoTracks()[0]->AddOrUpdateSink(&framesA, VideoSinkWants());
+    {
+        MediaPump pumpB(nullptr, sourceB.get());
+        ASSERT_TRUE(w.WaitFor([&] { return framesA.Frames() >= 5 && frames.Frames() >= 5; }, std::chrono::seconds(30)));
+        ASSERT_TRUE(videoA->SetDirectionWithError(RtpTransceiverDirection::kRecvOnly).ok());
+        EXPECT_EQ(videoA->direction(), RtpTransceiverDirection::kRecvOnly);
+        EXPECT_TRUE(Negotiate(*a, *b));
+        EXPECT_TRUE(Negotiate(*b, *a));
+        const int pushed = pump->videoPushed;
+        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 30; }));
+        const int settled = frames.Frames();
+        const int fromB = framesA.Frames();
+        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 60; }));
+        EXPECT_LE(frames.Frames() - settled, 1);
+        EXPECT_GE(framesA.Frames() - fromB, 10);
+    }
+    back->GetVideoTracks()[0]->RemoveSink(&framesA);
+}
+
+INSTANTIATE_TEST_SUITE_P(Capture, MediaFlowTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "processed" : "plain"; });
+
+// Each way of no longer sending video: the frames stop at the receiver while the source
+// keeps producing them.
+struct MediaStopCase {
+    const char* name;
+    bool renegotiates;
+    std::function<void(RtpTransceiverInterface&)> stop;
+    friend void PrintTo(const MediaStopCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MediaStopTest : public MediaFixture, public ::testing::WithParamInterface<MediaStopCase> {};
+
+TEST_P(MediaStopTest, FramesStop) {
+    ASSERT_TRUE(w.WaitFor([&] { return frames.Frames() >= 10; }, std::chrono::seconds(30)));
+    auto transceiver = VideoTransceiver(*a);
+    ASSERT_TRUE(transceiver);
+    const int before = a->renegotiationNeeded;
+    GetParam().stop(*transceiver);
+    if (GetParam().renegotiates) {
+        ASSERT_TRUE(w.WaitFor([&] { return a->renegotiationNeeded > before; }));
+        ASSERT_TRUE(Negotiate(*a, *b));
+        // b no longer receives the video track; the stream keeps its audio.
+        signaling->BlockingCall([&] {
+            EXPECT_EQ(b->removedTracks.size(), 1u);
+            EXPECT_TRUE(b->removedStreams.empty());
+        });
+        EXPECT_TRUE(remote->GetVideoTracks().empty());
+    }
+    // What was encoded before the stop may still arrive; after that, the next 30 frames
+    // pushed must not.
+    const int pushed = pump->videoPushed;
+    ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 30; }));
+    const int settled = frames.Frames();
+    ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 60; }));
+    EXPECT_LE(frames.Frames() - settled, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ways, MediaStopTest,
+    ::testing::Values(MediaStopCase{"stopped", true, [](RtpTransceiverInterface& t) { EXPECT_TRUE(t.StopStandard().ok()); }},
+                      // Negotiated sections keep their direction in the description (the
+                      // media stack cannot change it); sending stops at once.
+                      MediaStopCase{"receive_only", false,
+                                    [](RtpTransceiverInterface& t) {
+                                        EXPECT_TRUE(t.SetDirectionWithError(RtpTransceiverDirection::kRecvOnly).ok());
+                                    }},
+                      MediaStopCase{"encoding_inactive", false,
+                                    [](RtpTransceiverInterface& t) {
+                                        auto p = t.sender()->GetParameters();
+                                        ASSERT_EQ(p.encodings.size(), 1u);
+                                        p.encodings[0].active = false;
+                                        EXPECT_TRUE(t.sender()->SetParameters(p).ok());
+                                    }}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Sender parameters: the number of encodings is fixed, values out of range are refused and
+// change nothing, accepted ones read back; extra encodings are kept though one is sent.
+struct MediaParameterCase {
+    const char* name;
+    std::function<void(RtpParameters&)> edit;
+    RTCErrorType result;
+    friend void PrintTo(const MediaParameterCase& c, std::ostream* os) { *os << c.name; }
+};
+
+class MediaParameterTest : public PeerFixture, public ::testing::WithParamInterface<MediaParameterCase> {};
+
+TEST_P(MediaParameterTest, SetParametersChecksThenKeeps) {
+    auto source = scoped_refptr<MediaTestSource>(new RefCountedObject<MediaTestSource>());
+    RtpTransceiverInit init;
+    init.stream_ids = {"s"};
+    init.send_encodings.resize(2);
+    init.send_encodings[0].rid = "hi";
+    init.send_encodings[1].rid = "lo";
+    auto made = a->pc->AddTransceiver(factory->CreateVideoTrack(source, "v"), init);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    auto sender = made.value()->sender();
+    const RtpParameters before = sender->GetParameters();
+    ASSERT_EQ(before.encodings.size(), 2u);
+    EXPECT_EQ(before.encodings[0].ssrc, sender->ssrc());
+    RtpParameters p = before;
+    GetParam().edit(p);
+    EXPECT_EQ(sender->SetParameters(p).type(), GetParam().result);
+    const RtpParameters after = sender->GetParameters();
+    EXPECT_EQ(after.encodings, GetParam().result == RTCErrorType::NONE ? p.encodings : before.encodings);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, MediaParameterTest,
+    ::testing::Values(
+        MediaParameterCase{"accepted",
+                           [](RtpParameters& p) {
+                               p.encodings[0].max_bitrate_bps = 500000;
+                               p.encodings[0].max_framerate = 15;
+                               p.encodings[0].bitrate_priority = 2.0;
+                               p.encodings[1].active = false;
+                           },
+                           RTCErrorType::NONE},
+        MediaParameterCase{"one_encoding_less", [](RtpParameters& p) { p.encodings.pop_back(); },
+                           RTCErrorType::INVALID_MODIFICATION},
+        MediaParameterCase{"zero_bitrate", [](RtpParameters& p) { p.encodings[0].max_bitrate_bps = 0; },
+                           RTCErrorType::INVALID_RANGE},
+        MediaParameterCase{"scaled_up", [](RtpParameters& p) { p.encodings[1].scale_resolution_down_by = 0.5; },
+                           RTCErrorType::INVALID_RANGE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace peertest
