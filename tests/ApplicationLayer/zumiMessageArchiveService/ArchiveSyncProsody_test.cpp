@@ -402,6 +402,19 @@ TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFif
     });
     ASSERT_FALSE(marked.failed) << marked.error << log.Text();
     EXPECT_EQ(setup.Rows(markers), (std::vector<std::string>{"1"}));
+    // Lost locally: the room's archive brings it back.
+    {
+        const auto db = DatabaseService::Instance();
+        DatabaseServiceTestPeer::CommitBatch(*db);
+        auto connection = dbtest::Connect(db->DatabasePath(), db->KeyText());
+        connection->exec("DELETE FROM GroupChatMarker3");
+    }
+    const SyncPage restored = Await([&](auto onResults, auto onError) {
+        archive->GetSyncMUCChatMarkers(name, onResults, onError);
+    });
+    ASSERT_FALSE(restored.failed) << restored.error << log.Text();
+    EXPECT_EQ(setup.Rows("SELECT ZumiId, MarkMessageId, MARKER FROM GroupChatMarker3"),
+              (std::vector<std::string>{"bob|one|displayed"}));
     MessageArchiveService::SetSender(nullptr);
     pump.reset();
     alice.reset();
