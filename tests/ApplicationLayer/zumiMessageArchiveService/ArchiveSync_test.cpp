@@ -253,6 +253,37 @@ TEST_F(ArchiveSyncFixture, ReadingSendsOneAcknowledgedAndOneDisplayedMarkerForTh
     MessageArchiveService::SetMarkerSender(nullptr);
 }
 
+TEST_F(ArchiveSyncFixture, WaitingRoomPriorityMessagesGetOneAcknowledgedMarkerPerPatient) {
+    std::vector<std::string> sent;
+    MessageArchiveService::SetMarkerSender([&](const std::string& peer, const std::string& marker,
+                                               const std::string& markedId, const std::string& thread) {
+        sent.push_back(peer + " " + marker + " " + markedId + " " + thread);
+        return true;
+    });
+    const std::pair<const char*, const char*> alerts[] = {{"bob", "w1"}, {"carol", "w2"}, {"bob", "w3"}};
+    int n = 0;
+    for (const auto& [patient, id] : alerts) {
+        XMPP::MessageRecv m;
+        m.type = XMPP::kMessageChat;
+        m.peer = UID(patient, "localhost");
+        m.sender = UID(gloox::JID(std::string(patient) + "@localhost/pc"));
+        m.body = "waiting";
+        m.thread = "waitingRoom";
+        m.messageId = id;
+        m.time = XMPP::TimeRecordFromMs(kSyncStartMs - 5000 + 1000 * ++n);
+        m.priority.present = true;
+        m.priority.alertIntervalSec = 30;
+        m.priority.expiryMs = kSyncStartMs + 3600000;
+        ASSERT_TRUE(archive->ArchiveMessage(m));
+    }
+    archive->AcknowledgeClinicPriorityMessages();
+    EXPECT_EQ(sent, (std::vector<std::string>{"bob acknowledged w3 waitingRoom", "carol acknowledged w2 waitingRoom"}));
+    sent.clear();
+    archive->AcknowledgeClinicPriorityMessages("carol");
+    EXPECT_EQ(sent, (std::vector<std::string>{"carol acknowledged w2 waitingRoom"}));
+    MessageArchiveService::SetMarkerSender(nullptr);
+}
+
 // One archived chat message of bob's for the query, stamped `stamp`.
 std::unique_ptr<XMPP::MsgArchiveMessageResult> BobSaid(const std::string& queryId, const std::string& archiveId,
                                                        const std::string& body, const std::string& stamp) {
