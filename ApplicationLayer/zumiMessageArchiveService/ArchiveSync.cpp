@@ -99,6 +99,13 @@ std::string SyncPeerAddress(const std::string& userId) {
     return zdb::ChatKey(gloox::JID::escapeNode(userId) + "@" + gloox::JID(CurrentXmppDomain()).server());
 }
 
+// A one-to-one peer (user id) may be listed: the session's contact check, or the check is off.
+bool SyncContactAllowed(const std::string& peer) {
+    if (ZumiRuntimeSettings::Instance().disable1To1ChatSecurity) return true;
+    const auto check = SyncSessionCalls().contactAllowed;
+    return check && check(SyncPeerAddress(peer));
+}
+
 // Rooms are kept under their name; callers may name one by its address.
 std::string SyncRoomName(const std::string& room) {
     if (room.find('@') == std::string::npos) return zdb::ChatKey(room);
@@ -547,6 +554,23 @@ void MessageArchiveService::p_Deliver(std::unique_lock<std::recursive_mutex>& gu
 void MessageArchiveService::NoteArchiveResult(const std::string& queryId, const XMPP::MsgArchiveMessageResult& result) {
     const auto database = SyncDatabase("OnReceiveArchiveChatMessage");
     if (!database) return;
+    // The contact check asks the session, whose lock may be held by a thread waiting for the
+    // sync lock: it is made before that lock is taken.
+    std::optional<bool> allowed;
+    if (!result.body().empty()) {
+        bool recent = false;
+        {
+            std::lock_guard<std::recursive_mutex> guard(syncLock);
+            const auto it = outstandingQueries.find(queryId);
+            if (it == outstandingQueries.end()) return;
+            recent = it->second->recent;
+        }
+        if (recent || result.thread() == "waitingRoom") {
+            const gloox::JID from(result.from());
+            const bool outgoing = zdb::ChatKey(from.bare()) == SyncOwnBare();
+            allowed = SyncContactAllowed(zdb::ChatKey(JidToUserId(outgoing ? gloox::JID(result.to()) : from)));
+        }
+    }
     std::unique_lock<std::recursive_mutex> guard(syncLock);
     const auto it = outstandingQueries.find(queryId);
     if (it == outstandingQueries.end()) return;
@@ -554,7 +578,7 @@ void MessageArchiveService::NoteArchiveResult(const std::string& queryId, const 
     if (state->Room()) return;  // a room's archive answers through the room
     const int64_t t = StoredReceivedTime(IsoTimeToMilliseconds(result.delayStamp()));
     state->Note(t, result.archiveId());
-    p_StoreArchived(*database, *state, result, t);
+    p_StoreArchived(*database, *state, result, t, allowed.value_or(false));
     // A recent-messages request tells its chats once, when it ends.
     if (state->recent) return;
     auto listed = std::move(state->listed);
@@ -564,7 +588,7 @@ void MessageArchiveService::NoteArchiveResult(const std::string& queryId, const 
 }
 
 void MessageArchiveService::p_StoreArchived(DatabaseService& database, SyncState& state,
-                                            const XMPP::MsgArchiveMessageResult& result, int64_t t) {
+                                            const XMPP::MsgArchiveMessageResult& result, int64_t t, bool allowed) {
     const gloox::JID from(result.from());
     const gloox::JID to(result.to());
     const bool outgoing = zdb::ChatKey(from.bare()) == SyncOwnBare();
@@ -598,7 +622,7 @@ void MessageArchiveService::p_StoreArchived(DatabaseService& database, SyncState
                 const auto hidden = database.GetHiddenChat(peer);
                 const auto listed = database.GetRecentChat(peer);
                 if (hidden.Time == 0 && listed.Time == 0) {
-                    if (p_AddRecentIfAllowed(peer, t)) {
+                    if (p_AddRecentIfAllowed(peer, t, allowed)) {
                         // Old private chats become hidden chats while the database converts them.
                         if (database.UpgradeHiddenPrivate())
                             database.RemoveRecentChat(peer);
@@ -606,7 +630,7 @@ void MessageArchiveService::p_StoreArchived(DatabaseService& database, SyncState
                             state.Listed(peer);
                     }
                 } else if (hidden.Time == 0 || hidden.Time < static_cast<uint64_t>(t)) {
-                    if (p_AddRecentIfAllowed(peer, t)) state.Listed(peer);
+                    if (p_AddRecentIfAllowed(peer, t, allowed)) state.Listed(peer);
                 }
             }
             auto handed = record;
@@ -617,7 +641,7 @@ void MessageArchiveService::p_StoreArchived(DatabaseService& database, SyncState
         }
         if (!fresh) return;
         if (record.Thread == "waitingRoom") {
-            if (p_AddRecentIfAllowed(peer, t)) state.Listed(peer);
+            if (p_AddRecentIfAllowed(peer, t, allowed)) state.Listed(peer);
         } else if (database.GetRecentChat(peer).Time < static_cast<uint64_t>(t) && database.GetHiddenChat(peer).Time == 0) {
             database.AddRecentChat(peer, static_cast<uint64_t>(t), false, false);
         }
@@ -871,11 +895,9 @@ void MessageArchiveService::p_FailAll(const std::string& error) {
 
 // ---- Chat lists ----
 
-bool MessageArchiveService::p_AddRecentIfAllowed(const std::string& peer, int64_t t) {
+bool MessageArchiveService::p_AddRecentIfAllowed(const std::string& peer, int64_t t, bool allowed) {
     const auto database = SyncDatabase("AddRecentChat");
     if (!database) return false;
-    const auto check = SyncSessionCalls().contactAllowed;
-    const bool allowed = ZumiRuntimeSettings::Instance().disable1To1ChatSecurity || (check && check(SyncPeerAddress(peer)));
     std::lock_guard<std::recursive_mutex> guard(syncLock);
     if (!allowed) {
         // An unknown sender waits for the roster, which may know it.
@@ -898,10 +920,8 @@ void MessageArchiveService::SetRosterDownloaded(bool downloaded) {
         if (!downloaded) return;
         waiting.swap(waitingForRoster);
     }
-    const auto check = SyncSessionCalls().contactAllowed;
     for (const auto& [peer, t] : waiting)
-        if (ZumiRuntimeSettings::Instance().disable1To1ChatSecurity || (check && check(SyncPeerAddress(peer))))
-            AddRecentChat(peer, static_cast<uint64_t>(t), false);
+        if (SyncContactAllowed(peer)) AddRecentChat(peer, static_cast<uint64_t>(t), false);
 }
 
 int32_t MessageArchiveService::AddChatListListener(ChatListListener listener) {

@@ -232,12 +232,12 @@ private:
     void p_FailAll(const std::string& error);
     void p_Deliver(std::unique_lock<std::recursive_mutex>& guard, const std::shared_ptr<SyncState>& state);
     void p_StoreArchived(DatabaseService& database, SyncState& state, const XMPP::MsgArchiveMessageResult& result,
-                         int64_t t);
+                         int64_t t, bool allowed);
     void p_StoreArchivedRoom(DatabaseService& database, SyncState& state, const XMPP::ArchivedRoomMessage& message,
                              int64_t t);
-    // Lists a one-to-one chat when its peer may write to the user; holds it back while the
-    // roster is not known.
-    bool p_AddRecentIfAllowed(const std::string& peer, int64_t t);
+    // Under syncLock: lists a one-to-one chat when its peer may write to the user (`allowed`,
+    // checked before the lock was taken); holds it back while the roster is not known.
+    bool p_AddRecentIfAllowed(const std::string& peer, int64_t t, bool allowed);
     void p_NotifyChatList(const std::string& chatId, bool isRoom, bool archived);
     int32_t p_File(const std::shared_ptr<SyncState>& state);
     void p_Post(int32_t requestId, const char* operation);

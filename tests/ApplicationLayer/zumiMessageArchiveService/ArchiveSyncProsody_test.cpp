@@ -396,6 +396,21 @@ TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFif
     EXPECT_EQ(setup.Rows(count), (std::vector<std::string>{"3|3"}));
     EXPECT_EQ(setup.Rows("SELECT count(*) FROM SyncMessage5 WHERE ChatId = '" + name + "' AND IsComplete = 1").front(),
               "1");
+    // Catching up from the newest joins the record of a moment ago: everything, nothing to purge.
+    uint64_t purge = 1;
+    const SyncPage recent = Await([&](auto onResults, auto onError) {
+        archive->GetSyncRecentMUCChatMessages(
+            name,
+            [onResults, &purge](int32_t id, std::list<ResultChatMessage> r, uint64_t purgeMs) {
+                purge = purgeMs;
+                onResults(id, std::move(r));
+            },
+            onError);
+    });
+    ASSERT_FALSE(recent.failed) << recent.error << log.Text();
+    EXPECT_EQ(recent.bodies.size(), 3u);
+    EXPECT_EQ(purge, 0u);
+    EXPECT_EQ(setup.Rows(count), (std::vector<std::string>{"3|3"}));
     // The room's markers: the live one met again in the archive is kept once.
     const SyncPage marked = Await([&](auto onResults, auto onError) {
         archive->GetSyncMUCChatMarkers(name, onResults, onError);

@@ -295,6 +295,46 @@ std::unique_ptr<XMPP::MsgArchiveMessageResult> BobSaid(const std::string& queryI
     return std::make_unique<XMPP::MsgArchiveMessageResult>(tag.get());
 }
 
+// An archived stanza of the own archive for the query.
+std::unique_ptr<XMPP::MsgArchiveMessageResult> Archived(const std::string& queryId, const std::string& archiveId,
+                                                        const std::string& message) {
+    const auto tag = xmpprig::ParseXml("<result xmlns='urn:xmpp:mam:2' queryid='" + queryId + "' id='" + archiveId +
+                                       "'><forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
+                                       "stamp='2023-11-14T22:13:00Z'/>" +
+                                       message + "</forwarded></result>");
+    return std::make_unique<XMPP::MsgArchiveMessageResult>(tag.get());
+}
+
+TEST_F(ArchiveSyncFixture, MarkersAndReactionsOfAnArchivePageAreStoredOnceAndAcknowledgeTheLiveCopies) {
+    // alice's own marker, sent live and not yet acknowledged.
+    archive->ArchiveMarker(UID("bob", "localhost"), "displayed", "own-1", "b5", "");
+    Request(0);
+    const std::string queryId = Sent();
+    const std::string bobMarker = "<message type='chat' from='bob@localhost/pc' to='alice@localhost' id='mk1'>"
+                                  "<displayed xmlns='urn:xmpp:chat-markers:0' id='s1'/></message>";
+    const std::pair<std::string, std::string> page[] = {
+        {"k1", bobMarker},
+        {"k2", bobMarker},  // the same marker under a second archive entry
+        {"k3", "<message type='chat' from='alice@localhost/r' to='bob@localhost' id='own-1'>"
+               "<displayed xmlns='urn:xmpp:chat-markers:0' id='b5'/></message>"},
+        {"k4", "<message type='chat' from='bob@localhost/pc' to='alice@localhost' id='rx1'>"
+               "<reactions xmlns='urn:xmpp:reactions:0' id='s1'><reaction>+1</reaction></reactions></message>"},
+    };
+    for (const auto& [archiveId, stanza] : page) archive->NoteArchiveResult(queryId, *Archived(queryId, archiveId, stanza));
+    const auto rows = [&](const std::string& sql) {
+        DatabaseServiceTestPeer::CommitBatch(*db);
+        auto connection = Connect(db->DatabasePath(), db->KeyText());
+        return Rows(*connection, sql);
+    };
+    EXPECT_EQ(rows("SELECT Direction, MarkMessageId, Marker, ServerAcked FROM ChatMarker3 WHERE ZumiId = 'bob' "
+                   "ORDER BY Direction"),
+              (std::vector<std::string>{"0|b5|displayed|1", "1|s1|displayed|1"}));
+    EXPECT_EQ(rows("SELECT count(*) FROM SingleChatReactions WHERE ZumiId = 'bob' AND ReactedMessageId = 's1'").front(),
+              "1");
+    EXPECT_EQ(rows("SELECT ServerMsgId, MessageType FROM ServerMsgIdToLocalMsgId ORDER BY ServerMsgId"),
+              (std::vector<std::string>{"k1|3", "k2|3", "k3|3", "k4|4"}));
+}
+
 TEST_F(ArchiveSyncFixture, StandaloneRequestsAreBoundedAndHandTheirPageOverWithoutStoringIt) {
     std::vector<std::string> results;
     const auto ask = [&](int32_t count) {
