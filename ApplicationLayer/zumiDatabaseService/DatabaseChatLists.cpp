@@ -210,6 +210,16 @@ std::set<std::string> DatabaseService::GetAllGroupChats() {
     });
 }
 
+int64_t DatabaseService::FindServerMessageID(const std::string& serverMessageId, int32_t messageKind) {
+    if (serverMessageId.empty()) return 0;
+    return Run("FindServerMessageID", int64_t{0}, [&](SQLite::Database& db) {
+        SQLite::Statement s(db, "select LocalMsgId from ServerMsgIdToLocalMsgId where ServerMsgId = ? and MessageType = ?");
+        s.bind(1, serverMessageId);
+        s.bind(2, messageKind);
+        return s.executeStep() ? static_cast<int64_t>(s.getColumn(0).getInt64()) : int64_t{0};
+    });
+}
+
 void DatabaseService::InsertServerMessageID(const std::string& serverMessageId, int64_t localMessageId,
                                             int32_t messageKind) {
     Run("InsertServerMessageID", [&](SQLite::Database& db) {

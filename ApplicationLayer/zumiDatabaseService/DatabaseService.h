@@ -249,6 +249,8 @@ public:
     void RemoveRecentChat(const std::string& jid);
     std::set<std::string> GetAllGroupChats();
     void InsertServerMessageID(const std::string& serverMessageId, int64_t localMessageId, int32_t messageKind);
+    // The local id mapped to a server id of that kind; 0: none.
+    int64_t FindServerMessageID(const std::string& serverMessageId, int32_t messageKind);
 
     // "Now" of the priority and waiting-room queries, in ms (the server-synchronised clock once
     // the session sets it; the local clock until then). Empty restores the local clock.

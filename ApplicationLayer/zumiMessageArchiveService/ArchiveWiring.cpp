@@ -74,6 +74,10 @@ void RegisterMessageArchive() {
     session.chatDeleted = [](const std::string& peer, bool deleted, const std::string&) {
         WithArchive([&](auto& a) { a.OnChatDeleted(peer, deleted); });
     };
+    session.connectionLost = [] { WithArchive([](auto& a) { a.OnConnectionLost(); }); };
+    session.setRosterDownloaded = [](bool downloaded) {
+        WithArchive([&](auto& a) { a.SetRosterDownloaded(downloaded); });
+    };
     session.acknowledgePriorityMessages = [](const std::string& peer) {
         WithArchive([&](auto& a) { a.AcknowledgePriorityMessages(peer); });
     };
@@ -90,6 +94,39 @@ void RegisterMessageArchive() {
         return processor && processor->Push(std::move(request));
     });
     XMPP::SessionHooks::Set(session);
+    MessageArchiveService::SessionCalls calls;
+    calls.contactAllowed = [](const std::string& peerBare) {
+        const auto processor = XMPP::CurrentProcessor();
+        const auto running = processor ? processor->Session() : nullptr;
+        return running && running->CheckContactSecurity(gloox::JID(peerBare));
+    };
+    calls.recentSynced = [] {
+        const auto processor = XMPP::CurrentProcessor();
+        if (const auto running = processor ? processor->Session() : nullptr) running->SetOneToOneSyncDone(true);
+    };
+    calls.roomSynced = [](const std::string& roomId) {
+        const auto processor = XMPP::CurrentProcessor();
+        if (const auto running = processor ? processor->Session() : nullptr) running->SetMUCRoomSynced(roomId);
+    };
+    calls.requestUnreadCounts = [] {
+        if (const auto processor = XMPP::CurrentProcessor())
+            processor->SendUnreadCountRequest(XMPP::UnreadCount::ALL, std::string());
+    };
+    calls.ownStatus = [] {
+        // The address book's values: away and idle are not present, unknown counts as present.
+        const auto presence = XMPP::SessionHooks::Get().ownPresence;
+        if (!presence) return 200;
+        switch (presence()) {
+            case XMPP::PresenceKind::Available:
+            case XMPP::PresenceKind::Chat:
+                return 1;
+            case XMPP::PresenceKind::Dnd:
+                return 7;
+            default:
+                return 2;
+        }
+    };
+    MessageArchiveService::SetSessionCalls(std::move(calls));
 
     XMPP::GroupChatHooks rooms = XMPP::GroupChatHooks::Get();
     rooms.archiveRoomMessage = [](const XMPP::GroupChatRoomRecvMessage& m, const gloox::Message& stanza) {
@@ -109,6 +146,12 @@ void RegisterMessageArchive() {
     };
     rooms.archiveRoomReactions = [](const XMPP::GroupChatRoomRecvReactions& r, const std::string& id) {
         WithArchive([&](auto& a) { a.ArchiveGroupReactions(r, id); });
+    };
+    rooms.archivedRoomMessage = [](const XMPP::ArchivedRoomMessage& m) {
+        WithArchive([&](auto& a) { a.OnArchivedRoomMessage(m); });
+    };
+    rooms.roomArchivePageEnd = [](const std::string& queryId, const std::string&, const XMPP::ArchivePageEnd& end) {
+        WithArchive([&](auto& a) { a.OnArchivePageEnd(queryId, end); });
     };
     rooms.newestMessageMs = [](const std::string& roomName) -> std::optional<uint64_t> {
         const auto archive = MessageArchiveService::Instance();

@@ -303,9 +303,17 @@ void MessageArchiveService::ArchiveGroupMessage(const XMPP::GroupChatRoomRecvMes
     record.Direction = ChatKey(sender) == ChatKey(UID::myself().account_name()) ? 0 : 1;
     record.Markable = markable;
     // The room sends its history again on every join: a copy within the window is no new message.
-    if (database->GetGroupChatMessage(room, sender, message.messageId, message.body, t)) return;
     int64_t id = 0;
-    if (database->InsertGroupChatMessage(record, id)) database->AddRecentChat(room, static_cast<uint64_t>(t), true, false);
+    if (const auto stored = database->GetGroupChatMessage(room, sender, message.messageId, message.body, t)) {
+        id = stored->MessageId;
+    } else if (database->InsertGroupChatMessage(record, id)) {
+        database->AddRecentChat(room, static_cast<uint64_t>(t), true, false);
+    } else {
+        return;
+    }
+    // The room's id of the message finds this copy when the room's archive hands it over again,
+    // whatever time the archive gives it.
+    if (!message.stanzaId.empty()) database->InsertServerMessageID(message.stanzaId, id, 0);
     if (!message.senderUnverified) EngageGroupChatParticipant(room, sender, static_cast<uint64_t>(t));
 }
 
@@ -387,6 +395,7 @@ void MessageArchiveService::AddRecentChat(const std::string& chatId, uint64_t ti
     const auto database = ArchiveDatabase("AddRecentChat");
     if (!database) return;
     database->AddRecentChat(chatId, timeMs, isRoom);
+    p_NotifyChatList(chatId, isRoom, false);
 }
 
 void MessageArchiveService::AddRecentGroupChatIfNew(const std::string& roomId) {
@@ -398,7 +407,9 @@ void MessageArchiveService::AddRecentGroupChatIfNew(const std::string& roomId) {
 void MessageArchiveService::RemoveRecentChat(const std::string& chatId) {
     const auto database = ArchiveDatabase("RemoveRecentChat");
     if (!database) return;
+    const auto listed = database->GetRecentChat(chatId);
     database->RemoveRecentChat(chatId);
+    p_NotifyChatList(chatId, listed.IsGroupChat, true);
 }
 
 std::list<DatabaseService::RecentChat> MessageArchiveService::GetRecentChats() {

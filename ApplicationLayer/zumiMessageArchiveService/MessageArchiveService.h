@@ -12,9 +12,11 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "ApplicationLayer/XMPP/Session/xmppRequests.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
@@ -55,6 +57,15 @@ public:
     void OnStreamReset();
 
     // ---- Chat lists ----
+    // Told when a chat enters the recent list (archived false) or moves to the hidden list
+    // (archived true), on the thread that changed it, outside the service's locks; also
+    // reaches the chats pane. The id is kept until removed.
+    using ChatListListener = std::function<void(const std::string& chatId, bool isRoom, bool archived)>;
+    int32_t AddChatListListener(ChatListListener listener);
+    void RemoveChatListListener(int32_t id);
+    // The roster arrived (true): the one-to-one chats the synchronisation held back because
+    // their peers were not yet known are checked again and listed when allowed.
+    void SetRosterDownloaded(bool downloaded);
     void AddRecentChat(const std::string& chatId, uint64_t timeMs, bool isRoom);
     void AddRecentGroupChatIfNew(const std::string& roomId);
     void RemoveRecentChat(const std::string& chatId);
@@ -103,9 +114,26 @@ public:
     // Sends a request through the running session; false when there is none (not connected).
     using Sender = std::function<bool(XMPP::Request request)>;
     static void SetSender(Sender sender);
-    // Messages per page asked of the caller's history and of the server; server pages per request.
+    using SyncDone = std::function<void(int32_t requestId, std::list<ResultChatMessage> results, uint64_t purgeMs)>;
+    // Messages per page asked of the caller's history and of the server; server pages per
+    // request (the default of the runtime setting "maxResultSetsPerSync", which rules).
     static constexpr int32_t kPageSize = 30;
     static constexpr int32_t kMaxServerPages = 100;
+    // The largest page a standalone request may ask.
+    static constexpr int32_t kMaxStandalone = 1000;
+    // What the synchronisation asks of the running session; empty members: no session.
+    struct SessionCalls {
+        // The contact-security check of a one-to-one peer (bare address).
+        std::function<bool(const std::string& peerBare)> contactAllowed;
+        // The recent messages are synchronised; a room's history is.
+        std::function<void()> recentSynced;
+        std::function<void(const std::string& roomId)> roomSynced;
+        // Asks the server's unread counts again.
+        std::function<void()> requestUnreadCounts;
+        // The user's own presence status (address-book values; 1 online, 4 in a call, 7 busy).
+        std::function<int32_t()> ownStatus;
+    };
+    static void SetSessionCalls(SessionCalls calls);
 
     // One page (newest first) of a one-to-one chat's history older than `beforeMs` (0: from
     // the newest), from the database where its sync record covers it, else from the archive,
@@ -113,7 +141,31 @@ public:
     // request is cancelled or the service stops. 0: no request (no database).
     int32_t GetSyncSingleChatMessagesBeforeTimestamp(const std::string& chatId, SyncResults onResults,
                                                      SyncError onError, int64_t beforeMs);
+    // The same for a room (its name): the room's archive, markers and reactions stored too.
+    int32_t GetSyncMUCChatMessagesBeforeTimestamp(const std::string& roomId, int32_t count, SyncResults onResults,
+                                                  SyncError onError, int64_t beforeMs);
+    // The newest messages of every chat (one archive page), stored, the chat lists brought up
+    // to date, and handed to onDone (purge 0).
+    int32_t GetSyncRecentMessages(SyncDone onDone, SyncError onError);
+    // A room's messages (no markers) since its record, up to the runtime settings' page size
+    // times pages; a record older than seven days is not joined.
+    int32_t GetSyncRecentMUCChatMessages(const std::string& roomId, SyncDone onDone, SyncError onError);
+    // The room's archived markers, stored; onResults with an empty list once they are.
+    int32_t GetSyncMUCChatMarkers(const std::string& roomId, SyncResults onResults, SyncError onError);
+    // One archive page of messages of a kind ("img", "a", "reference"), handed over and not
+    // stored. -1: a one-to-one count over kMaxStandalone; not connected: onError before the
+    // request returns.
+    int32_t GetStandaloneSingleChatMessagesBeforeTimestamp(const std::string& chatId, int32_t count, int64_t beforeMs,
+                                                           const std::string& type, SyncResults onResults,
+                                                           SyncError onError);
+    int32_t GetStandaloneMUCChatMessagesBeforeTimestamp(const std::string& roomId, int32_t nMax, int64_t beforeMs,
+                                                        const std::string& type, SyncResults onResults,
+                                                        SyncError onError);
     void CancelRequest(int32_t requestId);
+    // A result of a room archive query (the session has checked it came from that room).
+    void OnArchivedRoomMessage(const XMPP::ArchivedRoomMessage& message);
+    // The connection is gone: no query of the old one will be answered.
+    void OnConnectionLost();
     // An archived message of a query of ours (the archive client has checked its source).
     void NoteArchiveResult(const std::string& queryId, const XMPP::MsgArchiveMessageResult& result);
     void OnArchivePageEnd(const std::string& queryId, const XMPP::ArchivePageEnd& end);
@@ -134,6 +186,12 @@ public:
     void SetChatIdVisible(const std::string& chatId, bool isRoom);
     // A "displayed" marker for the newest received markable message, unless it has one.
     void MarkChatIdDisplayed(const std::string& chatId, bool isRoom);
+    // The user's own status changed: a visible chat is marked displayed once the user is
+    // present (online, in a call, busy).
+    void OnOwnStatusChanged(int32_t status);
+    // Waiting-room priority messages: one "acknowledged" marker per patient (all, or one).
+    void AcknowledgeClinicPriorityMessages();
+    void AcknowledgeClinicPriorityMessages(const std::string& peer);
 
     // ---- Deletion ----
     // Asks the server to delete the chat's archive; the local copy goes once it has. onError
@@ -169,10 +227,21 @@ private:
         DeleteError onError;
     };
     void p_BeginChatSync(int32_t requestId);
-    void p_Post(int32_t requestId);
     // Under syncLock: ends the request (no callback).
     std::shared_ptr<SyncState> p_End(int32_t requestId);
     void p_FailAll(const std::string& error);
+    void p_Deliver(std::unique_lock<std::recursive_mutex>& guard, const std::shared_ptr<SyncState>& state);
+    void p_StoreArchived(DatabaseService& database, SyncState& state, const XMPP::MsgArchiveMessageResult& result,
+                         int64_t t, bool allowed);
+    void p_StoreArchivedRoom(DatabaseService& database, SyncState& state, const XMPP::ArchivedRoomMessage& message,
+                             int64_t t);
+    // Under syncLock: lists a one-to-one chat when its peer may write to the user (`allowed`,
+    // checked before the lock was taken); holds it back while the roster is not known.
+    bool p_AddRecentIfAllowed(const std::string& peer, int64_t t, bool allowed);
+    void p_NotifyChatList(const std::string& chatId, bool isRoom, bool archived);
+    int32_t p_File(const std::shared_ptr<SyncState>& state);
+    void p_Post(int32_t requestId, const char* operation);
+    bool p_ShouldMarkDisplayed(const std::string& chatId, int32_t status);
 
     std::recursive_mutex syncLock;
     int32_t lastRequestId = 0;
@@ -180,6 +249,14 @@ private:
     std::map<std::string, std::shared_ptr<SyncState>> outstandingQueries;
     std::map<std::string, Deletion> pendingDeletions;  // by the address asked
     bool stopped = false;
+
+    // Under syncLock: one-to-one chats held back until the roster is known, with their newest time.
+    std::unordered_map<std::string, int64_t> waitingForRoster;
+    bool rosterDownloaded = false;
+
+    std::mutex listenersLock;
+    int32_t lastListenerId = 0;
+    std::map<int32_t, ChatListListener> listeners;
 
     std::recursive_mutex visibleLock;
     std::string visibleChat;

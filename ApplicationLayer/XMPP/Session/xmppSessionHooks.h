@@ -77,6 +77,8 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
     // A new stream: pending synchronisations fail ("XMPP stream reset"), pending archive
     // requests are dropped.
     std::function<void()> onStreamReset;
+    // The connection is gone: no request of the old one will be answered.
+    std::function<void()> connectionLost;
 
     // ---- Rooms, calls and meetings ----
     // The room (bare address) is joined or subscribed.

@@ -91,6 +91,7 @@ void State::onDisconnect(gloox::ConnectionError e) {
     SetConnected(false);
     // Unread counts asked while the link was up are asked again after the next sign-in.
     ClearDebouncedUnreadCountRequests();
+    if (const auto lost = SessionHooks::Get().connectionLost) lost();
     const bool receiving = receiving_;
     const bool reconnect = receiving && e != gloox::ConnAuthenticationFailed && HaveCredentials();
     std::lock_guard<std::recursive_mutex> g(sessionMutex_);

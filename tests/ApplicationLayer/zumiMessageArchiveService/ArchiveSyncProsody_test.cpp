@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
+#include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
@@ -27,15 +28,30 @@ struct SyncPage {
     std::vector<int64_t> times;
 };
 
+xmpprig::ProsodyOptions ArchiveServer() {
+    return {.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
+            .modules = {"private", "mam", "test_mam_delete", "test_iq_record"},
+            .hostConfig = {"test_mam_delete_refuse = { \"refused@localhost\", \"team_chat@conference.localhost\" }"}};
+}
+
+// Rooms on a conference host keeping their archives; alice's rooms are subscribed.
+xmpprig::ProsodyOptions RoomArchiveServer() {
+    auto options = ArchiveServer();
+    options.components = {"Component \"conference.localhost\" \"muc\"",
+                          "  modules_enabled = { \"test_mucsub\"; \"muc_mam\" }", "  test_mucsub_create_rooms = true",
+                          "  muc_room_locking = false", "  muc_log_all_rooms = true"};
+    return options;
+}
+
 struct ArchiveSyncSetup {
-    ArchiveSyncSetup()
-        : server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
-                  .modules = {"private", "mam", "test_mam_delete", "test_iq_record"},
-                  .hostConfig = {"test_mam_delete_refuse = { \"refused@localhost\", \"team_chat@conference.localhost\" }"}}),
-          settings(server) {
+    explicit ArchiveSyncSetup(xmpprig::ProsodyOptions options = ArchiveServer())
+        : server(std::move(options)), settings(server) {
+        XMPP::XmppGroupChatRoom::Instance().ResetRoomState();
         RegisterMessageArchive();
     }
     ~ArchiveSyncSetup() {
+        XMPP::XmppGroupChatRoom::Instance().ResetRoomState();
+        MessageArchiveService::SetSessionCalls({});
         MessageArchiveService::SetSender(nullptr);
         SessionSettings::StopDatabase();
         XMPP::SessionHooks::Set({});
@@ -103,13 +119,39 @@ SyncPage Page(MessageArchiveService& archive, const std::string& chat, int64_t b
     return future.get();
 }
 
-// Archive entries "message first..last" from bob to alice, message N stamped base + N s.
-void FillArchive(xmpprig::XmppTestClient& bob, int first, int last, int64_t baseSeconds) {
+// Archive entries "message first..last" from `with` to alice, message N stamped base + N s.
+void FillArchive(xmpprig::XmppTestClient& bob, int first, int last, int64_t baseSeconds,
+                 const std::string& with = "bob@localhost") {
     const std::string id = "fill" + std::to_string(first);
-    bob.SendXml("<iq type='set' to='localhost' id='" + id +
-                "'><fill xmlns='zumi:test-mam-fill' user='alice' with='bob@localhost' first='" + std::to_string(first) +
-                "' last='" + std::to_string(last) + "' base='" + std::to_string(baseSeconds) + "'/></iq>");
-    ASSERT_TRUE(bob.WaitForAnswer(id));
+    bob.SendXml("<iq type='set' to='localhost' id='" + id + "'><fill xmlns='zumi:test-mam-fill' user='alice' with='" +
+                with + "' first='" + std::to_string(first) + "' last='" + std::to_string(last) + "' base='" +
+                std::to_string(baseSeconds) + "'/></iq>");
+    // Hundreds of keyed entries take the store a while on a busy machine.
+    ASSERT_TRUE(bob.WaitForAnswer(id, std::chrono::seconds(60)));
+}
+
+// What a request's callback was given, waited for.
+template <class Start>
+SyncPage Await(Start start) {
+    auto promise = std::make_shared<std::promise<SyncPage>>();
+    auto future = promise->get_future();
+    auto onResults = [promise](int32_t, std::list<ResultChatMessage> results) {
+        SyncPage page;
+        for (const auto& r : results) {
+            page.bodies.push_back(r.Body);
+            page.times.push_back(r.UTCTime);
+        }
+        promise->set_value(page);
+    };
+    auto onError = [promise](int32_t, const std::string& error) {
+        SyncPage failed;
+        failed.failed = true;
+        failed.error = error;
+        promise->set_value(failed);
+    };
+    start(onResults, onError);
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return SyncPage{true, "timeout", {}, {}};
+    return future.get();
 }
 
 std::string Body(int n) { return "message " + std::to_string(n); }
@@ -233,6 +275,165 @@ TEST(ArchiveSyncProsody, DeletionReachesTheServerFirstAndFailuresReachTheCaller)
     EXPECT_TRUE(after.bodies.empty());
     EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'bob'").front(), "0");
     MessageArchiveService::SetSender(nullptr);
+    alice.reset();
+}
+
+TEST(ArchiveSyncProsody, RecentMessagesOfEveryChatAreStoredOnceAndListOnlyChatsTheUserMayHear) {
+    ArchiveSyncSetup setup;
+    zumi_test::LogCapture log;
+    std::unique_ptr<XMPP::State> alice;
+    const auto archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    xmpprig::XmppTestClient bob(setup.server, "bob");
+    const int64_t base = NowMilliseconds(0) / 1000 - 1000;
+    FillArchive(bob, 1, 5, base);
+    FillArchive(bob, 11, 13, base, "carol@localhost");
+    // bob is a contact; carol is unknown until the roster, which has not arrived yet, says so.
+    std::atomic<bool> carolKnown{false};
+    MessageArchiveService::SessionCalls calls;
+    calls.contactAllowed = [&](const std::string& peer) {
+        return peer == "bob@localhost" || (carolKnown && peer == "carol@localhost");
+    };
+    MessageArchiveService::SetSessionCalls(calls);
+    archive->SetRosterDownloaded(false);
+    std::mutex lock;
+    std::vector<std::string> told;
+    const int32_t listener = archive->AddChatListListener([&](const std::string& chat, bool room, bool archived) {
+        std::lock_guard<std::mutex> guard(lock);
+        told.push_back(chat + (room ? " room" : "") + (archived ? " archived" : " listed"));
+    });
+    const auto recent = [&] {
+        return Await([&](auto onResults, auto onError) {
+            archive->GetSyncRecentMessages(
+                [onResults](int32_t id, std::list<ResultChatMessage> r, uint64_t) { onResults(id, std::move(r)); },
+                onError);
+        });
+    };
+    const std::vector<std::string> newestFirst = {"message 13", "message 12", "message 11", "message 5",
+                                                  "message 4",  "message 3",  "message 2",  "message 1"};
+    const SyncPage first = recent();
+    ASSERT_FALSE(first.failed) << first.error << log.Text();
+    EXPECT_EQ(first.bodies, newestFirst);
+    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages5"),
+              (std::vector<std::string>{"8|8"}));
+    EXPECT_EQ(setup.Rows("SELECT Jid FROM RecentChats4 ORDER BY Jid"), (std::vector<std::string>{"bob"}));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(told, (std::vector<std::string>{"bob listed"}));
+        told.clear();
+    }
+    // The roster knows carol: her chat is listed with her newest message's time.
+    carolKnown = true;
+    archive->SetRosterDownloaded(true);
+    EXPECT_EQ(setup.Rows("SELECT Jid, Time FROM RecentChats4 ORDER BY Jid"),
+              (std::vector<std::string>{"bob|" + std::to_string((base + 5) * 1000),
+                                        "carol|" + std::to_string((base + 13) * 1000)}));
+    // Hidden by the user: what the archive already held does not bring it back.
+    archive->RemoveRecentChat("bob");
+    const SyncPage again = recent();
+    EXPECT_EQ(again.bodies, newestFirst);
+    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages5"),
+              (std::vector<std::string>{"8|8"}));
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId").front(), "8");
+    EXPECT_EQ(setup.Rows("SELECT Jid FROM RecentChats4"), (std::vector<std::string>{"carol"}));
+    EXPECT_EQ(setup.Rows("SELECT Jid FROM HiddenChats"), (std::vector<std::string>{"bob"}));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_EQ(told, (std::vector<std::string>{"carol listed", "bob archived"}));
+    }
+    archive->RemoveChatListListener(listener);
+    MessageArchiveService::SetSender(nullptr);
+    alice.reset();
+}
+
+TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFifteenSecondsOff) {
+    ArchiveSyncSetup setup(RoomArchiveServer());
+    zumi_test::LogCapture log;
+    std::unique_ptr<XMPP::State> alice;
+    const auto archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    auto pump = std::make_unique<Pump>(*alice);  // the room list is an event of the session
+    ASSERT_TRUE(log.WaitFor("XmppGroupChatRoom::DoHandleChatRoomList: subscribed rooms count=")) << log.Text();
+    auto& rooms = XMPP::XmppGroupChatRoom::Instance();
+    const std::string name = rooms.CreatePersistentRoom("Sync");
+    const std::string room = GroupChatRoomJid(name);
+    ASSERT_TRUE(WaitUntil([&] { return rooms.IsSubscribed(room); })) << log.Text();
+    ASSERT_TRUE(log.WaitFor("handleMUCConfigResult: Room: " + name + " success: 1 operation: 4")) << log.Text();
+    rooms.InviteToRoom(name, "bob");
+    xmpprig::XmppTestClient bob(setup.server, "bob");
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            bob.SendXml("<presence to='" + room + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+            auto answer = bob.WaitFor(
+                [&](const gloox::Tag& t) { return t.name() == "presence" && t.findAttribute("from") == room + "/bob"; });
+            return answer && answer->findAttribute("type").empty();
+        },
+        std::chrono::seconds(15)))
+        << log.Text();
+    for (const std::string body : {"one", "two", "three"}) {
+        bob.SendXml("<message type='groupchat' id='" + body + "' to='" + room + "'><body>" + body + "</body></message>");
+        ASSERT_TRUE(bob.WaitFor([&](const gloox::Tag& t) { return t.name() == "message" && t.findAttribute("id") == body; }));
+    }
+    bob.SendXml("<message type='groupchat' id='seen' to='" + room +
+                "'><displayed xmlns='urn:xmpp:chat-markers:0' id='one'/><store xmlns='urn:xmpp:hints'/></message>");
+    const std::string count = "SELECT count(*), count(DISTINCT Body) FROM GroupChatMessages2 WHERE RoomName = '" + name + "'";
+    ASSERT_TRUE(WaitUntil([&] { return setup.Rows(count) == std::vector<std::string>{"3|3"}; })) << log.Text();
+    // Each live copy is known by the room archive's id of the message.
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId WHERE MessageType = 0").front(), "3");
+    const std::string markers = "SELECT count(*) FROM GroupChatMarker3 WHERE RoomName = '" + name + "'";
+    ASSERT_TRUE(WaitUntil([&] { return setup.Rows(markers) == std::vector<std::string>{"1"}; })) << log.Text();
+    // The live copy of "two" carries a time 15 s before the room's archive stamp.
+    {
+        const auto db = DatabaseService::Instance();
+        DatabaseServiceTestPeer::CommitBatch(*db);
+        auto connection = dbtest::Connect(db->DatabasePath(), db->KeyText());
+        connection->exec("UPDATE GroupChatMessages2 SET UTCTime = UTCTime - 15000 WHERE Body = 'two'");
+    }
+
+    const SyncPage page = Await([&](auto onResults, auto onError) {
+        archive->GetSyncMUCChatMessagesBeforeTimestamp(name, 30, onResults, onError, 0);
+    });
+    ASSERT_FALSE(page.failed) << page.error << log.Text();
+    EXPECT_EQ(page.bodies.size(), 3u);
+    EXPECT_EQ(setup.Rows(count), (std::vector<std::string>{"3|3"}));
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SyncMessage5 WHERE ChatId = '" + name + "' AND IsComplete = 1").front(),
+              "1");
+    // Catching up from the newest joins the record of a moment ago: everything, nothing to purge.
+    uint64_t purge = 1;
+    const SyncPage recent = Await([&](auto onResults, auto onError) {
+        archive->GetSyncRecentMUCChatMessages(
+            name,
+            [onResults, &purge](int32_t id, std::list<ResultChatMessage> r, uint64_t purgeMs) {
+                purge = purgeMs;
+                onResults(id, std::move(r));
+            },
+            onError);
+    });
+    ASSERT_FALSE(recent.failed) << recent.error << log.Text();
+    EXPECT_EQ(recent.bodies.size(), 3u);
+    EXPECT_EQ(purge, 0u);
+    EXPECT_EQ(setup.Rows(count), (std::vector<std::string>{"3|3"}));
+    // The room's markers: the live one met again in the archive is kept once.
+    const SyncPage marked = Await([&](auto onResults, auto onError) {
+        archive->GetSyncMUCChatMarkers(name, onResults, onError);
+    });
+    ASSERT_FALSE(marked.failed) << marked.error << log.Text();
+    EXPECT_EQ(setup.Rows(markers), (std::vector<std::string>{"1"}));
+    // Lost locally: the room's archive brings it back.
+    {
+        const auto db = DatabaseService::Instance();
+        DatabaseServiceTestPeer::CommitBatch(*db);
+        auto connection = dbtest::Connect(db->DatabasePath(), db->KeyText());
+        connection->exec("DELETE FROM GroupChatMarker3");
+    }
+    const SyncPage restored = Await([&](auto onResults, auto onError) {
+        archive->GetSyncMUCChatMarkers(name, onResults, onError);
+    });
+    ASSERT_FALSE(restored.failed) << restored.error << log.Text();
+    EXPECT_EQ(setup.Rows("SELECT ZumiId, MarkMessageId, MARKER FROM GroupChatMarker3"),
+              (std::vector<std::string>{"bob|one|displayed"}));
+    MessageArchiveService::SetSender(nullptr);
+    pump.reset();
     alice.reset();
 }
 

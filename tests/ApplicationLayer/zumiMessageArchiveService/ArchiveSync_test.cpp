@@ -5,9 +5,11 @@
 
 #include <condition_variable>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "xmpp-rig/XmlText.h"
 
 namespace {
 
@@ -121,6 +123,8 @@ TEST_F(ArchiveSyncFixture, EachWayARequestEndsCallsBackOnceOrNeverAndKeepsTheRec
     const std::vector<Case> cases = {
         {"stream reset", [](auto& f, int32_t, const std::string&) { f.archive->OnStreamReset(); },
          {"error:XMPP stream reset"}},
+        {"connection lost", [](auto& f, int32_t, const std::string&) { f.archive->OnConnectionLost(); },
+         {"error:XMPP Server is not connected"}},
         {"error answer", [&](auto& f, int32_t, const std::string& q) { f.archive->OnArchivePageEnd(q, failed); },
          {"error:internal-server-error"}},
         // No longer allowed to read the archive: what the database holds.
@@ -224,7 +228,183 @@ TEST_F(ArchiveSyncFixture, ReadingSendsOneAcknowledgedAndOneDisplayedMarkerForTh
     archive->SetChatIdVisible("bob", false);
     archive->SetChatIdVisible("team", true);
     EXPECT_EQ(sent, (std::vector<std::string>{"bob displayed p3"}));
+
+    // Away: showing the chat sends nothing until the user is present again.
+    std::atomic<int32_t> status{2};
+    MessageArchiveService::SessionCalls calls;
+    calls.ownStatus = [&] { return status.load(); };
+    MessageArchiveService::SetSessionCalls(calls);
+    archive->SetChatIdVisible("", false);
+    XMPP::MessageRecv later;
+    later.type = XMPP::kMessageChat;
+    later.peer = UID("bob", "localhost");
+    later.sender = UID(gloox::JID("bob@localhost/pc"));
+    later.body = "later";
+    later.messageId = "p4";
+    later.markable = true;
+    later.time = XMPP::TimeRecordFromMs(kSyncStartMs - 500);
+    ASSERT_TRUE(archive->ArchiveMessage(later));
+    sent.clear();
+    archive->SetChatIdVisible("bob", false);
+    EXPECT_TRUE(sent.empty());
+    archive->OnOwnStatusChanged(1);
+    EXPECT_EQ(sent, (std::vector<std::string>{"bob displayed p4"}));
+    MessageArchiveService::SetSessionCalls({});
     MessageArchiveService::SetMarkerSender(nullptr);
+}
+
+TEST_F(ArchiveSyncFixture, WaitingRoomPriorityMessagesGetOneAcknowledgedMarkerPerPatient) {
+    std::vector<std::string> sent;
+    MessageArchiveService::SetMarkerSender([&](const std::string& peer, const std::string& marker,
+                                               const std::string& markedId, const std::string& thread) {
+        sent.push_back(peer + " " + marker + " " + markedId + " " + thread);
+        return true;
+    });
+    const std::pair<const char*, const char*> alerts[] = {{"bob", "w1"}, {"carol", "w2"}, {"bob", "w3"}};
+    int n = 0;
+    for (const auto& [patient, id] : alerts) {
+        XMPP::MessageRecv m;
+        m.type = XMPP::kMessageChat;
+        m.peer = UID(patient, "localhost");
+        m.sender = UID(gloox::JID(std::string(patient) + "@localhost/pc"));
+        m.body = "waiting";
+        m.thread = "waitingRoom";
+        m.messageId = id;
+        m.time = XMPP::TimeRecordFromMs(kSyncStartMs - 5000 + 1000 * ++n);
+        m.priority.present = true;
+        m.priority.alertIntervalSec = 30;
+        m.priority.expiryMs = kSyncStartMs + 3600000;
+        ASSERT_TRUE(archive->ArchiveMessage(m));
+    }
+    archive->AcknowledgeClinicPriorityMessages();
+    EXPECT_EQ(sent, (std::vector<std::string>{"bob acknowledged w3 waitingRoom", "carol acknowledged w2 waitingRoom"}));
+    sent.clear();
+    archive->AcknowledgeClinicPriorityMessages("carol");
+    EXPECT_EQ(sent, (std::vector<std::string>{"carol acknowledged w2 waitingRoom"}));
+    MessageArchiveService::SetMarkerSender(nullptr);
+}
+
+// One archived chat message of bob's for the query, stamped `stamp`.
+std::unique_ptr<XMPP::MsgArchiveMessageResult> BobSaid(const std::string& queryId, const std::string& archiveId,
+                                                       const std::string& body, const std::string& stamp) {
+    const auto tag = xmpprig::ParseXml(
+        "<result xmlns='urn:xmpp:mam:2' queryid='" + queryId + "' id='" + archiveId +
+        "'><forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' stamp='" + stamp +
+        "'/><message type='chat' from='bob@localhost/pc' to='alice@localhost' id='m-" + archiveId + "'><body>" + body +
+        "</body></message></forwarded></result>");
+    return std::make_unique<XMPP::MsgArchiveMessageResult>(tag.get());
+}
+
+// An archived stanza of the own archive for the query.
+std::unique_ptr<XMPP::MsgArchiveMessageResult> Archived(const std::string& queryId, const std::string& archiveId,
+                                                        const std::string& message) {
+    const auto tag = xmpprig::ParseXml("<result xmlns='urn:xmpp:mam:2' queryid='" + queryId + "' id='" + archiveId +
+                                       "'><forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
+                                       "stamp='2023-11-14T22:13:00Z'/>" +
+                                       message + "</forwarded></result>");
+    return std::make_unique<XMPP::MsgArchiveMessageResult>(tag.get());
+}
+
+TEST_F(ArchiveSyncFixture, MarkersAndReactionsOfAnArchivePageAreStoredOnceAndAcknowledgeTheLiveCopies) {
+    // alice's own marker, sent live and not yet acknowledged.
+    archive->ArchiveMarker(UID("bob", "localhost"), "displayed", "own-1", "b5", "");
+    Request(0);
+    const std::string queryId = Sent();
+    const std::string bobMarker = "<message type='chat' from='bob@localhost/pc' to='alice@localhost' id='mk1'>"
+                                  "<displayed xmlns='urn:xmpp:chat-markers:0' id='s1'/></message>";
+    const std::pair<std::string, std::string> page[] = {
+        {"k1", bobMarker},
+        {"k2", bobMarker},  // the same marker under a second archive entry
+        {"k3", "<message type='chat' from='alice@localhost/r' to='bob@localhost' id='own-1'>"
+               "<displayed xmlns='urn:xmpp:chat-markers:0' id='b5'/></message>"},
+        {"k4", "<message type='chat' from='bob@localhost/pc' to='alice@localhost' id='rx1'>"
+               "<reactions xmlns='urn:xmpp:reactions:0' id='s1'><reaction>+1</reaction></reactions></message>"},
+    };
+    for (const auto& [archiveId, stanza] : page) archive->NoteArchiveResult(queryId, *Archived(queryId, archiveId, stanza));
+    const auto rows = [&](const std::string& sql) {
+        DatabaseServiceTestPeer::CommitBatch(*db);
+        auto connection = Connect(db->DatabasePath(), db->KeyText());
+        return Rows(*connection, sql);
+    };
+    EXPECT_EQ(rows("SELECT Direction, MarkMessageId, Marker, ServerAcked FROM ChatMarker3 WHERE ZumiId = 'bob' "
+                   "ORDER BY Direction"),
+              (std::vector<std::string>{"0|b5|displayed|1", "1|s1|displayed|1"}));
+    EXPECT_EQ(rows("SELECT count(*) FROM SingleChatReactions WHERE ZumiId = 'bob' AND ReactedMessageId = 's1'").front(),
+              "1");
+    EXPECT_EQ(rows("SELECT ServerMsgId, MessageType FROM ServerMsgIdToLocalMsgId ORDER BY ServerMsgId"),
+              (std::vector<std::string>{"k1|3", "k2|3", "k3|3", "k4|4"}));
+}
+
+TEST_F(ArchiveSyncFixture, StandaloneRequestsAreBoundedAndHandTheirPageOverWithoutStoringIt) {
+    std::vector<std::string> results;
+    const auto ask = [&](int32_t count) {
+        return archive->GetStandaloneSingleChatMessagesBeforeTimestamp(
+            "bob", count, 0, "img",
+            [this](int32_t, std::list<ResultChatMessage> r) {
+                std::string text = "results:";
+                for (const auto& m : r) text += m.Body + ";";
+                probe.Note(text);
+            },
+            [this](int32_t, const std::string& e) { probe.Note("error:" + e); });
+    };
+    const struct {
+        int32_t count;
+        bool sent;
+    } cases[] = {{1000, true}, {1001, false}, {-1, false}, {1, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.count);
+        probe.queries.clear();
+        const int32_t id = ask(c.count);
+        if (!c.sent) {
+            EXPECT_EQ(id, -1);
+            EXPECT_TRUE(probe.queries.empty());
+            continue;
+        }
+        EXPECT_GT(id, 0);
+        ASSERT_EQ(probe.queries.size(), 1u);
+        EXPECT_EQ(probe.queries.back().maximum, c.count);
+        EXPECT_EQ(probe.queries.back().textFilter, "img");
+        archive->CancelRequest(id);
+    }
+
+    // Two results, handed over newest first; the chat's stored history is as it was.
+    probe.queries.clear();
+    ask(10);
+    const std::string queryId = Sent();
+    archive->NoteArchiveResult(queryId, *BobSaid(queryId, "x1", "pic 1", "2023-11-14T22:13:00Z"));
+    archive->NoteArchiveResult(queryId, *BobSaid(queryId, "x2", "pic 2", "2023-11-14T22:13:10Z"));
+    XMPP::ArchivePageEnd end;
+    end.complete = true;
+    archive->OnArchivePageEnd(queryId, end);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"results:pic 2;pic 1;"}));
+    std::list<DatabaseService::SingleChatMessage> stored;
+    db->GetSingleChatMessages(stored, "bob", 100, 0);
+    EXPECT_EQ(stored.size(), 3u);
+
+    // Not connected: the error before the id comes back; cancelling it later does nothing.
+    probe.calls.clear();
+    connected = false;
+    const int32_t refused = ask(10);
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"error:XMPP Server is not connected"}));
+    archive->CancelRequest(refused);
+    EXPECT_EQ(archive->PendingSyncCount(), 0u);
+}
+
+TEST_F(ArchiveSyncFixture, TheRuntimePageLimitEndsARequestWhoseArchiveNeverSaysItIsComplete) {
+    ZumiRuntimeSettings::Instance().maxResultSetsPerSync = 1;
+    Request(0);
+    // Pages of one message each, far above the old range, never the archive's end.
+    const char* stamps[] = {"2023-11-14T22:13:10Z", "2023-11-14T22:13:05Z"};
+    for (int page = 0; page < 2; ++page) {
+        ASSERT_TRUE(probe.Wait([&] { return probe.queries.size() > static_cast<size_t>(page); }));
+        const std::string queryId = Sent();
+        archive->NoteArchiveResult(queryId, *BobSaid(queryId, "y" + std::to_string(page), "new", stamps[page]));
+        archive->OnArchivePageEnd(queryId, XMPP::ArchivePageEnd{});
+    }
+    EXPECT_TRUE(probe.Wait([&] { return !probe.calls.empty(); }));
+    ZumiRuntimeSettings::Instance().maxResultSetsPerSync = MessageArchiveService::kMaxServerPages;
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"results:2"}));
+    EXPECT_EQ(probe.queries.size(), 2u);
 }
 
 }  // namespace

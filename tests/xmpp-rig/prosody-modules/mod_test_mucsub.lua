@@ -170,7 +170,9 @@ end);
 
 -- An occupant's message goes to the subscribers outside the room as a messages event. A
 -- configuration change is announced to the occupants as a message from the room with status
--- 104; subscribers get it as a config event.
+-- 104; subscribers get it as a config event. It runs after the room's history (and with
+-- muc_mam its archive) has taken the message, so the event carries the archive's stanza-id
+-- whatever order the modules were loaded in.
 module:hook("muc-broadcast-message", function (event)
 	local room, stanza = event.room, event.stanza;
 	if stanza.attr.type == "groupchat" and stanza.attr.from ~= room.jid then
@@ -188,4 +190,4 @@ module:hook("muc-broadcast-message", function (event)
 			return;
 		end
 	end
-end);
+end, -1);
