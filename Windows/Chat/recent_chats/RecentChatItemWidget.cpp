@@ -207,7 +207,7 @@ QString RecentChatItemWidget::SingleLinePreview(const std::string& text) {
 void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView*) {
     index = modelIndex;
     if (!modelIndex.isValid()) return;
-    const recentChatItemInfoPtr_t item = modelIndex.data(0).value<recentChatItemInfoPtr_t>();
+    const recentChatItemInfoPtr_t item = modelIndex.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
     if (!item) return;
     chatId.type = item->type;
     if (item->type == ChatTypeNewMessage) {

@@ -128,16 +128,23 @@ RecentChatListModel::RecentChatListModel(QObject* parent) : QAbstractItemModel(p
 
 RecentChatListModel::~RecentChatListModel() = default;
 
-QModelIndex RecentChatListModel::index(int row, int column, const QModelIndex&) const {
+QModelIndex RecentChatListModel::index(int row, int column, const QModelIndex& parent) const {
+    // A flat list: rows have no children (else views see an endless tree).
+    if (parent.isValid()) return QModelIndex();
     return createIndex(row, column);
 }
 QModelIndex RecentChatListModel::parent(const QModelIndex&) const { return QModelIndex(); }
-int RecentChatListModel::rowCount(const QModelIndex&) const { return static_cast<int>(rows->rows.size()); }
+int RecentChatListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows->rows.size());
+}
 int RecentChatListModel::columnCount(const QModelIndex&) const { return 1; }
 
-QVariant RecentChatListModel::data(const QModelIndex& index, int) const {
+QVariant RecentChatListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return QVariant();
-    return QVariant::fromValue(rows->rows[static_cast<size_t>(index.row())].item);
+    const recentChatItemInfoPtr_t& item = rows->rows[static_cast<size_t>(index.row())].item;
+    if (role == Qt::DisplayRole) return QString::fromStdString(GetRecentChatDisplayName(*item));
+    if (role != RecentChatItemRole) return QVariant();
+    return QVariant::fromValue(item);
 }
 
 bool RecentChatListModel::removeRows(int row, int count, const QModelIndex& parent) {
