@@ -263,8 +263,10 @@ void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView
     labLatestChat->setVisible(!item->latestText.empty() || item->unreadCount != 0);
     labNotificationsMuted->setVisible(item->muted);
     if (item->unreadCount != 0) {
-        labLatestChat->setStyleSheet(latestChatStyle + "\ncolor:black;font-weight:bold;");
-        labUserDisplayName->setStyleSheet(displayNameStyle + "\ncolor:black;font-weight:bold;");
+        // A rule of its own: declarations after the form's block would not be read.
+        const QString bold = "\nQLabel { color:black; font-weight:bold; }";
+        labLatestChat->setStyleSheet(latestChatStyle + bold);
+        labUserDisplayName->setStyleSheet(displayNameStyle + bold);
     } else {
         labLatestChat->setStyleSheet(latestChatStyle);
         labUserDisplayName->setStyleSheet(displayNameStyle);

@@ -123,7 +123,12 @@ TEST_F(RecentChatRowTest, RowShowsCountsBadgesAndOutsideTextAsText) {
         EXPECT_FALSE(unread->UnreadLabel()->isHidden());
         EXPECT_EQ(unread->UnreadLabel()->text(), "250");
         EXPECT_EQ(unread->UnreadLabel()->property("theme").toString(), QString(theme));
-        EXPECT_TRUE(unread->NameLabel()->styleSheet().contains("font-weight:bold"));
+        // Unread rows are bold (read from the style the label really applies).
+        unread->NameLabel()->ensurePolished();
+        EXPECT_TRUE(unread->NameLabel()->font().bold());
+        EXPECT_TRUE(unread->PreviewLabel()->font().bold());
+        widgets[1]->NameLabel()->ensurePolished();
+        EXPECT_FALSE(widgets[1]->NameLabel()->font().bold());
         EXPECT_FALSE(widgets[1]->MentionLabel()->isHidden());
         EXPECT_TRUE(widgets[0]->MentionLabel()->isHidden());
         EXPECT_FALSE(widgets[2]->MutedLabel()->isHidden());
