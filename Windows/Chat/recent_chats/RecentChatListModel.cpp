@@ -103,6 +103,10 @@ std::optional<ResultChatMessage> RecentChatNewestMessage(DatabaseService& db, co
 
 }  // namespace
 
+// The refresh with the services looked up once by the caller.
+static void RecentChatRefresh(recentChatItemInfoPtr_t& item, const std::shared_ptr<MessageArchiveService>& archive,
+                              const std::shared_ptr<DatabaseService>& db);
+
 void SetRecentChatPaneHooks(RecentChatPaneHooks hooks) {
     std::lock_guard<std::mutex> guard(RecentChatHooksLock());
     RecentChatHooksStore() = std::move(hooks);
@@ -173,8 +177,11 @@ void RecentChatListModel::p_Store(int row, recentChatItemInfoPtr_t item) {
 }
 
 void RecentChatListModel::RefreshItemFromArchive(recentChatItemInfoPtr_t& item) {
-    auto archive = MessageArchiveService::Instance();
-    auto db = DatabaseService::Instance();
+    RecentChatRefresh(item, MessageArchiveService::Instance(), DatabaseService::Instance());
+}
+
+static void RecentChatRefresh(recentChatItemInfoPtr_t& item, const std::shared_ptr<MessageArchiveService>& archive,
+                              const std::shared_ptr<DatabaseService>& db) {
     if (!archive || !db || !item) return;
     std::optional<ResultChatMessage> newest;
     switch (item->type) {
@@ -224,7 +231,8 @@ void RecentChatListModel::RefreshItemFromArchive(recentChatItemInfoPtr_t& item) 
 std::vector<recentChatItemInfoPtr_t> RecentChatListModel::LoadRecentChatsFromArchive() {
     std::vector<recentChatItemInfoPtr_t> loaded;
     auto archive = MessageArchiveService::Instance();
-    if (!archive) return loaded;
+    auto db = DatabaseService::Instance();
+    if (!archive || !db) return loaded;
     const UID self = UID::myself();
     const std::string own = RecentChatAccountName(self);
     std::set<std::pair<int, uint64_t>> seen;
@@ -235,7 +243,7 @@ std::vector<recentChatItemInfoPtr_t> RecentChatListModel::LoadRecentChatsFromArc
         // A chat in both lists is listed once, as the recent list has it.
         if (!seen.insert(RecentChatKeyOf(item->Key())).second) return;
         if (hidden) item->isArchived = !archive->IsInRecentChats(entry.Jid);
-        RefreshItemFromArchive(item);
+        RecentChatRefresh(item, archive, db);
         loaded.push_back(std::move(item));
     };
     for (const auto& entry : archive->GetRecentChats()) take(entry, false);
