@@ -263,8 +263,10 @@ void RecentChatListModel::ReloadRecentChatList() {
     // Two reads per chat: never on the Qt thread.
     QThreadPool::globalInstance()->start([self, generation] {
         std::vector<recentChatItemInfoPtr_t> loaded = LoadRecentChatsFromArchive();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;  // quitting
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            app,
             [self, generation, loaded = std::move(loaded)]() mutable {
                 if (!self || generation != self->reloadGeneration) return;
                 self->p_ApplyReload(std::move(loaded));
