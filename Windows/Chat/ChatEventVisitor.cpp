@@ -2,6 +2,7 @@
 
 #include <gloox/jid.h>
 
+#include "ApplicationLayer/AddressBook/CreateAddressBook.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -317,4 +318,8 @@ void RegisterChatEventRouting() {
         if (hub.Ready("ShowLoading")) emit hub.ShowLoading(show);
     };
     XMPP::SessionHooks::Set(std::move(session));
+    SetChatAddressBookAttach([](const std::shared_ptr<CAddressBookModel>& model) {
+        if (const auto manager = ChatWindowManager::Instance())
+            if (const auto& view = manager->AddressBookView()) view->SetModel(model);
+    });
 }

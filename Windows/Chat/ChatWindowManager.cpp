@@ -126,7 +126,10 @@ ChatWindowManager::ChatWindowManager(SingleChatDirectory* directory) : directory
     if (const auto model = CAddressBookModel::Instance()) view_->SetModel(model);
 }
 
-ChatWindowManager::~ChatWindowManager() = default;
+ChatWindowManager::~ChatWindowManager() {
+    // The model holds its views strongly: the view must not outlive the manager it points to.
+    if (view_) view_->DetachModel();
+}
 
 std::weak_ptr<ChatWindowManager> ChatWindowManager::Weak() {
     return std::static_pointer_cast<ChatWindowManager>(shared_from_this());
