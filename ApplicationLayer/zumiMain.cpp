@@ -37,6 +37,7 @@
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/address_book/AddressBookWidget.h"
@@ -254,6 +255,9 @@ int main(int argc, char** argv) {
     RegisterAddressBookLifecycle();
     RegisterAddressBookSession();
     XMPP::RegisterOwnStatusLink();
+    // Chat events reach the chats pane: the worker's visitor, the room hand-offs, the
+    // synchronisation notices and the chat view of each address book.
+    RegisterChatEventRouting();
     TrayCollaborators tray = TrayCollaborators::Get();
     tray.setLocalPresence = ChooseOwnStatus;
     TrayCollaborators::Set(tray);
