@@ -114,7 +114,7 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
         std::string rows;
         const RecentChatListModel* model = page->RecentModel();
         for (int row = 0; row < model->rowCount(); ++row)
-            if (const auto item = model->index(row, 0).data(0).value<recentChatItemInfoPtr_t>())
+            if (const auto item = model->index(row, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>())
                 rows += (rows.empty() ? "" : ", ") + item->uid.account_name() + " unread " +
                         std::to_string(item->unreadCount);
         zumiLog("Chats page: " + rows, 1);

@@ -473,7 +473,7 @@ bool ChatMain::HasRow(const ChatItemId_t& chat) const { return recentModel_->Get
 std::vector<ChatItemId_t> ChatMain::RowChats() const {
     std::vector<ChatItemId_t> chats;
     for (int row = 0; row < recentModel_->rowCount(); ++row)
-        if (const auto item = recentModel_->index(row, 0).data(0).value<recentChatItemInfoPtr_t>())
+        if (const auto item = recentModel_->index(row, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>())
             chats.push_back(item->Key());
     return chats;
 }
@@ -663,7 +663,7 @@ void ChatMain::p_recentChatSelectionChange() {
         }
         const QModelIndex index = selected.first();
         if (index.isValid()) {
-            if (const auto item = index.data(0).value<recentChatItemInfoPtr_t>()) {
+            if (const auto item = index.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>()) {
                 recentChatSelected(UIDBare(item->uid), item->type);
                 if (p_IsChatUIActive()) p_SetReadingChat(UIDBare(item->uid), item->type);
             }
@@ -911,7 +911,7 @@ void ChatMain::closeEvent(QCloseEvent* event) {
     std::vector<ChatAlerts::RowCounts> counts;
     if (!closeConfirmed_)
         for (int row = 0; row < recentModel_->rowCount(); ++row)
-            if (const auto item = recentModel_->index(row, 0).data(0).value<recentChatItemInfoPtr_t>())
+            if (const auto item = recentModel_->index(row, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>())
                 counts.push_back({item->unreadCount, item->newPriorityCount});
     const ChatAlerts::CloseNotice notice = ChatAlerts::NoticeForClose(closeConfirmed_, counts);
     if (notice == ChatAlerts::CloseNotice::None) {
