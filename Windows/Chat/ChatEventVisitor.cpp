@@ -178,18 +178,28 @@ int XMPPEventVisitor::ReactionsRecvHook(const XMPP::ReactionsRecv& reactions) {
 }
 
 int XMPPEventVisitor::PinnedMessagesRecvHook(const XMPP::PinnedMessagesRecv& pins) {
+    zumiLog((ZumiFormat("XMPP: %1% pinned messages in the chat with %2%") % pins.pins.size() %
+             pins.peer.account_name())
+                .str(),
+            2);
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("OnReceivePinnedMessages")) emit hub.OnReceivePinnedMessages(pins);
     return 0;
 }
 
 int XMPPEventVisitor::PublishedPinnedMessageRecvHook(const XMPP::PublishedPinnedMessageRecv& pin) {
+    zumiLog((ZumiFormat("XMPP: message %1% pinned by %2% in the chat with %3%") % pin.pin.messageId % pin.pin.pinnedBy %
+             pin.peer.account_name())
+                .str(),
+            2);
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("OnReceivePublishedPinnedMessage")) emit hub.OnReceivePublishedPinnedMessage(pin);
     return 0;
 }
 
 int XMPPEventVisitor::RetractedPinnedMessageRecvHook(const XMPP::RetractedPinnedMessageRecv& pin) {
+    zumiLog((ZumiFormat("XMPP: message %1% unpinned in the chat with %2%") % pin.pinId % pin.peer.account_name()).str(),
+            2);
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("OnReceiveRetractedPinnedMessage")) emit hub.OnReceiveRetractedPinnedMessage(pin);
     return 0;
