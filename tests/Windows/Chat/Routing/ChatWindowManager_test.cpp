@@ -164,3 +164,36 @@ TEST_F(ManagerSyncTest, StopCancelsEveryPendingRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// The manager's address-book view follows the process's model while the manager runs, and
+// only then.
+TEST_F(ChatRoutingTest, AddressBookChangesReachThePaneUntilTheManagerStops) {
+    RecordingPane pane;
+    auto model = std::make_shared<CAddressBookModel>();
+    CAddressBookModel::SetInstance(model);
+    ZumiService<ChatWindowManager>::StartService(static_cast<SingleChatDirectory*>(nullptr));
+    auto manager = ChatWindowManager::Instance();
+    ASSERT_TRUE(manager);
+
+    model->PublishStatus("bob", "example.com", CONTACT_STATUS_ONLINE, CONTACT_STATUS_OFFLINE);
+    model->AddSubscriptionRequest("carol", "example.com", "hi, it's carol");
+    model->ResetAllStatuses();
+    const auto seen = pane.Take();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].name, "statusChanged");
+    EXPECT_EQ(seen[0].who, bob);
+    EXPECT_EQ(seen[0].text, std::to_string(CONTACT_STATUS_ONLINE));
+    EXPECT_EQ(seen[1].name, "OnReceiveAddContactRequest");
+    EXPECT_EQ(seen[1].text, "carol:hi, it's carol");
+    EXPECT_EQ(seen[2].name, "clearAllStatus");
+
+    manager->StopService();
+    manager.reset();
+    model->PublishStatus("bob", "example.com", CONTACT_STATUS_IDLE, CONTACT_STATUS_ONLINE);
+    EXPECT_TRUE(pane.Take().empty());
+    CAddressBookModel::SetInstance(nullptr);
+}
+
+}  // namespace

@@ -66,6 +66,14 @@ public:
         });
         connect(&hub, &ChatsHub::ReloadRecentChatList, this, [this] { Add({"ReloadRecentChatList"}); });
         connect(&hub, &ChatsHub::ResyncGroupChat, this, [this](UIDBare g) { Add({"ResyncGroupChat", g}); });
+        connect(&hub, &ChatsHub::statusChanged, this,
+                [this](UIDBare u, int status) { Add({"statusChanged", u, std::to_string(status)}); });
+        connect(&hub, &ChatsHub::displaynameChanged, this,
+                [this](UIDBare u, std::string name) { Add({"displaynameChanged", u, name}); });
+        connect(&hub, &ChatsHub::clearAllStatus, this, [this] { Add({"clearAllStatus"}); });
+        connect(&hub, &ChatsHub::OnReceiveAddContactRequest, this, [this](std::string user, std::string message) {
+            Add({"OnReceiveAddContactRequest", UIDBare(), user + ":" + message});
+        });
         hub.AttachPane(this);
     }
 
