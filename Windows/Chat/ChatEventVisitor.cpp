@@ -32,6 +32,14 @@ std::string ChatVisitorAccountOf(const UIDBase& uid) {
     return AccountNameFromJid(uid.jid()->bare());
 }
 
+// The running manager; none means no chats pane (the pane runs it): the event is dropped,
+// logged once per kind by the hub.
+std::shared_ptr<ChatWindowManager> ChatVisitorManager(const char* kind) {
+    auto manager = ChatWindowManager::Instance();
+    if (!manager) ChatsHub::Instance().Ready(kind);
+    return manager;
+}
+
 // Work after the event: the global sequential queue, then (for the dashboard) the Qt thread.
 void ChatVisitorAfterEvent(std::function<void()> task) {
     zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), kChatVisitorTaskName).submit(std::move(task));
@@ -126,7 +134,7 @@ int XMPPEventVisitor::MessageRecvHook(const XMPP::MessageRecv& message, XMPP::Me
     switch (message.content.index()) {
         case 0:  // plain text
         case 3: {  // styled text
-            const auto manager = ChatWindowManager::Instance();
+            const auto manager = ChatVisitorManager("messageReceived");
             if (!manager) return 0;
             const XMPP::MessageExtensionStylingData styling =
                 message.content.index() == 3 ? StylingOf(std::get<XMPP::ReceivedReferences>(message.content))
@@ -160,7 +168,7 @@ int XMPPEventVisitor::MessageRecvHook(const XMPP::MessageRecv& message, XMPP::Me
 }
 
 int XMPPEventVisitor::ReceiveMarker(const XMPP::ChatMarkerRecv& marker) {
-    if (const auto manager = ChatWindowManager::Instance()) manager->ReceiveChatMarker(marker);
+    if (const auto manager = ChatVisitorManager("chatMarkerReceived")) manager->ReceiveChatMarker(marker);
     // The user's own marker in a waiting room acknowledges the visit on the dashboard.
     if (marker.thread != "waitingRoom" || !marker.carbon) return 0;
     const ChatClinicHooks clinic = ChatClinicHooks::Get();
@@ -173,7 +181,7 @@ int XMPPEventVisitor::ReceiveMarker(const XMPP::ChatMarkerRecv& marker) {
 }
 
 int XMPPEventVisitor::ReactionsRecvHook(const XMPP::ReactionsRecv& reactions) {
-    if (const auto manager = ChatWindowManager::Instance()) manager->ReceiveReactions(reactions);
+    if (const auto manager = ChatVisitorManager("reactionsReceived")) manager->ReceiveReactions(reactions);
     return 0;
 }
 
@@ -270,11 +278,11 @@ void ReportChatRoomList(const std::vector<std::pair<std::string, bool>>& rooms, 
     std::vector<GroupChatListEntry> entries;
     entries.reserve(rooms.size());
     for (const auto& [roomName, sync] : rooms) entries.push_back(GroupChatListEntry{RoomUID(roomName), sync});
-    if (const auto manager = ChatWindowManager::Instance()) manager->UpdateGroupChatList(entries, initialList);
+    if (const auto manager = ChatVisitorManager("updateGroupChatList")) manager->UpdateGroupChatList(entries, initialList);
 }
 
 void HandleGroupChatLimitWarning(const std::string&, const std::string&, bool hardLimit) {
-    const auto manager = ChatWindowManager::Instance();
+    const auto manager = ChatVisitorManager("GroupChatLimitWarning");
     if (!manager) return;
     // Captures nothing: it acts on the room service as it is when the user chooses.
     manager->GroupChatLimitWarning(hardLimit, [] { XMPP::XmppGroupChatRoom::Instance().AttachPendingRooms(); });
@@ -306,10 +314,10 @@ void RegisterChatEventRouting() {
     services.roomInfo = GroupChatRoomUI::HandleInfo;
     services.roomMessage = GroupChatRoomUI::HandleGroupChatRoomRecvMessage;
     services.roomMarker = [](const XMPP::GroupChatRoomRecvChatMarker& marker) {
-        if (const auto manager = ChatWindowManager::Instance()) manager->ReceiveGroupChatMarker(marker);
+        if (const auto manager = ChatVisitorManager("onGroupChatMarkerReceived")) manager->ReceiveGroupChatMarker(marker);
     };
     services.roomReactions = [](const XMPP::GroupChatRoomRecvReactions& reactions) {
-        if (const auto manager = ChatWindowManager::Instance()) manager->ReceiveGroupReactions(reactions);
+        if (const auto manager = ChatVisitorManager("onGroupReactionsReceived")) manager->ReceiveGroupReactions(reactions);
     };
     XMPP::VisitorServices::Set(std::move(services));
     XMPP::GroupChatHooks rooms = XMPP::GroupChatHooks::Get();
