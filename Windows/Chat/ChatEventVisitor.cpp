@@ -231,7 +231,8 @@ void HandleEvent(const XMPP::GroupChatRoomRecvEvent& event) {
         return;
     }
     ChatsHub& hub = ChatsHub::Instance();
-    if (hub.Ready("OnReceiveGroupChatInvite")) emit hub.OnReceiveGroupChatInvite(RoomUID(event.room), event.room, event.text);
+    if (hub.Ready("OnReceiveGroupChatInvite"))
+        emit hub.OnReceiveGroupChatInvite(RoomUID(event.room), event.room, event.text);
 }
 
 void HandleInfo(const XMPP::GroupChatRoomInfo& info) {
@@ -278,7 +279,8 @@ void ReportChatRoomList(const std::vector<std::pair<std::string, bool>>& rooms, 
     std::vector<GroupChatListEntry> entries;
     entries.reserve(rooms.size());
     for (const auto& [roomName, sync] : rooms) entries.push_back(GroupChatListEntry{RoomUID(roomName), sync});
-    if (const auto manager = ChatVisitorManager("updateGroupChatList")) manager->UpdateGroupChatList(entries, initialList);
+    if (const auto manager = ChatVisitorManager("updateGroupChatList"))
+        manager->UpdateGroupChatList(entries, initialList);
 }
 
 void HandleGroupChatLimitWarning(const std::string&, const std::string&, bool hardLimit) {
@@ -299,7 +301,8 @@ void UpdateOccupant(const std::string& roomName, const std::string& room, const 
 void OccupantsComplete(const std::string& roomName, const std::string& room) {
     const gloox::JID jid(room);
     ChatsHub& hub = ChatsHub::Instance();
-    if (hub.Ready("onOccupantsComplete")) emit hub.onOccupantsComplete(roomName, jid ? UIDBare(jid) : RoomUID(roomName));
+    if (hub.Ready("onOccupantsComplete"))
+        emit hub.onOccupantsComplete(roomName, jid ? UIDBare(jid) : RoomUID(roomName));
 }
 
 }  // namespace GroupChatRoomUI
@@ -314,10 +317,12 @@ void RegisterChatEventRouting() {
     services.roomInfo = GroupChatRoomUI::HandleInfo;
     services.roomMessage = GroupChatRoomUI::HandleGroupChatRoomRecvMessage;
     services.roomMarker = [](const XMPP::GroupChatRoomRecvChatMarker& marker) {
-        if (const auto manager = ChatVisitorManager("onGroupChatMarkerReceived")) manager->ReceiveGroupChatMarker(marker);
+        if (const auto manager = ChatVisitorManager("onGroupChatMarkerReceived"))
+            manager->ReceiveGroupChatMarker(marker);
     };
     services.roomReactions = [](const XMPP::GroupChatRoomRecvReactions& reactions) {
-        if (const auto manager = ChatVisitorManager("onGroupReactionsReceived")) manager->ReceiveGroupReactions(reactions);
+        if (const auto manager = ChatVisitorManager("onGroupReactionsReceived"))
+            manager->ReceiveGroupReactions(reactions);
     };
     XMPP::VisitorServices::Set(std::move(services));
     XMPP::GroupChatHooks rooms = XMPP::GroupChatHooks::Get();

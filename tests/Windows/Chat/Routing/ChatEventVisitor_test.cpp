@@ -22,7 +22,9 @@ XMPP::MessageRecv MessageWith(const UIDBare& from, Body body) {
         case Body::Text: break;
         case Body::Styled: m.content = XMPP::ReceivedReferences{{{"me@example.com", 0, 3}}, {}}; break;
         case Body::Image: m.content = XMPP::ReceivedImage{"https://files.example.com/a.png", ""}; break;
-        case Body::File: m.content = XMPP::ReceivedFile{"https://files.example.com/r.pdf", "r.pdf", "application/pdf", 9}; break;
+        case Body::File:
+            m.content = XMPP::ReceivedFile{"https://files.example.com/r.pdf", "r.pdf", "application/pdf", 9};
+            break;
     }
     return m;
 }

@@ -44,7 +44,9 @@ public:
                     Add({"fileReceived", u, f.fileName, carbon});
                 });
         connect(&hub, &ChatsHub::groupChatReceived, this,
-                [this](UIDBare g, UIDBare, std::string m, std::string, QDateTime) { Add({"groupChatReceived", g, m}); });
+                [this](UIDBare g, UIDBare, std::string m, std::string, QDateTime) {
+                    Add({"groupChatReceived", g, m});
+                });
         connect(&hub, &ChatsHub::groupChatReceivedWithStyling, this,
                 [this](UIDBare g, UIDBare, std::string m, std::string, QDateTime, XMPP::MessageExtensionStylingData s) {
                     Add({"groupChatReceivedWithStyling", g, m, false, s.mentions.size()});
@@ -58,7 +60,9 @@ public:
                     Add({"onReceiveGroupFile", g, f.fileName});
                 });
         connect(&hub, &ChatsHub::OnReceiveGroupChatInvite, this,
-                [this](UIDBare g, std::string room, std::string from) { Add({"OnReceiveGroupChatInvite", g, room + "/" + from}); });
+                [this](UIDBare g, std::string room, std::string from) {
+                    Add({"OnReceiveGroupChatInvite", g, room + "/" + from});
+                });
         connect(&hub, &ChatsHub::updateGroupChatInfo, this,
                 [this](UIDBare g, uiGroupChatInfo_t info) { Add({"updateGroupChatInfo", g, info.roomName}); });
         connect(&hub, &ChatsHub::updateGroupChatList, this, [this](std::set<UIDBare> rooms, bool initial) {
