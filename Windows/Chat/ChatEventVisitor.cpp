@@ -13,6 +13,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/dispatch/dispatch.h"
+#include "Windows/Chat/ChatArchiveHistorySync.h"
 #include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
@@ -309,6 +310,7 @@ void OccupantsComplete(const std::string& roomName, const std::string& room) {
 
 void RegisterChatEventRouting() {
     ChatsHub::Instance();  // made on the thread that registers (the main thread)
+    RegisterChatHistorySyncFromArchive();
     XMPP::xmppWorker::SetVisitorFactory([](std::weak_ptr<XMPP::Processor> processor) {
         return std::unique_ptr<XMPP::XMPPEventVisitorInterface>(new XMPPEventVisitor(std::move(processor)));
     });

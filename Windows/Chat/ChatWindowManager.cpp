@@ -368,6 +368,9 @@ void ChatWindowManager::OnRecentMessagesSyncFailed(uint64_t token) {
         recent_ = Pending{};
     }
     zumiLog("ChatWindowManager: One To One Sync Done (failed)", 2);
+    // The chats already stored are still listed.
+    ChatsHub& hub = ChatsHub::Instance();
+    if (hub.Ready("ReloadRecentChatList")) emit hub.ReloadRecentChatList();
 }
 
 void ChatWindowManager::OnGroupChatSynced(const UIDBare& room, uint64_t token) {
