@@ -419,6 +419,20 @@ void ChatMain::ConnectHub() {
     connect(&hub, &ChatsHub::ShowLoading, this, &ChatMain::ShowLoading);
     connect(&hub, &ChatsHub::ChatsSynced, this, &ChatMain::ChatsSynced);
     connect(&hub, &ChatsHub::ResyncSingleChat, this, &ChatMain::ResyncSingleChatSignal);
+    // A contact's presence or name shows in its row; a marker or reaction may acknowledge a
+    // priority message and changes the row's preview.
+    connect(&hub, &ChatsHub::statusChanged, this,
+            [this](UIDBare user, int) { recentModel_->UpdateRecentChat(SingleKey(user)); });
+    connect(&hub, &ChatsHub::displaynameChanged, this,
+            [this](UIDBare user, std::string) { recentModel_->UpdateRecentChat(SingleKey(user)); });
+    connect(&hub, &ChatsHub::chatMarkerReceived, this, [this](chatMarker_t marker) {
+        RefreshPriorityAlerts(marker.chat);
+        recentModel_->UpdateRecentChat(marker.chat);
+    });
+    connect(&hub, &ChatsHub::reactionsReceived, this, [this](reactions_t reactions) {
+        RefreshPriorityAlerts(reactions.chat);
+        recentModel_->UpdateRecentChat(reactions.chat);
+    });
     // The meeting's video cluster hears of unread counts through the hub.
     connect(this, &ChatMain::OnSetUnreadCount, &hub, &ChatsHub::OnSetUnreadCount);
     connect(this, &ChatMain::OnIncrementUnreadCount, &hub, &ChatsHub::OnIncrementUnreadCount);
