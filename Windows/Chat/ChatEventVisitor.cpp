@@ -32,6 +32,14 @@ std::string ChatVisitorAccountOf(const UIDBase& uid) {
     return AccountNameFromJid(uid.jid()->bare());
 }
 
+// The running manager; none means no chats pane (the pane runs it): the event is dropped,
+// logged once per kind by the hub.
+std::shared_ptr<ChatWindowManager> ChatVisitorManager(const char* kind) {
+    auto manager = ChatWindowManager::Instance();
+    if (!manager) ChatsHub::Instance().Ready(kind);
+    return manager;
+}
+
 // Work after the event: the global sequential queue, then (for the dashboard) the Qt thread.
 void ChatVisitorAfterEvent(std::function<void()> task) {
     zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), kChatVisitorTaskName).submit(std::move(task));
@@ -126,7 +134,7 @@ int XMPPEventVisitor::MessageRecvHook(const XMPP::MessageRecv& message, XMPP::Me
     switch (message.content.index()) {
         case 0:  // plain text
         case 3: {  // styled text
-            const auto manager = ChatWindowManager::Instance();
+            const auto manager = ChatVisitorManager("messageReceived");
             if (!manager) return 0;
             const XMPP::MessageExtensionStylingData styling =
                 message.content.index() == 3 ? StylingOf(std::get<XMPP::ReceivedReferences>(message.content))
@@ -160,7 +168,7 @@ int XMPPEventVisitor::MessageRecvHook(const XMPP::MessageRecv& message, XMPP::Me
 }
 
 int XMPPEventVisitor::ReceiveMarker(const XMPP::ChatMarkerRecv& marker) {
-    if (const auto manager = ChatWindowManager::Instance()) manager->ReceiveChatMarker(marker);
+    if (const auto manager = ChatVisitorManager("chatMarkerReceived")) manager->ReceiveChatMarker(marker);
     // The user's own marker in a waiting room acknowledges the visit on the dashboard.
     if (marker.thread != "waitingRoom" || !marker.carbon) return 0;
     const ChatClinicHooks clinic = ChatClinicHooks::Get();
@@ -173,23 +181,33 @@ int XMPPEventVisitor::ReceiveMarker(const XMPP::ChatMarkerRecv& marker) {
 }
 
 int XMPPEventVisitor::ReactionsRecvHook(const XMPP::ReactionsRecv& reactions) {
-    if (const auto manager = ChatWindowManager::Instance()) manager->ReceiveReactions(reactions);
+    if (const auto manager = ChatVisitorManager("reactionsReceived")) manager->ReceiveReactions(reactions);
     return 0;
 }
 
 int XMPPEventVisitor::PinnedMessagesRecvHook(const XMPP::PinnedMessagesRecv& pins) {
+    zumiLog((ZumiFormat("XMPP: %1% pinned messages in the chat with %2%") % pins.pins.size() %
+             pins.peer.account_name())
+                .str(),
+            2);
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("OnReceivePinnedMessages")) emit hub.OnReceivePinnedMessages(pins);
     return 0;
 }
 
 int XMPPEventVisitor::PublishedPinnedMessageRecvHook(const XMPP::PublishedPinnedMessageRecv& pin) {
+    zumiLog((ZumiFormat("XMPP: message %1% pinned by %2% in the chat with %3%") % pin.pin.messageId % pin.pin.pinnedBy %
+             pin.peer.account_name())
+                .str(),
+            2);
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("OnReceivePublishedPinnedMessage")) emit hub.OnReceivePublishedPinnedMessage(pin);
     return 0;
 }
 
 int XMPPEventVisitor::RetractedPinnedMessageRecvHook(const XMPP::RetractedPinnedMessageRecv& pin) {
+    zumiLog((ZumiFormat("XMPP: message %1% unpinned in the chat with %2%") % pin.pinId % pin.peer.account_name()).str(),
+            2);
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("OnReceiveRetractedPinnedMessage")) emit hub.OnReceiveRetractedPinnedMessage(pin);
     return 0;
@@ -213,7 +231,8 @@ void HandleEvent(const XMPP::GroupChatRoomRecvEvent& event) {
         return;
     }
     ChatsHub& hub = ChatsHub::Instance();
-    if (hub.Ready("OnReceiveGroupChatInvite")) emit hub.OnReceiveGroupChatInvite(RoomUID(event.room), event.room, event.text);
+    if (hub.Ready("OnReceiveGroupChatInvite"))
+        emit hub.OnReceiveGroupChatInvite(RoomUID(event.room), event.room, event.text);
 }
 
 void HandleInfo(const XMPP::GroupChatRoomInfo& info) {
@@ -260,11 +279,12 @@ void ReportChatRoomList(const std::vector<std::pair<std::string, bool>>& rooms, 
     std::vector<GroupChatListEntry> entries;
     entries.reserve(rooms.size());
     for (const auto& [roomName, sync] : rooms) entries.push_back(GroupChatListEntry{RoomUID(roomName), sync});
-    if (const auto manager = ChatWindowManager::Instance()) manager->UpdateGroupChatList(entries, initialList);
+    if (const auto manager = ChatVisitorManager("updateGroupChatList"))
+        manager->UpdateGroupChatList(entries, initialList);
 }
 
 void HandleGroupChatLimitWarning(const std::string&, const std::string&, bool hardLimit) {
-    const auto manager = ChatWindowManager::Instance();
+    const auto manager = ChatVisitorManager("GroupChatLimitWarning");
     if (!manager) return;
     // Captures nothing: it acts on the room service as it is when the user chooses.
     manager->GroupChatLimitWarning(hardLimit, [] { XMPP::XmppGroupChatRoom::Instance().AttachPendingRooms(); });
@@ -281,7 +301,8 @@ void UpdateOccupant(const std::string& roomName, const std::string& room, const 
 void OccupantsComplete(const std::string& roomName, const std::string& room) {
     const gloox::JID jid(room);
     ChatsHub& hub = ChatsHub::Instance();
-    if (hub.Ready("onOccupantsComplete")) emit hub.onOccupantsComplete(roomName, jid ? UIDBare(jid) : RoomUID(roomName));
+    if (hub.Ready("onOccupantsComplete"))
+        emit hub.onOccupantsComplete(roomName, jid ? UIDBare(jid) : RoomUID(roomName));
 }
 
 }  // namespace GroupChatRoomUI
@@ -296,10 +317,12 @@ void RegisterChatEventRouting() {
     services.roomInfo = GroupChatRoomUI::HandleInfo;
     services.roomMessage = GroupChatRoomUI::HandleGroupChatRoomRecvMessage;
     services.roomMarker = [](const XMPP::GroupChatRoomRecvChatMarker& marker) {
-        if (const auto manager = ChatWindowManager::Instance()) manager->ReceiveGroupChatMarker(marker);
+        if (const auto manager = ChatVisitorManager("onGroupChatMarkerReceived"))
+            manager->ReceiveGroupChatMarker(marker);
     };
     services.roomReactions = [](const XMPP::GroupChatRoomRecvReactions& reactions) {
-        if (const auto manager = ChatWindowManager::Instance()) manager->ReceiveGroupReactions(reactions);
+        if (const auto manager = ChatVisitorManager("onGroupReactionsReceived"))
+            manager->ReceiveGroupReactions(reactions);
     };
     XMPP::VisitorServices::Set(std::move(services));
     XMPP::GroupChatHooks rooms = XMPP::GroupChatHooks::Get();

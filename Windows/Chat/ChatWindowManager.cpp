@@ -113,7 +113,8 @@ void CChatAddressBookView::OnResetStatus(const CAddressBookChangeResetStatus*) {
 
 void CChatAddressBookView::OnAddSubRequest(const CAddressBookChangeAddSubRequest* change) {
     ChatsHub& hub = ChatsHub::Instance();
-    if (hub.Ready("OnReceiveAddContactRequest")) emit hub.OnReceiveAddContactRequest(change->accountName, change->message);
+    if (hub.Ready("OnReceiveAddContactRequest"))
+        emit hub.OnReceiveAddContactRequest(change->accountName, change->message);
 }
 
 void CChatAddressBookView::OnReplySubRequest(const CAddressBookChangeReplySubRequest*) {}
@@ -171,7 +172,8 @@ void ChatWindowManager::ReceiveMessage(const UIDBare& sender, const std::string&
     ChatsHub& hub = ChatsHub::Instance();
     if (kind == 0 || kind == 5) {
         if (hub.Ready("messageReceived"))
-            emit hub.messageReceived(sender, body, messageId, time, kind == 5, priority, alertInterval, expiry, styling);
+            emit hub.messageReceived(sender, body, messageId, time, kind == 5, priority, alertInterval, expiry,
+                                     styling);
     } else if (kind == 2) {
         if (hub.Ready("systemmessageReceived")) emit hub.systemmessageReceived(sender, body, messageId);
     }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "support/LogCapture.h"
 #include "RoutingTestSupport.h"
 #include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/ChatWindowManager.h"
@@ -21,7 +22,9 @@ XMPP::MessageRecv MessageWith(const UIDBare& from, Body body) {
         case Body::Text: break;
         case Body::Styled: m.content = XMPP::ReceivedReferences{{{"me@example.com", 0, 3}}, {}}; break;
         case Body::Image: m.content = XMPP::ReceivedImage{"https://files.example.com/a.png", ""}; break;
-        case Body::File: m.content = XMPP::ReceivedFile{"https://files.example.com/r.pdf", "r.pdf", "application/pdf", 9}; break;
+        case Body::File:
+            m.content = XMPP::ReceivedFile{"https://files.example.com/r.pdf", "r.pdf", "application/pdf", 9};
+            break;
     }
     return m;
 }
@@ -147,6 +150,23 @@ TEST_F(VisitorRoutingTest, AnEmptyRoomListStillReachesThePane) {
         EXPECT_EQ(seen[0].text, "0");
         EXPECT_EQ(seen[0].carbon, initial);
     }
+}
+
+// Without a chats pane (and so without the manager it runs) events are dropped, one log line
+// per kind however many arrive.
+TEST_F(ChatRoutingTest, WithoutAPaneEachKindOfEventIsDroppedWithOneLogLine) {
+    ASSERT_FALSE(ChatWindowManager::Instance());
+    ASSERT_FALSE(ChatsHub::Instance().HasPane());
+    zumi_test::LogCapture log;
+    XMPPEventVisitor visitor{std::weak_ptr<XMPP::Processor>()};
+    for (int i = 0; i < 3; ++i) {
+        visitor.MessageRecvHook(MessageWith(bob, Body::Text), XMPP::kClassChat);
+        visitor.MessageRecvHook(MessageWith(bob, Body::Image), XMPP::kClassChat);
+        GroupChatRoomUI::ReportChatRoomList({{"team", true}}, true);
+    }
+    EXPECT_EQ(log.Count("ChatsHub: no chats pane, messageReceived dropped"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("ChatsHub: no chats pane, imageReceived dropped"), 1u) << log.Text();
+    EXPECT_EQ(log.Count("ChatsHub: no chats pane, updateGroupChatList dropped"), 1u) << log.Text();
 }
 
 TEST(ChatMessageTimeTest, StampsParseWithTheirOffsetElseTheReceptionTime) {

@@ -10,9 +10,12 @@
 
 namespace {
 
+enum class Answer { Later, InsideTheCall, AtOnceFromAnotherThread };
+
 class ArchiveDouble : public ChatHistorySync {
 public:
-    explicit ArchiveDouble(bool answerInside) : answerInside_(answerInside) {}
+    explicit ArchiveDouble(Answer answer) : answer_(answer) {}
+    ~ArchiveDouble() override { JoinAnswers(); }
 
     int32_t GetSyncRecentMessages(Done onDone, Failed onFailed) override { return Ask(std::move(onDone)); }
     int32_t GetSyncRecentMUCChatMessages(const std::string&, Done onDone, Failed) override {
@@ -42,6 +45,14 @@ public:
             for (auto& done : answers) done(0, {}, 0);
         }).join();
     }
+    void JoinAnswers() {
+        std::vector<std::thread> threads;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            threads.swap(answering_);
+        }
+        for (auto& t : threads) t.join();
+    }
     std::set<int32_t> Cancelled() {
         std::lock_guard<std::mutex> g(lock_);
         return cancelled_;
@@ -57,13 +68,17 @@ private:
         {
             std::lock_guard<std::mutex> g(lock_);
             id = nextId_++;
-            if (!answerInside_) held_[id] = std::move(onDone);
+            if (answer_ == Answer::Later) held_[id] = std::move(onDone);
+            // Racing with the caller, which is still recording the id.
+            if (answer_ == Answer::AtOnceFromAnotherThread)
+                answering_.emplace_back([done = std::move(onDone)] { done(0, {}, 0); });
         }
         // A result delivered before the caller has even seen the id.
-        if (answerInside_) onDone(0, {}, 0);
+        if (answer_ == Answer::InsideTheCall) onDone(0, {}, 0);
         return id;
     }
-    const bool answerInside_;
+    const Answer answer_;
+    std::vector<std::thread> answering_;
     std::mutex lock_;
     int32_t nextId_ = 1;
     std::map<int32_t, Done> held_;
@@ -72,8 +87,8 @@ private:
 
 class ManagerSyncTest : public ChatRoutingTest {
 protected:
-    void Start(bool answerInside) {
-        archive = std::make_shared<ArchiveDouble>(answerInside);
+    void Start(Answer answer) {
+        archive = std::make_shared<ArchiveDouble>(answer);
         ChatHistorySync::Set(archive);
         ZumiService<ChatWindowManager>::StartService(static_cast<SingleChatDirectory*>(nullptr));
         manager = ChatWindowManager::Instance();
@@ -82,6 +97,7 @@ protected:
         ops = GroupChatRoomUI::RoomUID("ops");
     }
     void TearDown() override {
+        if (archive) archive->JoinAnswers();
         if (manager) manager->StopService();
         manager.reset();
         ChatHistorySync::Set(nullptr);
@@ -94,7 +110,7 @@ protected:
 };
 
 TEST_F(ManagerSyncTest, ASecondListKeepsOneEntryPerTableWithTheSecondIdsAndReloadsOnceAfterTheLast) {
-    Start(false);
+    Start(Answer::Later);
     manager->UpdateGroupChatList({{team, true}}, false);
     const int32_t firstMessages = archive->LastId();
     const int32_t firstMarkers = firstMessages - 1;
@@ -119,18 +135,25 @@ TEST_F(ManagerSyncTest, ASecondListKeepsOneEntryPerTableWithTheSecondIdsAndReloa
     EXPECT_EQ(pane.Count("ResyncGroupChat"), 2u);
 }
 
-TEST_F(ManagerSyncTest, AnswersInsideTheCallStillEmptyTheTablesAndReload) {
-    Start(true);
-    manager->UpdateGroupChatList({{team, true}, {ops, true}, {UIDBare(), false}}, true);
-    EXPECT_TRUE(manager->PendingGroupMessageSyncs().empty());
-    EXPECT_TRUE(manager->PendingGroupMarkerSyncs().empty());
-    EXPECT_EQ(manager->PendingRecentMessagesRequest(), 0);
-    // Once for the recent messages, once when the last room's history is in.
-    EXPECT_EQ(pane.Count("ReloadRecentChatList"), 2u);
+TEST_F(ManagerSyncTest, AnswersInsideTheCallOrRacingWithItStillEmptyTheTablesAndReload) {
+    for (const Answer answer : {Answer::InsideTheCall, Answer::AtOnceFromAnotherThread}) {
+        SCOPED_TRACE(static_cast<int>(answer));
+        Start(answer);
+        manager->UpdateGroupChatList({{team, true}, {ops, true}, {UIDBare(), false}}, true);
+        archive->JoinAnswers();
+        EXPECT_TRUE(manager->PendingGroupMessageSyncs().empty());
+        EXPECT_TRUE(manager->PendingGroupMarkerSyncs().empty());
+        EXPECT_EQ(manager->PendingRecentMessagesRequest(), 0);
+        // Once for the recent messages, once when the last room's history is in.
+        EXPECT_EQ(pane.Count("ReloadRecentChatList"), 2u);
+        pane.Take();
+        manager->StopService();
+        manager.reset();
+    }
 }
 
 TEST_F(ManagerSyncTest, StopCancelsEveryPendingRequest) {
-    Start(false);
+    Start(Answer::Later);
     manager->UpdateGroupChatList({{team, true}, {ops, true}}, true);
     ASSERT_EQ(archive->LastId(), 5);
     manager->StopService();
@@ -138,6 +161,39 @@ TEST_F(ManagerSyncTest, StopCancelsEveryPendingRequest) {
     // Answers after the stop reach nobody.
     archive->AnswerFromAnotherThread();
     EXPECT_EQ(pane.Count("ReloadRecentChatList"), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The manager's address-book view follows the process's model while the manager runs, and
+// only then.
+TEST_F(ChatRoutingTest, AddressBookChangesReachThePaneUntilTheManagerStops) {
+    RecordingPane pane;
+    auto model = std::make_shared<CAddressBookModel>();
+    CAddressBookModel::SetInstance(model);
+    ZumiService<ChatWindowManager>::StartService(static_cast<SingleChatDirectory*>(nullptr));
+    auto manager = ChatWindowManager::Instance();
+    ASSERT_TRUE(manager);
+
+    model->PublishStatus("bob", "example.com", CONTACT_STATUS_ONLINE, CONTACT_STATUS_OFFLINE);
+    model->AddSubscriptionRequest("carol", "example.com", "hi, it's carol");
+    model->ResetAllStatuses();
+    const auto seen = pane.Take();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].name, "statusChanged");
+    EXPECT_EQ(seen[0].who, bob);
+    EXPECT_EQ(seen[0].text, std::to_string(CONTACT_STATUS_ONLINE));
+    EXPECT_EQ(seen[1].name, "OnReceiveAddContactRequest");
+    EXPECT_EQ(seen[1].text, "carol:hi, it's carol");
+    EXPECT_EQ(seen[2].name, "clearAllStatus");
+
+    manager->StopService();
+    manager.reset();
+    model->PublishStatus("bob", "example.com", CONTACT_STATUS_IDLE, CONTACT_STATUS_ONLINE);
+    EXPECT_TRUE(pane.Take().empty());
+    CAddressBookModel::SetInstance(nullptr);
 }
 
 }  // namespace

@@ -44,7 +44,9 @@ public:
                     Add({"fileReceived", u, f.fileName, carbon});
                 });
         connect(&hub, &ChatsHub::groupChatReceived, this,
-                [this](UIDBare g, UIDBare, std::string m, std::string, QDateTime) { Add({"groupChatReceived", g, m}); });
+                [this](UIDBare g, UIDBare, std::string m, std::string, QDateTime) {
+                    Add({"groupChatReceived", g, m});
+                });
         connect(&hub, &ChatsHub::groupChatReceivedWithStyling, this,
                 [this](UIDBare g, UIDBare, std::string m, std::string, QDateTime, XMPP::MessageExtensionStylingData s) {
                     Add({"groupChatReceivedWithStyling", g, m, false, s.mentions.size()});
@@ -58,7 +60,9 @@ public:
                     Add({"onReceiveGroupFile", g, f.fileName});
                 });
         connect(&hub, &ChatsHub::OnReceiveGroupChatInvite, this,
-                [this](UIDBare g, std::string room, std::string from) { Add({"OnReceiveGroupChatInvite", g, room + "/" + from}); });
+                [this](UIDBare g, std::string room, std::string from) {
+                    Add({"OnReceiveGroupChatInvite", g, room + "/" + from});
+                });
         connect(&hub, &ChatsHub::updateGroupChatInfo, this,
                 [this](UIDBare g, uiGroupChatInfo_t info) { Add({"updateGroupChatInfo", g, info.roomName}); });
         connect(&hub, &ChatsHub::updateGroupChatList, this, [this](std::set<UIDBare> rooms, bool initial) {
@@ -66,6 +70,14 @@ public:
         });
         connect(&hub, &ChatsHub::ReloadRecentChatList, this, [this] { Add({"ReloadRecentChatList"}); });
         connect(&hub, &ChatsHub::ResyncGroupChat, this, [this](UIDBare g) { Add({"ResyncGroupChat", g}); });
+        connect(&hub, &ChatsHub::statusChanged, this,
+                [this](UIDBare u, int status) { Add({"statusChanged", u, std::to_string(status)}); });
+        connect(&hub, &ChatsHub::displaynameChanged, this,
+                [this](UIDBare u, std::string name) { Add({"displaynameChanged", u, name}); });
+        connect(&hub, &ChatsHub::clearAllStatus, this, [this] { Add({"clearAllStatus"}); });
+        connect(&hub, &ChatsHub::OnReceiveAddContactRequest, this, [this](std::string user, std::string message) {
+            Add({"OnReceiveAddContactRequest", UIDBare(), user + ":" + message});
+        });
         hub.AttachPane(this);
     }
 
