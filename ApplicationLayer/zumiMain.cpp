@@ -39,6 +39,7 @@
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/ChatMain.h"
+#include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/address_book/AddressBookWidget.h"
@@ -117,9 +118,29 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
         for (int row = 0; row < model->rowCount(); ++row)
             if (const auto item = model->index(row, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>())
                 rows += (rows.empty() ? "" : ", ") + item->uid.account_name() + " unread " +
-                        std::to_string(item->unreadCount);
+                        std::to_string(item->unreadCount) + (item->isArchived ? " archived" : "");
         zumiLog("Chats page: " + rows, 1);
         if (const char* path = std::getenv("ZUMI_TEST_CHATS_GRAB")) owner->grab().save(QString::fromUtf8(path), "PNG");
+        // ZUMI_TEST_CLOSE_CHAT=<account>: its row's close button, once the row is listed; the
+        // archived list's picture then goes to ZUMI_TEST_CHATS_GRAB_ARCHIVED.
+        static bool closed = false;
+        const char* closeAccount = std::getenv("ZUMI_TEST_CLOSE_CHAT");
+        if (!closeAccount) return;
+        const ChatItemId_t chat{UID(closeAccount, GetDefaultUserDomain()), ChatTypeSingle};
+        const auto item = page->RecentModel()->GetRecentChatItem(chat);
+        if (!item) return;
+        if (!closed) {
+            closed = true;
+            // The road of the row's close button.
+            if (const auto& close = GetRecentChatPaneHooks().closeChat) close(chat);
+        } else if (item->isArchived) {
+            if (const char* path = std::getenv("ZUMI_TEST_CHATS_GRAB_ARCHIVED")) {
+                const int mode = page->ViewMode();
+                page->SetViewMode(2);
+                owner->grab().save(QString::fromUtf8(path), "PNG");
+                page->SetViewMode(mode);
+            }
+        }
     });
     QAbstractItemModel* model = page->Form()->listRecentChat->model();
     if (!model) return;

@@ -263,8 +263,10 @@ void RecentChatListModel::ReloadRecentChatList() {
     // Two reads per chat: never on the Qt thread.
     QThreadPool::globalInstance()->start([self, generation] {
         std::vector<recentChatItemInfoPtr_t> loaded = LoadRecentChatsFromArchive();
+        QCoreApplication* app = QCoreApplication::instance();
+        if (!app) return;  // quitting
         QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
+            app,
             [self, generation, loaded = std::move(loaded)]() mutable {
                 if (!self || generation != self->reloadGeneration) return;
                 self->p_ApplyReload(std::move(loaded));
@@ -329,12 +331,12 @@ void RecentChatListModel::CreateRecentChat(const ChatItemId_t& key) {
     }
     auto archive = MessageArchiveService::Instance();
     if (!archive) return;
-    const recentChatItemInfoPtr_t& item = rows->rows[static_cast<size_t>(row)].item;
-    if (item->type == ChatTypeSingle)
-        archive->AddRecentChat(RecentChatAccountName(item->uid), static_cast<uint64_t>(item->lastMessageTime), false);
-    else if (RecentChatIsRoom(item->type))
-        archive->AddRecentChat(GetAccountNameWithoutChatSuffix(item->uid),
-                               static_cast<uint64_t>(item->lastMessageTime), true);
+    const recentChatItemInfoPtr_t item = rows->rows[static_cast<size_t>(row)].item;
+    if (item->type != ChatTypeSingle && !RecentChatIsRoom(item->type)) return;
+    const std::string name = RecentChatArchiveName(*item);
+    archive->AddRecentChat(name, static_cast<uint64_t>(item->lastMessageTime), RecentChatIsRoom(item->type));
+    // Back among the recent chats: no longer archived (the archive sends no word of it).
+    if (item->isArchived && archive->IsInRecentChats(name)) UpdateRecentChatIsArchived(key, false);
 }
 
 void RecentChatListModel::UpdateRecentChat(const ChatItemId_t& key) {
@@ -446,9 +448,15 @@ void RecentChatListModel::CloseRecentChat(const ChatItemId_t& key) {
         const recentChatItemInfoPtr_t current = rows->rows[static_cast<size_t>(row)].item;
         const int type = current->type;
         if (type >= ChatTypeSingle && type <= ChatTypeVisit) {
-            if (type != ChatTypeInCall)
-                if (auto archive = MessageArchiveService::Instance()) archive->RemoveRecentChat(RecentChatArchiveName(*current));
             auto item = std::make_shared<recentChatItemInfo_t>(*current);
+            if (type != ChatTypeInCall) {
+                if (auto archive = MessageArchiveService::Instance()) {
+                    const std::string name = RecentChatArchiveName(*current);
+                    archive->RemoveRecentChat(name);
+                    // The archive sends no word of the move: the row follows what it now holds.
+                    item->isArchived = !archive->IsInRecentChats(name);
+                }
+            }
             RefreshItemFromArchive(item);
             p_Store(row, std::move(item));
         } else {

@@ -147,8 +147,17 @@ TEST_F(RecentChatModelTest, CloseAndDeleteActPerChatType) {
     ASSERT_TRUE(model->GetRecentChatItem(bob));
     EXPECT_NE(model->GetRecentChatItem(bob), before);
     EXPECT_EQ(before->latestText, "hello");
-    model->UpdateRecentChatIsArchived(bob, true);
     EXPECT_TRUE(model->IsRecentChatArchived(bob));
+    proxy->showArchived = true;
+    proxy->invalidate();
+    EXPECT_EQ(ProxyAccounts(), (std::vector<std::string>{"bob"}));
+    proxy->showArchived = false;
+    proxy->invalidate();
+    // A new message makes it recent again.
+    model->CreateRecentChat(bob);
+    EXPECT_TRUE(archive->IsInRecentChats("bob"));
+    EXPECT_FALSE(model->IsRecentChatArchived(bob));
+    model->CloseRecentChat(bob);
 
     // The in-call chat: no archive call, the row is refreshed and stays.
     model->CloseRecentChat(inCall);

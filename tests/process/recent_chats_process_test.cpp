@@ -1,0 +1,131 @@
+// The real zumi program signed in to a local Prosody lists the chats that reach it on its
+// Chats page: each new sender's row with its unread count, newest first. A closed chat moves
+// to the archived list, in the account's encrypted database too. Pictures of both lists.
+#include <QImage>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
+#include "ApplicationLayer/zumiDatabaseService/SqlCipherRaw.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/XmppSignInService.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+
+std::string RecentChatsStoredKey(xmpprig::XmppTestClient& client) {
+    client.SendXml("<iq type='get' id='key'><query xmlns='jabber:iq:private'><database xmlns='database:info'/></query></iq>");
+    auto answer = client.WaitForAnswer("key");
+    const gloox::Tag* query = answer ? answer->findChild("query") : nullptr;
+    const gloox::Tag* database = query ? query->findChild("database") : nullptr;
+    const gloox::Tag* key = database ? database->findChild("key") : nullptr;
+    return key ? key->cdata() : std::string();
+}
+
+std::string RecentChatsFile(const std::string& home) {
+    std::string path;
+    if (FILE* pipe = ::popen(("find '" + home + "' -name data.alice.bin").c_str(), "r")) {
+        char line[4096];
+        if (std::fgets(line, sizeof line, pipe)) path = line;
+        ::pclose(pipe);
+    }
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
+}
+
+// The chat names of a list table ("RecentChats4" or "HiddenChats"); empty while unreadable.
+std::string RecentChatsListed(const std::string& path, const std::string& key, const std::string& table) {
+    try {
+        SQLite::Database db(path, SQLite::OPEN_READONLY);
+        if (zdb::ApplyCipher(db.getHandle(), "main", DatabaseKey::FromText(key)) != 0) return "?";
+        SQLite::Statement select(db, "SELECT Jid FROM " + table + " ORDER BY Jid");
+        std::string names;
+        while (select.executeStep()) names += (names.empty() ? "" : ",") + select.getColumn(0).getString();
+        return names;
+    } catch (const std::exception&) {
+        return "?";  // busy while zumi commits: asked again
+    }
+}
+
+QImage RecentChatsPicture(const std::string& path) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    QImage picture;
+    while (std::chrono::steady_clock::now() < end && (picture = QImage(QString::fromStdString(path))).isNull())
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    return picture;
+}
+
+TEST(RecentChatsProcess, NewChatsAppearWithTheirUnreadCountsAndAClosedOneIsArchived) {
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "b"}, {"carol", "c"}},
+         .modules = {"private", "carbons", "test_rosters"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; bob = { alice = \"both\" }; "
+                        "carol = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    Home home;
+    const std::string grab = home.dir + "/recent-chats.png";
+    std::vector<std::string> env = service.Environment(9);
+    env.push_back("ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState");
+    const std::string grabArchived = home.dir + "/recent-chats-archived.png";
+    env.push_back("ZUMI_TEST_CHATS_GRAB=" + grab);
+    env.push_back("ZUMI_TEST_CHATS_GRAB_ARCHIVED=" + grabArchived);
+    // carol's row is closed as soon as it is listed.
+    env.push_back("ZUMI_TEST_CLOSE_CHAT=carol");
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded",
+                            std::chrono::seconds(60)))
+        << ReadFile(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", std::chrono::seconds(30))) << ReadFile(home.Log());
+
+    xmpprig::XmppTestClient carol(prosody, "carol", "desk");
+    carol.SendXml("<message type='chat' to='alice@localhost' id='c-1'><body>hello from carol</body></message>");
+    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: carol unread 1 archived", std::chrono::seconds(30)))
+        << ReadFile(home.Log());
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>hello from bob</body></message>");
+    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: carol unread 1 archived, bob unread 1", std::chrono::seconds(30)))
+        << ReadFile(home.Log());
+
+    // The database (read with the key the server holds for the account) lists carol hidden.
+    xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+    const std::string key = RecentChatsStoredKey(phone);
+    ASSERT_EQ(key.size(), 64u) << "the account's key on the server";
+    const std::string path = RecentChatsFile(home.dir);
+    ASSERT_FALSE(path.empty());
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string hidden, recent;
+    while (std::chrono::steady_clock::now() < end &&
+           ((hidden = RecentChatsListed(path, key, "HiddenChats")) != "carol" ||
+            (recent = RecentChatsListed(path, key, "RecentChats4")) != "bob"))
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(hidden, "carol");
+    EXPECT_EQ(recent, "bob");
+
+    const QImage picture = RecentChatsPicture(grab), archived = RecentChatsPicture(grabArchived);
+    ASSERT_FALSE(picture.isNull()) << grab;
+    ASSERT_FALSE(archived.isNull()) << grabArchived;
+    EXPECT_NE(picture, archived);
+    EXPECT_TRUE(KeepPicture(picture, "recent-chats.png"));
+    EXPECT_TRUE(KeepPicture(archived, "recent-chats-archived.png"));
+    // Message text stays out of the log.
+    EXPECT_EQ(ReadFile(home.Log()).find("hello from"), std::string::npos);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
