@@ -5,7 +5,12 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <memory>
+#include <thread>
+
 #include "ChatPaneTestSupport.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 
 namespace {
@@ -91,6 +96,37 @@ TEST_F(ChatPaneTest, FirstSoundIsNotThrottledByAYoungTick) {
     Record().tick = 10;
     emit pane.messageReceived(bob, "hi", "id", QDateTime::currentDateTimeUtc(), false, false, 0, QDateTime());
     EXPECT_EQ(Record().sounds, std::vector<int>{3});
+}
+
+// Core threads emit on the hub while panes come and go: a queued event never reaches a pane that
+// is gone (the sanitizers watch).
+TEST_F(ChatPaneTest, PanesComeAndGoWhileAWorkerEmitsThroughTheHub) {
+    int delivered = 0;
+    QObject counter;
+    QObject::connect(&ChatsHub::Instance(), &ChatsHub::OnIncrementUnreadCount, &counter, [&] { ++delivered; });
+    std::atomic<bool> go{false};
+    std::atomic<int> sent{0};
+    std::thread worker([&] {
+        while (!go.load()) std::this_thread::yield();
+        const QDateTime base = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+        for (int i = 0; i < 10000; ++i) {
+            emit ChatsHub::Instance().messageReceived(bob, "x", std::to_string(i), base.addMSecs(i + 1), false, false,
+                                                      0, QDateTime());
+            ++sent;
+        }
+    });
+    int panes = 0;
+    for (; panes < 500 && (panes < 2 || sent.load() < 10000); ++panes) {
+        auto pane = std::make_unique<ChatMain>();
+        pane->show();
+        go = true;
+        for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
+        pane.reset();
+    }
+    worker.join();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sent.load(), 10000);
+    EXPECT_GT(delivered, 0) << "messages reached the panes while they lived";
 }
 
 enum class CloseRows { Priority, Unread, Both, Neither };
