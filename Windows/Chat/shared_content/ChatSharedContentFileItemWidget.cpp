@@ -24,14 +24,6 @@ namespace {
 std::mutex gSharedFileFetcherLock;
 std::shared_ptr<CChatContentFetcher> gSharedFileFetcher;
 
-std::shared_ptr<CChatContentFetcher> SharedFileFetcher() {
-    {
-        std::lock_guard<std::mutex> g(gSharedFileFetcherLock);
-        if (gSharedFileFetcher) return gSharedFileFetcher;
-    }
-    return CChatContentFetcher::Instance();
-}
-
 void RegisterSharedFilesCleanupAtSignOut() {
     static std::once_flag registered;
     std::call_once(registered, [] {
@@ -42,6 +34,14 @@ void RegisterSharedFilesCleanupAtSignOut() {
 }
 
 }  // namespace
+
+std::shared_ptr<CChatContentFetcher> SharedContentFetcher() {
+    {
+        std::lock_guard<std::mutex> g(gSharedFileFetcherLock);
+        if (gSharedFileFetcher) return gSharedFileFetcher;
+    }
+    return CChatContentFetcher::Instance();
+}
 
 std::string SharedFilesFolder() {
     std::string why;
@@ -189,7 +189,7 @@ void ChatSharedContentFileItemWidget::mousePressEvent(QMouseEvent* event) {
     const std::string folder = SharedFilesFolder();
     if (folder.empty()) return;
     RegisterSharedFilesCleanupAtSignOut();
-    const std::shared_ptr<CChatContentFetcher> fetcher = SharedFileFetcher();
+    const std::shared_ptr<CChatContentFetcher> fetcher = SharedContentFetcher();
     if (!fetcher) return;
     const std::string path = MakeUniqueDownloadPathIn(folder, m_fileName.toStdString());
     setProgress(0);

@@ -52,7 +52,7 @@ public:
     QLabel* fileSizeLabel() const { return m_labFileSize; }
     QLabel* fileExtLabel() const { return m_labFileExt; }
 
-    // Tests: the fetcher downloads go through (null: the process's fetcher).
+    // Tests: the fetcher the shared files and pictures come through (null: the process's).
     static void setFetcherForTesting(std::shared_ptr<CChatContentFetcher> fetcher);
 
 protected:
@@ -73,6 +73,9 @@ private:
     QPersistentModelIndex m_index;
     QString m_url, m_fileName, m_fileSize, m_fileType;
 };
+
+// The fetcher of the shared-content cells.
+std::shared_ptr<CChatContentFetcher> SharedContentFetcher();
 
 // The private folder shared files are downloaded into for opening: "shared-files" in the
 // private temporary folder, 0700. Empty when it cannot be had.

@@ -8,6 +8,7 @@
 #include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
+#include "Windows/Chat/shared_content/ChatSharedContentFileItemWidget.h"
 #include "Windows/Chat/shared_content/ChatSharedContentModel.h"
 
 namespace {
@@ -82,7 +83,7 @@ void ChatSharedContentImageItemWidget::setFromIndex(const QModelIndex& index) {
         }
         m_monitor.reset();
         if (!thumbnail.isEmpty()) {
-            if (const std::shared_ptr<CChatContentFetcher> fetcher = CChatContentFetcher::Instance()) {
+            if (const std::shared_ptr<CChatContentFetcher> fetcher = SharedContentFetcher()) {
                 auto monitor = std::make_shared<SharedPictureMonitor>(fetcher, thumbnail.toStdString(), m_part);
                 m_monitor = monitor;
                 m_part->SetLoadingVisible(true);

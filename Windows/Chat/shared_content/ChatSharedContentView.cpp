@@ -124,6 +124,12 @@ void ChatSharedContentView::setSourceModel(QAbstractItemModel* model) {
     connect(proxy, &QAbstractItemModel::layoutChanged, this, &ChatSharedContentView::onModelChanged);
     connect(proxy, &QAbstractItemModel::rowsInserted, this, &ChatSharedContentView::onModelChanged);
     connect(proxy, &QAbstractItemModel::rowsRemoved, this, &ChatSharedContentView::onModelChanged);
+    // A rebuild empties the table for a moment, which moves the scroll bar to the top: that is
+    // no scroll of the user's, and the place is put back once the rows are laid out again.
+    connect(proxy, &QAbstractItemModel::modelAboutToBeReset, this, [this] {
+        if (!m_resetting) m_valueBeforeReset = verticalScrollBar()->value();
+        m_resetting = true;
+    });
     connect(proxy, &QAbstractItemModel::modelReset, this,
             [this] { QTimer::singleShot(0, this, &ChatSharedContentView::onModelChanged); });
     QTimer::singleShot(0, this, [this] {
@@ -232,6 +238,10 @@ void ChatSharedContentView::openInitialEditors() {
 void ChatSharedContentView::onModelChanged() {
     applySpans();
     updateRowHeights();
+    if (m_resetting) {
+        m_resetting = false;
+        verticalScrollBar()->setValue(m_valueBeforeReset);
+    }
     const bool hasRows = m_proxy && m_proxy->rowCount() > 0;
     if (hasRows && rowAt(0) < 0)
         openInitialEditors();
@@ -243,6 +253,7 @@ void ChatSharedContentView::onModelChanged() {
 }
 
 void ChatSharedContentView::onScrollChanged(int) {
+    if (m_resetting) return;
     if (m_fetching) m_restoreScroll = false;
     updateVisibleEditors();
     maybeFetchMore(false);
@@ -302,9 +313,10 @@ void ChatSharedContentView::maybeFetchMore(bool force) {
 void ChatSharedContentView::notifyFetchFinished() {
     if (!m_fetching) return;
     if (m_restoreScroll) {
-        QScrollBar* bar = verticalScrollBar();
-        // Keeps the distance from the bottom as it was when the request went out.
-        bar->setValue(bar->maximum() - m_savedScrollMax + m_savedScrollValue);
+        // Pages arrive below what is shown: the place the user had when asking stays. (Keeping
+        // the distance from the bottom instead would jump over the new page and ask for the
+        // next one at once.)
+        verticalScrollBar()->setValue(m_savedScrollValue);
     }
     m_fetching = false;
     m_restoreScroll = false;

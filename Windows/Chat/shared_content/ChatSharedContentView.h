@@ -101,6 +101,8 @@ private:
     int m_savedScrollMax = 0;
     int m_savedScrollValue = 0;
     bool m_restoreScroll = false;
+    bool m_resetting = false;
+    int m_valueBeforeReset = 0;
     ViewMode m_viewMode = Unset;
 };
 
