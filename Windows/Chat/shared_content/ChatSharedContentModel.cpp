@@ -292,6 +292,11 @@ int ChatSharedContentProxyModel::columnCount(const QModelIndex& parent) const {
     return parent.isValid() ? 0 : m_columns;
 }
 
+// A flat table: the source's own tree does not count.
+bool ChatSharedContentProxyModel::hasChildren(const QModelIndex& parent) const {
+    return !parent.isValid() && !m_rows.isEmpty();
+}
+
 QVariant ChatSharedContentProxyModel::data(const QModelIndex& index, int role) const {
     const ChatSharedContentCell* cell = cellAt(index);
     if (!cell) return {};

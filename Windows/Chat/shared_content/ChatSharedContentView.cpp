@@ -411,7 +411,8 @@ ChatSharedContentViewer::ChatSharedContentViewer(QWidget* parent) : QWidget(pare
     horizontalLayout->setContentsMargins(10, 0, 10, 0);
     m_contentView = new ChatSharedContentView(m_containerWidget);
     horizontalLayout->addWidget(m_contentView);
-    verticalLayout->addWidget(m_containerWidget);
+    // The content takes the height; the spacer below only keeps the empty label at the top.
+    verticalLayout->addWidget(m_containerWidget, 1);
 
     m_emptyLabel = new QLabel(this);
     m_emptyLabel->setObjectName("emptyLabel");

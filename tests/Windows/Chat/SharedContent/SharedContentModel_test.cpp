@@ -17,7 +17,7 @@ using Cell = ChatSharedContentCell;
 using Proxy = ChatSharedContentProxyModel;
 
 QDateTime At(int year, int month, int day, int hour = 12) {
-    return QDateTime(QDate(year, month, day), QTime(hour, 0), QTimeZone::UTC);
+    return QDateTime(QDate(year, month, day), QTime(hour, 0), Qt::UTC);
 }
 
 // The proxy's table as text: "H:<text>" headings, "M<row>" pictures, "-" fillers, "F<row>" and

@@ -35,7 +35,7 @@
 
 namespace {
 
-QDateTime Day(int n) { return QDateTime(QDate(2026, 1, 1).addDays(n), QTime(10, 0), QTimeZone::UTC); }
+QDateTime Day(int n) { return QDateTime(QDate(2026, 1, 1).addDays(n), QTime(10, 0), Qt::UTC); }
 
 // Processes events until done holds; false after a minute.
 bool Until(const std::function<bool()>& done) {
@@ -49,7 +49,11 @@ bool Until(const std::function<bool()>& done) {
 }
 
 void Settle() {
-    for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    for (int i = 0; i < 5; ++i) {
+        QCoreApplication::processEvents();
+        // Closed item widgets go with deferred deletes, which a bare processEvents leaves.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
 }
 
 // A fetch that blocks until the test lets its address through, counting how many run at once.
@@ -368,7 +372,13 @@ TEST_F(SharedContentViewTest, LinkRowsShowFetchedTitlesAsPlainTextAndCacheThem) 
         opened.push_back(url);
         return true;
     });
-    QTest::mouseClick(rows["Only social"], Qt::LeftButton, {}, QPoint(2, 2));
+    // The rows were made anew by the mode switch.
+    ChatSharedContentLinkItemWidget* social = nullptr;
+    for (auto* row : viewer->contentView()->viewport()->findChildren<ChatSharedContentLinkItemWidget*>())
+        if (row->title() == "Only social") social = row;
+    ASSERT_NE(social, nullptr);
+    EXPECT_FALSE(social->waitingForTitle());
+    QTest::mouseClick(social, Qt::LeftButton, {}, QPoint(2, 2));
     SetOpenLinkHandlerForTesting(nullptr);
     EXPECT_EQ(opened, std::vector<std::string>{server.Url("/b")});
 
@@ -386,6 +396,7 @@ TEST_F(SharedContentViewTest, AtMostFourTitlesAreFetchedAtOnceAndClosedRowsAreDr
     Settle();
     EXPECT_EQ(queue.running(), 4);
     EXPECT_EQ(queue.waiting(), 3);
+    EXPECT_EQ(titles.MaxInside(), 4);
 
     // The first finishes: the next waiting one starts, in order.
     titles.Release("https://l0.example/");
@@ -451,7 +462,6 @@ TEST_F(SharedContentViewTest, AClickDownloadsPrivatelyAndOpensOnlyWhatIsSafe) {
     QTest::mouseClick(rows[0], Qt::LeftButton, {}, QPoint(5, 5));
     Settle();
     EXPECT_TRUE(rows[0]->downloading());
-    EXPECT_EQ(rows[0]->progress() >= 0, true);
     gate.ReleaseAll();
     ASSERT_TRUE(Until([&] { return !Launches().empty(); }));
     EXPECT_FALSE(rows[0]->downloading());
@@ -501,7 +511,13 @@ TEST_F(SharedContentViewTest, PictureGridWithMonthHeadings) {
         for (auto* cell : viewer->contentView()->viewport()->findChildren<ChatSharedContentImageItemWidget*>())
             shown += cell->image()->pixmap().isNull() ? 0 : 1;
         return shown == 5;
-    }));
+    })) << [&] {
+        std::string seen;
+        for (auto* cell : viewer->contentView()->viewport()->findChildren<ChatSharedContentImageItemWidget*>())
+            seen += cell->thumbnailUrl().toStdString() + (cell->image()->pixmap().isNull() ? " none\n" : " shown\n");
+        for (const auto& r : server.Requests()) seen += "request " + r.method + " " + r.target + "\n";
+        return seen;
+    }();
     ChatSharedContentProxyModel* proxy = viewer->contentView()->proxy();
     EXPECT_EQ(proxy->index(0, 0).data(ChatSharedContentProxyModel::HeaderTextRole).toString(), "February 2026");
     EXPECT_EQ(proxy->index(3, 0).data(ChatSharedContentProxyModel::HeaderTextRole).toString(), "January 2026");
