@@ -163,7 +163,8 @@ void ChatSharedContentFileItemWidget::setFromIndex(const QModelIndex& index) {
     m_fileSize = index.data(ChatSharedContentModel::FileSizeRole).toString();
     m_labFileSize->setText(m_fileSize);
     m_labFileExt->setText(m_fileType);
-    m_labFileName->setToolTip(m_fileName.toHtmlEscaped());
+    // Always rich text, so the escaped name reads as written whatever characters it has.
+    m_labFileName->setToolTip(QStringLiteral("<qt>%1</qt>").arg(m_fileName.toHtmlEscaped()));
     QTimer::singleShot(0, this, &ChatSharedContentFileItemWidget::updateElidedName);
     style()->unpolish(this);
     style()->polish(this);

@@ -165,7 +165,8 @@ void ChatSharedContentLinkItemWidget::updateLabels() {
                 QStringLiteral("<a href=\"%1\">%2</a>").arg(encoded.toHtmlEscaped(), elided.toHtmlEscaped());
             if (html != m_titleLabel->text()) {
                 m_titleLabel->setText(html);
-                m_titleLabel->setToolTip(encoded.toHtmlEscaped());
+                // Fully encoded: no angle brackets, so the tip is plain text.
+                m_titleLabel->setToolTip(encoded);
             }
         }
     }

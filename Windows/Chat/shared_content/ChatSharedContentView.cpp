@@ -37,7 +37,8 @@ void ChatSharedContentDelegate::paint(QPainter* painter, const QStyleOptionViewI
     QFont font = option.font;
     font.setBold(true);
     painter->setFont(font);
-    painter->setPen(option.palette.color(QPalette::WindowText));
+    // Headings are no items (no flags), which would draw them in the disabled colour.
+    painter->setPen(option.palette.color(QPalette::Active, QPalette::WindowText));
     painter->drawText(option.rect.adjusted(8, 0, -8, 0), Qt::AlignLeft | Qt::AlignVCenter,
                       index.data(ChatSharedContentProxyModel::HeaderTextRole).toString());
     painter->restore();
