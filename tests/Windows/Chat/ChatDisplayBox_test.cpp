@@ -399,3 +399,69 @@ TEST_F(ChatDisplayBoxTest, ReactionsPopupFollowsItsMessage) {
 }
 
 }  // namespace
+
+namespace {
+
+// The fixture conversation through the real view, kept as pictures: top, middle, bottom, a
+// selection across bubbles and the reactions popup.
+TEST_F(ChatDisplayBoxTest, FixtureConversationPictures) {
+    auto model = NewModel();
+    const QDateTime t = At(2024, 3, 5, 9, 0);
+    Add(*model, alice, "Good morning! Agenda: https://example.com/agenda?day=1&room=2", "a1", t);
+    Add(*model, alice, "Bring the <draft> please \xF0\x9F\x99\x82", "a2", t.addSecs(40));
+    Add(*model, me, "Will do.   See you at 10", "m1", t.addSecs(300), kDeliveryDelivered);
+    FileContent file{"", FileMessageData{"https://files.example.com/f1", "report.pdf", "application/pdf", 1572864, "", 0}};
+    MessageContent fileContent = file;
+    model->InsertOrUpdateMessage(alice, &fileContent, "a3", t.addSecs(360), 0, {}, false);
+    ImageContent image{"", "https://files.example.com/p.png"};
+    MessageContent imageContent = image;
+    model->InsertOrUpdateMessage(bob, &imageContent, "b0", t.addSecs(420), 0, {}, false);
+    Add(*model, bob, "Priority: call me", "b1", t.addDays(1), 0, true);
+    Add(*model, alice, "Room changed", "s1", t.addDays(1).addSecs(60), 0, false, true);
+    Fill(*model, 30, 100, t.addDays(1).addSecs(120));
+    reactions_t r{alice, "m1", {"\xF0\x9F\x91\x8D"}, t.addSecs(400)};
+    model->ApplyReactions(r);
+
+    QString out;
+    if (const char* dir = std::getenv("TEST_ARTEFACT_DIR"); dir && *dir) {
+        out = QDir(QString::fromLocal8Bit(dir)).filePath(QStringLiteral("conversation"));
+        QDir().mkpath(out);
+    }
+    auto view = NewView(model.get());
+    auto keep = [&](QWidget& w, const char* name) {
+        const QImage shot = w.grab().toImage();
+        ASSERT_FALSE(shot.isNull());
+        // Something besides the background is drawn.
+        const QRgb background = shot.pixel(0, 0);
+        bool drawn = false;
+        for (int y = 0; y < shot.height() && !drawn; y += 3)
+            for (int x = 0; x < shot.width() && !drawn; x += 3) drawn = shot.pixel(x, y) != background;
+        EXPECT_TRUE(drawn) << name;
+        if (!out.isEmpty()) EXPECT_TRUE(shot.save(QDir(out).filePath(QLatin1String(name) + ".png"))) << name;
+    };
+    QScrollBar* bar = view->verticalScrollBar();
+    bar->setValue(0);
+    Settle(*view);
+    keep(*view, "top");
+    view->onItemContentSelectionChanged({model->index(1, 0), 5, model->index(3, 0), 8});
+    Settle(*view);
+    keep(*view, "selection");
+    bar->setValue(bar->maximum() / 2);
+    Settle(*view);
+    keep(*view, "middle");
+    view->scrollToBottom();
+    Settle(*view);
+    keep(*view, "bottom");
+
+    ReactionsDetailsWidget popup;
+    popup.model()->setSource(model.get(), model->IndexOfMessage("m1"));
+    popup.rebuildEmojiList();
+    popup.filter()->sort(0);
+    popup.updateHeights();
+    popup.adjustSize();
+    popup.show();
+    QCoreApplication::processEvents();
+    keep(popup, "popup");
+}
+
+}  // namespace
