@@ -1,7 +1,13 @@
 #include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
 
 #include <QCoreApplication>
+#include <QAbstractProxyModel>
 #include <QFileInfo>
+#include <QPixmapCache>
+#include <QScrollBar>
+#include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QAbstractTextDocumentLayout>
@@ -14,7 +20,9 @@
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/ZumiOpenLink.h"
+#include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/OrientedImage.h"
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/QtGUI/DateTexts.h"
@@ -325,13 +333,136 @@ void CMessageMarkerImpl::SetMarkerVisible(bool visible) {
     if (m_label) m_label->setVisible(visible);
 }
 
+namespace {
+std::mutex gPartsFetcherLock;
+std::shared_ptr<CChatContentFetcher> gPartsFetcherForTesting;
+
+std::shared_ptr<CChatContentFetcher> PartsPictureFetcher() {
+    {
+        std::lock_guard<std::mutex> g(gPartsFetcherLock);
+        if (gPartsFetcherForTesting) return gPartsFetcherForTesting;
+    }
+    return CChatContentFetcher::Instance();
+}
+}  // namespace
+
+void SetChatPictureFetcherForTesting(std::shared_ptr<CChatContentFetcher> fetcher) {
+    std::lock_guard<std::mutex> g(gPartsFetcherLock);
+    gPartsFetcherForTesting = std::move(fetcher);
+}
+
+// Called on the download thread: it touches nothing of the bubble there, it only posts to
+// the part, which the part's destructor detaches under the lock first.
+class CMessageImageFetchMonitor : public CChatImageFetchMonitor {
+public:
+    CMessageImageFetchMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, const std::string& url,
+                              CMessageContentImageImpl* owner)
+        : CChatImageFetchMonitor(fetcher, url), m_owner(owner) {}
+
+    void Detach() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_owner = nullptr;
+    }
+    bool Failed() const { return m_failed.load(); }
+
+    void OnProgress(int64_t total, int64_t received) override {
+        CChatImageFetchMonitor::OnProgress(total, received);
+        if (total <= 0 || received <= 0) return;
+        const int percent = static_cast<int>(std::clamp<int64_t>(received * 100 / total, 0, 100));
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_owner) return;
+        QPointer<CMessageContentImageImpl> guard(m_owner);
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, percent] {
+                if (!guard) return;
+                guard->SetLoadingVisible(true);
+                guard->SetLoadingPercentage(percent);
+            },
+            Qt::QueuedConnection);
+    }
+    void OnFetchFailed() override { m_failed = true; }
+    void OnImageFetched(const QImage& image) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_owner) return;
+        QPointer<CMessageContentImageImpl> guard(m_owner);
+        const QString key = QString::fromStdString(Url());
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, image, key] {
+                if (guard) guard->p_PictureArrived(image, key);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::mutex m_lock;
+    CMessageContentImageImpl* m_owner;
+    std::atomic<bool> m_failed{false};
+};
+
+CMessageContentImageImpl::~CMessageContentImageImpl() { p_ReleaseMonitor(); }
+
+void CMessageContentImageImpl::p_ReleaseMonitor() {
+    if (!m_monitor) return;
+    m_monitor->Detach();
+    m_monitor->Cancel();
+    m_monitor.reset();
+}
+
+void CMessageContentImageImpl::SetItemIndex(const QPersistentModelIndex& index, QAbstractItemView* view) {
+    m_row = index;
+    m_view = view;
+}
+
 void CMessageContentImageImpl::SetImageUrl(const std::string& url) {
     m_url = url;
-    static bool logged = false;
-    if (!logged) {
-        logged = true;
-        zumiLog("Chat: picture download for bubbles not in this build", 2);
+    if (url.empty()) return;
+    const QString key = QString::fromStdString(url);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) {
+        p_ReleaseMonitor();
+        SetImage(cached);
+        SetLoadingVisible(false);
+        // Not while the view is painting the editor that asked.
+        QMetaObject::invokeMethod(this, &CMessageContentImageImpl::p_WriteSizeToRow, Qt::QueuedConnection);
+        return;
     }
+    // The same picture is still on its way: one download serves it.
+    if (m_monitor && m_monitor->Url() == url && !m_monitor->Failed()) return;
+    const std::shared_ptr<CChatContentFetcher> fetcher = PartsPictureFetcher();
+    if (!fetcher) {
+        static bool logged = false;
+        if (!logged) {
+            logged = true;
+            zumiLog("Chat: picture download for bubbles not in this build", 2);
+        }
+        return;
+    }
+    p_ReleaseMonitor();
+    m_monitor = std::make_shared<CMessageImageFetchMonitor>(fetcher, url, this);
+    fetcher->Fetch(url, std::string(), kChatContentPicture, m_monitor, std::string());
+}
+
+void CMessageContentImageImpl::p_PictureArrived(const QImage& image, const QString& key) {
+    if (image.isNull()) return;
+    QPixmap pixmap = QPixmap::fromImage(image);
+    QPixmapCache::insert(key, pixmap);
+    if (key.toStdString() != m_url) return;
+    SetLoadingVisible(false);
+    SetImage(pixmap);
+    p_WriteSizeToRow();
+}
+
+// The row was sized for a placeholder: it takes the picture's size so the view lays it out
+// again (and keeps its bottom, see the view).
+void CMessageContentImageImpl::p_WriteSizeToRow() {
+    if (!m_row.isValid() || m_pixmap.isNull()) return;
+    QModelIndex index(m_row);
+    while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model())) index = proxy->mapToSource(index);
+    auto* model = qobject_cast<ChatMessageListModel*>(const_cast<QAbstractItemModel*>(index.model()));
+    if (!model) return;
+    model->SetImageSize(index, m_pixmap.width(), m_pixmap.height());
 }
 
 void CMessageContentImageImpl::SetImage(QPixmap& pixmap) {

@@ -1,6 +1,8 @@
 #pragma once
 // The parts a bubble is built from: each drives a few of the bubble's child widgets behind
 // one interface. GUI thread only; the widgets belong to the bubble.
+#include <QAbstractItemView>
+#include <QImage>
 #include <QLabel>
 #include <QObject>
 #include <QPersistentModelIndex>
@@ -11,6 +13,7 @@
 #include <QUrl>
 #include <QVariant>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Windows/Chat/chat_display/ChatTextFormat.h"
@@ -126,12 +129,21 @@ private:
     int m_rowForTesting = -1;
 };
 
+class CChatContentFetcher;
+class CMessageImageFetchMonitor;
+
+// The fetcher the image parts ask; tests give their own, null restores the process's.
+void SetChatPictureFetcherForTesting(std::shared_ptr<CChatContentFetcher> fetcher);
+
 class CMessageContentImageImpl : public QObject, public MessageContentImageInterface {
     Q_OBJECT
     Q_INTERFACES(MessageContentImageInterface)
 public:
     using QObject::QObject;
+    ~CMessageContentImageImpl() override;
     void SetImageWidget(CImageWidget* card) { m_card = card; }
+    // The row the picture belongs to: an arriving picture writes its size into it.
+    void SetItemIndex(const QPersistentModelIndex& index, QAbstractItemView* view);
     void SetImageUrl(const std::string& url) override;
     void SetImage(QPixmap& pixmap) override;
     void SetImageFile(const std::string& path) override;
@@ -148,7 +160,15 @@ public slots:
     void p_ImageClick();
 
 private:
+    friend class CMessageImageFetchMonitor;
+    void p_ReleaseMonitor();
+    void p_PictureArrived(const QImage& image, const QString& key);
+    void p_WriteSizeToRow();
+
     CImageWidget* m_card = nullptr;
+    std::shared_ptr<CMessageImageFetchMonitor> m_monitor;
+    QPersistentModelIndex m_row;
+    QPointer<QAbstractItemView> m_view;
     QPixmap m_pixmap;
     std::string m_url;
     std::string m_localPath;
