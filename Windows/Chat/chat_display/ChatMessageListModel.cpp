@@ -555,6 +555,17 @@ bool ChatMessageListModel::SetImageSize(const QModelIndex& index, int width, int
     return true;
 }
 
+bool ChatMessageListModel::SetFileState(const QModelIndex& index, int contentState, const std::string& localPath) {
+    if (index.model() != this) return false;
+    auto* file = dynamic_cast<FileMessageData*>(p_RowAt(index.row()).get());
+    if (!file) return false;
+    if (file->contentState == contentState && file->localPath == localPath) return true;
+    file->contentState = contentState;
+    file->localPath = localPath;
+    p_EmitRowChanged(index.row());
+    return true;
+}
+
 void ChatMessageListModel::p_EmitRowChanged(int row) {
     if (row < 0 || row >= rowCount()) return;
     if (m_batch) {

@@ -486,6 +486,7 @@ void CMessageBubble::SetItemIndex(const QModelIndex& index, QAbstractItemView* v
     CChatItemBase::SetItemIndex(index, view);
     markerPart->SetRow(QPersistentModelIndex(index));
     contentImagePart->SetItemIndex(QPersistentModelIndex(index), view);
+    contentFilePart->SetItemIndex(QPersistentModelIndex(index));
 }
 
 CMessageFromRemote::CMessageFromRemote(QWidget* parent) : CMessageBubble(false, parent) {}

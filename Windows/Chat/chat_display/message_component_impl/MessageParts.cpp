@@ -6,6 +6,7 @@
 #include <QPixmapCache>
 #include <QScrollBar>
 #include <algorithm>
+#include <climits>
 #include <atomic>
 #include <mutex>
 #include <QRegularExpression>
@@ -507,11 +508,78 @@ void CMessageImageUploadImpl::SetUploadPercentage(int percent) {
     if (m_card) m_card->SetProgress(percent);
 }
 
+namespace {
+std::mutex gPartsOpenersLock;
+ChatFileOpeners gPartsOpeners;
+
+ChatFileOpeners PartsOpeners() {
+    std::lock_guard<std::mutex> g(gPartsOpenersLock);
+    return gPartsOpeners;
+}
+}  // namespace
+
+void SetChatFileOpeners(ChatFileOpeners openers) {
+    std::lock_guard<std::mutex> g(gPartsOpenersLock);
+    gPartsOpeners = std::move(openers);
+}
+
+// Called on the download thread: it only posts to the part, which detaches it under the
+// lock before it goes.
+class CMessageFileFetchMonitor : public CChatFileFetchMonitor {
+public:
+    CMessageFileFetchMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, const std::string& url,
+                             CMessageContentFileImpl* owner)
+        : CChatFileFetchMonitor(fetcher, url), m_owner(owner) {}
+    void Detach() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_owner = nullptr;
+    }
+    void OnProgress(int64_t total, int64_t received) override {
+        CChatFileFetchMonitor::OnProgress(total, received);
+        if (total <= 0 || received <= 0) return;
+        // Sizes beyond 2 GiB: 64-bit arithmetic, clamped.
+        const int64_t scaled = total > INT64_MAX / 100 ? received / (total / 100) : received * 100 / total;
+        const int percent = static_cast<int>(std::clamp<int64_t>(scaled, 0, 100));
+        Post([percent](CMessageContentFileImpl& part) { part.SetLoadingPercentage(percent); });
+    }
+    void OnFetchFailed() override {
+        Post([](CMessageContentFileImpl& part) {
+            part.m_localPath.clear();
+            part.SetFileContentState(kFileNotDownloaded);
+        });
+    }
+    void OnFileFetched(const std::string& path) override {
+        Post([path](CMessageContentFileImpl& part) { part.p_Fetched(path); });
+    }
+
+private:
+    template <class F>
+    void Post(F f) {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_owner) return;
+        QPointer<CMessageContentFileImpl> guard(m_owner);
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, f] {
+                if (guard) f(*guard);
+            },
+            Qt::QueuedConnection);
+    }
+    std::mutex m_lock;
+    CMessageContentFileImpl* m_owner;
+};
+
+CMessageContentFileImpl::~CMessageContentFileImpl() { p_ReleaseMonitor(); }
+
 void CMessageContentFileImpl::SetFileWidget(CFileWidget* card) {
     m_card = card;
     if (!card) return;
-    connect(card, &CFileWidget::OnBtnDownload, this, &CMessageContentFileImpl::NotInThisBuild);
-    connect(card, &CFileWidget::OnBtnDownloadAs, this, &CMessageContentFileImpl::NotInThisBuild);
+    connect(card, &CFileWidget::OnBtnDownload, this, &CMessageContentFileImpl::p_ClickDownload);
+    // Save-As needs its dialog; until then it downloads to the default folder.
+    connect(card, &CFileWidget::OnBtnDownloadAs, this, &CMessageContentFileImpl::p_ClickDownload);
+    connect(card, &CFileWidget::OnBtnCancel, this, &CMessageContentFileImpl::p_ClickCancel);
+    connect(card, &CFileWidget::OnBtnOpen, this, &CMessageContentFileImpl::p_ClickOpenFile);
+    connect(card, &CFileWidget::OnBtnOpenFolder, this, &CMessageContentFileImpl::p_ClickOpenFolder);
 }
 
 void CMessageContentFileImpl::NotInThisBuild() {
@@ -535,9 +603,97 @@ void CMessageContentFileImpl::SetFileInfo(const std::string& url, const std::str
 }
 
 void CMessageContentFileImpl::SetFileContentState(FileContentState state) {
-    if (state == kFileDownloaded && !QFileInfo::exists(QString::fromStdString(m_localPath))) state = kFileNotDownloaded;
-    if (state == kFileDownloading) NotInThisBuild();
+    if (state == kFileDownloaded && !m_localPath.empty() && !QFileInfo::exists(QString::fromStdString(m_localPath))) {
+        m_localPath.clear();
+        state = kFileNotDownloaded;
+    }
+    if (state == kFileDownloaded && m_localPath.empty() && m_sourcePath.empty()) state = kFileNotDownloaded;
+    m_state = state;
+    p_WriteRow();
     if (m_card) emit m_card->SetFileContentState(state);
+    // A bubble made again for a row whose download runs: join that download.
+    if (state == kFileDownloading && !m_monitor) p_StartFetch();
+}
+
+void CMessageContentFileImpl::p_WriteRow() {
+    // Later: the delegate may be filling this bubble while the view paints.
+    QMetaObject::invokeMethod(this, &CMessageContentFileImpl::p_WriteRowNow, Qt::QueuedConnection);
+}
+
+void CMessageContentFileImpl::p_WriteRowNow() {
+    if (!m_row.isValid()) return;
+    QModelIndex index(m_row);
+    while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model())) index = proxy->mapToSource(index);
+    auto* model = qobject_cast<ChatMessageListModel*>(const_cast<QAbstractItemModel*>(index.model()));
+    if (model) model->SetFileState(index, m_state, m_localPath);
+}
+
+void CMessageContentFileImpl::p_ReleaseMonitor() {
+    if (!m_monitor) return;
+    m_monitor->Detach();
+    m_monitor->Cancel();
+    m_monitor.reset();
+}
+
+void CMessageContentFileImpl::p_StartFetch() {
+    const std::shared_ptr<CChatContentFetcher> fetcher = PartsPictureFetcher();
+    if (!fetcher || m_url.empty()) {
+        NotInThisBuild();
+        return;
+    }
+    p_ReleaseMonitor();
+    m_monitor = std::make_shared<CMessageFileFetchMonitor>(fetcher, m_url, this);
+    // No target: the fetcher reserves a free name from the file name in the downloads
+    // folder, so two files of one name from different addresses never share a file.
+    fetcher->Fetch(m_url, m_fileName, kChatContentFile, m_monitor, std::string());
+}
+
+void CMessageContentFileImpl::p_ClickDownload() {
+    if (m_state == kFileDownloading) return;
+    m_localPath.clear();
+    p_ReleaseMonitor();
+    p_StartFetch();
+    if (m_monitor) SetFileContentState(kFileDownloading);
+}
+
+void CMessageContentFileImpl::p_Fetched(const std::string& path) {
+    m_monitor.reset();
+    m_localPath = path;
+    SetFileContentState(kFileDownloaded);
+}
+
+void CMessageContentFileImpl::p_ClickCancel() {
+    if (m_state != kFileDownloading) return;
+    p_ReleaseMonitor();
+    SetFileContentState(kFileNotDownloaded);
+}
+
+void CMessageContentFileImpl::p_ClickOpenFile() {
+    const std::string path = m_sourcePath.empty() ? m_localPath : m_sourcePath;
+    const ChatFileOpeners openers = PartsOpeners();
+    if (!openers.open) {
+        NotInThisBuild();
+        return;
+    }
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        m_localPath.clear();
+        SetFileContentState(kFileNotDownloaded);
+        return;
+    }
+    openers.open(path);
+}
+
+void CMessageContentFileImpl::p_ClickOpenFolder() {
+    const std::string path = m_sourcePath.empty() ? m_localPath : m_sourcePath;
+    const ChatFileOpeners openers = PartsOpeners();
+    if (!openers.showInFolder) {
+        NotInThisBuild();
+        return;
+    }
+    if (!QFileInfo::exists(QString::fromStdString(path)) || !openers.showInFolder(path)) {
+        m_localPath.clear();
+        SetFileContentState(kFileNotDownloaded);
+    }
 }
 
 void CMessageContentFileImpl::SetLoadingPercentage(int percent) {

@@ -12,6 +12,7 @@
 #include <QTextObjectInterface>
 #include <QUrl>
 #include <QVariant>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -132,7 +133,7 @@ private:
 class CChatContentFetcher;
 class CMessageImageFetchMonitor;
 
-// The fetcher the image parts ask; tests give their own, null restores the process's.
+// The fetcher the picture and file parts ask; tests give their own, null restores the process's.
 void SetChatPictureFetcherForTesting(std::shared_ptr<CChatContentFetcher> fetcher);
 
 class CMessageContentImageImpl : public QObject, public MessageContentImageInterface {
@@ -188,22 +189,51 @@ private:
     CImageWidget* m_card = nullptr;
 };
 
+class CMessageFileFetchMonitor;
+
+// Opening a downloaded file and showing it in its folder; both take the local path and say
+// whether the desktop was asked. Unset ones log once and do nothing.
+struct ChatFileOpeners {
+    std::function<bool(const std::string&)> open;
+    std::function<bool(const std::string&)> showInFolder;
+};
+void SetChatFileOpeners(ChatFileOpeners openers);
+
 class CMessageContentFileImpl : public QObject, public MessageContentFileInterface {
     Q_OBJECT
     Q_INTERFACES(MessageContentFileInterface)
 public:
     using QObject::QObject;
+    ~CMessageContentFileImpl() override;
     void SetFileWidget(CFileWidget* card);
+    void SetItemIndex(const QPersistentModelIndex& index) { m_row = index; }
     void SetFileInfo(const std::string& url, const std::string& sourcePath, const std::string& fileName,
                      const std::string& fileType, int64_t fileSize, const std::string& localPath) override;
     void SetFileContentState(FileContentState state) override;
     void SetLoadingPercentage(int percent) override;
     int64_t FileSize() const { return m_fileSize; }
+    FileContentState State() const { return m_state; }
+    const std::string& LocalPath() const { return m_localPath; }
+
+public slots:
+    void p_ClickDownload();
+    void p_ClickCancel();
+    void p_ClickOpenFile();
+    void p_ClickOpenFolder();
 
 private:
+    friend class CMessageFileFetchMonitor;
     void NotInThisBuild();
+    void p_ReleaseMonitor();
+    void p_StartFetch();
+    void p_Fetched(const std::string& path);
+    void p_WriteRow();
+    void p_WriteRowNow();
 
     CFileWidget* m_card = nullptr;
+    std::shared_ptr<CMessageFileFetchMonitor> m_monitor;
+    QPersistentModelIndex m_row;
+    FileContentState m_state = kFileNotDownloaded;
     std::string m_url;
     std::string m_sourcePath;
     std::string m_fileName;

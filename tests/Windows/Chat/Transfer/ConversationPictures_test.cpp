@@ -10,6 +10,7 @@
 #include "ChatTransferTestSupport.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
+#include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 
 namespace {
@@ -161,6 +162,107 @@ TEST_F(ConversationPicturesTest, BubbleGoneBeforeThePictureArrives) {
     ASSERT_TRUE(chat_test::Eventually([&] { return fetcher->ActiveCount() == 0; }));
     for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
     EXPECT_EQ(PictureRow(*model, "p0")->width, 100);
+}
+
+}  // namespace
+
+namespace {
+
+class ConversationFilesTest : public ConversationPicturesTest {
+protected:
+    // One file row per (url, name), after a few text rows.
+    std::unique_ptr<ChatMessageListModel> Files(const std::vector<std::pair<std::string, std::string>>& files) {
+        auto model = std::make_unique<ChatMessageListModel>();
+        const QDateTime t0(QDate(2024, 3, 5), QTime(9, 0));
+        const UIDBare alice("alice", "example.com");
+        int n = 0;
+        for (const auto& [url, name] : files) {
+            const MessageContent file = FileContent{"", FileMessageData{url, name, "application/pdf", 5, "", 0}};
+            model->InsertOrUpdateMessage(alice, &file, "f" + std::to_string(n), t0.addSecs(60LL * n), 0, {}, false);
+            ++n;
+        }
+        return model;
+    }
+    static std::shared_ptr<FileMessageData> FileRow(ChatMessageListModel& model, const std::string& id) {
+        return std::dynamic_pointer_cast<FileMessageData>(model.MessageAt(model.IndexOfMessage(id).row()));
+    }
+    static CFileWidget* Card(ChatDisplayBox& view, ChatMessageListModel& model, const std::string& id) {
+        auto* bubble = qobject_cast<CMessageBubble*>(view.indexWidget(model.IndexOfMessage(id)));
+        return bubble ? bubble->contentFile : nullptr;
+    }
+    std::unique_ptr<ChatDisplayBox> Show(ChatMessageListModel& model) {
+        auto view = std::make_unique<ChatDisplayBox>();
+        view->resize(600, 700);
+        view->setModel(&model);
+        view->show();
+        Settle(*view);
+        return view;
+    }
+};
+
+// Two files of one name from different addresses land in two files; open and show in folder
+// get the downloaded path.
+TEST_F(ConversationFilesTest, DownloadsKeepTheirOwnNamesAndOpen) {
+    server.Route("GET", "/v1/assets/one", zumitest::TestResponse{200, {{"Content-Type", "application/pdf"}}, "first"});
+    server.Route("GET", "/v1/assets/two", zumitest::TestResponse{200, {{"Content-Type", "application/pdf"}}, "secnd"});
+    auto model = Files({{server.Url("/v1/assets/one"), "a.pdf"}, {server.Url("/v1/assets/two"), "a.pdf"}});
+    auto view = Show(*model);
+    for (const char* id : {"f0", "f1"}) {
+        CFileWidget* card = Card(*view, *model, id);
+        ASSERT_NE(card, nullptr) << id;
+        emit card->OnBtnDownload();
+    }
+    ASSERT_TRUE(Until(*view, [&] {
+        return FileRow(*model, "f0")->contentState == kFileDownloaded &&
+               FileRow(*model, "f1")->contentState == kFileDownloaded;
+    }));
+    const std::string a = FileRow(*model, "f0")->localPath;
+    const std::string b = FileRow(*model, "f1")->localPath;
+    EXPECT_NE(a, b);
+    for (const std::string& path : {a, b}) {
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(downloads));
+        EXPECT_EQ(std::filesystem::file_size(path), 5U);
+    }
+    std::vector<std::string> opened, shown;
+    SetChatFileOpeners({[&](const std::string& p) { return opened.push_back(p), true; },
+                        [&](const std::string& p) { return shown.push_back(p), true; }});
+    emit Card(*view, *model, "f0")->OnBtnOpen();
+    emit Card(*view, *model, "f1")->OnBtnOpenFolder();
+    SetChatFileOpeners({});
+    EXPECT_EQ(opened, std::vector<std::string>{a});
+    EXPECT_EQ(shown, std::vector<std::string>{b});
+}
+
+// A download outlives its bubble: the bubble made again joins it; cancel stops waiting.
+TEST_F(ConversationFilesTest, DownloadResumesInANewBubbleAndCancels) {
+    RouteHeld("/v1/assets/held", "12345", "application/pdf");
+    RouteHeld("/v1/assets/dropped", "12345", "application/pdf");
+    auto model = Files({{server.Url("/v1/assets/held"), "held.pdf"}, {server.Url("/v1/assets/dropped"), "d.pdf"}});
+    {
+        auto view = Show(*model);
+        emit Card(*view, *model, "f0")->OnBtnDownload();
+        ASSERT_TRUE(gate.WaitEntered(1));
+        Settle(*view);
+        EXPECT_EQ(FileRow(*model, "f0")->contentState, kFileDownloading);
+    }
+    auto view = Show(*model);
+    gate.ReleaseAll();
+    ASSERT_TRUE(Until(*view, [&] { return FileRow(*model, "f0")->contentState == kFileDownloaded; }));
+    size_t requests = 0;
+    for (const auto& r : server.Requests()) requests += r.Path() == "/v1/assets/held";
+    EXPECT_EQ(requests, 1U);
+
+    emit Card(*view, *model, "f1")->OnBtnDownload();
+    ASSERT_TRUE(gate.WaitEntered(2));
+    Settle(*view);
+    EXPECT_EQ(FileRow(*model, "f1")->contentState, kFileDownloading);
+    emit Card(*view, *model, "f1")->OnBtnCancel();
+    Settle(*view);
+    EXPECT_EQ(FileRow(*model, "f1")->contentState, kFileNotDownloaded);
+    gate.ReleaseAll();
+    ASSERT_TRUE(chat_test::Eventually([&] { return fetcher->ActiveCount() == 0; }));
+    for (int i = 0; i < 5; ++i) Settle(*view);
+    EXPECT_EQ(FileRow(*model, "f1")->contentState, kFileNotDownloaded);
 }
 
 }  // namespace
