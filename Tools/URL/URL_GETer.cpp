@@ -23,7 +23,6 @@ namespace zmt {
 
 namespace {
 
-constexpr int kMaxTransfers = 5;
 constexpr double kSlowNameLookupSeconds = 5.0;
 
 class CurlErrorCategory : public boost::system::error_category {
@@ -372,6 +371,11 @@ bool URL_GETer::ConfigureProxy() {
     if (url.empty()) return false;
     std::string host, bypass;
     int port = 0;
+    if (!use_proxy) {
+        // An empty text turns proxies off, also those the environment names to libcurl.
+        proxy_in_use.clear();
+        return curl_easy_setopt(handle, CURLOPT_PROXY, "") == CURLE_OK;
+    }
     if (!proxy_host_override.empty()) {
         if (proxy_host_override.size() > kProxyTextMax)
             ThrowStringOverflow(kProxyTextMax, proxy_host_override.size());
@@ -501,7 +505,7 @@ bool URL_GETer::PerformFollowingRedirects() {
         ++redirect_count;
         body.str("");
         body_received = 0;
-        if (++transfers >= kMaxTransfers) {
+        if (++transfers > static_cast<int>(max_redirects)) {
             error = boost::system::error_code(CURLE_TOO_MANY_REDIRECTS, internal::curl_error_category());
             ok = false;
             return false;

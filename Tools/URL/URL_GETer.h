@@ -82,6 +82,9 @@ public:
     int32_t proxy_port_override = 0;
     std::string proxy_in_use;
     uint32_t redirect_count = 0;
+    uint32_t max_redirects = 4;  // followed per request; one more fails it
+    // false: never through a proxy (so never a proxy sign-in prompt either).
+    bool use_proxy = true;
     uint32_t max_body = 0;  // 0: no bound
     uint32_t body_received = 0;
     std::vector<std::string> content_type;

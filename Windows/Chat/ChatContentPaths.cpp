@@ -338,7 +338,10 @@ std::string SafeDownloadName(const std::string& outsideName) {
 }
 
 std::string MakeUniqueDownloadPath(const std::string& fileName) {
-    const std::string folder = GetDownloadsFolder();
+    return MakeUniqueDownloadPathIn(GetDownloadsFolder(), fileName);
+}
+
+std::string MakeUniqueDownloadPathIn(const std::string& folder, const std::string& fileName) {
     const std::string name = SafeDownloadName(fileName);
     for (int n = 0;; ++n) {
         const std::string candidate = ContentPathsCandidate(folder, name, n);

@@ -51,6 +51,8 @@ std::string SafeDownloadName(const std::string& outsideName);
 // A path in the downloads folder where neither the file nor its ".download" exists:
 // "report.pdf", then "report (1).pdf", "report (2).pdf"... Creates nothing.
 std::string MakeUniqueDownloadPath(const std::string& fileName);
+// The same in another folder.
+std::string MakeUniqueDownloadPathIn(const std::string& folder, const std::string& fileName);
 
 // A download's place, held from before the transfer until it is published: the partial
 // file "<path>.download" is created exclusively, so two downloads never share a name.

@@ -1,0 +1,339 @@
+#include "Tools/URL/PageTitle.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstring>
+#include <exception>
+
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/zumiStringUtils.h"
+#include "Tools/URL/URL_GETer.h"
+
+namespace zmt {
+namespace {
+
+struct PageTitleV4Range {
+    uint32_t base;
+    int bits;
+};
+
+// Everything that is not an ordinary public unicast address.
+constexpr std::array<PageTitleV4Range, 15> kPageTitleRefusedV4 = {{
+    {0x00000000, 8},   // "this network", unspecified
+    {0x0A000000, 8},   // private
+    {0x64400000, 10},  // shared address space (carrier NAT)
+    {0x7F000000, 8},   // loopback
+    {0xA9FE0000, 16},  // link-local (cloud metadata lives here)
+    {0xAC100000, 12},  // private
+    {0xC0000000, 24},  // protocol assignments
+    {0xC0000200, 24},  // documentation
+    {0xC0586300, 24},  // 6to4 relay anycast
+    {0xC0A80000, 16},  // private
+    {0xC6120000, 15},  // benchmarking
+    {0xC6336400, 24},  // documentation
+    {0xCB007100, 24},  // documentation
+    {0xE0000000, 4},   // multicast
+    {0xF0000000, 4},   // reserved, broadcast
+}};
+
+bool PageTitleV4InRange(uint32_t address, const PageTitleV4Range& range) {
+    const uint32_t mask = ~(0xFFFFFFFFu >> range.bits);
+    return (address & mask) == range.base;
+}
+
+bool PageTitleV4Allowed(uint32_t address, PeerAddressPolicy policy) {
+    if (policy == PeerAddressPolicy::AllowLoopback && (address >> 24) == 127) return true;
+    for (const PageTitleV4Range& range : kPageTitleRefusedV4)
+        if (PageTitleV4InRange(address, range)) return false;
+    return true;
+}
+
+uint32_t PageTitleV4At(const uint8_t* bytes) {
+    return (uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) | uint32_t(bytes[3]);
+}
+
+bool PageTitleV6Allowed(const uint8_t* a, PeerAddressPolicy policy) {
+    static constexpr uint8_t kZero[16] = {};
+    static constexpr uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF};
+    static constexpr uint8_t kNat64[12] = {0x00, 0x64, 0xFF, 0x9B, 0, 0, 0, 0, 0, 0, 0, 0};
+    const bool loopback = std::memcmp(a, kZero, 15) == 0 && a[15] == 1;
+    if (loopback) return policy == PeerAddressPolicy::AllowLoopback;
+    // Forms that carry an IPv4 address: the IPv4 rules decide. Only the mapped form reaches
+    // the IPv4 loopback through the ordinary stack, so only it keeps the test allowance.
+    if (std::memcmp(a, kMapped, 12) == 0) return PageTitleV4Allowed(PageTitleV4At(a + 12), policy);
+    if (std::memcmp(a, kZero, 12) == 0 || std::memcmp(a, kNat64, 12) == 0)
+        return PageTitleV4Allowed(PageTitleV4At(a + 12), PeerAddressPolicy::PublicOnly);
+    if (a[0] == 0x20 && a[1] == 0x02) return PageTitleV4Allowed(PageTitleV4At(a + 2), PeerAddressPolicy::PublicOnly);
+    if ((a[0] & 0xFE) == 0xFC) return false;                  // unique local
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0x80) return false;  // link-local
+    if (a[0] == 0xFE && (a[1] & 0xC0) == 0xC0) return false;  // site-local (old)
+    if (a[0] == 0xFF) return false;                           // multicast
+    if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x00 && a[3] == 0x00) return false;  // Teredo
+    if (a[0] == 0x20 && a[1] == 0x01 && a[2] == 0x0D && a[3] == 0xB8) return false;  // documentation
+    if (a[0] == 0x00 && a[1] == 0x64 && a[2] == 0xFF && a[3] == 0x9B) return false;  // local NAT64
+    if (a[0] == 0x01 && a[1] == 0x00 && std::memcmp(a + 2, kZero, 6) == 0) return false;  // discard
+    // Only global unicast (2000::/3) is public.
+    return (a[0] & 0xE0) == 0x20;
+}
+
+std::string PageTitleAddressText(const sockaddr* address) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address->sa_family == AF_INET)
+        inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text, sizeof text);
+    else if (address->sa_family == AF_INET6)
+        inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text, sizeof text);
+    return text;
+}
+
+// libcurl asks here for every socket it connects, after name resolution and on every
+// redirect, so no name can lead the request to an address the policy refuses.
+curl_socket_t PageTitleOpenSocket(void* data, curlsocktype, curl_sockaddr* address) {
+    const PageTitleOptions& options = *static_cast<const PageTitleOptions*>(data);
+    bool allowed = IsAllowedPeerAddress(&address->addr, address->addrlen, options.policy);
+    if (options.connectObserver) allowed = options.connectObserver(PageTitleAddressText(&address->addr), allowed);
+    if (!allowed) {
+        zumiLog("Page title: refused a connection to a non-public address", 1);
+        return CURL_SOCKET_BAD;
+    }
+    const int fd = ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+    return fd < 0 ? CURL_SOCKET_BAD : fd;
+}
+
+bool PageTitleIsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+// White space runs become one blank; control characters go.
+std::string PageTitleTidy(const std::string& text) {
+    std::string out;
+    bool blank = false;
+    for (char c : text) {
+        if (PageTitleIsSpace(c)) {
+            blank = !out.empty();
+            continue;
+        }
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) continue;
+        if (blank) out += ' ';
+        blank = false;
+        out += c;
+    }
+    return out;
+}
+
+std::string PageTitleClean(const std::string& raw) {
+    // Decoded first, so that "&#10;" is white space like a real line break.
+    return PageTitleTidy(DecodeCharacterReferences(raw));
+}
+
+size_t PageTitleFindTag(const std::string& lower, const std::string& name, size_t from) {
+    for (size_t at = lower.find("<" + name, from); at != std::string::npos; at = lower.find("<" + name, at + 1)) {
+        const size_t next = at + 1 + name.size();
+        if (next >= lower.size()) return std::string::npos;
+        const char c = lower[next];
+        if (c == '>' || c == '/' || PageTitleIsSpace(c)) return at;
+    }
+    return std::string::npos;
+}
+
+// The attributes of one tag's text (between the name and ">"), names lower-cased.
+std::vector<std::pair<std::string, std::string>> PageTitleAttributes(const std::string& tag) {
+    std::vector<std::pair<std::string, std::string>> out;
+    size_t i = 0;
+    while (i < tag.size()) {
+        while (i < tag.size() && (PageTitleIsSpace(tag[i]) || tag[i] == '/')) ++i;
+        const size_t nameStart = i;
+        while (i < tag.size() && !PageTitleIsSpace(tag[i]) && tag[i] != '=' && tag[i] != '/') ++i;
+        std::string name = AsciiLower(tag.substr(nameStart, i - nameStart));
+        while (i < tag.size() && PageTitleIsSpace(tag[i])) ++i;
+        std::string value;
+        if (i < tag.size() && tag[i] == '=') {
+            ++i;
+            while (i < tag.size() && PageTitleIsSpace(tag[i])) ++i;
+            if (i < tag.size() && (tag[i] == '"' || tag[i] == '\'')) {
+                const char quote = tag[i++];
+                const size_t end = tag.find(quote, i);
+                value = tag.substr(i, end == std::string::npos ? std::string::npos : end - i);
+                i = end == std::string::npos ? tag.size() : end + 1;
+            } else {
+                const size_t start = i;
+                while (i < tag.size() && !PageTitleIsSpace(tag[i])) ++i;
+                value = tag.substr(start, i - start);
+            }
+        }
+        if (!name.empty()) out.emplace_back(std::move(name), std::move(value));
+        if (i == nameStart) ++i;
+    }
+    return out;
+}
+
+void PageTitleAppendUtf8(std::string& out, uint32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (cp >> 18));
+        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
+
+}  // namespace
+
+bool IsAllowedPeerAddress(const sockaddr* address, socklen_t length, PeerAddressPolicy policy) {
+    if (!address) return false;
+    if (address->sa_family == AF_INET && length >= static_cast<socklen_t>(sizeof(sockaddr_in)))
+        return PageTitleV4Allowed(ntohl(reinterpret_cast<const sockaddr_in*>(address)->sin_addr.s_addr), policy);
+    if (address->sa_family == AF_INET6 && length >= static_cast<socklen_t>(sizeof(sockaddr_in6)))
+        return PageTitleV6Allowed(reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr.s6_addr, policy);
+    return false;
+}
+
+std::string DecodeCharacterReferences(const std::string& text) {
+    static const std::array<std::pair<const char*, uint32_t>, 22> kNamed = {{
+        {"amp", '&'},      {"lt", '<'},         {"gt", '>'},         {"quot", '"'},      {"apos", '\''},
+        {"nbsp", 0xA0},    {"copy", 0xA9},      {"reg", 0xAE},       {"trade", 0x2122},  {"ndash", 0x2013},
+        {"mdash", 0x2014}, {"hellip", 0x2026},  {"laquo", 0xAB},     {"raquo", 0xBB},    {"lsquo", 0x2018},
+        {"rsquo", 0x2019}, {"ldquo", 0x201C},   {"rdquo", 0x201D},   {"middot", 0xB7},   {"bull", 0x2022},
+        {"euro", 0x20AC},  {"times", 0xD7},
+    }};
+    std::string out;
+    out.reserve(text.size());
+    size_t i = 0;
+    while (i < text.size()) {
+        const size_t amp = text.find('&', i);
+        if (amp == std::string::npos) break;
+        out.append(text, i, amp - i);
+        const size_t semi = text.find(';', amp + 1);
+        bool decoded = false;
+        if (semi != std::string::npos && semi - amp <= 10) {
+            const std::string name = text.substr(amp + 1, semi - amp - 1);
+            if (name.size() > 1 && name[0] == '#') {
+                const bool hex = name[1] == 'x' || name[1] == 'X';
+                const std::string digits = name.substr(hex ? 2 : 1);
+                const char* allowed = hex ? "0123456789abcdefABCDEF" : "0123456789";
+                if (!digits.empty() && digits.size() <= 7 && digits.find_first_not_of(allowed) == std::string::npos) {
+                    const unsigned long cp = std::stoul(digits, nullptr, hex ? 16 : 10);
+                    // NUL, surrogates and values past Unicode stand for U+FFFD.
+                    const bool valid = cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+                    PageTitleAppendUtf8(out, valid ? static_cast<uint32_t>(cp) : 0xFFFD);
+                    decoded = true;
+                }
+            } else {
+                for (const auto& [entity, cp] : kNamed) {
+                    if (name == entity) {
+                        PageTitleAppendUtf8(out, cp);
+                        decoded = true;
+                        break;
+                    }
+                }
+            }
+        }
+        if (decoded) {
+            i = semi + 1;
+        } else {
+            out += '&';
+            i = amp + 1;
+        }
+    }
+    if (i < text.size()) out.append(text, i, std::string::npos);
+    return out;
+}
+
+std::string ExtractPageTitle(const std::string& html) {
+    const std::string lower = AsciiLower(html);
+    const size_t open = PageTitleFindTag(lower, "title", 0);
+    if (open != std::string::npos) {
+        const size_t start = lower.find('>', open);
+        if (start != std::string::npos) {
+            const size_t end = lower.find("</title", start + 1);
+            const std::string title =
+                PageTitleClean(html.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1));
+            if (!title.empty()) return title;
+        }
+    }
+    for (size_t at = PageTitleFindTag(lower, "meta", 0); at != std::string::npos;
+         at = PageTitleFindTag(lower, "meta", at + 1)) {
+        const size_t end = html.find('>', at);
+        const auto attributes = PageTitleAttributes(html.substr(at + 5, end == std::string::npos ? std::string::npos
+                                                                                                  : end - at - 5));
+        bool og = false;
+        std::string content;
+        for (const auto& [name, value] : attributes) {
+            if ((name == "property" || name == "name") && AsciiLower(value) == "og:title") og = true;
+            if (name == "content") content = value;
+        }
+        if (og) {
+            const std::string title = PageTitleClean(content);
+            if (!title.empty()) return title;
+        }
+        if (end == std::string::npos) break;
+    }
+    return {};
+}
+
+std::string FetchPageTitle(const std::string& url, const PageTitleOptions& options) {
+    CURLU* parsed = curl_url();
+    if (!parsed) return {};
+    bool fetchable = false;
+    if (curl_url_set(parsed, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
+        char* scheme = nullptr;
+        char* user = nullptr;
+        char* password = nullptr;
+        const bool hasScheme = curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK && scheme;
+        const std::string lowerScheme = hasScheme ? AsciiLower(scheme) : std::string();
+        // A link with user information would send it as credentials.
+        const bool hasUser = curl_url_get(parsed, CURLUPART_USER, &user, 0) == CURLUE_OK;
+        const bool hasPassword = curl_url_get(parsed, CURLUPART_PASSWORD, &password, 0) == CURLUE_OK;
+        fetchable = (lowerScheme == "http" || lowerScheme == "https") && !hasUser && !hasPassword;
+        curl_free(scheme);
+        curl_free(user);
+        curl_free(password);
+    }
+    curl_url_cleanup(parsed);
+    if (!fetchable) return {};
+
+    try {
+        URL_GETer getter;
+        getter.label = "page title";
+        getter.use_proxy = false;
+        getter.max_redirects = kPageTitleMaxRedirects;
+        CURL* h = getter.handle;
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, &PageTitleOpenSocket);
+        curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, const_cast<PageTitleOptions*>(&options));
+        curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+        curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.headTimeout.count()));
+        curl_easy_setopt(h, CURLOPT_NETRC, static_cast<long>(CURL_NETRC_IGNORED));
+        if (!options.caFile.empty()) curl_easy_setopt(h, CURLOPT_CAINFO, options.caFile.c_str());
+        // Our own headers only: a stranger's site learns nothing about the client's version.
+        getter.headers = curl_slist_append(nullptr, "Accept: text/html,application/xhtml+xml;q=0.9,*/*;q=0.1");
+        curl_easy_setopt(h, CURLOPT_HTTPHEADER, getter.headers);
+
+        if (!getter.RunHead(url)) return {};
+        const std::string type = getter.content_type.empty() ? std::string() : AsciiLower(getter.content_type.front());
+        if (!type.empty() && type.find("text/html") == std::string::npos &&
+            type.find("application/xhtml") == std::string::npos)
+            return {};
+
+        curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(options.getTimeout.count()));
+        getter.max_body = kPageTitleBodyLimit;
+        getter.Run(url);  // a cut-off or failed answer is still searched
+        const std::string body = getter.body.str();
+        if (body.empty()) return {};
+        return ExtractPageTitle(body);
+    } catch (const std::exception& e) {
+        zumiLog(std::string("Page title: ") + e.what(), 1);
+        return {};
+    }
+}
+
+}  // namespace zmt
