@@ -19,6 +19,7 @@
 #include <cstdio>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "Platform/OpenLocalFile.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Windows/Chat/ChatContentFetcher.h"
@@ -510,16 +511,20 @@ void CMessageImageUploadImpl::SetUploadPercentage(int percent) {
 
 namespace {
 std::mutex gPartsOpenersLock;
+bool gPartsOpenersReplaced = false;
 ChatFileOpeners gPartsOpeners;
 
+// Files from others: runnable ones are only shown in their folder, never started.
 ChatFileOpeners PartsOpeners() {
     std::lock_guard<std::mutex> g(gPartsOpenersLock);
+    if (!gPartsOpenersReplaced) return ChatFileOpeners{&zplat::OpenLocalFile, &zplat::ShowInFolder};
     return gPartsOpeners;
 }
 }  // namespace
 
 void SetChatFileOpeners(ChatFileOpeners openers) {
     std::lock_guard<std::mutex> g(gPartsOpenersLock);
+    gPartsOpenersReplaced = static_cast<bool>(openers.open) || static_cast<bool>(openers.showInFolder);
     gPartsOpeners = std::move(openers);
 }
 
@@ -545,7 +550,7 @@ public:
     void OnFetchFailed() override {
         Post([](CMessageContentFileImpl& part) {
             part.m_localPath.clear();
-            part.SetFileContentState(kFileNotDownloaded);
+            part.p_ChangeState(kFileNotDownloaded);
         });
     }
     void OnFileFetched(const std::string& path) override {
@@ -603,21 +608,26 @@ void CMessageContentFileImpl::SetFileInfo(const std::string& url, const std::str
 }
 
 void CMessageContentFileImpl::SetFileContentState(FileContentState state) {
+    const FileContentState given = state;
     if (state == kFileDownloaded && !m_localPath.empty() && !QFileInfo::exists(QString::fromStdString(m_localPath))) {
         m_localPath.clear();
         state = kFileNotDownloaded;
     }
     if (state == kFileDownloaded && m_localPath.empty() && m_sourcePath.empty()) state = kFileNotDownloaded;
     m_state = state;
-    p_WriteRow();
+    // The row said otherwise: correct it, later, since the delegate may be filling this
+    // bubble while the view paints.
+    if (state != given) QMetaObject::invokeMethod(this, &CMessageContentFileImpl::p_WriteRowNow, Qt::QueuedConnection);
     if (m_card) emit m_card->SetFileContentState(state);
     // A bubble made again for a row whose download runs: join that download.
     if (state == kFileDownloading && !m_monitor) p_StartFetch();
 }
 
-void CMessageContentFileImpl::p_WriteRow() {
-    // Later: the delegate may be filling this bubble while the view paints.
-    QMetaObject::invokeMethod(this, &CMessageContentFileImpl::p_WriteRowNow, Qt::QueuedConnection);
+// A change of the part's own (a click, a download's end): the row learns it at once, so a
+// refresh from the row cannot undo it.
+void CMessageContentFileImpl::p_ChangeState(FileContentState state) {
+    SetFileContentState(state);
+    p_WriteRowNow();
 }
 
 void CMessageContentFileImpl::p_WriteRowNow() {
@@ -653,19 +663,19 @@ void CMessageContentFileImpl::p_ClickDownload() {
     m_localPath.clear();
     p_ReleaseMonitor();
     p_StartFetch();
-    if (m_monitor) SetFileContentState(kFileDownloading);
+    if (m_monitor) p_ChangeState(kFileDownloading);
 }
 
 void CMessageContentFileImpl::p_Fetched(const std::string& path) {
     m_monitor.reset();
     m_localPath = path;
-    SetFileContentState(kFileDownloaded);
+    p_ChangeState(kFileDownloaded);
 }
 
 void CMessageContentFileImpl::p_ClickCancel() {
     if (m_state != kFileDownloading) return;
     p_ReleaseMonitor();
-    SetFileContentState(kFileNotDownloaded);
+    p_ChangeState(kFileNotDownloaded);
 }
 
 void CMessageContentFileImpl::p_ClickOpenFile() {
@@ -677,7 +687,7 @@ void CMessageContentFileImpl::p_ClickOpenFile() {
     }
     if (!QFileInfo::exists(QString::fromStdString(path))) {
         m_localPath.clear();
-        SetFileContentState(kFileNotDownloaded);
+        p_ChangeState(kFileNotDownloaded);
         return;
     }
     openers.open(path);
@@ -692,7 +702,7 @@ void CMessageContentFileImpl::p_ClickOpenFolder() {
     }
     if (!QFileInfo::exists(QString::fromStdString(path)) || !openers.showInFolder(path)) {
         m_localPath.clear();
-        SetFileContentState(kFileNotDownloaded);
+        p_ChangeState(kFileNotDownloaded);
     }
 }
 

@@ -192,7 +192,8 @@ private:
 class CMessageFileFetchMonitor;
 
 // Opening a downloaded file and showing it in its folder; both take the local path and say
-// whether the desktop was asked. Unset ones log once and do nothing.
+// whether the desktop was asked. The desktop's own (zplat) unless a test sets others; an
+// empty pair restores them.
 struct ChatFileOpeners {
     std::function<bool(const std::string&)> open;
     std::function<bool(const std::string&)> showInFolder;
@@ -227,7 +228,7 @@ private:
     void p_ReleaseMonitor();
     void p_StartFetch();
     void p_Fetched(const std::string& path);
-    void p_WriteRow();
+    void p_ChangeState(FileContentState state);
     void p_WriteRowNow();
 
     CFileWidget* m_card = nullptr;

@@ -241,6 +241,8 @@ TEST_F(ConversationFilesTest, DownloadResumesInANewBubbleAndCancels) {
     {
         auto view = Show(*model);
         emit Card(*view, *model, "f0")->OnBtnDownload();
+        // A layout refreshes every bubble from its row: the click must already be in the row.
+        view->doItemsLayout();
         ASSERT_TRUE(gate.WaitEntered(1));
         Settle(*view);
         EXPECT_EQ(FileRow(*model, "f0")->contentState, kFileDownloading);
