@@ -241,11 +241,16 @@ TEST_F(ConversationFilesTest, DownloadResumesInANewBubbleAndCancels) {
     {
         auto view = Show(*model);
         emit Card(*view, *model, "f0")->OnBtnDownload();
-        // A layout refreshes every bubble from its row: the click must already be in the row.
+        emit Card(*view, *model, "f1")->OnBtnDownload();
+        // A layout refreshes every bubble from its row: the clicks must already be in the rows.
         view->doItemsLayout();
-        ASSERT_TRUE(gate.WaitEntered(1));
+        ASSERT_TRUE(gate.WaitEntered(2));
         Settle(*view);
         EXPECT_EQ(FileRow(*model, "f0")->contentState, kFileDownloading);
+        EXPECT_EQ(FileRow(*model, "f1")->contentState, kFileDownloading);
+        emit Card(*view, *model, "f1")->OnBtnCancel();
+        Settle(*view);
+        EXPECT_EQ(FileRow(*model, "f1")->contentState, kFileNotDownloaded);
     }
     auto view = Show(*model);
     gate.ReleaseAll();
@@ -253,15 +258,6 @@ TEST_F(ConversationFilesTest, DownloadResumesInANewBubbleAndCancels) {
     size_t requests = 0;
     for (const auto& r : server.Requests()) requests += r.Path() == "/v1/assets/held";
     EXPECT_EQ(requests, 1U);
-
-    emit Card(*view, *model, "f1")->OnBtnDownload();
-    ASSERT_TRUE(gate.WaitEntered(2));
-    Settle(*view);
-    EXPECT_EQ(FileRow(*model, "f1")->contentState, kFileDownloading);
-    emit Card(*view, *model, "f1")->OnBtnCancel();
-    Settle(*view);
-    EXPECT_EQ(FileRow(*model, "f1")->contentState, kFileNotDownloaded);
-    gate.ReleaseAll();
     ASSERT_TRUE(chat_test::Eventually([&] { return fetcher->ActiveCount() == 0; }));
     for (int i = 0; i < 5; ++i) Settle(*view);
     EXPECT_EQ(FileRow(*model, "f1")->contentState, kFileNotDownloaded);
