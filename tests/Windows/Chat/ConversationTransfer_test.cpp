@@ -1,19 +1,29 @@
 // Pictures of a conversation fetched from the HTTPS test server into the bubbles of the real
 // view: the row takes the picture's size, the view keeps its bottom, one download serves two
 // bubbles, a refused picture keeps the placeholder, and a bubble gone before its picture
-// arrives is never touched.
+// arrives is never touched. Files download, resume, cancel and open.
+// Widgets, so not among the thread-sanitised suites: Qt's own threads behind a shown window
+// are not instrumented there.
 #include <QScrollBar>
 #include <QTest>
 #include <gtest/gtest.h>
-#include <zlib.h>
 
-#include "ChatTransferTestSupport.h"
+#include "Windows/Chat/Transfer/ChatTransferTestSupport.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 
 namespace {
+
+uint32_t ConversationPicturesCrc(const std::string& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (unsigned char c : bytes) {
+        crc ^= c;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
 
 // A PNG whose header claims w x h and which carries no picture data.
 std::string ConversationPicturesHeaderOnly(uint32_t w, uint32_t h) {
@@ -27,7 +37,7 @@ std::string ConversationPicturesHeaderOnly(uint32_t w, uint32_t h) {
     chunk += std::string("\x08\x02\x00\x00\x00", 5);
     be32(png, 13);
     png += chunk;
-    be32(png, static_cast<uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(chunk.data()), chunk.size())));
+    be32(png, ConversationPicturesCrc(chunk));
     return png;
 }
 
