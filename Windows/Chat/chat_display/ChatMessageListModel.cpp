@@ -544,6 +544,28 @@ void ChatMessageListModel::p_EmitRunsChanged(const std::set<int>& rows) {
     }
 }
 
+bool ChatMessageListModel::SetImageSize(const QModelIndex& index, int width, int height) {
+    if (index.model() != this || width <= 0 || height <= 0) return false;
+    auto* image = dynamic_cast<ImageMessageData*>(p_RowAt(index.row()).get());
+    if (!image) return false;
+    if (image->width == width && image->height == height) return true;
+    image->width = width;
+    image->height = height;
+    p_EmitRowChanged(index.row());
+    return true;
+}
+
+bool ChatMessageListModel::SetFileState(const QModelIndex& index, int contentState, const std::string& localPath) {
+    if (index.model() != this) return false;
+    auto* file = dynamic_cast<FileMessageData*>(p_RowAt(index.row()).get());
+    if (!file) return false;
+    if (file->contentState == contentState && file->localPath == localPath) return true;
+    file->contentState = contentState;
+    file->localPath = localPath;
+    p_EmitRowChanged(index.row());
+    return true;
+}
+
 void ChatMessageListModel::p_EmitRowChanged(int row) {
     if (row < 0 || row >= rowCount()) return;
     if (m_batch) {

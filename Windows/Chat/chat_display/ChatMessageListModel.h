@@ -107,6 +107,10 @@ public:
     void UpdateRemoteChatState(const std::string& user, const int& state);
     void ClearRemoteChatState(const std::string& user);
     void RemoveMessagesUpTo(const QDateTime& time);
+    // A picture row learns its picture's size once it has loaded: the row is laid out again.
+    bool SetImageSize(const QModelIndex& index, int width, int height);
+    // Where a file row's file is on this machine and how far it got.
+    bool SetFileState(const QModelIndex& index, int contentState, const std::string& localPath);
     void Clear();
     std::string GetSelectionText(const chatContentSelection_t& selection) const;
     std::shared_ptr<ChatMessageData> FirstMessage() const;

@@ -485,6 +485,8 @@ bool CMessageBubble::IsInReplyContent(const QPoint& globalPos) {
 void CMessageBubble::SetItemIndex(const QModelIndex& index, QAbstractItemView* view) {
     CChatItemBase::SetItemIndex(index, view);
     markerPart->SetRow(QPersistentModelIndex(index));
+    contentImagePart->SetItemIndex(QPersistentModelIndex(index), view);
+    contentFilePart->SetItemIndex(QPersistentModelIndex(index));
 }
 
 CMessageFromRemote::CMessageFromRemote(QWidget* parent) : CMessageBubble(false, parent) {}

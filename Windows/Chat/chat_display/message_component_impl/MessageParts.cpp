@@ -1,7 +1,14 @@
 #include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
 
 #include <QCoreApplication>
+#include <QAbstractProxyModel>
 #include <QFileInfo>
+#include <QPixmapCache>
+#include <QScrollBar>
+#include <algorithm>
+#include <climits>
+#include <atomic>
+#include <mutex>
 #include <QRegularExpression>
 #include <QStyle>
 #include <QAbstractTextDocumentLayout>
@@ -12,9 +19,12 @@
 #include <cstdio>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "Platform/OpenLocalFile.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Windows/ZumiOpenLink.h"
+#include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/OrientedImage.h"
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/QtGUI/DateTexts.h"
@@ -325,13 +335,136 @@ void CMessageMarkerImpl::SetMarkerVisible(bool visible) {
     if (m_label) m_label->setVisible(visible);
 }
 
+namespace {
+std::mutex gPartsFetcherLock;
+std::shared_ptr<CChatContentFetcher> gPartsFetcherForTesting;
+
+std::shared_ptr<CChatContentFetcher> PartsPictureFetcher() {
+    {
+        std::lock_guard<std::mutex> g(gPartsFetcherLock);
+        if (gPartsFetcherForTesting) return gPartsFetcherForTesting;
+    }
+    return CChatContentFetcher::Instance();
+}
+}  // namespace
+
+void SetChatPictureFetcherForTesting(std::shared_ptr<CChatContentFetcher> fetcher) {
+    std::lock_guard<std::mutex> g(gPartsFetcherLock);
+    gPartsFetcherForTesting = std::move(fetcher);
+}
+
+// Called on the download thread: it touches nothing of the bubble there, it only posts to
+// the part, which the part's destructor detaches under the lock first.
+class CMessageImageFetchMonitor : public CChatImageFetchMonitor {
+public:
+    CMessageImageFetchMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, const std::string& url,
+                              CMessageContentImageImpl* owner)
+        : CChatImageFetchMonitor(fetcher, url), m_owner(owner) {}
+
+    void Detach() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_owner = nullptr;
+    }
+    bool Failed() const { return m_failed.load(); }
+
+    void OnProgress(int64_t total, int64_t received) override {
+        CChatImageFetchMonitor::OnProgress(total, received);
+        if (total <= 0 || received <= 0) return;
+        const int percent = static_cast<int>(std::clamp<int64_t>(received * 100 / total, 0, 100));
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_owner) return;
+        QPointer<CMessageContentImageImpl> guard(m_owner);
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, percent] {
+                if (!guard) return;
+                guard->SetLoadingVisible(true);
+                guard->SetLoadingPercentage(percent);
+            },
+            Qt::QueuedConnection);
+    }
+    void OnFetchFailed() override { m_failed = true; }
+    void OnImageFetched(const QImage& image) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_owner) return;
+        QPointer<CMessageContentImageImpl> guard(m_owner);
+        const QString key = QString::fromStdString(Url());
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, image, key] {
+                if (guard) guard->p_PictureArrived(image, key);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::mutex m_lock;
+    CMessageContentImageImpl* m_owner;
+    std::atomic<bool> m_failed{false};
+};
+
+CMessageContentImageImpl::~CMessageContentImageImpl() { p_ReleaseMonitor(); }
+
+void CMessageContentImageImpl::p_ReleaseMonitor() {
+    if (!m_monitor) return;
+    m_monitor->Detach();
+    m_monitor->Cancel();
+    m_monitor.reset();
+}
+
+void CMessageContentImageImpl::SetItemIndex(const QPersistentModelIndex& index, QAbstractItemView* view) {
+    m_row = index;
+    m_view = view;
+}
+
 void CMessageContentImageImpl::SetImageUrl(const std::string& url) {
     m_url = url;
-    static bool logged = false;
-    if (!logged) {
-        logged = true;
-        zumiLog("Chat: picture download for bubbles not in this build", 2);
+    if (url.empty()) return;
+    const QString key = QString::fromStdString(url);
+    QPixmap cached;
+    if (QPixmapCache::find(key, &cached)) {
+        p_ReleaseMonitor();
+        SetImage(cached);
+        SetLoadingVisible(false);
+        // Not while the view is painting the editor that asked.
+        QMetaObject::invokeMethod(this, &CMessageContentImageImpl::p_WriteSizeToRow, Qt::QueuedConnection);
+        return;
     }
+    // The same picture is still on its way: one download serves it.
+    if (m_monitor && m_monitor->Url() == url && !m_monitor->Failed()) return;
+    const std::shared_ptr<CChatContentFetcher> fetcher = PartsPictureFetcher();
+    if (!fetcher) {
+        static bool logged = false;
+        if (!logged) {
+            logged = true;
+            zumiLog("Chat: picture download for bubbles not in this build", 2);
+        }
+        return;
+    }
+    p_ReleaseMonitor();
+    m_monitor = std::make_shared<CMessageImageFetchMonitor>(fetcher, url, this);
+    fetcher->Fetch(url, std::string(), kChatContentPicture, m_monitor, std::string());
+}
+
+void CMessageContentImageImpl::p_PictureArrived(const QImage& image, const QString& key) {
+    if (image.isNull()) return;
+    QPixmap pixmap = QPixmap::fromImage(image);
+    QPixmapCache::insert(key, pixmap);
+    if (key.toStdString() != m_url) return;
+    SetLoadingVisible(false);
+    SetImage(pixmap);
+    p_WriteSizeToRow();
+}
+
+// The row was sized for a placeholder: it takes the picture's size so the view lays it out
+// again (and keeps its bottom, see the view).
+void CMessageContentImageImpl::p_WriteSizeToRow() {
+    if (!m_row.isValid() || m_pixmap.isNull()) return;
+    QModelIndex index(m_row);
+    while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model())) index = proxy->mapToSource(index);
+    auto* model = qobject_cast<ChatMessageListModel*>(const_cast<QAbstractItemModel*>(index.model()));
+    if (!model) return;
+    model->SetImageSize(index, m_pixmap.width(), m_pixmap.height());
 }
 
 void CMessageContentImageImpl::SetImage(QPixmap& pixmap) {
@@ -376,11 +509,82 @@ void CMessageImageUploadImpl::SetUploadPercentage(int percent) {
     if (m_card) m_card->SetProgress(percent);
 }
 
+namespace {
+std::mutex gPartsOpenersLock;
+bool gPartsOpenersReplaced = false;
+ChatFileOpeners gPartsOpeners;
+
+// Files from others: runnable ones are only shown in their folder, never started.
+ChatFileOpeners PartsOpeners() {
+    std::lock_guard<std::mutex> g(gPartsOpenersLock);
+    if (!gPartsOpenersReplaced) return ChatFileOpeners{&zplat::OpenLocalFile, &zplat::ShowInFolder};
+    return gPartsOpeners;
+}
+}  // namespace
+
+void SetChatFileOpeners(ChatFileOpeners openers) {
+    std::lock_guard<std::mutex> g(gPartsOpenersLock);
+    gPartsOpenersReplaced = static_cast<bool>(openers.open) || static_cast<bool>(openers.showInFolder);
+    gPartsOpeners = std::move(openers);
+}
+
+// Called on the download thread: it only posts to the part, which detaches it under the
+// lock before it goes.
+class CMessageFileFetchMonitor : public CChatFileFetchMonitor {
+public:
+    CMessageFileFetchMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, const std::string& url,
+                             CMessageContentFileImpl* owner)
+        : CChatFileFetchMonitor(fetcher, url), m_owner(owner) {}
+    void Detach() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_owner = nullptr;
+    }
+    void OnProgress(int64_t total, int64_t received) override {
+        CChatFileFetchMonitor::OnProgress(total, received);
+        if (total <= 0 || received <= 0) return;
+        // Sizes beyond 2 GiB: 64-bit arithmetic, clamped.
+        const int64_t scaled = total > INT64_MAX / 100 ? received / (total / 100) : received * 100 / total;
+        const int percent = static_cast<int>(std::clamp<int64_t>(scaled, 0, 100));
+        Post([percent](CMessageContentFileImpl& part) { part.SetLoadingPercentage(percent); });
+    }
+    void OnFetchFailed() override {
+        Post([](CMessageContentFileImpl& part) {
+            part.m_localPath.clear();
+            part.p_ChangeState(kFileNotDownloaded);
+        });
+    }
+    void OnFileFetched(const std::string& path) override {
+        Post([path](CMessageContentFileImpl& part) { part.p_Fetched(path); });
+    }
+
+private:
+    template <class F>
+    void Post(F f) {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_owner) return;
+        QPointer<CMessageContentFileImpl> guard(m_owner);
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, f] {
+                if (guard) f(*guard);
+            },
+            Qt::QueuedConnection);
+    }
+    std::mutex m_lock;
+    CMessageContentFileImpl* m_owner;
+};
+
+CMessageContentFileImpl::~CMessageContentFileImpl() { p_ReleaseMonitor(); }
+
 void CMessageContentFileImpl::SetFileWidget(CFileWidget* card) {
     m_card = card;
     if (!card) return;
-    connect(card, &CFileWidget::OnBtnDownload, this, &CMessageContentFileImpl::NotInThisBuild);
-    connect(card, &CFileWidget::OnBtnDownloadAs, this, &CMessageContentFileImpl::NotInThisBuild);
+    connect(card, &CFileWidget::OnBtnDownload, this, &CMessageContentFileImpl::p_ClickDownload);
+    // Save-As needs its dialog; until then it downloads to the default folder.
+    connect(card, &CFileWidget::OnBtnDownloadAs, this, &CMessageContentFileImpl::p_ClickDownload);
+    connect(card, &CFileWidget::OnBtnCancel, this, &CMessageContentFileImpl::p_ClickCancel);
+    connect(card, &CFileWidget::OnBtnOpen, this, &CMessageContentFileImpl::p_ClickOpenFile);
+    connect(card, &CFileWidget::OnBtnOpenFolder, this, &CMessageContentFileImpl::p_ClickOpenFolder);
 }
 
 void CMessageContentFileImpl::NotInThisBuild() {
@@ -404,9 +608,102 @@ void CMessageContentFileImpl::SetFileInfo(const std::string& url, const std::str
 }
 
 void CMessageContentFileImpl::SetFileContentState(FileContentState state) {
-    if (state == kFileDownloaded && !QFileInfo::exists(QString::fromStdString(m_localPath))) state = kFileNotDownloaded;
-    if (state == kFileDownloading) NotInThisBuild();
+    const FileContentState given = state;
+    if (state == kFileDownloaded && !m_localPath.empty() && !QFileInfo::exists(QString::fromStdString(m_localPath))) {
+        m_localPath.clear();
+        state = kFileNotDownloaded;
+    }
+    if (state == kFileDownloaded && m_localPath.empty() && m_sourcePath.empty()) state = kFileNotDownloaded;
+    m_state = state;
+    // The row said otherwise: correct it, later, since the delegate may be filling this
+    // bubble while the view paints.
+    if (state != given) QMetaObject::invokeMethod(this, &CMessageContentFileImpl::p_WriteRowNow, Qt::QueuedConnection);
     if (m_card) emit m_card->SetFileContentState(state);
+    // A bubble made again for a row whose download runs: join that download.
+    if (state == kFileDownloading && !m_monitor) p_StartFetch();
+}
+
+// A change of the part's own (a click, a download's end): the row learns it at once, so a
+// refresh from the row cannot undo it.
+void CMessageContentFileImpl::p_ChangeState(FileContentState state) {
+    SetFileContentState(state);
+    p_WriteRowNow();
+}
+
+void CMessageContentFileImpl::p_WriteRowNow() {
+    if (!m_row.isValid()) return;
+    QModelIndex index(m_row);
+    while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model())) index = proxy->mapToSource(index);
+    auto* model = qobject_cast<ChatMessageListModel*>(const_cast<QAbstractItemModel*>(index.model()));
+    if (model) model->SetFileState(index, m_state, m_localPath);
+}
+
+void CMessageContentFileImpl::p_ReleaseMonitor() {
+    if (!m_monitor) return;
+    m_monitor->Detach();
+    m_monitor->Cancel();
+    m_monitor.reset();
+}
+
+void CMessageContentFileImpl::p_StartFetch() {
+    const std::shared_ptr<CChatContentFetcher> fetcher = PartsPictureFetcher();
+    if (!fetcher || m_url.empty()) {
+        NotInThisBuild();
+        return;
+    }
+    p_ReleaseMonitor();
+    m_monitor = std::make_shared<CMessageFileFetchMonitor>(fetcher, m_url, this);
+    // No target: the fetcher reserves a free name from the file name in the downloads
+    // folder, so two files of one name from different addresses never share a file.
+    fetcher->Fetch(m_url, m_fileName, kChatContentFile, m_monitor, std::string());
+}
+
+void CMessageContentFileImpl::p_ClickDownload() {
+    if (m_state == kFileDownloading) return;
+    m_localPath.clear();
+    p_ReleaseMonitor();
+    p_StartFetch();
+    if (m_monitor) p_ChangeState(kFileDownloading);
+}
+
+void CMessageContentFileImpl::p_Fetched(const std::string& path) {
+    m_monitor.reset();
+    m_localPath = path;
+    p_ChangeState(kFileDownloaded);
+}
+
+void CMessageContentFileImpl::p_ClickCancel() {
+    if (m_state != kFileDownloading) return;
+    p_ReleaseMonitor();
+    p_ChangeState(kFileNotDownloaded);
+}
+
+void CMessageContentFileImpl::p_ClickOpenFile() {
+    const std::string path = m_sourcePath.empty() ? m_localPath : m_sourcePath;
+    const ChatFileOpeners openers = PartsOpeners();
+    if (!openers.open) {
+        NotInThisBuild();
+        return;
+    }
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
+        m_localPath.clear();
+        p_ChangeState(kFileNotDownloaded);
+        return;
+    }
+    openers.open(path);
+}
+
+void CMessageContentFileImpl::p_ClickOpenFolder() {
+    const std::string path = m_sourcePath.empty() ? m_localPath : m_sourcePath;
+    const ChatFileOpeners openers = PartsOpeners();
+    if (!openers.showInFolder) {
+        NotInThisBuild();
+        return;
+    }
+    if (!QFileInfo::exists(QString::fromStdString(path)) || !openers.showInFolder(path)) {
+        m_localPath.clear();
+        p_ChangeState(kFileNotDownloaded);
+    }
 }
 
 void CMessageContentFileImpl::SetLoadingPercentage(int percent) {

@@ -1,6 +1,8 @@
 #pragma once
 // The parts a bubble is built from: each drives a few of the bubble's child widgets behind
 // one interface. GUI thread only; the widgets belong to the bubble.
+#include <QAbstractItemView>
+#include <QImage>
 #include <QLabel>
 #include <QObject>
 #include <QPersistentModelIndex>
@@ -10,7 +12,9 @@
 #include <QTextObjectInterface>
 #include <QUrl>
 #include <QVariant>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 
 #include "Windows/Chat/chat_display/ChatTextFormat.h"
@@ -126,12 +130,21 @@ private:
     int m_rowForTesting = -1;
 };
 
+class CChatContentFetcher;
+class CMessageImageFetchMonitor;
+
+// The fetcher the picture and file parts ask; tests give their own, null restores the process's.
+void SetChatPictureFetcherForTesting(std::shared_ptr<CChatContentFetcher> fetcher);
+
 class CMessageContentImageImpl : public QObject, public MessageContentImageInterface {
     Q_OBJECT
     Q_INTERFACES(MessageContentImageInterface)
 public:
     using QObject::QObject;
+    ~CMessageContentImageImpl() override;
     void SetImageWidget(CImageWidget* card) { m_card = card; }
+    // The row the picture belongs to: an arriving picture writes its size into it.
+    void SetItemIndex(const QPersistentModelIndex& index, QAbstractItemView* view);
     void SetImageUrl(const std::string& url) override;
     void SetImage(QPixmap& pixmap) override;
     void SetImageFile(const std::string& path) override;
@@ -148,7 +161,15 @@ public slots:
     void p_ImageClick();
 
 private:
+    friend class CMessageImageFetchMonitor;
+    void p_ReleaseMonitor();
+    void p_PictureArrived(const QImage& image, const QString& key);
+    void p_WriteSizeToRow();
+
     CImageWidget* m_card = nullptr;
+    std::shared_ptr<CMessageImageFetchMonitor> m_monitor;
+    QPersistentModelIndex m_row;
+    QPointer<QAbstractItemView> m_view;
     QPixmap m_pixmap;
     std::string m_url;
     std::string m_localPath;
@@ -168,22 +189,52 @@ private:
     CImageWidget* m_card = nullptr;
 };
 
+class CMessageFileFetchMonitor;
+
+// Opening a downloaded file and showing it in its folder; both take the local path and say
+// whether the desktop was asked. The desktop's own (zplat) unless a test sets others; an
+// empty pair restores them.
+struct ChatFileOpeners {
+    std::function<bool(const std::string&)> open;
+    std::function<bool(const std::string&)> showInFolder;
+};
+void SetChatFileOpeners(ChatFileOpeners openers);
+
 class CMessageContentFileImpl : public QObject, public MessageContentFileInterface {
     Q_OBJECT
     Q_INTERFACES(MessageContentFileInterface)
 public:
     using QObject::QObject;
+    ~CMessageContentFileImpl() override;
     void SetFileWidget(CFileWidget* card);
+    void SetItemIndex(const QPersistentModelIndex& index) { m_row = index; }
     void SetFileInfo(const std::string& url, const std::string& sourcePath, const std::string& fileName,
                      const std::string& fileType, int64_t fileSize, const std::string& localPath) override;
     void SetFileContentState(FileContentState state) override;
     void SetLoadingPercentage(int percent) override;
     int64_t FileSize() const { return m_fileSize; }
+    FileContentState State() const { return m_state; }
+    const std::string& LocalPath() const { return m_localPath; }
+
+public slots:
+    void p_ClickDownload();
+    void p_ClickCancel();
+    void p_ClickOpenFile();
+    void p_ClickOpenFolder();
 
 private:
+    friend class CMessageFileFetchMonitor;
     void NotInThisBuild();
+    void p_ReleaseMonitor();
+    void p_StartFetch();
+    void p_Fetched(const std::string& path);
+    void p_ChangeState(FileContentState state);
+    void p_WriteRowNow();
 
     CFileWidget* m_card = nullptr;
+    std::shared_ptr<CMessageFileFetchMonitor> m_monitor;
+    QPersistentModelIndex m_row;
+    FileContentState m_state = kFileNotDownloaded;
     std::string m_url;
     std::string m_sourcePath;
     std::string m_fileName;

@@ -1,0 +1,161 @@
+// What the conversation view costs over 10,000 mixed rows in a 600 x 800 view: the first
+// paint, PageUp steps from the bottom, a 40 px height change and one new row, each with and
+// without the delegate's row size cache. Counters: sizes computed per row at first paint,
+// most editors open at once against the visible rows.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QKeyEvent>
+#include <QScrollBar>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Windows/Chat/chat_display/ChatDisplayBox.h"
+#include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
+
+namespace {
+
+QApplication& ConversationBenchApp() {
+    static int argc = 1;
+    static char name[] = "conversation_view_bench";
+    static char* argv[] = {name, nullptr};
+    ::setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    // Never destroyed: widgets' globals go first at exit.
+    static QApplication* app = new QApplication(argc, argv);
+    return *app;
+}
+
+// Text of several lengths, pictures and files from two senders, a minute apart.
+std::unique_ptr<ChatMessageListModel> ConversationBenchModel(int rows) {
+    auto model = std::make_unique<ChatMessageListModel>();
+    const UIDBare me("me", "example.com");
+    const UIDBare alice("alice", "example.com");
+    const QDateTime t0(QDate(2024, 3, 5), QTime(9, 0));
+    std::vector<MessageEntry> entries;
+    for (int i = 0; i < rows; ++i) {
+        MessageEntry e;
+        e.sender = i % 3 == 0 ? me : alice;
+        if (i % 17 == 5) {
+            e.content = std::make_shared<MessageContent>(ImageContent{"", "https://files.example.com/" + std::to_string(i)});
+        } else if (i % 23 == 7) {
+            e.content = std::make_shared<MessageContent>(
+                FileContent{"", FileMessageData{"https://files.example.com/f" + std::to_string(i), "report.pdf",
+                                                "application/pdf", 1024 * i, "", 0}});
+        } else {
+            std::string text = "message " + std::to_string(i);
+            for (int k = 0; k < i % 5; ++k) text += " with more words that wrap onto another line";
+            e.content = std::make_shared<MessageContent>(TextContent{text});
+        }
+        e.msgId = "m" + std::to_string(i);
+        e.time = t0.addSecs(60LL * i);
+        entries.push_back(std::move(e));
+    }
+    model->InsertMessages(entries);
+    return model;
+}
+
+void ConversationBenchSettle(ChatDisplayBox& view) {
+    QCoreApplication::processEvents();
+    view.viewport()->repaint();
+    QCoreApplication::processEvents();
+}
+
+struct ConversationBenchView {
+    explicit ConversationBenchView(bool cache) : model(ConversationBenchModel(10000)) {
+        view.resize(600, 800);
+        view.Delegate()->SetSizeCacheEnabled(cache);
+        view.setModel(model.get());
+        view.show();
+        ConversationBenchSettle(view);
+        view.scrollToBottom();
+        ConversationBenchSettle(view);
+    }
+    std::unique_ptr<ChatMessageListModel> model;
+    ChatDisplayBox view;
+};
+
+void BM_FirstPaint(benchmark::State& state) {
+    ConversationBenchApp();
+    const bool cache = state.range(0) != 0;
+    auto model = ConversationBenchModel(10000);
+    for (auto _ : state) {
+        ChatDisplayBox view;
+        view.resize(600, 800);
+        view.Delegate()->SetSizeCacheEnabled(cache);
+        view.setModel(model.get());
+        view.show();
+        ConversationBenchSettle(view);
+        view.scrollToBottom();
+        ConversationBenchSettle(view);
+    }
+}
+BENCHMARK(BM_FirstPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+// One PageUp from the bottom towards the top; p50 and p95 come from the repetitions.
+void BM_PageUp(benchmark::State& state) {
+    ConversationBenchApp();
+    ConversationBenchView b(state.range(0) != 0);
+    size_t most = 0;
+    int visible = 0;
+    for (auto _ : state) {
+        if (b.view.verticalScrollBar()->value() == 0) {
+            state.PauseTiming();
+            b.view.scrollToBottom();
+            ConversationBenchSettle(b.view);
+            state.ResumeTiming();
+        }
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+        QApplication::sendEvent(&b.view, &press);
+        ConversationBenchSettle(b.view);
+        state.PauseTiming();
+        most = std::max(most, b.view.Delegate()->OpenEditorCount());
+        const QModelIndex top = b.view.indexAt(QPoint(1, 0));
+        const QModelIndex bottom = b.view.indexAt(QPoint(1, b.view.viewport()->height() - 1));
+        if (top.isValid() && bottom.isValid()) visible = std::max(visible, bottom.row() - top.row() + 1);
+        state.ResumeTiming();
+    }
+    state.counters["most_open_editors"] = double(most);
+    state.counters["most_visible_rows"] = double(visible);
+}
+BENCHMARK(BM_PageUp)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(40)->Repetitions(5)
+    ->ComputeStatistics("p50", [](const std::vector<double>& v) {
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s[s.size() / 2];
+    })
+    ->ComputeStatistics("p95", [](const std::vector<double>& v) {
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s[std::min(s.size() - 1, size_t(double(s.size()) * 0.95))];
+    });
+
+void BM_HeightChange40(benchmark::State& state) {
+    ConversationBenchApp();
+    ConversationBenchView b(state.range(0) != 0);
+    bool taller = true;
+    for (auto _ : state) {
+        b.view.resize(600, taller ? 840 : 800);
+        taller = !taller;
+        ConversationBenchSettle(b.view);
+    }
+}
+BENCHMARK(BM_HeightChange40)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+void BM_NewRow(benchmark::State& state) {
+    ConversationBenchApp();
+    ConversationBenchView b(state.range(0) != 0);
+    const UIDBare alice("alice", "example.com");
+    int n = 0;
+    for (auto _ : state) {
+        const MessageContent content = TextContent{"one more " + std::to_string(n)};
+        b.model->InsertOrUpdateMessage(alice, &content, "new" + std::to_string(n),
+                                       QDateTime(QDate(2024, 12, 1), QTime(9, 0)).addSecs(n), 0, {}, false);
+        ++n;
+        ConversationBenchSettle(b.view);
+    }
+}
+BENCHMARK(BM_NewRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+}  // namespace
