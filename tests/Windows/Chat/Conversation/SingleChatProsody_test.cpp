@@ -4,6 +4,7 @@
 
 #include <gloox/tag.h>
 
+#include <QSignalSpy>
 #include <regex>
 
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -26,8 +27,9 @@ using namespace sessiontest;
 class SingleChatProsody : public ConversationTest {
 protected:
     SingleChatProsody()
-        : server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
-                  .modules = {"private", "mam", "test_mam_delete", "test_iq_record"}}),
+        : server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}, {"refused", "refused-pw"}},
+                  .modules = {"private", "mam", "test_mam_delete", "test_iq_record"},
+                  .hostConfig = {"test_mam_delete_refuse = { \"refused@localhost\" }"}}),
           settings(server) {
         domain = server.domain();
         RegisterMessageArchive();
@@ -38,6 +40,7 @@ protected:
         MessageArchiveService::SetSender(nullptr);
         SessionSettings::StopDatabase();
         XMPP::SessionHooks::Set({});
+        DatabaseService::SetClock(nullptr);
     }
     void SetUp() override {
         ConversationTest::SetUp();
@@ -161,6 +164,67 @@ TEST_F(SingleChatProsody, BeforeSynchronisationOnlyThirtyLocalRowsShowAndNothing
     EXPECT_NE(0, chat.HistoryRequestId());
     ASSERT_TRUE(Pump([&] { return chat.HistoryRequestId() == 0; }));
     EXPECT_GE(MessageRows(*chat.GetMessageModel()), SingleChat::kHistoryPage);
+}
+
+TEST_F(SingleChatProsody, ThePriorityAlertCountsWaitingMessagesAndItsTimerStaysWithinOneSecondAndOneDay) {
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    const auto db = DatabaseService::Instance();
+    ASSERT_TRUE(db);
+    // The storage answers by a clock an hour behind: a message whose expiry it still counts
+    // has already expired for the window.
+    DatabaseService::SetClock([now] { return now - 3600 * 1000; });
+    auto storePriority = [&](const std::string& id, int64_t expirySeconds) {
+        DatabaseService::SingleChatMessage m;
+        m.ServerAcked = true;
+        m.Body = "priority " + id;
+        m.Direction = 1;
+        m.UTCTime = now - 60000;
+        m.UTCTimeSeconds = m.UTCTime / 1000;
+        m.SenderMessageId = id;
+        m.Markable = true;
+        m.Priority = std::make_shared<DatabaseService::SingleChatMessagePriority>();
+        m.Priority->AlertInterval = 60;
+        m.Priority->AlertExpireUTCTime = expirySeconds;
+        int64_t rowId = 0;
+        ASSERT_TRUE(db->InsertSingleChatMessage("bob", m, rowId));
+    };
+    SingleChat chat(peer);
+    chat.show();
+    // A peer may name an expiry centuries away: the wait is clamped to a day.
+    storePriority("far", now / 1000 + 200LL * 365 * 24 * 3600);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&chat, "p_UpdatePriorityMessageList"));
+    EXPECT_EQ(1, chat.PriorityAlertCount());
+    EXPECT_TRUE(chat.PriorityAlertVisible());
+    EXPECT_EQ(SingleChat::kMaxPriorityWaitSeconds * 1000, chat.PriorityTimerMs());
+
+    storePriority("past", now / 1000 - 600);
+    ASSERT_TRUE(QMetaObject::invokeMethod(&chat, "p_UpdatePriorityMessageList"));
+    EXPECT_EQ(2, chat.PriorityAlertCount());
+    EXPECT_EQ(1000, chat.PriorityTimerMs());
+}
+
+TEST_F(SingleChatProsody, ClearingWaitsForTheArchiveAndARefusalKeepsTheRows) {
+    struct Case {
+        std::string peerAccount;
+        bool cleared;
+    };
+    for (const Case& c : {Case{"refused", false}, Case{"bob", true}}) {
+        SCOPED_TRACE(c.peerAccount);
+        SingleChat chat(UIDBare(c.peerAccount, domain));
+        chat.show();
+        chat.ReceiveMessage("keep me?", "k1", QDateTime::currentDateTimeUtc(), false, PriorityInfo{}, nullptr);
+        QSignalSpy finished(&chat, &SingleChat::ClearHistoryFinished);
+        QSignalSpy removed(&chat, &SingleChat::RecentChatRemoved);
+        chat.ClearHistoryConfirmed();
+        // Nothing goes before the archive has answered.
+        EXPECT_EQ(1, MessageRows(*chat.GetMessageModel()));
+        ASSERT_TRUE(Pump([&] { return finished.count() == 1; }));
+        Settle();
+        EXPECT_EQ(c.cleared, finished.at(0).at(0).toBool());
+        EXPECT_EQ(c.cleared ? 0 : 1, MessageRows(*chat.GetMessageModel()));
+        EXPECT_EQ(c.cleared ? 1 : 0, removed.count());
+        for (QWidget* w : chat.findChildren<QWidget*>("clearHistoryFailed")) w->close();
+    }
 }
 
 }  // namespace
