@@ -32,4 +32,6 @@ struct LoginCollaborators : RegisteredHooks<LoginCollaborators> {
     std::function<void()> clearAddressBook;
     // Every sign-out removes the pictures pasted into chats (registered by the first paste).
     std::function<void()> clearChatPastes;
+    // Every sign-out forgets the conversation models the chat windows share.
+    std::function<void()> clearChatModels;
 };

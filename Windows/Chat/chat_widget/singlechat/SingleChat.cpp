@@ -20,6 +20,7 @@
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
@@ -39,6 +40,7 @@
 #include "Windows/Chat/chat_widget/ChatTextHelpers.h"
 #include "Windows/Chat/chat_widget/ChatTimers.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
+#include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 
 namespace {
@@ -117,6 +119,10 @@ void SingleChat::RegisterFactory() {
     RegisterChatWidgetFactory(1, [](const UIDBare& id, QWidget* parent) -> ChatWidget* {
         return new SingleChat(id, parent);
     });
+    LoginCollaborators hooks = LoginCollaborators::Get();
+    // The cache is the GUI thread's; the sign-out runs elsewhere.
+    hooks.clearChatModels = [] { QtGUIThread::PostEvent([] { SingleChat::ClearModelCache(); }); };
+    LoginCollaborators::Set(std::move(hooks));
 }
 
 void SingleChat::ClearModelCache() { SingleChatModels().clear(); }
