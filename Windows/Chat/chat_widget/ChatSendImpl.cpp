@@ -60,6 +60,19 @@ struct SendImplRowLink {
     }
 };
 
+std::mutex gSendImplUploadersLock;
+std::shared_ptr<CChatImageUploader> gSendImplImageUploader;
+std::shared_ptr<CChatFileUploader> gSendImplFileUploader;
+
+std::shared_ptr<CChatImageUploader> SendImplImageUploader() {
+    std::lock_guard<std::mutex> g(gSendImplUploadersLock);
+    return gSendImplImageUploader ? gSendImplImageUploader : CChatImageUploader::Instance();
+}
+std::shared_ptr<CChatFileUploader> SendImplFileUploader() {
+    std::lock_guard<std::mutex> g(gSendImplUploadersLock);
+    return gSendImplFileUploader ? gSendImplFileUploader : CChatFileUploader::Instance();
+}
+
 int SendImplPercent(int64_t total, int64_t sent) {
     if (total <= 0) return 0;
     return static_cast<int>(std::min<int64_t>(100, sent * 100 / total));
@@ -207,6 +220,13 @@ void ChatSendImpl::DetachUploads() {
     m_uploads->monitors.clear();
 }
 
+void ChatSendImpl::SetUploadersForTesting(std::shared_ptr<CChatImageUploader> images,
+                                          std::shared_ptr<CChatFileUploader> files) {
+    std::lock_guard<std::mutex> g(gSendImplUploadersLock);
+    gSendImplImageUploader = std::move(images);
+    gSendImplFileUploader = std::move(files);
+}
+
 size_t ChatSendImpl::ActiveUploads() const { return m_uploads ? m_uploads->monitors.size() : 0; }
 
 void ChatSendImpl::ResendPriorityText(const QModelIndex&, const std::string&, std::string, int, QDateTime) {}
@@ -316,7 +336,7 @@ void ChatSendImpl::SendImage(const QPixmap& picture, const std::string& path, st
     };
     monitor->fail = [messageId](ChatSendImpl* owner) { owner->OnImageUploadFailed(messageId); };
     m_uploads->monitors.insert(monitor);
-    CChatImageUploader::Instance()->Upload(picture, SendImplRecipients(GetMemberIds()), SendImplRoomJid(this),
+    SendImplImageUploader()->Upload(picture, SendImplRecipients(GetMemberIds()), SendImplRoomJid(this),
                                            monitor);
     scrollToBottom();
 }
@@ -362,7 +382,7 @@ void ChatSendImpl::SendFile(const std::string& path, std::string messageId) {
     };
     monitor->fail = [messageId](ChatSendImpl* owner) { owner->OnFileUploadFailed(messageId); };
     m_uploads->monitors.insert(monitor);
-    CChatFileUploader::Instance()->Upload(path, SendImplRecipients(GetMemberIds()), SendImplRoomJid(this), monitor);
+    SendImplFileUploader()->Upload(path, SendImplRecipients(GetMemberIds()), SendImplRoomJid(this), monitor);
     scrollToBottom();
 }
 

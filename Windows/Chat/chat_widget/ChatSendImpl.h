@@ -15,6 +15,8 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "Windows/Chat/chat_widget/ChatSendInterface.h"
 
+class CChatFileUploader;
+class CChatImageUploader;
 class ChatInputPreview;
 class ChatMessageListModel;
 class ChatWidget;
@@ -50,6 +52,9 @@ public:
 
     // Uploads still watched (tests).
     size_t ActiveUploads() const;
+    // Tests put uploaders of their own in place of the process-wide ones (null restores them).
+    static void SetUploadersForTesting(std::shared_ptr<CChatImageUploader> images,
+                                       std::shared_ptr<CChatFileUploader> files);
 
 protected:
     // Called on the GUI thread when an upload of this conversation ended; the widget emits its
