@@ -37,6 +37,8 @@
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/Chat/ChatMain.h"
+#include "Windows/Chat/RecentChatRows.h"
 #include "Windows/address_book/AddressBookWidget.h"
 #include "Windows/address_book/ContactsListModel.h"
 #include "Windows/address_book/ContactsPageDump.h"
@@ -99,6 +101,33 @@ void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page) {
     timer->start();
 }
 
+// Qt thread: logs the chats page's recent rows after each change (coalesced) and saves the main
+// window's picture to ZUMI_TEST_CHATS_GRAB.
+void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
+    auto* timer = new QTimer(page);
+    timer->setSingleShot(true);
+    timer->setInterval(150);
+    QPointer<ZumiMainWindow> owner(window);
+    QObject::connect(timer, &QTimer::timeout, page, [owner, page] {
+        if (!owner || !page->Rows()) return;
+        std::string rows;
+        for (const ChatItemId_t& chat : page->Rows()->Chats())
+            rows += (rows.empty() ? "" : ", ") + chat.uid.account_name() + " unread " +
+                    std::to_string(page->Rows()->Counts(chat).unread);
+        zumiLog("Chats page: " + rows, 1);
+        if (const char* path = std::getenv("ZUMI_TEST_CHATS_GRAB")) owner->grab().save(QString::fromUtf8(path), "PNG");
+    });
+    QAbstractItemModel* model = page->Form()->listRecentChat->model();
+    if (!model) return;
+    auto later = [timer] { timer->start(); };
+    QObject::connect(model, &QAbstractItemModel::dataChanged, timer, later);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, timer, later);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, timer, later);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, timer, later);
+    QObject::connect(model, &QAbstractItemModel::modelReset, timer, later);
+    timer->start();
+}
+
 // ZUMI_TEST_ACTION="<call>@<state>": once the first welcome machine is in that state, the
 // test build makes one lifecycle call that only later subsystems make otherwise (web
 // commands, tray). Read and removed at once, so a restarted client does not repeat it.
@@ -149,6 +178,21 @@ std::thread StartTestAction() {
                     chosen = true;
                 });
                 if (!chosen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        // The Chats page is chosen once the main window is on screen; from then on every change
+        // of its recent rows is logged as one line and the window's picture is saved.
+        if (call == "show_chats") {
+            for (bool shown = false; !shown && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
+                QtGUIThread::SendEvent([&shown] {
+                    ZumiMainWindow* window = ZumiMainWindow::Current();
+                    auto* page = window ? window->Page<ChatMain>(window->ChatsPage()) : nullptr;
+                    if (!page || !window->isVisible()) return;
+                    emit window->SetSelected(SidebarItemType::Chats);
+                    WatchChatsPageForTest(window, page);
+                    shown = true;
+                });
+                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
         }
         // The Contacts page is chosen once the main window is on screen; from then on every
@@ -228,6 +272,7 @@ int main(int argc, char** argv) {
         emit page->SetAddressbookModelObserver(GetAddressbookModelObserver());
         return page;
     };
+    mainWindow.chats = [](QWidget* parent) -> QWidget* { return new ChatMain(parent); };
     mainWindow.contactsListModel = [](QObject* owner) -> QAbstractItemModel* {
         auto* list = new ContactsListModel(owner);
         list->SetAddressbookModelObserver(GetAddressbookModelObserver());

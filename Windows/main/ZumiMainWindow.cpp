@@ -641,6 +641,18 @@ void ZumiMainWindow::ShowChatsSidebarItem() {
     }
 }
 
+void ZumiMainWindow::ShowSidebarItem(SidebarItemType type) {
+    if (type == SidebarItemType::Chats) {
+        ShowChatsSidebarItem();
+        return;
+    }
+    QListWidgetItem* entry = SidebarEntry(type);
+    if (entry && entry->isHidden()) {
+        entry->setHidden(false);
+        SizeSidebarList();
+    }
+}
+
 void ZumiMainWindow::UpdateContactRequestCount() {
     auto* contacts = Page<IContactsPage>(contactsPane);
     emit SetSideBarNotificationCount(SidebarItemType::Contacts, contacts ? contacts->PendingContactRequests() : 0);

@@ -75,6 +75,8 @@ public:
 
     // Reveals the chats entry for the rest of the session (the recent-chat list changed).
     void ShowChatsSidebarItem();
+    // Reveals a sidebar entry (the chats entry for the rest of the session).
+    void ShowSidebarItem(SidebarItemType type);
     void UpdateContactRequestCount();
 
     // Pages; null while absent.

@@ -1,39 +1,28 @@
 #pragma once
-// The common base of every conversation widget the chats pane holds, and the way the pane
-// creates them: each kind registers its factory at UI start.
-#include <QMetaType>
+// A conversation shown by the chats pane (one-to-one, group, in-call or visit chat). The
+// conversation widgets register their maker here; while none is registered the pane opens no
+// conversation (it says so once in the log) and its right column stays empty.
 #include <QWidget>
-#include <compare>
+
 #include <functional>
 
-#include "ApplicationLayer/UID/UID.h"
-
-// A conversation: its identifier and kind (1 one-to-one, 2 group room, 3 meeting chat,
-// 4 clinic visit room).
-struct ChatItemId_t {
-    UIDBare id;
-    int type = 0;
-    friend bool operator==(const ChatItemId_t&, const ChatItemId_t&) = default;
-    friend auto operator<=>(const ChatItemId_t& a, const ChatItemId_t& b) {
-        if (auto c = a.id <=> b.id; c != 0) return c;
-        return a.type <=> b.type;
-    }
-};
-Q_DECLARE_METATYPE(ChatItemId_t)
+#include "Tools/DesignPatterns/RegisteredHooks.h"
+#include "Windows/Chat/ChatItemId.h"
 
 class ChatWidget : public QWidget {
-    Q_OBJECT
 public:
     using QWidget::QWidget;
+    ~ChatWidget() override = default;
 
-    virtual void SetXmppConnected(bool connected) = 0;
+    // The XMPP stream is up (true) or down.
+    virtual void SetXMPPConnected(bool connected) = 0;
+    // The chat synchronisation has finished: a shown conversation reloads its history, a
+    // hidden one does so when next shown.
     virtual void OnChatsSynced() = 0;
-    virtual ChatItemId_t GetChatItemId() = 0;
+    virtual ChatItemId_t GetChatId() const = 0;
 };
 
-// Makes the widget of a conversation of one kind (parent may be null).
-using ChatWidgetFactory = std::function<ChatWidget*(const UIDBare& id, QWidget* parent)>;
-// One factory per kind; a later registration replaces the earlier one, an empty one removes it.
-void RegisterChatWidgetFactory(int kind, ChatWidgetFactory factory);
-// Null when no factory of that kind is registered.
-ChatWidget* CreateChatWidget(const ChatItemId_t& id, QWidget* parent);
+struct ChatWidgetFactory : RegisteredHooks<ChatWidgetFactory> {
+    // Qt thread: the conversation widget of a chat, a child of parent; null when it cannot.
+    std::function<ChatWidget*(const ChatItemId_t& chat, QWidget* parent)> create;
+};

@@ -11,6 +11,7 @@
 #include <set>
 
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Platform/SecretBox.h"
 #include "Windows/Chat/EmojiPicker.h"
 #include "Windows/Chat/EmojiTable.h"

@@ -1,0 +1,914 @@
+#include "Windows/Chat/ChatMain.h"
+
+#include <QAbstractItemModel>
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFontMetrics>
+#include <QHBoxLayout>
+#include <QItemSelectionModel>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QMovie>
+#include <QPushButton>
+#include <QSplitter>
+#include <QStyleHints>
+#include <QTextEdit>
+#include <QTreeView>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <algorithm>
+#include <climits>
+#include <list>
+
+#include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
+#include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "Platform/Clock.h"
+#include "Platform/Idle.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Debug/zumiNotInBuild.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIAlerts.h"
+#include "UIAbstraction/zumiUIStatics.h"
+#include "Windows/Chat/RecentChatRows.h"
+#include "Windows/Chat/chat_widget/ChatWidget.h"
+#include "Windows/login/Welcome/WelcomeEvents.h"
+#include "Windows/login/Welcome/WelcomeStateMachine.h"
+#include "Windows/main/SidebarItemType.h"
+#include "Windows/main/ZumiMainWindow.h"
+#include "Windows/main/ZumiSystemTray.h"
+
+namespace {
+
+QLabel* ChatMainHeaderRow(QWidget* header, QPushButton* button, QLabel** anim, const QString& title,
+                          const char* animName, const char* labelName) {
+    auto* row = new QHBoxLayout(header);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->addWidget(button);
+    row->addStretch();
+    auto* loading = new QWidget(header);
+    loading->setFixedWidth(30);
+    auto* loadingLayout = new QHBoxLayout(loading);
+    loadingLayout->setContentsMargins(0, 0, 0, 0);
+    *anim = new QLabel(loading);
+    (*anim)->setObjectName(animName);
+    (*anim)->setMinimumWidth(30);
+    loadingLayout->addWidget(*anim, 0, Qt::AlignRight | Qt::AlignVCenter);
+    row->addWidget(loading);
+    auto* label = new QLabel(title, header);
+    label->setObjectName(labelName);
+    label->setAlignment(Qt::AlignCenter);
+    label->setStyleSheet("font-size: 11pt; font-weight: bold");
+    row->addWidget(label);
+    row->addSpacing(30);
+    row->addStretch();
+    return label;
+}
+
+QPushButton* ChatMainFlatButton(QWidget* parent, const char* name, const char* icon) {
+    auto* button = new QPushButton(parent);
+    button->setObjectName(name);
+    button->setIcon(QIcon(icon));
+    button->setFlat(true);
+    return button;
+}
+
+template <class T>
+bool ChatMainIsOrInside(QWidget* widget) {
+    for (; widget; widget = widget->parentWidget())
+        if (qobject_cast<T*>(widget)) return true;
+    return false;
+}
+
+}  // namespace
+
+void Ui_ChatMain::setupUi(QWidget* pane) {
+    actionShowGroups = new QAction(QObject::tr("Groups"), pane);
+    actionShowGroups->setObjectName("actionShowGroups");
+    actionShowGroups->setToolTip(QObject::tr("Show Groups"));
+    actionShowArchivedChats = new QAction(QObject::tr("Archived chats"), pane);
+    actionShowArchivedChats->setObjectName("actionShowArchivedChats");
+    actionShowArchivedChats->setToolTip(QObject::tr("Show Archived Chats"));
+    actionManageGroupChats = new QAction(QObject::tr("Manage Group Chats"), pane);
+    actionManageGroupChats->setObjectName("actionManageGroupChats");
+    actionManageGroupChats->setToolTip(QObject::tr("Manage Group Chats"));
+
+    horizontalLayout = new QHBoxLayout(pane);
+    horizontalLayout->setContentsMargins(0, 0, 0, 0);
+    horizontalLayout->setSpacing(0);
+    splitter = new QSplitter(Qt::Horizontal, pane);
+    splitter->setObjectName("splitter");
+    splitter->setHandleWidth(0);
+    splitter->setChildrenCollapsible(false);
+    splitter->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    horizontalLayout->addWidget(splitter);
+
+    leftColumn = new QWidget(splitter);
+    leftColumn->setObjectName("leftColumn");
+    leftColumn->setMinimumWidth(260);
+    leftColumn->setStyleSheet("#leftColumn { border-right: 1px solid #E3E3E3; background: transparent; }");
+    verticalLayout = new QVBoxLayout(leftColumn);
+    verticalLayout->setSpacing(0);
+    verticalLayout->setContentsMargins(0, 0, 1, 0);
+
+    chatHeader = new QWidget(leftColumn);
+    chatHeader->setObjectName("chatHeader");
+    chatHeader->setFixedHeight(49);
+    auto* headerRow = new QHBoxLayout(chatHeader);
+    headerRow->setContentsMargins(0, 0, 0, 0);
+    allChatsHeader = new QWidget(chatHeader);
+    allChatsHeader->setObjectName("allChatsHeader");
+    btnShowBy = ChatMainFlatButton(allChatsHeader, "btnShowBy", ":/images/images/menu.png");
+    labChatsHeader = ChatMainHeaderRow(allChatsHeader, btnShowBy, &labLoadingAllChatsAnim, QObject::tr("Chats"),
+                                       "labLoadingAllChatsAnim", "labChatsHeader");
+    archivedHeader = new QWidget(chatHeader);
+    archivedHeader->setObjectName("archivedHeader");
+    btnBackArchivedChats = ChatMainFlatButton(archivedHeader, "btnBackArchivedChats", ":/images/images/back.png");
+    btnBackArchivedChats->setMaximumWidth(30);
+    btnBackArchivedChats->setCursor(Qt::PointingHandCursor);
+    labArchivedHeader = ChatMainHeaderRow(archivedHeader, btnBackArchivedChats, &labLoadingArchChatsAnim,
+                                          QObject::tr("Archived Chats"), "labLoadingArchChatsAnim",
+                                          "labArchivedHeader");
+    groupHeader = new QWidget(chatHeader);
+    groupHeader->setObjectName("groupHeader");
+    btnBackGroup = ChatMainFlatButton(groupHeader, "btnBackGroup", ":/images/images/back.png");
+    btnBackGroup->setMaximumWidth(30);
+    btnBackGroup->setCursor(Qt::PointingHandCursor);
+    labGroupHeader = ChatMainHeaderRow(groupHeader, btnBackGroup, &labLoadingGroupsAnim, QObject::tr("Groups"),
+                                       "labLoadingGroupsAnim", "labGroupHeader");
+    btnNewChat = ChatMainFlatButton(chatHeader, "btnNewChat", ":/images/images/new_chat@3x.png");
+    headerRow->addWidget(allChatsHeader, 1);
+    headerRow->addWidget(archivedHeader, 1);
+    headerRow->addWidget(groupHeader, 1);
+    headerRow->addWidget(btnNewChat);
+    verticalLayout->addWidget(chatHeader);
+
+    chatSearchBar = new QWidget(leftColumn);
+    chatSearchBar->setObjectName("chatSearchBar");
+    chatSearchBar->setFixedHeight(40);
+    auto* searchRow = new QHBoxLayout(chatSearchBar);
+    auto* searchInputContainer = new QWidget(chatSearchBar);
+    searchInputContainer->setObjectName("searchInputContainer");
+    searchInputContainer->setStyleSheet(
+        "#searchInputContainer { background: #FFFFFF; border: 1px solid #F3F3F3; border-radius: 10px; }");
+    auto* inputRow = new QHBoxLayout(searchInputContainer);
+    inputRow->setContentsMargins(8, 0, 3, 0);
+    inputRow->setSpacing(3);
+    auto* searchIcon = new QLabel(searchInputContainer);
+    searchIcon->setObjectName("searchIcon");
+    searchIcon->setPixmap(QPixmap(":/images/images/Search@3x.png"));
+    searchIcon->setScaledContents(true);
+    searchIcon->setMaximumSize(12, 13);
+    inputRow->addWidget(searchIcon);
+    searchChatInput = new QLineEdit(searchInputContainer);
+    searchChatInput->setObjectName("searchChatInput");
+    searchChatInput->setPlaceholderText(QObject::tr("Search..."));
+    searchChatInput->setMaxLength(200);
+    searchChatInput->setStyleSheet("background: transparent; border: none;");
+    inputRow->addWidget(searchChatInput);
+    searchRow->addWidget(searchInputContainer);
+    verticalLayout->addWidget(chatSearchBar);
+
+    listRecentChat = new QListView(leftColumn);
+    listRecentChat->setObjectName("listRecentChat");
+    listRecentChat->setMinimumWidth(100);
+    listRecentChat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    listRecentChat->setFrameShape(QFrame::NoFrame);
+    verticalLayout->addWidget(listRecentChat);
+    listGroups = new QListView(leftColumn);
+    listGroups->setObjectName("listGroups");
+    listGroups->setFrameShape(QFrame::NoFrame);
+    listGroups->hide();
+    verticalLayout->addWidget(listGroups);
+    listAllChat = new QTreeView(leftColumn);
+    listAllChat->setObjectName("listAllChat");
+    listAllChat->setFrameShape(QFrame::NoFrame);
+    listAllChat->hide();
+    verticalLayout->addWidget(listAllChat);
+    labNoMatchFound = new QLabel(QObject::tr("No matching chat"), leftColumn);
+    labNoMatchFound->setObjectName("labNoMatchFound");
+    labNoMatchFound->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
+    labNoMatchFound->setWordWrap(true);
+    labNoMatchFound->setMargin(12);
+    labNoMatchFound->hide();
+    verticalLayout->addWidget(labNoMatchFound);
+
+    auto* searchContactSection = new QWidget(leftColumn);
+    searchContactSection->setObjectName("searchContactSection");
+    auto* sectionLayout = new QVBoxLayout(searchContactSection);
+    panelSearchNotFound = new QWidget(searchContactSection);
+    panelSearchNotFound->setObjectName("panelSearchNotFound");
+    auto* panelLayout = new QVBoxLayout(panelSearchNotFound);
+    labSearchString = new QLabel(panelSearchNotFound);
+    labSearchString->setObjectName("labSearchString");
+    labSearchString->setTextFormat(Qt::PlainText);
+    labSearchString->setAlignment(Qt::AlignCenter);
+    labSearchString->setWordWrap(true);
+    labSearchString->setTextInteractionFlags(Qt::NoTextInteraction);
+    panelLayout->addWidget(labSearchString);
+    labNotInContacts = new QLabel(QObject::tr("is not in your Contacts"), panelSearchNotFound);
+    labNotInContacts->setObjectName("labNotInContacts");
+    labNotInContacts->setAlignment(Qt::AlignCenter);
+    labNotInContacts->setWordWrap(true);
+    labNotInContacts->setTextInteractionFlags(Qt::NoTextInteraction);
+    panelLayout->addWidget(labNotInContacts);
+    btnFindPerson = new QPushButton(QObject::tr("Find this Person"), panelSearchNotFound);
+    btnFindPerson->setObjectName("btnFindPerson");
+    panelLayout->addWidget(btnFindPerson, 0, Qt::AlignHCenter);
+    panelSearchNotFound->hide();
+    sectionLayout->addWidget(panelSearchNotFound);
+    verticalLayout->addWidget(searchContactSection);
+
+    chatWidgetParent = new QWidget(splitter);
+    chatWidgetParent->setObjectName("chatWidgetParent");
+    chatWidgetParent->setMinimumWidth(100);
+    chatWidgetParentLayout = new QHBoxLayout(chatWidgetParent);
+    chatWidgetParentLayout->setContentsMargins(0, 0, 0, 0);
+    splitter->addWidget(leftColumn);
+    splitter->addWidget(chatWidgetParent);
+    pane->setStyleSheet("ChatMain { background: #FBFBFB; } ChatMain[theme=\"darkBlue\"] { background: #303030; }");
+}
+
+ChatPaneEnvironment ChatPaneEnvironment::Defaults() {
+    ChatPaneEnvironment env;
+    env.tick = [] { return zplat::MonotonicMs32(); };
+    env.idleMs = [] { return zplat::IdleMs(); };
+    env.nowMs = [] { return static_cast<int64_t>(XMPP::GetSynchronizedTimeMs()); };
+    env.playAlert = [](int type) { zumiUI::PlayAlert(type, -1); };
+    env.flash = [](QWidget* pane) { QApplication::alert(pane, 0); };
+    env.balloon = [](const UIDBare& user) {
+        auto tray = ZumiSystemTray::Instance();
+        if (!tray) return;
+        const std::string account = user.account_name();
+        tray->ShowChatBalloon(account, GetUserDisplayName(account, user.IsSameUser(UID::myself()), {}));
+    };
+    env.openPriorityMessages = [](const UIDBare& user) {
+        std::vector<ChatAlerts::PriorityAlerts::Open> open;
+        auto database = DatabaseService::Instance();
+        if (!database) return open;
+        std::list<DatabaseService::SingleChatMessage> messages;
+        database->GetNewPriorityMessages(messages, user.account_name(), false);
+        for (const auto& message : messages) {
+            if (!message.Priority) continue;
+            open.push_back({message.SenderMessageId, message.Priority->AlertInterval,
+                            message.Priority->AlertExpireUTCTime});
+        }
+        return open;
+    };
+    env.mayBringToFront = [] { return !WelcomeStateMachine::Instance() || WelcomeMachineSignedIn(); };
+    env.setCurrentChat = [](const std::string& chat, bool isGroup) { XMPP::SetCurrentChat(chat, isGroup); };
+    env.setCurrentChatVisible = [](bool visible) { XMPP::SetCurrentChatVisible(visible); };
+    return env;
+}
+
+ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env_(ChatPaneHooks::Get().environment) {
+    ui_->setupUi(this);
+    setWindowTitle("Chats");
+
+    priorityTimer_ = new QTimer(this);
+    priorityTimer_->setSingleShot(true);
+    connect(priorityTimer_, &QTimer::timeout, this, &ChatMain::p_checkPriorityAlert);
+
+    if (auto create = RecentChatRowsFactory::Get().create; ZumiPresentOrLogOnce(bool(create), "RecentChatListModel"))
+        rows_.reset(create(this));
+    if (rows_) ui_->listRecentChat->setModel(rows_->ListModel());
+
+    ui_->splitter->setSizes({300, std::max(0, width() - 300)});
+    ui_->splitter->setStretchFactor(0, 0);
+    ui_->splitter->setStretchFactor(1, 1);
+
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<UIDBare>("UIDBare");
+    qRegisterMetaType<XMPP::ChatMessageMarkup>("XMPP::ChatMessageMarkup");
+    qRegisterMetaType<FileMessageData>("FileMessageData");
+    qRegisterMetaType<ChatItemId_t>("ChatItemId_t");
+    qRegisterMetaType<ChatType>("ChatType");
+    qRegisterMetaType<uint64_t>("uint64_t");
+
+    connect(this, &ChatMain::SetForegroundSignal, this, &ChatMain::setForeground);
+    connect(this, &ChatMain::ShowRecentChatList, this, [this] { SetViewMode(0); });
+    connect(this, &ChatMain::OnNewXMPPStream, this, &ChatMain::p_OnNewXMPPStream);
+    connect(this, &ChatMain::chatStart, this, &ChatMain::p_oneToOneChatStart);
+    connect(this, &ChatMain::messageReceived, this, &ChatMain::p_onReceiveMessage);
+    connect(this, &ChatMain::imageReceived, this, &ChatMain::p_onReceiveImage);
+    connect(this, &ChatMain::fileReceived, this, &ChatMain::p_onReceiveFile);
+    connect(this, &ChatMain::systemmessageReceived, this, &ChatMain::p_onReceiveSystemMessage);
+    connect(this, &ChatMain::messageeventReceived, this, &ChatMain::p_onReceiveMessageEvent);
+    connect(this, &ChatMain::ReloadRecentChatList, this, &ChatMain::p_ReloadRecentChatList);
+    connect(this, &ChatMain::CreateRecentChat, this, [this](ChatItemId_t chat) {
+        if (rows_) rows_->Create(chat);
+    });
+    connect(this, &ChatMain::UpdateRecentChat, this, &ChatMain::p_UpdateRecentChat);
+    connect(this, &ChatMain::UpdateRecentChatIsArchivedSignal, this, &ChatMain::p_UpdateRecentChatIsArchived);
+    connect(this, &ChatMain::SetRecentChatSelected, this,
+            [this](ChatItemId_t chat) { SelectChat(UIDBare(chat.uid), chat.type); });
+    connect(this, &ChatMain::UpdateRecentChatUnreadCountSignal, this, &ChatMain::p_UpdateRecentChatUnreadCount);
+    connect(this, &ChatMain::CloseConfirmed, this, &ChatMain::p_CloseConfirmed);
+    connect(this, &ChatMain::ResyncSingleChatSignal, this, &ChatMain::p_ResyncSingleChat);
+
+    if (auto* selection = ui_->listRecentChat->selectionModel())
+        connect(selection, &QItemSelectionModel::selectionChanged, this, &ChatMain::p_recentChatSelectionChange);
+    connect(ui_->searchChatInput, &QLineEdit::textChanged, this, &ChatMain::p_SearchChatListTextChanged);
+    SetViewMode(0);
+    // Starting chats and managing groups belong to windows this build has not got yet.
+    ui_->btnNewChat->setEnabled(false);
+    ui_->actionManageGroupChats->setEnabled(false);
+    connect(ui_->btnShowBy, &QPushButton::clicked, this, &ChatMain::p_OnBtnShowBy);
+    connect(ui_->actionShowArchivedChats, &QAction::triggered, this, [this] { SetViewMode(2); });
+    connect(ui_->actionShowGroups, &QAction::triggered, this, [this] { SetViewMode(1); });
+    connect(ui_->btnBackGroup, &QPushButton::clicked, this, [this] { SetViewMode(0); });
+    connect(ui_->btnBackArchivedChats, &QPushButton::clicked, this, [this] { SetViewMode(0); });
+
+    clickFocusTimer_.setInterval(10);
+    clickFocusTimer_.setSingleShot(true);
+    connect(&clickFocusTimer_, &QTimer::timeout, this, [this] {
+        QWidget* window = this->window();
+        if (qobject_cast<QTextEdit*>(window->focusWidget())) return;
+        if (!window->isActiveWindow() || window->isMinimized() || !isVisible()) return;
+        UpdateCurrentChat();
+    });
+
+    loading_ = new QMovie(":/loading/images/loading/loading.gif", QByteArray(), this);
+    for (QLabel* label : {ui_->labLoadingAllChatsAnim, ui_->labLoadingArchChatsAnim, ui_->labLoadingGroupsAnim})
+        label->setMovie(loading_);
+    connect(this, &ChatMain::ShowLoading, this, &ChatMain::p_ShowLoading);
+    connect(this, &ChatMain::ChatsSynced, this, &ChatMain::p_ChatsSynced);
+    p_ShowLoading(false);
+
+    if (layoutDirection() == Qt::RightToLeft) ui_->searchChatInput->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
+    RetranslateTexts();
+    // The window's activation and input (the window may change when the pane is re-parented).
+    qApp->installEventFilter(this);
+}
+
+ChatMain::~ChatMain() {
+    // The rows' models are children of the pane; the list lets go of them first.
+    ui_->listRecentChat->setModel(nullptr);
+    rows_.reset();
+    delete ui_;
+}
+
+void ChatMain::RetranslateTexts() {
+    ui_->btnNewChat->setToolTip(tr("Start New Chat", "start new chat"));
+    ui_->labChatsHeader->setText(tr("Chats"));
+    ui_->labGroupHeader->setText(tr("Groups"));
+    ui_->labArchivedHeader->setText(tr("Archived Chats", "Archived Chats header of chats tab"));
+    ui_->labNoMatchFound->setText(tr("No matching chat", "No matching chat result message of chat search"));
+    ui_->labNotInContacts->setText(tr("is not in your Contacts", "Not in your contacts result message of search"));
+    ui_->btnFindPerson->setText(tr("Find this Person"));
+    ui_->searchChatInput->setPlaceholderText(tr("Search..."));
+}
+
+// ---- IChatsPage ----
+
+void ChatMain::UpdateRecentChatUnreadCount(const std::string& account, bool isGroup, int count, uint64_t time) {
+    p_UpdateRecentChatUnreadCount(account, isGroup, count, time);
+}
+
+void ChatMain::ResyncSingleChat(const std::string& bareChat) {
+    const size_t at = bareChat.find('@');
+    if (at == std::string::npos) return;
+    p_ResyncSingleChat(UIDBare(bareChat.substr(0, at), bareChat.substr(at + 1)));
+}
+
+void ChatMain::UpdateRecentChatIsArchived(const std::string& chatId, bool isGroup, bool archived) {
+    p_UpdateRecentChatIsArchived(chatId, isGroup, archived);
+}
+
+void ChatMain::StartChat(const std::string& bareJid, bool setActive) {
+    const size_t at = bareJid.find('@');
+    if (at == std::string::npos) return;
+    p_oneToOneChatStart(UIDBare(bareJid.substr(0, at), bareJid.substr(at + 1)), setActive);
+}
+
+void ChatMain::SetForeground() { setForeground(); }
+
+void ChatMain::ShowGroupChatLimitWarning() {
+    ZumiPresentOrLogOnce(false, "ChatMain group chat limit warning");
+}
+
+// ---- Keys ----
+
+ChatItemId_t ChatMain::SingleKey(const UIDBare& user) const { return {UID(user), ChatTypeSingle}; }
+
+ChatItemId_t ChatMain::KeyFromName(const std::string& zumiid, bool isGroupChat, bool addRoomSuffix) const {
+    if (!isGroupChat) return {UID(zumiid, GetDefaultUserDomain()), ChatTypeSingle};
+    const std::string room = addRoomSuffix ? zumiid + "_chat" : zumiid;
+    const bool visit = room.size() >= 11 && room.compare(room.size() - 11, 11, "_visit_chat") == 0;
+    return {UID(room, GetDefaultConferenceDomain()), visit ? ChatTypeVisit : ChatTypeGroup};
+}
+
+// ---- Arrivals ----
+
+bool ChatMain::ReadingChat(const ChatItemId_t& chat) const {
+    return active_ && active_->GetChatId() == chat && p_IsChatUIActive();
+}
+
+void ChatMain::NoteSingleChatArrival(const UIDBare& user, bool carbon, bool priority, uint64_t timeMs) {
+    const ChatItemId_t chat = SingleKey(user);
+    ChatAlerts::ArrivalFacts facts;
+    facts.carbon = carbon;
+    facts.priority = priority;
+    facts.timeMs = timeMs;
+    facts.listHadRows = rows_ && rows_->RowCount() > 0;
+    facts.paneVisible = isVisible();
+    facts.chatHadRow = rows_ && rows_->Contains(chat);
+    const ChatAlerts::ArrivalSteps steps = [&] {
+        // The window may come forward before the rest is decided, as it changes what is active.
+        if (!carbon) BringToFront();
+        facts.chatIsActive = active_ && active_->GetChatId() == chat;
+        facts.chatUIActive = p_IsChatUIActive();
+        facts.windowInFront = QApplication::activeWindow() == window();
+        facts.idleMs = env_.idleMs();
+        return ChatAlerts::PlanSingleChatArrival(facts);
+    }();
+    if (rows_) rows_->Create(chat);
+    if (steps.prioritySound) PlayChatAlert(true);
+    if (steps.ordinarySound) PlayChatAlert(false);
+    if (steps.flash) env_.flash(this);
+    if (steps.select) SelectChat(user);
+    if (steps.balloon) env_.balloon(user);
+    if (rows_) rows_->Update(chat);
+    if (steps.countUnread) {
+        if (rows_) rows_->IncrementUnread(chat, static_cast<int64_t>(timeMs));
+        emit OnIncrementUnreadCount(user);
+    }
+}
+
+void ChatMain::PlayChatAlert(bool priority) {
+    if (const int sound = throttle_.Take(priority, env_.tick())) env_.playAlert(sound);
+}
+
+void ChatMain::BringToFront() {
+    if (!env_.mayBringToFront()) return;
+    QWidget* top = window();
+    if (!isVisible() && !gAppLocked.load()) top->show();
+    if (top->isMinimized()) top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
+    // Up behind the window in use: the desktop is asked to draw attention, the focus stays.
+    if (!top->isActiveWindow()) QApplication::alert(top, 0);
+}
+
+void ChatMain::p_onReceiveMessage(UIDBare userUID, std::string, std::string, QDateTime timestamp, bool carbonMessage,
+                                  bool bPriority, int, QDateTime, XMPP::ChatMessageMarkup) {
+    zumiLog((ZumiFormat("ChatTab::onReceiveMessage from: %1%") % userUID).str(), 2);
+    NoteSingleChatArrival(userUID, carbonMessage, bPriority, static_cast<uint64_t>(timestamp.toMSecsSinceEpoch()));
+    if (bPriority) RefreshPriorityAlerts(SingleKey(userUID));
+}
+
+void ChatMain::p_onReceiveImage(UIDBare userUID, std::string, std::string, QDateTime timestamp, bool carbonMessage) {
+    zumiLog((ZumiFormat("ChatTab::onReceiveImage from: %1%") % userUID).str(), 2);
+    NoteSingleChatArrival(userUID, carbonMessage, false, static_cast<uint64_t>(timestamp.toMSecsSinceEpoch()));
+}
+
+void ChatMain::p_onReceiveFile(UIDBare userUID, FileMessageData, std::string, QDateTime timestamp,
+                               bool carbonMessage) {
+    zumiLog((ZumiFormat("ChatTab::onReceiveFile from: %1%") % userUID).str(), 2);
+    NoteSingleChatArrival(userUID, carbonMessage, false, static_cast<uint64_t>(timestamp.toMSecsSinceEpoch()));
+}
+
+void ChatMain::p_onReceiveSystemMessage(UIDBare userUID, std::string, std::string) {
+    zumiLog((ZumiFormat("ChatTab::onReceiveSystemMessage from: %1%") % userUID).str(), 2);
+    NoteSingleChatArrival(userUID, false, false, 0);
+}
+
+void ChatMain::p_onReceiveMessageEvent(UIDBare userUID, std::string, int message_event) {
+    if (message_event != 64) return;
+    RefreshPriorityAlerts(SingleKey(userUID));
+    if (rows_) rows_->Update(SingleKey(userUID));
+}
+
+void ChatMain::p_oneToOneChatStart(UIDBare uidBare, bool setactive) {
+    const bool hadRows = rows_ && rows_->RowCount() > 0;
+    if (rows_) rows_->Create(SingleKey(uidBare));
+    if (setactive) {
+        SetViewMode(0);
+        showMain();
+        SelectChat(uidBare);
+    } else if (!hadRows) {
+        SelectChat(uidBare);
+    }
+}
+
+// ---- Priority alerts ----
+
+void ChatMain::RefreshPriorityAlerts(const ChatItemId_t& chat) {
+    if (!MessageArchiveService::Instance()) return;
+    std::vector<ChatAlerts::PriorityAlerts::Open> open;
+    if (chat.type == ChatTypeSingle) open = env_.openPriorityMessages(UIDBare(chat.uid));
+    priority_.Refresh({chat.type, chat.uid.id()}, open);
+    p_checkPriorityAlert();
+}
+
+void ChatMain::p_checkPriorityAlert() {
+    const ChatAlerts::PriorityAlerts::Pass pass = priority_.Check(env_.nowMs(), env_.tick(), throttle_);
+    for (const auto& key : pass.alert) {
+        BringToFront();
+        env_.flash(this);
+        if (rows_) rows_->Create({UID::FromId(key.second), static_cast<ChatType>(key.first)});
+        env_.playAlert(ChatAlerts::kPrioritySound);
+    }
+    for (const auto& key : pass.expired) p_UpdateRecentChat({UID::FromId(key.second), static_cast<ChatType>(key.first)});
+    if (pass.nextInMs) {
+        priorityTimer_->stop();
+        priorityTimer_->start(static_cast<int>(std::min<int64_t>(*pass.nextInMs, INT32_MAX)));
+    }
+}
+
+// ---- Rows ----
+
+void ChatMain::p_UpdateRecentChat(ChatItemId_t chatId) {
+    if (rows_) rows_->Update(chatId);
+    RefreshPriorityAlerts(chatId);
+}
+
+void ChatMain::p_UpdateRecentChatIsArchived(std::string zumiid, bool isGroupChat, bool isArchived) {
+    if (rows_) rows_->SetArchived(KeyFromName(zumiid, isGroupChat, true), isArchived);
+}
+
+void ChatMain::p_UpdateRecentChatUnreadCount(std::string zumiid, bool isGroupChat, int count, uint64_t timestamp) {
+    const ChatItemId_t chat = KeyFromName(zumiid, isGroupChat, false);
+    if (rows_) rows_->SetUnreadCount(chat, count, timestamp);
+    emit OnSetUnreadCount(UIDBare(chat.uid), count);
+}
+
+void ChatMain::p_ReloadRecentChatList() {
+    if (!rows_) return;
+    rows_->Reload();
+    for (const ChatItemId_t& chat : rows_->Chats()) RefreshPriorityAlerts(chat);
+}
+
+void ChatMain::p_ResyncSingleChat(UIDBare chatId) {
+    // Without a conversation widget the archive alone catches up; a widget opened later loads
+    // its history from there.
+    const ChatItemId_t chat = SingleKey(chatId);
+    if (docked_.count(chat)) return;
+    auto archive = MessageArchiveService::Instance();
+    if (!archive) return;
+    archive->GetSyncSingleChatMessagesBeforeTimestamp(
+        chatId.account_name(), [](int32_t, std::list<ResultChatMessage>) {}, [](int32_t, const std::string&) {}, 0);
+}
+
+// ---- Opening and selection ----
+
+void ChatMain::SelectChat(const UIDBare& id, ChatType type) {
+    if (!rows_) return;
+    const QModelIndex index = rows_->IndexOf({UID(id), type});
+    ui_->listRecentChat->setCurrentIndex(index);
+    ui_->listRecentChat->scrollTo(index, QAbstractItemView::PositionAtTop);
+}
+
+void ChatMain::p_recentChatSelectionChange() {
+    QTimer::singleShot(0, this, [this] {
+        if (ui_->searchChatInput->hasFocus()) return;
+        auto* selection = ui_->listRecentChat->selectionModel();
+        const QModelIndexList selected = selection ? selection->selectedIndexes() : QModelIndexList();
+        if (selected.isEmpty()) {
+            p_SetActiveChatWidget(nullptr);
+            return;
+        }
+        const QModelIndex index = selected.first();
+        if (index.isValid() && rows_) {
+            if (auto chat = rows_->ChatAt(index)) {
+                recentChatSelected(UIDBare(chat->uid), chat->type);
+                if (p_IsChatUIActive()) p_SetReadingChat(UIDBare(chat->uid), chat->type);
+            }
+        }
+        ui_->listRecentChat->scrollTo(index);
+        ui_->searchChatInput->clear();
+    });
+}
+
+void ChatMain::recentChatSelected(UIDBare chatId, ChatType chatType) {
+    if (chatType < ChatTypeSingle || chatType > ChatTypeVisit) {
+        zumiLog("unknown chat id type", 0);
+        return;
+    }
+    const ChatItemId_t chat =
+        chatType == ChatTypeInCall ? ChatItemId_t{UID(), ChatTypeSingle} : ChatItemId_t{UID(chatId), chatType};
+    OpenChat({UID(chatId), chatType});
+    SetViewMode(rows_ && rows_->IsArchived(chat) ? 2 : 0);
+}
+
+void ChatMain::OpenChat(const ChatItemId_t& chat) {
+    if (auto it = docked_.find(chat); it != docked_.end()) {
+        p_SetActiveChatWidget(it->second);
+        return;
+    }
+    auto create = ChatWidgetFactory::Get().create;
+    if (!ZumiPresentOrLogOnce(bool(create), "ChatWidget")) return;
+    ChatWidget* widget = create(chat, ui_->chatWidgetParent);
+    if (!widget) return;
+    widget->hide();
+    docked_[widget->GetChatId()] = widget;
+    widget->SetXMPPConnected(xmppConnected_);
+    p_SetActiveChatWidget(widget);
+}
+
+void ChatMain::recentChatClosed(UIDBare) {
+    if (rows_ && rows_->RowCount() == 0) hide();
+}
+
+void ChatMain::p_SetActiveChatWidget(ChatWidget* pWidget) {
+    if (pWidget == active_) return;
+    if (active_) {
+        ui_->chatWidgetParentLayout->removeWidget(active_);
+        active_->hide();
+    }
+    active_ = pWidget;
+    if (active_) {
+        ui_->chatWidgetParentLayout->addWidget(active_);
+        active_->show();
+        UpdateCurrentChat();
+        return;
+    }
+    env_.setCurrentChat({}, false);
+    if (currentChatVisible_) {
+        env_.setCurrentChatVisible(false);
+        currentChatVisible_ = false;
+    }
+}
+
+void ChatMain::UpdateCurrentChat() {
+    if (window()->isMinimized() || !isVisible()) return;
+    if (active_ && active_->GetChatId().type != ChatTypeVisit) {
+        const ChatItemId_t chat = active_->GetChatId();
+        active_->setFocus();
+        const bool room = chat.type == ChatTypeGroup;
+        env_.setCurrentChat(chat.type == ChatTypeInCall ? std::string() : chat.uid.account_name(), room);
+        env_.setCurrentChatVisible(true);
+        currentChatVisible_ = true;
+        if (rows_) rows_->Update(chat);
+        return;
+    }
+    env_.setCurrentChat({}, false);
+    env_.setCurrentChatVisible(false);
+    currentChatVisible_ = false;
+}
+
+bool ChatMain::p_IsChatUIActive() const {
+    const QWidget* top = window();
+    return top->isActiveWindow() && !top->isMinimized() && isVisible();
+}
+
+bool ChatMain::p_IsChatUIVisible() const { return !window()->isMinimized() && isVisible(); }
+
+void ChatMain::p_SetReadingChat(UIDBare chatId, ChatType chatType) {
+    if (!MessageArchiveService::Instance()) return;
+    if (chatType < ChatTypeSingle || chatType > ChatTypeVisit) return;
+    const ChatItemId_t chat{UID(chatId), chatType};
+    if (chatType == ChatTypeInCall) {
+        if (!docked_.count(chat)) return;
+        env_.setCurrentChat({}, false);
+    } else {
+        env_.setCurrentChat(chatId.account_name(), chatType != ChatTypeSingle);
+    }
+    env_.setCurrentChatVisible(true);
+    currentChatVisible_ = true;
+    if (rows_) rows_->Update(chat);
+}
+
+void ChatMain::p_ClearReadingChat() {
+    if (!currentChatVisible_) return;
+    env_.setCurrentChatVisible(false);
+    currentChatVisible_ = false;
+}
+
+// ---- View modes and search ----
+
+void ChatMain::SetViewMode(int mode) {
+    viewMode_ = mode;
+    const QString text = searchTexts_[mode];
+    ui_->labNoMatchFound->hide();
+    ui_->allChatsHeader->setVisible(mode == 0);
+    ui_->groupHeader->setVisible(mode == 1);
+    ui_->archivedHeader->setVisible(mode == 2);
+    ui_->listGroups->setVisible(mode == 1);
+    ui_->listAllChat->hide();
+    ui_->listRecentChat->setVisible(mode != 1);
+    if (rows_) {
+        rows_->ShowArchived(mode == 2);
+        rows_->SetFilterText(mode == 2 || mode == 0 ? text : QString());
+    }
+    if (ui_->searchChatInput->text() != text) ui_->searchChatInput->setText(text);
+    p_CalculateLeftColumnWidth();
+}
+
+void ChatMain::p_SearchChatListTextChanged(const QString& text) {
+    const QString trimmed = text.trimmed();
+    const bool wasEmpty = searchTexts_[viewMode_].isEmpty();
+    searchText_ = trimmed;
+    searchTexts_[viewMode_] = trimmed;
+    if (!trimmed.isEmpty() && wasEmpty) {
+        savedRecentIndex_ = ui_->listRecentChat->currentIndex();
+        ui_->listRecentChat->clearSelection();
+    }
+    // The merged results with contacts and groups need the group lists; until then the
+    // recent list filters itself.
+    if (viewMode_ != 1 && rows_) rows_->SetFilterText(trimmed);
+    if (viewMode_ == 0 && trimmed.isEmpty() && savedRecentIndex_.isValid() &&
+        !ui_->listRecentChat->currentIndex().isValid())
+        ui_->listRecentChat->setCurrentIndex(savedRecentIndex_);
+}
+
+void ChatMain::p_OnBtnShowBy() {
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->setStyleSheet(qApp->styleSheet());
+    ui_->actionShowGroups->setText(tr("Groups"));
+    ui_->actionShowArchivedChats->setText(tr("Archived Chats", "Archived Chats header of chats tab"));
+    ui_->actionManageGroupChats->setText(tr("Manage Group Chats"));
+    menu->addAction(ui_->actionShowGroups);
+    menu->addAction(ui_->actionShowArchivedChats);
+    menu->addSeparator();
+    menu->addAction(ui_->actionManageGroupChats);
+    QPoint at(0, ui_->btnShowBy->height());
+    if (layoutDirection() == Qt::RightToLeft) at.setX(ui_->btnShowBy->width() - menu->sizeHint().width());
+    menu->popup(ui_->btnShowBy->mapToGlobal(at));
+}
+
+void ChatMain::p_CalculateLeftColumnWidth() {
+    QLabel* label = viewMode_ == 1 ? ui_->labGroupHeader : viewMode_ == 2 ? ui_->labArchivedHeader : ui_->labChatsHeader;
+    const int width = QFontMetrics(ui_->labChatsHeader->font()).horizontalAdvance(label->text());
+    label->setMinimumWidth(width);
+    ui_->leftColumn->setMinimumWidth(width + 150);
+    const int left = std::max(300, width + 150);
+    ui_->splitter->setSizes({left, std::max(0, ui_->splitter->width() - left)});
+}
+
+// ---- Stream, loading, sync ----
+
+void ChatMain::p_OnNewXMPPStream() {
+    xmppConnected_ = true;
+    if (gApplicationQuitting || ZumiNetworkManager::IsLoggingOut()) return;
+    priorityTimer_->stop();
+    priority_.Clear();
+    p_ReloadRecentChatList();
+    for (auto& [chat, widget] : docked_) widget->SetXMPPConnected(true);
+}
+
+void ChatMain::p_ShowLoading(bool bShow) {
+    for (QLabel* label : {ui_->labLoadingAllChatsAnim, ui_->labLoadingArchChatsAnim, ui_->labLoadingGroupsAnim})
+        label->setVisible(bShow);
+    if (bShow)
+        loading_->start();
+    else
+        loading_->stop();
+}
+
+void ChatMain::p_ChatsSynced(bool synced) {
+    chatsSynced_ = synced;
+    if (synced)
+        for (auto& [chat, widget] : docked_) widget->OnChatsSynced();
+    QAbstractItemModel* model = ui_->listRecentChat->model();
+    if (model && model->rowCount() > 0)
+        ui_->listRecentChat->selectionModel()->select(model->index(0, 0), QItemSelectionModel::ClearAndSelect);
+}
+
+// ---- Main window ----
+
+void ChatMain::showMain() {
+    if (WelcomeStateMachine::Instance() && !WelcomeMachineSignedIn()) return;
+    if (auto* main = ZumiMainWindow::Current()) emit main->SetSelected(SidebarItemType::Chats);
+    if (QApplication::activeWindow()) {
+        setForeground();
+        return;
+    }
+    QWidget* top = window();
+    top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
+    top->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    top->show();
+    top->setAttribute(Qt::WA_ShowWithoutActivating, false);
+}
+
+void ChatMain::setForeground() {
+    if (auto* main = ZumiMainWindow::Current()) emit main->SetSelected(SidebarItemType::Chats);
+    if (WelcomeStateMachine::Instance() && !WelcomeMachineSignedIn()) return;
+    QWidget* top = window();
+    top->raise();
+    top->show();
+    top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
+    top->activateWindow();
+}
+
+// ---- Show, hide, close ----
+
+void ChatMain::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    closeConfirmed_ = false;
+    UpdateCurrentChat();
+}
+
+void ChatMain::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    env_.setCurrentChatVisible(false);
+    currentChatVisible_ = false;
+}
+
+void ChatMain::closeEvent(QCloseEvent* event) {
+    std::vector<ChatAlerts::RowCounts> counts;
+    if (rows_ && !closeConfirmed_)
+        for (const ChatItemId_t& chat : rows_->Chats()) counts.push_back(rows_->Counts(chat));
+    const ChatAlerts::CloseNotice notice = ChatAlerts::NoticeForClose(closeConfirmed_, counts);
+    if (notice == ChatAlerts::CloseNotice::None) {
+        p_Cleanup();
+        hide();
+        event->accept();
+        return;
+    }
+    event->ignore();
+    QTimer::singleShot(0, this, [this, notice] { ShowCloseNotice(notice); });
+}
+
+void ChatMain::ShowCloseNotice(ChatAlerts::CloseNotice notice) {
+    auto* box = new QMessageBox(this);
+    box->setObjectName(notice == ChatAlerts::CloseNotice::Priority ? "closePriorityNotice" : "closeUnreadNotice");
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setWindowTitle(tr("Close confirmation"));
+    if (notice == ChatAlerts::CloseNotice::Priority) {
+        box->setText(tr("There are unacknowledged priority messages\n Please acknowledge before closing."));
+        box->setStandardButtons(QMessageBox::Ok);
+    } else {
+        box->setText(tr("There are unread messages\n Are you sure you want to close the window?"));
+        box->setStandardButtons(QMessageBox::Yes | QMessageBox::No);
+        connect(box, &QMessageBox::finished, this, [this](int result) {
+            if (result == QMessageBox::Yes) emit CloseConfirmed();
+        });
+    }
+    box->open();
+}
+
+void ChatMain::p_CloseConfirmed() {
+    closeConfirmed_ = true;
+    close();
+}
+
+void ChatMain::p_Cleanup() { zumiLog("ChatMain::p_Cleanup", 2); }
+
+// ---- Input on the window ----
+
+bool ChatMain::eventFilter(QObject* watched, QEvent* event) {
+    QWidget* top = window();
+    if (watched == top) {
+        const QEvent::Type type = event->type();
+        if ((type == QEvent::ActivationChange && !top->isActiveWindow()) ||
+            ((type == QEvent::ActivationChange || type == QEvent::WindowStateChange) && top->isMinimized()))
+            p_ClearReadingChat();
+    }
+    // Mouse and keys reach the native window before any widget, once per input.
+    if (top->windowHandle() && watched == top->windowHandle()) HandleInput(event);
+    return QWidget::eventFilter(watched, event);
+}
+
+void ChatMain::HandleInput(QEvent* event) {
+    if (!isVisible()) return;
+    QWidget* top = window();
+    switch (event->type()) {
+        case QEvent::KeyPress:
+            if (active_) p_SetReadingChat(UIDBare(active_->GetChatId().uid), active_->GetChatId().type);
+            break;
+        case QEvent::MouseButtonPress: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) break;
+            clickFocusTimer_.stop();
+            pressPos_ = top->mapFromGlobal(mouse->globalPosition().toPoint());
+            QWidget* under = childAt(mapFrom(top, pressPos_));
+            if (active_ && under && (under == ui_->chatWidgetParent || ui_->chatWidgetParent->isAncestorOf(under)))
+                p_SetReadingChat(UIDBare(active_->GetChatId().uid), active_->GetChatId().type);
+            const uint32_t interval = static_cast<uint32_t>(QGuiApplication::styleHints()->mouseDoubleClickInterval());
+            if (doubleClickSeen_ && env_.tick() - lastDoubleClick_ < interval) suppressClickFocus_ = true;
+            break;
+        }
+        case QEvent::MouseButtonRelease: {
+            auto* mouse = static_cast<QMouseEvent*>(event);
+            if (mouse->button() != Qt::LeftButton) break;
+            if (suppressClickFocus_) {
+                suppressClickFocus_ = false;
+                break;
+            }
+            const QPoint at = top->mapFromGlobal(mouse->globalPosition().toPoint());
+            QWidget* focus = top->focusWidget();
+            if (ChatMainIsOrInside<QLineEdit>(top->childAt(at))) break;
+            if (qobject_cast<QLineEdit*>(focus) || qobject_cast<QPushButton*>(focus)) break;
+            if (focus && focus->focusPolicy() == Qt::StrongFocus) break;
+            if ((at - pressPos_).manhattanLength() >= QApplication::startDragDistance()) break;
+            clickFocusTimer_.start();
+            break;
+        }
+        case QEvent::MouseButtonDblClick:
+            lastDoubleClick_ = env_.tick();
+            doubleClickSeen_ = true;
+            suppressClickFocus_ = true;
+            break;
+        default: break;
+    }
+}

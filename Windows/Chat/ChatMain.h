@@ -1,0 +1,236 @@
+#pragma once
+// The chats page of the main window: the recent-chat list (or the archived list, or the
+// search results) on the left, the open conversation on the right. Every other part of the
+// program reaches the chat UI through its signals: emitted on core threads they reach the
+// slots queued on the Qt thread, with copies of their arguments.
+#include <QDateTime>
+#include <QModelIndex>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
+#include "Windows/Chat/ChatAlerts.h"
+#include "Windows/Chat/ChatItemId.h"
+#include "Windows/Chat/chat_display/ChatItemData.h"
+#include "Windows/main/MainWindowCollaborators.h"
+
+class ChatWidget;
+class QAction;
+class QHBoxLayout;
+class QItemSelection;
+class QLabel;
+class QLineEdit;
+class QListView;
+class QMovie;
+class QPushButton;
+class QSplitter;
+class QTreeView;
+class QVBoxLayout;
+class RecentChatRows;
+
+// The pane's children by the names the rest of the UI and the tests look them up with.
+struct Ui_ChatMain {
+    QAction* actionShowGroups = nullptr;
+    QAction* actionShowArchivedChats = nullptr;
+    QAction* actionManageGroupChats = nullptr;
+    QHBoxLayout* horizontalLayout = nullptr;
+    QSplitter* splitter = nullptr;
+    QWidget* leftColumn = nullptr;
+    QVBoxLayout* verticalLayout = nullptr;
+    QWidget* chatHeader = nullptr;
+    QWidget* allChatsHeader = nullptr;
+    QPushButton* btnShowBy = nullptr;
+    QLabel* labLoadingAllChatsAnim = nullptr;
+    QLabel* labChatsHeader = nullptr;
+    QWidget* archivedHeader = nullptr;
+    QPushButton* btnBackArchivedChats = nullptr;
+    QLabel* labLoadingArchChatsAnim = nullptr;
+    QLabel* labArchivedHeader = nullptr;
+    QWidget* groupHeader = nullptr;
+    QPushButton* btnBackGroup = nullptr;
+    QLabel* labLoadingGroupsAnim = nullptr;
+    QLabel* labGroupHeader = nullptr;
+    QPushButton* btnNewChat = nullptr;
+    QWidget* chatSearchBar = nullptr;
+    QLineEdit* searchChatInput = nullptr;
+    QListView* listRecentChat = nullptr;
+    QListView* listGroups = nullptr;
+    QTreeView* listAllChat = nullptr;
+    QLabel* labNoMatchFound = nullptr;
+    QWidget* panelSearchNotFound = nullptr;
+    QLabel* labSearchString = nullptr;
+    QLabel* labNotInContacts = nullptr;
+    QPushButton* btnFindPerson = nullptr;
+    QWidget* chatWidgetParent = nullptr;
+    QHBoxLayout* chatWidgetParentLayout = nullptr;
+
+    void setupUi(QWidget* pane);
+};
+
+// What the pane reads and calls outside itself; tests put recording ones in their place.
+struct ChatPaneEnvironment {
+    std::function<uint32_t()> tick;    // 32-bit millisecond tick (zplat::MonotonicMs32)
+    std::function<uint32_t()> idleMs;  // user's idle time (zplat::IdleMs)
+    std::function<int64_t()> nowMs;    // synchronised UTC time (XMPP::GetSynchronizedTimeMs)
+    std::function<void(int type)> playAlert;
+    std::function<void(QWidget* pane)> flash;
+    // The tray's balloon for a chat message from the account.
+    std::function<void(const UIDBare& user)> balloon;
+    // The contact's unacknowledged priority messages (the archive's view).
+    std::function<std::vector<ChatAlerts::PriorityAlerts::Open>(const UIDBare& user)> openPriorityMessages;
+    // True while windows may come forward (signed in, no meeting that forbids it).
+    std::function<bool()> mayBringToFront;
+    std::function<void(const std::string& chat, bool isGroup)> setCurrentChat;
+    std::function<void(bool visible)> setCurrentChatVisible;
+
+    static ChatPaneEnvironment Defaults();
+};
+
+struct ChatPaneHooks : RegisteredHooks<ChatPaneHooks> {
+    ChatPaneEnvironment environment = ChatPaneEnvironment::Defaults();
+};
+
+class ChatMain : public QWidget, public IChatsPage {
+    Q_OBJECT
+
+public:
+    explicit ChatMain(QWidget* parent = nullptr);
+    ~ChatMain() override;
+
+    Ui_ChatMain* Form() const { return ui_; }
+    RecentChatRows* Rows() const { return rows_.get(); }
+
+    // IChatsPage (the main window's calls; Qt thread).
+    void UpdateRecentChatUnreadCount(const std::string& account, bool isGroup, int count, uint64_t time) override;
+    void ResyncSingleChat(const std::string& bareChat) override;
+    void UpdateRecentChatIsArchived(const std::string& chatId, bool isGroup, bool archived) override;
+    void StartChat(const std::string& bareJid, bool setActive) override;
+    void SetForeground() override;
+    void ShowGroupChatLimitWarning() override;
+
+    void RetranslateTexts();
+    void SetViewMode(int mode);
+    int ViewMode() const { return viewMode_; }
+    void SelectChat(const UIDBare& id, ChatType type = ChatTypeSingle);
+    void NoteSingleChatArrival(const UIDBare& user, bool carbon, bool priority, uint64_t timeMs);
+    void PlayChatAlert(bool priority);
+    void BringToFront();
+    void RefreshPriorityAlerts(const ChatItemId_t& chat);
+    const ChatAlerts::PriorityAlerts& PriorityTable() const { return priority_; }
+    QTimer* PriorityTimer() const { return priorityTimer_; }
+    bool ChatsSyncedFlag() const { return chatsSynced_; }
+    bool XmppConnected() const { return xmppConnected_; }
+
+signals:
+    void SetForegroundSignal();
+    void ShowRecentChatList();
+    void OnNewXMPPStream();
+    void chatStart(UIDBare userUID, bool setActive);
+    void messageReceived(UIDBare userUID, std::string message, std::string msgId, QDateTime timestamp,
+                         bool carbonMessage, bool bPriority, int alertInterval, QDateTime alertExpireUTCTime,
+                         XMPP::ChatMessageMarkup stylingData = {});
+    void imageReceived(UIDBare userUID, std::string imgUrl, std::string msgId, QDateTime timestamp,
+                       bool carbonMessage);
+    void fileReceived(UIDBare userUID, FileMessageData fileData, std::string msgId, QDateTime timestamp,
+                      bool carbonMessage);
+    void systemmessageReceived(UIDBare userUID, std::string message, std::string msgId);
+    void messageeventReceived(UIDBare userUID, std::string messageId, int message_event);
+    void ReloadRecentChatList();
+    void CreateRecentChat(ChatItemId_t chatId);
+    void UpdateRecentChat(ChatItemId_t chatId);
+    void UpdateRecentChatIsArchivedSignal(std::string zumiid, bool isGroupChat, bool isArchived);
+    void SetRecentChatSelected(ChatItemId_t chatId);
+    void UpdateRecentChatUnreadCountSignal(std::string zumiid, bool isGroupChat, int count, uint64_t timestamp);
+    void CloseConfirmed();
+    void ShowLoading(bool bShow);
+    void ChatsSynced(bool synced);
+    void ResyncSingleChatSignal(UIDBare chatId);
+    void OnSetUnreadCount(UIDBare chatId, int count);
+    void OnIncrementUnreadCount(UIDBare chatId);
+
+public slots:
+    void p_onReceiveMessage(UIDBare userUID, std::string message, std::string msgId, QDateTime timestamp,
+                            bool carbonMessage, bool bPriority, int alertInterval, QDateTime alertExpireTime,
+                            XMPP::ChatMessageMarkup stylingData);
+    void p_onReceiveImage(UIDBare userUID, std::string imgUrl, std::string msgId, QDateTime timestamp,
+                          bool carbonMessage);
+    void p_onReceiveFile(UIDBare userUID, FileMessageData fileData, std::string msgId, QDateTime timestamp,
+                         bool carbonMessage);
+    void p_onReceiveSystemMessage(UIDBare userUID, std::string message, std::string msgId);
+    void p_onReceiveMessageEvent(UIDBare userUID, std::string messageId, int message_event);
+    void p_oneToOneChatStart(UIDBare uidBare, bool setactive = true);
+    void p_OnNewXMPPStream();
+    void p_ShowLoading(bool bShow);
+    void p_ChatsSynced(bool synced);
+    void p_ResyncSingleChat(UIDBare chatId);
+    void p_UpdateRecentChat(ChatItemId_t chatId);
+    void p_UpdateRecentChatIsArchived(std::string zumiid, bool isGroupChat, bool isArchived);
+    void p_UpdateRecentChatUnreadCount(std::string zumiid, bool isGroupChat, int count, uint64_t timestamp);
+    void p_ReloadRecentChatList();
+    void p_checkPriorityAlert();
+    void p_CloseConfirmed();
+    void p_SearchChatListTextChanged(const QString& text);
+    void p_OnBtnShowBy();
+    void p_recentChatSelectionChange();
+    void recentChatSelected(UIDBare chatId, ChatType chatType);
+    void recentChatClosed(UIDBare chatId);
+    void p_SetActiveChatWidget(ChatWidget* pWidget);
+    ChatWidget* p_GetActiveChatWidget() const { return active_; }
+    bool p_IsChatUIActive() const;
+    bool p_IsChatUIVisible() const;
+    void p_SetReadingChat(UIDBare chatId, ChatType chatType);
+    void p_ClearReadingChat();
+    void p_CalculateLeftColumnWidth();
+    void showMain();
+    void setForeground();
+    void p_Cleanup();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void OpenChat(const ChatItemId_t& chat);
+    void UpdateCurrentChat();
+    void HandleInput(QEvent* event);
+    void ShowCloseNotice(ChatAlerts::CloseNotice notice);
+    bool ReadingChat(const ChatItemId_t& chat) const;
+    ChatItemId_t SingleKey(const UIDBare& user) const;
+    ChatItemId_t KeyFromName(const std::string& zumiid, bool isGroupChat, bool addRoomSuffix) const;
+
+    Ui_ChatMain* ui_ = nullptr;
+    ChatPaneEnvironment env_;
+    std::unique_ptr<RecentChatRows> rows_;
+    bool xmppConnected_ = false;
+    std::map<ChatItemId_t, ChatWidget*> docked_;
+    ChatWidget* active_ = nullptr;
+    bool currentChatVisible_ = false;
+    ChatAlerts::Throttle throttle_;
+    ChatAlerts::PriorityAlerts priority_;
+    QTimer* priorityTimer_ = nullptr;
+    bool closeConfirmed_ = false;
+    bool suppressClickFocus_ = false;
+    uint32_t lastDoubleClick_ = 0;
+    bool doubleClickSeen_ = false;
+    QTimer clickFocusTimer_;
+    QPoint pressPos_;
+    int viewMode_ = 0;
+    std::map<int, QString> searchTexts_;
+    QString searchText_;
+    QPersistentModelIndex savedRecentIndex_;
+    QMovie* loading_ = nullptr;
+    bool chatsSynced_ = false;
+};

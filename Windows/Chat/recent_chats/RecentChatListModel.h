@@ -1,0 +1,76 @@
+#pragma once
+// The recent conversations of the chats pane: one row per chat with its last message's preview
+// and time, unread, mention and priority counts and the muted and archived flags. Rows come
+// from the archive's recent and hidden chat lists; the pane keeps them current through the
+// operations below. Qt thread only (the reload reads the archive on a worker).
+#include <QAbstractItemModel>
+#include <QString>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Windows/Chat/recent_chats/RecentChatTypes.h"
+
+struct ResultChatMessage;
+
+class RecentChatListModel : public QAbstractItemModel {
+    Q_OBJECT
+public:
+    explicit RecentChatListModel(QObject* parent = nullptr);
+    ~RecentChatListModel() override;
+
+    QModelIndex index(int row, int column, const QModelIndex& parent = QModelIndex()) const override;
+    QModelIndex parent(const QModelIndex& child) const override;
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    // Every role gives the row's recentChatItemInfoPtr_t.
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    bool removeRows(int row, int count, const QModelIndex& parent = QModelIndex()) override;
+
+    // Loads the rows from the archive. The reading runs on a worker; the Qt thread applies the
+    // result in one insertion and then emits recentChatsReloaded. A newer reload supersedes an
+    // older one still running.
+    void ReloadRecentChatList();
+    void CreateRecentChat(const ChatItemId_t& key);
+    void UpdateRecentChat(const ChatItemId_t& key);
+    // timeMs 0: now.
+    void UpdateRecentChatLastMessage(const ChatItemId_t& key, const std::string& text, int64_t timeMs);
+    // count plus the incoming messages later than readTimeMs (0: the row's last message time).
+    void UpdateRecentChatUnreadCount(const ChatItemId_t& key, int count, int64_t readTimeMs);
+    void IncrementUnreadCount(const ChatItemId_t& key, int64_t timeMs);
+    void UpdateRecentChatUnreadMentionCount(const ChatItemId_t& key, int count);
+    void IncrementUnreadMentionCount(const ChatItemId_t& key);
+    void UpdateRecentChatIsArchived(const ChatItemId_t& key, bool archived);
+    bool IsRecentChatArchived(const ChatItemId_t& key) const;
+    recentChatItemInfoPtr_t GetRecentChatItem(const ChatItemId_t& key) const;
+    void CloseRecentChat(const ChatItemId_t& key);
+    void DeleteRecentChat(const ChatItemId_t& key);
+    // Publishes the sum of the unread counts on the main window's chats entry.
+    void UpdateTotalUnreadCount();
+    int TotalUnreadCount() const;
+
+    // The rows the archive gives (own account skipped, recent then hidden, each chat once),
+    // read without the Qt thread. Used by the reload's worker and the benchmark.
+    static std::vector<recentChatItemInfoPtr_t> LoadRecentChatsFromArchive();
+    // Fills a row's preview and flags from the archive (thread-safe; no Qt objects).
+    static void RefreshItemFromArchive(recentChatItemInfoPtr_t& item);
+
+signals:
+    void recentChatsReloaded();
+
+private:
+    struct Rows;
+    int p_Row(const ChatItemId_t& key) const;
+    void p_Store(int row, recentChatItemInfoPtr_t item);
+    void p_ApplyReload(std::vector<recentChatItemInfoPtr_t> loaded);
+
+    std::unique_ptr<Rows> rows;
+    uint64_t reloadGeneration = 0;
+};
+
+// The preview of a message: "Me: " or the sender's name for rooms, then the text, "File" or
+// "Image".
+std::string BuildLastMessagePreview(const ResultChatMessage& message);
+// The name shown for a row and matched by the search.
+std::string GetRecentChatDisplayName(const recentChatItemInfo_t& item);

@@ -1,0 +1,152 @@
+// The chats pane on recorded surroundings: what an arrival sounds, flashes, shows and counts,
+// and what closing the pane asks.
+#include <QCoreApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <gtest/gtest.h>
+
+#include "ChatPaneTestSupport.h"
+
+namespace {
+
+struct Arrival {
+    const char* from;      // "bob" or "carol"
+    uint32_t afterMs;      // tick advance before it arrives
+    bool carbon = false;
+    bool priority = false;
+};
+
+struct ArrivalCase {
+    const char* name;
+    bool paneShown;
+    bool readingBob;  // bob's chat is open and the pane's window active
+    uint32_t idleMs;
+    std::vector<Arrival> arrivals;
+    std::vector<int> sounds;
+    std::vector<std::string> balloons;
+    int bobUnread;
+    int flashes;
+};
+
+class ArrivalTable : public ChatPaneTest, public ::testing::WithParamInterface<ArrivalCase> {};
+
+TEST_P(ArrivalTable, SoundsBalloonsUnreadAndFlashes) {
+    const ArrivalCase& c = GetParam();
+    ChatMain pane;
+    pane.resize(800, 600);
+    QWidget elsewhere;  // the window the user works in, when not reading the chat
+    if (c.paneShown) pane.show();
+    if (c.readingBob) {
+        emit pane.chatStart(bob, true);
+        QCoreApplication::processEvents();
+        ASSERT_NE(pane.p_GetActiveChatWidget(), nullptr);
+        QApplication::setActiveWindow(&pane);
+        ASSERT_TRUE(pane.p_IsChatUIActive());
+    } else {
+        elsewhere.show();
+        QApplication::setActiveWindow(&elsewhere);
+    }
+    Record().idle = c.idleMs;
+    const QDateTime sent = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+    for (const Arrival& arrival : c.arrivals) {
+        Record().tick += arrival.afterMs;
+        const UIDBare from = std::string(arrival.from) == "bob" ? bob : carol;
+        emit pane.messageReceived(from, "hello", "id", sent, arrival.carbon, arrival.priority, 30, sent);
+    }
+    EXPECT_EQ(Record().sounds, c.sounds);
+    EXPECT_EQ(Record().balloons, c.balloons);
+    EXPECT_EQ(RowOf(bob).unread, c.bobUnread);
+    EXPECT_EQ(Record().flashes, c.flashes);
+    // Every arrival leaves its chat's row, and a hidden pane comes up with that row current.
+    EXPECT_TRUE(Rows().Contains({UID(bob), ChatTypeSingle}));
+    EXPECT_TRUE(pane.isVisible());
+    if (!c.paneShown) EXPECT_EQ(pane.Form()->listRecentChat->currentIndex().row(), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChatMain, ArrivalTable,
+    ::testing::Values(
+        ArrivalCase{"FirstMessage", true, false, 0, {{"bob", 0}}, {3}, {"bob"}, 1, 1},
+        ArrivalCase{"Carbon", true, false, 0, {{"bob", 0, true}}, {}, {}, 0, 1},
+        ArrivalCase{"CarbonThenMessage", true, false, 0, {{"bob", 0, true}, {"bob", 2000}}, {3}, {}, 1, 2},
+        ArrivalCase{"ReadingIdle19900", true, true, 19900, {{"bob", 0}}, {}, {}, 0, 0},
+        ArrivalCase{"ReadingIdle20000", true, true, 20000, {{"bob", 0}}, {3}, {}, 0, 0},
+        ArrivalCase{"ReadingIdleUnknown", true, true, 0xFFFFFFFFu, {{"bob", 0}}, {3}, {}, 0, 0},
+        ArrivalCase{"ReadingPriority", true, true, 0, {{"bob", 0, false, true}}, {4}, {}, 0, 0},
+        ArrivalCase{"TwoOrdinaryWithinOneSecond", true, false, 0, {{"bob", 0}, {"carol", 999}}, {3}, {"bob", "carol"}, 1,
+                    2},
+        ArrivalCase{"TwoOrdinaryJustOverOneSecond", true, false, 0, {{"bob", 0}, {"bob", 1001}}, {3, 3}, {"bob"}, 2, 2},
+        ArrivalCase{"PriorityWithinOneSecondOfOrdinary", true, false, 0, {{"bob", 0}, {"bob", 500, false, true}},
+                    {3, 4}, {"bob"}, 2, 2},
+        ArrivalCase{"HiddenPane", false, false, 0, {{"bob", 0}}, {3}, {"bob"}, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// The first sound plays however young the tick is.
+TEST_F(ChatPaneTest, FirstSoundIsNotThrottledByAYoungTick) {
+    ChatMain pane;
+    pane.show();
+    Record().tick = 10;
+    emit pane.messageReceived(bob, "hi", "id", QDateTime::currentDateTimeUtc(), false, false, 0, QDateTime());
+    EXPECT_EQ(Record().sounds, std::vector<int>{3});
+}
+
+enum class CloseRows { Priority, Unread, Both, Neither };
+
+struct CloseCase {
+    const char* name;
+    CloseRows rows;
+    const char* notice;  // object name of the notice, or null
+    bool answerYes;
+    bool hiddenAfter;
+};
+
+QMessageBox* WaitForNotice(ChatMain& pane) {
+    for (int i = 0; i < 50; ++i) {
+        QCoreApplication::processEvents();
+        if (auto* box = pane.findChild<QMessageBox*>()) return box;
+    }
+    return nullptr;
+}
+
+class CloseTable : public ChatPaneTest, public ::testing::WithParamInterface<CloseCase> {};
+
+TEST_P(CloseTable, NoticeAndOutcome) {
+    const CloseCase& c = GetParam();
+    ChatMain pane;
+    pane.show();
+    Rows().Create({UID(bob), ChatTypeSingle});
+    Rows().Create({UID(carol), ChatTypeSingle});
+    if (c.rows == CloseRows::Priority || c.rows == CloseRows::Both) RowOf(carol).priority = 1;
+    if (c.rows == CloseRows::Unread || c.rows == CloseRows::Both) RowOf(bob).unread = 2;
+
+    EXPECT_EQ(pane.close(), c.notice == nullptr);
+    QMessageBox* box = WaitForNotice(pane);
+    if (!c.notice) {
+        EXPECT_EQ(box, nullptr);
+        EXPECT_FALSE(pane.isVisible());
+        return;
+    }
+    ASSERT_NE(box, nullptr);
+    EXPECT_EQ(box->objectName(), c.notice);
+    EXPECT_TRUE(pane.isVisible());
+    box->button(c.answerYes ? (box->button(QMessageBox::Yes) ? QMessageBox::Yes : QMessageBox::Ok) : QMessageBox::No)
+        ->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(pane.isVisible(), !c.hiddenAfter);
+    if (!c.hiddenAfter) return;
+    // Shown again, the pane asks again.
+    pane.show();
+    EXPECT_FALSE(pane.close());
+    EXPECT_NE(WaitForNotice(pane), nullptr);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    ChatMain, CloseTable,
+    ::testing::Values(CloseCase{"PriorityOnlyNotifies", CloseRows::Priority, "closePriorityNotice", true, false},
+                      CloseCase{"PriorityWinsOverUnread", CloseRows::Both, "closePriorityNotice", true, false},
+                      CloseCase{"UnreadYesCloses", CloseRows::Unread, "closeUnreadNotice", true, true},
+                      CloseCase{"UnreadNoStays", CloseRows::Unread, "closeUnreadNotice", false, false},
+                      CloseCase{"NeitherCloses", CloseRows::Neither, nullptr, false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
