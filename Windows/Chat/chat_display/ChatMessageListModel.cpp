@@ -544,6 +544,17 @@ void ChatMessageListModel::p_EmitRunsChanged(const std::set<int>& rows) {
     }
 }
 
+bool ChatMessageListModel::SetImageSize(const QModelIndex& index, int width, int height) {
+    if (index.model() != this || width <= 0 || height <= 0) return false;
+    auto* image = dynamic_cast<ImageMessageData*>(p_RowAt(index.row()).get());
+    if (!image) return false;
+    if (image->width == width && image->height == height) return true;
+    image->width = width;
+    image->height = height;
+    p_EmitRowChanged(index.row());
+    return true;
+}
+
 void ChatMessageListModel::p_EmitRowChanged(int row) {
     if (row < 0 || row >= rowCount()) return;
     if (m_batch) {

@@ -107,6 +107,8 @@ public:
     void UpdateRemoteChatState(const std::string& user, const int& state);
     void ClearRemoteChatState(const std::string& user);
     void RemoveMessagesUpTo(const QDateTime& time);
+    // A picture row learns its picture's size once it has loaded: the row is laid out again.
+    bool SetImageSize(const QModelIndex& index, int width, int height);
     void Clear();
     std::string GetSelectionText(const chatContentSelection_t& selection) const;
     std::shared_ptr<ChatMessageData> FirstMessage() const;

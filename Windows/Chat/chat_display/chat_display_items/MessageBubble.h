@@ -40,6 +40,8 @@ public:
     virtual void RefreshContentSelection();
     virtual void SetItemIndex(const QModelIndex& index, QAbstractItemView* view);
     QModelIndex Index() const { return QModelIndex(m_index); }
+    // Reports selections made inside the text boxes to the conversation view holding this.
+    void ConnectTextSelection();
 
 protected:
     QPersistentModelIndex m_index;

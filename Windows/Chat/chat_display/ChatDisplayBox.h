@@ -1,0 +1,121 @@
+#pragma once
+// The list view showing one conversation: a live bubble per visible row (opened by the
+// delegate), pinned to the newest message while the user is at the bottom and keeping the
+// user's place otherwise, pixel scrolling, a smooth jump to a quoted message, text selection
+// across bubbles with copy and select-all, a floating date over older messages and the
+// history-loading indicator. GUI thread only.
+#include <QAction>
+#include <QListView>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QPropertyAnimation>
+#include <QTimer>
+#include <string>
+
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/chat_display/chat_display_items/MessageBubble.h"
+
+class CChatMessageListItemDelegate;
+class HistoryLoadingIndicator;
+class MessageDateFloat;
+
+class ChatDisplayBox : public QListView, public ChatContentSelectionModelInterface {
+    Q_OBJECT
+public:
+    explicit ChatDisplayBox(QWidget* parent = nullptr);
+    ~ChatDisplayBox() override;
+
+    void setModel(QAbstractItemModel* model) override;
+    void ShowHistoryLoading(bool show);
+    void ScrollToIndexAnimated(const QModelIndex& index);
+    QModelIndex IndexForMessageId(const std::string& messageId) const;
+    ChatContentSelection GetContentSelection() const override;
+
+    CChatMessageListItemDelegate* Delegate() const { return m_delegate; }
+    QAction* CopyAction() const { return m_copyAction; }
+    QAction* SelectAllAction() const { return m_selectAllAction; }
+    HistoryLoadingIndicator* HistoryIndicator() const { return m_historyIndicator; }
+    MessageDateFloat* DateFloat() const { return m_dateFloat; }
+    bool IsSelecting() const { return m_selecting; }
+    // The selection's text as the copy action would put it on the clipboard.
+    QString SelectedText() const;
+    // Tests shorten the smooth scroll (500 ms).
+    void SetSmoothScrollDurationForTesting(int ms) { m_smoothScrollMs = ms; }
+
+signals:
+    void moreOptionsForMsg(QModelIndex index);
+    void reactionSelectorRequested(QModelIndex index, QPoint globalPos);
+    void reactionsDetailsRequested(QModelIndex index, QPoint globalPos);
+
+public slots:
+    void onItemContentSelectionChanged(chatContentSelection_t selection);
+    void SelectAllContents();
+    void CopySelectedContentsToClipboard();
+    void ShowContextMenu(QPoint pos);
+    void AutoScrollStep();
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
+                     const QList<int>& roles = QList<int>()) override;
+
+protected slots:
+    void verticalScrollbarValueChanged(int value) override;
+
+private:
+    struct Anchor {
+        QPersistentModelIndex index;
+        int offset = 0;
+    };
+    void p_ScrollBy(int dy);
+    void p_SetSelection(const ChatContentSelection& selection);
+    void p_MergeItemSelection(const QModelIndex& item, int p1, int p2);
+    void p_ExtendSelectionToPoint(QPoint p);
+    void p_RefreshItemSelections();
+    void p_StartDrag();
+    void p_PlaceDateFloat();
+    void p_PlaceHistoryIndicator();
+    void p_UpdateCopyEnabled();
+    CChatItemBase* p_ItemAt(QPoint viewPos) const;
+    Anchor p_TopAnchor() const;
+    void p_RestoreAnchor(const Anchor& anchor);
+
+    CChatMessageListItemDelegate* m_delegate = nullptr;
+    QPersistentModelIndex m_selStart;
+    int m_selStartPos = 0;
+    QPersistentModelIndex m_selEnd;
+    int m_selEndPos = 0;
+    bool m_selecting = false;
+    QAction* m_copyAction = nullptr;
+    QAction* m_selectAllAction = nullptr;
+    int m_autoScrollStep = 0;
+    QTimer m_autoScrollTimer;
+    bool m_stickToBottom = false;
+    Anchor m_insertAnchor;
+    HistoryLoadingIndicator* m_historyIndicator = nullptr;
+    MessageDateFloat* m_dateFloat = nullptr;
+    QPoint m_pressPos;
+    QPersistentModelIndex m_pressedIndex;
+    bool m_pressOnReply = false;
+    QPointer<QPropertyAnimation> m_scrollAnimation;
+    int m_smoothScrollMs = 500;
+};
+
+// Keeps the view at the bottom across a change when it stood there before.
+class ScrollToBottomKeeper {
+public:
+    explicit ScrollToBottomKeeper(QListView* view);
+    ~ScrollToBottomKeeper();
+    ScrollToBottomKeeper(const ScrollToBottomKeeper&) = delete;
+    ScrollToBottomKeeper& operator=(const ScrollToBottomKeeper&) = delete;
+
+private:
+    QPointer<QListView> m_view;
+    bool m_atBottom = false;
+};

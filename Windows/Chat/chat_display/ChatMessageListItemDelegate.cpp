@@ -1,0 +1,618 @@
+#include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
+
+#include <QAbstractItemView>
+#include <QAbstractProxyModel>
+#include <QApplication>
+#include <QPainter>
+#include <QStyle>
+#include <algorithm>
+#include <cmath>
+
+#include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "Windows/Chat/chat_display/ChatDisplayBox.h"
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/chat_display/chat_display_items/BubbleSize.h"
+#include "Windows/Chat/chat_display/chat_display_items/MessageBubble.h"
+#include "Windows/Chat/chat_widget/ChatFonts.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
+#include "Windows/QtGUI/QtGUI.h"
+
+namespace {
+
+template <class T>
+std::shared_ptr<T> DelegateRow(const QModelIndex& index) {
+    return index.data(kChatRoleRow).value<std::shared_ptr<T>>();
+}
+
+// The row record whatever its kind; the size cache is keyed by it.
+std::shared_ptr<ChatItemData> DelegateAnyRow(const QModelIndex& index, int kind) {
+    switch (kind) {
+        case kChatItemOwnText: return DelegateRow<MessageFromSelfData>(index);
+        case kChatItemRemoteText: return DelegateRow<MessageFromRemoteData>(index);
+        case kChatItemSystem: return DelegateRow<SystemMessageData>(index);
+        case kChatItemOwnImage: return DelegateRow<ImageMessageFromSelfData>(index);
+        case kChatItemRemoteImage: return DelegateRow<ImageMessageFromRemoteData>(index);
+        case kChatItemOwnFile: return DelegateRow<FileMessageFromSelfData>(index);
+        case kChatItemRemoteFile: return DelegateRow<FileMessageFromRemoteData>(index);
+        case kChatItemDate: return DelegateRow<MessageDateData>(index);
+        case kChatItemTyping: return DelegateRow<ChatStateData>(index);
+        default: return nullptr;
+    }
+}
+
+int DelegateKind(const QModelIndex& index) { return index.data(kChatRoleKind).toInt(); }
+
+const ChatMessageListModel* DelegateChatModel(const QAbstractItemModel* model) {
+    return qobject_cast<const ChatMessageListModel*>(model);
+}
+
+// The index in the conversation model: itself, or through one proxy over it.
+QModelIndex DelegateSourceIndex(const QModelIndex& index) {
+    if (DelegateChatModel(index.model())) return index;
+    if (auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model())) {
+        if (DelegateChatModel(proxy->sourceModel())) return proxy->mapToSource(index);
+    }
+    return QModelIndex();
+}
+
+// The quote's kind number: 1 text, 2 picture, 3 file, 0 none.
+int DelegateReplyKind(const ReplyReference& ref) {
+    if (ref.messageType == "text") return 1;
+    if (ref.messageType == "image") return 2;
+    if (ref.messageType == "file") return 3;
+    return 0;
+}
+
+// The first quote of a text row, completed from the loaded message when it lacks words.
+bool DelegateQuote(const QModelIndex& index, const ChatTextFields& text, ReplyReference& out) {
+    if (text.replies.empty()) return false;
+    out = text.replies.front();
+    if (!out.id.empty() && (out.senderName.empty() || out.messageType.empty() || out.preview.empty())) {
+        if (auto* chat = DelegateChatModel(index.model())) {
+            const QModelIndex quoted = chat->IndexOfMessage(out.id);
+            if (quoted.isValid()) {
+                ReplyReference filled = out;
+                if (ChatMessageListModel::FillReplyReference(filled, quoted)) out = filled;
+            }
+        }
+    }
+    return true;
+}
+
+int DelegateDateLineHeight() {
+    static const int h = GetChatMediumFontMetrics().height();
+    return h;
+}
+
+}  // namespace
+
+CChatMessageListItemDelegate::CChatMessageListItemDelegate(QObject* parent)
+    : QStyledItemDelegate(parent), m_view(qobject_cast<QAbstractItemView*>(parent)) {
+    m_clearTimer = new QTimer(this);
+    m_clearTimer->setSingleShot(true);
+    m_clearTimer->setInterval(0);
+    connect(m_clearTimer, &QTimer::timeout, this, &CChatMessageListItemDelegate::p_OnClearNonVisibleEditors);
+}
+
+CChatMessageListItemDelegate::~CChatMessageListItemDelegate() = default;
+
+void CChatMessageListItemDelegate::setEditorData(QWidget*, const QModelIndex&) const {}
+void CChatMessageListItemDelegate::setModelData(QWidget*, QAbstractItemModel*, const QModelIndex&) const {}
+
+void CChatMessageListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                         const QModelIndex& index) const {
+    if (!m_view) return;
+    if (option.rect.bottom() - option.rect.top() + 1 == 0) {
+        m_view->closePersistentEditor(index);
+        m_openEditors.erase(QPersistentModelIndex(index));
+        return;
+    }
+    const double level = index.data(kChatRoleFlash).toDouble();
+    if (level > 0) {
+        painter->save();
+        painter->setRenderHint(QPainter::Antialiasing, true);
+        painter->setPen(Qt::NoPen);
+        const double s = std::min(level, 1.0);
+        QColor colour = option.palette.highlight().color().lighter(100 - static_cast<int>(std::trunc(s * -35)));
+        colour.setAlphaF(static_cast<float>(s * 0.18));
+        painter->fillRect(QRectF(option.rect.adjusted(0, -1, 0, 1)), QBrush(colour, Qt::SolidPattern));
+        painter->restore();
+    }
+    m_view->openPersistentEditor(index);
+    m_openEditors.insert(QPersistentModelIndex(index));
+    m_clearTimer->start();
+}
+
+void CChatMessageListItemDelegate::p_OnClearNonVisibleEditors() {
+    if (!m_view) return;
+    if (m_editorMismatch) {
+        m_editorMismatch = false;
+        for (const QPersistentModelIndex& index : m_openEditors) m_view->closePersistentEditor(index);
+        m_openEditors.clear();
+        m_view->viewport()->update();
+        return;
+    }
+    const QRect area = m_view->viewport()->contentsRect();
+    const QModelIndex first = m_view->indexAt(area.topLeft());
+    if (!first.isValid()) return;
+    QModelIndex last = m_view->indexAt(area.bottomLeft());
+    if (!last.isValid() && m_view->model()) last = m_view->model()->index(m_view->model()->rowCount() - 1, 0);
+    for (auto it = m_openEditors.begin(); it != m_openEditors.end();) {
+        if (it->row() < first.row() || it->row() > last.row()) {
+            if (it->isValid()) m_view->closePersistentEditor(*it);
+            it = m_openEditors.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+MarkerLists CChatMessageListItemDelegate::CollectMarkers(const UIDBare& exclude, int row, const QDateTime& time,
+                                                         const QAbstractItemView* view) {
+    MarkerLists result;
+    const auto* chat = view ? DelegateChatModel(view->model()) : nullptr;
+    if (!chat) return result;
+    const UIDBare me = GetMyUIDBare();
+    for (const auto& [kind, users] : chat->Markers()) {
+        auto& list = result[kind];
+        for (const auto& [user, record] : users) {
+            if (user == exclude || user == me) continue;
+            const int marked = chat->RowOfKey(ItemKey{record.messageSender, record.msgId});
+            if (marked <= 0) {
+                if (time < record.time) list.push_back(markerEntry_t{user, -1, record.time});
+            } else if (marked >= row) {
+                list.push_back(markerEntry_t{user, marked, record.time});
+            }
+        }
+    }
+    return result;
+}
+
+void CChatMessageListItemDelegate::p_ApplyCommonParts(CMessageBubble* bubble, const ChatMessageData& row) const {
+    messageStyle_t style = row.messageStyle;
+    if (pinnedView) style.firstInGroup = style.lastInGroup = true;
+    bubble->SetMessageStyle(style);
+    bubble->SetDisplaynameVisible(pinnedView || (showSenderNames && row.showName));
+    bubble->SetTimestampVisible(pinnedView || row.showTime);
+    bubble->SetTimestamp(row.time);
+    if (pinnedView) {
+        bubble->SetMarkerVisible(false);
+        bubble->SetDeliveryState(0);
+    } else {
+        bubble->SetMarkerVisible(row.markerVisible);
+        bubble->SetDeliveryState(row.deliveryState);
+    }
+    if (!qobject_cast<CMessageFromSelf*>(bubble)) {
+        // An identifier this process never registered has no account name to look up.
+        const std::string account = row.sender.jid() ? row.sender.account_name() : std::string();
+        bubble->SetDisplayname(GetUserDisplayName(account, IsMyUID(row.sender), std::string()));
+    }
+    bubble->SetReactionsAllowed(reactionsAllowed);
+}
+
+void CChatMessageListItemDelegate::p_ConnectRelays(CMessageBubble* bubble) const {
+    auto* self = const_cast<CChatMessageListItemDelegate*>(this);
+    connect(bubble, &CMessageBubble::moreOptionsForMsg, self,
+            [self](QModelIndex index) { emit self->moreOptionsForMsg(index); });
+    connect(bubble, &CMessageBubble::reactionSelectorRequested, self,
+            [self](QModelIndex index, QPoint pos) { emit self->reactionSelectorRequested(index, pos); });
+    connect(bubble, &CMessageBubble::reactionsDetailsRequested, self,
+            [self](QModelIndex index, QPoint pos) { emit self->reactionsDetailsRequested(index, pos); });
+}
+
+void CChatMessageListItemDelegate::p_ApplyQuote(CMessageBubble* bubble, const QModelIndex& index,
+                                                const ChatTextFields& text) const {
+    ReplyReference ref;
+    if (!DelegateQuote(index, text, ref)) return;
+    auto* self = const_cast<CChatMessageListItemDelegate*>(this);
+    const std::string quoted = ref.id;
+    connect(bubble, &CMessageBubble::replyContentClicked, self,
+            [self, quoted](QModelIndex at) { self->p_OnReplyClicked(at, quoted); });
+    const int kind = DelegateReplyKind(ref);
+    if (kind == 0) return;
+    bubble->SetReply(kind, ref.senderName, ref.preview);
+    if (kind == 2) bubble->replyImagePart->SetImageUrl(ref.thumbnail);
+}
+
+void CChatMessageListItemDelegate::p_OnReplyClicked(const QModelIndex& index, const std::string& msgId) {
+    auto* box = qobject_cast<ChatDisplayBox*>(m_view);
+    if (!index.isValid() || !box) return;
+    const QModelIndex target = box->IndexForMessageId(msgId);
+    if (!target.isValid()) return;
+    box->ScrollToIndexAnimated(target);
+    QPointer<CChatMessageListItemDelegate> self(this);
+    QPointer<ChatDisplayBox> view(box);
+    QTimer::singleShot(m_replyFlashDelayMs, box, [self, view, msgId] {
+        if (!self || !view) return;
+        const QModelIndex again = view->IndexForMessageId(msgId);
+        if (again.isValid()) self->flashIndex(again, 2000);
+    });
+}
+
+QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                                    const QModelIndex& index) const {
+    const int kind = DelegateKind(index);
+    const int row = index.row();
+    auto bubbleMarkers = [&](CMessageBubble* bubble, const ChatMessageData& data) {
+        if (pinnedView) {
+            bubble->SetMarkerVisible(false);
+            return;
+        }
+        bubble->SetMarkers(CollectMarkers(data.sender, row, data.time, m_view), data.bPriority, chatKind);
+    };
+    auto finishBubble = [&](CMessageBubble* bubble) {
+        bubble->SetItemIndex(index, m_view);
+        bubble->ConnectTextSelection();
+        p_ConnectRelays(bubble);
+        return bubble;
+    };
+    switch (kind) {
+        case kChatItemOwnText:
+        case kChatItemRemoteText: {
+            const auto data = DelegateAnyRow(index, kind);
+            auto* message = dynamic_cast<ChatMessageData*>(data.get());
+            auto* text = dynamic_cast<ChatTextFields*>(data.get());
+            if (!message || !text) return nullptr;
+            CMessageBubble* bubble = kind == kChatItemOwnText ? static_cast<CMessageBubble*>(new CMessageFromSelf(parent))
+                                                              : new CMessageFromRemote(parent);
+            bubble->SetContentKind(1);
+            p_ApplyCommonParts(bubble, *message);
+            bubbleMarkers(bubble, *message);
+            bubble->SetContentText(text->html);
+            finishBubble(bubble);
+            p_ApplyQuote(bubble, index, *text);
+            return bubble;
+        }
+        case kChatItemSystem: {
+            const auto data = DelegateRow<SystemMessageData>(index);
+            if (!data) return nullptr;
+            auto* notice = new SystemMessage(parent);
+            notice->setText(data->text);
+            if (data->messageStyle.styleExtra == 1 && notice->message) {
+                QPalette palette = notice->message->palette();
+                palette.setColor(QPalette::Text, QColor(255, 0, 0, 255));
+                notice->message->setPalette(palette);
+                notice->message->setTextColor(QColor(255, 0, 0, 255));
+            }
+            return notice;
+        }
+        case kChatItemOwnImage: {
+            const auto data = DelegateRow<ImageMessageFromSelfData>(index);
+            if (!data) return nullptr;
+            auto* bubble = new CMessageFromSelf(parent);
+            bubble->SetContentKind(2);
+            p_ApplyCommonParts(bubble, *data);
+            bubbleMarkers(bubble, *data);
+            finishBubble(bubble);
+            if (data->url.empty()) {
+                bubble->SetUploadingVisible(data->uploading);
+                bubble->SetUploadPercentage(data->uploadProgress);
+                bubble->SetImageFile(data->sourcePath);
+            } else {
+                bubble->SetImageUrl(data->url);
+            }
+            return bubble;
+        }
+        case kChatItemRemoteImage: {
+            const auto data = DelegateRow<ImageMessageFromRemoteData>(index);
+            if (!data) return nullptr;
+            auto* bubble = new CMessageFromRemote(parent);
+            bubble->SetContentKind(2);
+            p_ApplyCommonParts(bubble, *data);
+            bubbleMarkers(bubble, *data);
+            finishBubble(bubble);
+            bubble->SetImageUrl(data->url);
+            return bubble;
+        }
+        case kChatItemOwnFile: {
+            const auto data = DelegateRow<FileMessageFromSelfData>(index);
+            if (!data) return nullptr;
+            auto* bubble = new CMessageFromSelf(parent);
+            bubble->SetContentKind(3);
+            p_ApplyCommonParts(bubble, *data);
+            bubbleMarkers(bubble, *data);
+            finishBubble(bubble);
+            bubble->SetFileInfo(data->url, data->sourcePath, data->fileName, data->fileType, data->fileSize,
+                                data->localPath);
+            bubble->SetFileContentState(static_cast<FileContentState>(data->contentState));
+            if (data->contentState == kFileUploading) bubble->fileUploadPart->SetUploadPercentage(data->uploadProgress);
+            return bubble;
+        }
+        case kChatItemRemoteFile: {
+            const auto data = DelegateRow<FileMessageFromRemoteData>(index);
+            if (!data) return nullptr;
+            auto* bubble = new CMessageFromRemote(parent);
+            bubble->SetContentKind(3);
+            p_ApplyCommonParts(bubble, *data);
+            bubbleMarkers(bubble, *data);
+            finishBubble(bubble);
+            bubble->SetFileInfo(data->url, std::string(), data->fileName, data->fileType, data->fileSize,
+                                data->localPath);
+            bubble->SetFileContentState(static_cast<FileContentState>(data->contentState));
+            return bubble;
+        }
+        case kChatItemDate: {
+            const auto data = DelegateRow<MessageDateData>(index);
+            if (!data) return nullptr;
+            auto* pill = new MessageDateWidget(parent);
+            pill->label->setProperty("theme", QString::fromStdString(UIThemeName()));
+            pill->label->style()->unpolish(pill->label);
+            pill->label->style()->polish(pill->label);
+            pill->SetDate(data->time);
+            return pill;
+        }
+        case kChatItemTyping: {
+            const auto data = DelegateRow<ChatStateData>(index);
+            if (!data) return nullptr;
+            auto* typing = new ChatStateWidget(parent);
+            typing->Update(*data);
+            return typing;
+        }
+        default: return nullptr;
+    }
+}
+
+void CChatMessageListItemDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                                        const QModelIndex& index) const {
+    if (QCoreApplication::closingDown() || !editor) return;
+    QRect rect = option.rect;
+    const int a = (option.widget ? option.widget->width() : rect.width()) - 10;
+    if (rect.width() > a) {
+        const int w = rect.width();
+        rect.setLeft(w / 2 - a / 2);
+        rect.setRight(w / 2 + a / 2);
+    }
+    editor->setGeometry(rect);
+
+    const int kind = DelegateKind(index);
+    const int row = index.row();
+    auto refreshMarkers = [&](CMessageBubble* bubble, const ChatMessageData& data, bool own) {
+        if (pinnedView) {
+            bubble->SetMarkerVisible(false);
+            return;
+        }
+        bubble->SetMarkers(CollectMarkers(own ? GetMyUIDBare() : data.sender, row, data.time, m_view), data.bPriority,
+                           chatKind);
+        if (own) bubble->SetDeliveryState(data.deliveryState);
+    };
+    auto refreshReactionsAndPin = [&](CMessageBubble* bubble) {
+        const QModelIndex source = DelegateSourceIndex(index);
+        if (source.isValid() || DelegateChatModel(index.model())) {
+            ReactionsByUser reactions;
+            if (auto* chat = DelegateChatModel(source.model())) chat->GetReactions(source, reactions);
+            bubble->SetReactions(reactions);
+        }
+        if (!pinnedView) bubble->SetPinned(index.data(kChatRolePinned).toBool());
+    };
+    const bool own = kind == kChatItemOwnText || kind == kChatItemOwnImage || kind == kChatItemOwnFile;
+    switch (kind) {
+        case kChatItemOwnText:
+        case kChatItemRemoteText: {
+            auto* bubble = own ? static_cast<CMessageBubble*>(qobject_cast<CMessageFromSelf*>(editor))
+                               : qobject_cast<CMessageFromRemote*>(editor);
+            const auto data = DelegateAnyRow(index, kind);
+            auto* message = dynamic_cast<ChatMessageData*>(data.get());
+            auto* text = dynamic_cast<ChatTextFields*>(data.get());
+            if (!bubble || !message || !text) {
+                m_editorMismatch = true;
+                return;
+            }
+            bubble->SetContentKind(1);
+            p_ApplyCommonParts(bubble, *message);
+            refreshMarkers(bubble, *message, own);
+            ReplyReference ref;
+            const int replyKind = DelegateQuote(index, *text, ref) ? DelegateReplyKind(ref) : 0;
+            int replyHeight = 0;
+            const QSize size = CalcBubbleSize(text->html, const_cast<QWidget*>(option.widget), a, message->bPriority,
+                                              replyKind, ref.senderName, ref.preview, &replyHeight);
+            bubble->UpdateGeometry(size, replyHeight);
+            bubble->SetContentText(text->html);
+            bubble->RefreshContentSelection();
+            refreshReactionsAndPin(bubble);
+            return;
+        }
+        case kChatItemOwnImage:
+        case kChatItemRemoteImage: {
+            auto* bubble = own ? static_cast<CMessageBubble*>(qobject_cast<CMessageFromSelf*>(editor))
+                               : qobject_cast<CMessageFromRemote*>(editor);
+            const auto data = DelegateAnyRow(index, kind);
+            auto* message = dynamic_cast<ChatMessageData*>(data.get());
+            auto* image = dynamic_cast<ImageMessageData*>(data.get());
+            if (!bubble || !message || !image) {
+                m_editorMismatch = true;
+                return;
+            }
+            bubble->SetContentKind(2);
+            p_ApplyCommonParts(bubble, *message);
+            refreshMarkers(bubble, *message, own);
+            QSize size = CalcImageBubbleSize(image->width, image->height, a - 61);
+            if (message->bPriority && message->messageStyle.firstInGroup) size.rheight() += 21;
+            bubble->UpdateGeometry(size, 0);
+            if (own) {
+                auto* self = static_cast<CMessageFromSelf*>(bubble);
+                const auto* ownImage = static_cast<ImageMessageFromSelfData*>(message);
+                self->SetUploadingVisible(ownImage->uploading);
+                self->SetUploadPercentage(ownImage->uploadProgress);
+            }
+            refreshReactionsAndPin(bubble);
+            return;
+        }
+        case kChatItemOwnFile:
+        case kChatItemRemoteFile: {
+            auto* bubble = own ? static_cast<CMessageBubble*>(qobject_cast<CMessageFromSelf*>(editor))
+                               : qobject_cast<CMessageFromRemote*>(editor);
+            const auto data = DelegateAnyRow(index, kind);
+            auto* message = dynamic_cast<ChatMessageData*>(data.get());
+            auto* file = dynamic_cast<FileMessageData*>(data.get());
+            if (!bubble || !message || !file) {
+                m_editorMismatch = true;
+                return;
+            }
+            bubble->SetContentKind(3);
+            p_ApplyCommonParts(bubble, *message);
+            refreshMarkers(bubble, *message, own);
+            bubble->UpdateGeometry(CalcFileBubbleSize(a, message->bPriority && message->messageStyle.firstInGroup), 0);
+            bubble->SetFileContentState(static_cast<FileContentState>(file->contentState));
+            if (own && file->contentState == kFileUploading)
+                static_cast<CMessageFromSelf*>(bubble)->fileUploadPart->SetUploadPercentage(
+                    static_cast<FileMessageFromSelfData*>(message)->uploadProgress);
+            refreshReactionsAndPin(bubble);
+            return;
+        }
+        case kChatItemSystem: {
+            auto* notice = qobject_cast<SystemMessage*>(editor);
+            const auto data = DelegateRow<SystemMessageData>(index);
+            if (!notice || !data) {
+                m_editorMismatch = true;
+                return;
+            }
+            notice->setText(data->text);
+            return;
+        }
+        case kChatItemTyping: {
+            auto* typing = qobject_cast<ChatStateWidget*>(editor);
+            const auto data = DelegateRow<ChatStateData>(index);
+            if (!typing || !data) {
+                m_editorMismatch = true;
+                return;
+            }
+            typing->Update(*data);
+            return;
+        }
+        case kChatItemDate:
+            if (!qobject_cast<MessageDateWidget*>(editor)) m_editorMismatch = true;
+            return;
+        default: return;
+    }
+}
+
+void CChatMessageListItemDelegate::SetSizeCacheEnabled(bool enabled) {
+    m_sizeCacheEnabled = enabled;
+    m_sizes.clear();
+}
+
+void CChatMessageListItemDelegate::InvalidateSizes() { m_sizes.clear(); }
+
+void CChatMessageListItemDelegate::InvalidateSize(const QModelIndex& index) {
+    if (m_sizes.empty() || !index.isValid()) return;
+    if (auto row = DelegateAnyRow(index, DelegateKind(index))) m_sizes.erase(row.get());
+}
+
+QSize CChatMessageListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    if (!m_sizeCacheEnabled) return p_ComputeSizeHint(option, index);
+    const int switches = chatKind * 8 + (showSenderNames ? 1 : 0) + (pinnedView ? 2 : 0) + (reactionsAllowed ? 4 : 0);
+    if (switches != m_sizeSwitches) {
+        m_sizes.clear();
+        m_sizeSwitches = switches;
+    }
+    const int width = option.widget ? option.widget->width() : option.rect.width();
+    const int kind = DelegateKind(index);
+    const auto row = DelegateAnyRow(index, kind);
+    if (!row) return p_ComputeSizeHint(option, index);
+    auto found = m_sizes.find(row.get());
+    // The width of a text row is the option's; the rest follow the view's width.
+    if (found != m_sizes.end() && found->second.width == width && found->second.rectWidth == option.rect.width() &&
+        found->second.owner.lock() == row) {
+        return found->second.size;
+    }
+    const QSize size = p_ComputeSizeHint(option, index);
+    m_sizes[row.get()] = SizeEntry{width, option.rect.width(), size, row};
+    return size;
+}
+
+QSize CChatMessageListItemDelegate::p_ComputeSizeHint(const QStyleOptionViewItem& option,
+                                                      const QModelIndex& index) const {
+    const int a = (option.widget ? option.widget->width() : option.rect.width()) - 10;
+    const int kind = DelegateKind(index);
+    auto extra = [&](const ChatMessageData& row) {
+        const bool reactions = index.data(kChatRoleReactions).toInt() != 0;
+        const bool pinned = index.data(kChatRolePinned).toBool();
+        return CalcRowExtraHeight(pinnedView || (row.showName && showSenderNames), pinnedView || row.showTime,
+                                  row.markerVisible && !pinnedView, reactions, pinned && !pinnedView);
+    };
+    switch (kind) {
+        case kChatItemOwnText:
+        case kChatItemRemoteText: {
+            const auto data = DelegateAnyRow(index, kind);
+            auto* message = dynamic_cast<ChatMessageData*>(data.get());
+            auto* text = dynamic_cast<ChatTextFields*>(data.get());
+            if (!message || !text) return QSize(0, 0);
+            ReplyReference ref;
+            const int replyKind = DelegateQuote(index, *text, ref) ? DelegateReplyKind(ref) : 0;
+            int replyHeight = 0;
+            const QSize bubble = CalcBubbleSize(text->html, const_cast<QWidget*>(option.widget), a, message->bPriority,
+                                                replyKind, ref.senderName, ref.preview, &replyHeight);
+            return QSize(option.rect.width(), extra(*message) + bubble.height());
+        }
+        case kChatItemOwnImage:
+        case kChatItemRemoteImage: {
+            const auto data = DelegateAnyRow(index, kind);
+            auto* message = dynamic_cast<ChatMessageData*>(data.get());
+            auto* image = dynamic_cast<ImageMessageData*>(data.get());
+            if (!message || !image) return QSize(0, 0);
+            int h = extra(*message) + CalcImageBubbleSize(image->width, image->height, a - 61).height();
+            if (message->bPriority && message->messageStyle.firstInGroup) h += 21;
+            return QSize(option.rect.width(), h);
+        }
+        case kChatItemOwnFile:
+        case kChatItemRemoteFile: {
+            const auto data = DelegateAnyRow(index, kind);
+            auto* message = dynamic_cast<ChatMessageData*>(data.get());
+            if (!message) return QSize(0, 0);
+            return QSize(option.rect.width(),
+                         extra(*message) +
+                             CalcFileBubbleSize(a, message->bPriority && message->messageStyle.firstInGroup).height());
+        }
+        case kChatItemSystem: {
+            const auto data = DelegateRow<SystemMessageData>(index);
+            return data ? SystemMessage::sizeHintForText(data->text, option.rect) : QSize(0, 0);
+        }
+        case kChatItemDate: return QSize(a, DelegateDateLineHeight() + 54);
+        case kChatItemTyping: {
+            const auto data = DelegateRow<ChatStateData>(index);
+            if (!data) return QSize(0, 0);
+            for (const auto& [user, entry] : data->states)
+                if (entry.state == 2) return QSize(a, DelegateDateLineHeight() + 14);
+            return QSize(a, 0);
+        }
+        default: return QSize(0, 0);
+    }
+}
+
+void CChatMessageListItemDelegate::flashIndex(QModelIndex viewIdx, int durationMs) {
+    if (!viewIdx.isValid()) return;
+    QModelIndex index = viewIdx;
+    while (auto* proxy = qobject_cast<const QAbstractProxyModel*>(index.model())) {
+        index = proxy->mapToSource(index);
+        if (!index.isValid()) return;
+    }
+    const QPersistentModelIndex persistent(index);
+    auto* model = const_cast<QAbstractItemModel*>(persistent.model());
+    if (!model) return;
+    if (auto found = m_flashAnimations.find(persistent); found != m_flashAnimations.end()) {
+        if (QVariantAnimation* old = found.value()) {
+            old->stop();
+            old->deleteLater();
+        }
+        m_flashAnimations.erase(found);
+    }
+    model->setData(persistent, 1.0, kChatRoleFlash);
+    auto* animation = new QVariantAnimation(this);
+    animation->setDuration(durationMs);
+    animation->setStartValue(1.0);
+    animation->setEndValue(0.0);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    connect(animation, &QVariantAnimation::valueChanged, this, [persistent, model](const QVariant& value) {
+        if (persistent.isValid()) model->setData(persistent, value.toDouble(), kChatRoleFlash);
+    });
+    QPointer<QVariantAnimation> guard(animation);
+    connect(animation, &QAbstractAnimation::finished, this, [this, persistent, model, guard] {
+        if (persistent.isValid()) model->setData(persistent, 0.0, kChatRoleFlash);
+        // A replaced animation is no longer the entry of this row.
+        auto found = m_flashAnimations.find(persistent);
+        if (found != m_flashAnimations.end() && found.value() == guard) m_flashAnimations.erase(found);
+        if (guard) guard->deleteLater();
+    });
+    m_flashAnimations.insert(persistent, guard);
+    animation->start(QAbstractAnimation::KeepWhenStopped);
+}

@@ -1,0 +1,92 @@
+#pragma once
+// The conversation view's delegate: opens a live editor (bubble, notice, date pill, typing
+// row) for each painted row, fills and places it, sizes rows from their data without
+// widgets, closes editors that scrolled away, and draws the fading flash of a row.
+#include <QHash>
+#include <QPersistentModelIndex>
+#include <QPointer>
+#include <QStyledItemDelegate>
+#include <QTimer>
+#include <QVariantAnimation>
+#include <memory>
+#include <set>
+#include <string>
+#include <unordered_map>
+
+#include "Windows/Chat/chat_display/ChatItemData.h"
+#include "Windows/Chat/chat_display/message_component_impl/MessageInterfaces.h"
+
+class QAbstractItemView;
+class ChatMessageListModel;
+class CMessageBubble;
+struct ChatTextFields;
+
+class CChatMessageListItemDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit CChatMessageListItemDelegate(QObject* parent = nullptr);
+    ~CChatMessageListItemDelegate() override;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+    // Presentation switches, read when editors are made or refreshed.
+    int32_t chatKind = 0;
+    bool showSenderNames = false;
+    bool pinnedView = false;
+    bool reactionsAllowed = true;
+
+    // Row sizes are kept per row and available width until the row's data changes.
+    void SetSizeCacheEnabled(bool enabled);
+    void InvalidateSizes();
+    void InvalidateSize(const QModelIndex& index);
+    size_t OpenEditorCount() const { return m_openEditors.size(); }
+    // The delay between a quote jump and the flash of the quoted row (500 ms).
+    void SetReplyFlashDelayForTesting(int ms) { m_replyFlashDelayMs = ms; }
+
+    static MarkerLists CollectMarkers(const UIDBare& exclude, int row, const QDateTime& time,
+                                      const QAbstractItemView* view);
+
+signals:
+    void moreOptionsForMsg(QModelIndex index);
+    void reactionSelectorRequested(QModelIndex index, QPoint globalPos);
+    void reactionsDetailsRequested(QModelIndex index, QPoint globalPos);
+
+public slots:
+    void flashIndex(QModelIndex viewIdx, int durationMs = 2000);
+
+private slots:
+    void p_OnClearNonVisibleEditors();
+
+private:
+    void p_ApplyCommonParts(CMessageBubble* bubble, const ChatMessageData& row) const;
+    void p_ApplyQuote(CMessageBubble* bubble, const QModelIndex& index, const ChatTextFields& text) const;
+    void p_ConnectRelays(CMessageBubble* bubble) const;
+    void p_OnReplyClicked(const QModelIndex& index, const std::string& msgId);
+    QSize p_ComputeSizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+
+    QAbstractItemView* m_view = nullptr;
+    QTimer* m_clearTimer = nullptr;
+    QHash<QPersistentModelIndex, QPointer<QVariantAnimation>> m_flashAnimations;
+    mutable std::set<QPersistentModelIndex> m_openEditors;
+    mutable bool m_editorMismatch = false;
+    int m_replyFlashDelayMs = 500;
+
+    // Size cache: row item -> (available width, size). Keyed by the row's data pointer so
+    // rows inserted above keep their entries.
+    struct SizeEntry {
+        int width = -1;
+        int rectWidth = -1;
+        QSize size;
+        // A freed row's address may come back for a new row: the entry must name this one.
+        std::weak_ptr<ChatItemData> owner;
+    };
+    bool m_sizeCacheEnabled = true;
+    mutable int m_sizeSwitches = -1;
+    mutable std::unordered_map<const void*, SizeEntry> m_sizes;
+};
