@@ -38,7 +38,7 @@
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/Chat/ChatMain.h"
-#include "Windows/Chat/RecentChatRows.h"
+#include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/address_book/AddressBookWidget.h"
 #include "Windows/address_book/ContactsListModel.h"
 #include "Windows/address_book/ContactsPageDump.h"
@@ -109,11 +109,13 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     timer->setInterval(150);
     QPointer<ZumiMainWindow> owner(window);
     QObject::connect(timer, &QTimer::timeout, page, [owner, page] {
-        if (!owner || !page->Rows()) return;
+        if (!owner) return;
         std::string rows;
-        for (const ChatItemId_t& chat : page->Rows()->Chats())
-            rows += (rows.empty() ? "" : ", ") + chat.uid.account_name() + " unread " +
-                    std::to_string(page->Rows()->Counts(chat).unread);
+        const RecentChatListModel* model = page->RecentModel();
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (const auto item = model->index(row, 0).data(0).value<recentChatItemInfoPtr_t>())
+                rows += (rows.empty() ? "" : ", ") + item->uid.account_name() + " unread " +
+                        std::to_string(item->unreadCount);
         zumiLog("Chats page: " + rows, 1);
         if (const char* path = std::getenv("ZUMI_TEST_CHATS_GRAB")) owner->grab().save(QString::fromUtf8(path), "PNG");
     });

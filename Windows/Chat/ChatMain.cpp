@@ -27,6 +27,7 @@
 #include <list>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
@@ -40,7 +41,9 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "UIAbstraction/zumiUIStatics.h"
-#include "Windows/Chat/RecentChatRows.h"
+#include "Windows/Chat/recent_chats/RecentChatListModel.h"
+#include "Windows/Chat/recent_chats/RecentChatListView.h"
+#include "Windows/Chat/recent_chats/RecentChatSortFilterModel.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
@@ -179,7 +182,7 @@ void Ui_ChatMain::setupUi(QWidget* pane) {
     searchRow->addWidget(searchInputContainer);
     verticalLayout->addWidget(chatSearchBar);
 
-    listRecentChat = new QListView(leftColumn);
+    listRecentChat = new RecentChatListView(leftColumn);
     listRecentChat->setObjectName("listRecentChat");
     listRecentChat->setMinimumWidth(100);
     listRecentChat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -279,9 +282,23 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     priorityTimer_->setSingleShot(true);
     connect(priorityTimer_, &QTimer::timeout, this, &ChatMain::p_checkPriorityAlert);
 
-    if (auto create = RecentChatRowsFactory::Get().create; ZumiPresentOrLogOnce(bool(create), "RecentChatListModel"))
-        rows_.reset(create(this));
-    if (rows_) ui_->listRecentChat->setModel(rows_->ListModel());
+    recentModel_ = new RecentChatListModel(this);
+    recentProxy_ = new CRecentChatSortFilterModel(this);
+    recentProxy_->setDynamicSortFilter(true);
+    recentProxy_->setSourceModel(recentModel_);
+    recentProxy_->sort(0, Qt::AscendingOrder);
+    ui_->listRecentChat->setModel(recentProxy_);
+    // The rows' close button; an in-call or visit chat's row goes with its close.
+    RecentChatPaneHooks rowHooks;
+    QPointer<ChatMain> self(this);
+    rowHooks.closeChat = [self](const ChatItemId_t& chat) {
+        if (self) self->CloseChatRow(chat);
+    };
+    SetRecentChatPaneHooks(std::move(rowHooks));
+    // Rows reloaded from the archive bring their priority messages along.
+    connect(recentModel_, &RecentChatListModel::recentChatsReloaded, this, [this] {
+        for (const ChatItemId_t& chat : RowChats()) RefreshPriorityAlerts(chat);
+    });
 
     ui_->splitter->setSizes({300, std::max(0, width() - 300)});
     ui_->splitter->setStretchFactor(0, 0);
@@ -305,9 +322,7 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     connect(this, &ChatMain::systemmessageReceived, this, &ChatMain::p_onReceiveSystemMessage);
     connect(this, &ChatMain::messageeventReceived, this, &ChatMain::p_onReceiveMessageEvent);
     connect(this, &ChatMain::ReloadRecentChatList, this, &ChatMain::p_ReloadRecentChatList);
-    connect(this, &ChatMain::CreateRecentChat, this, [this](ChatItemId_t chat) {
-        if (rows_) rows_->Create(chat);
-    });
+    connect(this, &ChatMain::CreateRecentChat, this, [this](ChatItemId_t chat) { recentModel_->CreateRecentChat(chat); });
     connect(this, &ChatMain::UpdateRecentChat, this, &ChatMain::p_UpdateRecentChat);
     connect(this, &ChatMain::UpdateRecentChatIsArchivedSignal, this, &ChatMain::p_UpdateRecentChatIsArchived);
     connect(this, &ChatMain::SetRecentChatSelected, this,
@@ -352,9 +367,6 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
 }
 
 ChatMain::~ChatMain() {
-    // The rows' models are children of the pane; the list lets go of them first.
-    ui_->listRecentChat->setModel(nullptr);
-    rows_.reset();
     delete ui_;
 }
 
@@ -408,6 +420,22 @@ ChatItemId_t ChatMain::KeyFromName(const std::string& zumiid, bool isGroupChat, 
     return {UID(room, GetDefaultConferenceDomain()), visit ? ChatTypeVisit : ChatTypeGroup};
 }
 
+bool ChatMain::HasRow(const ChatItemId_t& chat) const { return recentModel_->GetRecentChatItem(chat) != nullptr; }
+
+std::vector<ChatItemId_t> ChatMain::RowChats() const {
+    std::vector<ChatItemId_t> chats;
+    for (int row = 0; row < recentModel_->rowCount(); ++row)
+        if (const auto item = recentModel_->index(row, 0).data(0).value<recentChatItemInfoPtr_t>())
+            chats.push_back(item->Key());
+    return chats;
+}
+
+void ChatMain::CloseChatRow(const ChatItemId_t& chat) {
+    recentModel_->CloseRecentChat(chat);
+    if (chat.type == ChatTypeInCall || chat.type == ChatTypeVisit) recentModel_->DeleteRecentChat(chat);
+    recentChatClosed(UIDBare(chat.uid));
+}
+
 // ---- Arrivals ----
 
 bool ChatMain::ReadingChat(const ChatItemId_t& chat) const {
@@ -420,9 +448,9 @@ void ChatMain::NoteSingleChatArrival(const UIDBare& user, bool carbon, bool prio
     facts.carbon = carbon;
     facts.priority = priority;
     facts.timeMs = timeMs;
-    facts.listHadRows = rows_ && rows_->RowCount() > 0;
+    facts.listHadRows = recentModel_->rowCount() > 0;
     facts.paneVisible = isVisible();
-    facts.chatHadRow = rows_ && rows_->Contains(chat);
+    facts.chatHadRow = HasRow(chat);
     const ChatAlerts::ArrivalSteps steps = [&] {
         // The window may come forward before the rest is decided, as it changes what is active.
         if (!carbon) BringToFront();
@@ -432,15 +460,15 @@ void ChatMain::NoteSingleChatArrival(const UIDBare& user, bool carbon, bool prio
         facts.idleMs = env_.idleMs();
         return ChatAlerts::PlanSingleChatArrival(facts);
     }();
-    if (rows_) rows_->Create(chat);
+    recentModel_->CreateRecentChat(chat);
     if (steps.prioritySound) PlayChatAlert(true);
     if (steps.ordinarySound) PlayChatAlert(false);
     if (steps.flash) env_.flash(this);
     if (steps.select) SelectChat(user);
     if (steps.balloon) env_.balloon(user);
-    if (rows_) rows_->Update(chat);
+    recentModel_->UpdateRecentChat(chat);
     if (steps.countUnread) {
-        if (rows_) rows_->IncrementUnread(chat, static_cast<int64_t>(timeMs));
+        recentModel_->IncrementUnreadCount(chat, static_cast<int64_t>(timeMs));
         emit OnIncrementUnreadCount(user);
     }
 }
@@ -484,12 +512,12 @@ void ChatMain::p_onReceiveSystemMessage(UIDBare userUID, std::string, std::strin
 void ChatMain::p_onReceiveMessageEvent(UIDBare userUID, std::string, int message_event) {
     if (message_event != 64) return;
     RefreshPriorityAlerts(SingleKey(userUID));
-    if (rows_) rows_->Update(SingleKey(userUID));
+    recentModel_->UpdateRecentChat(SingleKey(userUID));
 }
 
 void ChatMain::p_oneToOneChatStart(UIDBare uidBare, bool setactive) {
-    const bool hadRows = rows_ && rows_->RowCount() > 0;
-    if (rows_) rows_->Create(SingleKey(uidBare));
+    const bool hadRows = recentModel_->rowCount() > 0;
+    recentModel_->CreateRecentChat(SingleKey(uidBare));
     if (setactive) {
         SetViewMode(0);
         showMain();
@@ -514,7 +542,7 @@ void ChatMain::p_checkPriorityAlert() {
     for (const auto& key : pass.alert) {
         BringToFront();
         env_.flash(this);
-        if (rows_) rows_->Create({UID::FromId(key.second), static_cast<ChatType>(key.first)});
+        recentModel_->CreateRecentChat({UID::FromId(key.second), static_cast<ChatType>(key.first)});
         env_.playAlert(ChatAlerts::kPrioritySound);
     }
     for (const auto& key : pass.expired) p_UpdateRecentChat({UID::FromId(key.second), static_cast<ChatType>(key.first)});
@@ -527,24 +555,24 @@ void ChatMain::p_checkPriorityAlert() {
 // ---- Rows ----
 
 void ChatMain::p_UpdateRecentChat(ChatItemId_t chatId) {
-    if (rows_) rows_->Update(chatId);
+    recentModel_->UpdateRecentChat(chatId);
     RefreshPriorityAlerts(chatId);
 }
 
 void ChatMain::p_UpdateRecentChatIsArchived(std::string zumiid, bool isGroupChat, bool isArchived) {
-    if (rows_) rows_->SetArchived(KeyFromName(zumiid, isGroupChat, true), isArchived);
+    recentModel_->UpdateRecentChatIsArchived(KeyFromName(zumiid, isGroupChat, true), isArchived);
 }
 
 void ChatMain::p_UpdateRecentChatUnreadCount(std::string zumiid, bool isGroupChat, int count, uint64_t timestamp) {
     const ChatItemId_t chat = KeyFromName(zumiid, isGroupChat, false);
-    if (rows_) rows_->SetUnreadCount(chat, count, timestamp);
+    recentModel_->UpdateRecentChatUnreadCount(chat, count, static_cast<int64_t>(timestamp));
     emit OnSetUnreadCount(UIDBare(chat.uid), count);
 }
 
 void ChatMain::p_ReloadRecentChatList() {
-    if (!rows_) return;
-    rows_->Reload();
-    for (const ChatItemId_t& chat : rows_->Chats()) RefreshPriorityAlerts(chat);
+    if (ZumiRuntimeSettings::Instance().disableChatSend.load()) return;
+    // The priority messages of each row follow when the rows arrive (recentChatsReloaded).
+    recentModel_->ReloadRecentChatList();
 }
 
 void ChatMain::p_ResyncSingleChat(UIDBare chatId) {
@@ -561,8 +589,7 @@ void ChatMain::p_ResyncSingleChat(UIDBare chatId) {
 // ---- Opening and selection ----
 
 void ChatMain::SelectChat(const UIDBare& id, ChatType type) {
-    if (!rows_) return;
-    const QModelIndex index = rows_->IndexOf({UID(id), type});
+    const QModelIndex index = recentProxy_->FindChatIndex({UID(id), type});
     ui_->listRecentChat->setCurrentIndex(index);
     ui_->listRecentChat->scrollTo(index, QAbstractItemView::PositionAtTop);
 }
@@ -577,10 +604,10 @@ void ChatMain::p_recentChatSelectionChange() {
             return;
         }
         const QModelIndex index = selected.first();
-        if (index.isValid() && rows_) {
-            if (auto chat = rows_->ChatAt(index)) {
-                recentChatSelected(UIDBare(chat->uid), chat->type);
-                if (p_IsChatUIActive()) p_SetReadingChat(UIDBare(chat->uid), chat->type);
+        if (index.isValid()) {
+            if (const auto item = index.data(0).value<recentChatItemInfoPtr_t>()) {
+                recentChatSelected(UIDBare(item->uid), item->type);
+                if (p_IsChatUIActive()) p_SetReadingChat(UIDBare(item->uid), item->type);
             }
         }
         ui_->listRecentChat->scrollTo(index);
@@ -596,7 +623,7 @@ void ChatMain::recentChatSelected(UIDBare chatId, ChatType chatType) {
     const ChatItemId_t chat =
         chatType == ChatTypeInCall ? ChatItemId_t{UID(), ChatTypeSingle} : ChatItemId_t{UID(chatId), chatType};
     OpenChat({UID(chatId), chatType});
-    SetViewMode(rows_ && rows_->IsArchived(chat) ? 2 : 0);
+    SetViewMode(recentModel_->IsRecentChatArchived(chat) ? 2 : 0);
 }
 
 void ChatMain::OpenChat(const ChatItemId_t& chat) {
@@ -615,7 +642,7 @@ void ChatMain::OpenChat(const ChatItemId_t& chat) {
 }
 
 void ChatMain::recentChatClosed(UIDBare) {
-    if (rows_ && rows_->RowCount() == 0) hide();
+    if (recentModel_->rowCount() == 0) hide();
 }
 
 void ChatMain::p_SetActiveChatWidget(ChatWidget* pWidget) {
@@ -647,7 +674,7 @@ void ChatMain::UpdateCurrentChat() {
         env_.setCurrentChat(chat.type == ChatTypeInCall ? std::string() : chat.uid.account_name(), room);
         env_.setCurrentChatVisible(true);
         currentChatVisible_ = true;
-        if (rows_) rows_->Update(chat);
+        recentModel_->UpdateRecentChat(chat);
         return;
     }
     env_.setCurrentChat({}, false);
@@ -674,7 +701,7 @@ void ChatMain::p_SetReadingChat(UIDBare chatId, ChatType chatType) {
     }
     env_.setCurrentChatVisible(true);
     currentChatVisible_ = true;
-    if (rows_) rows_->Update(chat);
+    recentModel_->UpdateRecentChat(chat);
 }
 
 void ChatMain::p_ClearReadingChat() {
@@ -695,10 +722,11 @@ void ChatMain::SetViewMode(int mode) {
     ui_->listGroups->setVisible(mode == 1);
     ui_->listAllChat->hide();
     ui_->listRecentChat->setVisible(mode != 1);
-    if (rows_) {
-        rows_->ShowArchived(mode == 2);
-        rows_->SetFilterText(mode == 2 || mode == 0 ? text : QString());
+    if (recentProxy_->showArchived != (mode == 2)) {
+        recentProxy_->showArchived = mode == 2;
+        recentProxy_->invalidate();
     }
+    recentProxy_->SetFilterText(mode == 1 ? QString() : text);
     if (ui_->searchChatInput->text() != text) ui_->searchChatInput->setText(text);
     p_CalculateLeftColumnWidth();
 }
@@ -714,7 +742,7 @@ void ChatMain::p_SearchChatListTextChanged(const QString& text) {
     }
     // The merged results with contacts and groups need the group lists; until then the
     // recent list filters itself.
-    if (viewMode_ != 1 && rows_) rows_->SetFilterText(trimmed);
+    if (viewMode_ != 1) recentProxy_->SetFilterText(trimmed);
     if (viewMode_ == 0 && trimmed.isEmpty() && savedRecentIndex_.isValid() &&
         !ui_->listRecentChat->currentIndex().isValid())
         ui_->listRecentChat->setCurrentIndex(savedRecentIndex_);
@@ -805,6 +833,13 @@ void ChatMain::setForeground() {
 void ChatMain::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     closeConfirmed_ = false;
+    const ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    if (settings.disableChatSend.load()) {
+        ui_->btnNewChat->hide();
+        ui_->btnShowBy->hide();
+    } else if (!settings.chatEnabled.load()) {
+        ui_->btnNewChat->hide();
+    }
     UpdateCurrentChat();
 }
 
@@ -816,8 +851,10 @@ void ChatMain::hideEvent(QHideEvent* event) {
 
 void ChatMain::closeEvent(QCloseEvent* event) {
     std::vector<ChatAlerts::RowCounts> counts;
-    if (rows_ && !closeConfirmed_)
-        for (const ChatItemId_t& chat : rows_->Chats()) counts.push_back(rows_->Counts(chat));
+    if (!closeConfirmed_)
+        for (int row = 0; row < recentModel_->rowCount(); ++row)
+            if (const auto item = recentModel_->index(row, 0).data(0).value<recentChatItemInfoPtr_t>())
+                counts.push_back({item->unreadCount, item->newPriorityCount});
     const ChatAlerts::CloseNotice notice = ChatAlerts::NoticeForClose(closeConfirmed_, counts);
     if (notice == ChatAlerts::CloseNotice::None) {
         p_Cleanup();

@@ -21,8 +21,8 @@
 #include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Windows/Chat/ChatAlerts.h"
-#include "Windows/Chat/ChatItemId.h"
 #include "Windows/Chat/chat_display/ChatItemData.h"
+#include "Windows/Chat/recent_chats/RecentChatTypes.h"
 #include "Windows/main/MainWindowCollaborators.h"
 
 class ChatWidget;
@@ -37,7 +37,9 @@ class QPushButton;
 class QSplitter;
 class QTreeView;
 class QVBoxLayout;
-class RecentChatRows;
+class CRecentChatSortFilterModel;
+class RecentChatListModel;
+class RecentChatListView;
 
 // The pane's children by the names the rest of the UI and the tests look them up with.
 struct Ui_ChatMain {
@@ -64,7 +66,7 @@ struct Ui_ChatMain {
     QPushButton* btnNewChat = nullptr;
     QWidget* chatSearchBar = nullptr;
     QLineEdit* searchChatInput = nullptr;
-    QListView* listRecentChat = nullptr;
+    RecentChatListView* listRecentChat = nullptr;
     QListView* listGroups = nullptr;
     QTreeView* listAllChat = nullptr;
     QLabel* labNoMatchFound = nullptr;
@@ -109,7 +111,8 @@ public:
     ~ChatMain() override;
 
     Ui_ChatMain* Form() const { return ui_; }
-    RecentChatRows* Rows() const { return rows_.get(); }
+    RecentChatListModel* RecentModel() const { return recentModel_; }
+    CRecentChatSortFilterModel* RecentProxy() const { return recentProxy_; }
 
     // IChatsPage (the main window's calls; Qt thread).
     void UpdateRecentChatUnreadCount(const std::string& account, bool isGroup, int count, uint64_t time) override;
@@ -209,11 +212,15 @@ private:
     void ShowCloseNotice(ChatAlerts::CloseNotice notice);
     bool ReadingChat(const ChatItemId_t& chat) const;
     ChatItemId_t SingleKey(const UIDBare& user) const;
+    bool HasRow(const ChatItemId_t& chat) const;
+    std::vector<ChatItemId_t> RowChats() const;
+    void CloseChatRow(const ChatItemId_t& chat);
     ChatItemId_t KeyFromName(const std::string& zumiid, bool isGroupChat, bool addRoomSuffix) const;
 
     Ui_ChatMain* ui_ = nullptr;
     ChatPaneEnvironment env_;
-    std::unique_ptr<RecentChatRows> rows_;
+    RecentChatListModel* recentModel_ = nullptr;
+    CRecentChatSortFilterModel* recentProxy_ = nullptr;
     bool xmppConnected_ = false;
     std::map<ChatItemId_t, ChatWidget*> docked_;
     ChatWidget* active_ = nullptr;

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "Tools/DesignPatterns/RegisteredHooks.h"
-#include "Windows/Chat/ChatItemId.h"
+#include "Windows/Chat/recent_chats/RecentChatTypes.h"
 
 class ChatWidget : public QWidget {
 public:

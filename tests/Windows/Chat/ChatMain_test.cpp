@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "ChatPaneTestSupport.h"
+#include "Windows/Chat/recent_chats/RecentChatListView.h"
 
 namespace {
 
@@ -47,18 +48,20 @@ TEST_P(ArrivalTable, SoundsBalloonsUnreadAndFlashes) {
         QApplication::setActiveWindow(&elsewhere);
     }
     Record().idle = c.idleMs;
-    const QDateTime sent = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+    QDateTime sent = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
     for (const Arrival& arrival : c.arrivals) {
         Record().tick += arrival.afterMs;
+        sent = sent.addMSecs(arrival.afterMs + 1);
         const UIDBare from = std::string(arrival.from) == "bob" ? bob : carol;
         emit pane.messageReceived(from, "hello", "id", sent, arrival.carbon, arrival.priority, 30, sent);
     }
     EXPECT_EQ(Record().sounds, c.sounds);
     EXPECT_EQ(Record().balloons, c.balloons);
-    EXPECT_EQ(RowOf(bob).unread, c.bobUnread);
+    const recentChatItemInfoPtr_t row = RowOf(pane, bob);
+    ASSERT_NE(row, nullptr) << "every arrival leaves its chat's row";
+    EXPECT_EQ(row->unreadCount, c.bobUnread);
     EXPECT_EQ(Record().flashes, c.flashes);
-    // Every arrival leaves its chat's row, and a hidden pane comes up with that row current.
-    EXPECT_TRUE(Rows().Contains({UID(bob), ChatTypeSingle}));
+    // A hidden pane comes up with the chat's row current.
     EXPECT_TRUE(pane.isVisible());
     if (!c.paneShown) EXPECT_EQ(pane.Form()->listRecentChat->currentIndex().row(), 0);
 }
@@ -114,10 +117,13 @@ TEST_P(CloseTable, NoticeAndOutcome) {
     const CloseCase& c = GetParam();
     ChatMain pane;
     pane.show();
-    Rows().Create({UID(bob), ChatTypeSingle});
-    Rows().Create({UID(carol), ChatTypeSingle});
-    if (c.rows == CloseRows::Priority || c.rows == CloseRows::Both) RowOf(carol).priority = 1;
-    if (c.rows == CloseRows::Unread || c.rows == CloseRows::Both) RowOf(bob).unread = 2;
+    RecentChatListModel& rows = *pane.RecentModel();
+    rows.CreateRecentChat({UID(bob), ChatTypeSingle});
+    rows.CreateRecentChat({UID(carol), ChatTypeSingle});
+    // The archive would report carol's unacknowledged priority message; none runs here.
+    if (c.rows == CloseRows::Priority || c.rows == CloseRows::Both) RowOf(pane, carol)->newPriorityCount = 1;
+    if (c.rows == CloseRows::Unread || c.rows == CloseRows::Both)
+        rows.IncrementUnreadCount({UID(bob), ChatTypeSingle}, 1700000000000);
 
     EXPECT_EQ(pane.close(), c.notice == nullptr);
     QMessageBox* box = WaitForNotice(pane);

@@ -1,8 +1,7 @@
 #pragma once
-// A chats pane with its surroundings recorded: the recent rows in a plain list model, the
-// sounds, flashes and balloons in vectors, the tick, idle time and UTC time set by the test,
-// and conversation widgets that only know their chat.
-#include <QStandardItemModel>
+// A chats pane with its surroundings recorded: the sounds, flashes and balloons in vectors,
+// the tick, idle time and UTC time set by the test, and conversation widgets that only know
+// their chat. The recent rows are the real model's (no archive runs: rows start empty).
 
 #include <map>
 #include <memory>
@@ -13,70 +12,9 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "Windows/Chat/ChatMain.h"
-#include "Windows/Chat/RecentChatRows.h"
+#include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/QtGUI/QtTestApplication.h"
-
-class ChatPaneTestRows : public RecentChatRows {
-public:
-    struct Row {
-        int unread = 0;
-        int priority = 0;
-        int updates = 0;
-        bool archived = false;
-    };
-    explicit ChatPaneTestRows(QObject* owner) : model_(new QStandardItemModel(owner)) {}
-
-    QAbstractItemModel* ListModel() override { return model_; }
-    int RowCount() const override { return model_->rowCount(); }
-    bool Contains(const ChatItemId_t& chat) const override { return rows.count(chat) > 0; }
-    void Create(const ChatItemId_t& chat) override {
-        if (rows.count(chat)) return;
-        rows[chat];
-        order.push_back(chat);
-        model_->appendRow(new QStandardItem(QString::number(chat.uid.id())));
-    }
-    void Update(const ChatItemId_t& chat) override {
-        if (rows.count(chat)) ++rows[chat].updates;
-    }
-    void IncrementUnread(const ChatItemId_t& chat, int64_t) override {
-        if (rows.count(chat)) ++rows[chat].unread;
-    }
-    void SetUnreadCount(const ChatItemId_t& chat, int count, uint64_t) override {
-        if (rows.count(chat)) rows[chat].unread = count;
-    }
-    void SetArchived(const ChatItemId_t& chat, bool archived) override {
-        if (rows.count(chat)) rows[chat].archived = archived;
-    }
-    bool IsArchived(const ChatItemId_t& chat) const override {
-        auto it = rows.find(chat);
-        return it != rows.end() && it->second.archived;
-    }
-    void ShowArchived(bool) override {}
-    void SetFilterText(const QString&) override {}
-    void Reload() override {}
-    std::vector<ChatItemId_t> Chats() const override { return order; }
-    ChatAlerts::RowCounts Counts(const ChatItemId_t& chat) const override {
-        auto it = rows.find(chat);
-        if (it == rows.end()) return {};
-        return {it->second.unread, it->second.priority};
-    }
-    QModelIndex IndexOf(const ChatItemId_t& chat) const override {
-        for (size_t i = 0; i < order.size(); ++i)
-            if (order[i] == chat) return model_->index(static_cast<int>(i), 0);
-        return {};
-    }
-    std::optional<ChatItemId_t> ChatAt(const QModelIndex& index) const override {
-        if (!index.isValid() || index.row() >= static_cast<int>(order.size())) return std::nullopt;
-        return order[static_cast<size_t>(index.row())];
-    }
-
-    std::map<ChatItemId_t, Row> rows;
-    std::vector<ChatItemId_t> order;
-
-private:
-    QStandardItemModel* model_;
-};
 
 class ChatPaneTestWidget : public ChatWidget {
 public:
@@ -108,7 +46,6 @@ protected:
         bob = UIDBare("bob", "example.com");
         carol = UIDBare("carol", "example.com");
         savedHooks_ = ChatPaneHooks::Get();
-        savedRows_ = RecentChatRowsFactory::Get();
         savedWidgets_ = ChatWidgetFactory::Get();
         auto record = record_;
         ChatPaneHooks hooks;
@@ -124,34 +61,26 @@ protected:
         env.setCurrentChat = [](const std::string&, bool) {};
         env.setCurrentChatVisible = [](bool) {};
         ChatPaneHooks::Set(hooks);
-        RecentChatRowsFactory rowsFactory;
-        rowsFactory.create = [this](QObject* owner) {
-            auto* rows = new ChatPaneTestRows(owner);
-            rows_ = rows;
-            return rows;
-        };
-        RecentChatRowsFactory::Set(rowsFactory);
         ChatWidgetFactory widgets;
         widgets.create = [](const ChatItemId_t& chat, QWidget* parent) { return new ChatPaneTestWidget(chat, parent); };
         ChatWidgetFactory::Set(widgets);
     }
     void TearDown() override {
         ChatPaneHooks::Set(savedHooks_);
-        RecentChatRowsFactory::Set(savedRows_);
         ChatWidgetFactory::Set(savedWidgets_);
         UID::SetMyself(UID());
     }
 
     ChatPaneRecord& Record() { return *record_; }
-    ChatPaneTestRows& Rows() { return *rows_; }
-    ChatPaneTestRows::Row& RowOf(const UIDBare& user) { return rows_->rows[{UID(user), ChatTypeSingle}]; }
+    // The pane's row of a one-to-one chat; null without one.
+    static recentChatItemInfoPtr_t RowOf(ChatMain& pane, const UIDBare& user) {
+        return pane.RecentModel()->GetRecentChatItem({UID(user), ChatTypeSingle});
+    }
 
     UIDBare bob, carol;
 
 private:
     std::shared_ptr<ChatPaneRecord> record_ = std::make_shared<ChatPaneRecord>();
-    ChatPaneTestRows* rows_ = nullptr;
     ChatPaneHooks savedHooks_;
-    RecentChatRowsFactory savedRows_;
     ChatWidgetFactory savedWidgets_;
 };
