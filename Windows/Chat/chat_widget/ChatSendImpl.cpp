@@ -310,8 +310,8 @@ ChatRecipients SendImplRecipients(const std::vector<UIDBare>& members) {
 std::string SendImplRoomJid(ChatSendImpl* self) {
     auto* widget = dynamic_cast<ChatWidget*>(self);
     if (!widget) return std::string();
-    const ChatItemId_t id = widget->GetChatItemId();
-    if (id.type == 2 || id.type == 4) return id.id.ToString();
+    const ChatItemId_t id = widget->GetChatId();
+    if (id.type == ChatTypeGroup || id.type == ChatTypeVisit) return UIDBare(id.uid).ToString();
     // The meeting chat's uploads are addressed by the meeting, which that chat supplies.
     return std::string();
 }

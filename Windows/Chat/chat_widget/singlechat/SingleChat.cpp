@@ -33,6 +33,7 @@
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/ChatInputPreview.h"
+#include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
 #include "Windows/Chat/chat_widget/ChatFileSharePolicy.h"
@@ -40,6 +41,7 @@
 #include "Windows/Chat/chat_widget/ChatTextHelpers.h"
 #include "Windows/Chat/chat_widget/ChatTimers.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
+#include "Windows/Chat/chat_widget/PriorityMessageAlertBar.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 
@@ -116,9 +118,13 @@ void SingleChat::SetChatsSyncedSource(std::function<bool()> source) {
 }
 
 void SingleChat::RegisterFactory() {
-    RegisterChatWidgetFactory(1, [](const UIDBare& id, QWidget* parent) -> ChatWidget* {
-        return new SingleChat(id, parent);
-    });
+    ChatWidgetFactory factory = ChatWidgetFactory::Get();
+    // The other kinds stay with whoever registered them before.
+    factory.create = [other = factory.create](const ChatItemId_t& chat, QWidget* parent) -> ChatWidget* {
+        if (chat.type == ChatTypeSingle && !chat.uid.IsNull()) return new SingleChat(UIDBare(chat.uid), parent);
+        return other ? other(chat, parent) : nullptr;
+    };
+    ChatWidgetFactory::Set(std::move(factory));
     LoginCollaborators hooks = LoginCollaborators::Get();
     // The cache is the GUI thread's; the sign-out runs elsewhere.
     hooks.clearChatModels = [] { QtGUIThread::PostEvent([] { SingleChat::ClearModelCache(); }); };
@@ -182,19 +188,11 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     top->addWidget(m_showInfoButton);
     main->addWidget(topbar);
 
-    m_priorityBar = new QWidget(this);
+    m_priorityBar = new PriorityMessageAlertBar(this);
     m_priorityBar->setObjectName("priorityMessageAlertBar");
     m_priorityBar->setMinimumHeight(32);
-    m_priorityBar->setStyleSheet("#priorityMessageAlertBar { background: #FF8D00; }");
-    m_priorityBar->setAttribute(Qt::WA_StyledBackground);
-    auto* barLayout = new QHBoxLayout(m_priorityBar);
-    m_priorityLabel = new QLabel(m_priorityBar);
-    auto* acknowledge = new QPushButton(QString::fromStdString(::tr("Acknowledge", "priority message alert")),
-                                        m_priorityBar);
-    acknowledge->setObjectName("btnAcknowledge");
-    barLayout->addWidget(m_priorityLabel, 1);
-    barLayout->addWidget(acknowledge);
-    connect(acknowledge, &QPushButton::clicked, this, &SingleChat::p_OnBtnAcknowledgePriorityMessages);
+    connect(m_priorityBar, &PriorityMessageAlertBar::OnBtnAcknowledge, this,
+            &SingleChat::p_OnBtnAcknowledgePriorityMessages);
     main->addWidget(m_priorityBar);
     p_SetPriorityBar(0);
 
@@ -205,9 +203,8 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     auto* left = new QVBoxLayout(leftPane);
     left->setObjectName("verticalLayout_3");
     left->setContentsMargins(0, 0, 0, 0);
-    m_view = new QListView(leftPane);
+    m_view = new ChatDisplayBox(leftPane);
     m_view->setObjectName("displaybox");
-    m_view->setVerticalScrollMode(QAbstractItemView::ScrollPerPixel);
     m_preview = new ChatInputPreview(leftPane);
     m_preview->setObjectName("previewWidget");
     m_preview->setFixedHeight(100);
@@ -308,7 +305,7 @@ SingleChat::~SingleChat() {
 
 // ---- Connection and header ----
 
-void SingleChat::SetXmppConnected(bool connected) {
+void SingleChat::SetXMPPConnected(bool connected) {
     if (connected) {
         if (!m_wasConnected) {
             zumiLog((ZumiFormat("Resync chat for user %1%") % m_peer.ToString()).str(), 2);
@@ -466,6 +463,7 @@ void SingleChat::p_LoadHistory() {
                     Qt::QueuedConnection);
             },
             before);
+        m_view->ShowHistoryLoading(true);
     }
     if (before == 0) m_firstPageRequestId = m_historyRequestId;
     if (const auto processor = XMPP::CurrentProcessor())
@@ -488,11 +486,13 @@ void SingleChat::p_FetchMsgArchiveResultCallbackSlot(int requestId, resultChatMe
     m_historyRequestId = 0;
     p_InsertHistoryMessages(records);
     p_UpdatePriorityMessageList();
+    m_view->ShowHistoryLoading(false);
 }
 
 void SingleChat::p_FetchMsgArchiveErrorCallbackSlot(int requestId, std::string) {
     if (requestId != m_historyRequestId) return;
     m_historyRequestId = 0;
+    m_view->ShowHistoryLoading(false);
 }
 
 chatMarker_t SingleChat::p_MarkerOf(const ResultChatMarker& stored) const {
@@ -574,9 +574,7 @@ bool SingleChat::PriorityAlertVisible() const { return !m_priorityBar->isHidden(
 void SingleChat::p_SetPriorityBar(int count) {
     m_priorityCount = count;
     m_priorityBar->setVisible(count > 0);
-    m_priorityLabel->setText(QString::fromStdString(
-        count == 1 ? ::tr("1 priority message waiting", "priority message alert")
-                   : (ZumiFormat(::tr("%1% priority messages waiting", "priority message alert")) % count).str()));
+    m_priorityBar->SetMessageCount(count);
 }
 
 void SingleChat::p_UpdatePriorityMessageList() {
@@ -600,7 +598,7 @@ void SingleChat::p_UpdatePriorityMessageList() {
     m_priorityTimer = ChatTimers::Current()->Start(static_cast<int>(m_priorityTimerMs), [self] {
         if (self) self->p_CheckPriorityMessageExpire();
     });
-    emit UpdateRecentChat({m_peer, 1});
+    emit UpdateRecentChat(GetChatId());
 }
 
 void SingleChat::p_CheckPriorityMessageExpire() { p_UpdatePriorityMessageList(); }
@@ -669,7 +667,7 @@ void SingleChat::p_ClearHistoryFinished(bool ok, std::string error) {
     p_SetPriorityBar(0);
     m_priorityTimer.reset();
     m_priorityTimerMs = -1;
-    emit RecentChatRemoved({m_peer, 1});
+    emit RecentChatRemoved(GetChatId());
 }
 
 // ---- Sending ----

@@ -24,8 +24,9 @@ class ChatInputPreview;
 class ChatMessageListModel;
 class PinnedChatProxyModel;
 class PinnedMessagesBanner;
+class PriorityMessageAlertBar;
 class QLabel;
-class QListView;
+class ChatDisplayBox;
 class QPushButton;
 class QStackedWidget;
 
@@ -52,9 +53,9 @@ public:
     // Forgets the shared models (sign-out).
     static void ClearModelCache();
 
-    void SetXmppConnected(bool connected) override;
+    void SetXMPPConnected(bool connected) override;
     void OnChatsSynced() override;
-    ChatItemId_t GetChatItemId() override { return {m_peer, 1}; }
+    ChatItemId_t GetChatId() const override { return {UID(m_peer), ChatTypeSingle}; }
 
     void RefreshHistory();
     void SetDisplayName(const std::string& name);
@@ -91,7 +92,7 @@ public:
     // Milliseconds the priority timer was last started with; -1 when it is stopped.
     int64_t PriorityTimerMs() const { return m_priorityTimer ? m_priorityTimerMs : -1; }
     bool ComposingSent() const { return m_composingSent; }
-    QListView* DisplayBox() const { return m_view; }
+    ChatDisplayBox* DisplayBox() const { return m_view; }
     ChatInputBoxBar* InputBar() const { return m_inputBar; }
     PinnedMessagesBanner* Banner() const { return m_banner; }
     const std::string& Title() const { return m_title; }
@@ -193,9 +194,8 @@ private:
     QPushButton* m_addButton = nullptr;
     QPushButton* m_callButton = nullptr;
     QPushButton* m_showInfoButton = nullptr;
-    QWidget* m_priorityBar = nullptr;
-    QLabel* m_priorityLabel = nullptr;
-    QListView* m_view = nullptr;
+    PriorityMessageAlertBar* m_priorityBar = nullptr;
+    ChatDisplayBox* m_view = nullptr;
     ChatInputPreview* m_preview = nullptr;
     ChatInputBoxBar* m_inputBar = nullptr;
     PinnedMessagesBanner* m_banner = nullptr;
