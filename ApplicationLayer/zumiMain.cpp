@@ -37,6 +37,7 @@
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/address_book/AddressBookWidget.h"
@@ -113,7 +114,7 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
         std::string rows;
         const RecentChatListModel* model = page->RecentModel();
         for (int row = 0; row < model->rowCount(); ++row)
-            if (const auto item = model->index(row, 0).data(0).value<recentChatItemInfoPtr_t>())
+            if (const auto item = model->index(row, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>())
                 rows += (rows.empty() ? "" : ", ") + item->uid.account_name() + " unread " +
                         std::to_string(item->unreadCount);
         zumiLog("Chats page: " + rows, 1);
@@ -254,6 +255,9 @@ int main(int argc, char** argv) {
     RegisterAddressBookLifecycle();
     RegisterAddressBookSession();
     XMPP::RegisterOwnStatusLink();
+    // Chat events reach the chats pane: the worker's visitor, the room hand-offs, the
+    // synchronisation notices and the chat view of each address book.
+    RegisterChatEventRouting();
     TrayCollaborators tray = TrayCollaborators::Get();
     tray.setLocalPresence = ChooseOwnStatus;
     TrayCollaborators::Set(tray);

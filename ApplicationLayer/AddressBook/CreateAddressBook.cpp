@@ -7,6 +7,18 @@
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "Tools/Debug/zumiLog.h"
 
+#include <mutex>
+
+namespace {
+std::mutex gChatAddressBookAttachLock;
+std::function<void(const std::shared_ptr<CAddressBookModel>&)> gChatAddressBookAttach;
+}  // namespace
+
+void SetChatAddressBookAttach(std::function<void(const std::shared_ptr<CAddressBookModel>&)> attach) {
+    std::lock_guard<std::mutex> g(gChatAddressBookAttachLock);
+    gChatAddressBookAttach = std::move(attach);
+}
+
 void CreateAddressBook() {
     auto model = std::make_shared<CAddressBookModel>();
     CAddressBookModel::SetInstance(model);
@@ -17,7 +29,12 @@ void CreateAddressBook() {
     CAddressBookControllerGUI::SetInstance(std::make_shared<CAddressBookControllerGUI>(model));
     zumiLog("CreateAddressBook: address book model created", 2);
     // The views that the chat UI adds.
-    ZumiHookPresent(false, "CreateAddressBook: CChatAddressBookView");
+    std::function<void(const std::shared_ptr<CAddressBookModel>&)> attach;
+    {
+        std::lock_guard<std::mutex> g(gChatAddressBookAttachLock);
+        attach = gChatAddressBookAttach;
+    }
+    if (ZumiHookPresent(static_cast<bool>(attach), "CreateAddressBook: CChatAddressBookView")) attach(model);
 }
 
 void RegisterAddressBookLifecycle() {

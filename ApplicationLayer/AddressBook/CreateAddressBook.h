@@ -1,4 +1,8 @@
 #pragma once
+#include <functional>
+#include <memory>
+
+class CAddressBookModel;
 // The address book's place in the program's life: made once in pre-start-up, before the
 // services start; emptied by every sign-out.
 
@@ -10,3 +14,7 @@ void CreateAddressBook();
 // sign-out. Called by the program before start-up.
 void RegisterAddressBookLifecycle();
 
+
+// How the chat UI attaches its view to a model made here (the chats pane's address-book view);
+// unset while the chat UI is not in the build.
+void SetChatAddressBookAttach(std::function<void(const std::shared_ptr<CAddressBookModel>&)> attach);

@@ -27,6 +27,7 @@
 #include <list>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -41,6 +42,8 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "UIAbstraction/zumiUIStatics.h"
+#include "Windows/Chat/ChatsHub.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatSortFilterModel.h"
@@ -304,11 +307,8 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     ui_->splitter->setStretchFactor(0, 0);
     ui_->splitter->setStretchFactor(1, 1);
 
-    qRegisterMetaType<std::string>("std::string");
-    qRegisterMetaType<UIDBare>("UIDBare");
+    ChatsHub::RegisterMetaTypes();
     qRegisterMetaType<XMPP::ChatMessageMarkup>("XMPP::ChatMessageMarkup");
-    qRegisterMetaType<FileMessageData>("FileMessageData");
-    qRegisterMetaType<ChatItemId_t>("ChatItemId_t");
     qRegisterMetaType<ChatType>("ChatType");
     qRegisterMetaType<uint64_t>("uint64_t");
 
@@ -362,11 +362,23 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
 
     if (layoutDirection() == Qt::RightToLeft) ui_->searchChatInput->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
     RetranslateTexts();
+    ConnectHub();
+    // The core's chat callbacks reach the hub through the manager while the pane lives; the
+    // address book's changes through its view.
+    ZumiService<ChatWindowManager>::StartService(static_cast<SingleChatDirectory*>(this));
+    if (const auto manager = ChatWindowManager::Instance())
+        if (const auto& view = manager->AddressBookView())
+            if (const auto book = CAddressBookModel::Instance()) view->SetModel(book);
+    // A pane made after the stream came up has missed its reload.
+    if (MessageArchiveService::Instance()) p_ReloadRecentChatList();
     // The window's activation and input (the window may change when the pane is re-parented).
     qApp->installEventFilter(this);
 }
 
 ChatMain::~ChatMain() {
+    // Nothing from the core reaches a pane that is going.
+    ChatsHub::Instance().DetachPane(this);
+    if (const auto manager = ChatWindowManager::Instance()) manager->StopService();
     delete ui_;
 }
 
@@ -379,6 +391,43 @@ void ChatMain::RetranslateTexts() {
     ui_->labNotInContacts->setText(tr("is not in your Contacts", "Not in your contacts result message of search"));
     ui_->btnFindPerson->setText(tr("Find this Person"));
     ui_->searchChatInput->setPlaceholderText(tr("Search..."));
+}
+
+void ChatMain::ConnectHub() {
+    ChatsHub& hub = ChatsHub::Instance();
+    // Emitted on core threads, these reach the pane's signals queued on the Qt thread, and from
+    // there the slots.
+    connect(&hub, &ChatsHub::SetForeground, this, &ChatMain::SetForegroundSignal);
+    connect(&hub, &ChatsHub::ShowRecentChatList, this, &ChatMain::ShowRecentChatList);
+    connect(&hub, &ChatsHub::OnNewXMPPStream, this, &ChatMain::OnNewXMPPStream);
+    connect(&hub, &ChatsHub::chatStart, this, &ChatMain::chatStart);
+    connect(&hub, &ChatsHub::messageReceived, this, &ChatMain::messageReceived);
+    connect(&hub, &ChatsHub::imageReceived, this, &ChatMain::imageReceived);
+    connect(&hub, &ChatsHub::fileReceived, this, &ChatMain::fileReceived);
+    connect(&hub, &ChatsHub::systemmessageReceived, this, &ChatMain::systemmessageReceived);
+    connect(&hub, &ChatsHub::messageeventReceived, this, &ChatMain::messageeventReceived);
+    connect(&hub, &ChatsHub::ReloadRecentChatList, this, &ChatMain::ReloadRecentChatList);
+    connect(&hub, &ChatsHub::CreateRecentChat, this, &ChatMain::CreateRecentChat);
+    connect(&hub, &ChatsHub::UpdateRecentChat, this, &ChatMain::UpdateRecentChat);
+    connect(&hub, &ChatsHub::UpdateRecentChatLastMessage, this, &ChatMain::p_UpdateRecentChatLastMessage);
+    connect(&hub, &ChatsHub::UpdateRecentChatIsArchived, this, &ChatMain::UpdateRecentChatIsArchivedSignal);
+    connect(&hub, &ChatsHub::SetRecentChatSelected, this, &ChatMain::SetRecentChatSelected);
+    connect(&hub, &ChatsHub::UpdateRecentChatUnreadCount, this, &ChatMain::UpdateRecentChatUnreadCountSignal);
+    connect(&hub, &ChatsHub::UpdateRecentChatUnreadMentionCount, this,
+            &ChatMain::p_UpdateRecentChatUnreadMentionCount);
+    connect(&hub, &ChatsHub::CloseConfirmed, this, &ChatMain::CloseConfirmed);
+    connect(&hub, &ChatsHub::ShowLoading, this, &ChatMain::ShowLoading);
+    connect(&hub, &ChatsHub::ChatsSynced, this, &ChatMain::ChatsSynced);
+    connect(&hub, &ChatsHub::ResyncSingleChat, this, &ChatMain::ResyncSingleChatSignal);
+    // The meeting's video cluster hears of unread counts through the hub.
+    connect(this, &ChatMain::OnSetUnreadCount, &hub, &ChatsHub::OnSetUnreadCount);
+    connect(this, &ChatMain::OnIncrementUnreadCount, &hub, &ChatsHub::OnIncrementUnreadCount);
+    hub.AttachPane(this);
+}
+
+std::vector<SingleChatLeadHolder*> ChatMain::OpenSingleChats(const UIDBare&) {
+    // The one-to-one conversation widgets are not in this build; none holds a lead.
+    return {};
 }
 
 // ---- IChatsPage ----
@@ -415,9 +464,8 @@ ChatItemId_t ChatMain::SingleKey(const UIDBare& user) const { return {UID(user),
 
 ChatItemId_t ChatMain::KeyFromName(const std::string& zumiid, bool isGroupChat, bool addRoomSuffix) const {
     if (!isGroupChat) return {UID(zumiid, GetDefaultUserDomain()), ChatTypeSingle};
-    const std::string room = addRoomSuffix ? zumiid + "_chat" : zumiid;
-    const bool visit = room.size() >= 11 && room.compare(room.size() - 11, 11, "_visit_chat") == 0;
-    return {UID(room, GetDefaultConferenceDomain()), visit ? ChatTypeVisit : ChatTypeGroup};
+    const UID room(addRoomSuffix ? zumiid + "_chat" : zumiid, GetDefaultConferenceDomain());
+    return {room, static_cast<ChatType>(GetGroupChatRoomKind(room))};
 }
 
 bool ChatMain::HasRow(const ChatItemId_t& chat) const { return recentModel_->GetRecentChatItem(chat) != nullptr; }
@@ -425,7 +473,7 @@ bool ChatMain::HasRow(const ChatItemId_t& chat) const { return recentModel_->Get
 std::vector<ChatItemId_t> ChatMain::RowChats() const {
     std::vector<ChatItemId_t> chats;
     for (int row = 0; row < recentModel_->rowCount(); ++row)
-        if (const auto item = recentModel_->index(row, 0).data(0).value<recentChatItemInfoPtr_t>())
+        if (const auto item = recentModel_->index(row, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>())
             chats.push_back(item->Key());
     return chats;
 }
@@ -569,6 +617,16 @@ void ChatMain::p_UpdateRecentChatUnreadCount(std::string zumiid, bool isGroupCha
     emit OnSetUnreadCount(UIDBare(chat.uid), count);
 }
 
+void ChatMain::p_UpdateRecentChatLastMessage(ChatItemId_t chatId, ResultChatMessage msg) {
+    recentModel_->UpdateRecentChatLastMessage(chatId, BuildLastMessagePreview(msg), msg.UTCTime);
+    RefreshPriorityAlerts(chatId);
+}
+
+void ChatMain::p_UpdateRecentChatUnreadMentionCount(std::string zumiid, int count) {
+    const UID room(zumiid, GetDefaultConferenceDomain());
+    recentModel_->UpdateRecentChatUnreadMentionCount({room, static_cast<ChatType>(GetGroupChatRoomKind(room))}, count);
+}
+
 void ChatMain::p_ReloadRecentChatList() {
     if (ZumiRuntimeSettings::Instance().disableChatSend.load()) return;
     // The priority messages of each row follow when the rows arrive (recentChatsReloaded).
@@ -605,7 +663,7 @@ void ChatMain::p_recentChatSelectionChange() {
         }
         const QModelIndex index = selected.first();
         if (index.isValid()) {
-            if (const auto item = index.data(0).value<recentChatItemInfoPtr_t>()) {
+            if (const auto item = index.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>()) {
                 recentChatSelected(UIDBare(item->uid), item->type);
                 if (p_IsChatUIActive()) p_SetReadingChat(UIDBare(item->uid), item->type);
             }
@@ -853,7 +911,7 @@ void ChatMain::closeEvent(QCloseEvent* event) {
     std::vector<ChatAlerts::RowCounts> counts;
     if (!closeConfirmed_)
         for (int row = 0; row < recentModel_->rowCount(); ++row)
-            if (const auto item = recentModel_->index(row, 0).data(0).value<recentChatItemInfoPtr_t>())
+            if (const auto item = recentModel_->index(row, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>())
                 counts.push_back({item->unreadCount, item->newPriorityCount});
     const ChatAlerts::CloseNotice notice = ChatAlerts::NoticeForClose(closeConfirmed_, counts);
     if (notice == ChatAlerts::CloseNotice::None) {

@@ -21,6 +21,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Windows/Chat/ChatAlerts.h"
+#include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/Chat/chat_display/ChatItemData.h"
 #include "Windows/Chat/recent_chats/RecentChatTypes.h"
 #include "Windows/main/MainWindowCollaborators.h"
@@ -103,7 +104,7 @@ struct ChatPaneHooks : RegisteredHooks<ChatPaneHooks> {
     ChatPaneEnvironment environment = ChatPaneEnvironment::Defaults();
 };
 
-class ChatMain : public QWidget, public IChatsPage {
+class ChatMain : public QWidget, public IChatsPage, private SingleChatDirectory {
     Q_OBJECT
 
 public:
@@ -180,6 +181,8 @@ public slots:
     void p_UpdateRecentChat(ChatItemId_t chatId);
     void p_UpdateRecentChatIsArchived(std::string zumiid, bool isGroupChat, bool isArchived);
     void p_UpdateRecentChatUnreadCount(std::string zumiid, bool isGroupChat, int count, uint64_t timestamp);
+    void p_UpdateRecentChatLastMessage(ChatItemId_t chatId, ResultChatMessage msg);
+    void p_UpdateRecentChatUnreadMentionCount(std::string zumiid, int count);
     void p_ReloadRecentChatList();
     void p_checkPriorityAlert();
     void p_CloseConfirmed();
@@ -206,6 +209,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    // SingleChatDirectory: the one-to-one conversation widgets of a contact.
+    std::vector<SingleChatLeadHolder*> OpenSingleChats(const UIDBare& contact) override;
+    void ConnectHub();
     void OpenChat(const ChatItemId_t& chat);
     void UpdateCurrentChat();
     void HandleInput(QEvent* event);

@@ -71,11 +71,15 @@ MUCChatMemberListModel::MUCChatMemberListModel(const UIDBare& room, QObject* par
 
 MUCChatMemberListModel::~MUCChatMemberListModel() = default;
 
-QModelIndex MUCChatMemberListModel::index(int row, int column, const QModelIndex&) const {
+QModelIndex MUCChatMemberListModel::index(int row, int column, const QModelIndex& parent) const {
+    // A flat list: rows have no children (else views see an endless tree).
+    if (parent.isValid()) return QModelIndex();
     return createIndex(row, column);
 }
 QModelIndex MUCChatMemberListModel::parent(const QModelIndex&) const { return QModelIndex(); }
-int MUCChatMemberListModel::rowCount(const QModelIndex&) const { return static_cast<int>(members->rows.size()); }
+int MUCChatMemberListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(members->rows.size());
+}
 int MUCChatMemberListModel::columnCount(const QModelIndex&) const { return 1; }
 
 QVariant MUCChatMemberListModel::data(const QModelIndex& index, int role) const {

@@ -96,6 +96,8 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
 
     // ---- Chat windows and notices ----
     std::function<void(bool synced)> chatsSynced;
+    // The chats pane's loading animation: on while the chats synchronise, off once they have.
+    std::function<void(bool show)> showLoading;
     std::function<void(const std::string& title, const std::string& body)> showNeedToUpdate;
 };
 

@@ -217,6 +217,7 @@ void State::ContinueOnConnect() {
     ZumiNetSetOwnUID(own.id());
     ReportSignIn();
     if (hooks.chatsSynced) hooks.chatsSynced(false);
+    if (hooks.showLoading) hooks.showLoading(true);
     zumiUI::SetConnectingMessage(tr("Synchronizing...", "[Synchronizing] Synchronize Messages"));
     zumiLog("XMPP::State::onConnect: Requesting privacy list", 2);
     if (objects_->privacy) objects_->privacy->requestListNames();

@@ -449,7 +449,9 @@ void State::SetMUCRoomSynced(const std::string& room) {
 }
 
 void State::SetChatSynchronized(bool done) {
-    if (const auto synced = SessionHooks::Get().chatsSynced) synced(done);
+    const SessionHooks hooks = SessionHooks::Get();
+    if (hooks.chatsSynced) hooks.chatsSynced(done);
+    if (hooks.showLoading) hooks.showLoading(!done);
 }
 
 // ---- Service discovery and peers ----

@@ -8,23 +8,29 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "Windows/Chat/ChatTypes.h"
 
 // One read marker as the chat UI passes it; messageSender is null when the marker does not
-// name the marked message's sender.
+// name the marked message's sender. chat is the conversation it belongs to (the pane routes by
+// it).
 struct chatMarker_t {
     UIDBare from;
     UIDBare messageSender;
     std::string msgId;
     std::string marker;
     QDateTime time;
+    ChatItemId_t chat;
 };
 
 // One user's complete current reaction set for one message.
+// chat is the conversation; receiver the other side of a one-to-one chat (null in a room).
 struct reactions_t {
     UIDBare from;
     std::string msgId;
     std::vector<std::string> emojis;
     QDateTime time;
+    ChatItemId_t chat;
+    UIDBare receiver;
 };
 
 struct MarkerRecord {

@@ -207,7 +207,7 @@ QString RecentChatItemWidget::SingleLinePreview(const std::string& text) {
 void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView*) {
     index = modelIndex;
     if (!modelIndex.isValid()) return;
-    const recentChatItemInfoPtr_t item = modelIndex.data(0).value<recentChatItemInfoPtr_t>();
+    const recentChatItemInfoPtr_t item = modelIndex.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
     if (!item) return;
     chatId.type = item->type;
     if (item->type == ChatTypeNewMessage) {
@@ -263,8 +263,10 @@ void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView
     labLatestChat->setVisible(!item->latestText.empty() || item->unreadCount != 0);
     labNotificationsMuted->setVisible(item->muted);
     if (item->unreadCount != 0) {
-        labLatestChat->setStyleSheet(latestChatStyle + "\ncolor:black;font-weight:bold;");
-        labUserDisplayName->setStyleSheet(displayNameStyle + "\ncolor:black;font-weight:bold;");
+        // A rule of its own: declarations after the form's block would not be read.
+        const QString bold = "\nQLabel { color:black; font-weight:bold; }";
+        labLatestChat->setStyleSheet(latestChatStyle + bold);
+        labUserDisplayName->setStyleSheet(displayNameStyle + bold);
     } else {
         labLatestChat->setStyleSheet(latestChatStyle);
         labUserDisplayName->setStyleSheet(displayNameStyle);

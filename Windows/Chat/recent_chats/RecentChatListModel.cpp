@@ -103,6 +103,10 @@ std::optional<ResultChatMessage> RecentChatNewestMessage(DatabaseService& db, co
 
 }  // namespace
 
+// The refresh with the services looked up once by the caller.
+static void RecentChatRefresh(recentChatItemInfoPtr_t& item, const std::shared_ptr<MessageArchiveService>& archive,
+                              const std::shared_ptr<DatabaseService>& db);
+
 void SetRecentChatPaneHooks(RecentChatPaneHooks hooks) {
     std::lock_guard<std::mutex> guard(RecentChatHooksLock());
     RecentChatHooksStore() = std::move(hooks);
@@ -128,16 +132,23 @@ RecentChatListModel::RecentChatListModel(QObject* parent) : QAbstractItemModel(p
 
 RecentChatListModel::~RecentChatListModel() = default;
 
-QModelIndex RecentChatListModel::index(int row, int column, const QModelIndex&) const {
+QModelIndex RecentChatListModel::index(int row, int column, const QModelIndex& parent) const {
+    // A flat list: rows have no children (else views see an endless tree).
+    if (parent.isValid()) return QModelIndex();
     return createIndex(row, column);
 }
 QModelIndex RecentChatListModel::parent(const QModelIndex&) const { return QModelIndex(); }
-int RecentChatListModel::rowCount(const QModelIndex&) const { return static_cast<int>(rows->rows.size()); }
+int RecentChatListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows->rows.size());
+}
 int RecentChatListModel::columnCount(const QModelIndex&) const { return 1; }
 
-QVariant RecentChatListModel::data(const QModelIndex& index, int) const {
+QVariant RecentChatListModel::data(const QModelIndex& index, int role) const {
     if (!index.isValid() || index.row() < 0 || index.row() >= rowCount()) return QVariant();
-    return QVariant::fromValue(rows->rows[static_cast<size_t>(index.row())].item);
+    const recentChatItemInfoPtr_t& item = rows->rows[static_cast<size_t>(index.row())].item;
+    if (role == Qt::DisplayRole) return QString::fromStdString(GetRecentChatDisplayName(*item));
+    if (role != RecentChatItemRole) return QVariant();
+    return QVariant::fromValue(item);
 }
 
 bool RecentChatListModel::removeRows(int row, int count, const QModelIndex& parent) {
@@ -166,8 +177,11 @@ void RecentChatListModel::p_Store(int row, recentChatItemInfoPtr_t item) {
 }
 
 void RecentChatListModel::RefreshItemFromArchive(recentChatItemInfoPtr_t& item) {
-    auto archive = MessageArchiveService::Instance();
-    auto db = DatabaseService::Instance();
+    RecentChatRefresh(item, MessageArchiveService::Instance(), DatabaseService::Instance());
+}
+
+static void RecentChatRefresh(recentChatItemInfoPtr_t& item, const std::shared_ptr<MessageArchiveService>& archive,
+                              const std::shared_ptr<DatabaseService>& db) {
     if (!archive || !db || !item) return;
     std::optional<ResultChatMessage> newest;
     switch (item->type) {
@@ -217,7 +231,8 @@ void RecentChatListModel::RefreshItemFromArchive(recentChatItemInfoPtr_t& item) 
 std::vector<recentChatItemInfoPtr_t> RecentChatListModel::LoadRecentChatsFromArchive() {
     std::vector<recentChatItemInfoPtr_t> loaded;
     auto archive = MessageArchiveService::Instance();
-    if (!archive) return loaded;
+    auto db = DatabaseService::Instance();
+    if (!archive || !db) return loaded;
     const UID self = UID::myself();
     const std::string own = RecentChatAccountName(self);
     std::set<std::pair<int, uint64_t>> seen;
@@ -228,7 +243,7 @@ std::vector<recentChatItemInfoPtr_t> RecentChatListModel::LoadRecentChatsFromArc
         // A chat in both lists is listed once, as the recent list has it.
         if (!seen.insert(RecentChatKeyOf(item->Key())).second) return;
         if (hidden) item->isArchived = !archive->IsInRecentChats(entry.Jid);
-        RefreshItemFromArchive(item);
+        RecentChatRefresh(item, archive, db);
         loaded.push_back(std::move(item));
     };
     for (const auto& entry : archive->GetRecentChats()) take(entry, false);

@@ -19,7 +19,7 @@ CRecentChatItemDelegate::~CRecentChatItemDelegate() = default;
 
 void CRecentChatItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) const {
-    const recentChatItemInfoPtr_t item = index.data(0).value<recentChatItemInfoPtr_t>();
+    const recentChatItemInfoPtr_t item = index.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
     if (!item) return;
     QRect background = option.rect;
     background.setLeft(0);

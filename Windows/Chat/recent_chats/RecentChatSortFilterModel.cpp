@@ -19,7 +19,7 @@ int RecentChatSortClass(int type) {
 }
 
 recentChatItemInfoPtr_t RecentChatItemAt(const QModelIndex& index) {
-    return index.isValid() ? index.data(0).value<recentChatItemInfoPtr_t>() : recentChatItemInfoPtr_t();
+    return index.isValid() ? index.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>() : recentChatItemInfoPtr_t();
 }
 
 }  // namespace

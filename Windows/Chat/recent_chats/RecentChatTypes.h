@@ -48,6 +48,10 @@ struct recentChatItemInfo_t {
 };
 using recentChatItemInfoPtr_t = std::shared_ptr<recentChatItemInfo_t>;
 
+// The role that carries a row's recentChatItemInfoPtr_t (the display role gives its name: Qt's
+// views and testers expect text there).
+constexpr int RecentChatItemRole = Qt::UserRole + 1;
+
 Q_DECLARE_METATYPE(ChatItemId_t)
 Q_DECLARE_METATYPE(recentChatItemInfoPtr_t)
 

@@ -1,0 +1,174 @@
+// The recent chats model on a real encrypted archive: the reload from the archive's lists,
+// the unread recount after a read time, and closing and deleting per chat type.
+#include <gtest/gtest.h>
+
+#include "RecentChatTestSupport.h"
+
+namespace {
+
+using namespace recenttest;
+
+class RecentChatModelTest : public ArchiveTest {};
+
+struct UnreadCase {
+    const char* name;
+    std::vector<std::pair<int64_t, bool>> messages;  // (offset from kT, incoming)
+    int given;
+    int64_t readOffset;  // from kT; kLastMessage: read time 0
+    int expected;
+    int64_t expectedLastUnread;  // offset from kT
+};
+constexpr int64_t kLastMessage = -1;
+
+std::vector<std::pair<int64_t, bool>> Interleaved15() {
+    std::vector<std::pair<int64_t, bool>> m;
+    m.push_back({-50, true});  // before the read time
+    for (int i = 1; i <= 15; ++i) {
+        m.push_back({i * 100, true});
+        m.push_back({i * 100 + 50, false});
+    }
+    return m;
+}
+
+TEST_F(RecentChatModelTest, UnreadRecountCountsIncomingMessagesAfterTheReadTime) {
+    const UnreadCase cases[] = {
+        {"fifteen incoming between own messages", Interleaved15(), 2, 0, 17, 1500},
+        {"a message exactly at the read time", {{0, true}, {10, true}}, 0, 0, 1, 10},
+        {"read time 0 counts after the last message time", {{-10, true}, {10, true}, {20, true}}, 0, kLastMessage, 2,
+         20},
+        {"only own messages", {{1, false}, {2, false}, {3, false}}, 3, 0, 3, 0},
+        {"own messages after the newest incoming one", {{5, true}, {6, false}, {7, false}}, 0, 0, 1, 5},
+    };
+    int n = 0;
+    for (const UnreadCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string peer = "peer" + std::to_string(++n);
+        for (const auto& [offset, incoming] : c.messages) Message(peer, kT + offset, incoming);
+        const ChatItemId_t key = Single(peer);
+        model->CreateRecentChat(key);
+        if (c.readOffset == kLastMessage) model->UpdateRecentChatLastMessage(key, "seen", kT);
+        model->UpdateRecentChatUnreadCount(key, c.given, c.readOffset == kLastMessage ? 0 : kT + c.readOffset);
+        const auto item = model->GetRecentChatItem(key);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->unreadCount, c.expected);
+        EXPECT_EQ(item->lastUnreadTime, kT + c.expectedLastUnread);
+    }
+}
+
+TEST_F(RecentChatModelTest, IncrementCountsOnlyMessagesLaterThanTheCountedOnes) {
+    Message("bob", kT, true);
+    const ChatItemId_t key = Single("bob");
+    model->CreateRecentChat(key);
+    model->UpdateRecentChatUnreadCount(key, 0, kT - 1);
+    ASSERT_EQ(model->GetRecentChatItem(key)->unreadCount, 1);
+    model->IncrementUnreadCount(key, kT);  // the same message again
+    EXPECT_EQ(model->GetRecentChatItem(key)->unreadCount, 1);
+    model->IncrementUnreadCount(key, kT + 1);
+    EXPECT_EQ(model->GetRecentChatItem(key)->unreadCount, 2);
+    EXPECT_EQ(model->TotalUnreadCount(), 2);
+}
+
+TEST_F(RecentChatModelTest, ReloadListsTheArchiveChatsOnceEach) {
+    Message("carol", kT + 1000, true, "from carol");
+    Message("bob", kT + 2000, true, "from bob");
+    Message("dave", kT + 500, false, "to dave");
+    Message("erin", kT + 700, true, "from erin");
+    RoomMessage("team", "bob", kT + 3000, "room text");
+    archive->AddRecentChat("carol", kT + 1000, false);
+    archive->AddRecentChat("bob", kT + 2000, false);
+    archive->AddRecentChat("alice", kT + 2500, false);  // the own account
+    archive->AddRecentChat("team", kT + 3000, true);
+    archive->AddRecentChat("dave", kT + 500, false);
+    archive->RemoveRecentChat("dave");  // hidden: archived
+    archive->AddRecentChat("erin", kT + 700, false);
+    {
+        // A chat in both lists (an older file can hold that).
+        DatabaseServiceTestPeer::CommitBatch(*db);
+        auto raw = dbtest::Connect(sandbox.DatabasePath());
+        raw->exec("insert into HiddenChats (Jid, Time, IsGroupChat) values ('erin', 1, 0)");
+    }
+    // A row the archive does not list, made before the reload.
+    model->CreateRecentChat(Single("frank"));
+
+    Reload();
+
+    struct Expect {
+        ChatItemId_t key;
+        const char* preview;
+        bool archived;
+    };
+    const Expect expected[] = {
+        {Single("bob"), "from bob", false},   {Single("carol"), "from carol", false},
+        {Single("erin"), "from erin", false}, {Single("dave"), "Me: to dave", true},
+        {Room("team"), "bob: room text", false}, {Single("frank"), "", false},
+    };
+    EXPECT_EQ(model->rowCount(), 6);
+    for (const Expect& e : expected) {
+        SCOPED_TRACE(e.key.uid.account_name());
+        const auto item = model->GetRecentChatItem(e.key);
+        ASSERT_TRUE(item);
+        EXPECT_EQ(item->latestText, e.preview);
+        EXPECT_EQ(item->isArchived, e.archived);
+        EXPECT_EQ(model->IsRecentChatArchived(e.key), e.archived);
+    }
+    EXPECT_FALSE(model->GetRecentChatItem(Single("alice")));
+    EXPECT_EQ(model->GetRecentChatItem(Room("team"))->type, ChatTypeGroup);
+
+    // The recent list: newest first; the archived chat only in archived mode.
+    EXPECT_EQ(ProxyAccounts(), (std::vector<std::string>{"team_chat", "bob", "carol", "erin", "frank"}));
+    proxy->showArchived = true;
+    proxy->invalidate();
+    EXPECT_EQ(ProxyAccounts(), (std::vector<std::string>{"dave"}));
+
+    // A newer preview the row already shows survives a reload; nothing is listed twice.
+    model->UpdateRecentChatLastMessage(Single("bob"), "typed just now", kT + 9000);
+    Reload();
+    EXPECT_EQ(model->rowCount(), 6);
+    EXPECT_EQ(model->GetRecentChatItem(Single("bob"))->latestText, "typed just now");
+    EXPECT_EQ(model->GetRecentChatItem(Single("bob"))->lastMessageTime, kT + 9000);
+}
+
+TEST_F(RecentChatModelTest, CloseAndDeleteActPerChatType) {
+    Message("bob", kT + 10, true, "hello");
+    archive->AddRecentChat("bob", kT + 10, false);
+    Reload();
+    const ChatItemId_t bob = Single("bob");
+    const ChatItemId_t newMessage{UID("draft", GetDefaultUserDomain()), ChatTypeNewMessage};
+    const ChatItemId_t inCall{UID("call", GetDefaultUserDomain()), ChatTypeInCall};
+    model->CreateRecentChat(newMessage);
+    model->CreateRecentChat(inCall);
+    ASSERT_EQ(model->rowCount(), 3);
+    const auto before = model->GetRecentChatItem(bob);
+
+    // A chat: the archive hides it; the row stays, with a new item (copy on write).
+    model->CloseRecentChat(bob);
+    EXPECT_FALSE(archive->IsInRecentChats("bob"));
+    EXPECT_EQ(archive->GetHiddenChat("bob").Jid, "bob");
+    ASSERT_TRUE(model->GetRecentChatItem(bob));
+    EXPECT_NE(model->GetRecentChatItem(bob), before);
+    EXPECT_EQ(before->latestText, "hello");
+    model->UpdateRecentChatIsArchived(bob, true);
+    EXPECT_TRUE(model->IsRecentChatArchived(bob));
+
+    // The in-call chat: no archive call, the row is refreshed and stays.
+    model->CloseRecentChat(inCall);
+    EXPECT_TRUE(model->GetRecentChatItem(inCall));
+    // The new-message row goes.
+    model->CloseRecentChat(newMessage);
+    EXPECT_FALSE(model->GetRecentChatItem(newMessage));
+    EXPECT_EQ(model->rowCount(), 2);
+
+    model->DeleteRecentChat(inCall);
+    EXPECT_EQ(model->rowCount(), 1);
+    // Unknown keys change nothing.
+    model->CloseRecentChat(Single("nobody"));
+    model->DeleteRecentChat(Single("nobody"));
+    model->UpdateRecentChatUnreadCount(Single("nobody"), 4, 0);
+    EXPECT_EQ(model->rowCount(), 1);
+    EXPECT_FALSE(model->IsRecentChatArchived(Single("nobody")));
+    EXPECT_FALSE(model->removeRows(0, 0));
+    EXPECT_FALSE(model->removeRows(0, 2));
+    EXPECT_FALSE(model->index(1, 0).data(RecentChatItemRole).isValid());
+}
+
+}  // namespace

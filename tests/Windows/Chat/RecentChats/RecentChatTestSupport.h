@@ -1,0 +1,109 @@
+#pragma once
+// The recent chats suites' ground: the own account "alice" on "localhost", a real encrypted
+// archive in a private folder with a virtual clock, and the model and its proxy under
+// QAbstractItemModelTester in fatal mode.
+#include <QAbstractItemModelTester>
+#include <QSignalSpy>
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
+#include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "Windows/Chat/recent_chats/RecentChatListModel.h"
+#include "Windows/Chat/recent_chats/RecentChatSortFilterModel.h"
+#include "Windows/QtGUI/QtTestApplication.h"
+
+namespace recenttest {
+
+constexpr int64_t kT = 1700000000000;  // ms
+
+inline ChatItemId_t Single(const std::string& account) {
+    return ChatItemId_t{UID(account, GetDefaultUserDomain()), ChatTypeSingle};
+}
+inline ChatItemId_t Room(const std::string& name) {
+    return ChatItemId_t{UID(name + "_chat", GetDefaultConferenceDomain()), ChatTypeGroup};
+}
+
+class ArchiveTest : public QtTest {
+protected:
+    void SetUp() override {
+        SetCurrentXmppDomain("localhost");
+        UID::SetMyself(UID("alice", "localhost", "desk"));
+        MessageArchiveService::SetClock([this] { return now.load(); });
+        DatabaseService::SetClock([this] { return now.load(); });
+        db = dbtest::StartOpen();
+        ASSERT_TRUE(db->IsOpen());
+        MessageArchiveService::StartService();
+        archive = MessageArchiveService::Instance();
+        ASSERT_TRUE(archive);
+        model = std::make_unique<RecentChatListModel>();
+        new QAbstractItemModelTester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal, model.get());
+        proxy = std::make_unique<CRecentChatSortFilterModel>();
+        proxy->setDynamicSortFilter(true);
+        proxy->setSourceModel(model.get());
+        proxy->sort(0, Qt::AscendingOrder);
+        new QAbstractItemModelTester(proxy.get(), QAbstractItemModelTester::FailureReportingMode::Fatal, proxy.get());
+    }
+    void TearDown() override {
+        proxy.reset();
+        model.reset();
+        archive.reset();
+        dbtest::Stop();
+        MessageArchiveService::SetClock(nullptr);
+        DatabaseService::SetClock(nullptr);
+        UID::SetMyself(UID());
+    }
+
+    // One stored one-to-one message (incoming or the user's own).
+    void Message(const std::string& peer, int64_t ms, bool incoming, const std::string& body = "text") {
+        DatabaseService::SingleChatMessage m;
+        m.Body = body;
+        m.Direction = incoming ? 1 : 0;
+        m.ServerAcked = true;
+        m.UTCTime = ms;
+        m.UTCTimeSeconds = ms / 1000;
+        m.MessageOrder = static_cast<int32_t>(++order);
+        m.SenderMessageId = "m" + std::to_string(order);
+        m.ZumiId = peer;
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertSingleChatMessage(peer, m, id));
+    }
+    void RoomMessage(const std::string& room, const std::string& sender, int64_t ms, const std::string& body) {
+        DatabaseService::GroupChatMessage m;
+        m.Body = body;
+        m.Direction = sender == "alice" ? 0 : 1;
+        m.UTCTime = ms;
+        m.SenderZumiId = sender;
+        m.SenderMessageId = "g" + std::to_string(++order);
+        m.RoomName = room;
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertGroupChatMessage(m, id));
+    }
+    // Runs a reload to its end (the worker's result applied on this thread).
+    void Reload() {
+        QSignalSpy done(model.get(), &RecentChatListModel::recentChatsReloaded);
+        model->ReloadRecentChatList();
+        ASSERT_TRUE(done.wait(20000));
+    }
+    std::vector<std::string> ProxyAccounts() {
+        std::vector<std::string> names;
+        for (int row = 0; row < proxy->rowCount(); ++row) {
+            auto item = proxy->index(row, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
+            names.push_back(item ? item->uid.account_name() : "?");
+        }
+        return names;
+    }
+
+    std::atomic<int64_t> now{kT + 3600 * 1000};
+    int order = 0;
+    dbtest::Sandbox sandbox;
+    std::shared_ptr<DatabaseService> db;
+    std::shared_ptr<MessageArchiveService> archive;
+    std::unique_ptr<RecentChatListModel> model;
+    std::unique_ptr<CRecentChatSortFilterModel> proxy;
+};
+
+}  // namespace recenttest
