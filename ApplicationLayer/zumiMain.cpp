@@ -39,6 +39,7 @@
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/ChatMain.h"
+#include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/address_book/AddressBookWidget.h"
 #include "Windows/address_book/ContactsListModel.h"

@@ -14,6 +14,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <mutex>
 
@@ -31,6 +32,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/Chat/ChatInputBox.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/ChatInputPreview.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
@@ -125,6 +127,10 @@ void SingleChat::RegisterFactory() {
         return other ? other(chat, parent) : nullptr;
     };
     ChatWidgetFactory::Set(std::move(factory));
+    // The pane's "chats synchronised" notice, kept here for windows it does not hold.
+    static std::atomic<bool> synced{false};
+    QObject::connect(&ChatsHub::Instance(), &ChatsHub::ChatsSynced, qApp, [](bool s) { synced = s; });
+    SetChatsSyncedSource([] { return synced.load(); });
     LoginCollaborators hooks = LoginCollaborators::Get();
     // The cache is the GUI thread's; the sign-out runs elsewhere.
     hooks.clearChatModels = [] { QtGUIThread::PostEvent([] { SingleChat::ClearModelCache(); }); };
@@ -275,8 +281,60 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     connect(this, &SingleChat::UpdateReactions, this, &SingleChat::p_UpdateReactions);
     connect(this, &SingleChat::ClearHistoryFinished, this, &SingleChat::p_ClearHistoryFinished);
 
+    p_ConnectHub();
     SetStatus(status);
     setAcceptDrops(true);
+}
+
+void SingleChat::p_ConnectHub() {
+    // The core's events for this peer, from the hub the UI event visitor feeds; emitted on
+    // core threads, they arrive queued on this window's thread.
+    ChatsHub& hub = ChatsHub::Instance();
+    connect(&hub, &ChatsHub::messageReceived, this,
+            [this](UIDBare user, std::string text, std::string msgId, QDateTime time, bool carbon, bool priority,
+                   int alertInterval, QDateTime alertExpiry, XMPP::MessageExtensionStylingData styling) {
+                if (user != m_peer) return;
+                PriorityInfo info;
+                info.bPriority = priority;
+                info.alertInterval = alertInterval;
+                info.alertExpireTime = alertExpiry;
+                const bool styled = !styling.mentions.empty() || !styling.replies.empty() ||
+                                    !styling.dataReferences.empty();
+                ReceiveMessage(text, msgId, time, carbon, info, styled ? &styling : nullptr);
+            });
+    connect(&hub, &ChatsHub::imageReceived, this,
+            [this](UIDBare user, std::string url, std::string msgId, QDateTime time, bool carbon) {
+                if (user == m_peer) ReceiveImage(url, msgId, time, carbon);
+            });
+    connect(&hub, &ChatsHub::fileReceived, this,
+            [this](UIDBare user, FileMessageData file, std::string msgId, QDateTime time, bool carbon) {
+                if (user == m_peer) ReceiveFile(file, msgId, time, carbon);
+            });
+    connect(&hub, &ChatsHub::systemmessageReceived, this, [this](UIDBare user, std::string text, std::string msgId) {
+        if (user == m_peer) ReceiveSystemMessage(text, msgId);
+    });
+    connect(&hub, &ChatsHub::chatStateReceived, this, [this](UIDBare user, XMPP::ChatState state) {
+        if (user == m_peer) emit UpdateRemoteChatState(static_cast<int>(state));
+    });
+    connect(&hub, &ChatsHub::messageeventReceived, this, [this](UIDBare user, std::string msgId, int kind) {
+        // The peer's own report that the message reached (or was shown on) its client.
+        if (user == m_peer && (kind == XMPP::kEventDelivered || kind == XMPP::kEventDisplayed))
+            OnMessageDelivered(msgId);
+    });
+    connect(&hub, &ChatsHub::chatMarkerReceived, this, [this](chatMarker_t marker) {
+        if (marker.from == m_peer || marker.messageSender == m_peer) emit UpdateChatMarker(marker);
+    });
+    connect(&hub, &ChatsHub::reactionsReceived, this, [this](reactions_t reactions) {
+        if (reactions.from == m_peer || (reactions.from == GetMyUIDBare() && m_model->IndexOfMessage(reactions.msgId).isValid()))
+            emit UpdateReactions(reactions);
+    });
+    connect(&hub, &ChatsHub::statusChanged, this, [this](UIDBare user, int status) {
+        if (user == m_peer) SetStatus(status);
+    });
+    connect(&hub, &ChatsHub::clearAllStatus, this, [this] { SetStatus(0); });
+    connect(&hub, &ChatsHub::displaynameChanged, this, [this](UIDBare user, std::string name) {
+        if (user == m_peer) SetDisplayName(name);
+    });
 }
 
 SingleChat::~SingleChat() {

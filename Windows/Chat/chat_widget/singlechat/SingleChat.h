@@ -17,6 +17,7 @@
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/ChatMarkers.h"
 #include "Windows/Chat/chat_widget/ChatSendImpl.h"
+#include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 
 class ChatInputBoxBar;
@@ -33,7 +34,7 @@ class QStackedWidget;
 using resultChatMessageList_t = std::vector<ResultChatMessage>;
 Q_DECLARE_METATYPE(resultChatMessageList_t)
 
-class SingleChat : public ChatWidget, public ChatSendImpl {
+class SingleChat : public ChatWidget, public ChatSendImpl, public SingleChatLeadHolder {
     Q_OBJECT
 public:
     static constexpr int kHistoryPage = 30;
@@ -82,6 +83,10 @@ public:
     ChatMessageListModel* GetMessageModel() override { return m_model.get(); }
     std::string NewMessageId() override;
     std::vector<UIDBare> GetMemberIds() override { return {m_peer}; }
+
+    // The primary window of the peer loads history and applies what arrives.
+    bool HasSingleChatLead() const override { return m_primary; }
+    void SetSingleChatLead(bool lead) override { m_primary = lead; }
 
     // State that tests and the chats pane read.
     bool IsPrimary() const { return m_primary; }
@@ -158,6 +163,7 @@ protected:
     void OnFileUploadFailed(const std::string& messageId) override;
 
 private:
+    void p_ConnectHub();
     void p_LoadHistory();
     void p_SendChatState(XMPP::ChatState state);
     void p_StartDeliveryTimer(const std::string& msgId);
