@@ -123,6 +123,13 @@ TEST_F(SingleChatProsody, ATypedTextReachesThePeerMarkableUnderItsIdBetweenCompo
     ASSERT_TRUE(BobGets("composing"));
     timers->Advance(SingleChat::kTypingTimeoutMs);
     ASSERT_TRUE(BobGets("inactive"));
+
+    // Closing while composing tells the peer too.
+    auto other = std::make_unique<SingleChat>(peer);
+    QMetaObject::invokeMethod(other.get(), "inputKeyPressed");
+    ASSERT_TRUE(BobGets("composing"));
+    other.reset();
+    ASSERT_TRUE(BobGets("inactive"));
 }
 
 TEST_F(SingleChatProsody, APriorityTextCarriesItsPriorityAlsoWhenSentAgain) {

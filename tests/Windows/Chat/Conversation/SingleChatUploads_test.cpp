@@ -5,9 +5,13 @@
 
 #include <QPixmap>
 #include <QSignalSpy>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fstream>
 
 #include "ConversationTestSupport.h"
+#include "Platform/MessageBox.h"
 #include "Windows/Chat/ChatContentUploader.h"
 #include "Windows/Chat/Transfer/ChatTransferTestSupport.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
@@ -144,6 +148,41 @@ TEST_F(SingleChatUploads, UploadsEndingAfterTheWindowClosedChangeNoRowAndReachNo
     const auto image = std::dynamic_pointer_cast<ImageMessageFromSelfData>(model->MessageAt(rows - 2));
     ASSERT_TRUE(image);
     EXPECT_TRUE(image->url.empty());
+}
+
+TEST_F(SingleChatUploads, AFileOfThirtyMebibytesIsRefusedBeforeARowAppears) {
+    AnswerAssets(200);
+    std::vector<std::string> boxes;
+    zplat::SetMessageBoxPresenter([&](unsigned, const std::string& text, const std::string&) {
+        boxes.push_back(text);
+        return 0;
+    });
+    auto sparse = [&](const std::string& name, off_t size) {
+        const std::string path = root.path() + "/" + name;
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(0, ::ftruncate(fd, size));
+        ::close(fd);
+        return path;
+    };
+    SingleChat chat(peer);
+    chat.show();
+    ChatMessageListModel* model = chat.GetMessageModel();
+    const int before = model->rowCount();
+    chat.SendFile(sparse("big.bin", 31457280), std::string());
+    EXPECT_EQ(before, model->rowCount());
+    EXPECT_EQ(0u, chat.ActiveUploads());
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Please send file smaller than 30MB", boxes[0]);
+    // One byte less still goes, and its row keeps the 64-bit size.
+    chat.SendFile(sparse("fits.bin", 31457279), std::string());
+    ASSERT_GT(model->rowCount(), before);
+    const auto row = std::dynamic_pointer_cast<FileMessageFromSelfData>(Last(chat));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(31457279, row->fileSize);
+    zplat::SetMessageBoxPresenter(nullptr);
+    chat.CancelFileUpload(model->rowCount() - 1);
+    Settle();
 }
 
 }  // namespace
