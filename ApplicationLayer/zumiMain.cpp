@@ -41,6 +41,7 @@
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
+#include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/address_book/AddressBookWidget.h"
 #include "Windows/address_book/ContactsListModel.h"
 #include "Windows/address_book/ContactsPageDump.h"

@@ -494,6 +494,8 @@ bool ChatMain::ReadingChat(const ChatItemId_t& chat) const {
 }
 
 void ChatMain::NoteSingleChatArrival(const UIDBare& user, bool carbon, bool priority, uint64_t timeMs) {
+    // The sound throttle measures the spacing of arrivals, not how long the row updates take.
+    const uint32_t arrivedAt = env_.tick();
     const ChatItemId_t chat = SingleKey(user);
     ChatAlerts::ArrivalFacts facts;
     facts.carbon = carbon;
@@ -502,18 +504,17 @@ void ChatMain::NoteSingleChatArrival(const UIDBare& user, bool carbon, bool prio
     facts.listHadRows = recentModel_->rowCount() > 0;
     facts.paneVisible = isVisible();
     facts.chatHadRow = HasRow(chat);
-    const ChatAlerts::ArrivalSteps steps = [&] {
-        // The window may come forward before the rest is decided, as it changes what is active.
-        if (!carbon) BringToFront();
-        facts.chatIsActive = active_ && active_->GetChatId() == chat;
-        facts.chatUIActive = p_IsChatUIActive();
-        facts.windowInFront = QApplication::activeWindow() == window();
-        facts.idleMs = env_.idleMs();
-        return ChatAlerts::PlanSingleChatArrival(facts);
-    }();
+    // The window may come forward before the rest is decided, as it changes what is active.
+    if (!carbon) BringToFront();
+    facts.chatIsActive = active_ && active_->GetChatId() == chat;
+    facts.chatUIActive = p_IsChatUIActive();
+    facts.windowInFront = QApplication::activeWindow() == window();
+    // Asking the desktop for the idle time is only needed when the chat is in front.
+    facts.idleMs = facts.chatIsActive && facts.chatUIActive ? env_.idleMs() : zplat::kIdleUnknown;
+    const ChatAlerts::ArrivalSteps steps = ChatAlerts::PlanSingleChatArrival(facts);
     recentModel_->CreateRecentChat(chat);
-    if (steps.prioritySound) PlayChatAlert(true);
-    if (steps.ordinarySound) PlayChatAlert(false);
+    if (steps.prioritySound) PlayChatAlert(true, arrivedAt);
+    if (steps.ordinarySound) PlayChatAlert(false, arrivedAt);
     if (steps.flash) env_.flash(this);
     if (steps.select) SelectChat(user);
     if (steps.balloon) env_.balloon(user);
@@ -524,8 +525,8 @@ void ChatMain::NoteSingleChatArrival(const UIDBare& user, bool carbon, bool prio
     }
 }
 
-void ChatMain::PlayChatAlert(bool priority) {
-    if (const int sound = throttle_.Take(priority, env_.tick())) env_.playAlert(sound);
+void ChatMain::PlayChatAlert(bool priority, uint32_t tick) {
+    if (const int sound = throttle_.Take(priority, tick)) env_.playAlert(sound);
 }
 
 void ChatMain::BringToFront() {

@@ -128,7 +128,8 @@ public:
     int ViewMode() const { return viewMode_; }
     void SelectChat(const UIDBare& id, ChatType type = ChatTypeSingle);
     void NoteSingleChatArrival(const UIDBare& user, bool carbon, bool priority, uint64_t timeMs);
-    void PlayChatAlert(bool priority);
+    // tick: when the message arrived (zplat::MonotonicMs32).
+    void PlayChatAlert(bool priority, uint32_t tick);
     void BringToFront();
     void RefreshPriorityAlerts(const ChatItemId_t& chat);
     const ChatAlerts::PriorityAlerts& PriorityTable() const { return priority_; }

@@ -1,0 +1,101 @@
+// The real zumi program signed in to a local Prosody, on a desktop of the test's own with a
+// notification server: two messages from bob within a second bring his row with two unread,
+// one chat sound and one balloon; a message alice sends from her phone (a carbon) adds neither.
+#include <QCoreApplication>
+#include <QImage>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+size_t ChatArrivalCount(const std::string& text, const std::string& what) {
+    size_t count = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++count;
+    return count;
+}
+
+TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTwoUnreadButACarbonNothing) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "carbons", "smacks", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    Home home;
+    const std::string grab = home.dir + "/chat-arrival.png";
+    std::vector<std::string> env = service.Environment(9);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_CHATS_GRAB=" + grab});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: message carbons enabled", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    const std::string arrived = "ChatTab::onReceiveMessage from:";
+    auto arrivals = [&] { return ChatArrivalCount(ReadFile(home.Log()), arrived); };
+    // The second follows once the first is in: a message counts as unread only when it is
+    // later than the last one counted.
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>one</body></message>");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 1; }, 30s)) << ReadFile(home.Log());
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>two</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 2", 30s)) << ReadFile(home.Log());
+
+    // alice writes to bob from her phone: zumi gets a carbon.
+    xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+    phone.SendXml("<message type='chat' to='bob@localhost' id='p-1'><body>from my phone</body></message>");
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 3; }, 30s)) << ReadFile(home.Log());
+    // Its row change, had there been one, is logged within the coalescing pause.
+    std::this_thread::sleep_for(500ms);
+
+    const std::string log = ReadFile(home.Log());
+    EXPECT_EQ(ChatArrivalCount(log, "zumiUI::PlayAlert: type 3"), 1u) << log;
+    EXPECT_NE(log.find("Chats page: bob unread 2"), std::string::npos);
+    EXPECT_EQ(log.find("Chats page: bob unread 3"), std::string::npos);
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !notifications->Calls().empty(); }, 10s));
+    QCoreApplication::processEvents();
+    size_t balloons = 0;
+    for (const auto& call : notifications->Calls())
+        if (call.summary.contains("Chat message from")) ++balloons;
+    EXPECT_EQ(balloons, 1u);
+
+    const auto end = std::chrono::steady_clock::now() + 10s;
+    QImage picture;
+    while (std::chrono::steady_clock::now() < end && (picture = QImage(QString::fromStdString(grab))).isNull())
+        std::this_thread::sleep_for(100ms);
+    ASSERT_FALSE(picture.isNull()) << grab;
+    EXPECT_TRUE(KeepPicture(picture, "chat-arrival.png"));
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
