@@ -232,6 +232,8 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     main->addWidget(splitter, 1);
 
     SetInputPreview(m_preview);
+    // Focusing the conversation (the pane does when it opens one) puts the keys in its input box.
+    setFocusProxy(m_inputBar->inputbox);
 
     // The peer's model, shared with its other windows.
     auto& cached = SingleChatModels()[m_peer];
