@@ -98,13 +98,16 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
     EXPECT_EQ("active", StateOf(*message)) << message->xml();
 
     // 4./5. bob confirms, types and answers.
-    bob.SendXml("<message to='alice@localhost' id='e-1'><x xmlns='jabber:x:event'><delivered/><id>" +
-                message->findAttribute("id") + "</id></x></message>");
+    const std::string sentId = message->findAttribute("id");
+    bob.SendXml("<message to='alice@localhost' id='e-1'><x xmlns='jabber:x:event'><delivered/><id>" + sentId +
+                "</id></x></message>");
+    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: message " + sentId + " delivered", 30s)) << ReadFile(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='c-1'><composing "
                 "xmlns='http://jabber.org/protocol/chatstates'/></message>");
+    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: peer's chat state 2", 30s)) << ReadFile(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>hello back</body><active "
                 "xmlns='http://jabber.org/protocol/chatstates'/></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread", 30s));
+    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: received message b-2 shown", 30s)) << ReadFile(home.Log());
 
     // 6. A typed text of 1,500 characters arrives as two messages, in order.
     std::string longText;
@@ -123,6 +126,8 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
     }
     EXPECT_EQ(longText, received);
 
+    // The delivered message stayed sent.
+    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("Single chat: message " + sentId + " not confirmed"));
     // The window as it stands now, from the X server.
     const ScreenPicture kept = KeepScreenshot(x.display(), "single-chat.png");
     EXPECT_GT(kept.distinctColours, 1);

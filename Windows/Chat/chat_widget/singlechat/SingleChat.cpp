@@ -855,6 +855,7 @@ void SingleChat::p_MessageDeliveryTimeout(std::string msgId) {
     m_deliveryTimers.erase(msgId);
     if (m_pendingIds.erase(msgId) == 0) return;
     m_model->UpdateMessageStatus(kDeliveryFailed, msgId);
+    zumiLog("Single chat: message " + msgId + " not confirmed in time, failed", 1);
 }
 
 void SingleChat::p_MessageDeliveredFailed(std::string msgId) {
@@ -866,7 +867,9 @@ void SingleChat::p_MessageDeliveredFailed(std::string msgId) {
 void SingleChat::OnMessageDelivered(const std::string& msgId) {
     m_pendingIds.erase(msgId);
     m_deliveryTimers.erase(msgId);
-    if (m_primary) m_model->UpdateMessageStatus(kDeliveryDelivered, msgId);
+    if (!m_primary) return;
+    m_model->UpdateMessageStatus(kDeliveryDelivered, msgId);
+    zumiLog("Single chat: message " + msgId + " delivered", 2);
 }
 
 // ---- Chat states ----
@@ -892,7 +895,10 @@ void SingleChat::p_InputKeyPressedTimeout() {
 
 void SingleChat::p_UpdateRemoteChatState(int chatState) {
     const bool atEnd = p_ViewAtEnd();
-    if (m_primary) m_model->UpdateRemoteChatState(m_accountName, chatState);
+    if (m_primary) {
+        m_model->UpdateRemoteChatState(m_accountName, chatState);
+        zumiLog("Single chat: peer's chat state " + std::to_string(chatState), 2);
+    }
     if (atEnd) scrollToBottom();
 }
 
@@ -919,6 +925,7 @@ void SingleChat::ReceiveMessage(const std::string& text, const std::string& msgI
     if (!m_primary) return;
     p_AddMessageRow(carbon ? GetMyUIDBare() : m_peer, text, msgId, time, kDeliveryDelivered, priority.bPriority,
                     priority.alertInterval, priority.alertExpireTime, styling);
+    zumiLog("Single chat: received message " + msgId + " shown", 2);
     if (priority.bPriority) p_UpdatePriorityMessageList();
     p_UpdateRemoteChatState(static_cast<int>(XMPP::kChatActive));
 }
