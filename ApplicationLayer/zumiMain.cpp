@@ -1,4 +1,5 @@
 // Entry point of the client.
+#include <QListView>
 #include <QAction>
 #include <QPointer>
 #include <QTimer>
@@ -38,7 +39,10 @@
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/Chat/ChatEventVisitor.h"
+#include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatMain.h"
+#include "Windows/Chat/chat_widget/ChatWidget.h"
+#include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/address_book/AddressBookWidget.h"
@@ -119,6 +123,18 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
                 rows += (rows.empty() ? "" : ", ") + item->uid.account_name() + " unread " +
                         std::to_string(item->unreadCount) + (item->isArchived ? " archived" : "");
         zumiLog("Chats page: " + rows, 1);
+        // Where a pointer reaches the first row, in the main window's coordinates.
+        QListView* list = page->Form()->listRecentChat;
+        if (list->model() && list->model()->rowCount() > 0) {
+            const QPoint at = list->viewport()->mapTo(list->window(), list->visualRect(list->model()->index(0, 0)).center());
+            zumiLog("Chats page first row at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
+        }
+        // And the input box of the open conversation.
+        if (ChatWidget* open = page->p_GetActiveChatWidget())
+            if (auto* input = open->findChild<ChatInputBox*>()) {
+                const QPoint at = input->mapTo(input->window(), input->rect().center());
+                zumiLog("Chats page input at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
+            }
         if (const char* path = std::getenv("ZUMI_TEST_CHATS_GRAB")) owner->grab().save(QString::fromUtf8(path), "PNG");
         // ZUMI_TEST_CLOSE_CHAT=<account>: its row's close button, once the row is listed; the
         // archived list's picture then goes to ZUMI_TEST_CHATS_GRAB_ARCHIVED.

@@ -34,4 +34,6 @@ struct LoginCollaborators : RegisteredHooks<LoginCollaborators> {
     std::function<void()> clearChatPastes;
     // Every sign-out removes the shared files downloaded for opening (registered by the first).
     std::function<void()> clearSharedFiles;
+    // Every sign-out forgets the conversation models the chat windows share.
+    std::function<void()> clearChatModels;
 };

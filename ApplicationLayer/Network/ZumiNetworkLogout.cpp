@@ -45,6 +45,7 @@ int ZumiNetworkManager::Logout() {
         zumiLog("ZumiNetworkManager::Logout: address book not in this build, skipped", 2);
     if (const auto clear = LoginCollaborators::Get().clearChatPastes) clear();
     if (const auto clear = LoginCollaborators::Get().clearSharedFiles) clear();
+    if (const auto clear = LoginCollaborators::Get().clearChatModels) clear();
     PostStopProcessing();
     // The fetch of the account's parameters ends before the settings go back to their defaults,
     // so no late answer lands in the next account's session.

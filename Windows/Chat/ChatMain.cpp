@@ -439,9 +439,12 @@ void ChatMain::ConnectHub() {
     hub.AttachPane(this);
 }
 
-std::vector<SingleChatLeadHolder*> ChatMain::OpenSingleChats(const UIDBare&) {
-    // The one-to-one conversation widgets are not in this build; none holds a lead.
-    return {};
+std::vector<SingleChatLeadHolder*> ChatMain::OpenSingleChats(const UIDBare& contact) {
+    std::vector<SingleChatLeadHolder*> open;
+    for (const auto& [chat, widget] : docked_)
+        if (chat.type == ChatTypeSingle && UIDBare(chat.uid) == contact)
+            if (auto* holder = dynamic_cast<SingleChatLeadHolder*>(widget)) open.push_back(holder);
+    return open;
 }
 
 // ---- IChatsPage ----

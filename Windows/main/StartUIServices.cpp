@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIStatus.h"
+#include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeSettings.h"
@@ -71,6 +72,7 @@ bool StartUIServices() {
 void RegisterMainWindowServices() {
     SetMainWindowCreator([]() -> ZumiMainWindowInterface* { return new ZumiMainWindow; });
     RegisterMainWindowStatusCalls();
+    SingleChat::RegisterFactory();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
     lifecycle.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };

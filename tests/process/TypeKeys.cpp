@@ -69,7 +69,39 @@ bool TypeKeysInto(const std::string& display, const std::string* title, const st
     return !windows.empty();
 }
 
+void SendButton(Display* dpy, Window window, int type, int x, int y) {
+    XButtonEvent e{};
+    e.type = type;
+    e.display = dpy;
+    e.window = window;
+    e.root = DefaultRootWindow(dpy);
+    e.subwindow = 0;
+    e.time = CurrentTime;
+    e.x = x;
+    e.y = y;
+    Window child = 0;
+    XTranslateCoordinates(dpy, window, e.root, x, y, &e.x_root, &e.y_root, &child);
+    e.same_screen = True;
+    e.button = Button1;
+    e.state = type == ButtonRelease ? Button1Mask : 0;
+    XSendEvent(dpy, window, True, type == ButtonPress ? ButtonPressMask : ButtonReleaseMask,
+               reinterpret_cast<XEvent*>(&e));
+}
+
 }  // namespace
+
+bool ClickAt(const std::string& display, int x, int y) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    const std::vector<Window> windows = ViewableTopLevels(dpy);
+    for (const Window w : windows) {
+        SendButton(dpy, w, ButtonPress, x, y);
+        SendButton(dpy, w, ButtonRelease, x, y);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return !windows.empty();
+}
 
 bool TypeKeys(const std::string& display, const std::string& text) { return TypeKeysInto(display, nullptr, text); }
 

@@ -40,6 +40,8 @@ std::mutex gLock;
 std::shared_ptr<State> gSession;
 // Made with the first session; owns the Processor. Ended (and joined) at shutdown.
 std::unique_ptr<xmppWorker> gWorker;
+// A test's own worker over its session, used in place of gWorker while set.
+xmppWorker* gTestWorker = nullptr;
 std::atomic<bool> gSetupDone{false};
 
 class Directory : public XMPPContactDirInterface {
@@ -193,7 +195,21 @@ void ShutdownSession() {
 
 std::shared_ptr<Processor> CurrentProcessor() {
     std::lock_guard<std::mutex> g(gLock);
+    if (gTestWorker) return gTestWorker->GetProcessor();
     return gWorker ? gWorker->GetProcessor() : nullptr;
+}
+
+bool WithWorker(const std::function<void(xmppWorker&)>& work) {
+    std::lock_guard<std::mutex> g(gLock);
+    xmppWorker* worker = gTestWorker ? gTestWorker : gWorker.get();
+    if (!worker) return false;
+    work(*worker);
+    return true;
+}
+
+void SetWorkerForTesting(xmppWorker* worker) {
+    std::lock_guard<std::mutex> g(gLock);
+    gTestWorker = worker;
 }
 
 }  // namespace XMPP

@@ -83,4 +83,11 @@ private:
     std::deque<Event> held_;
 };
 
+// Runs work with this process's event worker (the chat windows' way to send), under the
+// sign-in lock so that a shutdown waits for it; false, not running it, when none runs.
+bool WithWorker(const std::function<void(xmppWorker&)>& work);
+// Tests put the worker of their own session in place (null removes it); CurrentProcessor
+// then answers its Processor.
+void SetWorkerForTesting(xmppWorker* worker);
+
 }  // namespace XMPP

@@ -1,0 +1,959 @@
+#include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QDragEnterEvent>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QListView>
+#include <QMimeData>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStackedWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <limits>
+#include <mutex>
+
+#include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
+#include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
+#include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Windows/Chat/ChatInputBox.h"
+#include "Windows/Chat/ChatsHub.h"
+#include "Windows/Chat/ChatInputBoxBar.h"
+#include "Windows/Chat/ChatInputPreview.h"
+#include "Windows/Chat/chat_display/ChatDisplayBox.h"
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
+#include "Windows/Chat/chat_widget/ChatFileSharePolicy.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
+#include "Windows/Chat/chat_widget/ChatTextHelpers.h"
+#include "Windows/Chat/chat_widget/ChatTimers.h"
+#include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
+#include "Windows/Chat/chat_widget/PriorityMessageAlertBar.h"
+#include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/QtGUI/ZumiMessageBox.h"
+
+namespace {
+
+std::mutex gSingleChatSyncedLock;
+std::function<bool()> gSingleChatSynced;
+
+// The peer's shared model and its open windows; GUI thread only.
+std::map<UIDBare, std::weak_ptr<ChatMessageListModel>>& SingleChatModels() {
+    static std::map<UIDBare, std::weak_ptr<ChatMessageListModel>> models;
+    return models;
+}
+std::multimap<UIDBare, SingleChat*>& SingleChatWindows() {
+    static std::multimap<UIDBare, SingleChat*> windows;
+    return windows;
+}
+
+bool SingleChatSynced() {
+    std::lock_guard<std::mutex> g(gSingleChatSyncedLock);
+    return gSingleChatSynced ? gSingleChatSynced() : false;
+}
+
+std::shared_ptr<MessageContent> SingleChatContentOf(const ResultChatMessage& r) {
+    auto content = std::make_shared<MessageContent>();
+    switch (r.Content.index()) {
+        case 1: {
+            const auto& f = std::get<ArchivedFile>(r.Content);
+            FileContent file;
+            file.file.url = f.href;
+            file.file.fileName = f.download;
+            file.file.fileType = f.type;
+            file.file.fileSize = f.size;
+            *content = file;
+            break;
+        }
+        case 2: {
+            ImageContent image;
+            image.url = std::get<ArchivedImage>(r.Content).src;
+            *content = image;
+            break;
+        }
+        case 3: {
+            const auto& s = std::get<ArchivedStyling>(r.Content);
+            StyledTextContent styled;
+            styled.text = r.Body;
+            for (const auto& m : s.mentions) styled.styling.mentions.push_back({m.jid, m.begin, m.end});
+            for (const auto& reply : s.replies) {
+                XMPP::ChatReplyPart part;
+                part.id = reply.id;
+                part.to = reply.to;
+                part.senderName = reply.originalSenderName;
+                part.messageType = reply.originalMessageType;
+                part.preview = reply.originalMessagePreview;
+                part.thumbnail = reply.originalMessageThumbnail;
+                styled.styling.replies.push_back(part);
+            }
+            *content = styled;
+            break;
+        }
+        default:
+            *content = TextContent{r.Body};
+    }
+    return content;
+}
+
+QDateTime SingleChatUtc(int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
+
+}  // namespace
+
+void SingleChat::SetChatsSyncedSource(std::function<bool()> source) {
+    std::lock_guard<std::mutex> g(gSingleChatSyncedLock);
+    gSingleChatSynced = std::move(source);
+}
+
+void SingleChat::RegisterFactory() {
+    ChatWidgetFactory factory = ChatWidgetFactory::Get();
+    // The other kinds stay with whoever registered them before.
+    factory.create = [other = factory.create](const ChatItemId_t& chat, QWidget* parent) -> ChatWidget* {
+        if (chat.type == ChatTypeSingle && !chat.uid.IsNull()) return new SingleChat(UIDBare(chat.uid), parent);
+        return other ? other(chat, parent) : nullptr;
+    };
+    ChatWidgetFactory::Set(std::move(factory));
+    // The pane's "chats synchronised" notice, kept here for windows it does not hold.
+    static std::atomic<bool> synced{false};
+    QObject::connect(&ChatsHub::Instance(), &ChatsHub::ChatsSynced, qApp, [](bool s) { synced = s; });
+    SetChatsSyncedSource([] { return synced.load(); });
+    LoginCollaborators hooks = LoginCollaborators::Get();
+    // The cache is the GUI thread's; the sign-out runs elsewhere.
+    hooks.clearChatModels = [] { QtGUIThread::PostEvent([] { SingleChat::ClearModelCache(); }); };
+    LoginCollaborators::Set(std::move(hooks));
+}
+
+void SingleChat::ClearModelCache() { SingleChatModels().clear(); }
+
+SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
+    : ChatWidget(parent), m_peer(peer), m_accountName(peer.account_name()), m_idPrefix(GenerateRandomLetters()) {
+    setObjectName("SingleChat");
+    qRegisterMetaType<resultChatMessageList_t>("resultChatMessageList_t");
+    qRegisterMetaType<std::string>("std::string");
+    qRegisterMetaType<chatMarker_t>("chatMarker_t");
+    qRegisterMetaType<reactions_t>("reactions_t");
+    qRegisterMetaType<ChatItemId_t>("ChatItemId_t");
+    SingleChatWindows().emplace(m_peer, this);
+
+    // Form.
+    auto* main = new QVBoxLayout(this);
+    main->setObjectName("verticalLayout_4");
+    main->setContentsMargins(0, 0, 0, 0);
+    main->setSpacing(0);
+    auto* topbar = new QWidget(this);
+    topbar->setObjectName("topbar");
+    auto* top = new QHBoxLayout(topbar);
+    top->setContentsMargins(9, 2, 8, 0);
+    m_presenceIcon = new QLabel(topbar);
+    m_presenceIcon->setObjectName("labPresenceIcon");
+    auto* names = new QVBoxLayout();
+    m_contactLabel = new QLabel(topbar);
+    m_contactLabel->setObjectName("contact");
+    m_contactLabel->setTextFormat(Qt::PlainText);
+    m_contactLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    m_emailLabel = new QLabel(topbar);
+    m_emailLabel->setObjectName("labEmail");
+    m_emailLabel->setTextFormat(Qt::PlainText);
+    m_emailLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    names->addWidget(m_contactLabel);
+    names->addWidget(m_emailLabel);
+    m_addButton = new QPushButton(QString::fromStdString(::tr("Add", "")), topbar);
+    m_addButton->setObjectName("addbutton");
+    m_addButton->hide();
+    m_callButton = new QPushButton(topbar);
+    m_callButton->setObjectName("callbutton");
+    m_callButton->setFixedSize(34, 30);
+    m_callButton->setToolTip(QString::fromStdString(::tr("Make Video Call", "")));
+    m_callButton->setAccessibleName(m_callButton->toolTip());
+    // Calls start from the mesh service's call hook, which this build does not have yet.
+    m_callButton->hide();
+    m_showInfoButton = new QPushButton(topbar);
+    m_showInfoButton->setObjectName("btnShowInfo");
+    m_showInfoButton->setCheckable(true);
+    m_showInfoButton->setFixedSize(34, 30);
+    m_showInfoButton->setAccessibleName(
+        QString::fromStdString(::tr("Chat Options Menu", "[Screen reader] Chat Options Menu")));
+    top->addWidget(m_presenceIcon);
+    top->addLayout(names, 1);
+    top->addWidget(m_addButton);
+    top->addWidget(m_callButton);
+    top->addWidget(m_showInfoButton);
+    main->addWidget(topbar);
+
+    m_priorityBar = new PriorityMessageAlertBar(this);
+    m_priorityBar->setObjectName("priorityMessageAlertBar");
+    m_priorityBar->setMinimumHeight(32);
+    connect(m_priorityBar, &PriorityMessageAlertBar::OnBtnAcknowledge, this,
+            &SingleChat::p_OnBtnAcknowledgePriorityMessages);
+    main->addWidget(m_priorityBar);
+    p_SetPriorityBar(0);
+
+    auto* splitter = new QSplitter(Qt::Horizontal, this);
+    splitter->setObjectName("splitter");
+    auto* leftPane = new QWidget(splitter);
+    leftPane->setObjectName("leftPane");
+    auto* left = new QVBoxLayout(leftPane);
+    left->setObjectName("verticalLayout_3");
+    left->setContentsMargins(0, 0, 0, 0);
+    m_view = new ChatDisplayBox(leftPane);
+    m_view->setObjectName("displaybox");
+    m_preview = new ChatInputPreview(leftPane);
+    m_preview->setObjectName("previewWidget");
+    m_preview->setFixedHeight(100);
+    m_inputBar = new ChatInputBoxBar(leftPane);
+    m_inputBar->setObjectName("chatInputBoxBar");
+    left->addWidget(m_view, 1);
+    left->addWidget(m_preview);
+    left->addWidget(m_inputBar);
+    m_rightPane = new QStackedWidget(splitter);
+    m_rightPane->setObjectName("rightPane");
+    splitter->addWidget(leftPane);
+    splitter->addWidget(m_rightPane);
+    splitter->setChildrenCollapsible(false);
+    splitter->setStretchFactor(0, 1);
+    splitter->setStretchFactor(1, 0);
+    leftPane->setMinimumWidth(250);
+    m_rightPane->setMinimumWidth(200);
+    m_rightPane->hide();
+    main->addWidget(splitter, 1);
+
+    SetInputPreview(m_preview);
+    // Focusing the conversation (the pane does when it opens one) puts the keys in its input box.
+    setFocusProxy(m_inputBar->inputbox);
+
+    // The peer's model, shared with its other windows.
+    auto& cached = SingleChatModels()[m_peer];
+    m_model = cached.lock();
+    if (!m_model) {
+        m_model = std::make_shared<ChatMessageListModel>();
+        cached = m_model;
+    }
+    m_pinnedModel = new PinnedChatProxyModel(this);
+    m_pinnedModel->setSourceChatModel(m_model.get());
+    m_banner = new PinnedMessagesBanner(leftPane);
+    m_banner->SetModel(m_pinnedModel);
+    left->insertWidget(0, m_banner);
+    m_view->setModel(m_model.get());
+
+    m_inputBar->SetChatSendInterface(this);
+
+    SetDisplayName(GetUserDisplayName(m_accountName, IsMyUID(m_peer), std::string()));
+    int status = 0;
+    if (const auto book = CAddressBookModel::Instance()) {
+        status = static_cast<int>(book->GetStatus(m_accountName, m_peer.server()));
+        if (!book->IsContact(m_accountName, m_peer.server(), false))
+            m_emailLabel->setText(QString::fromStdString(m_accountName));
+    }
+
+    ChatInputBox* box = m_inputBar->inputbox;
+    connect(box, &ChatInputBox::OnFocusIn, this, &SingleChat::OnInputFocusIn);
+    connect(box, &ChatInputBox::OnFocusOut, this, &SingleChat::OnInputFocusOut);
+    connect(box, &ChatInputBox::keyPressed, this, &SingleChat::inputKeyPressed);
+    connect(box, &ChatInputBox::heightUpdated, this, [this] {
+        if (p_ViewAtEnd()) m_view->scrollToBottom();
+    });
+    connect(box, &ChatInputBox::OnInsertFromMimeData, this,
+            [this](const QMimeData* data) { AddPreviewsFromMimeData(this, data); });
+    connect(m_showInfoButton, &QPushButton::clicked, this, &SingleChat::p_OnBtnShowInfo);
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &SingleChat::p_OnScrollbarValueChange);
+    connect(m_preview, &ChatInputPreview::OnHide, m_inputBar, [bar = m_inputBar] { bar->ClearReplyMessage(); });
+
+    connect(this, &SingleChat::SendImageMessage, this, &SingleChat::p_SendImageMessage);
+    connect(this, &SingleChat::UploadMessageImageFailed, this, &SingleChat::p_UploadMessageImageFailed);
+    connect(this, &SingleChat::SendFileMessage, this, &SingleChat::p_SendFileMessage);
+    connect(this, &SingleChat::UploadMessageFileFailed, this, &SingleChat::p_UploadMessageFileFailed);
+    connect(this, &SingleChat::FetchMsgArchiveResultCallback, this, &SingleChat::p_FetchMsgArchiveResultCallbackSlot);
+    connect(this, &SingleChat::FetchMsgArchiveErrorCallback, this, &SingleChat::p_FetchMsgArchiveErrorCallbackSlot);
+    connect(this, &SingleChat::UpdateRemoteChatState, this, &SingleChat::p_UpdateRemoteChatState);
+    connect(this, &SingleChat::UpdateChatMarker, this, &SingleChat::p_UpdateChatMarker);
+    connect(this, &SingleChat::UpdateReactions, this, &SingleChat::p_UpdateReactions);
+    connect(this, &SingleChat::ClearHistoryFinished, this, &SingleChat::p_ClearHistoryFinished);
+
+    p_ConnectHub();
+    SetStatus(status);
+    setAcceptDrops(true);
+}
+
+void SingleChat::p_ConnectHub() {
+    // The core's events for this peer, from the hub the UI event visitor feeds; emitted on
+    // core threads, they arrive queued on this window's thread.
+    ChatsHub& hub = ChatsHub::Instance();
+    connect(&hub, &ChatsHub::messageReceived, this,
+            [this](UIDBare user, std::string text, std::string msgId, QDateTime time, bool carbon, bool priority,
+                   int alertInterval, QDateTime alertExpiry, XMPP::MessageExtensionStylingData styling) {
+                if (user != m_peer) return;
+                PriorityInfo info;
+                info.bPriority = priority;
+                info.alertInterval = alertInterval;
+                info.alertExpireTime = alertExpiry;
+                const bool styled = !styling.mentions.empty() || !styling.replies.empty() ||
+                                    !styling.dataReferences.empty();
+                ReceiveMessage(text, msgId, time, carbon, info, styled ? &styling : nullptr);
+            });
+    connect(&hub, &ChatsHub::imageReceived, this,
+            [this](UIDBare user, std::string url, std::string msgId, QDateTime time, bool carbon) {
+                if (user == m_peer) ReceiveImage(url, msgId, time, carbon);
+            });
+    connect(&hub, &ChatsHub::fileReceived, this,
+            [this](UIDBare user, FileMessageData file, std::string msgId, QDateTime time, bool carbon) {
+                if (user == m_peer) ReceiveFile(file, msgId, time, carbon);
+            });
+    connect(&hub, &ChatsHub::systemmessageReceived, this, [this](UIDBare user, std::string text, std::string msgId) {
+        if (user == m_peer) ReceiveSystemMessage(text, msgId);
+    });
+    connect(&hub, &ChatsHub::chatStateReceived, this, [this](UIDBare user, XMPP::ChatState state) {
+        if (user == m_peer) emit UpdateRemoteChatState(static_cast<int>(state));
+    });
+    connect(&hub, &ChatsHub::messageeventReceived, this, [this](UIDBare user, std::string msgId, int kind) {
+        // The peer's own report that the message reached (or was shown on) its client.
+        if (user == m_peer && (kind == XMPP::kEventDelivered || kind == XMPP::kEventDisplayed))
+            OnMessageDelivered(msgId);
+    });
+    connect(&hub, &ChatsHub::chatMarkerReceived, this, [this](chatMarker_t marker) {
+        if (marker.from == m_peer || marker.messageSender == m_peer) emit UpdateChatMarker(marker);
+    });
+    connect(&hub, &ChatsHub::reactionsReceived, this, [this](reactions_t reactions) {
+        if (reactions.from == m_peer || (reactions.from == GetMyUIDBare() && m_model->IndexOfMessage(reactions.msgId).isValid()))
+            emit UpdateReactions(reactions);
+    });
+    connect(&hub, &ChatsHub::statusChanged, this, [this](UIDBare user, int status) {
+        if (user == m_peer) SetStatus(status);
+    });
+    connect(&hub, &ChatsHub::clearAllStatus, this, [this] { SetStatus(0); });
+    connect(&hub, &ChatsHub::displaynameChanged, this, [this](UIDBare user, std::string name) {
+        if (user == m_peer) SetDisplayName(name);
+    });
+}
+
+SingleChat::~SingleChat() {
+    // Uploads still running must find no row and no widget from here on.
+    DetachUploads();
+    if (m_composingSent) {
+        m_composingSent = false;
+        p_SendChatState(XMPP::kChatInactive);
+    }
+    if (m_historyRequestId != 0)
+        if (const auto archive = MessageArchiveService::Instance()) archive->CancelRequest(m_historyRequestId);
+    auto& windows = SingleChatWindows();
+    for (auto it = windows.lower_bound(m_peer); it != windows.upper_bound(m_peer); ++it) {
+        if (it->second != this) continue;
+        windows.erase(it);
+        break;
+    }
+    if (m_primary) {
+        const auto next = windows.find(m_peer);
+        if (next != windows.end()) next->second->m_primary = true;
+    }
+    m_typingTimer.reset();
+    m_priorityTimer.reset();
+    m_deliveryTimers.clear();
+}
+
+// ---- Connection and header ----
+
+void SingleChat::SetXMPPConnected(bool connected) {
+    if (connected) {
+        if (!m_wasConnected) {
+            zumiLog((ZumiFormat("Resync chat for user %1%") % m_peer.ToString()).str(), 2);
+            if (const auto archive = MessageArchiveService::Instance())
+                m_newestSyncTime = SingleChatUtc(archive->GetNewestMessageSyncTimestamp(m_accountName));
+        }
+        if (isVisible())
+            RefreshHistory();
+        else
+            m_reloadPending = true;
+    } else {
+        SetStatus(0);
+        m_reloadPending = true;
+    }
+    m_inputBar->inputbox->SetConnected(connected);
+    m_wasConnected = connected;
+}
+
+void SingleChat::OnChatsSynced() {
+    if (isVisible())
+        RefreshHistory();
+    else
+        m_reloadPending = true;
+}
+
+void SingleChat::SetDisplayName(const std::string& name) {
+    const auto book = CAddressBookModel::Instance();
+    const std::string server = m_peer.server();
+    if (book && QString::fromStdString(name).compare(QString::fromStdString(m_accountName), Qt::CaseInsensitive) == 0 &&
+        book->HasUserType(m_accountName, server))
+        m_title = ::tr("User", "");
+    else
+        m_title = name;
+    m_contactLabel->setText(QString::fromStdString(m_title));
+    if (book && book->IsContact(m_accountName, server, false)) {
+        m_emailLabel->clear();
+        m_contactLabel->setToolTip(QString::fromStdString(m_title));
+    } else {
+        m_contactLabel->setToolTip(QString::fromStdString(m_accountName));
+    }
+}
+
+void SingleChat::SetStatus(int status) {
+    m_status = status;
+    m_presenceIcon->setProperty("status", status);
+    if (status == 0 && m_model) m_model->ClearRemoteChatState(m_accountName);
+}
+
+void SingleChat::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (!m_primary) {
+        bool anyPrimary = false;
+        auto& windows = SingleChatWindows();
+        for (auto it = windows.lower_bound(m_peer); it != windows.upper_bound(m_peer); ++it)
+            anyPrimary = anyPrimary || it->second->m_primary;
+        if (!anyPrimary) m_primary = true;
+    }
+    if (m_reloadPending) {
+        m_reloadPending = false;
+        RefreshHistory();
+    }
+    if (!m_primary && m_model->rowCount() > 0) scrollToBottom();
+}
+
+void SingleChat::autoFocus() {
+    QTimer::singleShot(0, this, [this] {
+        if (auto* button = qobject_cast<QAbstractButton*>(window()->focusWidget()); button && button->isDown())
+            return;
+        m_inputBar->inputbox->setFocus();
+    });
+}
+
+void SingleChat::p_OnBtnShowInfo() { m_rightPane->setVisible(!m_rightPane->isVisible()); }
+
+void SingleChat::dragEnterEvent(QDragEnterEvent* event) {
+    if (event->mimeData()->hasUrls()) event->acceptProposedAction();
+}
+
+void SingleChat::dragMoveEvent(QDragMoveEvent* event) {
+    if (event->mimeData()->hasUrls()) {
+        event->setDropAction(Qt::MoveAction);
+        event->accept();
+    }
+}
+
+void SingleChat::dropEvent(QDropEvent* event) {
+    if (event->mimeData()) AddPreviewsFromMimeData(this, event->mimeData());
+}
+
+bool SingleChat::p_ViewAtEnd() const {
+    const QScrollBar* bar = m_view->verticalScrollBar();
+    return bar->value() == bar->maximum();
+}
+
+void SingleChat::scrollToBottom() {
+    QTimer::singleShot(0, m_view, &QAbstractItemView::scrollToBottom);
+}
+
+void SingleChat::p_OnScrollbarValueChange(int value) {
+    if (value == 0 && m_model->rowCount() > 0) p_LoadHistory();
+}
+
+// ---- History ----
+
+void SingleChat::RefreshHistory() {
+    if (!m_primary) return;
+    m_model->Clear();
+    if (m_historyRequestId != 0) {
+        if (const auto archive = MessageArchiveService::Instance()) archive->CancelRequest(m_historyRequestId);
+        m_historyRequestId = 0;
+    }
+    p_LoadHistory();
+}
+
+void SingleChat::p_LoadHistory() {
+    if (m_historyRequestId != 0) return;
+    const bool synced = SingleChatSynced();
+    zumiLog((ZumiFormat("Single chat loading history for user %1%") % m_peer.ToString()).str(), 2);
+    int64_t before = 0;
+    if (const auto oldest = m_model->FirstMessage()) {
+        before = oldest->time.toMSecsSinceEpoch();
+    } else {
+        if (const auto db = DatabaseService::Instance()) {
+            std::list<DatabaseService::SingleChatMessage> stored;
+            db->GetSingleChatMessages(stored, m_accountName, kHistoryPage, 0);
+            std::list<ResultChatMessage> converted;
+            MessageArchiveService::ConvertSingleChatMessages(stored, converted);
+            p_InsertHistoryMessages(resultChatMessageList_t(converted.begin(), converted.end()));
+        }
+        if (!synced) return;
+    }
+    const auto archive = MessageArchiveService::Instance();
+    if (!archive) {
+        zumiLog("MessageArchiveService not ready when ui shown", 0);
+    } else {
+        QPointer<SingleChat> self(this);
+        // The callbacks run on the archive's threads: they only post, and the window's own
+        // signals bring the answer to its slots on the GUI thread.
+        m_historyRequestId = archive->GetSyncSingleChatMessagesBeforeTimestamp(
+            m_accountName,
+            [self](int32_t requestId, std::list<ResultChatMessage> results) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, requestId, list = resultChatMessageList_t(results.begin(), results.end())] {
+                        if (self) emit self->FetchMsgArchiveResultCallback(requestId, list);
+                    },
+                    Qt::QueuedConnection);
+            },
+            [self](int32_t requestId, const std::string& error) {
+                QMetaObject::invokeMethod(
+                    qApp,
+                    [self, requestId, error] {
+                        if (self) emit self->FetchMsgArchiveErrorCallback(requestId, error);
+                    },
+                    Qt::QueuedConnection);
+            },
+            before);
+        m_view->ShowHistoryLoading(true);
+    }
+    if (before == 0) m_firstPageRequestId = m_historyRequestId;
+    if (const auto processor = XMPP::CurrentProcessor())
+        processor->GetAllPinnedMessages(m_accountName, false, [](bool, const std::string) {}, 20);
+}
+
+void SingleChat::p_FetchMsgArchiveResultCallbackSlot(int requestId, resultChatMessageList_t records) {
+    // Only the request out now may change the rows: a page of a cancelled or older request
+    // would insert rows the refresh just removed.
+    if (requestId == 0 || requestId != m_historyRequestId) return;
+    if (requestId == m_firstPageRequestId && !records.empty()) {
+        const int64_t first = records.front().UTCTime;
+        if (const auto newest = m_model->LastMessage()) {
+            const bool covered = m_newestSyncTime.isValid() && m_newestSyncTime.toMSecsSinceEpoch() >= first &&
+                                 newest->time.toMSecsSinceEpoch() > first;
+            if (!covered) m_model->RemoveMessagesUpTo(SingleChatUtc(records.back().UTCTime));
+        }
+        m_newestSyncTime = SingleChatUtc(first);
+    }
+    m_historyRequestId = 0;
+    p_InsertHistoryMessages(records);
+    p_UpdatePriorityMessageList();
+    m_view->ShowHistoryLoading(false);
+}
+
+void SingleChat::p_FetchMsgArchiveErrorCallbackSlot(int requestId, std::string) {
+    if (requestId != m_historyRequestId) return;
+    m_historyRequestId = 0;
+    m_view->ShowHistoryLoading(false);
+}
+
+chatMarker_t SingleChat::p_MarkerOf(const ResultChatMarker& stored) const {
+    chatMarker_t marker;
+    const UIDBare me = GetMyUIDBare();
+    marker.from = stored.Direction == 1 ? m_peer : me;
+    marker.messageSender = stored.Direction == 1 ? me : m_peer;
+    marker.msgId = stored.MarkMessageId;
+    marker.marker = stored.Marker;
+    marker.time = SingleChatUtc(stored.UTCTime);
+    return marker;
+}
+
+void SingleChat::p_InsertHistoryMessages(const resultChatMessageList_t& records) {
+    if (records.empty()) return;
+    const int oldMax = m_view->verticalScrollBar()->maximum();
+    const UIDBare me = GetMyUIDBare();
+    std::vector<MessageEntry> entries;
+    entries.reserve(records.size());
+    for (const auto& r : records) {
+        MessageEntry e;
+        e.sender = r.Direction == 1 ? m_peer : me;
+        e.content = SingleChatContentOf(r);
+        e.msgId = r.SenderMessageId;
+        e.time = SingleChatUtc(r.UTCTime);
+        e.deliveryState = r.ServerAcked ? kDeliveryDelivered : kDeliveryFailed;
+        e.isSystem = r.IsSystemMessage;
+        if (r.Priority) {
+            e.priority.bPriority = true;
+            e.priority.alertInterval = r.Priority->AlertInterval;
+            e.priority.alertExpireTime = SingleChatUtc(r.Priority->AlertExpireUTCTime * 1000);
+            e.priority.keepOutOfPending = r.Priority->Acknowledged;
+        }
+        entries.push_back(std::move(e));
+    }
+    const int64_t since = records.back().UTCTime;
+    const auto oldest = m_model->FirstMessage();
+    const int64_t until = oldest ? oldest->time.toMSecsSinceEpoch() : std::numeric_limits<int64_t>::max();
+    m_model->InsertMessages(entries);
+    if (const auto archive = MessageArchiveService::Instance()) {
+        const auto displayed = archive->GetLastDisplayedChatMarker(m_accountName);
+        if (!displayed.MarkMessageId.empty()) m_model->ApplyChatMarkers(p_MarkerOf(displayed));
+        for (const auto& stored : archive->GetSingleReactionsBetweenTimestamp(m_accountName, since, until)) {
+            reactions_t reactions;
+            reactions.from = stored.Direction == 1 ? m_peer : me;
+            reactions.msgId = stored.ReactedMessageId;
+            reactions.emojis = stored.Reactions;
+            reactions.time = SingleChatUtc(stored.UTCTime);
+            m_model->ApplyReactions(reactions);
+        }
+        const auto acknowledged = archive->GetLastAcknowledgedChatMarker(m_accountName);
+        if (!acknowledged.MarkMessageId.empty()) m_model->ApplyChatMarkers(p_MarkerOf(acknowledged));
+    }
+    QTimer::singleShot(0, this, [this, oldMax] {
+        QScrollBar* bar = m_view->verticalScrollBar();
+        const bool down = bar->isSliderDown();
+        bar->setSliderDown(false);
+        bar->setValue(bar->value() + bar->maximum() - oldMax);
+        bar->setSliderDown(down);
+    });
+}
+
+void SingleChat::p_UpdateChatMarker(chatMarker_t marker) {
+    if (!m_primary) return;
+    m_model->ApplyChatMarkers(marker);
+    p_UpdatePriorityMessageList();
+}
+
+void SingleChat::p_UpdateReactions(reactions_t reactions) {
+    if (!m_primary) return;
+    m_model->ApplyReactions(reactions);
+    p_UpdatePriorityMessageList();
+}
+
+// ---- Priority messages and clearing ----
+
+bool SingleChat::PriorityAlertVisible() const { return !m_priorityBar->isHidden(); }
+
+void SingleChat::p_SetPriorityBar(int count) {
+    m_priorityCount = count;
+    m_priorityBar->setVisible(count > 0);
+    m_priorityBar->SetMessageCount(count);
+}
+
+void SingleChat::p_UpdatePriorityMessageList() {
+    std::list<DatabaseService::SingleChatMessage> waiting;
+    if (MessageArchiveService::Instance())
+        if (const auto db = DatabaseService::Instance()) db->GetNewPriorityMessages(waiting, m_accountName, false);
+    p_SetPriorityBar(static_cast<int>(waiting.size()));
+    m_priorityTimer.reset();
+    m_priorityTimerMs = -1;
+    if (waiting.empty()) return;
+    int64_t earliest = 0;
+    for (const auto& m : waiting) {
+        const int64_t expiry = m.Priority ? m.Priority->AlertExpireUTCTime : 0;
+        if (earliest == 0 || (expiry != 0 && expiry < earliest)) earliest = expiry;
+    }
+    const int64_t now = static_cast<int64_t>(XMPP::GetSynchronizedTimeMs() / 1000);
+    // Seconds first, clamped, then milliseconds: a far expiry would overflow an int.
+    const int64_t waitSeconds = std::clamp<int64_t>(earliest - now, 1, kMaxPriorityWaitSeconds);
+    m_priorityTimerMs = waitSeconds * 1000;
+    QPointer<SingleChat> self(this);
+    m_priorityTimer = ChatTimers::Current()->Start(static_cast<int>(m_priorityTimerMs), [self] {
+        if (self) self->p_CheckPriorityMessageExpire();
+    });
+    emit UpdateRecentChat(GetChatId());
+}
+
+void SingleChat::p_CheckPriorityMessageExpire() { p_UpdatePriorityMessageList(); }
+
+void SingleChat::p_OnBtnAcknowledgePriorityMessages() {
+    if (const auto archive = MessageArchiveService::Instance()) archive->AcknowledgePriorityMessages(m_accountName);
+}
+
+void SingleChat::p_OnActionClearHistory() {
+    QTimer::singleShot(0, this, [this] {
+        auto* box = new QtFramelessMessageBox(this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
+        box->setWindowTitle(QString::fromStdString(::tr("Clear chat history", "delete chat history dialog title")));
+        box->setText(QString::fromStdString((ZumiFormat(
+             ::tr("Clear chat history for %1%? This action cannot be reversed.", "delete chat history alert dialog")) %
+         m_title)
+            .str()));
+        auto* cancel = box->addButton(QString::fromStdString(::tr("Cancel", "")), QMessageBox::NoRole);
+        cancel->setObjectName("btnCancel");
+        box->setEscapeButton(cancel);
+        auto* caution = box->addButton(QString::fromStdString(::tr("Delete", "")), QMessageBox::YesRole);
+        caution->setObjectName("btnCaution");
+        connect(box, &QMessageBox::buttonClicked, this, [this, caution](QAbstractButton* clicked) {
+            if (clicked == caution) ClearHistoryConfirmed();
+        });
+        box->open();
+    });
+}
+
+void SingleChat::ClearHistoryConfirmed() {
+    const auto archive = MessageArchiveService::Instance();
+    if (!archive) {
+        emit ClearHistoryFinished(false, "no archive");
+        return;
+    }
+    QPointer<SingleChat> self(this);
+    auto answer = [self](bool ok, std::string error) {
+        QMetaObject::invokeMethod(
+            qApp, [self, ok, error] {
+                if (self) emit self->ClearHistoryFinished(ok, error);
+            },
+            Qt::QueuedConnection);
+    };
+    // The rows go only once the archive has deleted the chat: a refusal keeps them.
+    archive->DeleteSingleChatMessages(
+        m_accountName, [answer](const std::string&) { answer(true, std::string()); },
+        [answer](const std::string&, const std::string& error) { answer(false, error); });
+}
+
+void SingleChat::p_ClearHistoryFinished(bool ok, std::string error) {
+    if (!ok) {
+        zumiLog("Clearing the chat history failed: " + error, 1);
+        auto* box = new QtFramelessMessageBox(this);
+        box->setAttribute(Qt::WA_DeleteOnClose);
+        box->setObjectName("clearHistoryFailed");
+        box->setText(QString::fromStdString(::tr("The chat history could not be cleared.", "clear chat history failed")));
+        box->open();
+        return;
+    }
+    if (const auto archive = MessageArchiveService::Instance()) {
+        archive->AcknowledgePriorityMessages(m_accountName);
+        archive->RemoveRecentChat(m_accountName);
+    }
+    m_model->Clear();
+    p_SetPriorityBar(0);
+    m_priorityTimer.reset();
+    m_priorityTimerMs = -1;
+    emit RecentChatRemoved(GetChatId());
+}
+
+// ---- Sending ----
+
+std::string SingleChat::NewMessageId() { return "sc" + m_idPrefix + std::to_string(m_idCounter++); }
+
+bool SingleChat::CanSendPriorityMessage() {
+    if (ZumiRuntimeSettings::Instance().disablePriorityMessages) return false;
+    const auto book = CAddressBookModel::Instance();
+    if (!book) return false;
+    std::vector<std::string> resources;
+    book->GetResources(resources, m_accountName, m_peer.server(), true);
+    for (const auto& resource : resources) {
+        const EquipmentRecord record = EquipmentResource::Parse(resource);
+        // Bit 6 of the record's fourth 32-bit word (little-endian): the priority capability.
+        if (record.kind() != EquipmentRecord::kKindNotParsed && (record.bytes[12] & 0x40) != 0) return true;
+    }
+    return false;
+}
+
+void SingleChat::p_SendChatState(XMPP::ChatState state) {
+    if (const auto processor = XMPP::CurrentProcessor()) processor->SendChatState(m_peer, state);
+}
+
+void SingleChat::p_StartDeliveryTimer(const std::string& msgId) {
+    QPointer<SingleChat> self(this);
+    m_deliveryTimers[msgId] = ChatTimers::Current()->Start(kDeliveryTimeoutMs, [self, msgId] {
+        if (self) self->p_MessageDeliveryTimeout(msgId);
+    });
+}
+
+void SingleChat::SendText(const std::string& text, const XMPP::ChatMessageMarkup& markup) {
+    const std::string id = NewMessageId();
+    m_pendingIds.insert(id);
+    ChatInputBox* box = m_inputBar->inputbox;
+    const bool priority = box->m_messageMode == 1;
+    XMPP::SendChatRecord record;
+    record.to = m_peer;
+    record.body = text;
+    record.messageId = id;
+    record.priority = priority;
+    record.markup = markup;
+    XMPP::WithWorker([&record](XMPP::xmppWorker& worker) { worker.SendChatMessage(record); });
+    const bool styled = !markup.mentions.empty() || !markup.replies.empty() || !markup.dataReferences.empty();
+    p_AddMessageRow(GetMyUIDBare(), text, id, GetCurrentUtcTime(), kDeliverySending, priority, 0,
+                    QDateTime::fromMSecsSinceEpoch(0, Qt::UTC), styled ? &markup : nullptr);
+    p_StartDeliveryTimer(id);
+    scrollToBottom();
+    m_typingTimer.reset();
+    m_composingSent = false;
+    p_SendChatState(XMPP::kChatActive);
+    if (priority) {
+        m_inputBar->btnBackToNormalMessaging->hide();
+        m_inputBar->btnOptions->show();
+        box->m_messageMode = 0;
+        box->UpdateInputState();
+        box->setFocus();
+    }
+}
+
+void SingleChat::ResendText(const QModelIndex& index, const std::string& text, std::string msgId) {
+    m_model->removeRow(index.row());
+    m_pendingIds.insert(msgId);
+    p_AddMessageRow(GetMyUIDBare(), text, msgId, GetCurrentUtcTime(), kDeliverySending, false, 0, QDateTime(),
+                    nullptr);
+    XMPP::WithWorker([&](XMPP::xmppWorker& worker) { worker.SendChat(m_peer, text, msgId, {}, {}); });
+    p_StartDeliveryTimer(msgId);
+}
+
+void SingleChat::ResendPriorityText(const QModelIndex& index, const std::string& text, std::string msgId,
+                                    int alertInterval, QDateTime alertExpiry) {
+    m_model->removeRow(index.row());
+    m_pendingIds.insert(msgId);
+    p_AddMessageRow(GetMyUIDBare(), text, msgId, GetCurrentUtcTime(), kDeliverySending, true, alertInterval,
+                    alertExpiry, nullptr);
+    // A priority message sent again stays one: it carries its interval and expiry again.
+    XMPP::SendChatRecord record;
+    record.to = m_peer;
+    record.body = text;
+    record.messageId = msgId;
+    record.priority = true;
+    record.alertInterval = alertInterval;
+    const qint64 expiry = alertExpiry.isValid() ? alertExpiry.toSecsSinceEpoch() : 0;
+    record.expiry = expiry > 0 ? static_cast<uint64_t>(expiry) : 0;
+    XMPP::WithWorker([&record](XMPP::xmppWorker& worker) { worker.SendChatMessage(record); });
+    p_StartDeliveryTimer(msgId);
+}
+
+void SingleChat::OnImageUploaded(const std::string& url, const std::string& messageId) {
+    emit SendImageMessage(url, messageId);
+}
+void SingleChat::OnImageUploadFailed(const std::string& messageId) { emit UploadMessageImageFailed(messageId); }
+void SingleChat::OnFileUploaded(const std::string& url, const std::string& fileName, const std::string& fileType,
+                                int64_t fileSize, const std::string& messageId) {
+    emit SendFileMessage(url, fileName, fileType, fileSize, messageId);
+}
+void SingleChat::OnFileUploadFailed(const std::string& messageId) { emit UploadMessageFileFailed(messageId); }
+
+void SingleChat::p_SendImageMessage(std::string imgUrl, std::string msgId) {
+    m_pendingIds.insert(msgId);
+    if (const auto processor = XMPP::CurrentProcessor()) processor->SendImage(m_peer, {}, {}, imgUrl, {}, msgId);
+    p_StartDeliveryTimer(msgId);
+}
+
+void SingleChat::p_SendFileMessage(std::string fileUrl, std::string fileName, std::string fileType, qint64 fileSize,
+                                   std::string msgId) {
+    m_pendingIds.insert(msgId);
+    const int32_t size = static_cast<int32_t>(std::clamp<qint64>(fileSize, 0, std::numeric_limits<int32_t>::max()));
+    if (const auto processor = XMPP::CurrentProcessor())
+        processor->SendFile(m_peer, {}, {}, fileUrl, fileName, fileType, size, msgId);
+    p_StartDeliveryTimer(msgId);
+}
+
+void SingleChat::p_UploadMessageImageFailed(std::string msgId) {
+    m_pendingIds.erase(msgId);
+    m_model->UpdateMessageStatus(kDeliveryFailed, msgId);
+}
+
+void SingleChat::p_UploadMessageFileFailed(std::string msgId) {
+    m_pendingIds.erase(msgId);
+    m_model->UpdateMessageStatus(kDeliveryFailed, msgId);
+}
+
+void SingleChat::p_MessageDeliveryTimeout(std::string msgId) {
+    m_deliveryTimers.erase(msgId);
+    if (m_pendingIds.erase(msgId) == 0) return;
+    m_model->UpdateMessageStatus(kDeliveryFailed, msgId);
+    zumiLog("Single chat: message " + msgId + " not confirmed in time, failed", 1);
+}
+
+void SingleChat::p_MessageDeliveredFailed(std::string msgId) {
+    m_pendingIds.erase(msgId);
+    m_deliveryTimers.erase(msgId);
+    m_model->UpdateMessageStatus(kDeliveryFailed, msgId);
+}
+
+void SingleChat::OnMessageDelivered(const std::string& msgId) {
+    m_pendingIds.erase(msgId);
+    m_deliveryTimers.erase(msgId);
+    if (!m_primary) return;
+    m_model->UpdateMessageStatus(kDeliveryDelivered, msgId);
+    zumiLog("Single chat: message " + msgId + " delivered", 2);
+}
+
+// ---- Chat states ----
+
+void SingleChat::inputKeyPressed() {
+    if (!m_composingSent) {
+        m_composingSent = true;
+        p_SendChatState(XMPP::kChatComposing);
+    }
+    if (!m_typingTimer) {
+        QPointer<SingleChat> self(this);
+        m_typingTimer = ChatTimers::Current()->Start(kTypingTimeoutMs, [self] {
+            if (self) self->p_InputKeyPressedTimeout();
+        });
+    }
+}
+
+void SingleChat::p_InputKeyPressedTimeout() {
+    m_typingTimer.reset();
+    m_composingSent = false;
+    p_SendChatState(XMPP::kChatInactive);
+}
+
+void SingleChat::p_UpdateRemoteChatState(int chatState) {
+    const bool atEnd = p_ViewAtEnd();
+    if (m_primary) {
+        m_model->UpdateRemoteChatState(m_accountName, chatState);
+        zumiLog("Single chat: peer's chat state " + std::to_string(chatState), 2);
+    }
+    if (atEnd) scrollToBottom();
+}
+
+// ---- Received messages ----
+
+void SingleChat::p_AddMessageRow(const UIDBare& sender, const std::string& text, const std::string& msgId,
+                                 const QDateTime& time, int status, bool priority, int alertInterval,
+                                 const QDateTime& alertExpiry, const XMPP::ChatMessageMarkup* styling) {
+    if (text.empty()) return;
+    MessageContent content;
+    if (styling)
+        content = StyledTextContent{text, *styling};
+    else
+        content = TextContent{text};
+    PriorityInfo info;
+    info.bPriority = priority;
+    info.alertInterval = alertInterval;
+    info.alertExpireTime = alertExpiry;
+    m_model->InsertOrUpdateMessage(sender, &content, msgId, time, status, info, false);
+}
+
+void SingleChat::ReceiveMessage(const std::string& text, const std::string& msgId, const QDateTime& time, bool carbon,
+                                const PriorityInfo& priority, const XMPP::ChatMessageMarkup* styling) {
+    if (!m_primary) return;
+    p_AddMessageRow(carbon ? GetMyUIDBare() : m_peer, text, msgId, time, kDeliveryDelivered, priority.bPriority,
+                    priority.alertInterval, priority.alertExpireTime, styling);
+    zumiLog("Single chat: received message " + msgId + " shown", 2);
+    if (priority.bPriority) p_UpdatePriorityMessageList();
+    p_UpdateRemoteChatState(static_cast<int>(XMPP::kChatActive));
+}
+
+void SingleChat::ReceiveSystemMessage(const std::string& text, const std::string& msgId) {
+    if (!m_primary) return;
+    const QModelIndex existing = m_model->IndexOfMessage(m_peer, msgId);
+    if (existing.isValid()) m_model->removeRow(existing.row());
+    m_model->AddSystemMessage(m_peer, text, GetCurrentUtcTime(), msgId, messageStyle_t{});
+}
+
+void SingleChat::ReceiveFile(const FileMessageData& file, const std::string& msgId, const QDateTime& time,
+                             bool carbon) {
+    if (!m_primary) return;
+    FileContent content;
+    content.file = file;
+    const MessageContent variant(content);
+    m_model->InsertOrUpdateMessage(carbon ? GetMyUIDBare() : m_peer, &variant, msgId, time, kDeliveryDelivered,
+                                   PriorityInfo{}, false);
+    p_UpdateRemoteChatState(static_cast<int>(XMPP::kChatActive));
+}
+
+void SingleChat::ReceiveImage(const std::string& url, const std::string& msgId, const QDateTime& time, bool carbon) {
+    if (!m_primary) return;
+    ImageContent content;
+    content.url = url;
+    const MessageContent variant(content);
+    m_model->InsertOrUpdateMessage(carbon ? GetMyUIDBare() : m_peer, &variant, msgId, time, kDeliveryDelivered,
+                                   PriorityInfo{}, false);
+    p_UpdateRemoteChatState(static_cast<int>(XMPP::kChatActive));
+}

@@ -1,0 +1,188 @@
+// Pictures and files sent from a one-to-one window through the HTTPS test server as the asset
+// store: the message that follows an upload, a failing upload, cancelling, and uploads that
+// end after the window has closed.
+#include <gtest/gtest.h>
+
+#include <QPixmap>
+#include <QSignalSpy>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "ConversationTestSupport.h"
+#include "Platform/MessageBox.h"
+#include "Windows/Chat/ChatContentUploader.h"
+#include "Windows/Chat/Transfer/ChatTransferTestSupport.h"
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
+
+namespace {
+
+class SingleChatUploads : public ConversationTest {
+protected:
+    void SetUp() override {
+        ConversationTest::SetUp();
+        for (const char* n : {"http_proxy", "https_proxy", "HTTPS_PROXY", "HTTP_PROXY", "all_proxy", "ALL_PROXY",
+                              "no_proxy"})
+            env.Set(n, std::nullopt);
+        env.Set("HOME", root.path());
+        env.Set("XDG_CACHE_HOME", root.path() + "/cache");
+        ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+        rs.signedInAccount = "alice";
+        rs.SetWebApiPassword("alicepw");
+        ChatAssetStore::EnsureRegistered();
+        ServerParameters::Deliver("Chat.assetsURL", server.Url("/v1/assets"));
+        ChatUploadOptions options;
+        const std::string ca = server.CaFile();
+        options.prepareGetter = [ca](zmt::URL_GETer& g) { curl_easy_setopt(g.handle, CURLOPT_CAINFO, ca.c_str()); };
+        ChatSendImpl::SetUploadersForTesting(std::make_shared<CChatImageUploader>(options),
+                                             std::make_shared<CChatFileUploader>(options));
+    }
+    void TearDown() override {
+        gate.ReleaseAll();
+        ChatSendImpl::SetUploadersForTesting(nullptr, nullptr);
+        ZumiRuntimeSettings::Instance().SetWebApiPassword("");
+        ZumiRuntimeSettings::Instance().signedInAccount = "";
+        ConversationTest::TearDown();
+    }
+    void AnswerAssets(int status, bool held = false) {
+        server.Route("POST", "/v1/assets", [this, status, held](const zumitest::TestRequest& r) {
+            if (held) gate.Enter(r.Path());
+            return zumitest::TestResponse{status, {{"Content-Type", "application/json"}}, R"({"asset_id":"a1b2"})"};
+        });
+    }
+    std::string File(const std::string& name, const std::string& content) {
+        const std::string path = root.path() + "/" + name;
+        std::ofstream(path) << content;
+        return path;
+    }
+    static std::shared_ptr<ChatMessageData> Last(SingleChat& chat) {
+        ChatMessageListModel* model = chat.GetMessageModel();
+        return model->MessageAt(model->rowCount() - 1);
+    }
+    static QPixmap Picture() {
+        QPixmap p(16, 16);
+        p.fill(Qt::blue);
+        return p;
+    }
+
+    zumi_test::TempFolder root{"zumi-chat-uploads"};
+    zumi_test::EnvScope env;
+    chat_test::Gate gate;
+    zumitest::HttpsTestServer server;
+};
+
+TEST_F(SingleChatUploads, AnUploadedPictureAndFileGoOutUnderTheIdsOfTheirRows) {
+    AnswerAssets(200);
+    SingleChat chat(peer);
+    chat.show();
+    QSignalSpy images(&chat, &SingleChat::SendImageMessage);
+    QSignalSpy files(&chat, &SingleChat::SendFileMessage);
+    chat.SendImage(Picture(), root.path() + "/p.png", std::string());
+    const std::string imageId = Last(chat)->msgId;
+    chat.SendFile(File("notes.txt", "twelve bytes"), std::string());
+    const std::string fileId = Last(chat)->msgId;
+    ASSERT_NE(imageId, fileId);
+    ASSERT_TRUE(Pump([&] { return images.count() == 1 && files.count() == 1; }));
+    EXPECT_EQ(imageId, images.at(0).at(1).value<std::string>());
+    EXPECT_EQ(server.Url("/v1/assets") + "/a1b2", images.at(0).at(0).value<std::string>());
+    EXPECT_EQ(fileId, files.at(0).at(4).value<std::string>());
+    EXPECT_EQ("notes.txt", files.at(0).at(1).value<std::string>());
+    EXPECT_EQ(12, files.at(0).at(3).value<qint64>());
+    // The messages wait for the peer's confirmation like a text.
+    EXPECT_EQ(1u, chat.PendingMessageIds().count(imageId));
+    EXPECT_EQ(1u, chat.PendingMessageIds().count(fileId));
+    EXPECT_EQ(0u, chat.ActiveUploads());
+}
+
+TEST_F(SingleChatUploads, AServerErrorFailsTheRowAndCancellingRemovesIt) {
+    AnswerAssets(500);
+    SingleChat chat(peer);
+    chat.show();
+    QSignalSpy failed(&chat, &SingleChat::UploadMessageFileFailed);
+    chat.SendFile(File("a.txt", "a"), std::string());
+    const std::string id = Last(chat)->msgId;
+    ASSERT_TRUE(Pump([&] { return failed.count() == 1; }));
+    EXPECT_EQ(kDeliveryFailed, Last(chat)->deliveryState);
+    EXPECT_EQ(id, Last(chat)->msgId);
+
+    AnswerAssets(200, true);
+    ChatMessageListModel* model = chat.GetMessageModel();
+    const int before = model->rowCount();
+    chat.SendFile(File("b.txt", "b"), std::string());
+    ASSERT_TRUE(gate.WaitEntered(1));
+    chat.CancelFileUpload(model->rowCount() - 1);
+    EXPECT_EQ(before, model->rowCount());
+    EXPECT_EQ(0u, chat.ActiveUploads());
+    gate.ReleaseAll();
+    Settle();
+}
+
+TEST_F(SingleChatUploads, UploadsEndingAfterTheWindowClosedChangeNoRowAndReachNoWindow) {
+    AnswerAssets(200, true);
+    auto chat = std::make_unique<SingleChat>(peer);
+    chat->show();
+    // Another window of the peer keeps the shared model alive.
+    SingleChat other(peer);
+    bool emitted = false;
+    QObject::connect(chat.get(), &SingleChat::SendImageMessage, [&] { emitted = true; });
+    QObject::connect(chat.get(), &SingleChat::SendFileMessage, [&] { emitted = true; });
+    chat->SendImage(Picture(), root.path() + "/p.png", std::string());
+    chat->SendFile(File("c.txt", "c"), std::string());
+    ASSERT_TRUE(gate.WaitEntered(2));
+    ChatMessageListModel* model = other.GetMessageModel();
+    const int rows = model->rowCount();
+    std::vector<std::string> states;
+    for (int i = 0; i < rows; ++i)
+        if (const auto m = model->MessageAt(i)) states.push_back(m->msgId + std::to_string(m->deliveryState));
+    chat.reset();
+    gate.ReleaseAll();
+    // Both uploads finish after the close; give their reports time to arrive.
+    Pump([] { return false; }, 3000);
+    EXPECT_FALSE(emitted);
+    ASSERT_EQ(rows, model->rowCount());
+    std::vector<std::string> after;
+    for (int i = 0; i < rows; ++i)
+        if (const auto m = model->MessageAt(i)) after.push_back(m->msgId + std::to_string(m->deliveryState));
+    EXPECT_EQ(states, after);
+    const auto image = std::dynamic_pointer_cast<ImageMessageFromSelfData>(model->MessageAt(rows - 2));
+    ASSERT_TRUE(image);
+    EXPECT_TRUE(image->url.empty());
+}
+
+TEST_F(SingleChatUploads, AFileOfThirtyMebibytesIsRefusedBeforeARowAppears) {
+    AnswerAssets(200);
+    std::vector<std::string> boxes;
+    zplat::SetMessageBoxPresenter([&](unsigned, const std::string& text, const std::string&) {
+        boxes.push_back(text);
+        return 0;
+    });
+    auto sparse = [&](const std::string& name, off_t size) {
+        const std::string path = root.path() + "/" + name;
+        const int fd = ::open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0600);
+        EXPECT_GE(fd, 0);
+        EXPECT_EQ(0, ::ftruncate(fd, size));
+        ::close(fd);
+        return path;
+    };
+    SingleChat chat(peer);
+    chat.show();
+    ChatMessageListModel* model = chat.GetMessageModel();
+    const int before = model->rowCount();
+    chat.SendFile(sparse("big.bin", 31457280), std::string());
+    EXPECT_EQ(before, model->rowCount());
+    EXPECT_EQ(0u, chat.ActiveUploads());
+    ASSERT_EQ(1u, boxes.size());
+    EXPECT_EQ("Please send file smaller than 30MB", boxes[0]);
+    // One byte less still goes, and its row keeps the 64-bit size.
+    chat.SendFile(sparse("fits.bin", 31457279), std::string());
+    ASSERT_GT(model->rowCount(), before);
+    const auto row = std::dynamic_pointer_cast<FileMessageFromSelfData>(Last(chat));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(31457279, row->fileSize);
+    zplat::SetMessageBoxPresenter(nullptr);
+    chat.CancelFileUpload(model->rowCount() - 1);
+    Settle();
+}
+
+}  // namespace

@@ -1,0 +1,217 @@
+// The one-to-one window without a server: message ids, the shared model and the primary
+// window, delivery tracking on the virtual clock, typing, stale history pages, uploads that
+// end after the window, the pinned banner and the CPU meter.
+#include <gtest/gtest.h>
+
+#include <QPixmap>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <regex>
+
+#include "ConversationTestSupport.h"
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
+#include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
+#include "Windows/main/CPUIndicatorWidget.h"
+
+namespace {
+
+class SingleChatWindow : public ConversationTest {
+protected:
+    static int StatusOf(SingleChat& chat, const UIDBare& sender, const std::string& id) {
+        ChatMessageListModel* model = chat.GetMessageModel();
+        const QModelIndex index = model->IndexOfMessage(sender, id);
+        if (!index.isValid()) return -1;
+        return model->MessageAt(index.row())->deliveryState;
+    }
+    static int MessageRows(ChatMessageListModel& model) {
+        int n = 0;
+        for (int i = 0; i < model.rowCount(); ++i)
+            if (IsMessageItemType(model.index(i, 0).data(kChatRoleKind).toInt())) ++n;
+        return n;
+    }
+};
+
+TEST_F(SingleChatWindow, IdsOfOneWindowShareTheirLettersAndCountWhileAnotherWindowDrawsItsOwn) {
+    SingleChat first(peer), second(peer);
+    const std::string a = first.NewMessageId(), b = first.NewMessageId(), c = second.NewMessageId();
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(a, m, std::regex("sc([A-Za-z]{6})0")));
+    const std::string letters = m[1];
+    EXPECT_EQ("sc" + letters + "1", b);
+    ASSERT_TRUE(std::regex_match(c, m, std::regex("sc([A-Za-z]{6})0")));
+    EXPECT_NE(letters, m[1].str());
+}
+
+TEST_F(SingleChatWindow, WindowsOfOnePeerShareTheModelAndThePrimaryRolePassesOnWhenItCloses) {
+    auto first = std::make_unique<SingleChat>(peer);
+    SingleChat second(peer);
+    first->show();
+    second.show();
+    EXPECT_TRUE(first->IsPrimary());
+    EXPECT_FALSE(second.IsPrimary());
+    ASSERT_EQ(first->GetMessageModel(), second.GetMessageModel());
+    // The chats pane calls every window of the peer; the rows appear once.
+    const QDateTime t = QDateTime::currentDateTimeUtc();
+    first->ReceiveMessage("hi", "r1", t, false, PriorityInfo{}, nullptr);
+    second.ReceiveMessage("hi", "r1", t, false, PriorityInfo{}, nullptr);
+    EXPECT_EQ(1, MessageRows(*second.GetMessageModel()));
+    first.reset();
+    EXPECT_TRUE(second.IsPrimary());
+    second.ReceiveMessage("again", "r2", t.addSecs(1), false, PriorityInfo{}, nullptr);
+    EXPECT_EQ(2, MessageRows(*second.GetMessageModel()));
+}
+
+TEST_F(SingleChatWindow, ASentTextFailsAfterSixtySecondsWithoutConfirmationAndAResendKeepsItsId) {
+    SingleChat chat(peer);
+    chat.show();
+    chat.SendText("one", {});
+    chat.SendText("two", {});
+    const std::string first = "sc" + chat.NewMessageId().substr(2, 6) + "0";
+    const std::string second = first.substr(0, 8) + "1";
+    EXPECT_EQ(kDeliverySending, StatusOf(chat, me, first));
+    // The peer confirms the second in time; the first stays unconfirmed.
+    timers->Advance(30000);
+    chat.OnMessageDelivered(second);
+    EXPECT_EQ(kDeliveryDelivered, StatusOf(chat, me, second));
+    timers->Advance(30000);
+    EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, first));
+    EXPECT_EQ(kDeliveryDelivered, StatusOf(chat, me, second));
+    EXPECT_TRUE(chat.PendingMessageIds().empty());
+
+    // Re-sent: a new sending row under the same id, and a new timer.
+    ChatMessageListModel* model = chat.GetMessageModel();
+    chat.ResendMessage(model->IndexOfMessage(me, first));
+    EXPECT_EQ(kDeliverySending, StatusOf(chat, me, first));
+    EXPECT_EQ(1u, chat.PendingMessageIds().count(first));
+    EXPECT_EQ(2, MessageRows(*model));
+    timers->Advance(59999);
+    EXPECT_EQ(kDeliverySending, StatusOf(chat, me, first));
+    timers->Advance(1);
+    EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, first));
+}
+
+TEST_F(SingleChatWindow, ComposingLastsTenSecondsFromTheFirstKeyAndThePeersTypingEndsWhenItGoesOffline) {
+    SingleChat chat(peer);
+    chat.show();
+    QMetaObject::invokeMethod(&chat, "inputKeyPressed");
+    EXPECT_TRUE(chat.ComposingSent());
+    timers->Advance(6000);
+    QMetaObject::invokeMethod(&chat, "inputKeyPressed");  // a running timer is not restarted
+    timers->Advance(4000);
+    EXPECT_FALSE(chat.ComposingSent());
+
+    emit chat.UpdateRemoteChatState(XMPP::kChatComposing);
+    ChatMessageListModel* model = chat.GetMessageModel();
+    // Peers shown as typing in the typing row.
+    const auto typingRows = [model] {
+        int n = 0;
+        for (int i = 0; i < model->rowCount(); ++i) {
+            const QModelIndex index = model->index(i, 0);
+            if (index.data(kChatRoleKind).toInt() != kChatItemTyping) continue;
+            const auto row = index.data(kChatRoleRow).value<std::shared_ptr<ChatStateData>>();
+            if (row) n += static_cast<int>(row->states.size());
+        }
+        return n;
+    };
+    EXPECT_EQ(1, typingRows());
+    chat.SetStatus(0);
+    EXPECT_EQ(0, typingRows());
+}
+
+TEST_F(SingleChatWindow, AHistoryPageThatAnswersNoCurrentRequestIsDropped) {
+    SingleChat chat(peer);
+    chat.show();
+    ASSERT_EQ(0, chat.HistoryRequestId());
+    ResultChatMessage stale;
+    stale.Body = "from a cancelled request";
+    stale.Direction = 1;
+    stale.UTCTime = QDateTime::currentMSecsSinceEpoch();
+    stale.SenderMessageId = "old1";
+    emit chat.FetchMsgArchiveResultCallback(41, {stale});
+    Settle();
+    EXPECT_EQ(0, MessageRows(*chat.GetMessageModel()));
+}
+
+TEST_F(SingleChatWindow, UploadsEndingAfterTheWindowClosedTouchNothingAndAFailingOneFailsItsRow) {
+    QPixmap picture(8, 8);
+    picture.fill(Qt::red);
+    // Closed at once: whatever the uploader reports later finds no window.
+    {
+        auto chat = std::make_unique<SingleChat>(peer);
+        chat->show();
+        chat->SendImage(picture, "/tmp/none.png", std::string());
+        ASSERT_EQ(1u, chat->ActiveUploads());
+        chat.reset();
+    }
+    // Left open: the upload (no asset store here) fails and so does its row.
+    SingleChat chat(peer);
+    chat.show();
+    QSignalSpy failed(&chat, &SingleChat::UploadMessageImageFailed);
+    chat.SendImage(picture, "/tmp/none.png", std::string());
+    ChatMessageListModel* model = chat.GetMessageModel();
+    ASSERT_EQ(kChatItemOwnImage, model->index(model->rowCount() - 1, 0).data(kChatRoleKind).toInt());
+    ASSERT_TRUE(Pump([&] { return failed.count() == 1; }));
+    const std::string id = failed.at(0).at(0).value<std::string>();
+    EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, id));
+    EXPECT_EQ(0u, chat.ActiveUploads());
+    Settle();
+}
+
+class PinnedBannerTest : public ConversationTest {};
+
+TEST_F(PinnedBannerTest, ShowsTheLatestPinWithItsCountSenderAndPlaceholders) {
+    struct Case {
+        std::vector<pinnedMessage> pins;
+        std::string preview, sender, count;
+    };
+    const QDateTime t0 = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+    auto pin = [&](const std::string& id, int secs, const std::string& sender, uint8_t type, const std::string& text) {
+        pinnedMessage p;
+        p.msgId = id;
+        p.pinnedAt = t0.addSecs(secs);
+        p.msgAt = t0;
+        p.msgSender = sender;
+        p.msgType = type;
+        p.msgPreview = text;
+        return p;
+    };
+    const std::vector<Case> cases = {
+        {{pin("a", 1, "bob", kPinnedText, "first"), pin("b", 30, "carol", kPinnedText, "latest"),
+          pin("c", 5, "bob", kPinnedText, "middle")},
+         "latest", "carol's message", "+ 3"},
+        {{pin("a", 1, "bob", kPinnedImage, "")}, "[Image]", "bob's message", "+ 1"},
+        {{pin("a", 1, "bob", kPinnedFile, "")}, "[File]", "bob's message", "+ 1"},
+        {{pin("a", 1, "bob", kPinnedText, "")}, "[Message]", "bob's message", "+ 1"},
+        {{pin("a", 1, "bob", kPinnedImage, "caption")}, "caption", "bob's message", "+ 1"},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(i);
+        ChatMessageListModel model;
+        PinnedChatProxyModel proxy;
+        proxy.setSourceChatModel(&model);
+        QWidget host;
+        PinnedMessagesBanner banner(&host);
+        banner.SetModel(&proxy);
+        EXPECT_TRUE(banner.isHidden());
+        model.SetPinnedMessages(cases[i].pins);
+        EXPECT_FALSE(banner.isHidden());
+        EXPECT_EQ(cases[i].preview, banner.PreviewText().toStdString());
+        EXPECT_EQ(cases[i].sender, banner.SenderText().toStdString());
+        EXPECT_EQ(cases[i].count, banner.countButton->text().toStdString());
+        banner.SetModel(nullptr);
+        EXPECT_TRUE(banner.isHidden());
+        banner.SetModel(&proxy);
+        EXPECT_FALSE(banner.isHidden());
+        model.SetPinnedMessages({});
+        EXPECT_TRUE(banner.isHidden());
+    }
+}
+
+TEST(CPUIndicator, LightsOneBarPerStep) {
+    const std::vector<std::pair<int, int>> cases = {{0, 0},   {15, 0}, {16, 1}, {32, 1}, {33, 2}, {49, 2}, {50, 3},
+                                                    {65, 3},  {66, 4}, {82, 4}, {83, 5}, {97, 5}, {98, 6}, {100, 6}};
+    for (const auto& [usage, bars] : cases) EXPECT_EQ(bars, CPUIndicatorWidget::LitBars(usage)) << usage;
+}
+
+}  // namespace

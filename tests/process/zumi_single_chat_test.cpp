@@ -1,0 +1,140 @@
+// The real zumi program signed in as alice on a desktop of the test's own: bob writes, his row
+// shows, a pointer click opens his chat, and what alice types there reaches bob as a markable
+// message between the chat states composing and active; a long text arrives as two messages
+// in order. A picture of the window is kept.
+#include <QCoreApplication>
+#include <gloox/tag.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+// The last "x,y" logged after `prefix`.
+bool LastPoint(const std::string& log, const std::string& prefix, int& x, int& y) {
+    const size_t at = log.rfind(prefix);
+    if (at == std::string::npos) return false;
+    return std::sscanf(log.c_str() + at + prefix.size(), "%d,%d", &x, &y) == 2;
+}
+
+std::string StateOf(const gloox::Tag& message) {
+    for (const char* state : {"active", "composing", "paused", "inactive", "gone"})
+        if (message.findChild(state, "xmlns", "http://jabber.org/protocol/chatstates")) return state;
+    return std::string();
+}
+
+TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrder) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "carbons", "smacks", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(10);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+
+    // 1. bob writes; alice's list shows him.
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>hi alice</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+
+    // 2. A click on his row opens the chat.
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
+    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadFile(home.Log());
+    int inputX = 0, inputY = 0;
+    ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page input at ", inputX, inputY));
+    ASSERT_TRUE(ClickAt(x.display(), inputX, inputY));
+
+    // 3. Typed "hello" and Return reach bob: composing first, then the markable message under
+    // an id of the one-to-one chat, which also says active.
+    ASSERT_TRUE(TypeKeys(x.display(), "hello\n"));
+    auto composing = bob.WaitFor(
+        [](const gloox::Tag& t) { return t.name() == "message" && StateOf(t) == "composing"; }, 30s);
+    if (!composing) KeepScreenshot(x.display(), "single-chat-no-typing.png");
+    ASSERT_TRUE(composing) << ReadFile(home.Log());
+    auto message =
+        bob.WaitFor([](const gloox::Tag& t) { return t.name() == "message" && t.findChild("body"); }, 30s);
+    ASSERT_TRUE(message) << ReadFile(home.Log());
+    EXPECT_EQ("hello", message->findChild("body")->cdata());
+    EXPECT_TRUE(message->findChild("markable", "xmlns", "urn:xmpp:chat-markers:0")) << message->xml();
+    EXPECT_TRUE(std::regex_match(message->findAttribute("id"), std::regex("sc[A-Za-z]{6}0"))) << message->xml();
+    EXPECT_EQ("active", StateOf(*message)) << message->xml();
+
+    // 4./5. bob confirms, types and answers.
+    const std::string sentId = message->findAttribute("id");
+    bob.SendXml("<message to='alice@localhost' id='e-1'><x xmlns='jabber:x:event'><delivered/><id>" + sentId +
+                "</id></x></message>");
+    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: message " + sentId + " delivered", 30s)) << ReadFile(home.Log());
+    bob.SendXml("<message type='chat' to='alice@localhost' id='c-1'><composing "
+                "xmlns='http://jabber.org/protocol/chatstates'/></message>");
+    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: peer's chat state 2", 30s)) << ReadFile(home.Log());
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>hello back</body><active "
+                "xmlns='http://jabber.org/protocol/chatstates'/></message>");
+    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: received message b-2 shown", 30s)) << ReadFile(home.Log());
+
+    // 6. A typed text of 1,500 characters arrives as two messages, in order.
+    std::string longText;
+    for (int i = 0; longText.size() < 1500; ++i) longText += "word" + std::to_string(i % 10) + " ";
+    longText.resize(1500);
+    longText.back() = 'z';
+    ASSERT_TRUE(TypeKeys(x.display(), longText + "\n"));
+    std::string received;
+    for (int part = 0; part < 2; ++part) {
+        auto piece =
+            bob.WaitFor([](const gloox::Tag& t) { return t.name() == "message" && t.findChild("body"); }, 60s);
+        ASSERT_TRUE(piece) << "part " << part << "\n" << ReadFile(home.Log());
+        const std::string body = piece->findChild("body")->cdata();
+        EXPECT_LE(body.size(), 1000u);
+        received += body;
+    }
+    EXPECT_EQ(longText, received);
+
+    // The delivered message stayed sent.
+    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("Single chat: message " + sentId + " not confirmed"));
+    // The window as it stands now, from the X server.
+    const ScreenPicture kept = KeepScreenshot(x.display(), "single-chat.png");
+    EXPECT_GT(kept.distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
