@@ -81,6 +81,12 @@ void RegisterMessageArchive() {
     session.acknowledgePriorityMessages = [](const std::string& peer) {
         WithArchive([&](auto& a) { a.AcknowledgePriorityMessages(peer); });
     };
+    session.archiveVisibleChat = [](const std::string& chatId, bool isGroup) {
+        const auto archive = MessageArchiveService::Instance();
+        if (!archive) return false;
+        archive->SetChatIdVisible(chatId, isGroup);
+        return true;
+    };
     MessageArchiveService::SetMarkerSender([](const std::string& peer, const std::string& marker,
                                               const std::string& markedId, const std::string& thread) {
         const auto processor = XMPP::CurrentProcessor();

@@ -31,7 +31,7 @@ size_t ChatArrivalCount(const std::string& text, const std::string& what) {
     return count;
 }
 
-TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTwoUnreadButACarbonNothing) {
+TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSeenButACarbonNothing) {
     int argc = 1;
     char name[14] = "process_tests";
     char* argv[2] = {name, nullptr};
@@ -61,12 +61,14 @@ TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTwoUnreadButACa
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     const std::string arrived = "ChatTab::onReceiveMessage from:";
     auto arrivals = [&] { return ChatArrivalCount(ReadFile(home.Log()), arrived); };
-    // The second follows once the first is in: a message counts as unread only when it is
-    // later than the last one counted.
+    // The first message opens bob's chat in front; the second, shown there as it arrives, is
+    // read and adds no unread.
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>one</body></message>");
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 1; }, 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadFile(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>two</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 2", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 2; }, 30s)) << ReadFile(home.Log());
 
     // alice writes to bob from her phone: zumi gets a carbon.
     xmpprig::XmppTestClient phone(prosody, "alice", "phone");
@@ -77,8 +79,8 @@ TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTwoUnreadButACa
 
     const std::string log = ReadFile(home.Log());
     EXPECT_EQ(ChatArrivalCount(log, "zumiUI::PlayAlert: type 3"), 1u) << log;
-    EXPECT_NE(log.find("Chats page: bob unread 2"), std::string::npos);
-    EXPECT_EQ(log.find("Chats page: bob unread 3"), std::string::npos);
+    EXPECT_NE(log.find("Chats page: bob unread 1"), std::string::npos);
+    EXPECT_EQ(log.find("Chats page: bob unread 2"), std::string::npos);
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return !notifications->Calls().empty(); }, 10s));
     QCoreApplication::processEvents();
     size_t balloons = 0;

@@ -7,6 +7,7 @@
 #include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
+#include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
@@ -240,7 +241,9 @@ void Processor::SetCurrentChat(const std::string& chatId, bool isGroup) {
                 .str(),
             2);
     if (old.id == chatId) return;
-    zumiLog("Processor::SetCurrentChat(): Message archive service unavailble... skipping setting visible chat.", 1);
+    const auto visibleChat = SessionHooks::Get().archiveVisibleChat;
+    if (!visibleChat || !visibleChat(now.visible ? chatId : std::string(), isGroup))
+        zumiLog("Processor::SetCurrentChat(): Message archive service unavailble... skipping setting visible chat.", 1);
     auto& rooms = XmppGroupChatRoom::Instance();
     if (!rooms.Running()) {
         zumiLog("Processor::SetCurrentChat(): Group chat service unavailable... skipping setting displayed room code.",
@@ -264,8 +267,15 @@ void Processor::SetCurrentChatVisible(bool visible) {
                 .str(),
             2);
     if (old == visible) return;
-    zumiLog("Processor::SetCurrentChatVisible(): Message archive service unavailble... skipping setting visible chat.",
-            1);
+    CurrentChat now;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        now = currentChat_;
+    }
+    const auto visibleChat = SessionHooks::Get().archiveVisibleChat;
+    if (!visibleChat || !visibleChat(visible ? now.id : std::string(), now.isGroup))
+        zumiLog("Processor::SetCurrentChatVisible(): Message archive service unavailble... skipping setting visible chat.",
+                1);
 }
 
 Processor::CurrentChat Processor::GetCurrentChat() const {

@@ -49,6 +49,9 @@ struct SessionHooks : RegisteredHooks<SessionHooks> {
     std::function<void(const ChatReq&)> archiveResent;
     // Answering a chat acknowledges the chat's pending priority messages.
     std::function<void(const std::string& peerAccount)> acknowledgePriorityMessages;
+    // The chat on screen (empty: none) for the archive's displayed markers; false while no
+    // archive runs.
+    std::function<bool(const std::string& chatId, bool isGroup)> archiveVisibleChat;
     // A received one-to-one message, as queued for the client.
     std::function<void(const MessageRecv&)> archiveIncoming;
     // A received one-to-one marker or reactions message (or a carbon of one), with its stanza id.

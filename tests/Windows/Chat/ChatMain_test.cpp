@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <thread>
 
@@ -104,28 +105,32 @@ TEST_F(ChatPaneTest, PanesComeAndGoWhileAWorkerEmitsThroughTheHub) {
     int delivered = 0;
     QObject counter;
     QObject::connect(&ChatsHub::Instance(), &ChatsHub::OnIncrementUnreadCount, &counter, [&] { ++delivered; });
-    std::atomic<bool> go{false};
+    std::atomic<bool> go{false}, stop{false};
     std::atomic<int> sent{0};
+    // The worker goes on until the panes have seen some of its messages: on a loaded machine it
+    // may send its first 10,000 before any pane lives.
     std::thread worker([&] {
         while (!go.load()) std::this_thread::yield();
         const QDateTime base = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
-        for (int i = 0; i < 10000; ++i) {
+        for (int i = 0; i < 10000 || !stop.load(); ++i) {
             emit ChatsHub::Instance().messageReceived(bob, "x", std::to_string(i), base.addMSecs(i + 1), false, false,
                                                       0, QDateTime());
             ++sent;
+            if (i >= 10000) std::this_thread::sleep_for(std::chrono::milliseconds(1));  // no flood
         }
     });
     int panes = 0;
-    for (; panes < 500 && (panes < 2 || sent.load() < 10000); ++panes) {
+    for (; panes < 2000 && (panes < 2 || sent.load() < 10000 || delivered == 0); ++panes) {
         auto pane = std::make_unique<ChatMain>();
         pane->show();
         go = true;
         for (int k = 0; k < 3; ++k) QCoreApplication::processEvents();
         pane.reset();
     }
+    stop = true;
     worker.join();
     QCoreApplication::processEvents();
-    EXPECT_EQ(sent.load(), 10000);
+    EXPECT_GE(sent.load(), 10000);
     EXPECT_GT(delivered, 0) << "messages reached the panes while they lived";
 }
 
