@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/UtfAppend.h"
 #include "Tools/Text/zumiStringUtils.h"
 #include "Tools/URL/URL_GETer.h"
 
@@ -168,24 +169,6 @@ std::vector<std::pair<std::string, std::string>> PageTitleAttributes(const std::
     return out;
 }
 
-void PageTitleAppendUtf8(std::string& out, uint32_t cp) {
-    if (cp < 0x80) {
-        out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-        out += static_cast<char>(0xC0 | (cp >> 6));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-        out += static_cast<char>(0xE0 | (cp >> 12));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (cp >> 18));
-        out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-}
-
 }  // namespace
 
 bool IsAllowedPeerAddress(const sockaddr* address, socklen_t length, PeerAddressPolicy policy) {
@@ -224,13 +207,13 @@ std::string DecodeCharacterReferences(const std::string& text) {
                     const unsigned long cp = std::stoul(digits, nullptr, hex ? 16 : 10);
                     // NUL, surrogates and values past Unicode stand for U+FFFD.
                     const bool valid = cp != 0 && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
-                    PageTitleAppendUtf8(out, valid ? static_cast<uint32_t>(cp) : 0xFFFD);
+                    utf_detail::AppendUtf8(out, valid ? static_cast<char32_t>(cp) : utf_detail::kReplacement);
                     decoded = true;
                 }
             } else {
                 for (const auto& [entity, cp] : kNamed) {
                     if (name == entity) {
-                        PageTitleAppendUtf8(out, cp);
+                        utf_detail::AppendUtf8(out, static_cast<char32_t>(cp));
                         decoded = true;
                         break;
                     }
