@@ -432,10 +432,6 @@ void XmppMUCRoomHandler::RejoinMeetingChat(const std::string& roomWithNick) {
         rejoinPending_ = true;
     }
     const std::chrono::milliseconds delay = kRejoinFirstDelay * (1 << (attempt - 1));
-    zumiLog((ZumiFormat("MUC: re-join of %1% in %2% ms (attempt %3% of %4%)") % bare % delay.count() % attempt %
-             kRejoinAttempts)
-                .str(),
-            2);
     std::weak_ptr<XmppMUCRoomHandler*> weak = self_;
     State* session = &session_;
     session_.PostRoomTask("MeetingChatRejoin", delay, [weak, session, roomWithNick] {
@@ -454,6 +450,11 @@ void XmppMUCRoomHandler::RejoinMeetingChat(const std::string& roomWithNick) {
             RoomOperations::MUCJoin(*session, gloox::JID(roomWithNick), false, nullptr);
         });
     });
+    // Logged once the re-join is scheduled, so the line means its pause has started.
+    zumiLog((ZumiFormat("MUC: re-join of %1% in %2% ms (attempt %3% of %4%)") % bare % delay.count() % attempt %
+             kRejoinAttempts)
+                .str(),
+            2);
 }
 
 bool XmppMUCRoomHandler::handleMUCRoomCreation(MucRoom& room) {
