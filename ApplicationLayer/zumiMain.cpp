@@ -123,6 +123,19 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
                 rows += (rows.empty() ? "" : ", ") + item->uid.account_name() + " unread " +
                         std::to_string(item->unreadCount) + (item->isArchived ? " archived" : "");
         zumiLog("Chats page: " + rows, 1);
+        // ZUMI_TEST_CHATS_PREVIEWS: also the rows as the list shows them (sorted, archived ones
+        // left out) with each preview, and the Chats entry's badge. Message text reaches the
+        // log only in this test build, and only when asked.
+        if (std::getenv("ZUMI_TEST_CHATS_PREVIEWS")) {
+            std::string shown;
+            const QAbstractItemModel* view = page->Form()->listRecentChat->model();
+            for (int row = 0; view && row < view->rowCount(); ++row)
+                if (const auto item = view->index(row, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>())
+                    shown += (shown.empty() ? "" : ", ") + item->uid.account_name() + " unread " +
+                             std::to_string(item->unreadCount) + " \"" + item->latestText + "\"";
+            ZumiMainWindowSidebarItem* entry = owner->SidebarItemWidget(SidebarItemType::Chats);
+            zumiLog("Chats list (badge " + std::to_string(entry ? entry->Count() : -1) + "): " + shown, 1);
+        }
         // Where a pointer reaches the first row, in the main window's coordinates.
         QListView* list = page->Form()->listRecentChat;
         if (list->model() && list->model()->rowCount() > 0) {

@@ -1,12 +1,14 @@
 // The real zumi program signed in to a local Prosody lists the chats that reach it on its
 // Chats page: each new sender's row with its unread count, newest first. A closed chat moves
 // to the archived list, in the account's encrypted database too. Pictures of both lists.
+// Chats the server archived while the account was offline are listed at the first sign-in.
 #include <QImage>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ctime>
 #include <string>
 #include <thread>
 #include <vector>
@@ -122,6 +124,85 @@ TEST(RecentChatsProcess, NewChatsAppearWithTheirUnreadCountsAndAClosedOneIsArchi
     EXPECT_TRUE(KeepPicture(archived, "recent-chats-archived.png"));
     // Message text stays out of the log.
     EXPECT_EQ(ReadFile(home.Log()).find("hello from"), std::string::npos);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// The list line of the test build's watcher: "Chats list (badge N): name unread N "preview", ...".
+std::string RecentChatsLastList(const std::string& log) {
+    const std::string mark = "Chats list (badge ";
+    const size_t at = log.rfind(mark);
+    if (at == std::string::npos) return {};
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+// Waits until the watcher's newest list line is `expected`; gives the last one seen.
+std::string RecentChatsWaitForList(const std::string& logPath, const std::string& expected,
+                                   std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string last;
+    while ((last = RecentChatsLastList(ReadFile(logPath))) != expected && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    return last;
+}
+
+TEST(RecentChatsProcess, ChatsArchivedWhileOfflineAreListedNewestFirstAndALiveMessageTopsTheList) {
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "b"}, {"carol", "c"}},
+         .modules = {"private", "carbons", "test_rosters", "mam", "test_mam_delete"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; bob = { alice = \"both\" }; "
+                        "carol = { alice = \"both\" } }"},
+         // The room list (empty here) is what starts the sign-in's sync of the recent chats.
+         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                        "  muc_room_locking = false"}});
+    // While alice is offline the server archives two messages from bob, then two from carol.
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    const int64_t base = static_cast<int64_t>(std::time(nullptr)) - 3600;
+    struct Fill {
+        const char* with;
+        int first, last;
+    };
+    for (const Fill& fill : {Fill{"bob@localhost", 1, 2}, Fill{"carol@localhost", 3, 4}}) {
+        const std::string id = "fill" + std::to_string(fill.first);
+        bob.SendXml("<iq type='set' to='localhost' id='" + id + "'><fill xmlns='zumi:test-mam-fill' user='alice' with='" +
+                    fill.with + "' first='" + std::to_string(fill.first) + "' last='" + std::to_string(fill.last) +
+                    "' base='" + std::to_string(base) + "'/></iq>");
+        ASSERT_TRUE(bob.WaitForAnswer(id, std::chrono::seconds(60))) << prosody.Log();
+    }
+
+    XmppSignInService service(prosody);
+    Home home;
+    const std::string grab = home.dir + "/recent-chats-offline.png";
+    std::vector<std::string> env = service.Environment(11);
+    env.push_back("ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState");
+    env.push_back("ZUMI_TEST_CHATS_GRAB=" + grab);
+    env.push_back("ZUMI_TEST_CHATS_PREVIEWS=1");
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded",
+                            std::chrono::seconds(60)))
+        << ReadFile(home.Log()) << prosody.Log();
+
+    // Newest first, each with its last message.
+    const std::string offline = "Chats list (badge 0): carol unread 0 \"message 4\", bob unread 0 \"message 2\"";
+    EXPECT_EQ(RecentChatsWaitForList(home.Log(), offline, std::chrono::seconds(60)), offline) << ReadFile(home.Log());
+    const QImage before = RecentChatsPicture(grab);
+    ASSERT_FALSE(before.isNull()) << grab;
+    EXPECT_TRUE(KeepPicture(before, "recent-chats-offline.png"));
+
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-live'><body>bob again</body></message>");
+    const std::string live = "Chats list (badge 1): bob unread 1 \"bob again\", carol unread 0 \"message 4\"";
+    EXPECT_EQ(RecentChatsWaitForList(home.Log(), live, std::chrono::seconds(30)), live) << ReadFile(home.Log());
+    // The picture after that change (the watcher saves it with the line).
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    QImage after;
+    while (std::chrono::steady_clock::now() < end && ((after = RecentChatsPicture(grab)).isNull() || after == before))
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(after, before);
+    EXPECT_TRUE(KeepPicture(after, "recent-chats-offline-live.png"));
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));
