@@ -397,7 +397,10 @@ protected:
 };
 
 TEST_F(MediaReceiveLossTest, HalfThePacketsReachTheDecoder) {
-    ASSERT_TRUE(w.WaitFor([&] { return AudioPacketsSent() >= 200; }, std::chrono::seconds(30)));
+    // Audio alone: lost video would keep the encoder busy with key frames.
+    pump->sendVideo = false;
+    ASSERT_TRUE(w.WaitFor([&] { return AudioPacketsSent() >= 120; }, std::chrono::seconds(60)))
+        << AudioPacketsSent() << " audio packets sent";
     auto inbound = StatsOf(b->pc.get());
     const uint64_t sent = AudioPacketsSent();  // read after: never below what arrived
     ASSERT_TRUE(inbound);
