@@ -87,6 +87,7 @@ void InitWebrtc() {
     // receive path itself; the others have no equivalent.
     g_simulatedReceiveLoss = options.simulateReceiveLoss;
     g_simulatedReceiveBandwidth = options.simulateReceiveBandwidth;
+    zrtc::SetReceiveNetworkSimulation(options.simulateReceiveLoss, options.simulateReceiveBandwidth);
     zrtc::NoticeOnce(2, "field-trials", "field trials without an equivalent in this media stack: " + trials);
     zrtc::NoticeOnce(2, "g722-ilbc", "G722 and iLBC have no encoder here and are not offered");
 

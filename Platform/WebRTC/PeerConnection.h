@@ -229,6 +229,10 @@ protected:
     ~PeerConnectionFactoryInterface() override = default;
 };
 
+// A simulated network on the receive path of the streams linked from now on: the fraction
+// of packets dropped and a rate limit in kbit/s (each unset: none).
+void SetReceiveNetworkSimulation(std::optional<double> lossFraction, std::optional<double> bandwidthKbps);
+
 // Observers are called on the signaling thread; the threads must outlive the factory and
 // its connections. Null when the media stack cannot start.
 // Without an audio state the factory makes its own.

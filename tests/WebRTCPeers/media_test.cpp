@@ -163,6 +163,8 @@ protected:
         ASSERT_FALSE(offer->failed) << offer->error.message();
         for (auto& c : offer->result->description()->contents) {
             auto* m = c.media_description();
+            if (m && m->type == MEDIA_TYPE_AUDIO && !OnlyAudioCodec().empty())
+                std::erase_if(m->codecs, [&](const auto& codec) { return codec.name != OnlyAudioCodec(); });
             if (!m || m->type != MEDIA_TYPE_VIDEO) continue;
             ASSERT_FALSE(m->streams.empty());
             EXPECT_EQ(m->streams[0].id, "camera-a");
@@ -207,6 +209,8 @@ protected:
         source = nullptr;
     }
     virtual bool Processing() const { return false; }
+    // Non-empty: the offer lists only this audio codec.
+    virtual std::string OnlyAudioCodec() const { return {}; }
     virtual void BeforeAnswer() {}
     scoped_refptr<RtpTransceiverInterface> VideoTransceiver(Peer& p) {
         for (auto& t : p.pc->GetTransceivers())
@@ -343,6 +347,69 @@ TEST_F(MediaBothWaysFixture, MutingByDirectionKeepsTheExchangeWorking) {
 
 INSTANTIATE_TEST_SUITE_P(Capture, MediaFlowTest, ::testing::Bool(),
                          [](const auto& info) { return info.param ? "processed" : "plain"; });
+
+// Each audio codec besides Opus, chosen by an offer that lists only it: the tone arrives
+// through it.
+class MediaCodecTest : public MediaFixture, public ::testing::WithParamInterface<const char*> {
+protected:
+    std::string OnlyAudioCodec() const override { return GetParam(); }
+};
+
+TEST_P(MediaCodecTest, ToneArrivesThroughTheNegotiatedCodec) {
+    ASSERT_TRUE(w.WaitFor([&] { return pump->Heard() >= 48000; }, std::chrono::seconds(30)))
+        << "samples heard " << pump->Heard();
+    EXPECT_NEAR(MediaToneFrequency(pump->Played()), kTone, 10.0);
+    signaling->BlockingCall([&] {
+        for (auto& c : b->pc->local_description()->description()->contents) {
+            auto* m = c.media_description();
+            if (!m || m->type != MEDIA_TYPE_AUDIO) continue;
+            ASSERT_FALSE(m->codecs.empty());
+            EXPECT_EQ(m->codecs.front().name, GetParam());
+        }
+    });
+    auto inbound = StatsOf(b->pc.get());
+    ASSERT_TRUE(inbound);
+    auto inAudio = MediaStatsOf<RTCInboundRtpStreamStats>(inbound, "audio");
+    ASSERT_EQ(inAudio.size(), 1u);
+    EXPECT_EQ(inAudio[0]->ssrc, audioSender->ssrc());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MediaCodecTest, ::testing::Values("PCMU", "PCMA", "L16"),
+                         [](const auto& info) { return std::string(info.param); });
+
+// The simulated receive network drops packets before the decoder: about half arrive.
+class MediaReceiveLossTest : public MediaFixture {
+protected:
+    void SetUp() override {
+        SetReceiveNetworkSimulation(0.5, std::nullopt);
+        MediaFixture::SetUp();
+    }
+    void TearDown() override {
+        MediaFixture::TearDown();
+        SetReceiveNetworkSimulation(std::nullopt, std::nullopt);
+    }
+    uint64_t AudioPacketsSent() {
+        auto report = StatsOf(a->pc.get());
+        auto out = report ? MediaStatsOf<RTCOutboundRtpStreamStats>(report, "audio")
+                          : std::vector<const RTCOutboundRtpStreamStats*>{};
+        return out.size() == 1 ? out[0]->packetsSent.value_or(0) : 0;
+    }
+};
+
+TEST_F(MediaReceiveLossTest, HalfThePacketsReachTheDecoder) {
+    // Audio alone: lost video would keep the encoder busy with key frames.
+    pump->sendVideo = false;
+    ASSERT_TRUE(w.WaitFor([&] { return AudioPacketsSent() >= 120; }, std::chrono::seconds(60)))
+        << AudioPacketsSent() << " audio packets sent";
+    auto inbound = StatsOf(b->pc.get());
+    const uint64_t sent = AudioPacketsSent();  // read after: never below what arrived
+    ASSERT_TRUE(inbound);
+    auto inAudio = MediaStatsOf<RTCInboundRtpStreamStats>(inbound, "audio");
+    ASSERT_EQ(inAudio.size(), 1u);
+    const uint64_t received = inAudio[0]->packetsReceived.value_or(0);
+    EXPECT_GT(received, sent / 4) << received << " of " << sent;
+    EXPECT_LT(received, sent * 3 / 4) << received << " of " << sent;
+}
 
 // Each way of no longer sending video: the frames stop at the receiver while the source
 // keeps producing them.

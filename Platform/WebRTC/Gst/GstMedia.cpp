@@ -11,6 +11,7 @@
 #include <random>
 
 #include "Platform/WebRTC/Logging.h"
+#include "Platform/WebRTC/PeerConnection.h"
 
 namespace zrtc::gstmedia {
 
@@ -88,13 +89,77 @@ void GstMediaEachRtp(GstPadProbeInfo* info, F&& count) {
 
 }  // namespace
 
-std::string CodecCaps(MediaType type, int payload, uint32_t ssrc) {
-    std::string caps = type == MEDIA_TYPE_AUDIO
-                           ? "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload="
-                           : "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=";
+namespace {
+
+// The audio codecs Debian's GStreamer encodes, in order of preference. Opus is built into
+// the chain from the start; the others replace its encoder and payloader once negotiated.
+struct GstMediaAudioCodec {
+    const char* name;
+    int payload;  // offered payload type
+    const char* caps;
+    const char* send;  // raw 48 kHz mono in, RTP out
+    const char* depayloader;
+    const char* decoder;  // null: the depayloader gives raw audio
+};
+
+constexpr GstMediaAudioCodec kGstMediaAudioCodecs[] = {
+    {"OPUS", kOpusPayload, "encoding-name=OPUS,clock-rate=48000", nullptr, "rtpopusdepay", "opusdec"},
+    {"PCMU", 0, "encoding-name=PCMU,clock-rate=8000",
+     "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay",
+     "rtppcmudepay", "mulawdec"},
+    {"PCMA", 8, "encoding-name=PCMA,clock-rate=8000",
+     "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay",
+     "rtppcmadepay", "alawdec"},
+    {"L16", 112, "encoding-name=L16,clock-rate=48000,encoding-params=(string)1,channels=(int)1",
+     "audioconvert ! audio/x-raw,format=S16BE,layout=interleaved,rate=48000,channels=1 ! rtpL16pay name=pay",
+     "rtpL16depay", nullptr},
+};
+
+const GstMediaAudioCodec* GstMediaFindAudioCodec(const std::string& name) {
+    for (const auto& c : kGstMediaAudioCodecs)
+        if (g_ascii_strcasecmp(c.name, name.c_str()) == 0) return &c;
+    return nullptr;
+}
+
+std::mutex g_gstMediaSimulationLock;
+std::optional<double> g_gstMediaSimulatedLoss;
+std::optional<double> g_gstMediaSimulatedKbps;
+
+}  // namespace
+
+void SetReceiveNetworkSimulationImpl(std::optional<double> loss, std::optional<double> kbps) {
+    std::lock_guard g(g_gstMediaSimulationLock);
+    g_gstMediaSimulatedLoss = loss;
+    g_gstMediaSimulatedKbps = kbps;
+}
+
+std::string CodecCaps(MediaType type, const std::string& codec, int payload, uint32_t ssrc) {
+    std::string caps;
+    if (type == MEDIA_TYPE_AUDIO) {
+        const GstMediaAudioCodec* c = GstMediaFindAudioCodec(codec);
+        if (!c) c = &kGstMediaAudioCodecs[0];
+        caps = std::string("application/x-rtp,media=audio,") + c->caps + ",payload=";
+    } else {
+        caps = "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=";
+    }
     caps += std::to_string(payload);
     if (ssrc) caps += ",ssrc=(uint)" + std::to_string(ssrc);
     return caps;
+}
+
+std::string PreferredCodecCaps(MediaType type, uint32_t ssrc) {
+    if (type != MEDIA_TYPE_AUDIO) return CodecCaps(type, "VP8", kVp8Payload, ssrc);
+    std::string caps;
+    for (const auto& c : kGstMediaAudioCodecs) {
+        if (!caps.empty()) caps += "; ";
+        caps += CodecCaps(type, c.name, c.payload, ssrc);
+    }
+    return caps;
+}
+
+bool IsOurCodec(MediaType type, const std::string& codec) {
+    if (type == MEDIA_TYPE_AUDIO) return GstMediaFindAudioCodec(codec) != nullptr;
+    return g_ascii_strcasecmp(codec.c_str(), "VP8") == 0;
 }
 
 // ---------------------------------------------------------------------------------------
@@ -126,7 +191,7 @@ scoped_refptr<GstRtpTransceiver> GstRtpTransceiver::CreateSending(TransceiverHos
     if (!made) return nullptr;
     // No SSRC here: webrtcbin takes it from the chain's caps, which follow the applied
     // description (a stale one here would intersect to nothing).
-    GstCaps* caps = gst_caps_from_string(CodecCaps(type, sender->payload_, 0).c_str());
+    GstCaps* caps = gst_caps_from_string(PreferredCodecCaps(type).c_str());
     g_object_set(made, "codec-preferences", caps, "direction", ToGstDirection(init.direction), nullptr);
     gst_caps_unref(caps);
     scoped_refptr<GstRtpTransceiver> t(new GstRtpTransceiver(host, made, type, sender));
@@ -313,7 +378,8 @@ GstRtpSender::GstRtpSender(GstRtpTransceiver* owner, MediaType type, std::vector
       streamIds_(std::move(streamIds)),
       encodings_(std::move(encodings)),
       ssrc_(GstMediaRandomSsrc()),
-      payload_(type == MEDIA_TYPE_AUDIO ? kOpusPayload : kVp8Payload) {
+      payload_(type == MEDIA_TYPE_AUDIO ? kOpusPayload : kVp8Payload),
+      codec_(type == MEDIA_TYPE_AUDIO ? "OPUS" : "VP8") {
     if (encodings_.empty()) encodings_.emplace_back();
     stats_.ssrc = ssrc_;
 }
@@ -515,6 +581,7 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         chain.push_back(encoder);
         chain.push_back(GstMediaMake("rtpopuspay", pipeline, made));
     }
+    GstElement* preEncoder = video ? nullptr : chain[chain.size() - 3];
     GstElement* filter = GstMediaMake("capsfilter", pipeline, made);
     chain.push_back(filter);
     auto fail = [&]() -> GstWebRTCRTPTransceiver* {
@@ -545,7 +612,7 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
     }
     g_object_set(payloader, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
-    GstCaps* caps = gst_caps_from_string(CodecCaps(type_, payload, ssrc).c_str());
+    GstCaps* caps = gst_caps_from_string(CodecCaps(type_, codec_, payload, ssrc).c_str());
     g_object_set(filter, "caps", caps, nullptr);
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         if (!gst_element_link(chain[i], chain[i + 1])) {
@@ -567,6 +634,9 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     GstPad* out = gst_element_get_static_pad(filter, "src");
     const bool linked = gst_pad_link(out, sink) == GST_PAD_LINK_OK;
     if (linked) gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), CountRtp, this, nullptr);
+    // webrtcbin offers only what upstream of its pad can give: until a description picks
+    // the codec, every codec of ours can be swapped in.
+    if (linked && !video) gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_QUERY_UPSTREAM, AnswerCapsQuery, this, nullptr);
     gst_object_unref(out);
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(sink, "transceiver", &transceiver, nullptr);
@@ -585,6 +655,8 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         encoder_ = encoder;
         payloader_ = payloader;
         filter_ = filter;
+        preEncoder_ = preEncoder;
+        if (preEncoder) segment_ = {encoder, payloader};
         audio_ = video ? nullptr : host->Audio();
         ApplyEncodingLocked();
     }
@@ -595,23 +667,137 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     return transceiver;
 }
 
-void GstRtpSender::ApplyNegotiated(uint32_t ssrc, int payload) {
-    std::lock_guard g(lock_);
-    if (ssrc == 0) return;
-    if (!negotiated_) {
-        negotiated_ = true;
-        ApplyEncodingLocked();
+void GstRtpSender::ApplyNegotiated(uint32_t ssrc, int payload, const std::string& codec) {
+    GstPad* swapAt = nullptr;
+    {
+        std::lock_guard g(lock_);
+        if (ssrc == 0) return;
+        if (!negotiated_) {
+            negotiated_ = true;
+            ApplyEncodingLocked();
+        }
+        const bool codecChanges = g_ascii_strcasecmp(codec.c_str(), codec_.c_str()) != 0;
+        if (ssrc == ssrc_ && payload == payload_ && !codecChanges) return;
+        ssrc_ = ssrc;
+        payload_ = payload;
+        stats_.ssrc = ssrc;
+        if (!filter_) {
+            codec_ = codec;
+            return;
+        }
+        if (!codecChanges || !preEncoder_) {
+            // The payloader renegotiates from the filter's caps: the wire follows the description.
+            g_object_set(payloader_, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
+            GstCaps* caps = gst_caps_from_string(CodecCaps(type_, codec_, payload, ssrc).c_str());
+            g_object_set(filter_, "caps", caps, nullptr);
+            gst_caps_unref(caps);
+            return;
+        }
+        swapAt = gst_element_get_static_pad(preEncoder_, "src");
     }
-    if (ssrc == ssrc_ && payload == payload_) return;
-    ssrc_ = ssrc;
-    payload_ = payload;
-    stats_.ssrc = ssrc;
-    if (!filter_) return;
-    // The payloader renegotiates from the filter's caps: the wire follows the description.
-    g_object_set(payloader_, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
-    GstCaps* caps = gst_caps_from_string(CodecCaps(type_, payload, ssrc).c_str());
-    g_object_set(filter_, "caps", caps, nullptr);
+    // Another codec: its encoder and payloader replace the current ones while no buffer is
+    // between them (at once when the pad is idle, else from the streaming thread).
+    AddRef();
+    auto* job = new std::pair<GstRtpSender*, std::string>(this, codec);
+    gst_pad_add_probe(swapAt, GST_PAD_PROBE_TYPE_IDLE, SwapWhenIdle, job, [](gpointer data) {
+        auto* j = static_cast<std::pair<GstRtpSender*, std::string>*>(data);
+        j->first->Release();
+        delete j;
+    });
+    gst_object_unref(swapAt);
+}
+
+GstPadProbeReturn GstRtpSender::AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* self = static_cast<GstRtpSender*>(data);
+    GstQuery* query = GST_PAD_PROBE_INFO_QUERY(info);
+    if (!query || GST_QUERY_TYPE(query) != GST_QUERY_CAPS) return GST_PAD_PROBE_OK;
+    uint32_t ssrc;
+    {
+        std::lock_guard g(self->lock_);
+        if (self->negotiated_) return GST_PAD_PROBE_OK;
+        ssrc = self->ssrc_;
+    }
+    // With the SSRC, which webrtcbin names in the offer.
+    GstCaps* all = gst_caps_from_string(PreferredCodecCaps(self->type_, ssrc).c_str());
+    GstCaps* filter = nullptr;
+    gst_query_parse_caps(query, &filter);
+    if (filter) {
+        GstCaps* both = gst_caps_intersect_full(filter, all, GST_CAPS_INTERSECT_FIRST);
+        gst_caps_unref(all);
+        all = both;
+    }
+    gst_query_set_caps_result(query, all);
+    gst_caps_unref(all);
+    return GST_PAD_PROBE_HANDLED;
+}
+
+GstPadProbeReturn GstRtpSender::SwapWhenIdle(GstPad*, GstPadProbeInfo*, gpointer data) {
+    auto* job = static_cast<std::pair<GstRtpSender*, std::string>*>(data);
+    job->first->SwapAudioCodec(job->second);
+    return GST_PAD_PROBE_REMOVE;
+}
+
+void GstRtpSender::SwapAudioCodec(const std::string& codec) {
+    GstElement *pipeline, *pre, *filter;
+    std::vector<GstElement*> old;
+    uint32_t ssrc;
+    int payload;
+    {
+        std::lock_guard g(lock_);
+        if (!filter_ || !preEncoder_ || segment_.empty()) return;
+        pipeline = pipeline_;
+        pre = preEncoder_;
+        filter = filter_;
+        old = segment_;
+        ssrc = ssrc_;
+        payload = payload_;
+    }
+    const GstMediaAudioCodec* spec = GstMediaFindAudioCodec(codec);
+    if (!spec) return;
+    std::vector<GstElement*> fresh;
+    GstElement* encoder = nullptr;
+    GstElement* payloader = nullptr;
+    if (spec->send) {
+        GError* error = nullptr;
+        GstElement* bin = gst_parse_bin_from_description(spec->send, TRUE, &error);
+        if (!bin) {
+            Notice(0, std::string("no send chain for ") + spec->name + ": " + (error ? error->message : "?"));
+            if (error) g_error_free(error);
+            return;
+        }
+        gst_bin_add(GST_BIN(pipeline), bin);
+        payloader = gst_bin_get_by_name(GST_BIN(bin), "pay");
+        gst_object_unref(payloader);  // the bin keeps it
+        fresh = {bin};
+    } else {
+        encoder = GstMediaMake("opusenc", pipeline, fresh);
+        payloader = GstMediaMake("rtpopuspay", pipeline, fresh);
+        if (!encoder || !payloader) {
+            for (GstElement* e : fresh) gst_bin_remove(GST_BIN(pipeline), e);
+            return;
+        }
+        gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+        if (!gst_element_link(encoder, payloader)) Notice(0, "the send chain does not link");
+    }
+    gst_element_unlink(pre, old.front());
+    gst_element_unlink(old.back(), filter);
+    for (GstElement* e : old) {
+        gst_element_set_state(e, GST_STATE_NULL);
+        gst_bin_remove(GST_BIN(pipeline), e);
+    }
+    g_object_set(payloader, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
+    GstCaps* caps = gst_caps_from_string(CodecCaps(type_, spec->name, payload, ssrc).c_str());
+    g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
+    if (!gst_element_link(pre, fresh.front()) || !gst_element_link(fresh.back(), filter))
+        Notice(0, std::string("the send chain for ") + spec->name + " does not link");
+    for (GstElement* e : fresh) gst_element_sync_state_with_parent(e);
+    std::lock_guard g(lock_);
+    segment_ = fresh;
+    encoder_ = encoder;
+    payloader_ = payloader;
+    codec_ = spec->name;
+    ApplyEncodingLocked();
 }
 
 void GstRtpSender::OnFrame(const VideoFrame& frame) {
@@ -739,7 +925,8 @@ void GstRtpSender::Teardown() {
     DisconnectTrack();
     std::lock_guard g(lock_);
     audio_ = nullptr;
-    appsrc_ = valve_ = encoder_ = payloader_ = filter_ = nullptr;
+    appsrc_ = valve_ = encoder_ = payloader_ = filter_ = preEncoder_ = nullptr;
+    segment_.clear();
     pipeline_ = nullptr;
 }
 
@@ -816,13 +1003,43 @@ bool GstRtpReceiver::HasRemoteTrack() const {
 void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
     std::vector<GstElement*> made;
     std::vector<GstElement*> chain;
+    std::optional<double> loss, kbps;
+    {
+        std::lock_guard g(g_gstMediaSimulationLock);
+        loss = g_gstMediaSimulatedLoss;
+        kbps = g_gstMediaSimulatedKbps;
+    }
+    GstElement* netsim = nullptr;
+    if (loss || kbps) {
+        netsim = GstMediaMake("netsim", pipeline, made);
+        if (!netsim) return;
+        g_object_set(netsim, "allow-reordering", FALSE, nullptr);
+        if (loss) g_object_set(netsim, "drop-probability", static_cast<gfloat>(std::clamp(*loss, 0.0, 1.0)), nullptr);
+        if (kbps && *kbps > 0) g_object_set(netsim, "max-kbps", static_cast<gint>(*kbps), nullptr);
+        chain.push_back(netsim);
+    }
     if (type_ == MEDIA_TYPE_VIDEO) {
-        chain = {GstMediaMake("rtpvp8depay", pipeline, made), GstMediaMake("vp8dec", pipeline, made),
-                 GstMediaMake("videoconvert", pipeline, made), GstMediaMake("appsink", pipeline, made)};
+        for (GstElement* e : {GstMediaMake("rtpvp8depay", pipeline, made), GstMediaMake("vp8dec", pipeline, made),
+                              GstMediaMake("videoconvert", pipeline, made), GstMediaMake("appsink", pipeline, made)})
+            chain.push_back(e);
     } else {
-        chain = {GstMediaMake("rtpopusdepay", pipeline, made), GstMediaMake("opusdec", pipeline, made),
-                 GstMediaMake("audioconvert", pipeline, made), GstMediaMake("audioresample", pipeline, made),
-                 GstMediaMake("appsink", pipeline, made)};
+        // The decoder follows the codec the stream's payload type maps to.
+        std::string encoding = "OPUS";
+        if (GstCaps* caps = gst_pad_get_current_caps(pad)) {
+            if (const gchar* name = gst_structure_get_string(gst_caps_get_structure(caps, 0), "encoding-name"))
+                encoding = name;
+            gst_caps_unref(caps);
+        }
+        const GstMediaAudioCodec* spec = GstMediaFindAudioCodec(encoding);
+        if (!spec) {
+            Notice(0, "a received audio stream has a codec we do not decode: " + encoding);
+            return;
+        }
+        chain.push_back(GstMediaMake(spec->depayloader, pipeline, made));
+        if (spec->decoder) chain.push_back(GstMediaMake(spec->decoder, pipeline, made));
+        for (GstElement* e : {GstMediaMake("audioconvert", pipeline, made), GstMediaMake("audioresample", pipeline, made),
+                              GstMediaMake("appsink", pipeline, made)})
+            chain.push_back(e);
     }
     auto fail = [&] {
         for (GstElement* e : made) {
@@ -851,8 +1068,11 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
         Notice(0, "a received stream does not link to its decoder");
         return fail();
     }
-    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), CountRtp, this,
-                      nullptr);
+    // Counted past the simulated network, as the decoder gets them.
+    GstPad* counted = netsim ? gst_element_get_static_pad(netsim, "src") : GST_PAD(gst_object_ref(pad));
+    gst_pad_add_probe(counted, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), CountRtp,
+                      this, nullptr);
+    gst_object_unref(counted);
     gst_bin_recalculate_latency(GST_BIN(pipeline));
     std::lock_guard g(lock_);
     elements_.insert(elements_.end(), made.begin(), made.end());
@@ -960,3 +1180,11 @@ ReceiverStats GstRtpReceiver::Stats() const {
 void GstRtpReceiver::Teardown() { ClearRemoteTrack(); }
 
 }  // namespace zrtc::gstmedia
+
+namespace zrtc {
+
+void SetReceiveNetworkSimulation(std::optional<double> lossFraction, std::optional<double> bandwidthKbps) {
+    gstmedia::SetReceiveNetworkSimulationImpl(lossFraction, bandwidthKbps);
+}
+
+}  // namespace zrtc

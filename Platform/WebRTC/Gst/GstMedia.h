@@ -27,8 +27,14 @@ public:
     virtual void TransceiverChanged() = 0;
 };
 
-// Our codec per kind: the caps the transceivers prefer.
-std::string CodecCaps(MediaType type, int payload, uint32_t ssrc);
+// The caps of one codec we send (by encoding name, e.g. "OPUS", "PCMU"), with the
+// negotiated payload type and, when known, the SSRC.
+std::string CodecCaps(MediaType type, const std::string& codec, int payload, uint32_t ssrc);
+// Every codec of the kind in order of preference, as transceiver codec preferences.
+std::string PreferredCodecCaps(MediaType type, uint32_t ssrc = 0);
+// Whether the layer encodes and decodes the codec of this encoding name.
+bool IsOurCodec(MediaType type, const std::string& codec);
+void SetReceiveNetworkSimulationImpl(std::optional<double> loss, std::optional<double> kbps);
 constexpr int kVp8Payload = 96;
 constexpr int kOpusPayload = 111;
 GstWebRTCRTPTransceiverDirection ToGstDirection(RtpTransceiverDirection direction);
@@ -149,7 +155,7 @@ public:
     // gives the transceiver webrtcbin put the pad on.
     GstWebRTCRTPTransceiver* BuildChain(TransceiverHost* host, const char* padName);
     // The applied local description's SSRC and payload type for this section.
-    void ApplyNegotiated(uint32_t ssrc, int payload);
+    void ApplyNegotiated(uint32_t ssrc, int payload, const std::string& codec);
     void SetSending(bool sending);
     SenderStats Stats() const;
     void Teardown();
@@ -162,6 +168,9 @@ private:
     void ApplyEncodingLocked();
     void PushVideo(const I420BufferInterface& frame, int64_t timestampUs);
     static GstPadProbeReturn CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data);
+    static GstPadProbeReturn SwapWhenIdle(GstPad*, GstPadProbeInfo* info, gpointer data);
+    void SwapAudioCodec(const std::string& codec);
 
     mutable std::atomic<int> count_{0};
     GstRtpTransceiver* owner_;  // not owned; outlived by its transceiver reference holders
@@ -174,6 +183,7 @@ private:
     AudioState* audio_ = nullptr;  // registered with it while sending audio
     uint32_t ssrc_;
     int payload_;
+    std::string codec_;  // encoding name on the wire
     bool sending_ = true;
     // Nothing is encoded before an applied description gives the SSRC: packets on another
     // one would reach the peer first and hold its receiving stream.
@@ -187,6 +197,10 @@ private:
     GstElement* payloader_ = nullptr;
     GstElement* filter_ = nullptr;
     GstElement* pipeline_ = nullptr;
+    // Audio: the element before the encoder and the encoder-to-payloader run that a
+    // negotiated codec replaces.
+    GstElement* preEncoder_ = nullptr;
+    std::vector<GstElement*> segment_;
     int capsWidth_ = 0, capsHeight_ = 0, capsRate_ = 0, capsChannels_ = 0;
     SenderStats stats_;
 };

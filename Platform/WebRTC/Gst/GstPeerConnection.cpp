@@ -1139,13 +1139,9 @@ void GstPeerConnection::OnNewTransceiver(GstElement*, GstWebRTCRTPTransceiver* t
     }
     GstWebRTCKind kind = GST_WEBRTC_KIND_UNKNOWN;
     g_object_get(transceiver, "kind", &kind, nullptr);
-    const char* caps = kind == GST_WEBRTC_KIND_AUDIO
-                           ? "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111"
-                       : kind == GST_WEBRTC_KIND_VIDEO
-                           ? "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96"
-                           : nullptr;
-    if (!caps) return;
-    GstCaps* c = gst_caps_from_string(caps);
+    if (kind != GST_WEBRTC_KIND_AUDIO && kind != GST_WEBRTC_KIND_VIDEO) return;
+    GstCaps* c = gst_caps_from_string(
+        gstmedia::PreferredCodecCaps(kind == GST_WEBRTC_KIND_AUDIO ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO).c_str());
     g_object_set(transceiver, "codec-preferences", c, nullptr);
     gst_caps_unref(c);
 }
@@ -1200,9 +1196,7 @@ RTCErrorOr<scoped_refptr<GstPeerConnection::Transceiver>> GstPeerConnection::Add
         wrapper = Transceiver::CreateSending(this, type, track, init);
         if (!wrapper) return RTCError(RTCErrorType::INTERNAL_ERROR, "no send chain for the track");
     } else {
-        GstCaps* caps = gst_caps_from_string(
-            gstmedia::CodecCaps(type, type == MEDIA_TYPE_AUDIO ? gstmedia::kOpusPayload : gstmedia::kVp8Payload, 0)
-                .c_str());
+        GstCaps* caps = gst_caps_from_string(gstmedia::PreferredCodecCaps(type).c_str());
         GstWebRTCRTPTransceiver* made = nullptr;
         g_signal_emit_by_name(webrtc_, "add-transceiver", gstmedia::ToGstDirection(init.direction), caps, &made);
         gst_caps_unref(caps);
@@ -1330,14 +1324,31 @@ void GstPeerConnection::ApplyLocalMedia() {
         // the caller edited them.
         uint32_t ssrc = 0;
         if (!m.streams.empty()) ssrc = m.streams.front().first_ssrc();
+        // The codec sent is the first of ours the section lists that the remote one (when
+        // applied) also has, under the local section's payload type.
+        const MediaContentDescription* theirs = nullptr;
+        if (const SessionDescription* remote = remote_ ? remote_->description() : nullptr) {
+            const ContentInfo* rc = remote->GetContentByName(content->name);
+            if (rc && !rc->rejected) theirs = rc->media_description();
+        }
+        // Static payload types may come without an rtpmap line.
+        auto nameOf = [](const auto& c) -> std::string {
+            if (!c.name.empty()) return c.name;
+            return c.id == 0 ? "PCMU" : c.id == 8 ? "PCMA" : "";
+        };
         int payload = -1;
-        const char* codec = t->media_type() == MEDIA_TYPE_AUDIO ? "opus" : "VP8";
-        for (auto& c : m.codecs)
-            if (g_ascii_strcasecmp(c.name.c_str(), codec) == 0) {
-                payload = c.id;
-                break;
-            }
-        if (ssrc && payload >= 0) t->send()->ApplyNegotiated(ssrc, payload);
+        std::string codec;
+        for (auto& c : m.codecs) {
+            if (!gstmedia::IsOurCodec(t->media_type(), nameOf(c))) continue;
+            bool shared = !theirs;
+            if (theirs)
+                for (auto& r : theirs->codecs) shared = shared || g_ascii_strcasecmp(nameOf(r).c_str(), nameOf(c).c_str()) == 0;
+            if (!shared) continue;
+            payload = c.id;
+            codec = nameOf(c);
+            break;
+        }
+        if (ssrc && payload >= 0) t->send()->ApplyNegotiated(ssrc, payload, codec);
     }
 }
 
