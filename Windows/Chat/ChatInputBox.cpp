@@ -350,6 +350,8 @@ void ChatInputBox::keyPressEvent(QKeyEvent* event) {
                 m.end -= lead;
             }
         }
+        // A query without matches is sent as text: its popup goes with it.
+        if (m_mentionList) m_mentionList->hide();
         emit returnPressed();
         return;
     }

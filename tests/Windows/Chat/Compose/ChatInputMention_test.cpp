@@ -106,24 +106,31 @@ TEST_F(MentionInputTest, AtOpensThePopupNarrowedByTheQueryUntilTheAtIsGone) {
     QTest::keyClicks(box(), "x");
     EXPECT_TRUE(Shown().empty());
     EXPECT_TRUE(box()->MentionPopup()->isVisible());
-    // With no row left, Return sends the text as it is.
-    QTest::keyClick(box(), Qt::Key_Escape);
+    // With no row left, Return sends the text as it is and the popup goes.
+    QTest::keyClick(box(), Qt::Key_Return);
+    ASSERT_EQ(1u, conversation.texts.size());
+    EXPECT_EQ("hi @x", conversation.texts[0].text);
     EXPECT_FALSE(box()->MentionPopup()->isVisible());
     EXPECT_FALSE(box()->IsMentioning());
 
-    QTest::keyClicks(box(), " @b");
+    QTest::keyClicks(box(), "@b");
     EXPECT_TRUE(box()->MentionPopup()->isVisible());
-    Keys({Qt::Key_Backspace, Qt::Key_Backspace});
+    QTest::keyClick(box(), Qt::Key_Escape);
+    EXPECT_FALSE(box()->MentionPopup()->isVisible());
+    EXPECT_FALSE(box()->IsMentioning());
+    QTest::keyClicks(box(), " @");
+    EXPECT_TRUE(box()->MentionPopup()->isVisible());
+    QTest::keyClick(box(), Qt::Key_Backspace);
     EXPECT_FALSE(box()->MentionPopup()->isVisible());
     EXPECT_FALSE(box()->IsMentioning());
 
     // Several characters at once (a paste) open nothing.
-    box()->textCursor().insertText(" @bob");
+    box()->textCursor().insertText("@bob");
     EXPECT_FALSE(box()->MentionPopup()->isVisible());
     QTest::keyClick(box(), Qt::Key_Return);
-    ASSERT_EQ(1u, conversation.texts.size());
-    EXPECT_EQ("hi @x  @bob", conversation.texts[0].text);
-    EXPECT_TRUE(conversation.texts[0].markup.mentions.empty());
+    ASSERT_EQ(2u, conversation.texts.size());
+    EXPECT_EQ("@b @bob", conversation.texts[1].text);
+    EXPECT_TRUE(conversation.texts[1].markup.mentions.empty());
 }
 
 TEST_F(MentionInputTest, AChoiceWritesTheMentionAndTheBarSendsItsRange) {
