@@ -2,6 +2,7 @@
 // The text editor at the bottom of a conversation: plain text only, grows with its text,
 // sends on Enter (Shift+Enter breaks the line), underlines misspellings and passes pastes on
 // to the conversation's send side.
+#include <QAbstractItemModel>
 #include <QPointer>
 #include <QTextEdit>
 #include <memory>
@@ -13,6 +14,9 @@ class QMenu;
 class QMimeData;
 class ZumiSyntaxHighlighter;
 class MUCChatMemberListModel;
+class MentionListView;
+class MentionListSortFilterModel;
+class MentionListAdditionalOptionsModel;
 
 // One mention in the text being composed; positions in UTF-16 code units, end exclusive,
 // covering "@" and the display name.
@@ -33,8 +37,10 @@ public:
 
     void SetConnected(bool connected);
     void UpdateInputState();
-    // Mentions wait for the room member popup; until then the box keeps none.
+    // Turns mentions on: "@" opens the room's member popup. Without a model the box keeps none.
     void SetMentionMemberModel(MUCChatMemberListModel* model);
+    MentionListView* MentionPopup() const;
+    bool IsMentioning() const { return m_mentioning; }
 
     const ChatSpellChecker* SpellChecker() const { return m_spellChecker.get(); }
     // The context menu for a click at pt (the caller shows and deletes it).
@@ -59,11 +65,16 @@ public slots:
 private slots:
     void updateInputHeight(QSizeF newSize);
     void ShowContextMenu(QPoint pt);
+    void p_OnTextCursorPositionChanged();
+    void p_OnDocumentContentsChanged(int pos, int charsRemoved, int charsAdded);
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void inputMethodEvent(QInputMethodEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
 
@@ -73,5 +84,20 @@ private:
     std::string m_disconnectedPlaceholder;
     std::unique_ptr<ChatSpellChecker> m_spellChecker;
     ZumiSyntaxHighlighter* m_highlighter = nullptr;
+    QPointer<MentionListView> m_mentionList;
+    QPointer<MentionListSortFilterModel> m_mentionFilter;
+    QPointer<MentionListAdditionalOptionsModel> m_mentionOptions;
+    bool m_mentioning = false;
+    int m_mentionStart = 0;
+    int m_mentionEnd = 0;
+    QPointer<QAbstractItemModel> m_memberModel;
+    QPointer<QWidget> m_filteredWindow;
+    std::vector<std::pair<int, int>> m_renderedSpans;
+    QString m_lastText;  // the plain text as the mention rules last saw it
     bool m_composing = false;
+    bool m_committing = false;  // input-method text: moves records, never opens the popup
+
+    void p_InsertMention(const QString& label, const std::vector<std::string>& accounts);
+    void RenderMentions();
+    void p_PlaceMentionPopup();
 };

@@ -12,12 +12,15 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
+#include "Windows/Chat/ChatWindowManager.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/EmojiPicker.h"
 #include "Windows/Chat/EmojiTable.h"
 #include "Windows/Chat/OrientedImage.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/ChatFileSharePolicy.h"
 #include "Windows/Chat/chat_widget/ChatSendInterface.h"
+#include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/QtGUI/SvgPixmap.h"
@@ -284,6 +287,20 @@ void ChatInputBoxBar::p_InputBoxReturnPressed() {
     for (const OutgoingTextPart& part : SplitOutgoingText(text, mentions, links, reply))
         m_sendInterface->SendText(part.text.toStdString(), part.markup);
     inputbox->m_mentions.clear();
+
+    // A conversation of the chats pane moves to the top of the recent chats, selected.
+    if (const auto* widget = dynamic_cast<const ChatWidget*>(m_sendInterface)) {
+        const ChatItemId_t chat = widget->GetChatId();
+        ChatsHub& hub = ChatsHub::Instance();
+        if (!hub.Ready("recent chat of a sent message")) return;
+        emit hub.ShowRecentChatList();
+        emit hub.CreateRecentChat(chat);
+        if (const auto manager = ChatWindowManager::Instance())
+            manager->UpdateRecentChat(chat);
+        else
+            emit hub.UpdateRecentChat(chat);
+        emit hub.SetRecentChatSelected(chat);
+    }
 }
 
 QWidget* ChatInputBoxBar::OpenEmojiPicker() const { return m_picker.data(); }

@@ -4,7 +4,11 @@
 
 #include <QLocale>
 #include <QTextBoundaryFinder>
+#include <QColor>
+#include <QFont>
+#include <QTextBlock>
 #include <QTextCharFormat>
+#include <algorithm>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -76,9 +80,22 @@ ZumiSyntaxHighlighter::ZumiSyntaxHighlighter(QObject* parent, QTextDocument* doc
 }
 
 void ZumiSyntaxHighlighter::highlightBlock(const QString& text) {
-    if (!m_checker || text.size() > kMaxCheckedBlockLength) return;
-    QTextCharFormat format;
-    format.setUnderlineColor(Qt::red);
-    format.setUnderlineStyle(QTextCharFormat::SingleUnderline);
-    for (const auto& [start, length] : m_checker->Check(text)) setFormat(start, length, format);
+    if (m_checker && text.size() <= kMaxCheckedBlockLength) {
+        QTextCharFormat format;
+        format.setUnderlineColor(Qt::red);
+        format.setUnderlineStyle(QTextCharFormat::SingleUnderline);
+        for (const auto& [start, length] : m_checker->Check(text)) setFormat(start, length, format);
+    }
+    if (m_mentionSpans.empty()) return;
+    // A name is not checked for spelling: the mention's format replaces any underline.
+    QTextCharFormat mention;
+    mention.setForeground(QColor(0x00, 0x00, 0xff));
+    mention.setFontWeight(QFont::Bold);
+    mention.setUnderlineStyle(QTextCharFormat::NoUnderline);
+    const int blockStart = currentBlock().position();
+    const int blockEnd = blockStart + static_cast<int>(text.size());
+    for (const auto& [start, end] : m_mentionSpans) {
+        const int from = std::max(start, blockStart), to = std::min(end, blockEnd);
+        if (from < to) setFormat(from - blockStart, to - from, mention);
+    }
 }

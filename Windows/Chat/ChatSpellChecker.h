@@ -41,9 +41,14 @@ public:
     static constexpr int kMaxCheckedBlockLength = 10000;
     ZumiSyntaxHighlighter(QObject* parent, QTextDocument* document, const ChatSpellChecker* checker);
 
+    // Mention ranges [start, end) in document positions, drawn blue and bold over the text
+    // (a layout format: the text, its formats and the undo history stay as typed).
+    void SetMentionSpans(std::vector<std::pair<int, int>> spans) { m_mentionSpans = std::move(spans); }
+
 protected:
     void highlightBlock(const QString& text) override;
 
 private:
     const ChatSpellChecker* m_checker;
+    std::vector<std::pair<int, int>> m_mentionSpans;
 };
