@@ -221,7 +221,7 @@ TEST_F(ChatPaneTest, FindThisPersonOpensTheDialogWithTheTypedText) {
     QTest::keyClicks(pane.Form()->searchChatInput, " dave ");
     QTest::mouseClick(pane.Form()->btnFindPerson, Qt::LeftButton);
     EXPECT_EQ(asked, &pane);
-    EXPECT_EQ(text, " dave ");
+    EXPECT_EQ(text.toStdString(), " dave ");
     const QRect window = pane.geometry();
     EXPECT_EQ(dialog.pos(), QPoint(window.left() + 300 - 100, window.top() + 50));
 }
