@@ -45,6 +45,7 @@
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
+#include "Windows/address_book/AddContactWidget.h"
 #include "Windows/address_book/AddressBookWidget.h"
 #include "Windows/address_book/ContactsListModel.h"
 #include "Windows/address_book/ContactsPageDump.h"
@@ -329,6 +330,12 @@ int main(int argc, char** argv) {
         return page;
     };
     mainWindow.chats = [](QWidget* parent) -> QWidget* { return new ChatMain(parent); };
+    // The chats page's "Find this Person" opens the contacts pages' find-people dialog.
+    ChatPaneHooks chatPane = ChatPaneHooks::Get();
+    chatPane.environment.findPerson = [](QWidget* pane, const QString& text) -> QWidget* {
+        return OpenAddContactWidget(pane, text);
+    };
+    ChatPaneHooks::Set(chatPane);
     mainWindow.contactsListModel = [](QObject* owner) -> QAbstractItemModel* {
         auto* list = new ContactsListModel(owner);
         list->SetAddressbookModelObserver(GetAddressbookModelObserver());

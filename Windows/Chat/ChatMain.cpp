@@ -48,10 +48,12 @@
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatSortFilterModel.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
+#include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/main/SidebarItemType.h"
 #include "Windows/main/ZumiMainWindow.h"
+#include "Windows/main/ZumiShortcuts.h"
 #include "Windows/main/ZumiSystemTray.h"
 
 namespace {
@@ -343,6 +345,10 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     connect(ui_->actionShowGroups, &QAction::triggered, this, [this] { SetViewMode(1); });
     connect(ui_->btnBackGroup, &QPushButton::clicked, this, [this] { SetViewMode(0); });
     connect(ui_->btnBackArchivedChats, &QPushButton::clicked, this, [this] { SetViewMode(0); });
+    // The typed text as it stands, spaces and all: the dialog searches for what the user sees.
+    connect(ui_->btnFindPerson, &QPushButton::clicked, this,
+            [this] { ShowAddContactWindow(ui_->searchChatInput->text()); });
+    InstallAVSetupShortcut(this);
 
     clickFocusTimer_.setInterval(10);
     clickFocusTimer_.setSingleShot(true);
@@ -550,6 +556,15 @@ void ChatMain::BringToFront() {
     if (top->isMinimized()) top->setWindowState(top->windowState() & ~Qt::WindowMinimized);
     // Up behind the window in use: the desktop is asked to draw attention, the focus stays.
     if (!top->isActiveWindow()) QApplication::alert(top, 0);
+}
+
+void ChatMain::ShowAddContactWindow(const QString& text) {
+    if (!ZumiPresentOrLogOnce(static_cast<bool>(env_.findPerson), "Chats page: find-people dialog")) return;
+    QWidget* dialog = env_.findPerson(this, text);
+    if (!dialog) return;
+    const QRect over = window()->geometry();
+    dialog->move(over.left() + over.width() / 2 - dialog->width() / 2, over.top() + 50);
+    EnsureWidgetOnScreen(dialog);
 }
 
 void ChatMain::p_onReceiveMessage(UIDBare userUID, std::string, std::string, QDateTime timestamp, bool carbonMessage,

@@ -96,6 +96,9 @@ struct ChatPaneEnvironment {
     std::function<bool()> mayBringToFront;
     std::function<void(const std::string& chat, bool isGroup)> setCurrentChat;
     std::function<void(bool visible)> setCurrentChatVisible;
+    // The find-people dialog over the pane's window with the text in its search field (the
+    // contacts pages own it); returns the dialog, null when none opened.
+    std::function<QWidget*(QWidget* pane, const QString& text)> findPerson;
 
     static ChatPaneEnvironment Defaults();
 };
@@ -131,6 +134,9 @@ public:
     // tick: when the message arrived (zplat::MonotonicMs32).
     void PlayChatAlert(bool priority, uint32_t tick);
     void BringToFront();
+    // The find-people dialog for a text that matches no contact, placed 50 px below the top
+    // of the pane's window and centred on it.
+    void ShowAddContactWindow(const QString& text);
     void RefreshPriorityAlerts(const ChatItemId_t& chat);
     const ChatAlerts::PriorityAlerts& PriorityTable() const { return priority_; }
     QTimer* PriorityTimer() const { return priorityTimer_; }

@@ -1,8 +1,11 @@
 // The chats pane on recorded surroundings: what an arrival sounds, flashes, shows and counts,
 // and what closing the pane asks.
+#include <QAction>
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +16,7 @@
 #include "ChatPaneTestSupport.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
+#include "Windows/main/ZumiShortcuts.h"
 
 namespace {
 
@@ -195,5 +199,54 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"UnreadNoStays", CloseRows::Unread, "closeUnreadNotice", false, false},
                       CloseCase{"NeitherCloses", CloseRows::Neither, nullptr, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// "Find this Person" hands the find-people dialog the search text as typed and places the
+// dialog 50 px below the top of the pane's window, centred on it.
+TEST_F(ChatPaneTest, FindThisPersonOpensTheDialogWithTheTypedText) {
+    QWidget* asked = nullptr;
+    QString text;
+    QWidget dialog;
+    dialog.resize(200, 100);
+    ChatPaneHooks hooks = ChatPaneHooks::Get();
+    hooks.environment.findPerson = [&](QWidget* pane, const QString& typed) -> QWidget* {
+        asked = pane;
+        text = typed;
+        return &dialog;
+    };
+    ChatPaneHooks::Set(hooks);
+    ChatMain pane;
+    pane.setGeometry(40, 30, 600, 400);
+    pane.show();
+    pane.Form()->panelSearchNotFound->show();
+    QTest::keyClicks(pane.Form()->searchChatInput, " dave ");
+    QTest::mouseClick(pane.Form()->btnFindPerson, Qt::LeftButton);
+    EXPECT_EQ(asked, &pane);
+    EXPECT_EQ(text.toStdString(), " dave ");
+    const QRect window = pane.geometry();
+    EXPECT_EQ(dialog.pos(), QPoint(window.left() + 300 - 100, window.top() + 50));
+}
+
+// Ctrl+Shift+A, wherever the keyboard is in the pane, opens the audio/video set-up.
+TEST_F(ChatPaneTest, CtrlShiftAOpensTheAudioVideoSetUp) {
+    const ShortcutHooks saved = ShortcutHooks::Get();
+    int opened = 0;
+    ShortcutHooks shortcuts;
+    shortcuts.openAVSetup = [&] { ++opened; };
+    ShortcutHooks::Set(shortcuts);
+    ChatMain pane;
+    pane.show();
+    QApplication::setActiveWindow(&pane);
+    int expected = 0;
+    for (QWidget* target : {static_cast<QWidget*>(pane.Form()->listRecentChat),
+                            static_cast<QWidget*>(pane.Form()->searchChatInput)}) {
+        target->setFocus();
+        QTest::keyClick(target, Qt::Key_A, Qt::ControlModifier | Qt::ShiftModifier);
+        EXPECT_EQ(opened, ++expected) << target->objectName().toStdString();
+    }
+    // Plain Ctrl+A stays the field's select-all.
+    QTest::keyClick(pane.Form()->searchChatInput, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(opened, expected);
+    ShortcutHooks::Set(saved);
+}
 
 }  // namespace
