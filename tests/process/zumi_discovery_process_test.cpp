@@ -44,7 +44,11 @@ TEST(ZumiDiscovery, SignInGivesPeerConnectionsTheServersWebProxy) {
     Home home;
     std::vector<std::string> environment = service.Environment(3);
     environment.insert(environment.end(), {"https_proxy=http://proxy.invalid:3128", "no_proxy=127.0.0.1"});
-    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), environment);
+    // The server's name is known from the start (not only once the pre-login settings arrive), so
+    // the proxy is looked up for "localhost", which no_proxy does not cover.
+    std::vector<std::string> arguments = service.Arguments("alice", "Alice-Pw-5");
+    arguments.insert(arguments.end(), {"-xmpp_server", "localhost"});
+    Child zumi(home, arguments, environment);
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP::Setup: web proxy proxy.invalid:3128 for the XMPP server, credentials none"))
         << ReadFile(home.Log());
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
