@@ -752,16 +752,16 @@ void GstRtpSender::SwapAudioCodec(const std::string& codec) {
         ssrc = ssrc_;
         payload = payload_;
     }
-    const GstMediaAudioCodec* spec = GstMediaFindAudioCodec(codec);
-    if (!spec) return;
+    const GstMediaAudioCodec* audioCodec = GstMediaFindAudioCodec(codec);
+    if (!audioCodec) return;
     std::vector<GstElement*> fresh;
     GstElement* encoder = nullptr;
     GstElement* payloader = nullptr;
-    if (spec->send) {
+    if (audioCodec->send) {
         GError* error = nullptr;
-        GstElement* bin = gst_parse_bin_from_description(spec->send, TRUE, &error);
+        GstElement* bin = gst_parse_bin_from_description(audioCodec->send, TRUE, &error);
         if (!bin) {
-            Notice(0, std::string("no send chain for ") + spec->name + ": " + (error ? error->message : "?"));
+            Notice(0, std::string("no send chain for ") + audioCodec->name + ": " + (error ? error->message : "?"));
             if (error) g_error_free(error);
             return;
         }
@@ -786,17 +786,17 @@ void GstRtpSender::SwapAudioCodec(const std::string& codec) {
         gst_bin_remove(GST_BIN(pipeline), e);
     }
     g_object_set(payloader, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
-    GstCaps* caps = gst_caps_from_string(CodecCaps(type_, spec->name, payload, ssrc).c_str());
+    GstCaps* caps = gst_caps_from_string(CodecCaps(type_, audioCodec->name, payload, ssrc).c_str());
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     if (!gst_element_link(pre, fresh.front()) || !gst_element_link(fresh.back(), filter))
-        Notice(0, std::string("the send chain for ") + spec->name + " does not link");
+        Notice(0, std::string("the send chain for ") + audioCodec->name + " does not link");
     for (GstElement* e : fresh) gst_element_sync_state_with_parent(e);
     std::lock_guard g(lock_);
     segment_ = fresh;
     encoder_ = encoder;
     payloader_ = payloader;
-    codec_ = spec->name;
+    codec_ = audioCodec->name;
     ApplyEncodingLocked();
 }
 
@@ -1030,13 +1030,13 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
                 encoding = name;
             gst_caps_unref(caps);
         }
-        const GstMediaAudioCodec* spec = GstMediaFindAudioCodec(encoding);
-        if (!spec) {
+        const GstMediaAudioCodec* audioCodec = GstMediaFindAudioCodec(encoding);
+        if (!audioCodec) {
             Notice(0, "a received audio stream has a codec we do not decode: " + encoding);
             return;
         }
-        chain.push_back(GstMediaMake(spec->depayloader, pipeline, made));
-        if (spec->decoder) chain.push_back(GstMediaMake(spec->decoder, pipeline, made));
+        chain.push_back(GstMediaMake(audioCodec->depayloader, pipeline, made));
+        if (audioCodec->decoder) chain.push_back(GstMediaMake(audioCodec->decoder, pipeline, made));
         for (GstElement* e : {GstMediaMake("audioconvert", pipeline, made), GstMediaMake("audioresample", pipeline, made),
                               GstMediaMake("appsink", pipeline, made)})
             chain.push_back(e);
