@@ -44,7 +44,6 @@
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
-#include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/address_book/AddContactWidget.h"
 #include "Windows/address_book/AddressBookWidget.h"
 #include "Windows/address_book/ContactsListModel.h"

@@ -177,9 +177,12 @@ void refreshPostLoginParams(const std::string& user, unsigned firstAttempts) {
     lastPostLoginRefreshMs = GetTickMs();
 }
 
-bool WaitForPostLoginParameters() {
+uint64_t PostLoginSession() { return session.load(); }
+
+bool WaitForPostLoginParameters() { return WaitForPostLoginParameters(session.load()); }
+
+bool WaitForPostLoginParameters(uint64_t mySession) {
     ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
-    const uint64_t mySession = session.load();
     std::unique_lock<std::mutex> g(postLoginLoadedLock);
     auto ended = [&] { return shutDown.load() || session.load() != mySession; };
     if (!s.postLoginParametersLoaded && !ended()) zumiLog("Waiting for postlogin parameters to be loaded", 2);

@@ -18,6 +18,10 @@ void refreshPostLoginParams();
 // True once the parameters are applied; false when the session ended (sign-out) or the
 // client shut down first.
 bool WaitForPostLoginParameters();
+// The same for the session that was current when `PostLoginSession()` answered `session`:
+// a caller that began before a sign-out is released even when it starts waiting after it.
+bool WaitForPostLoginParameters(uint64_t session);
+uint64_t PostLoginSession();
 
 // Sign-out: ends the session's fetches and releases its waiters; a new sign-in starts afresh.
 void CancelPostLoginParameters();

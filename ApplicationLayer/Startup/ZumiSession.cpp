@@ -88,6 +88,8 @@ std::string ZumiDumpNameFor(const std::string& account) {
 }
 
 void ZumiStartSession() {
+    // The session this start belongs to: a sign-out while the steps below run ends it.
+    const uint64_t session = PostLoginSession();
     ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
     const ZumiLifecycleHooks& hooks = ZumiHooks();
     // A session the web API restored (link or crash recovery) keeps the web API's saved
@@ -111,7 +113,7 @@ void ZumiStartSession() {
     ZumiRunStartRows({{"APSystem", nullptr}});
 
     zumiLog("ZumiStartSession(): Waiting for post login params to be initialized...", 2);
-    if (!WaitForPostLoginParameters()) {
+    if (!WaitForPostLoginParameters(session)) {
         // Released by a sign-out or shutdown: the session is already over.
         zumiLog("ZumiStartSession(): the session ended before its post login params arrived", 2);
         return;

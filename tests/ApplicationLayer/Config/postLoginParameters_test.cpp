@@ -125,6 +125,16 @@ TEST_F(PostLoginParametersTest, SignOutAndShutdownCancelFetchAndWaiters) {
     EXPECT_FALSE(WaitForPreLoginParameters()) << "shutdown releases the pre-login waiters too";
 }
 
+// A session start that began before a sign-out but reaches its wait after it must not wait
+// for the next session's parameters (it hung a quit for good).
+TEST_F(PostLoginParametersTest, AWaitOfAnEndedSessionReturnsAtOnce) {
+    const uint64_t session = PostLoginSession();
+    CancelPostLoginParameters();
+    auto waiter = std::async(std::launch::async, [session] { return WaitForPostLoginParameters(session); });
+    ASSERT_EQ(std::future_status::ready, waiter.wait_for(std::chrono::seconds(10)));
+    EXPECT_FALSE(waiter.get());
+}
+
 // A sign-out between the answer's arrival and its use: the answer belongs to the ended
 // session and is never applied to the settings the next account starts from.
 TEST_F(PostLoginParametersTest, AnAnswerArrivingAfterSignOutIsNotApplied) {

@@ -913,6 +913,8 @@ TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
     m->rosterReceived = true;
     DispatchWelcomeEvent(RosterReceived);
     EXPECT_TRUE(WelcomeMachineSignedIn());
+    // The session start is under way before the quit.
+    EXPECT_TRUE(Eventually([&] { return Logs().find("webapi::clear_backup") != std::string::npos; }));
 
     gApplicationQuitting = true;  // as zumiQuitApp does before it ends the session
     WelcomeEndSession();

@@ -759,6 +759,16 @@ void SingleChat::p_StartDeliveryTimer(const std::string& msgId) {
     });
 }
 
+void SingleChat::p_AwaitDelivery(const std::string& msgId, bool handedOver) {
+    if (handedOver) {
+        p_StartDeliveryTimer(msgId);
+        return;
+    }
+    // Nothing will ever confirm a message no session took: fail it now, not after the timeout.
+    zumiLog("Single chat: no session to send message " + msgId + ", failed", 1);
+    p_MessageDeliveredFailed(msgId);
+}
+
 void SingleChat::SendText(const std::string& text, const XMPP::ChatMessageMarkup& markup) {
     const std::string id = NewMessageId();
     m_pendingIds.insert(id);
@@ -770,11 +780,12 @@ void SingleChat::SendText(const std::string& text, const XMPP::ChatMessageMarkup
     record.messageId = id;
     record.priority = priority;
     record.markup = markup;
-    XMPP::WithWorker([&record](XMPP::xmppWorker& worker) { worker.SendChatMessage(record); });
+    const bool handedOver =
+        XMPP::WithWorker([&record](XMPP::xmppWorker& worker) { worker.SendChatMessage(record); });
     const bool styled = !markup.mentions.empty() || !markup.replies.empty() || !markup.dataReferences.empty();
     p_AddMessageRow(GetMyUIDBare(), text, id, GetCurrentUtcTime(), kDeliverySending, priority, 0,
                     QDateTime::fromMSecsSinceEpoch(0, Qt::UTC), styled ? &markup : nullptr);
-    p_StartDeliveryTimer(id);
+    p_AwaitDelivery(id, handedOver);
     scrollToBottom();
     m_typingTimer.reset();
     m_composingSent = false;
@@ -793,8 +804,9 @@ void SingleChat::ResendText(const QModelIndex& index, const std::string& text, s
     m_pendingIds.insert(msgId);
     p_AddMessageRow(GetMyUIDBare(), text, msgId, GetCurrentUtcTime(), kDeliverySending, false, 0, QDateTime(),
                     nullptr);
-    XMPP::WithWorker([&](XMPP::xmppWorker& worker) { worker.SendChat(m_peer, text, msgId, {}, {}); });
-    p_StartDeliveryTimer(msgId);
+    p_AwaitDelivery(msgId, XMPP::WithWorker([&](XMPP::xmppWorker& worker) {
+                        worker.SendChat(m_peer, text, msgId, {}, {});
+                    }));
 }
 
 void SingleChat::ResendPriorityText(const QModelIndex& index, const std::string& text, std::string msgId,
@@ -812,8 +824,8 @@ void SingleChat::ResendPriorityText(const QModelIndex& index, const std::string&
     record.alertInterval = alertInterval;
     const qint64 expiry = alertExpiry.isValid() ? alertExpiry.toSecsSinceEpoch() : 0;
     record.expiry = expiry > 0 ? static_cast<uint64_t>(expiry) : 0;
-    XMPP::WithWorker([&record](XMPP::xmppWorker& worker) { worker.SendChatMessage(record); });
-    p_StartDeliveryTimer(msgId);
+    p_AwaitDelivery(msgId,
+                    XMPP::WithWorker([&record](XMPP::xmppWorker& worker) { worker.SendChatMessage(record); }));
 }
 
 void SingleChat::OnImageUploaded(const std::string& url, const std::string& messageId) {

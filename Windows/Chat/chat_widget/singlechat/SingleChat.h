@@ -167,6 +167,7 @@ private:
     void p_LoadHistory();
     void p_SendChatState(XMPP::ChatState state);
     void p_StartDeliveryTimer(const std::string& msgId);
+    void p_AwaitDelivery(const std::string& msgId, bool handedOver);
     void p_SetPriorityBar(int count);
     chatMarker_t p_MarkerOf(const ResultChatMarker& stored) const;
     bool p_ViewAtEnd() const;

@@ -8,6 +8,8 @@
 #include <QSignalSpy>
 #include <regex>
 
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "ConversationTestSupport.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
@@ -62,7 +64,22 @@ TEST_F(SingleChatWindow, WindowsOfOnePeerShareTheModelAndThePrimaryRolePassesOnW
     EXPECT_EQ(2, MessageRows(*second.GetMessageModel()));
 }
 
+TEST_F(SingleChatWindow, WithoutASessionASentTextFailsAtOnce) {
+    SingleChat chat(peer);
+    chat.show();
+    chat.SendText("lost", {});
+    const std::string id = "sc" + chat.NewMessageId().substr(2, 6) + "0";
+    EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, id));
+    EXPECT_TRUE(chat.PendingMessageIds().empty());
+}
+
 TEST_F(SingleChatWindow, ASentTextFailsAfterSixtySecondsWithoutConfirmationAndAResendKeepsItsId) {
+    // A worker takes the messages; its session is gone, so nothing ever confirms them.
+    XMPP::xmppWorker worker(std::make_shared<XMPP::Processor>(nullptr));
+    XMPP::SetWorkerForTesting(&worker);
+    struct Restore {
+        ~Restore() { XMPP::SetWorkerForTesting(nullptr); }
+    } restore;
     SingleChat chat(peer);
     chat.show();
     chat.SendText("one", {});
