@@ -210,8 +210,9 @@ bool linger_for(Found found) {
 
 // Whether lingering pays here. A linger that finds nothing spins for nothing, and when the
 // machine has more runnable threads than cores it also keeps the thread that would post
-// from running on that core. After a few misses in a row the waiter sleeps at once, and
-// lingers again only now and then, so it notices when lingering would pay again.
+// from running on that core. After several misses in a row the waiter lingers only at
+// every fourth occasion and otherwise sleeps at once; one find and it lingers every time
+// again. (Stopping altogether would lose the bursts, whose chains need the linger most.)
 // One thread at a time uses a gauge.
 class linger_gauge {
 public:
@@ -227,8 +228,8 @@ public:
     }
 
 private:
-    static constexpr unsigned kMisses = 2;
-    static constexpr unsigned kRetryEvery = 16;
+    static constexpr unsigned kMisses = 8;
+    static constexpr unsigned kRetryEvery = 4;
     unsigned misses_ = 0;
     unsigned skipped_ = 0;
 };
