@@ -679,9 +679,9 @@ std::function<func*()> make_completion(const std::shared_ptr<syncHelper_t>& sync
 class sequential_queue_impl {
 public:
     std::shared_ptr<syncHelper_t> sync = std::make_shared<syncHelper_t>();
-    // Set once a submission has found the queue owned by a shared pointer. It stays owned
-    // for as long as it can be submitted to, so later submissions skip the check, whose
-    // compare-and-swap on the shared count costs as much as the rest of a submission.
+    // Set once a submission has found the queue owned by a shared pointer, cleared when the
+    // queue is destroyed. It stays owned until then, so the submissions in between skip the
+    // check, whose compare-and-swap on the shared count costs as much as the rest of one.
     std::atomic<bool> owned{false};
 };
 
@@ -692,7 +692,11 @@ sequential_queue::sequential_queue(const std::string& queueName, int priority)
     impl_->sync->priority = std::clamp(priority, 0, 2);
 }
 
-sequential_queue::~sequential_queue() { stop(); }
+sequential_queue::~sequential_queue() {
+    // No longer owned: a submission from now on fails as it would have before the shortcut.
+    impl_->owned.store(false);
+    stop();
+}
 
 void sequential_queue::submit(func* f) {
     std::unique_ptr<func> owned(f);
