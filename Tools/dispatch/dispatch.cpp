@@ -74,7 +74,7 @@ constexpr size_t kTaskClasses = 4;
 // Blocks move between a thread and the shared depot this many at a time; a thread keeps at
 // most two batches per class and the depot a bounded number, the rest is freed.
 constexpr size_t kTaskBatch = 32;
-constexpr size_t kDepotBatches = 32;
+constexpr size_t kDepotBatches = 256;
 
 struct task_block {
     task_block* next;
@@ -208,6 +208,32 @@ bool linger_for(Found found) {
     }
 }
 
+// Whether lingering pays here. A linger that finds nothing spins for nothing, and when the
+// machine has more runnable threads than cores it also keeps the thread that would post
+// from running on that core. After several misses in a row the waiter lingers only at
+// every fourth occasion and otherwise sleeps at once; one find and it lingers every time
+// again. (Stopping altogether would lose the bursts, whose chains need the linger most.)
+// One thread at a time uses a gauge.
+class linger_gauge {
+public:
+    bool worth_it() {
+        if (misses_ < kMisses) return true;
+        return (++skipped_ % kRetryEvery) == 0;
+    }
+    void record(bool found) {
+        if (found)
+            misses_ = 0;
+        else if (misses_ < kMisses)
+            ++misses_;
+    }
+
+private:
+    static constexpr unsigned kMisses = 8;
+    static constexpr unsigned kRetryEvery = 4;
+    unsigned misses_ = 0;
+    unsigned skipped_ = 0;
+};
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------
@@ -322,6 +348,7 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
     zplat::SetThreadName(self->name);
     bool isBusy = false;
     bool lingerNext = false;
+    linger_gauge gauge;
     std::unique_lock<std::mutex> tl(self->tasks_lock);
     for (;;) {
         bool timedOut = false;
@@ -338,12 +365,13 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
             return;
         }
         if (self->tasks.empty()) {
-            if (isBusy && lingerNext) {
+            if (isBusy && lingerNext && gauge.worth_it()) {
                 // Plain tasks only: a serial queue's chain has lingered before it ended.
                 lingerNext = false;
                 ++self->lingering;
                 tl.unlock();
-                linger_for([&] { return self->queued.load(std::memory_order_relaxed) > 0 || self->stopping; });
+                gauge.record(
+                    linger_for([&] { return self->queued.load(std::memory_order_relaxed) > 0 || self->stopping; }));
                 tl.lock();
                 --self->lingering;
                 continue;
@@ -544,6 +572,8 @@ struct syncHelper_t {
     // The chain's read position and the batch's end: only the running chain uses them.
     size_t batch_next = 0;
     size_t batch_end = 0;
+    // Chains of one queue follow each other through lock, so they share one gauge.
+    linger_gauge gauge;
 
     // Caller holds lock.
     void clear_running_locked() {
@@ -601,14 +631,18 @@ func* syncHelper_t::chain_next() {
         if (func* t = batch[batch_next++].exchange(nullptr, std::memory_order_acq_rel)) return t;
         // stop() took the rest of the batch.
     }
-    if (batch_next >= batch_end && work_may_arrive() && linger_for([this] { return !work_may_arrive(); })) {
-        // Work arrived while lingering, so a submitter is probably busy posting: give it a
-        // moment, so that the chain takes a batch rather than one task per lock round trip.
-        const auto until = std::chrono::steady_clock::now() + kGather;
-        while (std::chrono::steady_clock::now() < until) {
+    if (batch_next >= batch_end && work_may_arrive() && gauge.worth_it()) {
+        const bool found = linger_for([this] { return !work_may_arrive(); });
+        gauge.record(found);
+        if (found) {
+            // Work arrived while lingering, so a submitter is probably busy posting: give it a
+            // moment, so that the chain takes a batch rather than one task per lock round trip.
+            const auto until = std::chrono::steady_clock::now() + kGather;
+            while (std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
-            __builtin_ia32_pause();
+                __builtin_ia32_pause();
 #endif
+            }
         }
     }
     std::lock_guard<brief_mutex> g(lock);
@@ -645,6 +679,10 @@ std::function<func*()> make_completion(const std::shared_ptr<syncHelper_t>& sync
 class sequential_queue_impl {
 public:
     std::shared_ptr<syncHelper_t> sync = std::make_shared<syncHelper_t>();
+    // Set once a submission has found the queue owned by a shared pointer, cleared when the
+    // queue is destroyed. It stays owned until then, so the submissions in between skip the
+    // check, whose compare-and-swap on the shared count costs as much as the rest of one.
+    std::atomic<bool> owned{false};
 };
 
 sequential_queue::sequential_queue() : sequential_queue(std::string(), 1) {}
@@ -654,11 +692,18 @@ sequential_queue::sequential_queue(const std::string& queueName, int priority)
     impl_->sync->priority = std::clamp(priority, 0, 2);
 }
 
-sequential_queue::~sequential_queue() { stop(); }
+sequential_queue::~sequential_queue() {
+    // No longer owned: a submission from now on fails as it would have before the shortcut.
+    impl_->owned.store(false);
+    stop();
+}
 
 void sequential_queue::submit(func* f) {
     std::unique_ptr<func> owned(f);
-    auto self = shared_from_this();  // a serial queue must be owned by a shared_ptr
+    if (!impl_->owned.load(std::memory_order_relaxed)) {
+        (void)shared_from_this();  // a serial queue must be owned by a shared_ptr
+        impl_->owned.store(true, std::memory_order_relaxed);
+    }
     if (!f) throw std::invalid_argument(kNullTaskError);
     auto& sync = impl_->sync;
     func* first = nullptr;

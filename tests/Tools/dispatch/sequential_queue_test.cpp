@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <vector>
@@ -51,6 +52,34 @@ TEST(SequentialQueue, NeverOverlapsAndKeepsEachProducersOrder) {
         EXPECT_TRUE(it == last.end() ? i == 0 : i == it->second + 1) << "producer " << p << " task " << i;
         last[p] = i;
     }
+}
+
+// Posts spaced from nothing to longer than a chain waits for more: chains end just before,
+// during and after a post arrives, and, once waiting stops paying, end without waiting at
+// all. Every task still runs, once, in order, one at a time.
+TEST(SequentialQueue, ChainsEndingBetweenSpacedPostsLoseNothing) {
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.Spaced", 1);
+    constexpr int kTasks = 3000;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::vector<int> order;  // written by the queue's tasks only, one at a time
+    order.reserve(kTasks);
+    for (int i = 0; i < kTasks; ++i) {
+        mouth(*q, "SequentialQueue::Spaced").submit([&, i] {
+            if (inside.fetch_add(1) != 0) ++overlaps;
+            order.push_back(i);
+            inside.fetch_sub(1);
+        });
+        // 0 to about 12 microseconds between posts.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::nanoseconds((i * 7919) % 12000);
+        while (std::chrono::steady_clock::now() < until) {
+        }
+    }
+    auto drained = q->submit_packaged([] {});
+    ASSERT_TRUE(drained.timed_wait(boost::posix_time::seconds(30))) << "a task was left behind";
+    EXPECT_EQ(overlaps, 0);
+    ASSERT_EQ(order.size(), size_t(kTasks));
+    for (int i = 0; i < kTasks; ++i) ASSERT_EQ(order[i], i);
 }
 
 TEST(SequentialQueue, StopWaitsForTheRunningTaskAndDropsThePending) {
