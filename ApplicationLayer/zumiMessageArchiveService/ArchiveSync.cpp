@@ -1139,7 +1139,8 @@ void MessageArchiveService::MarkChatIdDisplayed(const std::string& chatId, bool 
     }
     int64_t t = NowMs();
     const std::string address =
-        isRoom ? GroupChatRoomJid(SyncRoomName(chatId)) : ChatIdToUserId(chatId) + "@" + GetDefaultUserDomain();
+        isRoom ? GroupChatRoomJid(SyncRoomName(chatId))
+               : gloox::JID::escapeNode(ChatIdToUserId(chatId)) + "@" + GetDefaultUserDomain();
     zumiLog((ZumiFormat("MarkChatIdDisplayed(): default timestamp for %1% is %2%") % address % t).str(), 2);
     const auto logNewest = [&] {
         zumiLog((ZumiFormat("MarkChatIdDisplayed(): timestamp from last received message for %1% is %2%") % address % t)
