@@ -144,6 +144,15 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
         if (list->model() && list->model()->rowCount() > 0) {
             const QPoint at = list->viewport()->mapTo(list->window(), list->visualRect(list->model()->index(0, 0)).center());
             zumiLog("Chats page first row at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
+            for (int row = 0; row < list->model()->rowCount(); ++row) {
+                const QModelIndex index = list->model()->index(row, 0);
+                const auto item = index.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
+                const QPoint center = list->viewport()->mapTo(list->window(), list->visualRect(index).center());
+                if (item)
+                    zumiLog("Chats page row " + item->uid.account_name() + " at " + std::to_string(center.x()) + "," +
+                                std::to_string(center.y()),
+                            1);
+            }
         }
         // And the input box of the open conversation.
         if (ChatWidget* open = page->p_GetActiveChatWidget())

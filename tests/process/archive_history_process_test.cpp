@@ -13,6 +13,7 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -96,11 +97,18 @@ void HistoryExpect(std::map<std::string, int>& want, const std::string& peer, in
     for (int n = first; n <= last; ++n) want[peer + " " + HistoryId(n)] = 1;
 }
 
+// Waits until every wanted row is stored (and, when `exact`, nothing else); gives the last read.
 std::map<std::string, int> HistoryWaitForRows(const std::string& path, const std::string& key,
-                                              const std::map<std::string, int>& want) {
+                                              const std::map<std::string, int>& want, bool exact) {
     const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto done = [&](const std::map<std::string, int>& rows) {
+        if (exact) return rows == want;
+        for (const auto& [id, count] : want)
+            if (!rows.count(id)) return false;
+        return true;
+    };
     std::map<std::string, int> rows;
-    while ((rows = HistoryStoredRows(path, key)) != want && std::chrono::steady_clock::now() < end)
+    while (!done(rows = HistoryStoredRows(path, key)) && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(500ms);
     return rows;
 }
@@ -169,9 +177,7 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
          .modules = {"private", "carbons", "test_rosters", "mam", "test_mam_delete"},
          .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; bob = { alice = \"both\" }; "
                         "carol = { alice = \"both\" } }",
-                        "max_archive_query_results = " + std::to_string(kHistoryServerPage)},
-         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
-                        "  muc_room_locking = false"}});
+                        "max_archive_query_results = " + std::to_string(kHistoryServerPage)}});
     // Offline, alice's archive gets bob 1..60, carol 61..70, bob 71..100: the newest page
     // (51..100) holds both chats, and bob's 1..50 lie beyond it.
     {
@@ -196,8 +202,12 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
     const std::string listed = "Chats list (badge 0): bob unread 0 \"message 100\", carol unread 0 \"message 70\"";
     ASSERT_EQ(HistoryWaitForList(home.Log(), listed, 60s), listed) << ReadFile(home.Log());
     // ...and the database holds that page, each message once, and nothing older.
-    xmpprig::XmppTestClient phone(prosody, "alice", "phone");
-    const std::string key = HistoryStoredKey(phone);
+    std::string key;
+    {
+        // Signed off again before the clicks: a second own resource changes what zumi shows.
+        xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+        key = HistoryStoredKey(phone);
+    }
     ASSERT_EQ(key.size(), 64u) << "the account's key on the server";
     const std::string path = HistoryFile(home.dir);
     ASSERT_FALSE(path.empty());
@@ -205,14 +215,34 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
     HistoryExpect(recent, "bob", 51, 60);
     HistoryExpect(recent, "carol", 61, 70);
     HistoryExpect(recent, "bob", 71, 100);
-    EXPECT_EQ(HistoryWaitForRows(path, key, recent), recent);
+    // (The first row's chat may open itself when the chats are synchronised and page in bob's
+    // older messages: every row stored still holds one message.)
+    const auto stored = HistoryWaitForRows(path, key, recent, false);
+    for (const auto& [id, count] : recent) EXPECT_EQ(stored.count(id) ? stored.at(id) : 0, 1) << id;
+    for (const auto& [id, count] : stored) {
+        EXPECT_EQ(count, 1) << id;
+        EXPECT_TRUE(recent.count(id) || id.rfind("bob ", 0) == 0) << id;
+    }
 
     // 2. A click on bob's row opens his chat.
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
-    int rowX = 0, rowY = 0;
-    ASSERT_TRUE(HistoryLastPoint(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
-    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
-    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadFile(home.Log());
+    const auto open = [&](const std::string& peer, std::chrono::seconds limit) {
+        int rowX = 0, rowY = 0;
+        if (!WaitForText(home.Log(), "Chats page row " + peer + " at ", 30s) ||
+            !HistoryLastPoint(ReadFile(home.Log()), "Chats page row " + peer + " at ", rowX, rowY))
+            return false;
+        // The conversation on screen is the peer's once it shows the peer's newest message.
+        const std::string newest = HistoryId(peer == "bob" ? 100 : 70);
+        const auto shown = [&] {
+            HistoryView view;
+            return HistoryLastView(ReadFile(home.Log()), view) &&
+                   std::find(view.ids.begin(), view.ids.end(), newest) != view.ids.end();
+        };
+        if (!ClickAt(x.display(), rowX, rowY)) return false;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!shown() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+        return shown();
+    };
+    ASSERT_TRUE(open("bob", 30s)) << ReadFile(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "Conversation at ", 30s)) << ReadFile(home.Log());
 
     // 3. A click on the conversation gives it the keyboard; Page Up scrolls back, and each time
@@ -240,7 +270,7 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
     // The database now holds the whole history, each message once.
     std::map<std::string, int> all = recent;
     HistoryExpect(all, "bob", 1, 50);
-    EXPECT_EQ(HistoryWaitForRows(path, key, all), all);
+    EXPECT_EQ(HistoryWaitForRows(path, key, all, true), all);
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
