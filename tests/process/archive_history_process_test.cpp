@@ -3,8 +3,8 @@
 // synchronisation stores the newest archive page of all chats once in the encrypted database
 // (read with the key the server holds), and the opened chat, scrolled back with the keyboard on
 // a desktop of the test's own, shows every archived message of that chat once and in order,
-// the older ones paged in from the archive. A picture of the oldest page is kept.
-// Without a room service on the server the offline chats are listed all the same.
+// the older ones paged in from the archive. A picture of the oldest page is kept. The server
+// has no room service: the recent chats come all the same.
 #include <QCoreApplication>
 #include <gtest/gtest.h>
 #include <signal.h>
