@@ -1165,5 +1165,4 @@ void MessageArchiveService::MarkChatIdDisplayed(const std::string& chatId, bool 
         if (newestInRoom->Markable && !newestInRoom->SenderMessageId.empty() && !marked)
             SendRoomMarker(SyncRoomName(chatId), "displayed", newestInRoom->SenderMessageId);
     }
-    zumiUI::SetChatUnread(0, static_cast<uint64_t>(t), isRoom, UID(gloox::JID(address)));
 }

@@ -189,7 +189,7 @@ public:
     // The chat shown on screen (empty: none); a shown one-to-one chat is marked displayed.
     void SetChatIdVisible(const std::string& chatId, bool isRoom);
     // A "displayed" marker for the newest received markable message of the chat on screen (a
-    // one-to-one chat's, else a room's), unless it has one; the chat's unread count goes to 0.
+    // one-to-one chat's, else a room's), unless it has one.
     void MarkChatIdDisplayed(const std::string& chatId, bool isRoom);
     // The user's own status changed: a visible chat is marked displayed once the user is
     // present (online, in a call, busy).

@@ -12,7 +12,6 @@
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
-#include "UIAbstraction/zumiUIStatus.h"
 #include "xmpp-rig/XmlText.h"
 
 namespace {
@@ -257,20 +256,13 @@ TEST_F(ArchiveSyncFixture, ReadingSendsOneAcknowledgedAndOneDisplayedMarkerForTh
     MessageArchiveService::SetMarkerSender(nullptr);
 }
 
-TEST_F(ArchiveSyncFixture, AVisibleRoomGetsOneDisplayedMarkerForItsNewestAndItsUnreadCountIsCleared) {
-    std::vector<std::string> sent, unread;
+TEST_F(ArchiveSyncFixture, AVisibleRoomGetsOneDisplayedMarkerForItsNewest) {
+    std::vector<std::string> sent;
     MessageArchiveService::SetRoomMarkerSender(
         [&](const std::string& room, const std::string& marker, const std::string& markedId) {
             sent.push_back(room + " " + marker + " " + markedId);
             return true;
         });
-    zumiUI::StatusCalls ui;
-    ui.setChatUnread = [&](int count, uint64_t time, bool isGroup, const UID& chat) {
-        const auto jid = chat.jid();
-        unread.push_back(std::to_string(count) + " " + std::to_string(time) + (isGroup ? " room " : " chat ") +
-                         (jid ? jid->bare() : std::string()));
-    };
-    zumiUI::StatusCalls::Set(ui);
     const auto roomMessage = [&](const std::string& sender, const std::string& id, int64_t ms, bool markable) {
         XMPP::GroupChatRoomRecvMessage m;
         m.room = "team";
@@ -287,10 +279,8 @@ TEST_F(ArchiveSyncFixture, AVisibleRoomGetsOneDisplayedMarkerForItsNewestAndItsU
 
     archive->SetChatIdVisible("team", true);
     EXPECT_EQ(sent, (std::vector<std::string>{"team displayed g2"}));
-    EXPECT_EQ(unread, (std::vector<std::string>{"0 " + std::to_string(kSyncStartMs - 2000) + " room " + room}));
 
-    // The room reflects the marker; shown again, the room gets no second one, but the count is
-    // cleared again.
+    // The room reflects the marker; shown again, the room gets no second one.
     XMPP::GroupChatRoomRecvChatMarker reflected;
     reflected.room = UID(gloox::JID(room));
     reflected.occupant = "alice";
@@ -299,11 +289,9 @@ TEST_F(ArchiveSyncFixture, AVisibleRoomGetsOneDisplayedMarkerForItsNewestAndItsU
     reflected.time = XMPP::TimeRecordFromMs(kSyncStartMs);
     archive->ArchiveGroupMarker(reflected, "own-mark");
     sent.clear();
-    unread.clear();
     archive->SetChatIdVisible("", false);
     archive->SetChatIdVisible("team", true);
     EXPECT_TRUE(sent.empty());
-    EXPECT_EQ(unread.size(), 1u);
 
     // A message not asking for markers gets none; a room out of sight is never marked.
     roomMessage("bob", "g4", kSyncStartMs - 500, false);
@@ -313,7 +301,6 @@ TEST_F(ArchiveSyncFixture, AVisibleRoomGetsOneDisplayedMarkerForItsNewestAndItsU
     archive->SetChatIdVisible("bob", false);
     archive->MarkChatIdDisplayed("team", true);
     EXPECT_TRUE(sent.empty());
-    zumiUI::StatusCalls::Set({});
     MessageArchiveService::SetRoomMarkerSender(nullptr);
 }
 
