@@ -41,6 +41,8 @@
 #include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatMain.h"
+#include "Windows/Chat/chat_display/ChatDisplayBox.h"
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
@@ -141,6 +143,15 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
         if (list->model() && list->model()->rowCount() > 0) {
             const QPoint at = list->viewport()->mapTo(list->window(), list->visualRect(list->model()->index(0, 0)).center());
             zumiLog("Chats page first row at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
+            for (int row = 0; row < list->model()->rowCount(); ++row) {
+                const QModelIndex index = list->model()->index(row, 0);
+                const auto item = index.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
+                const QPoint center = list->viewport()->mapTo(list->window(), list->visualRect(index).center());
+                if (item)
+                    zumiLog("Chats page row " + item->uid.account_name() + " at " + std::to_string(center.x()) + "," +
+                                std::to_string(center.y()),
+                            1);
+            }
         }
         // And the input box of the open conversation.
         if (ChatWidget* open = page->p_GetActiveChatWidget())
@@ -178,6 +189,42 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     QObject::connect(model, &QAbstractItemModel::rowsRemoved, timer, later);
     QObject::connect(model, &QAbstractItemModel::layoutChanged, timer, later);
     QObject::connect(model, &QAbstractItemModel::modelReset, timer, later);
+    timer->start();
+}
+
+// Qt thread, ZUMI_TEST_CONVERSATION_IDS: the open conversation's message ids in display order,
+// the first message at the top of its view and where a pointer reaches the view, logged each
+// time one of them changes. Ids only, never message text.
+void WatchConversationForTest(ChatMain* page) {
+    auto* timer = new QTimer(page);
+    timer->setInterval(250);
+    auto last = std::make_shared<std::string>();
+    QObject::connect(timer, &QTimer::timeout, page, [page, last] {
+        ChatWidget* open = page->p_GetActiveChatWidget();
+        auto* view = open ? open->findChild<ChatDisplayBox*>() : nullptr;
+        auto* model = view ? qobject_cast<ChatMessageListModel*>(view->model()) : nullptr;
+        if (!model || !view->isVisible()) return;
+        std::string ids;
+        int count = 0;
+        for (int row = 0; row < model->rowCount(); ++row)
+            if (const auto message = model->MessageAt(row)) {
+                ids += " " + message->msgId;
+                ++count;
+            }
+        std::string top = "-";
+        for (int row = view->indexAt(QPoint(view->viewport()->width() / 2, 1)).row();
+             row >= 0 && row < model->rowCount(); ++row)
+            if (const auto message = model->MessageAt(row)) {
+                top = message->msgId;
+                break;
+            }
+        const QPoint at = view->viewport()->mapTo(view->window(), view->viewport()->rect().center());
+        const std::string line = "Conversation at " + std::to_string(at.x()) + "," + std::to_string(at.y()) +
+                                 " (top " + top + ", " + std::to_string(count) + " messages):" + ids;
+        if (line == *last) return;
+        *last = line;
+        zumiLog(line, 1);
+    });
     timer->start();
 }
 
@@ -243,6 +290,7 @@ std::thread StartTestAction() {
                     if (!page || !window->isVisible()) return;
                     emit window->SetSelected(SidebarItemType::Chats);
                     WatchChatsPageForTest(window, page);
+                    if (std::getenv("ZUMI_TEST_CONVERSATION_IDS")) WatchConversationForTest(page);
                     shown = true;
                 });
                 if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));

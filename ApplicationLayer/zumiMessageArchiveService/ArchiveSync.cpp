@@ -22,6 +22,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Text/zumiTimeConvert.h"
 #include "Tools/dispatch/dispatch.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "UIAbstraction/zumiUIStatus.h"
 
 namespace {
@@ -1029,7 +1030,26 @@ bool SendMarker(const std::string& peer, const std::string& marker, const std::s
     return sender && sender(peer, marker, markedId, thread);
 }
 
+MessageArchiveService::RoomMarkerSender& RoomMarkerSenderSlot() {
+    static MessageArchiveService::RoomMarkerSender sender;
+    return sender;
+}
+
+bool SendRoomMarker(const std::string& roomName, const std::string& marker, const std::string& markedId) {
+    MessageArchiveService::RoomMarkerSender sender;
+    {
+        std::lock_guard<std::mutex> lock(MarkerSenderLock());
+        sender = RoomMarkerSenderSlot();
+    }
+    return sender && sender(roomName, marker, markedId);
+}
+
 }  // namespace
+
+void MessageArchiveService::SetRoomMarkerSender(RoomMarkerSender sender) {
+    std::lock_guard<std::mutex> lock(MarkerSenderLock());
+    RoomMarkerSenderSlot() = std::move(sender);
+}
 
 void MessageArchiveService::SetMarkerSender(MarkerSender sender) {
     std::lock_guard<std::mutex> lock(MarkerSenderLock());
@@ -1110,17 +1130,39 @@ void MessageArchiveService::OnOwnStatusChanged(int32_t status) {
 }
 
 void MessageArchiveService::MarkChatIdDisplayed(const std::string& chatId, bool isRoom) {
-    if (isRoom) return;  // rooms are marked by the room's own reading state
     const auto database = SyncDatabase("MarkChatIdDisplayed");
     if (!database) return;
     {
+        // Only what is on screen is read: a chat out of sight is never marked displayed.
         std::lock_guard<std::recursive_mutex> guard(visibleLock);
         if (zdb::ChatKey(visibleChat) != zdb::ChatKey(chatId)) return;
     }
+    int64_t t = NowMs();
+    const std::string address =
+        isRoom ? GroupChatRoomJid(SyncRoomName(chatId))
+               : gloox::JID::escapeNode(ChatIdToUserId(chatId)) + "@" + GetDefaultUserDomain();
+    zumiLog((ZumiFormat("MarkChatIdDisplayed(): default timestamp for %1% is %2%") % address % t).str(), 2);
+    const auto logNewest = [&] {
+        zumiLog((ZumiFormat("MarkChatIdDisplayed(): timestamp from last received message for %1% is %2%") % address % t)
+                    .str(),
+                2);
+    };
+    // The one-to-one chat comes first whatever the flag says; the flag only names the address.
     const std::string user = ChatIdToUserId(chatId);
-    const auto newest = database->GetLastRecvSingleChatMessage(user);
-    if (!newest || !newest->Markable || newest->SenderMessageId.empty()) return;
-    const auto last = database->GetLastDisplayedChatMarker(user, true);
-    if (last.MessageId != 0 && last.MarkMessageId == newest->SenderMessageId) return;
-    SendMarker(user, "displayed", newest->SenderMessageId, newest->Thread);
+    if (const auto newest = database->GetLastRecvSingleChatMessage(user)) {
+        t = newest->UTCTime;
+        logNewest();
+        const auto last = database->GetLastDisplayedChatMarker(user, true);
+        const bool marked = last.MessageId != 0 && last.MarkMessageId == newest->SenderMessageId;
+        if (newest->Markable && !newest->SenderMessageId.empty() && !marked)
+            SendMarker(user, "displayed", newest->SenderMessageId, newest->Thread);
+    } else if (const auto newestInRoom = database->GetLastRecvGroupChatMessage(SyncRoomName(chatId))) {
+        t = newestInRoom->UTCTime;
+        logNewest();
+        // The room reflects the marker back; stored then, it stops a second one.
+        const auto last = database->GetLastDisplayedGroupChatMarker(SyncRoomName(chatId));
+        const bool marked = last.MessageId != 0 && last.MarkMessageId == newestInRoom->SenderMessageId;
+        if (newestInRoom->Markable && !newestInRoom->SenderMessageId.empty() && !marked)
+            SendRoomMarker(SyncRoomName(chatId), "displayed", newestInRoom->SenderMessageId);
+    }
 }

@@ -95,6 +95,13 @@ void RegisterMessageArchive() {
         session->QueueChatMarker(UID(peer, gloox::JID(CurrentXmppDomain()).server()), marker, markedId, {}, thread);
         return true;
     });
+    MessageArchiveService::SetRoomMarkerSender(
+        [](const std::string& roomName, const std::string& marker, const std::string& markedId) {
+            auto& rooms = XMPP::XmppGroupChatRoom::Instance();
+            if (!rooms.Running()) return false;
+            rooms.SendChatMarker(roomName, marker, markedId, std::string());
+            return true;
+        });
     MessageArchiveService::SetSender([](XMPP::Request request) {
         const auto processor = XMPP::CurrentProcessor();
         return processor && processor->Push(std::move(request));

@@ -4,6 +4,8 @@
 
 #include <stdexcept>
 
+#include "ApplicationLayer/AddressBook/CAddressBookChanges.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Operations/xmppEventVisitor.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
@@ -11,6 +13,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Text/zumiTimeConvert.h"
+#include "Tools/dispatch/dispatch.h"
 
 namespace {
 
@@ -70,9 +73,33 @@ std::string ArchiveRoomName(const UID& room) {
 
 }  // namespace
 
+// Follows the user's own presence in the address book: when the user is present again, the
+// chat on screen is marked displayed. One per process; it outlives the services it serves.
+class CMesssageArchiveAddressBookView : public DesignPatterns::MVC::CView<CAddressBookModel> {
+public:
+    CMesssageArchiveAddressBookView() { SetChangeHandler(&CMesssageArchiveAddressBookView::OnStatus); }
+
+private:
+    void OnStatus(const CAddressBookChangeStatus* change) {
+        const std::string own = UID::myself().account_name();
+        if (own.empty() || ChatKey(own) != ChatKey(change->accountName)) return;
+        std::weak_ptr<MessageArchiveService> weak = MessageArchiveService::Instance();
+        if (weak.expired()) return;
+        // The model tells its views under its own lock: the database and the session are
+        // reached from a worker instead.
+        const int32_t status = change->status;
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "MessageArchiveService::OnOwnStatusChanged")
+            .submit([weak, status] {
+                if (const auto archive = weak.lock()) archive->OnOwnStatusChanged(status);
+            });
+    }
+};
+
 MessageArchiveService::MessageArchiveService() {
     // Stopping the database first stops the archive.
     if (auto database = DatabaseService::Instance()) AddDependentService(database);
+    static const auto view = std::make_shared<CMesssageArchiveAddressBookView>();
+    if (const auto model = CAddressBookModel::Instance()) view->SetModel(model);
 }
 
 void MessageArchiveService::OnStop() {

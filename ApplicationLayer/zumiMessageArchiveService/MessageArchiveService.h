@@ -179,12 +179,17 @@ public:
     using MarkerSender = std::function<bool(const std::string& peer, const std::string& marker,
                                             const std::string& markedId, const std::string& thread)>;
     static void SetMarkerSender(MarkerSender sender);
+    // Sends one chat marker to a room (its name) through the running room service.
+    using RoomMarkerSender =
+        std::function<bool(const std::string& roomName, const std::string& marker, const std::string& markedId)>;
+    static void SetRoomMarkerSender(RoomMarkerSender sender);
     // The chat's unacknowledged priority messages: one "acknowledged" marker, for the newest
     // (it covers the older ones).
     void AcknowledgePriorityMessages(const std::string& peer);
     // The chat shown on screen (empty: none); a shown one-to-one chat is marked displayed.
     void SetChatIdVisible(const std::string& chatId, bool isRoom);
-    // A "displayed" marker for the newest received markable message, unless it has one.
+    // A "displayed" marker for the newest received markable message of the chat on screen (a
+    // one-to-one chat's, else a room's), unless it has one.
     void MarkChatIdDisplayed(const std::string& chatId, bool isRoom);
     // The user's own status changed: a visible chat is marked displayed once the user is
     // present (online, in a call, busy).

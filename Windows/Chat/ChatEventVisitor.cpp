@@ -70,6 +70,8 @@ FileMessageData FileDataOf(const XMPP::ReceivedFile& file) {
 
 int XMPPEventVisitor::operator()(const XMPP::NewStreamEvent&) {
     ChatVisitorAfterEvent([] {
+        // The database is open by now: the recent chats are brought in, with or without rooms.
+        if (const auto manager = ChatWindowManager::Instance()) manager->OnStreamReady();
         ChatsHub& hub = ChatsHub::Instance();
         if (hub.Ready("OnNewXMPPStream")) emit hub.OnNewXMPPStream();
     });

@@ -376,7 +376,10 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
         if (const auto& view = manager->AddressBookView())
             if (const auto book = CAddressBookModel::Instance()) view->SetModel(book);
     // A pane made after the stream came up has missed its reload.
-    if (MessageArchiveService::Instance()) p_ReloadRecentChatList();
+    if (MessageArchiveService::Instance()) {
+        p_ReloadRecentChatList();
+        if (const auto manager = ChatWindowManager::Instance()) manager->OnStreamReady();
+    }
     // The window's activation and input (the window may change when the pane is re-parented).
     qApp->installEventFilter(this);
 }

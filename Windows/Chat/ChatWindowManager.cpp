@@ -239,8 +239,16 @@ void ChatWindowManager::UpdateGroupChatList(const std::vector<GroupChatListEntry
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("updateGroupChatList")) emit hub.updateGroupChatList(ids, initialList);
     if (!toSync.empty()) SyncGroupChats(toSync);
-    if (initialList) SyncRecentMessages();
+    bool recentStarted;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        recentStarted = recentSyncStarted_;
+    }
+    // The stream's own start began it already; a list that comes again does not restart it.
+    if (initialList && !recentStarted) SyncRecentMessages();
 }
+
+void ChatWindowManager::OnStreamReady() { SyncRecentMessages(); }
 
 void ChatWindowManager::SyncGroupChats(const std::vector<UIDBare>& rooms) {
     const auto sync = ChatHistorySync::Get();
@@ -319,6 +327,7 @@ void ChatWindowManager::SyncRecentMessages() {
         previous = recent_.id;
         token = nextToken_++;
         recent_ = Pending{token, 0};
+        recentSyncStarted_ = true;
     }
     if (previous) sync->CancelRequest(previous);
     zumiLog("ChatWindowManager: One To One Chat Sync", 2);

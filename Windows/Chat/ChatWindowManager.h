@@ -103,9 +103,14 @@ public:
     void ReceiveGroupChatMarker(const XMPP::GroupChatRoomRecvChatMarker& marker);
     void ReceiveReactions(const XMPP::ReactionsRecv& reactions);
     void ReceiveGroupReactions(const XMPP::GroupChatRoomRecvReactions& reactions);
-    // Emits updateGroupChatList, then synchronises the rooms that ask for it and, for the
-    // initial list, the recent one-to-one messages.
+    // Emits updateGroupChatList, then synchronises the rooms that ask for it and, for an
+    // initial list while no recent-messages synchronisation was ever started, the recent
+    // one-to-one messages.
     void UpdateGroupChatList(const std::vector<GroupChatListEntry>& rooms, bool initialList);
+    // The signed-in account's stream is up with its database open (a new stream, or a pane
+    // made after it came): the recent one-to-one messages are synchronised now, whether or not
+    // the server ever sends a room list.
+    void OnStreamReady();
     void UpdateDisplayname(const UIDBare& contact, const std::string& displayName);
     void StartChat(const UIDBare& contact);
     void StartInCallChat();
@@ -152,5 +157,6 @@ private:
     Table groupMessageSyncs_;
     Table groupMarkerSyncs_;
     uint64_t nextToken_ = 1;
+    bool recentSyncStarted_ = false;
     bool stopped_ = false;
 };

@@ -103,6 +103,23 @@ bool ClickAt(const std::string& display, int x, int y) {
     return !windows.empty();
 }
 
+bool PressKey(const std::string& display, const std::string& keyName, int times) {
+    const KeySym sym = XStringToKeysym(keyName.c_str());
+    if (sym == NoSymbol) return false;
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    const std::vector<Window> windows = ViewableTopLevels(dpy);
+    const unsigned keycode = XKeysymToKeycode(dpy, sym);
+    for (int i = 0; i < times; ++i)
+        for (const Window w : windows) {
+            Send(dpy, w, KeyPress, keycode, 0);
+            Send(dpy, w, KeyRelease, keycode, 0);
+        }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return !windows.empty() && keycode != 0;
+}
+
 bool TypeKeys(const std::string& display, const std::string& text) { return TypeKeysInto(display, nullptr, text); }
 
 bool TypeKeysTo(const std::string& display, const std::string& title, const std::string& text) {

@@ -11,6 +11,9 @@ namespace zumiproc {
 bool TypeKeys(const std::string& display, const std::string& text);
 // The same, only to the viewable top-level windows titled `title`; false when there is none.
 bool TypeKeysTo(const std::string& display, const std::string& title, const std::string& text);
+// Presses and releases the key named `keyName` (an X keysym name such as "Prior", the Page Up
+// key) `times` times, as TypeKeys does. False when the name is unknown or as TypeKeys.
+bool PressKey(const std::string& display, const std::string& keyName, int times = 1);
 // Presses and releases the left button at (x, y) of every viewable top-level window of the
 // display (window coordinates). False when the display cannot be opened or has no such window.
 bool ClickAt(const std::string& display, int x, int y);

@@ -156,7 +156,7 @@ TEST(RecentChatsProcess, ChatsArchivedWhileOfflineAreListedNewestFirstAndALiveMe
          .modules = {"private", "carbons", "test_rosters", "mam", "test_mam_delete"},
          .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; bob = { alice = \"both\" }; "
                         "carol = { alice = \"both\" } }"},
-         // The room list (empty here) is what starts the sign-in's sync of the recent chats.
+         // A room service with an empty room list, as on a full server.
          .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
                         "  muc_room_locking = false"}});
     // While alice is offline the server archives two messages from bob, then two from carol.

@@ -4,9 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <condition_variable>
+#include <thread>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "xmpp-rig/XmlText.h"
@@ -249,6 +252,108 @@ TEST_F(ArchiveSyncFixture, ReadingSendsOneAcknowledgedAndOneDisplayedMarkerForTh
     EXPECT_TRUE(sent.empty());
     archive->OnOwnStatusChanged(1);
     EXPECT_EQ(sent, (std::vector<std::string>{"bob displayed p4"}));
+    MessageArchiveService::SetSessionCalls({});
+    MessageArchiveService::SetMarkerSender(nullptr);
+}
+
+TEST_F(ArchiveSyncFixture, AVisibleRoomGetsOneDisplayedMarkerForItsNewest) {
+    std::vector<std::string> sent;
+    MessageArchiveService::SetRoomMarkerSender(
+        [&](const std::string& room, const std::string& marker, const std::string& markedId) {
+            sent.push_back(room + " " + marker + " " + markedId);
+            return true;
+        });
+    const auto roomMessage = [&](const std::string& sender, const std::string& id, int64_t ms, bool markable) {
+        XMPP::GroupChatRoomRecvMessage m;
+        m.room = "team";
+        m.sender = sender;
+        m.body = "hello room";
+        m.messageId = id;
+        m.time = XMPP::TimeRecordFromMs(ms);
+        archive->ArchiveGroupMessage(m, "", markable);
+    };
+    roomMessage("bob", "g1", kSyncStartMs - 3000, true);
+    roomMessage("carol", "g2", kSyncStartMs - 2000, true);
+    roomMessage("alice", "g3", kSyncStartMs - 1000, true);  // the user's own: not what is read
+    const std::string room = GroupChatRoomJid("team");
+
+    archive->SetChatIdVisible("team", true);
+    EXPECT_EQ(sent, (std::vector<std::string>{"team displayed g2"}));
+
+    // The room reflects the marker; shown again, the room gets no second one.
+    XMPP::GroupChatRoomRecvChatMarker reflected;
+    reflected.room = UID(gloox::JID(room));
+    reflected.occupant = "alice";
+    reflected.markedId = "g2";
+    reflected.marker = "displayed";
+    reflected.time = XMPP::TimeRecordFromMs(kSyncStartMs);
+    archive->ArchiveGroupMarker(reflected, "own-mark");
+    sent.clear();
+    archive->SetChatIdVisible("", false);
+    archive->SetChatIdVisible("team", true);
+    EXPECT_TRUE(sent.empty());
+
+    // A message not asking for markers gets none; a room out of sight is never marked.
+    roomMessage("bob", "g4", kSyncStartMs - 500, false);
+    archive->SetChatIdVisible("", false);
+    archive->SetChatIdVisible("team", true);
+    roomMessage("bob", "g5", kSyncStartMs - 100, true);
+    archive->SetChatIdVisible("bob", false);
+    archive->MarkChatIdDisplayed("team", true);
+    EXPECT_TRUE(sent.empty());
+    MessageArchiveService::SetRoomMarkerSender(nullptr);
+}
+
+// The user's own presence in the address book reaches the visible chat: back online, the chat
+// on screen is marked displayed; another contact's presence changes nothing.
+TEST_F(ArchiveSyncFixture, TheOwnStatusInTheAddressBookMarksTheVisibleChatOnceTheUserIsPresent) {
+    std::mutex lock;
+    std::condition_variable changed;
+    std::vector<std::string> sent;
+    MessageArchiveService::SetMarkerSender([&](const std::string& peer, const std::string& marker,
+                                               const std::string& markedId, const std::string&) {
+        std::lock_guard<std::mutex> guard(lock);
+        sent.push_back(peer + " " + marker + " " + markedId);
+        changed.notify_all();
+        return true;
+    });
+    std::atomic<int32_t> status{2};
+    MessageArchiveService::SessionCalls calls;
+    calls.ownStatus = [&] { return status.load(); };
+    MessageArchiveService::SetSessionCalls(calls);
+    // The service follows the model that runs when it starts.
+    auto model = std::make_shared<CAddressBookModel>();
+    CAddressBookModel::SetInstance(model);
+    archive->StopService();
+    MessageArchiveService::StartService();
+    archive = MessageArchiveService::Instance();
+    ASSERT_TRUE(archive);
+
+    XMPP::MessageRecv m;
+    m.type = XMPP::kMessageChat;
+    m.peer = UID("bob", "localhost");
+    m.sender = UID(gloox::JID("bob@localhost/pc"));
+    m.body = "are you there";
+    m.messageId = "q1";
+    m.markable = true;
+    m.time = XMPP::TimeRecordFromMs(kSyncStartMs - 1000);
+    ASSERT_TRUE(archive->ArchiveMessage(m));
+    archive->SetChatIdVisible("bob", false);  // away: nothing yet
+
+    status = 1;
+    model->PublishStatus("carol", "localhost", CONTACT_STATUS_ONLINE, CONTACT_STATUS_OFFLINE);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        EXPECT_TRUE(sent.empty());
+    }
+    model->PublishStatus("alice", "localhost", CONTACT_STATUS_ONLINE, CONTACT_STATUS_IDLE);
+    {
+        std::unique_lock<std::mutex> guard(lock);
+        EXPECT_TRUE(changed.wait_for(guard, std::chrono::seconds(10), [&] { return !sent.empty(); }));
+        EXPECT_EQ(sent, (std::vector<std::string>{"bob displayed q1"}));
+    }
+    CAddressBookModel::SetInstance(nullptr);
     MessageArchiveService::SetSessionCalls({});
     MessageArchiveService::SetMarkerSender(nullptr);
 }

@@ -152,6 +152,32 @@ TEST_F(ManagerSyncTest, AnswersInsideTheCallOrRacingWithItStillEmptyTheTablesAnd
     }
 }
 
+// The recent chats come in once the stream is up, from a server without rooms too; the room
+// list, when it comes, adds its rooms only.
+TEST_F(ManagerSyncTest, TheNewStreamStartsTheRecentSyncAndALaterRoomListDoesNotRepeatIt) {
+    Start(Answer::Later);
+    XMPPEventVisitor visitor{std::weak_ptr<XMPP::Processor>()};
+    visitor(XMPP::NewStreamEvent{});
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (manager->PendingRecentMessagesRequest() == 0 && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const int32_t recent = manager->PendingRecentMessagesRequest();
+    ASSERT_EQ(recent, 1);
+
+    manager->UpdateGroupChatList({{team, true}}, true);
+    EXPECT_EQ(archive->LastId(), 3);  // the room's markers and messages
+    EXPECT_EQ(manager->PendingRecentMessagesRequest(), recent);
+    EXPECT_TRUE(archive->Cancelled().empty());
+
+    // A pane made after the stream came up asks again, in place of the earlier request.
+    manager->OnStreamReady();
+    EXPECT_EQ(archive->Cancelled(), (std::set<int32_t>{recent}));
+    EXPECT_EQ(manager->PendingRecentMessagesRequest(), 4);
+    archive->AnswerFromAnotherThread({recent, 4});
+    EXPECT_EQ(manager->PendingRecentMessagesRequest(), 0);
+    EXPECT_EQ(pane.Count("ReloadRecentChatList"), 1u);
+}
+
 TEST_F(ManagerSyncTest, StopCancelsEveryPendingRequest) {
     Start(Answer::Later);
     manager->UpdateGroupChatList({{team, true}, {ops, true}}, true);

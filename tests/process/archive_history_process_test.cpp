@@ -1,0 +1,308 @@
+// The real zumi program signed in for the first time (an empty database) to a local Prosody
+// whose archive holds alice's history with two other accounts: the recent-messages
+// synchronisation stores the newest archive page of all chats once in the encrypted database
+// (read with the key the server holds), and the opened chat, scrolled back with the keyboard on
+// a desktop of the test's own, shows every archived message of that chat once and in order,
+// the older ones paged in from the archive. A picture of the oldest page is kept. The server
+// has no room service: the recent chats come all the same.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
+#include "ApplicationLayer/zumiDatabaseService/SqlCipherRaw.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+// The server's page limit, set so that the recent page is known: the newest 50 messages.
+constexpr int kHistoryServerPage = 50;
+
+std::string HistoryId(int n) {
+    char id[8];
+    std::snprintf(id, sizeof id, "m%03d", n);
+    return id;
+}
+
+// Archives messages first..last (ids mNNN, "message N", one second apart) from `with` to alice.
+void HistoryFill(xmpprig::XmppTestClient& client, const std::string& with, int first, int last, int64_t base) {
+    const std::string id = "fill" + std::to_string(first);
+    client.SendXml("<iq type='set' to='localhost' id='" + id + "'><fill xmlns='zumi:test-mam-fill' user='alice' with='" +
+                   with + "' first='" + std::to_string(first) + "' last='" + std::to_string(last) + "' base='" +
+                   std::to_string(base) + "'/></iq>");
+    ASSERT_TRUE(client.WaitForAnswer(id, 60s));
+}
+
+std::string HistoryStoredKey(xmpprig::XmppTestClient& client) {
+    client.SendXml("<iq type='get' id='key'><query xmlns='jabber:iq:private'><database xmlns='database:info'/></query></iq>");
+    auto answer = client.WaitForAnswer("key");
+    const gloox::Tag* query = answer ? answer->findChild("query") : nullptr;
+    const gloox::Tag* database = query ? query->findChild("database") : nullptr;
+    const gloox::Tag* key = database ? database->findChild("key") : nullptr;
+    return key ? key->cdata() : std::string();
+}
+
+std::string HistoryFile(const std::string& home) {
+    std::string path;
+    if (FILE* pipe = ::popen(("find '" + home + "' -name data.alice.bin").c_str(), "r")) {
+        char line[4096];
+        if (std::fgets(line, sizeof line, pipe)) path = line;
+        ::pclose(pipe);
+    }
+    while (!path.empty() && path.back() == '\n') path.pop_back();
+    return path;
+}
+
+// "peer id" -> rows of the one-to-one messages in the encrypted file; empty while unreadable.
+std::map<std::string, int> HistoryStoredRows(const std::string& path, const std::string& key) {
+    std::map<std::string, int> rows;
+    try {
+        SQLite::Database db(path, SQLite::OPEN_READONLY);
+        if (zdb::ApplyCipher(db.getHandle(), "main", DatabaseKey::FromText(key)) != 0) return {};
+        SQLite::Statement select(db, "SELECT ZumiId, SenderMessageId FROM SingleChatMessages5");
+        while (select.executeStep())
+            ++rows[select.getColumn(0).getString() + " " + select.getColumn(1).getString()];
+    } catch (const std::exception&) {
+        return {};  // busy while zumi commits: asked again
+    }
+    return rows;
+}
+
+// Each of the peer's ids in [first, last] once.
+void HistoryExpect(std::map<std::string, int>& want, const std::string& peer, int first, int last) {
+    for (int n = first; n <= last; ++n) want[peer + " " + HistoryId(n)] = 1;
+}
+
+// Waits until every wanted row is stored (and, when `exact`, nothing else); gives the last read.
+std::map<std::string, int> HistoryWaitForRows(const std::string& path, const std::string& key,
+                                              const std::map<std::string, int>& want, bool exact) {
+    const auto end = std::chrono::steady_clock::now() + 60s;
+    const auto done = [&](const std::map<std::string, int>& rows) {
+        if (exact) return rows == want;
+        for (const auto& [id, count] : want)
+            if (!rows.count(id)) return false;
+        return true;
+    };
+    std::map<std::string, int> rows;
+    while (!done(rows = HistoryStoredRows(path, key)) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(500ms);
+    return rows;
+}
+
+// The last line of the test build's conversation watcher, split: where the view is, the
+// message at its top and the ids in display order.
+struct HistoryView {
+    int x = 0, y = 0;
+    std::string top;
+    std::vector<std::string> ids;
+};
+bool HistoryLastView(const std::string& log, HistoryView& view) {
+    const std::string mark = "Conversation at ";
+    const size_t at = log.rfind(mark);
+    if (at == std::string::npos) return false;
+    std::string line = log.substr(at + mark.size(), log.find('\n', at) - at - mark.size());
+    char top[64] = {0};
+    if (std::sscanf(line.c_str(), "%d,%d (top %63[^,],", &view.x, &view.y, top) != 3) return false;
+    view.top = top;
+    const size_t colon = line.find("):");
+    if (colon == std::string::npos) return false;
+    std::istringstream ids(line.substr(colon + 2));
+    view.ids.clear();
+    for (std::string id; ids >> id;) view.ids.push_back(id);
+    return true;
+}
+
+std::string HistoryLastList(const std::string& log) {
+    const std::string mark = "Chats list (badge ";
+    const size_t at = log.rfind(mark);
+    if (at == std::string::npos) return {};
+    std::string line = log.substr(at, log.find('\n', at) - at);
+    while (!line.empty() && line.back() == '\r') line.pop_back();
+    return line;
+}
+
+std::string HistoryWaitForList(const std::string& logPath, const std::string& expected, std::chrono::seconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    std::string last;
+    while ((last = HistoryLastList(ReadFile(logPath))) != expected && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(200ms);
+    return last;
+}
+
+bool HistoryLastPoint(const std::string& log, const std::string& prefix, int& x, int& y) {
+    const size_t at = log.rfind(prefix);
+    if (at == std::string::npos) return false;
+    return std::sscanf(log.c_str() + at + prefix.size(), "%d,%d", &x, &y) == 2;
+}
+
+TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackToItsOldestMessage) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "b"}, {"carol", "c"}},
+         .modules = {"private", "carbons", "test_rosters", "mam", "test_mam_delete"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; bob = { alice = \"both\" }; "
+                        "carol = { alice = \"both\" } }",
+                        "max_archive_query_results = " + std::to_string(kHistoryServerPage)}});
+    // Offline, alice's archive gets bob 1..60, carol 61..70, bob 71..100: the newest page
+    // (51..100) holds both chats, and bob's 1..50 lie beyond it.
+    {
+        xmpprig::XmppTestClient filler(prosody, "bob", "desk");
+        const int64_t base = static_cast<int64_t>(std::time(nullptr)) - 3600;
+        HistoryFill(filler, "bob@localhost", 1, 60, base);
+        HistoryFill(filler, "carol@localhost", 61, 70, base);
+        HistoryFill(filler, "bob@localhost", 71, 100, base);
+    }
+
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(12);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_CHATS_PREVIEWS=1",
+                           "ZUMI_TEST_CONVERSATION_IDS=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
+        << ReadFile(home.Log()) << prosody.Log();
+
+    // 1. The recent page lists both chats, newest first...
+    const std::string listed = "Chats list (badge 0): bob unread 0 \"message 100\", carol unread 0 \"message 70\"";
+    ASSERT_EQ(HistoryWaitForList(home.Log(), listed, 60s), listed) << ReadFile(home.Log());
+    // ...and the database holds that page, each message once, and nothing older.
+    std::string key;
+    {
+        // Signed off again before the clicks: a second own resource changes what zumi shows.
+        xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+        key = HistoryStoredKey(phone);
+    }
+    ASSERT_EQ(key.size(), 64u) << "the account's key on the server";
+    const std::string path = HistoryFile(home.dir);
+    ASSERT_FALSE(path.empty());
+    std::map<std::string, int> recent;
+    HistoryExpect(recent, "bob", 51, 60);
+    HistoryExpect(recent, "carol", 61, 70);
+    HistoryExpect(recent, "bob", 71, 100);
+    // (The first row's chat may open itself when the chats are synchronised and page in bob's
+    // older messages: every row stored still holds one message.)
+    const auto stored = HistoryWaitForRows(path, key, recent, false);
+    for (const auto& [id, count] : recent) EXPECT_EQ(stored.count(id) ? stored.at(id) : 0, 1) << id;
+    for (const auto& [id, count] : stored) {
+        EXPECT_EQ(count, 1) << id;
+        EXPECT_TRUE(recent.count(id) || id.rfind("bob ", 0) == 0) << id;
+    }
+
+    // 2. A click on bob's row opens his chat.
+    const auto open = [&](const std::string& peer, std::chrono::seconds limit) {
+        int rowX = 0, rowY = 0;
+        if (!WaitForText(home.Log(), "Chats page row " + peer + " at ", 30s) ||
+            !HistoryLastPoint(ReadFile(home.Log()), "Chats page row " + peer + " at ", rowX, rowY))
+            return false;
+        // The conversation on screen is the peer's once it shows the peer's newest message.
+        const std::string newest = HistoryId(peer == "bob" ? 100 : 70);
+        const auto shown = [&] {
+            HistoryView view;
+            return HistoryLastView(ReadFile(home.Log()), view) &&
+                   std::find(view.ids.begin(), view.ids.end(), newest) != view.ids.end();
+        };
+        if (!ClickAt(x.display(), rowX, rowY)) return false;
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!shown() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
+        return shown();
+    };
+    ASSERT_TRUE(open("bob", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Conversation at ", 30s)) << ReadFile(home.Log());
+
+    // 3. A click on the conversation gives it the keyboard; Page Up scrolls back, and each time
+    // the top is reached an older page comes in, until the oldest message is at the top.
+    HistoryView view;
+    ASSERT_TRUE(HistoryLastView(ReadFile(home.Log()), view)) << ReadFile(home.Log());
+    ASSERT_TRUE(ClickAt(x.display(), view.x, view.y));
+    const auto end = std::chrono::steady_clock::now() + 120s;
+    while (std::chrono::steady_clock::now() < end) {
+        ASSERT_TRUE(PressKey(x.display(), "Prior", 3));
+        std::this_thread::sleep_for(400ms);
+        if (HistoryLastView(ReadFile(home.Log()), view) && view.top == HistoryId(1)) break;
+    }
+    const ScreenPicture kept = KeepScreenshot(x.display(), "archive-history-oldest.png");
+    EXPECT_GT(kept.distinctColours, 1);
+    ASSERT_EQ(view.top, HistoryId(1)) << ReadFile(home.Log());
+
+    // Every archived message of the chat once, oldest first, carol's none.
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(HistoryLastView(ReadFile(home.Log()), view));
+    std::vector<std::string> want;
+    for (int n = 1; n <= 100; ++n)
+        if (n < 61 || n > 70) want.push_back(HistoryId(n));
+    EXPECT_EQ(view.ids, want);
+    // The database now holds the whole history, each message once.
+    std::map<std::string, int> all = recent;
+    HistoryExpect(all, "bob", 1, 50);
+    EXPECT_EQ(HistoryWaitForRows(path, key, all, true), all);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+TEST(ArchiveHistoryProcess, WithoutARoomServiceTheChatsArchivedWhileOfflineAreListed) {
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "b"}, {"carol", "c"}},
+         .modules = {"private", "carbons", "test_rosters", "mam", "test_mam_delete"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; bob = { alice = \"both\" }; "
+                        "carol = { alice = \"both\" } }"}});
+    {
+        xmpprig::XmppTestClient filler(prosody, "bob", "desk");
+        const int64_t base = static_cast<int64_t>(std::time(nullptr)) - 3600;
+        HistoryFill(filler, "bob@localhost", 1, 2, base);
+        HistoryFill(filler, "carol@localhost", 3, 4, base);
+    }
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(13);
+    env.push_back("ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState");
+    env.push_back("ZUMI_TEST_CHATS_PREVIEWS=1");
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
+        << ReadFile(home.Log()) << prosody.Log();
+    const std::string offline = "Chats list (badge 0): carol unread 0 \"message 4\", bob unread 0 \"message 2\"";
+    EXPECT_EQ(HistoryWaitForList(home.Log(), offline, 60s), offline) << ReadFile(home.Log());
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
