@@ -65,6 +65,16 @@ bool ChatListContains(const QString& haystack, const QString& needle) {
 
 CChatListSortFilterModel::CChatListSortFilterModel(QObject* parent) : QSortFilterProxyModel(parent) {
     GroupChatItemInfoMetaTypeId();
+    // A contact's record reads as its name where a view asks the display role for text (the
+    // contacts pages register the same when they run first).
+    static const bool contactText = [] {
+        if (!QMetaType::hasRegisteredConverterFunction<contactInfoPtr_t, QString>())
+            QMetaType::registerConverter<contactInfoPtr_t, QString>([](const contactInfoPtr_t& c) {
+                return c ? QString::fromStdString(ChatListContactName(*c)) : QString();
+            });
+        return true;
+    }();
+    (void)contactText;
 }
 
 void CChatListSortFilterModel::SetPaneRecentModel(RecentChatListModel* model) { PaneRecentModel() = model; }

@@ -30,7 +30,15 @@ groupChatItemInfo_t::~groupChatItemInfo_t() {
 }
 
 int GroupChatItemInfoMetaTypeId() {
-    static const int id = qRegisterMetaType<groupChatItemInfoPtr_t>("groupChatItemInfoPtr_t");
+    static const int id = [] {
+        const int registered = qRegisterMetaType<groupChatItemInfoPtr_t>("groupChatItemInfoPtr_t");
+        // A room's record reads as its title where a view asks the display role for text.
+        if (!QMetaType::hasRegisteredConverterFunction<groupChatItemInfoPtr_t, QString>())
+            QMetaType::registerConverter<groupChatItemInfoPtr_t, QString>([](const groupChatItemInfoPtr_t& g) {
+                return g ? QString::fromStdString(GetGroupChatDisplayName(*g)) : QString();
+            });
+        return registered;
+    }();
     return id;
 }
 
