@@ -38,6 +38,7 @@
 #include "Platform/Clock.h"
 #include "Platform/Idle.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Events/ZumiCallbackEvent.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUIAlerts.h"
@@ -394,6 +395,7 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
 ChatMain::~ChatMain() {
     // Nothing from the core reaches a pane that is going.
     ChatsHub::Instance().DetachPane(this);
+    if (muteEvents_) muteEvents_->Unsubscribe(this);
     if (const auto manager = ChatWindowManager::Instance()) manager->StopService();
     delete ui_;
 }

@@ -51,6 +51,7 @@ class GroupChatListModel;
 class GroupRoomWidget;
 class MergedListModelsIntoTreeModel;
 class MergedRecentAndContactsTreeView;
+class ZumiCallbackEventSource;
 
 // The pane's children by the names the rest of the UI and the tests look them up with.
 struct Ui_ChatMain {
@@ -329,4 +330,5 @@ private:
     CChatListSortFilterModel* groupsSearch_ = nullptr;
     MergedListModelsIntoTreeModel* mergedTree_ = nullptr;
     std::deque<std::string> invitations_;  // ids of the invitation notifications, oldest first
+    std::shared_ptr<ZumiCallbackEventSource> muteEvents_;  // the per-user settings' events
 };

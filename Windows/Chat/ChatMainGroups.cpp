@@ -138,6 +138,18 @@ void ChatMain::ConnectGroupHub() {
     };
     rowHooks.roomActive = [self](const UID& room) { return self && self->groupModel_->IsGroupActive(UIDBare(room)); };
     SetRecentChatPaneHooks(std::move(rowHooks));
+    // A room muted or unmuted in the settings refreshes its row (the event may fire on any
+    // thread; the hub's signal reaches the pane queued).
+    muteEvents_ = ZumiConfigUser::Instance().EventSource();
+    if (muteEvents_)
+        muteEvents_->Subscribe(0, this, [](ZumiCallbackEvent* event) {
+            auto* changed = dynamic_cast<ZumiConfigUser::GroupChatMuteChangedEvent*>(event);
+            if (!changed) return;
+            ChatsHub& hub = ChatsHub::Instance();
+            if (hub.Ready("GroupChatNotificationsMuteChange"))
+                emit hub.GroupChatNotificationsMuteChange(UIDBare(changed->name, GetDefaultConferenceDomain()),
+                                                          changed->muted);
+        });
     // Subsystem 31's manage window is not in this build.
     ui_->actionManageGroupChats->setEnabled(false);
 }
