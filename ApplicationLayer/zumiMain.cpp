@@ -1,6 +1,7 @@
 // Entry point of the client.
 #include <QListView>
 #include <QAction>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
 #include <pthread.h>
@@ -43,6 +44,8 @@
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/group_chats/GroupChatListModel.h"
+#include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
@@ -228,6 +231,46 @@ void WatchConversationForTest(ChatMain* page) {
     timer->start();
 }
 
+// Qt thread: logs each room's member list when it changes ("Group members team_chat: bob,dave")
+// and, after each search keystroke settles, the search sections ("Chats search: Recent Chats 1,
+// Contacts 2, Groups 1") with the window's picture to ZUMI_TEST_SEARCH_GRAB.
+void WatchChatGroupsForTest(ZumiMainWindow* window, ChatMain* page) {
+    GroupChatListModel* groups = page->GroupModel();
+    auto logMembers = [groups](const QModelIndex& first, const QModelIndex& last) {
+        for (int row = first.row(); row <= last.row(); ++row) {
+            const auto room = groups->index(row, 0).data().value<groupChatItemInfoPtr_t>();
+            if (!room || !room->members) continue;
+            std::string names;
+            for (const UIDBare& user : room->members->GetMemberIds())
+                names += (names.empty() ? "" : ",") + user.account_name();
+            zumiLog("Group members " + room->groupId.account_name() + ": " + names, 1);
+        }
+    };
+    QObject::connect(groups, &QAbstractItemModel::dataChanged, page, logMembers);
+    auto* settle = new QTimer(page);
+    settle->setSingleShot(true);
+    settle->setInterval(400);
+    QPointer<ZumiMainWindow> owner(window);
+    QObject::connect(settle, &QTimer::timeout, page, [owner, page] {
+        if (!owner) return;
+        QLineEdit* field = page->Form()->searchChatInput;
+        const QPoint at = field->mapTo(field->window(), field->rect().center());
+        zumiLog("Chats search field at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
+        const MergedListModelsIntoTreeModel* tree = page->MergedTree();
+        if (!tree) return;
+        std::string sections;
+        for (int row = 0; row < tree->rowCount(); ++row) {
+            const QModelIndex header = tree->index(row, 0);
+            sections += (sections.empty() ? "" : ", ") + header.data(MergedHeaderTitleRole).toString().toStdString() +
+                        " " + std::to_string(tree->rowCount(header));
+        }
+        zumiLog("Chats search: " + sections, 1);
+        if (const char* path = std::getenv("ZUMI_TEST_SEARCH_GRAB")) owner->grab().save(QString::fromUtf8(path), "PNG");
+    });
+    QObject::connect(page->Form()->searchChatInput, &QLineEdit::textChanged, settle, [settle] { settle->start(); });
+    settle->start();
+}
+
 // ZUMI_TEST_ACTION="<call>@<state>": once the first welcome machine is in that state, the
 // test build makes one lifecycle call that only later subsystems make otherwise (web
 // commands, tray). Read and removed at once, so a restarted client does not repeat it.
@@ -291,6 +334,7 @@ std::thread StartTestAction() {
                     emit window->SetSelected(SidebarItemType::Chats);
                     WatchChatsPageForTest(window, page);
                     if (std::getenv("ZUMI_TEST_CONVERSATION_IDS")) WatchConversationForTest(page);
+                    WatchChatGroupsForTest(window, page);
                     shown = true;
                 });
                 if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));

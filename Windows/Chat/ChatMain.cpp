@@ -38,11 +38,15 @@
 #include "Platform/Clock.h"
 #include "Platform/Idle.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Events/ZumiCallbackEvent.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "UIAbstraction/zumiUIStatics.h"
 #include "Windows/Chat/ChatsHub.h"
+#include "Windows/Chat/group_chats/ChatListView.h"
+#include "Windows/Chat/group_chats/GroupChatListModel.h"
+#include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
@@ -193,12 +197,12 @@ void Ui_ChatMain::setupUi(QWidget* pane) {
     listRecentChat->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     listRecentChat->setFrameShape(QFrame::NoFrame);
     verticalLayout->addWidget(listRecentChat);
-    listGroups = new QListView(leftColumn);
+    listGroups = new ChatListView(leftColumn);
     listGroups->setObjectName("listGroups");
     listGroups->setFrameShape(QFrame::NoFrame);
     listGroups->hide();
     verticalLayout->addWidget(listGroups);
-    listAllChat = new QTreeView(leftColumn);
+    listAllChat = new MergedRecentAndContactsTreeView(leftColumn);
     listAllChat->setObjectName("listAllChat");
     listAllChat->setFrameShape(QFrame::NoFrame);
     listAllChat->hide();
@@ -247,6 +251,9 @@ void Ui_ChatMain::setupUi(QWidget* pane) {
     pane->setStyleSheet("ChatMain { background: #FBFBFB; } ChatMain[theme=\"darkBlue\"] { background: #303030; }");
 }
 
+// The group chat part of the environment (ChatMainGroups.cpp).
+void SetGroupChatDefaults(ChatPaneEnvironment& env);
+
 ChatPaneEnvironment ChatPaneEnvironment::Defaults() {
     ChatPaneEnvironment env;
     env.tick = [] { return zplat::MonotonicMs32(); };
@@ -276,6 +283,7 @@ ChatPaneEnvironment ChatPaneEnvironment::Defaults() {
     env.mayBringToFront = [] { return !WelcomeStateMachine::Instance() || WelcomeMachineSignedIn(); };
     env.setCurrentChat = [](const std::string& chat, bool isGroup) { XMPP::SetCurrentChat(chat, isGroup); };
     env.setCurrentChatVisible = [](bool visible) { XMPP::SetCurrentChatVisible(visible); };
+    SetGroupChatDefaults(env);
     return env;
 }
 
@@ -293,6 +301,8 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     recentProxy_->setSourceModel(recentModel_);
     recentProxy_->sort(0, Qt::AscendingOrder);
     ui_->listRecentChat->setModel(recentProxy_);
+    groupModel_ = new GroupChatListModel(this);
+    CChatListSortFilterModel::SetPaneRecentModel(recentModel_);
     // The rows' close button; an in-call or visit chat's row goes with its close.
     RecentChatPaneHooks rowHooks;
     QPointer<ChatMain> self(this);
@@ -369,6 +379,7 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     if (layoutDirection() == Qt::RightToLeft) ui_->searchChatInput->setAlignment(Qt::AlignRight | Qt::AlignAbsolute);
     RetranslateTexts();
     ConnectHub();
+    ConnectGroupHub();
     // The core's chat callbacks reach the hub through the manager while the pane lives; the
     // address book's changes through its view.
     ZumiService<ChatWindowManager>::StartService(static_cast<SingleChatDirectory*>(this));
@@ -387,6 +398,7 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
 ChatMain::~ChatMain() {
     // Nothing from the core reaches a pane that is going.
     ChatsHub::Instance().DetachPane(this);
+    if (muteEvents_) muteEvents_->Unsubscribe(this);
     if (const auto manager = ChatWindowManager::Instance()) manager->StopService();
     delete ui_;
 }
@@ -686,6 +698,9 @@ void ChatMain::SelectChat(const UIDBare& id, ChatType type) {
     const QModelIndex index = recentProxy_->FindChatIndex({UID(id), type});
     ui_->listRecentChat->setCurrentIndex(index);
     ui_->listRecentChat->scrollTo(index, QAbstractItemView::PositionAtTop);
+    if (groupsSearch_ && groupsSearch_->rowCount() > 0 && ui_->listGroups->selectionModel())
+        ui_->listGroups->selectionModel()->select(FindGroupChatRow(groupsSearch_, id),
+                                                  QItemSelectionModel::ClearAndSelect);
 }
 
 void ChatMain::p_recentChatSelectionChange() {
@@ -721,6 +736,11 @@ void ChatMain::recentChatSelected(UIDBare chatId, ChatType chatType) {
 }
 
 void ChatMain::OpenChat(const ChatItemId_t& chat) {
+    // A room's widget comes with the room's member list and name.
+    if (chat.type == ChatTypeGroup || chat.type == ChatTypeVisit) {
+        groupModel_->AddGroupChat(UIDBare(chat.uid));
+        EnsureRoomWidget(chat);
+    }
     if (auto it = docked_.find(chat); it != docked_.end()) {
         p_SetActiveChatWidget(it->second);
         return;
@@ -813,15 +833,37 @@ void ChatMain::SetViewMode(int mode) {
     ui_->allChatsHeader->setVisible(mode == 0);
     ui_->groupHeader->setVisible(mode == 1);
     ui_->archivedHeader->setVisible(mode == 2);
-    ui_->listGroups->setVisible(mode == 1);
-    ui_->listAllChat->hide();
-    ui_->listRecentChat->setVisible(mode != 1);
+    if (mode == 0) {
+        const bool merged = !text.isEmpty() && mergedTree_;
+        ui_->listRecentChat->setVisible(!merged);
+        ui_->listGroups->hide();
+        ui_->listAllChat->setVisible(merged);
+        if (contactsSearch_) contactsSearch_->SetSearchText(text);
+        if (groupsSearch_) {
+            groupsSearch_->SetSearchText(text);
+            // Rooms with a recent-chat row are listed under "Recent Chats" already.
+            groupsSearch_->SetHideRecentChats(true);
+        }
+    } else {
+        ui_->listRecentChat->setVisible(mode == 2);
+        ui_->listGroups->setVisible(mode == 1);
+        ui_->listAllChat->hide();
+        EnsureSearchModels();
+        if (groupsSearch_) {
+            if (mode == 1) {
+                groupsSearch_->SetShowKinds(1);
+                groupsSearch_->SetSearchText(text);
+            }
+            groupsSearch_->SetHideRecentChats(false);
+        }
+    }
     if (recentProxy_->showArchived != (mode == 2)) {
         recentProxy_->showArchived = mode == 2;
         recentProxy_->invalidate();
     }
     recentProxy_->SetFilterText(mode == 1 ? QString() : text);
     if (ui_->searchChatInput->text() != text) ui_->searchChatInput->setText(text);
+    if (mode != 0) QTimer::singleShot(0, this, [this] { CheckGroupsEmptyResult(); });
     p_CalculateLeftColumnWidth();
 }
 
@@ -834,11 +876,45 @@ void ChatMain::p_SearchChatListTextChanged(const QString& text) {
         savedRecentIndex_ = ui_->listRecentChat->currentIndex();
         ui_->listRecentChat->clearSelection();
     }
-    // The merged results with contacts and groups need the group lists; until then the
-    // recent list filters itself.
-    if (viewMode_ != 1) recentProxy_->SetFilterText(trimmed);
-    if (viewMode_ == 0 && trimmed.isEmpty() && savedRecentIndex_.isValid() &&
-        !ui_->listRecentChat->currentIndex().isValid())
+    if (viewMode_ == 1) {
+        ui_->listRecentChat->hide();
+        ui_->listGroups->show();
+        ui_->listAllChat->hide();
+        ui_->labNoMatchFound->hide();
+        ui_->panelSearchNotFound->hide();
+        if (!trimmed.isEmpty()) EnsureSearchModels();
+        if (groupsSearch_) groupsSearch_->SetSearchText(trimmed);
+        if (!trimmed.isEmpty()) QTimer::singleShot(0, this, [this] { CheckGroupsEmptyResult(); });
+        return;
+    }
+    if (viewMode_ == 2) {
+        recentProxy_->SetFilterText(trimmed);
+        return;
+    }
+    if (!trimmed.isEmpty()) {
+        ui_->listRecentChat->hide();
+        ui_->listGroups->hide();
+        ui_->labNoMatchFound->hide();
+        ui_->panelSearchNotFound->hide();
+        EnsureSearchModels();
+        // Without the contacts list (no main window yet) the recent list filters itself.
+        ui_->listAllChat->setVisible(mergedTree_ != nullptr);
+        ui_->listRecentChat->setVisible(mergedTree_ == nullptr);
+        if (contactsSearch_) contactsSearch_->SetSearchText(trimmed);
+        if (groupsSearch_) groupsSearch_->SetSearchText(trimmed);
+        recentProxy_->SetFilterText(trimmed);
+        QTimer::singleShot(0, this, [this] { CheckMergedEmptyResult(); });
+        return;
+    }
+    ui_->listRecentChat->show();
+    ui_->listGroups->hide();
+    ui_->listAllChat->hide();
+    ui_->listAllChat->scrollToTop();
+    ui_->labNoMatchFound->hide();
+    ui_->panelSearchNotFound->hide();
+    recentProxy_->SetFilterText(QString());
+    ui_->listGroups->scrollToTop();
+    if (savedRecentIndex_.isValid() && !ui_->listRecentChat->currentIndex().isValid())
         ui_->listRecentChat->setCurrentIndex(savedRecentIndex_);
 }
 

@@ -10,6 +10,7 @@
 #include <QWidget>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -18,6 +19,8 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
+#include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Windows/Chat/ChatAlerts.h"
@@ -25,6 +28,7 @@
 #include "Windows/Chat/chat_display/ChatItemData.h"
 #include "Windows/Chat/recent_chats/RecentChatTypes.h"
 #include "Windows/main/MainWindowCollaborators.h"
+#include "UIAbstraction/NotificationUI.h"
 
 class ChatWidget;
 class QAction;
@@ -41,6 +45,13 @@ class QVBoxLayout;
 class CRecentChatSortFilterModel;
 class RecentChatListModel;
 class RecentChatListView;
+class ChatListView;
+class CChatListSortFilterModel;
+class GroupChatListModel;
+class GroupRoomWidget;
+class MergedListModelsIntoTreeModel;
+class MergedRecentAndContactsTreeView;
+class ZumiCallbackEventSource;
 
 // The pane's children by the names the rest of the UI and the tests look them up with.
 struct Ui_ChatMain {
@@ -68,8 +79,8 @@ struct Ui_ChatMain {
     QWidget* chatSearchBar = nullptr;
     QLineEdit* searchChatInput = nullptr;
     RecentChatListView* listRecentChat = nullptr;
-    QListView* listGroups = nullptr;
-    QTreeView* listAllChat = nullptr;
+    ChatListView* listGroups = nullptr;
+    MergedRecentAndContactsTreeView* listAllChat = nullptr;
     QLabel* labNoMatchFound = nullptr;
     QWidget* panelSearchNotFound = nullptr;
     QLabel* labSearchString = nullptr;
@@ -99,6 +110,18 @@ struct ChatPaneEnvironment {
     // The find-people dialog over the pane's window with the text in its search field (the
     // contacts pages own it); returns the dialog, null when none opened.
     std::function<QWidget*(QWidget* pane, const QString& text)> findPerson;
+    // Group chats: whether a room (by room name) is muted; the desktop notifications; a
+    // single-shot timer bound to a context object; the stored name of a room; the display name
+    // of an account; the main window's flat contacts list (null without one).
+    std::function<bool(const std::string& roomName)> groupMuted;
+    std::function<std::string(notificationUIItemInfo_t info)> addNotification;
+    std::function<void(const std::string& id)> removeNotification;
+    std::function<void(int ms, QObject* context, std::function<void()> fire)> singleShot;
+    std::function<std::string(const std::string& roomName)> storedGroupName;
+    std::function<std::string(const std::string& account)> userDisplayName;
+    std::function<QAbstractItemModel*(QWidget* pane)> contactsList;
+    // The room limit ("maxMucSubGroupChatCount").
+    std::function<int()> maxRooms;
 
     static ChatPaneEnvironment Defaults();
 };
@@ -117,6 +140,19 @@ public:
     Ui_ChatMain* Form() const { return ui_; }
     RecentChatListModel* RecentModel() const { return recentModel_; }
     CRecentChatSortFilterModel* RecentProxy() const { return recentProxy_; }
+    GroupChatListModel* GroupModel() const { return groupModel_; }
+    CChatListSortFilterModel* ContactsSearchProxy() const { return contactsSearch_; }
+    CChatListSortFilterModel* GroupsSearchProxy() const { return groupsSearch_; }
+    MergedListModelsIntoTreeModel* MergedTree() const { return mergedTree_; }
+    const std::deque<std::string>& InvitationQueue() const { return invitations_; }
+
+    // Group chats.
+    void NoteGroupChatArrival(const UIDBare& room, const UIDBare& author, uint64_t timeMs,
+                              const XMPP::ChatMessageMarkup& styling = {});
+    // Creates the search proxies and the merged tree once the main window's contacts list exists.
+    void EnsureSearchModels();
+    std::string GetRoomDisplayName(const UIDBare& room) const;
+    void OpenManageGroupChats(std::function<void()> callback);
 
     // IChatsPage (the main window's calls; Qt thread).
     void UpdateRecentChatUnreadCount(const std::string& account, bool isGroup, int count, uint64_t time) override;
@@ -209,6 +245,36 @@ public slots:
     void setForeground();
     void p_Cleanup();
 
+    void p_groupChatStart(UIDBare room, bool setactive);
+    void p_visitChatStart(UIDBare room, bool setactive);
+    void p_onReceiveGroupMessage(UIDBare groupUID, UIDBare userUID, std::string message, std::string msgId,
+                                 QDateTime timestamp);
+    void p_onReceiveGroupMessageWithStyling(UIDBare groupUID, UIDBare userUID, std::string message,
+                                            std::string msgId, QDateTime timestamp,
+                                            XMPP::ChatMessageMarkup stylingData);
+    void p_onReceiveGroupImage(UIDBare groupUID, UIDBare userUID, std::string imgUrl, std::string msgId,
+                               QDateTime timestamp);
+    void p_onReceiveGroupFile(UIDBare groupUID, UIDBare userUID, FileMessageData fileMessageData, std::string msgId,
+                              QDateTime timestamp);
+    void p_OnLeaveGroupChat(UIDBare groupUID);
+    void p_updateGroupChatInfo(UIDBare groupUID, uiGroupChatInfo_t info);
+    void p_updateGroupChatList(std::set<UIDBare> groupChatIdList, bool initialList);
+    void p_GroupChatNotificationsMuteChange(UIDBare groupUID, bool bMuted);
+    void p_OnReceiveGroupChatMarker(chatMarker_t marker);
+    void p_OnReceiveGroupReactions(reactions_t reactions);
+    void p_UpdateOccupant(std::string roomName, UIDBare roomUID, XMPP::GroupChatRoomOccupant occupant,
+                          XMPP::OccupantChange reason);
+    void p_OnOccupantsComplete(std::string roomName, UIDBare roomUID);
+    void p_OnReceiveGroupChatInvite(UIDBare groupUID, std::string roomName, std::string inviteFrom);
+    void p_GroupChatLimitWarning(bool hardLimit, std::function<void()> manageCallback = {}, bool justShow = false);
+    bool p_ShouldShowManageGroupChatsWindow() const;
+    void p_OnReceiveGroupPinnedMessages(XMPP::GroupChatRoomRecvPinnedMessages pins);
+    void p_OnReceiveGroupPublishedPinnedMessage(XMPP::GroupChatRoomRecvPublishedPinnedMessage pin);
+    void p_OnReceiveGroupRetractedPinnedMessage(XMPP::GroupChatRoomRecvRetractedPinnedMessage pin);
+    void p_OnSearchChatListContactSelected(UIDBare userUID);
+    void p_OnSearchChatListGroupSelected(UIDBare groupUID);
+    void p_OnSearchChatListRecentChatSelected(UIDBare chatId, ChatType chatType);
+
 protected:
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
@@ -219,6 +285,12 @@ private:
     // SingleChatDirectory: the one-to-one conversation widgets of a contact.
     std::vector<SingleChatLeadHolder*> OpenSingleChats(const UIDBare& contact) override;
     void ConnectHub();
+    void ConnectGroupHub();
+    ChatItemId_t RoomKey(const UIDBare& room) const;
+    GroupRoomWidget* FindRoomWidget(const UIDBare& room) const;
+    void EnsureRoomWidget(const ChatItemId_t& chat);
+    void CheckGroupsEmptyResult();
+    void CheckMergedEmptyResult();
     void OpenChat(const ChatItemId_t& chat);
     void UpdateCurrentChat();
     void HandleInput(QEvent* event);
@@ -253,4 +325,10 @@ private:
     QPersistentModelIndex savedRecentIndex_;
     QMovie* loading_ = nullptr;
     bool chatsSynced_ = false;
+    GroupChatListModel* groupModel_ = nullptr;
+    CChatListSortFilterModel* contactsSearch_ = nullptr;
+    CChatListSortFilterModel* groupsSearch_ = nullptr;
+    MergedListModelsIntoTreeModel* mergedTree_ = nullptr;
+    std::deque<std::string> invitations_;  // ids of the invitation notifications, oldest first
+    std::shared_ptr<ZumiCallbackEventSource> muteEvents_;  // the per-user settings' events
 };

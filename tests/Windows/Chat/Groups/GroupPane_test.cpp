@@ -1,0 +1,273 @@
+// The chats pane's rooms on recorded surroundings: what a room message sounds, flashes and
+// counts, how members and the user's own presence follow occupant updates, the invitation
+// notifications, the room limit question, and the search that lists recent chats, contacts and
+// groups together.
+#include <QCoreApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include "../ChatPaneTestSupport.h"
+#include "GroupsTestSupport.h"
+#include "UIAbstraction/NotificationActions.h"
+#include "Windows/Chat/group_chats/ChatListView.h"
+#include "Windows/Chat/group_chats/GroupChatListModel.h"
+#include "Windows/Chat/group_chats/GroupRoomWidget.h"
+#include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
+#include "Windows/Chat/recent_chats/RecentChatListModel.h"
+
+namespace {
+
+// A room's conversation that notes what the pane hands it.
+class RoomTestWidget : public ChatWidget, public GroupRoomWidget {
+public:
+    RoomTestWidget(const ChatItemId_t& chat, QWidget* parent, std::vector<std::string>* log)
+        : ChatWidget(parent), chat_(chat), log_(log) {}
+    void SetXMPPConnected(bool) override {}
+    void OnChatsSynced() override {}
+    ChatItemId_t GetChatId() const override { return chat_; }
+    bool IsVisitChat() const override { return chat_.type == ChatTypeVisit; }
+    void SetActiveState(int state) override { log_->push_back("state " + std::to_string(state)); }
+    void AppendReceivedMessage(const UIDBare& user, const std::string&, const std::string&,
+                               const QDateTime&) override {
+        log_->push_back("message " + user.account_name());
+    }
+    void AppendMemberJoinedMessage(const std::string& account) override { log_->push_back("joined " + account); }
+    void AppendMemberLeftMessage(const std::string& account) override { log_->push_back("left " + account); }
+    void UpdateUIControls() override { log_->push_back("controls"); }
+
+private:
+    ChatItemId_t chat_;
+    std::vector<std::string>* log_;
+};
+
+struct Notified {
+    std::vector<std::string> shown;  // "id|title|text|url"
+    std::vector<std::string> removed;
+    std::vector<std::function<void()>> timers;
+    std::vector<int> timerMs;
+    int next = 0;
+};
+
+class GroupPaneTest : public ChatPaneTest {
+protected:
+    void SetUp() override {
+        ChatPaneTest::SetUp();
+        SetCurrentXmppDomain("localhost");
+        UID::SetMyself(UID("alice", "localhost", "desk"));
+        book = std::make_shared<CAddressBookModel>();
+        CAddressBookModel::SetInstance(book);
+        book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
+        book->AddContactLocal("dave", GetDefaultUserDomain(), "Dave", "Moss", "", true);
+        savedLists = GroupChatListHooks::Get();
+        GroupChatListHooks lists;
+        lists.environment = GroupChatListEnvironment{};
+        GroupChatListHooks::Set(lists);
+        ChatPaneHooks hooks = ChatPaneHooks::Get();
+        auto n = notified;
+        auto muted = mutedRooms;
+        hooks.environment.groupMuted = [muted](const std::string& room) { return muted->count(room) > 0; };
+        hooks.environment.addNotification = [n](notificationUIItemInfo_t info) {
+            std::string url;
+            for (const auto& action : info.clickActions->actions)
+                if (action->GetActionName() == "goto_ui") url = action->ToJson()["url"].asString();
+            const std::string id = "zumi" + std::to_string(++n->next);
+            n->shown.push_back(id + "|" + info.title + "|" + info.text + "|" + url);
+            return id;
+        };
+        hooks.environment.removeNotification = [n](const std::string& id) { n->removed.push_back(id); };
+        hooks.environment.singleShot = [n](int ms, QObject*, std::function<void()> fire) {
+            n->timerMs.push_back(ms);
+            n->timers.push_back(std::move(fire));
+        };
+        hooks.environment.storedGroupName = [](const std::string& room) {
+            return room == "team" ? std::string("Team") : std::string();
+        };
+        hooks.environment.userDisplayName = [](const std::string& account) { return account; };
+        auto contacts = contactRows;
+        hooks.environment.contactsList = [contacts](QWidget*) { return contacts.get(); };
+        hooks.environment.maxRooms = [] { return 48; };
+        ChatPaneHooks::Set(hooks);
+        ChatWidgetFactory widgets;
+        auto* log = &widgetLog;
+        widgets.create = [log](const ChatItemId_t& chat, QWidget* parent) -> ChatWidget* {
+            if (chat.type == ChatTypeGroup || chat.type == ChatTypeVisit) return new RoomTestWidget(chat, parent, log);
+            return new ChatPaneTestWidget(chat, parent);
+        };
+        ChatWidgetFactory::Set(widgets);
+    }
+    void TearDown() override {
+        GroupChatListHooks::Set(savedLists);
+        CAddressBookModel::SetInstance(nullptr);
+        ChatPaneTest::TearDown();
+    }
+    static UIDBare U(const std::string& account) { return groupstest::User(account); }
+    static UIDBare R(const std::string& name) { return groupstest::Room(name); }
+    static ChatItemId_t Key(const std::string& name) { return {UID(R(name)), ChatTypeGroup}; }
+    static XMPP::GroupChatRoomOccupant Occupant(const std::string& account, int affiliation = 2) {
+        XMPP::GroupChatRoomOccupant o;
+        o.user = account + "@localhost";
+        o.affiliation = static_cast<gloox::MUCRoomAffiliation>(affiliation);
+        o.role = gloox::RoleParticipant;
+        return o;
+    }
+
+    std::shared_ptr<CAddressBookModel> book;
+    std::shared_ptr<Notified> notified = std::make_shared<Notified>();
+    std::shared_ptr<std::set<std::string>> mutedRooms = std::make_shared<std::set<std::string>>();
+    std::shared_ptr<groupstest::ContactRows> contactRows = std::make_shared<groupstest::ContactRows>();
+    std::vector<std::string> widgetLog;
+    GroupChatListHooks savedLists;
+};
+
+struct RoomArrival {
+    const char* name;
+    const char* author;
+    bool muted;
+    std::vector<std::string> mentions;
+    int sounds, flashes, unread, mentionCount;
+};
+
+class RoomArrivalTable : public GroupPaneTest, public ::testing::WithParamInterface<RoomArrival> {};
+
+TEST_P(RoomArrivalTable, SoundsFlashesAndCounts) {
+    const RoomArrival& c = GetParam();
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    // Another conversation is open, so the room's arrival does not select it.
+    emit pane.chatStart(bob, true);
+    QCoreApplication::processEvents();
+    QWidget elsewhere;  // the window the user works in
+    elsewhere.show();
+    QApplication::setActiveWindow(&elsewhere);
+    if (c.muted) mutedRooms->insert("team");
+    XMPP::ChatMessageMarkup styling;
+    for (const auto& m : c.mentions) styling.mentions.push_back({m, 0, 1});
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(1700000000000);
+    pane.p_onReceiveGroupMessageWithStyling(R("team"), U(c.author), "hi", "m1", time, styling);
+    const auto row = pane.RecentModel()->GetRecentChatItem(Key("team"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(static_cast<int>(Record().sounds.size()), c.sounds);
+    EXPECT_EQ(Record().flashes, c.flashes);
+    EXPECT_EQ(row->unreadCount, c.unread);
+    EXPECT_EQ(row->unreadMentionCount, c.mentionCount);
+    EXPECT_TRUE(pane.GroupModel()->GetGroup(R("team")));
+}
+
+TEST_F(GroupPaneTest, AMutedRoomDoesNotBringTheWindowForward) {
+    for (const bool muted : {true, false}) {
+        ChatMain pane;
+        if (muted) mutedRooms->insert("team");
+        else mutedRooms->clear();
+        pane.p_onReceiveGroupMessage(R("team"), U("bob"), "hi", "m1", QDateTime::fromMSecsSinceEpoch(1700000000000));
+        EXPECT_EQ(pane.isVisible(), !muted) << muted;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Rooms, RoomArrivalTable,
+    ::testing::Values(RoomArrival{"fromBob", "bob", false, {}, 1, 1, 1, 0},
+                      RoomArrival{"ownFromAnotherDevice", "alice", false, {}, 0, 0, 0, 0},
+                      RoomArrival{"muted", "bob", true, {}, 0, 1, 1, 0},
+                      RoomArrival{"twoMentionsCountOnce", "bob", false,
+                                  {"dave@localhost", "alice@localhost", "alice@localhost/desk"}, 1, 1, 1, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(GroupPaneTest, MembersFollowOccupantsAndTheUserLeavingClearsTheRoom) {
+    ChatMain pane;
+    pane.p_updateGroupChatList({R("team"), R("ops")}, true);
+    pane.p_groupChatStart(R("team"), false);  // the first row: the widget opens
+    ASSERT_TRUE(pane.GroupModel()->IsGroupActive(R("team")));
+    widgetLog.clear();
+    using XMPP::OccupantChange;
+    pane.p_UpdateOccupant("team", R("team"), Occupant("alice", 3), OccupantChange::Existing);
+    pane.p_UpdateOccupant("team", R("team"), Occupant("bob"), OccupantChange::Existing);
+    pane.p_UpdateOccupant("team", R("team"), Occupant("dave"), OccupantChange::New);
+    pane.p_UpdateOccupant("team", R("team"), Occupant("dave"), OccupantChange::New);  // already there: no line
+    QTRY_COMPARE(std::count(widgetLog.begin(), widgetLog.end(), "joined dave"), 1);
+    auto* members = pane.GroupModel()->GetMemberListModel(R("team"));
+    EXPECT_EQ(members->rowCount(), 3);
+    EXPECT_EQ(members->GetMyAffiliation(), 3);
+    EXPECT_TRUE(pane.GroupModel()->GetGroup(R("team"))->joined);
+    pane.p_UpdateOccupant("team", R("team"), Occupant("dave"), OccupantChange::Remove);
+    QTRY_COMPARE(std::count(widgetLog.begin(), widgetLog.end(), "left dave"), 1);
+    EXPECT_FALSE(members->IsMember(U("dave")));
+    EXPECT_EQ(std::count(widgetLog.begin(), widgetLog.end(), "state 1"), 1);
+
+    pane.p_UpdateOccupant("team", R("team"), Occupant("alice"), OccupantChange::Remove);
+    const auto team = pane.GroupModel()->GetGroup(R("team"));
+    EXPECT_FALSE(team->joined || team->active);
+    EXPECT_EQ(widgetLog.back(), "controls");
+    EXPECT_EQ(std::count(widgetLog.begin(), widgetLog.end(), "state 2"), 1);
+}
+
+TEST_F(GroupPaneTest, InvitationsShowAtMostFiveAndLeaveAfterTheirTime) {
+    ChatMain pane;
+    pane.p_OnReceiveGroupChatInvite(R("team"), "team", "\\3cb\\3ex@localhost");
+    ASSERT_EQ(notified->shown.size(), 1u);
+    EXPECT_EQ(notified->shown[0], "zumi1|Group Chat Invitation|<b>x has added you to the Team group|chat/group/team_chat");
+    pane.p_updateGroupChatList({R("ops")}, true);
+    for (int i = 0; i < 5; ++i) pane.p_OnReceiveGroupChatInvite(R("ops"), "ops", "bob@localhost");
+    EXPECT_EQ(notified->shown.back(), "zumi6|Group Chat Invitation|bob has added you to the Empty Group Chat group|"
+                                      "chat/group/ops_chat");
+    EXPECT_EQ(notified->removed, (std::vector<std::string>{"zumi1"}));
+    EXPECT_EQ(pane.InvitationQueue().size(), 5u);
+    ASSERT_EQ(notified->timerMs.size(), 6u);
+    EXPECT_EQ(notified->timerMs[1], 302000);
+    notified->timers[0]();  // already gone: nothing more
+    notified->timers[1]();
+    EXPECT_EQ(notified->removed, (std::vector<std::string>{"zumi1", "zumi2"}));
+    EXPECT_EQ(pane.InvitationQueue().front(), "zumi3");
+}
+
+TEST_F(GroupPaneTest, ManageWindowAsksFromThirtySevenActiveRooms) {
+    ChatMain pane;
+    std::set<UIDBare> rooms;
+    for (int i = 0; i < 36; ++i) rooms.insert(R("r" + std::to_string(i)));
+    pane.p_updateGroupChatList(rooms, true);
+    EXPECT_FALSE(pane.p_ShouldShowManageGroupChatsWindow());
+    pane.p_updateGroupChatList({R("r36")}, false);
+    EXPECT_TRUE(pane.p_ShouldShowManageGroupChatsWindow());
+    pane.p_OnLeaveGroupChat(R("r36"));
+    EXPECT_FALSE(pane.p_ShouldShowManageGroupChatsWindow());
+}
+
+TEST_F(GroupPaneTest, SearchListsRecentChatsContactsAndGroupsOrSaysNothingMatched) {
+    contactRows->Add("terry", "Terry", "Long");
+    contactRows->Add("bob", "Bob", "Stone");
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    pane.p_updateGroupChatList({R("team"), R("ops")}, true);
+    pane.p_updateGroupChatInfo(R("ops"), {true, "Ops Terrace"});
+    pane.RecentModel()->CreateRecentChat({UID(U("tess")), ChatTypeSingle});
+    auto* search = pane.Form()->searchChatInput;
+    search->setText("te");
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(pane.MergedTree());
+    EXPECT_TRUE(pane.Form()->listAllChat->isVisible());
+    std::vector<std::string> headers;
+    for (int row = 0; row < pane.MergedTree()->rowCount(); ++row)
+        headers.push_back(pane.MergedTree()->index(row, 0).data(MergedHeaderTitleRole).toString().toStdString());
+    EXPECT_EQ(headers, (std::vector<std::string>{"Recent Chats", "Contacts", "Groups"}));
+    EXPECT_EQ(pane.MergedTree()->rowCount(pane.MergedTree()->index(2, 0)), 1);  // "Ops Terrace"
+
+    search->setText("nobody here");
+    QTRY_VERIFY(pane.Form()->panelSearchNotFound->isVisible());
+    EXPECT_FALSE(pane.Form()->listAllChat->isVisible());
+    EXPECT_EQ(pane.Form()->labSearchString->text(), "nobody here");
+
+    // The group view lists rooms with recent chats too.
+    search->clear();
+    pane.SetViewMode(1);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(pane.Form()->listGroups->isVisible());
+    EXPECT_EQ(pane.GroupsSearchProxy()->rowCount(), 2);
+    search->setText("zzz");
+    QTRY_VERIFY(pane.Form()->labNoMatchFound->isVisible());
+}
+
+}  // namespace
