@@ -198,6 +198,22 @@ void SingleChat::RegisterFactory() {
     static std::atomic<bool> synced{false};
     QObject::connect(&ChatsHub::Instance(), &ChatsHub::ChatsSynced, qApp, [](bool s) { synced = s; });
     SetChatsSyncedSource([] { return synced.load(); });
+    // A click on a contact-request notification opens the requester's chat in the pane.
+    NotificationActionHooks actionHooks = NotificationActionHooks::Get();
+    actionHooks.run = [other = actionHooks.run](const Json::Value& action, const std::string& notificationId) {
+        const std::string url = action.get("url", "").asString();
+        const std::string prefix = "chat/user/";
+        if (action.get("action", "").asString() == "goto_ui" && url.rfind(prefix, 0) == 0 &&
+            url.size() > prefix.size()) {
+            const UIDBare user(url.substr(prefix.size()), GetDefaultUserDomain());
+            QtGUIThread::PostEvent([user] {
+                if (const auto manager = ChatWindowManager::Instance()) manager->StartChat(user);
+            });
+            return;
+        }
+        if (other) other(action, notificationId);
+    };
+    NotificationActionHooks::Set(std::move(actionHooks));
     LoginCollaborators hooks = LoginCollaborators::Get();
     // The cache is the GUI thread's; the sign-out runs elsewhere.
     hooks.clearChatModels = [] { QtGUIThread::PostEvent([] { SingleChat::ClearModelCache(); }); };
