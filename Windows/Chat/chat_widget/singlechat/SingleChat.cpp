@@ -543,10 +543,6 @@ void SingleChat::p_ConnectAddressBook() {
     };
     if (const auto book = CAddressBookModel::Instance()) view->SetModel(book);
     m_bookView = view;
-    // A request the address book already holds shows as soon as the chat does.
-    QTimer::singleShot(0, this, [this] {
-        if (isVisible()) p_RaisePendingRequest();
-    });
 }
 
 void SingleChat::p_RefreshTitle() { SetDisplayName(GetUserDisplayName(m_accountName, IsMyUID(m_peer), std::string())); }
@@ -585,6 +581,7 @@ void SingleChat::p_OnReceiveAddContactRequest(std::string message) {
         connect(m_requestBar, &ContactRequestWidget::OnDeclined, this, refused);
         connect(m_requestBar, &ContactRequestWidget::OnMarkedAsSpam, this, refused);
         if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(1, m_requestBar);
+        m_requestBar->show();
     }
     m_requestBar->SetMessage(QString::fromStdString(message));
     p_RemoveRequestNotification();
@@ -696,6 +693,8 @@ void SingleChat::showEvent(QShowEvent* event) {
         m_reloadPending = false;
         RefreshHistory();
     }
+    // Opening the chat raises a request the address book holds for the peer.
+    p_RaisePendingRequest();
     if (!m_primary && m_model->rowCount() > 0) scrollToBottom();
 }
 

@@ -44,6 +44,8 @@ protected:
     }
     // A text of the peer, a picture, a file and an own text, each with its id.
     void Fill(SingleChat& chat) {
+        // The shown window of the peer is the primary one, which applies what arrives.
+        chat.show();
         chat.ReceiveMessage("hello", "t1", t0, false, PriorityInfo{}, nullptr);
         chat.ReceiveImage("https://files.example.com/p.png", "i1", t0.addSecs(1), false);
         FileMessageData file;
@@ -359,19 +361,19 @@ TEST_F(ContactRequestTest, AcceptWithEditingDisabledEmitsNothingAndTheBarStays) 
 
 TEST_F(ContactRequestTest, AnotherAccountsStatusIsIgnoredAndAReloadAlwaysRefreshes) {
     SingleChat chat(peer);
+    auto statusOf = [&] { return chat.findChild<QLabel*>("labPresenceIcon")->property("status").toInt(); };
+    const int initial = statusOf();
+    // bobby shares bob's first letters: names are compared whole.
+    book->PublishStatus("bobby", domain, static_cast<EContactStatus>(7), static_cast<EContactStatus>(0));
+    book->PublishStatus("carol", domain, static_cast<EContactStatus>(7), static_cast<EContactStatus>(0));
     Settle();
-    book->SetContactStatus("carol", domain, static_cast<EContactStatus>(1), "desk", false);
-    Settle();
-    EXPECT_NE(1, chat.property("status").toInt());
-    auto statusOf = [&] {
-        return chat.findChild<QLabel*>("labPresenceIcon")->property("status").toInt();
-    };
-    const int before = statusOf();
-    Settle();
-    EXPECT_EQ(before, statusOf());
+    EXPECT_EQ(initial, statusOf());
+    book->PublishStatus("bob", domain, static_cast<EContactStatus>(7), static_cast<EContactStatus>(0));
+    ASSERT_TRUE(Pump([&] { return statusOf() == 7; }, 5000));
+    // A reload reads the model again, whatever the status shown.
     book->Reload({});
-    Settle();
-    EXPECT_EQ(static_cast<int>(book->GetStatus("bob", domain)), statusOf());
+    ASSERT_TRUE(Pump([&] { return statusOf() == static_cast<int>(book->GetStatus("bob", domain)); }, 5000));
+    EXPECT_NE(7, statusOf());
 }
 
 class SharedContentRouting : public ConversationTest {
