@@ -623,10 +623,12 @@ bool SingleChat::p_AppliesPins() const {
 
 void SingleChat::SetPinnedMessages(const std::vector<XMPP::PinnedMessage>& records) {
     m_actions->SetPinnedMessages(records);
+    zumiLog((ZumiFormat("Single chat: %1% pinned messages shown") % m_pinnedModel->rowCount()).str(), 2);
 }
 
 void SingleChat::AddOrUpdatePinnedMessage(const XMPP::PinnedMessage& record) {
     m_actions->AddOrUpdatePinnedMessage(record);
+    zumiLog((ZumiFormat("Single chat: %1% pinned messages shown") % m_pinnedModel->rowCount()).str(), 2);
 }
 
 // ---- Connection and header ----
