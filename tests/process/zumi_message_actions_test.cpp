@@ -1,0 +1,109 @@
+// The real zumi program signed in as alice on a desktop of the test's own: bob pins his message
+// on their chat's PubSub node while alice has his chat open (opened with a pointer click), and
+// the pin that comes in from the server shows in the banner. A picture of the banner is kept.
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <string>
+
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+const std::string kPinService = "pubsub.localhost";
+const std::string kPinNode = "/user_pins/alice&amp;bob";
+
+bool ActionsLastPoint(const std::string& log, const std::string& prefix, int& x, int& y) {
+    const size_t at = log.rfind(prefix);
+    if (at == std::string::npos) return false;
+    return std::sscanf(log.c_str() + at + prefix.size(), "%d,%d", &x, &y) == 2;
+}
+
+TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    // Prosody lets only admins make nodes: bob stands for the service's rule that the parties
+    // of a chat may pin in it.
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "carbons", "smacks", "mam", "test_rosters"},
+                                    .globalConfig = {"admins = { \"bob@localhost\" }"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"},
+                                    .components = {"Component \"" + kPinService + "\" \"pubsub\"",
+                                                   "  expose_publisher = true", "  autocreate_on_publish = true"}});
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(10);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+
+    // The node exists once a first pin is published (of a message alice never loads); the
+    // service then notifies the account, whichever of its clients is online.
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<iq type='set' id='p0' to='" + kPinService +
+                "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><publish node='" + kPinNode +
+                "'><item id='m-old'><pin xmlns='urn:x-zumi:pins:0' pin-id='m-old' msg-id='m-old' pinned-by='bob' "
+                "msg-sender='bob' msg-type='text' msg-preview='old'/></item></publish></pubsub></iq>");
+    const auto created = bob.WaitForAnswer("p0");
+    ASSERT_TRUE(created && created->findAttribute("type") == "result") << prosody.Log();
+    {
+        xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+        phone.SendXml("<iq type='set' id='sub' to='" + kPinService +
+                      "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><subscribe node='" + kPinNode +
+                      "' jid='alice@localhost'/></pubsub></iq>");
+        const auto subscribed = phone.WaitForAnswer("sub");
+        ASSERT_TRUE(subscribed && subscribed->findAttribute("type") == "result") << prosody.Log();
+    }
+    // bob writes; a click on his row shows the chat.
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
+    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadFile(home.Log());
+
+    // bob pins his message on their node; the server's event brings it to the banner.
+    bob.SendXml("<iq type='set' id='p1' to='" + kPinService +
+                "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><publish node='" + kPinNode +
+                "'><item id='b-1'><pin xmlns='urn:x-zumi:pins:0' pin-id='b-1' msg-id='b-1' pinned-by='bob' "
+                "msg-sender='bob' msg-type='text' msg-preview='lunch at noon?'/></item></publish></pubsub></iq>");
+    const auto answer = bob.WaitForAnswer("p1");
+    ASSERT_TRUE(answer && answer->findAttribute("type") == "result") << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: message b-1 pinned by bob in the chat with ", 30s)) << ReadFile(home.Log());
+    const bool shown = WaitForText(home.Log(), "Single chat: 1 pinned messages shown", 30s);
+    const ScreenPicture kept = KeepScreenshot(x.display(), "message-actions-banner.png");
+    ASSERT_TRUE(shown) << ReadFile(home.Log());
+    EXPECT_GT(kept.distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
