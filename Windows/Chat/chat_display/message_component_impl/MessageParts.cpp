@@ -28,6 +28,12 @@
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/QtGUI/DateTexts.h"
+#include "Windows/QtGUI/ScreenPlacement.h"
+#include "Windows/main/ImageViewer.h"
+#include "Windows/Chat/ChatContentPaths.h"
+#include "Windows/Chat/ChatSaveDialog.h"
+#include <QDir>
+#include <filesystem>
 
 namespace {
 
@@ -406,6 +412,12 @@ private:
 CMessageContentImageImpl::~CMessageContentImageImpl() { p_ReleaseMonitor(); }
 
 void CMessageContentImageImpl::p_ReleaseMonitor() {
+    // The viewer's download goes on while its window is open; the window ends it.
+    if (m_fullMonitor && !m_viewer) {
+        m_fullMonitor->Detach();
+        m_fullMonitor->Cancel();
+    }
+    m_fullMonitor.reset();
     if (!m_monitor) return;
     m_monitor->Detach();
     m_monitor->Cancel();
@@ -493,12 +505,87 @@ void CMessageContentImageImpl::p_UpdateImage() {
     if (m_card) m_card->setPixmap(m_pixmap);
 }
 
-void CMessageContentImageImpl::p_ImageClick() {
-    static bool logged = false;
-    if (!logged) {
-        logged = true;
-        zumiLog("Chat: picture viewer not in this build", 2);
+// The viewer's own download of the full picture: it only posts to the viewer, which
+// detaches it under the lock as it goes.
+class CMessageFullImageFetchMonitor : public CChatImageFetchMonitor {
+public:
+    CMessageFullImageFetchMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, const std::string& url,
+                                  ImageViewer* owner)
+        : CChatImageFetchMonitor(fetcher, url), m_owner(owner) {}
+    void Detach() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_owner = nullptr;
     }
+    void OnImageFetched(const QImage& image) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_owner || image.isNull()) return;
+        QPointer<ImageViewer> guard(m_owner);
+        const QString key = QString::fromStdString(Url());
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, image, key] {
+                const QPixmap pixmap = QPixmap::fromImage(image);
+                QPixmapCache::insert(key, pixmap);
+                if (guard) guard->SetImage(pixmap);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::mutex m_lock;
+    ImageViewer* m_owner;
+};
+
+void LogShownPictureForTest(QWidget* root) {
+    if (!root) return;
+    CImageWidget* last = nullptr;
+    for (CImageWidget* card : root->findChildren<CImageWidget*>(QStringLiteral("contentImg")))
+        if (card->isVisible() && !card->pixmap().isNull()) last = card;
+    if (!last) return;
+    const QPoint at = last->mapTo(last->window(), last->rect().center());
+    zumiLog("Chats page picture at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
+}
+
+ImageViewer* CMessageContentImageImpl::Viewer() const { return m_viewer.data(); }
+
+void CMessageContentImageImpl::p_ImageClick() {
+    QPixmap picture;
+    if (!m_localPath.empty()) {
+        picture = LoadOrientedPixmap(m_localPath);
+    } else if (m_url.empty() || !QPixmapCache::find(QString::fromStdString(m_url), &picture)) {
+        // Never fetched, or the cache let it go: start with what the card shows.
+        picture = m_pixmap;
+    }
+    if (picture.isNull()) return;
+    auto* viewer = new ImageViewer();
+    m_viewer = viewer;
+    viewer->SetImage(picture);
+    viewer->setWindowTitle(QStringLiteral("Zumi Image Viewer"));
+    viewer->show();
+    EnsureWidgetOnScreen(viewer);
+    if (m_card) CenterWidgetOnScreenOf(viewer, m_card);
+    zumiLog("Chat: picture shown in the image viewer, " + std::to_string(picture.width()) + "x" +
+                std::to_string(picture.height()),
+            2);
+    QPixmap cached;
+    if (!m_localPath.empty() || m_url.empty() || QPixmapCache::find(QString::fromStdString(m_url), &cached)) return;
+    const std::shared_ptr<CChatContentFetcher> fetcher = PartsPictureFetcher();
+    if (!fetcher) return;
+    if (m_fullMonitor) {
+        m_fullMonitor->Detach();
+        m_fullMonitor->Cancel();
+        m_fullMonitor.reset();
+    }
+    auto monitor = std::make_shared<CMessageFullImageFetchMonitor>(fetcher, m_url, viewer);
+    m_fullMonitor = monitor;
+    // The download ends with its viewer, whoever holds the monitor then.
+    connect(viewer, &QObject::destroyed, viewer,
+            [monitor] {
+                monitor->Detach();
+                monitor->Cancel();
+            },
+            Qt::DirectConnection);
+    fetcher->Fetch(m_url, std::string(), kChatContentPicture, monitor, std::string());
 }
 
 void CMessageImageUploadImpl::SetUploadingVisible(bool visible) {
@@ -580,8 +667,7 @@ void CMessageContentFileImpl::SetFileWidget(CFileWidget* card) {
     m_card = card;
     if (!card) return;
     connect(card, &CFileWidget::OnBtnDownload, this, &CMessageContentFileImpl::p_ClickDownload);
-    // Save-As needs its dialog; until then it downloads to the default folder.
-    connect(card, &CFileWidget::OnBtnDownloadAs, this, &CMessageContentFileImpl::p_ClickDownload);
+    connect(card, &CFileWidget::OnBtnDownloadAs, this, &CMessageContentFileImpl::p_ClickDownloadAs);
     connect(card, &CFileWidget::OnBtnCancel, this, &CMessageContentFileImpl::p_ClickCancel);
     connect(card, &CFileWidget::OnBtnOpen, this, &CMessageContentFileImpl::p_ClickOpenFile);
     connect(card, &CFileWidget::OnBtnOpenFolder, this, &CMessageContentFileImpl::p_ClickOpenFolder);
@@ -645,7 +731,7 @@ void CMessageContentFileImpl::p_ReleaseMonitor() {
     m_monitor.reset();
 }
 
-void CMessageContentFileImpl::p_StartFetch() {
+void CMessageContentFileImpl::p_StartFetch(const std::string& target) {
     const std::shared_ptr<CChatContentFetcher> fetcher = PartsPictureFetcher();
     if (!fetcher || m_url.empty()) {
         NotInThisBuild();
@@ -653,9 +739,33 @@ void CMessageContentFileImpl::p_StartFetch() {
     }
     p_ReleaseMonitor();
     m_monitor = std::make_shared<CMessageFileFetchMonitor>(fetcher, m_url, this);
-    // No target: the fetcher reserves a free name from the file name in the downloads
+    // Without a target the fetcher reserves a free name from the file name in the downloads
     // folder, so two files of one name from different addresses never share a file.
-    fetcher->Fetch(m_url, m_fileName, kChatContentFile, m_monitor, std::string());
+    fetcher->Fetch(m_url, m_fileName, kChatContentFile, m_monitor, target);
+}
+
+void CMessageContentFileImpl::p_ClickDownloadAs() {
+    if (m_state == kFileDownloading) return;
+    if (!PartsPictureFetcher() || m_url.empty()) {
+        NotInThisBuild();
+        return;
+    }
+    ChatSaveRequest request;
+    const QString suggested = QString::fromStdString(MakeUniqueDownloadPath(m_fileName));
+    QDir().mkpath(QFileInfo(suggested).absolutePath());
+    request.suggestedPath = suggested;
+    request.defaultSuffix = QFileInfo(suggested).suffix();
+    request.offerRememberFolder = true;
+    const ChatSaveAnswer answer = ChooseChatSavePath(m_card, request);
+    if (answer.path.isEmpty()) return;
+    const std::string chosen = answer.path.toStdString();
+    if (answer.rememberFolder) RememberChatDownloadFolder(std::filesystem::path(chosen).parent_path().string());
+    // The dialog asked before replacing; the download never writes over a file itself.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(chosen, ec))) std::filesystem::remove(chosen, ec);
+    m_localPath = chosen;
+    p_StartFetch(chosen);
+    if (m_monitor) p_ChangeState(kFileDownloading);
 }
 
 void CMessageContentFileImpl::p_ClickDownload() {
