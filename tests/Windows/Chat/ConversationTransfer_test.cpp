@@ -212,7 +212,9 @@ TEST_F(ConversationPicturesTest, PictureClickOpensTheViewer) {
     EXPECT_EQ(first->CurrentImage().size(), QSize(400, 300));
     EXPECT_EQ(served.load(), 1);
 
+    // Gone from memory and from disk: the viewer fetches the picture again.
     QPixmapCache::clear();
+    std::filesystem::remove_all(ImagesFolder());
     QTest::mouseClick(bubble->contentImg, Qt::LeftButton);
     QPointer<ImageViewer> second = bubble->contentImagePart->Viewer();
     ASSERT_FALSE(second.isNull());

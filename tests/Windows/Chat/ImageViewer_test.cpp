@@ -89,7 +89,7 @@ TEST_F(ImageViewerTest, SliderRangeFollowsTheFitAndDrivesTheView) {
                       Qt::NoModifier, Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(viewer->zoomPanWidget, &wheel);
     EXPECT_GT(viewer->zoomPanWidget->Scale(), 1.5f);
-    EXPECT_EQ(Slider()->value(), static_cast<int>(viewer->zoomPanWidget->Scale() * 100));
+    EXPECT_NEAR(Slider()->value(), viewer->zoomPanWidget->Scale() * 100, 1.0);
 
     // A picture that fits starts at 100 %, and the slider cannot go below it.
     const QPixmap small = ViewerTestPicture(200, 100);

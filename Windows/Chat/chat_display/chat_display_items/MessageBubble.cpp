@@ -257,7 +257,7 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     if (own) {
         btnResend = new QPushButton(msgContainer);
         btnResend->setObjectName(QStringLiteral("btnResend"));
-        btnResend->setFixedSize(30, 22);
+        btnResend->setFixedSize(27, 20);
         btnResend->setStyleSheet(QStringLiteral(
             "QPushButton {\nmargin-right:8px;\nborder-image: url(:/images/images/retry_normal.png);\n}\n\n"
             "QPushButton:hover {\nborder-image: url(:/images/images/retry_hover.png);\n}\n\n"

@@ -142,10 +142,10 @@ void CMessageStyleImpl::SetMessageStyle(const messageStyle_t& s) {
     SetCornerRadius(m_container, 2, s.lastInGroup || s.roundSide == 1 ? 11 : 2);
     SetCornerRadius(m_container, 3, s.lastInGroup || s.roundSide == 0 ? 11 : 2);
     ApplyMessageType(s.messageType);
-    for (auto& [widget, sheet] : m_pending) {
-        widget->ensurePolished();
-        widget->setStyleSheet(sheet);
-    }
+    // Each setStyleSheet parses the text again and re-polishes the widget's whole subtree: only
+    // a changed text is set, and a widget not yet shown is polished once, when it is.
+    for (auto& [widget, sheet] : m_pending)
+        if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
     m_pending.clear();
 }
 
@@ -164,12 +164,18 @@ void CMessageStyleImpl::SetCornerRadius(QWidget* widget, int corner, float radiu
     if (it == m_pending.end()) return;
     static const char* const names[] = {"border-top-left-radius", "border-top-right-radius",
                                         "border-bottom-left-radius", "border-bottom-right-radius"};
+    // Compiled once: a bubble placed for the first time sets all four corners.
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(QLatin1String(names[0]) + QStringLiteral(": [0-9]+px;")),
+        QRegularExpression(QLatin1String(names[1]) + QStringLiteral(": [0-9]+px;")),
+        QRegularExpression(QLatin1String(names[2]) + QStringLiteral(": [0-9]+px;")),
+        QRegularExpression(QLatin1String(names[3]) + QStringLiteral(": [0-9]+px;")),
+    };
     if (corner < 0 || corner > 3) return;
     char text[32];
     std::snprintf(text, sizeof text, "%.*g", 9, double(radius));
-    const QString name = QString::fromLatin1(names[corner]);
-    const QRegularExpression re(name + QStringLiteral(": [0-9]+px;"));
-    it->second.replace(re, name + QStringLiteral(": ") + QString::fromLatin1(text) + QStringLiteral("px;"));
+    it->second.replace(patterns[corner], QLatin1String(names[corner]) + QStringLiteral(": ") +
+                                             QString::fromLatin1(text) + QStringLiteral("px;"));
 }
 
 void CMessageStyleImpl::ApplyMessageType(int type) {
@@ -189,8 +195,7 @@ void CMessageStyleImpl::ApplyMessageType(int type) {
                                                    QRegularExpression::InvertedGreedinessOption);
             QString textSheet = m_contentText->styleSheet();
             textSheet.replace(colour, QStringLiteral("color:#000000;"));
-            m_contentText->setStyleSheet(textSheet);
-            m_contentText->ensurePolished();
+            if (textSheet != m_contentText->styleSheet()) m_contentText->setStyleSheet(textSheet);
             m_contentText->document()->setDefaultStyleSheet(QStringLiteral("a {color:#000000;}"));
         }
     }
@@ -237,8 +242,8 @@ void CMessageMarkerImpl::SetMarkerColor(const QString& colour) {
     const auto match = re.match(sheet);
     if (!match.hasMatch()) return;
     sheet.replace(re, match.captured(1) + QStringLiteral("color:") + colour + QStringLiteral(";"));
+    if (sheet == m_label->styleSheet()) return;
     m_label->setStyleSheet(sheet);
-    m_label->ensurePolished();
     m_label->update();
 }
 
@@ -409,6 +414,37 @@ private:
     std::atomic<bool> m_failed{false};
 };
 
+// The viewer's own download of the full picture: it only posts to the viewer, which
+// detaches it under the lock as it goes.
+class CMessageFullImageFetchMonitor : public CChatImageFetchMonitor {
+public:
+    CMessageFullImageFetchMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, const std::string& url,
+                                  ImageViewer* owner)
+        : CChatImageFetchMonitor(fetcher, url), m_owner(owner) {}
+    void Detach() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_owner = nullptr;
+    }
+    void OnImageFetched(const QImage& image) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_owner || image.isNull()) return;
+        QPointer<ImageViewer> guard(m_owner);
+        const QString key = QString::fromStdString(Url());
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, image, key] {
+                const QPixmap pixmap = QPixmap::fromImage(image);
+                QPixmapCache::insert(key, pixmap);
+                if (guard) guard->SetImage(pixmap);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::mutex m_lock;
+    ImageViewer* m_owner;
+};
+
 CMessageContentImageImpl::~CMessageContentImageImpl() { p_ReleaseMonitor(); }
 
 void CMessageContentImageImpl::p_ReleaseMonitor() {
@@ -504,37 +540,6 @@ void CMessageContentImageImpl::SetLoadingPercentage(int percent) {
 void CMessageContentImageImpl::p_UpdateImage() {
     if (m_card) m_card->setPixmap(m_pixmap);
 }
-
-// The viewer's own download of the full picture: it only posts to the viewer, which
-// detaches it under the lock as it goes.
-class CMessageFullImageFetchMonitor : public CChatImageFetchMonitor {
-public:
-    CMessageFullImageFetchMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, const std::string& url,
-                                  ImageViewer* owner)
-        : CChatImageFetchMonitor(fetcher, url), m_owner(owner) {}
-    void Detach() {
-        std::lock_guard<std::mutex> g(m_lock);
-        m_owner = nullptr;
-    }
-    void OnImageFetched(const QImage& image) override {
-        std::lock_guard<std::mutex> g(m_lock);
-        if (!m_owner || image.isNull()) return;
-        QPointer<ImageViewer> guard(m_owner);
-        const QString key = QString::fromStdString(Url());
-        QMetaObject::invokeMethod(
-            m_owner,
-            [guard, image, key] {
-                const QPixmap pixmap = QPixmap::fromImage(image);
-                QPixmapCache::insert(key, pixmap);
-                if (guard) guard->SetImage(pixmap);
-            },
-            Qt::QueuedConnection);
-    }
-
-private:
-    std::mutex m_lock;
-    ImageViewer* m_owner;
-};
 
 void LogShownPictureForTest(QWidget* root) {
     if (!root) return;
