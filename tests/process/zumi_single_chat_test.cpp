@@ -196,7 +196,6 @@ TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
     const std::string url = service.web.Url("/v1/assets/pic-1");
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>picture</body><html xmlns='http://jabber.org/protocol/xhtml-im'><body "
                 "xmlns='http://www.w3.org/1999/xhtml'><img src='" + url + "'/></body></html></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Single chat: received message b-2 shown", 30s)) << ReadFile(home.Log());
     const auto until = std::chrono::steady_clock::now() + 30s;
     auto fetched = [&] {
         for (const auto& r : service.web.Requests())

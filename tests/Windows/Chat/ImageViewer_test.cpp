@@ -170,7 +170,7 @@ TEST_F(ImageViewerTest, TheSaveDialogOffersToRememberTheFolder) {
         sawBox = box && box->text() == "Remember this folder as default save location.";
         if (box) box->setChecked(true);
         dialog->selectFile(target);
-        dialog->accept();
+        QMetaObject::invokeMethod(dialog, "accept", Qt::DirectConnection);
     });
     ChatSaveRequest request;
     request.suggestedPath = QString::fromStdString(folder.path()) + "/a.pdf";
