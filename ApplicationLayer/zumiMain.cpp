@@ -46,6 +46,7 @@
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
+#include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
@@ -162,6 +163,7 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
                 const QPoint at = input->mapTo(input->window(), input->rect().center());
                 zumiLog("Chats page input at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
             }
+        if (ChatWidget* open = page->p_GetActiveChatWidget()) LogShownPictureForTest(open);
         if (const char* path = std::getenv("ZUMI_TEST_CHATS_GRAB")) owner->grab().save(QString::fromUtf8(path), "PNG");
         // ZUMI_TEST_CLOSE_CHAT=<account>: its row's close button, once the row is listed; the
         // archived list's picture then goes to ZUMI_TEST_CHATS_GRAB_ARCHIVED.

@@ -31,15 +31,20 @@ const std::string& BubbleBenchHtml() {
 }
 
 // kind: 1 text, 2 image, 3 file, 4 system notice.
+// The bubble is shown in a shown view, as the delegate's editors are: its widgets are
+// polished (style sheets applied) inside the measured loop.
 void BM_BuildAndFillBubble(benchmark::State& state) {
     BubbleBenchApp();
     QWidget view;
+    view.resize(600, 800);
+    view.show();
     const int kind = int(state.range(0));
     for (auto _ : state) {
         if (kind == 4) {
             SystemMessage notice(&view);
             notice.setText("Alice left the chat.");
             notice.resize(600, SystemMessage::sizeHintForText("Alice left the chat.", QRect(0, 0, 600, 0)).height());
+            notice.show();
             benchmark::DoNotOptimize(notice.message);
             continue;
         }
@@ -66,6 +71,7 @@ void BM_BuildAndFillBubble(benchmark::State& state) {
         }
         bubble.UpdateGeometry(size, quote);
         bubble.resize(600, size.height() + CalcRowExtraHeight(true, true, true, false, false));
+        bubble.show();
         benchmark::DoNotOptimize(bubble.contentContainer);
     }
 }

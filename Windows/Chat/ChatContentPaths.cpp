@@ -1,5 +1,7 @@
 #include "Windows/Chat/ChatContentPaths.h"
 
+#include "ApplicationLayer/Config/Local/zumiConfigUser.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -317,6 +319,12 @@ std::string GetDownloadsFolder() {
     {
         std::lock_guard<std::mutex> g(RememberedFolderLock());
         remembered = RememberedFolder();
+    }
+    // Not set in this process: the account's saved default save folder.
+    if (remembered.empty()) {
+        ZumiConfigUser& user = ZumiConfigUser::Instance();
+        std::lock_guard<std::recursive_mutex> g(user.lock);
+        remembered = user.fileViaChatDownloadDirectory;
     }
     if (ContentPathsIsFolder(remembered)) return remembered;
     const std::string downloads = zplat::Folders::Downloads();

@@ -1,8 +1,12 @@
 // The real zumi program signed in as alice on a desktop of the test's own: bob writes, his row
 // shows, a pointer click opens his chat, and what alice types there reaches bob as a markable
 // message between the chat states composing and active; a long text arrives as two messages
-// in order. A picture of the window is kept.
+// in order. A picture of the window is kept. A picture bob sends shows in the chat, and a
+// click on it opens the image viewer, whose picture is kept too.
+#include <QBuffer>
 #include <QCoreApplication>
+#include <QImage>
+#include <QPainter>
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -130,6 +134,93 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
     EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("Single chat: message " + sentId + " not confirmed"));
     // The window as it stands now, from the X server.
     const ScreenPicture kept = KeepScreenshot(x.display(), "single-chat.png");
+    EXPECT_GT(kept.distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// A 480 x 320 PNG: a blue field with a yellow ring.
+std::string SingleChatPicturePng() {
+    QImage image(480, 320, QImage::Format_RGB32);
+    image.fill(QColor(40, 110, 200));
+    QPainter p(&image);
+    p.setPen(QPen(QColor(250, 210, 40), 16));
+    p.drawEllipse(QRect(140, 60, 200, 200));
+    p.end();
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, "PNG");
+    return bytes.toStdString();
+}
+
+TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "carbons", "smacks", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    service.web.Route("GET", "/v1/assets/pic-1",
+                      zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, SingleChatPicturePng()});
+    Home home;
+    std::vector<std::string> env = service.Environment(7);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+
+    // bob's first word opens his row; a click opens the chat.
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>a picture for you</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
+    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadFile(home.Log());
+
+    // The picture: shown once fetched from the web service.
+    const std::string url = service.web.Url("/v1/assets/pic-1");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>picture</body><html xmlns='http://jabber.org/protocol/xhtml-im'><body "
+                "xmlns='http://www.w3.org/1999/xhtml'><img src='" + url + "'/></body></html></message>");
+    const auto until = std::chrono::steady_clock::now() + 30s;
+    auto fetched = [&] {
+        for (const auto& r : service.web.Requests())
+            if (r.Path() == "/v1/assets/pic-1") return true;
+        return false;
+    };
+    while (!fetched() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fetched()) << ReadFile(home.Log());
+    // A later word makes the page say where the picture is.
+    int picX = 0, picY = 0;
+    for (int i = 0; i < 20 && !LastPoint(ReadFile(home.Log()), "Chats page picture at ", picX, picY); ++i) {
+        std::this_thread::sleep_for(500ms);
+        bob.SendXml("<message type='chat' to='alice@localhost' id='b-n" + std::to_string(i) +
+                    "'><body>and</body></message>");
+        (void)WaitForText(home.Log(), "Single chat: received message b-n" + std::to_string(i) + " shown", 10s);
+        std::this_thread::sleep_for(300ms);
+    }
+    ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page picture at ", picX, picY)) << ReadFile(home.Log());
+    KeepScreenshot(x.display(), "single-chat-picture.png");
+
+    // A click on it opens the viewer with the whole picture.
+    ASSERT_TRUE(ClickAt(x.display(), picX, picY));
+    ASSERT_TRUE(WaitForText(home.Log(), "Chat: picture shown in the image viewer, 480x320", 30s)) << ReadFile(home.Log());
+    std::this_thread::sleep_for(1500ms);
+    const ScreenPicture kept = KeepScreenshot(x.display(), "image-viewer.png");
     EXPECT_GT(kept.distinctColours, 1);
 
     zumi.Signal(SIGTERM);

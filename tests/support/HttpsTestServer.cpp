@@ -160,6 +160,17 @@ struct HttpsTestServer::Impl {
                 if (stopped.wait_for(lock, answer.delay, [this] { return stopping; })) return;
             }
 
+            if (answer.declaredLength >= 0 && req.method() != http::verb::head) {
+                http::response<http::empty_body> head;
+                head.version(req.version());
+                head.result(static_cast<unsigned>(answer.status));
+                for (const auto& h : answer.headers) head.insert(h.first, h.second);
+                head.content_length(static_cast<uint64_t>(answer.declaredLength));
+                http::response_serializer<http::empty_body> sr(head);
+                http::write_header(stream, sr, ec);
+                if (!ec) asio::write(stream, asio::buffer(answer.body), ec);
+                return;
+            }
             http::response<http::string_body> res;
             res.version(req.version());
             res.result(static_cast<unsigned>(answer.status));

@@ -32,6 +32,9 @@ struct TestResponse {
     std::string body;
     // The answer waits this long first (the wait ends early when the server stops).
     std::chrono::milliseconds delay{0};
+    // At least 0: Content-Length says this many bytes, the body goes out and the connection
+    // closes (a transfer cut short, or one larger than the test wants to send).
+    int64_t declaredLength = -1;
 };
 
 using TestHandler = std::function<TestResponse(const TestRequest&)>;

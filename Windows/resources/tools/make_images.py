@@ -438,6 +438,83 @@ def main_window_pictures():
         write("actions/%s.svg" % name, icon24(body, "#4A5260"))
 
 
+# ---- chat bubbles and the picture viewer -------------------------------------------
+
+def ring(cx, cy, outer, inner):
+    return lambda x, y: inner * inner <= (x - cx) ** 2 + (y - cy) ** 2 <= outer * outer
+
+
+def picture_placeholder():
+    """A 64 x 64 picture frame with a hill and a sun, drawn where a picture has not come yet."""
+    grey, light = (0xB4, 0xB8, 0xBE), (0xE4, 0xE6, 0xE9)
+    frame = rounded_rect(6, 10, 58, 54, 5)
+    inside = rounded_rect(9, 13, 55, 51, 3)
+    hill = lambda x, y: inside(x, y) and y >= 44 - 14 * math.exp(-((x - 26) / 10.0) ** 2)
+    return png(render(64, 64, [(frame, grey), (inside, light), (hill, grey), (circle(44, 23, 4.5), grey)]))
+
+
+def tick_marks(w, h, count, colour):
+    """Delivery ticks: one for delivered, two overlapping for seen."""
+    shapes = []
+    for k in range(count):
+        dx = k * 4.5
+        shapes.append((segment(1.2 + dx, 4.2, 3.6 + dx, 6.6, 1.4), colour))
+        shapes.append((segment(3.6 + dx, 6.6, 8.6 + dx, 1.4, 1.4), colour))
+    return png(render(w, h, shapes))
+
+
+def retry_button(state):
+    """The resend button: a round arrow on a red disc; darker when hovered and pressed."""
+    disc = {"normal": (0xE5, 0x48, 0x3B), "hover": (0xC9, 0x35, 0x2A), "pressed": (0xA6, 0x27, 0x1E)}[state]
+    white = (255, 255, 255)
+
+    def arc(x, y):
+        r2 = (x - 11) ** 2 + (y - 11) ** 2
+        if not (4.2 ** 2 <= r2 <= 5.8 ** 2):
+            return False
+        a = math.atan2(y - 11, x - 11)
+        return not (-1.75 < a < -0.55)
+    # An arrow head at the arc's upper end, pointing along it.
+    head = lambda x, y: (y <= 9.2 and y >= 4.2 and x <= 17.8 and x >= 12.6 and (x - 12.6) >= (9.2 - y) * 0.1
+                         and (17.8 - x) >= (y - 4.2) * 1.04)
+    return png(render(22, 22, [(circle(11, 11, 10.5), disc), (arc, white), (head, white)]))
+
+
+def magnifier(sign, size=20):
+    """The viewer's zoom glyphs, white for its black tool strip."""
+    white = (255, 255, 255)
+    shapes = [(ring(8.5, 8.5, 6.3, 4.8), white), (segment(13, 13, 17.5, 17.5, 2.4), white),
+              (segment(5.8, 8.5, 11.2, 8.5, 1.5), white)]
+    if sign == "+":
+        shapes.append((segment(8.5, 5.8, 8.5, 11.2, 1.5), white))
+    return png(render(size, size, shapes))
+
+
+def more_dots():
+    white = (255, 255, 255)
+    return png(render(24, 24, [(circle(12, 6, 2), white), (circle(12, 12, 2), white), (circle(12, 18, 2), white)]))
+
+
+MORE2 = svg(14, 14, '<g fill="#5F6B7A"><circle cx="2.5" cy="7" r="1.5"/><circle cx="7" cy="7" r="1.5"/>'
+                    '<circle cx="11.5" cy="7" r="1.5"/></g>')
+PINNED = svg(18, 18, '<g fill="none" stroke="#5F6B7A" stroke-width="1.5" stroke-linecap="round" '
+                     'stroke-linejoin="round"><path d="M6.5 2.5 H11.5 L10.5 7 L13.5 10 H4.5 L7.5 7 Z"/>'
+                     '<path d="M9 10 V15.5"/></g>')
+
+
+def chat_pictures():
+    write("chat_image_placeholder.png", picture_placeholder())
+    write("delivered.png", tick_marks(10, 8, 1, (0x9A, 0xA5, 0xB1)))
+    write("seen.png", tick_marks(14, 8, 2, (0x1F, 0x6F, 0xEB)))
+    for state in ("normal", "hover", "pressed"):
+        write("retry_%s.png" % state, retry_button(state))
+    write("more2.svg", MORE2)
+    write("pinnedMsg.svg", PINNED)
+    write("image_viewer/zoom_in.png", magnifier("+"))
+    write("image_viewer/zoom_out.png", magnifier("-"))
+    write("image_viewer/more.png", more_dots())
+
+
 def main():
     write("welcome/welcome_bg.png", welcome_background())
     write("welcome/close.svg", close_mark("#5F6B7A"))
@@ -452,6 +529,7 @@ def main():
         write("LanguageIcons/%s.svg" % code, flag(code))
     write("LanguageIcons/down_arrow.svg", DOWN_ARROW)
     main_window_pictures()
+    chat_pictures()
 
 
 if __name__ == "__main__":

@@ -4,11 +4,20 @@
 // arrives is never touched. Files download, resume, cancel and open.
 // Widgets, so not among the thread-sanitised suites: Qt's own threads behind a shown window
 // are not instrumented there.
+#include <QPixmapCache>
 #include <QScrollBar>
 #include <QTest>
+#include <atomic>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+
+#include "ApplicationLayer/Config/Local/zumiConfigUser.h"
+#include "Windows/Chat/ChatContentPaths.h"
+#include "Windows/Chat/ChatSaveDialog.h"
 #include "Windows/Chat/Transfer/ChatTransferTestSupport.h"
+#include "Windows/main/ImageViewer.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
@@ -174,6 +183,85 @@ TEST_F(ConversationPicturesTest, BubbleGoneBeforeThePictureArrives) {
     EXPECT_EQ(PictureRow(*model, "p0")->width, 100);
 }
 
+
+// A click on a picture opens the viewer with the cached picture; once the cache has let it
+// go, the viewer starts with the card's picture and shows the one fetched again.
+TEST_F(ConversationPicturesTest, PictureClickOpensTheViewer) {
+    std::atomic<int> served{0};
+    server.Route("GET", "/v1/assets/view", [&](const zumitest::TestRequest&) {
+        const bool first = served++ == 0;
+        return zumitest::TestResponse{200, {{"Content-Type", "image/png"}},
+                                      first ? chat_test::PngBytes(400, 300) : chat_test::PngBytes(800, 600)};
+    });
+    auto model = Conversation({server.Url("/v1/assets/view")});
+    ChatDisplayBox view;
+    view.resize(600, 500);
+    view.setModel(model.get());
+    view.show();
+    view.scrollToBottom();
+    Settle(view);
+    ASSERT_TRUE(Until(view, [&] { return PictureRow(*model, "p0")->width == 400; }));
+    Settle(view);
+    auto* bubble = qobject_cast<CMessageBubble*>(view.indexWidget(model->IndexOfMessage("p0")));
+    ASSERT_NE(bubble, nullptr);
+    QTest::mouseClick(bubble->contentImg, Qt::LeftButton);
+    QPointer<ImageViewer> first = bubble->contentImagePart->Viewer();
+    ASSERT_FALSE(first.isNull());
+    EXPECT_EQ(first->windowTitle(), "Zumi Image Viewer");
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->CurrentImage().size(), QSize(400, 300));
+    EXPECT_EQ(served.load(), 1);
+
+    // Gone from memory and from disk: the viewer fetches the picture again.
+    QPixmapCache::clear();
+    std::filesystem::remove_all(ImagesFolder());
+    QTest::mouseClick(bubble->contentImg, Qt::LeftButton);
+    QPointer<ImageViewer> second = bubble->contentImagePart->Viewer();
+    ASSERT_FALSE(second.isNull());
+    EXPECT_NE(second, first);
+    EXPECT_EQ(second->CurrentImage().size(), QSize(400, 300));
+    ASSERT_TRUE(Until(view, [&] { return second && second->CurrentImage().size() == QSize(800, 600); }));
+    EXPECT_EQ(served.load(), 2);
+    delete first.data();
+    delete second.data();
+}
+
+// Bombs and broken pictures: the header is read first and the picture refused before any
+// decoding; a JPEG cut short in its header is refused, one cut in its data shows what arrived.
+TEST_F(ConversationPicturesTest, TruncatedJpegs) {
+    QImage photo(400, 300, QImage::Format_RGB32);
+    photo.fill(QColor(10, 200, 30));
+    const QByteArray jpeg = chat_test::EncodeImage(photo, "jpeg", 90);
+    ASSERT_GT(jpeg.size(), 1000);
+    struct Case {
+        const char* path;
+        QByteArray body;
+        QSize row;
+    };
+    const std::vector<Case> cases = {
+        {"/v1/assets/cut-header", jpeg.left(100), QSize(100, 100)},
+        {"/v1/assets/cut-data", jpeg.left(jpeg.size() / 2), QSize(400, 300)},
+    };
+    std::vector<std::string> urls;
+    for (const auto& c : cases) {
+        server.Route("GET", c.path, zumitest::TestResponse{200, {{"Content-Type", "image/jpeg"}}, c.body.toStdString()});
+        urls.push_back(server.Url(c.path));
+    }
+    auto model = Conversation(urls);
+    ChatDisplayBox view;
+    view.resize(600, 900);
+    view.setModel(model.get());
+    view.show();
+    view.scrollToBottom();
+    Settle(view);
+    ASSERT_TRUE(Until(view, [&] { return server.Requests().size() >= cases.size() && fetcher->ActiveCount() == 0; }));
+    for (int i = 0; i < 5; ++i) Settle(view);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].path);
+        const auto row = PictureRow(*model, "p" + std::to_string(i));
+        EXPECT_EQ(QSize(row->width, row->height), cases[i].row);
+    }
+}
 }  // namespace
 
 namespace {
@@ -271,6 +359,108 @@ TEST_F(ConversationFilesTest, DownloadResumesInANewBubbleAndCancels) {
     ASSERT_TRUE(chat_test::Eventually([&] { return fetcher->ActiveCount() == 0; }));
     for (int i = 0; i < 5; ++i) Settle(*view);
     EXPECT_EQ(FileRow(*model, "f1")->contentState, kFileNotDownloaded);
+}
+
+// A file declared larger than 4 GiB: the percentage is computed in 64 bits (a 32-bit size
+// would read 4 MiB of it as 100 %), and the transfer cut short leaves nothing behind.
+TEST_F(ConversationFilesTest, ProgressOfAFileBeyondFourGiBNeverWraps) {
+    const std::string body(4 * 1024 * 1024, 'x');
+    zumitest::TestResponse answer{200, {{"Content-Type", "application/octet-stream"}}, body};
+    answer.declaredLength = (int64_t{1} << 32) + static_cast<int64_t>(body.size());
+    server.Route("GET", "/v1/assets/big", answer);
+    auto model = Files({{server.Url("/v1/assets/big"), "big.iso"}});
+    auto view = Show(*model);
+    CFileWidget* card = Card(*view, *model, "f0");
+    ASSERT_NE(card, nullptr);
+    std::vector<int> percents;
+    QObject::connect(card, &CFileWidget::SetLoadingPercentage, card, [&](int p) { percents.push_back(p); });
+    emit card->OnBtnDownload();
+    EXPECT_EQ(FileRow(*model, "f0")->contentState, kFileDownloading);
+    ASSERT_TRUE(Until(*view, [&] { return fetcher->ActiveCount() == 0 && !server.Requests().empty(); }));
+    ASSERT_TRUE(Until(*view, [&] { return FileRow(*model, "f0")->contentState == kFileNotDownloaded; }));
+    ASSERT_FALSE(percents.empty());
+    for (int p : percents) EXPECT_EQ(p, 0);
+    EXPECT_EQ(FilesIn(downloads), std::vector<std::string>{});
+}
+
+// Names a peer sends: every download lands directly in the downloads folder under a name
+// that is neither hidden nor carries control or direction characters, at most 255 bytes.
+TEST_F(ConversationFilesTest, DownloadNamesStayInTheirFolder) {
+    const std::string longName = std::string(296, 'n') + ".pdf";
+    const std::vector<std::string> names = {"../../.config/autostart/x.desktop", "..", "", "\u202Etxt.exe", longName};
+    std::vector<std::pair<std::string, std::string>> files;
+    for (size_t i = 0; i < names.size(); ++i) {
+        const std::string path = "/v1/assets/n" + std::to_string(i);
+        server.Route("GET", path, zumitest::TestResponse{200, {{"Content-Type", "application/pdf"}}, "12345"});
+        files.emplace_back(server.Url(path), names[i]);
+    }
+    auto model = Files(files);
+    auto view = Show(*model);
+    for (size_t i = 0; i < names.size(); ++i) {
+        CFileWidget* card = Card(*view, *model, "f" + std::to_string(i));
+        ASSERT_NE(card, nullptr) << i;
+        emit card->OnBtnDownload();
+    }
+    ASSERT_TRUE(Until(*view, [&] {
+        for (size_t i = 0; i < names.size(); ++i)
+            if (FileRow(*model, "f" + std::to_string(i))->contentState != kFileDownloaded) return false;
+        return true;
+    }));
+    std::set<std::string> seen;
+    for (size_t i = 0; i < names.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::filesystem::path path = FileRow(*model, "f" + std::to_string(i))->localPath;
+        EXPECT_EQ(path.parent_path(), std::filesystem::path(downloads));
+        const std::string name = path.filename().string();
+        EXPECT_TRUE(seen.insert(name).second) << name;
+        ASSERT_FALSE(name.empty());
+        EXPECT_NE(name[0], '.');
+        EXPECT_LE(name.size(), 255U);
+        EXPECT_EQ(name.find("\u202E"), std::string::npos);
+        for (unsigned char c : name) EXPECT_GE(c, 0x20) << name;
+        EXPECT_EQ(std::filesystem::file_size(path), 5U);
+    }
+    EXPECT_EQ(std::filesystem::path(FileRow(*model, "f4")->localPath).extension(), ".pdf");
+    EXPECT_EQ(std::filesystem::path(FileRow(*model, "f0")->localPath).filename(), "x.desktop");
+    EXPECT_FALSE(std::filesystem::exists(root.path() + "/.config/autostart"));
+}
+
+// Save-As: the proposal is a free name in the default folder, the file goes where chosen,
+// and the remember box makes that folder the account's default save folder.
+TEST_F(ConversationFilesTest, SaveAsGoesWhereChosenAndRemembersTheFolder) {
+    server.Route("GET", "/v1/assets/doc", zumitest::TestResponse{200, {{"Content-Type", "application/pdf"}}, "hello"});
+    auto model = Files({{server.Url("/v1/assets/doc"), "report.pdf"}});
+    auto view = Show(*model);
+    env.Set("XDG_DOWNLOAD_DIR", std::nullopt);
+    const std::string chosenFolder = root.path() + "/chosen";
+    std::filesystem::create_directories(chosenFolder);
+    // The user agreed to replace this one in the dialog.
+    { std::ofstream(chosenFolder + "/mine.pdf") << "old"; }
+    ChatSaveRequest asked;
+    SetChatSaveChooserForTesting([&](QWidget*, const ChatSaveRequest& r) {
+        asked = r;
+        return ChatSaveAnswer{QString::fromStdString(chosenFolder + "/mine.pdf"), true};
+    });
+    std::filesystem::create_directories(root.path() + "/Downloads");
+    { std::ofstream(root.path() + "/Downloads/report.pdf") << "taken"; }
+    emit Card(*view, *model, "f0")->OnBtnDownloadAs();
+    SetChatSaveChooserForTesting(nullptr);
+    EXPECT_TRUE(asked.offerRememberFolder);
+    EXPECT_EQ(asked.suggestedPath.toStdString(), root.path() + "/Downloads/report (1).pdf");
+    EXPECT_EQ(asked.defaultSuffix, "pdf");
+    ASSERT_TRUE(Until(*view, [&] { return FileRow(*model, "f0")->contentState == kFileDownloaded; }));
+    EXPECT_EQ(FileRow(*model, "f0")->localPath, chosenFolder + "/mine.pdf");
+    std::ifstream in(chosenFolder + "/mine.pdf");
+    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(content, "hello");
+    ZumiConfigUser& user = ZumiConfigUser::Instance();
+    {
+        std::lock_guard<std::recursive_mutex> g(user.lock);
+        EXPECT_EQ(user.fileViaChatDownloadDirectory, chosenFolder);
+        user.fileViaChatDownloadDirectory.clear();
+    }
+    EXPECT_EQ(MakeUniqueDownloadPath("next.pdf"), chosenFolder + "/next.pdf");
+    SetRememberedDownloadFolder("");
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QGridLayout>
 #include <QLabel>
 #include <QLocale>
+#include <QIcon>
+#include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
 
@@ -62,12 +64,27 @@ void BubbleSetupBrowser(QTextBrowser* browser, const char* name, const char* she
     browser->setFrameShape(QFrame::NoFrame);
 }
 
-QPushButton* BubbleRoundButton(QWidget* parent, const char* name, const QString& text) {
-    auto* b = new QPushButton(text, parent);
+QPushButton* BubbleRoundButton(QWidget* parent, const char* name, const char* icon) {
+    auto* b = new QPushButton(parent);
     b->setObjectName(QLatin1String(name));
     b->setFixedSize(22, 22);
-    b->setStyleSheet(QStringLiteral("#%1 { border: 1px solid darkgray; border-radius: 10px; padding: 0px; }").arg(QLatin1String(name)));
+    b->setIcon(QIcon(QLatin1String(icon)));
+    b->setIconSize(QSize(14, 14));
+    b->setStyleSheet(QStringLiteral("#%1 { border: 1px solid darkgray; border-radius: 10px; padding: 0px; }\n"
+                                    "#%1:hover { background-color: rgba(0, 0, 0, 20); }\n"
+                                    "#%1:pressed { background-color: rgba(0, 0, 0, 80); }")
+                         .arg(QLatin1String(name)));
     return b;
+}
+
+// The delivered and seen ticks: fixed small pictures, stretched to their label.
+QLabel* BubbleTickLabel(QWidget* parent, const char* name, const char* picture, QSize size) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(QLatin1String(name));
+    label->setFixedSize(size);
+    label->setScaledContents(true);
+    label->setPixmap(QPixmap(QLatin1String(picture)));
+    return label;
 }
 
 }  // namespace
@@ -232,13 +249,19 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     reactionWidget->setObjectName(QStringLiteral("reactionWidget"));
     auto* buttons = new QVBoxLayout(reactionWidget);
     buttons->setContentsMargins(0, 0, 0, 0);
-    btnMore = BubbleRoundButton(reactionWidget, "btnMore", QStringLiteral("\u22EF"));
-    btnReaction = BubbleRoundButton(reactionWidget, "btnReaction", QStringLiteral("\u263A"));
+    btnMore = BubbleRoundButton(reactionWidget, "btnMore", ":/images/images/more2.svg");
+    btnReaction = BubbleRoundButton(reactionWidget, "btnReaction", ":/images/images/emojiAdd.svg");
     buttons->addWidget(btnMore);
     buttons->addWidget(btnReaction);
     buttons->addStretch();
     if (own) {
-        btnResend = BubbleRoundButton(msgContainer, "btnResend", QStringLiteral("\u21BB"));
+        btnResend = new QPushButton(msgContainer);
+        btnResend->setObjectName(QStringLiteral("btnResend"));
+        btnResend->setFixedSize(27, 20);
+        btnResend->setStyleSheet(QStringLiteral(
+            "QPushButton {\nmargin-right:8px;\nborder-image: url(:/images/images/retry_normal.png);\n}\n\n"
+            "QPushButton:hover {\nborder-image: url(:/images/images/retry_hover.png);\n}\n\n"
+            "QPushButton:pressed {\nborder-image: url(:/images/images/retry_pressed.png);\n}"));
         btnResend->hide();
         msgRow->addWidget(btnResend, 0, Qt::AlignVCenter);
         msgRow->addWidget(reactionWidget);
@@ -268,10 +291,8 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     labMessageMarker->setObjectName(QStringLiteral("labMessageMarker"));
     labMessageMarker->setTextFormat(Qt::PlainText);
     labMessageMarker->setStyleSheet(QLatin1String(kBubbleMarkerSheet));
-    labDelivered = new QLabel(QStringLiteral("\u2713"), markerContainer);
-    labDelivered->setObjectName(QStringLiteral("labDelivered"));
-    labSeen = new QLabel(QStringLiteral("\u2713\u2713"), markerContainer);
-    labSeen->setObjectName(QStringLiteral("labSeen"));
+    labDelivered = BubbleTickLabel(markerContainer, "labDelivered", ":/images/images/delivered.png", QSize(10, 8));
+    labSeen = BubbleTickLabel(markerContainer, "labSeen", ":/images/images/seen.png", QSize(14, 8));
     labDelivered->hide();
     labSeen->hide();
     if (own) markerRow->addStretch(1);

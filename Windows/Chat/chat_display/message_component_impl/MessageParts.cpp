@@ -28,6 +28,12 @@
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/QtGUI/DateTexts.h"
+#include "Windows/QtGUI/ScreenPlacement.h"
+#include "Windows/main/ImageViewer.h"
+#include "Windows/Chat/ChatContentPaths.h"
+#include "Windows/Chat/ChatSaveDialog.h"
+#include <QDir>
+#include <filesystem>
 
 namespace {
 
@@ -136,10 +142,10 @@ void CMessageStyleImpl::SetMessageStyle(const messageStyle_t& s) {
     SetCornerRadius(m_container, 2, s.lastInGroup || s.roundSide == 1 ? 11 : 2);
     SetCornerRadius(m_container, 3, s.lastInGroup || s.roundSide == 0 ? 11 : 2);
     ApplyMessageType(s.messageType);
-    for (auto& [widget, sheet] : m_pending) {
-        widget->ensurePolished();
-        widget->setStyleSheet(sheet);
-    }
+    // Each setStyleSheet parses the text again and re-polishes the widget's whole subtree: only
+    // a changed text is set, and a widget not yet shown is polished once, when it is.
+    for (auto& [widget, sheet] : m_pending)
+        if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
     m_pending.clear();
 }
 
@@ -158,12 +164,18 @@ void CMessageStyleImpl::SetCornerRadius(QWidget* widget, int corner, float radiu
     if (it == m_pending.end()) return;
     static const char* const names[] = {"border-top-left-radius", "border-top-right-radius",
                                         "border-bottom-left-radius", "border-bottom-right-radius"};
+    // Compiled once: a bubble placed for the first time sets all four corners.
+    static const QRegularExpression patterns[] = {
+        QRegularExpression(QLatin1String(names[0]) + QStringLiteral(": [0-9]+px;")),
+        QRegularExpression(QLatin1String(names[1]) + QStringLiteral(": [0-9]+px;")),
+        QRegularExpression(QLatin1String(names[2]) + QStringLiteral(": [0-9]+px;")),
+        QRegularExpression(QLatin1String(names[3]) + QStringLiteral(": [0-9]+px;")),
+    };
     if (corner < 0 || corner > 3) return;
     char text[32];
     std::snprintf(text, sizeof text, "%.*g", 9, double(radius));
-    const QString name = QString::fromLatin1(names[corner]);
-    const QRegularExpression re(name + QStringLiteral(": [0-9]+px;"));
-    it->second.replace(re, name + QStringLiteral(": ") + QString::fromLatin1(text) + QStringLiteral("px;"));
+    it->second.replace(patterns[corner], QLatin1String(names[corner]) + QStringLiteral(": ") +
+                                             QString::fromLatin1(text) + QStringLiteral("px;"));
 }
 
 void CMessageStyleImpl::ApplyMessageType(int type) {
@@ -183,8 +195,7 @@ void CMessageStyleImpl::ApplyMessageType(int type) {
                                                    QRegularExpression::InvertedGreedinessOption);
             QString textSheet = m_contentText->styleSheet();
             textSheet.replace(colour, QStringLiteral("color:#000000;"));
-            m_contentText->setStyleSheet(textSheet);
-            m_contentText->ensurePolished();
+            if (textSheet != m_contentText->styleSheet()) m_contentText->setStyleSheet(textSheet);
             m_contentText->document()->setDefaultStyleSheet(QStringLiteral("a {color:#000000;}"));
         }
     }
@@ -231,8 +242,8 @@ void CMessageMarkerImpl::SetMarkerColor(const QString& colour) {
     const auto match = re.match(sheet);
     if (!match.hasMatch()) return;
     sheet.replace(re, match.captured(1) + QStringLiteral("color:") + colour + QStringLiteral(";"));
+    if (sheet == m_label->styleSheet()) return;
     m_label->setStyleSheet(sheet);
-    m_label->ensurePolished();
     m_label->update();
 }
 
@@ -403,9 +414,46 @@ private:
     std::atomic<bool> m_failed{false};
 };
 
+// The viewer's own download of the full picture: it only posts to the viewer, which
+// detaches it under the lock as it goes.
+class CMessageFullImageFetchMonitor : public CChatImageFetchMonitor {
+public:
+    CMessageFullImageFetchMonitor(const std::shared_ptr<CChatContentFetcher>& fetcher, const std::string& url,
+                                  ImageViewer* owner)
+        : CChatImageFetchMonitor(fetcher, url), m_owner(owner) {}
+    void Detach() {
+        std::lock_guard<std::mutex> g(m_lock);
+        m_owner = nullptr;
+    }
+    void OnImageFetched(const QImage& image) override {
+        std::lock_guard<std::mutex> g(m_lock);
+        if (!m_owner || image.isNull()) return;
+        QPointer<ImageViewer> guard(m_owner);
+        const QString key = QString::fromStdString(Url());
+        QMetaObject::invokeMethod(
+            m_owner,
+            [guard, image, key] {
+                const QPixmap pixmap = QPixmap::fromImage(image);
+                QPixmapCache::insert(key, pixmap);
+                if (guard) guard->SetImage(pixmap);
+            },
+            Qt::QueuedConnection);
+    }
+
+private:
+    std::mutex m_lock;
+    ImageViewer* m_owner;
+};
+
 CMessageContentImageImpl::~CMessageContentImageImpl() { p_ReleaseMonitor(); }
 
 void CMessageContentImageImpl::p_ReleaseMonitor() {
+    // The viewer's download goes on while its window is open; the window ends it.
+    if (m_fullMonitor && !m_viewer) {
+        m_fullMonitor->Detach();
+        m_fullMonitor->Cancel();
+    }
+    m_fullMonitor.reset();
     if (!m_monitor) return;
     m_monitor->Detach();
     m_monitor->Cancel();
@@ -493,12 +541,56 @@ void CMessageContentImageImpl::p_UpdateImage() {
     if (m_card) m_card->setPixmap(m_pixmap);
 }
 
+void LogShownPictureForTest(QWidget* root) {
+    if (!root) return;
+    CImageWidget* last = nullptr;
+    for (CImageWidget* card : root->findChildren<CImageWidget*>(QStringLiteral("contentImg")))
+        if (card->isVisible() && !card->pixmap().isNull()) last = card;
+    if (!last) return;
+    const QPoint at = last->mapTo(last->window(), last->rect().center());
+    zumiLog("Chats page picture at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
+}
+
+ImageViewer* CMessageContentImageImpl::Viewer() const { return m_viewer.data(); }
+
 void CMessageContentImageImpl::p_ImageClick() {
-    static bool logged = false;
-    if (!logged) {
-        logged = true;
-        zumiLog("Chat: picture viewer not in this build", 2);
+    QPixmap picture;
+    if (!m_localPath.empty()) {
+        picture = LoadOrientedPixmap(m_localPath);
+    } else if (m_url.empty() || !QPixmapCache::find(QString::fromStdString(m_url), &picture)) {
+        // Never fetched, or the cache let it go: start with what the card shows.
+        picture = m_pixmap;
     }
+    if (picture.isNull()) return;
+    auto* viewer = new ImageViewer();
+    m_viewer = viewer;
+    viewer->SetImage(picture);
+    viewer->setWindowTitle(QStringLiteral("Zumi Image Viewer"));
+    viewer->show();
+    EnsureWidgetOnScreen(viewer);
+    if (m_card) CenterWidgetOnScreenOf(viewer, m_card);
+    zumiLog("Chat: picture shown in the image viewer, " + std::to_string(picture.width()) + "x" +
+                std::to_string(picture.height()),
+            2);
+    QPixmap cached;
+    if (!m_localPath.empty() || m_url.empty() || QPixmapCache::find(QString::fromStdString(m_url), &cached)) return;
+    const std::shared_ptr<CChatContentFetcher> fetcher = PartsPictureFetcher();
+    if (!fetcher) return;
+    if (m_fullMonitor) {
+        m_fullMonitor->Detach();
+        m_fullMonitor->Cancel();
+        m_fullMonitor.reset();
+    }
+    auto monitor = std::make_shared<CMessageFullImageFetchMonitor>(fetcher, m_url, viewer);
+    m_fullMonitor = monitor;
+    // The download ends with its viewer, whoever holds the monitor then.
+    connect(viewer, &QObject::destroyed, viewer,
+            [monitor] {
+                monitor->Detach();
+                monitor->Cancel();
+            },
+            Qt::DirectConnection);
+    fetcher->Fetch(m_url, std::string(), kChatContentPicture, monitor, std::string());
 }
 
 void CMessageImageUploadImpl::SetUploadingVisible(bool visible) {
@@ -580,8 +672,7 @@ void CMessageContentFileImpl::SetFileWidget(CFileWidget* card) {
     m_card = card;
     if (!card) return;
     connect(card, &CFileWidget::OnBtnDownload, this, &CMessageContentFileImpl::p_ClickDownload);
-    // Save-As needs its dialog; until then it downloads to the default folder.
-    connect(card, &CFileWidget::OnBtnDownloadAs, this, &CMessageContentFileImpl::p_ClickDownload);
+    connect(card, &CFileWidget::OnBtnDownloadAs, this, &CMessageContentFileImpl::p_ClickDownloadAs);
     connect(card, &CFileWidget::OnBtnCancel, this, &CMessageContentFileImpl::p_ClickCancel);
     connect(card, &CFileWidget::OnBtnOpen, this, &CMessageContentFileImpl::p_ClickOpenFile);
     connect(card, &CFileWidget::OnBtnOpenFolder, this, &CMessageContentFileImpl::p_ClickOpenFolder);
@@ -645,7 +736,7 @@ void CMessageContentFileImpl::p_ReleaseMonitor() {
     m_monitor.reset();
 }
 
-void CMessageContentFileImpl::p_StartFetch() {
+void CMessageContentFileImpl::p_StartFetch(const std::string& target) {
     const std::shared_ptr<CChatContentFetcher> fetcher = PartsPictureFetcher();
     if (!fetcher || m_url.empty()) {
         NotInThisBuild();
@@ -653,9 +744,33 @@ void CMessageContentFileImpl::p_StartFetch() {
     }
     p_ReleaseMonitor();
     m_monitor = std::make_shared<CMessageFileFetchMonitor>(fetcher, m_url, this);
-    // No target: the fetcher reserves a free name from the file name in the downloads
+    // Without a target the fetcher reserves a free name from the file name in the downloads
     // folder, so two files of one name from different addresses never share a file.
-    fetcher->Fetch(m_url, m_fileName, kChatContentFile, m_monitor, std::string());
+    fetcher->Fetch(m_url, m_fileName, kChatContentFile, m_monitor, target);
+}
+
+void CMessageContentFileImpl::p_ClickDownloadAs() {
+    if (m_state == kFileDownloading) return;
+    if (!PartsPictureFetcher() || m_url.empty()) {
+        NotInThisBuild();
+        return;
+    }
+    ChatSaveRequest request;
+    const QString suggested = QString::fromStdString(MakeUniqueDownloadPath(m_fileName));
+    QDir().mkpath(QFileInfo(suggested).absolutePath());
+    request.suggestedPath = suggested;
+    request.defaultSuffix = QFileInfo(suggested).suffix();
+    request.offerRememberFolder = true;
+    const ChatSaveAnswer answer = ChooseChatSavePath(m_card, request);
+    if (answer.path.isEmpty()) return;
+    const std::string chosen = answer.path.toStdString();
+    if (answer.rememberFolder) RememberChatDownloadFolder(std::filesystem::path(chosen).parent_path().string());
+    // The dialog asked before replacing; the download never writes over a file itself.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(std::filesystem::symlink_status(chosen, ec))) std::filesystem::remove(chosen, ec);
+    m_localPath = chosen;
+    p_StartFetch(chosen);
+    if (m_monitor) p_ChangeState(kFileDownloading);
 }
 
 void CMessageContentFileImpl::p_ClickDownload() {

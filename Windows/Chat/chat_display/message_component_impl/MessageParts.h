@@ -132,6 +132,12 @@ private:
 
 class CChatContentFetcher;
 class CMessageImageFetchMonitor;
+class CMessageFullImageFetchMonitor;
+class ImageViewer;
+
+// Test builds: logs "Chats page picture at x,y" (window coordinates) for the last shown
+// picture of a conversation under root.
+void LogShownPictureForTest(QWidget* root);
 
 // The fetcher the picture and file parts ask; tests give their own, null restores the process's.
 void SetChatPictureFetcherForTesting(std::shared_ptr<CChatContentFetcher> fetcher);
@@ -152,6 +158,8 @@ public:
     void SetLoadingPercentage(int percent) override;
     QSize GetImageSize() override { return m_pixmap.isNull() ? QSize(0, 0) : m_pixmap.size(); }
     int FileLoadCount() const { return m_fileLoads; }
+    // The viewer the last click opened, while it is open.
+    ImageViewer* Viewer() const;
 
 signals:
     void UpdateImage();
@@ -168,6 +176,8 @@ private:
 
     CImageWidget* m_card = nullptr;
     std::shared_ptr<CMessageImageFetchMonitor> m_monitor;
+    std::shared_ptr<CMessageFullImageFetchMonitor> m_fullMonitor;
+    QPointer<ImageViewer> m_viewer;
     QPersistentModelIndex m_row;
     QPointer<QAbstractItemView> m_view;
     QPixmap m_pixmap;
@@ -218,6 +228,7 @@ public:
 
 public slots:
     void p_ClickDownload();
+    void p_ClickDownloadAs();
     void p_ClickCancel();
     void p_ClickOpenFile();
     void p_ClickOpenFolder();
@@ -226,7 +237,7 @@ private:
     friend class CMessageFileFetchMonitor;
     void NotInThisBuild();
     void p_ReleaseMonitor();
-    void p_StartFetch();
+    void p_StartFetch(const std::string& target = std::string());
     void p_Fetched(const std::string& path);
     void p_ChangeState(FileContentState state);
     void p_WriteRowNow();
