@@ -139,6 +139,26 @@ protected:
     }
 };
 
+TEST_F(TransportLoopbackSettledFixture, RenegotiationOffersCrossingAfterTheFirstExchangeSettle) {
+    pair->signalA->hold = true;
+    pair->signalB->hold = true;
+    const int offersA = pair->signalA->offers, offersB = pair->signalB->offers;
+    a()->OnRenegotiationNeeded();
+    b()->OnRenegotiationNeeded();
+    ASSERT_TRUE(Wait([&] { return pair->signalA->offers > offersA && pair->signalB->offers > offersB; }));
+    pair->signalA->Release();
+    pair->signalB->Release();
+    Settle();
+    // No offer stays pending for good: each side can still renegotiate.
+    for (auto* t : {a(), b()}) {
+        auto& signal = t == a() ? *pair->signalA : *pair->signalB;
+        const int offers = signal.offers;
+        t->OnRenegotiationNeeded();
+        ASSERT_TRUE(Wait([&] { return signal.offers > offers; }));
+        Settle();
+    }
+}
+
 TEST_F(TransportLoopbackSettledFixture, ThreeRenegotiationRequestsWithin500MsMakeOneOffer) {
     const int offers = pair->signalA->offers;
     for (int i = 0; i < 3; ++i) a()->OnRenegotiationNeeded();

@@ -284,4 +284,45 @@ TEST_F(TransportProcessFixture, ReconnectionAfterOneSideClosesCarriesPacks) {
     }
 }
 
+// After a first exchange both sides renegotiate at once and their offers cross; the ids
+// (equal: the session ids) settle them as in the first exchange.
+TEST_F(TransportProcessFixture, RenegotiationOffersCrossingAfterTheFirstExchangeSettle) {
+    for (uint64_t idB : {9, 7}) {
+        SCOPED_TRACE(idB);
+        Start(7, idB);
+        ASSERT_EQ(b->Command("initiator 0"), "ok");
+        ASSERT_EQ(b->Command("connect"), "ok");
+        ASSERT_EQ(a->Command("connect"), "ok");
+        ExpectSettled();
+        ExpectPacksBothWays(5, 512);
+        // The follow-up offers of the first exchange are over before the crossing.
+        int before = -1;
+        ASSERT_TRUE(ProcessWait([&] {
+            const int now = a->Status().offers + b->Status().offers;
+            const bool same = now == before;
+            before = now;
+            if (!same) std::this_thread::sleep_for(1200ms);
+            return same && a->Status().mark == 0 && b->Status().mark == 0;
+        }));
+        const int offersA = a->Status().offers, offersB = b->Status().offers;
+        for (auto* p : {a.get(), b.get()}) {
+            ASSERT_EQ(p->Command("hold"), "ok");
+            ASSERT_EQ(p->Command("renegotiate 1"), "ok");
+        }
+        ASSERT_TRUE(ProcessWait([&] { return a->Status().offers > offersA && b->Status().offers > offersB; }))
+            << Describe(*a) << " / " << Describe(*b);
+        a->Command("release");
+        b->Command("release");
+        ExpectSettled();
+        ExpectPacksBothWays(5, 512);
+        // No offer stays pending for good: each side can still renegotiate.
+        for (auto* p : {a.get(), b.get()}) {
+            const int offers = p->Status().offers;
+            ASSERT_EQ(p->Command("renegotiate 1"), "ok");
+            ASSERT_TRUE(ProcessWait([&] { return p->Status().offers > offers; })) << Describe(*p);
+            ExpectSettled();
+        }
+    }
+}
+
 }  // namespace
