@@ -317,6 +317,8 @@ void ZumiTransportWebRTC::p_ResetPerConnection() {
     localSessionId_.clear();
     negotiatedSessionId_.clear();
     remoteSessionId_.clear();
+    if (!remoteTransportKey_.empty()) replacedRemoteTransportKey_ = remoteTransportKey_;
+    remoteTransportKey_.clear();
     remoteDescriptionApplied_ = false;
     renegotiationPending_ = false;
     if (creatingOffer_ || processingOfferAnswer_) ++negotiationId_;
@@ -347,6 +349,7 @@ void ZumiTransportWebRTC::p_ComputeStatus() {
         pc = peerConnection_;
     }
     connection_status_enum result = connection_status_enum(1);
+    bool reconnect = false;
     if (pc) {
         const State state = pc->peer_connection_state();
         zumiLog((ZumiFormat("compute connection state %1% %2% isInitiator:%3% waitingInitiator:%4%") %
@@ -370,13 +373,16 @@ void ZumiTransportWebRTC::p_ComputeStatus() {
                 break;
             case State::kClosed:
                 p_ResetPerConnection();
-                if (reconnectOnClose_) p_ScheduleReconnect();
+                reconnect = reconnectOnClose_;
                 result = kConnectionStatusDisconnected;
                 break;
             default: result = kConnectionStatusNew; break;
         }
     }
     p_SetStatus(result);
+    // Only once the status has left 100: the attempt, which may run at once on the queue,
+    // gives up while it reads connected.
+    if (reconnect) p_ScheduleReconnect();
 }
 
 void ZumiTransportWebRTC::p_SetStatus(connection_status_enum status) {
@@ -927,13 +933,24 @@ bool ZumiTransportWebRTC::IsImpolitePeer() {
 uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offerSessionId,
                                                         const std::string& offerSdp) {
     std::lock_guard lock(negotiationMutex_);
+    const std::string key = TransportKey(offerSdp);
+    if (!key.empty() && key == replacedRemoteTransportKey_ && key != remoteTransportKey_) {
+        // A late offer of the other side's peer connection that ours has replaced: answered
+        // here, its old peer connection would get an answer it cannot follow. Our own new
+        // offer reaches the other side instead.
+        zumiLog("[ZumiTransportWebRTC] refusing an offer of the peer connection we replaced ours for", 1);
+        return 0;
+    }
     if (processingOfferAnswer_ || creatingOffer_) {
         std::string peer;
         if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
         zumiLog((ZumiFormat("[ZumiTransportWebRTC] %1% In middle of processing offer / answer") % peer).str(), 0);
         return 0;
     }
-    if (!localPendingOffer_.empty()) {
+    // An offer of a new peer connection of the other side wins over ours, which was made
+    // for the peer connection it replaced.
+    const bool fromNewPeerConnection = !key.empty() && !remoteTransportKey_.empty() && key != remoteTransportKey_;
+    if (!localPendingOffer_.empty() && !fromNewPeerConnection) {
         // Equal user ids would make both sides answer, and after a first exchange both
         // would refuse: the session ids decide there.
         uint64_t p = 0;
@@ -992,16 +1009,18 @@ bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
     }
     switch (desc->GetType()) {
         case zrtc::SdpType::kOffer: {
-            bool creating;
+            bool busy;
             {
                 std::lock_guard lock(negotiationMutex_);
-                creating = creatingOffer_ && !processingOfferAnswer_;
+                busy = creatingOffer_ || processingOfferAnswer_;
             }
             const uint32_t id = p_AcquireProcessOfferLock(desc->session_id(), sdp);
             if (id == 0) {
-                // Crossing an offer still being created: it is weighed again once ours
-                // exists, or both sides could refuse each other's.
-                if (creating) {
+                // Crossing an offer still being created, or an exchange under way: it is
+                // weighed again once ours exists or the exchange has ended. Dropped, it
+                // would never be answered and its sender's offer would stay pending for
+                // good, blocking every later offer of that side.
+                if (busy) {
                     std::lock_guard lock(negotiationMutex_);
                     deferredOffer_ = text;
                 }
@@ -1051,29 +1070,84 @@ void ZumiTransportWebRTC::p_FailExchange(uint32_t id, zrtc::PeerConnectionInterf
 void ZumiTransportWebRTC::p_Complete() {
     if (auto handler = negotiationHandler()) handler->OnProcessOfferAnswerComplete();
     negotiatedOnce_ = true;
+    p_Post([this] { p_RetryDeferredOffer(); });
+}
+
+std::string ZumiTransportWebRTC::TransportKey(const std::string& sdp) {
+    auto value = [&sdp](const std::string& attribute) {
+        const size_t at = sdp.find("\na=" + attribute + ":");
+        if (at == std::string::npos) return std::string();
+        const size_t start = at + attribute.size() + 4;
+        return sdp.substr(start, sdp.find_first_of("\r\n", start) - start);
+    };
+    const std::string ufrag = value("ice-ufrag"), fingerprint = value("fingerprint");
+    return ufrag.empty() && fingerprint.empty() ? std::string() : ufrag + " " + fingerprint;
+}
+
+bool ZumiTransportWebRTC::p_OfferNeedsNewPeerConnection(const std::string& offerSdp) {
+    if (!p_Pc()) return false;
+    std::lock_guard lock(negotiationMutex_);
+    const std::string key = TransportKey(offerSdp);
+    return !key.empty() && !remoteTransportKey_.empty() && key != remoteTransportKey_;
+}
+
+// The other side made a new peer connection (its offer brings new ICE credentials and a new
+// DTLS certificate). The media stack restarts neither ICE nor DTLS in place: answered on the
+// old peer connection, both ends report connected while no data channel reaches the other.
+// Ours goes, quietly (no reconnection of our own), and the offer is answered on a new one.
+void ZumiTransportWebRTC::p_DropPeerConnectionForOffer() {
+    zumiLog("[ZumiTransportWebRTC] the offer comes from a new peer connection of the other side: ours is replaced "
+            "before answering",
+            1);
+    zrtc::scoped_refptr<zrtc::PeerConnectionInterface> old;
+    {
+        std::lock_guard lock(pcMutex_);
+        old = std::move(peerConnection_);
+        peerConnection_ = nullptr;
+    }
+    std::vector<ChannelEntry> channels;
+    {
+        std::lock_guard lock(channelMutex_);
+        channels.swap(dataChannels_);
+    }
+    {
+        // The exchange under way keeps its mark: only what belonged to the old connection goes.
+        std::lock_guard lock(negotiationMutex_);
+        localPendingOffer_.clear();
+        localPendingOfferSessionId_.clear();
+        appliedLocalDescription_ = false;
+        localSessionId_.clear();
+        negotiatedSessionId_.clear();
+        remoteSessionId_.clear();
+        replacedRemoteTransportKey_ = remoteTransportKey_;
+        remoteTransportKey_.clear();
+        remoteDescriptionApplied_ = false;
+    }
+    if (old) old->Close();
 }
 
 void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> offer) {
     if (!p_IsCurrent(id)) return;
+    const std::string offerSessionId = offer->session_id();
+    std::string offerSdp;
+    offer->ToString(&offerSdp);
+    if (p_OfferNeedsNewPeerConnection(offerSdp)) p_DropPeerConnectionForOffer();
     if (!p_CreatePeerConnection()) {
         p_ReleaseProcessingMark(id);
         p_Complete();
         return;
     }
     auto pc = p_Pc();
-    const std::string offerSessionId = offer->session_id();
-    std::string offerSdp;
-    offer->ToString(&offerSdp);
     p_Report("setRemoteDescription", offerSdp);
     TransportRef self(this);
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc = pc;
-    auto onRemoteSet = [self, id, usedPc, offerSessionId] {
+    auto onRemoteSet = [self, id, usedPc, offerSessionId, offerSdp] {
         ZumiTransportWebRTC* t = self.get();
         t->p_Report("setRemoteDescriptionOnSuccess");
         t->p_Report("createAnswer");
         auto answerObserver = zrtc::make_ref_counted<TransportWebrtcCreateObserver>(
             "answer",
-            [self, id, usedPc, offerSessionId](std::unique_ptr<zrtc::SessionDescriptionInterface> answer) {
+            [self, id, usedPc, offerSessionId, offerSdp](std::unique_ptr<zrtc::SessionDescriptionInterface> answer) {
                 ZumiTransportWebRTC* t = self.get();
                 if (!answer || !t->p_IsCurrent(id)) {
                     if (!answer) t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
@@ -1085,14 +1159,15 @@ void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::Sess
                 t->p_Report("setLocalDescription", answerSdp);
                 auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
                     sid, version,
-                    [t, self, id, answerSdp, sid, offerSessionId] {
+                    [t, self, id, answerSdp, sid, offerSessionId, offerSdp] {
                         t->p_Report("setLocalDescriptionOnSuccess");
-                        t->p_Post([t, id, answerSdp, sid, offerSessionId] {
+                        t->p_Post([t, id, answerSdp, sid, offerSessionId, offerSdp] {
                             if (!t->p_IsCurrent(id)) return;
                             {
                                 std::lock_guard lock(t->negotiationMutex_);
                                 t->negotiatedSessionId_ = offerSessionId;
                                 t->remoteSessionId_ = offerSessionId;
+                                t->remoteTransportKey_ = TransportKey(offerSdp);
                                 t->appliedLocalDescription_ = true;
                                 t->localSessionId_ = sid;
                                 t->localPendingOffer_.clear();
@@ -1155,6 +1230,23 @@ void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::Ses
     }
     const std::string offerSessionId = offer->session_id(), version = offer->session_version();
     const std::string answerSessionId = answer->session_id();
+    std::string answerSdp;
+    answer->ToString(&answerSdp);
+    const std::string answerKey = TransportKey(answerSdp);
+    bool fromNewPeerConnection;
+    {
+        std::lock_guard lock(negotiationMutex_);
+        fromNewPeerConnection = !remoteTransportKey_.empty() && !answerKey.empty() && answerKey != remoteTransportKey_;
+    }
+    if (fromNewPeerConnection) {
+        // Our offer was answered by a new peer connection of the other side: ours cannot
+        // follow it (see p_DropPeerConnectionForOffer). It is closed and reconnection offers
+        // from a new one.
+        zumiLog("[ZumiTransportWebRTC] the answer comes from a new peer connection of the other side: ours is closed",
+                1);
+        p_FailExchange(id, pc.get());
+        return;
+    }
     {
         std::lock_guard lock(negotiationMutex_);
         localPendingOffer_.clear();
@@ -1167,20 +1259,21 @@ void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::Ses
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc = pc;
     auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
         offerSessionId, version,
-        [self, id, usedPc, answer, offerSessionId, answerSessionId, version] {
+        [self, id, usedPc, answer, offerSessionId, answerSessionId, version, answerKey] {
             ZumiTransportWebRTC* t = self.get();
             t->p_Report("setLocalDescriptionOnSuccess");
             t->p_Report("setRemoteDescription");
             auto setRemote = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
                 offerSessionId, version,
-                [t, self, id, offerSessionId, answerSessionId] {
+                [t, self, id, offerSessionId, answerSessionId, answerKey] {
                     t->p_Report("setRemoteDescriptionOnSuccess");
-                    t->p_Post([t, id, offerSessionId, answerSessionId] {
+                    t->p_Post([t, id, offerSessionId, answerSessionId, answerKey] {
                         if (!t->p_IsCurrent(id)) return;
                         {
                             std::lock_guard lock(t->negotiationMutex_);
                             t->negotiatedSessionId_ = offerSessionId;
                             t->remoteSessionId_ = answerSessionId;
+                            t->remoteTransportKey_ = answerKey;
                         }
                         t->p_PostAfter(100, [t, id] {
                             if (!t->p_IsCurrent(id)) return;

@@ -124,6 +124,9 @@ public:
     void SetLoopbackOnly(bool on) { loopbackOnly_ = on; }
     // The text form of one framed message, exposed for the tests and the benchmark.
     static std::string Frame(uint16_t code, const uint8_t* data, int length);
+    // The ICE username fragment and DTLS fingerprint of a description's first section: they
+    // change only when the peer connection behind it is a new one (or restarts ICE).
+    static std::string TransportKey(const std::string& sdp);
 
 private:
     class Observer;
@@ -162,6 +165,8 @@ private:
     bool p_IsCurrent(uint32_t id);
     void p_RetryDeferredOffer();
     void p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> offer);
+    bool p_OfferNeedsNewPeerConnection(const std::string& offerSdp);
+    void p_DropPeerConnectionForOffer();
     void p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> answer);
     void p_FailExchange(uint32_t id, zrtc::PeerConnectionInterface* usedPc);
     void p_ReleaseProcessingMark(uint32_t id);
@@ -205,6 +210,8 @@ private:
     std::string localSessionId_;
     std::string negotiatedSessionId_;
     std::string remoteSessionId_;  // the other side's description of the last exchange
+    std::string remoteTransportKey_;  // its ICE username fragment and DTLS fingerprint
+    std::string replacedRemoteTransportKey_;  // the same of the peer connection before ours was replaced
     std::string deferredOffer_;
     bool remoteDescriptionApplied_ = false;
     std::multimap<std::string, zrtc::JsepIceCandidate> storedRemoteCandidates_;

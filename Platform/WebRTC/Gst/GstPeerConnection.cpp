@@ -125,6 +125,16 @@ public:
         state_ = ReadState();
     }
 
+    // The handlers connected by the constructor may hand the object to the signaling thread
+    // before it returns (a channel opening on a streaming thread): the reference that thread
+    // takes and drops must not be the last, or the object is deleted while still being built.
+    static scoped_refptr<DataChannelInterface> Create(GstWebRTCDataChannel* channel, Thread* signaling) {
+        auto* made = new GstDataChannel(channel, signaling);
+        scoped_refptr<DataChannelInterface> held(made);
+        made->Release();
+        return held;
+    }
+
     void AddRef() const override { count_.fetch_add(1); }
     RefCountReleaseStatus Release() const override {
         std::unique_lock g(guard_->lock);
@@ -331,7 +341,8 @@ private:
     DataChannelObserver* observer_ = nullptr;
     DataState state_ = kConnecting;
     uint64_t unsent_ = 0;  // given to Send and not yet told as sent
-    mutable std::atomic<int> count_{0};
+    // One reference of the object's own until Create hands it over (see Create).
+    mutable std::atomic<int> count_{1};
 };
 
 // ---------------------------------------------------------------------------------------
@@ -1065,7 +1076,7 @@ RTCErrorOr<scoped_refptr<DataChannelInterface>> GstPeerConnection::CreateDataCha
         gst_structure_free(opts);
         if (!channel) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin made no data channel");
         dataChannels_ = true;
-        scoped_refptr<DataChannelInterface> wrapped(new GstDataChannel(channel, signaling_));
+        scoped_refptr<DataChannelInterface> wrapped = GstDataChannel::Create(channel, signaling_);
         // Told after this call returns, as the caller expects.
         scoped_refptr<GstPeerConnection> self(this);
         signaling_->PostTask([self] { self->CheckNegotiationNeeded(); });
@@ -1121,8 +1132,8 @@ void GstPeerConnection::OnDataChannelSignal(GstElement*, GObject* channel, gpoin
         if (!guard->self) return;
         signaling = guard->self->signaling_;
     }
-    scoped_refptr<DataChannelInterface> wrapped(
-        new GstDataChannel(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)), signaling));
+    scoped_refptr<DataChannelInterface> wrapped =
+        GstDataChannel::Create(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)), signaling);
     Deliver(guard, [wrapped](GstPeerConnection& self) {
         if (!self.closed_) self.observer_->OnDataChannel(wrapped);
     });

@@ -776,3 +776,43 @@ TEST_F(TransportNegotiationFixture, GlareKeepsTheLargerIdsOfferAndEqualIdsUseThe
 }
 
 }  // namespace
+
+namespace {
+
+// An offer with other ICE credentials (or another DTLS certificate) comes from a new peer
+// connection of the other side, which the media stack cannot follow in place: ours is
+// replaced before the answer. A renegotiation keeps ours, and a late offer of the replaced
+// one is refused.
+TEST_F(TransportNegotiationFixture, OfferFromANewPeerConnectionReplacesOursBeforeTheAnswer) {
+    auto offerWith = [](const std::string& session, const std::string& ufrag) {
+        std::string sdp = TransportOfferWithSession(session);
+        sdp.replace(sdp.find("ice-ufrag:abcd"), 14, "ice-ufrag:" + ufrag);
+        return TransportNegotiationMessage("offer", sdp);
+    };
+    transport->SetInitiator(false);
+    transport->Connect();
+    time.RunReady();
+    ASSERT_TRUE(transport->OnRecvNegotiation(offerWith("42", "abcd")));
+    time.RunReady();
+    ASSERT_EQ(pcs.size(), 1u);
+    ASSERT_TRUE(transport->OnRecvNegotiation(offerWith("42", "abcd")));
+    time.RunReady();
+    EXPECT_EQ(pcs.size(), 1u);
+    EXPECT_EQ(pcs[0]->closes, 0);
+
+    ASSERT_TRUE(transport->OnRecvNegotiation(offerWith("77", "wxyz")));
+    time.RunReady();
+    ASSERT_EQ(pcs.size(), 2u);
+    EXPECT_EQ(pcs[0]->closes, 1);
+    ASSERT_EQ(handler->sdps.size(), 3u);
+    EXPECT_EQ(handler->sdps[2].first, ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer);
+    EXPECT_FALSE(transport->HasNegotiationMark());
+
+    EXPECT_FALSE(transport->OnRecvNegotiation(offerWith("42", "abcd")));
+    time.RunReady();
+    EXPECT_EQ(pcs.size(), 2u);
+    EXPECT_EQ(pcs[1]->closes, 0);
+    EXPECT_EQ(handler->sdps.size(), 3u);
+}
+
+}  // namespace

@@ -1,0 +1,328 @@
+// Two WebRTC transports, each in a process of its own (tests/helpers/transport_peer) with
+// its own signed-in user id, as the politeness rule needs; their descriptions and candidates
+// go over a socket pair. The processes share this suite's network namespace (only lo up).
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+using namespace std::chrono_literals;
+
+struct PeerStatus {
+    int status = 0;
+    int mark = 0;
+    int offers = 0;
+    int answers = 0;
+    size_t received = 0;
+    uint64_t hash = 0;
+    int unframed = 0;
+    size_t lastSession = 0;
+    int applied = 0;
+    int refused = 0;
+    int made = 0;
+    int completions = 0;
+};
+
+class PeerProcess {
+public:
+    PeerProcess(uint64_t own, uint64_t peer, int signalFd) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, signalFd, 3);
+        std::vector<std::string> args = {ZUMI_TRANSPORT_PEER, std::to_string(own), std::to_string(peer)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, ZUMI_TRANSPORT_PEER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~PeerProcess() {
+        if (pid_ > 0) {
+            Command("quit", 20s);
+            close(in_);
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            int status = 0;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= end) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        if (out_ >= 0) close(out_);
+    }
+    bool Started() const { return pid_ > 0; }
+
+    // Sends one command and returns its one-line answer; empty when none came in time.
+    std::string Command(const std::string& line, std::chrono::milliseconds limit = 10s) {
+        // Tagged, so an answer that came too late for its command is not taken for the next's.
+        const std::string tag = std::to_string(++sequence_) + " ";
+        const std::string text = tag + line + "\n";
+        if (write(in_, text.data(), text.size()) != ssize_t(text.size())) return {};
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const size_t eol = buffer_.find('\n');
+            if (eol != std::string::npos) {
+                std::string answer = buffer_.substr(0, eol);
+                buffer_.erase(0, eol + 1);
+                if (answer.rfind(tag, 0) == 0) return answer.substr(tag.size());
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return {};
+            buffer_.append(chunk, size_t(n));
+        }
+    }
+    PeerStatus Status() {
+        PeerStatus s;
+        std::istringstream in(Command("status"));
+        std::string word;
+        while (in >> word) {
+            if (word == "status") in >> s.status;
+            else if (word == "mark") in >> s.mark;
+            else if (word == "offers") in >> s.offers;
+            else if (word == "answers") in >> s.answers;
+            else if (word == "received") in >> s.received;
+            else if (word == "hash") in >> s.hash;
+            else if (word == "unframed") in >> s.unframed;
+            else if (word == "lastsession") in >> s.lastSession;
+            else if (word == "applied") in >> s.applied;
+            else if (word == "refused") in >> s.refused;
+            else if (word == "made") in >> s.made;
+            else if (word == "completions") in >> s.completions;
+        }
+        return s;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1;
+    int out_ = -1;
+    std::string buffer_;
+    uint64_t sequence_ = 0;
+};
+
+bool ProcessWait(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+// The sender's hash of its packs, as the receiving side computes it over what arrived.
+uint64_t SentHash(const std::string& answer) {
+    std::istringstream in(answer);
+    std::string ok;
+    int accepted = 0;
+    uint64_t hash = 0;
+    in >> ok >> accepted >> hash;
+    return hash;
+}
+
+std::string Describe(PeerProcess& p) {
+    const auto s = p.Status();
+    return "status " + std::to_string(s.status) + " offers " + std::to_string(s.offers) + " answers " +
+           std::to_string(s.answers) + " completions " + std::to_string(s.completions) + " made " +
+           std::to_string(s.made);
+}
+
+class TransportProcessFixture : public ::testing::Test {
+protected:
+    void Start(uint64_t idA, uint64_t idB) {
+        a.reset();
+        b.reset();
+        int fds[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+        a = std::make_unique<PeerProcess>(idA, idB, fds[0]);
+        b = std::make_unique<PeerProcess>(idB, idA, fds[1]);
+        close(fds[0]);
+        close(fds[1]);
+        ASSERT_TRUE(a->Started() && b->Started()) << ZUMI_TRANSPORT_PEER;
+    }
+    void TearDown() override {
+        a.reset();
+        b.reset();
+    }
+    bool BothConnected(std::chrono::seconds limit = 30s) {
+        return ProcessWait([&] { return a->Status().status == 100 && b->Status().status == 100; }, limit);
+    }
+    // Connected with no mark left and every candidate of the other's current session applied.
+    void ExpectSettled() {
+        ASSERT_TRUE(BothConnected()) << a->Status().status << " " << b->Status().status;
+        ASSERT_TRUE(ProcessWait([&] { return a->Status().mark == 0 && b->Status().mark == 0; }));
+        EXPECT_TRUE(ProcessWait([&] {
+            const auto sa = a->Status(), sb = b->Status();
+            return sb.applied >= int(sa.lastSession) && sa.applied >= int(sb.lastSession);
+        }, 5s));
+        EXPECT_EQ(a->Status().refused + b->Status().refused, 0);
+    }
+    // count packs each way, byte-exact and in order (the receiver hashes what arrives).
+    void ExpectPacksBothWays(int count, size_t maxSize) {
+        // One pack each way first: sent before the channels open, packs wait in a list of
+        // 20 and are not ordered with the ones sent once they are open.
+        for (auto* p : {a.get(), b.get()}) {
+            PeerProcess* other = p == a.get() ? b.get() : a.get();
+            const size_t before = other->Status().received;
+            ASSERT_TRUE(ProcessWait([&] {
+                p->Command("send 1 1 16");
+                return ProcessWait([&] { return other->Status().received > before; }, 1s);
+            })) << "no channel open";
+        }
+        const auto beforeA = a->Status().received, beforeB = b->Status().received;
+        const uint64_t sentA = SentHash(a->Command("send " + std::to_string(count) + " 11 " + std::to_string(maxSize)));
+        const uint64_t sentB = SentHash(b->Command("send " + std::to_string(count) + " 12 " + std::to_string(maxSize)));
+        ASSERT_TRUE(ProcessWait([&] {
+            return b->Status().received >= beforeB + count && a->Status().received >= beforeA + count;
+        }, 60s)) << a->Status().received << " " << b->Status().received;
+        const auto sa = a->Status(), sb = b->Status();
+        EXPECT_EQ(sb.received, beforeB + count);
+        EXPECT_EQ(sa.received, beforeA + count);
+        EXPECT_EQ(sb.hash, sentA);
+        EXPECT_EQ(sa.hash, sentB);
+        EXPECT_EQ(sa.unframed + sb.unframed, 0);
+    }
+
+    std::unique_ptr<PeerProcess> a, b;
+};
+
+// Both sides offer at once (each offer held until both exist, so they cross): the larger
+// id keeps its offer and the smaller answers, then offers again once connected. Equal ids
+// fall back to the session ids: one side answers, and offers stay few.
+TEST_F(TransportProcessFixture, CrossingOffersSettleByIdThenSessionId) {
+    struct Row {
+        uint64_t idA, idB;
+    };
+    for (Row row : {Row{5, 9}, Row{9, 5}, Row{7, 7}}) {
+        SCOPED_TRACE(std::to_string(row.idA) + "/" + std::to_string(row.idB));
+        Start(row.idA, row.idB);
+        for (auto* p : {a.get(), b.get()}) {
+            ASSERT_EQ(p->Command("hold"), "ok");
+            ASSERT_EQ(p->Command("connect"), "ok");
+        }
+        ASSERT_TRUE(ProcessWait([&] { return a->Status().offers == 1 && b->Status().offers == 1; }));
+        ASSERT_EQ(a->Command("release"), "ok 1");
+        ASSERT_EQ(b->Command("release"), "ok 1");
+        ExpectSettled();
+        if (row.idA != row.idB) {
+            PeerProcess* larger = row.idA > row.idB ? a.get() : b.get();
+            PeerProcess* smaller = row.idA > row.idB ? b.get() : a.get();
+            // The smaller id answered the larger's offer; its own, dropped, is made again
+            // after the first exchange and answered by the larger.
+            ASSERT_TRUE(ProcessWait([&] { return smaller->Status().offers >= 2 && larger->Status().answers >= 1; }))
+                << Describe(*smaller) << " / " << Describe(*larger);
+            ExpectSettled();
+            EXPECT_GE(smaller->Status().answers, 1);
+            EXPECT_LE(smaller->Status().offers + larger->Status().offers, 6) << Describe(*smaller) << " / " << Describe(*larger);
+        } else {
+            const auto sa = a->Status(), sb = b->Status();
+            EXPECT_GE(sa.answers + sb.answers, 1);
+            EXPECT_LE(sa.offers + sb.offers, 6);
+        }
+        ExpectPacksBothWays(50, 2048);
+    }
+}
+
+// One waits, the other initiates; 1,000 packs each way arrive byte-exact and in order.
+TEST_F(TransportProcessFixture, WaiterAndInitiatorCarryPacksByteExactBothWays) {
+    Start(5, 9);
+    ASSERT_EQ(b->Command("initiator 0"), "ok");
+    ASSERT_EQ(b->Command("connect"), "ok");
+    ASSERT_TRUE(ProcessWait([&] { return b->Status().status == 1; }));
+    ASSERT_EQ(a->Command("connect"), "ok");
+    ExpectSettled();
+    ExpectPacksBothWays(1000, 16 * 1024);
+}
+
+// One side's peer connection closes: its new offer meets the other's old peer connection,
+// and the packs flow again after the reconnection, not merely the status.
+TEST_F(TransportProcessFixture, ReconnectionAfterOneSideClosesCarriesPacks) {
+    for (bool closeA : {true, false}) {
+        SCOPED_TRACE(closeA);
+        Start(5, 9);
+        ASSERT_EQ(b->Command("initiator 0"), "ok");
+        ASSERT_EQ(b->Command("connect"), "ok");
+        ASSERT_EQ(a->Command("connect"), "ok");
+        ExpectSettled();
+        ExpectPacksBothWays(10, 1024);
+        PeerProcess* closing = closeA ? a.get() : b.get();
+        const int made = closing->Status().made;
+        ASSERT_EQ(closing->Command("close"), "ok");
+        ASSERT_TRUE(ProcessWait([&] { return closing->Status().made > made; })) << "no reconnection";
+        ExpectSettled();
+        ExpectPacksBothWays(10, 1024);
+    }
+}
+
+// After a first exchange both sides renegotiate at once and their offers cross; the ids
+// (equal: the session ids) settle them as in the first exchange.
+TEST_F(TransportProcessFixture, RenegotiationOffersCrossingAfterTheFirstExchangeSettle) {
+    for (uint64_t idB : {9, 7}) {
+        SCOPED_TRACE(idB);
+        Start(7, idB);
+        ASSERT_EQ(b->Command("initiator 0"), "ok");
+        ASSERT_EQ(b->Command("connect"), "ok");
+        ASSERT_EQ(a->Command("connect"), "ok");
+        ExpectSettled();
+        ExpectPacksBothWays(5, 512);
+        // The follow-up offers of the first exchange are over before the crossing.
+        int before = -1;
+        ASSERT_TRUE(ProcessWait([&] {
+            const int now = a->Status().offers + b->Status().offers;
+            const bool same = now == before;
+            before = now;
+            if (!same) std::this_thread::sleep_for(1200ms);
+            return same && a->Status().mark == 0 && b->Status().mark == 0;
+        }));
+        const int offersA = a->Status().offers, offersB = b->Status().offers;
+        for (auto* p : {a.get(), b.get()}) {
+            ASSERT_EQ(p->Command("hold"), "ok");
+            ASSERT_EQ(p->Command("renegotiate 1"), "ok");
+        }
+        ASSERT_TRUE(ProcessWait([&] { return a->Status().offers > offersA && b->Status().offers > offersB; }))
+            << Describe(*a) << " / " << Describe(*b);
+        a->Command("release");
+        b->Command("release");
+        ExpectSettled();
+        ExpectPacksBothWays(5, 512);
+        // No offer stays pending for good: each side can still renegotiate.
+        for (auto* p : {a.get(), b.get()}) {
+            const int offers = p->Status().offers;
+            ASSERT_EQ(p->Command("renegotiate 1"), "ok");
+            ASSERT_TRUE(ProcessWait([&] { return p->Status().offers > offers; })) << Describe(*p);
+            ExpectSettled();
+        }
+    }
+}
+
+}  // namespace

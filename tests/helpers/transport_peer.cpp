@@ -1,0 +1,235 @@
+// One side of a WebRTC transport call for the two-process loopback suite: the politeness
+// rule reads the process-wide signed-in id, so each side needs a process of its own.
+//   transport_peer <own user id> <peer user id>
+// fd 3 is a socket to the other side's process (descriptions and candidates, length-framed);
+// stdin takes one command a line and stdout answers each with one line:
+//   initiator 0|1, connect, disconnect, hold, release, close, renegotiate <n>,
+//   send <count> <seed> <max size>, status, quit; each line starts with a tag its answer repeats.
+// The process ends by itself when stdin closes or after two minutes.
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <cstdlib>
+#include <iostream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "WebRTCPeers/TransportPair.h"
+
+namespace {
+
+using namespace transportpair;
+
+constexpr int kSignalFd = 3;
+
+// The answers' own stream: whatever the program and the media stack print goes to stderr.
+FILE* g_answers = stdout;
+
+void Say(const std::string& line) {
+    std::fprintf(g_answers, "%s\n", line.c_str());
+    std::fflush(g_answers);
+}
+
+bool WriteAll(int fd, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+bool ReadAll(int fd, char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t n = read(fd, data, size);
+        if (n <= 0) return false;
+        data += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+// The same packs on both sides from a seed; the hash runs over them in order.
+std::string PeerPack(std::mt19937& random, size_t maxSize) {
+    std::string pack(1 + random() % maxSize, '\0');
+    for (auto& c : pack) c = char(random());
+    return pack;
+}
+
+uint64_t PeerHash(uint64_t h, const std::string& bytes) {
+    for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
+    return h;
+}
+
+class HashingOwner : public Owner {
+public:
+    void OnReceiveData(ZumiTransportInterface* t, const uint8_t* data, int length, uint32_t format) override {
+        {
+            std::lock_guard g(hashLock);
+            hash = PeerHash(hash, std::string(reinterpret_cast<const char*>(data), size_t(length)));
+            if (format != kZumiDataFormatPack) ++unframed;
+        }
+        Owner::OnReceiveData(t, data, length, format);
+    }
+    std::mutex hashLock;
+    uint64_t hash = 14695981039346656037ull;
+    int unframed = 0;
+};
+
+}  // namespace
+
+// Whole stacks for leak reports, so the suppression of GLib's load-time tables can match.
+extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
+
+int main(int argc, char** argv) {
+    if (argc < 3) return 2;
+    g_answers = fdopen(dup(1), "w");
+    dup2(2, 1);
+    ZumiNetSetOwnUID(std::strtoull(argv[1], nullptr, 10));
+    const ZumiNetUID peerUid = std::strtoull(argv[2], nullptr, 10);
+
+    auto stack = std::make_unique<Stack>();
+    auto signal = std::make_shared<Signal>();
+    Reports reports;
+    HashingOwner owner;
+    owner.record = false;
+    owner.SetPeerUid(peerUid);
+    std::mutex writeLock;
+    std::vector<std::string> held;
+    std::atomic<bool> hold{false};
+    auto sendFrame = [&](const std::string& frame) {
+        std::lock_guard g(writeLock);
+        const uint32_t size = uint32_t(frame.size());
+        WriteAll(kSignalFd, reinterpret_cast<const char*>(&size), sizeof size);
+        WriteAll(kSignalFd, frame.data(), frame.size());
+    };
+    std::atomic<bool> done{false};
+    signal->sink = [&](const std::string& kind, const std::string& sid, const std::string& text) {
+        if (done) return;
+        const std::string frame = kind + " " + sid + "\n" + text;
+        if (kind == "sdp" && hold) {
+            std::lock_guard g(writeLock);
+            held.push_back(frame);
+            return;
+        }
+        sendFrame(frame);
+    };
+    ZumiTransportWebRTC* transport = stack->MakeTransport("peer", signal, &reports);
+    transport->SetOwner(&owner);
+
+    std::thread reader([&] {
+        for (;;) {
+            uint32_t size = 0;
+            if (!ReadAll(kSignalFd, reinterpret_cast<char*>(&size), sizeof size)) return;
+            std::string frame(size, '\0');
+            if (!ReadAll(kSignalFd, frame.data(), size)) return;
+            if (done) return;
+            const size_t eol = frame.find('\n');
+            if (eol == std::string::npos) continue;
+            std::istringstream head(frame.substr(0, eol));
+            std::string kind, sid;
+            head >> kind >> sid;
+            const std::string text = frame.substr(eol + 1);
+            if (kind == "sdp")
+                transport->OnRecvNegotiation(text);
+            else
+                transport->AddRemoteIceCandidate(sid, text);
+        }
+    });
+    // Ends the process should the test die without telling it.
+    std::thread([] {
+        std::this_thread::sleep_for(std::chrono::minutes(2));
+        std::_Exit(3);
+    }).detach();
+
+    std::string line;
+    uint64_t sentHash = 14695981039346656037ull;
+    while (std::getline(std::cin, line)) {
+        std::istringstream in(line);
+        std::string tag, command;
+        in >> tag >> command;
+        // Every answer starts with the command's tag.
+        const auto Say = [&tag](const std::string& answer) { ::Say(tag + " " + answer); };
+        if (command == "initiator") {
+            int on = 1;
+            in >> on;
+            transport->SetInitiator(on != 0);
+            Say("ok");
+        } else if (command == "connect") {
+            transport->Connect();
+            Say("ok");
+        } else if (command == "disconnect") {
+            transport->Disconnect();
+            Say("ok");
+        } else if (command == "hold") {
+            hold = true;
+            Say("ok");
+        } else if (command == "release") {
+            std::vector<std::string> out;
+            {
+                std::lock_guard g(writeLock);
+                out.swap(held);
+                hold = false;
+            }
+            for (const auto& f : out) sendFrame(f);
+            Say("ok " + std::to_string(out.size()));
+        } else if (command == "close") {
+            auto pc = stack->LastMade("peer");
+            if (pc) pc->Close();
+            Say(pc ? "ok" : "none");
+        } else if (command == "renegotiate") {
+            int n = 1;
+            in >> n;
+            for (int i = 0; i < n; ++i) transport->OnRenegotiationNeeded();
+            Say("ok");
+        } else if (command == "send") {
+            int count = 0;
+            unsigned seed = 0;
+            size_t maxSize = 1;
+            in >> count >> seed >> maxSize;
+            std::mt19937 random(seed);
+            ZumiSendDescriptor reliable;
+            reliable.flags = 1;
+            int accepted = 0;
+            for (int i = 0; i < count; ++i) {
+                const std::string pack = PeerPack(random, maxSize);
+                sentHash = PeerHash(sentHash, pack);
+                accepted += transport->Send(reinterpret_cast<const uint8_t*>(pack.data()), int(pack.size()), reliable) ==
+                            int(pack.size() + 6);
+            }
+            Say("ok " + std::to_string(accepted) + " " + std::to_string(sentHash));
+        } else if (command == "status") {
+            uint64_t hash;
+            int unframed;
+            {
+                std::lock_guard g(owner.hashLock);
+                hash = owner.hash;
+                unframed = owner.unframed;
+            }
+            std::ostringstream out;
+            out << "status " << int(transport->GetStatus()) << " mark " << transport->HasNegotiationMark()
+                << " offers " << signal->offers << " answers " << signal->answers << " received " << owner.Count()
+                << " hash " << hash << " unframed " << unframed << " lastsession " << signal->CandidatesOfLastSession()
+                << " applied " << reports.Count("addIceCandidateOnSuccess") << " refused "
+                << reports.Count("addIceCandidateOnFailure") << " made " << stack->MadeCount("peer")
+                << " completions " << signal->completions;
+            Say(out.str());
+        } else if (command == "quit") {
+            Say("ok");
+            break;
+        } else {
+            Say("unknown");
+        }
+    }
+    done = true;
+    Retire(transport);
+    shutdown(kSignalFd, SHUT_RDWR);
+    reader.join();
+    stack.reset();
+    return 0;
+}
