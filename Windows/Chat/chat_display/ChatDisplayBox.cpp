@@ -84,7 +84,11 @@ ChatDisplayBox::ChatDisplayBox(QWidget* parent) : QListView(parent) {
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &ChatDisplayBox::AutoScrollStep);
 }
 
-ChatDisplayBox::~ChatDisplayBox() = default;
+ChatDisplayBox::~ChatDisplayBox() {
+    // A running scroll animation stops when the scroll bar goes, later in this destruction:
+    // its end must not call back into the part of this view that is already gone.
+    if (m_scrollAnimation) m_scrollAnimation->disconnect(this);
+}
 
 void ChatDisplayBox::setModel(QAbstractItemModel* model) {
     QListView::setModel(model);
