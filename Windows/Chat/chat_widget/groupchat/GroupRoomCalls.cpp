@@ -1,0 +1,45 @@
+#include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
+
+#include <gloox/gloox.h>
+
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
+#include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+
+GroupRoomCalls GroupRoomCalls::Defaults() {
+    using XMPP::XmppGroupChatRoom;
+    GroupRoomCalls c;
+    c.sendMessage = [](const std::string& room, const std::string& text, const std::string& id,
+                     const XMPP::ChatMessageMarkup& markup) {
+        XmppGroupChatRoom::Instance().SendMessage(room, text, id, markup);
+    };
+    c.sendImage = [](const std::string& room, const std::string& url, const std::string& id) {
+        XmppGroupChatRoom::Instance().SendImage(room, url, std::string(), id);
+    };
+    c.sendFile = [](const std::string& room, const std::string& url, const std::string& name, const std::string& type,
+                  int size, const std::string& id) {
+        XmppGroupChatRoom::Instance().SendFile(room, url, name, type, size, id);
+    };
+    c.invite = [](const std::string& room, const std::string& account) {
+        XmppGroupChatRoom::Instance().InviteToRoom(room, account);
+    };
+    c.remove = [](const std::string& room, const std::string& account) {
+        XmppGroupChatRoom::Instance().RemoveFromRoom(room, account);
+    };
+    c.setAffiliation = [](const std::string& room, const std::string& account, int affiliation) {
+        XmppGroupChatRoom::Instance().SetAffiliation(room, account, static_cast<gloox::MUCRoomAffiliation>(affiliation));
+    };
+    c.rename = [](const std::string& room, const std::string& name) {
+        XmppGroupChatRoom::Instance().SetRoomConfig(room, name);
+    };
+    c.quit = [](const std::string& room) { XmppGroupChatRoom::Instance().QuitRoom(room); };
+    c.destroy = [](const std::string& room) { XmppGroupChatRoom::Instance().DestroyRoom(room); };
+    c.archivedMembers = [](const std::string& room) {
+        const auto archive = MessageArchiveService::Instance();
+        return archive ? archive->GetAllChatRoomMembers(room) : std::set<std::string>();
+    };
+    c.isHidden = [](const std::string& room) {
+        const auto archive = MessageArchiveService::Instance();
+        return archive && archive->GetHiddenChat(room).Jid == room;
+    };
+    return c;
+}
