@@ -1,5 +1,9 @@
 // Entry point of the client.
 #include <QListView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QLabel>
 #include <QAction>
 #include <QPointer>
 #include <QTimer>
@@ -41,6 +45,7 @@
 #include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatMain.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
@@ -182,6 +187,39 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     timer->start();
 }
 
+// ZUMI_TEST_GROUP_CHAT: the open group chat's state, the rows of its info menu and where its
+// "Leave Group" row and an open confirmation's action button are, logged whenever they change.
+void WatchGroupChatForTest(ChatMain* page) {
+    if (!std::getenv("ZUMI_TEST_GROUP_CHAT")) return;
+    auto* timer = new QTimer(page);
+    timer->setInterval(300);
+    auto last = std::make_shared<std::string>();
+    QObject::connect(timer, &QTimer::timeout, page, [page, last] {
+        auto* chat = dynamic_cast<GroupChat*>(page->p_GetActiveChatWidget());
+        if (!chat || !chat->isVisible()) return;
+        auto where = [](QWidget* w) {
+            const QPoint at = w->mapTo(w->window(), w->rect().center());
+            return std::to_string(at.x()) + "," + std::to_string(at.y());
+        };
+        std::string line = "Group chat: state " + std::to_string(chat->UIState()) + " add " +
+                           (chat->AddParticipantButton()->isVisible() ? "1" : "0") + " rename " +
+                           (chat->NameEditor()->isEnabled() ? "1" : "0") + " members " +
+                           chat->ParticipantCountLabel()->text().toStdString() + " menu " +
+                           chat->InfoMenuTexts().join("|").toStdString();
+        if (QWidget* leave = chat->InfoMenuRow("Leave Group"); leave && leave->isVisible())
+            line += " leave at " + where(leave);
+        for (QWidget* box : chat->window()->findChildren<QMessageBox*>())
+            if (box->isVisible())
+                if (auto* caution = box->findChild<QPushButton*>("btnCaution"))
+                    line += " box " + static_cast<QMessageBox*>(box)->windowTitle().toStdString() + " caution at " +
+                            where(caution);
+        if (line == *last) return;
+        *last = line;
+        zumiLog(line, 1);
+    });
+    timer->start();
+}
+
 // ZUMI_TEST_ACTION="<call>@<state>": once the first welcome machine is in that state, the
 // test build makes one lifecycle call that only later subsystems make otherwise (web
 // commands, tray). Read and removed at once, so a restarted client does not repeat it.
@@ -244,6 +282,7 @@ std::thread StartTestAction() {
                     if (!page || !window->isVisible()) return;
                     emit window->SetSelected(SidebarItemType::Chats);
                     WatchChatsPageForTest(window, page);
+                    WatchGroupChatForTest(page);
                     shown = true;
                 });
                 if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));

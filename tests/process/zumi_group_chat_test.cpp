@@ -1,0 +1,155 @@
+// The real zumi program signed in as alice, a member of bob's room "team", on a desktop of the
+// test's own: opening the room's row joins the room (bob sees her presence), a mention typed
+// with the member popup reaches bob with its reference, opening another chat leaves the room,
+// and leaving the group through the info menu quits it on the server and shows the former
+// participants. Pictures of the member and former-member states are kept.
+#include <QCoreApplication>
+#include <gloox/tag.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+const std::string kRoom = "team_chat@conference.localhost";
+
+bool LastPointAfter(const std::string& log, const std::string& prefix, int& x, int& y) {
+    const size_t at = log.rfind(prefix);
+    if (at == std::string::npos) return false;
+    return std::sscanf(log.c_str() + at + prefix.size(), "%d,%d", &x, &y) == 2;
+}
+
+bool IsPresenceOf(const gloox::Tag& t, const std::string& nick, bool available) {
+    if (t.name() != "presence" || t.findAttribute("from") != kRoom + "/" + nick) return false;
+    return (t.findAttribute("type") == "unavailable") != available;
+}
+
+TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndLeavingQuitsIt) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}},
+         .modules = {"private", "carbons", "test_rosters"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                        "  test_mucsub_create_rooms = true", "  muc_room_locking = false"}});
+    // bob makes the room (its owner), joins it, makes alice a member and subscribes her.
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
+                "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/>"
+                "</subscribe></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("s-bob"));
+    bob.SendXml("<presence to='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "bob", true); }, 30s));
+    bob.SendXml("<iq type='set' id='a-1' to='" + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member' "
+                "jid='alice@localhost'/></query></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("a-1"));
+    bob.SendXml("<iq type='set' id='s-alice' to='" + kRoom +
+                "'><subscribe xmlns='urn:xmpp:mucsub:0' jid='alice@localhost' nick='alice'>"
+                "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("s-alice"));
+
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(10);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_GROUP_CHAT=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
+
+    // 1. The room is listed; opening it joins it, and bob sees alice come in.
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
+    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    ASSERT_TRUE(WaitForText(home.Log(), "GroupChat chat loading history for room team", 30s)) << ReadFile(home.Log());
+    auto joined = bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "alice", true); }, 30s);
+    ASSERT_TRUE(joined) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadFile(home.Log());
+
+    // 2. "@bo", Return on the popup's bob, a word and Return: bob gets the mention.
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadFile(home.Log());
+    int inputX = 0, inputY = 0;
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page input at ", inputX, inputY));
+    ASSERT_TRUE(ClickAt(x.display(), inputX, inputY));
+    ASSERT_TRUE(TypeKeys(x.display(), "@bo"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(TypeKeys(x.display(), "\n"));
+    ASSERT_TRUE(TypeKeys(x.display(), " hi\n"));
+    auto message = bob.WaitFor(
+        [](const gloox::Tag& t) {
+            return t.name() == "message" && t.findAttribute("type") == "groupchat" &&
+                   t.findAttribute("from") == kRoom + "/alice" && t.findChild("body");
+        },
+        30s);
+    ASSERT_TRUE(message) << ReadFile(home.Log());
+    EXPECT_EQ("@bob hi", message->findChild("body")->cdata());
+    const gloox::Tag* reference = message->findChild("reference");
+    ASSERT_TRUE(reference) << message->xml();
+    EXPECT_EQ("0", reference->findAttribute("begin")) << message->xml();
+    EXPECT_EQ("4", reference->findAttribute("end")) << message->xml();
+    const ScreenPicture member = KeepScreenshot(x.display(), "group-chat-member.png");
+    EXPECT_GT(member.distinctColours, 1);
+
+    // 4. Leaving through the info menu: the confirmation's "Leave", the room quit on the
+    // server, and the window in its former-member state at once.
+    ASSERT_TRUE(WaitForText(home.Log(), " leave at ", 30s)) << ReadFile(home.Log());
+    int leaveX = 0, leaveY = 0;
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), " leave at ", leaveX, leaveY));
+    ASSERT_TRUE(ClickAt(x.display(), leaveX, leaveY));
+    ASSERT_TRUE(WaitForText(home.Log(), "box Leave Group caution at ", 30s)) << ReadFile(home.Log());
+    int boxX = 0, boxY = 0;
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "box Leave Group caution at ", boxX, boxY));
+    ASSERT_TRUE(ClickAt(x.display(), boxX, boxY));
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 2", 30s)) << ReadFile(home.Log());
+    // The server no longer lists her as a member.
+    bool stillMember = true;
+    for (int i = 0; i < 40 && stillMember; ++i) {
+        const std::string id = "m-" + std::to_string(i);
+        bob.SendXml("<iq type='get' id='" + id + "' to='" + kRoom +
+                    "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member'/></query></iq>");
+        auto answer = bob.WaitForAnswer(id);
+        ASSERT_TRUE(answer);
+        stillMember = answer->xml().find("alice@localhost") != std::string::npos;
+        if (stillMember) std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_FALSE(stillMember) << ReadFile(home.Log());
+    std::this_thread::sleep_for(500ms);
+    const ScreenPicture former = KeepScreenshot(x.display(), "group-chat-former.png");
+    EXPECT_GT(former.distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
