@@ -4,6 +4,8 @@
 
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "Windows/Chat/ChatsHub.h"
+#include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
 
 GroupRoomCalls GroupRoomCalls::Defaults() {
     using XMPP::XmppGroupChatRoom;
@@ -40,6 +42,22 @@ GroupRoomCalls GroupRoomCalls::Defaults() {
     c.isHidden = [](const std::string& room) {
         const auto archive = MessageArchiveService::Instance();
         return archive && archive->GetHiddenChat(room).Jid == room;
+    };
+    c.createRoom = [](const std::string& name) { return XmppGroupChatRoom::Instance().CreatePersistentRoom(name); };
+    c.roomCount = [] { return static_cast<int>(XmppGroupChatRoom::Instance().RoomCount()); };
+    c.maxRooms = [] { return XmppGroupChatRoom::Instance().MaxRooms(); };
+    c.attachPendingRooms = [] {
+        XmppGroupChatRoom::Instance().SetAutoAttachPendingRooms(true);
+        XmppGroupChatRoom::Instance().AttachPendingRooms();
+    };
+    c.findGroupByMembers = [](const std::vector<UIDBare>&) { return UIDBare(); };
+    c.limitWarning = [](bool hardLimit, std::function<void()> continuation) {
+        ShowGroupChatLimitWarning(hardLimit, std::move(continuation));
+    };
+    c.openGroupChat = [](const UIDBare& room) {
+        ChatsHub& hub = ChatsHub::Instance();
+        emit hub.groupChatStart(room, true);
+        emit hub.SetRecentChatSelected(ChatItemId_t{UID(room), ChatTypeGroup});
     };
     return c;
 }

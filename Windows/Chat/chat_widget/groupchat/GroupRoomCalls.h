@@ -4,6 +4,9 @@
 #include <functional>
 #include <set>
 #include <string>
+#include <vector>
+
+#include "ApplicationLayer/UID/UID.h"
 
 #include "ApplicationLayer/XMPP/Session/xmppOutgoingChat.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
@@ -27,6 +30,21 @@ struct GroupRoomCalls : RegisteredHooks<GroupRoomCalls> {
     std::function<std::set<std::string>(const std::string& room)> archivedMembers;
     // Whether the room is archived (hidden) in the chat lists.
     std::function<bool(const std::string& room)> isHidden;
+
+    // ---- Creating groups ----
+    // A persistent room of that name; its room name, empty when none was made.
+    std::function<std::string(const std::string& name)> createRoom;
+    // The user's group chats and the limit on them.
+    std::function<int()> roomCount;
+    std::function<int()> maxRooms;
+    // Turns the attaching of rooms waiting for a place back on and attaches them.
+    std::function<void()> attachPendingRooms;
+    // An available group chat whose members are exactly these plus the user; null when none.
+    std::function<UIDBare(const std::vector<UIDBare>& members)> findGroupByMembers;
+    // The limit warning; continuation runs when the user goes on.
+    std::function<void(bool hardLimit, std::function<void()> continuation)> limitWarning;
+    // Opens the group chat and selects its row.
+    std::function<void(const UIDBare& room)> openGroupChat;
 
     static GroupRoomCalls Defaults();
 };
