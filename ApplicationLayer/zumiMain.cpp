@@ -197,8 +197,9 @@ void WatchGroupChatForTest(ChatMain* page) {
     QObject::connect(timer, &QTimer::timeout, page, [page, last] {
         auto* chat = dynamic_cast<GroupChat*>(page->p_GetActiveChatWidget());
         if (!chat || !chat->isVisible()) return;
+        // Screen positions: the confirmation is a window of its own.
         auto where = [](QWidget* w) {
-            const QPoint at = w->mapTo(w->window(), w->rect().center());
+            const QPoint at = w->mapToGlobal(w->rect().center());
             return std::to_string(at.x()) + "," + std::to_string(at.y());
         };
         std::string line = "Group chat: state " + std::to_string(chat->UIState()) + " add " +
