@@ -48,6 +48,7 @@
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/MUCMemberList.h"
+#include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
 #include "Windows/main/CoverWidget.h"
 
@@ -91,6 +92,14 @@ void GroupChat::RegisterFactory() {
     };
     ChatWidgetFactory::Set(std::move(factory));
     QObject::connect(&ChatsHub::Instance(), &ChatsHub::ChatsSynced, qApp, [](bool s) { gGroupChatsSynced = s; });
+    // The room service's warnings (joining or accepting near or at the limit) open the window.
+    QObject::connect(&ChatsHub::Instance(), &ChatsHub::GroupChatLimitWarning, qApp,
+                     [](bool hardLimit, std::function<void()> manage, bool) {
+                         ShowGroupChatLimitWarning(hardLimit, [manage] {
+                             if (manage) manage();
+                             if (const auto attach = GroupRoomCalls::Get().attachPendingRooms) attach();
+                         });
+                     });
 }
 
 void GroupChat::SetChatsSyncedForTesting(bool synced) { gGroupChatsSynced = synced; }
