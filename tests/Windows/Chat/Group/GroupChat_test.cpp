@@ -222,9 +222,9 @@ TEST_F(GroupChatTest, RenamingSendsOnlyRealChangesAndCutsLongNames) {
 }
 
 TEST_F(GroupChatTest, DropsInviteDefaultDomainContactsOnlyAndOnlyWithTheRight) {
-    book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "Mixed", true);
-    book->AddContactLocal("eve", "other.org", "Eve", "", "Mixed", true);
-    book->AddContactLocal("carol", GetDefaultUserDomain(), "Carol", "", "Mixed", true);
+    book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
+    book->AddContactLocal("eve", "other.org", "Eve", "", "", true);
+    book->AddContactLocal("carol", GetDefaultUserDomain(), "Carol", "", "", true);
     book->AddGroup("Mixed", false);
     book->AddContactToGroup("bob", GetDefaultUserDomain(), "Mixed", false);
     book->AddContactToGroup("eve", "other.org", "Mixed", false);
