@@ -1,12 +1,18 @@
 #include "Windows/Chat/chat_widget/groupchat/MUCMemberList.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QTimer>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "Windows/QtGUI/SvgPixmap.h"
+#include "Windows/address_book/ContactsTreeTypes.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -105,6 +111,7 @@ MUCMemeberListView::MUCMemeberListView(QWidget* parent) : QListView(parent) {
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setContextMenuPolicy(Qt::CustomContextMenu);
     setEditTriggers(QAbstractItemView::NoEditTriggers);
+    setItemDelegate(new CMUCMemberListItemDelegate(this));
     connect(this, &QWidget::customContextMenuRequested, this, &MUCMemeberListView::p_showContextMenu);
 }
 
@@ -197,4 +204,139 @@ void MUCMemeberListView::p_Confirm(const QString& title, const QString& text, co
         connect(box, &QDialog::finished, cover, &QObject::deleteLater);
         box->open();
     });
+}
+
+// ---- Member rows ----
+
+MUCMemberWidget::MUCMemberWidget(const UIDBare& member, QWidget* parent) : QWidget(parent), m_member(member) {
+    setObjectName("MUCMemberWidget");
+    setStyleSheet("QLabel { background: transparent; }");
+    auto* row = new QHBoxLayout(this);
+    row->setObjectName("horizontalLayout");
+    row->setSpacing(0);
+    row->setContentsMargins(10, 2, 10, 2);
+    m_statusIcon = new QLabel(this);
+    m_statusIcon->setObjectName("status_icon");
+    m_statusIcon->setStyleSheet("border: none;\npadding-right:4px;");
+    m_nameLabel = new QLabel(this);
+    m_nameLabel->setObjectName("display_name");
+    m_nameLabel->setFixedHeight(16);
+    m_nameLabel->setTextFormat(Qt::PlainText);
+    m_ownerIcon = new QLabel(this);
+    m_ownerIcon->setObjectName("labOwnerIcon");
+    m_ownerIcon->setFixedSize(10, 10);
+    m_ownerIcon->setPixmap(QPixmap(":/images/images/star.png"));
+    m_ownerIcon->setScaledContents(true);
+    row->addWidget(m_statusIcon);
+    row->addWidget(m_nameLabel);
+    row->addSpacing(2);
+    row->addWidget(m_ownerIcon);
+    row->addStretch(1);
+    const std::string account = member.account_name();
+    m_nameLabel->setText(QString::fromStdString(GetUserDisplayName(account, IsMyUID(member), std::string())));
+    const auto book = CAddressBookModel::Instance();
+    if (!book || !book->IsContact(account, member.server(), false)) setToolTip(QString::fromStdString(account));
+}
+
+void MUCMemberWidget::SetStatus(int status) {
+    m_statusIcon->setPixmap(LoadSvgPixmap(GetStatusIconPath(status), QSize(16, 16), devicePixelRatioF()));
+}
+
+void MUCMemberWidget::SetName(const std::string& name) {
+    m_ownerIcon->setVisible(m_affiliation == 3);
+    m_name = name;
+    m_nameLabel->setText(QString::fromStdString(name));
+    const char* style = m_invited ? "font-style: italic; color: lightgrey;"
+                        : (m_affiliation == 3 || m_affiliation == 4) ? "font-weight: bold;"
+                                                                     : "";
+    m_nameLabel->setStyleSheet(style);
+    m_nameLabel->ensurePolished();
+    QString role;
+    if (m_affiliation == 2) role = MemberListTr("Member", "member muc membership tooltip");
+    if (m_affiliation == 3) role = MemberListTr("Owner", "owner muc membership tooltip");
+    if (m_affiliation == 4) role = MemberListTr("Administrator", "administrator muc membership tooltip");
+    const std::string account = m_member.account_name();
+    const auto book = CAddressBookModel::Instance();
+    if (!book || !book->IsContact(account, m_member.server(), false))
+        setToolTip(QString::fromStdString(account) + (role.isEmpty() ? QString() : "\n" + role));
+    else
+        setToolTip(role);
+}
+
+CMUCMemberListItemDelegate::CMUCMemberListItemDelegate(QAbstractItemView* view)
+    : QStyledItemDelegate(view), m_view(view), m_timer(new QTimer(this)) {
+    view->setMouseTracking(true);
+    m_timer->setSingleShot(true);
+    m_timer->setInterval(0);
+    connect(m_timer, &QTimer::timeout, this, &CMUCMemberListItemDelegate::p_OnClearNonVisibleEditors);
+}
+
+void CMUCMemberListItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                                       const QModelIndex& index) const {
+    if (option.state & (QStyle::State_MouseOver | QStyle::State_Selected)) {
+        const bool dark = qApp->property("theme").toString() == "darkBlue";
+        QRect row = option.rect;
+        row.setLeft(0);
+        painter->fillRect(row, dark ? QColor("#202020") : QColor(234, 234, 234));
+    }
+    if (option.rect.height() > 0) {
+        // The row's content is its editor widget.
+        if (!m_open.contains(QPersistentModelIndex(index))) {
+            m_view->openPersistentEditor(index);
+            m_open.append(QPersistentModelIndex(index));
+        }
+        m_timer->start();
+    } else {
+        m_view->closePersistentEditor(index);
+        m_open.removeAll(QPersistentModelIndex(index));
+    }
+}
+
+QSize CMUCMemberListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return QSize(option.rect.width(), 25);
+}
+
+QWidget* CMUCMemberListItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                                                  const QModelIndex& index) const {
+    const auto record = MemberListRecord(index);
+    if (!record) return nullptr;
+    auto* row = new MUCMemberWidget(record->user, parent);
+    row->setMouseTracking(true);
+    setEditorData(row, index);
+    return row;
+}
+
+void CMUCMemberListItemDelegate::setEditorData(QWidget* editor, const QModelIndex& index) const {
+    auto* row = qobject_cast<MUCMemberWidget*>(editor);
+    const auto record = MemberListRecord(index);
+    if (!row || !record) return;
+    row->m_affiliation = record->affiliation;
+    row->m_invited = record->occupantFlag;
+    row->SetStatus(record->status);
+    row->SetName(record->GetDisplayName());
+}
+
+void CMUCMemberListItemDelegate::setModelData(QWidget* editor, QAbstractItemModel*, const QModelIndex& index) const {
+    setEditorData(editor, index);
+}
+
+void CMUCMemberListItemDelegate::updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                                                      const QModelIndex&) const {
+    editor->setGeometry(option.rect);
+}
+
+void CMUCMemberListItemDelegate::p_OnClearNonVisibleEditors() {
+    const QRect area = m_view->viewport()->contentsRect();
+    const QModelIndex first = m_view->indexAt(area.topLeft());
+    if (!first.isValid()) return;
+    QModelIndex last = m_view->indexAt(area.bottomLeft());
+    if (!last.isValid()) last = m_view->model()->index(m_view->model()->rowCount() - 1, 0);
+    for (auto it = m_open.begin(); it != m_open.end();) {
+        if (!it->isValid() || it->row() < first.row() || it->row() > last.row()) {
+            if (it->isValid()) m_view->closePersistentEditor(*it);
+            it = m_open.erase(it);
+        } else {
+            ++it;
+        }
+    }
 }

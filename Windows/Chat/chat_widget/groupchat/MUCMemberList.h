@@ -2,13 +2,62 @@
 // The member list of a room: members sorted by invitation, affiliation, presence and name,
 // and the context menu through which owners and admins promote, demote and remove members.
 #include <QListView>
+#include <QPersistentModelIndex>
+#include <QStyledItemDelegate>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <functional>
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/UID/UID.h"
+
 class MUCChatMemberListModel;
+class QLabel;
+class QTimer;
+
+// One member's row: presence icon, name, the owner's star and the role as tool tip.
+class MUCMemberWidget : public QWidget {
+    Q_OBJECT
+public:
+    MUCMemberWidget(const UIDBare& member, QWidget* parent = nullptr);
+    void SetStatus(int status);
+    void SetName(const std::string& name);
+    QLabel* NameLabel() const { return m_nameLabel; }
+    QLabel* OwnerIcon() const { return m_ownerIcon; }
+
+    int m_affiliation = 0;
+    bool m_invited = false;
+
+private:
+    UIDBare m_member;
+    std::string m_name;
+    QLabel* m_statusIcon = nullptr;
+    QLabel* m_nameLabel = nullptr;
+    QLabel* m_ownerIcon = nullptr;
+};
+
+// Keeps one member row widget open per painted row and closes those scrolled away.
+class CMUCMemberListItemDelegate : public QStyledItemDelegate {
+    Q_OBJECT
+public:
+    explicit CMUCMemberListItemDelegate(QAbstractItemView* view);
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    void setEditorData(QWidget* editor, const QModelIndex& index) const override;
+    void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
+    void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
+                              const QModelIndex& index) const override;
+
+private slots:
+    void p_OnClearNonVisibleEditors();
+
+private:
+    QAbstractItemView* m_view;
+    QTimer* m_timer;
+    mutable QList<QPersistentModelIndex> m_open;
+};
 
 class CMUCMemberListSortFilterModel : public QSortFilterProxyModel {
     Q_OBJECT

@@ -387,4 +387,37 @@ TEST_F(MemberListTest, NoMenuOnTheOwnRowOrEmptySpace) {
     EXPECT_EQ(3, bob->actions().size());
 }
 
+TEST_F(MemberListTest, RowsShowTheOwnersStarBoldRanksInvitedGreyAndTheAccountOfStrangers) {
+    book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
+    struct Case {
+        const char* account;
+        int affiliation;
+        bool invited;
+        bool star;
+        QString style;
+        QString tip;
+    };
+    const std::vector<Case> cases = {
+        {"bob", 3, false, true, "font-weight: bold;", "Owner"},
+        {"bob", 4, false, false, "font-weight: bold;", "Administrator"},
+        {"bob", 2, false, false, "", "Member"},
+        {"bob", 3, true, true, "font-style: italic; color: lightgrey;", "Owner"},
+        {"stranger", 2, false, false, "", "stranger\nMember"},
+        {"stranger", 0, false, false, "", "stranger"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.account << " " << c.affiliation << " " << c.invited);
+        MUCMemberWidget row(U(c.account));
+        row.m_affiliation = c.affiliation;
+        row.m_invited = c.invited;
+        row.SetName("<b>x");
+        EXPECT_EQ(c.star, !row.OwnerIcon()->isHidden());
+        EXPECT_EQ(c.style, row.NameLabel()->styleSheet());
+        EXPECT_EQ(c.tip, row.toolTip());
+        // Names are shown as typed.
+        EXPECT_EQ(Qt::PlainText, row.NameLabel()->textFormat());
+        EXPECT_EQ("<b>x", row.NameLabel()->text());
+    }
+}
+
 }  // namespace
