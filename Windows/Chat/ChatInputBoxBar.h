@@ -47,6 +47,7 @@ public:
     void SetReplyMessage(const QModelIndex& index);
     void ClearReplyMessage() { m_reply.reset(); }
     bool HasReplyMessage() const { return m_reply.has_value(); }
+    const std::optional<XMPP::ChatReplyPart>& ReplyMessage() const { return m_reply; }
     // The options menu as it would open now (the caller owns it).
     class QMenu* CreateOptionsMenu();
     // The picker opened by the emoji button, while it is open.

@@ -415,6 +415,7 @@ void ChatMain::ConnectHub() {
     connect(&hub, &ChatsHub::ReloadRecentChatList, this, &ChatMain::ReloadRecentChatList);
     connect(&hub, &ChatsHub::CreateRecentChat, this, &ChatMain::CreateRecentChat);
     connect(&hub, &ChatsHub::UpdateRecentChat, this, &ChatMain::UpdateRecentChat);
+    connect(&hub, &ChatsHub::CloseRecentChat, this, [this](ChatItemId_t chat) { recentModel_->CloseRecentChat(chat); });
     connect(&hub, &ChatsHub::UpdateRecentChatLastMessage, this, &ChatMain::p_UpdateRecentChatLastMessage);
     connect(&hub, &ChatsHub::UpdateRecentChatIsArchived, this, &ChatMain::UpdateRecentChatIsArchivedSignal);
     connect(&hub, &ChatsHub::SetRecentChatSelected, this, &ChatMain::SetRecentChatSelected);

@@ -105,6 +105,8 @@ signals:
     void UpdateRecentChatUnreadMentionCount(std::string zumiid, int count);
     void CloseConfirmed();
     void OnReceiveAddContactRequest(std::string username, std::string message);
+    // A conversation leaves the recent-chat lists (its window may stay open).
+    void CloseRecentChat(ChatItemId_t chatId);
     void OnReceiveGroupChatInvite(UIDBare groupUID, std::string roomName, std::string inviteFrom);
     void ShowLoading(bool bShow);
     void ChatsSynced(bool synced);

@@ -19,6 +19,7 @@
 #include <mutex>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
+#include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
@@ -31,6 +32,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Windows/ZumiMessageBox.h"
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
@@ -43,6 +45,12 @@
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/chat_widget/ChatTextHelpers.h"
 #include "Windows/Chat/chat_widget/ChatTimers.h"
+#include "Windows/Chat/chat_widget/ContactRequestWidget.h"
+#include "Windows/Chat/chat_widget/ConversationActions.h"
+#include "Windows/Chat/chat_widget/InfoSectionActionItem.h"
+#include "Windows/Chat/shared_content/ChatSharedContentView.h"
+#include "UIAbstraction/NotificationActions.h"
+#include "UIAbstraction/NotificationUI.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
 #include "Windows/Chat/chat_widget/PriorityMessageAlertBar.h"
 #include "Windows/QtGUI/QtGUIThread.h"
@@ -70,6 +78,65 @@ bool SingleChatSynced() {
 
 QDateTime SingleChatUtc(int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
 
+// The address book's changes of one peer, handed to its window on the GUI thread (queued:
+// the model publishes from any thread).
+class SingleChatBookView : public DesignPatterns::MVC::CView<CAddressBookModel> {
+public:
+    SingleChatBookView(SingleChat* window, std::string account)
+        : m_window(window), m_account(std::move(account)) {
+        SetChangeHandler(&SingleChatBookView::OnStatus);
+        SetChangeHandler(&SingleChatBookView::OnReload);
+        SetChangeHandler(&SingleChatBookView::OnAdd);
+        SetChangeHandler(&SingleChatBookView::OnAddLocal);
+        SetChangeHandler(&SingleChatBookView::OnRemove);
+        SetChangeHandler(&SingleChatBookView::OnRemoveLocal);
+    }
+    std::function<void(int status)> status;
+    std::function<void()> reload, added, removed;
+
+private:
+    void Post(std::function<void()> work) {
+        QPointer<SingleChat> window(m_window);
+        QMetaObject::invokeMethod(
+            m_window, [window, work = std::move(work)] {
+                if (window) work();
+            },
+            Qt::QueuedConnection);
+    }
+    // Account names are compared as exact byte strings.
+    void OnStatus(const CAddressBookChangeStatus* c) {
+        if (c->accountName == m_account && status) Post([f = status, s = c->status] { f(s); });
+    }
+    void OnReload(const CAddressBookChangeReload*) {
+        if (reload) Post(reload);
+    }
+    void OnAdd(const CAddressBookChangeAddContact* c) {
+        if (c->accountName == m_account && added) Post(added);
+    }
+    void OnAddLocal(const CAddressBookChangeAddContactLocal* c) {
+        if (c->accountName == m_account && added) Post(added);
+    }
+    void OnRemove(const CAddressBookChangeRemoveContact* c) {
+        if (c->accountName == m_account && removed) Post(removed);
+    }
+    void OnRemoveLocal(const CAddressBookChangeRemoveContactLocal* c) {
+        if (c->accountName == m_account && removed) Post(removed);
+    }
+
+    SingleChat* m_window;
+    std::string m_account;
+};
+
+// 32-bit FNV-1a over the bytes of the text.
+uint32_t SingleChatFnv1a(const std::string& text) {
+    uint32_t hash = 2166136261u;
+    for (const unsigned char c : text) {
+        hash ^= c;
+        hash *= 16777619u;
+    }
+    return hash;
+}
+
 }  // namespace
 
 void SingleChat::SetChatsSyncedSource(std::function<bool()> source) {
@@ -89,6 +156,22 @@ void SingleChat::RegisterFactory() {
     static std::atomic<bool> synced{false};
     QObject::connect(&ChatsHub::Instance(), &ChatsHub::ChatsSynced, qApp, [](bool s) { synced = s; });
     SetChatsSyncedSource([] { return synced.load(); });
+    // A click on a contact-request notification opens the requester's chat in the pane.
+    NotificationActionHooks actionHooks = NotificationActionHooks::Get();
+    actionHooks.run = [other = actionHooks.run](const Json::Value& action, const std::string& notificationId) {
+        const std::string url = action.get("url", "").asString();
+        const std::string prefix = "chat/user/";
+        if (action.get("action", "").asString() == "goto_ui" && url.rfind(prefix, 0) == 0 &&
+            url.size() > prefix.size()) {
+            const UIDBare user(url.substr(prefix.size()), GetDefaultUserDomain());
+            QtGUIThread::PostEvent([user] {
+                if (const auto manager = ChatWindowManager::Instance()) manager->StartChat(user);
+            });
+            return;
+        }
+        if (other) other(action, notificationId);
+    };
+    NotificationActionHooks::Set(std::move(actionHooks));
     LoginCollaborators hooks = LoginCollaborators::Get();
     // The cache is the GUI thread's; the sign-out runs elsewhere.
     hooks.clearChatModels = [] { QtGUIThread::PostEvent([] { SingleChat::ClearModelCache(); }); };
@@ -112,8 +195,11 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     main->setObjectName("verticalLayout_4");
     main->setContentsMargins(0, 0, 0, 0);
     main->setSpacing(0);
-    auto* topbar = new QWidget(this);
-    topbar->setObjectName("topbar");
+    // The header: page 0 the contact's, page 1 the pinned view's.
+    m_headerStack = new QStackedWidget(this);
+    m_headerStack->setObjectName("headerStack");
+    auto* topbar = new QWidget(m_headerStack);
+    topbar->setObjectName("defaultHeaderWidget");
     auto* top = new QHBoxLayout(topbar);
     top->setContentsMargins(9, 2, 8, 0);
     m_presenceIcon = new QLabel(topbar);
@@ -150,7 +236,13 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     top->addWidget(m_addButton);
     top->addWidget(m_callButton);
     top->addWidget(m_showInfoButton);
-    main->addWidget(topbar);
+    QPushButton* backFromPinned = nullptr;
+    QLabel* pinnedHeaderLabel = nullptr;
+    QWidget* pinnedHeader = ConversationActions::MakePinnedHeader(m_headerStack, backFromPinned, pinnedHeaderLabel);
+    m_headerStack->addWidget(topbar);
+    m_headerStack->addWidget(pinnedHeader);
+    m_headerStack->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
+    main->addWidget(m_headerStack);
 
     m_priorityBar = new PriorityMessageAlertBar(this);
     m_priorityBar->setObjectName("priorityMessageAlertBar");
@@ -186,6 +278,30 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     splitter->setStretchFactor(1, 0);
     leftPane->setMinimumWidth(250);
     m_rightPane->setMinimumWidth(200);
+    // The side panel: the info page with the shared-content rows, and the browser itself.
+    m_infoSection = new QWidget(m_rightPane);
+    m_infoSection->setObjectName("infoSection");
+    auto* info = new QVBoxLayout(m_infoSection);
+    info->setContentsMargins(0, 0, 0, 0);
+    info->setSpacing(0);
+    const std::pair<const char*, ChatSharedContentFilterModel::FilterMode> rows[] = {
+        {"Media", ChatSharedContentFilterModel::Media},
+        {"Files", ChatSharedContentFilterModel::Files},
+        {"Links", ChatSharedContentFilterModel::Links}};
+    std::vector<std::pair<InfoSectionActionItem*, ChatSharedContentFilterModel::FilterMode>> sharedRows;
+    for (const auto& [text, mode] : rows) {
+        auto* item = new InfoSectionActionItem(QString::fromStdString(::tr(text, "")), InfoSectionActionItem::Arrow,
+                                               m_infoSection);
+        item->setObjectName(QString("infoAction") + text);
+        item->setMinimumHeight(40);
+        info->addWidget(item);
+        sharedRows.emplace_back(item, mode);
+    }
+    info->addStretch(1);
+    m_sharedViewer = new ChatSharedContentViewer(m_rightPane);
+    m_sharedViewer->setObjectName("sharedContentViewer");
+    m_rightPane->addWidget(m_infoSection);
+    m_rightPane->addWidget(m_sharedViewer);
     m_rightPane->hide();
     main->addWidget(splitter, 1);
 
@@ -208,6 +324,27 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     m_view->setModel(m_model.get());
 
     m_inputBar->SetChatSendInterface(this);
+
+    ConversationActions::Widgets parts;
+    parts.host = this;
+    parts.displayBox = m_view;
+    parts.model = m_model.get();
+    parts.pinnedModel = m_pinnedModel;
+    parts.banner = m_banner;
+    parts.inputBar = m_inputBar;
+    parts.headerStack = m_headerStack;
+    parts.pinnedHeaderLabel = pinnedHeaderLabel;
+    parts.backFromPinned = backFromPinned;
+    parts.callButton = m_callButton;
+    // Calls start from the mesh service's call hook, which this build does not have yet.
+    parts.callsOffered = [] { return false; };
+    parts.rightPane = m_rightPane;
+    parts.splitter = splitter;
+    parts.sharedContentViewer = m_sharedViewer;
+    m_actions = new ConversationActions(parts, ConversationActions::SingleChatSends(m_peer, m_model.get()), this);
+    for (const auto& [item, mode] : sharedRows)
+        connect(item, &InfoSectionActionItem::clicked, m_actions,
+                [actions = m_actions, mode = mode] { actions->p_OnActionSharedContent(mode); });
 
     SetDisplayName(GetUserDisplayName(m_accountName, IsMyUID(m_peer), std::string()));
     int status = 0;
@@ -240,8 +377,11 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     connect(this, &SingleChat::UpdateChatMarker, this, &SingleChat::p_UpdateChatMarker);
     connect(this, &SingleChat::UpdateReactions, this, &SingleChat::p_UpdateReactions);
     connect(this, &SingleChat::ClearHistoryFinished, this, &SingleChat::p_ClearHistoryFinished);
+    connect(this, &SingleChat::OnReceiveAddContactRequest, this, &SingleChat::p_OnReceiveAddContactRequest);
+    connect(m_addButton, &QPushButton::clicked, this, &SingleChat::addcontactClicked);
 
     p_ConnectHub();
+    p_ConnectAddressBook();
     SetStatus(status);
     setAcceptDrops(true);
 }
@@ -284,6 +424,19 @@ void SingleChat::p_ConnectHub() {
     connect(&hub, &ChatsHub::chatMarkerReceived, this, [this](chatMarker_t marker) {
         if (marker.from == m_peer || marker.messageSender == m_peer) emit UpdateChatMarker(marker);
     });
+    // The peer's pins: one window applies them to the shared model.
+    connect(&hub, &ChatsHub::OnReceivePinnedMessages, this, [this](XMPP::PinnedMessagesRecv pins) {
+        if (UIDBare(pins.peer) == m_peer && p_AppliesPins()) SetPinnedMessages(pins.pins);
+    });
+    connect(&hub, &ChatsHub::OnReceivePublishedPinnedMessage, this, [this](XMPP::PublishedPinnedMessageRecv pin) {
+        if (UIDBare(pin.peer) == m_peer && p_AppliesPins()) AddOrUpdatePinnedMessage(pin.pin);
+    });
+    connect(&hub, &ChatsHub::OnReceiveRetractedPinnedMessage, this, [this](XMPP::RetractedPinnedMessageRecv pin) {
+        if (UIDBare(pin.peer) == m_peer && p_AppliesPins()) m_model->RemovePinnedMessage(pin.pinId);
+    });
+    connect(&hub, &ChatsHub::OnReceiveAddContactRequest, this, [this](std::string account, std::string message) {
+        if (account == m_accountName) emit OnReceiveAddContactRequest(message);
+    });
     connect(&hub, &ChatsHub::reactionsReceived, this, [this](reactions_t reactions) {
         if (reactions.from == m_peer || (reactions.from == GetMyUIDBare() && m_model->IndexOfMessage(reactions.msgId).isValid()))
             emit UpdateReactions(reactions);
@@ -319,6 +472,122 @@ SingleChat::~SingleChat() {
     m_typingTimer.reset();
     m_priorityTimer.reset();
     m_deliveryTimers.clear();
+    if (m_bookView) m_bookView->DetachModel();
+    p_RemoveRequestNotification();
+}
+
+// ---- Contact requests and the address book ----
+
+int SingleChat::ContactRequestHeaderId(const std::string& accountName) {
+    return static_cast<int>(SingleChatFnv1a("contact_request/" + accountName) & 0x0FFFFFFFu);
+}
+
+void SingleChat::p_ConnectAddressBook() {
+    auto view = std::make_shared<SingleChatBookView>(this, m_accountName);
+    view->status = [this](int status) { SetStatus(status); };
+    view->reload = [this] {
+        p_RefreshTitle();
+        if (const auto book = CAddressBookModel::Instance())
+            SetStatus(static_cast<int>(book->GetStatus(m_accountName, m_peer.server())));
+    };
+    view->added = [this] {
+        p_RefreshTitle();
+        m_addButton->hide();
+        p_HideContactRequestWidget();
+    };
+    view->removed = [this] {
+        p_RefreshTitle();
+        m_addButton->show();
+    };
+    if (const auto book = CAddressBookModel::Instance()) view->SetModel(book);
+    m_bookView = view;
+    // A request the address book already holds shows as soon as the chat does.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible()) p_RaisePendingRequest();
+    });
+}
+
+void SingleChat::p_RefreshTitle() { SetDisplayName(GetUserDisplayName(m_accountName, IsMyUID(m_peer), std::string())); }
+
+void SingleChat::p_RaisePendingRequest() {
+    const auto book = CAddressBookModel::Instance();
+    if (!book) return;
+    const auto requests = book->GetSubscriptionRequests();
+    const auto found = requests.find({m_accountName, m_peer.server()});
+    if (found != requests.end()) emit OnReceiveAddContactRequest(found->second);
+}
+
+void SingleChat::p_RemoveRequestNotification() {
+    if (m_requestNotificationId.empty()) return;
+    zumiUI::RemoveNotificationUI(m_requestNotificationId);
+    m_requestNotificationId.clear();
+}
+
+void SingleChat::p_OnReceiveAddContactRequest(std::string message) {
+    if (m_requestBar) {
+        m_requestBar->show();
+    } else {
+        m_requestBar = new ContactRequestWidget(UID(m_peer), this);
+        connect(m_requestBar, &ContactRequestWidget::OnAccepted, this, [this] {
+            m_addButton->hide();
+            p_HideContactRequestWidget();
+        });
+        auto refused = [this] {
+            p_HideContactRequestWidget();
+            // Out of the recent-chat lists; this window stays open.
+            if (const auto archive = MessageArchiveService::Instance()) archive->RemoveRecentChat(m_accountName);
+            ChatsHub& hub = ChatsHub::Instance();
+            if (hub.Ready("CloseRecentChat")) emit hub.CloseRecentChat(GetChatId());
+            emit RecentChatRemoved(GetChatId());
+        };
+        connect(m_requestBar, &ContactRequestWidget::OnDeclined, this, refused);
+        connect(m_requestBar, &ContactRequestWidget::OnMarkedAsSpam, this, refused);
+        if (auto* box = qobject_cast<QVBoxLayout*>(layout())) box->insertWidget(1, m_requestBar);
+    }
+    m_requestBar->SetMessage(QString::fromStdString(message));
+    p_RemoveRequestNotification();
+    if (isVisible()) return;
+    notificationUIItemInfo_t info;
+    info.headerId = ContactRequestHeaderId(m_accountName);
+    info.title = ::tr("Contact Request", "");
+    // The notification client and the popup show this as text, never as markup.
+    info.text = (ZumiFormat(::tr("%1% has sent you a contact request with message: %2%", "")) % m_title % message).str();
+    info.clickActions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("chat/user/" + m_accountName));
+    info.duration = 5;
+    info.expiration = 300;
+    info.silent = true;
+    info.showCloseButton = true;
+    m_requestNotificationId = zumiUI::AddNotificationUI(std::move(info));
+}
+
+void SingleChat::p_HideContactRequestWidget() {
+    if (m_requestBar) m_requestBar->hide();
+}
+
+void SingleChat::addcontactClicked() {
+    m_addButton->hide();
+    if (ZumiRuntimeSettings::Instance().disableAddressBookEdit) {
+        ShowMessageBox(nullptr, ::tr("Address book editing is disabled. Please contact your administrator for support", ""),
+                       "Error", 1);
+        return;
+    }
+    if (const auto controller = CAddressBookControllerGUI::Instance())
+        controller->AddContact(m_accountName, m_peer.server(), ::tr("New Contacts", ""), "");
+}
+
+// ---- Pins ----
+
+bool SingleChat::p_AppliesPins() const {
+    const auto first = SingleChatWindows().find(m_peer);
+    return first != SingleChatWindows().end() && first->second == this;
+}
+
+void SingleChat::SetPinnedMessages(const std::vector<XMPP::PinnedMessage>& records) {
+    m_actions->SetPinnedMessages(records);
+}
+
+void SingleChat::AddOrUpdatePinnedMessage(const XMPP::PinnedMessage& record) {
+    m_actions->AddOrUpdatePinnedMessage(record);
 }
 
 // ---- Connection and header ----

@@ -16,11 +16,18 @@
 #include "ApplicationLayer/zumiMessageArchiveService/ArchivedContent.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/ChatMarkers.h"
+#include "Windows/Chat/chat_widget/ChatResultList.h"
 #include "Windows/Chat/chat_widget/ChatSendImpl.h"
 #include "Windows/Chat/ChatWindowManager.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 
+namespace DesignPatterns::MVC {
+class CViewBase;
+}
 class ChatInputBoxBar;
+class ChatSharedContentViewer;
+class ContactRequestWidget;
+class ConversationActions;
 class ChatInputPreview;
 class ChatMessageListModel;
 class PinnedChatProxyModel;
@@ -31,8 +38,6 @@ class ChatDisplayBox;
 class QPushButton;
 class QStackedWidget;
 
-using resultChatMessageList_t = std::vector<ResultChatMessage>;
-Q_DECLARE_METATYPE(resultChatMessageList_t)
 
 class SingleChat : public ChatWidget, public ChatSendImpl, public SingleChatLeadHolder {
     Q_OBJECT
@@ -101,6 +106,21 @@ public:
     ChatInputBoxBar* InputBar() const { return m_inputBar; }
     PinnedMessagesBanner* Banner() const { return m_banner; }
     const std::string& Title() const { return m_title; }
+    // The conversation's action set (menu, pins, reactions, shared content).
+    ConversationActions* Actions() const { return m_actions; }
+    ContactRequestWidget* RequestBar() const { return m_requestBar; }
+    const std::string& RequestNotificationId() const { return m_requestNotificationId; }
+    QWidget* InfoSection() const { return m_infoSection; }
+    ChatSharedContentViewer* SharedContentViewer() const { return m_sharedViewer; }
+    QStackedWidget* RightPane() const { return m_rightPane; }
+    QPushButton* AddButton() const { return m_addButton; }
+    QPushButton* CallButton() const { return m_callButton; }
+    // The server's pins of the peer's node, and one pin published on it.
+    void SetPinnedMessages(const std::vector<XMPP::PinnedMessage>& records);
+    void AddOrUpdatePinnedMessage(const XMPP::PinnedMessage& record);
+    // The notification header id of a peer's contact request: the peer is hashed in, so one
+    // person's request never replaces another's.
+    static int ContactRequestHeaderId(const std::string& accountName);
     // Clears the history once the archive has deleted it (the confirmation's action).
     void ClearHistoryConfirmed();
 
@@ -126,6 +146,13 @@ signals:
     void UpdateRecentChat(ChatItemId_t chat);
     void RecentChatRemoved(ChatItemId_t chat);
     void ClearHistoryFinished(bool ok, std::string error);
+    // The peer's pending contact request (its message), from the chats pane or the hub.
+    void OnReceiveAddContactRequest(std::string message);
+
+public slots:
+    void p_OnReceiveAddContactRequest(std::string message);
+    void p_HideContactRequestWidget();
+    void addcontactClicked();
 
 private slots:
     void inputKeyPressed();
@@ -164,6 +191,13 @@ protected:
 
 private:
     void p_ConnectHub();
+    void p_ConnectAddressBook();
+    void p_RefreshTitle();
+    // The pending request of the peer in the address book, raised as the bar.
+    void p_RaisePendingRequest();
+    void p_RemoveRequestNotification();
+    // This window applies the peer's pins to the shared model (the first of the peer's windows).
+    bool p_AppliesPins() const;
     void p_LoadHistory();
     void p_SendChatState(XMPP::ChatState state);
     void p_StartDeliveryTimer(const std::string& msgId);
@@ -205,5 +239,12 @@ private:
     ChatInputPreview* m_preview = nullptr;
     ChatInputBoxBar* m_inputBar = nullptr;
     PinnedMessagesBanner* m_banner = nullptr;
-    QWidget* m_rightPane = nullptr;
+    QStackedWidget* m_rightPane = nullptr;
+    QStackedWidget* m_headerStack = nullptr;
+    QWidget* m_infoSection = nullptr;
+    ChatSharedContentViewer* m_sharedViewer = nullptr;
+    ConversationActions* m_actions = nullptr;
+    ContactRequestWidget* m_requestBar = nullptr;
+    std::string m_requestNotificationId;
+    std::shared_ptr<DesignPatterns::MVC::CViewBase> m_bookView;
 };
