@@ -44,6 +44,8 @@
 #include "Windows/Chat/chat_widget/ChatFileSharePolicy.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/chat_widget/ChatTextHelpers.h"
+#include "Windows/Chat/chat_widget/ConversationActions.h"
+#include "Windows/Chat/shared_content/ChatSharedContentView.h"
 #include "Windows/Chat/chat_widget/InfoSectionActionItem.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
@@ -126,6 +128,7 @@ GroupChat::GroupChat(const UIDBare& room, QWidget* parent)
     m_banner->SetModel(m_pinnedModel);
     static_cast<QVBoxLayout*>(m_leftPane->layout())->insertWidget(0, m_banner);
     m_inputBar->SetChatSendInterface(this);
+    p_MountActions();
 
     ChatInputBox* box = m_inputBar->inputbox;
     connect(m_preview, &ChatInputPreview::OnHide, m_inputBar, [bar = m_inputBar] { bar->ClearReplyMessage(); });
@@ -182,7 +185,7 @@ void GroupChat::p_BuildForm() {
     main->setContentsMargins(0, 0, 0, 0);
     main->setSpacing(0);
     auto* header = new QWidget(this);
-    header->setObjectName("groupChatHeader");
+    header->setObjectName("defaultHeaderWidget");
     header->setFixedHeight(48);
     auto* top = new QHBoxLayout(header);
     top->setObjectName("horizontalLayout_2");
@@ -213,7 +216,10 @@ void GroupChat::p_BuildForm() {
     top->addWidget(m_btnAddParticipant);
     top->addWidget(m_callButton);
     top->addWidget(m_btnShowInfo);
-    main->addWidget(header);
+    m_headerStack = new QStackedWidget(this);
+    m_headerStack->setObjectName("headerStack");
+    m_headerStack->addWidget(header);
+    main->addWidget(m_headerStack);
     auto* line = new QLabel(this);
     line->setObjectName("separatorLine");
     line->setFixedHeight(1);
@@ -296,6 +302,9 @@ void GroupChat::p_BuildForm() {
     info->addWidget(m_menuSection);
     info->addWidget(groupSection, 1);
     m_rightPane->addWidget(m_groupInfoSection);
+    m_sharedViewer = new ChatSharedContentViewer(m_rightPane);
+    m_sharedViewer->setObjectName("sharedContentViewer");
+    m_rightPane->addWidget(m_sharedViewer);
 
     m_splitter->addWidget(m_leftPane);
     m_splitter->addWidget(m_rightPane);
@@ -304,6 +313,46 @@ void GroupChat::p_BuildForm() {
     m_splitter->setStretchFactor(1, 0);
     m_leftPane->setMinimumWidth(250);
     main->addWidget(m_splitter, 1);
+}
+
+void GroupChat::p_MountActions() {
+    QPushButton* backFromPinned = nullptr;
+    QLabel* pinnedHeaderLabel = nullptr;
+    m_headerStack->addWidget(ConversationActions::MakePinnedHeader(m_headerStack, backFromPinned, pinnedHeaderLabel));
+    ConversationActions::Widgets parts;
+    parts.host = this;
+    parts.displayBox = m_view;
+    parts.model = m_model;
+    parts.pinnedModel = m_pinnedModel;
+    parts.banner = m_banner;
+    parts.inputBar = m_inputBar;
+    parts.headerStack = m_headerStack;
+    parts.pinnedHeaderLabel = pinnedHeaderLabel;
+    parts.backFromPinned = backFromPinned;
+    parts.callButton = m_callButton;
+    // Calls start through the mesh service's call hook, which this build does not have yet.
+    parts.callsOffered = [] { return false; };
+    parts.hiddenInPinnedView = {m_btnAddParticipant};
+    parts.afterDefaultView = [this] { p_UpdateUIControls(); };
+    parts.rightPane = m_rightPane;
+    parts.splitter = m_splitter;
+    parts.sharedContentViewer = m_sharedViewer;
+    ConversationActions::Sends sends;
+    sends.pinChat = m_roomName;
+    sends.isGroup = true;
+    sends.sendReactions = [room = m_roomName](const std::string& msgId, const std::vector<std::string>& reactions) {
+        // The room relays the set back; the row follows the relayed one.
+        if (const auto send = GroupRoomCalls::Get().sendReactions) send(room, reactions, msgId);
+    };
+    sends.fetchSharedPage = [room = m_roomName](int64_t beforeMs, int32_t count, const std::string& type,
+                                                MessageArchiveService::SyncResults onResults,
+                                                MessageArchiveService::SyncError onError) -> int32_t {
+        const auto archive = MessageArchiveService::Instance();
+        if (!archive) return 0;
+        return archive->GetStandaloneMUCChatMessagesBeforeTimestamp(room, count, beforeMs, type, std::move(onResults),
+                                                                    std::move(onError));
+    };
+    m_actions = new ConversationActions(parts, std::move(sends), this);
 }
 
 void GroupChat::p_ConnectHub() {
@@ -332,6 +381,17 @@ void GroupChat::p_ConnectHub() {
     connect(&hub, &ChatsHub::onGroupReactionsReceived, this, [this](reactions_t reactions) {
         if (UIDBare(reactions.chat.uid) == m_room) emit UpdateReactions(reactions);
     });
+    connect(&hub, &ChatsHub::OnReceiveGroupPinnedMessages, this, [this](XMPP::GroupChatRoomRecvPinnedMessages pins) {
+        if (UIDBare(pins.room) == m_room) m_actions->SetPinnedMessages(pins.pins);
+    });
+    connect(&hub, &ChatsHub::OnReceiveGroupPublishedPinnedMessage, this,
+            [this](XMPP::GroupChatRoomRecvPublishedPinnedMessage pin) {
+                if (UIDBare(pin.room) == m_room) m_actions->AddOrUpdatePinnedMessage(pin.pin);
+            });
+    connect(&hub, &ChatsHub::OnReceiveGroupRetractedPinnedMessage, this,
+            [this](XMPP::GroupChatRoomRecvRetractedPinnedMessage pin) {
+                if (UIDBare(pin.room) == m_room) m_model->RemovePinnedMessage(pin.pinId);
+            });
     connect(&hub, &ChatsHub::updateGroupChatInfo, this, [this](UIDBare room, uiGroupChatInfo_t info) {
         if (room == m_room) SetGroupChatInfo(info);
     });
@@ -487,10 +547,13 @@ void GroupChat::p_RebuildInfoMenu() {
     notifications->GetCheckBox()->setChecked(!ZumiConfigUser::Instance().IsGroupChatNotificationMuted(m_roomName));
     connect(notifications, &InfoSectionActionItem::toggled, this,
             [this](bool on) { ZumiConfigUser::Instance().SetGroupChatNotificationMuted(m_roomName, !on); });
-    // The shared-content pages come with the conversation's shared-content panel.
-    row(GroupTr("Media"), InfoSectionActionItem::Arrow);
-    row(GroupTr("Files"), InfoSectionActionItem::Arrow);
-    row(GroupTr("Links"), InfoSectionActionItem::Arrow);
+    for (const auto& [text, mode] : {std::pair{"Media", ChatSharedContentFilterModel::Media},
+                                     std::pair{"Files", ChatSharedContentFilterModel::Files},
+                                     std::pair{"Links", ChatSharedContentFilterModel::Links}}) {
+        auto* item = row(GroupTr(text), InfoSectionActionItem::Arrow);
+        connect(item, &InfoSectionActionItem::clicked, m_actions,
+                [actions = m_actions, mode = mode] { actions->p_OnActionSharedContent(mode); });
+    }
     const auto isHidden = GroupRoomCalls::Get().isHidden;
     if (m_uiState == Member || m_uiState == FormerMember) {
         const bool hidden = isHidden && isHidden(m_roomName);

@@ -15,9 +15,11 @@
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/ChatSendImpl.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
-#include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
+#include "Windows/Chat/chat_widget/ChatResultList.h"
 
 class ChatDisplayBox;
+class ChatSharedContentViewer;
+class ConversationActions;
 class ChatInputBoxBar;
 class ChatInputPreview;
 class CMUCMemberListSortFilterModel;
@@ -92,6 +94,7 @@ public:
     ChatDisplayBox* DisplayBox() const { return m_view; }
     QStackedWidget* RightPane() const { return m_rightPane; }
     int HistoryRequestId() const { return m_historyRequestId; }
+    ConversationActions* Actions() const { return m_actions; }
 
     // Accounts invited (in order) from dropped data; empty without the right or for other data.
     std::vector<std::string> AccountsToInvite(const QMimeData* data) const;
@@ -149,6 +152,7 @@ protected:
 
 private:
     void p_BuildForm();
+    void p_MountActions();
     void p_ConnectHub();
     void p_LoadHistory();
     void p_InsertHistoryMessages(const resultChatMessageList_t& records);
@@ -179,6 +183,10 @@ private:
     MUCChatMemberListModel* m_ownMembers = nullptr;  // until the pane gives the room's model
     CMUCMemberListSortFilterModel* m_memberProxy = nullptr;
 
+    ConversationActions* m_actions = nullptr;
+    QStackedWidget* m_headerStack = nullptr;
+    ChatSharedContentViewer* m_sharedViewer = nullptr;
+    std::vector<std::pair<QWidget*, int>> m_sharedRows;
     QLabel* m_labGroupIcon = nullptr;
     QPushButton* m_labGroupName = nullptr;
     QPushButton* m_btnAddParticipant = nullptr;

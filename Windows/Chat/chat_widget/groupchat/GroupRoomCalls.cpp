@@ -21,6 +21,9 @@ GroupRoomCalls GroupRoomCalls::Defaults() {
                   int size, const std::string& id) {
         XmppGroupChatRoom::Instance().SendFile(room, url, name, type, size, id);
     };
+    c.sendReactions = [](const std::string& room, const std::vector<std::string>& reactions, const std::string& id) {
+        XmppGroupChatRoom::Instance().SendReactions(room, reactions, id, std::string());
+    };
     c.invite = [](const std::string& room, const std::string& account) {
         XmppGroupChatRoom::Instance().InviteToRoom(room, account);
     };

@@ -19,6 +19,8 @@ struct GroupRoomCalls : RegisteredHooks<GroupRoomCalls> {
     std::function<void(const std::string& room, const std::string& url, const std::string& name,
                        const std::string& type, int size, const std::string& msgId)>
         sendFile;
+    std::function<void(const std::string& room, const std::vector<std::string>& reactions, const std::string& msgId)>
+        sendReactions;
     std::function<void(const std::string& room, const std::string& account)> invite;
     std::function<void(const std::string& room, const std::string& account)> remove;
     // affiliation as the XMPP library numbers it: 0 none, 1 outcast, 2 member, 3 owner, 4 admin.
