@@ -60,7 +60,8 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndLeavingQuitsIt) {
          .modules = {"private", "carbons", "test_rosters"},
          .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
          .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
-                        "  test_mucsub_create_rooms = true", "  muc_room_locking = false"}});
+                        "  test_mucsub_create_rooms = true", "  test_mucsub_self_quit = true",
+                        "  muc_room_locking = false"}});
     // bob makes the room (its owner), joins it, makes alice a member and subscribes her.
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
