@@ -1,7 +1,7 @@
 // The real zumi program signed in as alice, a member of bob's room "team", on a desktop of the
 // test's own: opening the room's row joins the room (bob sees her presence), a mention typed
-// with the member popup reaches bob with its reference, opening another chat leaves the room,
-// and leaving the group through the info menu quits it on the server and shows the former
+// with the member popup reaches bob with its reference, made an admin she may invite but not
+// rename, and leaving the group through the info menu quits it on the server and shows the former
 // participants. Pictures of the member and former-member states are kept.
 #include <QCoreApplication>
 #include <gloox/tag.h>
@@ -120,6 +120,13 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndLeavingQuitsIt) {
     EXPECT_EQ("4", reference->findAttribute("end")) << message->xml();
     const ScreenPicture member = KeepScreenshot(x.display(), "group-chat-member.png");
     EXPECT_GT(member.distinctColours, 1);
+
+    // bob makes alice an admin: she may invite but not rename.
+    bob.SendXml("<iq type='set' id='a-2' to='" + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='admin' "
+                "jid='alice@localhost'/></query></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("a-2"));
+    EXPECT_TRUE(WaitForText(home.Log(), "Group chat: state 1 add 1 rename 0", 30s)) << ReadFile(home.Log());
 
     // 4. Leaving through the info menu: the confirmation's "Leave", the room quit on the
     // server, and the window in its former-member state at once.
