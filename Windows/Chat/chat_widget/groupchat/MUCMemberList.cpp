@@ -12,7 +12,6 @@
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "Windows/QtGUI/SvgPixmap.h"
-#include "Windows/address_book/ContactsTreeTypes.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -41,6 +40,18 @@ int MemberAffiliationWeight(int affiliation) {
 
 bool MemberIsPresent(int status) {
     return status == 1 || status == 2 || status == 3 || status == 4 || status == 6 || status == 7;
+}
+
+// The status icons of the contacts pages, by presence value (unknown values show offline).
+std::string MemberStatusIcon(int status) {
+    switch (status) {
+        case 1: case 100: return ":/user_status/images/user_status/statusOnline.svg";
+        case 2: case 6: return ":/user_status/images/user_status/statusAway.svg";
+        case 3: return ":/user_status/images/user_status/statusMobile.svg";
+        case 4: case 7: return ":/user_status/images/user_status/statusBusy.svg";
+        case 200: case 201: case 202: return ":/user_status/images/user_status/statusUnknown.svg";
+        default: return ":/user_status/images/user_status/statusOffline.svg";
+    }
 }
 
 QString MemberListTr(const char* key, const char* comment = "") { return QString::fromStdString(::tr(key, comment)); }
@@ -239,7 +250,7 @@ MUCMemberWidget::MUCMemberWidget(const UIDBare& member, QWidget* parent) : QWidg
 }
 
 void MUCMemberWidget::SetStatus(int status) {
-    m_statusIcon->setPixmap(LoadSvgPixmap(GetStatusIconPath(status), QSize(16, 16), devicePixelRatioF()));
+    m_statusIcon->setPixmap(LoadSvgPixmap(MemberStatusIcon(status), QSize(16, 16), devicePixelRatioF()));
 }
 
 void MUCMemberWidget::SetName(const std::string& name) {

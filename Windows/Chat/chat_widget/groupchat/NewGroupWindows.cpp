@@ -21,6 +21,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
+#include "Windows/Chat/chat_widget/ChatTextHelpers.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChatLimit.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
@@ -41,19 +42,22 @@ void NewGroupCentre(QWidget* window) {
 
 }  // namespace
 
-UIDBare CreateGroupChat(const std::vector<UIDBare>& participants, const std::string& name) {
-    if (participants.empty()) return UIDBare();
+UIDBare CreateGroupChatForNewGroup(const std::vector<UIDBare>& participants, const std::string& name) {
     const GroupRoomCalls calls = GroupRoomCalls::Get();
-    if (calls.findGroupByMembers)
-        if (const UIDBare existing = calls.findGroupByMembers(participants); !existing.IsNull()) return existing;
-    const std::string room = calls.createRoom ? calls.createRoom(name) : std::string();
-    if (room.empty()) return UIDBare();
-    const UIDBare me = GetMyUIDBare();
-    std::vector<UIDBare> invited = participants;
-    if (!me.IsNull() && std::find(invited.begin(), invited.end(), me) == invited.end()) invited.push_back(me);
-    if (calls.invite)
-        for (const UIDBare& user : invited) calls.invite(room, user.account_name());
-    return UIDBare(room + "_chat", GetDefaultConferenceDomain());
+    GroupChatCreation with;
+    with.running = [calls] { return bool(calls.createRoom); };
+    with.findExisting = calls.findGroupByMembers;
+    with.createRoom = calls.createRoom;
+    with.invite = [calls](const std::string& room, const std::string& account) {
+        if (calls.invite) calls.invite(room, account);
+    };
+    with.ownAccount = [] { return GetMyUIDBare().account_name(); };
+    with.roomId = [](const std::string& room) { return UIDBare(room + "_chat", GetDefaultConferenceDomain()); };
+    // The user is invited once, after the others.
+    std::vector<UIDBare> others;
+    for (const UIDBare& user : participants)
+        if (!IsMyUID(user)) others.push_back(user);
+    return CreateGroupChat(others, name, with);
 }
 
 // ---- Small windows ----
@@ -235,7 +239,7 @@ void NewGroupEnterName::p_OnBtnBack() {
 }
 
 void NewGroupEnterName::p_Create() {
-    const UIDBare room = CreateGroupChat(m_participants, m_edit->text().trimmed().toStdString());
+    const UIDBare room = CreateGroupChatForNewGroup(m_participants, m_edit->text().trimmed().toStdString());
     if (room.IsNull()) return;
     if (const auto open = GroupRoomCalls::Get().openGroupChat) open(room);
 }

@@ -13,10 +13,8 @@ class QLineEdit;
 class QListWidget;
 class QPushButton;
 
-// The id of an available group chat with exactly these members (plus the user), else of a new
-// persistent room of that name to which they and the user are invited; null when there are no
-// participants or no room could be made.
-UIDBare CreateGroupChat(const std::vector<UIDBare>& participants, const std::string& name);
+// CreateGroupChat through the group chat windows' room requests.
+UIDBare CreateGroupChatForNewGroup(const std::vector<UIDBare>& participants, const std::string& name);
 
 // A frameless small window: dragged by any free area, emits onClose when closed.
 class GroupSmallWindow : public QMainWindow {

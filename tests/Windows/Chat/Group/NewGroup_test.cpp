@@ -111,11 +111,11 @@ TEST_F(NewGroupTest, CreatesWithinTheLimitAndWarnsNearAndAtIt) {
 
 TEST_F(NewGroupTest, TheSameMembersOpenTheirGroupAndNoRoomNameMakesNothing) {
     existing = UIDBare("old_chat", GetDefaultConferenceDomain());
-    EXPECT_EQ(existing, CreateGroupChat({U("bob")}, "Team"));
+    EXPECT_EQ(existing, CreateGroupChatForNewGroup({U("bob")}, "Team"));
     EXPECT_TRUE(log.empty());
     existing = UIDBare();
-    EXPECT_TRUE(CreateGroupChat({}, "Team").IsNull());
-    EXPECT_TRUE(CreateGroupChat({U("bob")}, "").IsNull());
+    EXPECT_TRUE(CreateGroupChatForNewGroup({}, "Team").IsNull());
+    EXPECT_TRUE(CreateGroupChatForNewGroup({U("bob")}, "").IsNull());
     EXPECT_EQ((std::vector<std::string>{"create "}), log);
 }
 
