@@ -65,9 +65,10 @@ protected:
     static UIDBare Room() { return UIDBare("team_chat", GetDefaultConferenceDomain()); }
 
     // A window of room "team" where the user and the given members hold their affiliations.
-    std::unique_ptr<GroupChat> Open(int ownAffiliation, GroupChat::GroupChatUIState state = GroupChat::Member,
-                                    std::vector<std::pair<std::string, int>> others = {}) {
-        auto chat = std::make_unique<GroupChat>(Room());
+    template <class Chat = GroupChat>
+    std::unique_ptr<Chat> Open(int ownAffiliation, GroupChat::GroupChatUIState state = GroupChat::Member,
+                               std::vector<std::pair<std::string, int>> others = {}) {
+        auto chat = std::make_unique<Chat>(Room());
         MUCChatMemberListModel* members = chat->MemberModel();
         members->AddMember(me);
         members->SetMemberRoleAffiliation(me, 2, ownAffiliation);
@@ -102,9 +103,14 @@ protected:
         data->setData("zumi/contacts_group", "Friends");
         return data;
     }
-    static void Drop(GroupChat& chat, const QMimeData& data) {
+    // Qt hands a drop only to the target of a running drag; the test calls the handler itself.
+    struct DropChat : GroupChat {
+        using GroupChat::GroupChat;
+        using GroupChat::dropEvent;
+    };
+    static void Drop(DropChat& chat, const QMimeData& data) {
         QDropEvent drop(QPointF(10, 10), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
-        QCoreApplication::sendEvent(&chat, &drop);
+        chat.dropEvent(&drop);
     }
 
     UIDBare me;
@@ -252,7 +258,7 @@ TEST_F(GroupChatTest, DropsInviteDefaultDomainContactsOnlyAndOnlyWithTheRight) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         sent.clear();
-        auto chat = Open(c.own);
+        auto chat = Open<DropChat>(c.own);
         Drop(*chat, *c.data);
         std::vector<RoomCall> expected;
         for (const auto& who : c.invited) expected.push_back({"invite", "team", who, ""});
@@ -309,9 +315,9 @@ TEST(GroupChatLimit, LevelsNearAndAtTheLimit) {
         EXPECT_EQ(c.level, GroupChatLimitLevelOf(c.count, c.limit)) << c.count << " of " << c.limit;
 }
 
-class MemberListTest : public GroupChatTest {};
+class GroupMemberListTest : public GroupChatTest {};
 
-TEST_F(MemberListTest, MenuEntriesByOwnAndMemberAffiliation) {
+TEST_F(GroupMemberListTest, MenuEntriesByOwnAndMemberAffiliation) {
     auto texts = [](int own, int member, bool visit) {
         QStringList out;
         for (const auto& e : MemberMenuEntries(own, member, visit)) out << e.text;
@@ -340,7 +346,7 @@ TEST_F(MemberListTest, MenuEntriesByOwnAndMemberAffiliation) {
     EXPECT_TRUE(MemberMenuEntries(3, 2, false)[0].confirmation.contains("<b>%1%</b>"));
 }
 
-TEST_F(MemberListTest, SortsInvitedLastThenByWeightPresenceAndNameAndHidesStatusFive) {
+TEST_F(GroupMemberListTest, SortsInvitedLastThenByWeightPresenceAndNameAndHidesStatusFive) {
     MUCChatMemberListModel members(Room());
     CMUCMemberListSortFilterModel proxy;
     proxy.setSourceModel(&members);
@@ -367,7 +373,7 @@ TEST_F(MemberListTest, SortsInvitedLastThenByWeightPresenceAndNameAndHidesStatus
     EXPECT_EQ((QStringList{"owen", "ann", "Bea", "zed", "amy", "carl", "ivy"}), order);
 }
 
-TEST_F(MemberListTest, NoMenuOnTheOwnRowOrEmptySpace) {
+TEST_F(GroupMemberListTest, NoMenuOnTheOwnRowOrEmptySpace) {
     auto chat = Open(3, GroupChat::Member, {{"bob", 2}});
     chat->resize(800, 600);
     chat->show();
@@ -387,7 +393,7 @@ TEST_F(MemberListTest, NoMenuOnTheOwnRowOrEmptySpace) {
     EXPECT_EQ(3, bob->actions().size());
 }
 
-TEST_F(MemberListTest, RowsShowTheOwnersStarBoldRanksInvitedGreyAndTheAccountOfStrangers) {
+TEST_F(GroupMemberListTest, RowsShowTheOwnersStarBoldRanksInvitedGreyAndTheAccountOfStrangers) {
     book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
     struct Case {
         const char* account;
