@@ -1,4 +1,5 @@
 // Entry point of the client.
+#include <QApplication>
 #include <QListView>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -197,9 +198,9 @@ void WatchGroupChatForTest(ChatMain* page) {
     QObject::connect(timer, &QTimer::timeout, page, [page, last] {
         auto* chat = dynamic_cast<GroupChat*>(page->p_GetActiveChatWidget());
         if (!chat || !chat->isVisible()) return;
-        // Screen positions: the confirmation is a window of its own.
+        // Positions in each widget's own window (the confirmation is a window of its own).
         auto where = [](QWidget* w) {
-            const QPoint at = w->mapToGlobal(w->rect().center());
+            const QPoint at = w->mapTo(w->window(), w->rect().center());
             return std::to_string(at.x()) + "," + std::to_string(at.y());
         };
         std::string line = "Group chat: state " + std::to_string(chat->UIState()) + " add " +
@@ -207,8 +208,9 @@ void WatchGroupChatForTest(ChatMain* page) {
                            (chat->NameEditor()->isEnabled() ? "1" : "0") + " members " +
                            chat->ParticipantCountLabel()->text().toStdString() + " menu " +
                            chat->InfoMenuTexts().join("|").toStdString();
-        if (QWidget* leave = chat->InfoMenuRow("Leave Group"); leave && leave->isVisible())
+        if (QWidget* leave = chat->InfoMenuRow("Leave Group"); leave && leave->isVisible()) {
             line += " leave at " + where(leave);
+        }
         for (QWidget* box : chat->window()->findChildren<QMessageBox*>())
             if (box->isVisible())
                 if (auto* caution = box->findChild<QPushButton*>("btnCaution"))

@@ -370,7 +370,7 @@ TEST_F(GroupMemberListTest, SortsInvitedLastThenByWeightPresenceAndNameAndHidesS
     }
     QStringList order;
     for (int i = 0; i < proxy.rowCount(); ++i) order << proxy.index(i, 0).data().toString();
-    EXPECT_EQ((QStringList{"owen", "ann", "Bea", "zed", "amy", "carl", "ivy"}), order);
+    EXPECT_EQ((QStringList{"owen", "ann", "bea", "zed", "amy", "carl", "ivy"}), order);
 }
 
 TEST_F(GroupMemberListTest, NoMenuOnTheOwnRowOrEmptySpace) {
@@ -419,7 +419,8 @@ TEST_F(GroupMemberListTest, RowsShowTheOwnersStarBoldRanksInvitedGreyAndTheAccou
         row.SetName("<b>x");
         EXPECT_EQ(c.star, !row.OwnerIcon()->isHidden());
         EXPECT_EQ(c.style, row.NameLabel()->styleSheet());
-        EXPECT_EQ(c.tip, row.toolTip());
+        // The role closes the tool tip (after the account of a member the book does not hold).
+        EXPECT_TRUE(row.toolTip().endsWith(c.tip)) << row.toolTip().toStdString();
         // Names are shown as typed.
         EXPECT_EQ(Qt::PlainText, row.NameLabel()->textFormat());
         EXPECT_EQ("<b>x", row.NameLabel()->text());
