@@ -1,5 +1,10 @@
 // Entry point of the client.
+#include <QApplication>
 #include <QListView>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QLabel>
 #include <QAction>
 #include <QLineEdit>
 #include <QPointer>
@@ -47,6 +52,7 @@
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
 #include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
@@ -233,6 +239,41 @@ void WatchConversationForTest(ChatMain* page) {
     timer->start();
 }
 
+// ZUMI_TEST_GROUP_CHAT: the open group chat's state, the rows of its info menu and where its
+// "Leave Group" row and an open confirmation's action button are, logged whenever they change.
+void WatchGroupChatForTest(ChatMain* page) {
+    if (!std::getenv("ZUMI_TEST_GROUP_CHAT")) return;
+    auto* timer = new QTimer(page);
+    timer->setInterval(300);
+    auto last = std::make_shared<std::string>();
+    QObject::connect(timer, &QTimer::timeout, page, [page, last] {
+        auto* chat = dynamic_cast<GroupChat*>(page->p_GetActiveChatWidget());
+        if (!chat || !chat->isVisible()) return;
+        // Positions in each widget's own window (the confirmation is a window of its own).
+        auto where = [](QWidget* w) {
+            const QPoint at = w->mapTo(w->window(), w->rect().center());
+            return std::to_string(at.x()) + "," + std::to_string(at.y());
+        };
+        std::string line = "Group chat: state " + std::to_string(chat->UIState()) + " add " +
+                           (chat->AddParticipantButton()->isVisible() ? "1" : "0") + " rename " +
+                           (chat->NameEditor()->isEnabled() ? "1" : "0") + " members " +
+                           chat->ParticipantCountLabel()->text().toStdString() + " menu " +
+                           chat->InfoMenuTexts().join("|").toStdString();
+        if (QWidget* leave = chat->InfoMenuRow("Leave Group"); leave && leave->isVisible()) {
+            line += " leave at " + where(leave);
+        }
+        for (QWidget* box : chat->window()->findChildren<QMessageBox*>())
+            if (box->isVisible())
+                if (auto* caution = box->findChild<QPushButton*>("btnCaution"))
+                    line += " box " + static_cast<QMessageBox*>(box)->windowTitle().toStdString() + " caution at " +
+                            where(caution);
+        if (line == *last) return;
+        *last = line;
+        zumiLog(line, 1);
+    });
+    timer->start();
+}
+
 // Qt thread: logs each room's member list when it changes ("Group members team_chat: bob,dave")
 // and, after each search keystroke settles, the search sections ("Chats search: Recent Chats 1,
 // Contacts 2, Groups 1") with the window's picture to ZUMI_TEST_SEARCH_GRAB.
@@ -337,6 +378,7 @@ std::thread StartTestAction() {
                     WatchChatsPageForTest(window, page);
                     if (std::getenv("ZUMI_TEST_CONVERSATION_IDS")) WatchConversationForTest(page);
                     WatchChatGroupsForTest(window, page);
+                    WatchGroupChatForTest(page);
                     shown = true;
                 });
                 if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));

@@ -786,7 +786,11 @@ void ChatMain::UpdateCurrentChat() {
         const ChatItemId_t chat = active_->GetChatId();
         active_->setFocus();
         const bool room = chat.type == ChatTypeGroup;
-        env_.setCurrentChat(chat.type == ChatTypeInCall ? std::string() : chat.uid.account_name(), room);
+        // Rooms go by their room name ("team" of "team_chat@conference...").
+        env_.setCurrentChat(chat.type == ChatTypeInCall ? std::string()
+                            : room                      ? GetAccountNameWithoutChatSuffix(chat.uid)
+                                                        : chat.uid.account_name(),
+                            room);
         env_.setCurrentChatVisible(true);
         currentChatVisible_ = true;
         recentModel_->UpdateRecentChat(chat);
@@ -812,7 +816,8 @@ void ChatMain::p_SetReadingChat(UIDBare chatId, ChatType chatType) {
         if (!docked_.count(chat)) return;
         env_.setCurrentChat({}, false);
     } else {
-        env_.setCurrentChat(chatId.account_name(), chatType != ChatTypeSingle);
+        env_.setCurrentChat(chatType == ChatTypeSingle ? chatId.account_name() : GetAccountNameWithoutChatSuffix(UID(chatId)),
+                            chatType != ChatTypeSingle);
     }
     env_.setCurrentChatVisible(true);
     currentChatVisible_ = true;

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIStatus.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
@@ -73,6 +74,7 @@ void RegisterMainWindowServices() {
     SetMainWindowCreator([]() -> ZumiMainWindowInterface* { return new ZumiMainWindow; });
     RegisterMainWindowStatusCalls();
     SingleChat::RegisterFactory();
+    GroupChat::RegisterFactory();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
     lifecycle.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };

@@ -22,6 +22,8 @@
 -- With `test_mucsub_admin_lists = { member = "<item jid='...' affiliation='none'/>" }`, every
 -- room answers the admin list get of that affiliation with those items instead of its own
 -- (a server whose lists say something unexpected).
+-- With `test_mucsub_self_quit = true`, a member or admin may set their own affiliation to none
+-- (leaving the room for good), as the service's group-chat server allows.
 -- Each event is logged at info level as "test_mucsub: <node> event to <jid>".
 local st = require "util.stanza";
 local jid_bare = require "util.jid".bare;
@@ -40,6 +42,7 @@ local muc = module:depends("muc");
 local create_rooms = module:get_option_boolean("test_mucsub_create_rooms", false);
 local subscriber_jids = module:get_option_boolean("test_mucsub_subscriber_jids", true);
 local admin_lists = module:get_option("test_mucsub_admin_lists", {});
+local self_quit = module:get_option_boolean("test_mucsub_self_quit", false);
 local xml_parse = require "util.xml".parse;
 local xmlns_muc_admin = "http://jabber.org/protocol/muc#admin";
 
@@ -92,6 +95,17 @@ local function handle_iq(event)
 		if not items then return; end
 		origin.send(st.reply(stanza):add_child(assert(xml_parse("<query xmlns='" .. xmlns_muc_admin .. "'>" .. items .. "</query>"))));
 		return true;
+	end
+	if self_quit and payload and payload.attr.xmlns == xmlns_muc_admin and stanza.attr.type == "set" then
+		local item = payload:get_child("item");
+		local room = muc.get_room_from_jid(jid_bare(stanza.attr.to));
+		if item and room and item.attr.affiliation == "none" and item.attr.jid
+			and jid_bare(item.attr.jid) == jid_bare(stanza.attr.from)
+			and room:get_affiliation(item.attr.jid) ~= "owner" then
+			room:set_affiliation(true, jid_bare(item.attr.jid), "none");
+			origin.send(st.reply(stanza));
+			return true;
+		end
 	end
 	if not payload or payload.attr.xmlns ~= xmlns_mucsub then return; end
 	local from = jid_bare(stanza.attr.from);

@@ -40,6 +40,7 @@
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
+#include "Windows/Chat/chat_widget/ChatArchivedRows.h"
 #include "Windows/Chat/chat_widget/ChatFileSharePolicy.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/chat_widget/ChatTextHelpers.h"
@@ -73,49 +74,6 @@ std::multimap<UIDBare, SingleChat*>& SingleChatWindows() {
 bool SingleChatSynced() {
     std::lock_guard<std::mutex> g(gSingleChatSyncedLock);
     return gSingleChatSynced ? gSingleChatSynced() : false;
-}
-
-std::shared_ptr<MessageContent> SingleChatContentOf(const ResultChatMessage& r) {
-    auto content = std::make_shared<MessageContent>();
-    switch (r.Content.index()) {
-        case 1: {
-            const auto& f = std::get<ArchivedFile>(r.Content);
-            FileContent file;
-            file.file.url = f.href;
-            file.file.fileName = f.download;
-            file.file.fileType = f.type;
-            file.file.fileSize = f.size;
-            *content = file;
-            break;
-        }
-        case 2: {
-            ImageContent image;
-            image.url = std::get<ArchivedImage>(r.Content).src;
-            *content = image;
-            break;
-        }
-        case 3: {
-            const auto& s = std::get<ArchivedStyling>(r.Content);
-            StyledTextContent styled;
-            styled.text = r.Body;
-            for (const auto& m : s.mentions) styled.styling.mentions.push_back({m.jid, m.begin, m.end});
-            for (const auto& reply : s.replies) {
-                XMPP::ChatReplyPart part;
-                part.id = reply.id;
-                part.to = reply.to;
-                part.senderName = reply.originalSenderName;
-                part.messageType = reply.originalMessageType;
-                part.preview = reply.originalMessagePreview;
-                part.thumbnail = reply.originalMessageThumbnail;
-                styled.styling.replies.push_back(part);
-            }
-            *content = styled;
-            break;
-        }
-        default:
-            *content = TextContent{r.Body};
-    }
-    return content;
 }
 
 QDateTime SingleChatUtc(int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC); }
@@ -845,7 +803,7 @@ void SingleChat::p_InsertHistoryMessages(const resultChatMessageList_t& records)
     for (const auto& r : records) {
         MessageEntry e;
         e.sender = r.Direction == 1 ? m_peer : me;
-        e.content = SingleChatContentOf(r);
+        e.content = ArchivedRowContent(r);
         e.msgId = r.SenderMessageId;
         e.time = SingleChatUtc(r.UTCTime);
         e.deliveryState = r.ServerAcked ? kDeliveryDelivered : kDeliveryFailed;

@@ -1,0 +1,430 @@
+// The group chat window offscreen with recording room requests: the info menu and controls
+// by state and affiliation, leaving, renaming, invitations by drop, sending, the member list's
+// order and menus, and the group chat limit levels.
+#include <gtest/gtest.h>
+
+#include <QAbstractItemModelTester>
+#include <QDropEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMimeData>
+#include <QPushButton>
+#include <QTest>
+#include <QUrl>
+#include <regex>
+
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "Windows/Chat/ChatInputBoxBar.h"
+#include "Windows/Chat/MUCChatMemberListModel.h"
+#include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupChatLimit.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
+#include "Windows/Chat/chat_widget/groupchat/MUCMemberList.h"
+#include "Windows/QtGUI/QtTestApplication.h"
+
+namespace {
+
+struct RoomCall {
+    std::string kind, room, a, b;
+    bool operator==(const RoomCall&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const RoomCall& c) {
+    return out << c.kind << "(" << c.room << "," << c.a << "," << c.b << ")";
+}
+
+class GroupChatTest : public QtTest {
+protected:
+    void SetUp() override {
+        SetCurrentXmppDomain("localhost");
+        UID::SetMyself(UID("me", GetDefaultUserDomain(), "desk"));
+        me = U("me");
+        book = std::make_shared<CAddressBookModel>();
+        CAddressBookModel::SetInstance(book);
+        GroupRoomCalls calls;
+        calls.sendMessage = [this](const std::string& room, const std::string& text, const std::string& id,
+                                   const XMPP::ChatMessageMarkup&) { sent.push_back({"send", room, text, id}); };
+        calls.invite = [this](const std::string& room, const std::string& who) { sent.push_back({"invite", room, who, ""}); };
+        calls.rename = [this](const std::string& room, const std::string& name) { sent.push_back({"rename", room, name, ""}); };
+        calls.quit = [this](const std::string& room) { sent.push_back({"quit", room, "", ""}); };
+        calls.destroy = [this](const std::string& room) { sent.push_back({"destroy", room, "", ""}); };
+        calls.archivedMembers = [this](const std::string&) { return former; };
+        calls.isHidden = [this](const std::string&) { return hidden; };
+        GroupRoomCalls::Set(calls);
+    }
+    void TearDown() override {
+        GroupRoomCalls::Set(GroupRoomCalls::Defaults());
+        CAddressBookModel::SetInstance(nullptr);
+        UID::SetMyself(UID());
+    }
+    static UIDBare U(const std::string& account) { return UIDBare(account, GetDefaultUserDomain()); }
+    static UIDBare Room() { return UIDBare("team_chat", GetDefaultConferenceDomain()); }
+
+    // A window of room "team" where the user and the given members hold their affiliations.
+    template <class Chat = GroupChat>
+    std::unique_ptr<Chat> Open(int ownAffiliation, GroupChat::GroupChatUIState state = GroupChat::Member,
+                               std::vector<std::pair<std::string, int>> others = {}) {
+        auto chat = std::make_unique<Chat>(Room());
+        MUCChatMemberListModel* members = chat->MemberModel();
+        members->AddMember(me);
+        members->SetMemberRoleAffiliation(me, 2, ownAffiliation);
+        for (const auto& [account, affiliation] : others) {
+            members->AddMember(U(account));
+            members->SetMemberRoleAffiliation(U(account), 2, affiliation);
+        }
+        chat->SetGroupChatUIState(state);
+        return chat;
+    }
+
+    // The confirmation box the window opened (after its deferred start), null when none.
+    static QMessageBox* OpenBox(QWidget& window) {
+        QCoreApplication::processEvents();
+        const auto boxes = window.findChildren<QMessageBox*>();
+        for (QMessageBox* box : boxes)
+            if (box->isVisible()) return box;
+        return nullptr;
+    }
+    static void Click(QMessageBox* box, const char* name) {
+        ASSERT_NE(box, nullptr);
+        auto* button = box->findChild<QPushButton*>(name);
+        ASSERT_NE(button, nullptr) << name;
+        button->click();
+        QCoreApplication::processEvents();
+    }
+
+    static std::unique_ptr<QMimeData> Contact(const std::string& jid) {
+        auto data = std::make_unique<QMimeData>();
+        data->setData("zumi/contacts", "x");
+        data->setData("zumi/contacts_uid", QByteArray::fromStdString(jid));
+        data->setData("zumi/contacts_group", "Friends");
+        return data;
+    }
+    // Qt hands a drop only to the target of a running drag; the test calls the handler itself.
+    struct DropChat : GroupChat {
+        using GroupChat::GroupChat;
+        using GroupChat::dropEvent;
+    };
+    static void Drop(DropChat& chat, const QMimeData& data) {
+        QDropEvent drop(QPointF(10, 10), Qt::MoveAction, &data, Qt::LeftButton, Qt::NoModifier);
+        chat.dropEvent(&drop);
+    }
+
+    UIDBare me;
+    std::shared_ptr<CAddressBookModel> book;
+    std::vector<RoomCall> sent;
+    std::set<std::string> former;
+    bool hidden = false;
+};
+
+TEST_F(GroupChatTest, InfoMenuAndControlsFollowStateAffiliationAndArchive) {
+    const QStringList base{"Notifications", "Media", "Files", "Links"};
+    struct Case {
+        GroupChat::GroupChatUIState state;
+        int own;
+        bool archived;
+        QStringList extra;
+        bool addButton, editName;
+    };
+    const std::vector<Case> cases = {
+        {GroupChat::Loading, 0, false, {}, false, false},
+        {GroupChat::Loading, 3, true, {}, false, false},
+        {GroupChat::Member, 0, false, {"Archive", "Leave Group"}, false, false},
+        {GroupChat::Member, 2, true, {"Unarchive", "Leave Group"}, false, false},
+        {GroupChat::Member, 4, false, {"Archive", "Leave Group"}, true, false},
+        {GroupChat::Member, 3, false, {"Archive", "Leave Group", "Delete Group"}, true, true},
+        {GroupChat::Member, 3, true, {"Unarchive", "Leave Group", "Delete Group"}, true, true},
+        {GroupChat::FormerMember, 3, false, {"Archive", "Delete"}, false, false},
+        {GroupChat::FormerMember, 2, true, {"Unarchive", "Delete"}, false, false},
+        {GroupChat::FormerMember, 0, false, {"Archive", "Delete"}, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "state " << c.state << " own " << c.own << " archived " << c.archived);
+        hidden = c.archived;
+        auto chat = Open(c.own, c.state);
+        EXPECT_EQ(base + c.extra, chat->InfoMenuTexts());
+        EXPECT_EQ(c.addButton, !chat->AddParticipantButton()->isHidden());
+        EXPECT_EQ(c.editName, !chat->EditNameButton()->isHidden());
+        EXPECT_EQ(c.editName, chat->NameEditor()->isEnabled());
+        EXPECT_EQ(c.state == GroupChat::Member, chat->InputBar()->isEnabled());
+    }
+}
+
+TEST_F(GroupChatTest, ASoleOwnerMustHandOverWhileAnyoneElseLeavesAtOnce) {
+    {
+        auto chat = Open(3, GroupChat::Member, {{"bob", 2}});
+        chat->p_OnActionLeaveGroup();
+        Click(OpenBox(*chat), "btnCaution");
+        QMessageBox* transfer = OpenBox(*chat);
+        ASSERT_NE(transfer, nullptr);
+        EXPECT_EQ("Transfer Ownership", transfer->windowTitle());
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(GroupChat::Member, chat->UIState());
+        Click(transfer, "btnCancel");
+    }
+    {
+        // Another owner: the user may go.
+        former = {"me", "bob", "carol"};
+        auto chat = Open(3, GroupChat::Member, {{"bob", 3}});
+        chat->p_OnActionLeaveGroup();
+        Click(OpenBox(*chat), "btnCaution");
+        EXPECT_EQ((std::vector<RoomCall>{{"quit", "team", "", ""}}), sent);
+        EXPECT_EQ(GroupChat::FormerMember, chat->UIState());
+        EXPECT_EQ("Former Participants ", chat->ParticipantHeaderLabel()->text());
+        EXPECT_EQ("(3)", chat->ParticipantCountLabel()->text());
+    }
+    sent.clear();
+    {
+        // Cancel sends nothing.
+        auto chat = Open(2);
+        chat->p_OnActionLeaveGroup();
+        Click(OpenBox(*chat), "btnCancel");
+        EXPECT_TRUE(sent.empty());
+        EXPECT_EQ(GroupChat::Member, chat->UIState());
+    }
+}
+
+TEST_F(GroupChatTest, RenamingSendsOnlyRealChangesAndCutsLongNames) {
+    auto chat = Open(3);
+    chat->SetGroupChatInfo({true, "Team"});
+    EXPECT_EQ("Team", chat->TitleButton()->text());
+    QLineEdit* editor = chat->NameEditor();
+    struct Case {
+        QString typed;
+        bool returnKey;
+        std::vector<RoomCall> expected;
+        QString after;
+    };
+    const std::string longName(100, 'x');
+    const std::vector<Case> cases = {
+        {"Team", false, {}, "Team"},
+        {"  Team  ", false, {}, "  Team  "},
+        {"", false, {{"rename", "team", "", ""}}, ""},
+        {"", true, {}, "Team"},
+        {"   ", true, {}, "Team"},
+        {"Ops", true, {{"rename", "team", "Ops", ""}}, "Ops"},
+        {QString(150, 'x'), false, {{"rename", "team", longName, ""}}, QString::fromStdString(longName)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.typed.toStdString());
+        sent.clear();
+        editor->setText(c.typed);
+        if (c.returnKey)
+            QTest::keyClick(editor, Qt::Key_Return);
+        else
+            chat->p_GroupNameEditingDone();
+        EXPECT_EQ(c.expected, sent);
+        EXPECT_EQ(c.after, editor->text());
+    }
+    // An unnamed room: clearing sends nothing.
+    sent.clear();
+    chat->SetGroupChatInfo({false, ""});
+    editor->setText("");
+    chat->p_GroupNameEditingDone();
+    EXPECT_TRUE(sent.empty());
+}
+
+TEST_F(GroupChatTest, DropsInviteDefaultDomainContactsOnlyAndOnlyWithTheRight) {
+    book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
+    book->AddContactLocal("eve", "other.org", "Eve", "", "", true);
+    book->AddContactLocal("carol", GetDefaultUserDomain(), "Carol", "", "", true);
+    book->AddGroup("Mixed", false);
+    book->AddContactToGroup("bob", GetDefaultUserDomain(), "Mixed", false);
+    book->AddContactToGroup("eve", "other.org", "Mixed", false);
+    book->AddContactToGroup("carol", GetDefaultUserDomain(), "Mixed", false);
+    auto group = std::make_unique<QMimeData>();
+    group->setData("zumi/contacts_group", "Mixed");
+    auto file = std::make_unique<QMimeData>();
+    file->setUrls({QUrl::fromLocalFile("/tmp/none.txt")});
+    struct Case {
+        const char* what;
+        int own;
+        const QMimeData* data;
+        std::vector<std::string> invited;
+    };
+    const auto local = Contact("bob@" + GetDefaultUserDomain());
+    const auto foreign = Contact("bob@other.org");
+    const std::vector<Case> cases = {
+        {"default-domain contact", 4, local.get(), {"bob"}},
+        {"contact of another domain", 3, foreign.get(), {}},
+        {"group of mixed domains", 3, group.get(), {"bob", "carol"}},
+        {"a file", 3, file.get(), {}},
+        {"member without the right", 2, local.get(), {}},
+        {"no affiliation", 0, group.get(), {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        sent.clear();
+        auto chat = Open<DropChat>(c.own);
+        Drop(*chat, *c.data);
+        std::vector<RoomCall> expected;
+        for (const auto& who : c.invited) expected.push_back({"invite", "team", who, ""});
+        std::sort(expected.begin(), expected.end(), [](auto& a, auto& b) { return a.a < b.a; });
+        std::sort(sent.begin(), sent.end(), [](auto& a, auto& b) { return a.a < b.a; });
+        EXPECT_EQ(expected, sent);
+    }
+}
+
+TEST_F(GroupChatTest, TextGoesToTheRoomWithTheWindowsIdsAndRowsComeFromTheRoom) {
+    auto chat = Open(2);
+    chat->SendText("hello", {});
+    chat->SendText("again", {});
+    ASSERT_EQ(2u, sent.size());
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(sent[0].b, m, std::regex("gc([A-Za-z]{6})0")));
+    EXPECT_EQ("gc" + m[1].str() + "1", sent[1].b);
+    EXPECT_EQ("team", sent[0].room);
+    // The row comes with the room's echo; an empty body adds none.
+    ChatMessageListModel* model = chat->GetMessageModel();
+    const int before = model->rowCount();
+    chat->ReceiveMessage(U("bob"), "", "b0", QDateTime::currentDateTimeUtc(), nullptr);
+    EXPECT_EQ(before, model->rowCount());
+    chat->ReceiveMessage(U("bob"), "hi", "b1", QDateTime::currentDateTimeUtc(), nullptr);
+    EXPECT_TRUE(model->IndexOfMessage(U("bob"), "b1").isValid());
+    chat->ReceiveFileMessage(U("bob"), FileMessageData{}, "b2", QDateTime::currentDateTimeUtc());
+    EXPECT_FALSE(model->IndexOfMessage(U("bob"), "b2").isValid());
+}
+
+TEST_F(GroupChatTest, ParticipantCountFollowsTheMembersAndTheUnnamedTitleTheModel) {
+    auto chat = std::make_unique<GroupChat>(Room());
+    EXPECT_EQ("(0)", chat->ParticipantCountLabel()->text());
+    EXPECT_EQ("Empty Group Chat", chat->TitleButton()->text());
+    chat->MemberModel()->AddMember(U("bob"));
+    chat->MemberModel()->AddMember(U("carol"));
+    EXPECT_EQ("(2)", chat->ParticipantCountLabel()->text());
+    EXPECT_EQ("Unnamed Group Chat", chat->TitleButton()->text());
+    chat->MemberModel()->RemoveMember(U("bob"));
+    EXPECT_EQ("(1)", chat->ParticipantCountLabel()->text());
+}
+
+TEST(GroupChatLimit, LevelsNearAndAtTheLimit) {
+    struct Case {
+        int count, limit;
+        GroupChatLimitLevel level;
+    };
+    const std::vector<Case> cases = {
+        {42, 48, GroupChatLimitLevel::Below}, {43, 48, GroupChatLimitLevel::Near}, {47, 48, GroupChatLimitLevel::Near},
+        {48, 48, GroupChatLimitLevel::Hard},  {50, 48, GroupChatLimitLevel::Hard}, {26, 30, GroupChatLimitLevel::Below},
+        {27, 30, GroupChatLimitLevel::Near},  {3, 5, GroupChatLimitLevel::Below},  {4, 5, GroupChatLimitLevel::Near},
+        {5, 5, GroupChatLimitLevel::Hard},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.level, GroupChatLimitLevelOf(c.count, c.limit)) << c.count << " of " << c.limit;
+}
+
+class GroupMemberListTest : public GroupChatTest {};
+
+TEST_F(GroupMemberListTest, MenuEntriesByOwnAndMemberAffiliation) {
+    auto texts = [](int own, int member, bool visit) {
+        QStringList out;
+        for (const auto& e : MemberMenuEntries(own, member, visit)) out << e.text;
+        return out;
+    };
+    struct Case {
+        int own, member;
+        bool visit;
+        QStringList expected;
+    };
+    const std::vector<Case> cases = {
+        {3, 2, false, {"Make Group Owner", "Make Group Admin", "Remove from Group"}},
+        {3, 4, false, {"Make Group Owner", "Remove as Admin"}},
+        {3, 3, false, {"Remove as Owner"}},
+        {4, 2, false, {"Remove from Group"}},
+        {4, 4, false, {}},
+        {4, 3, false, {}},
+        {2, 2, false, {}},
+        {0, 2, false, {}},
+        {3, 2, true, {"Direct Message"}},
+        {4, 2, true, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(c.expected, texts(c.own, c.member, c.visit)) << c.own << "/" << c.member << "/" << c.visit;
+    // The confirmation's name slot is marked for the escaped name.
+    EXPECT_TRUE(MemberMenuEntries(3, 2, false)[0].confirmation.contains("<b>%1%</b>"));
+}
+
+TEST_F(GroupMemberListTest, SortsInvitedLastThenByWeightPresenceAndNameAndHidesStatusFive) {
+    MUCChatMemberListModel members(Room());
+    CMUCMemberListSortFilterModel proxy;
+    proxy.setSourceModel(&members);
+    proxy.setDynamicSortFilter(true);
+    proxy.sort(0);
+    new QAbstractItemModelTester(&proxy, QAbstractItemModelTester::FailureReportingMode::Fatal, &proxy);
+    struct Row {
+        const char* account;
+        int affiliation, status;
+        bool invited;
+    };
+    const std::vector<Row> rows = {
+        {"zed", 2, 1, false},  {"amy", 2, 0, false},   {"Bea", 2, 1, false},   {"owen", 3, 0, false},
+        {"ann", 4, 1, false},  {"ivy", 3, 1, true},    {"gone", 3, 5, false},  {"carl", 0, 1, false},
+    };
+    for (const Row& r : rows) {
+        members.AddMember(U(r.account));
+        members.SetMemberRoleAffiliation(U(r.account), 2, r.affiliation);
+        members.SetMemberStatus(U(r.account), r.status);
+        members.SetMemberOccupantFlag(U(r.account), r.invited);
+    }
+    QStringList order;
+    for (int i = 0; i < proxy.rowCount(); ++i) order << proxy.index(i, 0).data().toString();
+    EXPECT_EQ((QStringList{"owen", "ann", "bea", "zed", "amy", "carl", "ivy"}), order);
+}
+
+TEST_F(GroupMemberListTest, NoMenuOnTheOwnRowOrEmptySpace) {
+    auto chat = Open(3, GroupChat::Member, {{"bob", 2}});
+    chat->resize(800, 600);
+    chat->show();
+    QCoreApplication::processEvents();
+    MUCMemeberListView* view = chat->MemberList();
+    int ownRow = -1, bobRow = -1;
+    for (int i = 0; i < view->model()->rowCount(); ++i)
+        (view->model()->index(i, 0).data().toString() == "me" ? ownRow : bobRow) = i;
+    ASSERT_GE(ownRow, 0);
+    ASSERT_GE(bobRow, 0);
+    std::unique_ptr<QMenu> own(view->BuildContextMenu(view->visualRect(view->model()->index(ownRow, 0)).center()));
+    EXPECT_EQ(nullptr, own);
+    std::unique_ptr<QMenu> empty(view->BuildContextMenu(QPoint(5, view->viewport()->height() - 2)));
+    EXPECT_EQ(nullptr, empty);
+    std::unique_ptr<QMenu> bob(view->BuildContextMenu(view->visualRect(view->model()->index(bobRow, 0)).center()));
+    ASSERT_NE(nullptr, bob);
+    EXPECT_EQ(3, bob->actions().size());
+}
+
+TEST_F(GroupMemberListTest, RowsShowTheOwnersStarBoldRanksInvitedGreyAndTheAccountOfStrangers) {
+    book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
+    struct Case {
+        const char* account;
+        int affiliation;
+        bool invited;
+        bool star;
+        QString style;
+        QString tip;
+    };
+    const std::vector<Case> cases = {
+        {"bob", 3, false, true, "font-weight: bold;", "Owner"},
+        {"bob", 4, false, false, "font-weight: bold;", "Administrator"},
+        {"bob", 2, false, false, "", "Member"},
+        {"bob", 3, true, true, "font-style: italic; color: lightgrey;", "Owner"},
+        {"stranger", 2, false, false, "", "stranger\nMember"},
+        {"stranger", 0, false, false, "", "stranger"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.account << " " << c.affiliation << " " << c.invited);
+        MUCMemberWidget row(U(c.account));
+        row.m_affiliation = c.affiliation;
+        row.m_invited = c.invited;
+        row.SetName("<b>x");
+        EXPECT_EQ(c.star, !row.OwnerIcon()->isHidden());
+        EXPECT_EQ(c.style, row.NameLabel()->styleSheet());
+        // The role closes the tool tip (after the account of a member the book does not hold).
+        EXPECT_TRUE(row.toolTip().endsWith(c.tip)) << row.toolTip().toStdString();
+        // Names are shown as typed.
+        EXPECT_EQ(Qt::PlainText, row.NameLabel()->textFormat());
+        EXPECT_EQ("<b>x", row.NameLabel()->text());
+    }
+}
+
+}  // namespace

@@ -1,0 +1,147 @@
+// The real zumi program signed in as alice, a member of bob's room "team", on a desktop of the
+// test's own: opening the room's row joins the room (bob sees her presence), a mention typed
+// with the member popup reaches bob with its reference, and made an admin she may invite but not
+// rename. A picture of the member state is kept.
+#include <QCoreApplication>
+#include <gloox/tag.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <thread>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+const std::string kRoom = "team_chat@conference.localhost";
+
+bool LastPointAfter(const std::string& log, const std::string& prefix, int& x, int& y) {
+    const size_t at = log.rfind(prefix);
+    if (at == std::string::npos) return false;
+    return std::sscanf(log.c_str() + at + prefix.size(), "%d,%d", &x, &y) == 2;
+}
+
+// The first element of that name at any depth (the mention rides in the XHTML body).
+const gloox::Tag* FindTag(const gloox::Tag& tag, const std::string& name) {
+    if (tag.name() == name) return &tag;
+    for (const gloox::Tag* child : tag.children())
+        if (const gloox::Tag* found = FindTag(*child, name)) return found;
+    return nullptr;
+}
+
+bool IsPresenceOf(const gloox::Tag& t, const std::string& nick, bool available) {
+    if (t.name() != "presence" || t.findAttribute("from") != kRoom + "/" + nick) return false;
+    return (t.findAttribute("type") == "unavailable") != available;
+}
+
+TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}},
+         .modules = {"private", "carbons", "test_rosters"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                        "  test_mucsub_create_rooms = true", "  test_mucsub_self_quit = true",
+                        "  muc_room_locking = false"}});
+    // bob makes the room (its owner), joins it, makes alice a member and subscribes her.
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
+                "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/>"
+                "</subscribe></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("s-bob"));
+    bob.SendXml("<presence to='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "bob", true); }, 30s));
+    bob.SendXml("<iq type='set' id='a-1' to='" + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member' "
+                "jid='alice@localhost'/></query></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("a-1"));
+    bob.SendXml("<iq type='set' id='s-alice' to='" + kRoom +
+                "'><subscribe xmlns='urn:xmpp:mucsub:0' jid='alice@localhost' nick='alice'>"
+                "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("s-alice"));
+
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(10);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_GROUP_CHAT=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
+
+    // 1. The room is listed; opening it joins it, and bob sees alice come in.
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
+    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    ASSERT_TRUE(WaitForText(home.Log(), "GroupChat chat loading history for room team", 30s)) << ReadFile(home.Log());
+    auto joined = bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "alice", true); }, 30s);
+    ASSERT_TRUE(joined) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadFile(home.Log());
+
+    // 2. "@bo", Return on the popup's bob, a word and Return: bob gets the mention.
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadFile(home.Log());
+    int inputX = 0, inputY = 0;
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page input at ", inputX, inputY));
+    ASSERT_TRUE(ClickAt(x.display(), inputX, inputY));
+    ASSERT_TRUE(TypeKeys(x.display(), "@bo"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(TypeKeys(x.display(), "\n"));
+    std::this_thread::sleep_for(1s);
+    ASSERT_TRUE(TypeKeys(x.display(), " hi"));
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(TypeKeys(x.display(), "\n"));
+    auto message = bob.WaitFor(
+        [](const gloox::Tag& t) {
+            return t.name() == "message" && t.findAttribute("type") == "groupchat" &&
+                   t.findAttribute("from") == kRoom + "/alice" && t.findChild("body");
+        },
+        30s);
+    ASSERT_TRUE(message) << ReadFile(home.Log());
+    // The popup's Return both picks bob and sends (the input box's way); the word goes next.
+    EXPECT_EQ(0u, message->findChild("body")->cdata().rfind("@bob", 0)) << message->xml();
+    const gloox::Tag* reference = FindTag(*message, "reference");
+    ASSERT_TRUE(reference) << message->xml();
+    EXPECT_EQ("0", reference->findAttribute("begin")) << message->xml();
+    EXPECT_EQ("4", reference->findAttribute("end")) << message->xml();
+    const ScreenPicture member = KeepScreenshot(x.display(), "group-chat-member.png");
+    EXPECT_GT(member.distinctColours, 1);
+
+    // bob makes alice an admin: she may invite but not rename.
+    bob.SendXml("<iq type='set' id='a-2' to='" + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='admin' "
+                "jid='alice@localhost'/></query></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("a-2"));
+    EXPECT_TRUE(WaitForText(home.Log(), "Group chat: state 1 add 1 rename 0", 30s)) << ReadFile(home.Log());
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
