@@ -302,6 +302,7 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     recentProxy_->sort(0, Qt::AscendingOrder);
     ui_->listRecentChat->setModel(recentProxy_);
     groupModel_ = new GroupChatListModel(this);
+    GroupChatListModel::SetPaneModel(groupModel_);
     CChatListSortFilterModel::SetPaneRecentModel(recentModel_);
     // The rows' close button; an in-call or visit chat's row goes with its close.
     RecentChatPaneHooks rowHooks;

@@ -7,6 +7,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
+#include "Windows/Chat/group_chats/GroupChatListModel.h"
 
 std::string GenerateRandomLetters() {
     static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
@@ -36,8 +37,9 @@ UIDBare CreateGroupChat(const std::vector<UIDBare>& members, const std::string& 
 UIDBare CreateGroupChat(const std::vector<UIDBare>& members, const std::string& name) {
     GroupChatCreation with;
     with.running = [] { return XMPP::XmppGroupChatRoom::Instance().Running(); };
-    // The chat list's group model joins here once the chats pane exists.
-    with.findExisting = [](const std::vector<UIDBare>&) { return UIDBare(); };
+    with.findExisting = [](const std::vector<UIDBare>& members) {
+        return GroupChatListModel::FindAvailableGroupByMembers(members);
+    };
     with.createRoom = [](const std::string& displayName) {
         return XMPP::XmppGroupChatRoom::Instance().CreatePersistentRoom(displayName);
     };

@@ -331,3 +331,21 @@ groupChatItemInfoPtr_t GroupChatListModel::FindGroupByParticipants(const std::ve
     }
     return best;
 }
+
+namespace {
+QPointer<GroupChatListModel>& PaneGroupModel() {
+    static QPointer<GroupChatListModel> model;
+    return model;
+}
+}  // namespace
+
+void GroupChatListModel::SetPaneModel(GroupChatListModel* model) { PaneGroupModel() = model; }
+GroupChatListModel* GroupChatListModel::PaneModel() { return PaneGroupModel(); }
+
+UIDBare GroupChatListModel::FindAvailableGroupByMembers(const std::vector<UIDBare>& participants) {
+    const GroupChatListModel* model = PaneModel();
+    if (!model) return UIDBare();
+    const groupChatItemInfoPtr_t room = model->FindGroupByParticipants(participants);
+    if (!room || !model->IsGroupActive(room->groupId)) return UIDBare();
+    return room->groupId;
+}

@@ -94,6 +94,11 @@ public:
     // The room whose members are exactly the participants and the signed-in user (the user may
     // or may not be among the participants); of several, the smallest room identifier.
     groupChatItemInfoPtr_t FindGroupByParticipants(const std::vector<UIDBare>& participants) const;
+    // The chats pane's list, for the windows that look rooms up (null while no pane exists).
+    static void SetPaneModel(GroupChatListModel* model);
+    static GroupChatListModel* PaneModel();
+    // An active room whose members are exactly the participants and the user; empty when none.
+    static UIDBare FindAvailableGroupByMembers(const std::vector<UIDBare>& participants);
     // Stored-member loads still running off the Qt thread.
     int PendingMemberLoads() const { return pendingLoads_; }
 

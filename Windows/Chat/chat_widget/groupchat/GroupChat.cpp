@@ -694,6 +694,7 @@ void GroupChat::p_GroupNameEditingCancel() { m_nameEdit->setText(QString::fromSt
 // ---- Members ----
 
 void GroupChat::SetMemberListModel(MUCChatMemberListModel* model) {
+    if (!model) return;  // the pane knows no list for this room yet: keep the window's own
     m_memberModel = model;
     if (!m_memberProxy) {
         m_memberProxy = new CMUCMemberListSortFilterModel(this);

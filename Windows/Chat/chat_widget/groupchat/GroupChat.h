@@ -16,6 +16,7 @@
 #include "Windows/Chat/chat_widget/ChatSendImpl.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/chat_widget/ChatResultList.h"
+#include "Windows/Chat/group_chats/GroupRoomWidget.h"
 
 class ChatDisplayBox;
 class ChatSharedContentViewer;
@@ -35,7 +36,7 @@ class QStackedWidget;
 
 
 
-class GroupChat : public ChatWidget, public ChatSendImpl {
+class GroupChat : public ChatWidget, public ChatSendImpl, public GroupRoomWidget {
     Q_OBJECT
 public:
     enum GroupChatUIState { Loading = 0, Member = 1, FormerMember = 2 };
@@ -54,7 +55,11 @@ public:
     void OnChatsSynced() override;
     ChatItemId_t GetChatId() const override { return {UID(m_room), ChatTypeGroup}; }
 
-    void SetMemberListModel(MUCChatMemberListModel* model);
+    // GroupRoomWidget: the pane hands over the room's shared member list and its join and leave
+    // lines; messages, pins, markers and reactions this window takes from the hub itself.
+    void SetMemberListModel(MUCChatMemberListModel* model) override;
+    void AppendMemberJoinedMessage(const std::string& account) override { AddUserJoinedMessage(account); }
+    void AppendMemberLeftMessage(const std::string& account) override { AddUserLeftMessage(account); }
     void SetGroupChatInfo(const uiGroupChatInfo_t& info);
     void SetGroupChatUIState(GroupChatUIState state);
     void RefreshHistory();

@@ -6,6 +6,7 @@
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
+#include "Windows/Chat/group_chats/GroupChatListModel.h"
 
 GroupRoomCalls GroupRoomCalls::Defaults() {
     using XMPP::XmppGroupChatRoom;
@@ -53,7 +54,9 @@ GroupRoomCalls GroupRoomCalls::Defaults() {
         XmppGroupChatRoom::Instance().SetAutoAttachPendingRooms(true);
         XmppGroupChatRoom::Instance().AttachPendingRooms();
     };
-    c.findGroupByMembers = [](const std::vector<UIDBare>&) { return UIDBare(); };
+    c.findGroupByMembers = [](const std::vector<UIDBare>& members) {
+        return GroupChatListModel::FindAvailableGroupByMembers(members);
+    };
     c.limitWarning = [](bool hardLimit, std::function<void()> continuation) {
         ShowGroupChatLimitWarning(hardLimit, std::move(continuation));
     };
