@@ -4,6 +4,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include <unistd.h>
+
 #include <vector>
 
 namespace zumiproc {
@@ -118,6 +120,29 @@ bool PressKey(const std::string& display, const std::string& keyName, int times)
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return !windows.empty() && keycode != 0;
+}
+
+bool WaitForKeyboardFocus(const std::string& display, const std::string& title, int timeoutMs) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    bool focused = false;
+    for (int waited = 0; !focused && waited <= timeoutMs; waited += 50) {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(dpy, &focus, &revert);
+        // The focus may sit on a child of the top-level window: walk up to the root's child.
+        for (Window w = focus; w > PointerRoot && !focused;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned count = 0;
+            if (!XQueryTree(dpy, w, &root, &parent, &children, &count)) break;
+            if (children) XFree(children);
+            if (parent == root) focused = TitleIs(dpy, w, title);
+            w = parent == root ? 0 : parent;
+        }
+        if (!focused) usleep(50 * 1000);
+    }
+    XCloseDisplay(dpy);
+    return focused;
 }
 
 bool TypeKeys(const std::string& display, const std::string& text) { return TypeKeysInto(display, nullptr, text); }

@@ -11,6 +11,9 @@ namespace zumiproc {
 bool TypeKeys(const std::string& display, const std::string& text);
 // The same, only to the viewable top-level windows titled `title`; false when there is none.
 bool TypeKeysTo(const std::string& display, const std::string& title, const std::string& text);
+// Waits up to `timeoutMs` until the keyboard focus is in the top-level window titled `title`
+// (the program routes typed keys to its focus window); false when it never got there.
+bool WaitForKeyboardFocus(const std::string& display, const std::string& title, int timeoutMs = 10000);
 // Presses and releases the key named `keyName` (an X keysym name such as "Prior", the Page Up
 // key) `times` times, as TypeKeys does. False when the name is unknown or as TypeKeys.
 bool PressKey(const std::string& display, const std::string& keyName, int times = 1);

@@ -61,6 +61,9 @@ protected:
         for (int i = 0; i < 200 && !(shown = TypeKeysTo(x.display(), kDialogTitle, "")); ++i)
             std::this_thread::sleep_for(50ms);
         EXPECT_TRUE(shown) << "no dialog window on the screen";
+        // Keys typed before the dialog holds the focus go to the main window. Best effort: a
+        // display that never reports the focus there is typed into all the same.
+        WaitForKeyboardFocus(x.display(), kDialogTitle);
         return zumi;
     }
     void Quit(Child& zumi) {
