@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QTimer>
 #include <pthread.h>
 #include <signal.h>
@@ -54,6 +55,10 @@
 #include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
+#include "Windows/Chat/chat_widget/ConversationActions.h"
+#include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
+#include "Windows/Chat/shared_content/ChatSharedContentLinkItemWidget.h"
+#include "Windows/Chat/shared_content/ChatSharedContentModel.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/address_book/AddContactWidget.h"
@@ -96,6 +101,19 @@ void ApplyTestEnvironment() {
 }
 constexpr bool kHeadlessBoxes = true;
 
+// Once the Qt thread runs: link titles may come from the test's HTTPS server on loopback,
+// trusted through the test's CA bundle. The title queue is made on the Qt thread, whose event
+// loop delivers its answers. A normal build keeps public addresses only.
+void ApplyQtTestEnvironment() {
+    if (!std::getenv("ZUMI_TEST_LINK_TITLES_LOOPBACK")) return;
+    QtGUIThread::SendEvent([] {
+        zmt::PageTitleOptions options;
+        options.policy = zmt::PeerAddressPolicy::AllowLoopback;
+        if (const char* bundle = std::getenv("ZUMI_CA_BUNDLE")) options.caFile = bundle;
+        SharedLinkTitleQueue::Instance().setFetchOptions(options);
+    });
+}
+
 // Qt thread: logs the Contacts page's tree and the sidebar's request count after each change
 // (coalesced) and saves the main window's picture to ZUMI_TEST_CONTACTS_GRAB.
 void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page) {
@@ -117,6 +135,43 @@ void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page) {
     QObject::connect(model, &QAbstractItemModel::layoutChanged, timer, later);
     QObject::connect(model, &QAbstractItemModel::modelReset, timer, later);
     timer->start();
+}
+
+// Qt thread, once per one-to-one window: logs where its info button is, where the "Links" row
+// is once the side panel shows, and each link of the panel with its title.
+void WatchSharedLinksForTest(SingleChat* chat) {
+    auto* info = chat->findChild<QPushButton*>("btnShowInfo");
+    if (!info || !chat->Actions()) return;
+    const QPoint infoAt = info->mapTo(info->window(), info->rect().center());
+    zumiLog("Chat info button at " + std::to_string(infoAt.x()) + "," + std::to_string(infoAt.y()), 1);
+    if (chat->property("zumiTestLinksWatched").toBool()) return;
+    chat->setProperty("zumiTestLinksWatched", true);
+    QObject::connect(info, &QPushButton::clicked, chat, [chat] {
+        QTimer::singleShot(300, chat, [chat] {
+            auto* links = chat->findChild<QWidget*>("infoActionLinks");
+            if (!links || !links->isVisible()) return;
+            const QPoint at = links->mapTo(links->window(), links->rect().center());
+            zumiLog("Chat Links row at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
+        });
+    });
+    ChatSharedContentModel* model = chat->Actions()->LinksModel();
+    auto* timer = new QTimer(chat);
+    timer->setSingleShot(true);
+    timer->setInterval(150);
+    QObject::connect(timer, &QTimer::timeout, chat, [model] {
+        std::string rows;
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const QModelIndex index = model->index(row, 0);
+            const QString title = index.data(ChatSharedContentModel::TitleRole).toString();
+            rows += (rows.empty() ? "" : ", ") + index.data(ChatSharedContentModel::UrlRole).toString().toStdString() +
+                    " \"" + title.toStdString() + "\"";
+        }
+        zumiLog("Chat links: " + rows, 1);
+    });
+    auto later = [timer] { timer->start(); };
+    QObject::connect(model, &QAbstractItemModel::dataChanged, timer, later);
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, timer, later);
+    QObject::connect(model, &QAbstractItemModel::modelReset, timer, later);
 }
 
 // Qt thread: logs the chats page's recent rows after each change (coalesced) and saves the main
@@ -170,6 +225,8 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
                 zumiLog("Chats page input at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
             }
         if (ChatWidget* open = page->p_GetActiveChatWidget()) LogShownPictureForTest(open);
+        if (ChatWidget* open = page->p_GetActiveChatWidget())
+            if (auto* single = dynamic_cast<SingleChat*>(open)) WatchSharedLinksForTest(single);
         if (const char* path = std::getenv("ZUMI_TEST_CHATS_GRAB")) owner->grab().save(QString::fromUtf8(path), "PNG");
         // ZUMI_TEST_CLOSE_CHAT=<account>: its row's close button, once the row is listed; the
         // archived list's picture then goes to ZUMI_TEST_CHATS_GRAB_ARCHIVED.
@@ -405,6 +462,7 @@ std::thread StartTestAction() {
 }
 #else
 void ApplyTestEnvironment() {}
+void ApplyQtTestEnvironment() {}
 std::thread StartTestAction() { return {}; }
 constexpr bool kHeadlessBoxes = false;
 #endif
@@ -428,6 +486,7 @@ int main(int argc, char** argv) {
     ApplyTestEnvironment();
     ZumiHooks().startUI = [] {
         const bool started = StartUIServices();
+        if (started) ApplyQtTestEnvironment();
         if (kHeadlessBoxes) {
             zplat::SetMessageBoxPresenter(nullptr);
             zplat::SetHeadlessMessageBoxAnswer(zplat::kAnswerOk);

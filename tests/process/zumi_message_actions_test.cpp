@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
@@ -99,6 +100,79 @@ TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
     const bool shown = WaitForText(home.Log(), "Single chat: 1 pinned messages shown", 30s);
     const ScreenPicture kept = KeepScreenshot(x.display(), "message-actions-banner.png");
     ASSERT_TRUE(shown) << ReadFile(home.Log());
+    EXPECT_GT(kept.distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// bob's link, sent while alice's chat is open and so held in Prosody's archive, is listed by the
+// chat's "Links" panel (info button, then the "Links" row, both clicked) with the title of the
+// page the HTTPS test server answers. A picture of the panel is kept.
+TEST(ZumiMessageActions, TheLinksPanelListsALinkOfTheArchiveWithItsPageTitle) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "carbons", "smacks", "mam", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    const zumitest::HeaderList html = {{"Content-Type", "text/html; charset=utf-8"}};
+    service.web.Route("HEAD", "/menu", zumitest::TestResponse{200, html, ""});
+    service.web.Route("GET", "/menu",
+                      zumitest::TestResponse{200, html, "<html><head><title>Noon &amp; lunch menu</title></head></html>"});
+    const std::string link = service.web.Url("/menu");
+    Home home;
+    std::vector<std::string> env = service.Environment(11);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_LINK_TITLES_LOOPBACK=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    int px = 0, py = 0;
+    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", px, py));
+    ASSERT_TRUE(ClickAt(x.display(), px, py));
+    ASSERT_TRUE(WaitForText(home.Log(), "Chat info button at ", 30s)) << ReadFile(home.Log());
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>the menu: " + link + "</body></message>");
+    // The window laid out, its info button is logged again once the new message is listed.
+    const auto logged = [&] {
+        const std::string log = ReadFile(home.Log());
+        size_t count = 0;
+        for (size_t at = log.find("Chat info button at "); at != std::string::npos;
+             at = log.find("Chat info button at ", at + 1))
+            ++count;
+        return count;
+    };
+    const size_t before = logged();
+    for (auto end = std::chrono::steady_clock::now() + 30s; logged() == before && std::chrono::steady_clock::now() < end;)
+        std::this_thread::sleep_for(50ms);
+    ASSERT_GT(logged(), before) << ReadFile(home.Log());
+
+    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chat info button at ", px, py));
+    ASSERT_TRUE(ClickAt(x.display(), px, py));
+    ASSERT_TRUE(WaitForText(home.Log(), "Chat Links row at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chat Links row at ", px, py));
+    ASSERT_TRUE(ClickAt(x.display(), px, py));
+    const bool titled = WaitForText(home.Log(), "Chat links: " + link + " \"Noon & lunch menu\"", 30s);
+    const ScreenPicture kept = KeepScreenshot(x.display(), "message-actions-links.png");
+    std::string asked;
+    for (const auto& request : service.web.Requests()) asked += request.method + " " + request.target + "; ";
+    ASSERT_TRUE(titled) << ReadFile(home.Log()) << "page requests: " << asked;
     EXPECT_GT(kept.distinctColours, 1);
 
     zumi.Signal(SIGTERM);
