@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QLabel>
 #include <QAction>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
@@ -154,6 +155,31 @@ void WatchSharedLinksForTest(SingleChat* chat) {
             zumiLog("Chat Links row at " + std::to_string(at.x()) + "," + std::to_string(at.y()), 1);
         });
     });
+    // The contact request bar: its message as shown and where "Mark as Spam" is, on each change.
+    auto* barTimer = new QTimer(chat);
+    barTimer->setInterval(200);
+    QObject::connect(barTimer, &QTimer::timeout, chat, [chat, shownBar = std::string()]() mutable {
+        auto* bar = chat->findChild<QWidget*>("ContactRequestWidget");
+        auto* message = bar ? bar->findChild<QLabel*>("labMessage") : nullptr;
+        auto* spam = bar ? bar->findChild<QPushButton*>("btnMarkAsSpam") : nullptr;
+        std::string now = "Chat request bar hidden";
+        if (bar && bar->isVisible() && message && spam) {
+            const QPoint at = spam->mapTo(spam->window(), spam->rect().center());
+            now = "Chat request bar \"" + message->text().toStdString() + "\" (" +
+                  (message->textFormat() == Qt::PlainText ? "plain" : "rich") + "), Mark as Spam at " +
+                  std::to_string(at.x()) + "," + std::to_string(at.y());
+        }
+        // Its confirmation box, a window of its own: the confirm button in the box's coordinates.
+        if (auto* box = chat->window()->findChild<QWidget*>("confirmMarkAsSpam"); box && box->isVisible())
+            if (auto* confirm = box->findChild<QPushButton*>("btnCall")) {
+                const QPoint at = confirm->mapTo(confirm->window(), confirm->rect().center());
+                now += "; confirm at " + std::to_string(at.x()) + "," + std::to_string(at.y());
+            }
+        if (now == shownBar) return;
+        shownBar = now;
+        zumiLog(now, 1);
+    });
+    barTimer->start();
     ChatSharedContentModel* model = chat->Actions()->LinksModel();
     auto* timer = new QTimer(chat);
     timer->setSingleShot(true);
