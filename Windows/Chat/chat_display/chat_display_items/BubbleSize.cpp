@@ -41,9 +41,11 @@ ChatPlainTextDocument& BubbleSizeDocument(int slot) {
 }
 
 void BubbleSizePrepare(QTextDocument& doc, const QFont& font, QPaintDevice* device, qreal margin) {
+    // The device first: the reused document may still name the device of a view that is gone,
+    // and the font and margin below lay it out again.
+    doc.documentLayout()->setPaintDevice(device);
     doc.setDefaultFont(font);
     doc.setDocumentMargin(margin);
-    doc.documentLayout()->setPaintDevice(device);
 }
 
 QSize BubbleSizeOfText(QTextDocument& doc, const std::string& html, QPaintDevice* device, int available,
