@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -185,7 +186,11 @@ TEST(ZumiStartupProcess, AccountParametersAreFetchedUntilTheServiceAnswersAndSig
         const std::string log = ReadFile(home.Log());
         const size_t signOut = log.find("ZumiNetworkManager::Logout");
         ASSERT_NE(signOut, std::string::npos) << log;
-        const size_t ended = log.find("PostLoginParameters: session ended before an answer arrived", signOut);
+        // The retries end on the cancelled session or, when the sign-out's disconnect comes
+        // first, on the lost directory: either way before the shutdown.
+        const size_t ended =
+            std::min(log.find("PostLoginParameters: session ended before an answer arrived", signOut),
+                     log.find("PostLoginParameters: not connected to the directory", signOut));
         EXPECT_NE(ended, std::string::npos) << log;
         EXPECT_LT(ended, log.find("Shutdown - stopping all appshare sessions and clients")) << log;
         EXPECT_EQ(log.find("Main window shown"), std::string::npos);
