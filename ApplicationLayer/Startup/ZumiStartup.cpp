@@ -41,6 +41,7 @@
 #include "Platform/Debugger.h"
 #include "Platform/Events.h"
 #include "Platform/InstanceLock.h"
+#include "Tools/Windows/ZumiSystem.h"
 #include "Platform/MessageBox.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
@@ -203,6 +204,7 @@ bool WriteMiniDumpOfProcess(const std::vector<std::string>& args) {
 }
 
 int ZumiBindApiPort(uint16_t first, bool bindAll, uint16_t* port) {
+    NetworkChangeWatch();
     for (unsigned p = first; p < static_cast<unsigned>(first) + 100 && p <= 65535; ++p) {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (fd < 0) continue;
@@ -221,6 +223,9 @@ int ZumiBindApiPort(uint16_t first, bool bindAll, uint16_t* port) {
 
 bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     zumiLog("In ZumiPreStartupMain", 2);
+    // Before any socket: a write to a connection the peer closed must fail with EPIPE, not
+    // end the process (gloox writes without MSG_NOSIGNAL).
+    NetworkChangeWatch();
     ZumiConfig::Instance().LoadFromRegistry();
     LoadInstallSecrets();
     ZumiConfig::Instance().Load();

@@ -50,6 +50,7 @@ TEST(ZumiProcess, StartsServicesPublishesPortAndQuitsOnSigterm) {
     const std::vector<std::string> order = {
         "Zumi WinMain(): Starting Zumi",
         "In ZumiPreStartupMain",
+        "NetworkChangeWatch: sockets need no start-up on Linux; SIGPIPE ignored",
         "ZumiService::StartService - Starting QtGUI",
         "ZumiStartupInstanceAndPort: local TCP API port " + appPort,
         "ZumiService::StartService - Starting LoginService",

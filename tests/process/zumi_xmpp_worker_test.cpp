@@ -84,7 +84,7 @@ TEST(ZumiXmppWorker, AServerClosedSessionSignsOutAndDeletesLocalDataOnlyForARemo
         ASSERT_TRUE(closed && closed->findAttribute("type") == "result")
             << (closed ? closed->xml() : "no answer") << prosody.Log();
         ASSERT_TRUE(WaitForText(home.Log(), "XMPPClientWorker: disconnected with reason " + std::to_string(row.reason)))
-            << ReadFile(home.Log()) << prosody.Log();
+            << ReadFile(home.Log()) << prosody.Log() << zumi.Stderr();
         ASSERT_TRUE(WaitForText(home.Log(), "ZumiNetworkManager::Logout done")) << ReadFile(home.Log());
         EXPECT_EQ(std::system(database.c_str()) == 0, row.databaseKept) << ReadFile(home.Log());
         zumi.Signal(SIGTERM);
