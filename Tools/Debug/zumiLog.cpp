@@ -6,8 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <boost/regex.hpp>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -156,6 +156,89 @@ std::string SystemMessage(int error) {
 std::string DefaultFilePath() {
     const std::string folder = zplat::UserStateFolder();
     return folder.empty() ? std::string() : zplat::JoinPath(folder, "zulog.txt");
+}
+
+
+// The identifiers of a log line, as a Perl-style search for
+//   ([a-zA-Z0-9._%+-]+(\\{1,3}40|@)+[a-zA-Z0-9.-]+\.[a-zA-Z]{2,8})|([a-zA-Z]+[+][a-zA-Z0-9.-]+)
+// finds them: leftmost first, the address form before the tagged one, greedy, each search
+// going on after the last match. Written out by hand, since an expression engine costs a
+// sending thread microseconds per line. Every part of the expression can end in one place
+// only (each is followed by characters it cannot hold), except the host, which ends at its
+// last "." that two letters follow; so a start position's match depends only on where the
+// run it starts in ends, and each run is looked at once.
+bool ScrubLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ScrubHostChar(unsigned char c) { return ScrubLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool ScrubLocalChar(unsigned char c) { return ScrubHostChar(c) || c == '_' || c == '%' || c == '+'; }
+
+size_t ScrubRunEnd(const std::string& s, size_t p, bool (*in)(unsigned char)) {
+    while (p < s.size() && in(static_cast<unsigned char>(s[p]))) ++p;
+    return p;
+}
+
+// End of the address whose "@" (or escaped "\40") separators start at p, or npos.
+size_t ScrubAddressEnd(const std::string& s, size_t p) {
+    size_t host = p;
+    for (;;) {
+        if (host < s.size() && s[host] == '@') {
+            ++host;
+            continue;
+        }
+        size_t slashes = 0;
+        while (host + slashes < s.size() && s[host + slashes] == '\\') ++slashes;
+        if (slashes >= 1 && slashes <= 3 && s.compare(host + slashes, 2, "40") == 0) {
+            host += slashes + 2;
+            continue;
+        }
+        break;
+    }
+    if (host == p) return std::string::npos;
+    const size_t hostEnd = ScrubRunEnd(s, host, ScrubHostChar);
+    for (size_t dot = hostEnd; dot-- > host + 1;) {
+        if (s[dot] != '.') continue;
+        size_t letters = 0;
+        while (letters < 8 && dot + 1 + letters < hostEnd && ScrubLetter(static_cast<unsigned char>(s[dot + 1 + letters])))
+            ++letters;
+        if (letters >= 2) return dot + 1 + letters;
+    }
+    return std::string::npos;
+}
+
+// End of the tagged name whose "+" would stand at p, or npos.
+size_t ScrubTaggedEnd(const std::string& s, size_t p) {
+    if (p >= s.size() || s[p] != '+') return std::string::npos;
+    const size_t end = ScrubRunEnd(s, p + 1, ScrubHostChar);
+    return end > p + 1 ? end : std::string::npos;
+}
+
+template <class Found>
+void ScrubFindIdentifiers(const std::string& s, Found found) {
+    size_t localEnd = 0, addressEnd = std::string::npos;
+    size_t lettersEnd = 0, taggedEnd = std::string::npos;
+    for (size_t pos = 0; pos < s.size();) {
+        const auto c = static_cast<unsigned char>(s[pos]);
+        size_t match = std::string::npos;
+        if (ScrubLocalChar(c)) {
+            if (pos >= localEnd) {
+                localEnd = ScrubRunEnd(s, pos, ScrubLocalChar);
+                addressEnd = ScrubAddressEnd(s, localEnd);
+            }
+            match = addressEnd;
+        }
+        if (match == std::string::npos && ScrubLetter(c)) {
+            if (pos >= lettersEnd) {
+                lettersEnd = ScrubRunEnd(s, pos, ScrubLetter);
+                taggedEnd = ScrubTaggedEnd(s, lettersEnd);
+            }
+            match = taggedEnd;
+        }
+        if (match == std::string::npos) {
+            ++pos;
+            continue;
+        }
+        found(s.substr(pos, match - pos));
+        pos = match;
+    }
 }
 
 }  // namespace
@@ -307,49 +390,19 @@ std::string zumiLogPseudonymize(const std::string& identifier) {
 
 std::string zumiLogScrub(const std::string& text) {
     if (text.empty() || !g_scrubbing.load(std::memory_order_relaxed)) return text;
-    // "@" may also be written as the node escape "\40", behind one to three backslashes.
-    // Never destroyed, like the log lock: threads may still log while static destructors run.
-    static const boost::regex& kIdentifier = *new boost::regex(
-        R"(([a-zA-Z0-9._%+-]+(\\{1,3}40|@)+[a-zA-Z0-9.-]+\.[a-zA-Z]{2,8})|([a-zA-Z]+[+][a-zA-Z0-9.-]+))",
-        boost::regex::perl);
     try {
         std::vector<std::string> identifiers;
-        std::vector<std::string> exceptions;
+        ScrubFindIdentifiers(text, [&](std::string match) { identifiers.push_back(std::move(match)); });
+        if (identifiers.empty()) return text;
         {
             LogLockGuard lock;
             // An empty value would match everything and switch scrubbing off.
-            for (const auto& entry : Exceptions())
-                if (!entry.second.empty()) exceptions.push_back(entry.second);
-        }
-        {
-            // An identifier consists of the characters below only, and the expression has
-            // no anchors or look-around: searching each run of them on its own finds exactly
-            // the matches a search of the whole line finds, in the same order. Only runs with
-            // an "@", a backslash or a "+" can hold one, so the rest of the line is skipped.
-            const auto inRun = [](unsigned char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '%' || c == '+' || c == '-' || c == '\\' || c == '@';
+            const auto excepted = [](const std::string& id) {
+                for (const auto& entry : Exceptions())
+                    if (!entry.second.empty() && id.find(entry.second) != std::string::npos) return true;
+                return false;
             };
-            for (size_t begin = 0; begin < text.size();) {
-                if (!inRun(static_cast<unsigned char>(text[begin]))) {
-                    ++begin;
-                    continue;
-                }
-                size_t end = begin;
-                bool candidate = false;
-                for (; end < text.size() && inRun(static_cast<unsigned char>(text[end])); ++end)
-                    if (text[end] == '@' || text[end] == '\\' || text[end] == '+') candidate = true;
-                if (candidate)
-                    for (boost::sregex_iterator it(text.begin() + begin, text.begin() + end, kIdentifier), last;
-                         it != last; ++it) {
-                        const std::string match = it->str();
-                        bool excepted = false;
-                        for (const auto& value : exceptions)
-                            if (match.find(value) != std::string::npos) excepted = true;
-                        if (!excepted) identifiers.push_back(match);
-                    }
-                begin = end;
-            }
+            identifiers.erase(std::remove_if(identifiers.begin(), identifiers.end(), excepted), identifiers.end());
         }
         std::string copy = text;
         for (const auto& id : identifiers) {
