@@ -1,5 +1,5 @@
-// The cost of scrubbing a log line: a line with an address (as every chat send logs) and one
-// without any identifier.
+// The cost of a log line: its scrub, for a line with an address (as every chat send logs)
+// and one without any identifier, and the whole line into the ring.
 #include <benchmark/benchmark.h>
 
 #include <string>
@@ -19,5 +19,14 @@ void BM_ScrubLineWithoutIdentifier(benchmark::State& state) {
     for (auto _ : state) benchmark::DoNotOptimize(zumiLogScrub(line));
 }
 BENCHMARK(BM_ScrubLineWithoutIdentifier);
+
+void BM_LogLineToRing(benchmark::State& state) {
+    const uint32_t mask = zumiLogGetSinkMask();
+    zumiLogSetSinkMask(kZumiLogSinkRing);
+    const std::string line = "XMPP: SendChat to bob@bench.example messageId |bench-1234|";
+    for (auto _ : state) zumiLog(line, 2);
+    zumiLogSetSinkMask(mask);
+}
+BENCHMARK(BM_LogLineToRing);
 
 }  // namespace

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -170,30 +171,34 @@ std::string DefaultFilePath() {
 bool ScrubLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ScrubHostChar(unsigned char c) { return ScrubLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
 bool ScrubLocalChar(unsigned char c) { return ScrubHostChar(c) || c == '_' || c == '%' || c == '+'; }
+// What an identifier can consist of: every character of the expression.
+bool ScrubRunChar(unsigned char c) { return ScrubLocalChar(c) || c == '\\' || c == '@'; }
 
-size_t ScrubRunEnd(const std::string& s, size_t p, bool (*in)(unsigned char)) {
-    while (p < s.size() && in(static_cast<unsigned char>(s[p]))) ++p;
+template <class In>
+size_t ScrubRunEnd(const std::string& s, size_t p, size_t end, In in) {
+    while (p < end && in(static_cast<unsigned char>(s[p]))) ++p;
     return p;
 }
 
 // End of the address whose "@" (or escaped "\40") separators start at p, or npos.
-size_t ScrubAddressEnd(const std::string& s, size_t p) {
+size_t ScrubAddressEnd(const std::string& s, size_t p, size_t end) {
     size_t host = p;
     for (;;) {
-        if (host < s.size() && s[host] == '@') {
+        if (host < end && s[host] == '@') {
             ++host;
             continue;
         }
         size_t slashes = 0;
-        while (host + slashes < s.size() && s[host + slashes] == '\\') ++slashes;
-        if (slashes >= 1 && slashes <= 3 && s.compare(host + slashes, 2, "40") == 0) {
+        while (host + slashes < end && s[host + slashes] == '\\') ++slashes;
+        if (slashes >= 1 && slashes <= 3 && host + slashes + 2 <= end && s[host + slashes] == '4' &&
+            s[host + slashes + 1] == '0') {
             host += slashes + 2;
             continue;
         }
         break;
     }
     if (host == p) return std::string::npos;
-    const size_t hostEnd = ScrubRunEnd(s, host, ScrubHostChar);
+    const size_t hostEnd = ScrubRunEnd(s, host, end, ScrubHostChar);
     for (size_t dot = hostEnd; dot-- > host + 1;) {
         if (s[dot] != '.') continue;
         size_t letters = 0;
@@ -205,30 +210,31 @@ size_t ScrubAddressEnd(const std::string& s, size_t p) {
 }
 
 // End of the tagged name whose "+" would stand at p, or npos.
-size_t ScrubTaggedEnd(const std::string& s, size_t p) {
-    if (p >= s.size() || s[p] != '+') return std::string::npos;
-    const size_t end = ScrubRunEnd(s, p + 1, ScrubHostChar);
-    return end > p + 1 ? end : std::string::npos;
+size_t ScrubTaggedEnd(const std::string& s, size_t p, size_t end) {
+    if (p >= end || s[p] != '+') return std::string::npos;
+    const size_t hostEnd = ScrubRunEnd(s, p + 1, end, ScrubHostChar);
+    return hostEnd > p + 1 ? hostEnd : std::string::npos;
 }
 
+// The matches within [begin, end), a run of identifier characters.
 template <class Found>
-void ScrubFindIdentifiers(const std::string& s, Found found) {
-    size_t localEnd = 0, addressEnd = std::string::npos;
-    size_t lettersEnd = 0, taggedEnd = std::string::npos;
-    for (size_t pos = 0; pos < s.size();) {
+void ScrubFindInRun(const std::string& s, size_t begin, size_t end, Found& found) {
+    size_t localEnd = begin, addressEnd = std::string::npos;
+    size_t lettersEnd = begin, taggedEnd = std::string::npos;
+    for (size_t pos = begin; pos < end;) {
         const auto c = static_cast<unsigned char>(s[pos]);
         size_t match = std::string::npos;
         if (ScrubLocalChar(c)) {
             if (pos >= localEnd) {
-                localEnd = ScrubRunEnd(s, pos, ScrubLocalChar);
-                addressEnd = ScrubAddressEnd(s, localEnd);
+                localEnd = ScrubRunEnd(s, pos, end, ScrubLocalChar);
+                addressEnd = ScrubAddressEnd(s, localEnd, end);
             }
             match = addressEnd;
         }
         if (match == std::string::npos && ScrubLetter(c)) {
             if (pos >= lettersEnd) {
-                lettersEnd = ScrubRunEnd(s, pos, ScrubLetter);
-                taggedEnd = ScrubTaggedEnd(s, lettersEnd);
+                lettersEnd = ScrubRunEnd(s, pos, end, ScrubLetter);
+                taggedEnd = ScrubTaggedEnd(s, lettersEnd, end);
             }
             match = taggedEnd;
         }
@@ -238,6 +244,18 @@ void ScrubFindIdentifiers(const std::string& s, Found found) {
         }
         found(s.substr(pos, match - pos));
         pos = match;
+    }
+}
+
+// No match reaches past a character outside the expression, and every match holds an "@",
+// a backslash or a "+": only runs with one of those are searched.
+template <class Found>
+void ScrubFindIdentifiers(const std::string& s, Found found) {
+    for (size_t begin = s.find_first_of("@\\+"); begin != std::string::npos && begin < s.size();) {
+        while (begin > 0 && ScrubRunChar(static_cast<unsigned char>(s[begin - 1]))) --begin;
+        const size_t end = ScrubRunEnd(s, begin, s.size(), ScrubRunChar);
+        ScrubFindInRun(s, begin, end, found);
+        begin = s.find_first_of("@\\+", end);
     }
 }
 
@@ -286,18 +304,46 @@ void zumiLogWrite(const std::string& text, bool endLine) {
     }
 }
 
+// Written out by hand: a formatted print of the same text costs a logging thread more
+// than the rest of its line. Same text as "%d/%d/%d %d:%d:%d {%3.3f %04X} " with the
+// seconds as a float.
+std::string zumiLogFormatPrefix(int day, int month, int year, int hour, int minute, int second, uint32_t elapsedMs,
+                                uint32_t threadId) {
+    char prefix[160];
+    char* out = prefix;
+    char* const last = prefix + sizeof prefix;
+    const auto number = [&](int value, char after) {
+        out = std::to_chars(out, last, value).ptr;
+        *out++ = after;
+    };
+    number(day, '/');
+    number(month, '/');
+    number(year, ' ');
+    number(hour, ':');
+    number(minute, ':');
+    number(second, ' ');
+    *out++ = '{';
+    const float seconds = static_cast<float>(elapsedMs) / 1000.0f;
+    out = std::to_chars(out, last, static_cast<double>(seconds), std::chars_format::fixed, 3).ptr;
+    *out++ = ' ';
+    char hex[8];
+    char* const hexEnd = std::to_chars(hex, hex + sizeof hex, threadId, 16).ptr;
+    for (ptrdiff_t pad = 4 - (hexEnd - hex); pad > 0; --pad) *out++ = '0';
+    for (const char* h = hex; h < hexEnd; ++h) *out++ = (*h >= 'a' && *h <= 'f') ? static_cast<char>(*h - 'a' + 'A') : *h;
+    *out++ = '}';
+    *out++ = ' ';
+    return std::string(prefix, out);
+}
+
 void zumiLogPrefix(int level) {
     if (g_mask.load(std::memory_order_relaxed) == 0 || level > g_threshold.load(std::memory_order_relaxed)) return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     const uint32_t elapsedMs = zplat::ElapsedMs32(g_startTick.load(std::memory_order_relaxed), zplat::MonotonicMs32());
-    const float seconds = static_cast<float>(elapsedMs) / 1000.0f;
-    char prefix[260];
-    std::snprintf(prefix, sizeof prefix, "%d/%d/%d %d:%d:%d {%3.3f %04X} ", local.tm_mday, local.tm_mon + 1,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, static_cast<double>(seconds),
-                  static_cast<unsigned>(zplat::CurrentThreadId()));
-    zumiLogWrite(prefix, false);
+    zumiLogWrite(zumiLogFormatPrefix(local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
+                                     local.tm_sec, elapsedMs, static_cast<uint32_t>(zplat::CurrentThreadId())),
+                 false);
 }
 
 void zumiLogPrintf(const char* format, ...) {
