@@ -309,12 +309,12 @@ void zumiLogWrite(const std::string& text, bool endLine) {
 // seconds as a float.
 std::string zumiLogFormatPrefix(int day, int month, int year, int hour, int minute, int second, uint32_t elapsedMs,
                                 uint32_t threadId) {
-    char prefix[160];
-    char* out = prefix;
-    char* const last = prefix + sizeof prefix;
+    std::string prefix;
+    prefix.reserve(64);
+    char field[32];
     const auto number = [&](int value, char after) {
-        out = std::to_chars(out, last, value).ptr;
-        *out++ = after;
+        prefix.append(field, std::to_chars(field, field + sizeof field, value).ptr);
+        prefix += after;
     };
     number(day, '/');
     number(month, '/');
@@ -322,17 +322,16 @@ std::string zumiLogFormatPrefix(int day, int month, int year, int hour, int minu
     number(hour, ':');
     number(minute, ':');
     number(second, ' ');
-    *out++ = '{';
+    prefix += '{';
     const float seconds = static_cast<float>(elapsedMs) / 1000.0f;
-    out = std::to_chars(out, last, static_cast<double>(seconds), std::chars_format::fixed, 3).ptr;
-    *out++ = ' ';
-    char hex[8];
-    char* const hexEnd = std::to_chars(hex, hex + sizeof hex, threadId, 16).ptr;
-    for (ptrdiff_t pad = 4 - (hexEnd - hex); pad > 0; --pad) *out++ = '0';
-    for (const char* h = hex; h < hexEnd; ++h) *out++ = (*h >= 'a' && *h <= 'f') ? static_cast<char>(*h - 'a' + 'A') : *h;
-    *out++ = '}';
-    *out++ = ' ';
-    return std::string(prefix, out);
+    prefix.append(field,
+                  std::to_chars(field, field + sizeof field, static_cast<double>(seconds), std::chars_format::fixed, 3).ptr);
+    prefix += ' ';
+    const char* const hexEnd = std::to_chars(field, field + sizeof field, threadId, 16).ptr;
+    if (hexEnd - field < 4) prefix.append(static_cast<size_t>(4 - (hexEnd - field)), '0');
+    for (const char* h = field; h < hexEnd; ++h) prefix += (*h >= 'a' && *h <= 'f') ? static_cast<char>(*h - 'a' + 'A') : *h;
+    prefix += "} ";
+    return prefix;
 }
 
 void zumiLogPrefix(int level) {
