@@ -6,8 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <boost/regex.hpp>
+#include <charconv>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -158,6 +159,106 @@ std::string DefaultFilePath() {
     return folder.empty() ? std::string() : zplat::JoinPath(folder, "zulog.txt");
 }
 
+
+// The identifiers of a log line, as a Perl-style search for
+//   ([a-zA-Z0-9._%+-]+(\\{1,3}40|@)+[a-zA-Z0-9.-]+\.[a-zA-Z]{2,8})|([a-zA-Z]+[+][a-zA-Z0-9.-]+)
+// finds them: leftmost first, the address form before the tagged one, greedy, each search
+// going on after the last match. Written out by hand, since an expression engine costs a
+// sending thread microseconds per line. Every part of the expression can end in one place
+// only (each is followed by characters it cannot hold), except the host, which ends at its
+// last "." that two letters follow; so a start position's match depends only on where the
+// run it starts in ends, and each run is looked at once.
+bool ScrubLetter(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool ScrubHostChar(unsigned char c) { return ScrubLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-'; }
+bool ScrubLocalChar(unsigned char c) { return ScrubHostChar(c) || c == '_' || c == '%' || c == '+'; }
+// What an identifier can consist of: every character of the expression.
+bool ScrubRunChar(unsigned char c) { return ScrubLocalChar(c) || c == '\\' || c == '@'; }
+
+template <class In>
+size_t ScrubRunEnd(const std::string& s, size_t p, size_t end, In in) {
+    while (p < end && in(static_cast<unsigned char>(s[p]))) ++p;
+    return p;
+}
+
+// End of the address whose "@" (or escaped "\40") separators start at p, or npos.
+size_t ScrubAddressEnd(const std::string& s, size_t p, size_t end) {
+    size_t host = p;
+    for (;;) {
+        if (host < end && s[host] == '@') {
+            ++host;
+            continue;
+        }
+        size_t slashes = 0;
+        while (host + slashes < end && s[host + slashes] == '\\') ++slashes;
+        if (slashes >= 1 && slashes <= 3 && host + slashes + 2 <= end && s[host + slashes] == '4' &&
+            s[host + slashes + 1] == '0') {
+            host += slashes + 2;
+            continue;
+        }
+        break;
+    }
+    if (host == p) return std::string::npos;
+    const size_t hostEnd = ScrubRunEnd(s, host, end, ScrubHostChar);
+    for (size_t dot = hostEnd; dot-- > host + 1;) {
+        if (s[dot] != '.') continue;
+        size_t letters = 0;
+        while (letters < 8 && dot + 1 + letters < hostEnd && ScrubLetter(static_cast<unsigned char>(s[dot + 1 + letters])))
+            ++letters;
+        if (letters >= 2) return dot + 1 + letters;
+    }
+    return std::string::npos;
+}
+
+// End of the tagged name whose "+" would stand at p, or npos.
+size_t ScrubTaggedEnd(const std::string& s, size_t p, size_t end) {
+    if (p >= end || s[p] != '+') return std::string::npos;
+    const size_t hostEnd = ScrubRunEnd(s, p + 1, end, ScrubHostChar);
+    return hostEnd > p + 1 ? hostEnd : std::string::npos;
+}
+
+// The matches within [begin, end), a run of identifier characters.
+template <class Found>
+void ScrubFindInRun(const std::string& s, size_t begin, size_t end, Found& found) {
+    size_t localEnd = begin, addressEnd = std::string::npos;
+    size_t lettersEnd = begin, taggedEnd = std::string::npos;
+    for (size_t pos = begin; pos < end;) {
+        const auto c = static_cast<unsigned char>(s[pos]);
+        size_t match = std::string::npos;
+        if (ScrubLocalChar(c)) {
+            if (pos >= localEnd) {
+                localEnd = ScrubRunEnd(s, pos, end, ScrubLocalChar);
+                addressEnd = ScrubAddressEnd(s, localEnd, end);
+            }
+            match = addressEnd;
+        }
+        if (match == std::string::npos && ScrubLetter(c)) {
+            if (pos >= lettersEnd) {
+                lettersEnd = ScrubRunEnd(s, pos, end, ScrubLetter);
+                taggedEnd = ScrubTaggedEnd(s, lettersEnd, end);
+            }
+            match = taggedEnd;
+        }
+        if (match == std::string::npos) {
+            ++pos;
+            continue;
+        }
+        found(s.substr(pos, match - pos));
+        pos = match;
+    }
+}
+
+// No match reaches past a character outside the expression, and every match holds an "@",
+// a backslash or a "+": only runs with one of those are searched.
+template <class Found>
+void ScrubFindIdentifiers(const std::string& s, Found found) {
+    for (size_t begin = s.find_first_of("@\\+"); begin != std::string::npos && begin < s.size();) {
+        while (begin > 0 && ScrubRunChar(static_cast<unsigned char>(s[begin - 1]))) --begin;
+        const size_t end = ScrubRunEnd(s, begin, s.size(), ScrubRunChar);
+        ScrubFindInRun(s, begin, end, found);
+        begin = s.find_first_of("@\\+", end);
+    }
+}
+
 }  // namespace
 
 void zumiLogEnsureInit() {
@@ -203,18 +304,45 @@ void zumiLogWrite(const std::string& text, bool endLine) {
     }
 }
 
+// Written out by hand: a formatted print of the same text costs a logging thread more
+// than the rest of its line. Same text as "%d/%d/%d %d:%d:%d {%3.3f %04X} " with the
+// seconds as a float.
+std::string zumiLogFormatPrefix(int day, int month, int year, int hour, int minute, int second, uint32_t elapsedMs,
+                                uint32_t threadId) {
+    std::string prefix;
+    prefix.reserve(64);
+    char field[32];
+    const auto number = [&](int value, char after) {
+        prefix.append(field, std::to_chars(field, field + sizeof field, value).ptr);
+        prefix += after;
+    };
+    number(day, '/');
+    number(month, '/');
+    number(year, ' ');
+    number(hour, ':');
+    number(minute, ':');
+    number(second, ' ');
+    prefix += '{';
+    const float seconds = static_cast<float>(elapsedMs) / 1000.0f;
+    prefix.append(field,
+                  std::to_chars(field, field + sizeof field, static_cast<double>(seconds), std::chars_format::fixed, 3).ptr);
+    prefix += ' ';
+    const char* const hexEnd = std::to_chars(field, field + sizeof field, threadId, 16).ptr;
+    if (hexEnd - field < 4) prefix.append(static_cast<size_t>(4 - (hexEnd - field)), '0');
+    for (const char* h = field; h < hexEnd; ++h) prefix += (*h >= 'a' && *h <= 'f') ? static_cast<char>(*h - 'a' + 'A') : *h;
+    prefix += "} ";
+    return prefix;
+}
+
 void zumiLogPrefix(int level) {
     if (g_mask.load(std::memory_order_relaxed) == 0 || level > g_threshold.load(std::memory_order_relaxed)) return;
     const std::time_t now = std::time(nullptr);
     std::tm local{};
     localtime_r(&now, &local);
     const uint32_t elapsedMs = zplat::ElapsedMs32(g_startTick.load(std::memory_order_relaxed), zplat::MonotonicMs32());
-    const float seconds = static_cast<float>(elapsedMs) / 1000.0f;
-    char prefix[260];
-    std::snprintf(prefix, sizeof prefix, "%d/%d/%d %d:%d:%d {%3.3f %04X} ", local.tm_mday, local.tm_mon + 1,
-                  local.tm_year + 1900, local.tm_hour, local.tm_min, local.tm_sec, static_cast<double>(seconds),
-                  static_cast<unsigned>(zplat::CurrentThreadId()));
-    zumiLogWrite(prefix, false);
+    zumiLogWrite(zumiLogFormatPrefix(local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min,
+                                     local.tm_sec, elapsedMs, static_cast<uint32_t>(zplat::CurrentThreadId())),
+                 false);
 }
 
 void zumiLogPrintf(const char* format, ...) {
@@ -307,49 +435,19 @@ std::string zumiLogPseudonymize(const std::string& identifier) {
 
 std::string zumiLogScrub(const std::string& text) {
     if (text.empty() || !g_scrubbing.load(std::memory_order_relaxed)) return text;
-    // "@" may also be written as the node escape "\40", behind one to three backslashes.
-    // Never destroyed, like the log lock: threads may still log while static destructors run.
-    static const boost::regex& kIdentifier = *new boost::regex(
-        R"(([a-zA-Z0-9._%+-]+(\\{1,3}40|@)+[a-zA-Z0-9.-]+\.[a-zA-Z]{2,8})|([a-zA-Z]+[+][a-zA-Z0-9.-]+))",
-        boost::regex::perl);
     try {
         std::vector<std::string> identifiers;
-        std::vector<std::string> exceptions;
+        ScrubFindIdentifiers(text, [&](std::string match) { identifiers.push_back(std::move(match)); });
+        if (identifiers.empty()) return text;
         {
             LogLockGuard lock;
             // An empty value would match everything and switch scrubbing off.
-            for (const auto& entry : Exceptions())
-                if (!entry.second.empty()) exceptions.push_back(entry.second);
-        }
-        {
-            // An identifier consists of the characters below only, and the expression has
-            // no anchors or look-around: searching each run of them on its own finds exactly
-            // the matches a search of the whole line finds, in the same order. Only runs with
-            // an "@", a backslash or a "+" can hold one, so the rest of the line is skipped.
-            const auto inRun = [](unsigned char c) {
-                return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
-                       c == '_' || c == '%' || c == '+' || c == '-' || c == '\\' || c == '@';
+            const auto excepted = [](const std::string& id) {
+                for (const auto& entry : Exceptions())
+                    if (!entry.second.empty() && id.find(entry.second) != std::string::npos) return true;
+                return false;
             };
-            for (size_t begin = 0; begin < text.size();) {
-                if (!inRun(static_cast<unsigned char>(text[begin]))) {
-                    ++begin;
-                    continue;
-                }
-                size_t end = begin;
-                bool candidate = false;
-                for (; end < text.size() && inRun(static_cast<unsigned char>(text[end])); ++end)
-                    if (text[end] == '@' || text[end] == '\\' || text[end] == '+') candidate = true;
-                if (candidate)
-                    for (boost::sregex_iterator it(text.begin() + begin, text.begin() + end, kIdentifier), last;
-                         it != last; ++it) {
-                        const std::string match = it->str();
-                        bool excepted = false;
-                        for (const auto& value : exceptions)
-                            if (match.find(value) != std::string::npos) excepted = true;
-                        if (!excepted) identifiers.push_back(match);
-                    }
-                begin = end;
-            }
+            identifiers.erase(std::remove_if(identifiers.begin(), identifiers.end(), excepted), identifiers.end());
         }
         std::string copy = text;
         for (const auto& id : identifiers) {

@@ -63,3 +63,7 @@ uint32_t zumiLogStartTick();
 void zumiLogResetForTesting();
 // Tests only: the built-in pseudonym salt, to check pseudonyms independently.
 std::string zumiLogSaltForTesting();
+// The line prefix "day/month/year hour:minute:second {seconds.millis THREAD} " of a line
+// logged at that local time, that many milliseconds after the start tick, by that thread.
+std::string zumiLogFormatPrefix(int day, int month, int year, int hour, int minute, int second, uint32_t elapsedMs,
+                                uint32_t threadId);

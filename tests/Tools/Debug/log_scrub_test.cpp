@@ -2,6 +2,7 @@
 #include <boost/regex.hpp>
 #include <openssl/evp.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -60,12 +61,28 @@ TEST_F(ScrubTest, ScrubsIdentifiersAndKeepsTheRestByteForByte) {
     for (const auto& c : cases) EXPECT_EQ(c.out, zumiLogScrub(c.in)) << c.in;
 }
 
+// What the scrub must hide: every match of one Perl-style search over the whole line,
+// each replaced wherever it occurs.
+std::string WholeLineSearchScrub(const std::string& line) {
+    static const boost::regex identifier(
+        R"(([a-zA-Z0-9._%+-]+(\\{1,3}40|@)+[a-zA-Z0-9.-]+\.[a-zA-Z]{2,8})|([a-zA-Z]+[+][a-zA-Z0-9.-]+))",
+        boost::regex::perl);
+    std::string expected = line;
+    std::vector<std::string> found;
+    for (boost::sregex_iterator it(line.begin(), line.end(), identifier), end; it != end; ++it) found.push_back(it->str());
+    for (const std::string& id : found) {
+        const std::string pseudonym = zumiLogPseudonymize(id);
+        for (size_t pos = expected.find(id); pos != std::string::npos; pos = expected.find(id, pos)) {
+            expected.replace(pos, id.size(), pseudonym);
+            pos += pseudonym.size();
+        }
+    }
+    return expected;
+}
+
 // Lines with several identifiers, escapes and near misses side by side: the scrub finds
 // exactly what one search over the whole line finds.
 TEST_F(ScrubTest, FindsWhatAWholeLineSearchFinds) {
-    const boost::regex identifier(
-        R"(([a-zA-Z0-9._%+-]+(\\{1,3}40|@)+[a-zA-Z0-9.-]+\.[a-zA-Z]{2,8})|([a-zA-Z]+[+][a-zA-Z0-9.-]+))",
-        boost::regex::perl);
     const std::string lines[] = {
         "XMPP: SendChat to bob@bench.example messageId |bench-7|",
         "a@b.com,c@d.org;e+f g\\40h.io@x.net",
@@ -76,19 +93,27 @@ TEST_F(ScrubTest, FindsWhatAWholeLineSearchFinds) {
         "name@host.toolongtld123 and short@h.c and ok@h.cc",
         "",
         "no identifiers here: 1 + 2 = 3",
+        // Four backslashes are no escape; the digits of an escape may belong to the host.
+        "a\\\\\\\\40b.com a\\40\\40@b.cc a@\\40b.com a\\4b.com a\\\\40",
+        // The host ends at its last dot that two letters follow, the domain after eight letters.
+        "x@a.b.cd.e1 x@.ab x@a.bc.d x@h.abcdefghijk x@h.ab-cd.e x@h.a",
+        // Tagged names: letters before the "+", host characters after it.
+        "ab+ +ab 1+2@x.com a+b+c@d.com a_b+c%d A+B.C-D a++b x+_y",
+        "\xC3\xA9t\xC3\xA9+x caf\xC3\xA9@ex.com user@ex.com\xC3\xA9 a@b.co/resource",
     };
-    for (const std::string& line : lines) {
-        std::string expected = line;
-        std::vector<std::string> found;
-        for (boost::sregex_iterator it(line.begin(), line.end(), identifier), end; it != end; ++it) found.push_back(it->str());
-        for (const std::string& id : found) {
-            const std::string pseudonym = zumiLogPseudonymize(id);
-            for (size_t pos = expected.find(id); pos != std::string::npos; pos = expected.find(id, pos)) {
-                expected.replace(pos, id.size(), pseudonym);
-                pos += pseudonym.size();
-            }
-        }
-        EXPECT_EQ(expected, zumiLogScrub(line)) << line;
+    for (const std::string& line : lines) EXPECT_EQ(WholeLineSearchScrub(line), zumiLogScrub(line)) << line;
+}
+
+// Random lines over the characters an identifier is made of, with separators between:
+// the same search result on every one of them.
+TEST_F(ScrubTest, RandomLinesMatchAWholeLineSearch) {
+    const std::string alphabet = "aabZz440019..@@\\\\\\++--_% /\xC3";
+    std::mt19937 random(50);
+    std::uniform_int_distribution<size_t> length(0, 48), pick(0, alphabet.size() - 1);
+    for (int i = 0; i < 4000; ++i) {
+        std::string line(length(random), ' ');
+        for (char& c : line) c = alphabet[pick(random)];
+        ASSERT_EQ(WholeLineSearchScrub(line), zumiLogScrub(line)) << line;
     }
 }
 

@@ -112,6 +112,32 @@ TEST_F(LogTest, ElapsedSecondsSurviveTickWrap) {
     EXPECT_NE(std::string::npos, Ring().find("{0.000 ")) << Ring();
 }
 
+// The prefix is written by hand: it reads exactly as the formatted print of the same values,
+// the float seconds included (their rounding, and the precision they lose after hours).
+TEST(LogPrefix, ReadsAsTheFormattedPrint) {
+    const auto printed = [](int d, int mo, int y, int h, int mi, int s, uint32_t ms, uint32_t id) {
+        char text[260];
+        std::snprintf(text, sizeof text, "%d/%d/%d %d:%d:%d {%3.3f %04X} ", d, mo, y, h, mi, s,
+                      static_cast<double>(static_cast<float>(ms) / 1000.0f), static_cast<unsigned>(id));
+        return std::string(text);
+    };
+    struct Case { int d, mo, y, h, mi, s; uint32_t ms, id; };
+    const Case cases[] = {
+        {1, 1, 2026, 0, 0, 0, 0, 0},           {31, 12, 1999, 23, 59, 59, 999, 0xABCDEF},
+        {9, 7, 2030, 9, 5, 3, 1234, 0x1F},      {28, 2, 2024, 12, 0, 0, 60000, 0xFFFF},
+        {1, 1, 1970, 0, 0, 0, 16777217, 0x12345}, {15, 6, 2027, 6, 30, 1, 0xFFFFFFFFu, 0xFFFFFFFFu},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(printed(c.d, c.mo, c.y, c.h, c.mi, c.s, c.ms, c.id),
+                  zumiLogFormatPrefix(c.d, c.mo, c.y, c.h, c.mi, c.s, c.ms, c.id));
+    // Every millisecond of the first minutes, and a spread over the whole 32-bit range, where
+    // the float's grid makes halfway cases of the third decimal.
+    for (uint32_t ms = 0; ms < 200000; ++ms)
+        ASSERT_EQ(printed(1, 2, 2026, 3, 4, 5, ms, ms), zumiLogFormatPrefix(1, 2, 2026, 3, 4, 5, ms, ms)) << ms;
+    for (uint64_t ms = 200000; ms <= 0xFFFFFFFFu; ms += 9973)
+        ASSERT_EQ(printed(1, 2, 2026, 3, 4, 5, ms, 7), zumiLogFormatPrefix(1, 2, 2026, 3, 4, 5, ms, 7)) << ms;
+}
+
 TEST_F(LogTest, EmptyTextAtLevelZeroIsPrefixAndLineEnd) {
     zumiLog("", 0);
     const std::string ring = Ring();
