@@ -673,14 +673,20 @@ zrtc::DataChannelInterface* ZumiTransportWebRTC::p_ChooseChannel(const std::vect
         auto* c = channels[i].channel.get();
         const bool open = c->state() == zrtc::DataChannelInterface::kOpen;
         if (wantReliable) {
-            // Reliable data only ever goes on an open reliable channel.
-            if (open && c->reliable()) chosen = c;
+            // Reliable data only ever goes on an open reliable channel, and stays on the one
+            // it used while that is open: the other side's channels are announced later, and
+            // messages on two streams may pass each other.
+            if (open && c->reliable()) {
+                if (c == reliableChannel_) return c;
+                chosen = c;
+            }
             continue;
         }
         if (i == 0 || (open && (c->reliable() == wantReliable ||
                                 (highClass && c->priority() == zrtc::Priority::kHigh))))
             chosen = c;
     }
+    if (wantReliable) reliableChannel_ = chosen;
     return chosen;
 }
 

@@ -205,6 +205,9 @@ private:
     std::mutex channelMutex_;
     std::map<std::string, zrtc::DataChannelInit> dataChannelDefinitions_;
     std::vector<ChannelEntry> dataChannels_;
+    // The channel reliable data went on last; compared only, never used unless still listed.
+    // Connecting queue only.
+    const zrtc::DataChannelInterface* reliableChannel_ = nullptr;
     std::set<std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>> dataChannelObservers_;
 
     std::recursive_mutex pendingMutex_;

@@ -77,7 +77,6 @@ public:
         if (out_ >= 0) close(out_);
     }
     bool Started() const { return pid_ > 0; }
-
     // Sends one command and returns its one-line answer; empty when none came in time.
     std::string Command(const std::string& line, std::chrono::milliseconds limit = 10s) {
         // Tagged, so an answer that came too late for its command is not taken for the next's.

@@ -434,8 +434,24 @@ TEST_F(TransportWebRTCFixture, SendingFramesAndChoosesAmongTheChannels) {
         EXPECT_TRUE(other->sent.empty());
     }
 
-    // Reliable closed, realtime open: reliable data waits rather than going unreliable.
+    // The other side's reliable channel announced later: reliable data stays on the one it
+    // used while that is open (two streams do not keep order between them), then moves.
+    auto announced = zrtc::make_ref_counted<TransportFakeChannel>("Zumi data channel reliable", true,
+                                                                  zrtc::Priority::kHigh);
+    announced->SetState(zrtc::DataChannelInterface::kOpen);
+    pcs.back()->observer->OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface>(announced.get()));
+    rel->sent.clear();
+    transport->Send(payload, 5, reliable);
+    time.RunReady();
+    EXPECT_EQ(rel->sent.size(), 1u);
+    EXPECT_TRUE(announced->sent.empty());
     rel->SetState(zrtc::DataChannelInterface::kClosed);
+    transport->Send(payload, 5, reliable);
+    time.RunReady();
+    EXPECT_EQ(announced->sent.size(), 1u);
+
+    // Reliable channels closed, realtime open: reliable data waits rather than going unreliable.
+    announced->SetState(zrtc::DataChannelInterface::kClosed);
     rt->sent.clear();
     transport->Send(payload, 5, reliable);
     time.RunReady();
