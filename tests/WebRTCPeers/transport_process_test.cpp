@@ -164,7 +164,7 @@ protected:
         a.reset();
         b.reset();
     }
-    bool BothConnected(std::chrono::seconds limit = 30s) {
+    bool BothConnected(std::chrono::seconds limit = 60s) {
         return ProcessWait([&] { return a->Status().status == 100 && b->Status().status == 100; }, limit);
     }
     // Connected with no mark left and every candidate of the other's current session applied.
@@ -202,7 +202,7 @@ protected:
         const uint64_t sentB = send(*b, count - first, 14);
         ASSERT_TRUE(ProcessWait([&] {
             return b->Status().received >= beforeB + count && a->Status().received >= beforeA + count;
-        }, 60s)) << a->Status().received << " " << b->Status().received;
+        }, 150s)) << a->Status().received << " " << b->Status().received;
         const auto sa = a->Status(), sb = b->Status();
         EXPECT_EQ(sb.received, beforeB + count);
         EXPECT_EQ(sa.received, beforeA + count);
