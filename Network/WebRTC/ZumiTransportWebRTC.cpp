@@ -41,6 +41,20 @@ const char* transportWebrtcStateName(zrtc::DataChannelInterface::DataState state
     return "closed";
 }
 
+const char* transportWebrtcIceStateName(zrtc::PeerConnectionInterface::IceConnectionState state) {
+    using P = zrtc::PeerConnectionInterface;
+    switch (state) {
+        case P::kIceConnectionNew: return "new";
+        case P::kIceConnectionChecking: return "checking";
+        case P::kIceConnectionConnected: return "connected";
+        case P::kIceConnectionCompleted: return "completed";
+        case P::kIceConnectionFailed: return "failed";
+        case P::kIceConnectionDisconnected: return "disconnected";
+        case P::kIceConnectionClosed: return "closed";
+    }
+    return "";
+}
+
 }  // namespace
 
 ZumiTransportWebRTCEnv ZumiTransportWebRTCEnv::ForNetwork(ZumiNetwork* network) {
@@ -84,10 +98,19 @@ public:
     void OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) override {
         t_->p_OnDataChannel(std::move(channel));
     }
-    void OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState) override { t_->p_ComputeStatus(); }
+    void OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState state) override {
+        t_->p_Report("oniceconnectionstatechange", transportWebrtcIceStateName(state));
+        t_->p_Post([t = t_, state] { t->p_OnIceConnectionChange(state); });
+    }
     void OnRenegotiationNeeded() override { t_->OnRenegotiationNeeded(); }
     void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState) override { t_->p_ComputeStatus(); }
-    void OnIceGatheringChange(zrtc::PeerConnectionInterface::IceGatheringState) override { t_->p_ComputeStatus(); }
+    void OnIceGatheringChange(zrtc::PeerConnectionInterface::IceGatheringState state) override {
+        t_->p_ComputeStatus();
+        if (state == zrtc::PeerConnectionInterface::kIceGatheringComplete)
+            t_->p_Post([t = t_] {
+                if (auto h = t->negotiationHandler()) h->OnIceGatheringComplete();
+            });
+    }
     void OnIceCandidate(const zrtc::IceCandidateInterface* candidate) override {
         auto handler = t_->negotiationHandler();
         std::string line;
@@ -385,6 +408,38 @@ void ZumiTransportWebRTC::p_ComputeStatus() {
     if (reconnect) p_ScheduleReconnect();
 }
 
+void ZumiTransportWebRTC::p_OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState state) {
+    using P = zrtc::PeerConnectionInterface;
+    std::string information;
+    {
+        std::lock_guard lock(statsMutex_);
+        if (statsCallback_ && statsCallback_->DeliveredCount() > 0)
+            if (auto record = statsCallback_->GetStats()) information = record->GetRemoteIceCandidatesString();
+    }
+    auto pc = p_Pc();
+    auto handler = negotiationHandler();
+    // Only while the current peer connection still reads failed: a late report of a replaced
+    // one, or one that recovered meanwhile, must not close it.
+    if (state == P::kIceConnectionFailed && pc && pc->ice_connection_state() == P::kIceConnectionFailed) {
+        zumiLog("ZumiTransportWebRTC::OnIceConnectionChange() new_state = kIceConnectionFailed " + information, 0);
+        if (handler) handler->OnIceConnectionFailed(information);
+        // A dead peer: the closed state resets and reconnects at once instead of waiting
+        // for the 20 s or 41 s check.
+        pc->Close();
+    } else if (state == P::kIceConnectionConnected) {
+        if (handler) handler->OnIceConnectionConnected(information);
+    } else if (state == P::kIceConnectionDisconnected) {
+        if (handler) handler->OnIceConnectionDisconnected();
+    }
+    std::string peer;
+    if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
+    zumiLog((ZumiFormat("WebrtcConnection::OnIceConnectionChange %1% new_ice_conn_state: %2%") % peer %
+             transportWebrtcIceStateName(state))
+                .str(),
+            2);
+    p_ComputeStatus();
+}
+
 void ZumiTransportWebRTC::p_SetStatus(connection_status_enum status) {
     std::set<std::shared_ptr<ZumiConnectionObserverInterface>> observers;
     {
@@ -609,12 +664,8 @@ int ZumiTransportWebRTC::p_QueueMessage(std::string message, bool binary, const 
     return size;
 }
 
-void ZumiTransportWebRTC::p_SendOnQueue(const std::string& message, bool binary, const ZumiSendDescriptor& descriptor) {
-    std::vector<ChannelEntry> channels;
-    {
-        std::lock_guard lock(channelMutex_);
-        channels = dataChannels_;
-    }
+zrtc::DataChannelInterface* ZumiTransportWebRTC::p_ChooseChannel(const std::vector<ChannelEntry>& channels,
+                                                                  const ZumiSendDescriptor& descriptor) {
     const bool wantReliable = (descriptor.flags & 1) != 0;
     const bool highClass = descriptor.sendClass == 0 || descriptor.sendClass == 1;
     zrtc::DataChannelInterface* chosen = nullptr;
@@ -622,26 +673,71 @@ void ZumiTransportWebRTC::p_SendOnQueue(const std::string& message, bool binary,
         auto* c = channels[i].channel.get();
         const bool open = c->state() == zrtc::DataChannelInterface::kOpen;
         if (wantReliable) {
-            // Reliable data only ever goes on an open reliable channel.
-            if (open && c->reliable()) chosen = c;
+            // Reliable data only ever goes on an open reliable channel, and stays on the one
+            // it used while that is open: the other side's channels are announced later, and
+            // messages on two streams may pass each other.
+            if (open && c->reliable()) {
+                if (c == reliableChannel_) return c;
+                chosen = c;
+            }
             continue;
         }
         if (i == 0 || (open && (c->reliable() == wantReliable ||
                                 (highClass && c->priority() == zrtc::Priority::kHigh))))
             chosen = c;
     }
-    const bool chosenOpen = chosen && chosen->state() == zrtc::DataChannelInterface::kOpen;
-    if (chosenOpen) {
-        if (!chosen->Send(zrtc::DataBuffer(message, binary)))
-            zumiLog((ZumiFormat("ZumiTransportWebRTC: send of %1% bytes on %2% failed, dropped") % message.size() %
-                     chosen->label())
-                        .str(),
-                    1);
-        return;
+    if (wantReliable) reliableChannel_ = chosen;
+    return chosen;
+}
+
+namespace {
+bool transportWebrtcSendOn(zrtc::DataChannelInterface* channel, const std::string& message, bool binary) {
+    if (!channel || channel->state() != zrtc::DataChannelInterface::kOpen) return false;
+    if (!channel->Send(zrtc::DataBuffer(message, binary)))
+        zumiLog((ZumiFormat("ZumiTransportWebRTC: send of %1% bytes on %2% failed, dropped") % message.size() %
+                 channel->label())
+                    .str(),
+                1);
+    return true;
+}
+}  // namespace
+
+// Kept reliable data goes out first, in order, as far as an open channel takes it: a pack
+// sent while the channel opens must not overtake the ones that waited for it. Connecting
+// queue only, as every other send.
+void ZumiTransportWebRTC::p_FlushPendingSends() {
+    std::vector<ChannelEntry> channels;
+    {
+        std::lock_guard lock(channelMutex_);
+        channels = dataChannels_;
     }
-    if (!wantReliable) return;
     std::lock_guard lock(pendingMutex_);
-    if (pendingSends_.size() < kMaxPendingSends) pendingSends_.push_back({message, descriptor});
+    while (!pendingSends_.empty()) {
+        const PendingSend& p = pendingSends_.front();
+        if (!transportWebrtcSendOn(p_ChooseChannel(channels, p.descriptor), p.data, p.binary)) return;
+        pendingSends_.pop_front();
+    }
+}
+
+void ZumiTransportWebRTC::p_SendOnQueue(const std::string& message, bool binary, const ZumiSendDescriptor& descriptor) {
+    const bool wantReliable = (descriptor.flags & 1) != 0;
+    if (wantReliable) {
+        p_FlushPendingSends();
+        std::lock_guard lock(pendingMutex_);
+        if (!pendingSends_.empty()) {
+            // Still waiting for a channel: behind the kept ones.
+            if (pendingSends_.size() < kMaxPendingSends) pendingSends_.push_back({message, binary, descriptor});
+            return;
+        }
+    }
+    std::vector<ChannelEntry> channels;
+    {
+        std::lock_guard lock(channelMutex_);
+        channels = dataChannels_;
+    }
+    if (transportWebrtcSendOn(p_ChooseChannel(channels, descriptor), message, binary) || !wantReliable) return;
+    std::lock_guard lock(pendingMutex_);
+    if (pendingSends_.size() < kMaxPendingSends) pendingSends_.push_back({message, binary, descriptor});
 }
 
 size_t ZumiTransportWebRTC::PendingSendCount() {
@@ -708,12 +804,7 @@ void ZumiTransportWebRTC::p_OnDataChannelStateChange(zrtc::DataChannelInterface*
                 .str(),
             2);
     if (state == zrtc::DataChannelInterface::kOpen) {
-        std::list<PendingSend> pending;
-        {
-            std::lock_guard lock(pendingMutex_);
-            pending.swap(pendingSends_);
-        }
-        for (auto& p : pending) p_QueueMessage(std::move(p.data), true, p.descriptor);
+        p_Post([this] { p_FlushPendingSends(); });
         for (const auto& o : observers) o->OnDataChannelConnected(label);
     } else if (state == zrtc::DataChannelInterface::kClosed) {
         for (const auto& o : observers) o->OnDataChannelDisconnected(label);
@@ -1040,6 +1131,11 @@ bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
             {
                 std::lock_guard lock(negotiationMutex_);
                 if (processingOfferAnswer_ || creatingOffer_ || localPendingOffer_.empty()) return false;
+                const std::string answered = AnsweredOffer(sdp);
+                if (!answered.empty() && answered != OfferIdentity(localPendingOffer_)) {
+                    zumiLog("[ZumiTransportWebRTC] ignoring an answer to an offer that is no longer pending", 1);
+                    return false;
+                }
                 if (++negotiationId_ == 0) ++negotiationId_;
                 processingOfferAnswer_ = true;
                 id = negotiationId_;
@@ -1073,15 +1169,56 @@ void ZumiTransportWebRTC::p_Complete() {
     p_Post([this] { p_RetryDeferredOffer(); });
 }
 
+namespace {
+constexpr char kTransportWebrtcAnswerTo[] = "a=x-zumi-answer-to:";
+
+// The rest of the first line that starts with prefix.
+std::string transportWebrtcLineValue(const std::string& sdp, const std::string& prefix) {
+    size_t start = prefix.size();
+    if (sdp.compare(0, prefix.size(), prefix) != 0) {
+        const size_t at = sdp.find("\n" + prefix);
+        if (at == std::string::npos) return {};
+        start += at + 1;
+    }
+    return sdp.substr(start, sdp.find_first_of("\r\n", start) - start);
+}
+}  // namespace
+
 std::string ZumiTransportWebRTC::TransportKey(const std::string& sdp) {
-    auto value = [&sdp](const std::string& attribute) {
-        const size_t at = sdp.find("\na=" + attribute + ":");
-        if (at == std::string::npos) return std::string();
-        const size_t start = at + attribute.size() + 4;
-        return sdp.substr(start, sdp.find_first_of("\r\n", start) - start);
-    };
-    const std::string ufrag = value("ice-ufrag"), fingerprint = value("fingerprint");
+    const std::string ufrag = transportWebrtcLineValue(sdp, "a=ice-ufrag:"),
+                      fingerprint = transportWebrtcLineValue(sdp, "a=fingerprint:");
     return ufrag.empty() && fingerprint.empty() ? std::string() : ufrag + " " + fingerprint;
+}
+
+std::string ZumiTransportWebRTC::OfferIdentity(const std::string& sdp) {
+    // Session id and version of the origin line, then the transport key.
+    std::string origin = transportWebrtcLineValue(sdp, "o=");
+    std::string idAndVersion;
+    const size_t first = origin.find(' ');
+    if (first != std::string::npos) {
+        const size_t second = origin.find(' ', first + 1);
+        const size_t third = second == std::string::npos ? second : origin.find(' ', second + 1);
+        idAndVersion = origin.substr(first + 1, third == std::string::npos ? std::string::npos : third - first - 1);
+    }
+    const std::string key = TransportKey(sdp);
+    return idAndVersion.empty() && key.empty() ? std::string() : idAndVersion + " " + key;
+}
+
+// The answer as sent names the offer it answers: after a Disconnect and Connect the other
+// side's answer to the stale offer reaches us while the new one is pending, and both carry
+// only the answering side's own credentials. A session-level line, which the media stacks
+// ignore.
+std::string ZumiTransportWebRTC::MarkAnswer(const std::string& answerSdp, const std::string& offerSdp) {
+    const std::string identity = OfferIdentity(offerSdp);
+    if (identity.empty()) return answerSdp;
+    const std::string line = std::string(kTransportWebrtcAnswerTo) + identity + "\r\n";
+    const size_t media = answerSdp.find("\nm=");
+    if (media == std::string::npos) return answerSdp + line;
+    return answerSdp.substr(0, media + 1) + line + answerSdp.substr(media + 1);
+}
+
+std::string ZumiTransportWebRTC::AnsweredOffer(const std::string& answerSdp) {
+    return transportWebrtcLineValue(answerSdp, kTransportWebrtcAnswerTo);
 }
 
 bool ZumiTransportWebRTC::p_OfferNeedsNewPeerConnection(const std::string& offerSdp) {
@@ -1176,7 +1313,8 @@ void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::Sess
                             t->p_ApplyStoredRemoteCandidates();
                             t->p_ReleaseProcessingMark(id);
                             if (auto handler = t->negotiationHandler())
-                                handler->HandleSdp(ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer, answerSdp);
+                                handler->HandleSdp(ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer,
+                                                   MarkAnswer(answerSdp, offerSdp));
                             t->p_Complete();
                             t->p_RenegotiationOffer();
                         });

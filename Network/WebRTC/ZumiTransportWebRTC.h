@@ -127,6 +127,11 @@ public:
     // The ICE username fragment and DTLS fingerprint of a description's first section: they
     // change only when the peer connection behind it is a new one (or restarts ICE).
     static std::string TransportKey(const std::string& sdp);
+    // An offer's session id, version and transport key; the answer as sent carries it, so an
+    // answer to an offer no longer pending is told apart.
+    static std::string OfferIdentity(const std::string& sdp);
+    static std::string MarkAnswer(const std::string& answerSdp, const std::string& offerSdp);
+    static std::string AnsweredOffer(const std::string& answerSdp);
 
 private:
     class Observer;
@@ -137,6 +142,7 @@ private:
     };
     struct PendingSend {
         std::string data;
+        bool binary = true;
         ZumiSendDescriptor descriptor;
     };
 
@@ -144,6 +150,7 @@ private:
     void p_PostAfter(uint32_t delayMs, std::function<void()> task);
     void p_ConnectOnQueue();
     void p_ComputeStatus();
+    void p_OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState state);
     void p_SetStatus(connection_status_enum status);
     void p_ScheduleReconnect();
     void p_ReconnectAttempt();
@@ -156,6 +163,9 @@ private:
     void p_CreateOffer(uint32_t id, bool onConnect);
     void p_OnCreateOfferSuccess(uint32_t id, std::string sdp, std::string sessionId);
     int p_QueueMessage(std::string message, bool binary, const ZumiSendDescriptor& descriptor);
+    zrtc::DataChannelInterface* p_ChooseChannel(const std::vector<ChannelEntry>& channels,
+                                                const ZumiSendDescriptor& descriptor);
+    void p_FlushPendingSends();
     void p_SendOnQueue(const std::string& message, bool binary, const ZumiSendDescriptor& descriptor);
     void p_OnMessage(const zrtc::DataBuffer& buffer);
     void p_DeliverMessage(const zrtc::DataBuffer& buffer);
@@ -195,6 +205,9 @@ private:
     std::mutex channelMutex_;
     std::map<std::string, zrtc::DataChannelInit> dataChannelDefinitions_;
     std::vector<ChannelEntry> dataChannels_;
+    // The channel reliable data went on last; compared only, never used unless still listed.
+    // Connecting queue only.
+    const zrtc::DataChannelInterface* reliableChannel_ = nullptr;
     std::set<std::shared_ptr<ZumiTransportWebrtcDataChannelObserverInterface>> dataChannelObservers_;
 
     std::recursive_mutex pendingMutex_;

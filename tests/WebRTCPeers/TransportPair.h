@@ -190,14 +190,20 @@ private:
 class Reports {
 public:
     void Add(const std::string& event) {
-        std::lock_guard g(lock_);
-        ++counts_[event];
+        {
+            std::lock_guard g(lock_);
+            ++counts_[event];
+        }
+        if (onEvent) onEvent(event);
     }
     int Count(const std::string& event) {
         std::lock_guard g(lock_);
         auto it = counts_.find(event);
         return it == counts_.end() ? 0 : it->second;
     }
+
+    // Runs on the thread that reports, at the moment of the step (set before the transport runs).
+    std::function<void(const std::string& event)> onEvent;
 
 private:
     std::mutex lock_;

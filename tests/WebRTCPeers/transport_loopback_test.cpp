@@ -2,14 +2,20 @@
 // packs carried byte-exact on the reliable channel.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <random>
 #include <sstream>
 
 #include "TransportPair.h"
+#include "support/LogCapture.h"
 
 namespace {
 
 using namespace transportpair;
+
+// The largest message a data channel between two of our peers takes: their descriptions name
+// no maximum message size, so the media stack takes the 64 KiB that then applies.
+constexpr size_t kChannelMaximum = 65536;
 
 class TransportLoopbackFixture : public ::testing::Test {
 protected:
@@ -34,7 +40,8 @@ TEST_F(TransportLoopbackFixture, InitiatorAndWaiterConnectAndCarryPacksByteExact
     ASSERT_TRUE(pair->BothConnected()) << a()->GetStatus() << " " << b()->GetStatus();
     EXPECT_GT(pair->signalA->CandidateCount(), 0u);
 
-    // The channels open after the connection; sends before that wait in the pending list.
+    // The channels open after the connection: the first 20 packs go out at once and may wait
+    // in the pending list, the rest follow once those arrived, and all arrive in one order.
     std::mt19937 random(7);
     std::vector<std::string> packs;
     for (int i = 0; i < 1000; ++i) {
@@ -44,21 +51,43 @@ TEST_F(TransportLoopbackFixture, InitiatorAndWaiterConnectAndCarryPacksByteExact
     }
     ZumiSendDescriptor reliable;
     reliable.flags = 1;
-    ASSERT_TRUE(Wait([&] {
-        const uint8_t probe = 0;
-        return a()->Send(&probe, 0, reliable) > 0;  // a channel exists
-    }));
-    ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= 1; }));  // the empty probe arrived
-    pair->ownerB.Clear();
-    for (const auto& p : packs)
-        ASSERT_EQ(a()->Send(reinterpret_cast<const uint8_t*>(p.data()), int(p.size()), reliable), int(p.size() + 6));
+    reliable.dataFormat = kZumiDataFormatPack;
+    auto send = [&](const std::string& p) {
+        return a()->Send(reinterpret_cast<const uint8_t*>(p.data()), int(p.size()), reliable);
+    };
+    for (size_t i = 0; i < ZumiTransportWebRTC::kMaxPendingSends; ++i) ASSERT_EQ(send(packs[i]), int(packs[i].size() + 6));
+    ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= ZumiTransportWebRTC::kMaxPendingSends; })) << pair->ownerB.Count();
+    for (size_t i = ZumiTransportWebRTC::kMaxPendingSends; i < packs.size(); ++i)
+        ASSERT_EQ(send(packs[i]), int(packs[i].size() + 6));
     ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= packs.size(); }, 60s)) << pair->ownerB.Count();
-    std::lock_guard g(pair->ownerB.lock);
-    ASSERT_EQ(pair->ownerB.received.size(), packs.size());
-    for (size_t i = 0; i < packs.size(); ++i) {
-        ASSERT_EQ(pair->ownerB.received[i], packs[i]) << i;
-        ASSERT_EQ(pair->ownerB.formats[i], uint32_t(kZumiDataFormatPack));
+    {
+        std::lock_guard g(pair->ownerB.lock);
+        ASSERT_EQ(pair->ownerB.received.size(), packs.size());
+        for (size_t i = 0; i < packs.size(); ++i) {
+            ASSERT_EQ(pair->ownerB.received[i], packs[i]) << i;
+            ASSERT_EQ(pair->ownerB.formats[i], uint32_t(kZumiDataFormatPack));
+        }
     }
+
+    // Up to the channel's largest message, header included, a pack arrives whole; one byte
+    // more is refused on the channel and logged, and the packs after it still arrive.
+    pair->ownerB.Clear();
+    zumi_test::LogCapture log;
+    struct Case {
+        size_t size;
+        bool arrives;
+    } cases[] = {{kChannelMaximum - 6, true}, {kChannelMaximum - 5, false}, {16, true}};
+    std::vector<std::string> expected;
+    for (const auto& c : cases) {
+        std::string pack(c.size, '\0');
+        for (auto& ch : pack) ch = char(random());
+        ASSERT_EQ(send(pack), int(c.size + 6)) << "accepted for the queue";
+        if (c.arrives) expected.push_back(pack);
+    }
+    ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= expected.size(); })) << pair->ownerB.Count();
+    EXPECT_EQ(pair->ownerB.Received(), expected);
+    EXPECT_NE(log.Text().find("ZumiTransportWebRTC: send of " + std::to_string(kChannelMaximum + 1) + " bytes on"),
+              std::string::npos);
 }
 
 TEST_F(TransportLoopbackFixture, OwnerAnsweringInsideItsReceiveDoesNotDeadlock) {
@@ -73,16 +102,40 @@ TEST_F(TransportLoopbackFixture, OwnerAnsweringInsideItsReceiveDoesNotDeadlock) 
 
 // Rows of negotiation orders; each ends with both connected, no mark left, every candidate
 // of the current sessions applied and a pack through both ways.
+// The Disconnect rows: a disconnects and connects again while b's answer to its first offer
+// is on its way (b's descriptions held back), or while a applies it; the stale answer must
+// not be applied to the new offer.
 TEST_F(TransportLoopbackFixture, EveryOrderEndsConnectedWithNoMarkLeft) {
-    enum Row { kAInitiates, kBInitiates, kGlareEqualIds };
-    for (Row row : {kAInitiates, kBInitiates, kGlareEqualIds}) {
+    enum Row { kAInitiates, kBInitiates, kGlareEqualIds, kDisconnectAfterTheOffer, kDisconnectWhileTheAnswerIsApplied };
+    for (Row row : {kAInitiates, kBInitiates, kGlareEqualIds, kDisconnectAfterTheOffer,
+                    kDisconnectWhileTheAnswerIsApplied}) {
         SCOPED_TRACE(int(row));
         if (row != kAInitiates) Renew();
         ZumiTransportWebRTC* first = row == kBInitiates ? b() : a();
         ZumiTransportWebRTC* second = row == kBInitiates ? a() : b();
         second->SetInitiator(row == kGlareEqualIds);
+        // Shared with the hook, which lives as long as the pair.
+        auto reconnected = std::make_shared<std::atomic<bool>>(false);
+        if (row == kDisconnectWhileTheAnswerIsApplied) {
+            // The offer is set, the answer about to be: a goes and comes back right there.
+            pair->reportsA.onEvent = [reconnected, t = a()](const std::string& event) {
+                if (event != "setLocalDescriptionOnSuccess" || reconnected->exchange(true)) return;
+                t->Disconnect();
+                t->Connect();
+            };
+        }
+        if (row == kDisconnectAfterTheOffer) pair->signalB->hold = true;
         second->Connect();
         first->Connect();
+        if (row == kDisconnectAfterTheOffer) {
+            ASSERT_TRUE(Wait([&] { return pair->signalB->answers == 1; })) << "b answered the first offer";
+            a()->Disconnect();
+            ASSERT_TRUE(Wait([&] { return !a()->HasPeerConnection(); }));
+            a()->Connect();
+            ASSERT_TRUE(Wait([&] { return pair->signalB->answers == 2; })) << "b answered the second offer";
+            pair->signalB->Release();  // both answers, the stale one first
+        }
+        if (row == kDisconnectWhileTheAnswerIsApplied) ASSERT_TRUE(Wait([&] { return reconnected->load(); }));
         ASSERT_TRUE(pair->BothConnected()) << a()->GetStatus() << " " << b()->GetStatus();
         ASSERT_TRUE(pair->NoMarks());
         ASSERT_TRUE(pair->CarryBothWays("row"));

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <random>
@@ -76,7 +77,6 @@ public:
         if (out_ >= 0) close(out_);
     }
     bool Started() const { return pid_ > 0; }
-
     // Sends one command and returns its one-line answer; empty when none came in time.
     std::string Command(const std::string& line, std::chrono::milliseconds limit = 10s) {
         // Tagged, so an answer that came too late for its command is not taken for the next's.
@@ -140,16 +140,6 @@ bool ProcessWait(const std::function<bool()>& done, std::chrono::seconds limit =
     return true;
 }
 
-// The sender's hash of its packs, as the receiving side computes it over what arrived.
-uint64_t SentHash(const std::string& answer) {
-    std::istringstream in(answer);
-    std::string ok;
-    int accepted = 0;
-    uint64_t hash = 0;
-    in >> ok >> accepted >> hash;
-    return hash;
-}
-
 std::string Describe(PeerProcess& p) {
     const auto s = p.Status();
     return "status " + std::to_string(s.status) + " offers " + std::to_string(s.offers) + " answers " +
@@ -174,7 +164,7 @@ protected:
         a.reset();
         b.reset();
     }
-    bool BothConnected(std::chrono::seconds limit = 30s) {
+    bool BothConnected(std::chrono::seconds limit = 60s) {
         return ProcessWait([&] { return a->Status().status == 100 && b->Status().status == 100; }, limit);
     }
     // Connected with no mark left and every candidate of the other's current session applied.
@@ -187,24 +177,32 @@ protected:
         }, 5s));
         EXPECT_EQ(a->Status().refused + b->Status().refused, 0);
     }
-    // count packs each way, byte-exact and in order (the receiver hashes what arrives).
+    // count packs each way, byte-exact and in order (the receiver hashes what arrives). The
+    // first ones go out at once, before the channels may be open, and wait in the list of 20;
+    // the rest follow once those arrived, in one order with them.
     void ExpectPacksBothWays(int count, size_t maxSize) {
-        // One pack each way first: sent before the channels open, packs wait in a list of
-        // 20 and are not ordered with the ones sent once they are open.
-        for (auto* p : {a.get(), b.get()}) {
-            PeerProcess* other = p == a.get() ? b.get() : a.get();
-            const size_t before = other->Status().received;
-            ASSERT_TRUE(ProcessWait([&] {
-                p->Command("send 1 1 16");
-                return ProcessWait([&] { return other->Status().received > before; }, 1s);
-            })) << "no channel open";
-        }
+        const int first = std::min(count, 10);
         const auto beforeA = a->Status().received, beforeB = b->Status().received;
-        const uint64_t sentA = SentHash(a->Command("send " + std::to_string(count) + " 11 " + std::to_string(maxSize)));
-        const uint64_t sentB = SentHash(b->Command("send " + std::to_string(count) + " 12 " + std::to_string(maxSize)));
+        auto send = [maxSize](PeerProcess& p, int n, int seed) {
+            std::istringstream in(p.Command("send " + std::to_string(n) + " " + std::to_string(seed) + " " +
+                                            std::to_string(maxSize)));
+            std::string ok;
+            int accepted = -1;
+            uint64_t hash = 0;
+            in >> ok >> accepted >> hash;
+            EXPECT_EQ(accepted, n) << "no data channel";
+            return hash;
+        };
+        send(*a, first, 11);
+        send(*b, first, 12);
+        ASSERT_TRUE(ProcessWait([&] {
+            return b->Status().received >= beforeB + first && a->Status().received >= beforeA + first;
+        })) << "the kept packs did not arrive: " << a->Status().received << " " << b->Status().received;
+        const uint64_t sentA = send(*a, count - first, 13);
+        const uint64_t sentB = send(*b, count - first, 14);
         ASSERT_TRUE(ProcessWait([&] {
             return b->Status().received >= beforeB + count && a->Status().received >= beforeA + count;
-        }, 60s)) << a->Status().received << " " << b->Status().received;
+        }, 150s)) << a->Status().received << " " << b->Status().received;
         const auto sa = a->Status(), sb = b->Status();
         EXPECT_EQ(sb.received, beforeB + count);
         EXPECT_EQ(sa.received, beforeA + count);

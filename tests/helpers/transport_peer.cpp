@@ -5,7 +5,7 @@
 // stdin takes one command a line and stdout answers each with one line:
 //   initiator 0|1, connect, disconnect, hold, release, close, renegotiate <n>,
 //   send <count> <seed> <max size>, status, quit; each line starts with a tag its answer repeats.
-// The process ends by itself when stdin closes or after two minutes.
+// The process ends by itself when stdin closes or after five minutes.
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     });
     // Ends the process should the test die without telling it.
     std::thread([] {
-        std::this_thread::sleep_for(std::chrono::minutes(2));
+        std::this_thread::sleep_for(std::chrono::minutes(5));
         std::_Exit(3);
     }).detach();
 

@@ -71,6 +71,8 @@ public:
         return true;
     }
     void Close() override { SetState(kClosed); }
+    // Reads open before its state callback arrives, as a channel of another thread does.
+    void OpenQuietly() { state_ = kOpen; }
     void SetState(DataState s) {
         state_ = s;
         if (observer_) observer_->OnStateChange();
@@ -176,6 +178,7 @@ protected:
         zrtc::scoped_refptr<NiceMock<TransportMockPc>> mock;
         zrtc::PeerConnectionObserver* observer = nullptr;
         PcState state = PcState::kNew;
+        zrtc::PeerConnectionInterface::IceConnectionState ice = zrtc::PeerConnectionInterface::kIceConnectionNew;
         std::vector<zrtc::scoped_refptr<zrtc::CreateSessionDescriptionObserver>> offers;
         std::vector<zrtc::scoped_refptr<TransportFakeChannel>> channels;
         int closes = 0;
@@ -210,6 +213,7 @@ protected:
             pc->observer = observer;
             Pc* raw = pc.get();
             ON_CALL(*pc->mock, peer_connection_state()).WillByDefault([raw] { return raw->state; });
+            ON_CALL(*pc->mock, ice_connection_state()).WillByDefault([raw] { return raw->ice; });
             ON_CALL(*pc->mock, CreateOffer(_, _)).WillByDefault([raw](zrtc::CreateSessionDescriptionObserver* o, auto&) {
                 raw->offers.emplace_back(o);
             });
@@ -253,14 +257,14 @@ protected:
     }
 
     // Connects as the initiator and completes the offer.
-    void ConnectWithOffer() {
+    void ConnectWithOffer(const std::string& offer = kTransportTestOffer) {
         transport->Connect();
         time.RunReady();
         ASSERT_FALSE(pcs.empty());
         ASSERT_EQ(pcs.back()->offers.size(), 1u);
         zrtc::SdpParseError error;
         pcs.back()->offers.back()->OnSuccess(
-            zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, kTransportTestOffer, &error).release());
+            zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, offer, &error).release());
         time.RunReady();
     }
 
@@ -390,10 +394,17 @@ TEST_F(TransportWebRTCFixture, SendingFramesAndChoosesAmongTheChannels) {
     time.RunReady();
     EXPECT_TRUE(rt->sent.empty()) << "reliable data never rides the realtime channel";
     EXPECT_EQ(transport->PendingSendCount(), 20u);
+    // The reliable channel reads open before its state callback: a pack sent then goes
+    // behind the 20 kept, and the callback sends nothing twice.
+    rel->OpenQuietly();
+    const uint8_t late = 99;
+    transport->Send(&late, 1, reliable);
+    time.RunReady();
     rel->SetState(zrtc::DataChannelInterface::kOpen);
     time.RunReady();
-    ASSERT_EQ(rel->sent.size(), 20u);
+    ASSERT_EQ(rel->sent.size(), 21u);
     for (uint8_t i = 0; i < 20; ++i) EXPECT_EQ(rel->sent[i], ZumiTransportWebRTC::Frame(0xA812, &i, 1));
+    EXPECT_EQ(rel->sent[20], ZumiTransportWebRTC::Frame(0xA812, &late, 1));
     EXPECT_EQ(rel->sent[0], std::string("\xA8\x12\x00\x00\x00\x07\x00", 7));
 
     struct Case {
@@ -423,8 +434,24 @@ TEST_F(TransportWebRTCFixture, SendingFramesAndChoosesAmongTheChannels) {
         EXPECT_TRUE(other->sent.empty());
     }
 
-    // Reliable closed, realtime open: reliable data waits rather than going unreliable.
+    // The other side's reliable channel announced later: reliable data stays on the one it
+    // used while that is open (two streams do not keep order between them), then moves.
+    auto announced = zrtc::make_ref_counted<TransportFakeChannel>("Zumi data channel reliable", true,
+                                                                  zrtc::Priority::kHigh);
+    announced->SetState(zrtc::DataChannelInterface::kOpen);
+    pcs.back()->observer->OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface>(announced.get()));
+    rel->sent.clear();
+    transport->Send(payload, 5, reliable);
+    time.RunReady();
+    EXPECT_EQ(rel->sent.size(), 1u);
+    EXPECT_TRUE(announced->sent.empty());
     rel->SetState(zrtc::DataChannelInterface::kClosed);
+    transport->Send(payload, 5, reliable);
+    time.RunReady();
+    EXPECT_EQ(announced->sent.size(), 1u);
+
+    // Reliable channels closed, realtime open: reliable data waits rather than going unreliable.
+    announced->SetState(zrtc::DataChannelInterface::kClosed);
     rt->sent.clear();
     transport->Send(payload, 5, reliable);
     time.RunReady();
@@ -608,7 +635,16 @@ public:
     void HandleSdp(SDP_TYPE type, const std::string& sdp) override { sdps.emplace_back(type, sdp); }
     void HandleIceCandidate(const std::string&, bool, const std::string&) override {}
     void OnProcessOfferAnswerComplete() override { ++completions; }
+    void OnIceConnectionConnected(const std::string&) override { ice.push_back("connected"); }
+    void OnIceConnectionFailed(const std::string&) override {
+        ice.push_back("failed");
+        if (onFailed) onFailed();
+    }
+    void OnIceConnectionDisconnected() override { ice.push_back("disconnected"); }
+    void OnIceGatheringComplete() override { ice.push_back("gathered"); }
     std::vector<std::pair<SDP_TYPE, std::string>> sdps;
+    std::vector<std::string> ice;
+    std::function<void()> onFailed;
     int completions = 0;
 };
 
@@ -705,6 +741,9 @@ TEST_F(TransportNegotiationFixture, AnsweringSideAppliesStoredCandidatesOfItsSes
     EXPECT_EQ(applied, std::vector<int>{1001});
     ASSERT_EQ(handler->sdps.size(), 1u);
     EXPECT_EQ(handler->sdps[0].first, ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer);
+    EXPECT_EQ(ZumiTransportWebRTC::AnsweredOffer(handler->sdps[0].second),
+              ZumiTransportWebRTC::OfferIdentity(TransportOfferWithSession("42")))
+        << "the answer names the offer it answers";
     EXPECT_EQ(handler->completions, 1);
     EXPECT_FALSE(transport->HasNegotiationMark());
     EXPECT_EQ(transport->GetStatus(), kConnectionStatusConnecting);
@@ -813,6 +852,110 @@ TEST_F(TransportNegotiationFixture, OfferFromANewPeerConnectionReplacesOursBefor
     EXPECT_EQ(pcs.size(), 2u);
     EXPECT_EQ(pcs[1]->closes, 0);
     EXPECT_EQ(handler->sdps.size(), 3u);
+}
+
+}  // namespace
+
+namespace {
+
+// ICE events reach the handler. A failure is told first and then closes the peer
+// connection, so the reconnection starts at once instead of after the 20 s or 41 s check;
+// a failure report that the peer connection no longer reads closes nothing.
+TEST_F(TransportNegotiationFixture, IceEventsReachTheHandlerAndAFailureClosesAtOnce) {
+    using P = zrtc::PeerConnectionInterface;
+    ConnectWithOffer();
+    SetPcState(PcState::kConnected);
+    int closesWhenTold = -1;
+    handler->onFailed = [&] { closesWhenTold = pcs[0]->closes; };
+    struct Case {
+        P::IceConnectionState state;
+        bool pcReadsIt;
+        const char* told;
+    } cases[] = {
+        {P::kIceConnectionChecking, true, nullptr},
+        {P::kIceConnectionConnected, true, "connected"},
+        {P::kIceConnectionDisconnected, true, "disconnected"},
+        {P::kIceConnectionFailed, false, nullptr},  // recovered before the report ran
+        {P::kIceConnectionFailed, true, "failed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.state));
+        handler->ice.clear();
+        pcs[0]->ice = c.pcReadsIt ? c.state : P::kIceConnectionConnected;
+        pcs[0]->observer->OnIceConnectionChange(c.state);
+        time.RunReady();
+        EXPECT_EQ(handler->ice, c.told ? std::vector<std::string>{c.told} : std::vector<std::string>{});
+    }
+    EXPECT_EQ(closesWhenTold, 0) << "told before the close";
+    EXPECT_EQ(pcs[0]->closes, 1);
+    EXPECT_EQ(transport->GetStatus(), kConnectionStatusDisconnected);
+    time.Advance(0);
+    ASSERT_EQ(pcs.size(), 2u) << "reconnected without waiting for a check";
+    EXPECT_EQ(pcs[1]->offers.size(), 1u);
+
+    handler->ice.clear();
+    pcs[1]->observer->OnIceGatheringChange(P::kIceGatheringComplete);
+    time.RunReady();
+    EXPECT_EQ(handler->ice, std::vector<std::string>{"gathered"});
+}
+
+// Disconnect with an offer out, then Connect: the other side's answer to the stale offer
+// arrives while the new one is pending. The answer names its offer, so only the new
+// offer's answer is applied; steps of the closed exchange ignore themselves.
+TEST_F(TransportNegotiationFixture, AnswerToTheOfferBeforeDisconnectIsRefusedAfterConnect) {
+    const std::string offer1 = kTransportTestOffer;
+    std::string offer2 = TransportOfferWithSession("77");
+    offer2.replace(offer2.find("ice-ufrag:abcd"), 14, "ice-ufrag:wxyz");
+    auto answerTo = [](const std::string& offer) {
+        return TransportNegotiationMessage(
+            "answer", ZumiTransportWebRTC::MarkAnswer(TransportOfferWithSession("555"), offer));
+    };
+    enum Row { kDisconnectAfterTheOffer, kDisconnectWhileTheAnswerIsApplied };
+    for (Row row : {kDisconnectAfterTheOffer, kDisconnectWhileTheAnswerIsApplied}) {
+        SCOPED_TRACE(int(row));
+        if (row != kDisconnectAfterTheOffer) {
+            TearDown();
+            pcs.clear();
+            transport = nullptr;
+            Make(true);
+            handler = std::make_shared<TransportRecordingHandler>();
+            transport->SetNegotiationHandler(handler);
+            ZumiNetSetOwnUID(7);
+        }
+        zumi_test::LogCapture log;
+        ConnectWithOffer(offer1);
+        zrtc::scoped_refptr<zrtc::SetSessionDescriptionObserver> heldRemote;
+        if (row == kDisconnectWhileTheAnswerIsApplied) {
+            ON_CALL(*pcs[0]->mock, SetRemoteDescription(_, _))
+                .WillByDefault([&](zrtc::SetSessionDescriptionObserver* o, zrtc::SessionDescriptionInterface* d) {
+                    delete d;
+                    heldRemote = o;
+                });
+            ASSERT_TRUE(transport->OnRecvNegotiation(answerTo(offer1)));
+            time.RunReady();
+            ASSERT_TRUE(heldRemote) << "the answer is being applied";
+        }
+        const int completions = handler->completions;
+        transport->Disconnect();
+        time.RunReady();
+        EXPECT_EQ(pcs[0]->closes, 1);
+        if (heldRemote) {
+            heldRemote->OnSuccess();
+            time.Advance(200);
+            EXPECT_EQ(handler->completions, completions) << "a late step of the closed exchange ran";
+        }
+        EXPECT_FALSE(transport->HasNegotiationMark());
+
+        ConnectWithOffer(offer2);
+        ASSERT_EQ(pcs.size(), 2u);
+        EXPECT_FALSE(transport->OnRecvNegotiation(answerTo(offer1)));
+        EXPECT_NE(log.Text().find("ignoring an answer to an offer that is no longer pending"), std::string::npos);
+        EXPECT_FALSE(transport->HasNegotiationMark());
+        ASSERT_TRUE(transport->OnRecvNegotiation(answerTo(offer2)));
+        time.Advance(100);
+        EXPECT_FALSE(transport->HasNegotiationMark());
+        EXPECT_EQ(handler->completions, completions + 1);
+    }
 }
 
 }  // namespace
