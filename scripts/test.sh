@@ -29,7 +29,12 @@ mkdir -m 0700 "$scratch/run"
 export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
        XDG_STATE_HOME="$scratch/state" XDG_CACHE_HOME="$scratch/cache"
 export QT_QPA_PLATFORM=offscreen
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:suppressions=$root/tests/asan.supp"
+# intercept_tls_get_addr=0: GCC 12's runtime sizes a library's dynamic thread storage by reading
+# a header it guesses sits before any block 16 bytes past a page, and glibc 2.36 keeps no such
+# header: a block placed there by chance (Hunspell's, in the input box tests) gave the exit leak
+# scan a bogus range that crashed its tracer. glibc takes those blocks from the intercepted
+# malloc and points at them from the thread's vector, so the scan still reaches what they hold.
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:detect_stack_use_after_return=1:intercept_tls_get_addr=0:suppressions=$root/tests/asan.supp"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 

@@ -104,18 +104,24 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
     ASSERT_TRUE(joined) << ReadFile(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadFile(home.Log());
 
-    // 2. "@bo", Return on the popup's bob, a word and Return: bob gets the mention.
+    // 2. "@bo" and Return pick bob, "hi" and Return send: one message, the mention and the word.
+    // Keys go to the main window alone: the shown popup is a top-level window of its own, and
+    // the program routes a key sent to it to the focused box as well, which would type it twice.
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadFile(home.Log());
     int inputX = 0, inputY = 0;
     ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page input at ", inputX, inputY));
+    // The popup lists the room's shared member list: bob must be on it before "@" is typed.
+    auto members = [&] {
+        const std::string log = ReadFile(home.Log());
+        const size_t at = log.rfind("Group members team_chat: ");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return members().find("bob") != std::string::npos; }, 30s))
+        << ReadFile(home.Log());
     ASSERT_TRUE(ClickAt(x.display(), inputX, inputY));
-    ASSERT_TRUE(TypeKeys(x.display(), "@bo"));
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(TypeKeys(x.display(), "\n"));
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(TypeKeys(x.display(), " hi"));
-    std::this_thread::sleep_for(500ms);
-    ASSERT_TRUE(TypeKeys(x.display(), "\n"));
+    const std::string kMainTitle = "Zumi";
+    ASSERT_TRUE(TypeKeysTo(x.display(), kMainTitle, "@bo\n"));
+    ASSERT_TRUE(TypeKeysTo(x.display(), kMainTitle, "hi\n"));
     auto message = bob.WaitFor(
         [](const gloox::Tag& t) {
             return t.name() == "message" && t.findAttribute("type") == "groupchat" &&
@@ -123,12 +129,12 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
         },
         30s);
     ASSERT_TRUE(message) << ReadFile(home.Log());
-    // The popup's Return both picks bob and sends (the input box's way); the word goes next.
-    EXPECT_EQ(0u, message->findChild("body")->cdata().rfind("@bob", 0)) << message->xml();
+    EXPECT_EQ("@bob hi", message->findChild("body")->cdata()) << message->xml();
     const gloox::Tag* reference = FindTag(*message, "reference");
     ASSERT_TRUE(reference) << message->xml();
     EXPECT_EQ("0", reference->findAttribute("begin")) << message->xml();
     EXPECT_EQ("4", reference->findAttribute("end")) << message->xml();
+    EXPECT_EQ("bob@localhost", reference->findAttribute("jid")) << message->xml();
     const ScreenPicture member = KeepScreenshot(x.display(), "group-chat-member.png");
     EXPECT_GT(member.distinctColours, 1);
 

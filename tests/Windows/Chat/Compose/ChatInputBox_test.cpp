@@ -40,9 +40,7 @@ std::vector<std::pair<int, int>> Underlines(const QTextBlock& block) {
 
 }  // namespace
 
-// Disabled: the test passes, but LeakSanitizer's tracer then crashes reading a dynamic thread
-// storage entry this process ends with (glibc 2.36, GCC 12's runtime), which fails the run.
-TEST_F(InputBoxTest, DISABLED_ReturnSendsTrimmedTextShiftEnterBreaksTheLine) {
+TEST_F(InputBoxTest, ReturnSendsTrimmedTextShiftEnterBreaksTheLine) {
     ChatInputBox box(nullptr, "en_US");
     box.SetConnected(true);
     box.show();
