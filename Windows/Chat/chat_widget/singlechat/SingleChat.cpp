@@ -179,13 +179,15 @@ void SingleChat::RegisterFactory() {
         if (other) other(action, notificationId);
     };
     NotificationActionHooks::Set(std::move(actionHooks));
-    // A request of a peer without a window still reaches the user; once per application object.
-    if (qApp && !qApp->findChild<QObject*>("singleChatRequestWatch", Qt::FindDirectChildrenOnly)) {
+    // A request of a peer without a window still reaches the user; once per application object,
+    // whose thread (the Qt thread, not the caller's) the watch must live on.
+    QtGUIThread::PostEvent([] {
+        if (!qApp || qApp->findChild<QObject*>("singleChatRequestWatch", Qt::FindDirectChildrenOnly)) return;
         auto* watch = new QObject(qApp);
         watch->setObjectName("singleChatRequestWatch");
         QObject::connect(&ChatsHub::Instance(), &ChatsHub::OnReceiveAddContactRequest, watch,
                          [](std::string account, std::string message) { NotifyWindowlessRequest(account, message); });
-    }
+    });
     LoginCollaborators hooks = LoginCollaborators::Get();
     // The cache is the GUI thread's; the sign-out runs elsewhere.
     hooks.clearChatModels = [] { QtGUIThread::PostEvent([] { SingleChat::ClearModelCache(); }); };
