@@ -99,6 +99,15 @@ struct ActionsDesktop {
     }
 };
 
+// bob writes "lunch at noon?" (id b-1), and a click on his row opens his chat.
+bool ActionsOpenBobsChat(const Home& home, zumi_test::PrivateXServer& x, xmpprig::XmppTestClient& bob) {
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
+    int px = 0, py = 0;
+    return WaitForText(home.Log(), "Chats page: bob unread 1", 30s) &&
+           WaitForText(home.Log(), "Chats page first row at ", 30s) &&
+           ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", px, py) && ClickAt(x.display(), px, py);
+}
+
 TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
     ActionsDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
@@ -137,12 +146,7 @@ TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
         ASSERT_TRUE(subscribed && subscribed->findAttribute("type") == "result") << prosody.Log();
     }
     // bob writes; a click on his row shows the chat.
-    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
-    int rowX = 0, rowY = 0;
-    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
-    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadFile(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadFile(home.Log());
 
     // bob pins his message on their node; the server's event brings it to the banner.
@@ -227,12 +231,7 @@ TEST(ZumiMessageActions, ReactionsGoBothWaysThroughTheBubblesHoverButton) {
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
 
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
-    int px = 0, py = 0;
-    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", px, py));
-    ASSERT_TRUE(ClickAt(x.display(), px, py));
+    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadFile(home.Log());
     ReactionsSeen seen;
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return ReactionsOfBubble(ReadFile(home.Log()), "b-1", seen); }, 30s))
         << ReadFile(home.Log());
@@ -312,12 +311,8 @@ TEST(ZumiMessageActions, TheLinksPanelListsALinkOfTheArchiveWithItsPageTitle) {
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
 
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadFile(home.Log());
     int px = 0, py = 0;
-    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", px, py));
-    ASSERT_TRUE(ClickAt(x.display(), px, py));
     ASSERT_TRUE(WaitForText(home.Log(), "Chat info button at ", 30s)) << ReadFile(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>the menu: " + link + "</body></message>");
     // The window laid out, its info button is logged again once the new message is listed.
