@@ -54,6 +54,9 @@
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
 #include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
+#include "Windows/Chat/chat_display/chat_display_items/MessageBubble.h"
+#include "Windows/Chat/chat_display/chat_display_items/SmallItems.h"
+#include "Windows/Chat/chat_widget/ReactionSelectorWidget.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/chat_widget/ConversationActions.h"
@@ -322,6 +325,52 @@ void WatchConversationForTest(ChatMain* page) {
     timer->start();
 }
 
+// ZUMI_TEST_REACTIONS: each shown bubble of the open one-to-one chat with where a pointer
+// reaches it, the reactions it shows and its reaction button while that shows, and the open
+// reaction picker's cells; screen coordinates, logged whenever they change. Ids, never text.
+void WatchReactionsForTest(ChatMain* page) {
+    auto* timer = new QTimer(page);
+    timer->setInterval(200);
+    auto last = std::make_shared<std::string>();
+    QObject::connect(timer, &QTimer::timeout, page, [page, last] {
+        auto* chat = dynamic_cast<SingleChat*>(page->p_GetActiveChatWidget());
+        if (!chat || !chat->isVisible() || !chat->Actions()) return;
+        auto* model = chat->GetMessageModel();
+        auto where = [](QWidget* w) {
+            const QPoint at = w->mapToGlobal(w->rect().center());
+            return std::to_string(at.x()) + "," + std::to_string(at.y());
+        };
+        std::string line = "Chat reactions:";
+        for (CMessageBubble* bubble : chat->DisplayBox()->findChildren<CMessageBubble*>()) {
+            const QModelIndex index = ConversationActions::MapToSourceIndex(bubble->Index());
+            const auto message = index.isValid() && index.model() == model ? model->MessageAt(index.row()) : nullptr;
+            if (!message || !bubble->isVisible()) continue;
+            line += " " + message->msgId + " at " + where(bubble->msgContainer) + " [";
+            const ReactionsBubbleWidget* shown = bubble->reactionsBubble;
+            if (shown->isVisible())
+                for (const QString& emoji : shown->Emojis())
+                    line += emoji.toStdString() + std::to_string(shown->Count(emoji));
+            line += "] button " + (bubble->btnReaction->isVisible() ? where(bubble->btnReaction) : std::string("-")) + ";";
+        }
+        line += " picker";
+        if (auto* picker = qobject_cast<ReactionSelectorWidget*>(chat->Actions()->ReactionSelector());
+            picker && picker->isVisible()) {
+            const std::vector<QRectF> cells = picker->CellRects();
+            for (size_t i = 0; i < cells.size() && i < static_cast<size_t>(picker->Emojis().size()); ++i) {
+                const QPoint at = picker->mapToGlobal(cells[i].center().toPoint());
+                line += " " + picker->Emojis()[static_cast<int>(i)].toStdString() + " at " + std::to_string(at.x()) +
+                        "," + std::to_string(at.y());
+            }
+        } else {
+            line += " -";
+        }
+        if (line == *last) return;
+        *last = line;
+        zumiLog(line, 1);
+    });
+    timer->start();
+}
+
 // ZUMI_TEST_GROUP_CHAT: the open group chat's state, the rows of its info menu and where its
 // "Leave Group" row and an open confirmation's action button are, logged whenever they change.
 void WatchGroupChatForTest(ChatMain* page) {
@@ -460,6 +509,7 @@ std::thread StartTestAction() {
                     emit window->SetSelected(SidebarItemType::Chats);
                     WatchChatsPageForTest(window, page);
                     if (std::getenv("ZUMI_TEST_CONVERSATION_IDS")) WatchConversationForTest(page);
+                    if (std::getenv("ZUMI_TEST_REACTIONS")) WatchReactionsForTest(page);
                     WatchChatGroupsForTest(window, page);
                     WatchGroupChatForTest(page);
                     shown = true;

@@ -18,6 +18,7 @@ PACKAGES=(
   sqlite3  # tests only: the database files must not open in the plain sqlite3 tool; never linked
   libxss-dev libdbus-1-dev
   libx11-dev  # tests only: typing into the welcome window on a private X server
+  libxtst-dev  # tests only: pointer moves and clicks on a private X server (hover-only buttons)
   dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray
   # WebRTC over GStreamer's webrtcbin (ICE by libnice, DTLS-SRTP, SCTP data channels, VP8/Opus)
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev

@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <unistd.h>
@@ -103,6 +104,33 @@ bool ClickAt(const std::string& display, int x, int y) {
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return !windows.empty();
+}
+
+bool MovePointerTo(const std::string& display, int x, int y) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (XTestQueryExtension(dpy, &event, &error, &major, &minor))
+        XTestFakeMotionEvent(dpy, -1, x, y, CurrentTime);
+    else
+        XWarpPointer(dpy, None, DefaultRootWindow(dpy), 0, 0, 0, 0, x, y);
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return true;
+}
+
+bool ClickPointer(const std::string& display) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    const bool present = XTestQueryExtension(dpy, &event, &error, &major, &minor);
+    if (present) {
+        XTestFakeButtonEvent(dpy, Button1, True, CurrentTime);
+        XTestFakeButtonEvent(dpy, Button1, False, CurrentTime);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return present;
 }
 
 bool PressKey(const std::string& display, const std::string& keyName, int times) {

@@ -9,8 +9,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
 #include "ApplicationLayer/zumiDatabaseService/SqlCipherRaw.h"
@@ -70,18 +72,46 @@ int SpamCaseRejectRows(const std::string& home, const std::string& key, const st
     }
 }
 
-TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
+// The test's own X server and session bus with a notification server, under a Qt application.
+struct ActionsDesktop {
     int argc = 1;
     char name[14] = "process_tests";
     char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
+    QCoreApplication app{argc, argv};
     zumi_test::PrivateXServer x;
     zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+    zumi_test::DBusTestHost host{bus.address()};
+    zumi_test::TestNotificationServer* notifications = new zumi_test::TestNotificationServer;
+
+    bool Ready() {
+        EXPECT_FALSE(x.display().empty()) << "Xvfb did not start";
+        EXPECT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+        return !x.display().empty() && !bus.address().empty() &&
+               host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications);
+    }
+    // What alice's zumi runs with on this desktop, after the service's own entries.
+    std::vector<std::string> Environment(XmppSignInService& service, int slot, std::vector<std::string> extra) {
+        std::vector<std::string> env = service.Environment(slot);
+        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                               "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
+};
+
+// bob writes "lunch at noon?" (id b-1), and a click on his row opens his chat.
+bool ActionsOpenBobsChat(const Home& home, zumi_test::PrivateXServer& x, xmpprig::XmppTestClient& bob) {
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
+    int px = 0, py = 0;
+    return WaitForText(home.Log(), "Chats page: bob unread 1", 30s) &&
+           WaitForText(home.Log(), "Chats page first row at ", 30s) &&
+           ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", px, py) && ClickAt(x.display(), px, py);
+}
+
+TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
+    ActionsDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
     // Prosody lets only admins make nodes: bob stands for the service's rule that the parties
     // of a chat may pin in it.
@@ -94,9 +124,7 @@ TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
                                                    "  expose_publisher = true", "  autocreate_on_publish = true"}});
     XmppSignInService service(prosody);
     Home home;
-    std::vector<std::string> env = service.Environment(10);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+    const std::vector<std::string> env = desktop.Environment(service, 10, {});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
 
@@ -118,12 +146,7 @@ TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
         ASSERT_TRUE(subscribed && subscribed->findAttribute("type") == "result") << prosody.Log();
     }
     // bob writes; a click on his row shows the chat.
-    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
-    int rowX = 0, rowY = 0;
-    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
-    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadFile(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadFile(home.Log());
 
     // bob pins his message on their node; the server's event brings it to the banner.
@@ -144,21 +167,133 @@ TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
+// What the last "Chat reactions:" line of the log says of one bubble: where the pointer reaches
+// it, the reactions it shows (emoji and count, run together) and its reaction button while that
+// shows.
+struct ReactionsSeen {
+    int x = 0, y = 0;
+    std::string reactions;
+    bool button = false;
+    int buttonX = 0, buttonY = 0;
+};
+
+std::string ReactionsLastLine(const std::string& log) {
+    const size_t at = log.rfind("Chat reactions:");
+    if (at == std::string::npos) return {};
+    return log.substr(at, log.find('\n', at) - at);
+}
+
+bool ReactionsOfBubble(const std::string& log, const std::string& msgId, ReactionsSeen& seen) {
+    const std::string line = ReactionsLastLine(log);
+    const size_t at = line.find(" " + msgId + " at ");
+    if (at == std::string::npos) return false;
+    const char* rest = line.c_str() + at + msgId.size() + 5;
+    if (std::sscanf(rest, "%d,%d", &seen.x, &seen.y) != 2) return false;
+    const size_t open = line.find('[', at), close = line.find("] button ", at);
+    if (open == std::string::npos || close == std::string::npos) return false;
+    seen.reactions = line.substr(open + 1, close - open - 1);
+    seen.button = std::sscanf(line.c_str() + close + 9, "%d,%d", &seen.buttonX, &seen.buttonY) == 2;
+    return true;
+}
+
+// The open picker's cells, in order: each emoji with its point.
+std::vector<std::pair<std::string, std::pair<int, int>>> ReactionsPickerCells(const std::string& log) {
+    std::vector<std::pair<std::string, std::pair<int, int>>> cells;
+    const std::string line = ReactionsLastLine(log);
+    size_t at = line.find(" picker ");
+    if (at == std::string::npos) return cells;
+    std::istringstream words(line.substr(at + 8));
+    std::string emoji, word, point;
+    while (words >> emoji >> word >> point) {
+        int x = 0, y = 0;
+        if (word != "at" || std::sscanf(point.c_str(), "%d,%d", &x, &y) != 2) break;
+        cells.push_back({emoji, {x, y}});
+    }
+    return cells;
+}
+
+// bob reacts to his message and alice's bubble shows it; alice then points at the bubble, whose
+// reaction button shows only while the pointer is there, clicks it and picks another emoji from
+// the picker, and bob receives a reactions element of exactly that one. A picture is kept.
+TEST(ZumiMessageActions, ReactionsGoBothWaysThroughTheBubblesHoverButton) {
+    ActionsDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "carbons", "smacks", "mam", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    Home home;
+    const std::vector<std::string> env = desktop.Environment(service, 13, {"ZUMI_TEST_REACTIONS=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadFile(home.Log());
+    ReactionsSeen seen;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ReactionsOfBubble(ReadFile(home.Log()), "b-1", seen); }, 30s))
+        << ReadFile(home.Log());
+
+    // bob's reaction to his own message shows on alice's bubble.
+    const std::string thumbsUp = "\xF0\x9F\x91\x8D";
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-r1'><reactions xmlns='urn:xmpp:reactions:0' "
+                "id='b-1'><reaction>" + thumbsUp + "</reaction></reactions></message>");
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return ReactionsOfBubble(ReadFile(home.Log()), "b-1", seen) && seen.reactions == thumbsUp + "1"; }, 30s))
+        << ReadFile(home.Log());
+    EXPECT_FALSE(seen.button) << "the reaction button shows before the pointer is on the bubble";
+
+    // The pointer on the bubble brings its reaction button; a click there opens the picker.
+    ASSERT_TRUE(MovePointerTo(x.display(), seen.x, seen.y));
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return ReactionsOfBubble(ReadFile(home.Log()), "b-1", seen) && seen.button; }, 30s))
+        << ReadFile(home.Log());
+    ASSERT_TRUE(MovePointerTo(x.display(), seen.buttonX, seen.buttonY));
+    ASSERT_TRUE(ClickPointer(x.display()));
+    std::vector<std::pair<std::string, std::pair<int, int>>> cells;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return (cells = ReactionsPickerCells(ReadFile(home.Log()))).size() == 7; },
+                                     30s))
+        << ReadFile(home.Log());
+    // Another emoji than bob's.
+    const auto& [picked, at] = cells[1].first == thumbsUp ? cells[2] : cells[1];
+    ASSERT_TRUE(MovePointerTo(x.display(), at.first, at.second));
+    ASSERT_TRUE(ClickPointer(x.display()));
+
+    const auto sent = bob.WaitFor(
+        [](const gloox::Tag& t) { return t.name() == "message" && t.findChild("reactions", "xmlns", "urn:xmpp:reactions:0"); },
+        30s);
+    ASSERT_TRUE(sent) << ReadFile(home.Log());
+    const gloox::Tag* reactions = sent->findChild("reactions", "xmlns", "urn:xmpp:reactions:0");
+    EXPECT_EQ("b-1", reactions->findAttribute("id"));
+    std::vector<std::string> texts;
+    for (const gloox::Tag* r : reactions->findChildren("reaction")) texts.push_back(r->cdata());
+    EXPECT_EQ(std::vector<std::string>{picked}, texts);
+    // Both reactions show on alice's bubble.
+    const bool both = zumi_test::WaitUntil(
+        [&] {
+            return ReactionsOfBubble(ReadFile(home.Log()), "b-1", seen) &&
+                   seen.reactions.find(thumbsUp + "1") != std::string::npos &&
+                   seen.reactions.find(picked + "1") != std::string::npos;
+        },
+        30s);
+    const ScreenPicture kept = KeepScreenshot(x.display(), "message-actions-reactions.png");
+    EXPECT_TRUE(both) << ReactionsLastLine(ReadFile(home.Log()));
+    EXPECT_GT(kept.distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
 // bob's link, sent while alice's chat is open and so held in Prosody's archive, is listed by the
 // chat's "Links" panel (info button, then the "Links" row, both clicked) with the title of the
 // page the HTTPS test server answers. A picture of the panel is kept.
 TEST(ZumiMessageActions, TheLinksPanelListsALinkOfTheArchiveWithItsPageTitle) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+    ActionsDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
                                     .modules = {"private", "carbons", "smacks", "mam", "test_rosters"},
@@ -171,19 +306,13 @@ TEST(ZumiMessageActions, TheLinksPanelListsALinkOfTheArchiveWithItsPageTitle) {
                       zumitest::TestResponse{200, html, "<html><head><title>Noon &amp; lunch menu</title></head></html>"});
     const std::string link = service.web.Url("/menu");
     Home home;
-    std::vector<std::string> env = service.Environment(11);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_LINK_TITLES_LOOPBACK=1"});
+    const std::vector<std::string> env = desktop.Environment(service, 11, {"ZUMI_TEST_LINK_TITLES_LOOPBACK=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
 
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-    bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadFile(home.Log());
     int px = 0, py = 0;
-    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", px, py));
-    ASSERT_TRUE(ClickAt(x.display(), px, py));
     ASSERT_TRUE(WaitForText(home.Log(), "Chat info button at ", 30s)) << ReadFile(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>the menu: " + link + "</body></message>");
     // The window laid out, its info button is logged again once the new message is listed.
@@ -217,63 +346,80 @@ TEST(ZumiMessageActions, TheLinksPanelListsALinkOfTheArchiveWithItsPageTitle) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
-// carol, a stranger, asks to be alice's contact with a message holding markup. alice opens
-// carol's chat from the chats list (a click on its row); the bar shows the message as typed, and a
-// click on "Mark as Spam" (confirmed in its box) stores carol in the account's reject list, so
-// her next request is refused without a bar. A picture of the bar is kept.
-// Disabled until it has run in the whole suite under load (it joined after the last full run).
-TEST(ZumiMessageActions, DISABLED_AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+// carol, a stranger, asks to be alice's contact with a message holding markup. No chat of hers
+// is open, so the request comes as a desktop notification, and its click opens her chat; the
+// bar shows the message as typed, and a click on "Mark as Spam" (confirmed in its box) stores
+// carol in the account's reject list, so her next request is refused without a bar. A picture
+// of the bar is kept.
+TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
+    ActionsDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}, {"carol", "carol-pw"}},
                                     .modules = {"private", "carbons", "smacks", "mam", "test_rosters"},
                                     .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
                                                    "bob = { alice = \"both\" } }"}});
     XmppSignInService service(prosody);
-    // The company lets carol's messages through while she is no contact, so her chat is listed.
+    // The company lets carol's chat open while she is no contact.
     service.web.Route("GET", "/api/settings",
                       zumitest::TestResponse{200, {{"Content-Type", "application/json"}},
                                              R"({"gdpr_accepted":true,"contactSecurityWhitelist":["carol"]})"});
     Home home;
-    std::vector<std::string> env = service.Environment(12);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+    const std::vector<std::string> env = desktop.Environment(service, 12, {});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
 
-    // carol writes first, so her chat is listed; her request then waits for alice's answer.
+    // carol has not written, so alice has no chat of hers: her request waits for an answer.
     xmpprig::XmppTestClient carol(prosody, "carol", "zumi-desktop");
-    carol.SendXml("<message type='chat' to='alice@localhost' id='c-1'><body>hello, it is carol</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: carol unread 1", 30s)) << ReadFile(home.Log());
+    // A client that read its roster is sent the answers to its requests.
+    carol.SendXml("<iq type='get' id='roster'><query xmlns='jabber:iq:roster'/></iq>");
+    ASSERT_TRUE(carol.WaitForAnswer("roster")) << prosody.Log();
     carol.SendXml("<presence to='alice@localhost' type='subscribe'><status>hi &lt;b&gt;alice&lt;/b&gt;</status></presence>");
     ASSERT_TRUE(WaitForText(home.Log(), "Queing subscription request from carol@localhost", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    zumi_test::NotifyCall request;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            for (const auto& call : desktop.notifications->Calls())
+                if (call.summary == "Contact Request" && call.id != 0) request = call;
+            return request.id != 0;
+        },
+        30s))
+        << ReadFile(home.Log());
+    // The server shows markup: the stranger's text reaches it escaped.
+    EXPECT_TRUE(request.body.contains("hi &lt;b&gt;alice&lt;/b&gt;")) << request.body.toStdString();
+    desktop.notifications->InvokeAction(desktop.host.Connection(), request.id, "default");
     int px = 0, py = 0;
-    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", px, py));
-    ASSERT_TRUE(ClickAt(x.display(), px, py));
 
     const std::string shown = "Chat request bar \"hi <b>alice</b>\" (plain), Mark as Spam at ";
     const bool barShown = WaitForText(home.Log(), shown, 30s);
     const ScreenPicture kept = KeepScreenshot(x.display(), "message-actions-request-bar.png");
     ASSERT_TRUE(barShown) << ReadFile(home.Log());
     EXPECT_GT(kept.distinctColours, 1);
-    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), shown, px, py));
-    ASSERT_TRUE(ClickAt(x.display(), px, py));
-    // The box asks once more; its own button confirms.
-    ASSERT_TRUE(WaitForText(home.Log(), "; confirm at ", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "; confirm at ", px, py));
-    ASSERT_TRUE(ClickAt(x.display(), px, py));
-    ASSERT_TRUE(WaitForText(home.Log(), "Chat request bar hidden", 30s)) << ReadFile(home.Log());
+    // "Mark as Spam", then the box's own button that confirms it. The box may still be laid out
+    // after its first report, so each click goes where the bar's latest line says, until the bar
+    // is gone.
+    const auto barLine = [&] {
+        const std::string log = ReadFile(home.Log());
+        const size_t at = log.rfind("Chat request bar ");
+        return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    };
+    bool hidden = false;
+    for (int attempt = 0; attempt < 6 && !hidden; ++attempt) {
+        const std::string line = barLine();
+        hidden = line.rfind("Chat request bar hidden", 0) == 0;
+        if (hidden) break;
+        const bool confirming = line.find("; confirm at ") != std::string::npos;
+        ASSERT_TRUE(ActionsLastPoint(line, confirming ? "; confirm at " : shown, px, py)) << line;
+        ASSERT_TRUE(ClickAt(x.display(), px, py));
+        zumi_test::WaitUntil([&] { return barLine() != line; }, 10s);
+    }
+    ASSERT_TRUE(hidden || barLine().rfind("Chat request bar hidden", 0) == 0) << ReadFile(home.Log());
+    const auto refusal = [&carol] {
+        return carol.WaitFor(
+            [](const gloox::Tag& t) { return t.name() == "presence" && t.findAttribute("type") == "unsubscribed"; }, 30s);
+    };
+    ASSERT_TRUE(refusal()) << "the answer to the first request";
 
     xmpprig::XmppTestClient phone(prosody, "alice", "phone");
     const std::string key = SpamCaseStoredKey(phone);
@@ -283,15 +429,15 @@ TEST(ZumiMessageActions, DISABLED_AStrangersRequestMarkedAsSpamIsRefusedNextTime
 
     // The next request is refused by the client: it is never queued for an answer, raises no
     // bar and no notification.
-    const size_t notified = notifications->Calls().size();
+    const size_t notified = desktop.notifications->Calls().size();
     carol.SendXml("<presence to='alice@localhost' type='subscribe'><status>again</status></presence>");
-    std::this_thread::sleep_for(3s);
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(refusal()) << ReadFile(home.Log());
+    // The refusal comes before any queueing: what was logged by now is all the request caused.
     const std::string log = ReadFile(home.Log());
     const std::string queued = "Queing subscription request from carol@localhost";
     EXPECT_EQ(log.find(queued, log.find(queued) + 1), std::string::npos) << log;
     EXPECT_EQ(log.rfind("Chat request bar hidden"), log.rfind("Chat request bar ")) << log;
-    EXPECT_EQ(notifications->Calls().size(), notified);
+    EXPECT_EQ(desktop.notifications->Calls().size(), notified);
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);

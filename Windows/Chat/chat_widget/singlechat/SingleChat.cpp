@@ -127,6 +127,13 @@ private:
     std::string m_account;
 };
 
+// Request notifications of peers that had no window, by account name; the peer's first window
+// to raise the request takes its place.
+std::map<std::string, std::string>& SingleChatWindowlessRequests() {
+    static std::map<std::string, std::string> ids;
+    return ids;
+}
+
 // 32-bit FNV-1a over the bytes of the text.
 uint32_t SingleChatFnv1a(const std::string& text) {
     uint32_t hash = 2166136261u;
@@ -172,6 +179,15 @@ void SingleChat::RegisterFactory() {
         if (other) other(action, notificationId);
     };
     NotificationActionHooks::Set(std::move(actionHooks));
+    // A request of a peer without a window still reaches the user; once per application object,
+    // whose thread (the Qt thread, not the caller's) the watch must live on.
+    QtGUIThread::PostEvent([] {
+        if (!qApp || qApp->findChild<QObject*>("singleChatRequestWatch", Qt::FindDirectChildrenOnly)) return;
+        auto* watch = new QObject(qApp);
+        watch->setObjectName("singleChatRequestWatch");
+        QObject::connect(&ChatsHub::Instance(), &ChatsHub::OnReceiveAddContactRequest, watch,
+                         [](std::string account, std::string message) { NotifyWindowlessRequest(account, message); });
+    });
     LoginCollaborators hooks = LoginCollaborators::Get();
     // The cache is the GUI thread's; the sign-out runs elsewhere.
     hooks.clearChatModels = [] { QtGUIThread::PostEvent([] { SingleChat::ClearModelCache(); }); };
@@ -513,6 +529,35 @@ void SingleChat::p_RaisePendingRequest() {
     if (found != requests.end()) emit OnReceiveAddContactRequest(found->second);
 }
 
+std::string SingleChat::p_PostRequestNotification(const std::string& accountName, const std::string& title,
+                                                  const std::string& message) {
+    notificationUIItemInfo_t info;
+    info.headerId = ContactRequestHeaderId(accountName);
+    info.title = ::tr("Contact Request", "");
+    // The notification client and the popup show this as text, never as markup.
+    info.text = (ZumiFormat(::tr("%1% has sent you a contact request with message: %2%", "")) % title % message).str();
+    info.clickActions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("chat/user/" + accountName));
+    info.duration = 5;
+    info.expiration = 300;
+    info.silent = true;
+    info.showCloseButton = true;
+    return zumiUI::AddNotificationUI(std::move(info));
+}
+
+void SingleChat::NotifyWindowlessRequest(const std::string& accountName, const std::string& message) {
+    for (const auto& [peer, window] : SingleChatWindows())
+        if (peer.account_name() == accountName) return;  // the window answers it
+    auto& held = SingleChatWindowlessRequests();
+    if (const auto previous = held.find(accountName); previous != held.end()) {
+        zumiUI::RemoveNotificationUI(previous->second);
+        held.erase(previous);
+    }
+    const std::string id =
+        p_PostRequestNotification(accountName, GetUserDisplayName(accountName, false, std::string()), message);
+    if (!id.empty()) held[accountName] = id;
+    zumiLog("Single chat: contact request of " + accountName + " without a window, notified", 2);
+}
+
 void SingleChat::p_RemoveRequestNotification() {
     if (m_requestNotificationId.empty()) return;
     zumiUI::RemoveNotificationUI(m_requestNotificationId);
@@ -543,18 +588,14 @@ void SingleChat::p_OnReceiveAddContactRequest(std::string message) {
     }
     m_requestBar->SetMessage(QString::fromStdString(message));
     p_RemoveRequestNotification();
+    // The one shown before the peer had a window is this request's too.
+    auto& windowless = SingleChatWindowlessRequests();
+    if (const auto held = windowless.find(m_accountName); held != windowless.end()) {
+        zumiUI::RemoveNotificationUI(held->second);
+        windowless.erase(held);
+    }
     if (isVisible()) return;
-    notificationUIItemInfo_t info;
-    info.headerId = ContactRequestHeaderId(m_accountName);
-    info.title = ::tr("Contact Request", "");
-    // The notification client and the popup show this as text, never as markup.
-    info.text = (ZumiFormat(::tr("%1% has sent you a contact request with message: %2%", "")) % m_title % message).str();
-    info.clickActions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("chat/user/" + m_accountName));
-    info.duration = 5;
-    info.expiration = 300;
-    info.silent = true;
-    info.showCloseButton = true;
-    m_requestNotificationId = zumiUI::AddNotificationUI(std::move(info));
+    m_requestNotificationId = p_PostRequestNotification(m_accountName, m_title, message);
 }
 
 void SingleChat::p_HideContactRequestWidget() {
@@ -1069,6 +1110,7 @@ void SingleChat::OnFileUploadFailed(const std::string& messageId) { emit UploadM
 void SingleChat::p_SendImageMessage(std::string imgUrl, std::string msgId) {
     m_pendingIds.insert(msgId);
     if (const auto processor = XMPP::CurrentProcessor()) processor->SendImage(m_peer, {}, {}, imgUrl, {}, msgId);
+    m_actions->PrependSharedItems({makeMediaItem(imgUrl, GetCurrentUtcTime())});
     p_StartDeliveryTimer(msgId);
 }
 
@@ -1078,6 +1120,7 @@ void SingleChat::p_SendFileMessage(std::string fileUrl, std::string fileName, st
     const int32_t size = static_cast<int32_t>(std::clamp<qint64>(fileSize, 0, std::numeric_limits<int32_t>::max()));
     if (const auto processor = XMPP::CurrentProcessor())
         processor->SendFile(m_peer, {}, {}, fileUrl, fileName, fileType, size, msgId);
+    m_actions->PrependSharedItems({makeFileItem(fileUrl, fileName, fileType, fileSize, GetCurrentUtcTime())});
     p_StartDeliveryTimer(msgId);
 }
 
@@ -1148,6 +1191,7 @@ void SingleChat::p_AddMessageRow(const UIDBare& sender, const std::string& text,
                                  const QDateTime& time, int status, bool priority, int alertInterval,
                                  const QDateTime& alertExpiry, const XMPP::ChatMessageMarkup* styling) {
     if (text.empty()) return;
+    p_ShareLinks(text, time);
     MessageContent content;
     if (styling)
         content = StyledTextContent{text, *styling};
@@ -1160,9 +1204,18 @@ void SingleChat::p_AddMessageRow(const UIDBare& sender, const std::string& text,
     m_model->InsertOrUpdateMessage(sender, &content, msgId, time, status, info, false);
 }
 
+void SingleChat::p_ShareLinks(const std::string& text, const QDateTime& time) {
+    const QList<ChatSharedContentItem> links = makeLinkItems(text, time);
+    if (!links.isEmpty()) m_actions->PrependSharedItems({links.begin(), links.end()});
+}
+
 void SingleChat::ReceiveMessage(const std::string& text, const std::string& msgId, const QDateTime& time, bool carbon,
                                 const PriorityInfo& priority, const XMPP::ChatMessageMarkup* styling) {
-    if (!m_primary) return;
+    // Each window keeps its own shared-content lists; only the primary one adds the row.
+    if (!m_primary) {
+        p_ShareLinks(text, time);
+        return;
+    }
     p_AddMessageRow(carbon ? GetMyUIDBare() : m_peer, text, msgId, time, kDeliveryDelivered, priority.bPriority,
                     priority.alertInterval, priority.alertExpireTime, styling);
     zumiLog("Single chat: received message " + msgId + " shown", 2);
@@ -1179,6 +1232,7 @@ void SingleChat::ReceiveSystemMessage(const std::string& text, const std::string
 
 void SingleChat::ReceiveFile(const FileMessageData& file, const std::string& msgId, const QDateTime& time,
                              bool carbon) {
+    m_actions->PrependSharedItems({makeFileItem(file.url, file.fileName, file.fileType, file.fileSize, time)});
     if (!m_primary) return;
     FileContent content;
     content.file = file;
@@ -1189,6 +1243,7 @@ void SingleChat::ReceiveFile(const FileMessageData& file, const std::string& msg
 }
 
 void SingleChat::ReceiveImage(const std::string& url, const std::string& msgId, const QDateTime& time, bool carbon) {
+    m_actions->PrependSharedItems({makeMediaItem(url, time)});
     if (!m_primary) return;
     ImageContent content;
     content.url = url;

@@ -121,6 +121,9 @@ public:
     // The notification header id of a peer's contact request: the peer is hashed in, so one
     // person's request never replaces another's.
     static int ContactRequestHeaderId(const std::string& accountName);
+    // A contact request of a peer with no window: a desktop notification of its own, at most
+    // one per peer, which the peer's first window to raise the request replaces.
+    static void NotifyWindowlessRequest(const std::string& accountName, const std::string& message);
     // Clears the history once the archive has deleted it (the confirmation's action).
     void ClearHistoryConfirmed();
 
@@ -196,6 +199,8 @@ private:
     // The pending request of the peer in the address book, raised as the bar.
     void p_RaisePendingRequest();
     void p_RemoveRequestNotification();
+    static std::string p_PostRequestNotification(const std::string& accountName, const std::string& title,
+                                                 const std::string& message);
     // This window applies the peer's pins to the shared model (the first of the peer's windows).
     bool p_AppliesPins() const;
     void p_LoadHistory();
@@ -203,6 +208,8 @@ private:
     void p_StartDeliveryTimer(const std::string& msgId);
     void p_AwaitDelivery(const std::string& msgId, bool handedOver);
     void p_SetPriorityBar(int count);
+    // The text's links at the top of this window's links list.
+    void p_ShareLinks(const std::string& text, const QDateTime& time);
     chatMarker_t p_MarkerOf(const ResultChatMarker& stored) const;
     bool p_ViewAtEnd() const;
     std::string p_Account() const { return m_accountName; }

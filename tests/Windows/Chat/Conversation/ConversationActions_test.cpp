@@ -320,6 +320,41 @@ TEST_F(ContactRequestTest, AVisibleChatShowsTheBarAndAHiddenOneOneNotificationPe
     EXPECT_TRUE(hidden.RequestBar()->labMessage->isHidden());
 }
 
+TEST_F(ContactRequestTest, APeerWithoutAWindowIsNotifiedOnceAndItsWindowTakesTheNotificationOver) {
+    auto ofPeer = [&](const std::string& account) {
+        std::vector<notificationUIItemInfo_t> out;
+        for (const auto& [id, info] : notifications->shown)
+            if (info.headerId == SingleChat::ContactRequestHeaderId(account)) out.push_back(info);
+        return out;
+    };
+    SingleChat::NotifyWindowlessRequest("carol", "first");
+    SingleChat::NotifyWindowlessRequest("carol", "second <b>x</b>");
+    SingleChat::NotifyWindowlessRequest("dave", "hello");
+    ASSERT_EQ(2U, notifications->shown.size());
+    ASSERT_EQ(1U, ofPeer("carol").size());
+    const notificationUIItemInfo_t carolInfo = ofPeer("carol").front();
+    EXPECT_EQ("Contact Request", carolInfo.title);
+    EXPECT_NE(std::string::npos, carolInfo.text.find("second <b>x</b>"));
+    ASSERT_EQ(1U, carolInfo.clickActions->actions.size());
+    EXPECT_EQ("chat/user/carol", carolInfo.clickActions->actions[0]->ToJson()["url"].asString());
+
+    // A hidden window's request replaces the earlier notification with its own; a shown one
+    // only removes it.
+    SingleChat hidden(UIDBare("carol", domain));
+    emit hidden.OnReceiveAddContactRequest("second <b>x</b>");
+    EXPECT_EQ(1U, ofPeer("carol").size());
+    EXPECT_EQ(notifications->shown.count(hidden.RequestNotificationId()), 1U);
+    SingleChat shown(UIDBare("dave", domain));
+    shown.show();
+    emit shown.OnReceiveAddContactRequest("hello");
+    EXPECT_TRUE(ofPeer("dave").empty());
+    // With a window open, the window alone answers the peer's requests.
+    SingleChat::NotifyWindowlessRequest("dave", "again");
+    SingleChat::NotifyWindowlessRequest("carol", "again");
+    EXPECT_TRUE(ofPeer("dave").empty());
+    EXPECT_EQ(1U, ofPeer("carol").size());
+}
+
 TEST_F(ContactRequestTest, DeclineAndSpamRefuseTheRequestAndTheWindowStays) {
     for (const bool spam : {false, true}) {
         SCOPED_TRACE(spam);
@@ -374,6 +409,47 @@ TEST_F(ContactRequestTest, AnotherAccountsStatusIsIgnoredAndAReloadAlwaysRefresh
     book->Reload({});
     ASSERT_TRUE(Pump([&] { return statusOf() == static_cast<int>(book->GetStatus("bob", domain)); }, 5000));
     EXPECT_NE(7, statusOf());
+}
+
+TEST_F(ConversationActionsTest, ItemsSharedWhileTheChatRunsGoToTheTopOfTheirListsInEachWindow) {
+    SingleChat primary(peer);
+    primary.show();
+    SingleChat other(peer);
+    auto top = [](ChatSharedContentModel* model) {
+        return model->index(0, 0).data(ChatSharedContentModel::UrlRole).toString().toStdString();
+    };
+    Fill(primary);
+    other.ReceiveMessage("hello", "t1", t0, false, PriorityInfo{}, nullptr);
+    other.ReceiveImage("https://files.example.com/p.png", "i1", t0.addSecs(1), false);
+    primary.ReceiveMessage("see https://a.example.com/x and https://b.example.com/y", "t2", t0.addSecs(3), false,
+                           PriorityInfo{}, nullptr);
+    other.ReceiveMessage("see https://a.example.com/x and https://b.example.com/y", "t2", t0.addSecs(3), false,
+                         PriorityInfo{}, nullptr);
+    for (SingleChat* chat : {&primary, &other}) {
+        ConversationActions* a = chat->Actions();
+        EXPECT_EQ(1, a->MediaModel()->rowCount());
+        EXPECT_EQ(2, a->LinksModel()->rowCount());
+    }
+    EXPECT_EQ(1, primary.Actions()->FilesModel()->rowCount());
+    EXPECT_EQ(0, other.Actions()->FilesModel()->rowCount());
+    // The same picture again (a second delivery) is listed once.
+    primary.ReceiveImage("https://files.example.com/p.png", "i1", t0.addSecs(1), false);
+    EXPECT_EQ(1, primary.Actions()->MediaModel()->rowCount());
+
+    // What this window sends goes to the top of its own lists, not the other window's.
+    primary.SendText("mine: https://c.example.com/z", {});
+    emit primary.SendImageMessage("https://files.example.com/q.png", "u1");
+    emit primary.SendFileMessage("https://files.example.com/s.zip", "s.zip", "application/zip", 99, "u2");
+    ConversationActions* a = primary.Actions();
+    ASSERT_EQ(3, a->LinksModel()->rowCount());
+    EXPECT_EQ("https://c.example.com/z", top(a->LinksModel()));
+    ASSERT_EQ(2, a->MediaModel()->rowCount());
+    EXPECT_EQ("https://files.example.com/q.png", top(a->MediaModel()));
+    ASSERT_EQ(2, a->FilesModel()->rowCount());
+    EXPECT_EQ("https://files.example.com/s.zip", top(a->FilesModel()));
+    EXPECT_EQ("s.zip", a->FilesModel()->index(0, 0).data(ChatSharedContentModel::FileNameRole).toString());
+    EXPECT_EQ(2, other.Actions()->LinksModel()->rowCount());
+    EXPECT_EQ(1, other.Actions()->MediaModel()->rowCount());
 }
 
 class SharedContentRouting : public ConversationTest {
