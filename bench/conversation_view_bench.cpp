@@ -27,7 +27,9 @@ QApplication& ConversationBenchApp() {
     return *app;
 }
 
-// Text of several lengths, pictures and files from two senders, a minute apart.
+// Text of several lengths, pictures and files from two senders, a minute apart. Picture rows
+// start their fetch when shown: the addresses name a closed loopback port, so no traffic leaves
+// the machine and each card keeps its placeholder.
 std::unique_ptr<ChatMessageListModel> ConversationBenchModel(int rows) {
     auto model = std::make_unique<ChatMessageListModel>();
     const UIDBare me("me", "example.com");
@@ -38,10 +40,10 @@ std::unique_ptr<ChatMessageListModel> ConversationBenchModel(int rows) {
         MessageEntry e;
         e.sender = i % 3 == 0 ? me : alice;
         if (i % 17 == 5) {
-            e.content = std::make_shared<MessageContent>(ImageContent{"", "https://files.example.com/" + std::to_string(i)});
+            e.content = std::make_shared<MessageContent>(ImageContent{"", "https://127.0.0.1:9/p" + std::to_string(i)});
         } else if (i % 23 == 7) {
             e.content = std::make_shared<MessageContent>(
-                FileContent{"", FileMessageData{"https://files.example.com/f" + std::to_string(i), "report.pdf",
+                FileContent{"", FileMessageData{"https://127.0.0.1:9/f" + std::to_string(i), "report.pdf",
                                                 "application/pdf", 1024 * i, "", 0}});
         } else {
             std::string text = "message " + std::to_string(i);
@@ -80,6 +82,7 @@ void BM_FirstPaint(benchmark::State& state) {
     ConversationBenchApp();
     const bool cache = state.range(0) != 0;
     auto model = ConversationBenchModel(10000);
+    size_t computed = 0;
     for (auto _ : state) {
         ChatDisplayBox view;
         view.resize(600, 800);
@@ -89,7 +92,9 @@ void BM_FirstPaint(benchmark::State& state) {
         ConversationBenchSettle(view);
         view.scrollToBottom();
         ConversationBenchSettle(view);
+        computed = view.Delegate()->ComputedSizeCount();
     }
+    state.counters["sizes_per_row"] = double(computed) / double(model->rowCount());
 }
 BENCHMARK(BM_FirstPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(2);
 

@@ -522,6 +522,7 @@ QSize CChatMessageListItemDelegate::sizeHint(const QStyleOptionViewItem& option,
 
 QSize CChatMessageListItemDelegate::p_ComputeSizeHint(const QStyleOptionViewItem& option,
                                                       const QModelIndex& index) const {
+    ++m_computedSizes;
     const int a = (option.widget ? option.widget->width() : option.rect.width()) - 10;
     const int kind = DelegateKind(index);
     auto extra = [&](const ChatMessageData& row) {

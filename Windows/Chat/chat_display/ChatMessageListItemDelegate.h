@@ -46,6 +46,8 @@ public:
     void InvalidateSizes();
     void InvalidateSize(const QModelIndex& index);
     size_t OpenEditorCount() const { return m_openEditors.size(); }
+    // Row sizes computed (not taken from the cache) since the delegate was made.
+    size_t ComputedSizeCount() const { return m_computedSizes; }
     // The delay between a quote jump and the flash of the quoted row (500 ms).
     void SetReplyFlashDelayForTesting(int ms) { m_replyFlashDelayMs = ms; }
 
@@ -89,4 +91,5 @@ private:
     bool m_sizeCacheEnabled = true;
     mutable int m_sizeSwitches = -1;
     mutable std::unordered_map<const void*, SizeEntry> m_sizes;
+    mutable size_t m_computedSizes = 0;
 };
