@@ -10,9 +10,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
 
 #include "ChatTestSupport.h"
+#include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
 #include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
@@ -26,6 +28,16 @@ protected:
     void SetUp() override {
         ChatModelTest::SetUp();
         QFont::insertSubstitutions(QStringLiteral("Arial"), {QStringLiteral("Liberation Sans")});
+    }
+    // Picture rows start downloads (from a closed loopback port); none may still run when the
+    // process exits, where a late download thread meets the TLS library already torn down.
+    void TearDown() override {
+        const auto fetcher = CChatContentFetcher::Instance();
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while ((fetcher->ActiveCount() != 0 || fetcher->WaitingCount() != 0) && std::chrono::steady_clock::now() < end)
+            QTest::qWait(20);
+        EXPECT_EQ(fetcher->ActiveCount() + fetcher->WaitingCount(), 0u) << "downloads still running";
+        ChatModelTest::TearDown();
     }
 
     // n text rows of varying length from alternating senders, a minute apart.
@@ -112,7 +124,7 @@ TEST_F(ChatDisplayBoxTest, KeepsBottomOrPlace) {
         SCOPED_TRACE(c.name);
         auto model = NewModel();
         Fill(*model, 120);
-        ImageContent image{"", "https://files.example.com/p.png"};
+        ImageContent image{"", "https://127.0.0.1:9/p.png"};
         MessageContent content = image;
         model->InsertOrUpdateMessage(alice, &content, "pic", At(2024, 3, 5, 12, 0), 0, {}, false);
         auto view = NewView(model.get());
@@ -410,10 +422,10 @@ TEST_F(ChatDisplayBoxTest, FixtureConversationPictures) {
     Add(*model, alice, "Good morning! Agenda: https://example.com/agenda?day=1&room=2", "a1", t);
     Add(*model, alice, "Bring the <draft> please \xF0\x9F\x99\x82", "a2", t.addSecs(40));
     Add(*model, me, "Will do.   See you at 10", "m1", t.addSecs(300), kDeliveryDelivered);
-    FileContent file{"", FileMessageData{"https://files.example.com/f1", "report.pdf", "application/pdf", 1572864, "", 0}};
+    FileContent file{"", FileMessageData{"https://127.0.0.1:9/f1", "report.pdf", "application/pdf", 1572864, "", 0}};
     MessageContent fileContent = file;
     model->InsertOrUpdateMessage(alice, &fileContent, "a3", t.addSecs(360), 0, {}, false);
-    ImageContent image{"", "https://files.example.com/p.png"};
+    ImageContent image{"", "https://127.0.0.1:9/p.png"};
     MessageContent imageContent = image;
     model->InsertOrUpdateMessage(bob, &imageContent, "b0", t.addSecs(420), 0, {}, false);
     Add(*model, bob, "Priority: call me", "b1", t.addDays(1), 0, true);
