@@ -47,6 +47,12 @@ QtMultiSelectInput::QtMultiSelectInput(QWidget* parent) : QListView(parent) {
     setItemDelegate(m_delegate);
 }
 
+QtMultiSelectInput::~QtMultiSelectInput() {
+    // The editors go after this part of the view: their last focus change must not reach it.
+    disconnect(m_delegate, nullptr, this, nullptr);
+    disconnect(m_model, nullptr, this, nullptr);
+}
+
 void QtMultiSelectInput::AddItem(std::shared_ptr<multiSelectInputItemInfo_t> item) {
     m_model->AppendItem(std::move(item));
     updateGeometry();
@@ -239,7 +245,8 @@ QSize QtMultiSelectInputDelegate::sizeHint(const QStyleOptionViewItem& option, c
 }
 
 bool QtMultiSelectInputDelegate::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == m_editor.data()) {
+    // Only the text editors have this filter; an editor being destroyed is no QTextEdit any more.
+    if (qobject_cast<QTextEdit*>(watched)) {
         if (event->type() == QEvent::FocusIn) emit OnLineEditFocusChange(true);
         else if (event->type() == QEvent::FocusOut) emit OnLineEditFocusChange(false);
     }

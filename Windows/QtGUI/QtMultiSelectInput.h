@@ -45,6 +45,7 @@ class QtMultiSelectInput : public QListView {
     Q_OBJECT
 public:
     explicit QtMultiSelectInput(QWidget* parent = nullptr);
+    ~QtMultiSelectInput() override;
 
     void AddItem(std::shared_ptr<multiSelectInputItemInfo_t> item);
     std::vector<std::shared_ptr<multiSelectInputItemInfo_t>> GetItems() const;
