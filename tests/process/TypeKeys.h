@@ -20,5 +20,7 @@ bool PressKey(const std::string& display, const std::string& keyName, int times 
 // Presses and releases the left button at (x, y) of every viewable top-level window of the
 // display (window coordinates). False when the display cannot be opened or has no such window.
 bool ClickAt(const std::string& display, int x, int y);
+// The same, only in the viewable top-level windows titled `title`; false when there is none.
+bool ClickAtIn(const std::string& display, const std::string& title, int x, int y);
 
 }  // namespace zumiproc
