@@ -58,6 +58,9 @@
 #include "Windows/Chat/chat_display/chat_display_items/SmallItems.h"
 #include "Windows/Chat/chat_widget/ReactionSelectorWidget.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupChatParticipantDialogs.h"
+#include "Windows/main/InviteUserList.h"
+#include "Windows/address_book/ContactsTreeTypes.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/chat_widget/ConversationActions.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
@@ -406,6 +409,47 @@ void WatchGroupChatForTest(ChatMain* page) {
     timer->start();
 }
 
+// ZUMI_TEST_GROUP_CHAT: where the open group chat's add button is and, while the
+// add-participants window is open, where its input, its done button and each suggestion are
+// (each in its own window's coordinates), logged whenever they change.
+void WatchParticipantPickerForTest(ChatMain* page) {
+    if (!std::getenv("ZUMI_TEST_GROUP_CHAT")) return;
+    auto* timer = new QTimer(page);
+    timer->setInterval(300);
+    auto last = std::make_shared<std::string>();
+    QObject::connect(timer, &QTimer::timeout, page, [page, last] {
+        auto* chat = dynamic_cast<GroupChat*>(page->p_GetActiveChatWidget());
+        if (!chat || !chat->isVisible()) return;
+        auto where = [](QWidget* w, QPoint at) {
+            at = w->mapTo(w->window(), at);
+            return std::to_string(at.x()) + "," + std::to_string(at.y());
+        };
+        std::string line;
+        if (chat->AddParticipantButton()->isVisible())
+            line = "Group chat add button at " + where(chat->AddParticipantButton(), chat->AddParticipantButton()->rect().center());
+        for (auto* picker : chat->window()->findChildren<GroupChatAddParticipantWindow*>()) {
+            if (!picker->isVisible()) continue;
+            QtMultiSelectInput* input = picker->Input();
+            line += "; Add participants: input at " + where(input, input->rect().center()) + " done at " +
+                    where(picker->DoneButton(), picker->DoneButton()->rect().center()) + " chosen " +
+                    std::to_string(input->GetItems().size());
+            CInviteUserListView* list = picker->SuggestionList();
+            if (!list->isVisible() || !list->model()) continue;
+            for (int row = 0; row < list->model()->rowCount(); ++row) {
+                const QModelIndex index = list->model()->index(row, 0);
+                const auto contact = index.data().value<contactInfoPtr_t>();
+                const QRect rect = list->visualRect(index);
+                if (contact && list->viewport()->rect().contains(rect.center()))
+                    line += " suggestion " + contact->account + " at " + where(list->viewport(), rect.center());
+            }
+        }
+        if (line.empty() || line == *last) return;
+        *last = line;
+        zumiLog(line, 1);
+    });
+    timer->start();
+}
+
 // Qt thread: logs each room's member list when it changes ("Group members team_chat: bob,dave")
 // and, after each search keystroke settles, the search sections ("Chats search: Recent Chats 1,
 // Contacts 2, Groups 1") with the window's picture to ZUMI_TEST_SEARCH_GRAB.
@@ -512,6 +556,7 @@ std::thread StartTestAction() {
                     if (std::getenv("ZUMI_TEST_REACTIONS")) WatchReactionsForTest(page);
                     WatchChatGroupsForTest(window, page);
                     WatchGroupChatForTest(page);
+                    WatchParticipantPickerForTest(page);
                     shown = true;
                 });
                 if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));

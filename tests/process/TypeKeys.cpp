@@ -91,12 +91,10 @@ void SendButton(Display* dpy, Window window, int type, int x, int y) {
                reinterpret_cast<XEvent*>(&e));
 }
 
-}  // namespace
-
-bool ClickAt(const std::string& display, int x, int y) {
+bool ClickInto(const std::string& display, const std::string* title, int x, int y) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return false;
-    const std::vector<Window> windows = ViewableTopLevels(dpy);
+    const std::vector<Window> windows = ViewableTopLevels(dpy, title);
     for (const Window w : windows) {
         SendButton(dpy, w, ButtonPress, x, y);
         SendButton(dpy, w, ButtonRelease, x, y);
@@ -104,6 +102,14 @@ bool ClickAt(const std::string& display, int x, int y) {
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return !windows.empty();
+}
+
+}  // namespace
+
+bool ClickAt(const std::string& display, int x, int y) { return ClickInto(display, nullptr, x, y); }
+
+bool ClickAtIn(const std::string& display, const std::string& title, int x, int y) {
+    return ClickInto(display, &title, x, y);
 }
 
 bool MovePointerTo(const std::string& display, int x, int y) {

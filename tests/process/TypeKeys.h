@@ -20,6 +20,8 @@ bool PressKey(const std::string& display, const std::string& keyName, int times 
 // Presses and releases the left button at (x, y) of every viewable top-level window of the
 // display (window coordinates). False when the display cannot be opened or has no such window.
 bool ClickAt(const std::string& display, int x, int y);
+// The same, only in the viewable top-level windows titled `title`; false when there is none.
+bool ClickAtIn(const std::string& display, const std::string& title, int x, int y);
 // Moves the pointer to (x, y) of the screen (root coordinates, which are Qt's global ones on a
 // desktop without a window manager), as a mouse would: the server sends the windows under it
 // their enter, leave and motion events. False when the display cannot be opened.
