@@ -348,9 +348,8 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
         connect(selection, &QItemSelectionModel::selectionChanged, this, &ChatMain::p_recentChatSelectionChange);
     connect(ui_->searchChatInput, &QLineEdit::textChanged, this, &ChatMain::p_SearchChatListTextChanged);
     SetViewMode(0);
-    // Starting chats and managing groups belong to windows this build has not got yet.
+    // Starting chats belongs to a window this build has not got yet.
     ui_->btnNewChat->setEnabled(false);
-    ui_->actionManageGroupChats->setEnabled(false);
     connect(ui_->btnShowBy, &QPushButton::clicked, this, &ChatMain::p_OnBtnShowBy);
     connect(ui_->actionShowArchivedChats, &QAction::triggered, this, [this] { SetViewMode(2); });
     connect(ui_->actionShowGroups, &QAction::triggered, this, [this] { SetViewMode(1); });

@@ -20,5 +20,8 @@ bool PressKey(const std::string& display, const std::string& keyName, int times 
 // Presses and releases the left button at (x, y) of every viewable top-level window of the
 // display (window coordinates). False when the display cannot be opened or has no such window.
 bool ClickAt(const std::string& display, int x, int y);
+// Presses and releases the left button at (x, y) of the screen, in the topmost viewable
+// top-level window there only. False when the display cannot be opened or no window is there.
+bool ClickAtScreen(const std::string& display, int x, int y);
 
 }  // namespace zumiproc

@@ -150,6 +150,9 @@ void ShowGroupChatLimitWarning(bool hardLimit, std::function<void()> continuatio
     QWidget* owner = QApplication::activeWindow();
     auto* window = new GroupChatLimitWarningWindow(hardLimit, owner, std::move(continuation));
     window->setWindowModality(Qt::WindowModal);
+    // The manage window's report ends the warning: once the continuation has run, "Not Now"
+    // must not run it a second time.
+    QObject::connect(window, &GroupChatLimitWarningWindow::onClose, window, [window] { window->close(); });
     gLimitWarning = window;
     NewGroupCentre(window);
     window->show();
