@@ -87,6 +87,14 @@ void CChatListSortFilterModel::AddExcludedUser(const UIDBare& user) {
     excludedUsers_.insert(user.id());
     invalidateFilter();
 }
+void CChatListSortFilterModel::RemoveExcludedUser(const UIDBare& user) {
+    excludedUsers_.erase(user.id());
+    invalidateFilter();
+}
+void CChatListSortFilterModel::ClearExcludedUsers() {
+    excludedUsers_.clear();
+    invalidateFilter();
+}
 void CChatListSortFilterModel::SetShowKinds(int kinds) {
     if (kinds == showKinds_) return;
     showKinds_ = kinds;
@@ -313,25 +321,6 @@ void ChatListItemWidget::resizeEvent(QResizeEvent* event) {
 }
 
 // ---- CChatListItemDelegate ----
-
-void CloseEditorsOutsideViewport(QAbstractItemView* view, std::set<QPersistentModelIndex>& open) {
-    if (!view || !view->model()) return;
-    const QRect r = view->viewport()->contentsRect();
-    const QModelIndex first = view->indexAt(r.topLeft());
-    if (!first.isValid()) return;
-    QModelIndex last = view->indexAt(r.bottomLeft());
-    if (!last.isValid()) last = view->model()->index(view->model()->rowCount() - 1, 0);
-    for (auto it = open.begin(); it != open.end();) {
-        if (!it->isValid()) {
-            it = open.erase(it);
-        } else if (it->row() < first.row() || it->row() > last.row()) {
-            view->closePersistentEditor(*it);
-            it = open.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
 
 CChatListItemDelegate::CChatListItemDelegate(QObject* parent) : QStyledItemDelegate(parent) {
     view_ = qobject_cast<QAbstractItemView*>(parent);

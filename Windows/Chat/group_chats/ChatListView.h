@@ -14,6 +14,7 @@
 
 #include "ApplicationLayer/UID/UID.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
+#include "Windows/QtGUI/PersistentEditors.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
 
 class QLabel;
@@ -31,6 +32,8 @@ public:
 
     void SetSearchText(const QString& text);
     void AddExcludedUser(const UIDBare& user);
+    void RemoveExcludedUser(const UIDBare& user);
+    void ClearExcludedUsers();
     // 0 both kinds; 1 groups only; 2 contacts only.
     void SetShowKinds(int kinds);
     void SetHideGroups(bool hide);
@@ -117,9 +120,6 @@ private:
     mutable std::set<QPersistentModelIndex> openEditors_;
 };
 
-// Sweeps the persistent editors of rows outside the view's viewport; shared by the row
-// delegates that keep one editor per painted row.
-void CloseEditorsOutsideViewport(QAbstractItemView* view, std::set<QPersistentModelIndex>& open);
 
 class ChatListView : public QListView {
     Q_OBJECT

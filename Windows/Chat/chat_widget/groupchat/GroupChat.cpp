@@ -48,6 +48,7 @@
 #include "Windows/Chat/shared_content/ChatSharedContentView.h"
 #include "Windows/Chat/chat_widget/InfoSectionActionItem.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupChatParticipantDialogs.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/MUCMemberList.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
@@ -154,6 +155,8 @@ GroupChat::GroupChat(const UIDBare& room, QWidget* parent)
     connect(m_btnStopEditName, &QPushButton::pressed, this, &GroupChat::p_GroupNameEditingCancel);
     connect(m_btnEditName, &QPushButton::pressed, this, &GroupChat::p_OnBtnEditGroupName);
     connect(m_btnShowInfo, &QPushButton::clicked, this, &GroupChat::p_OnBtnShowInfo);
+    connect(m_btnAddParticipant, &QPushButton::clicked, this, &GroupChat::p_OnBtnStartAddParticipant);
+    connect(m_callButton, &QPushButton::clicked, this, &GroupChat::p_callBtnClicked);
 
     // The room's members as the room service reports them, until the pane gives its model.
     m_ownMembers = new MUCChatMemberListModel(m_room, this);
@@ -735,6 +738,33 @@ void GroupChat::p_InviteUsers(std::vector<std::string> usernames) {
     const auto invite = GroupRoomCalls::Get().invite;
     if (!invite) return;
     for (const std::string& name : usernames) invite(m_roomName, name);
+}
+
+void GroupChat::p_OnBtnStartAddParticipant() {
+    // After the click that asked for it has finished.
+    QTimer::singleShot(0, this, [this] {
+        QWidget* cover = CreateCoverWidget(window());
+        auto* picker = new GroupChatAddParticipantWindow(GetMemberIds(), cover);
+        picker->setWindowModality(Qt::WindowModal);
+        connect(picker, &GroupChatAddParticipantWindow::OnInviteUsers, this, &GroupChat::p_InviteUsers);
+        connect(picker, &GroupSmallWindow::onClose, cover, &QObject::deleteLater);
+        picker->show();
+        picker->activateWindow();
+    });
+}
+
+void GroupChat::p_callBtnClicked() {
+    QTimer::singleShot(0, this, [this] {
+        QWidget* cover = CreateCoverWidget(window());
+        auto* picker = new GroupChatSelectCallParticipants(m_memberModel, cover);
+        connect(picker, &GroupSmallWindow::onClose, cover, &QObject::deleteLater);
+        connect(picker, &GroupChatSelectCallParticipants::callMembersListDone, this, [](std::vector<UIDBare> users) {
+            // Calls start through the mesh service, which this build does not have.
+            zumiLog((ZumiFormat("[Group chat] No call service for %1% chosen members") % users.size()).str(), 2);
+        });
+        picker->show();
+        picker->activateWindow();
+    });
 }
 
 std::vector<std::string> GroupChat::AccountsToInvite(const QMimeData* data) const {

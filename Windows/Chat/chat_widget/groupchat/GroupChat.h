@@ -124,6 +124,8 @@ signals:
 
 public slots:
     void p_InviteUsers(std::vector<std::string> usernames);
+    void p_OnBtnStartAddParticipant();
+    void p_callBtnClicked();
     void p_OnActionLeaveGroup();
     void p_OnActionDeleteGroup();
     void p_GroupNameEditingDone();

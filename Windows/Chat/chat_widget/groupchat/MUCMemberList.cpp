@@ -42,6 +42,10 @@ bool MemberIsPresent(int status) {
     return status == 1 || status == 2 || status == 3 || status == 4 || status == 6 || status == 7;
 }
 
+QString MemberListTr(const char* key, const char* comment = "") { return QString::fromStdString(::tr(key, comment)); }
+
+}  // namespace
+
 // The status icons of the contacts pages, by presence value (unknown values show offline).
 std::string MemberStatusIcon(int status) {
     switch (status) {
@@ -53,10 +57,6 @@ std::string MemberStatusIcon(int status) {
         default: return ":/user_status/images/user_status/statusOffline.svg";
     }
 }
-
-QString MemberListTr(const char* key, const char* comment = "") { return QString::fromStdString(::tr(key, comment)); }
-
-}  // namespace
 
 bool CMUCMemberListSortFilterModel::lessThan(const QModelIndex& left, const QModelIndex& right) const {
     const auto a = MemberListRecord(left), b = MemberListRecord(right);

@@ -12,6 +12,9 @@
 
 #include "ApplicationLayer/UID/UID.h"
 
+// The status icon of a presence value as the contacts pages show it (unknown values: offline).
+std::string MemberStatusIcon(int status);
+
 class MUCChatMemberListModel;
 class QLabel;
 class QTimer;
