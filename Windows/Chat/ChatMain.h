@@ -236,6 +236,7 @@ public slots:
     void p_CloseConfirmed();
     void p_SearchChatListTextChanged(const QString& text);
     void p_OnBtnShowBy();
+    void p_OnBtnStartNewChat();
     void p_recentChatSelectionChange();
     void recentChatSelected(UIDBare chatId, ChatType chatType);
     void recentChatClosed(UIDBare chatId);
