@@ -248,4 +248,90 @@ TEST(ZumiGroupChat, TheNewGroupFlowCreatesAMembersOnlyRoomAndInvitesTheContacts)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
+// Leaving through the room's info menu: the confirmation's "Leave" quits the room on the
+// server (alice's affiliation becomes none) and the window shows its former-member state.
+TEST(ZumiGroupChat, LeavingThroughTheInfoMenuQuitsTheRoomOnTheServer) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}},
+         .modules = {"private", "carbons", "test_rosters"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                        "  test_mucsub_create_rooms = true", "  test_mucsub_self_quit = true",
+                        "  muc_room_locking = false"}});
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
+                "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/>"
+                "</subscribe></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("s-bob"));
+    bob.SendXml("<presence to='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "bob", true); }, 30s));
+    bob.SendXml("<iq type='set' id='a-1' to='" + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member' "
+                "jid='alice@localhost'/></query></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("a-1"));
+    bob.SendXml("<iq type='set' id='s-alice' to='" + kRoom +
+                "'><subscribe xmlns='urn:xmpp:mucsub:0' jid='alice@localhost' nick='alice'>"
+                "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("s-alice"));
+
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(15);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_GROUP_CHAT=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
+
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    int px = 0, py = 0;
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", px, py));
+    ASSERT_TRUE(ClickAt(x.display(), px, py));
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadFile(home.Log());
+
+    ASSERT_TRUE(WaitForText(home.Log(), " leave on screen at ", 30s)) << ReadFile(home.Log());
+    // The info panel may still be laid out when the row is first logged: the row's latest
+    // place is clicked again until the confirmation is up.
+    bool confirming = false;
+    for (int attempt = 0; attempt < 6 && !confirming; ++attempt) {
+        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), " leave on screen at ", px, py));
+        ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+        confirming = WaitForText(home.Log(), "box Leave Group caution on screen at ", 5s);
+    }
+    ASSERT_TRUE(confirming) << ReadFile(home.Log());
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "box Leave Group caution on screen at ", px, py));
+    ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 2", 30s)) << ReadFile(home.Log());
+
+    // The server holds no affiliation of alice's any more.
+    std::string affiliation = "member";
+    for (int i = 0; i < 40 && affiliation != "none"; ++i) {
+        const std::string id = "m-" + std::to_string(i);
+        bob.SendXml("<iq type='get' id='" + id + "' to='" + kRoom +
+                    "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member'/></query></iq>");
+        auto answer = bob.WaitForAnswer(id);
+        ASSERT_TRUE(answer);
+        affiliation = answer->xml().find("alice@localhost") == std::string::npos ? "none" : "member";
+        if (affiliation != "none") std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(affiliation, "none") << ReadFile(home.Log());
+    const ScreenPicture former = KeepScreenshot(x.display(), "group-chat-former.png");
+    EXPECT_GT(former.distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
 }  // namespace
