@@ -61,6 +61,8 @@
 #include "Windows/Chat/chat_widget/groupchat/GroupChatParticipantDialogs.h"
 #include "Windows/main/InviteUserList.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
+#include "Windows/Chat/chat_widget/groupchat/NewGroupSelectParticipants.h"
+#include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/chat_widget/ConversationActions.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
@@ -73,6 +75,8 @@
 #include "Windows/address_book/ContactsListModel.h"
 #include "Windows/address_book/ContactsPageDump.h"
 #include "Windows/address_book/ContactsTreeView.h"
+#include "Windows/QtGUI/QtMultiSelectInput.h"
+#include "Windows/main/InviteUserList.h"
 #include "Windows/main/MainWindowCollaborators.h"
 #include "Windows/main/StartUIServices.h"
 #include "Windows/main/ZumiMainWindow.h"
@@ -394,14 +398,19 @@ void WatchGroupChatForTest(ChatMain* page) {
                            (chat->NameEditor()->isEnabled() ? "1" : "0") + " members " +
                            chat->ParticipantCountLabel()->text().toStdString() + " menu " +
                            chat->InfoMenuTexts().join("|").toStdString();
+        auto onScreen = [](QWidget* w) {
+            const QPoint at = w->mapToGlobal(w->rect().center());
+            return std::to_string(at.x()) + "," + std::to_string(at.y());
+        };
         if (QWidget* leave = chat->InfoMenuRow("Leave Group"); leave && leave->isVisible()) {
-            line += " leave at " + where(leave);
+            line += " leave at " + where(leave) + " leave on screen at " + onScreen(leave);
         }
         for (QWidget* box : chat->window()->findChildren<QMessageBox*>())
             if (box->isVisible())
                 if (auto* caution = box->findChild<QPushButton*>("btnCaution"))
                     line += " box " + static_cast<QMessageBox*>(box)->windowTitle().toStdString() + " caution at " +
-                            where(caution);
+                            where(caution) + " box " + static_cast<QMessageBox*>(box)->windowTitle().toStdString() +
+                            " caution on screen at " + onScreen(caution);
         if (line == *last) return;
         *last = line;
         zumiLog(line, 1);
@@ -446,6 +455,52 @@ void WatchParticipantPickerForTest(ChatMain* page) {
         if (line.empty() || line == *last) return;
         *last = line;
         zumiLog(line, 1);
+    });
+    timer->start();
+}
+
+// ZUMI_TEST_NEW_GROUP: where the new-group flow's controls are on the screen (global
+// positions: each window of the flow is a top-level of its own), logged whenever they change.
+void WatchNewGroupForTest(ChatMain* page) {
+    if (!std::getenv("ZUMI_TEST_NEW_GROUP")) return;
+    auto* timer = new QTimer(page);
+    timer->setInterval(300);
+    auto last = std::make_shared<std::string>();
+    auto seen = std::make_shared<bool>(false);
+    QObject::connect(timer, &QTimer::timeout, page, [page, last, seen] {
+        auto at = [](QWidget* w) {
+            const QPoint p = w->mapToGlobal(w->rect().center());
+            return std::to_string(p.x()) + "," + std::to_string(p.y());
+        };
+        std::string line;
+        QPushButton* start = page->Form()->btnNewChat;
+        if (start->isVisible() && start->isEnabled()) line += "New group: start at " + at(start) + "\n";
+        NewGroupSelectParticipants* select = OpenNewGroupSelectParticipants();
+        NewGroupEnterName* name = OpenNewGroupEnterName();
+        if (select && select->isVisible()) {
+            line += "New group: select input at " + at(select->Input()) + " chips " +
+                    std::to_string(select->Input()->GetItems().size()) + " chat " +
+                    (select->ChatButton()->isEnabled() ? "1" : "0") + " at " + at(select->ChatButton()) + "\n";
+            CInviteUserListView* popup = select->Popup();
+            if (popup->isVisible() && popup->model())
+                for (int row = 0; row < popup->model()->rowCount(); ++row) {
+                    const QModelIndex index = popup->model()->index(row, 0);
+                    const auto contact = index.data().value<contactInfoPtr_t>();
+                    const QRect rect = popup->visualRect(index);
+                    if (!contact || rect.isEmpty() || !popup->viewport()->rect().contains(rect.center())) continue;
+                    const QPoint p = popup->viewport()->mapToGlobal(rect.center());
+                    line += "New group: popup " + contact->account + " at " + std::to_string(p.x()) + "," +
+                            std::to_string(p.y()) + "\n";
+                }
+        }
+        if (name && name->isVisible())
+            line += std::string("New group: name shown create ") + (name->CreateButton()->isEnabled() ? "1" : "0") + "\n";
+        if (select || name) *seen = true;
+        if (*seen && !select && !name) line += "New group: flow closed\n";
+        if (line == *last) return;
+        *last = line;
+        for (size_t from = 0, end; (end = line.find('\n', from)) != std::string::npos; from = end + 1)
+            zumiLog(line.substr(from, end - from), 1);
     });
     timer->start();
 }
@@ -557,6 +612,7 @@ std::thread StartTestAction() {
                     WatchChatGroupsForTest(window, page);
                     WatchGroupChatForTest(page);
                     WatchParticipantPickerForTest(page);
+                    WatchNewGroupForTest(page);
                     shown = true;
                 });
                 if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));

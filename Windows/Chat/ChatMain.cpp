@@ -52,6 +52,7 @@
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatSortFilterModel.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
+#include "Windows/Chat/chat_widget/groupchat/NewGroupSelectParticipants.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
@@ -348,9 +349,7 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
         connect(selection, &QItemSelectionModel::selectionChanged, this, &ChatMain::p_recentChatSelectionChange);
     connect(ui_->searchChatInput, &QLineEdit::textChanged, this, &ChatMain::p_SearchChatListTextChanged);
     SetViewMode(0);
-    // Starting chats and managing groups belong to windows this build has not got yet.
-    ui_->btnNewChat->setEnabled(false);
-    ui_->actionManageGroupChats->setEnabled(false);
+    connect(ui_->btnNewChat, &QPushButton::clicked, this, &ChatMain::p_OnBtnStartNewChat);
     connect(ui_->btnShowBy, &QPushButton::clicked, this, &ChatMain::p_OnBtnShowBy);
     connect(ui_->actionShowArchivedChats, &QAction::triggered, this, [this] { SetViewMode(2); });
     connect(ui_->actionShowGroups, &QAction::triggered, this, [this] { SetViewMode(1); });
@@ -940,6 +939,8 @@ void ChatMain::p_OnBtnShowBy() {
     if (layoutDirection() == Qt::RightToLeft) at.setX(ui_->btnShowBy->width() - menu->sizeHint().width());
     menu->popup(ui_->btnShowBy->mapToGlobal(at));
 }
+
+void ChatMain::p_OnBtnStartNewChat() { newGroupSelectParticipantsWindow(this); }
 
 void ChatMain::p_CalculateLeftColumnWidth() {
     QLabel* label = viewMode_ == 1 ? ui_->labGroupHeader : viewMode_ == 2 ? ui_->labArchivedHeader : ui_->labChatsHeader;

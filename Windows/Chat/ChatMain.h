@@ -31,6 +31,7 @@
 #include "UIAbstraction/NotificationUI.h"
 
 class ChatWidget;
+class ManageGroupChatsWindow;
 class QAction;
 class QHBoxLayout;
 class QItemSelection;
@@ -153,6 +154,10 @@ public:
     void EnsureSearchModels();
     std::string GetRoomDisplayName(const UIDBare& room) const;
     void OpenManageGroupChats(std::function<void()> callback);
+    // The open "Manage Group Chats" window; null when none is open.
+    ManageGroupChatsWindow* ManageWindow() const;
+    // The main window's flat contacts list; null without one.
+    QAbstractItemModel* ContactsModel();
 
     // IChatsPage (the main window's calls; Qt thread).
     void UpdateRecentChatUnreadCount(const std::string& account, bool isGroup, int count, uint64_t time) override;
@@ -231,6 +236,7 @@ public slots:
     void p_CloseConfirmed();
     void p_SearchChatListTextChanged(const QString& text);
     void p_OnBtnShowBy();
+    void p_OnBtnStartNewChat();
     void p_recentChatSelectionChange();
     void recentChatSelected(UIDBare chatId, ChatType chatType);
     void recentChatClosed(UIDBare chatId);
@@ -329,6 +335,7 @@ private:
     CChatListSortFilterModel* contactsSearch_ = nullptr;
     CChatListSortFilterModel* groupsSearch_ = nullptr;
     MergedListModelsIntoTreeModel* mergedTree_ = nullptr;
+    QPointer<ManageGroupChatsWindow> manageWindow_;
     std::deque<std::string> invitations_;  // ids of the invitation notifications, oldest first
     std::shared_ptr<ZumiCallbackEventSource> muteEvents_;  // the per-user settings' events
 };

@@ -25,6 +25,8 @@
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/chat_widget/ChatWidget.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
+#include "Windows/Chat/chat_widget/groupchat/ManageGroupChatsWindow.h"
 #include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/GroupRoomWidget.h"
@@ -32,6 +34,7 @@
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/Chat/recent_chats/RecentChatSortFilterModel.h"
+#include "Windows/main/CoverWidget.h"
 #include "Windows/main/NotificationUIService.h"
 #include "Windows/main/ZumiMainWindow.h"
 
@@ -150,8 +153,13 @@ void ChatMain::ConnectGroupHub() {
                 emit hub.GroupChatNotificationsMuteChange(UIDBare(changed->name, GetDefaultConferenceDomain()),
                                                           changed->muted);
         });
-    // Subsystem 31's manage window is not in this build.
-    ui_->actionManageGroupChats->setEnabled(false);
+    ui_->actionManageGroupChats->setEnabled(true);
+    // Closing the window from the menu lets waiting rooms in again where there is room now.
+    connect(ui_->actionManageGroupChats, &QAction::triggered, this, [this] {
+        OpenManageGroupChats([] {
+            if (const auto attach = GroupRoomCalls::Get().attachPendingRooms) attach();
+        });
+    });
 }
 
 ChatItemId_t ChatMain::RoomKey(const UIDBare& room) const {
@@ -298,6 +306,7 @@ void ChatMain::p_OnLeaveGroupChat(UIDBare groupUID) {
     if (auto* room = FindRoomWidget(groupUID))
         room->SetActiveState(room->IsVisitChat() ? 0 : GroupRoomWidget::kStateNotMember);
     recentModel_->UpdateRecentChat(RoomKey(groupUID));
+    if (manageWindow_) emit manageWindow_->refresh();
 }
 
 void ChatMain::p_updateGroupChatInfo(UIDBare groupUID, uiGroupChatInfo_t info) {
@@ -322,6 +331,7 @@ void ChatMain::p_updateGroupChatList(std::set<UIDBare> groupChatIdList, bool ini
         groupModel_->SetActive(room, true);
         recentModel_->UpdateRecentChat(RoomKey(room));
     }
+    if (manageWindow_) emit manageWindow_->refresh();
 }
 
 void ChatMain::p_GroupChatNotificationsMuteChange(UIDBare groupUID, bool) {
@@ -445,9 +455,24 @@ bool ChatMain::p_ShouldShowManageGroupChatsWindow() const {
     return active >= limit - 11;
 }
 
-void ChatMain::OpenManageGroupChats(std::function<void()>) {
-    ZumiPresentOrLogOnce(false, "ChatMain manage group chats window");
+void ChatMain::OpenManageGroupChats(std::function<void()> callback) {
+    if (manageWindow_) manageWindow_->close();
+    QWidget* cover = CreateCoverWidget(window());
+    auto* manage = new ManageGroupChatsWindow(groupModel_, recentModel_, cover ? cover : window());
+    manageWindow_ = manage;
+    manage->setWindowModality(Qt::WindowModal);
+    QPointer<QWidget> covering(cover);
+    connect(manage, &ManageGroupChatsWindow::onClose, this, [covering, callback = std::move(callback)] {
+        if (callback) callback();
+        if (covering) covering->deleteLater();
+    });
+    manage->show();
+    manage->activateWindow();
 }
+
+ManageGroupChatsWindow* ChatMain::ManageWindow() const { return manageWindow_.data(); }
+
+QAbstractItemModel* ChatMain::ContactsModel() { return env_.contactsList ? env_.contactsList(this) : nullptr; }
 
 std::string ChatMain::GetRoomDisplayName(const UIDBare& room) const {
     const auto record = groupModel_->GetGroup(room);

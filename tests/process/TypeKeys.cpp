@@ -139,6 +139,34 @@ bool ClickPointer(const std::string& display) {
     return present;
 }
 
+bool ClickAtScreen(const std::string& display, int x, int y) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    // The topmost viewable window under the point takes the click (children come bottom first).
+    const std::vector<Window> windows = ViewableTopLevels(dpy);
+    Window target = 0;
+    int localX = 0, localY = 0;
+    for (auto it = windows.rbegin(); it != windows.rend() && !target; ++it) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, *it, &a)) continue;
+        Window child = 0;
+        int wx = 0, wy = 0;
+        XTranslateCoordinates(dpy, DefaultRootWindow(dpy), *it, x, y, &wx, &wy, &child);
+        if (wx >= 0 && wy >= 0 && wx < a.width && wy < a.height) {
+            target = *it;
+            localX = wx;
+            localY = wy;
+        }
+    }
+    if (target) {
+        SendButton(dpy, target, ButtonPress, localX, localY);
+        SendButton(dpy, target, ButtonRelease, localX, localY);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return target != 0;
+}
+
 bool PressKey(const std::string& display, const std::string& keyName, int times) {
     const KeySym sym = XStringToKeysym(keyName.c_str());
     if (sym == NoSymbol) return false;

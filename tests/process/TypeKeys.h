@@ -30,5 +30,8 @@ bool MovePointerTo(const std::string& display, int x, int y);
 // server delivers the click to the window under the pointer, a popup included. False when the
 // display cannot be opened or lacks the extension.
 bool ClickPointer(const std::string& display);
+// Presses and releases the left button at (x, y) of the screen, in the topmost viewable
+// top-level window there only. False when the display cannot be opened or no window is there.
+bool ClickAtScreen(const std::string& display, int x, int y);
 
 }  // namespace zumiproc

@@ -242,4 +242,193 @@ TEST(ZumiGroupChat, AnAdminInvitesAContactPickedInTheAddParticipantsWindow) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
+bool IsInvitationFromRoom(const gloox::Tag& t) {
+    const gloox::Tag* x = t.findChild("x", "xmlns", "http://jabber.org/protocol/muc#user");
+    return t.name() == "message" && x && x->findChild("invite");
+}
+
+bool HasFeature(const gloox::Tag& answer, const std::string& feature) {
+    const gloox::Tag* query = answer.findChild("query");
+    if (!query) return false;
+    for (const gloox::Tag* f : query->findChildren("feature"))
+        if (f->findAttribute("var") == feature) return true;
+    return false;
+}
+
+// The new-group flow in the real program: the pane's new-chat button, two contacts picked from
+// the search popup, "Chat", a name and Return. The server then holds a persistent, members-only
+// room of that name, and bob has the room's invitation.
+TEST(ZumiGroupChat, TheNewGroupFlowCreatesAMembersOnlyRoomAndInvitesTheContacts) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}, {"carol", "carol-pw"}},
+         .modules = {"private", "carbons", "test_rosters"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\", carol = \"both\" }; bob = { alice = \"both\" }; "
+                        "carol = { alice = \"both\" } }"},
+         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                        "  test_mucsub_create_rooms = true", "  muc_room_locking = false"}});
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(14);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_NEW_GROUP=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
+
+    int px = 0, py = 0;
+    ASSERT_TRUE(WaitForText(home.Log(), "New group: start at ", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "New group: start at ", px, py));
+    ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+    ASSERT_TRUE(WaitForText(home.Log(), "New group: select input at ", 30s)) << ReadFile(home.Log());
+
+    // Each contact: a part of the name, then its row in the popup.
+    int chips = 0;
+    for (const auto& [typed, account] : {std::pair{"bo", "bob"}, std::pair{"ca", "carol"}}) {
+        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "New group: select input at ", px, py));
+        ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+        ASSERT_TRUE(TypeKeysTo(x.display(), "Select Contacts", typed));
+        const std::string row = std::string("New group: popup ") + account + " at ";
+        ASSERT_TRUE(WaitForText(home.Log(), row, 30s)) << ReadFile(home.Log());
+        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), row, px, py));
+        ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+        ++chips;
+        ASSERT_TRUE(WaitForText(home.Log(), " chips " + std::to_string(chips) + " chat 1 at ", 30s))
+            << ReadFile(home.Log());
+    }
+    const ScreenPicture picked = KeepScreenshot(x.display(), "group-chat-new-group-contacts.png");
+    EXPECT_GT(picked.distinctColours, 1);
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), " chips 2 chat 1 at ", px, py));
+    ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+
+    // The second step: the name and Return create the room.
+    ASSERT_TRUE(WaitForText(home.Log(), "New group: name shown", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(TypeKeysTo(x.display(), "Enter a Group Chat Name", "Crew"));
+    ASSERT_TRUE(WaitForText(home.Log(), "New group: name shown create 1", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(TypeKeysTo(x.display(), "Enter a Group Chat Name", "\n"));
+
+    auto invitation = bob.WaitFor(IsInvitationFromRoom, 30s);
+    ASSERT_TRUE(invitation) << ReadFile(home.Log());
+    const std::string room = invitation->findAttribute("from");
+    EXPECT_EQ(gloox::JID(room).server(), "conference.localhost") << invitation->xml();
+    EXPECT_EQ(gloox::JID(invitation->findChild("x")->findChild("invite")->findAttribute("from")).bare(),
+              "alice@localhost");
+    bob.SendXml("<iq type='get' id='info-1' to='" + room +
+                "'><query xmlns='http://jabber.org/protocol/disco#info'/></iq>");
+    auto info = bob.WaitForAnswer("info-1");
+    ASSERT_TRUE(info);
+    EXPECT_TRUE(HasFeature(*info, "muc_persistent")) << info->xml();
+    EXPECT_TRUE(HasFeature(*info, "muc_membersonly")) << info->xml();
+    const gloox::Tag* query = info->findChild("query");
+    const gloox::Tag* identity = query ? query->findChild("identity") : nullptr;
+    EXPECT_EQ(identity ? identity->findAttribute("name") : "", "Crew") << info->xml();
+    // Both windows of the flow are gone and the new room's chat is open.
+    ASSERT_TRUE(WaitForText(home.Log(), "New group: flow closed", 30s)) << ReadFile(home.Log());
+    const std::string roomName = gloox::JID(room).username().substr(0, gloox::JID(room).username().size() - 5);
+    EXPECT_TRUE(WaitForText(home.Log(), "GroupChat chat loading history for room " + roomName, 30s))
+        << ReadFile(home.Log());
+    const ScreenPicture created = KeepScreenshot(x.display(), "group-chat-new-group.png");
+    EXPECT_GT(created.distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// Leaving through the room's info menu: the confirmation's "Leave" quits the room on the
+// server (alice's affiliation becomes none) and the window shows its former-member state.
+TEST(ZumiGroupChat, LeavingThroughTheInfoMenuQuitsTheRoomOnTheServer) {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+    zumi_test::DBusTestHost host(bus.address());
+    auto* notifications = new zumi_test::TestNotificationServer;
+    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}},
+         .modules = {"private", "carbons", "test_rosters"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                        "  test_mucsub_create_rooms = true", "  test_mucsub_self_quit = true",
+                        "  muc_room_locking = false"}});
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
+                "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/>"
+                "</subscribe></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("s-bob"));
+    bob.SendXml("<presence to='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
+    ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "bob", true); }, 30s));
+    bob.SendXml("<iq type='set' id='a-1' to='" + kRoom +
+                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member' "
+                "jid='alice@localhost'/></query></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("a-1"));
+    bob.SendXml("<iq type='set' id='s-alice' to='" + kRoom +
+                "'><subscribe xmlns='urn:xmpp:mucsub:0' jid='alice@localhost' nick='alice'>"
+                "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("s-alice"));
+
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(15);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_GROUP_CHAT=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
+
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    int px = 0, py = 0;
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", px, py));
+    ASSERT_TRUE(ClickAt(x.display(), px, py));
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadFile(home.Log());
+
+    ASSERT_TRUE(WaitForText(home.Log(), " leave on screen at ", 30s)) << ReadFile(home.Log());
+    // The info panel may still be laid out when the row is first logged: the row's latest
+    // place is clicked again until the confirmation is up.
+    bool confirming = false;
+    for (int attempt = 0; attempt < 6 && !confirming; ++attempt) {
+        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), " leave on screen at ", px, py));
+        ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+        confirming = WaitForText(home.Log(), "box Leave Group caution on screen at ", 5s);
+    }
+    ASSERT_TRUE(confirming) << ReadFile(home.Log());
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "box Leave Group caution on screen at ", px, py));
+    ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 2", 30s)) << ReadFile(home.Log());
+
+    // The server holds no affiliation of alice's any more.
+    std::string affiliation = "member";
+    for (int i = 0; i < 40 && affiliation != "none"; ++i) {
+        const std::string id = "m-" + std::to_string(i);
+        bob.SendXml("<iq type='get' id='" + id + "' to='" + kRoom +
+                    "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member'/></query></iq>");
+        auto answer = bob.WaitForAnswer(id);
+        ASSERT_TRUE(answer);
+        affiliation = answer->xml().find("alice@localhost") == std::string::npos ? "none" : "member";
+        if (affiliation != "none") std::this_thread::sleep_for(250ms);
+    }
+    EXPECT_EQ(affiliation, "none") << ReadFile(home.Log());
+    const ScreenPicture former = KeepScreenshot(x.display(), "group-chat-former.png");
+    EXPECT_GT(former.distinctColours, 1);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
 }  // namespace

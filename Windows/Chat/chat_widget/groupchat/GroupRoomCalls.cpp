@@ -54,6 +54,7 @@ GroupRoomCalls GroupRoomCalls::Defaults() {
         XmppGroupChatRoom::Instance().SetAutoAttachPendingRooms(true);
         XmppGroupChatRoom::Instance().AttachPendingRooms();
     };
+    c.stopAttachingPendingRooms = [] { XmppGroupChatRoom::Instance().SetAutoAttachPendingRooms(false); };
     c.findGroupByMembers = [](const std::vector<UIDBare>& members) {
         return GroupChatListModel::FindAvailableGroupByMembers(members);
     };

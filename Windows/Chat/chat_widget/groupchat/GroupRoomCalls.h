@@ -41,6 +41,8 @@ struct GroupRoomCalls : RegisteredHooks<GroupRoomCalls> {
     std::function<int()> maxRooms;
     // Turns the attaching of rooms waiting for a place back on and attaches them.
     std::function<void()> attachPendingRooms;
+    // Stops attaching waiting rooms (while the user manages his group chats).
+    std::function<void()> stopAttachingPendingRooms;
     // An available group chat whose members are exactly these plus the user; null when none.
     std::function<UIDBare(const std::vector<UIDBare>& members)> findGroupByMembers;
     // The limit warning; continuation runs when the user goes on.

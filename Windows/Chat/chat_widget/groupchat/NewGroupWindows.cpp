@@ -25,6 +25,7 @@
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChatLimit.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
+#include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 
@@ -150,6 +151,9 @@ void ShowGroupChatLimitWarning(bool hardLimit, std::function<void()> continuatio
     QWidget* owner = QApplication::activeWindow();
     auto* window = new GroupChatLimitWarningWindow(hardLimit, owner, std::move(continuation));
     window->setWindowModality(Qt::WindowModal);
+    // The manage window's report ends the warning: once the continuation has run, "Not Now"
+    // must not run it a second time.
+    QObject::connect(window, &GroupChatLimitWarningWindow::onClose, window, [window] { window->close(); });
     gLimitWarning = window;
     NewGroupCentre(window);
     window->show();
@@ -274,9 +278,16 @@ void NewGroupEnterName::p_OnBtnCreate() {
     });
 }
 
+void PostGroupWindowOpening(std::function<void()> open) {
+    if (QtGUI::Instance())
+        QtGUIThread::PostEvent(std::move(open));
+    else if (qApp)
+        QMetaObject::invokeMethod(qApp, std::move(open), Qt::QueuedConnection);
+}
+
 void newGroupEnterNameWindow(QMainWindow* previous, std::vector<UIDBare> participants) {
     QPointer<QMainWindow> from(previous);
-    QtGUIThread::PostEvent([from, participants = std::move(participants)] {
+    PostGroupWindowOpening([from, participants = std::move(participants)] {
         if (gEnterName) {
             gEnterName->activateWindow();
             gEnterName->raise();

@@ -81,6 +81,10 @@ private:
     QListWidget* m_list = nullptr;
 };
 
+// Runs the opening of a window of the flow on the Qt thread after the current event: through
+// the Qt thread service, or queued to the application while that service does not run.
+void PostGroupWindowOpening(std::function<void()> open);
+
 // Opens the name entry on the Qt thread (or raises the one open, keeping its participants).
 void newGroupEnterNameWindow(QMainWindow* previous, std::vector<UIDBare> participants);
 NewGroupEnterName* OpenNewGroupEnterName();

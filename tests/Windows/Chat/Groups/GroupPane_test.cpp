@@ -2,6 +2,7 @@
 // counts, how members and the user's own presence follow occupant updates, the invitation
 // notifications, the room limit question, and the search that lists recent chats, contacts and
 // groups together.
+#include <QAction>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -12,7 +13,11 @@
 #include "../ChatPaneTestSupport.h"
 #include "GroupsTestSupport.h"
 #include "UIAbstraction/NotificationActions.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
+#include "Windows/Chat/chat_widget/groupchat/ManageGroupChatsWindow.h"
+#include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
 #include "Windows/Chat/group_chats/ChatListView.h"
+#include "Windows/Chat/group_chats/ManageGroupChatsList.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/GroupRoomWidget.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
@@ -271,3 +276,133 @@ TEST_F(GroupPaneTest, SearchListsRecentChatsContactsAndGroupsOrSaysNothingMatche
 }
 
 }  // namespace
+
+// The manage window over the pane: which rooms it lists and in what order, what it does to the
+// attaching of waiting rooms, and how the pane opens, refreshes and closes it.
+class ManageGroupChatsTest : public GroupPaneTest {
+protected:
+    void SetUp() override {
+        GroupPaneTest::SetUp();
+        savedCalls = GroupRoomCalls::Get();
+        GroupRoomCalls calls;
+        auto log = roomLog;
+        calls.maxRooms = [this] { return limit; };
+        calls.roomCount = [] { return 0; };
+        calls.attachPendingRooms = [log] { log->push_back("attach"); };
+        calls.stopAttachingPendingRooms = [log] { log->push_back("stop"); };
+        GroupRoomCalls::Set(calls);
+        savedRows = ManageGroupChatsHooks::Get();
+        ManageGroupChatsHooks rows;
+        rows.requestAffiliationLists = [](const UIDBare&) {};
+        ManageGroupChatsHooks::Set(rows);
+    }
+    void TearDown() override {
+        ManageGroupChatsHooks::Set(savedRows);
+        GroupRoomCalls::Set(savedCalls);
+        GroupPaneTest::TearDown();
+    }
+    // A named, persistent room of the user's list with its last activity (0: none recorded).
+    void AddRoom(ChatMain& pane, const std::string& name, const std::string& title, int64_t lastMs) {
+        pane.p_updateGroupChatList({R(name)}, false);
+        pane.p_updateGroupChatInfo(R(name), uiGroupChatInfo_t{true, title});
+        if (lastMs == 0) return;
+        pane.RecentModel()->CreateRecentChat(Key(name));
+        pane.RecentModel()->UpdateRecentChatLastMessage(Key(name), "hi", lastMs);
+    }
+    static std::vector<std::string> Listed(const ManageGroupChatsWindow& window) {
+        std::vector<std::string> names;
+        const QAbstractItemModel* proxy = window.Proxy();
+        for (int row = 0; row < proxy->rowCount(); ++row)
+            names.push_back(GetGroupChatDisplayName(*proxy->index(row, 0).data().value<groupChatItemInfoPtr_t>()));
+        return names;
+    }
+
+    int limit = 48;
+    std::shared_ptr<std::vector<std::string>> roomLog = std::make_shared<std::vector<std::string>>();
+    GroupRoomCalls savedCalls;
+    ManageGroupChatsHooks savedRows;
+};
+
+TEST_F(ManageGroupChatsTest, ListsAvailableRoomsOldestActivityFirstAndNamesTheServersLimit) {
+    limit = 30;
+    ChatMain pane;
+    AddRoom(pane, "r1", "Recent", 1700000300000);
+    AddRoom(pane, "r2", "older", 1700000100000);
+    AddRoom(pane, "r3", "beta", 0);
+    AddRoom(pane, "r4", "Alpha", 0);
+    AddRoom(pane, "r5", "Gone", 1700000000000);
+    pane.p_OnLeaveGroupChat(R("r5"));
+    ManageGroupChatsWindow window(pane.GroupModel(), pane.RecentModel(), nullptr);
+    // No recorded time counts as the oldest; equal times go by name, case aside. A room the
+    // list holds but not as available is left out.
+    EXPECT_EQ(Listed(window), (std::vector<std::string>{"Alpha", "beta", "older", "Recent"}));
+    EXPECT_TRUE(window.Description()->text().startsWith("You are limited to 30 group chats."))
+        << window.Description()->text().toStdString();
+    EXPECT_EQ(*roomLog, std::vector<std::string>{"stop"});
+    EXPECT_TRUE(window.windowFlags() & Qt::FramelessWindowHint);
+}
+
+TEST_F(ManageGroupChatsTest, PaneMenuOpensOneWindowOverACoverThatLeavingShrinksAndClosingRemoves) {
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    AddRoom(pane, "r1", "One", 0);
+    AddRoom(pane, "r2", "Two", 0);
+    QAction* action = pane.Form()->actionManageGroupChats;
+    ASSERT_TRUE(action->isEnabled());
+    action->trigger();
+    QPointer<ManageGroupChatsWindow> first = pane.ManageWindow();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_EQ(first->windowModality(), Qt::WindowModal);
+    QPointer<QWidget> cover = first->parentWidget();
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cover->objectName(), "coverWidget");
+    EXPECT_EQ(first->Proxy()->rowCount(), 2);
+
+    // Leaving a room from anywhere takes it off the open window's list.
+    pane.p_OnLeaveGroupChat(R("r1"));
+    EXPECT_EQ(Listed(*first), std::vector<std::string>{"Two"});
+
+    // Opening again replaces the window: the first closes, its cover goes, the menu's close
+    // lets waiting rooms in.
+    roomLog->clear();
+    action->trigger();
+    QPointer<ManageGroupChatsWindow> second = pane.ManageWindow();
+    ASSERT_TRUE(second);
+    EXPECT_NE(second.data(), first.data());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !first && !cover; }, 5000));
+    EXPECT_EQ(*roomLog, (std::vector<std::string>{"attach", "stop"}));
+
+    QPointer<QWidget> secondCover = second->parentWidget();
+    roomLog->clear();
+    second->findChild<QPushButton*>("btnDone")->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !second && !secondCover; }, 5000));
+    EXPECT_EQ(*roomLog, std::vector<std::string>{"attach"});
+    EXPECT_EQ(pane.ManageWindow(), nullptr);
+}
+
+TEST_F(ManageGroupChatsTest, LimitWarningsManageButtonOpensThePanesWindowAndItsCloseGoesOn) {
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    AddRoom(pane, "r1", "One", 0);
+    int wentOn = 0;
+    ShowGroupChatLimitWarning(false, [&] { ++wentOn; });
+    QPointer<GroupChatLimitWarningWindow> warning = OpenGroupChatLimitWarning();
+    ASSERT_TRUE(warning);
+    bool warningClosed = false;
+    QObject::connect(warning, &GroupChatLimitWarningWindow::onClose, [&] { warningClosed = true; });
+    warning->findChild<QPushButton*>("btnManageGroupChats")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.ManageWindow() != nullptr; }, 5000));
+    EXPECT_EQ(pane.ManageWindow()->Proxy()->rowCount(), 1);
+    // The warning waits while the user manages his rooms.
+    EXPECT_TRUE(warning);
+    EXPECT_EQ(wentOn, 0);
+    pane.ManageWindow()->findChild<QPushButton*>("btnDone")->click();
+    EXPECT_EQ(wentOn, 1);
+    EXPECT_TRUE(warningClosed);
+    // The warning goes with it: left open, its "Not Now" would run the continuation again.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !pane.ManageWindow(); }, 5000));
+    EXPECT_EQ(wentOn, 1);
+}
