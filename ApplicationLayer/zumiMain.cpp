@@ -59,7 +59,6 @@
 #include "Windows/Chat/chat_widget/ReactionSelectorWidget.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChatParticipantDialogs.h"
-#include "Windows/main/InviteUserList.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupSelectParticipants.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
@@ -332,6 +331,12 @@ void WatchConversationForTest(ChatMain* page) {
     timer->start();
 }
 
+// A widget's centre in screen coordinates, as "x,y": where a test's pointer reaches it.
+std::string ScreenCentreForTest(QWidget* w) {
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    return std::to_string(at.x()) + "," + std::to_string(at.y());
+}
+
 // ZUMI_TEST_REACTIONS: each shown bubble of the open one-to-one chat with where a pointer
 // reaches it, the reactions it shows and its reaction button while that shows, and the open
 // reaction picker's cells; screen coordinates, logged whenever they change. Ids, never text.
@@ -343,10 +348,7 @@ void WatchReactionsForTest(ChatMain* page) {
         auto* chat = dynamic_cast<SingleChat*>(page->p_GetActiveChatWidget());
         if (!chat || !chat->isVisible() || !chat->Actions()) return;
         auto* model = chat->GetMessageModel();
-        auto where = [](QWidget* w) {
-            const QPoint at = w->mapToGlobal(w->rect().center());
-            return std::to_string(at.x()) + "," + std::to_string(at.y());
-        };
+        const auto where = ScreenCentreForTest;
         std::string line = "Chat reactions:";
         for (CMessageBubble* bubble : chat->DisplayBox()->findChildren<CMessageBubble*>()) {
             const QModelIndex index = ConversationActions::MapToSourceIndex(bubble->Index());
@@ -398,10 +400,7 @@ void WatchGroupChatForTest(ChatMain* page) {
                            (chat->NameEditor()->isEnabled() ? "1" : "0") + " members " +
                            chat->ParticipantCountLabel()->text().toStdString() + " menu " +
                            chat->InfoMenuTexts().join("|").toStdString();
-        auto onScreen = [](QWidget* w) {
-            const QPoint at = w->mapToGlobal(w->rect().center());
-            return std::to_string(at.x()) + "," + std::to_string(at.y());
-        };
+        const auto onScreen = ScreenCentreForTest;
         if (QWidget* leave = chat->InfoMenuRow("Leave Group"); leave && leave->isVisible()) {
             line += " leave at " + where(leave) + " leave on screen at " + onScreen(leave);
         }
@@ -468,10 +467,7 @@ void WatchNewGroupForTest(ChatMain* page) {
     auto last = std::make_shared<std::string>();
     auto seen = std::make_shared<bool>(false);
     QObject::connect(timer, &QTimer::timeout, page, [page, last, seen] {
-        auto at = [](QWidget* w) {
-            const QPoint p = w->mapToGlobal(w->rect().center());
-            return std::to_string(p.x()) + "," + std::to_string(p.y());
-        };
+        const auto at = ScreenCentreForTest;
         std::string line;
         QPushButton* start = page->Form()->btnNewChat;
         if (start->isVisible() && start->isEnabled()) line += "New group: start at " + at(start) + "\n";

@@ -705,12 +705,14 @@ bool transportWebrtcSendOn(zrtc::DataChannelInterface* channel, const std::strin
 // Kept reliable data goes out first, in order, as far as an open channel takes it: a pack
 // sent while the channel opens must not overtake the ones that waited for it. Connecting
 // queue only, as every other send.
-void ZumiTransportWebRTC::p_FlushPendingSends() {
-    std::vector<ChannelEntry> channels;
-    {
-        std::lock_guard lock(channelMutex_);
-        channels = dataChannels_;
-    }
+std::vector<ZumiTransportWebRTC::ChannelEntry> ZumiTransportWebRTC::p_Channels() {
+    std::lock_guard lock(channelMutex_);
+    return dataChannels_;
+}
+
+void ZumiTransportWebRTC::p_FlushPendingSends() { p_FlushPendingSends(p_Channels()); }
+
+void ZumiTransportWebRTC::p_FlushPendingSends(const std::vector<ChannelEntry>& channels) {
     std::lock_guard lock(pendingMutex_);
     while (!pendingSends_.empty()) {
         const PendingSend& p = pendingSends_.front();
@@ -721,19 +723,16 @@ void ZumiTransportWebRTC::p_FlushPendingSends() {
 
 void ZumiTransportWebRTC::p_SendOnQueue(const std::string& message, bool binary, const ZumiSendDescriptor& descriptor) {
     const bool wantReliable = (descriptor.flags & 1) != 0;
+    // One look at the channels serves the kept packs and this one.
+    const std::vector<ChannelEntry> channels = p_Channels();
     if (wantReliable) {
-        p_FlushPendingSends();
+        p_FlushPendingSends(channels);
         std::lock_guard lock(pendingMutex_);
         if (!pendingSends_.empty()) {
             // Still waiting for a channel: behind the kept ones.
             if (pendingSends_.size() < kMaxPendingSends) pendingSends_.push_back({message, binary, descriptor});
             return;
         }
-    }
-    std::vector<ChannelEntry> channels;
-    {
-        std::lock_guard lock(channelMutex_);
-        channels = dataChannels_;
     }
     if (transportWebrtcSendOn(p_ChooseChannel(channels, descriptor), message, binary) || !wantReliable) return;
     std::lock_guard lock(pendingMutex_);

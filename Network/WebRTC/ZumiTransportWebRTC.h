@@ -165,7 +165,9 @@ private:
     int p_QueueMessage(std::string message, bool binary, const ZumiSendDescriptor& descriptor);
     zrtc::DataChannelInterface* p_ChooseChannel(const std::vector<ChannelEntry>& channels,
                                                 const ZumiSendDescriptor& descriptor);
+    std::vector<ChannelEntry> p_Channels();
     void p_FlushPendingSends();
+    void p_FlushPendingSends(const std::vector<ChannelEntry>& channels);
     void p_SendOnQueue(const std::string& message, bool binary, const ZumiSendDescriptor& descriptor);
     void p_OnMessage(const zrtc::DataBuffer& buffer);
     void p_DeliverMessage(const zrtc::DataBuffer& buffer);
