@@ -36,6 +36,7 @@ struct PeerStatus {
     int refused = 0;
     int made = 0;
     int completions = 0;
+    size_t held = 0;  // descriptions kept back by "hold"
 };
 
 class PeerProcess {
@@ -119,6 +120,7 @@ public:
             else if (word == "refused") in >> s.refused;
             else if (word == "made") in >> s.made;
             else if (word == "completions") in >> s.completions;
+            else if (word == "held") in >> s.held;
         }
         return s;
     }
@@ -228,7 +230,11 @@ TEST_F(TransportProcessFixture, CrossingOffersSettleByIdThenSessionId) {
             ASSERT_EQ(p->Command("hold"), "ok");
             ASSERT_EQ(p->Command("connect"), "ok");
         }
-        ASSERT_TRUE(ProcessWait([&] { return a->Status().offers == 1 && b->Status().offers == 1; }));
+        // An offer is counted before it reaches the held list: wait for it there.
+        ASSERT_TRUE(ProcessWait([&] {
+            const auto sa = a->Status(), sb = b->Status();
+            return sa.offers == 1 && sb.offers == 1 && sa.held == 1 && sb.held == 1;
+        }));
         ASSERT_EQ(a->Command("release"), "ok 1");
         ASSERT_EQ(b->Command("release"), "ok 1");
         ExpectSettled();

@@ -211,13 +211,18 @@ int main(int argc, char** argv) {
                 hash = owner.hash;
                 unframed = owner.unframed;
             }
+            size_t heldCount;
+            {
+                std::lock_guard g(writeLock);
+                heldCount = held.size();
+            }
             std::ostringstream out;
             out << "status " << int(transport->GetStatus()) << " mark " << transport->HasNegotiationMark()
                 << " offers " << signal->offers << " answers " << signal->answers << " received " << owner.Count()
                 << " hash " << hash << " unframed " << unframed << " lastsession " << signal->CandidatesOfLastSession()
                 << " applied " << reports.Count("addIceCandidateOnSuccess") << " refused "
                 << reports.Count("addIceCandidateOnFailure") << " made " << stack->MadeCount("peer")
-                << " completions " << signal->completions;
+                << " completions " << signal->completions << " held " << heldCount;
             Say(out.str());
         } else if (command == "quit") {
             Say("ok");
