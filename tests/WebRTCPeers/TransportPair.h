@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <map>
 #include <memory>
@@ -64,6 +65,10 @@ public:
             formats.push_back(format);
         }
         ++count;
+        {
+            std::lock_guard g(countLock_);  // a waiter between its check and its wait hears this
+        }
+        countChanged_.notify_all();
         if (echo) {
             ZumiSendDescriptor d;
             d.flags = 1;
@@ -82,6 +87,11 @@ public:
     void AddObserver(ZumiConnectionObserverInterface*) override {}
     void RemoveObserver(ZumiConnectionObserverInterface*) override {}
     size_t Count() const { return count.load(); }
+    // Sleeps until n packs have arrived in all (for the benchmark, which must not spin).
+    bool WaitCount(size_t n, std::chrono::milliseconds limit) {
+        std::unique_lock g(countLock_);
+        return countChanged_.wait_for(g, limit, [&] { return count.load() >= n; });
+    }
     void Clear() {
         std::lock_guard g(lock);
         received.clear();
@@ -102,6 +112,8 @@ public:
 
 private:
     std::shared_ptr<ConnectContextInterface> context_;
+    std::mutex countLock_;
+    std::condition_variable countChanged_;
 };
 
 // What one side's negotiation handler was given, and where it goes: straight to the other
