@@ -316,9 +316,9 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
             zumiLog("ZumiTransportWebRTC: data channel " + label + " not created: " + created.error().message(), 1);
             continue;
         }
-        auto channel = created.value();
+        ChannelEntry entry = p_MakeChannelEntry(created.value());
         std::lock_guard lock(channelMutex_);
-        dataChannels_.push_back({channel, std::make_shared<ChannelObserver>(this, channel)});
+        dataChannels_.push_back(std::move(entry));
     }
     p_ComputeStatus();
     return true;
@@ -660,7 +660,9 @@ int ZumiTransportWebRTC::p_QueueMessage(std::string message, bool binary, const 
         if (dataChannels_.empty()) return 0;
     }
     const int size = int(message.size());
-    p_Post([this, message = std::move(message), binary, descriptor] { p_SendOnQueue(message, binary, descriptor); });
+    p_Post([this, buffer = zrtc::DataBuffer(std::move(message), binary), descriptor]() mutable {
+        p_SendOnQueue(std::move(buffer), descriptor);
+    });
     return size;
 }
 
@@ -670,20 +672,21 @@ zrtc::DataChannelInterface* ZumiTransportWebRTC::p_ChooseChannel(const std::vect
     const bool highClass = descriptor.sendClass == 0 || descriptor.sendClass == 1;
     zrtc::DataChannelInterface* chosen = nullptr;
     for (size_t i = 0; i < channels.size(); ++i) {
-        auto* c = channels[i].channel.get();
+        const ChannelEntry& entry = channels[i];
+        auto* c = entry.channel.get();
         const bool open = c->state() == zrtc::DataChannelInterface::kOpen;
         if (wantReliable) {
             // Reliable data only ever goes on an open reliable channel, and stays on the one
             // it used while that is open: the other side's channels are announced later, and
             // messages on two streams may pass each other.
-            if (open && c->reliable()) {
+            if (open && entry.reliable) {
                 if (c == reliableChannel_) return c;
                 chosen = c;
             }
             continue;
         }
-        if (i == 0 || (open && (c->reliable() == wantReliable ||
-                                (highClass && c->priority() == zrtc::Priority::kHigh))))
+        if (i == 0 || (open && (entry.reliable == wantReliable ||
+                                (highClass && entry.priority == zrtc::Priority::kHigh))))
             chosen = c;
     }
     if (wantReliable) reliableChannel_ = chosen;
@@ -691,10 +694,10 @@ zrtc::DataChannelInterface* ZumiTransportWebRTC::p_ChooseChannel(const std::vect
 }
 
 namespace {
-bool transportWebrtcSendOn(zrtc::DataChannelInterface* channel, const std::string& message, bool binary) {
+bool transportWebrtcSendOn(zrtc::DataChannelInterface* channel, const zrtc::DataBuffer& buffer) {
     if (!channel || channel->state() != zrtc::DataChannelInterface::kOpen) return false;
-    if (!channel->Send(zrtc::DataBuffer(message, binary)))
-        zumiLog((ZumiFormat("ZumiTransportWebRTC: send of %1% bytes on %2% failed, dropped") % message.size() %
+    if (!channel->Send(buffer))
+        zumiLog((ZumiFormat("ZumiTransportWebRTC: send of %1% bytes on %2% failed, dropped") % buffer.size() %
                  channel->label())
                     .str(),
                 1);
@@ -705,6 +708,16 @@ bool transportWebrtcSendOn(zrtc::DataChannelInterface* channel, const std::strin
 // Kept reliable data goes out first, in order, as far as an open channel takes it: a pack
 // sent while the channel opens must not overtake the ones that waited for it. Connecting
 // queue only, as every other send.
+ZumiTransportWebRTC::ChannelEntry ZumiTransportWebRTC::p_MakeChannelEntry(
+    zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) {
+    ChannelEntry entry;
+    entry.reliable = channel->reliable();
+    entry.priority = channel->priority();
+    entry.observer = std::make_shared<ChannelObserver>(this, channel);
+    entry.channel = std::move(channel);
+    return entry;
+}
+
 std::vector<ZumiTransportWebRTC::ChannelEntry> ZumiTransportWebRTC::p_Channels() {
     std::lock_guard lock(channelMutex_);
     return dataChannels_;
@@ -716,12 +729,12 @@ void ZumiTransportWebRTC::p_FlushPendingSends(const std::vector<ChannelEntry>& c
     std::lock_guard lock(pendingMutex_);
     while (!pendingSends_.empty()) {
         const PendingSend& p = pendingSends_.front();
-        if (!transportWebrtcSendOn(p_ChooseChannel(channels, p.descriptor), p.data, p.binary)) return;
+        if (!transportWebrtcSendOn(p_ChooseChannel(channels, p.descriptor), p.buffer)) return;
         pendingSends_.pop_front();
     }
 }
 
-void ZumiTransportWebRTC::p_SendOnQueue(const std::string& message, bool binary, const ZumiSendDescriptor& descriptor) {
+void ZumiTransportWebRTC::p_SendOnQueue(zrtc::DataBuffer buffer, const ZumiSendDescriptor& descriptor) {
     const bool wantReliable = (descriptor.flags & 1) != 0;
     // One look at the channels serves the kept packs and this one.
     const std::vector<ChannelEntry> channels = p_Channels();
@@ -730,13 +743,13 @@ void ZumiTransportWebRTC::p_SendOnQueue(const std::string& message, bool binary,
         std::lock_guard lock(pendingMutex_);
         if (!pendingSends_.empty()) {
             // Still waiting for a channel: behind the kept ones.
-            if (pendingSends_.size() < kMaxPendingSends) pendingSends_.push_back({message, binary, descriptor});
+            if (pendingSends_.size() < kMaxPendingSends) pendingSends_.push_back({std::move(buffer), descriptor});
             return;
         }
     }
-    if (transportWebrtcSendOn(p_ChooseChannel(channels, descriptor), message, binary) || !wantReliable) return;
+    if (transportWebrtcSendOn(p_ChooseChannel(channels, descriptor), buffer) || !wantReliable) return;
     std::lock_guard lock(pendingMutex_);
-    if (pendingSends_.size() < kMaxPendingSends) pendingSends_.push_back({message, binary, descriptor});
+    if (pendingSends_.size() < kMaxPendingSends) pendingSends_.push_back({std::move(buffer), descriptor});
 }
 
 size_t ZumiTransportWebRTC::PendingSendCount() {
@@ -745,8 +758,7 @@ size_t ZumiTransportWebRTC::PendingSendCount() {
 }
 
 void ZumiTransportWebRTC::p_OnMessage(const zrtc::DataBuffer& buffer) {
-    zrtc::DataBuffer copy = buffer;
-    p_Post([this, copy] { p_DeliverMessage(copy); });
+    p_Post([this, copy = buffer] { p_DeliverMessage(copy); });
 }
 
 void ZumiTransportWebRTC::p_DeliverMessage(const zrtc::DataBuffer& buffer) {
@@ -773,9 +785,10 @@ void ZumiTransportWebRTC::p_DeliverMessage(const zrtc::DataBuffer& buffer) {
 }
 
 void ZumiTransportWebRTC::p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) {
+    ChannelEntry entry = p_MakeChannelEntry(channel);
     {
         std::lock_guard lock(channelMutex_);
-        dataChannels_.push_back({channel, std::make_shared<ChannelObserver>(this, channel)});
+        dataChannels_.push_back(std::move(entry));
     }
     zumiLog((ZumiFormat("ZumiTransportWebRTC::OnDataChannel: %1%->%2%") % channel->label() %
              transportWebrtcStateName(channel->state()))

@@ -139,10 +139,13 @@ private:
     struct ChannelEntry {
         zrtc::scoped_refptr<zrtc::DataChannelInterface> channel;
         std::shared_ptr<ChannelObserver> observer;
+        // Fixed for the channel's life: read once, not for every message (the layer asks
+        // webrtcbin for each, under the lock its streaming threads take).
+        bool reliable = false;
+        zrtc::Priority priority = zrtc::Priority::kLow;
     };
     struct PendingSend {
-        std::string data;
-        bool binary = true;
+        zrtc::DataBuffer buffer;
         ZumiSendDescriptor descriptor;
     };
 
@@ -165,10 +168,11 @@ private:
     int p_QueueMessage(std::string message, bool binary, const ZumiSendDescriptor& descriptor);
     zrtc::DataChannelInterface* p_ChooseChannel(const std::vector<ChannelEntry>& channels,
                                                 const ZumiSendDescriptor& descriptor);
+    ChannelEntry p_MakeChannelEntry(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel);
     std::vector<ChannelEntry> p_Channels();
     void p_FlushPendingSends();
     void p_FlushPendingSends(const std::vector<ChannelEntry>& channels);
-    void p_SendOnQueue(const std::string& message, bool binary, const ZumiSendDescriptor& descriptor);
+    void p_SendOnQueue(zrtc::DataBuffer buffer, const ZumiSendDescriptor& descriptor);
     void p_OnMessage(const zrtc::DataBuffer& buffer);
     void p_DeliverMessage(const zrtc::DataBuffer& buffer);
     void p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel);

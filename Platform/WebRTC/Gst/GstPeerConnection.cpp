@@ -287,8 +287,8 @@ private:
 
     static void OnMessageString(GstWebRTCDataChannel*, const gchar* text, gpointer data) {
         auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
-        Deliver(guard, [message = std::string(text ? text : "")](GstDataChannel& self) {
-            self.Message(DataBuffer(message, false));
+        Deliver(guard, [message = std::string(text ? text : "")](GstDataChannel& self) mutable {
+            self.Message(DataBuffer(std::move(message), false));
         });
     }
 
@@ -296,8 +296,8 @@ private:
         auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
         gsize size = 0;
         const void* p = bytes ? g_bytes_get_data(bytes, &size) : nullptr;
-        Deliver(guard, [message = std::string(static_cast<const char*>(p), p ? size : 0)](GstDataChannel& self) {
-            self.Message(DataBuffer(message, true));
+        Deliver(guard, [message = std::string(static_cast<const char*>(p), p ? size : 0)](GstDataChannel& self) mutable {
+            self.Message(DataBuffer(std::move(message), true));
         });
     }
 
