@@ -44,11 +44,15 @@ void TransportThroughput(benchmark::State& state, size_t size) {
     ZumiSendDescriptor d;
     d.flags = 1;
     d.dataFormat = kZumiDataFormatPack;
-    for (auto _ : state) {
+    const auto burst = [&] {
         const size_t target = pair.ownerB.Count() + kBurst;
         for (int i = 0; i < kBurst; ++i) pair.a->Send(reinterpret_cast<const uint8_t*>(pack.data()), int(size), d);
-        if (!pair.ownerB.WaitCount(target, kLimit)) return state.SkipWithError("packs lost");
-    }
+        return pair.ownerB.WaitCount(target, kLimit);
+    };
+    // A new association starts slowly: one burst untimed, as the raw channel has had.
+    if (!burst()) return state.SkipWithError("packs lost");
+    for (auto _ : state)
+        if (!burst()) return state.SkipWithError("packs lost");
     state.SetBytesProcessed(int64_t(state.iterations()) * kBurst * int64_t(size));
 }
 
@@ -57,15 +61,19 @@ void RawChannelThroughput(benchmark::State& state, size_t size) {
     if (!link.ok) return state.SkipWithError("peers did not connect");
     const std::string block(size + kFrameHeader, 'x');
     link.received.echo = nullptr;
-    for (auto _ : state) {
+    const auto burst = [&] {
         uint64_t target;
         {
             std::lock_guard g(link.received.lock);
             target = link.received.messages + kBurst;
         }
         for (int i = 0; i < kBurst; ++i) link.reliable->Send(zrtc::DataBuffer(block, true));
-        if (!link.received.WaitMessages(target)) return state.SkipWithError("messages lost");
-    }
+        return link.received.WaitMessages(target);
+    };
+    // The same untimed burst as the transport's.
+    if (!burst()) return state.SkipWithError("messages lost");
+    for (auto _ : state)
+        if (!burst()) return state.SkipWithError("messages lost");
     state.SetBytesProcessed(int64_t(state.iterations()) * kBurst * int64_t(size));
 }
 
