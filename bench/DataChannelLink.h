@@ -94,7 +94,8 @@ inline std::unique_ptr<SessionDescriptionInterface> DcBenchMake(PeerConnectionIn
     return f.get();
 }
 
-// Two connected peers and one channel of each kind, made once for the program.
+// Two connected peers and one reliable channel (with the given settings, else the
+// defaults), made once for the program.
 struct DcBenchLink {
     std::unique_ptr<Thread> network = Thread::Create(), worker = Thread::Create(), signaling = Thread::Create();
     scoped_refptr<PeerConnectionFactoryInterface> factory;
@@ -103,7 +104,7 @@ struct DcBenchLink {
     DcBenchCounter received;
     bool ok = false;
 
-    DcBenchLink() {
+    explicit DcBenchLink(const DataChannelInit* init = nullptr) {
         network->Start();
         worker->Start();
         signaling->Start();
@@ -116,7 +117,7 @@ struct DcBenchLink {
         a.pc = factory->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&a)).MoveValue();
         b.pc = factory->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&b)).MoveValue();
         if (!a.pc || !b.pc) return;
-        reliable = a.pc->CreateDataChannelOrError("bench", nullptr).MoveValue();
+        reliable = a.pc->CreateDataChannelOrError("bench", init).MoveValue();
         auto offer = DcBenchMake(a.pc.get(), true);
         if (!offer || !DcBenchApply(b.pc.get(), false, DcBenchCopy(*offer)) ||
             !DcBenchApply(a.pc.get(), true, std::move(offer)))

@@ -56,8 +56,19 @@ void TransportThroughput(benchmark::State& state, size_t size) {
     state.SetBytesProcessed(int64_t(state.iterations()) * kBurst * int64_t(size));
 }
 
+// The raw channel with the settings of the transport's reliable one (ordered, no limit,
+// high priority), so that the two differ only by the transport.
+dcbench::DcBenchLink& RawLink() {
+    static dcbench::DcBenchLink* link = [] {
+        zrtc::DataChannelInit init;
+        init.priority = zrtc::Priority::kHigh;
+        return new dcbench::DcBenchLink(&init);  // kept to the end: the media stack has threads
+    }();
+    return *link;
+}
+
 void RawChannelThroughput(benchmark::State& state, size_t size) {
-    auto& link = dcbench::DcBench();
+    auto& link = RawLink();
     if (!link.ok) return state.SkipWithError("peers did not connect");
     const std::string block(size + kFrameHeader, 'x');
     link.received.echo = nullptr;
@@ -121,7 +132,7 @@ void BM_TransportRoundTrip1KiB(benchmark::State& state) {
 BENCHMARK(BM_TransportRoundTrip1KiB)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 void BM_RawChannelRoundTrip1KiB(benchmark::State& state) {
-    auto& link = dcbench::DcBench();
+    auto& link = RawLink();
     if (!link.ok) return state.SkipWithError("peers did not connect");
     dcbench::DcBenchCounter back;
     link.reliable->RegisterObserver(&back);
