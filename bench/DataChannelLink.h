@@ -84,18 +84,20 @@ inline bool DcBenchApply(PeerConnectionInterface* pc, bool local, std::unique_pt
     return f.get();
 }
 
-inline std::unique_ptr<SessionDescriptionInterface> DcBenchMake(PeerConnectionInterface* pc, bool offer) {
+inline std::unique_ptr<SessionDescriptionInterface> DcBenchMake(
+    PeerConnectionInterface* pc, bool offer, const PeerConnectionInterface::RTCOfferAnswerOptions& options = {}) {
     scoped_refptr<RefCountedObject<DcBenchCreate>> c(new RefCountedObject<DcBenchCreate>());
     auto f = c->done.get_future();
     if (offer)
-        pc->CreateOffer(c.get(), {});
+        pc->CreateOffer(c.get(), options);
     else
         pc->CreateAnswer(c.get(), {});
     return f.get();
 }
 
 // Two connected peers and one reliable channel (with the given settings, else the
-// defaults), made once for the program.
+// defaults), made once for the program. With receiveMedia the offer also asks for audio
+// and video, as a call's does, so webrtcbin runs its media sessions beside the channel.
 struct DcBenchLink {
     std::unique_ptr<Thread> network = Thread::Create(), worker = Thread::Create(), signaling = Thread::Create();
     scoped_refptr<PeerConnectionFactoryInterface> factory;
@@ -104,7 +106,7 @@ struct DcBenchLink {
     DcBenchCounter received;
     bool ok = false;
 
-    explicit DcBenchLink(const DataChannelInit* init = nullptr) {
+    explicit DcBenchLink(const DataChannelInit* init = nullptr, bool receiveMedia = false) {
         network->Start();
         worker->Start();
         signaling->Start();
@@ -118,7 +120,12 @@ struct DcBenchLink {
         b.pc = factory->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&b)).MoveValue();
         if (!a.pc || !b.pc) return;
         reliable = a.pc->CreateDataChannelOrError("bench", init).MoveValue();
-        auto offer = DcBenchMake(a.pc.get(), true);
+        PeerConnectionInterface::RTCOfferAnswerOptions options;
+        if (receiveMedia) {
+            options.offer_to_receive_audio = 1;
+            options.offer_to_receive_video = 1;
+        }
+        auto offer = DcBenchMake(a.pc.get(), true, options);
         if (!offer || !DcBenchApply(b.pc.get(), false, DcBenchCopy(*offer)) ||
             !DcBenchApply(a.pc.get(), true, std::move(offer)))
             return;

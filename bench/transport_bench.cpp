@@ -57,12 +57,13 @@ void TransportThroughput(benchmark::State& state, size_t size) {
 }
 
 // The raw channel with the settings of the transport's reliable one (ordered, no limit,
-// high priority), so that the two differ only by the transport.
+// high priority) in a peer connection that receives audio and video as the transport's
+// does, so that the two differ only by the transport.
 dcbench::DcBenchLink& RawLink() {
     static dcbench::DcBenchLink* link = [] {
         zrtc::DataChannelInit init;
         init.priority = zrtc::Priority::kHigh;
-        return new dcbench::DcBenchLink(&init);  // kept to the end: the media stack has threads
+        return new dcbench::DcBenchLink(&init, true);  // kept to the end: the media stack has threads
     }();
     return *link;
 }
