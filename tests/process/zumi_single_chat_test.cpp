@@ -226,6 +226,13 @@ TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    // The downloads stopped on the way out, before the network layer and curl went.
+    const std::string log = ReadFile(home.Log());
+    const size_t stopped = log.find("CChatContentFetcher: stopped;");
+    const size_t network = log.find("ZumiNetworkManager::Shutdown");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    ASSERT_NE(network, std::string::npos) << log;
+    EXPECT_LT(stopped, network);
 }
 
 }  // namespace
