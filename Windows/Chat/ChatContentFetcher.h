@@ -4,9 +4,9 @@
 // store, at most three downloads at a time and the rest waiting in arrival order. Several
 // monitors may wait for one URL; one transfer serves them all.
 //
-// Monitors are called on worker threads, never with a lock of the fetcher held, so a
-// monitor may cancel itself (or another) from inside its callback. Pictures arrive as
-// QImage; a monitor that shows one makes its QPixmap on the Qt thread.
+// Monitors are called on worker threads (after Stop, on the caller's), never with a lock of
+// the fetcher held, so a monitor may cancel itself (or another) from inside its callback.
+// Pictures arrive as QImage; a monitor that shows one makes its QPixmap on the Qt thread.
 //
 // At exit the program stops the fetcher before curl and the TLS library go: a download
 // thread that started later would meet them torn down.
