@@ -46,6 +46,7 @@
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/login/Welcome/WelcomeWindowGui.h"
 #include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/ChatEventVisitor.h"
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatMain.h"
@@ -710,6 +711,7 @@ int main(int argc, char** argv) {
     };
     MainWindowCollaborators::Set(mainWindow);
     ZumiHooks().closeMainWindow = CloseMainWindow;
+    ZumiHooks().stopDownloads = CChatContentFetcher::StopInstance;
     LoginCollaborators login = LoginCollaborators::Get();
     if (!login.sendWelcomeSignOut)
         login.sendWelcomeSignOut = [] { DispatchWelcomeEvent(WelcomeEvent::SignedOut); };

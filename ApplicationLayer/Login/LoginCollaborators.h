@@ -34,6 +34,7 @@ struct LoginCollaborators : RegisteredHooks<LoginCollaborators> {
     std::function<void()> clearChatPastes;
     // Every sign-out removes the shared files downloaded for opening (registered by the first).
     std::function<void()> clearSharedFiles;
-    // Every sign-out forgets the conversation models the chat windows share.
+    // Every sign-out forgets what the chat windows keep of the account (shared conversation
+    // models, request notifications).
     std::function<void()> clearChatModels;
 };

@@ -415,6 +415,7 @@ void ZumiShutdownMain() {
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().xmppShutdown), "XMPP shutdown")) ZumiHooks().xmppShutdown();
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().closeMainWindow), "CloseMainWindow"))
         ZumiHooks().closeMainWindow();
+    if (ZumiHooks().stopDownloads) ZumiHooks().stopDownloads();
     ZumiStopNetworkManager();
     zumiLog("Shutdown - stopping services", 2);
     if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();

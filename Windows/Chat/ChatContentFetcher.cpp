@@ -26,6 +26,7 @@ struct CChatContentFetcher::Transfer {
     std::string targetPath;
     ChatContentDownloadType type = kChatContentPicture;
     MonitorSet monitors;  // guarded by the fetcher's lock
+    bool begun = false;   // its task runs (guarded by the fetcher's lock)
     CChatContentFetcher* fetcher = nullptr;
 };
 
@@ -58,9 +59,57 @@ CChatContentFetcher::CChatContentFetcher(Options options) : options_(std::move(o
 
 CChatContentFetcher::~CChatContentFetcher() = default;
 
+namespace {
+std::atomic<bool> gContentFetcherMade{false};
+}
+
 std::shared_ptr<CChatContentFetcher> CChatContentFetcher::Instance() {
-    static const std::shared_ptr<CChatContentFetcher> fetcher = std::make_shared<CChatContentFetcher>(Options());
+    static const std::shared_ptr<CChatContentFetcher> fetcher = [] {
+        auto made = std::make_shared<CChatContentFetcher>(Options());
+        gContentFetcherMade = true;
+        return made;
+    }();
     return fetcher;
+}
+
+void CChatContentFetcher::StopInstance() {
+    if (gContentFetcherMade) Instance()->Stop();
+}
+
+void CChatContentFetcher::Stop(std::chrono::milliseconds wait) {
+    std::vector<std::shared_ptr<Transfer>> ended;
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        stopped_ = true;
+        ended.assign(queue_.begin(), queue_.end());
+        queue_.clear();
+        waiting_.clear();
+        // A download whose task has not begun (a delayed start) never will: its task sees the stop.
+        for (auto it = active_.begin(); it != active_.end();) {
+            if (it->second->begun) {
+                ++it;
+                continue;
+            }
+            ended.push_back(it->second);
+            it = active_.erase(it);
+        }
+    }
+    zumiLog((ZumiFormat("CChatContentFetcher: stopped; %1% downloads cancelled") % ended.size()).str(), 2);
+    for (const auto& transfer : ended) {
+        MonitorSet monitors;
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            monitors.swap(transfer->monitors);
+        }
+        for (const auto& m : monitors) m->OnFetchFailed();
+        ReleaseOnQtThread(std::move(monitors));
+    }
+    // Running ones abort at their next progress report, and have told their monitors when
+    // their task returns.
+    std::unique_lock<std::mutex> l(lock_);
+    if (!tasksDone_.wait_for(l, wait, [&] { return runningTasks_ == 0; }))
+        zumiLog((ZumiFormat("CChatContentFetcher: %1% downloads still running after the stop") % runningTasks_).str(),
+                0);
 }
 
 size_t CChatContentFetcher::ActiveCount() const {
@@ -77,13 +126,21 @@ void CChatContentFetcher::Fetch(const std::string& url, const std::string& fileN
                                 const std::shared_ptr<CChatContentFetchMonitor>& monitor,
                                 const std::string& targetPath) {
     if (!monitor || url.empty()) return;
+    bool refused = false;
     {
         std::lock_guard<std::mutex> g(lock_);
         auto it = active_.find(url);
-        if (it != active_.end()) {
+        if (stopped_) {
+            refused = true;
+        } else if (it != active_.end()) {
             it->second->monitors.insert(monitor);
             return;
         }
+    }
+    if (refused) {
+        zumiLog("CChatContentFetcher: stopped; request refused", 1);
+        monitor->OnFetchFailed();
+        return;
     }
     std::string target = targetPath;
     if (target.empty() && type == kChatContentPicture) target = FindChatContentCacheFile(url);
@@ -129,9 +186,12 @@ void CChatContentFetcher::p_LocalCacheStep(const std::string& url, const std::st
     }
     std::shared_ptr<Transfer> start;
     bool refused = false;
+    bool stopped = false;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (auto it = active_.find(url); it != active_.end()) {
+        if (stopped_) {
+            stopped = true;
+        } else if (auto it = active_.find(url); it != active_.end()) {
             it->second->monitors.insert(monitor);
         } else if (auto w = waiting_.find(url); w != waiting_.end()) {
             w->second->monitors.insert(monitor);
@@ -156,8 +216,10 @@ void CChatContentFetcher::p_LocalCacheStep(const std::string& url, const std::st
         }
     }
     if (start) p_StartDownloadTask(start);
-    if (refused) {
-        zumiLog("CChatContentFetcher: the download queue is full; request refused", 1);
+    if (refused || stopped) {
+        zumiLog(stopped ? "CChatContentFetcher: stopped; request refused"
+                        : "CChatContentFetcher: the download queue is full; request refused",
+                1);
         monitor->OnFetchFailed();
     }
 }
@@ -211,6 +273,7 @@ CChatContentFetcher::MonitorSet CChatContentFetcher::p_Monitors(const std::share
 
 int CChatContentFetcher::p_Progress(void* context, int64_t downloadTotal, int64_t downloadNow) {
     auto* transfer = static_cast<Transfer*>(context);
+    if (transfer->fetcher->stopped_) return 1;  // aborts the transfer; its monitors hear of the failure
     std::vector<std::shared_ptr<CChatContentFetchMonitor>> monitors;
     {
         std::lock_guard<std::mutex> g(transfer->fetcher->lock_);
@@ -302,6 +365,13 @@ bool CChatContentFetcher::p_DownloadFile(const std::shared_ptr<Transfer>& transf
 }
 
 void CChatContentFetcher::p_RunDownload(const std::shared_ptr<Transfer>& transfer) {
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        // The stop has answered this download's monitors already.
+        if (stopped_) return;
+        transfer->begun = true;
+        ++runningTasks_;
+    }
     bool ok = false;
     QImage image;
     std::string path;
@@ -337,6 +407,11 @@ void CChatContentFetcher::p_RunDownload(const std::shared_ptr<Transfer>& transfe
     }
     ReleaseOnQtThread(std::move(monitors));
     p_StartNextDownload();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        --runningTasks_;
+    }
+    tasksDone_.notify_all();
 }
 
 void CChatContentFetcher::p_StartNextDownload() {

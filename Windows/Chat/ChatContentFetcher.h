@@ -4,12 +4,16 @@
 // store, at most three downloads at a time and the rest waiting in arrival order. Several
 // monitors may wait for one URL; one transfer serves them all.
 //
-// Monitors are called on worker threads, never with a lock of the fetcher held, so a
-// monitor may cancel itself (or another) from inside its callback. Pictures arrive as
-// QImage; a monitor that shows one makes its QPixmap on the Qt thread.
+// Monitors are called on worker threads (after Stop, on the caller's), never with a lock of
+// the fetcher held, so a monitor may cancel itself (or another) from inside its callback.
+// Pictures arrive as QImage; a monitor that shows one makes its QPixmap on the Qt thread.
+//
+// At exit the program stops the fetcher before curl and the TLS library go: a download
+// thread that started later would meet them torn down.
 #include <QImage>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -100,6 +104,12 @@ public:
                const std::shared_ptr<CChatContentFetchMonitor>& monitor, const std::string& targetPath);
     void RemoveMonitor(const std::shared_ptr<CChatContentFetchMonitor>& monitor);
 
+    // For good: waiting downloads and those not yet begun fail at once, running ones are
+    // aborted and waited for (at most `wait`), and later requests fail in Fetch itself.
+    void Stop(std::chrono::milliseconds wait = std::chrono::seconds(3));
+    // Stops the process's fetcher, when one was made.
+    static void StopInstance();
+
     size_t ActiveCount() const;
     size_t WaitingCount() const;
 
@@ -124,6 +134,9 @@ private:
 
     const Options options_;
     mutable std::mutex lock_;  // guards the tables and every transfer's monitor set
+    std::condition_variable tasksDone_;  // a download task ended
+    size_t runningTasks_ = 0;            // download tasks begun and not yet returned
+    std::atomic<bool> stopped_{false};
     std::map<std::string, std::shared_ptr<Transfer>> active_;
     std::deque<std::shared_ptr<Transfer>> queue_;
     std::map<std::string, std::shared_ptr<Transfer>> waiting_;

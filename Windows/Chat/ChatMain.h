@@ -154,6 +154,9 @@ public:
     void EnsureSearchModels();
     std::string GetRoomDisplayName(const UIDBare& room) const;
     void OpenManageGroupChats(std::function<void()> callback);
+    // A deleted chat leaves the pane at once: its recent row, its conversation (a room's is
+    // destroyed) and its group row.
+    void DeleteChat(const ChatItemId_t& chat);
     // The open "Manage Group Chats" window; null when none is open.
     ManageGroupChatsWindow* ManageWindow() const;
     // The main window's flat contacts list; null without one.

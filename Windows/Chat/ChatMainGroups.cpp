@@ -30,6 +30,7 @@
 #include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/GroupRoomWidget.h"
+#include "Windows/Chat/group_chats/ManageGroupChatsList.h"
 #include "Windows/Chat/group_chats/MergedRecentAndContactsTree.h"
 #include "Windows/Chat/recent_chats/RecentChatListModel.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
@@ -141,6 +142,12 @@ void ChatMain::ConnectGroupHub() {
     };
     rowHooks.roomActive = [self](const UID& room) { return self && self->groupModel_->IsGroupActive(UIDBare(room)); };
     SetRecentChatPaneHooks(std::move(rowHooks));
+    // A manage row's Delete takes the room out of the pane before the server's room list changes.
+    ManageGroupChatsHooks manageHooks = ManageGroupChatsHooks::Get();
+    manageHooks.deleteChat = [self](const ChatItemId_t& chat) {
+        if (self) self->DeleteChat(chat);
+    };
+    ManageGroupChatsHooks::Set(std::move(manageHooks));
     // A room muted or unmuted in the settings refreshes its row (the event may fire on any
     // thread; the hub's signal reaches the pane queued).
     muteEvents_ = ZumiConfigUser::Instance().EventSource();
@@ -471,6 +478,18 @@ void ChatMain::OpenManageGroupChats(std::function<void()> callback) {
 }
 
 ManageGroupChatsWindow* ChatMain::ManageWindow() const { return manageWindow_.data(); }
+
+void ChatMain::DeleteChat(const ChatItemId_t& chat) {
+    recentModel_->DeleteRecentChat(chat);
+    if (auto it = docked_.find(chat); it != docked_.end()) {
+        if (it->second == active_) p_SetActiveChatWidget(nullptr);
+        if (chat.type == ChatTypeGroup || chat.type == ChatTypeVisit) {
+            it->second->deleteLater();
+            docked_.erase(it);
+        }
+    }
+    groupModel_->RemoveGroup(UIDBare(chat.uid));
+}
 
 QAbstractItemModel* ChatMain::ContactsModel() { return env_.contactsList ? env_.contactsList(this) : nullptr; }
 

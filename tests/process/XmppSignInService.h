@@ -2,13 +2,19 @@
 // The web service a "-login" of the real program needs to reach a test Prosody: the pre-login
 // settings name the server's domain, the account's parameters give consent, and one CA bundle
 // holds both authorities. The arguments and environment start zumi signed in as `user`.
+// SignedInDesktop is where such a zumi shows its chats: an X server and a session bus of the
+// test's own.
+#include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <string>
 #include <vector>
 
 #include "process/ProcessHarness.h"
+#include "support/DBusTestServices.h"
 #include "support/HttpsTestServer.h"
+#include "support/PrivateDesktop.h"
 #include "support/TestFolders.h"
 #include "support/TestPki.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -45,6 +51,34 @@ public:
 private:
     const xmpprig::ProsodyServer& prosody_;
     std::string bundle_;
+};
+
+// The test's own X server and session bus with a notification server, under a Qt application.
+struct SignedInDesktop {
+    int argc = 1;
+    char name[14] = "process_tests";
+    char* argv[2] = {name, nullptr};
+    QCoreApplication app{argc, argv};
+    zumi_test::PrivateXServer x;
+    zumi_test::PrivateSessionBus bus;
+    zumi_test::DBusTestHost host{bus.address()};
+    zumi_test::TestNotificationServer* notifications = new zumi_test::TestNotificationServer;  // the host's
+
+    bool Ready() {
+        EXPECT_FALSE(x.display().empty()) << "Xvfb did not start";
+        EXPECT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
+        return !x.display().empty() && !bus.address().empty() &&
+               host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications);
+    }
+    // What alice's zumi runs with on this desktop, showing the chats page once signed in: the
+    // service's entries, this desktop's, then `extra`.
+    std::vector<std::string> Environment(XmppSignInService& service, int slot, std::vector<std::string> extra) {
+        std::vector<std::string> env = service.Environment(slot);
+        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
+                               "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+        env.insert(env.end(), extra.begin(), extra.end());
+        return env;
+    }
 };
 
 }  // namespace zumiproc

@@ -160,17 +160,9 @@ bool HistoryLastPoint(const std::string& log, const std::string& prefix, int& x,
 }
 
 TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackToItsOldestMessage) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
     xmpprig::ProsodyServer prosody(
         {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "b"}, {"carol", "c"}},
@@ -190,10 +182,8 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
 
     XmppSignInService service(prosody);
     Home home;
-    std::vector<std::string> env = service.Environment(12);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_CHATS_PREVIEWS=1",
-                           "ZUMI_TEST_CONVERSATION_IDS=1"});
+    const std::vector<std::string> env =
+        desktop.Environment(service, 12, {"ZUMI_TEST_CHATS_PREVIEWS=1", "ZUMI_TEST_CONVERSATION_IDS=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
         << ReadFile(home.Log()) << prosody.Log();

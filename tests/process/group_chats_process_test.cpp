@@ -47,17 +47,9 @@ std::string GroupChatsJoin(xmpprig::XmppTestClient& client, const std::string& r
 }
 
 TEST(GroupChatsProcess, RoomMessagesMembersInvitationsAndTheMergedSearch) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
     xmpprig::ProsodyServer prosody(
         {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}, {"dave", "dave-pw"}, {"terry", "t"}, {"tess", "t"}},
@@ -91,9 +83,7 @@ TEST(GroupChatsProcess, RoomMessagesMembersInvitationsAndTheMergedSearch) {
     XmppSignInService service(prosody);
     Home home;
     const std::string grab = home.dir + "/group-search.png";
-    std::vector<std::string> env = service.Environment(9);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_SEARCH_GRAB=" + grab});
+    const std::vector<std::string> env = desktop.Environment(service, 9, {"ZUMI_TEST_SEARCH_GRAB=" + grab});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XmppGroupChatRoom::DoHandleChatRoomList: subscribed rooms count=2", 60s))
         << ReadFile(home.Log()) << prosody.Log();
@@ -148,7 +138,7 @@ TEST(GroupChatsProcess, RoomMessagesMembersInvitationsAndTheMergedSearch) {
     zumi_test::WaitUntil(
         [&] {
             QCoreApplication::processEvents();
-            for (const auto& call : notifications->Calls())
+            for (const auto& call : desktop.notifications->Calls())
                 if (call.summary.contains("Group Chat Invitation") && call.body.contains("bob")) invited = true;
             return invited;
         },

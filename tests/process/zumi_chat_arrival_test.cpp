@@ -32,17 +32,9 @@ size_t ChatArrivalCount(const std::string& text, const std::string& what) {
 }
 
 TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSeenButACarbonNothing) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
                                     .modules = {"private", "carbons", "smacks", "test_rosters"},
@@ -51,9 +43,7 @@ TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSee
     XmppSignInService service(prosody);
     Home home;
     const std::string grab = home.dir + "/chat-arrival.png";
-    std::vector<std::string> env = service.Environment(9);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_CHATS_GRAB=" + grab});
+    const std::vector<std::string> env = desktop.Environment(service, 9, {"ZUMI_TEST_CHATS_GRAB=" + grab});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: message carbons enabled", 60s)) << ReadFile(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
@@ -81,10 +71,10 @@ TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSee
     EXPECT_EQ(ChatArrivalCount(log, "zumiUI::PlayAlert: type 3"), 1u) << log;
     EXPECT_NE(log.find("Chats page: bob unread 1"), std::string::npos);
     EXPECT_EQ(log.find("Chats page: bob unread 2"), std::string::npos);
-    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !notifications->Calls().empty(); }, 10s));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return !desktop.notifications->Calls().empty(); }, 10s));
     QCoreApplication::processEvents();
     size_t balloons = 0;
-    for (const auto& call : notifications->Calls())
+    for (const auto& call : desktop.notifications->Calls())
         if (call.summary.contains("Chat message from")) ++balloons;
     EXPECT_EQ(balloons, 1u);
 

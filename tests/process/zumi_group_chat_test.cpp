@@ -49,28 +49,27 @@ bool IsPresenceOf(const gloox::Tag& t, const std::string& nick, bool available) 
     return (t.findAttribute("type") == "unavailable") != available;
 }
 
-TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+// alice and bob as each other's contacts (carol too, alice's, when `withCarol`), and the
+// conference service, which makes a room on its first subscription and lets a member quit it.
+xmpprig::ProsodyOptions GroupChatServer(bool withCarol) {
+    xmpprig::ProsodyOptions options{
+        .accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}},
+        .modules = {"private", "carbons", "test_rosters"},
+        .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+        .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                       "  test_mucsub_create_rooms = true", "  test_mucsub_self_quit = true",
+                       "  muc_room_locking = false"}};
+    if (withCarol) {
+        options.accounts["carol"] = "carol-pw";
+        options.hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; "
+                              "bob = { alice = \"both\" }; carol = { alice = \"both\" } }"};
+    }
+    return options;
+}
 
-    xmpprig::ProsodyServer prosody(
-        {.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}},
-         .modules = {"private", "carbons", "test_rosters"},
-         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
-         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
-                        "  test_mucsub_create_rooms = true", "  test_mucsub_self_quit = true",
-                        "  muc_room_locking = false"}});
-    // bob makes the room (its owner), joins it, makes alice a member and subscribes her.
-    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+// bob makes the room (its owner) and joins it, gives alice `affiliation` and subscribes her to
+// its messages.
+void BobsRoomWithAlice(xmpprig::XmppTestClient& bob, const std::string& affiliation) {
     bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
                 "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/>"
                 "</subscribe></iq>");
@@ -78,27 +77,41 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
     bob.SendXml("<presence to='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
     ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "bob", true); }, 30s));
     bob.SendXml("<iq type='set' id='a-1' to='" + kRoom +
-                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member' "
-                "jid='alice@localhost'/></query></iq>");
+                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='" + affiliation +
+                "' jid='alice@localhost'/></query></iq>");
     ASSERT_TRUE(bob.WaitForAnswer("a-1"));
     bob.SendXml("<iq type='set' id='s-alice' to='" + kRoom +
                 "'><subscribe xmlns='urn:xmpp:mucsub:0' jid='alice@localhost' nick='alice'>"
                 "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
     ASSERT_TRUE(bob.WaitForAnswer("s-alice"));
+}
+
+// alice's chats page lists bob's room: a click on its row opens it.
+void OpenTheRoomsRow(const Home& home, const std::string& display) {
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    int x = 0, y = 0;
+    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", x, y));
+    ASSERT_TRUE(ClickAt(display, x, y));
+}
+
+TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
+
+    xmpprig::ProsodyServer prosody(GroupChatServer(false));
+    // bob makes the room (its owner), joins it, makes alice a member and subscribes her.
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    ASSERT_NO_FATAL_FAILURE(BobsRoomWithAlice(bob, "member"));
 
     XmppSignInService service(prosody);
     Home home;
-    std::vector<std::string> env = service.Environment(10);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_GROUP_CHAT=1"});
+    const std::vector<std::string> env = desktop.Environment(service, 10, {"ZUMI_TEST_GROUP_CHAT=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
 
     // 1. The room is listed; opening it joins it, and bob sees alice come in.
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
-    int rowX = 0, rowY = 0;
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
-    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    ASSERT_NO_FATAL_FAILURE(OpenTheRoomsRow(home, x.display()));
     ASSERT_TRUE(WaitForText(home.Log(), "GroupChat chat loading history for room team", 30s)) << ReadFile(home.Log());
     auto joined = bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "alice", true); }, 30s);
     ASSERT_TRUE(joined) << ReadFile(home.Log());
@@ -154,56 +167,22 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
 // her contact carol's name, picks carol from the suggestions with the pointer and confirms:
 // carol receives the room's invitation. A picture of the dialog is kept.
 TEST(ZumiGroupChat, AnAdminInvitesAContactPickedInTheAddParticipantsWindow) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
-    xmpprig::ProsodyServer prosody(
-        {.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}, {"carol", "carol-pw"}},
-         .modules = {"private", "carbons", "test_rosters"},
-         .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; bob = { alice = \"both\" }; "
-                        "carol = { alice = \"both\" } }"},
-         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
-                        "  test_mucsub_create_rooms = true", "  test_mucsub_self_quit = true",
-                        "  muc_room_locking = false"}});
+    xmpprig::ProsodyServer prosody(GroupChatServer(true));
     // bob makes the room, makes alice an admin and subscribes her; carol is not in it.
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-    bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
-                "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/>"
-                "</subscribe></iq>");
-    ASSERT_TRUE(bob.WaitForAnswer("s-bob"));
-    bob.SendXml("<presence to='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
-    ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "bob", true); }, 30s));
-    bob.SendXml("<iq type='set' id='a-1' to='" + kRoom +
-                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='admin' "
-                "jid='alice@localhost'/></query></iq>");
-    ASSERT_TRUE(bob.WaitForAnswer("a-1"));
-    bob.SendXml("<iq type='set' id='s-alice' to='" + kRoom +
-                "'><subscribe xmlns='urn:xmpp:mucsub:0' jid='alice@localhost' nick='alice'>"
-                "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
-    ASSERT_TRUE(bob.WaitForAnswer("s-alice"));
+    ASSERT_NO_FATAL_FAILURE(BobsRoomWithAlice(bob, "admin"));
     xmpprig::XmppTestClient carol(prosody, "carol", "desk");
 
     XmppSignInService service(prosody);
     Home home;
-    std::vector<std::string> env = service.Environment(11);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_GROUP_CHAT=1"});
+    const std::vector<std::string> env = desktop.Environment(service, 11, {"ZUMI_TEST_GROUP_CHAT=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
 
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
-    int rowX = 0, rowY = 0;
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
-    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    ASSERT_NO_FATAL_FAILURE(OpenTheRoomsRow(home, x.display()));
     ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1 add 1", 60s)) << ReadFile(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "Group chat add button at ", 30s)) << ReadFile(home.Log());
     int addX = 0, addY = 0;
@@ -259,32 +238,16 @@ bool HasFeature(const gloox::Tag& answer, const std::string& feature) {
 // the search popup, "Chat", a name and Return. The server then holds a persistent, members-only
 // room of that name, and bob has the room's invitation.
 TEST(ZumiGroupChat, TheNewGroupFlowCreatesAMembersOnlyRoomAndInvitesTheContacts) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
-    xmpprig::ProsodyServer prosody(
-        {.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}, {"carol", "carol-pw"}},
-         .modules = {"private", "carbons", "test_rosters"},
-         .hostConfig = {"test_rosters = { alice = { bob = \"both\", carol = \"both\" }; bob = { alice = \"both\" }; "
-                        "carol = { alice = \"both\" } }"},
-         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
-                        "  test_mucsub_create_rooms = true", "  muc_room_locking = false"}});
+    xmpprig::ProsodyServer prosody(GroupChatServer(true));
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
 
     XmppSignInService service(prosody);
     Home home;
-    std::vector<std::string> env = service.Environment(14);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_NEW_GROUP=1"});
+    const std::vector<std::string> env = desktop.Environment(service, 14, {"ZUMI_TEST_NEW_GROUP=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
 
     int px = 0, py = 0;
@@ -349,53 +312,21 @@ TEST(ZumiGroupChat, TheNewGroupFlowCreatesAMembersOnlyRoomAndInvitesTheContacts)
 // Leaving through the room's info menu: the confirmation's "Leave" quits the room on the
 // server (alice's affiliation becomes none) and the window shows its former-member state.
 TEST(ZumiGroupChat, LeavingThroughTheInfoMenuQuitsTheRoomOnTheServer) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
-    xmpprig::ProsodyServer prosody(
-        {.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}},
-         .modules = {"private", "carbons", "test_rosters"},
-         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
-         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
-                        "  test_mucsub_create_rooms = true", "  test_mucsub_self_quit = true",
-                        "  muc_room_locking = false"}});
+    xmpprig::ProsodyServer prosody(GroupChatServer(false));
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-    bob.SendXml("<iq type='set' id='s-bob' to='" + kRoom +
-                "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'><event node='urn:xmpp:mucsub:nodes:messages'/>"
-                "</subscribe></iq>");
-    ASSERT_TRUE(bob.WaitForAnswer("s-bob"));
-    bob.SendXml("<presence to='" + kRoom + "/bob'><x xmlns='http://jabber.org/protocol/muc'/></presence>");
-    ASSERT_TRUE(bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "bob", true); }, 30s));
-    bob.SendXml("<iq type='set' id='a-1' to='" + kRoom +
-                "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member' "
-                "jid='alice@localhost'/></query></iq>");
-    ASSERT_TRUE(bob.WaitForAnswer("a-1"));
-    bob.SendXml("<iq type='set' id='s-alice' to='" + kRoom +
-                "'><subscribe xmlns='urn:xmpp:mucsub:0' jid='alice@localhost' nick='alice'>"
-                "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
-    ASSERT_TRUE(bob.WaitForAnswer("s-alice"));
+    ASSERT_NO_FATAL_FAILURE(BobsRoomWithAlice(bob, "member"));
 
     XmppSignInService service(prosody);
     Home home;
-    std::vector<std::string> env = service.Environment(15);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_GROUP_CHAT=1"});
+    const std::vector<std::string> env = desktop.Environment(service, 15, {"ZUMI_TEST_GROUP_CHAT=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
 
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    ASSERT_NO_FATAL_FAILURE(OpenTheRoomsRow(home, x.display()));
     int px = 0, py = 0;
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", px, py));
-    ASSERT_TRUE(ClickAt(x.display(), px, py));
     ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadFile(home.Log());
 
     ASSERT_TRUE(WaitForText(home.Log(), " leave on screen at ", 30s)) << ReadFile(home.Log());

@@ -72,33 +72,6 @@ int SpamCaseRejectRows(const std::string& home, const std::string& key, const st
     }
 }
 
-// The test's own X server and session bus with a notification server, under a Qt application.
-struct ActionsDesktop {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app{argc, argv};
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    zumi_test::DBusTestHost host{bus.address()};
-    zumi_test::TestNotificationServer* notifications = new zumi_test::TestNotificationServer;
-
-    bool Ready() {
-        EXPECT_FALSE(x.display().empty()) << "Xvfb did not start";
-        EXPECT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-        return !x.display().empty() && !bus.address().empty() &&
-               host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications);
-    }
-    // What alice's zumi runs with on this desktop, after the service's own entries.
-    std::vector<std::string> Environment(XmppSignInService& service, int slot, std::vector<std::string> extra) {
-        std::vector<std::string> env = service.Environment(slot);
-        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                               "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
-        env.insert(env.end(), extra.begin(), extra.end());
-        return env;
-    }
-};
-
 // bob writes "lunch at noon?" (id b-1), and a click on his row opens his chat.
 bool ActionsOpenBobsChat(const Home& home, zumi_test::PrivateXServer& x, xmpprig::XmppTestClient& bob) {
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>lunch at noon?</body></message>");
@@ -109,7 +82,7 @@ bool ActionsOpenBobsChat(const Home& home, zumi_test::PrivateXServer& x, xmpprig
 }
 
 TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
-    ActionsDesktop desktop;
+    SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     zumi_test::PrivateXServer& x = desktop.x;
 
@@ -216,7 +189,7 @@ std::vector<std::pair<std::string, std::pair<int, int>>> ReactionsPickerCells(co
 // reaction button shows only while the pointer is there, clicks it and picks another emoji from
 // the picker, and bob receives a reactions element of exactly that one. A picture is kept.
 TEST(ZumiMessageActions, ReactionsGoBothWaysThroughTheBubblesHoverButton) {
-    ActionsDesktop desktop;
+    SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     zumi_test::PrivateXServer& x = desktop.x;
 
@@ -291,7 +264,7 @@ TEST(ZumiMessageActions, ReactionsGoBothWaysThroughTheBubblesHoverButton) {
 // chat's "Links" panel (info button, then the "Links" row, both clicked) with the title of the
 // page the HTTPS test server answers. A picture of the panel is kept.
 TEST(ZumiMessageActions, TheLinksPanelListsALinkOfTheArchiveWithItsPageTitle) {
-    ActionsDesktop desktop;
+    SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     zumi_test::PrivateXServer& x = desktop.x;
 
@@ -352,7 +325,7 @@ TEST(ZumiMessageActions, TheLinksPanelListsALinkOfTheArchiveWithItsPageTitle) {
 // carol in the account's reject list, so her next request is refused without a bar. A picture
 // of the bar is kept.
 TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
-    ActionsDesktop desktop;
+    SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     zumi_test::PrivateXServer& x = desktop.x;
 

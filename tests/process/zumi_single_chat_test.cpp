@@ -46,17 +46,9 @@ std::string StateOf(const gloox::Tag& message) {
 }
 
 TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrder) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
                                     .modules = {"private", "carbons", "smacks", "test_rosters"},
@@ -64,9 +56,7 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
                                                    "bob = { alice = \"both\" } }"}});
     XmppSignInService service(prosody);
     Home home;
-    std::vector<std::string> env = service.Environment(10);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+    const std::vector<std::string> env = desktop.Environment(service, 10, {});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
 
@@ -157,17 +147,9 @@ std::string SingleChatPicturePng() {
 }
 
 TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
-    int argc = 1;
-    char name[14] = "process_tests";
-    char* argv[2] = {name, nullptr};
-    QCoreApplication app(argc, argv);
-    zumi_test::PrivateXServer x;
-    zumi_test::PrivateSessionBus bus;
-    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
-    ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start";
-    zumi_test::DBusTestHost host(bus.address());
-    auto* notifications = new zumi_test::TestNotificationServer;
-    ASSERT_TRUE(host.Serve("org.freedesktop.Notifications", "/org/freedesktop/Notifications", notifications));
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
 
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
                                     .modules = {"private", "carbons", "smacks", "test_rosters"},
@@ -177,9 +159,7 @@ TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
     service.web.Route("GET", "/v1/assets/pic-1",
                       zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, SingleChatPicturePng()});
     Home home;
-    std::vector<std::string> env = service.Environment(7);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(),
-                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+    const std::vector<std::string> env = desktop.Environment(service, 7, {});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
 
@@ -226,6 +206,13 @@ TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    // The downloads stopped on the way out, before the network layer and curl went.
+    const std::string log = ReadFile(home.Log());
+    const size_t stopped = log.find("CChatContentFetcher: stopped;");
+    const size_t network = log.find("ZumiNetworkManager::Shutdown");
+    ASSERT_NE(stopped, std::string::npos) << log;
+    ASSERT_NE(network, std::string::npos) << log;
+    EXPECT_LT(stopped, network);
 }
 
 }  // namespace

@@ -502,8 +502,15 @@ PINNED = svg(18, 18, '<g fill="none" stroke="#5F6B7A" stroke-width="1.5" stroke-
                      '<path d="M9 10 V15.5"/></g>')
 
 
+def remove_cross():
+    """The remove cross of a chip and of the group name editor: shown at 10 to 12 px, drawn at 3x."""
+    grey = (0x5F, 0x6B, 0x7A)
+    return png(render(36, 36, [(segment(9, 9, 27, 27, 4.2), grey), (segment(27, 9, 9, 27, 4.2), grey)]))
+
+
 def chat_pictures():
     write("chat_image_placeholder.png", picture_placeholder())
+    write("close@3x.png", remove_cross())
     write("delivered.png", tick_marks(10, 8, 1, (0x9A, 0xA5, 0xB1)))
     write("seen.png", tick_marks(14, 8, 2, (0x1F, 0x6F, 0xEB)))
     for state in ("normal", "hover", "pressed"):

@@ -69,6 +69,8 @@ TEST_F(MultiSelectInput, TheRemoveButtonReportsItsItemAfterTheRowIsGone) {
     QTRY_VERIFY_WITH_TIMEOUT(ChipAt(input, 1) != nullptr, 10000);
     QtMultiSelectInputItem* chip = ChipAt(input, 1);
     EXPECT_EQ(chip->Label()->text(), "bob");
+    // The cross comes from the resources; a missing file leaves an empty button.
+    EXPECT_FALSE(chip->RemoveButton()->icon().pixmap(10, 10).isNull());
 
     int rowsWhenReported = -1;
     std::shared_ptr<multiSelectInputItemInfo_t> reported;

@@ -190,11 +190,14 @@ void SingleChat::RegisterFactory() {
     });
     LoginCollaborators hooks = LoginCollaborators::Get();
     // The cache is the GUI thread's; the sign-out runs elsewhere.
-    hooks.clearChatModels = [] { QtGUIThread::PostEvent([] { SingleChat::ClearModelCache(); }); };
+    hooks.clearChatModels = [] { QtGUIThread::PostEvent([] { SingleChat::ClearAccountState(); }); };
     LoginCollaborators::Set(std::move(hooks));
 }
 
-void SingleChat::ClearModelCache() { SingleChatModels().clear(); }
+void SingleChat::ClearAccountState() {
+    SingleChatModels().clear();
+    SingleChatWindowlessRequests().clear();
+}
 
 SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     : ChatWidget(parent), m_peer(peer), m_accountName(peer.account_name()), m_idPrefix(GenerateRandomLetters()) {

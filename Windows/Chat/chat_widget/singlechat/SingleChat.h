@@ -56,8 +56,10 @@ public:
     static void SetChatsSyncedSource(std::function<bool()> source);
     // Registers the factory of one-to-one windows with the chats pane.
     static void RegisterFactory();
-    // Forgets the shared models (sign-out).
-    static void ClearModelCache();
+    // Forgets what the windows keep of the signed-in account (sign-out): the shared models and
+    // the request notifications of peers without a window, whose ids mean nothing to the next
+    // session's notifications.
+    static void ClearAccountState();
 
     void SetXMPPConnected(bool connected) override;
     void OnChatsSynced() override;

@@ -355,6 +355,25 @@ TEST_F(ContactRequestTest, APeerWithoutAWindowIsNotifiedOnceAndItsWindowTakesThe
     EXPECT_EQ(1U, ofPeer("carol").size());
 }
 
+// A sign-out forgets the notifications of peers without a window: their ids belong to the old
+// session, and the next one numbers its own afresh.
+TEST_F(ContactRequestTest, ASignOutForgetsTheRequestsOfPeersWithoutAWindow) {
+    SingleChat::NotifyWindowlessRequest("carol", "first");
+    ASSERT_EQ(1U, notifications->shown.size());
+    SingleChat::ClearAccountState();
+    notifications = std::make_shared<RecordingNotifications>();
+    zumiUI::SetNotificationUIService(notifications);
+    SingleChat::NotifyWindowlessRequest("dave", "hello");
+    const std::string daveId = notifications->shown.begin()->first;
+    // Neither a new request nor the peer's window takes the next session's notification away.
+    SingleChat::NotifyWindowlessRequest("carol", "again");
+    EXPECT_EQ(2U, notifications->shown.size());
+    SingleChat hidden(UIDBare("carol", domain));
+    emit hidden.OnReceiveAddContactRequest("again");
+    EXPECT_EQ(1U, notifications->shown.count(daveId));
+    EXPECT_EQ(2U, notifications->shown.size());
+}
+
 TEST_F(ContactRequestTest, DeclineAndSpamRefuseTheRequestAndTheWindowStays) {
     for (const bool spam : {false, true}) {
         SCOPED_TRACE(spam);

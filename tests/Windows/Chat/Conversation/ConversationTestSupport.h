@@ -25,7 +25,7 @@ protected:
     }
     void TearDown() override {
         SingleChat::SetChatsSyncedSource(nullptr);
-        SingleChat::ClearModelCache();
+        SingleChat::ClearAccountState();
         ChatTimers::SetCurrent(nullptr);
         UID::SetMyself(UID());
     }

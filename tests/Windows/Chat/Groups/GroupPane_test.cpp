@@ -6,6 +6,8 @@
 #include <QCoreApplication>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -405,4 +407,45 @@ TEST_F(ManageGroupChatsTest, LimitWarningsManageButtonOpensThePanesWindowAndItsC
     // The warning goes with it: left open, its "Not Now" would run the continuation again.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !pane.ManageWindow(); }, 5000));
     EXPECT_EQ(wentOn, 1);
+}
+
+// An owner deletes a room from its manage row: the row, the room's recent chat row and its open
+// conversation go at once, before the server's room list says anything; the room is destroyed.
+TEST_F(ManageGroupChatsTest, DeletingARoomFromItsRowTakesItOutOfThePaneAtOnce) {
+    std::vector<std::string> destroyed;
+    ManageGroupChatsHooks rows = ManageGroupChatsHooks::Get();
+    rows.destroyRoom = [&](const std::string& room) { destroyed.push_back(room); };
+    ManageGroupChatsHooks::Set(rows);
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    AddRoom(pane, "r1", "One", 1700000000000);
+    AddRoom(pane, "r2", "Two", 1700000100000);
+    pane.GroupModel()->SetMemberRoleAffiliation(R("r1"), U("alice"), 2, 3);
+    pane.recentChatSelected(R("r1"), ChatTypeGroup);
+    QPointer<ChatWidget> conversation = pane.p_GetActiveChatWidget();
+    ASSERT_TRUE(conversation);
+    pane.Form()->actionManageGroupChats->trigger();
+    ManageGroupChatsWindow* window = pane.ManageWindow();
+    ASSERT_TRUE(window);
+    ManageGroupChatsItemWidget* row = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            // The row widget is no Q_OBJECT: found by name, then cast.
+            for (QWidget* w : window->findChildren<QWidget*>("ManageGroupChatsItemWidget"))
+                if (auto* r = dynamic_cast<ManageGroupChatsItemWidget*>(w); r && r->RoomName() == "r1") row = r;
+            return row != nullptr;
+        },
+        5000));
+    QMessageBox* box = row->ConfirmDelete();
+    ASSERT_TRUE(box);
+    box->findChild<QPushButton*>("btnCaution")->click();
+
+    EXPECT_EQ(Listed(*window), std::vector<std::string>{"Two"});
+    EXPECT_EQ(pane.RecentModel()->GetRecentChatItem(Key("r1")), nullptr);
+    EXPECT_NE(pane.RecentModel()->GetRecentChatItem(Key("r2")), nullptr);
+    EXPECT_EQ(pane.GroupModel()->GetGroup(R("r1")), nullptr);
+    EXPECT_EQ(pane.p_GetActiveChatWidget(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !conversation; }, 5000));
+    EXPECT_EQ(destroyed, std::vector<std::string>{"r1"});
 }

@@ -22,6 +22,24 @@ using chat_test::ImageMonitor;
 
 class FetcherTest : public chat_test::TransferFixture {
 protected:
+    void TearDown() override {
+        if (virtualClock_) {
+            zplat::SetSteadyClockForTesting(nullptr);
+            zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(0xFFFFFFFEll));
+        }
+        chat_test::TransferFixture::TearDown();
+    }
+    // The clock (and the scheduler with it) reads offsetMs past now; the fetcher delays the
+    // downloads of its first two seconds by two seconds.
+    void DelayedStartsOnAVirtualClock() {
+        virtualClock_ = true;
+        const auto base = std::chrono::steady_clock::now();
+        zplat::SetSteadyClockForTesting([this, base] { return base + std::chrono::milliseconds(offsetMs.load()); });
+        zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(1));
+        auto options = FetcherOptions();
+        options.startDelay = std::chrono::milliseconds(2000);
+        fetcher = std::make_shared<CChatContentFetcher>(options);
+    }
     std::shared_ptr<ImageMonitor> Picture(const std::string& url, const std::string& tag) {
         auto m = std::make_shared<ImageMonitor>(fetcher, url, events, tag);
         fetcher->Fetch(url, "", kChatContentPicture, m, "");
@@ -47,6 +65,8 @@ protected:
     }
 
     std::shared_ptr<CChatContentFetcher> fetcher = std::make_shared<CChatContentFetcher>(FetcherOptions());
+    std::atomic<int64_t> offsetMs{0};
+    bool virtualClock_ = false;
 };
 
 // Three downloads at most; later ones start in the order they were asked for.
@@ -320,13 +340,7 @@ TEST_F(FetcherTest, AMonitorCancelsFromItsProgressCallback) {
 // Downloads asked for in the first two seconds after the first one start two seconds late;
 // later ones at once. The clock is virtual.
 TEST_F(FetcherTest, EarlyDownloadsStartTwoSecondsLate) {
-    const auto base = std::chrono::steady_clock::now();
-    std::atomic<int64_t> offsetMs{0};
-    zplat::SetSteadyClockForTesting([&] { return base + std::chrono::milliseconds(offsetMs.load()); });
-    zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(1));
-    auto options = FetcherOptions();
-    options.startDelay = std::chrono::milliseconds(2000);
-    fetcher = std::make_shared<CChatContentFetcher>(options);
+    DelayedStartsOnAVirtualClock();
     for (const char* p : {"/d1", "/d2", "/d3"})
         server.Route("GET", p, zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, chat_test::PngBytes(2, 2)});
 
@@ -343,8 +357,6 @@ TEST_F(FetcherTest, EarlyDownloadsStartTwoSecondsLate) {
     auto d3 = Picture(server.Url("/d3"), "d3");  // two seconds after the first: no delay
     ASSERT_TRUE(events->WaitFor("d3:image"));
     ASSERT_TRUE(Idle());
-    zplat::SetSteadyClockForTesting(nullptr);
-    zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(0xFFFFFFFEll));
 }
 
 // Bubbles let go of their monitors while downloads run; the transfers end on their own.
@@ -365,6 +377,52 @@ TEST_F(FetcherTest, MonitorsReleasedWhileTransfersRun) {
     ASSERT_TRUE(Idle());
     EXPECT_EQ(4u, events->All().size());
     for (int i : {3, 5, 7}) EXPECT_EQ(0u, RequestsFor("/rel" + std::to_string(i)));
+}
+
+// At exit the fetcher stops before curl goes: every download that is waiting, running or only
+// just asked for ends as failed, none still runs when Stop returns, and later requests fail at
+// once without reaching the server.
+TEST_F(FetcherTest, StopEndsEveryDownloadAndRefusesLaterOnes) {
+    const std::string png = chat_test::PngBytes(3, 3);
+    for (const char* p : {"/s1", "/s2", "/s3", "/s4", "/s5", "/late"}) RouteHeld(p, png);
+    std::vector<std::shared_ptr<ImageMonitor>> monitors;
+    for (const char* p : {"/s1", "/s2", "/s3"}) monitors.push_back(Picture(server.Url(p), "run"));
+    ASSERT_TRUE(gate.WaitEntered(3));
+    auto file = std::make_shared<FileMonitor>(fetcher, server.Url("/s4"), events, "wait");
+    fetcher->Fetch(server.Url("/s4"), "s4.bin", kChatContentFile, file, "");
+    ASSERT_TRUE(Eventually([&] { return fetcher->WaitingCount() == 1; }));
+    monitors.push_back(Picture(server.Url("/s5"), "just"));  // its cache step may run after the stop
+    fetcher->Stop();
+    EXPECT_EQ(0u, fetcher->ActiveCount());
+    EXPECT_EQ(0u, fetcher->WaitingCount());
+    EXPECT_EQ(1u, events->Count("wait:failed"));
+    EXPECT_EQ(3u, events->Count("run:failed"));
+    ASSERT_TRUE(events->WaitFor("just:failed"));
+    monitors.push_back(Picture(server.Url("/late"), "late"));
+    EXPECT_EQ(1u, events->Count("late:failed"));  // in Fetch itself
+    // A running download stays stopped when its held answer comes after all.
+    gate.ReleaseAll();
+    fetcher->Stop();
+    EXPECT_EQ(6u, events->All().size());
+    for (const char* p : {"/s4", "/s5", "/late"}) EXPECT_EQ(0u, RequestsFor(p)) << p;
+    EXPECT_TRUE(FilesIn(downloads).empty());
+}
+
+// A download whose start is delayed (the first seconds of the process) is answered by the stop
+// and its task, when it comes due, asks nothing of the network. The clock is virtual.
+TEST_F(FetcherTest, StopAnswersADelayedDownloadThatThenNeverStarts) {
+    DelayedStartsOnAVirtualClock();
+    server.Route("GET", "/d", zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, chat_test::PngBytes(2, 2)});
+    auto d = Picture(server.Url("/d"), "d");
+    ASSERT_TRUE(Eventually([&] { return fetcher->ActiveCount() == 1; }));
+    fetcher->Stop();
+    EXPECT_EQ(1u, events->Count("d:failed"));
+    EXPECT_EQ(0u, fetcher->ActiveCount());
+    offsetMs = 5000;
+    // The due task held the fetcher; it has run once it lets go.
+    ASSERT_TRUE(Eventually([&] { return fetcher.use_count() == 1; }));
+    EXPECT_EQ(0u, RequestsFor("/d"));
+    EXPECT_EQ(1u, events->All().size());
 }
 
 }  // namespace
