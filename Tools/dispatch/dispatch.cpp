@@ -1,9 +1,10 @@
 #include "Tools/dispatch/dispatch.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <boost/exception/diagnostic_information.hpp>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
