@@ -145,8 +145,8 @@ size_t task_class(size_t size) { return (size - 1) / kTaskGrain; }
     if (task_block* b = cache.head[c]) {
         cache.head[c] = b->next;
         --cache.count[c];
-        // A block comes back from the thread that ran its task, so its line is still there:
-        // start fetching the next one now rather than stall on it at the next task.
+        // Blocks come back from the thread that ran their tasks, whose cache holds their
+        // lines: start fetching the next block now rather than stall on it at the next task.
         __builtin_prefetch(b->next, 1);
         return b;
     }
