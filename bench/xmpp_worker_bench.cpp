@@ -98,11 +98,15 @@ BENCHMARK(BM_BareQueueEventsPerSecond)->Unit(benchmark::kMillisecond)->UseRealTi
 // runs once gloox has written the message to the connection.
 void BM_SendChatToWire(benchmark::State& state) {
     zumiLogSetHook([](const std::string&) {});
+    // Lines go where the program sends them: to the ring (a file only when asked for).
+    const uint32_t sinks = zumiLogGetSinkMask();
+    zumiLogSetSinkMask(kZumiLogSinkRing);
     xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}}, .modules = {"private"}});
     sessiontest::SessionSettings settings(server);
     std::shared_ptr<State> alice(sessiontest::StartedSession("alice", "alice-pw").release());
     if (!alice->WaitConnected(std::chrono::seconds(20))) {
         state.SkipWithError("the session did not connect");
+        zumiLogSetSinkMask(sinks);
         return;
     }
     Processor processor(alice);
@@ -124,6 +128,7 @@ void BM_SendChatToWire(benchmark::State& state) {
     }
     alice.reset();
     zumiLogSetHook(nullptr);
+    zumiLogSetSinkMask(sinks);
 }
 BENCHMARK(BM_SendChatToWire)->UseManualTime()->Unit(benchmark::kMicrosecond)->Iterations(2000);
 

@@ -1,9 +1,10 @@
 #include "Tools/dispatch/dispatch.h"
 
 #include <algorithm>
-#include <array>
+#include <atomic>
 #include <boost/exception/diagnostic_information.hpp>
 #include <condition_variable>
+#include <cstdint>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -144,6 +145,9 @@ size_t task_class(size_t size) { return (size - 1) / kTaskGrain; }
     if (task_block* b = cache.head[c]) {
         cache.head[c] = b->next;
         --cache.count[c];
+        // Blocks come back from the thread that ran their tasks, whose cache holds their
+        // lines: start fetching the next block now rather than stall on it at the next task.
+        __builtin_prefetch(b->next, 1);
         return b;
     }
     return ::operator new((c + 1) * kTaskGrain);
@@ -543,100 +547,108 @@ private:
 // queue object itself (whose last owner could otherwise be released on the chain's own
 // worker and wait there for itself).
 //
-// The chain takes the backlog in batches: one lock round trip moves up to kBatch waiting
-// tasks into `batch`, and the chain then claims them one at a time without the lock, so a
-// submitter and the chain do not fight over the lock once per task. A batch is still part
-// of the backlog: stop() claims what is left of it under the lock and drops it, and a
-// suspend puts it back in front of the pending tasks. Each slot is claimed by exchange, so
-// every task has exactly one owner.
+// Submissions go onto `head`: a list of tasks, newest first, linked through queue_link,
+// whose low bit says that a chain is active (handed to a pool or executing). While one is,
+// a submitter only pushes, with one compare-and-swap: no lock, no wake-up; the chain takes
+// the whole list whenever it has run what it took before. A submitter that finds no active
+// chain takes `lock` and starts one. The bit is set and cleared under `lock` only, and
+// pushes with the bit clear happen under it too, so a holder of `lock` sees the bit stable.
 struct syncHelper_t {
-    static constexpr size_t kBatch = 32;
+    static constexpr uintptr_t kActive = 1;
 
-    // What submitters write. Each group below sits on cache lines of its own, so the
-    // chain's reads of its batch and of the flags do not pull the submitters' line.
-    brief_mutex lock;
-    bool running = false;
-    std::deque<func*> pending;
+    alignas(64) std::atomic<uintptr_t> head{0};
+
+    // The chain's and the slow paths' state, on lines of their own: a submitter's push does
+    // not pull them away from the chain.
+    alignas(64) brief_mutex lock;
+    // Tasks taken from head, oldest first: the chain's next ones, and after a suspend ended
+    // the chain, the backlog that stays ahead of head. Guarded by lock.
+    func* taken_front = nullptr;
+    func* taken_back = nullptr;
+    std::atomic<int> suspended{0};
+    int priority = 1;
     // Threads waiting on idle (stop, the destructor): the chain notifies only when there are.
     int idle_waiters = 0;
     std::condition_variable_any idle;
-
-    alignas(64) std::atomic<int> suspended{0};
-    int priority = 1;
-
-    // Whether pending has tasks: a hint for a chain about to end, which watches it without
-    // the lock. Written under lock, by a submitter only when it changes.
-    alignas(64) std::atomic<bool> waiting{false};
-
-    alignas(64) std::array<std::atomic<func*>, kBatch> batch{};
-    // The chain's read position and the batch's end: only the running chain uses them.
-    size_t batch_next = 0;
-    size_t batch_end = 0;
     // Chains of one queue follow each other through lock, so they share one gauge.
     linger_gauge gauge;
 
+    static func* list_of(uintptr_t word) { return reinterpret_cast<func*>(word & ~kActive); }
+    bool active() const { return (head.load(std::memory_order_relaxed) & kActive) != 0; }
+
     // Caller holds lock.
-    void clear_running_locked() {
-        running = false;
+    void notify_idle_locked() {
         if (idle_waiters > 0) idle.notify_all();
     }
-    // Caller holds lock: moves the unclaimed tasks of slots [from, to) to into, in order.
-    void claim_batch_locked(size_t from, size_t to, std::deque<func*>& into, bool atFront) {
-        func* rest[kBatch];
-        size_t n = 0;
-        for (size_t i = from; i < to; ++i)
-            if (batch[i].load(std::memory_order_relaxed))
-                if (func* t = batch[i].exchange(nullptr, std::memory_order_acq_rel)) rest[n++] = t;
-        into.insert(atFront ? into.begin() : into.end(), rest, rest + n);
-    }
-    // Caller holds lock; the chain's own thread only (it owns batch_next and batch_end).
-    void return_batch_locked() {
-        claim_batch_locked(batch_next, batch_end, pending, true);
-        batch_next = batch_end = 0;
-    }
-    // Caller holds lock; the chain has used up its batch.
-    func* take_next_locked() {
-        return_batch_locked();
-        if (!pending.empty() && suspended.load() == 0) {
-            func* t = pending.front();
-            pending.pop_front();
-            const size_t n = std::min(kBatch, pending.size());
-            for (size_t i = 0; i < n; ++i) {
-                batch[i].store(pending.front(), std::memory_order_relaxed);
-                pending.pop_front();
-            }
-            batch_end = n;
-            note_pending_locked();
-            return t;
+    // Caller holds lock: moves head's tasks behind the taken ones, in submission order.
+    void take_head_locked() {
+        uintptr_t word = head.load(std::memory_order_relaxed);
+        if (!list_of(word)) return;
+        word = head.exchange(word & kActive, std::memory_order_acquire);
+        func* const newest = list_of(word);
+        func* oldest = nullptr;
+        for (func* t = newest; t;) {
+            func* const next = t->queue_link;
+            t->queue_link = oldest;
+            oldest = t;
+            t = next;
         }
-        clear_running_locked();
-        return nullptr;
-    }
-    // The running chain's next task: from its batch while the queue is not suspended,
-    // otherwise under the lock.
-    func* chain_next();
-    // Without the lock: whether the chain should look again before it ends.
-    bool work_may_arrive() const {
-        return !waiting.load(std::memory_order_relaxed) && suspended.load(std::memory_order_relaxed) == 0;
+        if (taken_back)
+            taken_back->queue_link = oldest;
+        else
+            taken_front = oldest;
+        taken_back = newest;
     }
     // Caller holds lock.
-    void note_pending_locked() {
-        const bool any = !pending.empty();
-        if (waiting.load(std::memory_order_relaxed) != any) waiting.store(any, std::memory_order_relaxed);
+    func* pop_locked() {
+        func* const t = taken_front;
+        if (!t) return nullptr;
+        taken_front = t->queue_link;
+        if (!taken_front) taken_back = nullptr;
+        t->queue_link = nullptr;
+        return t;
     }
+    // Caller holds lock; no chain is active and there is work: marks a chain active and
+    // returns its first task.
+    func* start_locked() {
+        head.fetch_or(kActive, std::memory_order_relaxed);
+        take_head_locked();
+        return pop_locked();
+    }
+    // The running chain's next task, or null once the chain has ended.
+    func* chain_next();
 };
 
 func* syncHelper_t::chain_next() {
-    if (batch_next < batch_end && suspended.load(std::memory_order_acquire) == 0) {
-        if (func* t = batch[batch_next++].exchange(nullptr, std::memory_order_acq_rel)) return t;
-        // stop() took the rest of the batch.
-    }
-    if (batch_next >= batch_end && work_may_arrive() && gauge.worth_it()) {
-        const bool found = linger_for([this] { return !work_may_arrive(); });
+    bool lingered = false;
+    for (;;) {
+        {
+            std::lock_guard<brief_mutex> g(lock);
+            if (suspended.load() != 0) {
+                // What the chain took stays ahead of what is submitted from now on.
+                head.fetch_and(~kActive, std::memory_order_relaxed);
+                notify_idle_locked();
+                return nullptr;
+            }
+            if (!taken_front) take_head_locked();
+            if (func* t = pop_locked()) return t;
+            if (lingered || !gauge.worth_it()) {
+                uintptr_t idleWord = kActive;
+                if (head.compare_exchange_strong(idleWord, 0, std::memory_order_relaxed)) {
+                    notify_idle_locked();
+                    return nullptr;
+                }
+                continue;  // a submission came in meanwhile
+            }
+        }
+        lingered = true;
+        const bool found = linger_for([this] {
+            return list_of(head.load(std::memory_order_relaxed)) || suspended.load(std::memory_order_relaxed) != 0;
+        });
         gauge.record(found);
         if (found) {
             // Work arrived while lingering, so a submitter is probably busy posting: give it a
-            // moment, so that the chain takes a batch rather than one task per lock round trip.
+            // moment, so that the chain takes several tasks rather than one per round trip.
             const auto until = std::chrono::steady_clock::now() + kGather;
             while (std::chrono::steady_clock::now() < until) {
 #if defined(__x86_64__) || defined(__i386__)
@@ -645,22 +657,18 @@ func* syncHelper_t::chain_next() {
             }
         }
     }
-    std::lock_guard<brief_mutex> g(lock);
-    return take_next_locked();
 }
 
 // Ends a chain: once next() has answered null the chain is done; a chain whose
-// completion is dropped unrun (stopped pool) still releases the queue, and its batch goes
-// back in front of the pending tasks.
+// completion is dropped unrun (stopped pool) still releases the queue, its tasks kept.
 struct chain_guard {
     std::shared_ptr<syncHelper_t> sync;
     bool finished = false;
     ~chain_guard() {
         if (finished) return;
         std::lock_guard<brief_mutex> g(sync->lock);
-        sync->return_batch_locked();
-        sync->note_pending_locked();
-        sync->clear_running_locked();
+        sync->head.fetch_and(~syncHelper_t::kActive, std::memory_order_relaxed);
+        sync->notify_idle_locked();
     }
 };
 
@@ -672,6 +680,14 @@ std::function<func*()> make_completion(const std::shared_ptr<syncHelper_t>& sync
         if (!t) guard->finished = true;
         return t;
     };
+}
+
+void delete_task_list(func* t) {
+    while (t) {
+        func* const next = t->queue_link;
+        delete t;
+        t = next;
+    }
 }
 
 }  // namespace
@@ -705,22 +721,29 @@ void sequential_queue::submit(func* f) {
         impl_->owned.store(true, std::memory_order_relaxed);
     }
     if (!f) throw std::invalid_argument(kNullTaskError);
-    auto& sync = impl_->sync;
+    syncHelper_t& s = *impl_->sync;
+    owned.release();
+    uintptr_t word = s.head.load(std::memory_order_relaxed);
+    while (word & syncHelper_t::kActive) {
+        f->queue_link = syncHelper_t::list_of(word);
+        if (s.head.compare_exchange_weak(word, reinterpret_cast<uintptr_t>(f) | syncHelper_t::kActive,
+                                         std::memory_order_release, std::memory_order_relaxed))
+            return;
+    }
     func* first = nullptr;
     {
-        std::lock_guard<brief_mutex> g(sync->lock);
+        std::lock_guard<brief_mutex> g(s.lock);
         // Always behind the backlog: a task never overtakes one that waits since a suspend.
-        sync->pending.push_back(owned.release());
-        if (sync->running || sync->suspended.load() != 0) {
-            sync->note_pending_locked();
-            return;
-        }
-        first = sync->pending.front();
-        sync->pending.pop_front();
-        sync->running = true;
+        word = s.head.load(std::memory_order_relaxed);
+        do {
+            f->queue_link = syncHelper_t::list_of(word);
+        } while (!s.head.compare_exchange_weak(word, reinterpret_cast<uintptr_t>(f) | (word & syncHelper_t::kActive),
+                                               std::memory_order_release, std::memory_order_relaxed));
+        if ((word & syncHelper_t::kActive) || s.suspended.load() != 0) return;
+        first = s.start_locked();
     }
-    // Outside sync->lock: a stopped pool drops the chain, whose guard takes that lock.
-    sequential_queue_pool(sync->priority)->submit(first, make_completion(sync));
+    // Outside the lock: a stopped pool drops the chain, whose guard takes that lock.
+    sequential_queue_pool(s.priority)->submit(first, make_completion(impl_->sync));
 }
 
 // Meant for the thread that just finished one of this queue's tasks.
@@ -729,37 +752,34 @@ func* sequential_queue::take_next() { return impl_->sync->chain_next(); }
 void sequential_queue::suspend() { impl_->sync->suspended.exchange(1); }
 
 void sequential_queue::resume() {
-    auto& sync = impl_->sync;
+    syncHelper_t& s = *impl_->sync;
     func* first = nullptr;
     {
         // Exchange and restart under one lock, so a racing submit cannot jump the backlog.
-        std::lock_guard<brief_mutex> g(sync->lock);
-        if (sync->suspended.exchange(0) != 1) return;
-        if (sync->running || sync->pending.empty()) return;
-        first = sync->pending.front();
-        sync->pending.pop_front();
-        sync->note_pending_locked();
-        sync->running = true;
+        std::lock_guard<brief_mutex> g(s.lock);
+        if (s.suspended.exchange(0) != 1) return;
+        if (s.active() || (!s.taken_front && !syncHelper_t::list_of(s.head.load(std::memory_order_relaxed)))) return;
+        first = s.start_locked();
     }
-    zmt::dispatch::global_queue(1)->submit(first, make_completion(sync));
+    zmt::dispatch::global_queue(1)->submit(first, make_completion(impl_->sync));
 }
 
 void sequential_queue::stop() {
-    auto& sync = impl_->sync;
-    std::deque<func*> dropped;
+    syncHelper_t& s = *impl_->sync;
+    func* dropped = nullptr;
     {
-        std::lock_guard<brief_mutex> g(sync->lock);
-        sync->suspended.exchange(1);
-        dropped.swap(sync->pending);
-        // The running chain's batch is backlog too; the chain finds its slots empty.
-        sync->claim_batch_locked(0, syncHelper_t::kBatch, dropped, true);
-        sync->note_pending_locked();
+        std::lock_guard<brief_mutex> g(s.lock);
+        s.suspended.exchange(1);
+        // What a running chain took is backlog too.
+        s.take_head_locked();
+        dropped = s.taken_front;
+        s.taken_front = s.taken_back = nullptr;
     }
-    for (func* f : dropped) delete f;
-    std::unique_lock<brief_mutex> l(sync->lock);
-    ++sync->idle_waiters;
-    sync->idle.wait(l, [&] { return !sync->running; });
-    --sync->idle_waiters;
+    delete_task_list(dropped);
+    std::unique_lock<brief_mutex> l(s.lock);
+    ++s.idle_waiters;
+    s.idle.wait(l, [&] { return !s.active(); });
+    --s.idle_waiters;
 }
 
 // ---------------------------------------------------------------------------------------

@@ -41,6 +41,9 @@ public:
     static void operator delete(void* p, std::size_t, std::align_val_t align) noexcept { ::operator delete(p, align); }
 
     std::string name;
+
+    // A serial queue links the tasks it holds through this; no one else touches it.
+    func* queue_link = nullptr;
 };
 
 // Log a task's escaped exception at level 0; with fatal set, end the process afterwards.

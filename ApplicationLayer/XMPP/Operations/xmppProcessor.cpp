@@ -62,7 +62,9 @@ void Processor::SendChat(const UIDBare& to, const std::string& subject, const st
         zumiLog((ZumiFormat("XMPP: SendChat to %1% with empty message ignored.") % to).str(), 1);
         return;
     }
-    zumiLog((ZumiFormat("XMPP: SendChat to %1% messageId |%2%|") % to % messageId).str(), 2);
+    // Every chat send logs this line: put together directly, a format costs more than the
+    // rest of the call.
+    zumiLog("XMPP: SendChat to " + to.ToString() + " messageId |" + messageId + "|", 2);
     ChatReq r = MessageTo(to, subject, thread, body, messageId);
     r.parts = MarkupToParts(markup);
     if (priority) {

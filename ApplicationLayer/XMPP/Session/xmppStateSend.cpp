@@ -66,7 +66,7 @@ std::string State::SendMessage(const gloox::JID& to, int type, const std::string
 }
 
 int State::SendChatMessage(ChatReq& request) {
-    zumiLog((ZumiFormat("Sending chat to %1%") % request.to).str(), 2);
+    zumiLog("Sending chat to " + request.to.ToString(), 2);  // built directly: a format costs more
     const auto peer = request.to.jid();
     if (!peer || !*peer) return -1;
     ChatSession& session = SessionFor(*peer);

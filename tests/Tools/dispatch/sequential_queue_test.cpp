@@ -6,6 +6,7 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include "Tools/dispatch/dispatch.h"
@@ -215,6 +216,75 @@ TEST(SequentialQueue, StopInsideALongBacklogDropsEveryWaitingTask) {
     release.Open();
     stopper.join();
     EXPECT_EQ(ran, 0);
+}
+
+// Producers post while another thread suspends and resumes over and over, so submissions
+// land while a chain is active, while it ends on the suspend, and while none runs: every
+// task runs once, each producer's tasks in order, never two at a time.
+TEST(SequentialQueue, SuspendAndResumeRacingProducersLoseNothing) {
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.SuspendRace", 1);
+    constexpr int kProducers = 3;
+    constexpr int kPerProducer = 2000;
+    std::atomic<int> inside{0};
+    std::atomic<int> overlaps{0};
+    std::vector<std::pair<int, int>> order;  // written by the queue's tasks only
+    order.reserve(kProducers * kPerProducer);
+    std::atomic<int> producing{kProducers};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&, p] {
+            for (int i = 0; i < kPerProducer; ++i)
+                q->submit([&, p, i] {
+                    if (inside.fetch_add(1) != 0) ++overlaps;
+                    order.emplace_back(p, i);
+                    inside.fetch_sub(1);
+                });
+            --producing;
+        });
+    for (int round = 0; producing > 0 && round < 100000; ++round) {
+        q->suspend();
+        std::this_thread::yield();
+        q->resume();
+    }
+    for (auto& t : producers) t.join();
+    q->resume();
+    auto drained = q->submit_packaged([] {});
+    ASSERT_TRUE(drained.timed_wait(boost::posix_time::seconds(30))) << "a task was left behind";
+    EXPECT_EQ(overlaps, 0);
+    ASSERT_EQ(order.size(), size_t(kProducers * kPerProducer));
+    std::vector<int> next(kProducers, 0);
+    for (auto [p, i] : order) ASSERT_EQ(i, next[p]++) << "producer " << p;
+}
+
+// A stop while producers post: each task is either run or deleted unrun, exactly once, and
+// what is posted after the stop runs after resume.
+TEST(SequentialQueue, StopRacingProducersRunsOrDropsEachTaskOnce) {
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.StopRace", 1);
+    constexpr int kProducers = 3;
+    constexpr int kPerProducer = 2000;
+    auto token = std::make_shared<int>(0);
+    std::atomic<int> ran{0};
+    std::atomic<int> started{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p)
+        producers.emplace_back([&] {
+            for (int i = 0; i < kPerProducer; ++i) {
+                q->submit([&, token] { ++ran; });
+                ++started;
+            }
+        });
+    ASSERT_TRUE(WaitUntil([&] { return started >= kPerProducer; }));
+    q->stop();
+    for (auto& t : producers) t.join();
+    std::atomic<bool> later{false};
+    q->submit([&] { later = true; });
+    q->resume();
+    auto drained = q->submit_packaged([] {});
+    ASSERT_TRUE(drained.timed_wait(boost::posix_time::seconds(30)));
+    EXPECT_TRUE(later);
+    EXPECT_LE(ran, kProducers * kPerProducer);
+    // Every closure, run or dropped, has been destroyed.
+    EXPECT_EQ(token.use_count(), 1);
 }
 
 TEST(SequentialQueue, SuspendHoldsNewTasksUntilResume) {
