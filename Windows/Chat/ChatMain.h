@@ -266,6 +266,8 @@ public slots:
     void p_onReceiveGroupFile(UIDBare groupUID, UIDBare userUID, FileMessageData fileMessageData, std::string msgId,
                               QDateTime timestamp);
     void p_OnLeaveGroupChat(UIDBare groupUID);
+    // A room widget's own "Delete Group": the sender is the widget.
+    void p_OnRoomWidgetDeleted();
     void p_updateGroupChatInfo(UIDBare groupUID, uiGroupChatInfo_t info);
     void p_updateGroupChatList(std::set<UIDBare> groupChatIdList, bool initialList);
     void p_GroupChatNotificationsMuteChange(UIDBare groupUID, bool bMuted);

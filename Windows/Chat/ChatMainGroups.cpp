@@ -187,6 +187,9 @@ void ChatMain::EnsureRoomWidget(const ChatItemId_t& chat) {
     widget->hide();
     docked_[widget->GetChatId()] = widget;
     widget->SetXMPPConnected(xmppConnected_);
+    // Room widgets come from a factory, so their class is unknown here: connect by name.
+    if (widget->metaObject()->indexOfSignal("OnDeleteGroup()") >= 0)
+        connect(widget, SIGNAL(OnDeleteGroup()), this, SLOT(p_OnRoomWidgetDeleted()));
     if (auto* room = dynamic_cast<GroupRoomWidget*>(widget)) {
         room->SetMemberListModel(groupModel_->GetMemberListModel(UIDBare(chat.uid)));
         room->SetRoomName(groupModel_->GetGroupName(UIDBare(chat.uid)));
@@ -478,6 +481,10 @@ void ChatMain::OpenManageGroupChats(std::function<void()> callback) {
 }
 
 ManageGroupChatsWindow* ChatMain::ManageWindow() const { return manageWindow_.data(); }
+
+void ChatMain::p_OnRoomWidgetDeleted() {
+    if (auto* widget = dynamic_cast<ChatWidget*>(sender())) DeleteChat(widget->GetChatId());
+}
 
 void ChatMain::DeleteChat(const ChatItemId_t& chat) {
     recentModel_->DeleteRecentChat(chat);

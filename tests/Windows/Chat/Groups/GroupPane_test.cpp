@@ -15,6 +15,7 @@
 #include "../ChatPaneTestSupport.h"
 #include "GroupsTestSupport.h"
 #include "UIAbstraction/NotificationActions.h"
+#include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/ManageGroupChatsWindow.h"
 #include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
@@ -448,4 +449,45 @@ TEST_F(ManageGroupChatsTest, DeletingARoomFromItsRowTakesItOutOfThePaneAtOnce) {
     EXPECT_EQ(pane.p_GetActiveChatWidget(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !conversation; }, 5000));
     EXPECT_EQ(destroyed, std::vector<std::string>{"r1"});
+}
+
+// The room's own "Delete Group" (its info menu's row and confirmation) does what the manage row's
+// Delete does: the room is destroyed, and its rows and conversation leave the pane at once.
+TEST_F(ManageGroupChatsTest, DeletingARoomFromItsConversationTakesItOutOfThePane) {
+    std::vector<std::string> destroyed;
+    GroupRoomCalls calls = GroupRoomCalls::Get();
+    calls.destroy = [&](const std::string& room) { destroyed.push_back(room); };
+    GroupRoomCalls::Set(calls);
+    ChatWidgetFactory widgets = ChatWidgetFactory::Get();
+    widgets.create = [other = widgets.create](const ChatItemId_t& chat, QWidget* parent) -> ChatWidget* {
+        if (chat.type == ChatTypeGroup) return new GroupChat(UIDBare(chat.uid), parent);
+        return other(chat, parent);
+    };
+    ChatWidgetFactory::Set(widgets);
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    AddRoom(pane, "r1", "One", 1700000000000);
+    AddRoom(pane, "r2", "Two", 1700000100000);
+    pane.GroupModel()->SetMemberRoleAffiliation(R("r1"), U("alice"), 2, 3);
+    pane.recentChatSelected(R("r1"), ChatTypeGroup);
+    QPointer<GroupChat> conversation = dynamic_cast<GroupChat*>(pane.p_GetActiveChatWidget());
+    ASSERT_TRUE(conversation);
+    conversation->p_OnActionDeleteGroup();
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            for (QMessageBox* b : pane.findChildren<QMessageBox*>())
+                if (b->isVisible()) box = b;
+            return box != nullptr;
+        },
+        5000));
+    box->findChild<QPushButton*>("btnCaution")->click();
+
+    EXPECT_EQ(destroyed.size(), 1u);
+    EXPECT_EQ(pane.RecentModel()->GetRecentChatItem(Key("r1")), nullptr);
+    EXPECT_NE(pane.RecentModel()->GetRecentChatItem(Key("r2")), nullptr);
+    EXPECT_EQ(pane.GroupModel()->GetGroup(R("r1")), nullptr);
+    EXPECT_EQ(pane.p_GetActiveChatWidget(), nullptr);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !conversation; }, 5000));
 }
