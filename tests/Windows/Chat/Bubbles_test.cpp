@@ -296,7 +296,8 @@ TEST_F(BubbleTest, StyleTable) {
         EXPECT_TRUE(sheet.contains(QStringLiteral("border-bottom-right-radius: %1px;").arg(QLatin1String(r.br))));
         EXPECT_TRUE(sheet.contains(QStringLiteral("background-color: %1;").arg(QLatin1String(r.colour))));
         EXPECT_EQ(bubble.contentContainer->property("type").toString(), QLatin1String(r.typeName));
-        EXPECT_EQ(!bubble.labPriority->isHidden(), r.header);
+        // The header is built only for a style that shows it.
+        EXPECT_EQ(bubble.labPriority && !bubble.labPriority->isHidden(), r.header);
         if (r.type == 1) EXPECT_TRUE(bubble.contentText->styleSheet().contains(QStringLiteral("color:#000000;")));
         if (r.type == 1 && r.first) {
             EXPECT_TRUE(bubble.labPriority->styleSheet().contains(QStringLiteral("border-top-left-radius: 11px;")));

@@ -76,6 +76,14 @@ void OpenBubbleLink(const QUrl& url) {
     QThreadPool::globalInstance()->start([text] { OpenLink(text); });
 }
 
+void ShowWithParent(QWidget* widget, bool shown) {
+    if (!widget) return;
+    if (shown && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && widget->parentWidget() &&
+        !widget->parentWidget()->isVisible())
+        return;
+    widget->setVisible(shown);
+}
+
 void CMessageContentTextImpl::SetTextWidget(QTextBrowser* browser) {
     m_browser = browser;
     if (!browser) return;
@@ -134,6 +142,7 @@ void CMessageStyleImpl::SetMessageStyle(const messageStyle_t& s) {
     m_applied = true;
     m_style = s;
     ++m_applyCount;
+    if (s.messageType == 1 && s.firstInGroup && !m_priorityLabel && m_makePriorityLabel) m_priorityLabel = m_makePriorityLabel();
     m_pending.clear();
     if (m_container) m_pending[m_container] = m_container->styleSheet();
     if (m_priorityLabel) m_pending[m_priorityLabel] = m_priorityLabel->styleSheet();
@@ -342,8 +351,8 @@ void CMessageMarkerImpl::SetMarkers(const MarkerLists& markers, bool isPriority,
 }
 
 void CMessageMarkerImpl::SetMarkerVisible(bool visible) {
-    if (m_container) m_container->setVisible(visible);
-    if (m_label) m_label->setVisible(visible);
+    ShowWithParent(m_container, visible);
+    ShowWithParent(m_label, visible);
 }
 
 namespace {
