@@ -194,11 +194,6 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     normalContent->setObjectName(QStringLiteral("normalContent"));
     auto* normalColumn = new QVBoxLayout(normalContent);
     normalColumn->setContentsMargins(0, 0, 0, 0);
-    contentText = new ChatBubbleTextBrowser(normalContent);
-    BubbleSetupBrowser(contentText, "contentText", kBubbleTextSheet);
-    // The size functions lay out in the chat font; the box must wrap the same way.
-    contentText->setFont(GetChatFont());
-    normalColumn->addWidget(contentText);
     m_normalColumn = normalColumn;
     contentColumn->addWidget(normalContent);
     bodyColumn->addWidget(contentContainer, 0, own ? Qt::AlignRight : Qt::AlignLeft);
@@ -262,11 +257,10 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     grid->addWidget(markerContainer, 4, 0);
     grid->setRowStretch(5, 1);
 
-    contentTextPart->SetTextWidget(contentText);
     displaynamePart->SetLabel(displayname);
     displayname->setFixedHeight(DisplaynameLineHeight());
     timestampPart->SetLabel(labTimestamp);
-    stylePart->SetStyleWidgets(contentContainer, contentText, nullptr);
+    stylePart->SetStyleWidgets(contentContainer, nullptr, nullptr);
     stylePart->SetPriorityLabelMaker([this] { return MakePriorityLabel(); });
     markerPart->SetWidgets(markerContainer, labMessageMarker, own ? labDelivered : nullptr, labSeen);
     if (!own) labDelivered->hide();
@@ -295,7 +289,30 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     // Properties the sheets select on are set before the first polish, which comes with show:
     // polishing here would make every later sheet above these widgets polish them all again.
     m_theme = QString::fromStdString(UIThemeName());
-    for (QWidget* w : {contentContainer, static_cast<QWidget*>(contentText)}) w->setProperty("theme", m_theme);
+    contentContainer->setProperty("theme", m_theme);
+}
+
+// The text box comes after the body's style: a sheet set above a box polishes it and its
+// scroll bars again, and those are polished as the box is made.
+ChatBubbleTextBrowser* CMessageBubble::ContentText() {
+    if (contentText) return contentText;
+    contentText = new ChatBubbleTextBrowser(normalContent);
+    BubbleSetupBrowser(contentText, "contentText", kBubbleTextSheet);
+    // The size functions lay out in the chat font; the box must wrap the same way.
+    contentText->setFont(GetChatFont());
+    contentText->setProperty("theme", m_theme);
+    if (contentKind != 0 && contentKind != 1) contentText->hide();
+    m_normalColumn->insertWidget(0, contentText);
+    contentTextPart->SetTextWidget(contentText);
+    stylePart->SetContentTextWidget(contentText);
+    ConnectLateTextBox(contentText);
+    return contentText;
+}
+
+bool CMessageBubble::event(QEvent* event) {
+    // Shown with no kind or as text: the box is part of the form.
+    if (event->type() == QEvent::Polish && (contentKind == 0 || contentKind == 1)) ContentText();
+    return CChatItemBase::event(event);
 }
 
 // The optional parts of a bubble are built when a row first needs them, then kept: a row
@@ -367,7 +384,7 @@ void CMessageBubble::EnsureContentImage() {
     contentImg->setObjectName(QStringLiteral("contentImg"));
     contentImg->setAlignment(Qt::AlignCenter);
     contentImg->hide();
-    m_normalColumn->insertWidget(m_normalColumn->indexOf(contentText) + 1, contentImg);
+    m_normalColumn->insertWidget(contentText ? 1 : 0, contentImg);
     contentImagePart->SetImageWidget(contentImg);
     connect(contentImg, &CImageWidget::OnClick, contentImagePart, &CMessageContentImageImpl::p_ImageClick);
     ContentImageMade();
@@ -430,7 +447,8 @@ void CMessageBubble::SetContentKind(int kind) {
     if (kind >= 1 && kind <= 3) {
         if (kind == 2) EnsureContentImage();
         if (kind == 3) EnsureContentFile();
-        ShowWithParent(contentText, kind == 1);
+        if (kind == 1) ShowWithParent(ContentText(), true);
+        else if (contentText) contentText->hide();
         if (contentImg) contentImg->setVisible(kind == 2);
         if (contentFile) contentFile->setVisible(kind == 3);
     }

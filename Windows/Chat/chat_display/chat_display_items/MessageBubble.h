@@ -78,7 +78,10 @@ public:
     void SetDisplaynameVisible(bool visible) override { displaynamePart->SetDisplaynameVisible(visible); }
     void SetTimestamp(const QDateTime& time) override { timestampPart->SetTimestamp(time); }
     void SetTimestampVisible(bool visible) override { timestampPart->SetTimestampVisible(visible); }
-    void SetContentText(const std::string& html) override { contentTextPart->SetContentText(html); }
+    void SetContentText(const std::string& html) override {
+        ContentText();
+        contentTextPart->SetContentText(html);
+    }
     void SetImageUrl(const std::string& url) override;
     void SetImage(QPixmap& pixmap) override;
     void SetImageFile(const std::string& path) override;
@@ -107,6 +110,8 @@ public:
     void SetPinned(bool pinned);
     void SetItemIndex(const QModelIndex& index, QAbstractItemView* view) override;
     int ContentKind() const { return contentKind; }
+    // The message's text box, built on first use.
+    ChatBubbleTextBrowser* ContentText();
 
     CMessageContentImageImpl* contentImagePart;
     CMessageContentTextImpl* contentTextPart;
@@ -132,7 +137,6 @@ public:
     QLabel* replySender = nullptr;
     ChatBubbleTextBrowser* replyText = nullptr;
     QWidget* normalContent = nullptr;
-    ChatBubbleTextBrowser* contentText = nullptr;
     CImageWidget* contentImg = nullptr;
     CFileWidget* contentFile = nullptr;
     QWidget* reactionWidget = nullptr;
@@ -159,6 +163,7 @@ public slots:
     void p_OnBtnReactionClicked();
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void PlaceReactions();
@@ -179,6 +184,7 @@ protected:
     QTimer* hoverTimer = nullptr;
     QString replySenderName;
     QString m_theme;
+    ChatBubbleTextBrowser* contentText = nullptr;
     QVBoxLayout* m_bodyColumn = nullptr;
     QVBoxLayout* m_contentColumn = nullptr;
     QVBoxLayout* m_normalColumn = nullptr;

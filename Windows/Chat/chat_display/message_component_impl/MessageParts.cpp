@@ -199,15 +199,22 @@ void CMessageStyleImpl::ApplyMessageType(int type) {
         m_container->setProperty("type", QStringLiteral("priority"));
         if (m_priorityLabel) m_priorityLabel->setVisible(m_style.firstInGroup);
         if (match.hasMatch()) sheet.replace(match.captured(4), QStringLiteral("#FBC99C"), Qt::CaseSensitive);
-        if (m_contentText) {
-            static const QRegularExpression colour(QStringLiteral("[\\s\\n](color:.*;)"),
-                                                   QRegularExpression::InvertedGreedinessOption);
-            QString textSheet = m_contentText->styleSheet();
-            textSheet.replace(colour, QStringLiteral("color:#000000;"));
-            if (textSheet != m_contentText->styleSheet()) m_contentText->setStyleSheet(textSheet);
-            m_contentText->document()->setDefaultStyleSheet(QStringLiteral("a {color:#000000;}"));
-        }
+        ApplyPriorityText();
     }
+}
+
+void CMessageStyleImpl::ApplyPriorityText() {
+    if (!m_contentText) return;
+    static const QRegularExpression colour(QStringLiteral("[\\s\\n](color:.*;)"), QRegularExpression::InvertedGreedinessOption);
+    QString textSheet = m_contentText->styleSheet();
+    textSheet.replace(colour, QStringLiteral("color:#000000;"));
+    if (textSheet != m_contentText->styleSheet()) m_contentText->setStyleSheet(textSheet);
+    m_contentText->document()->setDefaultStyleSheet(QStringLiteral("a {color:#000000;}"));
+}
+
+void CMessageStyleImpl::SetContentTextWidget(QTextEdit* contentText) {
+    m_contentText = contentText;
+    if (m_applied && m_style.messageType == 1 && m_container && !m_normalBackground.isEmpty()) ApplyPriorityText();
 }
 
 void CMessageMarkerImpl::SetWidgets(QWidget* container, QLabel* label, QWidget* deliveredIcon, QWidget* seenIcon) {

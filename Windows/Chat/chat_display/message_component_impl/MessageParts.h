@@ -86,6 +86,8 @@ public:
     void SetStyleWidgets(QWidget* container, QTextEdit* contentText, QWidget* priorityLabel);
     // Builds the priority header the first time a style shows it.
     void SetPriorityLabelMaker(std::function<QWidget*()> make) { m_makePriorityLabel = std::move(make); }
+    // A text box built after the style was set takes the style's text colour.
+    void SetContentTextWidget(QTextEdit* contentText);
     void SetMessageStyle(const messageStyle_t& style) override;
     // Tests: how many times the widgets were restyled.
     int ApplyCount() const { return m_applyCount; }
@@ -94,6 +96,7 @@ private:
     void SetTopCornerRadius(int corner, bool round);
     void SetCornerRadius(QWidget* widget, int corner, float radius);
     void ApplyMessageType(int type);
+    void ApplyPriorityText();
 
     QWidget* m_container = nullptr;
     QWidget* m_priorityLabel = nullptr;
