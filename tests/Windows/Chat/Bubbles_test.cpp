@@ -421,12 +421,14 @@ TEST_F(BubbleTest, DeliveryStatesDriveTheButtons) {
         CMessageFromSelf bubble;
         bubble.SetDeliveryState(r.state);
         EXPECT_EQ(!bubble.btnResend->isHidden(), r.resend) << r.state;
-        EXPECT_EQ(bubble.btnMore->sizePolicy().retainSizeWhenHidden(), r.keepSize) << r.state;
-        EXPECT_EQ(bubble.btnReaction->sizePolicy().retainSizeWhenHidden(), r.keepSize) << r.state;
+        EXPECT_EQ(bubble.reactionWidget->minimumWidth(), r.keepSize ? 22 : 0) << r.state;
         EXPECT_EQ(bubble.labMessageMarker->text(), QString::fromUtf8(r.text));
-        // A failed message offers no hover buttons.
+        // The buttons come with the first hover; a failed message offers none.
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(bubble.msgContainer, &enter);
+        ASSERT_TRUE(bubble.btnMore && bubble.btnReaction);
+        EXPECT_EQ(bubble.btnMore->sizePolicy().retainSizeWhenHidden(), r.keepSize) << r.state;
+        EXPECT_EQ(bubble.btnReaction->sizePolicy().retainSizeWhenHidden(), r.keepSize) << r.state;
         EXPECT_EQ(!bubble.btnMore->isHidden(), !r.resend) << r.state;
     }
 

@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
+#include <map>
+#include <string>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "Tools/Debug/zumiLog.h"
@@ -64,11 +66,20 @@ void BubbleSetupBrowser(QTextBrowser* browser, const char* name, const char* she
     browser->setFrameShape(QFrame::NoFrame);
 }
 
+// One icon per picture for all bubbles (GUI thread): making a QIcon from an SVG file parses
+// the file. Kept to the end, never destroyed after the application.
+const QIcon& BubbleSharedIcon(const char* picture) {
+    static auto* icons = new std::map<std::string, QIcon>();
+    auto it = icons->find(picture);
+    if (it == icons->end()) it = icons->emplace(picture, QIcon(QLatin1String(picture))).first;
+    return it->second;
+}
+
 QPushButton* BubbleRoundButton(QWidget* parent, const char* name, const char* icon) {
     auto* b = new QPushButton(parent);
     b->setObjectName(QLatin1String(name));
     b->setFixedSize(22, 22);
-    b->setIcon(QIcon(QLatin1String(icon)));
+    b->setIcon(BubbleSharedIcon(icon));
     b->setIconSize(QSize(14, 14));
     b->setStyleSheet(QStringLiteral("#%1 { border: 1px solid darkgray; border-radius: 10px; padding: 0px; }\n"
                                     "#%1:hover { background-color: rgba(0, 0, 0, 20); }\n"
@@ -202,11 +213,8 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     reactionWidget->setObjectName(QStringLiteral("reactionWidget"));
     auto* buttons = new QVBoxLayout(reactionWidget);
     buttons->setContentsMargins(0, 0, 0, 0);
-    btnMore = BubbleRoundButton(reactionWidget, "btnMore", ":/images/images/more2.svg");
-    btnReaction = BubbleRoundButton(reactionWidget, "btnReaction", ":/images/images/emojiAdd.svg");
-    buttons->addWidget(btnMore);
-    buttons->addWidget(btnReaction);
     buttons->addStretch();
+    m_buttonColumn = buttons;
     if (own) {
         btnResend = new QPushButton(msgContainer);
         btnResend->setObjectName(QStringLiteral("btnResend"));
@@ -272,14 +280,7 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
             [this](QPoint globalPos) { emit reactionsDetailsRequested(Index(), globalPos); });
     if (layoutDirection() == Qt::RightToLeft)
         displayname->setAlignment(own ? Qt::AlignLeft : (Qt::AlignRight | Qt::AlignAbsolute));
-    connect(btnMore, &QPushButton::clicked, this, &CMessageBubble::p_OnBtnMoreClicked);
-    connect(btnReaction, &QPushButton::clicked, this, &CMessageBubble::p_OnBtnReactionClicked);
-    QSizePolicy keep = btnMore->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    btnMore->setSizePolicy(keep);
-    btnReaction->setSizePolicy(keep);
-    btnMore->hide();
-    btnReaction->hide();
+    SetKeepButtonSpace(true);
     ShowWithParent(reactionWidget, true);
     msgContainer->installEventFilter(this);
     hoverTimer = new QTimer(this);
@@ -567,13 +568,40 @@ void CMessageBubble::resizeEvent(QResizeEvent* event) {
     PlacePinMarker();
 }
 
+// The hover buttons come with the first pointer over the body; until then the column keeps
+// their width, as the hidden buttons would.
+void CMessageBubble::EnsureHoverButtons() {
+    if (btnMore) return;
+    btnMore = BubbleRoundButton(reactionWidget, "btnMore", ":/images/images/more2.svg");
+    btnReaction = BubbleRoundButton(reactionWidget, "btnReaction", ":/images/images/emojiAdd.svg");
+    m_buttonColumn->insertWidget(0, btnMore);
+    m_buttonColumn->insertWidget(1, btnReaction);
+    connect(btnMore, &QPushButton::clicked, this, &CMessageBubble::p_OnBtnMoreClicked);
+    connect(btnReaction, &QPushButton::clicked, this, &CMessageBubble::p_OnBtnReactionClicked);
+    btnMore->hide();
+    btnReaction->hide();
+    SetKeepButtonSpace(m_keepButtonSpace);
+}
+
+void CMessageBubble::SetKeepButtonSpace(bool keep) {
+    m_keepButtonSpace = keep;
+    reactionWidget->setMinimumWidth(keep ? 22 : 0);
+    for (QPushButton* b : {btnMore, btnReaction}) {
+        if (!b) continue;
+        QSizePolicy p = b->sizePolicy();
+        p.setRetainSizeWhenHidden(keep);
+        b->setSizePolicy(p);
+    }
+}
+
 bool CMessageBubble::eventFilter(QObject* watched, QEvent* event) {
     if (watched == msgContainer) {
+        if (event->type() == QEvent::Enter) EnsureHoverButtons();
         if (event->type() == QEvent::Enter && !(btnResend && !btnResend->isHidden())) {
             btnMore->show();
             btnReaction->setVisible(reactionsAllowed);
             hoverTimer->start();
-        } else if (event->type() == QEvent::Leave) {
+        } else if (event->type() == QEvent::Leave && btnMore) {
             if (!msgContainer->rect().contains(msgContainer->mapFromGlobal(QCursor::pos()))) {
                 btnMore->hide();
                 btnReaction->hide();
@@ -585,7 +613,7 @@ bool CMessageBubble::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CMessageBubble::HoverCheck() {
-    if (msgContainer->rect().contains(msgContainer->mapFromGlobal(QCursor::pos()))) return;
+    if (!btnMore || msgContainer->rect().contains(msgContainer->mapFromGlobal(QCursor::pos()))) return;
     btnMore->hide();
     btnReaction->hide();
     hoverTimer->stop();
@@ -628,14 +656,10 @@ void CMessageFromSelf::SetDeliveryState(int state) {
     if (state == 1) {
         ShowWithParent(reactionWidget, reactionsAllowed);
     } else {
-        btnMore->hide();
+        if (btnMore) btnMore->hide();
         reactionWidget->hide();
     }
-    for (QPushButton* b : {btnMore, btnReaction}) {
-        QSizePolicy p = b->sizePolicy();
-        p.setRetainSizeWhenHidden(state == 1);
-        b->setSizePolicy(p);
-    }
+    SetKeepButtonSpace(state == 1);
 }
 
 void CMessageFromSelf::SetUploadingVisible(bool visible) {

@@ -125,7 +125,8 @@ public:
     CMessageStyleImpl* stylePart;
 
     // The form's widgets. The quote's, the picture card, the file card, the priority header and
-    // the pin marker are null until a row first needs them.
+    // the pin marker are null until a row first needs them, the hover buttons until the
+    // pointer first enters the body.
     QLabel* displayname = nullptr;
     QWidget* pinnedSpacer = nullptr;
     QWidget* msgContainer = nullptr;
@@ -170,6 +171,10 @@ protected:
     void PlacePinMarker();
     void HoverCheck();
     QWidget* MakePriorityLabel();
+    void EnsureHoverButtons();
+    // Hidden hover buttons keep their place in the row (or not, for an outgoing message
+    // that is not delivered).
+    void SetKeepButtonSpace(bool keep);
     void EnsureReplyWidgets();
     void EnsureContentImage();
     void EnsureContentFile();
@@ -186,6 +191,8 @@ protected:
     QString m_theme;
     ChatBubbleTextBrowser* contentText = nullptr;
     QVBoxLayout* m_bodyColumn = nullptr;
+    QVBoxLayout* m_buttonColumn = nullptr;
+    bool m_keepButtonSpace = true;
     QVBoxLayout* m_contentColumn = nullptr;
     QVBoxLayout* m_normalColumn = nullptr;
     // What UpdateGeometry gave the parts built later.
