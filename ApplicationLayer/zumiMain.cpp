@@ -360,7 +360,7 @@ void WatchReactionsForTest(ChatMain* page) {
             if (shown->isVisible())
                 for (const QString& emoji : shown->Emojis())
                     line += emoji.toStdString() + std::to_string(shown->Count(emoji));
-            line += "] button " + (bubble->btnReaction->isVisible() ? where(bubble->btnReaction) : std::string("-")) + ";";
+            line += "] button " + (bubble->btnReaction && bubble->btnReaction->isVisible() ? where(bubble->btnReaction) : std::string("-")) + ";";
         }
         line += " picker";
         if (auto* picker = qobject_cast<ReactionSelectorWidget*>(chat->Actions()->ReactionSelector());

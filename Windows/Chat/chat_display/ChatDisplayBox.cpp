@@ -532,21 +532,24 @@ ScrollToBottomKeeper::~ScrollToBottomKeeper() {
 
 // Hooks a bubble's text boxes to the conversation view it sits in.
 void CChatItemBase::ConnectTextSelection() {
+    m_textSelectionConnected = true;
+    for (QTextEdit* box : findChildren<QTextEdit*>()) ConnectTextBox(box);
+}
+
+void CChatItemBase::ConnectTextBox(QTextEdit* box) {
     ChatDisplayBox* view = nullptr;
     for (QWidget* w = parentWidget(); w && !view; w = w->parentWidget()) view = qobject_cast<ChatDisplayBox*>(w);
-    for (QTextEdit* box : findChildren<QTextEdit*>()) {
-        box->installEventFilter(this);
-        if (!view) continue;
-        QPointer<CChatItemBase> self(this);
-        connect(box, &QTextEdit::selectionChanged, view, [self, view, box] {
-            if (!self) return;
-            const QTextCursor cursor = box->textCursor();
-            chatContentSelection_t s;
-            s.startIndex = self->Index();
-            s.startPos = cursor.anchor();
-            s.endIndex = self->Index();
-            s.endPos = cursor.position();
-            view->onItemContentSelectionChanged(s);
-        });
-    }
+    box->installEventFilter(this);
+    if (!view) return;
+    QPointer<CChatItemBase> self(this);
+    connect(box, &QTextEdit::selectionChanged, view, [self, view, box] {
+        if (!self) return;
+        const QTextCursor cursor = box->textCursor();
+        chatContentSelection_t s;
+        s.startIndex = self->Index();
+        s.startPos = cursor.anchor();
+        s.endIndex = self->Index();
+        s.endPos = cursor.position();
+        view->onItemContentSelectionChanged(s);
+    });
 }

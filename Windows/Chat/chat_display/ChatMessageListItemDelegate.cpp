@@ -246,6 +246,7 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
         p_ConnectRelays(bubble);
         return bubble;
     };
+    // The style first: a sheet set on the body after its parts are built polishes them all again.
     switch (kind) {
         case kChatItemOwnText:
         case kChatItemRemoteText: {
@@ -255,8 +256,8 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
             if (!message || !text) return nullptr;
             CMessageBubble* bubble = kind == kChatItemOwnText ? static_cast<CMessageBubble*>(new CMessageFromSelf(parent))
                                                               : new CMessageFromRemote(parent);
-            bubble->SetContentKind(1);
             p_ApplyCommonParts(bubble, *message);
+            bubble->SetContentKind(1);
             bubbleMarkers(bubble, *message);
             bubble->SetContentText(text->html);
             finishBubble(bubble);
@@ -280,8 +281,8 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
             const auto data = DelegateRow<ImageMessageFromSelfData>(index);
             if (!data) return nullptr;
             auto* bubble = new CMessageFromSelf(parent);
-            bubble->SetContentKind(2);
             p_ApplyCommonParts(bubble, *data);
+            bubble->SetContentKind(2);
             bubbleMarkers(bubble, *data);
             finishBubble(bubble);
             if (data->url.empty()) {
@@ -297,8 +298,8 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
             const auto data = DelegateRow<ImageMessageFromRemoteData>(index);
             if (!data) return nullptr;
             auto* bubble = new CMessageFromRemote(parent);
-            bubble->SetContentKind(2);
             p_ApplyCommonParts(bubble, *data);
+            bubble->SetContentKind(2);
             bubbleMarkers(bubble, *data);
             finishBubble(bubble);
             bubble->SetImageUrl(data->url);
@@ -308,8 +309,8 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
             const auto data = DelegateRow<FileMessageFromSelfData>(index);
             if (!data) return nullptr;
             auto* bubble = new CMessageFromSelf(parent);
-            bubble->SetContentKind(3);
             p_ApplyCommonParts(bubble, *data);
+            bubble->SetContentKind(3);
             bubbleMarkers(bubble, *data);
             finishBubble(bubble);
             bubble->SetFileInfo(data->url, data->sourcePath, data->fileName, data->fileType, data->fileSize,
@@ -322,8 +323,8 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
             const auto data = DelegateRow<FileMessageFromRemoteData>(index);
             if (!data) return nullptr;
             auto* bubble = new CMessageFromRemote(parent);
-            bubble->SetContentKind(3);
             p_ApplyCommonParts(bubble, *data);
+            bubble->SetContentKind(3);
             bubbleMarkers(bubble, *data);
             finishBubble(bubble);
             bubble->SetFileInfo(data->url, std::string(), data->fileName, data->fileType, data->fileSize,
@@ -397,8 +398,8 @@ void CChatMessageListItemDelegate::updateEditorGeometry(QWidget* editor, const Q
                 m_editorMismatch = true;
                 return;
             }
-            bubble->SetContentKind(1);
             p_ApplyCommonParts(bubble, *message);
+            bubble->SetContentKind(1);
             refreshMarkers(bubble, *message, own);
             ReplyReference ref;
             const int replyKind = DelegateQuote(index, *text, ref) ? DelegateReplyKind(ref) : 0;

@@ -123,8 +123,8 @@ TEST_F(BubbleImagesTest, EveryKindDrawsItsBubble) {
             QCoreApplication::processEvents();
             EXPECT_EQ(bubble->contentContainer->width(), bodyWidth);
             if (r.kind == kText) {
-                const qreal docHeight = bubble->contentText->document()->size().height();
-                EXPECT_LE(docHeight, bubble->contentText->viewport()->height() + 1);
+                const qreal docHeight = bubble->ContentText()->document()->size().height();
+                EXPECT_LE(docHeight, bubble->ContentText()->viewport()->height() + 1);
             }
             widget = std::move(bubble);
         } else if (r.kind == kSystem) {

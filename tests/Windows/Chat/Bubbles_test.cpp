@@ -144,11 +144,11 @@ TEST_F(BubbleTest, HostileTextShowsLiterallyAndLoadsNothing) {
                           quote);
     (void)bubble.grab();
 
-    EXPECT_TRUE(bubble.contentText->toPlainText().contains(QStringLiteral("<b>bold</b><img src=")));
+    EXPECT_TRUE(bubble.ContentText()->toPlainText().contains(QStringLiteral("<b>bold</b><img src=")));
     EXPECT_EQ(bubble.displayname->textFormat(), Qt::PlainText);
     EXPECT_EQ(bubble.displayname->text().toStdString(), hostile);
     EXPECT_EQ(bubble.replySender->textFormat(), Qt::PlainText);
-    for (QTextBrowser* box : {static_cast<QTextBrowser*>(bubble.contentText), static_cast<QTextBrowser*>(bubble.replyText)}) {
+    for (QTextBrowser* box : {static_cast<QTextBrowser*>(bubble.ContentText()), static_cast<QTextBrowser*>(bubble.replyText)}) {
         EXPECT_FALSE(box->openLinks());
         EXPECT_FALSE(box->openExternalLinks());
         EXPECT_TRUE(box->document()->resource(QTextDocument::ImageResource, QUrl(pngUrl)).isNull());
@@ -187,7 +187,7 @@ TEST_F(BubbleTest, LinkClicksOpenOnlyWebAddresses) {
     CMessageFromRemote bubble;
     SystemMessage notice;
     for (const char* url : {"https://example.com/a?secret=1", "file:///etc/passwd", "javascript:alert(1)", "http://example.org/"}) {
-        emit bubble.contentText->anchorClicked(QUrl(QString::fromLatin1(url)));
+        emit bubble.ContentText()->anchorClicked(QUrl(QString::fromLatin1(url)));
         emit notice.message->anchorClicked(QUrl(QString::fromLatin1(url)));
     }
     QThreadPool::globalInstance()->waitForDone();
@@ -231,11 +231,11 @@ TEST_F(BubbleTest, InterfacesReachableFromAWidget) {
     // The same html twice reports nothing and leaves the box alone.
     remote.SetContentKind(1);
     remote.SetContentText(ConvertToHtml("hello", {}, true, false));
-    QSignalSpy changed(remote.contentText, &QTextEdit::textChanged);
-    remote.SetContentText(remote.contentText->toHtml().toStdString());
+    QSignalSpy changed(remote.ContentText(), &QTextEdit::textChanged);
+    remote.SetContentText(remote.ContentText()->toHtml().toStdString());
     remote.SetContentText(ConvertToHtml("other", {}, true, false));
     EXPECT_EQ(changed.count(), 0);
-    EXPECT_EQ(remote.contentText->toPlainText(), QStringLiteral("other"));
+    EXPECT_EQ(remote.ContentText()->toPlainText(), QStringLiteral("other"));
 
     // One file, loaded once.
     QTemporaryDir dir;
@@ -296,8 +296,9 @@ TEST_F(BubbleTest, StyleTable) {
         EXPECT_TRUE(sheet.contains(QStringLiteral("border-bottom-right-radius: %1px;").arg(QLatin1String(r.br))));
         EXPECT_TRUE(sheet.contains(QStringLiteral("background-color: %1;").arg(QLatin1String(r.colour))));
         EXPECT_EQ(bubble.contentContainer->property("type").toString(), QLatin1String(r.typeName));
-        EXPECT_EQ(!bubble.labPriority->isHidden(), r.header);
-        if (r.type == 1) EXPECT_TRUE(bubble.contentText->styleSheet().contains(QStringLiteral("color:#000000;")));
+        // The header is built only for a style that shows it.
+        EXPECT_EQ(bubble.labPriority && !bubble.labPriority->isHidden(), r.header);
+        if (r.type == 1) EXPECT_TRUE(bubble.ContentText()->styleSheet().contains(QStringLiteral("color:#000000;")));
         if (r.type == 1 && r.first) {
             EXPECT_TRUE(bubble.labPriority->styleSheet().contains(QStringLiteral("border-top-left-radius: 11px;")));
         }
@@ -420,12 +421,14 @@ TEST_F(BubbleTest, DeliveryStatesDriveTheButtons) {
         CMessageFromSelf bubble;
         bubble.SetDeliveryState(r.state);
         EXPECT_EQ(!bubble.btnResend->isHidden(), r.resend) << r.state;
-        EXPECT_EQ(bubble.btnMore->sizePolicy().retainSizeWhenHidden(), r.keepSize) << r.state;
-        EXPECT_EQ(bubble.btnReaction->sizePolicy().retainSizeWhenHidden(), r.keepSize) << r.state;
+        EXPECT_EQ(bubble.reactionWidget->minimumWidth(), r.keepSize ? 22 : 0) << r.state;
         EXPECT_EQ(bubble.labMessageMarker->text(), QString::fromUtf8(r.text));
-        // A failed message offers no hover buttons.
+        // The buttons come with the first hover; a failed message offers none.
         QEvent enter(QEvent::Enter);
         QCoreApplication::sendEvent(bubble.msgContainer, &enter);
+        ASSERT_TRUE(bubble.btnMore && bubble.btnReaction);
+        EXPECT_EQ(bubble.btnMore->sizePolicy().retainSizeWhenHidden(), r.keepSize) << r.state;
+        EXPECT_EQ(bubble.btnReaction->sizePolicy().retainSizeWhenHidden(), r.keepSize) << r.state;
         EXPECT_EQ(!bubble.btnMore->isHidden(), !r.resend) << r.state;
     }
 
@@ -561,7 +564,7 @@ TEST_F(BubbleTest, SelectionPaintedAcrossBubbles) {
         bubbles.back()->SetContentKind(1);
         bubbles.back()->SetContentText(ConvertToHtml("abcdefghij", {}, false, false));
     }
-    auto selected = [&](int row) { return bubbles[size_t(row)]->contentText->textCursor().selectedText(); };
+    auto selected = [&](int row) { return bubbles[size_t(row)]->ContentText()->textCursor().selectedText(); };
     struct Row {
         int startRow, startPos, endRow, endPos;
         std::vector<QString> expected;  // rows 2 to 7
@@ -575,7 +578,7 @@ TEST_F(BubbleTest, SelectionPaintedAcrossBubbles) {
     for (const auto& c : cases) {
         view.selection = {rows.index(c.startRow, 0), c.startPos, rows.index(c.endRow, 0), c.endPos};
         for (int i = 0; i < 10; ++i) {
-            QSignalSpy reported(bubbles[size_t(i)]->contentText, &QTextEdit::selectionChanged);
+            QSignalSpy reported(bubbles[size_t(i)]->ContentText(), &QTextEdit::selectionChanged);
             bubbles[size_t(i)]->SetItemIndex(rows.index(i, 0), &view);
             EXPECT_EQ(reported.count(), 0);
         }

@@ -11,6 +11,8 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QStyle>
+#include <map>
+#include <string>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "Tools/Debug/zumiLog.h"
@@ -64,11 +66,20 @@ void BubbleSetupBrowser(QTextBrowser* browser, const char* name, const char* she
     browser->setFrameShape(QFrame::NoFrame);
 }
 
+// One icon per picture for all bubbles (GUI thread): making a QIcon from an SVG file parses
+// the file. Kept to the end, never destroyed after the application.
+const QIcon& BubbleSharedIcon(const char* picture) {
+    static auto* icons = new std::map<std::string, QIcon>();
+    auto it = icons->find(picture);
+    if (it == icons->end()) it = icons->emplace(picture, QIcon(QLatin1String(picture))).first;
+    return it->second;
+}
+
 QPushButton* BubbleRoundButton(QWidget* parent, const char* name, const char* icon) {
     auto* b = new QPushButton(parent);
     b->setObjectName(QLatin1String(name));
     b->setFixedSize(22, 22);
-    b->setIcon(QIcon(QLatin1String(icon)));
+    b->setIcon(BubbleSharedIcon(icon));
     b->setIconSize(QSize(14, 14));
     b->setStyleSheet(QStringLiteral("#%1 { border: 1px solid darkgray; border-radius: 10px; padding: 0px; }\n"
                                     "#%1:hover { background-color: rgba(0, 0, 0, 20); }\n"
@@ -178,16 +189,7 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     auto* bodyColumn = new QVBoxLayout(body);
     bodyColumn->setContentsMargins(0, 0, 0, 0);
     bodyColumn->setSpacing(0);
-    labPriority = new QLabel(body);
-    labPriority->setObjectName(QStringLiteral("labPriority"));
-    labPriority->setFixedHeight(21);
-    QFont small = labPriority->font();
-    small.setPointSize(8);
-    labPriority->setFont(small);
-    labPriority->setStyleSheet(QLatin1String(kBubblePrioritySheet));
-    labPriority->setText(BubbleTr("PRIORITY MESSAGE"));
-    labPriority->hide();
-    bodyColumn->addWidget(labPriority);
+    m_bodyColumn = bodyColumn;
     contentContainer = new QWidget(body);
     contentContainer->setObjectName(QStringLiteral("contentContainer"));
     contentContainer->setAttribute(Qt::WA_StyledBackground);
@@ -198,50 +200,12 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     contentColumn->setContentsMargins(0, 0, 0, 0);
     contentColumn->setSpacing(0);
 
-    replyContent = new QWidget(contentContainer);
-    replyContent->setObjectName(QStringLiteral("replyContent"));
-    replyContent->setAttribute(Qt::WA_StyledBackground);
-    replyContent->setCursor(Qt::PointingHandCursor);
-    replyContent->setStyleSheet(QStringLiteral("#replyContent { \nmargin: 10px;\nborder-style: none;\nborder-radius: 12px;\nbackground-color: #C0C0C0;\ncolor:white;\n}"));
-    auto* replyRow = new QHBoxLayout(replyContent);
-    replyRow->setContentsMargins(10, 10, 10, 10);
-    replyImg = new CImageWidget(replyContent);
-    replyImg->setFixedSize(80, 80);
-    replyImg->setScaledContents(true);
-    replyImg->setAttribute(Qt::WA_TransparentForMouseEvents);
-    replyFile = new QWidget(replyContent);
-    replyFile->setFixedSize(55, 60);
-    auto* replyColumn = new QVBoxLayout();
-    replySender = new QLabel(replyContent);
-    replySender->setObjectName(QStringLiteral("replySender"));
-    replySender->setTextFormat(Qt::PlainText);
-    replySender->setStyleSheet(QStringLiteral("#replySender\n{\nfont-size:11pt;\nfont: bold;\ncolor:black;\npadding-left:8px;\npadding-right:8px;\nbackground:transparent;\nborder:none;\n}"));
-    replyText = new ChatBubbleTextBrowser(replyContent);
-    BubbleSetupBrowser(replyText, "replyText", kBubbleReplyTextSheet);
-    replyColumn->addWidget(replySender);
-    replyColumn->addWidget(replyText);
-    replyRow->addWidget(replyImg);
-    replyRow->addWidget(replyFile);
-    replyRow->addLayout(replyColumn, 1);
-    contentColumn->addWidget(replyContent);
-
+    m_contentColumn = contentColumn;
     normalContent = new QWidget(contentContainer);
     normalContent->setObjectName(QStringLiteral("normalContent"));
     auto* normalColumn = new QVBoxLayout(normalContent);
     normalColumn->setContentsMargins(0, 0, 0, 0);
-    contentText = new ChatBubbleTextBrowser(normalContent);
-    BubbleSetupBrowser(contentText, "contentText", kBubbleTextSheet);
-    // The size functions lay out in the chat font; the box must wrap the same way.
-    contentText->setFont(GetChatFont());
-    replyText->setFont(GetChatFont());
-    contentImg = new CImageWidget(normalContent);
-    contentImg->setObjectName(QStringLiteral("contentImg"));
-    contentImg->setAlignment(Qt::AlignCenter);
-    contentFile = new CFileWidget(normalContent);
-    contentFile->setObjectName(QStringLiteral("contentFile"));
-    normalColumn->addWidget(contentText);
-    normalColumn->addWidget(contentImg);
-    normalColumn->addWidget(contentFile);
+    m_normalColumn = normalColumn;
     contentColumn->addWidget(normalContent);
     bodyColumn->addWidget(contentContainer, 0, own ? Qt::AlignRight : Qt::AlignLeft);
 
@@ -249,11 +213,8 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     reactionWidget->setObjectName(QStringLiteral("reactionWidget"));
     auto* buttons = new QVBoxLayout(reactionWidget);
     buttons->setContentsMargins(0, 0, 0, 0);
-    btnMore = BubbleRoundButton(reactionWidget, "btnMore", ":/images/images/more2.svg");
-    btnReaction = BubbleRoundButton(reactionWidget, "btnReaction", ":/images/images/emojiAdd.svg");
-    buttons->addWidget(btnMore);
-    buttons->addWidget(btnReaction);
     buttons->addStretch();
+    m_buttonColumn = buttons;
     if (own) {
         btnResend = new QPushButton(msgContainer);
         btnResend->setObjectName(QStringLiteral("btnResend"));
@@ -304,70 +265,193 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     grid->addWidget(markerContainer, 4, 0);
     grid->setRowStretch(5, 1);
 
-    contentImagePart->SetImageWidget(contentImg);
-    connect(contentImg, &CImageWidget::OnClick, contentImagePart, &CMessageContentImageImpl::p_ImageClick);
-    contentTextPart->SetTextWidget(contentText);
-    contentFilePart->SetFileWidget(contentFile);
     displaynamePart->SetLabel(displayname);
     displayname->setFixedHeight(DisplaynameLineHeight());
-    replyImagePart->SetImageWidget(replyImg);
-    replyTextPart->SetTextWidget(replyText);
-    replyDisplaynamePart->SetLabel(replySender);
-    replySender->setFixedHeight(DisplaynameLineHeight());
     timestampPart->SetLabel(labTimestamp);
-    stylePart->SetStyleWidgets(contentContainer, contentText, labPriority);
+    stylePart->SetStyleWidgets(contentContainer, nullptr, nullptr);
+    stylePart->SetPriorityLabelMaker([this] { return MakePriorityLabel(); });
     markerPart->SetWidgets(markerContainer, labMessageMarker, own ? labDelivered : nullptr, labSeen);
     if (!own) labDelivered->hide();
 
-    replyContent->hide();
-    replyText->hide();
-    replyImg->hide();
-    replyFile->hide();
-    contentImg->hide();
-    contentFile->hide();
-
     reactionsBubble = new ReactionsBubbleWidget(this);
     reactionsBubble->hide();
-    pinMarker = new PinnedBubbleWidget(this);
-    pinMarker->hide();
     pinnedSpacer->hide();
     connect(reactionsBubble, &ReactionsBubbleWidget::clicked, this,
             [this](QPoint globalPos) { emit reactionsDetailsRequested(Index(), globalPos); });
     if (layoutDirection() == Qt::RightToLeft)
         displayname->setAlignment(own ? Qt::AlignLeft : (Qt::AlignRight | Qt::AlignAbsolute));
-    connect(btnMore, &QPushButton::clicked, this, &CMessageBubble::p_OnBtnMoreClicked);
-    connect(btnReaction, &QPushButton::clicked, this, &CMessageBubble::p_OnBtnReactionClicked);
-    QSizePolicy keep = btnMore->sizePolicy();
-    keep.setRetainSizeWhenHidden(true);
-    btnMore->setSizePolicy(keep);
-    btnReaction->setSizePolicy(keep);
-    btnMore->hide();
-    btnReaction->hide();
-    reactionWidget->show();
+    SetKeepButtonSpace(true);
+    ShowWithParent(reactionWidget, true);
     msgContainer->installEventFilter(this);
     hoverTimer = new QTimer(this);
     hoverTimer->setInterval(100);
     connect(hoverTimer, &QTimer::timeout, this, &CMessageBubble::HoverCheck);
     setAttribute(Qt::WA_MouseTracking);
-    const QString theme = QString::fromStdString(UIThemeName());
-    for (QWidget* w : {contentContainer, static_cast<QWidget*>(contentText), static_cast<QWidget*>(contentFile), replyContent,
-                       static_cast<QWidget*>(replyText), static_cast<QWidget*>(replySender)}) {
-        w->setProperty("theme", theme);
-        w->ensurePolished();
-    }
+    // Properties the sheets select on are set before the first polish, which comes with show:
+    // polishing here would make every later sheet above these widgets polish them all again.
+    m_theme = QString::fromStdString(UIThemeName());
+    contentContainer->setProperty("theme", m_theme);
+}
+
+// The text box comes after the body's style: a sheet set above a box polishes it and its
+// scroll bars again, and those are polished as the box is made.
+ChatBubbleTextBrowser* CMessageBubble::ContentText() {
+    if (contentText) return contentText;
+    contentText = new ChatBubbleTextBrowser(normalContent);
+    BubbleSetupBrowser(contentText, "contentText", kBubbleTextSheet);
+    // The size functions lay out in the chat font; the box must wrap the same way.
+    contentText->setFont(GetChatFont());
+    contentText->setProperty("theme", m_theme);
+    if (contentKind != 0 && contentKind != 1) contentText->hide();
+    m_normalColumn->insertWidget(0, contentText);
+    contentTextPart->SetTextWidget(contentText);
+    stylePart->SetContentTextWidget(contentText);
+    ConnectLateTextBox(contentText);
+    return contentText;
+}
+
+bool CMessageBubble::event(QEvent* event) {
+    // Shown with no kind or as text: the box is part of the form.
+    if (event->type() == QEvent::Polish && (contentKind == 0 || contentKind == 1)) ContentText();
+    return CChatItemBase::event(event);
+}
+
+// The optional parts of a bubble are built when a row first needs them, then kept: a row
+// without a quote, picture, file, priority header or pin pays for none of their widgets.
+QWidget* CMessageBubble::MakePriorityLabel() {
+    if (labPriority) return labPriority;
+    labPriority = new QLabel(contentContainer->parentWidget());
+    labPriority->setObjectName(QStringLiteral("labPriority"));
+    labPriority->setFixedHeight(21);
+    QFont small = labPriority->font();
+    small.setPointSize(8);
+    labPriority->setFont(small);
+    labPriority->setStyleSheet(QLatin1String(kBubblePrioritySheet));
+    labPriority->setText(BubbleTr("PRIORITY MESSAGE"));
+    labPriority->hide();
+    if (m_bodyWidth >= 0) labPriority->setFixedWidth(m_bodyWidth);
+    m_bodyColumn->insertWidget(0, labPriority);
+    return labPriority;
+}
+
+void CMessageBubble::EnsureReplyWidgets() {
+    if (replyContent) return;
+    replyContent = new QWidget(contentContainer);
+    replyContent->setObjectName(QStringLiteral("replyContent"));
+    replyContent->setAttribute(Qt::WA_StyledBackground);
+    replyContent->setCursor(Qt::PointingHandCursor);
+    replyContent->setStyleSheet(QStringLiteral("#replyContent { \nmargin: 10px;\nborder-style: none;\nborder-radius: 12px;\nbackground-color: #C0C0C0;\ncolor:white;\n}"));
+    replyContent->setProperty("theme", m_theme);
+    replyContent->hide();
+    auto* replyRow = new QHBoxLayout(replyContent);
+    replyRow->setContentsMargins(10, 10, 10, 10);
+    replyImg = new CImageWidget(replyContent);
+    replyImg->setFixedSize(80, 80);
+    replyImg->setScaledContents(true);
+    replyImg->setAttribute(Qt::WA_TransparentForMouseEvents);
+    replyImg->hide();
+    replyFile = new QWidget(replyContent);
+    replyFile->setFixedSize(55, 60);
+    replyFile->hide();
+    auto* replyColumn = new QVBoxLayout();
+    replySender = new QLabel(replyContent);
+    replySender->setObjectName(QStringLiteral("replySender"));
+    replySender->setTextFormat(Qt::PlainText);
+    replySender->setStyleSheet(QStringLiteral("#replySender\n{\nfont-size:11pt;\nfont: bold;\ncolor:black;\npadding-left:8px;\npadding-right:8px;\nbackground:transparent;\nborder:none;\n}"));
+    replySender->setProperty("theme", m_theme);
+    replySender->setFixedHeight(DisplaynameLineHeight());
+    replyText = new ChatBubbleTextBrowser(replyContent);
+    BubbleSetupBrowser(replyText, "replyText", kBubbleReplyTextSheet);
+    replyText->setFont(GetChatFont());
+    replyText->setProperty("theme", m_theme);
+    replyText->hide();
+    replyColumn->addWidget(replySender);
+    replyColumn->addWidget(replyText);
+    replyRow->addWidget(replyImg);
+    replyRow->addWidget(replyFile);
+    replyRow->addLayout(replyColumn, 1);
+    m_contentColumn->insertWidget(0, replyContent);
+    if (m_bodyWidth >= 0) replyContent->setFixedWidth(m_bodyWidth);
+    if (m_replyHeight > 0) replyContent->setFixedHeight(m_replyHeight);
+    replyImagePart->SetImageWidget(replyImg);
+    replyTextPart->SetTextWidget(replyText);
+    replyDisplaynamePart->SetLabel(replySender);
+    ConnectLateTextBox(replyText);
+}
+
+void CMessageBubble::EnsureContentImage() {
+    if (contentImg) return;
+    contentImg = new CImageWidget(normalContent);
+    contentImg->setObjectName(QStringLiteral("contentImg"));
+    contentImg->setAlignment(Qt::AlignCenter);
+    contentImg->hide();
+    m_normalColumn->insertWidget(contentText ? 1 : 0, contentImg);
+    contentImagePart->SetImageWidget(contentImg);
+    connect(contentImg, &CImageWidget::OnClick, contentImagePart, &CMessageContentImageImpl::p_ImageClick);
+    ContentImageMade();
+}
+
+void CMessageBubble::EnsureContentFile() {
+    if (contentFile) return;
+    contentFile = new CFileWidget(normalContent);
+    contentFile->setObjectName(QStringLiteral("contentFile"));
+    contentFile->setProperty("theme", m_theme);
+    contentFile->hide();
+    m_normalColumn->addWidget(contentFile);
+    contentFilePart->SetFileWidget(contentFile);
+    ContentFileMade();
+}
+
+void CMessageBubble::SetImageUrl(const std::string& url) {
+    EnsureContentImage();
+    contentImagePart->SetImageUrl(url);
+}
+
+void CMessageBubble::SetImage(QPixmap& pixmap) {
+    EnsureContentImage();
+    contentImagePart->SetImage(pixmap);
+}
+
+void CMessageBubble::SetImageFile(const std::string& path) {
+    EnsureContentImage();
+    contentImagePart->SetImageFile(path);
+}
+
+void CMessageBubble::SetLoadingVisible(bool visible) {
+    EnsureContentImage();
+    contentImagePart->SetLoadingVisible(visible);
+}
+
+void CMessageBubble::SetFileInfo(const std::string& url, const std::string& sourcePath, const std::string& fileName,
+                                 const std::string& fileType, int64_t fileSize, const std::string& localPath) {
+    EnsureContentFile();
+    contentFilePart->SetFileInfo(url, sourcePath, fileName, fileType, fileSize, localPath);
+}
+
+void CMessageBubble::SetFileContentState(FileContentState state) {
+    EnsureContentFile();
+    contentFilePart->SetFileContentState(state);
 }
 
 void CMessageBubble::SetLoadingPercentage(int percent) {
-    if (contentKind == 3) contentFilePart->SetLoadingPercentage(percent);
-    else contentImagePart->SetLoadingPercentage(percent);
+    if (contentKind == 3) {
+        EnsureContentFile();
+        contentFilePart->SetLoadingPercentage(percent);
+    } else {
+        EnsureContentImage();
+        contentImagePart->SetLoadingPercentage(percent);
+    }
 }
 
 void CMessageBubble::SetContentKind(int kind) {
     if (kind == contentKind) return;
     if (kind >= 1 && kind <= 3) {
-        contentText->setVisible(kind == 1);
-        contentImg->setVisible(kind == 2);
-        contentFile->setVisible(kind == 3);
+        if (kind == 2) EnsureContentImage();
+        if (kind == 3) EnsureContentFile();
+        if (kind == 1) ShowWithParent(ContentText(), true);
+        else if (contentText) contentText->hide();
+        if (contentImg) contentImg->setVisible(kind == 2);
+        if (contentFile) contentFile->setVisible(kind == 3);
     }
     contentKind = kind;
 }
@@ -375,14 +459,18 @@ void CMessageBubble::SetContentKind(int kind) {
 void CMessageBubble::SetReplyKind(int kind) {
     if (kind == replyKind) return;
     const bool any = kind >= 1 && kind <= 3;
-    replyContent->setVisible(any);
-    replyText->setVisible(any);
-    replyImg->setVisible(kind == 2);
-    replyFile->setVisible(kind == 3);
+    if (any) EnsureReplyWidgets();
+    if (replyContent) {
+        replyContent->setVisible(any);
+        replyText->setVisible(any);
+        replyImg->setVisible(kind == 2);
+        replyFile->setVisible(kind == 3);
+    }
     replyKind = kind;
 }
 
 void CMessageBubble::SetReply(int kind, const std::string& sender, const std::string& preview) {
+    EnsureReplyWidgets();
     replyDisplaynamePart->SetDisplaynameVisible(true);
     replyDisplaynamePart->SetDisplayname(sender);
     replySenderName = QString::fromStdString(sender);
@@ -393,19 +481,23 @@ void CMessageBubble::SetReply(int kind, const std::string& sender, const std::st
 
 void CMessageBubble::SetReactionsAllowed(bool allowed) {
     reactionsAllowed = allowed;
-    reactionWidget->setVisible(allowed);
+    ShowWithParent(reactionWidget, allowed);
 }
 
 void CMessageBubble::UpdateGeometry(QSize bubbleSize, int replyHeight) {
     const int w = bubbleSize.width();
     const int h = bubbleSize.height();
+    m_bodyWidth = w;
     for (QWidget* widget : {contentContainer, normalContent, replyContent, static_cast<QWidget*>(labPriority)})
-        widget->setFixedWidth(w);
+        if (widget) widget->setFixedWidth(w);
     contentContainer->setMinimumHeight(0);
     contentContainer->setMaximumHeight(16777215);
     normalContent->setFixedHeight(h - replyHeight);
     msgContainer->setFixedHeight(h);
-    if (replyHeight > 0) replyContent->setFixedHeight(replyHeight);
+    if (replyHeight > 0) {
+        m_replyHeight = replyHeight;
+        if (replyContent) replyContent->setFixedHeight(replyHeight);
+    }
     if (replyKind == 2 || replyKind == 3) {
         const int available = std::max(w - (replyKind == 2 ? 80 : 55) - 36, 0);
         QFont bold = GetChatFont();
@@ -442,6 +534,14 @@ void CMessageBubble::PlaceReactions() {
 }
 
 void CMessageBubble::SetPinned(bool pinned) {
+    if (!pinMarker) {
+        if (!pinned) {
+            pinnedSpacer->setVisible(false);
+            return;
+        }
+        pinMarker = new PinnedBubbleWidget(this);
+        pinMarker->hide();
+    }
     pinMarker->setPinned(pinned);
     pinnedSpacer->setVisible(pinned);
     QTimer::singleShot(0, this, [this] {
@@ -468,13 +568,40 @@ void CMessageBubble::resizeEvent(QResizeEvent* event) {
     PlacePinMarker();
 }
 
+// The hover buttons come with the first pointer over the body; until then the column keeps
+// their width, as the hidden buttons would.
+void CMessageBubble::EnsureHoverButtons() {
+    if (btnMore) return;
+    btnMore = BubbleRoundButton(reactionWidget, "btnMore", ":/images/images/more2.svg");
+    btnReaction = BubbleRoundButton(reactionWidget, "btnReaction", ":/images/images/emojiAdd.svg");
+    m_buttonColumn->insertWidget(0, btnMore);
+    m_buttonColumn->insertWidget(1, btnReaction);
+    connect(btnMore, &QPushButton::clicked, this, &CMessageBubble::p_OnBtnMoreClicked);
+    connect(btnReaction, &QPushButton::clicked, this, &CMessageBubble::p_OnBtnReactionClicked);
+    btnMore->hide();
+    btnReaction->hide();
+    SetKeepButtonSpace(m_keepButtonSpace);
+}
+
+void CMessageBubble::SetKeepButtonSpace(bool keep) {
+    m_keepButtonSpace = keep;
+    reactionWidget->setMinimumWidth(keep ? 22 : 0);
+    for (QPushButton* b : {btnMore, btnReaction}) {
+        if (!b) continue;
+        QSizePolicy p = b->sizePolicy();
+        p.setRetainSizeWhenHidden(keep);
+        b->setSizePolicy(p);
+    }
+}
+
 bool CMessageBubble::eventFilter(QObject* watched, QEvent* event) {
     if (watched == msgContainer) {
+        if (event->type() == QEvent::Enter) EnsureHoverButtons();
         if (event->type() == QEvent::Enter && !(btnResend && !btnResend->isHidden())) {
             btnMore->show();
             btnReaction->setVisible(reactionsAllowed);
             hoverTimer->start();
-        } else if (event->type() == QEvent::Leave) {
+        } else if (event->type() == QEvent::Leave && btnMore) {
             if (!msgContainer->rect().contains(msgContainer->mapFromGlobal(QCursor::pos()))) {
                 btnMore->hide();
                 btnReaction->hide();
@@ -486,7 +613,7 @@ bool CMessageBubble::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void CMessageBubble::HoverCheck() {
-    if (msgContainer->rect().contains(msgContainer->mapFromGlobal(QCursor::pos()))) return;
+    if (!btnMore || msgContainer->rect().contains(msgContainer->mapFromGlobal(QCursor::pos()))) return;
     btnMore->hide();
     btnReaction->hide();
     hoverTimer->stop();
@@ -499,7 +626,7 @@ void CMessageBubble::p_OnBtnReactionClicked() {
 }
 
 bool CMessageBubble::IsInReplyContent(const QPoint& globalPos) {
-    if (!replyContent->isVisible()) return false;
+    if (!replyContent || !replyContent->isVisible()) return false;
     return replyContent->rect().contains(replyContent->mapFromGlobal(globalPos));
 }
 
@@ -515,31 +642,39 @@ CMessageFromRemote::CMessageFromRemote(QWidget* parent) : CMessageBubble(false, 
 CMessageFromSelf::CMessageFromSelf(QWidget* parent) : CMessageBubble(true, parent) {
     imageUploadPart = new CMessageImageUploadImpl(this);
     fileUploadPart = new CMessageFileUploadImpl(this);
-    imageUploadPart->SetImageWidget(contentImg);
-    fileUploadPart->SetFileWidget(contentFile);
     displaynamePart->SetDisplayname(QCoreApplication::translate("CMessageFromSelf", "Me", "Me").toStdString());
     connect(btnResend, &QPushButton::clicked, this, &CMessageFromSelf::p_OnClickResendButton);
 }
+
+void CMessageFromSelf::ContentImageMade() { imageUploadPart->SetImageWidget(contentImg); }
+
+void CMessageFromSelf::ContentFileMade() { fileUploadPart->SetFileWidget(contentFile); }
 
 void CMessageFromSelf::SetDeliveryState(int state) {
     btnResend->setVisible(state == 2);
     markerPart->SetDeliveryState(state);
     if (state == 1) {
-        reactionWidget->setVisible(reactionsAllowed);
+        ShowWithParent(reactionWidget, reactionsAllowed);
     } else {
-        btnMore->hide();
+        if (btnMore) btnMore->hide();
         reactionWidget->hide();
     }
-    for (QPushButton* b : {btnMore, btnReaction}) {
-        QSizePolicy p = b->sizePolicy();
-        p.setRetainSizeWhenHidden(state == 1);
-        b->setSizePolicy(p);
-    }
+    SetKeepButtonSpace(state == 1);
+}
+
+void CMessageFromSelf::SetUploadingVisible(bool visible) {
+    EnsureContentImage();
+    imageUploadPart->SetUploadingVisible(visible);
 }
 
 void CMessageFromSelf::SetUploadPercentage(int percent) {
-    if (contentKind == 3) fileUploadPart->SetUploadPercentage(percent);
-    else imageUploadPart->SetUploadPercentage(percent);
+    if (contentKind == 3) {
+        EnsureContentFile();
+        fileUploadPart->SetUploadPercentage(percent);
+    } else {
+        EnsureContentImage();
+        imageUploadPart->SetUploadPercentage(percent);
+    }
 }
 
 void CMessageFromSelf::p_OnClickResendButton() {

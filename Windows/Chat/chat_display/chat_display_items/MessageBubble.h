@@ -13,6 +13,8 @@
 class QLabel;
 class QPushButton;
 class QGridLayout;
+class QVBoxLayout;
+class QTextEdit;
 class CImageWidget;
 class CFileWidget;
 class QtDateTimeLabel;
@@ -44,6 +46,12 @@ public:
     void ConnectTextSelection();
 
 protected:
+    // A text box built after ConnectTextSelection reports its selections too.
+    void ConnectLateTextBox(QTextEdit* box) {
+        if (m_textSelectionConnected) ConnectTextBox(box);
+    }
+    void ConnectTextBox(QTextEdit* box);
+    bool m_textSelectionConnected = false;
     QPersistentModelIndex m_index;
     QAbstractItemView* m_view = nullptr;
     ChatContentSelectionModelInterface* m_selection = nullptr;
@@ -70,19 +78,20 @@ public:
     void SetDisplaynameVisible(bool visible) override { displaynamePart->SetDisplaynameVisible(visible); }
     void SetTimestamp(const QDateTime& time) override { timestampPart->SetTimestamp(time); }
     void SetTimestampVisible(bool visible) override { timestampPart->SetTimestampVisible(visible); }
-    void SetContentText(const std::string& html) override { contentTextPart->SetContentText(html); }
-    void SetImageUrl(const std::string& url) override { contentImagePart->SetImageUrl(url); }
-    void SetImage(QPixmap& pixmap) override { contentImagePart->SetImage(pixmap); }
-    void SetImageFile(const std::string& path) override { contentImagePart->SetImageFile(path); }
-    void SetLoadingVisible(bool visible) override { contentImagePart->SetLoadingVisible(visible); }
+    void SetContentText(const std::string& html) override {
+        ContentText();
+        contentTextPart->SetContentText(html);
+    }
+    void SetImageUrl(const std::string& url) override;
+    void SetImage(QPixmap& pixmap) override;
+    void SetImageFile(const std::string& path) override;
+    void SetLoadingVisible(bool visible) override;
     // Both content interfaces name it: the content shown decides.
     void SetLoadingPercentage(int percent) override;
     QSize GetImageSize() override { return contentImagePart->GetImageSize(); }
     void SetFileInfo(const std::string& url, const std::string& sourcePath, const std::string& fileName,
-                     const std::string& fileType, int64_t fileSize, const std::string& localPath) override {
-        contentFilePart->SetFileInfo(url, sourcePath, fileName, fileType, fileSize, localPath);
-    }
-    void SetFileContentState(FileContentState state) override { contentFilePart->SetFileContentState(state); }
+                     const std::string& fileType, int64_t fileSize, const std::string& localPath) override;
+    void SetFileContentState(FileContentState state) override;
     void SetMessageStyle(const messageStyle_t& style) override { stylePart->SetMessageStyle(style); }
     void SetDeliveryState(int state) override { markerPart->SetDeliveryState(state); }
     void SetMarkers(const MarkerLists& markers, bool isPriority, int chatKind) override {
@@ -101,6 +110,8 @@ public:
     void SetPinned(bool pinned);
     void SetItemIndex(const QModelIndex& index, QAbstractItemView* view) override;
     int ContentKind() const { return contentKind; }
+    // The message's text box, built on first use.
+    ChatBubbleTextBrowser* ContentText();
 
     CMessageContentImageImpl* contentImagePart;
     CMessageContentTextImpl* contentTextPart;
@@ -113,7 +124,9 @@ public:
     CMessageTimestampImpl* timestampPart;
     CMessageStyleImpl* stylePart;
 
-    // The form's widgets.
+    // The form's widgets. The quote's, the picture card, the file card, the priority header and
+    // the pin marker are null until a row first needs them, the hover buttons until the
+    // pointer first enters the body.
     QLabel* displayname = nullptr;
     QWidget* pinnedSpacer = nullptr;
     QWidget* msgContainer = nullptr;
@@ -125,7 +138,6 @@ public:
     QLabel* replySender = nullptr;
     ChatBubbleTextBrowser* replyText = nullptr;
     QWidget* normalContent = nullptr;
-    ChatBubbleTextBrowser* contentText = nullptr;
     CImageWidget* contentImg = nullptr;
     CFileWidget* contentFile = nullptr;
     QWidget* reactionWidget = nullptr;
@@ -152,11 +164,23 @@ public slots:
     void p_OnBtnReactionClicked();
 
 protected:
+    bool event(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void PlaceReactions();
     void PlacePinMarker();
     void HoverCheck();
+    QWidget* MakePriorityLabel();
+    void EnsureHoverButtons();
+    // Hidden hover buttons keep their place in the row (or not, for an outgoing message
+    // that is not delivered).
+    void SetKeepButtonSpace(bool keep);
+    void EnsureReplyWidgets();
+    void EnsureContentImage();
+    void EnsureContentFile();
+    // The outgoing bubble binds its upload parts to a card when it is built.
+    virtual void ContentImageMade() {}
+    virtual void ContentFileMade() {}
 
     const bool m_own;
     int contentKind = 0;
@@ -164,6 +188,16 @@ protected:
     bool reactionsAllowed = true;
     QTimer* hoverTimer = nullptr;
     QString replySenderName;
+    QString m_theme;
+    ChatBubbleTextBrowser* contentText = nullptr;
+    QVBoxLayout* m_bodyColumn = nullptr;
+    QVBoxLayout* m_buttonColumn = nullptr;
+    bool m_keepButtonSpace = true;
+    QVBoxLayout* m_contentColumn = nullptr;
+    QVBoxLayout* m_normalColumn = nullptr;
+    // What UpdateGeometry gave the parts built later.
+    int m_bodyWidth = -1;
+    int m_replyHeight = 0;
 };
 
 class CMessageFromRemote : public CMessageBubble {
@@ -178,7 +212,7 @@ class CMessageFromSelf : public CMessageBubble, public MessageImageUploadInterfa
 public:
     explicit CMessageFromSelf(QWidget* parent = nullptr);
     void SetDeliveryState(int state) override;
-    void SetUploadingVisible(bool visible) override { imageUploadPart->SetUploadingVisible(visible); }
+    void SetUploadingVisible(bool visible) override;
     // Both upload interfaces name it: the content shown decides.
     void SetUploadPercentage(int percent) override;
 
@@ -187,6 +221,10 @@ public:
 
 public slots:
     void p_OnClickResendButton();
+
+protected:
+    void ContentImageMade() override;
+    void ContentFileMade() override;
 };
 
 // The day separator pill.

@@ -76,6 +76,14 @@ void OpenBubbleLink(const QUrl& url) {
     QThreadPool::globalInstance()->start([text] { OpenLink(text); });
 }
 
+void ShowWithParent(QWidget* widget, bool shown) {
+    if (!widget) return;
+    if (shown && !widget->testAttribute(Qt::WA_WState_ExplicitShowHide) && widget->parentWidget() &&
+        !widget->parentWidget()->isVisible())
+        return;
+    widget->setVisible(shown);
+}
+
 void CMessageContentTextImpl::SetTextWidget(QTextBrowser* browser) {
     m_browser = browser;
     if (!browser) return;
@@ -134,6 +142,7 @@ void CMessageStyleImpl::SetMessageStyle(const messageStyle_t& s) {
     m_applied = true;
     m_style = s;
     ++m_applyCount;
+    if (s.messageType == 1 && s.firstInGroup && !m_priorityLabel && m_makePriorityLabel) m_priorityLabel = m_makePriorityLabel();
     m_pending.clear();
     if (m_container) m_pending[m_container] = m_container->styleSheet();
     if (m_priorityLabel) m_pending[m_priorityLabel] = m_priorityLabel->styleSheet();
@@ -190,15 +199,22 @@ void CMessageStyleImpl::ApplyMessageType(int type) {
         m_container->setProperty("type", QStringLiteral("priority"));
         if (m_priorityLabel) m_priorityLabel->setVisible(m_style.firstInGroup);
         if (match.hasMatch()) sheet.replace(match.captured(4), QStringLiteral("#FBC99C"), Qt::CaseSensitive);
-        if (m_contentText) {
-            static const QRegularExpression colour(QStringLiteral("[\\s\\n](color:.*;)"),
-                                                   QRegularExpression::InvertedGreedinessOption);
-            QString textSheet = m_contentText->styleSheet();
-            textSheet.replace(colour, QStringLiteral("color:#000000;"));
-            if (textSheet != m_contentText->styleSheet()) m_contentText->setStyleSheet(textSheet);
-            m_contentText->document()->setDefaultStyleSheet(QStringLiteral("a {color:#000000;}"));
-        }
+        ApplyPriorityText();
     }
+}
+
+void CMessageStyleImpl::ApplyPriorityText() {
+    if (!m_contentText) return;
+    static const QRegularExpression colour(QStringLiteral("[\\s\\n](color:.*;)"), QRegularExpression::InvertedGreedinessOption);
+    QString textSheet = m_contentText->styleSheet();
+    textSheet.replace(colour, QStringLiteral("color:#000000;"));
+    if (textSheet != m_contentText->styleSheet()) m_contentText->setStyleSheet(textSheet);
+    m_contentText->document()->setDefaultStyleSheet(QStringLiteral("a {color:#000000;}"));
+}
+
+void CMessageStyleImpl::SetContentTextWidget(QTextEdit* contentText) {
+    m_contentText = contentText;
+    if (m_applied && m_style.messageType == 1 && m_container && !m_normalBackground.isEmpty()) ApplyPriorityText();
 }
 
 void CMessageMarkerImpl::SetWidgets(QWidget* container, QLabel* label, QWidget* deliveredIcon, QWidget* seenIcon) {
@@ -342,8 +358,8 @@ void CMessageMarkerImpl::SetMarkers(const MarkerLists& markers, bool isPriority,
 }
 
 void CMessageMarkerImpl::SetMarkerVisible(bool visible) {
-    if (m_container) m_container->setVisible(visible);
-    if (m_label) m_label->setVisible(visible);
+    ShowWithParent(m_container, visible);
+    ShowWithParent(m_label, visible);
 }
 
 namespace {

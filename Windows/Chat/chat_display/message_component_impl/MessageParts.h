@@ -35,6 +35,11 @@ public:
 // Opens a clicked link of a message off the GUI thread; only http and https go on.
 void OpenBubbleLink(const QUrl& url);
 
+// Shows or hides a bubble's child. A child never hidden on purpose whose parent is not shown
+// yet is left to show with it: setVisible(true) would polish it and its children at once,
+// and a style sheet set above it later would polish them all again.
+void ShowWithParent(QWidget* widget, bool shown);
+
 class CMessageContentTextImpl : public QObject, public MessageContentTextInterface {
     Q_OBJECT
     Q_INTERFACES(MessageContentTextInterface)
@@ -79,6 +84,10 @@ class CMessageStyleImpl : public QObject, public MessageStyleInterface {
 public:
     using QObject::QObject;
     void SetStyleWidgets(QWidget* container, QTextEdit* contentText, QWidget* priorityLabel);
+    // Builds the priority header the first time a style shows it.
+    void SetPriorityLabelMaker(std::function<QWidget*()> make) { m_makePriorityLabel = std::move(make); }
+    // A text box built after the style was set takes the style's text colour.
+    void SetContentTextWidget(QTextEdit* contentText);
     void SetMessageStyle(const messageStyle_t& style) override;
     // Tests: how many times the widgets were restyled.
     int ApplyCount() const { return m_applyCount; }
@@ -87,9 +96,11 @@ private:
     void SetTopCornerRadius(int corner, bool round);
     void SetCornerRadius(QWidget* widget, int corner, float radius);
     void ApplyMessageType(int type);
+    void ApplyPriorityText();
 
     QWidget* m_container = nullptr;
     QWidget* m_priorityLabel = nullptr;
+    std::function<QWidget*()> m_makePriorityLabel;
     QTextEdit* m_contentText = nullptr;
     QString m_normalBackground;
     messageStyle_t m_style;
