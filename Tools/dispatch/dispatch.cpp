@@ -553,8 +553,17 @@ private:
 // the whole list whenever it has run what it took before. A submitter that finds no active
 // chain takes `lock` and starts one. The bit is set and cleared under `lock` only, and
 // pushes with the bit clear happen under it too, so a holder of `lock` sees the bit stable.
+void delete_task_list(func* t);
+
 struct syncHelper_t {
     static constexpr uintptr_t kActive = 1;
+
+    // The last owner: no chain runs (a chain holds a reference), so what is still listed, such
+    // as tasks submitted after stop(), is dropped here rather than leaked.
+    ~syncHelper_t() {
+        delete_task_list(list_of(head.load(std::memory_order_acquire)));
+        delete_task_list(taken_front);
+    }
 
     alignas(64) std::atomic<uintptr_t> head{0};
 

@@ -303,3 +303,16 @@ TEST(SequentialQueue, NullTaskIsRefused) {
 }
 
 }  // namespace
+
+// A task submitted after stop() never runs, and goes with the queue instead of leaking.
+TEST(SequentialQueue, ATaskSubmittedAfterStopIsDroppedWithTheQueue) {
+    auto q = std::make_shared<sequential_queue>("com.zumi.test.AfterStop", 1);
+    q->stop();
+    auto marker = std::make_shared<int>(0);
+    std::atomic<bool> ran{false};
+    q->submit([&ran, marker] { ran = true; });
+    EXPECT_EQ(marker.use_count(), 2);
+    q.reset();
+    EXPECT_EQ(marker.use_count(), 1);
+    EXPECT_FALSE(ran);
+}
