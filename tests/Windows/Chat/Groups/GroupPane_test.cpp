@@ -312,6 +312,15 @@ protected:
         pane.RecentModel()->CreateRecentChat(Key(name));
         pane.RecentModel()->UpdateRecentChatLastMessage(Key(name), "hi", lastMs);
     }
+    // The pane shown with rooms "r1" (owned by the user, its conversation open) and "r2".
+    void ShowOwnersRoomOneBesideTwo(ChatMain& pane) {
+        pane.resize(800, 600);
+        pane.show();
+        AddRoom(pane, "r1", "One", 1700000000000);
+        AddRoom(pane, "r2", "Two", 1700000100000);
+        pane.GroupModel()->SetMemberRoleAffiliation(R("r1"), U("alice"), 2, 3);
+        pane.recentChatSelected(R("r1"), ChatTypeGroup);
+    }
     static std::vector<std::string> Listed(const ManageGroupChatsWindow& window) {
         std::vector<std::string> names;
         const QAbstractItemModel* proxy = window.Proxy();
@@ -418,12 +427,7 @@ TEST_F(ManageGroupChatsTest, DeletingARoomFromItsRowTakesItOutOfThePaneAtOnce) {
     rows.destroyRoom = [&](const std::string& room) { destroyed.push_back(room); };
     ManageGroupChatsHooks::Set(rows);
     ChatMain pane;
-    pane.resize(800, 600);
-    pane.show();
-    AddRoom(pane, "r1", "One", 1700000000000);
-    AddRoom(pane, "r2", "Two", 1700000100000);
-    pane.GroupModel()->SetMemberRoleAffiliation(R("r1"), U("alice"), 2, 3);
-    pane.recentChatSelected(R("r1"), ChatTypeGroup);
+    ShowOwnersRoomOneBesideTwo(pane);
     QPointer<ChatWidget> conversation = pane.p_GetActiveChatWidget();
     ASSERT_TRUE(conversation);
     pane.Form()->actionManageGroupChats->trigger();
@@ -465,12 +469,7 @@ TEST_F(ManageGroupChatsTest, DeletingARoomFromItsConversationTakesItOutOfThePane
     };
     ChatWidgetFactory::Set(widgets);
     ChatMain pane;
-    pane.resize(800, 600);
-    pane.show();
-    AddRoom(pane, "r1", "One", 1700000000000);
-    AddRoom(pane, "r2", "Two", 1700000100000);
-    pane.GroupModel()->SetMemberRoleAffiliation(R("r1"), U("alice"), 2, 3);
-    pane.recentChatSelected(R("r1"), ChatTypeGroup);
+    ShowOwnersRoomOneBesideTwo(pane);
     QPointer<GroupChat> conversation = dynamic_cast<GroupChat*>(pane.p_GetActiveChatWidget());
     ASSERT_TRUE(conversation);
     conversation->p_OnActionDeleteGroup();
