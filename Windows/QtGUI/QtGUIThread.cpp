@@ -17,6 +17,11 @@ namespace {
 // Thread id of the running "Qt Main Thread", 0 while none runs.
 std::atomic<uint32_t> g_qtThreadId{0};
 
+// Qt hands a posted event over under its own futex-based lock, which ThreadSanitizer cannot
+// see; without this release/acquire pair it reports the event's construction racing with the
+// Qt thread's first read of it whenever that thread takes the event without sleeping first.
+std::atomic<uint64_t> g_guiEventsPosted{0};
+
 // Qt does not let exceptions cross its event loop; a closure's exception ends here.
 bool RunClosure(const std::function<void()>& function) {
     try {
@@ -71,6 +76,7 @@ CustomGUIEventHandler::CustomGUIEventHandler(QtGUIThread* owner) : record(owner)
 CustomGUIEventHandler::~CustomGUIEventHandler() = default;
 
 void CustomGUIEventHandler::customEvent(QEvent* event) {
+    (void)g_guiEventsPosted.load(std::memory_order_acquire);
     if (event->type() == CustomPostEvent::EventType()) {
         RunClosure(static_cast<CustomPostEvent*>(event)->function);
     } else if (event->type() == CustomSendEvent::EventType()) {
@@ -116,7 +122,9 @@ int QtGUIThread::PostCustomEvent(std::function<void()> function, bool force) {
     }
     std::lock_guard<std::mutex> g(receiverLock);
     if (!receiver) return -1;
-    QCoreApplication::postEvent(receiver, new CustomPostEvent(std::move(function)), Qt::NormalEventPriority);
+    auto* event = new CustomPostEvent(std::move(function));
+    g_guiEventsPosted.fetch_add(1, std::memory_order_release);
+    QCoreApplication::postEvent(receiver, event, Qt::NormalEventPriority);
     return 0;
 }
 
@@ -129,7 +137,9 @@ bool QtGUIThread::SendCustomEvent(const std::function<void()>& function) {
     {
         std::lock_guard<std::mutex> g(receiverLock);
         if (!receiver) return false;
-        QCoreApplication::postEvent(receiver, new CustomSendEvent(completion, function), Qt::NormalEventPriority);
+        auto* event = new CustomSendEvent(completion, function);
+        g_guiEventsPosted.fetch_add(1, std::memory_order_release);
+        QCoreApplication::postEvent(receiver, event, Qt::NormalEventPriority);
     }
     return completion->Wait();
 }
