@@ -705,9 +705,6 @@ bool transportWebrtcSendOn(zrtc::DataChannelInterface* channel, const zrtc::Data
 }
 }  // namespace
 
-// Kept reliable data goes out first, in order, as far as an open channel takes it: a pack
-// sent while the channel opens must not overtake the ones that waited for it. Connecting
-// queue only, as every other send.
 ZumiTransportWebRTC::ChannelEntry ZumiTransportWebRTC::p_MakeChannelEntry(
     zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) {
     ChannelEntry entry;
@@ -723,6 +720,9 @@ std::vector<ZumiTransportWebRTC::ChannelEntry> ZumiTransportWebRTC::p_Channels()
     return dataChannels_;
 }
 
+// Kept reliable data goes out first, in order, as far as an open channel takes it: a pack
+// sent while the channel opens must not overtake the ones that waited for it. Connecting
+// queue only, as every other send.
 void ZumiTransportWebRTC::p_FlushPendingSends() { p_FlushPendingSends(p_Channels()); }
 
 void ZumiTransportWebRTC::p_FlushPendingSends(const std::vector<ChannelEntry>& channels) {
