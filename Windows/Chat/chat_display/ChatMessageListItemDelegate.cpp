@@ -361,7 +361,9 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
             if (!data) return nullptr;
             // The red notice keeps its colours: only red ones take it again.
             const bool red = data->messageStyle.styleExtra == 1;
-            auto* notice = p_Editor<SystemMessage>(parent, kind, red ? 1u : 0u);
+            messageStyle_t look;
+            look.styleExtra = red ? 1 : 0;
+            auto* notice = p_Editor<SystemMessage>(parent, kind, DelegateStyleKey(look));
             // The colour before the words: they are set in the text colour of the moment.
             if (red && notice->message) {
                 QPalette palette = notice->message->palette();

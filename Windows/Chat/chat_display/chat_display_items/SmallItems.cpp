@@ -207,6 +207,11 @@ SystemMessage::SystemMessage(QWidget* parent) : QWidget(parent) {
     message->setUndoRedoEnabled(false);
     message->setReadOnly(true);
     message->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::LinksAccessibleByMouse);
+    // Every line of a notice is centred, and its words are laid out once: centring each text
+    // after setting it laid it out again, and centred only its first line.
+    QTextOption centred = message->document()->defaultTextOption();
+    centred.setAlignment(Qt::AlignHCenter);
+    message->document()->setDefaultTextOption(centred);
     // Links of a notice go through the checked opener like a message's, never straight out.
     connect(message, &QTextBrowser::anchorClicked, this, [](const QUrl& url) { OpenBubbleLink(url); });
     grid->addWidget(message, 0, 0, 1, 1);
@@ -215,8 +220,7 @@ SystemMessage::SystemMessage(QWidget* parent) : QWidget(parent) {
 void SystemMessage::setText(const std::string& text) {
     // Placing the row fills it again with the same words: laying them out twice more is waste.
     if (m_textSet && text == m_text) return;
-    message->setPlainText(QString::fromStdString(text));
-    message->setAlignment(Qt::AlignHCenter);
+    message->SetPlainTextLaidOutWhenShown(QString::fromStdString(text));
     m_text = text;
     m_textSet = true;
 }

@@ -4,7 +4,9 @@
 #include <QAbstractProxyModel>
 #include <QFileInfo>
 #include <QPixmapCache>
+#include <QResizeEvent>
 #include <QScrollBar>
+#include <QShowEvent>
 #include <algorithm>
 #include <climits>
 #include <atomic>
@@ -64,6 +66,31 @@ ChatBubbleTextBrowser::ChatBubbleTextBrowser(QWidget* parent) : QTextBrowser(par
 
 QVariant ChatBubbleTextBrowser::loadResource(int, const QUrl&) { return QVariant(); }
 
+// A document without a page size is not laid out as it changes.
+void ChatBubbleTextBrowser::DeferLayoutWhileHidden() {
+    if (!isVisible() && !document()->pageSize().isNull()) document()->setPageSize(QSizeF(0, 0));
+}
+
+void ChatBubbleTextBrowser::SetPlainTextLaidOutWhenShown(const QString& text) {
+    DeferLayoutWhileHidden();
+    setPlainText(text);
+}
+
+void ChatBubbleTextBrowser::SetHtmlLaidOutWhenShown(const QString& html) {
+    DeferLayoutWhileHidden();
+    setHtml(html);
+}
+
+void ChatBubbleTextBrowser::showEvent(QShowEvent* event) {
+    QTextBrowser::showEvent(event);
+    // Shown at the width it had: no resize came to lay the text out, so it is laid out now,
+    // the way a resize does it.
+    if (document()->pageSize().isNull()) {
+        QResizeEvent resize(size(), QSize());
+        QTextBrowser::resizeEvent(&resize);
+    }
+}
+
 void OpenBubbleLink(const QUrl& url) {
     const QString scheme = url.scheme().toLower();
     zumiLog("Chat: link clicked, scheme \"" + scheme.toStdString() + "\" host \"" + url.host().toStdString() + "\"", 2);
@@ -99,7 +126,10 @@ void CMessageContentTextImpl::SetContentText(const std::string& html) {
     const QString linkSheet = m_browser->document()->defaultStyleSheet();
     if (m_set && m_html == html && m_linkSheet == linkSheet) return;
     const bool was = m_browser->blockSignals(true);
-    m_browser->setHtml(QString::fromStdString(html));
+    if (auto* box = qobject_cast<ChatBubbleTextBrowser*>(m_browser))
+        box->SetHtmlLaidOutWhenShown(QString::fromStdString(html));
+    else
+        m_browser->setHtml(QString::fromStdString(html));
     m_browser->blockSignals(was);
     m_set = true;
     m_html = html;

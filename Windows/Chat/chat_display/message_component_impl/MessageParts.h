@@ -30,6 +30,16 @@ class ChatBubbleTextBrowser : public QTextBrowser {
 public:
     explicit ChatBubbleTextBrowser(QWidget* parent = nullptr);
     QVariant loadResource(int type, const QUrl& name) override;
+    // Text set while the box is hidden is laid out once, when it is shown at its width: laid
+    // out at once, it would be again as the box takes the width of the row it shows.
+    void SetPlainTextLaidOutWhenShown(const QString& text);
+    void SetHtmlLaidOutWhenShown(const QString& html);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void DeferLayoutWhileHidden();
 };
 
 // Opens a clicked link of a message off the GUI thread; only http and https go on.
