@@ -494,6 +494,8 @@ TEST_F(ChatDisplayBoxTest, FixtureConversationPictures) {
 
 namespace {
 
+constexpr int kFileStates[] = {kFileNotDownloaded, kFileDownloaded, kFileUploading, kFileUploaded};
+
 // A long conversation of every row kind, scrolled through the real view: whatever widget a row
 // is shown by, it shows that row and answers for that row.
 class RowEditorTest : public ChatDisplayBoxTest {
@@ -511,6 +513,7 @@ protected:
         QObject::connect(model.get(), &QAbstractItemModel::dataChanged, model.get(),
                          [this](const QModelIndex& first, const QModelIndex& last) {
                              for (int r = first.row(); r <= last.row(); ++r) m_fresh.erase(r);
+                             ++m_changes;
                          });
     }
 
@@ -542,6 +545,7 @@ protected:
                 info.bPriority = priority;
                 m.InsertOrUpdateMessage(who, &content, id, t, state, info, false);
             };
+            // Every state but downloading: a download from the closed port ends whenever it ends.
             auto file = [&](const UIDBare& who, int state) {
                 FileContent c{"", FileMessageData{"https://127.0.0.1:9/" + id, "report-" + id + ".pdf", "application/pdf",
                                                   1000LL * (i + 1), "", state == kFileDownloaded ? 0 : state}};
@@ -562,8 +566,8 @@ protected:
                     m.InsertOrUpdateMessage(round % 2 ? bob : me, &content, id, t, kDeliveryDelivered, {}, false);
                     break;
                 }
-                case 7: file(me, round % 5); break;
-                case 8: file(bob, (round + 2) % 5); break;
+                case 7: file(me, kFileStates[round % 4]); break;
+                case 8: file(bob, kFileStates[(round + 2) % 4]); break;
                 case 9: {
                     messageStyle_t style;
                     style.styleExtra = round % 2 == 0 ? 1 : 0;
@@ -819,18 +823,24 @@ protected:
             m_holder->resize(view.viewport()->size());
             m_holder->show();
         }
-        QStyleOptionViewItem option;
-        option.initFrom(&view);
-        option.rect = view.visualRect(index);
-        option.widget = &view;
-        std::unique_ptr<QWidget> editor(view.Delegate()->createEditor(m_holder.get(), option, index));
         std::vector<QString> fields;
-        if (!editor) return fields;
-        editor->show();
-        view.Delegate()->updateEditorGeometry(editor.get(), option, index);
-        // The reactions pill and the pin marker are placed once the event loop turns.
-        for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
-        for (const Field& f : Fields()) fields.push_back(f.shown(editor.get()));
+        // A row that changes while its editor is made is made again.
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const int changes = m_changes;
+            QStyleOptionViewItem option;
+            option.initFrom(&view);
+            option.rect = view.visualRect(index);
+            option.widget = &view;
+            std::unique_ptr<QWidget> editor(view.Delegate()->createEditor(m_holder.get(), option, index));
+            if (!editor) return fields;
+            editor->show();
+            view.Delegate()->updateEditorGeometry(editor.get(), option, index);
+            // The reactions pill and the pin marker are placed once the event loop turns.
+            for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            fields.clear();
+            for (const Field& f : Fields()) fields.push_back(f.shown(editor.get()));
+            if (changes == m_changes) break;
+        }
         m_fresh[index.row()] = fields;
         return fields;
     }
@@ -865,6 +875,7 @@ protected:
     std::unique_ptr<ChatMessageListModel> model;
     std::map<std::string, std::string> quotes;  // quoting row id -> quoted id
     std::map<int, std::vector<QString>> m_fresh;
+    int m_changes = 0;
     std::unique_ptr<QWidget> m_holder;
     // Every value each field showed on screen.
     std::map<std::string, std::set<QString>> observed;
@@ -998,8 +1009,7 @@ TEST_F(RowEditorTest, SignalsNameTheRowShownAfterScrolling) {
         // Whatever else a click set off runs within a few turns of the loop.
         for (int i = 0; i < 5; ++i) QTest::qWait(10);
         EXPECT_EQ(flashed(), std::vector<std::string>{target});
-        Settle(*view);
-        EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(model->IndexOfMessage(target))));
+        QTRY_VERIFY_WITH_TIMEOUT(view->viewport()->rect().intersects(view->visualRect(model->IndexOfMessage(target))), 5000);
         ++jumps;
     }
     EXPECT_EQ(jumps, 2);
