@@ -532,6 +532,8 @@ ScrollToBottomKeeper::~ScrollToBottomKeeper() {
 
 // Hooks a bubble's text boxes to the conversation view it sits in.
 void CChatItemBase::ConnectTextSelection() {
+    // A kept bubble shown again is hooked up already.
+    if (m_textSelectionConnected) return;
     m_textSelectionConnected = true;
     for (QTextEdit* box : findChildren<QTextEdit*>()) ConnectTextBox(box);
 }

@@ -42,6 +42,12 @@ std::shared_ptr<ChatItemData> DelegateAnyRow(const QModelIndex& index, int kind)
 
 int DelegateKind(const QModelIndex& index) { return index.data(kChatRoleKind).toInt(); }
 
+// Text, picture and file rows: bubbles, whose height follows the view's width alone.
+bool DelegateIsMessageKind(int kind) {
+    return kind == kChatItemOwnText || kind == kChatItemRemoteText || kind == kChatItemOwnImage ||
+           kind == kChatItemRemoteImage || kind == kChatItemOwnFile || kind == kChatItemRemoteFile;
+}
+
 const ChatMessageListModel* DelegateChatModel(const QAbstractItemModel* model) {
     return qobject_cast<const ChatMessageListModel*>(model);
 }
@@ -78,6 +84,14 @@ bool DelegateQuote(const QModelIndex& index, const ChatTextFields& text, ReplyRe
     }
     return true;
 }
+
+// The look a row's style gives a bubble: the corners in the low bits, then the kind of
+// message and the extra style, which a kept editor must share with its next row.
+uint32_t DelegateStyleKey(const messageStyle_t& s) {
+    return (s.firstInGroup ? 1u : 0u) | (s.lastInGroup ? 2u : 0u) | (uint32_t(s.roundSide & 3) << 2) |
+           (uint32_t(s.messageType & 0xff) << 4) | (uint32_t(s.styleExtra & 0xff) << 12);
+}
+constexpr uint32_t kDelegateCornerBits = 0xf;
 
 int DelegateDateLineHeight() {
     static const int h = GetChatMediumFontMetrics().height();
@@ -198,16 +212,18 @@ void CChatMessageListItemDelegate::p_ConnectRelays(CMessageBubble* bubble) const
             [self](QModelIndex index, QPoint pos) { emit self->reactionSelectorRequested(index, pos); });
     connect(bubble, &CMessageBubble::reactionsDetailsRequested, self,
             [self](QModelIndex index, QPoint pos) { emit self->reactionsDetailsRequested(index, pos); });
+    // The quote a click leads to is the one of the row shown now: a kept bubble shows others.
+    QPointer<CMessageBubble> guard(bubble);
+    connect(bubble, &CMessageBubble::replyContentClicked, self, [self, guard](QModelIndex at) {
+        if (guard && !guard->QuotedMessageId().empty()) self->p_OnReplyClicked(at, guard->QuotedMessageId());
+    });
 }
 
 void CChatMessageListItemDelegate::p_ApplyQuote(CMessageBubble* bubble, const QModelIndex& index,
                                                 const ChatTextFields& text) const {
     ReplyReference ref;
     if (!DelegateQuote(index, text, ref)) return;
-    auto* self = const_cast<CChatMessageListItemDelegate*>(this);
-    const std::string quoted = ref.id;
-    connect(bubble, &CMessageBubble::replyContentClicked, self,
-            [self, quoted](QModelIndex at) { self->p_OnReplyClicked(at, quoted); });
+    bubble->SetQuotedMessageId(ref.id);
     const int kind = DelegateReplyKind(ref);
     if (kind == 0) return;
     bubble->SetReply(kind, ref.senderName, ref.preview);
@@ -229,6 +245,81 @@ void CChatMessageListItemDelegate::p_OnReplyClicked(const QModelIndex& index, co
     });
 }
 
+void CChatMessageListItemDelegate::SetEditorPoolLimit(size_t limit) {
+    m_poolLimit = limit;
+    while (m_pool.size() > m_poolLimit) {
+        if (QWidget* w = m_pool.front().widget) w->deleteLater();
+        m_pool.erase(m_pool.begin());
+    }
+}
+
+void CChatMessageListItemDelegate::destroyEditor(QWidget* editor, const QModelIndex& index) const {
+    if (!editor) return;
+    const int kind = index.isValid() ? DelegateKind(index) : -1;
+    const QVariant madeFor = editor->property("zumiEditorKind");
+    // Kept only under the kind it was made for: a row whose kind changed in place leaves an
+    // editor of the old class, which no row of the new kind may take.
+    const bool keep = m_poolLimit > 0 && !QCoreApplication::closingDown() && m_pool.size() < m_poolLimit &&
+                      madeFor.isValid() && madeFor.toInt() == kind;
+    if (!keep) {
+        editor->deleteLater();
+        return;
+    }
+    if (auto* bubble = qobject_cast<CMessageBubble*>(editor)) bubble->Park();
+    m_pool.push_back(PooledEditor{editor, kind, editor->property("zumiEditorStyle").toUInt()});
+}
+
+QWidget* CChatMessageListItemDelegate::p_TakePooled(QWidget* parent, int kind, uint32_t style) const {
+    auto best = m_pool.end();
+    for (auto it = m_pool.begin(); it != m_pool.end();) {
+        if (!it->widget) {
+            it = m_pool.erase(it);
+            continue;
+        }
+        if (it->kind == kind && it->widget->parentWidget() == parent &&
+            (it->style & ~kDelegateCornerBits) == (style & ~kDelegateCornerBits)) {
+            if (best == m_pool.end() || it->style == style) best = it;
+            if (it->style == style) break;
+        }
+        ++it;
+    }
+    if (best == m_pool.end()) return nullptr;
+    QWidget* editor = best->widget;
+    m_pool.erase(best);
+    editor->setProperty("zumiEditorStyle", style);
+    return editor;
+}
+
+template <class T>
+T* CChatMessageListItemDelegate::p_Bubble(QWidget* parent, int kind, const messageStyle_t& rowStyle) const {
+    messageStyle_t style = rowStyle;
+    if (pinnedView) style.firstInGroup = style.lastInGroup = true;
+    const uint32_t key = DelegateStyleKey(style);
+    if (auto* kept = qobject_cast<T*>(p_TakePooled(parent, kind, key))) {
+        // The theme may have changed while it was kept: such a bubble is not shown again.
+        if (kept->Theme() == QString::fromStdString(UIThemeName())) {
+            kept->PrepareForRow();
+            return kept;
+        }
+        kept->deleteLater();
+    }
+    auto* bubble = new T(parent);
+    bubble->setProperty("zumiEditorKind", kind);
+    bubble->setProperty("zumiEditorStyle", key);
+    p_ConnectRelays(bubble);
+    return bubble;
+}
+
+// A kept editor of a plain kind (notice, day pill, typing row), or a new one.
+template <class T>
+T* CChatMessageListItemDelegate::p_Editor(QWidget* parent, int kind, uint32_t style) const {
+    if (auto* kept = qobject_cast<T*>(p_TakePooled(parent, kind, style))) return kept;
+    auto* editor = new T(parent);
+    editor->setProperty("zumiEditorKind", kind);
+    editor->setProperty("zumiEditorStyle", style);
+    return editor;
+}
+
 QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyleOptionViewItem&,
                                                     const QModelIndex& index) const {
     const int kind = DelegateKind(index);
@@ -243,7 +334,6 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
     auto finishBubble = [&](CMessageBubble* bubble) {
         bubble->SetItemIndex(index, m_view);
         bubble->ConnectTextSelection();
-        p_ConnectRelays(bubble);
         return bubble;
     };
     // The style first: a sheet set on the body after its parts are built polishes them all again.
@@ -254,8 +344,10 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
             auto* message = dynamic_cast<ChatMessageData*>(data.get());
             auto* text = dynamic_cast<ChatTextFields*>(data.get());
             if (!message || !text) return nullptr;
-            CMessageBubble* bubble = kind == kChatItemOwnText ? static_cast<CMessageBubble*>(new CMessageFromSelf(parent))
-                                                              : new CMessageFromRemote(parent);
+            CMessageBubble* bubble =
+                kind == kChatItemOwnText
+                    ? static_cast<CMessageBubble*>(p_Bubble<CMessageFromSelf>(parent, kind, message->messageStyle))
+                    : p_Bubble<CMessageFromRemote>(parent, kind, message->messageStyle);
             p_ApplyCommonParts(bubble, *message);
             bubble->SetContentKind(1);
             bubbleMarkers(bubble, *message);
@@ -267,20 +359,23 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
         case kChatItemSystem: {
             const auto data = DelegateRow<SystemMessageData>(index);
             if (!data) return nullptr;
-            auto* notice = new SystemMessage(parent);
-            notice->setText(data->text);
-            if (data->messageStyle.styleExtra == 1 && notice->message) {
+            // The red notice keeps its colours: only red ones take it again.
+            const bool red = data->messageStyle.styleExtra == 1;
+            auto* notice = p_Editor<SystemMessage>(parent, kind, red ? 1u : 0u);
+            // The colour before the words: they are set in the text colour of the moment.
+            if (red && notice->message) {
                 QPalette palette = notice->message->palette();
                 palette.setColor(QPalette::Text, QColor(255, 0, 0, 255));
                 notice->message->setPalette(palette);
                 notice->message->setTextColor(QColor(255, 0, 0, 255));
             }
+            notice->setText(data->text);
             return notice;
         }
         case kChatItemOwnImage: {
             const auto data = DelegateRow<ImageMessageFromSelfData>(index);
             if (!data) return nullptr;
-            auto* bubble = new CMessageFromSelf(parent);
+            auto* bubble = p_Bubble<CMessageFromSelf>(parent, kind, data->messageStyle);
             p_ApplyCommonParts(bubble, *data);
             bubble->SetContentKind(2);
             bubbleMarkers(bubble, *data);
@@ -297,7 +392,7 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
         case kChatItemRemoteImage: {
             const auto data = DelegateRow<ImageMessageFromRemoteData>(index);
             if (!data) return nullptr;
-            auto* bubble = new CMessageFromRemote(parent);
+            auto* bubble = p_Bubble<CMessageFromRemote>(parent, kind, data->messageStyle);
             p_ApplyCommonParts(bubble, *data);
             bubble->SetContentKind(2);
             bubbleMarkers(bubble, *data);
@@ -308,7 +403,7 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
         case kChatItemOwnFile: {
             const auto data = DelegateRow<FileMessageFromSelfData>(index);
             if (!data) return nullptr;
-            auto* bubble = new CMessageFromSelf(parent);
+            auto* bubble = p_Bubble<CMessageFromSelf>(parent, kind, data->messageStyle);
             p_ApplyCommonParts(bubble, *data);
             bubble->SetContentKind(3);
             bubbleMarkers(bubble, *data);
@@ -322,7 +417,7 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
         case kChatItemRemoteFile: {
             const auto data = DelegateRow<FileMessageFromRemoteData>(index);
             if (!data) return nullptr;
-            auto* bubble = new CMessageFromRemote(parent);
+            auto* bubble = p_Bubble<CMessageFromRemote>(parent, kind, data->messageStyle);
             p_ApplyCommonParts(bubble, *data);
             bubble->SetContentKind(3);
             bubbleMarkers(bubble, *data);
@@ -335,17 +430,20 @@ QWidget* CChatMessageListItemDelegate::createEditor(QWidget* parent, const QStyl
         case kChatItemDate: {
             const auto data = DelegateRow<MessageDateData>(index);
             if (!data) return nullptr;
-            auto* pill = new MessageDateWidget(parent);
-            pill->label->setProperty("theme", QString::fromStdString(UIThemeName()));
-            pill->label->style()->unpolish(pill->label);
-            pill->label->style()->polish(pill->label);
+            auto* pill = p_Editor<MessageDateWidget>(parent, kind, 0);
+            const QString theme = QString::fromStdString(UIThemeName());
+            if (pill->label->property("theme").toString() != theme) {
+                pill->label->setProperty("theme", theme);
+                pill->label->style()->unpolish(pill->label);
+                pill->label->style()->polish(pill->label);
+            }
             pill->SetDate(data->time);
             return pill;
         }
         case kChatItemTyping: {
             const auto data = DelegateRow<ChatStateData>(index);
             if (!data) return nullptr;
-            auto* typing = new ChatStateWidget(parent);
+            auto* typing = p_Editor<ChatStateWidget>(parent, kind, 0);
             typing->Update(*data);
             return typing;
         }
@@ -404,8 +502,11 @@ void CChatMessageListItemDelegate::updateEditorGeometry(QWidget* editor, const Q
             ReplyReference ref;
             const int replyKind = DelegateQuote(index, *text, ref) ? DelegateReplyKind(ref) : 0;
             int replyHeight = 0;
-            const QSize size = CalcBubbleSize(text->html, const_cast<QWidget*>(option.widget), a, message->bPriority,
-                                              replyKind, ref.senderName, ref.preview, &replyHeight);
+            // Measured when the view laid the row out; measuring again lays the text out twice more.
+            QSize size;
+            if (!p_KeptBubbleSize(option, data.get(), size, replyHeight))
+                size = CalcBubbleSize(text->html, const_cast<QWidget*>(option.widget), a, message->bPriority, replyKind,
+                                      ref.senderName, ref.preview, &replyHeight);
             bubble->UpdateGeometry(size, replyHeight);
             bubble->SetContentText(text->html);
             bubble->RefreshContentSelection();
@@ -511,18 +612,37 @@ QSize CChatMessageListItemDelegate::sizeHint(const QStyleOptionViewItem& option,
     const auto row = DelegateAnyRow(index, kind);
     if (!row) return p_ComputeSizeHint(option, index);
     auto found = m_sizes.find(row.get());
-    // The width of a text row is the option's; the rest follow the view's width.
-    if (found != m_sizes.end() && found->second.width == width && found->second.rectWidth == option.rect.width() &&
-        found->second.owner.lock() == row) {
-        return found->second.size;
-    }
-    const QSize size = p_ComputeSizeHint(option, index);
-    m_sizes[row.get()] = SizeEntry{width, option.rect.width(), size, row};
+    // The view asks with rectangles of other widths (laying rows out, placing an editor), and
+    // each must find the size kept, so the view's width alone is the key: a message row is as
+    // wide as the option and as tall as that width makes it; a notice keeps the size it was
+    // laid out with.
+    const bool message = DelegateIsMessageKind(kind);
+    if (found != m_sizes.end() && found->second.width == width && found->second.owner.lock() == row)
+        return message ? QSize(option.rect.width(), found->second.size.height()) : found->second.size;
+    QSize bubble;
+    int replyHeight = -1;
+    const QSize size = p_ComputeSizeHint(option, index, &bubble, &replyHeight);
+    m_sizes[row.get()] = SizeEntry{width, size, bubble, replyHeight, row};
     return size;
 }
 
-QSize CChatMessageListItemDelegate::p_ComputeSizeHint(const QStyleOptionViewItem& option,
-                                                      const QModelIndex& index) const {
+bool CChatMessageListItemDelegate::p_KeptBubbleSize(const QStyleOptionViewItem& option, const ChatItemData* row,
+                                                    QSize& bubble, int& replyHeight) const {
+    if (!m_sizeCacheEnabled || !row) return false;
+    const int switches = chatKind * 8 + (showSenderNames ? 1 : 0) + (pinnedView ? 2 : 0) + (reactionsAllowed ? 4 : 0);
+    if (switches != m_sizeSwitches) return false;
+    const auto found = m_sizes.find(row);
+    if (found == m_sizes.end() || found->second.replyHeight < 0) return false;
+    const SizeEntry& e = found->second;
+    const int width = option.widget ? option.widget->width() : option.rect.width();
+    if (e.width != width || e.owner.lock().get() != row) return false;
+    bubble = e.bubble;
+    replyHeight = e.replyHeight;
+    return true;
+}
+
+QSize CChatMessageListItemDelegate::p_ComputeSizeHint(const QStyleOptionViewItem& option, const QModelIndex& index,
+                                                      QSize* bubbleOut, int* replyOut) const {
     ++m_computedSizes;
     const int a = (option.widget ? option.widget->width() : option.rect.width()) - 10;
     const int kind = DelegateKind(index);
@@ -544,6 +664,8 @@ QSize CChatMessageListItemDelegate::p_ComputeSizeHint(const QStyleOptionViewItem
             int replyHeight = 0;
             const QSize bubble = CalcBubbleSize(text->html, const_cast<QWidget*>(option.widget), a, message->bPriority,
                                                 replyKind, ref.senderName, ref.preview, &replyHeight);
+            if (bubbleOut) *bubbleOut = bubble;
+            if (replyOut) *replyOut = replyHeight;
             return QSize(option.rect.width(), extra(*message) + bubble.height());
         }
         case kChatItemOwnImage:

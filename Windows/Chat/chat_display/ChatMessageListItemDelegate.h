@@ -12,6 +12,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "Windows/Chat/chat_display/ChatItemData.h"
 #include "Windows/Chat/chat_display/message_component_impl/MessageInterfaces.h"
@@ -34,6 +35,12 @@ public:
     void setModelData(QWidget* editor, QAbstractItemModel* model, const QModelIndex& index) const override;
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
+    // A closed editor is kept, hidden, for a row of its kind scrolling in: refilling it costs
+    // a fraction of building and styling a new one. At most EditorPoolLimit are kept.
+    void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
+    void SetEditorPoolLimit(size_t limit);
+    size_t PooledEditorCount() const { return m_pool.size(); }
+    static constexpr size_t kDefaultEditorPoolLimit = 64;
 
     // Presentation switches, read when editors are made or refreshed.
     int32_t chatKind = 0;
@@ -69,22 +76,43 @@ private:
     void p_ApplyCommonParts(CMessageBubble* bubble, const ChatMessageData& row) const;
     void p_ApplyQuote(CMessageBubble* bubble, const QModelIndex& index, const ChatTextFields& text) const;
     void p_ConnectRelays(CMessageBubble* bubble) const;
+    // A kept editor of this kind for parent (the closest style first), or null.
+    QWidget* p_TakePooled(QWidget* parent, int kind, uint32_t style) const;
+    // A kept or new bubble of class T for a row of kind and style.
+    template <class T>
+    T* p_Bubble(QWidget* parent, int kind, const messageStyle_t& style) const;
+    template <class T>
+    T* p_Editor(QWidget* parent, int kind, uint32_t style) const;
     void p_OnReplyClicked(const QModelIndex& index, const std::string& msgId);
-    QSize p_ComputeSizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const;
+    // bubbleOut and replyOut, when given, take a text row's bubble size and quote height.
+    QSize p_ComputeSizeHint(const QStyleOptionViewItem& option, const QModelIndex& index, QSize* bubbleOut = nullptr,
+                            int* replyOut = nullptr) const;
+    // The bubble size the row's size came from, while that size is kept.
+    bool p_KeptBubbleSize(const QStyleOptionViewItem& option, const ChatItemData* row, QSize& bubble,
+                          int& replyHeight) const;
 
     QAbstractItemView* m_view = nullptr;
     QTimer* m_clearTimer = nullptr;
     QHash<QPersistentModelIndex, QPointer<QVariantAnimation>> m_flashAnimations;
     mutable std::set<QPersistentModelIndex> m_openEditors;
+    struct PooledEditor {
+        QPointer<QWidget> widget;
+        int kind = 0;
+        uint32_t style = 0;
+    };
+    mutable std::vector<PooledEditor> m_pool;
+    size_t m_poolLimit = kDefaultEditorPoolLimit;
     mutable bool m_editorMismatch = false;
     int m_replyFlashDelayMs = 500;
 
-    // Size cache: row item -> (available width, size). Keyed by the row's data pointer so
+    // Size cache: row item -> (the view's width, size). Keyed by the row's data pointer so
     // rows inserted above keep their entries.
     struct SizeEntry {
         int width = -1;
-        int rectWidth = -1;
         QSize size;
+        // A text row's bubble and quote height, for its editor (replyHeight -1: none kept).
+        QSize bubble;
+        int replyHeight = -1;
         // A freed row's address may come back for a new row: the entry must name this one.
         std::weak_ptr<ChatItemData> owner;
     };

@@ -256,45 +256,79 @@ TEST_F(BubbleTest, InterfacesReachableFromAWidget) {
     EXPECT_EQ(self.contentImg->Progress(), 40);
 }
 
+// The body of a shown bubble as drawn, with nothing behind it.
+QImage DrawnBody(CMessageBubble& bubble) {
+    QWidget* body = bubble.contentContainer;
+    QImage image(body->size(), QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    body->render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+// The radius a corner of the body is drawn with (0 top left, 1 top right, 2 bottom left,
+// 3 bottom right): 0 fills the corner pixel, 2 leaves it partly empty and fills the next one
+// in, 11 leaves that one empty too.
+int DrawnCornerRadius(const QImage& body, int corner) {
+    auto alphaAt = [&](int d) {
+        const int x = corner % 2 ? body.width() - 1 - d : d;
+        const int y = corner / 2 ? body.height() - 1 - d : d;
+        return qAlpha(body.pixel(x, y));
+    };
+    if (alphaAt(0) == 255) return 0;
+    if (alphaAt(1) == 255) return 2;
+    if (alphaAt(1) == 0) return 11;
+    return -1;
+}
+
+void ShowStyled(CMessageBubble& bubble, const messageStyle_t& style) {
+    bubble.SetMessageStyle(style);
+    bubble.UpdateGeometry(QSize(200, 60), 0);
+    bubble.resize(600, 120);
+    bubble.show();
+    QCoreApplication::processEvents();
+}
+
+// Each style draws its corners and colour; a shown bubble given another style draws exactly
+// as a new bubble of that style (a kept bubble shows rows of every style in turn).
 TEST_F(BubbleTest, StyleTable) {
     struct Row {
         int roundSide;
         bool first, last;
         int type;
-        const char* tl;
-        const char* tr;
-        const char* bl;
-        const char* br;
+        int tl, tr, bl, br;
         const char* typeName;
         bool header;
         const char* colour;
     };
     const Row rows[] = {
-        {0, false, false, 0, "2", "11", "2", "11", "normal", false, "#EBEBEB"},
-        {1, false, false, 0, "11", "2", "11", "2", "normal", false, "#EBEBEB"},
-        {0, true, true, 0, "11", "11", "11", "11", "normal", false, "#EBEBEB"},
-        {1, true, true, 0, "11", "11", "11", "11", "normal", false, "#EBEBEB"},
-        {0, true, false, 0, "11", "11", "2", "11", "normal", false, "#EBEBEB"},
-        {1, false, true, 0, "11", "2", "11", "11", "normal", false, "#EBEBEB"},
-        {0, true, true, 1, "0", "0", "11", "11", "priority", true, "#FBC99C"},
-        {0, false, true, 1, "2", "11", "11", "11", "priority", false, "#FBC99C"},
-        {1, false, false, 1, "11", "2", "11", "2", "priority", false, "#FBC99C"},
+        {0, false, false, 0, 2, 11, 2, 11, "normal", false, "#EBEBEB"},
+        {1, false, false, 0, 11, 2, 11, 2, "normal", false, "#EBEBEB"},
+        {0, true, true, 0, 11, 11, 11, 11, "normal", false, "#EBEBEB"},
+        {1, true, true, 0, 11, 11, 11, 11, "normal", false, "#EBEBEB"},
+        {0, true, false, 0, 11, 11, 2, 11, "normal", false, "#EBEBEB"},
+        {1, false, true, 0, 11, 2, 11, 11, "normal", false, "#EBEBEB"},
+        {0, true, true, 1, 0, 0, 11, 11, "priority", true, "#FBC99C"},
+        {0, false, true, 1, 2, 11, 11, 11, "priority", false, "#FBC99C"},
+        {1, false, false, 1, 11, 2, 11, 2, "priority", false, "#FBC99C"},
+        {0, false, false, 0, 2, 11, 2, 11, "normal", false, "#EBEBEB"},
     };
+    CMessageFromRemote restyled;
+    int n = 0;
     for (const auto& r : rows) {
+        SCOPED_TRACE(n++);
         CMessageFromRemote bubble;
         messageStyle_t style;
         style.roundSide = r.roundSide;
         style.firstInGroup = r.first;
         style.lastInGroup = r.last;
         style.messageType = r.type;
-        bubble.SetMessageStyle(style);
-        const QString sheet = bubble.contentContainer->styleSheet();
-        SCOPED_TRACE(sheet.toStdString());
-        EXPECT_TRUE(sheet.contains(QStringLiteral("border-top-left-radius: %1px;").arg(QLatin1String(r.tl))));
-        EXPECT_TRUE(sheet.contains(QStringLiteral("border-top-right-radius: %1px;").arg(QLatin1String(r.tr))));
-        EXPECT_TRUE(sheet.contains(QStringLiteral("border-bottom-left-radius: %1px;").arg(QLatin1String(r.bl))));
-        EXPECT_TRUE(sheet.contains(QStringLiteral("border-bottom-right-radius: %1px;").arg(QLatin1String(r.br))));
-        EXPECT_TRUE(sheet.contains(QStringLiteral("background-color: %1;").arg(QLatin1String(r.colour))));
+        ShowStyled(bubble, style);
+        const QImage drawn = DrawnBody(bubble);
+        const int want[] = {r.tl, r.tr, r.bl, r.br};
+        for (int corner = 0; corner < 4; ++corner)
+            EXPECT_EQ(DrawnCornerRadius(drawn, corner), want[corner]) << "corner " << corner;
+        EXPECT_EQ(QColor(drawn.pixel(drawn.width() / 2, drawn.height() / 2)).name(QColor::HexRgb).toUpper(),
+                  QLatin1String(r.colour));
         EXPECT_EQ(bubble.contentContainer->property("type").toString(), QLatin1String(r.typeName));
         // The header is built only for a style that shows it.
         EXPECT_EQ(bubble.labPriority && !bubble.labPriority->isHidden(), r.header);
@@ -302,6 +336,9 @@ TEST_F(BubbleTest, StyleTable) {
         if (r.type == 1 && r.first) {
             EXPECT_TRUE(bubble.labPriority->styleSheet().contains(QStringLiteral("border-top-left-radius: 11px;")));
         }
+        ShowStyled(restyled, style);
+        EXPECT_EQ(DrawnBody(restyled), drawn) << "a bubble given this style after another draws otherwise";
+        EXPECT_EQ(restyled.labPriority && !restyled.labPriority->isHidden(), r.header);
         // Placed again with the same record: nothing is restyled; styleExtra alone restyles.
         const int applied = bubble.stylePart->ApplyCount();
         bubble.SetMessageStyle(style);

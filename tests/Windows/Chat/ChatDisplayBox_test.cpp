@@ -293,11 +293,12 @@ TEST_F(ChatDisplayBoxTest, EditorsOnlyForVisibleRows) {
             const size_t open = view->Delegate()->OpenEditorCount();
             most = std::max(most, open);
             ASSERT_LE(open, static_cast<size_t>(visibleRows() + 2)) << "step " << i;
-            // Widgets on screen serve visible rows only; kept hidden ones are few.
+            // Closed editors are kept hidden for rows scrolling in, a bounded number of them.
             const auto items = view->viewport()->findChildren<CChatItemBase*>();
-            const auto shown = std::count_if(items.begin(), items.end(), [](const CChatItemBase* w) { return w->isVisible(); });
-            ASSERT_LE(shown, static_cast<qsizetype>(visibleRows() + 2)) << "step " << i;
-            ASSERT_LE(items.size(), static_cast<qsizetype>(visibleRows() + 2 + 64)) << "step " << i;
+            const auto shown = std::count_if(items.begin(), items.end(), [](QWidget* w) { return w->isVisible(); });
+            ASSERT_LE(shown, static_cast<qsizetype>(visibleRows() + 2));
+            ASSERT_LE(items.size(), static_cast<qsizetype>(visibleRows() + 2 +
+                                                           CChatMessageListItemDelegate::kDefaultEditorPoolLimit));
         }
     };
     page(Qt::Key_PageUp, 25);

@@ -40,12 +40,16 @@ ChatPlainTextDocument& BubbleSizeDocument(int slot) {
     return *docs[slot];
 }
 
-void BubbleSizePrepare(QTextDocument& doc, const QFont& font, QPaintDevice* device, qreal margin) {
-    // The device first: the reused document may still name the device of a view that is gone,
-    // and the font and margin below lay it out again.
+void BubbleSizePrepare(QTextDocument& doc, const QFont& font, QPaintDevice* device, qreal margin, qreal width) {
+    // The device first: the reused document may still name the device of a view that is gone.
     doc.documentLayout()->setPaintDevice(device);
-    doc.setDefaultFont(font);
+    // Each change of font, margin or width lays out again what the document holds: emptied
+    // first, the text that follows is laid out once, at its width.
+    const bool fontChanged = doc.defaultFont() != font;
+    if (fontChanged || doc.documentMargin() != margin || doc.textWidth() != width) doc.clear();
+    if (fontChanged) doc.setDefaultFont(font);
     doc.setDocumentMargin(margin);
+    if (doc.textWidth() != width) doc.setTextWidth(width);
 }
 
 QSize BubbleSizeOfText(QTextDocument& doc, const std::string& html, QPaintDevice* device, int available,
@@ -56,9 +60,8 @@ QSize BubbleSizeOfText(QTextDocument& doc, const std::string& html, QPaintDevice
         minWidth = GetChatSmallFontMetrics().horizontalAdvance(QCoreApplication::translate("CMessageFromRemote", "PRIORITY MESSAGE")) + 10;
         extraTop = 21;
     }
-    BubbleSizePrepare(doc, GetChatFont(), device, 4);
+    BubbleSizePrepare(doc, GetChatFont(), device, 4, available - 77);
     doc.setHtml(QString::fromStdString(html));
-    doc.setTextWidth(available - 77);
     const double docHeight = doc.documentLayout()->documentSize().height();
     const double textW = std::max<double>(doc.idealWidth(), minWidth);
     *textWOut = textW;
@@ -113,8 +116,7 @@ int CalcReplyWidth(QPaintDevice* device, int available, const std::string& sende
     const QRect r = bold.tightBoundingRect(QString::fromStdString(sender));
     const int nameW = std::min(textW, (sender.empty() ? 0 : r.right() - r.left() + 1) + 9);
     QTextDocument& doc = BubbleSizeDocument(1);
-    BubbleSizePrepare(doc, GetChatFont(), device, 4);
-    doc.setTextWidth(textW);
+    BubbleSizePrepare(doc, GetChatFont(), device, 4, textW);
     doc.setHtml(QString::fromStdString(ReplyPreviewHtml(replyPreview)));
     const int ideal = int(std::ceil(std::min<double>(textW, doc.idealWidth())));
     return std::max(nameW, ideal) + 36;
@@ -123,13 +125,11 @@ int CalcReplyWidth(QPaintDevice* device, int available, const std::string& sende
 int CalcReplyTextHeight(QWidget* widget, int width, const QString& sender, const QString& replyPreview) {
     const int textW = std::max(width - 36, 0);
     QTextDocument& names = BubbleSizeDocument(1);
-    BubbleSizePrepare(names, BubbleSizeBoldFont(), widget, 0);
-    names.setTextWidth(textW);
+    BubbleSizePrepare(names, BubbleSizeBoldFont(), widget, 0, textW);
     names.setPlainText(sender);
     const double h1 = std::ceil(names.size().height());
     QTextDocument& text = BubbleSizeDocument(2);
-    BubbleSizePrepare(text, GetChatFont(), widget, 4);
-    text.setTextWidth(textW);
+    BubbleSizePrepare(text, GetChatFont(), widget, 4, textW);
     text.setHtml(QString::fromStdString(ReplyPreviewHtml(replyPreview.toStdString())));
     const double h2 = std::ceil(text.size().height());
     return int(h2 + h1 + 30);

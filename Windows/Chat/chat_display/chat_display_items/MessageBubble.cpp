@@ -162,7 +162,11 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
 
     setObjectName(own ? QStringLiteral("MessageFromSelf") : QStringLiteral("MessageFromRemote"));
     setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    setStyleSheet(QStringLiteral("QWidget {\n\tbackground-color: transparent;\n}"));
+    // The body's rules sit in the bubble's own sheet, which a style never changes: polishing the
+    // body again then parses nothing.
+    setStyleSheet(QStringLiteral("QWidget {\n\tbackground-color: transparent;\n}\n") +
+                  QLatin1String(own ? kBubbleBodySelfSheet : kBubbleBodyRemoteSheet) +
+                  CMessageStyleImpl::CornerRules(QStringLiteral("contentContainer")));
     auto* grid = new QGridLayout(this);
     grid->setContentsMargins(0, 0, 0, 0);
     grid->setSpacing(0);
@@ -194,7 +198,6 @@ CMessageBubble::CMessageBubble(bool own, QWidget* parent) : CChatItemBase(parent
     contentContainer->setObjectName(QStringLiteral("contentContainer"));
     contentContainer->setAttribute(Qt::WA_StyledBackground);
     contentContainer->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Minimum);
-    contentContainer->setStyleSheet(QLatin1String(own ? kBubbleBodySelfSheet : kBubbleBodyRemoteSheet));
     auto* contentColumn = new QVBoxLayout(contentContainer);
     contentColumn->setSizeConstraint(QLayout::SetMinimumSize);
     contentColumn->setContentsMargins(0, 0, 0, 0);
@@ -630,6 +633,35 @@ bool CMessageBubble::IsInReplyContent(const QPoint& globalPos) {
     return replyContent->rect().contains(replyContent->mapFromGlobal(globalPos));
 }
 
+void CMessageBubble::Park() {
+    contentImagePart->ClearForReuse();
+    replyImagePart->ClearForReuse();
+    contentFilePart->ReleaseDownload();
+    hoverTimer->stop();
+    if (btnMore) {
+        btnMore->hide();
+        btnReaction->hide();
+    }
+    CChatItemBase::SetItemIndex(QModelIndex(), nullptr);
+}
+
+void CMessageBubble::PrepareForRow() {
+    hoverTimer->stop();
+    if (btnMore) {
+        btnMore->hide();
+        btnReaction->hide();
+    }
+    m_quotedId.clear();
+    replySenderName.clear();
+    SetReplyKind(0);
+    if (pinMarker && pinMarker->isPinned()) SetPinned(false);
+    if (reactionsBubble->Total() > 0) SetReactions(ReactionsByUser());
+    markerPart->ClearReaders();
+    contentImagePart->ClearForReuse();
+    replyImagePart->ClearForReuse();
+    contentFilePart->ReleaseDownload();
+}
+
 void CMessageBubble::SetItemIndex(const QModelIndex& index, QAbstractItemView* view) {
     CChatItemBase::SetItemIndex(index, view);
     markerPart->SetRow(QPersistentModelIndex(index));
@@ -644,6 +676,11 @@ CMessageFromSelf::CMessageFromSelf(QWidget* parent) : CMessageBubble(true, paren
     fileUploadPart = new CMessageFileUploadImpl(this);
     displaynamePart->SetDisplayname(QCoreApplication::translate("CMessageFromSelf", "Me", "Me").toStdString());
     connect(btnResend, &QPushButton::clicked, this, &CMessageFromSelf::p_OnClickResendButton);
+}
+
+void CMessageFromSelf::PrepareForRow() {
+    CMessageBubble::PrepareForRow();
+    if (contentImg) imageUploadPart->SetUploadingVisible(false);
 }
 
 void CMessageFromSelf::ContentImageMade() { imageUploadPart->SetImageWidget(contentImg); }

@@ -112,6 +112,15 @@ public:
     int ContentKind() const { return contentKind; }
     // The message's text box, built on first use.
     ChatBubbleTextBrowser* ContentText();
+    // The message a click on the quote leads to; empty for none.
+    void SetQuotedMessageId(const std::string& id) { m_quotedId = id; }
+    const std::string& QuotedMessageId() const { return m_quotedId; }
+    const QString& Theme() const { return m_theme; }
+    // A closed bubble kept for a later row: its downloads stop, as they did when it went.
+    void Park();
+    // Before a kept bubble shows another row: what a row sets only when it has it (quote, pin,
+    // reactions, readers, picture, file, hover buttons) goes back to how a new bubble has it.
+    virtual void PrepareForRow();
 
     CMessageContentImageImpl* contentImagePart;
     CMessageContentTextImpl* contentTextPart;
@@ -188,6 +197,7 @@ protected:
     bool reactionsAllowed = true;
     QTimer* hoverTimer = nullptr;
     QString replySenderName;
+    std::string m_quotedId;
     QString m_theme;
     ChatBubbleTextBrowser* contentText = nullptr;
     QVBoxLayout* m_bodyColumn = nullptr;
@@ -215,6 +225,7 @@ public:
     void SetUploadingVisible(bool visible) override;
     // Both upload interfaces name it: the content shown decides.
     void SetUploadPercentage(int percent) override;
+    void PrepareForRow() override;
 
     CMessageImageUploadImpl* imageUploadPart;
     CMessageFileUploadImpl* fileUploadPart;

@@ -213,8 +213,12 @@ SystemMessage::SystemMessage(QWidget* parent) : QWidget(parent) {
 }
 
 void SystemMessage::setText(const std::string& text) {
+    // Placing the row fills it again with the same words: laying them out twice more is waste.
+    if (m_textSet && text == m_text) return;
     message->setPlainText(QString::fromStdString(text));
     message->setAlignment(Qt::AlignHCenter);
+    m_text = text;
+    m_textSet = true;
 }
 
 QSize SystemMessage::sizeHintForText(const std::string& text, const QRect& rowRect) {

@@ -77,4 +77,8 @@ public:
     static QSize sizeHintForText(const std::string& text, const QRect& rowRect);
 
     ChatBubbleTextBrowser* message = nullptr;
+
+private:
+    std::string m_text;
+    bool m_textSet = false;
 };

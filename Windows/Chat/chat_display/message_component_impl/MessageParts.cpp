@@ -96,10 +96,14 @@ void CMessageContentTextImpl::SetTextWidget(QTextBrowser* browser) {
 
 void CMessageContentTextImpl::SetContentText(const std::string& html) {
     if (!m_browser) return;
-    if (m_browser->toHtml().toStdString() == html) return;
+    const QString linkSheet = m_browser->document()->defaultStyleSheet();
+    if (m_set && m_html == html && m_linkSheet == linkSheet) return;
     const bool was = m_browser->blockSignals(true);
     m_browser->setHtml(QString::fromStdString(html));
     m_browser->blockSignals(was);
+    m_set = true;
+    m_html = html;
+    m_linkSheet = linkSheet;
 }
 
 void CMessageDisplaynameImpl::SetDisplayname(const std::string& name) {
@@ -119,20 +123,34 @@ void CMessageTimestampImpl::SetTimestampVisible(bool visible) {
 }
 
 namespace {
-const QRegularExpression& StyleBackgroundPattern() {
-    static const QRegularExpression re(QStringLiteral("(\\s\\n)*(background-color:)(\\s)*(#[a-zA-Z0-9]*);"));
-    return re;
+const char* const kStyleCornerProperties[] = {"cornerTopLeft", "cornerTopRight", "cornerBottomLeft",
+                                              "cornerBottomRight"};
+const char* const kStyleCornerNames[] = {"border-top-left-radius", "border-top-right-radius",
+                                         "border-bottom-left-radius", "border-bottom-right-radius"};
+// The radii a style gives a corner.
+const char* const kStyleCornerRadii[] = {"0", "2", "11"};
+
+QString StyleRadiusText(float radius) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.*g", 9, double(radius));
+    return QString::fromLatin1(text);
 }
 }  // namespace
+
+QString CMessageStyleImpl::CornerRules(const QString& containerName) {
+    QString rules;
+    for (int corner = 0; corner < 4; ++corner)
+        for (const char* radius : kStyleCornerRadii)
+            rules += QStringLiteral("\n#%1[%2=\"%3\"] { %4: %3px; }")
+                         .arg(containerName, QLatin1String(kStyleCornerProperties[corner]), QLatin1String(radius),
+                              QLatin1String(kStyleCornerNames[corner]));
+    return rules;
+}
 
 void CMessageStyleImpl::SetStyleWidgets(QWidget* container, QTextEdit* contentText, QWidget* priorityLabel) {
     m_container = container;
     m_contentText = contentText;
     m_priorityLabel = priorityLabel;
-    if (container) {
-        const auto match = StyleBackgroundPattern().match(container->styleSheet());
-        if (match.hasMatch()) m_normalBackground = match.captured(4);
-    }
 }
 
 void CMessageStyleImpl::SetMessageStyle(const messageStyle_t& s) {
@@ -144,7 +162,7 @@ void CMessageStyleImpl::SetMessageStyle(const messageStyle_t& s) {
     ++m_applyCount;
     if (s.messageType == 1 && s.firstInGroup && !m_priorityLabel && m_makePriorityLabel) m_priorityLabel = m_makePriorityLabel();
     m_pending.clear();
-    if (m_container) m_pending[m_container] = m_container->styleSheet();
+    m_containerChanged = false;
     if (m_priorityLabel) m_pending[m_priorityLabel] = m_priorityLabel->styleSheet();
     SetTopCornerRadius(0, s.firstInGroup || s.roundSide == 1);
     SetTopCornerRadius(1, s.firstInGroup || s.roundSide == 0);
@@ -156,6 +174,12 @@ void CMessageStyleImpl::SetMessageStyle(const messageStyle_t& s) {
     for (auto& [widget, sheet] : m_pending)
         if (widget->styleSheet() != sheet) widget->setStyleSheet(sheet);
     m_pending.clear();
+    // Polished again, not unpolished first: unpolishing gives the body back its font and
+    // palette from before the sheet, each change running through every widget inside.
+    if (m_containerChanged && m_container->testAttribute(Qt::WA_WState_Polished)) {
+        m_container->style()->polish(m_container);
+        m_container->update();
+    }
 }
 
 void CMessageStyleImpl::SetTopCornerRadius(int corner, bool round) {
@@ -169,36 +193,39 @@ void CMessageStyleImpl::SetTopCornerRadius(int corner, bool round) {
 }
 
 void CMessageStyleImpl::SetCornerRadius(QWidget* widget, int corner, float radius) {
+    if (!widget || corner < 0 || corner > 3) return;
+    if (widget == m_container) {
+        const QString value = StyleRadiusText(radius);
+        if (m_container->property(kStyleCornerProperties[corner]).toString() == value) return;
+        m_container->setProperty(kStyleCornerProperties[corner], value);
+        m_containerChanged = true;
+        return;
+    }
     auto it = m_pending.find(widget);
     if (it == m_pending.end()) return;
-    static const char* const names[] = {"border-top-left-radius", "border-top-right-radius",
-                                        "border-bottom-left-radius", "border-bottom-right-radius"};
     // Compiled once: a bubble placed for the first time sets all four corners.
     static const QRegularExpression patterns[] = {
-        QRegularExpression(QLatin1String(names[0]) + QStringLiteral(": [0-9]+px;")),
-        QRegularExpression(QLatin1String(names[1]) + QStringLiteral(": [0-9]+px;")),
-        QRegularExpression(QLatin1String(names[2]) + QStringLiteral(": [0-9]+px;")),
-        QRegularExpression(QLatin1String(names[3]) + QStringLiteral(": [0-9]+px;")),
+        QRegularExpression(QLatin1String(kStyleCornerNames[0]) + QStringLiteral(": [0-9]+px;")),
+        QRegularExpression(QLatin1String(kStyleCornerNames[1]) + QStringLiteral(": [0-9]+px;")),
+        QRegularExpression(QLatin1String(kStyleCornerNames[2]) + QStringLiteral(": [0-9]+px;")),
+        QRegularExpression(QLatin1String(kStyleCornerNames[3]) + QStringLiteral(": [0-9]+px;")),
     };
-    if (corner < 0 || corner > 3) return;
-    char text[32];
-    std::snprintf(text, sizeof text, "%.*g", 9, double(radius));
-    it->second.replace(patterns[corner], QLatin1String(names[corner]) + QStringLiteral(": ") +
-                                             QString::fromLatin1(text) + QStringLiteral("px;"));
+    it->second.replace(patterns[corner], QLatin1String(kStyleCornerNames[corner]) + QStringLiteral(": ") +
+                                             StyleRadiusText(radius) + QStringLiteral("px;"));
 }
 
+// The body's sheet colours a priority message by the "type" property.
 void CMessageStyleImpl::ApplyMessageType(int type) {
-    if (!m_container || m_normalBackground.isEmpty()) return;
-    QString& sheet = m_pending[m_container];
-    const auto match = StyleBackgroundPattern().match(sheet);
+    if (!m_container || (type != 0 && type != 1)) return;
+    const QString name = type == 1 ? QStringLiteral("priority") : QStringLiteral("normal");
+    if (m_container->property("type").toString() != name) {
+        m_container->setProperty("type", name);
+        m_containerChanged = true;
+    }
     if (type == 0) {
-        m_container->setProperty("type", QStringLiteral("normal"));
         if (m_priorityLabel) m_priorityLabel->hide();
-        if (match.hasMatch()) sheet.replace(match.captured(4), m_normalBackground, Qt::CaseSensitive);
-    } else if (type == 1) {
-        m_container->setProperty("type", QStringLiteral("priority"));
+    } else {
         if (m_priorityLabel) m_priorityLabel->setVisible(m_style.firstInGroup);
-        if (match.hasMatch()) sheet.replace(match.captured(4), QStringLiteral("#FBC99C"), Qt::CaseSensitive);
         ApplyPriorityText();
     }
 }
@@ -214,7 +241,7 @@ void CMessageStyleImpl::ApplyPriorityText() {
 
 void CMessageStyleImpl::SetContentTextWidget(QTextEdit* contentText) {
     m_contentText = contentText;
-    if (m_applied && m_style.messageType == 1 && m_container && !m_normalBackground.isEmpty()) ApplyPriorityText();
+    if (m_applied && m_style.messageType == 1 && m_container) ApplyPriorityText();
 }
 
 void CMessageMarkerImpl::SetWidgets(QWidget* container, QLabel* label, QWidget* deliveredIcon, QWidget* seenIcon) {
@@ -222,6 +249,12 @@ void CMessageMarkerImpl::SetWidgets(QWidget* container, QLabel* label, QWidget* 
     m_label = label;
     m_delivered = deliveredIcon;
     m_seen = seenIcon;
+}
+
+void CMessageMarkerImpl::ClearReaders() {
+    m_displayed.clear();
+    m_acknowledged.clear();
+    if (m_label && !m_label->toolTip().isEmpty()) m_label->setToolTip(QString());
 }
 
 int CMessageMarkerImpl::RowNumber() const { return m_row.isValid() ? m_row.row() : m_rowForTesting; }
@@ -272,6 +305,8 @@ void CMessageMarkerImpl::SetMarkers(const MarkerLists& markers, bool isPriority,
     m_acknowledged = pick("acknowledged");
     m_chatKind = chatKind;
     if (!m_label) return;
+    // Only the readers shown now are named: a tooltip from an earlier list goes.
+    if (!m_label->toolTip().isEmpty()) m_label->setToolTip(QString());
     const int r = RowNumber();
     bool ackAhead = false;
     auto showReaders = [this] {
@@ -474,6 +509,20 @@ void CMessageContentImageImpl::p_ReleaseMonitor() {
     m_monitor->Detach();
     m_monitor->Cancel();
     m_monitor.reset();
+}
+
+void CMessageContentImageImpl::ClearForReuse() {
+    p_ReleaseMonitor();
+    m_viewer = nullptr;
+    m_row = QPersistentModelIndex();
+    m_url.clear();
+    m_localPath.clear();
+    m_pixmap = QPixmap();
+    if (m_card) {
+        m_card->setPixmap(m_pixmap);
+        m_card->SetProgressVisible(false);
+        m_card->SetProgress(0);
+    }
 }
 
 void CMessageContentImageImpl::SetItemIndex(const QPersistentModelIndex& index, QAbstractItemView* view) {

@@ -50,6 +50,10 @@ public:
 
 private:
     QTextBrowser* m_browser = nullptr;
+    // What the box shows, and the link style it was laid out with: the same again is skipped.
+    std::string m_html;
+    QString m_linkSheet;
+    bool m_set = false;
 };
 
 class CMessageDisplaynameImpl : public QObject, public MessageDisplaynameInterface {
@@ -84,6 +88,10 @@ class CMessageStyleImpl : public QObject, public MessageStyleInterface {
 public:
     using QObject::QObject;
     void SetStyleWidgets(QWidget* container, QTextEdit* contentText, QWidget* priorityLabel);
+    // The body's corners are chosen by properties a sheet above it selects on, these rules: a
+    // style changing them polishes the body alone, where a changed sheet on the body would
+    // parse it again and polish every widget inside.
+    static QString CornerRules(const QString& containerName);
     // Builds the priority header the first time a style shows it.
     void SetPriorityLabelMaker(std::function<QWidget*()> make) { m_makePriorityLabel = std::move(make); }
     // A text box built after the style was set takes the style's text colour.
@@ -102,7 +110,8 @@ private:
     QWidget* m_priorityLabel = nullptr;
     std::function<QWidget*()> m_makePriorityLabel;
     QTextEdit* m_contentText = nullptr;
-    QString m_normalBackground;
+    // A property the body's sheet selects on changed: the body alone is polished again.
+    bool m_containerChanged = false;
     messageStyle_t m_style;
     std::map<QWidget*, QString> m_pending;
     bool m_applied = false;
@@ -122,6 +131,8 @@ public:
     void SetMarkers(const MarkerLists& markers, bool isPriority, int chatKind) override;
     void SetMarkerVisible(bool visible) override;
     int DeliveryState() const { return m_deliveryState; }
+    // The readers of another row are not named here.
+    void ClearReaders();
 
 private:
     void SetDeliveryText(int state);
@@ -169,6 +180,8 @@ public:
     void SetLoadingPercentage(int percent) override;
     QSize GetImageSize() override { return m_pixmap.isNull() ? QSize(0, 0) : m_pixmap.size(); }
     int FileLoadCount() const { return m_fileLoads; }
+    // The bubble is kept for another row: the picture, its download and its row go.
+    void ClearForReuse();
     // The viewer the last click opened, while it is open.
     ImageViewer* Viewer() const;
 
@@ -236,6 +249,8 @@ public:
     int64_t FileSize() const { return m_fileSize; }
     FileContentState State() const { return m_state; }
     const std::string& LocalPath() const { return m_localPath; }
+    // The bubble is kept for another row: the download stops, as it did with the bubble gone.
+    void ReleaseDownload() { p_ReleaseMonitor(); }
 
 public slots:
     void p_ClickDownload();
