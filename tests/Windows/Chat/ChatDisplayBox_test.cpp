@@ -941,8 +941,8 @@ void RowEditorTest::ScrollThrough() {
 
 TEST_F(RowEditorTest, ScrolledRowsShowTheirOwnDetails) { ScrollThrough(); }
 
-// Off for now: a kept red notice handed to a plain notice's row stays red.
-TEST_F(RowEditorTest, DISABLED_ScrolledNoticesShowTheirOwnColour) {
+// A kept red notice is never handed to a plain notice's row, nor a plain one to a red row.
+TEST_F(RowEditorTest, ScrolledNoticesShowTheirOwnColour) {
     m_checkNoticeColour = true;
     ScrollThrough();
 }
