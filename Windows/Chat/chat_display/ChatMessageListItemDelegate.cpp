@@ -604,42 +604,50 @@ void CChatMessageListItemDelegate::InvalidateSize(const QModelIndex& index) {
 
 QSize CChatMessageListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
     if (!m_sizeCacheEnabled) return p_ComputeSizeHint(option, index);
-    const int switches = chatKind * 8 + (showSenderNames ? 1 : 0) + (pinnedView ? 2 : 0) + (reactionsAllowed ? 4 : 0);
+    const int switches = p_SizeSwitches();
     if (switches != m_sizeSwitches) {
         m_sizes.clear();
         m_sizeSwitches = switches;
     }
-    const int width = option.widget ? option.widget->width() : option.rect.width();
     const int kind = DelegateKind(index);
     const auto row = DelegateAnyRow(index, kind);
     if (!row) return p_ComputeSizeHint(option, index);
-    auto found = m_sizes.find(row.get());
-    // The view asks with rectangles of other widths (laying rows out, placing an editor), and
-    // each must find the size kept, so the view's width alone is the key: a message row is as
-    // wide as the option and as tall as that width makes it; a notice keeps the size it was
-    // laid out with.
-    const bool message = DelegateIsMessageKind(kind);
-    if (found != m_sizes.end() && found->second.width == width && found->second.owner.lock() == row)
-        return message ? QSize(option.rect.width(), found->second.size.height()) : found->second.size;
+    // A message row is as wide as the option and as tall as the view's width makes it; a
+    // notice keeps the size it was laid out with.
+    if (const SizeEntry* kept = p_KeptSize(option, row.get()))
+        return DelegateIsMessageKind(kind) ? QSize(option.rect.width(), kept->size.height()) : kept->size;
     QSize bubble;
     int replyHeight = -1;
     const QSize size = p_ComputeSizeHint(option, index, &bubble, &replyHeight);
-    m_sizes[row.get()] = SizeEntry{width, size, bubble, replyHeight, row};
+    m_sizes[row.get()] = SizeEntry{p_ViewWidth(option), size, bubble, replyHeight, row};
     return size;
+}
+
+int CChatMessageListItemDelegate::p_SizeSwitches() const {
+    return chatKind * 8 + (showSenderNames ? 1 : 0) + (pinnedView ? 2 : 0) + (reactionsAllowed ? 4 : 0);
+}
+
+int CChatMessageListItemDelegate::p_ViewWidth(const QStyleOptionViewItem& option) {
+    return option.widget ? option.widget->width() : option.rect.width();
+}
+
+// The view asks with rectangles of other widths (laying rows out, placing an editor), and each
+// must find the size kept: the view's width alone is the key.
+const CChatMessageListItemDelegate::SizeEntry* CChatMessageListItemDelegate::p_KeptSize(
+    const QStyleOptionViewItem& option, const ChatItemData* row) const {
+    if (!m_sizeCacheEnabled || !row || p_SizeSwitches() != m_sizeSwitches) return nullptr;
+    const auto found = m_sizes.find(row);
+    if (found == m_sizes.end() || found->second.width != p_ViewWidth(option) || found->second.owner.lock().get() != row)
+        return nullptr;
+    return &found->second;
 }
 
 bool CChatMessageListItemDelegate::p_KeptBubbleSize(const QStyleOptionViewItem& option, const ChatItemData* row,
                                                     QSize& bubble, int& replyHeight) const {
-    if (!m_sizeCacheEnabled || !row) return false;
-    const int switches = chatKind * 8 + (showSenderNames ? 1 : 0) + (pinnedView ? 2 : 0) + (reactionsAllowed ? 4 : 0);
-    if (switches != m_sizeSwitches) return false;
-    const auto found = m_sizes.find(row);
-    if (found == m_sizes.end() || found->second.replyHeight < 0) return false;
-    const SizeEntry& e = found->second;
-    const int width = option.widget ? option.widget->width() : option.rect.width();
-    if (e.width != width || e.owner.lock().get() != row) return false;
-    bubble = e.bubble;
-    replyHeight = e.replyHeight;
+    const SizeEntry* kept = p_KeptSize(option, row);
+    if (!kept || kept->replyHeight < 0) return false;
+    bubble = kept->bubble;
+    replyHeight = kept->replyHeight;
     return true;
 }
 

@@ -36,7 +36,7 @@ public:
     void updateEditorGeometry(QWidget* editor, const QStyleOptionViewItem& option,
                               const QModelIndex& index) const override;
     // A closed editor is kept, hidden, for a row of its kind scrolling in: refilling it costs
-    // a fraction of building and styling a new one. At most EditorPoolLimit are kept.
+    // a fraction of building and styling a new one. At most SetEditorPoolLimit's number are kept.
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
     void SetEditorPoolLimit(size_t limit);
     size_t PooledEditorCount() const { return m_pool.size(); }
@@ -116,6 +116,10 @@ private:
         // A freed row's address may come back for a new row: the entry must name this one.
         std::weak_ptr<ChatItemData> owner;
     };
+    // The entry kept for row at the option's view width, or null.
+    const SizeEntry* p_KeptSize(const QStyleOptionViewItem& option, const ChatItemData* row) const;
+    int p_SizeSwitches() const;
+    static int p_ViewWidth(const QStyleOptionViewItem& option);
     bool m_sizeCacheEnabled = true;
     mutable int m_sizeSwitches = -1;
     mutable std::unordered_map<const void*, SizeEntry> m_sizes;

@@ -645,21 +645,14 @@ void CMessageBubble::Park() {
     CChatItemBase::SetItemIndex(QModelIndex(), nullptr);
 }
 
+// Kept bubbles were parked: their downloads, pictures and hover buttons are gone already.
 void CMessageBubble::PrepareForRow() {
-    hoverTimer->stop();
-    if (btnMore) {
-        btnMore->hide();
-        btnReaction->hide();
-    }
     m_quotedId.clear();
     replySenderName.clear();
     SetReplyKind(0);
     if (pinMarker && pinMarker->isPinned()) SetPinned(false);
     if (reactionsBubble->Total() > 0) SetReactions(ReactionsByUser());
     markerPart->ClearReaders();
-    contentImagePart->ClearForReuse();
-    replyImagePart->ClearForReuse();
-    contentFilePart->ReleaseDownload();
 }
 
 void CMessageBubble::SetItemIndex(const QModelIndex& index, QAbstractItemView* view) {

@@ -118,8 +118,8 @@ public:
     const QString& Theme() const { return m_theme; }
     // A closed bubble kept for a later row: its downloads stop, as they did when it went.
     void Park();
-    // Before a kept bubble shows another row: what a row sets only when it has it (quote, pin,
-    // reactions, readers, picture, file, hover buttons) goes back to how a new bubble has it.
+    // Before a parked bubble shows another row: what a row sets only when it has it (quote, pin,
+    // reactions, readers) goes back to how a new bubble has it.
     virtual void PrepareForRow();
 
     CMessageContentImageImpl* contentImagePart;
