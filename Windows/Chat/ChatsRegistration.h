@@ -1,0 +1,5 @@
+#pragma once
+// The chats page's part of the program: the page in the main window, chat events reaching it
+// (the worker's visitor, the room hand-offs, the synchronisation notices, the chat view of each
+// address book) and its downloads stopped at quit. Called once by the program before start-up.
+void RegisterChatsPage();

@@ -1,0 +1,12 @@
+#pragma once
+// The test build's watchers of the main window's pages: each logs what the process tests read
+// (rows, positions where a pointer reaches a control) after each change and saves the window's
+// picture where a test asks for one. Qt thread only, once the page is shown.
+class ChatMain;
+class AddressBookWidget;
+class ZumiMainWindow;
+
+// The recent rows, the open conversation, reactions, rooms, the search and the new-group flow.
+void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page);
+// The contacts tree and the Contacts entry's badge.
+void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page);

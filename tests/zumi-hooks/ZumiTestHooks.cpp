@@ -1,0 +1,172 @@
+#include "zumi-hooks/ZumiTestHooks.h"
+
+#include <QAction>
+#include <pthread.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include "ApplicationLayer/AddressBook/OwnStatus.h"
+#include "ApplicationLayer/Config/serverParametersControl.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/Startup/ZumiRestart.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "Platform/MessageBox.h"
+#include "Tools/URL/PageTitle.h"
+#include "Windows/Chat/ChatMain.h"
+#include "Windows/Chat/shared_content/ChatSharedContentLinkItemWidget.h"
+#include "Windows/QtGUI/QtGUIThread.h"
+#include "Windows/address_book/AddressBookWidget.h"
+#include "Windows/login/Welcome/WelcomeStateMachine.h"
+#include "Windows/main/ZumiMainWindow.h"
+#include "Windows/main/ZumiMainWindowProfile.h"
+#include "zumi-hooks/PageWatchers.h"
+
+namespace {
+// The process tests move the port range, shorten the shutdown guard and the web API's retry
+// pauses, make shutdown hang and fix the user's idle time.
+void ApplyTestEnvironment() {
+    if (const char* base = std::getenv("ZUMI_TEST_API_PORT_BASE"))
+        ZumiSetApiPortBase(static_cast<uint16_t>(std::strtoul(base, nullptr, 10)));
+    if (const char* guard = std::getenv("ZUMI_TEST_SHUTDOWN_GUARD_MS"))
+        ZumiSetShutdownGuard(std::chrono::milliseconds(std::strtoll(guard, nullptr, 10)));
+    // A fixed idle time in place of the desktop's, for the own-status worker.
+    if (const char* idle = std::getenv("ZUMI_TEST_IDLE_MS")) {
+        IdleStatusWorker::Environment environment = IdleStatusWorker::DefaultEnvironment();
+        const auto ms = static_cast<uint32_t>(std::strtoul(idle, nullptr, 10));
+        environment.idleMs = [ms] { return ms; };
+        IdleStatusWorker::Instance().SetEnvironment(std::move(environment));
+    }
+    // The web API's retry pauses shortened, so a test sees many attempts in little time.
+    if (const char* divisor = std::getenv("ZUMI_TEST_PAUSE_DIVISOR"))
+        ServerParameters::SetPauseDivisorForTesting(static_cast<unsigned>(std::strtoul(divisor, nullptr, 10)));
+    if (std::getenv("ZUMI_TEST_HANG_SHUTDOWN"))
+        ZumiHooks().xmppShutdown = [] {
+            for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+        };
+}
+
+// Once the Qt thread runs: link titles may come from the test's HTTPS server on loopback,
+// trusted through the test's CA bundle. The title queue is made on the Qt thread, whose event
+// loop delivers its answers. A normal build keeps public addresses only.
+void ApplyQtTestEnvironment() {
+    if (!std::getenv("ZUMI_TEST_LINK_TITLES_LOOPBACK")) return;
+    QtGUIThread::SendEvent([] {
+        zmt::PageTitleOptions options;
+        options.policy = zmt::PeerAddressPolicy::AllowLoopback;
+        if (const char* bundle = std::getenv("ZUMI_CA_BUNDLE")) options.caFile = bundle;
+        SharedLinkTitleQueue::Instance().setFetchOptions(options);
+    });
+}
+
+// ZUMI_TEST_ACTION="<call>@<state>": once the first welcome machine is in that state, the
+// test build makes one lifecycle call that only later subsystems make otherwise (web
+// commands, tray). Read and removed at once, so a restarted client does not repeat it.
+std::thread StartTestAction() {
+    const char* text = std::getenv("ZUMI_TEST_ACTION");
+    if (!text) return {};
+    const std::string action = text;
+    unsetenv("ZUMI_TEST_ACTION");
+    const size_t at = action.find('@');
+    const std::string call = action.substr(0, at);
+    const std::string state = at == std::string::npos ? std::string() : action.substr(at + 1);
+    // The quit signals are taken by one thread of the client's own; this one never gets them.
+    sigset_t quitSignals, previous;
+    sigemptyset(&quitSignals);
+    for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&quitSignals, sig);
+    pthread_sigmask(SIG_BLOCK, &quitSignals, &previous);
+    std::thread thread([call, state] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        for (;;) {
+            if (gApplicationQuitting || std::chrono::steady_clock::now() > end) return;
+            auto machine = WelcomeStateMachine::Instance();
+            if (machine && ZumiStateMachine::StateTypeName(machine->stateMachine.GetCurrentState()) == state) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        if (call == "restart_restoring_last_login") RestartRestoringLastLogin();
+        if (call == "open_web_startup_gate") OpenWebStartupGate();
+        // The contacts page's "Add Contact" once the main window is on screen.
+        if (call == "open_add_contact") {
+            for (bool opened = false; !opened && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
+                QtGUIThread::SendEvent([&opened] {
+                    ZumiMainWindow* window = ZumiMainWindow::Current();
+                    auto* page = window ? window->Page<AddressBookWidget>(window->ContactsPage()) : nullptr;
+                    if (!page || !window->isVisible()) return;
+                    emit window->SetSelected(SidebarItemType::Contacts);
+                    page->AddMenu()->findChild<QAction*>("actionAddContact")->trigger();
+                    opened = true;
+                });
+                if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        // The user picks Busy in the badge's menu once the main window is on screen.
+        if (call == "choose_busy") {
+            for (bool chosen = false; !chosen && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
+                QtGUIThread::SendEvent([&chosen] {
+                    ZumiMainWindow* window = ZumiMainWindow::Current();
+                    if (!window || !window->isVisible()) return;
+                    window->Profile()->actionChangeStatusBusy->trigger();
+                    chosen = true;
+                });
+                if (!chosen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        // The Chats page is chosen once the main window is on screen; from then on every change
+        // of its recent rows is logged as one line and the window's picture is saved.
+        if (call == "show_chats") {
+            for (bool shown = false; !shown && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
+                QtGUIThread::SendEvent([&shown] {
+                    ZumiMainWindow* window = ZumiMainWindow::Current();
+                    auto* page = window ? window->Page<ChatMain>(window->ChatsPage()) : nullptr;
+                    if (!page || !window->isVisible()) return;
+                    emit window->SetSelected(SidebarItemType::Chats);
+                    WatchChatsPageForTest(window, page);
+                    shown = true;
+                });
+                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+        // The Contacts page is chosen once the main window is on screen; from then on every
+        // change of its tree is logged as one line and the window's picture is saved.
+        if (call == "show_contacts") {
+            for (bool shown = false; !shown && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
+                QtGUIThread::SendEvent([&shown] {
+                    ZumiMainWindow* window = ZumiMainWindow::Current();
+                    auto* page = window ? window->Page<AddressBookWidget>(window->ContactsPage()) : nullptr;
+                    if (!page || !window->isVisible()) return;
+                    emit window->SetSelected(SidebarItemType::Contacts);
+                    WatchContactsPageForTest(window, page);
+                    shown = true;
+                });
+                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        }
+    });
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return thread;
+}
+
+}  // namespace
+
+ZumiTestHooks::ZumiTestHooks() {
+    ApplyTestEnvironment();
+    // Once the UI has started: link titles from loopback, and message boxes answered at once
+    // (an offscreen box has no one to click).
+    ZumiHooks().startUI = [startUI = ZumiHooks().startUI] {
+        const bool started = startUI && startUI();
+        if (started) ApplyQtTestEnvironment();
+        zplat::SetMessageBoxPresenter(nullptr);
+        zplat::SetHeadlessMessageBoxAnswer(zplat::kAnswerOk);
+        return started;
+    };
+    action_ = StartTestAction();
+}
+
+ZumiTestHooks::~ZumiTestHooks() {
+    if (action_.joinable()) action_.join();
+}
