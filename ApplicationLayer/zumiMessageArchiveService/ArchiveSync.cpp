@@ -608,7 +608,7 @@ void MessageArchiveService::p_StoreArchived(DatabaseService& database, SyncState
             state.collected.push_back(ConvertSingleChatMessage(record));
             return;
         }
-        int64_t id = database.FindSingleChatMessageId(peer, direction, senderId);
+        int64_t id = database.FindSingleChatMessageCopy(peer, direction, senderId, record.Body, record.UTCTime);
         const bool fresh = id == 0;
         if (!fresh) {
             // The live copy: acknowledged by the archive holding it.

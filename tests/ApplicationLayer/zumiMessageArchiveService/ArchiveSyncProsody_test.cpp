@@ -203,7 +203,7 @@ TEST(ArchiveSyncProsody, HistoryAroundWhatTheDatabaseHeldComesOnceAndCoveredPage
     std::vector<std::string> want;
     for (int n = 250; n >= 1; --n) want.push_back(Body(n));
     EXPECT_EQ(all, want);
-    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages5 WHERE ZumiId = 'bob'"),
+    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages6 WHERE ZumiId = 'bob'"),
               (std::vector<std::string>{"250|250"}));
     EXPECT_EQ(queriesInside, 0u);
     // The whole history is local now: any page, even from the top of the record, asks nothing.
@@ -264,16 +264,16 @@ TEST(ArchiveSyncProsody, DeletionReachesTheServerFirstAndFailuresReachTheCaller)
     const Outcome room = remove("team_chat@conference.localhost", true);
     EXPECT_FALSE(room.done);
     EXPECT_NE(room.error, "timeout");
-    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'refused'").front(), "3");
-    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'bob'").front(), "40");
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'refused'").front(), "3");
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "40");
 
     // Deleted on the server, then locally; the next synchronisation brings nothing back.
     EXPECT_TRUE(remove("Bob", false).done);
-    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'bob'").front(), "0");
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "0");
     const SyncPage after = Page(*archive, "bob", 0);
     EXPECT_FALSE(after.failed) << after.error;
     EXPECT_TRUE(after.bodies.empty());
-    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'bob'").front(), "0");
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "0");
     MessageArchiveService::SetSender(nullptr);
     alice.reset();
 }
@@ -314,7 +314,7 @@ TEST(ArchiveSyncProsody, RecentMessagesOfEveryChatAreStoredOnceAndListOnlyChatsT
     const SyncPage first = recent();
     ASSERT_FALSE(first.failed) << first.error << log.Text();
     EXPECT_EQ(first.bodies, newestFirst);
-    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages5"),
+    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages6"),
               (std::vector<std::string>{"8|8"}));
     EXPECT_EQ(setup.Rows("SELECT Jid FROM RecentChats4 ORDER BY Jid"), (std::vector<std::string>{"bob"}));
     {
@@ -332,7 +332,7 @@ TEST(ArchiveSyncProsody, RecentMessagesOfEveryChatAreStoredOnceAndListOnlyChatsT
     archive->RemoveRecentChat("bob");
     const SyncPage again = recent();
     EXPECT_EQ(again.bodies, newestFirst);
-    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages5"),
+    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages6"),
               (std::vector<std::string>{"8|8"}));
     EXPECT_EQ(setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId").front(), "8");
     EXPECT_EQ(setup.Rows("SELECT Jid FROM RecentChats4"), (std::vector<std::string>{"carol"}));
@@ -376,7 +376,7 @@ TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFif
     }
     bob.SendXml("<message type='groupchat' id='seen' to='" + room +
                 "'><displayed xmlns='urn:xmpp:chat-markers:0' id='one'/><store xmlns='urn:xmpp:hints'/></message>");
-    const std::string count = "SELECT count(*), count(DISTINCT Body) FROM GroupChatMessages2 WHERE RoomName = '" + name + "'";
+    const std::string count = "SELECT count(*), count(DISTINCT Body) FROM GroupChatMessages3 WHERE RoomName = '" + name + "'";
     ASSERT_TRUE(WaitUntil([&] { return setup.Rows(count) == std::vector<std::string>{"3|3"}; })) << log.Text();
     // Each live copy is known by the room archive's id of the message.
     EXPECT_EQ(setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId WHERE MessageType = 0").front(), "3");
@@ -387,7 +387,7 @@ TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFif
         const auto db = DatabaseService::Instance();
         DatabaseServiceTestPeer::CommitBatch(*db);
         auto connection = dbtest::Connect(db->DatabasePath(), db->KeyText());
-        connection->exec("UPDATE GroupChatMessages2 SET UTCTime = UTCTime - 15000 WHERE Body = 'two'");
+        connection->exec("UPDATE GroupChatMessages3 SET UTCTime = UTCTime - 15000 WHERE Body = 'two'");
     }
 
     const SyncPage page = Await([&](auto onResults, auto onError) {

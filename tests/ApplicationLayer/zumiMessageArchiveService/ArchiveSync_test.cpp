@@ -457,10 +457,11 @@ std::unique_ptr<XMPP::MsgArchiveMessageResult> BobSaid(const std::string& queryI
 
 // An archived stanza of the own archive for the query.
 std::unique_ptr<XMPP::MsgArchiveMessageResult> Archived(const std::string& queryId, const std::string& archiveId,
-                                                        const std::string& message) {
+                                                        const std::string& message,
+                                                        const std::string& stamp = "2023-11-14T22:13:00Z") {
     const auto tag = xmpprig::ParseXml("<result xmlns='urn:xmpp:mam:2' queryid='" + queryId + "' id='" + archiveId +
                                        "'><forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
-                                       "stamp='2023-11-14T22:13:00Z'/>" +
+                                       "stamp='" + stamp + "'/>" +
                                        message + "</forwarded></result>");
     return std::make_unique<XMPP::MsgArchiveMessageResult>(tag.get());
 }
@@ -493,6 +494,25 @@ TEST_F(ArchiveSyncFixture, MarkersAndReactionsOfAnArchivePageAreStoredOnceAndAck
               "1");
     EXPECT_EQ(rows("SELECT ServerMsgId, MessageType FROM ServerMsgIdToLocalMsgId ORDER BY ServerMsgId"),
               (std::vector<std::string>{"k1|3", "k2|3", "k3|3", "k4|4"}));
+}
+
+// A message id met again in the archive is the stored message only with its body or within the
+// duplicate window: a client's counter that started again does not hide the older message.
+TEST_F(ArchiveSyncFixture, AnArchivedMessageUnderAReusedIdIsANewRow) {
+    Request(0);
+    const std::string queryId = Sent();
+    const auto bob = [](const std::string& id, const std::string& body) {
+        return "<message type='chat' from='bob@localhost/pc' to='alice@localhost' id='" + id + "'><body>" + body +
+               "</body></message>";
+    };
+    // Days before the stored ones, under their ids.
+    archive->NoteArchiveResult(queryId, *Archived(queryId, "r1", bob("s0", "I owe you 100"), "2023-11-10T08:00:00Z"));
+    archive->NoteArchiveResult(queryId, *Archived(queryId, "r2", bob("s1", "stored 1"), "2023-11-10T08:00:01Z"));
+    DatabaseServiceTestPeer::CommitBatch(*db);
+    auto connection = Connect(db->DatabasePath(), db->KeyText());
+    EXPECT_EQ(Rows(*connection, "SELECT SenderMessageId, Body FROM SingleChatMessages6 WHERE ZumiId = 'bob' "
+                                "ORDER BY SenderMessageId, Body"),
+              (std::vector<std::string>{"s0|I owe you 100", "s0|stored 0", "s1|stored 1", "s2|stored 2"}));
 }
 
 TEST_F(ArchiveSyncFixture, StandaloneRequestsAreBoundedAndHandTheirPageOverWithoutStoringIt) {
