@@ -181,6 +181,19 @@ TEST_F(ChatRecordsFixture, MessagesOfOneSecondKeepTheOrderTheyWereStoredIn) {
         ASSERT_TRUE(db->InsertGroupChatMessage(g, id));
         stored.push_back(m.Body);
     }
+    // Delivered again (the same stanza): it keeps its place among the messages of its second.
+    for (int i : {3, 11}) {
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertSingleChatMessage("bob", Message("m" + std::to_string(i), second, (i * 7) % 20 + 1), id));
+        DS::GroupChatMessage g;
+        g.RoomName = "team";
+        g.SenderZumiId = i % 2 ? "carol" : "dave";
+        g.Direction = 1;
+        g.UTCTime = second;
+        g.Body = "body m" + std::to_string(i);
+        g.SenderMessageId = "m" + std::to_string(i);
+        ASSERT_TRUE(db->InsertGroupChatMessage(g, id));
+    }
     const std::vector<std::string> newestFirst(stored.rbegin(), stored.rend());
     for (const char* when : {"live", "reopened"}) {
         SCOPED_TRACE(when);

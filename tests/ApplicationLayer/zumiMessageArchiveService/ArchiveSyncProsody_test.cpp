@@ -120,12 +120,13 @@ SyncPage Page(MessageArchiveService& archive, const std::string& chat, int64_t b
 }
 
 // Archive entries "message first..last" from `with` to alice, message N stamped base + N s.
+// With step 0 every message has the stamp of the base.
 void FillArchive(xmpprig::XmppTestClient& bob, int first, int last, int64_t baseSeconds,
-                 const std::string& with = "bob@localhost") {
+                 const std::string& with = "bob@localhost", int step = 1) {
     const std::string id = "fill" + std::to_string(first);
     bob.SendXml("<iq type='set' to='localhost' id='" + id + "'><fill xmlns='zumi:test-mam-fill' user='alice' with='" +
                 with + "' first='" + std::to_string(first) + "' last='" + std::to_string(last) + "' base='" +
-                std::to_string(baseSeconds) + "'/></iq>");
+                std::to_string(baseSeconds) + "' step='" + std::to_string(step) + "'/></iq>");
     // Hundreds of keyed entries take the store a while on a busy machine.
     ASSERT_TRUE(bob.WaitForAnswer(id, std::chrono::seconds(60)));
 }
@@ -217,6 +218,36 @@ TEST(ArchiveSyncProsody, HistoryAroundWhatTheDatabaseHeldComesOnceAndCoveredPage
 
     // Stored copies met again in the archive (141..150): stored once and mapped to their archive id.
     EXPECT_EQ(setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId WHERE ServerMsgId = 'a145'").front(), "1");
+    MessageArchiveService::SetSender(nullptr);
+    alice.reset();
+}
+
+// The archive stamps whole seconds: twenty messages of one second come back in the archive's
+// order, from the archive and from the database after a restart.
+TEST(ArchiveSyncProsody, MessagesOfOneSecondKeepTheArchivesOrderAlsoAfterARestart) {
+    ArchiveSyncSetup setup;
+    zumi_test::LogCapture log;
+    std::unique_ptr<XMPP::State> alice;
+    auto archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    xmpprig::XmppTestClient bob(setup.server, "bob");
+    FillArchive(bob, 1, 20, NowMilliseconds(0) / 1000 - 100, "bob@localhost", 0);
+    std::vector<std::string> want;
+    for (int n = 20; n >= 1; --n) want.push_back(Body(n));
+    const SyncPage live = Page(*archive, "bob", 0);
+    ASSERT_FALSE(live.failed) << live.error << log.Text();
+    EXPECT_EQ(live.bodies, want);
+    // A new start: the session and the database open again, the page comes from the file.
+    MessageArchiveService::SetSender(nullptr);
+    archive.reset();
+    alice.reset();
+    SessionSettings::StopDatabase();
+    archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    const SyncPage restarted = Page(*archive, "bob", 0);
+    ASSERT_FALSE(restarted.failed) << restarted.error << log.Text();
+    EXPECT_EQ(restarted.bodies, want);
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "20");
     MessageArchiveService::SetSender(nullptr);
     alice.reset();
 }
