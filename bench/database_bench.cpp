@@ -154,7 +154,7 @@ void BM_BatchedInserts10k(benchmark::State& state) {
                 SQLite::Transaction transaction(*db);
                 for (int i = 0; i < kRowsPerBatch; ++i) {
                     SQLite::Statement insert(*db,
-                                             "insert or replace into SingleChatMessages5 (ZumiId, MessageId, UTCTime, "
+                                             "insert or replace into SingleChatMessages6 (ZumiId, MessageId, UTCTime, "
                                              "MessageOrder, Body, XHTML, Direction, ServerAcked) values(?,?,?,?,?,'',1,1)");
                     const int64_t id = batch * kRowsPerBatch + i;
                     insert.bind(1, "bob");

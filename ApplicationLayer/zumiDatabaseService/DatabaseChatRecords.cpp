@@ -43,19 +43,19 @@ std::function<int64_t()>& ChatClock() {
 std::string ChatText(const SQLite::Column& column) { return column.isNull() ? std::string() : column.getString(); }
 
 const char kJoinedMessages[] =
-    "select * from SingleChatMessages5 left join SingleChatMessagePriorityInfo on SingleChatMessages5.MessageId = "
-    "SingleChatMessagePriorityInfo.MessageId and SingleChatMessages5.ZumiId = SingleChatMessagePriorityInfo.ZumiId "
-    "left join SingleChatWaitingRoomInfo on SingleChatMessages5.MessageId = SingleChatWaitingRoomInfo.MessageId and "
-    "SingleChatMessages5.ZumiId = SingleChatWaitingRoomInfo.ZumiId ";
+    "select * from SingleChatMessages6 left join SingleChatMessagePriorityInfo on SingleChatMessages6.MessageId = "
+    "SingleChatMessagePriorityInfo.MessageId and SingleChatMessages6.ZumiId = SingleChatMessagePriorityInfo.ZumiId "
+    "left join SingleChatWaitingRoomInfo on SingleChatMessages6.MessageId = SingleChatWaitingRoomInfo.MessageId and "
+    "SingleChatMessages6.ZumiId = SingleChatWaitingRoomInfo.ZumiId ";
 
 const char kPriorityMessages[] =
-    "select SingleChatMessages5.*, SingleChatMessagePriorityInfo.* from SingleChatMessagePriorityInfo left join "
-    "SingleChatMessages5 on SingleChatMessages5.MessageId = SingleChatMessagePriorityInfo.MessageId and "
-    "SingleChatMessages5.ZumiId = SingleChatMessagePriorityInfo.ZumiId left join SingleChatWaitingRoomInfo on "
-    "SingleChatMessages5.MessageId = SingleChatWaitingRoomInfo.MessageId and SingleChatMessages5.ZumiId = "
+    "select SingleChatMessages6.*, SingleChatMessagePriorityInfo.* from SingleChatMessagePriorityInfo left join "
+    "SingleChatMessages6 on SingleChatMessages6.MessageId = SingleChatMessagePriorityInfo.MessageId and "
+    "SingleChatMessages6.ZumiId = SingleChatMessagePriorityInfo.ZumiId left join SingleChatWaitingRoomInfo on "
+    "SingleChatMessages6.MessageId = SingleChatWaitingRoomInfo.MessageId and SingleChatMessages6.ZumiId = "
     "SingleChatWaitingRoomInfo.ZumiId ";
 
-// One message row (columns 0..11, then the priority and waiting-room parts when joined).
+// One message row (columns 0..12, then the priority and waiting-room parts when joined).
 // False for a row the reader rejects: a system message sent by the user.
 bool ReadSingleMessage(SQLite::Statement& s, DS::SingleChatMessage& m) {
     m.ZumiId = ChatText(s.getColumn(0));
@@ -71,16 +71,17 @@ bool ReadSingleMessage(SQLite::Statement& s, DS::SingleChatMessage& m) {
     m.ServerAcked = s.getColumn(9).getInt() != 0;
     m.Type = s.getColumn(10).getInt();
     m.Markable = s.getColumn(11).getInt() != 0;
+    m.ArrivalOrder = s.getColumn(12).getInt64();
     const int columns = s.getColumnCount();
-    if (columns > 12 && !s.getColumn(12).isNull()) {
+    if (columns > 13 && !s.getColumn(13).isNull()) {
         m.Priority = std::make_shared<DS::SingleChatMessagePriority>();
-        m.Priority->AlertInterval = static_cast<int32_t>(s.getColumn(14).getInt64());
-        m.Priority->AlertExpireUTCTime = s.getColumn(15).getInt64();
+        m.Priority->AlertInterval = static_cast<int32_t>(s.getColumn(15).getInt64());
+        m.Priority->AlertExpireUTCTime = s.getColumn(16).getInt64();
     }
-    if (columns > 16 && !s.getColumn(16).isNull()) {
+    if (columns > 17 && !s.getColumn(17).isNull()) {
         m.WaitingRoom = std::make_shared<DS::SingleChatMessageWaitingRoom>();
-        m.WaitingRoom->CallId = ChatText(s.getColumn(18));
-        m.WaitingRoom->ExpireUTCTime = s.getColumn(19).getInt64();
+        m.WaitingRoom->CallId = ChatText(s.getColumn(19));
+        m.WaitingRoom->ExpireUTCTime = s.getColumn(20).getInt64();
     }
     return !(m.Type == DS::System && m.Direction == 0);
 }
@@ -97,6 +98,7 @@ DS::GroupChatMessage ReadGroupMessage(SQLite::Statement& s) {
     m.Direction = s.getColumn(7).getInt();
     m.Type = s.getColumn(8).getInt();
     m.Markable = s.getColumn(9).getInt() != 0;
+    m.ArrivalOrder = s.getColumn(10).getInt64();
     return m;
 }
 
@@ -177,6 +179,41 @@ int64_t ChatFreeId(SQLite::Database& db, const char* probe, const std::vector<st
     throw SQLite::Exception("no free local id for the row", -1);
 }
 
+// The row a one-to-one stanza is a re-delivery of: same sender's id and direction, and the same
+// body or a time within the duplicate window. Ids are not unique over time (a client's counter
+// starts again), so an id alone never makes two messages one. 0: none.
+int64_t SingleCopyId(SQLite::Database& db, const std::string& key, int32_t direction, const std::string& senderId,
+                     const std::string& body, int64_t utcTime) {
+    if (senderId.empty()) return 0;
+    SQLite::Statement s(db,
+                        "select MessageId from SingleChatMessages6 where ZumiId = ? and Direction = ? and "
+                        "SenderMessageId = ? and (Body = ? or (UTCTime > ? and UTCTime < ?)) order by UTCTime desc "
+                        "limit 1");
+    s.bind(1, key);
+    s.bind(2, direction);
+    s.bind(3, senderId);
+    s.bind(4, body);
+    s.bind(5, static_cast<int64_t>(utcTime - kWindowBeforeMs));
+    s.bind(6, static_cast<int64_t>(utcTime + kWindowAfterMs));
+    return s.executeStep() ? s.getColumn(0).getInt64() : 0;
+}
+
+// Messages of one time keep the order in which they were stored (the archive's result order,
+// then arrival): every read breaks a tie of times by this number, which only grows.
+int64_t ChatNextOrder(SQLite::Database& db, const char* newest) {
+    SQLite::Statement s(db, newest);
+    return s.executeStep() && !s.getColumn(0).isNull() ? s.getColumn(0).getInt64() + 1 : 1;
+}
+
+// The order number of the row at (key..., id), kept when the same message is stored again; 0: no row.
+int64_t ChatStoredOrder(SQLite::Database& db, const char* sql, const std::vector<std::string>& key, int64_t id) {
+    SQLite::Statement s(db, sql);
+    int at = 1;
+    for (const std::string& part : key) s.bind(at++, part);
+    s.bind(at, static_cast<int64_t>(id));
+    return s.executeStep() ? s.getColumn(0).getInt64() : 0;
+}
+
 template <class T, class Read>
 std::shared_ptr<T> ChatFirstRow(SQLite::Statement& s, Read read) {
     if (!s.executeStep()) return nullptr;
@@ -226,22 +263,11 @@ bool DatabaseService::InsertSingleChatMessage(const std::string& peer, const Sin
         const int64_t seconds = message.UTCTimeSeconds;
         const int64_t base = static_cast<int64_t>((static_cast<uint64_t>(seconds) << 16) |
                                                   (static_cast<uint32_t>(message.MessageOrder) & 0xFFFFu));
-        int64_t id = 0;
-        bool replacing = false;
-        if (!message.SenderMessageId.empty()) {
-            SQLite::Statement same(db,
-                                   "select MessageId from SingleChatMessages5 where ZumiId = ? and Direction = ? and "
-                                   "SenderMessageId = ? limit 1");
-            same.bind(1, key);
-            same.bind(2, message.Direction);
-            same.bind(3, message.SenderMessageId);
-            if (same.executeStep()) {
-                id = same.getColumn(0).getInt64();
-                replacing = true;
-            }
-        }
+        const int64_t utcTime = message.UTCTime != 0 ? message.UTCTime : seconds * 1000;
+        int64_t id = SingleCopyId(db, key, message.Direction, message.SenderMessageId, message.Body, utcTime);
+        const bool replacing = id != 0;
         if (!replacing)
-            id = ChatFreeId(db, "select SenderMessageId, Direction from SingleChatMessages5 where ZumiId = ? and MessageId = ?",
+            id = ChatFreeId(db, "select SenderMessageId, Direction from SingleChatMessages6 where ZumiId = ? and MessageId = ?",
                             {key}, base, "", message.Direction);
         messageId = id;
         if (replacing) {
@@ -254,12 +280,12 @@ bool DatabaseService::InsertSingleChatMessage(const std::string& peer, const Sin
             }
         }
         SQLite::Statement insert(db,
-                                 "insert or replace into SingleChatMessages5 ([ZumiId],[MessageId],[UTCTime],[Thread],"
+                                 "insert or replace into SingleChatMessages6 ([ZumiId],[MessageId],[UTCTime],[Thread],"
                                  "[MessageOrder],[SenderMessageId],[Body],[XHTML],[Direction],[ServerAcked],[Type],"
-                                 "[Markable]) values(?,?,?,?,?,?,?,?,?,?,?,?)");
+                                 "[Markable],[ArrivalOrder]) values(?,?,?,?,?,?,?,?,?,?,?,?,?)");
         insert.bind(1, key);
         insert.bind(2, static_cast<int64_t>(id));
-        insert.bind(3, static_cast<int64_t>(message.UTCTime != 0 ? message.UTCTime : seconds * 1000));
+        insert.bind(3, static_cast<int64_t>(utcTime));
         insert.bind(4, message.Thread);
         insert.bind(5, message.MessageOrder);
         insert.bind(6, message.SenderMessageId);
@@ -269,6 +295,10 @@ bool DatabaseService::InsertSingleChatMessage(const std::string& peer, const Sin
         insert.bind(10, message.ServerAcked ? 1 : 0);
         insert.bind(11, message.Type);
         insert.bind(12, message.Markable ? 1 : 0);
+        insert.bind(13, static_cast<int64_t>(
+                            replacing ? ChatStoredOrder(db, "select ArrivalOrder from SingleChatMessages6 where ZumiId = ? "
+                                                            "and MessageId = ?", {key}, id)
+                                      : ChatNextOrder(db, "select max(ArrivalOrder) from SingleChatMessages6")));
         insert.exec();
         if (message.Priority) {
             SQLite::Statement priority(db,
@@ -299,14 +329,17 @@ bool DatabaseService::InsertGroupChatMessage(const GroupChatMessage& message, in
         p_BeginTransaction();
         const std::string room = ChatKey(message.RoomName), sender = ChatKey(message.SenderZumiId);
         const int64_t id = ChatFreeId(db,
-                                      "select SenderMessageId, Direction from GroupChatMessages2 where RoomName = ? and "
+                                      "select SenderMessageId, Direction from GroupChatMessages3 where RoomName = ? and "
                                       "SenderZumiId = ? and MessageId = ?",
                                       {room, sender}, message.UTCTime, message.SenderMessageId, message.Direction);
         messageId = id;
+        const int64_t order = ChatStoredOrder(
+            db, "select ArrivalOrder from GroupChatMessages3 where RoomName = ? and SenderZumiId = ? and MessageId = ?",
+            {room, sender}, id);
         SQLite::Statement insert(db,
-                                 "insert or replace into GroupChatMessages2 ([RoomName],[SenderZumiId],[MessageId],"
-                                 "[UTCTime],[SenderMessageId],[Body],[XHTML],[Direction],[Type],[Markable]) "
-                                 "values(?,?,?,?,?,?,?,?,?,?)");
+                                 "insert or replace into GroupChatMessages3 ([RoomName],[SenderZumiId],[MessageId],"
+                                 "[UTCTime],[SenderMessageId],[Body],[XHTML],[Direction],[Type],[Markable],"
+                                 "[ArrivalOrder]) values(?,?,?,?,?,?,?,?,?,?,?)");
         insert.bind(1, room);
         insert.bind(2, sender);
         insert.bind(3, static_cast<int64_t>(id));
@@ -317,6 +350,8 @@ bool DatabaseService::InsertGroupChatMessage(const GroupChatMessage& message, in
         insert.bind(8, message.Direction);
         insert.bind(9, message.Type);
         insert.bind(10, message.Markable ? 1 : 0);
+        insert.bind(11, static_cast<int64_t>(order != 0 ? order
+                                                        : ChatNextOrder(db, "select max(ArrivalOrder) from GroupChatMessages3")));
         insert.exec();
         return true;
     });
@@ -326,8 +361,8 @@ std::shared_ptr<DatabaseService::SingleChatMessage> DatabaseService::GetLastRecv
     const std::string& peer) {
     return Run("GetLastRecvSingleChatMessage", std::shared_ptr<SingleChatMessage>(), [&](SQLite::Database& db) {
         SQLite::Statement s(db,
-                            "select * from SingleChatMessages5 where [ZumiId] = ? and [Direction] = ? order by UTCTime "
-                            "desc limit 1");
+                            "select * from SingleChatMessages6 where [ZumiId] = ? and [Direction] = ? order by UTCTime "
+                            "desc, ArrivalOrder desc limit 1");
         s.bind(1, ChatKey(peer));
         s.bind(2, 1);
         auto m = std::make_shared<SingleChatMessage>();
@@ -340,8 +375,8 @@ std::shared_ptr<DatabaseService::GroupChatMessage> DatabaseService::GetLastRecvG
     const std::string& roomName) {
     return Run("GetLastRecvGroupChatMessage", std::shared_ptr<GroupChatMessage>(), [&](SQLite::Database& db) {
         SQLite::Statement s(db,
-                            "select * from GroupChatMessages2 where [RoomName] = ? and [Direction] = ? order by UTCTime "
-                            "desc limit 1");
+                            "select * from GroupChatMessages3 where [RoomName] = ? and [Direction] = ? order by UTCTime "
+                            "desc, ArrivalOrder desc limit 1");
         s.bind(1, ChatKey(roomName));
         s.bind(2, 1);
         return ChatFirstRow<GroupChatMessage>(s, ReadGroupMessage);
@@ -353,9 +388,9 @@ std::shared_ptr<DatabaseService::SingleChatMessage> DatabaseService::GetSingleCh
     int64_t utcTimeSeconds) {
     auto found = Run("GetSingleChatMessage", std::shared_ptr<SingleChatMessage>(), [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string(kJoinedMessages) +
-                                    "where SingleChatMessages5.ZumiId = ? and SingleChatMessages5.Thread = ? and "
-                                    "SingleChatMessages5.SenderMessageId = ? and SingleChatMessages5.Body = ? and "
-                                    "SingleChatMessages5.UTCTime > ? and SingleChatMessages5.UTCTime < ?");
+                                    "where SingleChatMessages6.ZumiId = ? and SingleChatMessages6.Thread = ? and "
+                                    "SingleChatMessages6.SenderMessageId = ? and SingleChatMessages6.Body = ? and "
+                                    "SingleChatMessages6.UTCTime > ? and SingleChatMessages6.UTCTime < ?");
         const int64_t t = utcTimeSeconds * 1000;
         s.bind(1, ChatKey(peer));
         s.bind(2, thread);
@@ -373,7 +408,7 @@ std::shared_ptr<DatabaseService::SingleChatMessage> DatabaseService::GetSingleCh
 
 std::shared_ptr<DatabaseService::SingleChatMessage> DatabaseService::GetSingleChatMessage(int64_t messageId) {
     auto found = Run("GetSingleChatMessage", std::shared_ptr<SingleChatMessage>(), [&](SQLite::Database& db) {
-        SQLite::Statement s(db, std::string(kJoinedMessages) + "where SingleChatMessages5.MessageId = ?");
+        SQLite::Statement s(db, std::string(kJoinedMessages) + "where SingleChatMessages6.MessageId = ?");
         s.bind(1, static_cast<int64_t>(messageId));
         auto m = std::make_shared<SingleChatMessage>();
         if (!s.executeStep() || !ReadSingleMessage(s, *m)) return std::shared_ptr<SingleChatMessage>();
@@ -388,7 +423,7 @@ std::shared_ptr<DatabaseService::GroupChatMessage> DatabaseService::GetGroupChat
     const std::string& body, int64_t utcTime) {
     return Run("GetGroupChatMessage", std::shared_ptr<GroupChatMessage>(), [&](SQLite::Database& db) {
         SQLite::Statement s(db,
-                            "select * from GroupChatMessages2 where [RoomName] = ? and [SenderZumiId] = ? and "
+                            "select * from GroupChatMessages3 where [RoomName] = ? and [SenderZumiId] = ? and "
                             "[SenderMessageId] = ? and [Body] = ? and [UTCTime] > ? and [UTCTime] < ?");
         s.bind(1, ChatKey(roomName));
         s.bind(2, ChatKey(senderZumiId));
@@ -402,7 +437,7 @@ std::shared_ptr<DatabaseService::GroupChatMessage> DatabaseService::GetGroupChat
 
 std::shared_ptr<DatabaseService::GroupChatMessage> DatabaseService::GetGroupChatMessage(int64_t messageId) {
     return Run("GetGroupChatMessage", std::shared_ptr<GroupChatMessage>(), [&](SQLite::Database& db) {
-        SQLite::Statement s(db, "select * from GroupChatMessages2 where [MessageId] = ?");
+        SQLite::Statement s(db, "select * from GroupChatMessages3 where [MessageId] = ?");
         s.bind(1, static_cast<int64_t>(messageId));
         return ChatFirstRow<GroupChatMessage>(s, ReadGroupMessage);
     });
@@ -429,7 +464,7 @@ void ChatDelete(SQLite::Database& db, std::initializer_list<const char*> stateme
 void DatabaseService::SetChatMessageAcked(const std::string& peer, int64_t messageId) {
     Run("SetChatMessageAcked", [&](SQLite::Database& db) {
         p_BeginTransaction();
-        ChatAck(db, "update SingleChatMessages5 set ServerAcked = ? where ZumiId = ? and MessageId = ?", peer, messageId);
+        ChatAck(db, "update SingleChatMessages6 set ServerAcked = ? where ZumiId = ? and MessageId = ?", peer, messageId);
     });
 }
 
@@ -438,8 +473,8 @@ int64_t DatabaseService::FindSingleChatMessageId(const std::string& peer, int32_
     if (senderMessageId.empty()) return 0;
     return Run("FindSingleChatMessageId", int64_t{0}, [&](SQLite::Database& db) -> int64_t {
         SQLite::Statement s(db,
-                            "select MessageId from SingleChatMessages5 where ZumiId = ? and Direction = ? and "
-                            "SenderMessageId = ? limit 1");
+                            "select MessageId from SingleChatMessages6 where ZumiId = ? and Direction = ? and "
+                            "SenderMessageId = ? order by UTCTime desc limit 1");
         s.bind(1, ChatKey(peer));
         s.bind(2, direction);
         s.bind(3, senderMessageId);
@@ -447,11 +482,19 @@ int64_t DatabaseService::FindSingleChatMessageId(const std::string& peer, int32_
     });
 }
 
+int64_t DatabaseService::FindSingleChatMessageCopy(const std::string& peer, int32_t direction,
+                                                   const std::string& senderMessageId, const std::string& body,
+                                                   int64_t utcTime) {
+    return Run("FindSingleChatMessageCopy", int64_t{0}, [&](SQLite::Database& db) {
+        return SingleCopyId(db, ChatKey(peer), direction, senderMessageId, body, utcTime);
+    });
+}
+
 void DatabaseService::DeleteSingleChatMessages5(const std::string& peer) {
     Run("DeleteSingleChatMessages5", [&](SQLite::Database& db) {
         p_BeginTransaction();
         ChatDelete(db,
-                   {"DELETE FROM SingleChatMessages5 WHERE ZumiId = ?;", "DELETE FROM SyncMessage5 WHERE ChatId = ?;",
+                   {"DELETE FROM SingleChatMessages6 WHERE ZumiId = ?;", "DELETE FROM SyncMessage5 WHERE ChatId = ?;",
                     "DELETE FROM SingleChatMessagePriorityInfo WHERE ZumiId = ?;",
                     "DELETE FROM SingleChatWaitingRoomInfo WHERE ZumiId = ?;", "DELETE FROM RecentChats4 WHERE Jid = ?",
                     "DELETE FROM HiddenChats WHERE Jid = ?"},
@@ -463,7 +506,7 @@ void DatabaseService::DeleteGroupChatMessages(const std::string& roomName) {
     Run("DeleteGroupChatMessages", [&](SQLite::Database& db) {
         p_BeginTransaction();
         ChatDelete(db,
-                   {"DELETE FROM GroupChatMessages2 WHERE RoomName = ?;", "DELETE FROM SyncMessage5 WHERE ChatId = ?;",
+                   {"DELETE FROM GroupChatMessages3 WHERE RoomName = ?;", "DELETE FROM SyncMessage5 WHERE ChatId = ?;",
                     "DELETE FROM RecentChats4 WHERE Jid = ?", "DELETE FROM HiddenChats WHERE Jid = ?"},
                    ChatKey(roomName));
     });
@@ -840,10 +883,10 @@ void DatabaseService::GetSingleChatMessages(std::list<SingleChatMessage>& list, 
     std::vector<SingleChatMessage*> added;
     const bool ran = Run("GetSingleChatMessages", false, [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string(kJoinedMessages) +
-                                    "where SingleChatMessages5.ZumiId = ? and SingleChatMessages5.Thread <> "
-                                    "'waitingRoom' and (SingleChatMessages5.Type = ? or SingleChatMessages5.Type = ? ) " +
-                                    (before != 0 ? "and SingleChatMessages5.UtcTime < ? " : "") +
-                                    "order by SingleChatMessages5.UtcTime desc limit ?");
+                                    "where SingleChatMessages6.ZumiId = ? and SingleChatMessages6.Thread <> "
+                                    "'waitingRoom' and (SingleChatMessages6.Type = ? or SingleChatMessages6.Type = ? ) " +
+                                    (before != 0 ? "and SingleChatMessages6.UtcTime < ? " : "") +
+                                    "order by SingleChatMessages6.UtcTime desc, SingleChatMessages6.ArrivalOrder desc limit ?");
         int at = 1;
         s.bind(at++, ChatKey(peer));
         s.bind(at++, static_cast<int>(Chat));
@@ -864,10 +907,10 @@ void DatabaseService::GetSingleChatMessages(std::list<ChatMessageVariant>& list,
     std::lock_guard<std::recursive_mutex> lock(mutex);
     const bool ran = Run("GetSingleChatMessages", false, [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string(kJoinedMessages) +
-                                    "where SingleChatMessages5.ZumiId = ? and SingleChatMessages5.Thread <> "
-                                    "'waitingRoom' and (SingleChatMessages5.Type = ? or SingleChatMessages5.Type = ? ) "
-                                    "and SingleChatMessages5.UtcTime < ? and SingleChatMessages5.UtcTime >= ? order by "
-                                    "SingleChatMessages5.UtcTime desc limit ?");
+                                    "where SingleChatMessages6.ZumiId = ? and SingleChatMessages6.Thread <> "
+                                    "'waitingRoom' and (SingleChatMessages6.Type = ? or SingleChatMessages6.Type = ? ) "
+                                    "and SingleChatMessages6.UtcTime < ? and SingleChatMessages6.UtcTime >= ? order by "
+                                    "SingleChatMessages6.UtcTime desc, SingleChatMessages6.ArrivalOrder desc limit ?");
         s.bind(1, ChatKey(peer));
         s.bind(2, static_cast<int>(Chat));
         s.bind(3, static_cast<int>(System));
@@ -887,8 +930,8 @@ void DatabaseService::GetSingleChatMessages(std::list<ChatMessageVariant>& list,
 void DatabaseService::GetGroupChatMessages(std::list<GroupChatMessage>& list, const std::string& roomName,
                                            int32_t limit, int64_t before) {
     Run("GetGroupChatMessages", [&](SQLite::Database& db) {
-        SQLite::Statement s(db, std::string("select * from GroupChatMessages2 where [RoomName] = ? and [Type] = ? ") +
-                                    (before != 0 ? "and [UtcTime] < ? " : "") + "order by [UtcTime] desc limit ?");
+        SQLite::Statement s(db, std::string("select * from GroupChatMessages3 where [RoomName] = ? and [Type] = ? ") +
+                                    (before != 0 ? "and [UtcTime] < ? " : "") + "order by [UtcTime] desc, [ArrivalOrder] desc limit ?");
         int at = 1;
         s.bind(at++, ChatKey(roomName));
         s.bind(at++, static_cast<int>(Chat));
@@ -902,8 +945,8 @@ void DatabaseService::GetGroupChatMessages(std::list<ChatMessageVariant>& list, 
                                            int32_t limit, int64_t from, int64_t before) {
     Run("GetGroupChatMessages", [&](SQLite::Database& db) {
         SQLite::Statement s(db,
-                            "select * from   GroupChatMessages2 where  [RoomName] = ? and        [Type] = ? and        "
-                            "[UtcTime] < ? and       [UtcTime] >= ? order by [UtcTime] desc limit ?");
+                            "select * from   GroupChatMessages3 where  [RoomName] = ? and        [Type] = ? and        "
+                            "[UtcTime] < ? and       [UtcTime] >= ? order by [UtcTime] desc, [ArrivalOrder] desc limit ?");
         s.bind(1, ChatKey(roomName));
         s.bind(2, static_cast<int>(Chat));
         s.bind(3, static_cast<int64_t>(before));
@@ -922,11 +965,11 @@ void DatabaseService::GetNewPriorityMessages(std::list<SingleChatMessage>& list,
     std::vector<SingleChatMessage*> added;
     const bool ran = Run("GetNewPriorityMessages", false, [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string(kPriorityMessages) +
-                                    "where SingleChatMessagePriorityInfo.ZumiId = ? and SingleChatMessages5.Direction = ? "
-                                    "and (SingleChatMessages5.Type = ? or SingleChatMessages5.Type = ? ) and "
+                                    "where SingleChatMessagePriorityInfo.ZumiId = ? and SingleChatMessages6.Direction = ? "
+                                    "and (SingleChatMessages6.Type = ? or SingleChatMessages6.Type = ? ) and "
                                     "SingleChatMessagePriorityInfo.AlertExpireUTCTime > ? and "
-                                    "SingleChatMessages5.Thread <> 'waitingRoom' and SingleChatMessages5.UTCTime > ? "
-                                    "order by SingleChatMessages5.UtcTime desc");
+                                    "SingleChatMessages6.Thread <> 'waitingRoom' and SingleChatMessages6.UTCTime > ? "
+                                    "order by SingleChatMessages6.UtcTime desc, SingleChatMessages6.ArrivalOrder desc");
         s.bind(1, ChatKey(peer));
         s.bind(2, 1);
         s.bind(3, static_cast<int>(Chat));
@@ -960,12 +1003,12 @@ void DatabaseService::GetWaitingRoomUnAcknowledgedMessages(std::list<SingleChatM
     std::vector<SingleChatMessage> rows;
     const bool ran = Run("GetWaitingRoomUnAcknowledgedMessages", false, [&](SQLite::Database& db) {
         SQLite::Statement s(db,
-                            "select SingleChatMessages5.* from SingleChatMessages5 left join SingleChatWaitingRoomInfo "
-                            "on SingleChatMessages5.MessageId = SingleChatWaitingRoomInfo.MessageId and "
-                            "SingleChatMessages5.ZumiId = SingleChatWaitingRoomInfo.ZumiId where "
-                            "SingleChatMessages5.Thread = 'waitingRoom' and (SingleChatMessages5.Type = ? or "
-                            "SingleChatMessages5.Type = ? ) and SingleChatMessages5.Direction = ? and "
-                            "SingleChatMessages5.UTCTime > ? order by SingleChatMessages5.UTCTime desc");
+                            "select SingleChatMessages6.* from SingleChatMessages6 left join SingleChatWaitingRoomInfo "
+                            "on SingleChatMessages6.MessageId = SingleChatWaitingRoomInfo.MessageId and "
+                            "SingleChatMessages6.ZumiId = SingleChatWaitingRoomInfo.ZumiId where "
+                            "SingleChatMessages6.Thread = 'waitingRoom' and (SingleChatMessages6.Type = ? or "
+                            "SingleChatMessages6.Type = ? ) and SingleChatMessages6.Direction = ? and "
+                            "SingleChatMessages6.UTCTime > ? order by SingleChatMessages6.UTCTime desc, SingleChatMessages6.ArrivalOrder desc");
         s.bind(1, static_cast<int>(Chat));
         s.bind(2, static_cast<int>(System));
         s.bind(3, 1);
@@ -981,10 +1024,10 @@ void DatabaseService::GetWaitingRoomNewPriorityMessages(std::list<SingleChatMess
     std::vector<SingleChatMessage> rows;
     const bool ran = Run("GetWaitingRoomNewPriorityMessages", false, [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string(kPriorityMessages) +
-                                    "where SingleChatMessages5.Thread = 'waitingRoom' and (SingleChatMessages5.Type = ? "
-                                    "or SingleChatMessages5.Type = ? ) and SingleChatMessages5.Direction = ? and "
+                                    "where SingleChatMessages6.Thread = 'waitingRoom' and (SingleChatMessages6.Type = ? "
+                                    "or SingleChatMessages6.Type = ? ) and SingleChatMessages6.Direction = ? and "
                                     "SingleChatMessagePriorityInfo.AlertExpireUTCTime > ? order by "
-                                    "SingleChatMessages5.UtcTime desc");
+                                    "SingleChatMessages6.UtcTime desc, SingleChatMessages6.ArrivalOrder desc");
         s.bind(1, static_cast<int>(Chat));
         s.bind(2, static_cast<int>(System));
         s.bind(3, 1);
@@ -1000,11 +1043,11 @@ void DatabaseService::GetWaitingRoomNewPriorityMessages(std::list<SingleChatMess
     std::vector<SingleChatMessage> rows;
     const bool ran = Run("GetWaitingRoomNewPriorityMessages", false, [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string(kPriorityMessages) +
-                                    "where SingleChatMessagePriorityInfo.ZumiId = ? and SingleChatMessages5.Thread = "
-                                    "'waitingRoom' and (SingleChatMessages5.Type = ? or SingleChatMessages5.Type = ? ) "
-                                    "and SingleChatMessages5.Direction = ? and "
+                                    "where SingleChatMessagePriorityInfo.ZumiId = ? and SingleChatMessages6.Thread = "
+                                    "'waitingRoom' and (SingleChatMessages6.Type = ? or SingleChatMessages6.Type = ? ) "
+                                    "and SingleChatMessages6.Direction = ? and "
                                     "SingleChatMessagePriorityInfo.AlertExpireUTCTime > ? order by "
-                                    "SingleChatMessages5.UtcTime desc");
+                                    "SingleChatMessages6.UtcTime desc, SingleChatMessages6.ArrivalOrder desc");
         s.bind(1, ChatKey(peer));
         s.bind(2, static_cast<int>(Chat));
         s.bind(3, static_cast<int>(System));

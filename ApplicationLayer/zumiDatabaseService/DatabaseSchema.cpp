@@ -32,21 +32,31 @@ const std::vector<Step>& Steps() {
         {kMarksNew, "SingleChatMessagePriorityInfo", {"Create TABLE SingleChatMessagePriorityInfo ([ZumiId] TEXT,[MessageId] INTEGER, [AlertInterval] INTEGER, [AlertExpireUTCTime] INTEGER, PRIMARY KEY(ZumiId, MessageId));"}},
         {kIfPresent, "ChatUnreadMessages", {"DROP TABLE ChatUnreadMessages;"}},
         {kIfPresent, "SingleChatUnreadMessages", {"DROP TABLE SingleChatUnreadMessages"}},
-        {kIfMissing, "SingleChatMessages5", {"Create TABLE SingleChatMessages5 ([ZumiId] TEXT,[MessageId] INTEGER, [UTCTime] INTEGER, [Thread] TEXT default '', [MessageOrder] INTEGER, [SenderMessageId] TEXT default '', [Body] TEXT, [XHTML] TEXT, [Direction] INTEGER, [ServerAcked] INTEGER, [Type] INTEGER default 0,  [Markable] INTEGER default 0, PRIMARY KEY(ZumiId, MessageId));"}},
-        {kAlways, "", {"CREATE INDEX IF NOT EXISTS chronoIndex ON SingleChatMessages5 (ZumiId, UTCTime);"}},
-        // A one-to-one stanza stored again is found by its sender's id.
-        {kAlways, "", {"CREATE INDEX IF NOT EXISTS SenderMessageIdIndex ON SingleChatMessages5 (ZumiId, SenderMessageId);"}},
-        {kIfPresent, "SingleChatMessages", {"INSERT OR REPLACE INTO SingleChatMessages5(ZumiId, MessageId, UTCTime, MessageOrder, Body, XHTML, Direction, ServerAcked) SELECT ZumiId, MessageId, UTCTime * 1000 AS UTCTimeMs, MessageOrder, Body, XHTML, Direction, ServerAcked FROM SingleChatMessages where Body != '' or XHTML != ''",
+        // Version 6 keeps the order in which rows were stored: times of one second (the archive
+        // stamps whole seconds) are told apart by ArrivalOrder. Older rows take their row order.
+        {kIfMissing, "SingleChatMessages6", {"Create TABLE SingleChatMessages6 ([ZumiId] TEXT,[MessageId] INTEGER, [UTCTime] INTEGER, [Thread] TEXT default '', [MessageOrder] INTEGER, [SenderMessageId] TEXT default '', [Body] TEXT, [XHTML] TEXT, [Direction] INTEGER, [ServerAcked] INTEGER, [Type] INTEGER default 0,  [Markable] INTEGER default 0, [ArrivalOrder] INTEGER default 0, PRIMARY KEY(ZumiId, MessageId));"}},
+        {kIfPresent, "SingleChatMessages", {"INSERT OR REPLACE INTO SingleChatMessages6(ZumiId, MessageId, UTCTime, MessageOrder, Body, XHTML, Direction, ServerAcked, ArrivalOrder) SELECT ZumiId, MessageId, UTCTime * 1000 AS UTCTimeMs, MessageOrder, Body, XHTML, Direction, ServerAcked, rowid FROM SingleChatMessages where Body != '' or XHTML != ''",
           "DROP TABLE SingleChatMessages"}},
-        {kIfPresent, "SingleChatMessages3", {"INSERT OR REPLACE INTO SingleChatMessages5(ZumiId, MessageId, UTCTime, Thread, MessageOrder, SenderMessageId,Body, XHTML, Direction, ServerAcked, Type) SELECT ZumiId, MessageId, UTCTime * 1000 AS UTCTimeMs, Thread, MessageOrder, SenderMessageId, Body, XHTML, Direction, ServerAcked, Type FROM SingleChatMessages3 where Body != '' or XHTML != ''",
+        {kIfPresent, "SingleChatMessages3", {"INSERT OR REPLACE INTO SingleChatMessages6(ZumiId, MessageId, UTCTime, Thread, MessageOrder, SenderMessageId,Body, XHTML, Direction, ServerAcked, Type, ArrivalOrder) SELECT ZumiId, MessageId, UTCTime * 1000 AS UTCTimeMs, Thread, MessageOrder, SenderMessageId, Body, XHTML, Direction, ServerAcked, Type, rowid FROM SingleChatMessages3 where Body != '' or XHTML != ''",
           "DROP TABLE SingleChatMessages3"}},
-        {kIfPresent, "SingleChatMessages4", {"INSERT OR REPLACE INTO SingleChatMessages5(ZumiId, MessageId, UTCTime, Thread, MessageOrder, SenderMessageId,Body, XHTML, Direction, ServerAcked, Type) SELECT ZumiId, MessageId, UTCTime, Thread, MessageOrder, SenderMessageId, Body, XHTML, Direction, ServerAcked, Type FROM SingleChatMessages4 where Body != '' or XHTML != ''",
+        {kIfPresent, "SingleChatMessages4", {"INSERT OR REPLACE INTO SingleChatMessages6(ZumiId, MessageId, UTCTime, Thread, MessageOrder, SenderMessageId,Body, XHTML, Direction, ServerAcked, Type, ArrivalOrder) SELECT ZumiId, MessageId, UTCTime, Thread, MessageOrder, SenderMessageId, Body, XHTML, Direction, ServerAcked, Type, rowid FROM SingleChatMessages4 where Body != '' or XHTML != ''",
           "DROP TABLE SingleChatMessages4"}},
+        // After the older versions: the current rows win over theirs.
+        {kIfPresent, "SingleChatMessages5", {"INSERT OR REPLACE INTO SingleChatMessages6(ZumiId, MessageId, UTCTime, Thread, MessageOrder, SenderMessageId, Body, XHTML, Direction, ServerAcked, Type, Markable, ArrivalOrder) SELECT ZumiId, MessageId, UTCTime, Thread, MessageOrder, SenderMessageId, Body, XHTML, Direction, ServerAcked, Type, Markable, rowid FROM SingleChatMessages5",
+          "DROP TABLE SingleChatMessages5"}},
+        // The indexes follow the copies: an index name of the dropped version is free again.
+        {kAlways, "", {"CREATE INDEX IF NOT EXISTS chronoIndex ON SingleChatMessages6 (ZumiId, UTCTime);"}},
+        // A one-to-one stanza stored again is found by its sender's id.
+        {kAlways, "", {"CREATE INDEX IF NOT EXISTS SenderMessageIdIndex ON SingleChatMessages6 (ZumiId, SenderMessageId);"}},
+        {kAlways, "", {"CREATE INDEX IF NOT EXISTS ArrivalOrderIndex ON SingleChatMessages6 (ArrivalOrder);"}},
         {kIfMissing, "SingleChatWaitingRoomInfo", {"Create TABLE SingleChatWaitingRoomInfo ([ZumiId] TEXT,[MessageId] INTEGER, [CallId] TEXT, [ExpireUTCTime] INTEGER, PRIMARY KEY(ZumiId, MessageId));"}},
-        {kIfMissing, "GroupChatMessages2", {"Create TABLE GroupChatMessages2 ([RoomName] TEXT, [SenderZumiId] TEXT, [MessageId] INTEGER, [UTCTime] INTEGER, [SenderMessageId] TEXT default '', [Body] TEXT, [XHTML] TEXT, [Direction] INTEGER, [Type] INTEGER default 0, [Markable] INTEGER default 0, PRIMARY KEY(RoomName, SenderZumiId, MessageId));"}},
-        {kIfPresent, "GroupChatMessages", {"INSERT OR REPLACE INTO GroupChatMessages2(RoomName, SenderZumiId, MessageId, UTCTime, SenderMessageId, Body, XHTML, Direction, Type) SELECT RoomName, SenderZumiId, MessageId, UTCTime, SenderMessageId, Body, XHTML, Direction, Type FROM GroupChatMessages where Body != '' or XHTML != ''",
+        {kIfMissing, "GroupChatMessages3", {"Create TABLE GroupChatMessages3 ([RoomName] TEXT, [SenderZumiId] TEXT, [MessageId] INTEGER, [UTCTime] INTEGER, [SenderMessageId] TEXT default '', [Body] TEXT, [XHTML] TEXT, [Direction] INTEGER, [Type] INTEGER default 0, [Markable] INTEGER default 0, [ArrivalOrder] INTEGER default 0, PRIMARY KEY(RoomName, SenderZumiId, MessageId));"}},
+        {kIfPresent, "GroupChatMessages", {"INSERT OR REPLACE INTO GroupChatMessages3(RoomName, SenderZumiId, MessageId, UTCTime, SenderMessageId, Body, XHTML, Direction, Type, ArrivalOrder) SELECT RoomName, SenderZumiId, MessageId, UTCTime, SenderMessageId, Body, XHTML, Direction, Type, rowid FROM GroupChatMessages where Body != '' or XHTML != ''",
           "DROP TABLE GroupChatMessages"}},
-        {kAlways, "", {"CREATE INDEX IF NOT EXISTS GroupChatMessagesChronoIndex ON GroupChatMessages2 (RoomName, UTCTime);"}},
+        {kIfPresent, "GroupChatMessages2", {"INSERT OR REPLACE INTO GroupChatMessages3(RoomName, SenderZumiId, MessageId, UTCTime, SenderMessageId, Body, XHTML, Direction, Type, Markable, ArrivalOrder) SELECT RoomName, SenderZumiId, MessageId, UTCTime, SenderMessageId, Body, XHTML, Direction, Type, Markable, rowid FROM GroupChatMessages2",
+          "DROP TABLE GroupChatMessages2"}},
+        {kAlways, "", {"CREATE INDEX IF NOT EXISTS GroupChatMessagesChronoIndex ON GroupChatMessages3 (RoomName, UTCTime);"}},
+        {kAlways, "", {"CREATE INDEX IF NOT EXISTS GroupChatArrivalOrderIndex ON GroupChatMessages3 (ArrivalOrder);"}},
         {kMarksUpgrade, "RecentChats4", {"Create TABLE RecentChats4 ([Jid] TEXT, [Time] INTEGER, [IsGroupChat] INTEGER,PRIMARY KEY(Jid));"}},
         // Several older lists may hold one chat: the newest time wins, here and against rows
         // already in the current list.
@@ -110,7 +120,7 @@ const std::vector<Step>& Steps() {
           "INSERT INTO ConfigParameters2 (ID, PIN, EnablePINLock, AutoAcceptList, MucSubEnabled) VALUES (0, NULL, NULL, NULL, -1);"}},
         {kIfPresent, "ConfigParameters", {"INSERT OR REPLACE INTO ConfigParameters2 (ID, PIN, EnablePINLock, AutoAcceptList, MucSubEnabled) SELECT 0, PIN, EnablePINLock, AutoAcceptList, -1 FROM ConfigParameters",
           "DROP TABLE ConfigParameters"}},
-        {kIfUpgrade, "", {"INSERT OR REPLACE INTO HiddenChats (Jid, Time, IsGroupChat) SELECT ZumiId, MAX(UTCTime), 0 FROM SingleChatMessages5 WHERE ZumiId NOT IN (SELECT Jid FROM RecentChats4) GROUP BY ZumiId"}},
+        {kIfUpgrade, "", {"INSERT OR REPLACE INTO HiddenChats (Jid, Time, IsGroupChat) SELECT ZumiId, MAX(UTCTime), 0 FROM SingleChatMessages6 WHERE ZumiId NOT IN (SELECT Jid FROM RecentChats4) GROUP BY ZumiId"}},
     };
     return steps;
 }

@@ -75,6 +75,7 @@ public:
         std::string SenderMessageId;
         std::string ZumiId;
         bool Markable = false;
+        int64_t ArrivalOrder = 0;  // breaks ties of UTCTime: the order in which the rows were stored
         std::shared_ptr<SingleChatMessagePriority> Priority;
         std::shared_ptr<SingleChatMessageWaitingRoom> WaitingRoom;
     };
@@ -89,6 +90,7 @@ public:
         std::string SenderMessageId;
         std::string RoomName;
         bool Markable = false;
+        int64_t ArrivalOrder = 0;  // breaks ties of UTCTime: the order in which the rows were stored
     };
     using ChatMessageVariant = std::variant<SingleChatMessage, GroupChatMessage>;
 
@@ -172,8 +174,12 @@ public:
                                                           int64_t utcTime);
     std::shared_ptr<GroupChatMessage> GetGroupChatMessage(int64_t messageId);
     void SetChatMessageAcked(const std::string& peer, int64_t messageId);
-    // The local id of the one-to-one stanza stored under (peer, direction, sender's id); 0: none.
+    // The local id of the newest one-to-one stanza stored under (peer, direction, sender's id); 0: none.
     int64_t FindSingleChatMessageId(const std::string& peer, int32_t direction, const std::string& senderMessageId);
+    // The stored message a one-to-one stanza delivers again: same sender's id and direction, and
+    // the same body or a time (ms) within the duplicate window; 0: none, it is a new message.
+    int64_t FindSingleChatMessageCopy(const std::string& peer, int32_t direction, const std::string& senderMessageId,
+                                      const std::string& body, int64_t utcTime);
     void DeleteSingleChatMessages5(const std::string& peer);
     void DeleteGroupChatMessages(const std::string& roomName);
     std::string GetLocalMessageServerMessageID(int64_t localMessageId);

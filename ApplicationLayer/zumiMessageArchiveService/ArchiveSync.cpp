@@ -608,7 +608,7 @@ void MessageArchiveService::p_StoreArchived(DatabaseService& database, SyncState
             state.collected.push_back(ConvertSingleChatMessage(record));
             return;
         }
-        int64_t id = database.FindSingleChatMessageId(peer, direction, senderId);
+        int64_t id = database.FindSingleChatMessageCopy(peer, direction, senderId, record.Body, record.UTCTime);
         const bool fresh = id == 0;
         if (!fresh) {
             // The live copy: acknowledged by the archive holding it.
@@ -805,7 +805,9 @@ void MessageArchiveService::OnArchivePageEnd(const std::string& queryId, const X
                         .str(),
                     1);
             if (state->markersOnly) {
-                p_End(state->requestId);
+                // Nothing to store; the caller still hears that the request ended.
+                state->collected.clear();
+                p_Deliver(guard, state);
                 return;
             }
             if (state->standalone) {
@@ -890,8 +892,7 @@ void MessageArchiveService::p_FailAll(const std::string& error) {
     }
     for (const auto& [id, state] : ended)
         if (state->onError) state->onError(id, error);
-    for (const auto& [address, deletion] : deletions)
-        if (deletion.onError) deletion.onError(deletion.chatId, error);
+    for (const auto& [address, deletion] : deletions) deletion.Fail(error);
 }
 
 // ---- Chat lists ----
@@ -949,40 +950,57 @@ void MessageArchiveService::p_NotifyChatList(const std::string& chatId, bool isR
 
 // ---- Deletion ----
 
+void MessageArchiveService::Deletion::Done() const {
+    for (const Waiter& waiter : waiters)
+        if (waiter.onDone) waiter.onDone(waiter.chatId);
+}
+
+void MessageArchiveService::Deletion::Fail(const std::string& error) const {
+    for (const Waiter& waiter : waiters)
+        if (waiter.onError) waiter.onError(waiter.chatId, error);
+}
+
+void MessageArchiveService::p_Delete(const std::string& address, const std::string& chatId, bool room,
+                                     DeleteDone onDone, DeleteError onError, XMPP::Request request) {
+    {
+        std::lock_guard<std::recursive_mutex> guard(syncLock);
+        if (stopped) return;
+        const auto pending = pendingDeletions.find(address);
+        if (pending != pendingDeletions.end()) {
+            // Already on its way: this caller hears the same answer.
+            pending->second.waiters.push_back({chatId, std::move(onDone), std::move(onError)});
+            return;
+        }
+        Deletion& deletion = pendingDeletions[address];
+        deletion.chatId = chatId;
+        deletion.room = room;
+        deletion.waiters.push_back({chatId, std::move(onDone), std::move(onError)});
+    }
+    if (!SyncSend(std::move(request))) {
+        Deletion deletion;
+        {
+            std::lock_guard<std::recursive_mutex> guard(syncLock);
+            const auto it = pendingDeletions.find(address);
+            if (it == pendingDeletions.end()) return;
+            deletion = std::move(it->second);
+            pendingDeletions.erase(it);
+        }
+        deletion.Fail("XMPP Server is not connected");
+    }
+}
+
 void MessageArchiveService::DeleteSingleChatMessages(const std::string& chatId, DeleteDone onDone,
                                                      DeleteError onError) {
     if (!SyncDatabase("DeleteSingleChatMessages")) return;
     const std::string address = SyncPeerAddress(zdb::ChatKey(ChatIdToUserId(chatId)));
-    {
-        std::lock_guard<std::recursive_mutex> guard(syncLock);
-        if (stopped || pendingDeletions.count(address)) return;  // the first caller hears the answer
-        pendingDeletions[address] = Deletion{chatId, false, std::move(onDone), onError};
-    }
-    if (!SyncSend(XMPP::ArchiveDeleteReq{address})) {
-        {
-            std::lock_guard<std::recursive_mutex> guard(syncLock);
-            pendingDeletions.erase(address);
-        }
-        if (onError) onError(chatId, "XMPP Server is not connected");
-    }
+    p_Delete(address, chatId, false, std::move(onDone), std::move(onError), XMPP::ArchiveDeleteReq{address});
 }
 
 void MessageArchiveService::DeleteMUCMessages(const std::string& roomAddress, const std::string& roomId,
                                               DeleteDone onDone, DeleteError onError) {
     if (!SyncDatabase("DeleteMUCMessages")) return;
     const std::string address = zdb::ChatKey(gloox::JID(roomAddress).bare());
-    {
-        std::lock_guard<std::recursive_mutex> guard(syncLock);
-        if (stopped || pendingDeletions.count(address)) return;
-        pendingDeletions[address] = Deletion{roomId, true, std::move(onDone), onError};
-    }
-    if (!SyncSend(XMPP::ArchiveDeleteMUCReq{address})) {
-        {
-            std::lock_guard<std::recursive_mutex> guard(syncLock);
-            pendingDeletions.erase(address);
-        }
-        if (onError) onError(roomId, "XMPP Server is not connected");
-    }
+    p_Delete(address, roomId, true, std::move(onDone), std::move(onError), XMPP::ArchiveDeleteMUCReq{address});
 }
 
 void MessageArchiveService::OnChatDeleted(const std::string& peer, bool deleted) {
@@ -995,7 +1013,7 @@ void MessageArchiveService::OnChatDeleted(const std::string& peer, bool deleted)
         pendingDeletions.erase(it);
     }
     if (!deleted) {
-        if (deletion.onError) deletion.onError(deletion.chatId, "The server did not delete the chat");
+        deletion.Fail("The server did not delete the chat");
         return;
     }
     if (const auto database = SyncDatabase(deletion.room ? "DeleteMUCMessages" : "DeleteSingleChatMessages")) {
@@ -1004,7 +1022,7 @@ void MessageArchiveService::OnChatDeleted(const std::string& peer, bool deleted)
         else
             database->DeleteSingleChatMessages5(ChatIdToUserId(deletion.chatId));
     }
-    if (deletion.onDone) deletion.onDone(deletion.chatId);
+    deletion.Done();
 }
 
 // ---- Markers ----
@@ -1061,7 +1079,8 @@ void MessageArchiveService::AcknowledgePriorityMessages(const std::string& peer)
     if (!database) return;
     const std::string user = ChatIdToUserId(peer);
     std::list<DatabaseService::SingleChatMessage> fresh;
-    database->GetNewPriorityMessages(fresh, user, false);
+    // Only an acknowledgement the server took counts: one lost on the way is sent again.
+    database->GetNewPriorityMessages(fresh, user, true);
     // Newest first: its marker acknowledges everything before it.
     for (const auto& message : fresh) {
         if (message.Direction != 1) continue;

@@ -67,6 +67,7 @@ struct ResultChatMessage {
     std::string SenderMessageId, ZumiId;
     bool ServerAcked = false;
     int64_t UTCTimeSeconds = 0;
+    int64_t ArrivalOrder = 0;  // the stored order among messages of one time (0: not stored)
     bool IsWaitingRoom = false;
     bool IsSystemMessage = false;
     std::string SenderZumiId, RoomName;

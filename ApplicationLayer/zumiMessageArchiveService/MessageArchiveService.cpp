@@ -544,6 +544,7 @@ ResultChatMessage MessageArchiveService::ConvertSingleChatMessage(const Database
     r.ServerAcked = stored.ServerAcked;
     r.UTCTimeSeconds = stored.UTCTimeSeconds;
     r.UTCTime = stored.UTCTime;
+    r.ArrivalOrder = stored.ArrivalOrder;
     r.SenderMessageId = stored.SenderMessageId;
     r.ZumiId = stored.ZumiId;
     if (stored.Priority)
@@ -573,6 +574,7 @@ ResultChatMessage MessageArchiveService::ConvertGroupChatMessage(const DatabaseS
     r.MessageId = stored.MessageId;
     r.Content = ParseArchivedContent(stored.XHTML, &r.ContentError);
     r.UTCTime = stored.UTCTime;
+    r.ArrivalOrder = stored.ArrivalOrder;
     r.SenderMessageId = stored.SenderMessageId;
     r.RoomName = stored.RoomName;
     r.SenderZumiId = stored.SenderZumiId;

@@ -225,12 +225,21 @@ private:
     Pending pendingReactions;
 
     struct SyncState;
+    // One deletion per address on the wire; every caller that asked for it hears its end once.
     struct Deletion {
-        std::string chatId;  // as the caller named it
+        struct Waiter {
+            std::string chatId;  // as this caller named it
+            DeleteDone onDone;
+            DeleteError onError;
+        };
+        std::string chatId;  // as the first caller named it
         bool room = false;
-        DeleteDone onDone;
-        DeleteError onError;
+        std::vector<Waiter> waiters;
+        void Done() const;
+        void Fail(const std::string& error) const;
     };
+    void p_Delete(const std::string& address, const std::string& chatId, bool room, DeleteDone onDone,
+                  DeleteError onError, XMPP::Request request);
     void p_BeginChatSync(int32_t requestId);
     // Under syncLock: ends the request (no callback).
     std::shared_ptr<SyncState> p_End(int32_t requestId);

@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
     if (mode == "commit-loop" && argc == 5) {
         const int rows = std::atoi(argv[4]);
         auto service = Open();
-        int64_t next = Peer::CountRows(*service, "SingleChatMessages5");
+        int64_t next = Peer::CountRows(*service, "SingleChatMessages6");
         for (int batch = 1;; ++batch) {
             Peer::BeginBatch(*service);
             for (int i = 0; i < rows; ++i, ++next)

@@ -83,7 +83,7 @@ std::map<std::string, int> HistoryStoredRows(const std::string& path, const std:
     try {
         SQLite::Database db(path, SQLite::OPEN_READONLY);
         if (zdb::ApplyCipher(db.getHandle(), "main", DatabaseKey::FromText(key)) != 0) return {};
-        SQLite::Statement select(db, "SELECT ZumiId, SenderMessageId FROM SingleChatMessages5");
+        SQLite::Statement select(db, "SELECT ZumiId, SenderMessageId FROM SingleChatMessages6");
         while (select.executeStep())
             ++rows[select.getColumn(0).getString() + " " + select.getColumn(1).getString()];
     } catch (const std::exception&) {

@@ -88,8 +88,8 @@ TEST(ZumiChatArchive, AMessageACarbonAMarkerAndAReactionAreEachStoredOnceEncrypt
         const char* sql;
         const char* id;
     } rows[] = {
-        {"received message", "SELECT * FROM SingleChatMessages5 WHERE ZumiId = 'bob' AND Direction = 1 AND SenderMessageId = ?", "b-msg"},
-        {"carbon", "SELECT * FROM SingleChatMessages5 WHERE ZumiId = 'bob' AND Direction = 0 AND SenderMessageId = ?", "p-msg"},
+        {"received message", "SELECT * FROM SingleChatMessages6 WHERE ZumiId = 'bob' AND Direction = 1 AND SenderMessageId = ?", "b-msg"},
+        {"carbon", "SELECT * FROM SingleChatMessages6 WHERE ZumiId = 'bob' AND Direction = 0 AND SenderMessageId = ?", "p-msg"},
         {"marker", "SELECT * FROM ChatMarker3 WHERE ZumiId = 'bob' AND MARKER = 'displayed' AND SenderMessageId = ?", "b-mark"},
         {"reaction", "SELECT * FROM SingleChatReactions WHERE ZumiId = 'bob' AND SenderMessageId = ?", "b-react"},
     };

@@ -56,7 +56,15 @@ void ZumiClient::handleTag(gloox::Tag* tag) {
                 break;
             }
     }
+    serverDelayStamp_.clear();
+    if (name == "message" && !tag->children().empty()) {
+        const gloox::Tag* last = tag->children().back();
+        if (last->name() == "delay" && last->xmlns() == "urn:xmpp:delay" &&
+            last->findAttribute("from") == jid().server())
+            serverDelayStamp_ = last->findAttribute("stamp");
+    }
     GuardedClient::handleTag(tag);
+    serverDelayStamp_.clear();
     // A resumed stream starts with the count the server has handled: an acknowledgement too.
     if ((name == "a" || name == "resumed") && xmlns == gloox::XMLNS_STREAM_MANAGEMENT && onAck_)
         onAck_(std::atoi(tag->findAttribute("h").c_str()));

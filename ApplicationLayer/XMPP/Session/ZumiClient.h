@@ -46,6 +46,12 @@ public:
     // gloox's plain disconnect (drops the stream-management state, user-disconnected reason).
     void disconnect() { gloox::Client::disconnect(); }
 
+    // The stamp the own server put on the message being handled: offline storage appends its
+    // delay after everything the sender wrote and after the archive's stanza-id, so only a
+    // delay from the server that is the message's last child is its; "" for none. A sender can
+    // write any delay, with any `from`, anywhere else.
+    const std::string& ServerDelayStamp() const { return serverDelayStamp_; }
+
     void handleTag(gloox::Tag* tag) override;
     void handleDisconnect(const gloox::ConnectionBase* connection, gloox::ConnectionError reason) override;
 
@@ -57,6 +63,7 @@ private:
 
     bool transportEncrypted_ = false;
     std::string saslFailure_;
+    std::string serverDelayStamp_;
     std::function<void(int)> onAck_;
     bool closing_ = false;
 };

@@ -208,19 +208,21 @@ uint64_t State::MessageTimeMs(const gloox::Message& msg) {
     // Only the own server's stamp counts, and only in the service's timestamp form; anything
     // else falls back to the delay or the arrival (never an assertion, never a dropped message).
     gloox::JID self;
+    std::string serverStamp;
     {
         std::lock_guard<std::recursive_mutex> g(sessionMutex_);
-        if (client_) self = gloox::JID(client_->jid().bare());
+        if (client_) {
+            self = gloox::JID(client_->jid().bare());
+            serverStamp = client_->ServerDelayStamp();
+        }
     }
     if (self)
         if (const auto id = TrustedStanzaId(msg, self); id && id->size() == 16 &&
                                                          id->find_first_not_of("0123456789") == std::string::npos)
             return std::stoull(id->substr(0, 13));
-    // A delay stamp counts only from the own server (offline storage) or the own account:
-    // anyone else could date a message into the future or the past.
-    if (const gloox::DelayedDelivery* delay = msg.when())
-        if (self && (delay->from().full() == self.server() || delay->from().full() == self.bare()))
-            if (const uint64_t stamp = IsoTimeToMilliseconds(delay->stamp())) return stamp;
+    // Only the stamp the own server added (offline storage): the sender writes any delay it
+    // likes, with any `from`, and would date its message into the past or the future.
+    if (const uint64_t stamp = IsoTimeToMilliseconds(serverStamp)) return stamp;
     return NowMs(ServerTimeMs());
 }
 

@@ -130,6 +130,7 @@ public:
     int32_t alertInterval = 0;
     QDateTime alertExpireTime;
     UIDBare sender;
+    int64_t order = 0;  // the stored order among messages of one time (0: none, a live one)
 };
 
 class ChatRemoteMessageData : public ChatMessageData {

@@ -173,25 +173,32 @@ void ChatMessageListModel::p_RemoveRange(int first, int last) {
 
 // ---- Placement ----
 
-bool ChatMessageListModel::p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time) const {
-    return p_FindInsertPosition(lo, hi, position, time, ChatModelLocalDate(time));
+bool ChatMessageListModel::p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time,
+                                                int64_t order) const {
+    return p_FindInsertPosition(lo, hi, position, time, ChatModelLocalDate(time), order);
 }
 
 bool ChatMessageListModel::p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time,
-                                                const QDate& day) const {
+                                                const QDate& day, int64_t order) const {
     const auto& byPosition = m_rows.get<ChatRowsIndex::ByPosition>();
+    bool sameTime = false;
     while (lo <= hi) {
         const int mid = (lo + hi) / 2;
         const ChatItemData* row = byPosition[static_cast<size_t>(mid)].get();
         const int type = row->Type();
         if (IsMessageItemType(type)) {
             const auto& message = static_cast<const ChatMessageData&>(*row);
-            if (time < message.time) {
+            // Messages of one time (the archive stamps whole seconds) stand in their stored
+            // order; one without it (live) comes after those already shown, as it arrived.
+            if (time < message.time ||
+                (time == message.time && order != 0 && (message.order == 0 || order < message.order))) {
+                sameTime = sameTime || time == message.time;
                 position = mid;
                 hi = mid - 1;
             } else if (time == message.time) {
-                position = mid;
-                return true;
+                sameTime = true;
+                position = mid + 1;
+                lo = mid + 1;
             } else {
                 position = mid + 1;
                 lo = mid + 1;
@@ -206,19 +213,19 @@ bool ChatMessageListModel::p_FindInsertPosition(int lo, int hi, int& position, c
             }
         } else if (type == kChatItemTyping) {
             int after = mid + 1;
-            if (p_FindInsertPosition(mid + 1, hi, after, time, day)) {
+            if (p_FindInsertPosition(mid + 1, hi, after, time, day, order)) {
                 position = after;
                 return true;
             }
             int before = mid;
-            const bool found = p_FindInsertPosition(lo, mid - 1, before, time, day);
+            const bool found = p_FindInsertPosition(lo, mid - 1, before, time, day, order);
             position = before;
-            return found;
+            return found || sameTime;
         } else {
-            return false;
+            return sameTime;
         }
     }
-    return false;
+    return sameTime;
 }
 
 bool ChatMessageListModel::p_GapOf(const QDateTime& time, int& gap) const {
@@ -368,7 +375,7 @@ std::shared_ptr<ChatMessageData> ChatMessageListModel::p_BuildRow(const UIDBare&
 // refused or unknown one leaves no trace, an accepted one joins the plan.
 bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent* content, const std::string& msgId,
                                     const QDateTime& time, int deliveryState, const PriorityInfo& priority,
-                                    bool isSystem, int gap, std::shared_ptr<ChatItemData>& result) {
+                                    bool isSystem, int gap, std::shared_ptr<ChatItemData>& result, int64_t order) {
     result.reset();
     const bool append = gap == kAtEnd;
     const ItemKey key{sender, msgId};
@@ -401,7 +408,7 @@ bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent*
         }
     }
     int position = kAtEnd;
-    if (!append && rowCount() > 0) p_FindInsertPosition(0, rowCount() - 1, position, time);
+    if (!append && rowCount() > 0) p_FindInsertPosition(0, rowCount() - 1, position, time, order);
     if (!append) {
         if (auto duplicate = p_FindDuplicate(sender, content, msgId, time, position)) {
             p_SetDeliveryState(std::dynamic_pointer_cast<ChatMessageData>(duplicate), deliveryState);
@@ -414,6 +421,7 @@ bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent*
         zumiLog("unknown message content type", 0);
         return false;
     }
+    row->order = order;
     if (!append) {
         gap = position;
         p_GapAfterSearch(gap);
@@ -450,7 +458,8 @@ void ChatMessageListModel::p_FlushPlan() {
     m_planSeconds.clear();
     std::stable_sort(plan.begin(), plan.end(), [](const PlannedRow& a, const PlannedRow& b) {
         if (a.gap != b.gap) return a.gap < b.gap;
-        return a.row->time < b.row->time;
+        if (a.row->time != b.row->time) return a.row->time < b.row->time;
+        return a.row->order < b.row->order;
     });
 
     struct Block {
@@ -603,7 +612,7 @@ void ChatMessageListModel::InsertMessages(const std::vector<MessageEntry>& entri
     for (const auto& entry : entries) {
         std::shared_ptr<ChatItemData> ignored;
         p_Accept(entry.sender, entry.content.get(), entry.msgId, entry.time, entry.deliveryState, entry.priority,
-                 entry.isSystem, -1, ignored);
+                 entry.isSystem, -1, ignored, entry.order);
     }
     m_batch = false;
     p_FlushPlan();

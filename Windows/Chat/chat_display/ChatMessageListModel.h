@@ -39,6 +39,7 @@ struct MessageEntry {
     int deliveryState = kDeliveryNone;
     PriorityInfo priority;
     bool isSystem = false;
+    int64_t order = 0;  // the stored order: breaks ties of time (0: none)
 };
 
 // A selection of the view: rows and character positions within them.
@@ -151,8 +152,11 @@ private:
     using Rows = ChatRowsIndex::Container;
     struct PlannedRow;
 
-    bool p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time) const;
-    bool p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time, const QDate& day) const;
+    // order: the stored order of a message (0: none, as for a live one); it places a message
+    // among those of its time.
+    bool p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time, int64_t order = 0) const;
+    bool p_FindInsertPosition(int lo, int hi, int& position, const QDateTime& time, const QDate& day,
+                              int64_t order) const;
     bool p_GapAfterSearch(int& gap) const;
     int p_RowOfKey(const ItemKey& key) const;
     std::shared_ptr<ChatItemData> p_RowAt(int row) const;
@@ -164,7 +168,7 @@ private:
                                                 const PriorityInfo& priority, bool isSystem) const;
     bool p_Accept(const UIDBare& sender, const MessageContent* content, const std::string& msgId,
                   const QDateTime& time, int deliveryState, const PriorityInfo& priority, bool isSystem, int gap,
-                  std::shared_ptr<ChatItemData>& result);
+                  std::shared_ptr<ChatItemData>& result, int64_t order = 0);
     void p_FlushPlan();
     void p_EmitRowChanged(int row);
     void p_EmitRunsChanged(const std::set<int>& rows);

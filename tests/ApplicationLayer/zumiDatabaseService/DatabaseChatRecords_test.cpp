@@ -76,14 +76,52 @@ TEST_F(ChatRecordsFixture, LocalIdsComeFromSecondsAndOrderAndNoStanzaOverwritesA
     ASSERT_TRUE(db->InsertSingleChatMessage("bob", Message("a", kNowMs, 7), first));
     ASSERT_TRUE(db->InsertSingleChatMessage("bob", Message("b", kNowMs + 5, 7), second));
     EXPECT_NE(first, second);
-    EXPECT_EQ(Count("SELECT * FROM SingleChatMessages5 WHERE ZumiId = 'bob'"), 2);
-    // The same stanza again replaces its own row, with the second values.
+    EXPECT_EQ(Count("SELECT * FROM SingleChatMessages6 WHERE ZumiId = 'bob'"), 2);
+    // The same stanza again (its body, or a time within the duplicate window) replaces its own
+    // row, with the second values.
     DS::SingleChatMessage changed = Message("a", kNowMs + 60000, 9);
     changed.Body = "edited";
     ASSERT_TRUE(db->InsertSingleChatMessage("Bob", changed, again));
     EXPECT_EQ(again, first);
-    EXPECT_EQ(Count("SELECT * FROM SingleChatMessages5 WHERE ZumiId = 'bob'"), 2);
+    EXPECT_EQ(Count("SELECT * FROM SingleChatMessages6 WHERE ZumiId = 'bob'"), 2);
     EXPECT_EQ(db->GetSingleChatMessage(first)->Body, "edited");
+
+    // Ids are not unique over time: a client whose counter started again reuses one. Only the
+    // same body or the duplicate window makes a later stanza the same message.
+    const int64_t kDay = 86400000;
+    const struct {
+        const char* body;
+        int64_t ms;
+        bool sameRow;
+    } reused[] = {
+        {"I owe you 100", kNowMs + kDay, true},   // delivered again a day later
+        {"hi", kNowMs + 2 * kDay, false},         // another message under the old id
+        {"hi again", kNowMs + 2 * kDay + 60000, true},  // within the window of the last one
+    };
+    int64_t owed = 0;
+    DS::SingleChatMessage debt = Message("1", kNowMs, 3);
+    debt.Body = "I owe you 100";
+    ASSERT_TRUE(db->InsertSingleChatMessage("carol", debt, owed));
+    int64_t last = owed;
+    int rows = 1;
+    for (const auto& c : reused) {
+        SCOPED_TRACE(c.body);
+        DS::SingleChatMessage m = Message("1", c.ms, 3);
+        m.Body = c.body;
+        EXPECT_EQ(db->FindSingleChatMessageCopy("carol", 1, "1", m.Body, m.UTCTime) != 0, c.sameRow);
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertSingleChatMessage("carol", m, id));
+        if (c.sameRow) {
+            EXPECT_EQ(id, last);
+        } else {
+            EXPECT_NE(id, last);
+            ++rows;
+        }
+        last = id;
+        EXPECT_EQ(Count("SELECT * FROM SingleChatMessages6 WHERE ZumiId = 'carol'"), rows);
+    }
+    EXPECT_EQ(db->GetSingleChatMessage(owed)->Body, "I owe you 100");
+    EXPECT_EQ(db->GetSingleChatMessage(last)->Body, "hi again");
 
     // Room messages of one sender in one millisecond, and one participant's markers of one
     // millisecond in two rooms.
@@ -99,7 +137,7 @@ TEST_F(ChatRecordsFixture, LocalIdsComeFromSecondsAndOrderAndNoStanzaOverwritesA
     g.SenderMessageId = "g2";
     ASSERT_TRUE(db->InsertGroupChatMessage(g, g2));
     EXPECT_NE(g1, g2);
-    EXPECT_EQ(Count("SELECT * FROM GroupChatMessages2"), 2);
+    EXPECT_EQ(Count("SELECT * FROM GroupChatMessages3"), 2);
     for (const char* room : {"team", "other"}) {
         DS::GroupChatMarker marker;
         marker.RoomName = room;
@@ -123,6 +161,63 @@ TEST_F(ChatRecordsFixture, LocalIdsComeFromSecondsAndOrderAndNoStanzaOverwritesA
     EXPECT_EQ(Count("SELECT * FROM ChatMarker3"), 2);
 }
 
+// Twenty messages of one second (the archive stamps whole seconds) read back in the order they
+// were stored, whatever their local ids, and again after the file is opened anew.
+TEST_F(ChatRecordsFixture, MessagesOfOneSecondKeepTheOrderTheyWereStoredIn) {
+    const int64_t second = (kNowMs / 1000) * 1000;
+    std::vector<std::string> stored;
+    for (int i = 0; i < 20; ++i) {
+        // Order numbers that do not follow the arrival: local ids come out shuffled.
+        DS::SingleChatMessage m = Message("m" + std::to_string(i), second, (i * 7) % 20 + 1);
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertSingleChatMessage("bob", m, id));
+        DS::GroupChatMessage g;
+        g.RoomName = "team";
+        g.SenderZumiId = i % 2 ? "carol" : "dave";
+        g.Direction = 1;
+        g.UTCTime = second;
+        g.Body = m.Body;
+        g.SenderMessageId = m.SenderMessageId;
+        ASSERT_TRUE(db->InsertGroupChatMessage(g, id));
+        stored.push_back(m.Body);
+    }
+    // Delivered again (the same stanza): it keeps its place among the messages of its second.
+    for (int i : {3, 11}) {
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertSingleChatMessage("bob", Message("m" + std::to_string(i), second, (i * 7) % 20 + 1), id));
+        DS::GroupChatMessage g;
+        g.RoomName = "team";
+        g.SenderZumiId = i % 2 ? "carol" : "dave";
+        g.Direction = 1;
+        g.UTCTime = second;
+        g.Body = "body m" + std::to_string(i);
+        g.SenderMessageId = "m" + std::to_string(i);
+        ASSERT_TRUE(db->InsertGroupChatMessage(g, id));
+    }
+    const std::vector<std::string> newestFirst(stored.rbegin(), stored.rend());
+    for (const char* when : {"live", "reopened"}) {
+        SCOPED_TRACE(when);
+        std::list<DS::SingleChatMessage> page;
+        db->GetSingleChatMessages(page, "bob", 50, 0);
+        std::list<DS::ChatMessageVariant> ranged;
+        db->GetSingleChatMessages(ranged, "bob", 50, 0, second + 1);
+        std::list<DS::GroupChatMessage> room;
+        db->GetGroupChatMessages(room, "team", 50, 0);
+        std::vector<std::string> read, readRanged, readRoom;
+        for (const auto& m : page) read.push_back(m.Body);
+        for (const auto& v : ranged) readRanged.push_back(std::get<DS::SingleChatMessage>(v).Body);
+        for (const auto& m : room) readRoom.push_back(m.Body);
+        EXPECT_EQ(read, newestFirst);
+        EXPECT_EQ(readRanged, newestFirst);
+        EXPECT_EQ(readRoom, newestFirst);
+        EXPECT_EQ(db->GetLastRecvSingleChatMessage("bob")->Body, stored.back());
+        EXPECT_EQ(db->GetLastRecvGroupChatMessage("team")->Body, stored.back());
+        Stop();
+        db = StartOpen();
+        ASSERT_TRUE(db->IsOpen());
+    }
+}
+
 TEST_F(ChatRecordsFixture, EveryKeyedOperationFindsAnAddressWhateverItsCase) {
     const struct {
         const char* what;
@@ -137,7 +232,7 @@ TEST_F(ChatRecordsFixture, EveryKeyedOperationFindsAnAddressWhateverItsCase) {
              db->InsertSingleChatMessage("Bob", Message("m2", kNowMs + 1000, 2, 0), id);
              db->SetChatMessageAcked("BOB", id);
          },
-         [&] { return Count("SELECT * FROM SingleChatMessages5 WHERE SenderMessageId='m2' AND ServerAcked=1") == 1; }},
+         [&] { return Count("SELECT * FROM SingleChatMessages6 WHERE SenderMessageId='m2' AND ServerAcked=1") == 1; }},
         {"room message",
          [&] {
              DS::GroupChatMessage g;

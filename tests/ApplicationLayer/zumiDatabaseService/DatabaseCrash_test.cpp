@@ -105,7 +105,7 @@ TEST(DatabaseCrash, WriterKilledInsideABatchLeavesOnlyTheCommittedHistory) {
     service.reset();
     auto db = Connect(box.DatabasePath());
     EXPECT_EQ(Rows(*db, "PRAGMA integrity_check"), std::vector<std::string>{"ok"});
-    EXPECT_EQ(Rows(*db, "SELECT MessageId, Body FROM SingleChatMessages5"),
+    EXPECT_EQ(Rows(*db, "SELECT MessageId, Body FROM SingleChatMessages6"),
               std::vector<std::string>{"1|known message text"});
     EXPECT_EQ(Rows(*db, "SELECT MucSubEnabled FROM ConfigParameters2"), std::vector<std::string>{"-1"});
     EXPECT_FALSE(zplat::PathExists(journal));
@@ -129,7 +129,7 @@ TEST(DatabaseCrash, WriterKilledAmidCommitsKeepsWholeBatches) {
         db.reset();
         auto service = StartOpen();
         ASSERT_TRUE(service->IsOpen());
-        const int64_t rows = DatabaseServiceTestPeer::CountRows(*service, "SingleChatMessages5");
+        const int64_t rows = DatabaseServiceTestPeer::CountRows(*service, "SingleChatMessages6");
         Stop();
         EXPECT_EQ(rows % kRows, 0) << rows;
         EXPECT_GE(rows, before + 2 * kRows);

@@ -34,7 +34,7 @@ TEST(DatabaseEncryption, FileIsUnreadableWithoutItsKey) {
     const std::string bytes = zumi_test::ReadFile(box.DatabasePath());
     ASSERT_GT(bytes.size(), 4096u);
     EXPECT_FALSE(zdb::HasPlainHeader(box.DatabasePath()));
-    for (const char* text : {"known message text", "Known Contact", "SingleChatMessages5", "SQLite format 3"})
+    for (const char* text : {"known message text", "Known Contact", "SingleChatMessages6", "SQLite format 3"})
         EXPECT_EQ(bytes.find(text), std::string::npos) << text;
 
     EXPECT_NE(SqliteTool(box.DatabasePath()).find("file is not a database"), std::string::npos)
@@ -49,7 +49,7 @@ TEST(DatabaseEncryption, FileIsUnreadableWithoutItsKey) {
     }
     EXPECT_EQ(zdb::CheckReadable(box.DatabasePath(), DatabaseKey::FromText(kKeyB)), 26);
     EXPECT_EQ(zdb::CheckReadable(box.DatabasePath(), DatabaseKey::FromText(kKeyA)), 0);
-    EXPECT_EQ(Rows(*Connect(box.DatabasePath()), "SELECT Body FROM SingleChatMessages5"),
+    EXPECT_EQ(Rows(*Connect(box.DatabasePath()), "SELECT Body FROM SingleChatMessages6"),
               std::vector<std::string>{"known message text"});
 }
 

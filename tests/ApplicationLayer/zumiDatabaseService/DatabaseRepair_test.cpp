@@ -196,7 +196,7 @@ TEST(DatabaseRepair, KeptFileOpensOnceTheCauseIsGone) {
     }
     ASSERT_TRUE(StartOpen()->IsOpen());
     Stop();
-    EXPECT_EQ(Rows(*Connect(box.DatabasePath()), "SELECT Body FROM SingleChatMessages5"),
+    EXPECT_EQ(Rows(*Connect(box.DatabasePath()), "SELECT Body FROM SingleChatMessages6"),
               std::vector<std::string>{"kept through a full disk"});
 }
 

@@ -18,7 +18,7 @@ const Lines kTables = {"ChatMarker3",
                        "EngagedGroupChatParticipants",
                        "GroupChatInfo",
                        "GroupChatMarker3",
-                       "GroupChatMessages2",
+                       "GroupChatMessages3",
                        "GroupChatReactions",
                        "HiddenChats",
                        "MeetingHistory",
@@ -29,7 +29,7 @@ const Lines kTables = {"ChatMarker3",
                        "RecentChats4",
                        "ServerMsgIdToLocalMsgId",
                        "SingleChatMessagePriorityInfo",
-                       "SingleChatMessages5",
+                       "SingleChatMessages6",
                        "SingleChatReactions",
                        "SingleChatWaitingRoomInfo",
                        "SubscriptionReject",
@@ -37,9 +37,11 @@ const Lines kTables = {"ChatMarker3",
                        "XMPPRoster",
                        "XMPPRosterVersion"};
 
-const Lines kIndexes = {"ChatMarkerChronoIndex",
+const Lines kIndexes = {"ArrivalOrderIndex",
+                        "ChatMarkerChronoIndex",
                         "ChatMarkerMarkMessageIdIndex",
                         "EngagedGroupChatParticipantsChatIdIndex",
+                        "GroupChatArrivalOrderIndex",
                         "GroupChatMarker3ChronoIndex",
                         "GroupChatMarker3MarkMessageIdIndex",
                         "GroupChatMessagesChronoIndex",
@@ -59,10 +61,10 @@ const Lines kIndexes = {"ChatMarkerChronoIndex",
 const std::map<std::string, std::string> kQueries = {
     {"messages",
      "SELECT ZumiId, MessageId, UTCTime, Thread, MessageOrder, SenderMessageId, Body, XHTML, Direction, ServerAcked, "
-     "Type, Markable FROM SingleChatMessages5 ORDER BY ZumiId, MessageId"},
+     "Type, Markable FROM SingleChatMessages6 ORDER BY ZumiId, MessageId"},
     {"rooms",
      "SELECT RoomName, SenderZumiId, MessageId, UTCTime, SenderMessageId, Body, XHTML, Direction, Type, Markable FROM "
-     "GroupChatMessages2 ORDER BY MessageId"},
+     "GroupChatMessages3 ORDER BY MessageId"},
     {"recent", "SELECT Jid, Time, IsGroupChat FROM RecentChats4 ORDER BY Jid"},
     {"hidden", "SELECT Jid, Time, IsGroupChat FROM HiddenChats ORDER BY Jid"},
     {"markers",
@@ -272,6 +274,51 @@ TEST(DatabaseSchema, EveryOlderGenerationMigratesOnceToTheCurrentTables) {
         service.reset();
         EXPECT_EQ(Dump(*Connect(box.DatabasePath())), before);
     }
+}
+
+// The previous message tables: every row moves across, and rows of one time keep the order in
+// which they were stored (not their local ids' order).
+TEST(DatabaseSchema, MessagesOfThePreviousVersionKeepTheirStoredOrderForEqualTimes) {
+    Sandbox box;
+    Build(box.DatabasePath(),
+          {"CREATE TABLE SingleChatMessagePriorityInfo ([ZumiId] TEXT,[MessageId] INTEGER, [AlertInterval] INTEGER, "
+           "[AlertExpireUTCTime] INTEGER, PRIMARY KEY(ZumiId, MessageId))",
+           "Create TABLE RecentChats4 ([Jid] TEXT, [Time] INTEGER, [IsGroupChat] INTEGER,PRIMARY KEY(Jid))",
+           "Create TABLE SingleChatMessages5 ([ZumiId] TEXT,[MessageId] INTEGER, [UTCTime] INTEGER, [Thread] TEXT "
+           "default '', [MessageOrder] INTEGER, [SenderMessageId] TEXT default '', [Body] TEXT, [XHTML] TEXT, "
+           "[Direction] INTEGER, [ServerAcked] INTEGER, [Type] INTEGER default 0,  [Markable] INTEGER default 0, "
+           "PRIMARY KEY(ZumiId, MessageId))",
+           "INSERT INTO SingleChatMessages5 VALUES('bob', 30, 1600000000000, '', 3, 'one', 'first', '', 1, 1, 0, 1)",
+           "INSERT INTO SingleChatMessages5 VALUES('bob', 10, 1600000000000, '', 1, 'two', 'second', '', 1, 1, 0, 0)",
+           "INSERT INTO SingleChatMessages5 VALUES('bob', 20, 1600000000000, '', 2, 'three', 'third', '', 0, 0, 0, 0)",
+           "Create TABLE GroupChatMessages2 ([RoomName] TEXT, [SenderZumiId] TEXT, [MessageId] INTEGER, [UTCTime] "
+           "INTEGER, [SenderMessageId] TEXT default '', [Body] TEXT, [XHTML] TEXT, [Direction] INTEGER, [Type] INTEGER "
+           "default 0, [Markable] INTEGER default 0, PRIMARY KEY(RoomName, SenderZumiId, MessageId))",
+           "INSERT INTO GroupChatMessages2 VALUES('team', 'bob', 9, 1600000000000, 'g1', 'first', '', 1, 0, 1)",
+           "INSERT INTO GroupChatMessages2 VALUES('team', 'ann', 8, 1600000000000, 'g2', 'second', '', 1, 0, 0)"});
+    auto service = StartOpen();
+    ASSERT_TRUE(service->IsOpen());
+    EXPECT_FALSE(service->Initial());
+    std::list<DatabaseService::SingleChatMessage> page;
+    service->GetSingleChatMessages(page, "bob", 10, 0);
+    std::list<DatabaseService::GroupChatMessage> roomPage;
+    service->GetGroupChatMessages(roomPage, "team", 10, 0);
+    Stop();
+    service.reset();
+    Lines read;
+    for (const auto& m : page) read.push_back(m.Body);
+    for (const auto& m : roomPage) read.push_back(m.Body);
+    // Newest first: the last stored comes first.
+    EXPECT_EQ(read, (Lines{"third", "second", "first", "second", "first"}));
+    auto db = Connect(box.DatabasePath());
+    EXPECT_EQ(Rows(*db, "SELECT MessageId, SenderMessageId, Body, Direction, ServerAcked, Markable FROM "
+                        "SingleChatMessages6 ORDER BY UTCTime, ArrivalOrder"),
+              (Lines{"30|one|first|1|1|1", "10|two|second|1|1|0", "20|three|third|0|0|0"}));
+    EXPECT_EQ(Rows(*db, "SELECT SenderZumiId, MessageId, Markable FROM GroupChatMessages3 ORDER BY UTCTime, ArrivalOrder"),
+              (Lines{"bob|9|1", "ann|8|0"}));
+    const Lines tables = SchemaNames(*db, "table");
+    EXPECT_EQ(std::count(tables.begin(), tables.end(), "SingleChatMessages5"), 0);
+    EXPECT_EQ(std::count(tables.begin(), tables.end(), "GroupChatMessages2"), 0);
 }
 
 }  // namespace

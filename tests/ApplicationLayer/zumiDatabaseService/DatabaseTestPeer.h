@@ -33,7 +33,7 @@ struct DatabaseServiceTestPeer {
         service.Run("InsertSingleChatMessage", [&](SQLite::Database& db) {
             service.p_BeginTransaction();
             SQLite::Statement insert(db,
-                                     "insert or replace into SingleChatMessages5 (ZumiId, MessageId, UTCTime, "
+                                     "insert or replace into SingleChatMessages6 (ZumiId, MessageId, UTCTime, "
                                      "MessageOrder, Body, XHTML, Direction, ServerAcked) values(?,?,?,?,?,'',1,1)");
             insert.bind(1, peer);
             insert.bind(2, static_cast<int64_t>(id));

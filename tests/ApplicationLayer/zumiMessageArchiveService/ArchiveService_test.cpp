@@ -64,11 +64,11 @@ struct ArchiveFixture : ::testing::Test {
 TEST_F(ArchiveFixture, RoomCopiesWithinTheWindowAreStoredOnceAndOwnMessagesAsSent) {
     archive->ArchiveGroupMessage(RoomMessage("bob", "g1", kStartMs), "", true);
     archive->ArchiveGroupMessage(RoomMessage("Bob", "g1", kStartMs + 5000), "", true);  // the room's replay
-    EXPECT_EQ(Rows("SELECT * FROM GroupChatMessages2").size(), 1u);
+    EXPECT_EQ(Rows("SELECT * FROM GroupChatMessages3").size(), 1u);
     archive->ArchiveGroupMessage(RoomMessage("bob", "g1", kStartMs + 30000), "", true);
-    EXPECT_EQ(Rows("SELECT * FROM GroupChatMessages2").size(), 2u);
+    EXPECT_EQ(Rows("SELECT * FROM GroupChatMessages3").size(), 2u);
     archive->ArchiveGroupMessage(RoomMessage("alice", "g2", kStartMs + 31000), "", false);
-    EXPECT_EQ(Rows("SELECT SenderZumiId, Direction, Markable FROM GroupChatMessages2 ORDER BY UTCTime"),
+    EXPECT_EQ(Rows("SELECT SenderZumiId, Direction, Markable FROM GroupChatMessages3 ORDER BY UTCTime"),
               (std::vector<std::string>{"bob|1|1", "bob|1|1", "alice|0|0"}));
     EXPECT_EQ(Rows("SELECT Jid, IsGroupChat FROM RecentChats4"), (std::vector<std::string>{"team|1"}));
     EXPECT_EQ(archive->GetAllChatRoomMembers("team"), (std::set<std::string>{"bob"}));
@@ -77,7 +77,7 @@ TEST_F(ArchiveFixture, RoomCopiesWithinTheWindowAreStoredOnceAndOwnMessagesAsSen
 
 TEST_F(ArchiveFixture, AForgedFutureTimeDoesNotPinAChatToTheTopOfTheRecentList) {
     archive->ArchiveMessage(Received("mallory", "far", 4102444800000));  // 2100-01-01
-    EXPECT_EQ(Rows("SELECT UTCTime FROM SingleChatMessages5"),
+    EXPECT_EQ(Rows("SELECT UTCTime FROM SingleChatMessages6"),
               (std::vector<std::string>{std::to_string(kStartMs + MessageArchiveService::kFutureSkewMs)}));
     now += 5 * 60000;
     archive->ArchiveMessage(Received("bob", "b1", now));
@@ -91,13 +91,13 @@ TEST_F(ArchiveFixture, OnlyTheOwnAccountsCopiesAreStoredAsSent) {
     forged.carbon = true;  // a copy claiming the user sent it, from someone else
     forged.sender = UID(gloox::JID("mallory@localhost/x"));
     EXPECT_FALSE(archive->ArchiveMessage(forged));
-    EXPECT_TRUE(Rows("SELECT * FROM SingleChatMessages5").empty());
+    EXPECT_TRUE(Rows("SELECT * FROM SingleChatMessages6").empty());
     XMPP::MessageRecv copy = Received("bob", "c2", kStartMs);
     copy.carbon = true;
     copy.sender = UID(gloox::JID("Alice@localhost/phone"));
     EXPECT_TRUE(archive->ArchiveMessage(copy));
     EXPECT_TRUE(archive->ArchiveMessage(copy));  // delivered twice: one row
-    EXPECT_EQ(Rows("SELECT ZumiId, Direction, ServerAcked, SenderMessageId FROM SingleChatMessages5"),
+    EXPECT_EQ(Rows("SELECT ZumiId, Direction, ServerAcked, SenderMessageId FROM SingleChatMessages6"),
               (std::vector<std::string>{"bob|0|1|c2"}));
 }
 
@@ -110,13 +110,13 @@ TEST_F(ArchiveFixture, SentStanzasAreAcknowledgedByTheServerButNotAcrossANewStre
     archive->ArchiveMarker(UID("bob", "localhost"), "displayed", "k1", "m9", "");
     archive->ArchiveReactions(UID("bob", "localhost"), {"+1"}, "r1", "m9", "");
     EXPECT_EQ(archive->PendingCount(), 3u);
-    EXPECT_EQ(Rows("SELECT ServerAcked FROM SingleChatMessages5"), (std::vector<std::string>{"0"}));
+    EXPECT_EQ(Rows("SELECT ServerAcked FROM SingleChatMessages6"), (std::vector<std::string>{"0"}));
     archive->SetChatMessageAcked("BOB", "s1");
     archive->SetChatMessageAcked("bob", "k1");
     archive->SetChatMessageAcked("bob", "r1");
     archive->SetChatMessageAcked("bob", "unknown");
     EXPECT_EQ(archive->PendingCount(), 0u);
-    EXPECT_EQ(Rows("SELECT ServerAcked FROM SingleChatMessages5"), (std::vector<std::string>{"1"}));
+    EXPECT_EQ(Rows("SELECT ServerAcked FROM SingleChatMessages6"), (std::vector<std::string>{"1"}));
     EXPECT_EQ(Rows("SELECT ServerAcked FROM ChatMarker3"), (std::vector<std::string>{"1"}));
     EXPECT_EQ(Rows("SELECT ServerAcked, Reactions FROM SingleChatReactions"), (std::vector<std::string>{"1|[\n\t\"+1\"\n]"}));
 
@@ -124,13 +124,13 @@ TEST_F(ArchiveFixture, SentStanzasAreAcknowledgedByTheServerButNotAcrossANewStre
     archive->ArchiveMessage(request);
     archive->OnStreamReset();
     archive->SetChatMessageAcked("bob", "s2");
-    EXPECT_EQ(Rows("SELECT SenderMessageId, ServerAcked FROM SingleChatMessages5 ORDER BY SenderMessageId"),
+    EXPECT_EQ(Rows("SELECT SenderMessageId, ServerAcked FROM SingleChatMessages6 ORDER BY SenderMessageId"),
               (std::vector<std::string>{"s1|1", "s2|0"}));
     // Sent once more on the new stream, it is acknowledged there.
     request.resend = true;
     archive->ArchiveResent(request);
     archive->SetChatMessageAcked("bob", "s2");
-    EXPECT_EQ(Rows("SELECT SenderMessageId, ServerAcked FROM SingleChatMessages5 ORDER BY SenderMessageId"),
+    EXPECT_EQ(Rows("SELECT SenderMessageId, ServerAcked FROM SingleChatMessages6 ORDER BY SenderMessageId"),
               (std::vector<std::string>{"s1|1", "s2|1"}));
 }
 

@@ -81,7 +81,7 @@ TEST(ArchiveSession, EveryKindOfTrafficIsStoredOnceAndOnlyWhatTheAccountSentCoun
                 "id='c1'><reaction>+1</reaction></reactions></message>");
 
     ASSERT_TRUE(setup.RowsBecome(
-        "SELECT ZumiId, SenderMessageId, Direction, ServerAcked FROM SingleChatMessages5 ORDER BY SenderMessageId",
+        "SELECT ZumiId, SenderMessageId, Direction, ServerAcked FROM SingleChatMessages6 ORDER BY SenderMessageId",
         {"bob|b-evil|1|1", "bob|c1|0|1", "mallory|m-future|1|1"}))
         << log.Text();
     ASSERT_TRUE(setup.RowsBecome("SELECT ZumiId, SenderMessageId, MARKER, Direction, MarkMessageId FROM ChatMarker3",
@@ -89,7 +89,7 @@ TEST(ArchiveSession, EveryKindOfTrafficIsStoredOnceAndOnlyWhatTheAccountSentCoun
     ASSERT_TRUE(setup.RowsBecome("SELECT ZumiId, SenderMessageId, Direction, ReactedMessageId FROM SingleChatReactions",
                                  {"bob|b-react|1|c1"}));
     const int64_t after = NowMilliseconds(0);
-    for (const std::string& row : setup.Rows("SELECT SenderMessageId, UTCTime FROM SingleChatMessages5")) {
+    for (const std::string& row : setup.Rows("SELECT SenderMessageId, UTCTime FROM SingleChatMessages6")) {
         const int64_t t = std::stoll(row.substr(row.find('|') + 1));
         EXPECT_GE(t, start) << row;
         EXPECT_LE(t, after + MessageArchiveService::kFutureSkewMs) << row;
@@ -106,7 +106,7 @@ TEST(ArchiveSession, EveryKindOfTrafficIsStoredOnceAndOnlyWhatTheAccountSentCoun
     ASSERT_TRUE(NextOf<XMPP::MessageEventRecv>(*alice, [](const XMPP::MessageEventRecv& e) {
         return e.kind == XMPP::kEventServerAck && e.messageId == "z1";
     }));
-    EXPECT_EQ(setup.Rows("SELECT Direction, ServerAcked FROM SingleChatMessages5 WHERE SenderMessageId = 'z1'"),
+    EXPECT_EQ(setup.Rows("SELECT Direction, ServerAcked FROM SingleChatMessages6 WHERE SenderMessageId = 'z1'"),
               (std::vector<std::string>{"0|1"}));
     ASSERT_TRUE(setup.RowsBecome("SELECT Direction, ServerAcked FROM ChatMarker3 WHERE Direction = 0", {"0|1"}));
     // A message sent without an id of the caller's is stored under the id the session gave it.
@@ -115,7 +115,7 @@ TEST(ArchiveSession, EveryKindOfTrafficIsStoredOnceAndOnlyWhatTheAccountSentCoun
     unnamed.body = "no id given";
     alice->PushRequest(unnamed);
     EXPECT_TRUE(setup.RowsBecome(
-        "SELECT SenderMessageId <> '', ServerAcked FROM SingleChatMessages5 WHERE Body = 'no id given'", {"1|1"}));
+        "SELECT SenderMessageId <> '', ServerAcked FROM SingleChatMessages6 WHERE Body = 'no id given'", {"1|1"}));
     EXPECT_EQ(setup.Rows("SELECT Jid FROM RecentChats4 ORDER BY Jid"), (std::vector<std::string>{"bob", "mallory"}));
     alice.reset();
 }

@@ -120,12 +120,13 @@ SyncPage Page(MessageArchiveService& archive, const std::string& chat, int64_t b
 }
 
 // Archive entries "message first..last" from `with` to alice, message N stamped base + N s.
+// With step 0 every message has the stamp of the base.
 void FillArchive(xmpprig::XmppTestClient& bob, int first, int last, int64_t baseSeconds,
-                 const std::string& with = "bob@localhost") {
+                 const std::string& with = "bob@localhost", int step = 1) {
     const std::string id = "fill" + std::to_string(first);
     bob.SendXml("<iq type='set' to='localhost' id='" + id + "'><fill xmlns='zumi:test-mam-fill' user='alice' with='" +
                 with + "' first='" + std::to_string(first) + "' last='" + std::to_string(last) + "' base='" +
-                std::to_string(baseSeconds) + "'/></iq>");
+                std::to_string(baseSeconds) + "' step='" + std::to_string(step) + "'/></iq>");
     // Hundreds of keyed entries take the store a while on a busy machine.
     ASSERT_TRUE(bob.WaitForAnswer(id, std::chrono::seconds(60)));
 }
@@ -203,7 +204,7 @@ TEST(ArchiveSyncProsody, HistoryAroundWhatTheDatabaseHeldComesOnceAndCoveredPage
     std::vector<std::string> want;
     for (int n = 250; n >= 1; --n) want.push_back(Body(n));
     EXPECT_EQ(all, want);
-    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages5 WHERE ZumiId = 'bob'"),
+    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages6 WHERE ZumiId = 'bob'"),
               (std::vector<std::string>{"250|250"}));
     EXPECT_EQ(queriesInside, 0u);
     // The whole history is local now: any page, even from the top of the record, asks nothing.
@@ -217,6 +218,36 @@ TEST(ArchiveSyncProsody, HistoryAroundWhatTheDatabaseHeldComesOnceAndCoveredPage
 
     // Stored copies met again in the archive (141..150): stored once and mapped to their archive id.
     EXPECT_EQ(setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId WHERE ServerMsgId = 'a145'").front(), "1");
+    MessageArchiveService::SetSender(nullptr);
+    alice.reset();
+}
+
+// The archive stamps whole seconds: twenty messages of one second come back in the archive's
+// order, from the archive and from the database after a restart.
+TEST(ArchiveSyncProsody, MessagesOfOneSecondKeepTheArchivesOrderAlsoAfterARestart) {
+    ArchiveSyncSetup setup;
+    zumi_test::LogCapture log;
+    std::unique_ptr<XMPP::State> alice;
+    auto archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    xmpprig::XmppTestClient bob(setup.server, "bob");
+    FillArchive(bob, 1, 20, NowMilliseconds(0) / 1000 - 100, "bob@localhost", 0);
+    std::vector<std::string> want;
+    for (int n = 20; n >= 1; --n) want.push_back(Body(n));
+    const SyncPage live = Page(*archive, "bob", 0);
+    ASSERT_FALSE(live.failed) << live.error << log.Text();
+    EXPECT_EQ(live.bodies, want);
+    // A new start: the session and the database open again, the page comes from the file.
+    MessageArchiveService::SetSender(nullptr);
+    archive.reset();
+    alice.reset();
+    SessionSettings::StopDatabase();
+    archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    const SyncPage restarted = Page(*archive, "bob", 0);
+    ASSERT_FALSE(restarted.failed) << restarted.error << log.Text();
+    EXPECT_EQ(restarted.bodies, want);
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "20");
     MessageArchiveService::SetSender(nullptr);
     alice.reset();
 }
@@ -264,16 +295,16 @@ TEST(ArchiveSyncProsody, DeletionReachesTheServerFirstAndFailuresReachTheCaller)
     const Outcome room = remove("team_chat@conference.localhost", true);
     EXPECT_FALSE(room.done);
     EXPECT_NE(room.error, "timeout");
-    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'refused'").front(), "3");
-    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'bob'").front(), "40");
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'refused'").front(), "3");
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "40");
 
     // Deleted on the server, then locally; the next synchronisation brings nothing back.
     EXPECT_TRUE(remove("Bob", false).done);
-    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'bob'").front(), "0");
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "0");
     const SyncPage after = Page(*archive, "bob", 0);
     EXPECT_FALSE(after.failed) << after.error;
     EXPECT_TRUE(after.bodies.empty());
-    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages5 WHERE ZumiId = 'bob'").front(), "0");
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "0");
     MessageArchiveService::SetSender(nullptr);
     alice.reset();
 }
@@ -314,7 +345,7 @@ TEST(ArchiveSyncProsody, RecentMessagesOfEveryChatAreStoredOnceAndListOnlyChatsT
     const SyncPage first = recent();
     ASSERT_FALSE(first.failed) << first.error << log.Text();
     EXPECT_EQ(first.bodies, newestFirst);
-    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages5"),
+    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages6"),
               (std::vector<std::string>{"8|8"}));
     EXPECT_EQ(setup.Rows("SELECT Jid FROM RecentChats4 ORDER BY Jid"), (std::vector<std::string>{"bob"}));
     {
@@ -332,7 +363,7 @@ TEST(ArchiveSyncProsody, RecentMessagesOfEveryChatAreStoredOnceAndListOnlyChatsT
     archive->RemoveRecentChat("bob");
     const SyncPage again = recent();
     EXPECT_EQ(again.bodies, newestFirst);
-    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages5"),
+    EXPECT_EQ(setup.Rows("SELECT count(*), count(DISTINCT Body) FROM SingleChatMessages6"),
               (std::vector<std::string>{"8|8"}));
     EXPECT_EQ(setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId").front(), "8");
     EXPECT_EQ(setup.Rows("SELECT Jid FROM RecentChats4"), (std::vector<std::string>{"carol"}));
@@ -376,7 +407,7 @@ TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFif
     }
     bob.SendXml("<message type='groupchat' id='seen' to='" + room +
                 "'><displayed xmlns='urn:xmpp:chat-markers:0' id='one'/><store xmlns='urn:xmpp:hints'/></message>");
-    const std::string count = "SELECT count(*), count(DISTINCT Body) FROM GroupChatMessages2 WHERE RoomName = '" + name + "'";
+    const std::string count = "SELECT count(*), count(DISTINCT Body) FROM GroupChatMessages3 WHERE RoomName = '" + name + "'";
     ASSERT_TRUE(WaitUntil([&] { return setup.Rows(count) == std::vector<std::string>{"3|3"}; })) << log.Text();
     // Each live copy is known by the room archive's id of the message.
     EXPECT_EQ(setup.Rows("SELECT count(*) FROM ServerMsgIdToLocalMsgId WHERE MessageType = 0").front(), "3");
@@ -387,7 +418,7 @@ TEST(ArchiveSyncProsody, ARoomsHistoryIsStoredOnceAlsoWhenTheLiveCopyWasTimedFif
         const auto db = DatabaseService::Instance();
         DatabaseServiceTestPeer::CommitBatch(*db);
         auto connection = dbtest::Connect(db->DatabasePath(), db->KeyText());
-        connection->exec("UPDATE GroupChatMessages2 SET UTCTime = UTCTime - 15000 WHERE Body = 'two'");
+        connection->exec("UPDATE GroupChatMessages3 SET UTCTime = UTCTime - 15000 WHERE Body = 'two'");
     }
 
     const SyncPage page = Await([&](auto onResults, auto onError) {

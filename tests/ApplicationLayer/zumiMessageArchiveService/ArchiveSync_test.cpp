@@ -25,6 +25,7 @@ struct SyncProbe {
     std::mutex lock;
     std::condition_variable changed;
     std::vector<XMPP::ArchiveChatContentReq> queries;
+    std::vector<std::string> markerQueries;
     std::vector<std::string> calls;  // "results:N" or "error:text"
 
     template <class P>
@@ -52,11 +53,11 @@ struct ArchiveSyncFixture : ::testing::Test {
         ASSERT_TRUE(archive);
         MessageArchiveService::SetSender([this](XMPP::Request request) {
             if (!connected) return false;
-            if (auto* query = std::get_if<XMPP::ArchiveChatContentReq>(&request)) {
-                std::lock_guard<std::mutex> guard(probe.lock);
-                probe.queries.push_back(*query);
-                probe.changed.notify_all();
-            }
+            std::lock_guard<std::mutex> guard(probe.lock);
+            if (auto* query = std::get_if<XMPP::ArchiveChatContentReq>(&request)) probe.queries.push_back(*query);
+            if (auto* query = std::get_if<XMPP::ChatMarkerQueryReq>(&request))
+                probe.markerQueries.push_back(query->queryId);
+            probe.changed.notify_all();
             return true;
         });
         // The database holds 100..150 s of the chat with bob.
@@ -168,6 +169,57 @@ TEST_F(ArchiveSyncFixture, EachWayARequestEndsCallsBackOnceOrNeverAndKeepsTheRec
     EXPECT_EQ(Calls(), (std::vector<std::string>{"error:XMPP Server is not connected"}));
 }
 
+// The room's markers refused as forbidden: the caller still hears the end, once.
+TEST_F(ArchiveSyncFixture, AForbiddenMarkerRequestCallsBackOnce) {
+    archive->GetSyncMUCChatMarkers(
+        "team", [this](int32_t, std::list<ResultChatMessage> r) { probe.Note("results:" + std::to_string(r.size())); },
+        [this](int32_t, const std::string& e) { probe.Note("error:" + e); });
+    ASSERT_TRUE(probe.Wait([&] { return !probe.markerQueries.empty(); }));
+    XMPP::ArchivePageEnd forbidden;
+    forbidden.failed = forbidden.forbidden = true;
+    forbidden.error = "forbidden";
+    archive->OnArchivePageEnd(probe.markerQueries.back(), forbidden);
+    archive->OnArchivePageEnd(probe.markerQueries.back(), forbidden);
+    archive->OnStreamReset();
+    EXPECT_EQ(Calls(), (std::vector<std::string>{"results:0"}));
+    EXPECT_EQ(archive->PendingSyncCount(), 0u);
+}
+
+// A deletion asked again while the first is on its way: one request on the wire, every caller
+// hears its end once.
+TEST_F(ArchiveSyncFixture, EveryCallerOfAPendingDeletionHearsItsEndOnce) {
+    std::atomic<int> sent{0};
+    MessageArchiveService::SetSender([&](XMPP::Request request) {
+        if (std::holds_alternative<XMPP::ArchiveDeleteReq>(request) ||
+            std::holds_alternative<XMPP::ArchiveDeleteMUCReq>(request))
+            ++sent;
+        return true;
+    });
+    const std::string room = GroupChatRoomJid("team");
+    for (const bool deleted : {true, false}) {
+        for (const bool isRoom : {false, true}) {
+            SCOPED_TRACE(std::string(isRoom ? "room " : "chat ") + (deleted ? "deleted" : "refused"));
+            sent = 0;
+            std::vector<std::string> heard;
+            for (const char* caller : {"first", "second"}) {
+                auto done = [&heard, caller](const std::string&) { heard.push_back(std::string(caller) + " done"); };
+                auto failed = [&heard, caller](const std::string&, const std::string&) {
+                    heard.push_back(std::string(caller) + " error");
+                };
+                if (isRoom)
+                    archive->DeleteMUCMessages(room, "team", done, failed);
+                else
+                    archive->DeleteSingleChatMessages("bob", done, failed);
+            }
+            EXPECT_EQ(sent.load(), 1);
+            archive->OnChatDeleted(isRoom ? room : std::string("bob@localhost"), deleted);
+            archive->OnChatDeleted(isRoom ? room : std::string("bob@localhost"), deleted);
+            const std::string end = deleted ? " done" : " error";
+            EXPECT_EQ(heard, (std::vector<std::string>{"first" + end, "second" + end}));
+        }
+    }
+}
+
 TEST_F(ArchiveSyncFixture, APageThatDoesNotReachTheOldRangeLeavesTheRecordAsItWas) {
     const std::string kept = Record();
     Request(0);
@@ -222,8 +274,11 @@ TEST_F(ArchiveSyncFixture, ReadingSendsOneAcknowledgedAndOneDisplayedMarkerForTh
         ASSERT_TRUE(archive->ArchiveMessage(m));
     }
     archive->AcknowledgePriorityMessages("bob");
+    // The server never took the first: it goes again, and once taken it is not repeated.
     archive->AcknowledgePriorityMessages("bob");
-    EXPECT_EQ(sent, (std::vector<std::string>{"bob acknowledged p3"}));
+    archive->SetChatMessageAcked("bob", "mk-p3");
+    archive->AcknowledgePriorityMessages("bob");
+    EXPECT_EQ(sent, (std::vector<std::string>{"bob acknowledged p3", "bob acknowledged p3"}));
 
     sent.clear();
     archive->MarkChatIdDisplayed("bob", false);  // not on screen
@@ -402,10 +457,11 @@ std::unique_ptr<XMPP::MsgArchiveMessageResult> BobSaid(const std::string& queryI
 
 // An archived stanza of the own archive for the query.
 std::unique_ptr<XMPP::MsgArchiveMessageResult> Archived(const std::string& queryId, const std::string& archiveId,
-                                                        const std::string& message) {
+                                                        const std::string& message,
+                                                        const std::string& stamp = "2023-11-14T22:13:00Z") {
     const auto tag = xmpprig::ParseXml("<result xmlns='urn:xmpp:mam:2' queryid='" + queryId + "' id='" + archiveId +
                                        "'><forwarded xmlns='urn:xmpp:forward:0'><delay xmlns='urn:xmpp:delay' "
-                                       "stamp='2023-11-14T22:13:00Z'/>" +
+                                       "stamp='" + stamp + "'/>" +
                                        message + "</forwarded></result>");
     return std::make_unique<XMPP::MsgArchiveMessageResult>(tag.get());
 }
@@ -438,6 +494,25 @@ TEST_F(ArchiveSyncFixture, MarkersAndReactionsOfAnArchivePageAreStoredOnceAndAck
               "1");
     EXPECT_EQ(rows("SELECT ServerMsgId, MessageType FROM ServerMsgIdToLocalMsgId ORDER BY ServerMsgId"),
               (std::vector<std::string>{"k1|3", "k2|3", "k3|3", "k4|4"}));
+}
+
+// A message id met again in the archive is the stored message only with its body or within the
+// duplicate window: a client's counter that started again does not hide the older message.
+TEST_F(ArchiveSyncFixture, AnArchivedMessageUnderAReusedIdIsANewRow) {
+    Request(0);
+    const std::string queryId = Sent();
+    const auto bob = [](const std::string& id, const std::string& body) {
+        return "<message type='chat' from='bob@localhost/pc' to='alice@localhost' id='" + id + "'><body>" + body +
+               "</body></message>";
+    };
+    // Days before the stored ones, under their ids.
+    archive->NoteArchiveResult(queryId, *Archived(queryId, "r1", bob("s0", "I owe you 100"), "2023-11-10T08:00:00Z"));
+    archive->NoteArchiveResult(queryId, *Archived(queryId, "r2", bob("s1", "stored 1"), "2023-11-10T08:00:01Z"));
+    DatabaseServiceTestPeer::CommitBatch(*db);
+    auto connection = Connect(db->DatabasePath(), db->KeyText());
+    EXPECT_EQ(Rows(*connection, "SELECT SenderMessageId, Body FROM SingleChatMessages6 WHERE ZumiId = 'bob' "
+                                "ORDER BY SenderMessageId, Body"),
+              (std::vector<std::string>{"s0|I owe you 100", "s0|stored 0", "s1|stored 1", "s2|stored 2"}));
 }
 
 TEST_F(ArchiveSyncFixture, StandaloneRequestsAreBoundedAndHandTheirPageOverWithoutStoringIt) {

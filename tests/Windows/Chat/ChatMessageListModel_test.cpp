@@ -245,6 +245,33 @@ TEST_F(ChatMessageListModelTest, HistoryPagesMatchASortedReference) {
     EXPECT_EQ(Shape(*model), reference);
 }
 
+// The archive stamps whole seconds: messages of one time stand in their stored order (history
+// pages come newest first), and live ones of one time as they arrived.
+TEST_F(ChatMessageListModelTest, MessagesOfOneTimeStandInTheirStoredOrderOrAsTheyArrived) {
+    auto model = NewModel();
+    const QDateTime live = At(2024, 6, 12, 10, 0, 5);
+    for (const char* id : {"l1", "l2", "l3", "l4"}) Add(*model, alice, id, id, live);
+    const QDateTime stored = At(2024, 6, 12, 10, 0, 1);
+    const auto page = [&](std::vector<int> orders) {
+        std::vector<MessageEntry> entries;
+        for (const int order : orders) {
+            MessageEntry entry;
+            entry.sender = order % 2 ? alice : me;
+            entry.msgId = "h" + std::to_string(order);
+            entry.content = std::make_shared<MessageContent>(TextContent{entry.msgId});
+            entry.time = stored;
+            entry.order = order;
+            entries.push_back(entry);
+        }
+        model->InsertMessages(entries);
+    };
+    page({5, 4, 3});
+    page({2, 1});
+    page({7, 6});  // stored later (another sync), still of that second
+    EXPECT_EQ(Shape(*model), (std::vector<std::string>{"D", "h1", "h2", "h3", "h4", "h5", "h6", "h7", "l1", "l2", "l3",
+                                                       "l4"}));
+}
+
 TEST_F(ChatMessageListModelTest, AppendGoesToTheEndBeforeTheTypingRow) {
     auto model = NewModel();
     Add(*model, alice, "late", "1", At(2024, 6, 12, 12, 0));

@@ -15,6 +15,7 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Network/ZumiTurnService.h"
 #include "Tools/Text/TextEscape.h"
+#include "Tools/Text/zumiTimeConvert.h"
 #include "XMPP/Session/SessionTestSupport.h"
 #include "support/LogCapture.h"
 #include "support/TestFolders.h"
@@ -255,6 +256,36 @@ TEST(SessionChat, CopiesOfTheOtherResourcesChatsArriveWithThePeerAndTheCarbonFla
 
 // A contact (mallory is in alice's roster) sends what only the server, the own account or a
 // call peer may send: nothing of it reaches the session's events, state or calls.
+// A message kept while the user was offline keeps the time the server stored it at, not one its
+// sender wrote before it.
+TEST(SessionChat, AnOfflineMessageKeepsTheServersStamp) {
+    ChatSetup setup;
+    xmpprig::XmppTestClient bob(setup.server, "bob");
+    const int64_t sent = NowMilliseconds(0);
+    bob.SendXml("<message type='chat' to='alice@localhost' id='kept'><body>kept</body><delay xmlns='urn:xmpp:delay' "
+                "from='localhost' stamp='2001-01-01T00:00:00Z'/></message>");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='plain'><body>plain</body></message>");
+    auto alice = setup.Session("alice", kAlicePassword);
+    const auto events = EventsUntil(*alice, [](const XMPP::Event& e) {
+        const auto* m = std::get_if<MessageRecv>(&e);
+        return m && m->messageId == "plain";
+    });
+    ASSERT_TRUE(!events.empty() && std::holds_alternative<MessageRecv>(events.back()));
+    const int64_t signedIn = NowMilliseconds(0);
+    size_t seen = 0;
+    for (const auto& e : events) {
+        const auto* m = std::get_if<MessageRecv>(&e);
+        if (!m || (m->messageId != "kept" && m->messageId != "plain")) continue;
+        ++seen;
+        const int64_t at = static_cast<int64_t>(SystemTimeToMilliseconds(&m->time));
+        // The server's stamp has whole seconds and lies between sending and signing in.
+        EXPECT_EQ(at % 1000, 0) << m->messageId;
+        EXPECT_GE(at, sent / 1000 * 1000) << m->messageId;
+        EXPECT_LE(at, signedIn) << m->messageId;
+    }
+    EXPECT_EQ(seen, 2u);
+}
+
 TEST(SessionChat, AHostileContactsForgeriesChangeNothing) {
     ChatSetup setup;
     std::atomic<int> archived{0}, testCalls{0}, inCall{0};
@@ -312,6 +343,9 @@ TEST(SessionChat, AHostileContactsForgeriesChangeNothing) {
         mallory.SendXml("<message type='chat' to='alice@localhost' id='sid-" + by.substr(0, 5) +
                         "'><body>stamped</body><stanza-id xmlns='urn:xmpp:sid:0' by='" + by +
                         "' id='1700000000000123'/></message>");
+    // A delay "from the server" written by the sender.
+    mallory.SendXml("<message type='chat' to='alice@localhost' id='sid-delay'><body>stamped</body><delay "
+                    "xmlns='urn:xmpp:delay' from='localhost' stamp='2001-01-01T00:00:00Z'/></message>");
     mallory.SendXml("<message type='chat' to='alice@localhost' id='sentinel'><body>sentinel</body></message>");
     const auto events = EventsUntil(*alice, [](const XMPP::Event& e) {
         const auto* m = std::get_if<MessageRecv>(&e);
@@ -330,7 +364,7 @@ TEST(SessionChat, AHostileContactsForgeriesChangeNothing) {
             }
         }
     }
-    EXPECT_EQ(stamped, 2u);
+    EXPECT_EQ(stamped, 3u);
     EXPECT_EQ(archived, 0);
     EXPECT_EQ(testCalls, 0);
     EXPECT_EQ(inCall, 0);

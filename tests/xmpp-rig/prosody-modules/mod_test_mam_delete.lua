@@ -5,7 +5,8 @@
 -- account's archive for tests: <fill xmlns='zumi:test-mam-fill' user='alice' with='bob@localhost'
 -- first='1' last='250' base='unix seconds'/> stores chat messages "message N" (id mNNN, archive
 -- id aNNN, or the store's own with keys='none', which is much faster for long runs) from the
--- peer at base + N seconds, so every message has a stamp of its own.
+-- peer at base + N seconds, so every message has a stamp of its own (step='0': all at base, in
+-- the order of N).
 --   modules = { "mam", "test_mam_delete" }
 local st = require "util.stanza";
 local jid_bare = require "util.jid".bare;
@@ -37,11 +38,12 @@ module:hook("iq-set/host/zumi:test-mam-fill:fill", function(event)
 	local fill = stanza.tags[1].attr;
 	local user, with = fill.user, fill.with;
 	local base = tonumber(fill.base);
+	local step = tonumber(fill.step or "1");
 	local own = user .. "@" .. module.host;
 	for n = tonumber(fill.first), tonumber(fill.last) do
 		local message = st.message({ type = "chat", from = with .. "/phone", to = own, id = string.format("m%03d", n) })
 			:text_tag("body", "message " .. n);
-		archive:append(user, fill.keys ~= "none" and string.format("a%03d", n) or nil, message, base + n, with);
+		archive:append(user, fill.keys ~= "none" and string.format("a%03d", n) or nil, message, base + n * step, with);
 	end
 	origin.send(st.reply(stanza));
 	return true;

@@ -972,6 +972,7 @@ void GroupChat::p_InsertHistoryMessages(const resultChatMessageList_t& records) 
         e.content = ArchivedRowContent(r);
         e.msgId = r.SenderMessageId;
         e.time = GroupChatUtc(r.UTCTime);
+        e.order = r.ArrivalOrder;
         e.deliveryState = r.ServerAcked ? kDeliveryDelivered : kDeliveryFailed;
         e.isSystem = r.IsSystemMessage;
         entries.push_back(std::move(e));

@@ -850,6 +850,7 @@ void SingleChat::p_InsertHistoryMessages(const resultChatMessageList_t& records)
         e.content = ArchivedRowContent(r);
         e.msgId = r.SenderMessageId;
         e.time = SingleChatUtc(r.UTCTime);
+        e.order = r.ArrivalOrder;
         e.deliveryState = r.ServerAcked ? kDeliveryDelivered : kDeliveryFailed;
         e.isSystem = r.IsSystemMessage;
         if (r.Priority) {
