@@ -95,14 +95,6 @@ void GroupChat::RegisterFactory() {
     };
     ChatWidgetFactory::Set(std::move(factory));
     QObject::connect(&ChatsHub::Instance(), &ChatsHub::ChatsSynced, qApp, [](bool s) { gGroupChatsSynced = s; });
-    // The room service's warnings (joining or accepting near or at the limit) open the window.
-    QObject::connect(&ChatsHub::Instance(), &ChatsHub::GroupChatLimitWarning, qApp,
-                     [](bool hardLimit, std::function<void()> manage, bool) {
-                         ShowGroupChatLimitWarning(hardLimit, [manage] {
-                             if (manage) manage();
-                             if (const auto attach = GroupRoomCalls::Get().attachPendingRooms) attach();
-                         });
-                     });
 }
 
 void GroupChat::SetChatsSyncedForTesting(bool synced) { gGroupChatsSynced = synced; }

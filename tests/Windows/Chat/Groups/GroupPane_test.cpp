@@ -15,6 +15,7 @@
 #include "../ChatPaneTestSupport.h"
 #include "GroupsTestSupport.h"
 #include "UIAbstraction/NotificationActions.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/ManageGroupChatsWindow.h"
@@ -416,6 +417,67 @@ TEST_F(ManageGroupChatsTest, LimitWarningsManageButtonOpensThePanesWindowAndItsC
     EXPECT_TRUE(warningClosed);
     // The warning goes with it: left open, its "Not Now" would run the continuation again.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !pane.ManageWindow(); }, 5000));
+    EXPECT_EQ(wentOn, 1);
+}
+
+// The room service's warning at sign-in comes before the main window shows: the pane builds it
+// over a cover of the main window and keeps it hidden until the main window's show asks; a later
+// warning retitles it. "Not Now" goes on once and takes the cover with it.
+TEST_F(ManageGroupChatsTest, LimitWarningWaitsForTheMainWindowAndIsOneWindowOverACover) {
+    QWidget main;
+    main.resize(800, 600);
+    auto* pane = new ChatMain(&main);
+    int wentOn = 0;
+    emit ChatsHub::Instance().GroupChatLimitWarning(true, [&] { ++wentOn; }, false);
+    const auto warnings = [&] { return main.findChildren<GroupChatLimitWarningWindow*>(); };
+    ASSERT_EQ(warnings().size(), 1);
+    QPointer<GroupChatLimitWarningWindow> warning = warnings().front();
+    EXPECT_EQ(pane->LimitWarningWindow(), warning.data());
+    EXPECT_FALSE(warning->isVisible());
+    QPointer<QWidget> cover = warning->parentWidget();
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cover->objectName(), "coverWidget");
+    EXPECT_EQ(cover->parentWidget(), &main);
+    EXPECT_EQ(warning->Title()->text(), "Group Chat Limit Reached");
+
+    emit ChatsHub::Instance().GroupChatLimitWarning(false, [&] { wentOn += 100; }, false);
+    ASSERT_EQ(warnings().size(), 1);
+    EXPECT_EQ(warning->Title()->text(), "Group Chat Limit Approaching");
+    EXPECT_FALSE(warning->isVisible());
+
+    main.show();
+    static_cast<IChatsPage*>(pane)->ShowGroupChatLimitWarning();
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->windowModality(), Qt::WindowModal);
+    // Shown again, the main window neither adds a window nor changes the title.
+    static_cast<IChatsPage*>(pane)->ShowGroupChatLimitWarning();
+    EXPECT_EQ(warnings().size(), 1);
+    EXPECT_EQ(warning->Title()->text(), "Group Chat Limit Approaching");
+
+    warning->findChild<QPushButton*>("btnNotNow")->click();
+    EXPECT_EQ(wentOn, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !cover; }, 5000));
+    EXPECT_EQ(pane->LimitWarningWindow(), nullptr);
+}
+
+// Over a shown main window the warning comes at once; its manage button opens the pane's manage
+// window, whose close goes on and ends the warning and its cover.
+TEST_F(ManageGroupChatsTest, PanesLimitWarningShowsAtOnceAndEndsWithTheManageWindow) {
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    AddRoom(pane, "r1", "One", 0);
+    int wentOn = 0;
+    emit ChatsHub::Instance().GroupChatLimitWarning(false, [&] { ++wentOn; }, false);
+    QPointer<GroupChatLimitWarningWindow> warning = pane.LimitWarningWindow();
+    ASSERT_TRUE(warning);
+    EXPECT_TRUE(warning->isVisible());
+    QPointer<QWidget> cover = warning->parentWidget();
+    warning->findChild<QPushButton*>("btnManageGroupChats")->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.ManageWindow() != nullptr; }, 5000));
+    pane.ManageWindow()->findChild<QPushButton*>("btnDone")->click();
+    EXPECT_EQ(wentOn, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !cover && !pane.ManageWindow(); }, 5000));
     EXPECT_EQ(wentOn, 1);
 }
 
