@@ -47,6 +47,7 @@
 #include "Windows/Chat/chat_widget/ConversationActions.h"
 #include "Windows/Chat/shared_content/ChatSharedContentView.h"
 #include "Windows/Chat/chat_widget/InfoSectionActionItem.h"
+#include "Windows/Chat/chat_widget/MentionList.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChatParticipantDialogs.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
@@ -1016,6 +1017,22 @@ void GroupChat::ReceiveMessage(const UIDBare& sender, const std::string& text, c
         content = StyledTextContent{text, *styling};
     else
         content = TextContent{text};
+    // The sender wrote each mention with the label he sees; the room shows the local names.
+    if (styling && !styling->mentions.empty() && m_memberModel) {
+        try {
+            std::vector<XMPP::ReceivedMention> received;
+            for (const auto& m : styling->mentions) received.push_back({m.jid, m.begin, m.end});
+            MUCChatMemberListModel* members = m_memberModel;
+            const MentionDisplayText shown = ResolveMentionsForDisplay(
+                [members](const UIDBare& user) { return members->GetMember(user); }, text, received);
+            StyledTextContent styled{shown.text, *styling};
+            styled.styling.mentions.clear();
+            for (const auto& m : shown.mentions) styled.styling.mentions.push_back({m.jid, m.begin, m.end});
+            content = std::move(styled);
+        } catch (const std::exception&) {
+            zumiLog((ZumiFormat("GroupChat %1%: Error in received mention message") % m_roomName).str(), 1);
+        }
+    }
     m_model->InsertOrUpdateMessage(sender, &content, msgId, time, kDeliveryDelivered, PriorityInfo{}, false);
 }
 
