@@ -3,9 +3,14 @@
 // end after the window, the pinned banner and the CPU meter.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <regex>
 
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -62,6 +67,45 @@ TEST_F(SingleChatWindow, WindowsOfOnePeerShareTheModelAndThePrimaryRolePassesOnW
     EXPECT_TRUE(second.IsPrimary());
     second.ReceiveMessage("again", "r2", t.addSecs(1), false, PriorityInfo{}, nullptr);
     EXPECT_EQ(2, MessageRows(*second.GetMessageModel()));
+}
+
+// The side panel's rows as the user reaches them: "Copy All Messages" puts every row's text on
+// the clipboard; "Delete" asks first, naming the peer as written (a name that looks like markup
+// stays text), and "Cancel" keeps the rows.
+TEST_F(SingleChatWindow, SidePanelCopiesAllMessagesAndAsksBeforeClearingWithThePeersNameAsText) {
+    SingleChat chat(peer);
+    chat.resize(700, 400);
+    chat.show();
+    chat.SetDisplayName("Tom <b>&amp;</b> Jerry");
+    const QDateTime t = QDateTime::currentDateTimeUtc();
+    chat.ReceiveMessage("first line", "r1", t, false, PriorityInfo{}, nullptr);
+    chat.ReceiveMessage("second line", "r2", t.addSecs(1), false, PriorityInfo{}, nullptr);
+    chat.findChild<QPushButton*>("btnShowInfo")->click();
+    auto* copyAll = chat.findChild<QWidget*>("infoActionCopyAll");
+    auto* clear = chat.findChild<QWidget*>("infoActionDelete");
+    ASSERT_TRUE(copyAll && clear);
+    ASSERT_TRUE(Pump([&] { return copyAll->isVisible() && clear->isVisible(); }));
+    EXPECT_EQ(copyAll->toolTip(), "Copy All Messages to Clipboard");
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(copyAll, Qt::LeftButton, {}, copyAll->rect().center());
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains("first line\n")) << copied.toStdString();
+    EXPECT_TRUE(copied.contains("second line\n")) << copied.toStdString();
+    EXPECT_LT(copied.indexOf("first line"), copied.indexOf("second line"));
+
+    QTest::mouseClick(clear, Qt::LeftButton, {}, clear->rect().center());
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(Pump([&] {
+        box = chat.findChild<QMessageBox*>("clearHistoryConfirmation");
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), "Clear chat history for Tom <b>&amp;</b> Jerry? This action cannot be reversed.");
+    QPointer<QMessageBox> open(box);
+    box->findChild<QPushButton*>("btnCancel")->click();
+    EXPECT_TRUE(Pump([&] { return !open; }));
+    EXPECT_EQ(2, MessageRows(*chat.GetMessageModel()));
 }
 
 TEST_F(SingleChatWindow, WithoutASessionASentTextFailsAtOnce) {
