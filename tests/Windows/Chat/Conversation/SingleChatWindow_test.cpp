@@ -8,14 +8,18 @@
 #include <QMessageBox>
 #include <QPixmap>
 #include <QPointer>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
+#include <atomic>
 #include <regex>
 
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "ConversationTestSupport.h"
+#include "Windows/Chat/OrientedImage.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
@@ -217,6 +221,37 @@ TEST_F(SingleChatWindow, UploadsEndingAfterTheWindowClosedTouchNothingAndAFailin
     EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, id));
     EXPECT_EQ(0u, chat.ActiveUploads());
     Settle();
+}
+
+// A picture of the preview strip is sent from its file: its row comes at once, and the file is
+// read at full size (for the upload and for the bubble) only on workers.
+TEST_F(SingleChatWindow, APreviewPictureIsReadOnlyOffTheGuiThreadWhenSent) {
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("big.png"));
+    QImage(64, 48, QImage::Format_RGB32).save(png);
+    std::atomic<int> reads{0}, guiReads{0};
+    SetOrientedImageFileReadObserverForTesting([&](const std::string&) {
+        ++reads;
+        if (QThread::currentThread() == qApp->thread()) ++guiReads;
+    });
+    struct Restore {
+        ~Restore() { SetOrientedImageFileReadObserverForTesting(nullptr); }
+    } restore;
+    SingleChat chat(peer);
+    chat.resize(700, 400);
+    chat.show();
+    QSignalSpy failed(&chat, &SingleChat::UploadMessageImageFailed);
+    QPixmap thumbnail(8, 8);
+    thumbnail.fill(Qt::green);
+    chat.AddImagePreview(thumbnail, png.toStdString());
+    chat.SendPreviewItems();
+    ChatMessageListModel* model = chat.GetMessageModel();
+    ASSERT_EQ(kChatItemOwnImage, model->index(model->rowCount() - 1, 0).data(kChatRoleKind).toInt());
+    // No asset store here: the upload fails once the worker has read the file.
+    ASSERT_TRUE(Pump([&] { return failed.count() == 1; }));
+    Settle();
+    EXPECT_GE(reads.load(), 1);
+    EXPECT_EQ(guiReads.load(), 0);
 }
 
 class PinnedBannerTest : public ConversationTest {};
