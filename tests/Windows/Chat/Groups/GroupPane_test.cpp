@@ -395,29 +395,40 @@ TEST_F(ManageGroupChatsTest, PaneMenuOpensOneWindowOverACoverThatLeavingShrinksA
     EXPECT_EQ(pane.ManageWindow(), nullptr);
 }
 
+// Opened on its own or by the pane over a shown main window, the warning shows at once; its
+// manage button opens the pane's manage window, whose close goes on once and ends the warning
+// (and the pane's cover).
 TEST_F(ManageGroupChatsTest, LimitWarningsManageButtonOpensThePanesWindowAndItsCloseGoesOn) {
-    ChatMain pane;
-    pane.resize(800, 600);
-    pane.show();
-    AddRoom(pane, "r1", "One", 0);
-    int wentOn = 0;
-    ShowGroupChatLimitWarning(false, [&] { ++wentOn; });
-    QPointer<GroupChatLimitWarningWindow> warning = OpenGroupChatLimitWarning();
-    ASSERT_TRUE(warning);
-    bool warningClosed = false;
-    QObject::connect(warning, &GroupChatLimitWarningWindow::onClose, [&] { warningClosed = true; });
-    warning->findChild<QPushButton*>("btnManageGroupChats")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.ManageWindow() != nullptr; }, 5000));
-    EXPECT_EQ(pane.ManageWindow()->Proxy()->rowCount(), 1);
-    // The warning waits while the user manages his rooms.
-    EXPECT_TRUE(warning);
-    EXPECT_EQ(wentOn, 0);
-    pane.ManageWindow()->findChild<QPushButton*>("btnDone")->click();
-    EXPECT_EQ(wentOn, 1);
-    EXPECT_TRUE(warningClosed);
-    // The warning goes with it: left open, its "Not Now" would run the continuation again.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !pane.ManageWindow(); }, 5000));
-    EXPECT_EQ(wentOn, 1);
+    for (const bool byPane : {false, true}) {
+        SCOPED_TRACE(byPane ? "through the pane" : "on its own");
+        ChatMain pane;
+        pane.resize(800, 600);
+        pane.show();
+        AddRoom(pane, "r1", "One", 0);
+        int wentOn = 0;
+        if (byPane)
+            emit ChatsHub::Instance().GroupChatLimitWarning(false, [&] { ++wentOn; }, false);
+        else
+            ShowGroupChatLimitWarning(false, [&] { ++wentOn; });
+        QPointer<GroupChatLimitWarningWindow> warning = byPane ? pane.LimitWarningWindow() : OpenGroupChatLimitWarning();
+        ASSERT_TRUE(warning);
+        EXPECT_TRUE(warning->isVisible());
+        QPointer<QWidget> cover = byPane ? warning->parentWidget() : nullptr;
+        bool warningClosed = false;
+        QObject::connect(warning, &GroupChatLimitWarningWindow::onClose, [&] { warningClosed = true; });
+        warning->findChild<QPushButton*>("btnManageGroupChats")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.ManageWindow() != nullptr; }, 5000));
+        EXPECT_EQ(pane.ManageWindow()->Proxy()->rowCount(), 1);
+        // The warning waits while the user manages his rooms.
+        EXPECT_TRUE(warning);
+        EXPECT_EQ(wentOn, 0);
+        pane.ManageWindow()->findChild<QPushButton*>("btnDone")->click();
+        EXPECT_EQ(wentOn, 1);
+        EXPECT_TRUE(warningClosed);
+        // The warning goes with it: left open, its "Not Now" would run the continuation again.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !cover && !pane.ManageWindow(); }, 5000));
+        EXPECT_EQ(wentOn, 1);
+    }
 }
 
 // The room service's warning at sign-in comes before the main window shows: the pane builds it
@@ -458,27 +469,6 @@ TEST_F(ManageGroupChatsTest, LimitWarningWaitsForTheMainWindowAndIsOneWindowOver
     EXPECT_EQ(wentOn, 1);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !cover; }, 5000));
     EXPECT_EQ(pane->LimitWarningWindow(), nullptr);
-}
-
-// Over a shown main window the warning comes at once; its manage button opens the pane's manage
-// window, whose close goes on and ends the warning and its cover.
-TEST_F(ManageGroupChatsTest, PanesLimitWarningShowsAtOnceAndEndsWithTheManageWindow) {
-    ChatMain pane;
-    pane.resize(800, 600);
-    pane.show();
-    AddRoom(pane, "r1", "One", 0);
-    int wentOn = 0;
-    emit ChatsHub::Instance().GroupChatLimitWarning(false, [&] { ++wentOn; }, false);
-    QPointer<GroupChatLimitWarningWindow> warning = pane.LimitWarningWindow();
-    ASSERT_TRUE(warning);
-    EXPECT_TRUE(warning->isVisible());
-    QPointer<QWidget> cover = warning->parentWidget();
-    warning->findChild<QPushButton*>("btnManageGroupChats")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.ManageWindow() != nullptr; }, 5000));
-    pane.ManageWindow()->findChild<QPushButton*>("btnDone")->click();
-    EXPECT_EQ(wentOn, 1);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !cover && !pane.ManageWindow(); }, 5000));
-    EXPECT_EQ(wentOn, 1);
 }
 
 // An owner deletes a room from its manage row: the row, the room's recent chat row and its open
