@@ -25,6 +25,7 @@
 #include "Windows/Chat/ChatAssetStore.h"
 #include "Windows/Chat/ChatContentPaths.h"
 #include "Windows/Chat/ChatTransferSupport.h"
+#include "Windows/Chat/OrientedImage.h"
 
 namespace {
 
@@ -282,10 +283,21 @@ void CChatImageUploader::Upload(const QPixmap& pixmap, const ChatRecipients& rec
 
 void CChatImageUploader::Upload(const QImage& image, const ChatRecipients& recipients, const std::string& roomJid,
                                 const std::shared_ptr<CChatImageUploadMonitor>& monitor) {
+    p_Submit([image] { return image; }, recipients, roomJid, monitor);
+}
+
+void CChatImageUploader::UploadFile(const std::string& path, const ChatRecipients& recipients,
+                                    const std::string& roomJid, const std::shared_ptr<CChatImageUploadMonitor>& monitor) {
+    p_Submit([path] { return LoadOrientedImage(path); }, recipients, roomJid, monitor);
+}
+
+void CChatImageUploader::p_Submit(std::function<QImage()> picture, const ChatRecipients& recipients,
+                                  const std::string& roomJid, const std::shared_ptr<CChatImageUploadMonitor>& monitor) {
     if (!monitor) return;
     auto self = shared_from_this();
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CChatImageUploader::Upload")
-        .submit([self, image, recipients, roomJid, monitor]() mutable {
+        .submit([self, picture = std::move(picture), recipients, roomJid, monitor]() mutable {
+            const QImage image = picture();
             const ChatUploadOptions& options = self->options_;
             QByteArray format;
             const QByteArray bytes = EncodeChatImage(image, options.maxSide, options.pictureTargetBytes, &format);

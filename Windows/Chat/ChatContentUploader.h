@@ -142,8 +142,14 @@ public:
     // For callers holding a pixmap: converted here, on the Qt thread.
     void Upload(const QPixmap& pixmap, const ChatRecipients& recipients, const std::string& roomJid,
                 const std::shared_ptr<CChatImageUploadMonitor>& monitor);
+    // A picture file, read (at full size) on the worker rather than by the caller.
+    void UploadFile(const std::string& path, const ChatRecipients& recipients, const std::string& roomJid,
+                    const std::shared_ptr<CChatImageUploadMonitor>& monitor);
 
 private:
+    void p_Submit(std::function<QImage()> picture, const ChatRecipients& recipients, const std::string& roomJid,
+                  const std::shared_ptr<CChatImageUploadMonitor>& monitor);
+
     const ChatUploadOptions options_;
 };
 

@@ -290,7 +290,11 @@ void HandleGroupChatLimitWarning(const std::string&, const std::string&, bool ha
     const auto manager = ChatVisitorManager("GroupChatLimitWarning");
     if (!manager) return;
     // Captures nothing: it acts on the room service as it is when the user chooses.
-    manager->GroupChatLimitWarning(hardLimit, [] { XMPP::XmppGroupChatRoom::Instance().AttachPendingRooms(); });
+    manager->GroupChatLimitWarning(hardLimit, [] {
+        XMPP::XmppGroupChatRoom& rooms = XMPP::XmppGroupChatRoom::Instance();
+        rooms.SetAutoAttachPendingRooms(true);
+        rooms.AttachPendingRooms();
+    });
 }
 
 void UpdateOccupant(const std::string& roomName, const std::string& room, const XMPP::GroupChatRoomOccupant& occupant,

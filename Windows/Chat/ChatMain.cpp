@@ -493,9 +493,8 @@ void ChatMain::StartChat(const std::string& bareJid, bool setActive) {
 
 void ChatMain::SetForeground() { setForeground(); }
 
-void ChatMain::ShowGroupChatLimitWarning() {
-    ZumiPresentOrLogOnce(false, "ChatMain group chat limit warning");
-}
+// A warning raised while the main window was hidden (at sign-in) waits for it to show.
+void ChatMain::ShowGroupChatLimitWarning() { p_GroupChatLimitWarning(true, {}, true); }
 
 // ---- Keys ----
 

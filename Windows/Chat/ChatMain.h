@@ -32,6 +32,7 @@
 
 class ChatWidget;
 class ManageGroupChatsWindow;
+class GroupChatLimitWarningWindow;
 class QAction;
 class QHBoxLayout;
 class QItemSelection;
@@ -159,6 +160,7 @@ public:
     void DeleteChat(const ChatItemId_t& chat);
     // The open "Manage Group Chats" window; null when none is open.
     ManageGroupChatsWindow* ManageWindow() const;
+    GroupChatLimitWarningWindow* LimitWarningWindow() const;
     // The main window's flat contacts list; null without one.
     QAbstractItemModel* ContactsModel();
 
@@ -341,6 +343,7 @@ private:
     CChatListSortFilterModel* groupsSearch_ = nullptr;
     MergedListModelsIntoTreeModel* mergedTree_ = nullptr;
     QPointer<ManageGroupChatsWindow> manageWindow_;
+    QPointer<GroupChatLimitWarningWindow> limitWarning_;
     std::deque<std::string> invitations_;  // ids of the invitation notifications, oldest first
     std::shared_ptr<ZumiCallbackEventSource> muteEvents_;  // the per-user settings' events
 };

@@ -27,6 +27,7 @@
 #include "Windows/Chat/chat_widget/ChatWidget.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/ManageGroupChatsWindow.h"
+#include "Windows/Chat/chat_widget/groupchat/NewGroupWindows.h"
 #include "Windows/Chat/group_chats/ChatListView.h"
 #include "Windows/Chat/group_chats/GroupChatListModel.h"
 #include "Windows/Chat/group_chats/GroupRoomWidget.h"
@@ -451,10 +452,31 @@ void ChatMain::p_OnReceiveGroupChatInvite(UIDBare groupUID, std::string, std::st
     });
 }
 
-void ChatMain::p_GroupChatLimitWarning(bool, std::function<void()>, bool) {
-    // Subsystem 31's limit warning window is not in this build.
-    ZumiPresentOrLogOnce(false, "ChatMain group chat limit warning window");
+void ChatMain::p_GroupChatLimitWarning(bool hardLimit, std::function<void()> manageCallback, bool justShow) {
+    if (!justShow) {
+        if (limitWarning_) {
+            limitWarning_->SetLimitReached(hardLimit);
+        } else {
+            QWidget* cover = CreateCoverWidget(window());
+            auto* warning = new GroupChatLimitWarningWindow(hardLimit, cover, std::move(manageCallback));
+            limitWarning_ = warning;
+            warning->setWindowModality(Qt::WindowModal);
+            QPointer<QWidget> covering(cover);
+            // The cover owns the window: deleting it ends the warning also when the manage
+            // window's report closes it without a close event.
+            connect(warning, &GroupChatLimitWarningWindow::onClose, this, [covering] {
+                if (covering) covering->deleteLater();
+            });
+        }
+    }
+    // Never over a hidden main window: the main window's show asks again.
+    if (window()->isVisible() && limitWarning_) {
+        limitWarning_->show();
+        limitWarning_->activateWindow();
+    }
 }
+
+GroupChatLimitWarningWindow* ChatMain::LimitWarningWindow() const { return limitWarning_.data(); }
 
 bool ChatMain::p_ShouldShowManageGroupChatsWindow() const {
     int active = 0;

@@ -5,6 +5,7 @@
 #include <QImageReader>
 #include <QString>
 #include <QTransform>
+#include <mutex>
 
 #include "Tools/Debug/zumiLog.h"
 
@@ -75,7 +76,23 @@ QTransform OrientedImageTransform(short orientation, bool* any) {
 
 }  // namespace
 
+namespace {
+std::mutex gOrientedReadLock;
+std::function<void(const std::string&)> gOrientedReadObserver;
+}  // namespace
+
+void SetOrientedImageFileReadObserverForTesting(std::function<void(const std::string& path)> observer) {
+    std::lock_guard<std::mutex> g(gOrientedReadLock);
+    gOrientedReadObserver = std::move(observer);
+}
+
 QImage LoadOrientedImage(const std::string& path, QByteArray* format, const ImageDecodeLimits& limits) {
+    std::function<void(const std::string&)> observer;
+    {
+        std::lock_guard<std::mutex> g(gOrientedReadLock);
+        observer = gOrientedReadObserver;
+    }
+    if (observer) observer(path);
     QImageReader reader(QString::fromStdString(path));
     return OrientedImageRead(reader, false, format, limits);
 }

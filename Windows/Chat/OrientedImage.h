@@ -9,6 +9,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 struct ImageDecodeLimits {
@@ -19,6 +20,8 @@ struct ImageDecodeLimits {
 // format, when given, receives the decoded format in lower case ("png", "jpeg", ...).
 QImage LoadOrientedImage(const std::string& path, QByteArray* format = nullptr,
                          const ImageDecodeLimits& limits = ImageDecodeLimits());
+// Tests: told of every picture file read, on the reading thread; null removes it.
+void SetOrientedImageFileReadObserverForTesting(std::function<void(const std::string& path)> observer);
 // Bytes from outside: only PNG, JPEG, GIF, WebP and BMP are decoded.
 QImage LoadOrientedImageFromData(const QByteArray& data, QByteArray* format = nullptr,
                                  const ImageDecodeLimits& limits = ImageDecodeLimits());

@@ -1,5 +1,6 @@
 #include "Windows/QtGUI/QtGUI.h"
 
+#include <QTextDocument>
 #include <QWindow>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUI.h"
 #include "Windows/QtGUI/ZumiMessageBox.h"
+#include "Windows/QtGUI/QtText.h"
 #include "Windows/QtGUI/QtUIBridge.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 
@@ -214,4 +216,8 @@ void QtGUI::SetWindowTitle(int windowId, const std::string& utf8Title) {
                 window->setWindowTitle(QString::fromUtf8(utf8Title.data(), static_cast<qsizetype>(utf8Title.size())));
         },
         false);
+}
+
+QString zumiqt::PlainToolTip(const QString& text) {
+    return Qt::mightBeRichText(text) ? Qt::convertFromPlainText(text, Qt::WhiteSpaceNormal) : text;
 }

@@ -385,7 +385,7 @@ void AddContactWidget::p_ShowResult(const AddressBookSearch::SearchResults& resu
     } else {
         const QFontMetrics metrics(labDisplayname->font());
         labDisplayname->setText(metrics.elidedText(name, Qt::ElideRight, width() / 2 - 32));
-        labDisplayname->setToolTip(name.toHtmlEscaped());
+        labDisplayname->setToolTip(zumiqt::PlainToolTip(name));
         labUsername->setText(typed);
     }
     ShowMessage(QString());

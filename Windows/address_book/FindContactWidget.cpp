@@ -164,7 +164,7 @@ void FindContactItemWidget::SetIndex(const QModelIndex& index) {
     labUserDisplayName->setText(name);
     labUsername->setText(Q(user->user));
     btnAdd->setVisible(!user->added);
-    setToolTip(name.toHtmlEscaped() + "\n" + Q(user->user).toHtmlEscaped());
+    setToolTip(zumiqt::PlainToolTip(name + "\n" + Q(user->user)));
 }
 
 void FindContactItemWidget::p_OnBtnStartChat() {

@@ -284,9 +284,9 @@ void ChatSendImpl::SendPreviewItems() {
             continue;
         }
         if (item.type == 0) {
-            // The strip keeps a thumbnail only: the picture is read again at full size.
-            const QPixmap full = LoadOrientedPixmap(item.path);
-            if (!full.isNull()) SendImage(full, item.path, std::string());
+            // The strip keeps a thumbnail only: the uploader reads the picture again at full
+            // size, on its worker.
+            SendImageFile(item.path, std::string());
         } else {
             SendFile(item.path, std::string());
         }
@@ -319,15 +319,26 @@ std::string SendImplRoomJid(ChatSendImpl* self) {
 }  // namespace
 
 void ChatSendImpl::SendImage(const QPixmap& picture, const std::string& path, std::string messageId) {
+    if (picture.isNull()) return;
+    if (const auto monitor = p_AddImageRow(path, std::move(messageId)))
+        SendImplImageUploader()->Upload(picture, SendImplRecipients(GetMemberIds()), SendImplRoomJid(this), monitor);
+}
+
+void ChatSendImpl::SendImageFile(const std::string& path, std::string messageId) {
+    if (const auto monitor = p_AddImageRow(path, std::move(messageId)))
+        SendImplImageUploader()->UploadFile(path, SendImplRecipients(GetMemberIds()), SendImplRoomJid(this), monitor);
+}
+
+std::shared_ptr<CChatImageUploadMonitor> ChatSendImpl::p_AddImageRow(const std::string& path, std::string messageId) {
     ChatMessageListModel* model = GetMessageModel();
-    if (!model || picture.isNull()) return;
+    if (!model) return nullptr;
     if (messageId.empty()) messageId = NewMessageId();
     ImageContent content;
     content.localPath = path;
     const MessageContent variant(content);
     const auto row = std::dynamic_pointer_cast<ImageMessageFromSelfData>(
         model->AppendMessage(GetMyUIDBare(), &variant, messageId, GetCurrentUtcTime(), PriorityInfo{}));
-    if (!row) return;
+    if (!row) return nullptr;
     row->uploading = true;
     row->uploadProgress = 0;
     auto monitor = std::make_shared<ChatSendImplImageMonitor>(SendImplRowLink{m_uploads, model, row, messageId});
@@ -336,9 +347,8 @@ void ChatSendImpl::SendImage(const QPixmap& picture, const std::string& path, st
     };
     monitor->fail = [messageId](ChatSendImpl* owner) { owner->OnImageUploadFailed(messageId); };
     m_uploads->monitors.insert(monitor);
-    SendImplImageUploader()->Upload(picture, SendImplRecipients(GetMemberIds()), SendImplRoomJid(this),
-                                           monitor);
     scrollToBottom();
+    return monitor;
 }
 
 void ChatSendImpl::SendFile(const std::string& path, std::string messageId) {

@@ -17,6 +17,7 @@
 
 class CChatFileUploader;
 class CChatImageUploader;
+class CChatImageUploadMonitor;
 class ChatInputPreview;
 class ChatMessageListModel;
 class ChatWidget;
@@ -38,6 +39,8 @@ public:
     void ShowReplyPreview(int kind, const std::string& sender, const std::string& content,
                           const std::string& pictureUrl) override;
     void SendImage(const QPixmap& picture, const std::string& path, std::string messageId) override;
+    // The picture of a file: its row at once, the file read at full size by the uploader's worker.
+    void SendImageFile(const std::string& path, std::string messageId);
     void SendFile(const std::string& path, std::string messageId) override;
     void CancelFileUpload(int row) override;
     void ResendMessage(const QModelIndex& index) override;
@@ -70,6 +73,9 @@ protected:
     void DetachUploads();
 
 private:
+    // The outgoing picture's row and the monitor its upload reports to; null without a model.
+    std::shared_ptr<CChatImageUploadMonitor> p_AddImageRow(const std::string& path, std::string messageId);
+
     ChatInputPreview* m_preview = nullptr;
     std::shared_ptr<ChatSendImplUploads> m_uploads;
 };

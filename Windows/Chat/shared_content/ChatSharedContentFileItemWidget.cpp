@@ -16,6 +16,7 @@
 #include "Platform/Folders.h"
 #include "Platform/OpenLocalFile.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Windows/Chat/ChatContentPaths.h"
 #include "Windows/Chat/shared_content/ChatSharedContentModel.h"
 
@@ -205,7 +206,9 @@ void ChatSharedContentFileItemWidget::downloadEnded(bool completed, const std::s
         setProgress(100);
         // Only for this user, whatever mode the download was written with.
         ::chmod(path.c_str(), 0600);
-        zplat::OpenLocalFile(path);
+        // Opening may ask the file manager over the session bus, which can take seconds.
+        zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ChatSharedContentFileItemWidget::downloadEnded")
+            .submit([path] { zplat::OpenLocalFile(path); });
     }
     setProgress(-1);
 }

@@ -72,8 +72,8 @@ ChatSharedContentImageItemWidget::~ChatSharedContentImageItemWidget() {
 void ChatSharedContentImageItemWidget::setFromIndex(const QModelIndex& index) {
     m_index = index;
     const QString url = index.data(ChatSharedContentModel::UrlRole).toString();
-    // The full picture stays the part's address (a click opens it); the cell shows the thumbnail.
-    m_part->SetImageUrl(url.toStdString());
+    // The cell fetches the thumbnail only; the full picture waits for a click.
+    m_part->SetClickImageUrl(url.toStdString());
     const QString thumbnail = url.isEmpty() ? QString() : url + "/thumbnail";
     if (thumbnail != m_thumbnailUrl) {
         m_thumbnailUrl = thumbnail;

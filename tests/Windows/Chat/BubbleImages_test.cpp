@@ -3,6 +3,7 @@
 #include <QDir>
 #include <QImage>
 #include <QTemporaryDir>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include "ChatTestSupport.h"
@@ -98,6 +99,8 @@ TEST_F(BubbleImagesTest, EveryKindDrawsItsBubble) {
             } else if (r.kind == kImage) {
                 bubble->SetContentKind(2);
                 bubble->SetImageFile(picture.toStdString());
+                // The file is read on a worker; the picture is drawn once it is back.
+                EXPECT_TRUE(QTest::qWaitFor([&] { return !bubble->GetImageSize().isEmpty(); }, 10000));
                 size = CalcImageBubbleSize(320, 180, available - 61);
                 if (r.priority) size.setHeight(size.height() + 21);
             } else {

@@ -8,16 +8,20 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTextBrowser>
+#include <QThread>
 #include <QThreadPool>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "ChatTestSupport.h"
 #include "Tools/Windows/ZumiOpenLink.h"
+#include "Windows/Chat/OrientedImage.h"
 #include "Windows/Chat/chat_display/ChatTextFormat.h"
 #include "Windows/Chat/chat_display/chat_display_items/BubbleSize.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
@@ -237,15 +241,23 @@ TEST_F(BubbleTest, InterfacesReachableFromAWidget) {
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(remote.ContentText()->toPlainText(), QStringLiteral("other"));
 
-    // One file, loaded once.
+    // One file, loaded once, and read on a worker: a full-size picture never holds up the view.
     QTemporaryDir dir;
     const QString png = dir.filePath(QStringLiteral("p.png"));
     QImage(30, 20, QImage::Format_RGB32).save(png);
+    std::atomic<int> reads{0}, guiReads{0};
+    SetOrientedImageFileReadObserverForTesting([&](const std::string&) {
+        ++reads;
+        if (QThread::currentThread() == qApp->thread()) ++guiReads;
+    });
     self.SetContentKind(2);
     self.SetImageFile(png.toStdString());
     self.SetImageFile(png.toStdString());
     EXPECT_EQ(self.contentImagePart->FileLoadCount(), 1);
-    EXPECT_EQ(self.GetImageSize(), QSize(30, 20));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return self.GetImageSize() == QSize(30, 20); }, 10000));
+    SetOrientedImageFileReadObserverForTesting(nullptr);
+    EXPECT_EQ(reads.load(), 1);
+    EXPECT_EQ(guiReads.load(), 0);
     QPixmap mine(5, 5);
     self.SetImage(mine);
     EXPECT_EQ(mine.size(), QSize(30, 20));

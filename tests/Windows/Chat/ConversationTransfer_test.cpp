@@ -6,11 +6,13 @@
 // are not instrumented there.
 #include <QPixmapCache>
 #include <QScrollBar>
+#include <QThread>
 #include <QTest>
 #include <atomic>
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <mutex>
 #include <set>
 
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
@@ -321,14 +323,29 @@ TEST_F(ConversationFilesTest, DownloadsKeepTheirOwnNamesAndOpen) {
         EXPECT_EQ(std::filesystem::path(path).parent_path(), std::filesystem::path(downloads));
         EXPECT_EQ(std::filesystem::file_size(path), 5U);
     }
+    // The desktop is asked from a worker: asking the file manager may take seconds.
+    std::mutex lock;
     std::vector<std::string> opened, shown;
-    SetChatFileOpeners({[&](const std::string& p) { return opened.push_back(p), true; },
-                        [&](const std::string& p) { return shown.push_back(p), true; }});
+    bool onGuiThread = false;
+    const auto record = [&](std::vector<std::string>& into, const std::string& p) {
+        std::lock_guard<std::mutex> g(lock);
+        into.push_back(p);
+        onGuiThread = onGuiThread || QThread::currentThread() == qApp->thread();
+        return true;
+    };
+    SetChatFileOpeners({[&](const std::string& p) { return record(opened, p); },
+                        [&](const std::string& p) { return record(shown, p); }});
     emit Card(*view, *model, "f0")->OnBtnOpen();
     emit Card(*view, *model, "f1")->OnBtnOpenFolder();
+    EXPECT_TRUE(Until(*view, [&] {
+        std::lock_guard<std::mutex> g(lock);
+        return opened.size() == 1 && shown.size() == 1;
+    }));
     SetChatFileOpeners({});
+    std::lock_guard<std::mutex> g(lock);
     EXPECT_EQ(opened, std::vector<std::string>{a});
     EXPECT_EQ(shown, std::vector<std::string>{b});
+    EXPECT_FALSE(onGuiThread);
 }
 
 // A download outlives its bubble: the bubble made again joins it; cancel stops waiting.

@@ -209,8 +209,27 @@ TEST_F(AddContactDialog, DirectoryNamesShowAsTextInLightAndDark) {
         EXPECT_EQ(dialog.labDisplayname->text(), "<b>x</b> <i>y</i>");
         EXPECT_EQ(dialog.labDisplayname->textFormat(), Qt::PlainText);
         EXPECT_EQ(dialog.labUsername->textFormat(), Qt::PlainText);
-        EXPECT_EQ(dialog.labDisplayname->toolTip(), "&lt;b&gt;x&lt;/b&gt; &lt;i&gt;y&lt;/i&gt;");
+        EXPECT_EQ(ShownToolTip(dialog.labDisplayname->toolTip()), "<b>x</b> <i>y</i>");
         Keep(dialog, std::string("add-contact-found-") + (*theme ? theme : "light") + ".png");
+    }
+}
+
+// The found name's tool tip reads as the name, markup-like or not ("Tom & Jerry" keeps its "&").
+TEST_F(AddContactDialog, FoundNamesToolTipReadsAsWritten) {
+    const struct {
+        const char* first;
+        const char* last;
+        const char* shown;
+    } cases[] = {{"Tom", "& Jerry", "Tom & Jerry"}, {"<b>x</b>", "<i>y</i>", "<b>x</b> <i>y</i>"},
+                 {"a < b", "&amp;", "a < b &amp;"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        AddContactWidget dialog;
+        dialog.editSearchContact->setText("x@example.org");
+        directory->Answer(Found({User("x", c.first, c.last)}));
+        Call(&dialog, "p_StartSearch");
+        ASSERT_TRUE(PollUntil(&dialog, "p_CheckSearchComplete", [&] { return !dialog.SearchRunning(); }));
+        EXPECT_EQ(ShownToolTip(dialog.labDisplayname->toolTip()), c.shown);
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMetaObject>
 #include <QObject>
+#include <QTextDocument>
 #include <QWidget>
 #include <chrono>
 #include <condition_variable>
@@ -28,6 +29,14 @@
 #include "Windows/QtGUI/QtGUI.h"
 
 namespace abui_test {
+
+// A tool tip as the user reads it: Qt renders it as markup only when it looks like markup.
+inline QString ShownToolTip(const QString& tip) {
+    if (!Qt::mightBeRichText(tip)) return tip;
+    QTextDocument document;
+    document.setHtml(tip);
+    return document.toPlainText();
+}
 
 using AddressBookSearch::SearchResults;
 using AddressBookSearch::UserT;

@@ -117,7 +117,7 @@ TEST_F(FindContactPane, Invitations) {
 }
 
 TEST_F(FindContactPane, ARefusedAdditionKeepsAddOnOffer) {
-    directory->Answer(Found({User("carol"), User("dave", "<b>Dave</b>")}));
+    directory->Answer(Found({User("carol"), User("dave", "<b>Dave</b>"), User("tom", "Tom & Jerry")}));
     Search("x");
     ASSERT_TRUE(SearchEnds());
     FindContactItemWidget row;
@@ -144,6 +144,10 @@ TEST_F(FindContactPane, ARefusedAdditionKeepsAddOnOffer) {
     marked.SetIndex(pane.Model()->index(1, 0));
     EXPECT_EQ(marked.labUserDisplayName->text(), "<b>Dave</b>");
     EXPECT_EQ(marked.labUserDisplayName->textFormat(), Qt::PlainText);
+    EXPECT_EQ(ShownToolTip(marked.toolTip()), "<b>Dave</b>\ndave");
+    FindContactItemWidget plain;
+    plain.SetIndex(pane.Model()->index(2, 0));
+    EXPECT_EQ(ShownToolTip(plain.toolTip()), "Tom & Jerry\ntom");
     marked.resize(486, 38);
     Keep(marked, "find-contact-row.png");
 }

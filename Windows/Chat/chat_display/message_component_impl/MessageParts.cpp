@@ -4,6 +4,7 @@
 #include <QAbstractProxyModel>
 #include <QFileInfo>
 #include <QPixmapCache>
+#include <QPointer>
 #include <QResizeEvent>
 #include <QScrollBar>
 #include <QShowEvent>
@@ -23,6 +24,7 @@
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "Platform/OpenLocalFile.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Tools/Windows/ZumiOpenLink.h"
 #include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/OrientedImage.h"
@@ -618,10 +620,23 @@ void CMessageContentImageImpl::SetImage(QPixmap& pixmap) {
 void CMessageContentImageImpl::SetImageFile(const std::string& path) {
     if (path == m_localPath) return;
     ++m_fileLoads;
-    QPixmap loaded = LoadOrientedPixmap(path);
     m_localPath = path;
-    SetImage(loaded);
-    emit UpdateImage();
+    // An own picture is read at full size: on a worker, so the conversation never waits for it.
+    QPointer<CMessageContentImageImpl> self(this);
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CMessageContentImageImpl::SetImageFile")
+        .submit([self, path] {
+            QImage image = LoadOrientedImage(path);
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, path, image = std::move(image)] {
+                    // Gone, or given another file (or reused) meanwhile.
+                    if (!self || self->m_localPath != path) return;
+                    QPixmap loaded = QPixmap::fromImage(image);
+                    self->SetImage(loaded);
+                    emit self->UpdateImage();
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void CMessageContentImageImpl::SetLoadingVisible(bool visible) {
@@ -900,7 +915,9 @@ void CMessageContentFileImpl::p_ClickOpenFile() {
         p_ChangeState(kFileNotDownloaded);
         return;
     }
-    openers.open(path);
+    // Opening may ask the file manager over the session bus, which can take seconds.
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CMessageContentFileImpl::p_ClickOpenFile")
+        .submit([open = openers.open, path] { open(path); });
 }
 
 void CMessageContentFileImpl::p_ClickOpenFolder() {
@@ -910,10 +927,25 @@ void CMessageContentFileImpl::p_ClickOpenFolder() {
         NotInThisBuild();
         return;
     }
-    if (!QFileInfo::exists(QString::fromStdString(path)) || !openers.showInFolder(path)) {
+    if (!QFileInfo::exists(QString::fromStdString(path))) {
         m_localPath.clear();
         p_ChangeState(kFileNotDownloaded);
+        return;
     }
+    // The file manager is asked over the session bus (up to seconds); the answer comes back here.
+    QPointer<CMessageContentFileImpl> self(this);
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CMessageContentFileImpl::p_ClickOpenFolder")
+        .submit([show = openers.showInFolder, path, self] {
+            if (show(path)) return;
+            QMetaObject::invokeMethod(
+                qApp,
+                [self, path] {
+                    if (!self || (self->m_sourcePath.empty() ? self->m_localPath : self->m_sourcePath) != path) return;
+                    self->m_localPath.clear();
+                    self->p_ChangeState(kFileNotDownloaded);
+                },
+                Qt::QueuedConnection);
+        });
 }
 
 void CMessageContentFileImpl::SetLoadingPercentage(int percent) {

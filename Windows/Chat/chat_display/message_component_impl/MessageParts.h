@@ -184,6 +184,9 @@ public:
     // The row the picture belongs to: an arriving picture writes its size into it.
     void SetItemIndex(const QPersistentModelIndex& index, QAbstractItemView* view);
     void SetImageUrl(const std::string& url) override;
+    // The full picture a click opens, when the card shows something else (a thumbnail);
+    // nothing is fetched before the click.
+    void SetClickImageUrl(const std::string& url) { m_url = url; }
     void SetImage(QPixmap& pixmap) override;
     void SetImageFile(const std::string& path) override;
     void SetLoadingVisible(bool visible) override;

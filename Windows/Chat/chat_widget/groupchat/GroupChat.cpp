@@ -47,6 +47,7 @@
 #include "Windows/Chat/chat_widget/ConversationActions.h"
 #include "Windows/Chat/shared_content/ChatSharedContentView.h"
 #include "Windows/Chat/chat_widget/InfoSectionActionItem.h"
+#include "Windows/Chat/chat_widget/MentionList.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChatParticipantDialogs.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
@@ -95,14 +96,6 @@ void GroupChat::RegisterFactory() {
     };
     ChatWidgetFactory::Set(std::move(factory));
     QObject::connect(&ChatsHub::Instance(), &ChatsHub::ChatsSynced, qApp, [](bool s) { gGroupChatsSynced = s; });
-    // The room service's warnings (joining or accepting near or at the limit) open the window.
-    QObject::connect(&ChatsHub::Instance(), &ChatsHub::GroupChatLimitWarning, qApp,
-                     [](bool hardLimit, std::function<void()> manage, bool) {
-                         ShowGroupChatLimitWarning(hardLimit, [manage] {
-                             if (manage) manage();
-                             if (const auto attach = GroupRoomCalls::Get().attachPendingRooms) attach();
-                         });
-                     });
 }
 
 void GroupChat::SetChatsSyncedForTesting(bool synced) { gGroupChatsSynced = synced; }
@@ -1025,6 +1018,22 @@ void GroupChat::ReceiveMessage(const UIDBare& sender, const std::string& text, c
         content = StyledTextContent{text, *styling};
     else
         content = TextContent{text};
+    // The sender wrote each mention with the label he sees; the room shows the local names.
+    if (styling && !styling->mentions.empty() && m_memberModel) {
+        try {
+            std::vector<XMPP::ReceivedMention> received;
+            for (const auto& m : styling->mentions) received.push_back({m.jid, m.begin, m.end});
+            MUCChatMemberListModel* members = m_memberModel;
+            const MentionDisplayText shown = ResolveMentionsForDisplay(
+                [members](const UIDBare& user) { return members->GetMember(user); }, text, received);
+            StyledTextContent styled{shown.text, *styling};
+            styled.styling.mentions.clear();
+            for (const auto& m : shown.mentions) styled.styling.mentions.push_back({m.jid, m.begin, m.end});
+            content = std::move(styled);
+        } catch (const std::exception&) {
+            zumiLog((ZumiFormat("GroupChat %1%: Error in received mention message") % m_roomName).str(), 1);
+        }
+    }
     m_model->InsertOrUpdateMessage(sender, &content, msgId, time, kDeliveryDelivered, PriorityInfo{}, false);
 }
 

@@ -58,8 +58,13 @@ GroupRoomCalls GroupRoomCalls::Defaults() {
     c.findGroupByMembers = [](const std::vector<UIDBare>& members) {
         return GroupChatListModel::FindAvailableGroupByMembers(members);
     };
+    // The chats pane holds the one warning window; without a pane it opens on its own.
     c.limitWarning = [](bool hardLimit, std::function<void()> continuation) {
-        ShowGroupChatLimitWarning(hardLimit, std::move(continuation));
+        ChatsHub& hub = ChatsHub::Instance();
+        if (hub.Ready("GroupChatLimitWarning"))
+            emit hub.GroupChatLimitWarning(hardLimit, std::move(continuation), false);
+        else
+            ShowGroupChatLimitWarning(hardLimit, std::move(continuation));
     };
     c.openGroupChat = [](const UIDBare& room) {
         ChatsHub& hub = ChatsHub::Instance();

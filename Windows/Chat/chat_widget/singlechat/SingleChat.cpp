@@ -2,7 +2,9 @@
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QClipboard>
 #include <QDragEnterEvent>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QListView>
@@ -307,15 +309,34 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
         {"Media", ChatSharedContentFilterModel::Media},
         {"Files", ChatSharedContentFilterModel::Files},
         {"Links", ChatSharedContentFilterModel::Links}};
-    std::vector<std::pair<InfoSectionActionItem*, ChatSharedContentFilterModel::FilterMode>> sharedRows;
-    for (const auto& [text, mode] : rows) {
-        auto* item = new InfoSectionActionItem(QString::fromStdString(::tr(text, "")), InfoSectionActionItem::Arrow,
-                                               m_infoSection);
-        item->setObjectName(QString("infoAction") + text);
+    auto infoRow = [&](const QString& text, InfoSectionActionItem::Mode mode, const QString& name) {
+        if (info->count() > 0) {
+            auto* line = new QWidget(m_infoSection);
+            line->setFixedHeight(1);
+            line->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+            line->setStyleSheet("border-top: 1px solid #d0d0d0; margin: 0;");
+            info->addWidget(line);
+        }
+        auto* item = new InfoSectionActionItem(text, mode, m_infoSection);
+        item->setObjectName(name);
         item->setMinimumHeight(40);
         info->addWidget(item);
-        sharedRows.emplace_back(item, mode);
-    }
+        return item;
+    };
+    std::vector<std::pair<InfoSectionActionItem*, ChatSharedContentFilterModel::FilterMode>> sharedRows;
+    for (const auto& [text, mode] : rows)
+        sharedRows.emplace_back(infoRow(QString::fromStdString(::tr(text, "")), InfoSectionActionItem::Arrow,
+                                        QString("infoAction") + text),
+                                mode);
+    auto* copyAll = infoRow(QString::fromStdString(::tr("Copy All Messages", "")), InfoSectionActionItem::Normal,
+                            "infoActionCopyAll");
+    copyAll->setToolTip(QString::fromStdString(
+        ::tr("Copy All Messages to Clipboard", "single chat - copy all messages to clipboard")));
+    connect(copyAll, &InfoSectionActionItem::clicked, this, &SingleChat::p_OnCopyMsgToClipboard);
+    auto* clearHistory =
+        infoRow(QString::fromStdString(::tr("Delete", "")), InfoSectionActionItem::Normal, "infoActionDelete");
+    clearHistory->setStyleSheet("color: red;");
+    connect(clearHistory, &InfoSectionActionItem::clicked, this, &SingleChat::p_OnActionClearHistory);
     info->addStretch(1);
     m_sharedViewer = new ChatSharedContentViewer(m_rightPane);
     m_sharedViewer->setObjectName("sharedContentViewer");
@@ -946,6 +967,9 @@ void SingleChat::p_OnActionClearHistory() {
         box->setAttribute(Qt::WA_DeleteOnClose);
         box->setWindowFlags(Qt::Dialog | Qt::FramelessWindowHint | Qt::WindowSystemMenuHint);
         box->setWindowTitle(QString::fromStdString(::tr("Clear chat history", "delete chat history dialog title")));
+        box->setObjectName("clearHistoryConfirmation");
+        // The peer chose the name: it is shown as written, never as markup.
+        box->setTextFormat(Qt::PlainText);
         box->setText(QString::fromStdString((ZumiFormat(
              ::tr("Clear chat history for %1%? This action cannot be reversed.", "delete chat history alert dialog")) %
          m_title)
@@ -960,6 +984,19 @@ void SingleChat::p_OnActionClearHistory() {
         });
         box->open();
     });
+}
+
+void SingleChat::p_OnCopyMsgToClipboard() {
+    std::string text;
+    for (int row = 0; row < m_model->rowCount(); ++row) {
+        const QModelIndex index = m_model->index(row, 0);
+        if (const auto message = index.data(kChatRoleMessage).value<std::shared_ptr<ChatMessageData>>())
+            text += message->GetCopyText();
+        else if (const auto date = index.data(kChatRoleRow).value<std::shared_ptr<MessageDateData>>())
+            text += date->GetCopyText();
+        text += "\n";
+    }
+    if (QClipboard* clipboard = QGuiApplication::clipboard()) clipboard->setText(QString::fromStdString(text));
 }
 
 void SingleChat::ClearHistoryConfirmed() {

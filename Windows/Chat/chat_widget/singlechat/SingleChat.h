@@ -167,6 +167,7 @@ private slots:
     void p_FetchMsgArchiveErrorCallbackSlot(int requestId, std::string errMessage);
     void p_InsertHistoryMessages(const resultChatMessageList_t& singleMsgList);
     void p_OnActionClearHistory();
+    void p_OnCopyMsgToClipboard();
     void p_SendImageMessage(std::string imgUrl, std::string msgId);
     void p_UploadMessageImageFailed(std::string msgId);
     void p_SendFileMessage(std::string fileUrl, std::string fileName, std::string fileType, qint64 fileSize,

@@ -3,14 +3,23 @@
 // end after the window, the pinned banner and the CPU meter.
 #include <gtest/gtest.h>
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QMessageBox>
 #include <QPixmap>
+#include <QPointer>
+#include <QTemporaryDir>
+#include <QThread>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
+#include <atomic>
 #include <regex>
 
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "ConversationTestSupport.h"
+#include "Windows/Chat/OrientedImage.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
@@ -62,6 +71,45 @@ TEST_F(SingleChatWindow, WindowsOfOnePeerShareTheModelAndThePrimaryRolePassesOnW
     EXPECT_TRUE(second.IsPrimary());
     second.ReceiveMessage("again", "r2", t.addSecs(1), false, PriorityInfo{}, nullptr);
     EXPECT_EQ(2, MessageRows(*second.GetMessageModel()));
+}
+
+// The side panel's rows as the user reaches them: "Copy All Messages" puts every row's text on
+// the clipboard; "Delete" asks first, naming the peer as written (a name that looks like markup
+// stays text), and "Cancel" keeps the rows.
+TEST_F(SingleChatWindow, SidePanelCopiesAllMessagesAndAsksBeforeClearingWithThePeersNameAsText) {
+    SingleChat chat(peer);
+    chat.resize(700, 400);
+    chat.show();
+    chat.SetDisplayName("Tom <b>&amp;</b> Jerry");
+    const QDateTime t = QDateTime::currentDateTimeUtc();
+    chat.ReceiveMessage("first line", "r1", t, false, PriorityInfo{}, nullptr);
+    chat.ReceiveMessage("second line", "r2", t.addSecs(1), false, PriorityInfo{}, nullptr);
+    chat.findChild<QPushButton*>("btnShowInfo")->click();
+    auto* copyAll = chat.findChild<QWidget*>("infoActionCopyAll");
+    auto* clear = chat.findChild<QWidget*>("infoActionDelete");
+    ASSERT_TRUE(copyAll && clear);
+    ASSERT_TRUE(Pump([&] { return copyAll->isVisible() && clear->isVisible(); }));
+    EXPECT_EQ(copyAll->toolTip(), "Copy All Messages to Clipboard");
+
+    QGuiApplication::clipboard()->clear();
+    QTest::mouseClick(copyAll, Qt::LeftButton, {}, copyAll->rect().center());
+    const QString copied = QGuiApplication::clipboard()->text();
+    EXPECT_TRUE(copied.contains("first line\n")) << copied.toStdString();
+    EXPECT_TRUE(copied.contains("second line\n")) << copied.toStdString();
+    EXPECT_LT(copied.indexOf("first line"), copied.indexOf("second line"));
+
+    QTest::mouseClick(clear, Qt::LeftButton, {}, clear->rect().center());
+    QMessageBox* box = nullptr;
+    ASSERT_TRUE(Pump([&] {
+        box = chat.findChild<QMessageBox*>("clearHistoryConfirmation");
+        return box && box->isVisible();
+    }));
+    EXPECT_EQ(box->textFormat(), Qt::PlainText);
+    EXPECT_EQ(box->text(), "Clear chat history for Tom <b>&amp;</b> Jerry? This action cannot be reversed.");
+    QPointer<QMessageBox> open(box);
+    box->findChild<QPushButton*>("btnCancel")->click();
+    EXPECT_TRUE(Pump([&] { return !open; }));
+    EXPECT_EQ(2, MessageRows(*chat.GetMessageModel()));
 }
 
 TEST_F(SingleChatWindow, WithoutASessionASentTextFailsAtOnce) {
@@ -173,6 +221,37 @@ TEST_F(SingleChatWindow, UploadsEndingAfterTheWindowClosedTouchNothingAndAFailin
     EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, id));
     EXPECT_EQ(0u, chat.ActiveUploads());
     Settle();
+}
+
+// A picture of the preview strip is sent from its file: its row comes at once, and the file is
+// read at full size (for the upload and for the bubble) only on workers.
+TEST_F(SingleChatWindow, APreviewPictureIsReadOnlyOffTheGuiThreadWhenSent) {
+    QTemporaryDir dir;
+    const QString png = dir.filePath(QStringLiteral("big.png"));
+    QImage(64, 48, QImage::Format_RGB32).save(png);
+    std::atomic<int> reads{0}, guiReads{0};
+    SetOrientedImageFileReadObserverForTesting([&](const std::string&) {
+        ++reads;
+        if (QThread::currentThread() == qApp->thread()) ++guiReads;
+    });
+    struct Restore {
+        ~Restore() { SetOrientedImageFileReadObserverForTesting(nullptr); }
+    } restore;
+    SingleChat chat(peer);
+    chat.resize(700, 400);
+    chat.show();
+    QSignalSpy failed(&chat, &SingleChat::UploadMessageImageFailed);
+    QPixmap thumbnail(8, 8);
+    thumbnail.fill(Qt::green);
+    chat.AddImagePreview(thumbnail, png.toStdString());
+    chat.SendPreviewItems();
+    ChatMessageListModel* model = chat.GetMessageModel();
+    ASSERT_EQ(kChatItemOwnImage, model->index(model->rowCount() - 1, 0).data(kChatRoleKind).toInt());
+    // No asset store here: the upload fails once the worker has read the file.
+    ASSERT_TRUE(Pump([&] { return failed.count() == 1; }));
+    Settle();
+    EXPECT_GE(reads.load(), 1);
+    EXPECT_EQ(guiReads.load(), 0);
 }
 
 class PinnedBannerTest : public ConversationTest {};

@@ -288,6 +288,32 @@ TEST_F(GroupChatTest, TextGoesToTheRoomWithTheWindowsIdsAndRowsComeFromTheRoom) 
     EXPECT_FALSE(model->IndexOfMessage(U("bob"), "b2").isValid());
 }
 
+// A received mention shows the member's name as this user knows it, not the sender's label;
+// the range follows the new text. A message without mentions stays as it came.
+TEST_F(GroupChatTest, ReceivedMentionsShowTheMembersLocalNames) {
+    book->AddContactLocal("bob", GetDefaultUserDomain(), "Bob", "Stone", "", true);
+    auto chat = Open(2, GroupChat::Member, {{"bob", 2}});
+    const std::string name = chat->MemberModel()->GetMember(U("bob"))->GetDisplayName();
+    ASSERT_FALSE(name.empty());
+    const std::string bob = "bob@" + GetDefaultUserDomain();
+    XMPP::ChatMessageMarkup styling;
+    styling.mentions.push_back({bob, 3, 5});
+    chat->ReceiveMessage(U("carol"), "hi @b, look", "m1", QDateTime::currentDateTimeUtc(), &styling);
+    chat->ReceiveMessage(U("carol"), "plain @b", "m2", QDateTime::currentDateTimeUtc(), nullptr);
+    ChatMessageListModel* model = chat->GetMessageModel();
+    const auto row = [&](const char* id) {
+        return model->IndexOfMessage(U("carol"), id).data(kChatRoleRow).value<std::shared_ptr<MessageFromRemoteData>>();
+    };
+    ASSERT_TRUE(row("m1"));
+    EXPECT_EQ(row("m1")->body, "hi @" + name + ", look");
+    ASSERT_EQ(row("m1")->mentions.size(), 1u);
+    EXPECT_EQ(row("m1")->mentions[0].jid, bob);
+    EXPECT_EQ(row("m1")->mentions[0].begin, 3);
+    EXPECT_EQ(row("m1")->mentions[0].end, 4 + static_cast<int>(QString::fromStdString(name).size()));
+    ASSERT_TRUE(row("m2"));
+    EXPECT_EQ(row("m2")->body, "plain @b");
+}
+
 TEST_F(GroupChatTest, ParticipantCountFollowsTheMembersAndTheUnnamedTitleTheModel) {
     auto chat = std::make_unique<GroupChat>(Room());
     EXPECT_EQ("(0)", chat->ParticipantCountLabel()->text());

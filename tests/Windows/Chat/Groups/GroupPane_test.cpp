@@ -15,6 +15,7 @@
 #include "../ChatPaneTestSupport.h"
 #include "GroupsTestSupport.h"
 #include "UIAbstraction/NotificationActions.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/ManageGroupChatsWindow.h"
@@ -394,29 +395,80 @@ TEST_F(ManageGroupChatsTest, PaneMenuOpensOneWindowOverACoverThatLeavingShrinksA
     EXPECT_EQ(pane.ManageWindow(), nullptr);
 }
 
+// Opened on its own or by the pane over a shown main window, the warning shows at once; its
+// manage button opens the pane's manage window, whose close goes on once and ends the warning
+// (and the pane's cover).
 TEST_F(ManageGroupChatsTest, LimitWarningsManageButtonOpensThePanesWindowAndItsCloseGoesOn) {
-    ChatMain pane;
-    pane.resize(800, 600);
-    pane.show();
-    AddRoom(pane, "r1", "One", 0);
+    for (const bool byPane : {false, true}) {
+        SCOPED_TRACE(byPane ? "through the pane" : "on its own");
+        ChatMain pane;
+        pane.resize(800, 600);
+        pane.show();
+        AddRoom(pane, "r1", "One", 0);
+        int wentOn = 0;
+        if (byPane)
+            emit ChatsHub::Instance().GroupChatLimitWarning(false, [&] { ++wentOn; }, false);
+        else
+            ShowGroupChatLimitWarning(false, [&] { ++wentOn; });
+        QPointer<GroupChatLimitWarningWindow> warning = byPane ? pane.LimitWarningWindow() : OpenGroupChatLimitWarning();
+        ASSERT_TRUE(warning);
+        EXPECT_TRUE(warning->isVisible());
+        QPointer<QWidget> cover = byPane ? warning->parentWidget() : nullptr;
+        bool warningClosed = false;
+        QObject::connect(warning, &GroupChatLimitWarningWindow::onClose, [&] { warningClosed = true; });
+        warning->findChild<QPushButton*>("btnManageGroupChats")->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return pane.ManageWindow() != nullptr; }, 5000));
+        EXPECT_EQ(pane.ManageWindow()->Proxy()->rowCount(), 1);
+        // The warning waits while the user manages his rooms.
+        EXPECT_TRUE(warning);
+        EXPECT_EQ(wentOn, 0);
+        pane.ManageWindow()->findChild<QPushButton*>("btnDone")->click();
+        EXPECT_EQ(wentOn, 1);
+        EXPECT_TRUE(warningClosed);
+        // The warning goes with it: left open, its "Not Now" would run the continuation again.
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !cover && !pane.ManageWindow(); }, 5000));
+        EXPECT_EQ(wentOn, 1);
+    }
+}
+
+// The room service's warning at sign-in comes before the main window shows: the pane builds it
+// over a cover of the main window and keeps it hidden until the main window's show asks; a later
+// warning retitles it. "Not Now" goes on once and takes the cover with it.
+TEST_F(ManageGroupChatsTest, LimitWarningWaitsForTheMainWindowAndIsOneWindowOverACover) {
+    QWidget main;
+    main.resize(800, 600);
+    auto* pane = new ChatMain(&main);
     int wentOn = 0;
-    ShowGroupChatLimitWarning(false, [&] { ++wentOn; });
-    QPointer<GroupChatLimitWarningWindow> warning = OpenGroupChatLimitWarning();
-    ASSERT_TRUE(warning);
-    bool warningClosed = false;
-    QObject::connect(warning, &GroupChatLimitWarningWindow::onClose, [&] { warningClosed = true; });
-    warning->findChild<QPushButton*>("btnManageGroupChats")->click();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.ManageWindow() != nullptr; }, 5000));
-    EXPECT_EQ(pane.ManageWindow()->Proxy()->rowCount(), 1);
-    // The warning waits while the user manages his rooms.
-    EXPECT_TRUE(warning);
-    EXPECT_EQ(wentOn, 0);
-    pane.ManageWindow()->findChild<QPushButton*>("btnDone")->click();
+    emit ChatsHub::Instance().GroupChatLimitWarning(true, [&] { ++wentOn; }, false);
+    const auto warnings = [&] { return main.findChildren<GroupChatLimitWarningWindow*>(); };
+    ASSERT_EQ(warnings().size(), 1);
+    QPointer<GroupChatLimitWarningWindow> warning = warnings().front();
+    EXPECT_EQ(pane->LimitWarningWindow(), warning.data());
+    EXPECT_FALSE(warning->isVisible());
+    QPointer<QWidget> cover = warning->parentWidget();
+    ASSERT_TRUE(cover);
+    EXPECT_EQ(cover->objectName(), "coverWidget");
+    EXPECT_EQ(cover->parentWidget(), &main);
+    EXPECT_EQ(warning->Title()->text(), "Group Chat Limit Reached");
+
+    emit ChatsHub::Instance().GroupChatLimitWarning(false, [&] { wentOn += 100; }, false);
+    ASSERT_EQ(warnings().size(), 1);
+    EXPECT_EQ(warning->Title()->text(), "Group Chat Limit Approaching");
+    EXPECT_FALSE(warning->isVisible());
+
+    main.show();
+    static_cast<IChatsPage*>(pane)->ShowGroupChatLimitWarning();
+    EXPECT_TRUE(warning->isVisible());
+    EXPECT_EQ(warning->windowModality(), Qt::WindowModal);
+    // Shown again, the main window neither adds a window nor changes the title.
+    static_cast<IChatsPage*>(pane)->ShowGroupChatLimitWarning();
+    EXPECT_EQ(warnings().size(), 1);
+    EXPECT_EQ(warning->Title()->text(), "Group Chat Limit Approaching");
+
+    warning->findChild<QPushButton*>("btnNotNow")->click();
     EXPECT_EQ(wentOn, 1);
-    EXPECT_TRUE(warningClosed);
-    // The warning goes with it: left open, its "Not Now" would run the continuation again.
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !pane.ManageWindow(); }, 5000));
-    EXPECT_EQ(wentOn, 1);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !warning && !cover; }, 5000));
+    EXPECT_EQ(pane->LimitWarningWindow(), nullptr);
 }
 
 // An owner deletes a room from its manage row: the row, the room's recent chat row and its open

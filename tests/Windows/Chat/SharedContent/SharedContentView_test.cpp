@@ -27,11 +27,13 @@
 #include "Windows/Chat/ChatContentText.h"
 #include "Windows/Chat/Transfer/ChatTransferTestSupport.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
+#include "Windows/Chat/chat_display/message_component_impl/MessageParts.h"
 #include "Windows/Chat/shared_content/ChatSharedContentFileItemWidget.h"
 #include "Windows/Chat/shared_content/ChatSharedContentImageItemWidget.h"
 #include "Windows/Chat/shared_content/ChatSharedContentLinkItemWidget.h"
 #include "Windows/Chat/shared_content/ChatSharedContentView.h"
 #include "Windows/QtGUI/QtTestApplication.h"
+#include "Windows/main/ImageViewer.h"
 
 namespace {
 
@@ -524,6 +526,44 @@ TEST_F(SharedContentViewTest, PictureGridWithMonthHeadings) {
     for (auto* cell : viewer->contentView()->viewport()->findChildren<ChatSharedContentImageItemWidget*>())
         EXPECT_TRUE(cell->thumbnailUrl().endsWith("/thumbnail"));
     SavePng(viewer->grab().toImage(), "shared-content-media.png");
+}
+
+// A picture cell fetches the thumbnail and nothing else; the full picture comes only with a
+// click, which shows it in the viewer.
+TEST_F(SharedContentViewTest, PictureCellFetchesOnlyTheThumbnailUntilClicked) {
+    SetChatPictureFetcherForTesting(fetcher);
+    struct Restore {
+        ~Restore() { SetChatPictureFetcherForTesting(nullptr); }
+    } restore;
+    QImage small(12, 12, QImage::Format_RGB32), full(40, 30, QImage::Format_RGB32);
+    small.fill(Qt::red);
+    full.fill(Qt::blue);
+    const auto png = [](const QImage& image) {
+        return zumitest::TestResponse{200, {{"Content-Type", "image/png"}}, chat_test::EncodeImage(image, "png").toStdString()};
+    };
+    server.Route("GET", "/only/thumbnail", png(small));
+    server.Route("GET", "/only", png(full));
+    media.appendItems({makeMediaItem(server.Url("/only"), Day(3))});
+    MakeViewer(ChatSharedContentFilterModel::Media);
+    ChatSharedContentImageItemWidget* cell = nullptr;
+    ASSERT_TRUE(Until([&] {
+        const auto cells = viewer->contentView()->viewport()->findChildren<ChatSharedContentImageItemWidget*>();
+        cell = cells.isEmpty() ? nullptr : cells.front();
+        return cell && !cell->image()->pixmap().isNull();
+    }));
+    const auto fetched = [&](const std::string& path) {
+        int n = 0;
+        for (const auto& r : server.Requests()) n += r.Path() == path;
+        return n;
+    };
+    Settle();
+    EXPECT_EQ(fetched("/only/thumbnail"), 1);
+    EXPECT_EQ(fetched("/only"), 0);
+    QTest::mouseClick(cell->image(), Qt::LeftButton, {}, cell->image()->rect().center());
+    EXPECT_TRUE(Until([&] { return fetched("/only") == 1; }));
+    ImageViewer* shown = cell->imagePart()->Viewer();
+    ASSERT_NE(shown, nullptr);
+    delete shown;
 }
 
 struct NameCase {
