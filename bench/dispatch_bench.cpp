@@ -103,6 +103,29 @@ void BM_PostToRun(benchmark::State& state) {
     }
 }
 
+// The same, but each post comes a gap after the previous task ran, longer than the time a
+// finished worker keeps looking for more: every post then pays the full wake-up, as a lone
+// request in a quiet client does.
+template <class Kind>
+void BM_PostToRunAfterGap(benchmark::State& state) {
+    const auto gap = std::chrono::microseconds(state.range(0));
+    Kind kind;
+    std::atomic<int64_t> ranAt{0};
+    for (auto _ : state) {
+        ranAt.store(0, std::memory_order_relaxed);
+        const auto posted = clock_type::now();
+        kind.post([&ranAt] { ranAt.store(clock_type::now().time_since_epoch().count(), std::memory_order_release); });
+        int64_t ran = 0;
+        while ((ran = ranAt.load(std::memory_order_acquire)) == 0) {
+        }
+        const auto ranTime = clock_type::time_point(clock_type::duration(ran));
+        state.SetIterationTime(std::chrono::duration<double>(ranTime - posted).count());
+        // Spin rather than sleep: a sleep's own wake-up would blur the gap's length.
+        while (clock_type::now() - ranTime < gap) {
+        }
+    }
+}
+
 // Tasks per second: a burst of small tasks posted from one thread, timed until all ran.
 template <class Kind>
 void BM_Throughput(benchmark::State& state) {
@@ -121,6 +144,11 @@ BENCHMARK_TEMPLATE(BM_PostToRun, sequential_kind)->UseManualTime();
 BENCHMARK_TEMPLATE(BM_PostToRun, baseline_kind<1>)->UseManualTime();
 BENCHMARK_TEMPLATE(BM_PostToRun, concurrent_kind)->UseManualTime();
 BENCHMARK_TEMPLATE(BM_PostToRun, baseline_kind<4>)->UseManualTime();
+
+BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, sequential_kind)->Arg(50)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, baseline_kind<1>)->Arg(50)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, concurrent_kind)->Arg(50)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, baseline_kind<4>)->Arg(50)->UseManualTime();
 
 BENCHMARK_TEMPLATE(BM_Throughput, sequential_kind)->Arg(10000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Throughput, baseline_kind<1>)->Arg(10000)->UseRealTime();
