@@ -1,6 +1,7 @@
 // Post-to-run latency and throughput of the dispatch queues, side by side with a minimal
 // mutex + condition-variable queue as the baseline.
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <atomic>
 #include <chrono>
@@ -140,6 +141,29 @@ void BM_Throughput(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * burst);
 }
 
+// What the process spends while idle after a burst: processor time of all its threads
+// during 5 s of quiet, reported as idle_cpu_ms. It should be nothing measurable.
+double process_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 + (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+template <class Kind>
+void BM_IdleAfterBurst(benchmark::State& state) {
+    Kind kind;
+    std::atomic<int64_t> done{0};
+    double idleMs = 0;
+    for (auto _ : state) {
+        for (int i = 0; i < 10000; ++i) kind.post([&done] { done.fetch_add(1, std::memory_order_relaxed); });
+        while (done.load(std::memory_order_relaxed) < 10000) std::this_thread::yield();
+        const double before = process_cpu_ms();
+        std::this_thread::sleep_for(std::chrono::seconds(5));
+        idleMs = process_cpu_ms() - before;
+    }
+    state.counters["idle_cpu_ms"] = idleMs;
+}
+
 BENCHMARK_TEMPLATE(BM_PostToRun, sequential_kind)->UseManualTime();
 BENCHMARK_TEMPLATE(BM_PostToRun, baseline_kind<1>)->UseManualTime();
 BENCHMARK_TEMPLATE(BM_PostToRun, concurrent_kind)->UseManualTime();
@@ -154,5 +178,8 @@ BENCHMARK_TEMPLATE(BM_Throughput, sequential_kind)->Arg(10000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Throughput, baseline_kind<1>)->Arg(10000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Throughput, concurrent_kind)->Arg(10000)->UseRealTime();
 BENCHMARK_TEMPLATE(BM_Throughput, baseline_kind<4>)->Arg(10000)->UseRealTime();
+
+BENCHMARK_TEMPLATE(BM_IdleAfterBurst, sequential_kind)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK_TEMPLATE(BM_IdleAfterBurst, concurrent_kind)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
