@@ -253,6 +253,8 @@ namespace {
 
 const char* const kNullTaskError = "zmt::dispatch::internal::concurrent_queue_impl::submit";
 constexpr size_t kMaxThreads = 100;
+// Workers a submission may wake to run at once before the watcher sees a backlog grow.
+constexpr size_t kPromptRunners = 2;
 
 // How often a pool's watcher looks at a backlog that waits for its running workers. A
 // worker still in the record it had taken before the previous look has been in it for at
@@ -389,6 +391,12 @@ public:
 
     // The watch (see above).
     const size_t processors = usable_processors();
+    // Workers a submission may have running at once. Small tasks go fastest on few
+    // workers (the more there are, the more they meet at tasks_lock), so it starts at
+    // two and the watcher raises it, up to the processors, while a backlog does not shrink
+    // from one look to the next; it drops back once the backlog is gone.
+    size_t running_limit = std::min<size_t>(processors, kPromptRunners);
+    size_t last_backlog = 0;
     // Busy workers the watcher found blocked.
     size_t blocked = 0;
     uint64_t watch_round = 0;
@@ -507,7 +515,7 @@ concurrent_queue_impl::worker_slot* concurrent_queue_impl::release_locked() {
 
 concurrent_queue_impl::worker_slot* concurrent_queue_impl::wake_locked() {
     if (suspend_count > 0 || tasks.size() <= permits + lingering || !unclaimed_idle_locked()) return nullptr;
-    if (busy - blocked + permits < processors) return release_locked();
+    if (busy - blocked + permits < running_limit) return release_locked();
     if (watching || watch_call) return nullptr;
     watch_call = true;
     if (sleepers.empty()) {
@@ -541,9 +549,15 @@ size_t concurrent_queue_impl::watch(std::unique_lock<std::mutex>& tl, std::vecto
     }
     // The watcher's own claim is the first to turn into a runner.
     watching = false;
-    if (tasks.empty() || suspend_count > 0 || stopping) return 0;
+    if (tasks.empty() || suspend_count > 0 || stopping) {
+        running_limit = std::min<size_t>(processors, kPromptRunners);
+        last_backlog = 0;
+        return 0;
+    }
+    if (tasks.size() >= last_backlog && running_limit < processors) ++running_limit;
+    last_backlog = tasks.size();
     size_t n = 0;
-    while (tasks.size() > permits + lingering + n && busy - blocked + permits + n < processors &&
+    while (tasks.size() > permits + lingering + n && busy - blocked + permits + n < running_limit &&
            permits + n < workers - busy)
         ++n;
     if (n == 0) watching = true;
