@@ -87,29 +87,10 @@ struct baseline_kind {
     }
 };
 
-// Time from the post until the task starts running, one task in flight at a time.
+// Time from the post until the task starts running, one task in flight at a time; each
+// post comes `gap` after the previous task ran.
 template <class Kind>
-void BM_PostToRun(benchmark::State& state) {
-    Kind kind;
-    std::atomic<int64_t> ranAt{0};
-    for (auto _ : state) {
-        ranAt.store(0, std::memory_order_relaxed);
-        const auto posted = clock_type::now();
-        kind.post([&ranAt] { ranAt.store(clock_type::now().time_since_epoch().count(), std::memory_order_release); });
-        int64_t ran = 0;
-        while ((ran = ranAt.load(std::memory_order_acquire)) == 0) {
-        }
-        const auto latency = clock_type::time_point(clock_type::duration(ran)) - posted;
-        state.SetIterationTime(std::chrono::duration<double>(latency).count());
-    }
-}
-
-// The same, but each post comes a gap after the previous task ran, longer than the time a
-// finished worker keeps looking for more: every post then pays the full wake-up, as a lone
-// request in a quiet client does.
-template <class Kind>
-void BM_PostToRunAfterGap(benchmark::State& state) {
-    const auto gap = std::chrono::microseconds(state.range(0));
+void post_to_run(benchmark::State& state, std::chrono::microseconds gap) {
     Kind kind;
     std::atomic<int64_t> ranAt{0};
     for (auto _ : state) {
@@ -125,6 +106,20 @@ void BM_PostToRunAfterGap(benchmark::State& state) {
         while (clock_type::now() - ranTime < gap) {
         }
     }
+}
+
+// Posts at once: a serial chain or a worker may still be looking for more work.
+template <class Kind>
+void BM_PostToRun(benchmark::State& state) {
+    post_to_run<Kind>(state, std::chrono::microseconds(0));
+}
+
+// Posts a gap (microseconds) after the previous task ran, longer than the time a finished
+// worker keeps looking for more: every post then pays the full wake-up, as a lone request
+// in a quiet client does.
+template <class Kind>
+void BM_PostToRunAfterGap(benchmark::State& state) {
+    post_to_run<Kind>(state, std::chrono::microseconds(state.range(0)));
 }
 
 // Tasks per second: a burst of small tasks posted from one thread, timed until all ran.
