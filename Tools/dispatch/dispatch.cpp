@@ -3,15 +3,21 @@
 #include <algorithm>
 #include <atomic>
 #include <boost/exception/diagnostic_information.hpp>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <deque>
+#include <fcntl.h>
 #include <map>
 #include <mutex>
 #include <pthread.h>
+#include <sched.h>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "Platform/Debugger.h"
@@ -247,16 +253,87 @@ namespace {
 
 const char* const kNullTaskError = "zmt::dispatch::internal::concurrent_queue_impl::submit";
 constexpr size_t kMaxThreads = 100;
+// Workers a submission may wake to run at once before the watcher sees a backlog grow.
+constexpr size_t kPromptRunners = 2;
+
+// How often a pool's watcher looks at a backlog that waits for its running workers. A
+// worker still in the record it had taken before the previous look has been in it for at
+// least this long.
+constexpr auto kWatchPeriod = std::chrono::microseconds(500);
+
+// Whether a thread of this process is running or waiting only for a processor, rather than
+// sleeping; false when that cannot be read.
+bool thread_is_runnable(uint32_t threadId) {
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/self/task/%u/stat", threadId);
+    const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char text[512];
+    ssize_t n;
+    do {
+        n = ::read(fd, text, sizeof text - 1);
+    } while (n < 0 && errno == EINTR);
+    ::close(fd);
+    if (n <= 0) return false;
+    text[n] = 0;
+    // "tid (name) S ...": the name may hold anything, so the state follows its last ')'.
+    const char* close = std::strrchr(text, ')');
+    return close && close[1] == ' ' && close[2] == 'R';
+}
+
+// Processors this process may run on: more workers running at once only take turns.
+size_t usable_processors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof(set), &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<size_t>(CPU_COUNT(&set));
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace
 
-// The wake-up semaphore is a permit count under tasks_lock with a condition variable, so a
-// hand-over costs one lock round trip instead of two (semaphore lock, then tasks_lock).
+// The wake-up semaphore is a permit count under tasks_lock, handed to sleeping workers
+// directly, so a hand-over costs one lock round trip instead of two (semaphore lock, then
+// tasks_lock), and the worker that slept last is woken first: the others stay asleep and,
+// in quiet times, reach their idle end.
+//
+// Threads start as before (one per submission while the idle workers are not more than the
+// queued tasks), but a sleeping worker is woken only for a task that no woken or lingering
+// worker will take, and only while fewer workers run tasks than there are processors. A
+// burst of small tasks would otherwise wake every thread the pool has grown to: each
+// wake-up is a system call and a context switch, and the woken threads take turns at one
+// lock on the same few processors. Tasks that block would then hold a backlog back, so
+// while tasks wait for the running workers one idle worker keeps watch: every
+// kWatchPeriod it looks for workers still in the record they had at its look before and
+// sleeping in it, counts them as blocked, and wakes others (itself first) in their place.
 class concurrent_queue_impl : public std::enable_shared_from_this<concurrent_queue_impl> {
 public:
     struct task_record {
         func* f;
         std::function<func*()> next;
+    };
+    // A worker as the pool sees it. Guarded by tasks_lock. Slots stay for the pool's
+    // lifetime and serve later workers, so a wake-up may be sent after the lock is released.
+    struct worker_slot {
+        enum class call : uint8_t { none, permit, watch };
+        std::condition_variable wake;
+        call called = call::none;
+        uint64_t serial = 0;
+        // The kernel's id of the worker's thread, once it runs.
+        uint32_t tid = 0;
+        // Records taken, and the watcher's round at which the current one was taken.
+        uint64_t taken = 0;
+        uint64_t started = 0;
+        bool in_task = false;
+        // Counted in `blocked`.
+        bool blocked = false;
+    };
+    // A worker the watcher looks at more closely, outside the lock.
+    struct probe {
+        worker_slot* slot;
+        uint64_t serial;
+        uint32_t tid;
+        uint64_t taken;
+        bool runnable;
     };
     // A worker that ends on its own holds the last reference and detaches; stop() joins.
     struct threadWrapper_t {
@@ -286,10 +363,12 @@ public:
     // Guarded by threads_lock; workers are added and removed with tasks_lock held as well.
     std::map<std::thread::id, std::shared_ptr<threadWrapper_t>> threads;
     mutable std::mutex threads_lock;
-    // Guards tasks, permits, busy, workers and suspend_count.
+    // Guards tasks, the permits, busy, workers, suspend_count, the slots and the watch.
     std::mutex tasks_lock;
-    std::condition_variable wakeup;
+    // Wake-ups released and not yet taken; `handed` of them are handed to a sleeper, the
+    // rest go to the next worker that looks for one.
     size_t permits = 0;
+    size_t handed = 0;
     std::deque<task_record> tasks;
     size_t busy = 0;
     // threads.size(), readable under tasks_lock alone.
@@ -304,37 +383,113 @@ public:
     std::atomic<int64_t> idle_ms{60000};
     std::mutex stop_lock;
 
+    std::deque<worker_slot> slot_store;
+    std::vector<worker_slot*> free_slots;
+    // The live workers' slots, and those of the sleeping ones, the latest to sleep last.
+    std::vector<worker_slot*> slots;
+    std::vector<worker_slot*> sleepers;
+
+    // The watch (see above).
+    const size_t processors = usable_processors();
+    // Workers a submission may have running at once. Small tasks go fastest on few
+    // workers (the more there are, the more they meet at tasks_lock), so it starts at
+    // two and the watcher raises it, up to the processors, while a backlog does not shrink
+    // from one look to the next; it drops back once the backlog is gone.
+    size_t running_limit = std::min<size_t>(processors, kPromptRunners);
+    size_t last_backlog = 0;
+    // Busy workers the watcher found blocked.
+    size_t blocked = 0;
+    uint64_t watch_round = 0;
+    uint64_t next_serial = 0;
+    // An idle worker keeps watch; one is asked to (and no sleeper was there to ask).
+    bool watching = false;
+    bool watch_call = false;
+    bool watch_unasked = false;
+
 private:
     // Caller holds tasks_lock and threads_lock.
     void start_worker();
     // Caller holds tasks_lock; removes the calling worker from the pool.
-    void leave(bool isBusy);
-    // Caller holds tasks_lock; the notification follows once it is released.
-    void release_locked(size_t n) { permits += n; }
-    void notify(size_t n) {
-        if (n == 1)
-            wakeup.notify_one();
-        else if (n > 1)
-            wakeup.notify_all();
+    void leave(bool isBusy, worker_slot& slot);
+    // Caller holds tasks_lock: releases one permit. Returns the sleeper to notify, if any.
+    worker_slot* release_locked();
+    // Caller holds tasks_lock: a queued task that may need a worker. Returns the sleeper to
+    // notify, if any.
+    worker_slot* wake_locked();
+    // Caller holds tasks_lock: waits for a permit and takes it, keeping watch meanwhile
+    // when asked to; false when the idle period passed without one.
+    bool await_permit(std::unique_lock<std::mutex>& tl, worker_slot& slot);
+    // One look of the watcher. Caller holds tasks_lock, which this releases while it reads
+    // the states of workers it suspects. Returns how many more workers should run.
+    size_t watch(std::unique_lock<std::mutex>& tl, std::vector<probe>& probes);
+    // Caller holds tasks_lock.
+    void task_started_locked(worker_slot& slot) {
+        ++slot.taken;
+        slot.started = watch_round;
+        slot.in_task = true;
+        unblock_locked(slot);
     }
-    static void worker_loop(std::shared_ptr<concurrent_queue_impl> self);
+    void task_ended_locked(worker_slot& slot) {
+        slot.in_task = false;
+        unblock_locked(slot);
+    }
+    void unblock_locked(worker_slot& slot) {
+        if (!slot.blocked) return;
+        slot.blocked = false;
+        --blocked;
+    }
+    // Idle workers that no permit or watch has claimed yet.
+    bool unclaimed_idle_locked() const {
+        return permits + (watching ? 1 : 0) + (watch_call ? 1 : 0) < workers - busy;
+    }
+    static void notify(worker_slot* slot) {
+        if (slot) slot->wake.notify_one();
+    }
+    static void worker_loop(std::shared_ptr<concurrent_queue_impl> self, worker_slot* slot);
 };
 
 void concurrent_queue_impl::start_worker() {
+    worker_slot* slot;
+    if (free_slots.empty()) {
+        slot = &slot_store.emplace_back();
+    } else {
+        slot = free_slots.back();
+        free_slots.pop_back();
+    }
+    slot->called = worker_slot::call::none;
+    slot->serial = ++next_serial;
+    slot->tid = 0;
+    slot->taken = slot->started = 0;
+    slot->in_task = slot->blocked = false;
     auto wrapper = std::make_shared<threadWrapper_t>();
     try {
-        wrapper->thread = std::thread(&concurrent_queue_impl::worker_loop, shared_from_this());
+        wrapper->thread = std::thread(&concurrent_queue_impl::worker_loop, shared_from_this(), slot);
     } catch (const std::system_error& e) {
+        free_slots.push_back(slot);
         zumiLog((ZumiFormat("concurrent_queue %s: cannot create thread: %s") % name % e.what()).str(), 0);
         return;
     }
+    slots.push_back(slot);
     threads[wrapper->thread.get_id()] = std::move(wrapper);
     ++workers;
 }
 
-void concurrent_queue_impl::leave(bool isBusy) {
+void concurrent_queue_impl::leave(bool isBusy, worker_slot& slot) {
+    task_ended_locked(slot);
+    // A call it was handed goes with it (stop, or a suspend seen first).
+    if (slot.called == worker_slot::call::permit) {
+        --permits;
+        --handed;
+    } else if (slot.called == worker_slot::call::watch) {
+        watch_call = false;
+    }
+    slot.called = worker_slot::call::none;
+    slots.erase(std::find(slots.begin(), slots.end(), &slot));
+    free_slots.push_back(&slot);
     if (isBusy) --busy;
     --workers;
+    // A watch asked of idle workers that have all left would be waited for in vain.
+    if (workers == busy) watch_call = watch_unasked = false;
     std::shared_ptr<threadWrapper_t> self;
     {
         std::lock_guard<std::mutex> g(threads_lock);
@@ -348,28 +503,148 @@ void concurrent_queue_impl::leave(bool isBusy) {
     self.reset();
 }
 
-void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> self) {
+concurrent_queue_impl::worker_slot* concurrent_queue_impl::release_locked() {
+    ++permits;
+    if (sleepers.empty()) return nullptr;
+    worker_slot* const w = sleepers.back();
+    sleepers.pop_back();
+    w->called = worker_slot::call::permit;
+    ++handed;
+    return w;
+}
+
+concurrent_queue_impl::worker_slot* concurrent_queue_impl::wake_locked() {
+    if (suspend_count > 0 || tasks.size() <= permits + lingering || !unclaimed_idle_locked()) return nullptr;
+    if (busy - blocked + permits < running_limit) return release_locked();
+    if (watching || watch_call) return nullptr;
+    watch_call = true;
+    if (sleepers.empty()) {
+        watch_unasked = true;
+        return nullptr;
+    }
+    worker_slot* const w = sleepers.back();
+    sleepers.pop_back();
+    w->called = worker_slot::call::watch;
+    return w;
+}
+
+size_t concurrent_queue_impl::watch(std::unique_lock<std::mutex>& tl, std::vector<probe>& probes) {
+    ++watch_round;
+    probes.clear();
+    for (worker_slot* w : slots)
+        if (w->in_task && !w->blocked && w->started + 1 < watch_round)
+            probes.push_back({w, w->serial, w->tid, w->taken, false});
+    if (!probes.empty()) {
+        // A worker that only waits for a processor goes on by itself: one more would only
+        // take turns with it.
+        tl.unlock();
+        for (probe& p : probes) p.runnable = thread_is_runnable(p.tid);
+        tl.lock();
+        for (const probe& p : probes) {
+            worker_slot& w = *p.slot;
+            if (p.runnable || w.serial != p.serial || !w.in_task || w.blocked || w.taken != p.taken) continue;
+            w.blocked = true;
+            ++blocked;
+        }
+    }
+    // The watcher's own claim is the first to turn into a runner.
+    watching = false;
+    if (tasks.empty() || suspend_count > 0 || stopping) {
+        running_limit = std::min<size_t>(processors, kPromptRunners);
+        last_backlog = 0;
+        return 0;
+    }
+    if (tasks.size() >= last_backlog && running_limit < processors) ++running_limit;
+    last_backlog = tasks.size();
+    size_t n = 0;
+    while (tasks.size() > permits + lingering + n && busy - blocked + permits + n < running_limit &&
+           permits + n < workers - busy)
+        ++n;
+    if (n == 0) watching = true;
+    return n;
+}
+
+bool concurrent_queue_impl::await_permit(std::unique_lock<std::mutex>& tl, worker_slot& slot) {
+    using steady = std::chrono::steady_clock;
+    using call = worker_slot::call;
+    const auto idleEnd = steady::now() + std::chrono::milliseconds(idle_ms.load());
+    bool onWatch = false;
+    steady::time_point look;
+    std::vector<probe> probes;
+    auto startWatch = [&] {
+        watch_call = false;
+        watching = onWatch = true;
+        look = steady::now() + kWatchPeriod;
+    };
+    for (;;) {
+        if (stopping) {
+            if (onWatch) watching = false;
+            return true;
+        }
+        if (slot.called == call::permit) {
+            slot.called = call::none;
+            --permits;
+            --handed;
+            return true;
+        }
+        if (slot.called == call::watch) {
+            slot.called = call::none;
+            startWatch();
+        }
+        if (!onWatch) {
+            if (permits > handed) {
+                --permits;
+                return true;
+            }
+            if (watch_unasked) {
+                watch_unasked = false;
+                startWatch();
+            }
+        }
+        if (onWatch) {
+            if (steady::now() < look) {
+                slot.wake.wait_until(tl, look);
+                continue;
+            }
+            if (const size_t n = watch(tl, probes)) {
+                // Runs one itself and wakes sleepers for the rest.
+                for (size_t i = 1; i < n; ++i) notify(release_locked());
+                return true;
+            }
+            if (!watching) {
+                // Nothing waits any more.
+                onWatch = false;
+                continue;
+            }
+            look = steady::now() + kWatchPeriod;
+            continue;
+        }
+        sleepers.push_back(&slot);
+        const bool called = slot.wake.wait_until(tl, idleEnd, [&] { return slot.called != call::none || stopping; });
+        if (slot.called == call::none) sleepers.erase(std::find(sleepers.begin(), sleepers.end(), &slot));
+        if (!called) return false;
+    }
+}
+
+void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> self, worker_slot* slot) {
     zplat::SetThreadName(self->name);
     bool isBusy = false;
     bool lingerNext = false;
     linger_gauge gauge;
     std::unique_lock<std::mutex> tl(self->tasks_lock);
+    slot->tid = zplat::CurrentThreadId();
     for (;;) {
         bool timedOut = false;
-        if (!isBusy) {
-            const auto idle = std::chrono::milliseconds(self->idle_ms.load());
-            if (self->wakeup.wait_for(tl, idle, [&] { return self->permits > 0; }))
-                --self->permits;
-            else
-                timedOut = true;
-        }
+        if (!isBusy) timedOut = !self->await_permit(tl, *slot);
         if (self->stopping || self->suspend_count > 0) {
             // Leaving under tasks_lock: a submission never counts a departing worker as idle.
-            self->leave(isBusy);
+            self->leave(isBusy, *slot);
             return;
         }
         if (self->tasks.empty()) {
-            if (isBusy && lingerNext && gauge.worth_it()) {
+            // One lingering worker is enough to catch the next task; more would only spin
+            // against the submitter for processor time.
+            if (isBusy && lingerNext && self->lingering == 0 && gauge.worth_it()) {
                 // Plain tasks only: a serial queue's chain has lingered before it ended.
                 lingerNext = false;
                 ++self->lingering;
@@ -385,7 +660,7 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
                 --self->busy;
             }
             if (timedOut) {
-                self->leave(false);
+                self->leave(false, *slot);
                 return;
             }
             continue;
@@ -398,10 +673,11 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
             isBusy = true;
             ++self->busy;
         }
-        const bool more = !self->tasks.empty();
-        if (more) self->release_locked(1);
+        self->task_started_locked(*slot);
+        // Another worker for the next record, if it needs one.
+        worker_slot* const wake = self->tasks.empty() ? nullptr : self->wake_locked();
         tl.unlock();
-        if (more) self->notify(1);
+        notify(wake);
 
         func* t = record.f;
         while (t) {
@@ -417,6 +693,7 @@ void concurrent_queue_impl::worker_loop(std::shared_ptr<concurrent_queue_impl> s
         }
         record.next = nullptr;
         tl.lock();
+        self->task_ended_locked(*slot);
     }
 }
 
@@ -430,18 +707,17 @@ void concurrent_queue_impl::submit(func* f, std::function<func*()> next) {
     }
     tasks.push_back({f, std::move(next)});
     queued.store(tasks.size(), std::memory_order_relaxed);
-    bool wake = suspend_count == 0;
-    if (wake) {
+    worker_slot* wake = nullptr;
+    if (suspend_count == 0) {
         const size_t idle = workers - busy;
         if (idle <= tasks.size() && workers < kMaxThreads) {
             std::lock_guard<std::mutex> g(threads_lock);
             start_worker();
         }
-        wake = tasks.size() > lingering;
-        if (wake) release_locked(1);
+        wake = wake_locked();
     }
     tl.unlock();
-    if (wake) notify(1);
+    notify(wake);
 }
 
 void concurrent_queue_impl::suspend() {
@@ -464,9 +740,11 @@ void concurrent_queue_impl::resume() {
             }
         }
     }
-    release_locked(n);
+    std::vector<worker_slot*> woken;
+    for (size_t i = 0; i < n; ++i)
+        if (worker_slot* w = release_locked()) woken.push_back(w);
     tl.unlock();
-    notify(n);
+    for (worker_slot* w : woken) notify(w);
 }
 
 void concurrent_queue_impl::stop() {
@@ -490,10 +768,10 @@ void concurrent_queue_impl::stop() {
         for (auto& entry : threads) running.push_back(entry.second);
     }
     {
+        // Every worker that waits, sleeping or on watch, sees the stop and ends.
         std::lock_guard<std::mutex> g(tasks_lock);
-        release_locked(running.size());
+        for (worker_slot* w : slots) w->wake.notify_one();
     }
-    notify(running.size());
     for (auto& wrapper : running) {
         if (wrapper->thread.joinable() && wrapper->thread.get_id() != std::this_thread::get_id())
             wrapper->thread.join();

@@ -1,8 +1,13 @@
 // Thread pools: workers on demand up to 100, idle workers end, stop and suspend.
 #include <gtest/gtest.h>
 
+#include <sched.h>
+
 #include <array>
 #include <atomic>
+#include <mutex>
+#include <set>
+#include <thread>
 #include <vector>
 
 #include "Tools/dispatch/dispatch.h"
@@ -13,6 +18,30 @@ using dispatch_test::Gate;
 using dispatch_test::WaitUntil;
 
 namespace {
+
+// Pins the calling thread to one processor while it lives: a pool made meanwhile sees a
+// one-processor machine, and the workers it starts inherit the pin.
+class OneProcessor {
+public:
+    OneProcessor() {
+        CPU_ZERO(&saved_);
+        sched_getaffinity(0, sizeof(saved_), &saved_);
+        cpu_set_t one;
+        CPU_ZERO(&one);
+        for (int c = 0; c < CPU_SETSIZE; ++c)
+            if (CPU_ISSET(c, &saved_)) {
+                CPU_SET(c, &one);
+                break;
+            }
+        sched_setaffinity(0, sizeof(one), &one);
+    }
+    ~OneProcessor() { sched_setaffinity(0, sizeof(saved_), &saved_); }
+    OneProcessor(const OneProcessor&) = delete;
+    OneProcessor& operator=(const OneProcessor&) = delete;
+
+private:
+    cpu_set_t saved_;
+};
 
 TEST(ConcurrentQueue, NoThreadBeforeTheFirstTaskAndOneIdleWorkerGetsCompany) {
     auto q = std::make_shared<concurrent_queue>("company");
@@ -176,6 +205,57 @@ TEST(ConcurrentQueue, TasksOfEverySizeRunAndAreDestroyedOnceAcrossThreads) {
     }
     // Every task, and with it its callable, was destroyed.
     EXPECT_TRUE(WaitUntil([&] { return alive == 0; }));
+}
+
+// A burst of small tasks on one processor is run by a few workers, not by every thread the
+// pool has grown to: the others would only take turns at that processor, each woken for a task.
+TEST(ConcurrentQueue, ABurstOfSmallTasksOnOneProcessorWakesFewWorkers) {
+    OneProcessor pin;
+    auto q = std::make_shared<concurrent_queue>("burst");
+    constexpr int kTasks = 5000;
+    std::mutex lock;
+    std::set<std::thread::id> ranOn;
+    std::atomic<int> ran{0};
+    auto burst = [&] {
+        ran = 0;
+        for (int i = 0; i < kTasks; ++i)
+            q->submit([&] {
+                {
+                    std::lock_guard<std::mutex> g(lock);
+                    ranOn.insert(std::this_thread::get_id());
+                }
+                ++ran;
+            });
+        return WaitUntil([&] { return ran == kTasks; });
+    };
+    // The first burst grows the pool; the second finds it grown.
+    ASSERT_TRUE(burst());
+    std::unique_lock<std::mutex> l(lock);
+    ranOn.clear();
+    l.unlock();
+    ASSERT_TRUE(burst());
+    l.lock();
+    EXPECT_LE(ranOn.size(), 10u);
+}
+
+// Workers that block hold no processor: on a one-processor pool, tasks that can only finish
+// together still all get a worker, and a task may wait for another one of its own pool.
+TEST(ConcurrentQueue, BlockedWorkersLeaveRoomBeyondTheProcessors) {
+    OneProcessor pin;
+    auto q = std::make_shared<concurrent_queue>("blocked");
+    constexpr int kTogether = 12;
+    std::atomic<int> arrived{0};
+    std::vector<boost::unique_future<bool>> together;
+    for (int i = 0; i < kTogether; ++i)
+        together.push_back(q->submit_packaged([&] {
+            ++arrived;
+            return WaitUntil([&] { return arrived == kTogether; });
+        }));
+    for (auto& f : together) EXPECT_TRUE(f.get());
+
+    auto outer = q->submit_packaged([&] { return q->submit_packaged([] { return 7; }).get(); });
+    ASSERT_TRUE(outer.timed_wait(boost::posix_time::seconds(10)));
+    EXPECT_EQ(outer.get(), 7);
 }
 
 }  // namespace
