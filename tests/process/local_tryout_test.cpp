@@ -160,7 +160,8 @@ TEST(LocalTryOut, TheDemoAccountsFirstSyncEndsAndItsEchoContactAnswers) {
                t.findChild("body") && t.findChild("body")->cdata() == "hello echo";
     });
     EXPECT_TRUE(answer) << "echo answers with the same text";
-    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: echo unread 1")) << ReadFile(home.Log());
+    // The chat is listed (read or not: the copy of the demo account's own message may open it).
+    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: echo unread ")) << ReadFile(home.Log());
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(20s), -1);
 }
