@@ -101,10 +101,7 @@ void WatchSharedLinksForTest(SingleChat* chat) {
         }
         zumiLog("Chat links: " + rows, 1);
     });
-    auto later = [timer] { timer->start(); };
-    QObject::connect(model, &QAbstractItemModel::dataChanged, timer, later);
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, timer, later);
-    QObject::connect(model, &QAbstractItemModel::modelReset, timer, later);
+    RestartOnChangesForTest(model, timer);
 }
 
 // Logs the chats page's recent rows after each change (coalesced) and saves the main
@@ -184,12 +181,7 @@ void WatchChatsRowsForTest(ZumiMainWindow* window, ChatMain* page) {
     });
     QAbstractItemModel* model = page->Form()->listRecentChat->model();
     if (!model) return;
-    auto later = [timer] { timer->start(); };
-    QObject::connect(model, &QAbstractItemModel::dataChanged, timer, later);
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, timer, later);
-    QObject::connect(model, &QAbstractItemModel::rowsRemoved, timer, later);
-    QObject::connect(model, &QAbstractItemModel::layoutChanged, timer, later);
-    QObject::connect(model, &QAbstractItemModel::modelReset, timer, later);
+    RestartOnChangesForTest(model, timer);
     timer->start();
 }
 
