@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the client and a local stand-in for the Zumi web
-# service and its XMPP server (a private Prosody with a demo account), starts both on
-# 127.0.0.1 and the client against them. The demo account's name and password are printed
-# at start; the password is new at each run. Settings and logs of this run stay in
+# service and its XMPP server (a private Prosody with a demo account and its echo contact),
+# starts both on 127.0.0.1 and the client against them. The demo account's name and password
+# are printed at start; the password is new at each run. Settings and logs of this run stay in
 # build/local-home. Arguments go to zumi.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -38,5 +38,7 @@ xmpp="$(sed -n 's/^xmpp //p' "$out")"
 [ -n "$url" ] && [ -n "$xmpp" ] || { echo "the local service did not report its addresses" >&2; exit 1; }
 echo "local service at $url, XMPP server at $xmpp"
 echo "sign in as: $(sed -n 's/^account //p' "$out")"
+contact="$(sed -n 's/^contact //p' "$out")"
+[ -z "$contact" ] || echo "your contact \"$contact\" answers every chat message with the same text"
 echo "log: $home/zumi.log"
 "$build/ApplicationLayer/zumi" -debug_file "$home/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" "$@"

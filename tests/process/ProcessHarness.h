@@ -156,6 +156,23 @@ inline bool WaitForText(const std::string& path, const std::string& text, std::c
     return false;
 }
 
+// True once the last line of the file that starts with `prefix` (after the log's time stamp)
+// reads `prefix` + `value` (bounded wait): a state the program logs at each change.
+inline bool WaitForLastState(const std::string& path, const std::string& prefix, const std::string& value,
+                             std::chrono::milliseconds limit = 30s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string text = ReadFile(path);
+        const size_t at = text.rfind(prefix);
+        const size_t after = at + prefix.size() + value.size();
+        if (at != std::string::npos && text.compare(at + prefix.size(), value.size(), value) == 0 &&
+            after < text.size() && (text[after] == '\r' || text[after] == '\n'))
+            return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
 inline const char* kReady = "ZumiStateMachine: Starting with state WelcomeCreateWindowState";
 
 // For children that talk to the HTTPS test server: OpenSSL keeps an error state and random

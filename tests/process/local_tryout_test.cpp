@@ -2,7 +2,10 @@
 // it, gives a full sign-in on one machine: zumi signs in with the demo account it prints, over
 // the trust bundle it writes, to the Prosody it names, and the main window opens. The stand-in
 // ends its Prosody when it is stopped, and each run has a password of its own. The same account
-// typed into the welcome window (name, organisation look-up, password) signs in as well.
+// typed into the welcome window (name, organisation look-up, password) signs in as well. The
+// demo account meets a contact, "echo", that answers what it is sent, and its first
+// synchronisation ends with the chats pane's loading animation stopped.
+#include <QImage>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -12,9 +15,11 @@
 #include <string>
 
 #include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
 #include "process/TypeKeys.h"
 #include "support/PrivateDesktop.h"
 #include "support/TestFolders.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
@@ -115,6 +120,50 @@ TEST(LocalTryOut, TheDemoAccountSignsInToTheMainWindowAndTheStandInEndsItsServer
     LocalService other(otherFolder.path());
     ASSERT_TRUE(other.Ready());
     EXPECT_NE(other.Line("account"), account);
+}
+
+// A newcomer's first look: the Chats page after the first synchronisation, which succeeds
+// (the stand-in keeps an archive) and stops the loading animation; the contact "echo" answers
+// a message from the demo account, and the answer reaches the signed-in client.
+TEST(LocalTryOut, TheDemoAccountsFirstSyncEndsAndItsEchoContactAnswers) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    EXPECT_EQ(service.Line("contact"), "echo");
+    std::smatch demo;
+    const std::string account = service.Line("account"), xmpp = service.Line("xmpp");
+    ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))")));
+    const std::string password = demo[1].str();
+
+    Home home;
+    const std::string grab = home.dir + "/tryout-chats.png";
+    Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", xmpp, "-login", "demo", password},
+               {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
+                "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_CHATS_GRAB=" + grab});
+    ASSERT_TRUE(WaitForText(home.Log(), "ChatWindowManager: One To One Sync Done", 60s)) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off")) << ReadFile(home.Log());
+    const std::string log = ReadFile(home.Log());
+    EXPECT_EQ(log.find("One To One Sync Done (failed)"), std::string::npos) << log;
+    EXPECT_EQ(log.find("Received error for MAM request"), std::string::npos) << log;
+    // The picture saved as the animation stopped, kept for a person to look at.
+    const QImage picture(QString::fromStdString(grab));
+    EXPECT_FALSE(picture.isNull());
+    EXPECT_TRUE(KeepPicture(picture, "tryout-chats-synced.png"));
+
+    // The demo account from a second device: echo answers it, and the client shows the answer.
+    const xmpprig::XmppEndpoint endpoint{"localhost", static_cast<uint16_t>(std::stoi(xmpp.substr(xmpp.find(':') + 1))),
+                                         service.bundle()};
+    xmpprig::XmppTestClient phone(endpoint, "demo", password, "phone");
+    phone.SendXml("<message type='chat' to='echo@localhost' id='hi-1'><body>hello echo</body></message>");
+    const auto answer = phone.WaitFor([](const gloox::Tag& t) {
+        return t.name() == "message" && t.findAttribute("from").rfind("echo@localhost", 0) == 0 &&
+               t.findChild("body") && t.findChild("body")->cdata() == "hello echo";
+    });
+    EXPECT_TRUE(answer) << "echo answers with the same text";
+    // The chat is listed (read or not: the copy of the demo account's own message may open it).
+    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: echo unread ")) << ReadFile(home.Log());
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
 }
 
 // The welcome window on a desktop of the test's own: the user types the name, the look-up finds

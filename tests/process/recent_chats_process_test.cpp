@@ -209,4 +209,35 @@ TEST(RecentChatsProcess, ChatsArchivedWhileOfflineAreListedNewestFirstAndALiveMe
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
+// A server without a message archive, or without room subscriptions: the first
+// synchronisation still ends (failed, or with no room to wait for), and with it the chats
+// pane's loading animation. Off for now: the session keeps the animation turning on such a
+// server, and once it stops there, the pointer clicks of the conversation, new-group and
+// history tests on such servers no longer reach their controls; both are to be fixed together.
+TEST(RecentChatsProcess, DISABLED_TheLoadingAnimationStopsWhenTheFirstSyncEndsOnAServerLackingAPart) {
+    struct Case {
+        const char* name;
+        std::vector<std::string> modules, components;
+        const char* syncDone;
+    };
+    const std::vector<std::string> rooms = {"Component \"conference.localhost\" \"muc\"",
+                                            "  modules_enabled = { \"test_mucsub\" }"};
+    for (const Case& c : {Case{"no archive", {"private"}, rooms, "One To One Sync Done (failed)"},
+                          Case{"no room subscriptions", {"private", "mam"}, {}, "One To One Sync Done\r"}}) {
+        SCOPED_TRACE(c.name);
+        xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}}, .modules = c.modules,
+                                        .components = c.components});
+        XmppSignInService service(prosody);
+        Home home;
+        std::vector<std::string> env = service.Environment(9);
+        env.push_back("ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState");
+        Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+        ASSERT_TRUE(WaitForText(home.Log(), c.syncDone, std::chrono::seconds(60))) << ReadFile(home.Log());
+        EXPECT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off")) << ReadFile(home.Log());
+        zumi.Signal(SIGTERM);
+        EXPECT_NE(zumi.Wait(std::chrono::seconds(20)), -1);
+    }
+}
+
+
 }  // namespace

@@ -45,4 +45,32 @@ TEST(TryLocalScript, SaysTheFirstBuildTakesMinutesBeforeItStarts) {
     }
 }
 
+// Once both are built, the script starts the stand-in, names the account to sign in with and
+// the contact that answers, and starts zumi against the addresses the stand-in printed.
+TEST(TryLocalScript, NamesTheDemoAccountAndTheContactThatAnswers) {
+    zumi_test::TempFolder tree("zumi-try-local");
+    const std::string root = tree.path();
+    for (const char* folder : {"/scripts", "/bin", "/build", "/build/release", "/build/release/ApplicationLayer",
+                               "/build/release/tests", "/build/release/tests/service"})
+        mkdir((root + folder).c_str(), 0700);
+    ASSERT_TRUE(WriteExecutable(root + "/scripts/try-local.sh", ReadFile(ZUMI_SCRIPTS_DIR "/try-local.sh")));
+    ASSERT_TRUE(WriteExecutable(root + "/scripts/setup-deps.sh", "true\n"));
+    ASSERT_TRUE(WriteExecutable(root + "/bin/cmake", "#!/bin/sh\nexit 0\n"));
+    ASSERT_TRUE(WriteExecutable(root + "/build/release/tests/service/zumi_local_service",
+                                "#!/bin/sh\nprintf 'xmpp 127.0.0.1:5222\\naccount demo Pw123\\ncontact echo\\n"
+                                "ready https://127.0.0.1:8443/\\n'\nexec sleep 60\n"));
+    ASSERT_TRUE(WriteExecutable(root + "/build/release/ApplicationLayer/zumi", "#!/bin/sh\necho \"zumi $*\"\n"));
+    const std::string out = root + "/out.txt";
+    const int status = std::system(
+        ("PATH='" + root + "/bin':\"$PATH\" bash '" + root + "/scripts/try-local.sh' >'" + out + "' 2>&1").c_str());
+    const std::string text = ReadFile(out);
+    EXPECT_EQ(0, status) << text;
+    EXPECT_NE(text.find("sign in as: demo Pw123"), std::string::npos) << text;
+    EXPECT_NE(text.find("your contact \"echo\" answers every chat message with the same text"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("-webapiBaseUrl https://127.0.0.1:8443/ -xmpp_server_address 127.0.0.1:5222"),
+              std::string::npos)
+        << text;
+}
+
 }  // namespace

@@ -1,23 +1,37 @@
 // The Zumi web service in miniature, for trying the client on one machine: pre-login
 // parameters naming a local XMPP server, the organisation look-up, the account's parameters
-// (consent given) and the pages the sign-in links open; beside it a private Prosody with one
-// demo account. Both listen on 127.0.0.1 only, each with a throwaway CA; the client's trust
-// bundle (both CAs) goes to the given file.
+// (consent given) and the pages the sign-in links open; beside it a private Prosody with the
+// modules the client uses (archive, carbons, stream management, rooms with subscriptions,
+// PubSub) and two accounts: "demo", to sign in with, and "echo", already demo's contact, a peer
+// signed in from this program that answers every chat message with the same text. Both
+// servers listen on 127.0.0.1 only, each with a throwaway CA; the client's trust bundle (both
+// CAs) goes to the given file.
 //
 //   zumi_local_service <ca-bundle-to-write>
-// prints "xmpp 127.0.0.1:<port>", "account demo <password>" (a new random password each run)
-// and last "ready <base-url>" once both serve, and runs until SIGINT or SIGTERM.
+// prints "xmpp 127.0.0.1:<port>", "account demo <password>" (a new random password each run),
+// "contact echo" once the echo peer is online, and last "ready <base-url>" once all serve, and
+// runs until SIGINT or SIGTERM.
+#include <gloox/client.h>
+#include <gloox/connectionlistener.h>
+#include <gloox/message.h>
+#include <gloox/messagehandler.h>
 #include <json/json.h>
 #include <openssl/rand.h>
 #include <signal.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <thread>
 #include <fstream>
 #include <stdexcept>
 #include <iostream>
 #include <memory>
 #include <string>
 
+#include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -62,6 +76,70 @@ std::string RandomPassword() {
 }
 
 const char kDemoUser[] = "demo";
+const char kEchoUser[] = "echo";
+
+// The echo contact: signed in to the local Prosody (trusting its CA only), it sends every chat
+// message with a text back to its sender, unchanged. Its receive loop runs on a thread of its
+// own until the object goes.
+class EchoPeer : public gloox::ConnectionListener, public gloox::MessageHandler {
+public:
+    EchoPeer(const xmpprig::ProsodyServer& server, const std::string& password)
+        : client_(gloox::JID(std::string(kEchoUser) + "@" + server.domain() + "/echo"), password) {
+        client_.registerConnectionListener(this);
+        client_.registerMessageHandler(this);
+        client_.setServer("127.0.0.1");
+        client_.setPort(server.c2sPort());
+        auto* tls = new XMPP::ZumiTls(&client_, "127.0.0.1");
+        tls->init();
+        tls->setCACerts({server.caFile()});
+        client_.setEncryptionImpl(tls);
+        client_.setTls(gloox::TLSRequired);
+        client_.setCompression(false);
+        if (!client_.connect(false)) return;
+        thread_ = std::thread([this] {
+            while (!stop_ && client_.recv(100000) == gloox::ConnNoError) {
+            }
+            Finish(false);
+        });
+    }
+    ~EchoPeer() override {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+        client_.removeConnectionListener(this);
+        client_.disconnect();
+    }
+    // True once it is online, false when it could not sign in (within the wait).
+    bool WaitOnline(std::chrono::seconds wait) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait_for(lock, wait, [this] { return done_; });
+        return online_;
+    }
+
+    void onConnect() override { Finish(true); }
+    void onDisconnect(gloox::ConnectionError) override { Finish(false); }
+    bool onTLSConnect(const gloox::CertInfo& info) override { return info.status == gloox::CertOk; }
+    void handleMessage(const gloox::Message& message, gloox::MessageSession*) override {
+        if (message.subtype() != gloox::Message::Chat || message.body().empty()) return;
+        if (message.from().bareJID() == client_.jid().bareJID()) return;
+        client_.send(gloox::Message(gloox::Message::Chat, message.from().bareJID(), message.body()));
+    }
+
+private:
+    void Finish(bool online) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (done_) return;
+        done_ = true;
+        online_ = online;
+        changed_.notify_all();
+    }
+
+    gloox::Client client_;
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool done_ = false, online_ = false;
+};
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -74,8 +152,16 @@ int main(int argc, char** argv) {
     const std::string password = RandomPassword();
     std::unique_ptr<xmpprig::ProsodyServer> started;
     try {
-        started = std::make_unique<xmpprig::ProsodyServer>(
-            xmpprig::ProsodyOptions{.accounts = {{kDemoUser, password}}, .modules = {"private"}});
+        // echo is demo's contact (and demo echo's) before anyone signs in. Rooms are made by
+        // their first subscriber, as the service's group-chat server does.
+        started = std::make_unique<xmpprig::ProsodyServer>(xmpprig::ProsodyOptions{
+            .accounts = {{kDemoUser, password}, {kEchoUser, RandomPassword()}},
+            .modules = {"private", "mam", "carbons", "smacks", "test_rosters"},
+            .hostConfig = {std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\" }; " +
+                           kEchoUser + " = { " + kDemoUser + " = \"both\" } }"},
+            .components = {"Component \"conference.localhost\" \"muc\"",
+                           "  modules_enabled = { \"test_mucsub\"; \"muc_mam\" }", "  test_mucsub_create_rooms = true",
+                           "  muc_room_locking = false", "Component \"pubsub.localhost\" \"pubsub\""}});
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
@@ -87,6 +173,11 @@ int main(int argc, char** argv) {
     sigaddset(&stop, SIGTERM);
     // Blocked before the server's threads exist, so only sigwait below sees them.
     pthread_sigmask(SIG_BLOCK, &stop, nullptr);
+    EchoPeer echo(prosody, prosody.accounts().at(kEchoUser));
+    if (!echo.WaitOnline(std::chrono::seconds(20))) {
+        std::cerr << "the echo contact did not sign in\n" << prosody.Log();
+        return 1;
+    }
 
     HttpsTestServer server;
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
@@ -131,6 +222,7 @@ int main(int argc, char** argv) {
     }
     std::cout << "xmpp 127.0.0.1:" << prosody.c2sPort() << "\n"
               << "account " << kDemoUser << " " << password << "\n"
+              << "contact " << kEchoUser << "\n"
               << "ready " << server.Url("") << std::endl;
     int signal = 0;
     sigwait(&stop, &signal);

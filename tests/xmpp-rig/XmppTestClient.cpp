@@ -29,21 +29,32 @@ private:
     XmppTestClient& owner_;
 };
 
-XmppTestClient::XmppTestClient(const ProsodyServer& server, const std::string& user, const std::string& resource,
-                               std::chrono::milliseconds timeout) {
+namespace {
+const std::string& TestAccountPassword(const ProsodyServer& server, const std::string& user) {
     auto account = server.accounts().find(user);
     if (account == server.accounts().end()) throw std::runtime_error("no test account " + user);
-    gloox::JID jid(user + "@" + server.domain() + "/" + resource);
-    client_ = std::make_unique<Client>(*this, jid, account->second);
+    return account->second;
+}
+}  // namespace
+
+XmppTestClient::XmppTestClient(const ProsodyServer& server, const std::string& user, const std::string& resource,
+                               std::chrono::milliseconds timeout)
+    : XmppTestClient(XmppEndpoint{server.domain(), server.c2sPort(), server.caFile()}, user,
+                     TestAccountPassword(server, user), resource, timeout) {}
+
+XmppTestClient::XmppTestClient(const XmppEndpoint& server, const std::string& user, const std::string& password,
+                               const std::string& resource, std::chrono::milliseconds timeout) {
+    gloox::JID jid(user + "@" + server.domain + "/" + resource);
+    client_ = std::make_unique<Client>(*this, jid, password);
     base_ = client_.get();
     client_->disableRoster();
     client_->registerConnectionListener(this);
     client_->setServer("127.0.0.1");
-    client_->setPort(server.c2sPort());
+    client_->setPort(server.port);
     // The session's TLS (gloox's own never frees its credentials), trusting the test CA only.
     auto* tls = new XMPP::ZumiTls(client_.get(), "127.0.0.1");
     tls->init();
-    tls->setCACerts({server.caFile()});
+    tls->setCACerts({server.caFile});
     client_->setEncryptionImpl(tls);
     client_->setTls(gloox::TLSRequired);
     client_->setCompression(false);
@@ -59,7 +70,7 @@ XmppTestClient::XmppTestClient(const ProsodyServer& server, const std::string& u
     // The server handles one client's stanzas in order: once it answers this ping, it has
     // taken the initial presence sent before it.
     if (connected) {
-        SendXml("<iq type='get' id='rig-ready' to='" + server.domain() + "'><ping xmlns='urn:xmpp:ping'/></iq>");
+        SendXml("<iq type='get' id='rig-ready' to='" + server.domain + "'><ping xmlns='urn:xmpp:ping'/></iq>");
         if (WaitForAnswer("rig-ready", timeout)) return;
     }
     stop_ = true;

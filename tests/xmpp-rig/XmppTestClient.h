@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <functional>
 #include <memory>
@@ -32,6 +33,13 @@ namespace xmpprig {
 
 class ProsodyServer;
 
+// Where a server of another process listens (on 127.0.0.1) and the CA bundle that signs it.
+struct XmppEndpoint {
+    std::string domain;
+    uint16_t port = 0;
+    std::string caFile;
+};
+
 class XmppTestClient : public gloox::ConnectionListener {
 public:
     // Signs `user` in (password from the server's accounts) and waits until its session is up
@@ -39,6 +47,9 @@ public:
     // Throws std::runtime_error after `timeout`.
     XmppTestClient(const ProsodyServer& server, const std::string& user, const std::string& resource = "rig",
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
+    // The same with the account's password, for a server this process did not start.
+    XmppTestClient(const XmppEndpoint& server, const std::string& user, const std::string& password,
+                   const std::string& resource, std::chrono::milliseconds timeout = std::chrono::milliseconds(10000));
     ~XmppTestClient() override;
     XmppTestClient(const XmppTestClient&) = delete;
     XmppTestClient& operator=(const XmppTestClient&) = delete;

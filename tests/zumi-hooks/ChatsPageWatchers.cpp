@@ -101,10 +101,7 @@ void WatchSharedLinksForTest(SingleChat* chat) {
         }
         zumiLog("Chat links: " + rows, 1);
     });
-    auto later = [timer] { timer->start(); };
-    QObject::connect(model, &QAbstractItemModel::dataChanged, timer, later);
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, timer, later);
-    QObject::connect(model, &QAbstractItemModel::modelReset, timer, later);
+    RestartOnChangesForTest(model, timer);
 }
 
 // Logs the chats page's recent rows after each change (coalesced) and saves the main
@@ -184,12 +181,7 @@ void WatchChatsRowsForTest(ZumiMainWindow* window, ChatMain* page) {
     });
     QAbstractItemModel* model = page->Form()->listRecentChat->model();
     if (!model) return;
-    auto later = [timer] { timer->start(); };
-    QObject::connect(model, &QAbstractItemModel::dataChanged, timer, later);
-    QObject::connect(model, &QAbstractItemModel::rowsInserted, timer, later);
-    QObject::connect(model, &QAbstractItemModel::rowsRemoved, timer, later);
-    QObject::connect(model, &QAbstractItemModel::layoutChanged, timer, later);
-    QObject::connect(model, &QAbstractItemModel::modelReset, timer, later);
+    RestartOnChangesForTest(model, timer);
     timer->start();
 }
 
@@ -439,10 +431,29 @@ void WatchChatGroupsForTest(ZumiMainWindow* window, ChatMain* page) {
     settle->start();
 }
 
+// The chats pane's loading animation, logged when it turns on or off ("Chats page loading
+// on"/"off"); once it is off the window's picture goes to ZUMI_TEST_CHATS_GRAB as well.
+void WatchChatsLoadingForTest(ZumiMainWindow* window, ChatMain* page) {
+    auto* timer = new QTimer(page);
+    timer->setInterval(200);
+    QPointer<ZumiMainWindow> owner(window);
+    auto shown = std::make_shared<int>(-1);
+    QObject::connect(timer, &QTimer::timeout, page, [owner, page, shown] {
+        const int now = page->Form()->labLoadingAllChatsAnim->isHidden() ? 0 : 1;
+        if (!owner || now == *shown) return;
+        *shown = now;
+        if (!now)
+            if (const char* path = std::getenv("ZUMI_TEST_CHATS_GRAB")) owner->grab().save(QString::fromUtf8(path), "PNG");
+        zumiLog(std::string("Chats page loading ") + (now ? "on" : "off"), 1);
+    });
+    timer->start();
+}
+
 }  // namespace
 
 void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchChatsRowsForTest(window, page);
+    WatchChatsLoadingForTest(window, page);
     if (std::getenv("ZUMI_TEST_CONVERSATION_IDS")) WatchConversationForTest(page);
     if (std::getenv("ZUMI_TEST_REACTIONS")) WatchReactionsForTest(page);
     WatchChatGroupsForTest(window, page);

@@ -28,11 +28,15 @@ void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page) {
         if (const char* path = std::getenv("ZUMI_TEST_CONTACTS_GRAB")) owner->grab().save(QString::fromUtf8(path), "PNG");
     });
     const QAbstractItemModel* model = page->contactsTreeView->model();
+    RestartOnChangesForTest(model, timer);
+    timer->start();
+}
+
+void RestartOnChangesForTest(const QAbstractItemModel* model, QTimer* timer) {
     auto later = [timer] { timer->start(); };
     QObject::connect(model, &QAbstractItemModel::dataChanged, timer, later);
     QObject::connect(model, &QAbstractItemModel::rowsInserted, timer, later);
     QObject::connect(model, &QAbstractItemModel::rowsRemoved, timer, later);
     QObject::connect(model, &QAbstractItemModel::layoutChanged, timer, later);
     QObject::connect(model, &QAbstractItemModel::modelReset, timer, later);
-    timer->start();
 }

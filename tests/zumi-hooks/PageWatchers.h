@@ -3,6 +3,8 @@
 // (rows, positions where a pointer reaches a control) after each change and saves the window's
 // picture where a test asks for one. Qt thread only, once the page is shown.
 class ChatMain;
+class QAbstractItemModel;
+class QTimer;
 class AddressBookWidget;
 class ZumiMainWindow;
 
@@ -10,3 +12,7 @@ class ZumiMainWindow;
 void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page);
 // The contacts tree and the Contacts entry's badge.
 void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page);
+
+// Starts `timer` again at each change of `model` (data, rows, layout, reset): a single-shot
+// timer so gives one log line per burst of changes.
+void RestartOnChangesForTest(const QAbstractItemModel* model, QTimer* timer);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <thread>
 #include <utility>
@@ -90,62 +91,52 @@ std::thread StartTestAction() {
         }
         if (call == "restart_restoring_last_login") RestartRestoringLastLogin();
         if (call == "open_web_startup_gate") OpenWebStartupGate();
-        // The contacts page's "Add Contact" once the main window is on screen.
-        if (call == "open_add_contact") {
-            for (bool opened = false; !opened && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
-                QtGUIThread::SendEvent([&opened] {
+        // Each step below runs on the Qt thread once the main window is on screen (and the
+        // page it needs exists), polled until the action's time is up.
+        const auto onceShown = [end](const std::function<bool(ZumiMainWindow&)>& step) {
+            for (bool done = false; !done && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
+                QtGUIThread::SendEvent([&done, &step] {
                     ZumiMainWindow* window = ZumiMainWindow::Current();
-                    auto* page = window ? window->Page<AddressBookWidget>(window->ContactsPage()) : nullptr;
-                    if (!page || !window->isVisible()) return;
-                    emit window->SetSelected(SidebarItemType::Contacts);
-                    page->AddMenu()->findChild<QAction*>("actionAddContact")->trigger();
-                    opened = true;
+                    done = window && window->isVisible() && step(*window);
                 });
-                if (!opened) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(50));
             }
-        }
-        // The user picks Busy in the badge's menu once the main window is on screen.
-        if (call == "choose_busy") {
-            for (bool chosen = false; !chosen && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
-                QtGUIThread::SendEvent([&chosen] {
-                    ZumiMainWindow* window = ZumiMainWindow::Current();
-                    if (!window || !window->isVisible()) return;
-                    window->Profile()->actionChangeStatusBusy->trigger();
-                    chosen = true;
-                });
-                if (!chosen) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        // The Chats page is chosen once the main window is on screen; from then on every change
-        // of its recent rows is logged as one line and the window's picture is saved.
-        if (call == "show_chats") {
-            for (bool shown = false; !shown && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
-                QtGUIThread::SendEvent([&shown] {
-                    ZumiMainWindow* window = ZumiMainWindow::Current();
-                    auto* page = window ? window->Page<ChatMain>(window->ChatsPage()) : nullptr;
-                    if (!page || !window->isVisible()) return;
-                    emit window->SetSelected(SidebarItemType::Chats);
-                    WatchChatsPageForTest(window, page);
-                    shown = true;
-                });
-                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
-        // The Contacts page is chosen once the main window is on screen; from then on every
-        // change of its tree is logged as one line and the window's picture is saved.
-        if (call == "show_contacts") {
-            for (bool shown = false; !shown && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
-                QtGUIThread::SendEvent([&shown] {
-                    ZumiMainWindow* window = ZumiMainWindow::Current();
-                    auto* page = window ? window->Page<AddressBookWidget>(window->ContactsPage()) : nullptr;
-                    if (!page || !window->isVisible()) return;
-                    emit window->SetSelected(SidebarItemType::Contacts);
-                    WatchContactsPageForTest(window, page);
-                    shown = true;
-                });
-                if (!shown) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            }
-        }
+        };
+        // The contacts page's "Add Contact".
+        if (call == "open_add_contact")
+            onceShown([](ZumiMainWindow& window) {
+                auto* page = window.Page<AddressBookWidget>(window.ContactsPage());
+                if (!page) return false;
+                emit window.SetSelected(SidebarItemType::Contacts);
+                page->AddMenu()->findChild<QAction*>("actionAddContact")->trigger();
+                return true;
+            });
+        // The user picks Busy in the badge's menu.
+        if (call == "choose_busy")
+            onceShown([](ZumiMainWindow& window) {
+                window.Profile()->actionChangeStatusBusy->trigger();
+                return true;
+            });
+        // The Chats page is chosen; from then on every change of its recent rows is logged as
+        // one line and the window's picture is saved.
+        if (call == "show_chats")
+            onceShown([](ZumiMainWindow& window) {
+                auto* page = window.Page<ChatMain>(window.ChatsPage());
+                if (!page) return false;
+                emit window.SetSelected(SidebarItemType::Chats);
+                WatchChatsPageForTest(&window, page);
+                return true;
+            });
+        // The Contacts page is chosen; from then on every change of its tree is logged as one
+        // line and the window's picture is saved.
+        if (call == "show_contacts")
+            onceShown([](ZumiMainWindow& window) {
+                auto* page = window.Page<AddressBookWidget>(window.ContactsPage());
+                if (!page) return false;
+                emit window.SetSelected(SidebarItemType::Contacts);
+                WatchContactsPageForTest(&window, page);
+                return true;
+            });
     });
     pthread_sigmask(SIG_SETMASK, &previous, nullptr);
     return thread;
