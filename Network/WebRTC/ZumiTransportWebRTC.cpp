@@ -119,15 +119,22 @@ public:
         json["sdpMid"] = candidate->sdp_mid();
         json["sdpMLineIndex"] = candidate->sdp_mline_index();
         json["candidate"] = line;
+        std::string sessionId;
         {
             std::lock_guard lock(t_->negotiationMutex_);
-            json["sessionid"] = t_->localSessionId_;
+            sessionId = t_->localSessionId_;
+            json["sessionid"] = sessionId;
         }
         const bool isPrivate = zrtc::IPIsPrivate(candidate->candidate().address);
         const std::string protocol = candidate->candidate().protocol;
         const std::string text = Json::FastWriter().write(json);
-        t_->p_Post([t = t_, text, isPrivate, protocol] {
-            if (auto h = t->negotiationHandler()) h->HandleIceCandidate(text, isPrivate, protocol);
+        t_->p_Post([t = t_, text, isPrivate, protocol, sessionId] {
+            auto h = t->negotiationHandler();
+            if (!h) return;
+            zumiLog((ZumiFormat("WebrtcConnection::OnIceCandidate. sessionid:%1% ice candidate:%2%") % sessionId % text)
+                        .str(),
+                    2);
+            h->HandleIceCandidate(text, isPrivate, protocol);
         });
     }
 
@@ -1305,6 +1312,15 @@ void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::Sess
                 std::string answerSdp;
                 answer->ToString(&answerSdp);
                 const std::string sid = answer->session_id(), version = answer->session_version();
+                {
+                    // The media stack gathers candidates as soon as the answer is set, and may
+                    // tell them before it confirms the set: they must already carry the
+                    // answer's session. Sent without one, the other side keeps them past a
+                    // reset and applies them to its next peer connection, where they lead
+                    // nowhere and stand in for the candidates that count.
+                    std::lock_guard lock(t->negotiationMutex_);
+                    if (id == t->negotiationId_) t->localSessionId_ = sid;
+                }
                 t->p_Report("setLocalDescription", answerSdp);
                 auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
                     sid, version,
@@ -1490,7 +1506,15 @@ void ZumiTransportWebRTC::AddRemoteIceCandidate(const std::string& sessionId, co
             // The answer's session id belongs to the exchange as much as the offer's.
             now = (!sessionId.empty() && (sessionId == negotiatedSessionId_ || sessionId == remoteSessionId_)) ||
                   (remoteDescriptionApplied_ && sessionId.empty());
-            if (!now) storedRemoteCandidates_.emplace(sessionId, *held);
+            if (!now) {
+                std::string line;
+                held->ToString(&line);
+                zumiLog((ZumiFormat("WebrtcConnection %1% storing ice candidate %2% session id %3%") %
+                         static_cast<const void*>(this) % line % negotiatedSessionId_)
+                            .str(),
+                        2);
+                storedRemoteCandidates_.emplace(sessionId, *held);
+            }
         }
         if (now) p_ApplyCandidate(*held);
     });
@@ -1511,11 +1535,23 @@ void ZumiTransportWebRTC::p_ApplyStoredRemoteCandidates() {
 void ZumiTransportWebRTC::p_ApplyCandidate(const zrtc::JsepIceCandidate& candidate) {
     auto pc = p_Pc();
     if (!pc) return;
+    std::string line;
+    candidate.ToString(&line);
     p_Report("addIceCandidate");
     if (pc->AddIceCandidate(&candidate)) {
         p_Report("addIceCandidateOnSuccess");
+        std::string negotiated;
+        {
+            std::lock_guard lock(negotiationMutex_);
+            negotiated = negotiatedSessionId_;
+        }
+        zumiLog((ZumiFormat("WebrtcConnection successfully apply the received candidate %1%. ICE candidate %2%  "
+                            "session id: %3%") %
+                 static_cast<const void*>(this) % line % negotiated)
+                    .str(),
+                2);
     } else {
         p_Report("addIceCandidateOnFailure");
-        zumiLog("WebrtcConnection failed to apply the received candidate", 0);
+        zumiLog("WebrtcConnection Failed to apply the received candidate. ICE candidate " + line, 0);
     }
 }

@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <future>
+#include <memory>
+#include <thread>
 #include <vector>
 
 #include "Platform/WebRTC/Logging.h"
@@ -44,7 +47,19 @@ TEST(WebRtcThread, StopDropsWaitingTasksUnrun) {
     auto owned = std::make_shared<int>(1);
     thread->PostTask([&ran, owned] { ++ran; });
     thread->PostDelayedTask([&ran] { ++ran; }, std::chrono::milliseconds(1));
-    std::thread releaser([&] { release.set_value(); });
+    // The first task is let go only once Stop has begun: earlier, the thread would run the
+    // waiting tasks before it saw the stop. A post dropped at once (its captures gone on
+    // return) shows that the stop has begun; bounded, so a fault fails instead of hanging.
+    std::thread releaser([&] {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            auto probe = std::make_shared<int>(0);
+            thread->PostTask([probe] {});
+            if (probe.use_count() == 1 || std::chrono::steady_clock::now() > end) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        release.set_value();
+    });
     thread->Stop();
     releaser.join();
     EXPECT_EQ(ran.load(), 0);

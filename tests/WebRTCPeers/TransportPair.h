@@ -373,11 +373,22 @@ struct Pair {
     }
     bool CarryBothWays(const std::string& pack) { return Carry(a, ownerB, pack) && Carry(b, ownerA, pack); }
     // Every candidate of the other side's current session was applied, none refused.
-    bool CandidatesApplied() {
-        return Wait([&] {
+    // why, when given, says what was short.
+    bool CandidatesApplied(std::string* why = nullptr) {
+        const bool all = Wait([&] {
             return reportsB.Count("addIceCandidateOnSuccess") >= int(signalA->CandidatesOfLastSession()) &&
                    reportsA.Count("addIceCandidateOnSuccess") >= int(signalB->CandidatesOfLastSession());
-        }, 5s) && reportsA.Count("addIceCandidateOnFailure") == 0 && reportsB.Count("addIceCandidateOnFailure") == 0;
+        }, 5s);
+        if (all && reportsA.Count("addIceCandidateOnFailure") == 0 && reportsB.Count("addIceCandidateOnFailure") == 0)
+            return true;
+        if (why)
+            *why = "a applied " + std::to_string(reportsA.Count("addIceCandidateOnSuccess")) + " for b's " +
+                   std::to_string(signalB->CandidatesOfLastSession()) + ", refused " +
+                   std::to_string(reportsA.Count("addIceCandidateOnFailure")) + "; b applied " +
+                   std::to_string(reportsB.Count("addIceCandidateOnSuccess")) + " for a's " +
+                   std::to_string(signalA->CandidatesOfLastSession()) + ", refused " +
+                   std::to_string(reportsB.Count("addIceCandidateOnFailure"));
+        return false;
     }
 
     std::shared_ptr<Signal> signalA = std::make_shared<Signal>();

@@ -76,21 +76,36 @@ TEST_F(DataFixture, UnorderedWithoutRetransmitsCorruptsNothing) {
         for (size_t k = 0; k < m.size(); ++k) m[k] = static_cast<char>((i + k * 7) & 0xff);
         return std::to_string(i) + "|" + m;
     };
-    for (int i = 0; i < count; ++i) local->Send(DataBuffer(message(i), true));
-    ASSERT_TRUE(local->Send(DataBuffer("end", true)));
-    // Loopback loses nothing in practice; what arrives must be intact either way.
-    w.WaitFor([&] {
+    for (int i = 0; i < count; ++i) {
+        // Paced as the ordered case: a full send buffer refuses the message instead.
+        w.WaitFor([&] { return local->buffered_amount() < 1024 * 1024; });
+        ASSERT_TRUE(local->Send(DataBuffer(message(i), true))) << i;
+    }
+    // Nothing is sent again on this channel, so a busy machine may lose any message, the
+    // end mark too: the mark goes out again until one arrives, a bounded number of times.
+    auto ended = [&] {
         std::lock_guard g(w.lock());
-        return !probe.messages.empty() && probe.messages.back() == "end";
-    });
+        for (const auto& m : probe.messages)
+            if (m == "end") return true;
+        return false;
+    };
+    for (int tries = 0; tries < 20 && !ended(); ++tries) {
+        ASSERT_TRUE(local->Send(DataBuffer("end", true)));
+        w.WaitFor(ended, 1s);
+    }
+    ASSERT_TRUE(ended()) << "no end mark arrived";
     signaling->BlockingCall([&] { remote->UnregisterObserver(); });
+    // What arrives is intact; and loss is the exception, not the rule.
+    size_t intact = 0;
     for (auto& m : probe.messages) {
         if (m == "end") continue;
         const int i = std::stoi(m.substr(0, m.find('|')));
         ASSERT_GE(i, 0);
         ASSERT_LT(i, count);
         EXPECT_EQ(m, message(i));
+        ++intact;
     }
+    EXPECT_GE(intact, size_t(count / 2)) << "of " << count;
 }
 
 TEST_F(DataFixture, SendOnAClosedChannelIsFalse) {

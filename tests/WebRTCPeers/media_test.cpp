@@ -334,12 +334,17 @@ TEST_F(MediaBothWaysFixture, MutingByDirectionKeepsTheExchangeWorking) {
         EXPECT_EQ(videoA->direction(), RtpTransceiverDirection::kRecvOnly);
         EXPECT_TRUE(Negotiate(*a, *b));
         EXPECT_TRUE(Negotiate(*b, *a));
-        const int pushed = pump->videoPushed;
-        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 30; }));
-        const int settled = frames.Frames();
+        // Frames a pushed before the mute may still be on their way (a busy machine keeps
+        // many in its encoder): within a bounded number of rounds of 30 pushed frames, one
+        // round must bring at most one of a's frames, while b's keep arriving.
         const int fromB = framesA.Frames();
-        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 60; }));
-        EXPECT_LE(frames.Frames() - settled, 1);
+        bool rested = false;
+        for (int round = 0; round < 20 && !rested; ++round) {
+            const int pushed = pump->videoPushed, before = frames.Frames();
+            ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 30; }));
+            rested = frames.Frames() - before <= 1;
+        }
+        EXPECT_TRUE(rested) << "a's frames still arrive after the mute";
         EXPECT_GE(framesA.Frames() - fromB, 10);
     }
     back->GetVideoTracks()[0]->RemoveSink(&framesA);

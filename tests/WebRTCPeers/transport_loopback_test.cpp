@@ -139,7 +139,8 @@ TEST_F(TransportLoopbackFixture, EveryOrderEndsConnectedWithNoMarkLeft) {
         ASSERT_TRUE(pair->BothConnected()) << a()->GetStatus() << " " << b()->GetStatus();
         ASSERT_TRUE(pair->NoMarks());
         ASSERT_TRUE(pair->CarryBothWays("row"));
-        EXPECT_TRUE(pair->CandidatesApplied());
+        std::string why;
+        EXPECT_TRUE(pair->CandidatesApplied(&why)) << why;
         // Offers stop (a loop would keep them coming), and few were needed.
         ASSERT_TRUE(pair->OffersStop());
         EXPECT_LE(pair->signalA->offers + pair->signalB->offers, 6);

@@ -5,6 +5,7 @@
 #include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -194,10 +195,32 @@ inline int Listener(int port) {
     return fd;
 }
 
+// One of 30 blocks of 400 ports, held by this process for its life through a lock file that
+// every test program on the machine shares (other suites and other checkouts run beside it):
+// two programs never share a block, as two whose process ids merely differ could. Starts
+// looking at `first`; -1 when every block is held.
+inline int ClaimPortBlock(int first) {
+    for (int i = 0; i < 30; ++i) {
+        const int block = (first + i) % 30;
+        const std::string path = "/tmp/zumi-test-ports-" + std::to_string(block) + ".lock";
+        const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        if (fd < 0) continue;
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return block;  // kept open: released at exit
+        close(fd);
+    }
+    return -1;
+}
+
 // A per-test port range (the test build reads ZUMI_TEST_API_PORT_BASE), away from the
 // ranges of tests running beside it.
 // "config.json" keeps the port as a signed 16-bit number, so the ranges stay below 32768.
-inline int PortBase(int slot) { return 20000 + ((getpid() % 30) * 400) + slot * 100; }
+inline int PortBase(int slot) {
+    static const int block = [] {
+        const int claimed = ClaimPortBlock(getpid() % 30);
+        return claimed >= 0 ? claimed : getpid() % 30;
+    }();
+    return 20000 + block * 400 + slot * 100;
+}
 inline std::string PortEnv(int base) { return "ZUMI_TEST_API_PORT_BASE=" + std::to_string(base); }
 
 }  // namespace zumiproc

@@ -122,6 +122,19 @@ TEST(ZumiProcess, SecondLaunchInSameHomeEndsAndForcedServerLeavesFilesAlone) {
     EXPECT_EQ(first.Wait(20s), 0);
 }
 
+// Test programs run side by side (ctest -j, other checkouts): one that starts looking at the
+// block another holds gets a block of its own, so the ports a test expects stay free.
+TEST(ZumiProcess, TwoTestProgramsNeverShareAPortBlock) {
+    const int block = (PortBase(0) - 20000) / 400;
+    const pid_t child = fork();
+    if (child == 0) _exit(ClaimPortBlock(block) + 1);  // 0: no block left
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_NE(WEXITSTATUS(status) - 1, block);
+    EXPECT_GT(WEXITSTATUS(status), 0) << "every block held";
+}
+
 TEST(ZumiProcess, AllHundredPortsTakenShowsTheMessageAndRunsOn) {
     const int base = PortBase(3);
     std::vector<int> held;

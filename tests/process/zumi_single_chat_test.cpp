@@ -111,8 +111,11 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
     ASSERT_TRUE(TypeKeys(x.display(), longText + "\n"));
     std::string received;
     for (int part = 0; part < 2; ++part) {
+        // The input checks the spelling of its whole paragraph on every key: 1,500 keys take
+        // the test build minutes on a busy machine, so the bound is wide (the test's own
+        // limit is 600 s).
         auto piece =
-            bob.WaitFor([](const gloox::Tag& t) { return t.name() == "message" && t.findChild("body"); }, 60s);
+            bob.WaitFor([](const gloox::Tag& t) { return t.name() == "message" && t.findChild("body"); }, 240s);
         ASSERT_TRUE(piece) << "part " << part << "\n" << ReadFile(home.Log());
         const std::string body = piece->findChild("body")->cdata();
         EXPECT_LE(body.size(), 1000u);

@@ -633,7 +633,7 @@ std::string TransportOfferWithSession(const std::string& sessionId) {
 class TransportRecordingHandler : public ZumiTransportWebrtcNegotiationHandlerInterface {
 public:
     void HandleSdp(SDP_TYPE type, const std::string& sdp) override { sdps.emplace_back(type, sdp); }
-    void HandleIceCandidate(const std::string&, bool, const std::string&) override {}
+    void HandleIceCandidate(const std::string& json, bool, const std::string&) override { candidates.push_back(json); }
     void OnProcessOfferAnswerComplete() override { ++completions; }
     void OnIceConnectionConnected(const std::string&) override { ice.push_back("connected"); }
     void OnIceConnectionFailed(const std::string&) override {
@@ -643,6 +643,7 @@ public:
     void OnIceConnectionDisconnected() override { ice.push_back("disconnected"); }
     void OnIceGatheringComplete() override { ice.push_back("gathered"); }
     std::vector<std::pair<SDP_TYPE, std::string>> sdps;
+    std::vector<std::string> candidates;
     std::vector<std::string> ice;
     std::function<void()> onFailed;
     int completions = 0;
@@ -747,6 +748,32 @@ TEST_F(TransportNegotiationFixture, AnsweringSideAppliesStoredCandidatesOfItsSes
     EXPECT_EQ(handler->completions, 1);
     EXPECT_FALSE(transport->HasNegotiationMark());
     EXPECT_EQ(transport->GetStatus(), kConnectionStatusConnecting);
+}
+
+// The media stack may tell the candidates of a local answer before it confirms the answer
+// was set: they still go out with the answer's session, which the other side matches.
+TEST_F(TransportNegotiationFixture, CandidatesToldBeforeTheAnswerIsConfirmedCarryItsSession) {
+    onNewPc = [this] {
+        Behave();
+        zrtc::PeerConnectionObserver* observer = pcs.back()->observer;
+        ON_CALL(*pcs.back()->mock, SetLocalDescription(_, _))
+            .WillByDefault([observer](zrtc::SetSessionDescriptionObserver* o, zrtc::SessionDescriptionInterface* d) {
+                delete d;
+                zrtc::SdpParseError error;
+                auto candidate =
+                    zrtc::CreateIceCandidate("0", 0, "candidate:1 1 udp 2122260223 127.0.0.1 3000 typ host", &error);
+                observer->OnIceCandidate(candidate.get());
+                o->OnSuccess();
+            });
+    };
+    transport->SetInitiator(false);
+    transport->Connect();
+    ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession("42"))));
+    time.RunReady();
+    ASSERT_EQ(handler->candidates.size(), 1u);
+    Json::Value sent;
+    ASSERT_TRUE(Json::Reader().parse(handler->candidates[0], sent));
+    EXPECT_EQ(sent["sessionid"].asString(), "555") << handler->candidates[0];
 }
 
 TEST_F(TransportNegotiationFixture, OfferingSideAcceptsTheAnswersSessionForCandidates) {
