@@ -172,7 +172,10 @@ private:
     bool p_ComputeMarkerVisible(const UIDBare& sender, const std::string& msgId, int deliveryState, bool current,
                                 bool requiresAck, int row) const;
     void p_RefreshMarker(const ItemKey& key);
-    void p_InsertRowsAt(int position, const std::vector<std::shared_ptr<ChatItemData>>& rows);
+    void p_InsertRowsAt(int position, const std::vector<std::shared_ptr<ChatItemData>>& rows,
+                        const std::function<void()>& beforeAnnounced = {});
+    void p_SetRunFlags(int first, int last, std::set<int>& changed);
+    void p_SetMarkers(int first, int last, std::set<int>* changed);
     void p_RemoveRange(int first, int last);
     void p_ResetMarkers();
     void p_OnChatStateTimer();

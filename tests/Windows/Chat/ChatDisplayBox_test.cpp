@@ -343,7 +343,9 @@ TEST_F(ChatDisplayBoxTest, FlashReachesTheConversationAndQuoteJumps) {
 
     // A reply at the bottom quoting m2: a click scrolls up to it and then flashes it.
     auto view = NewView(model.get());
-    view->SetSmoothScrollDurationForTesting(1);
+    // The flash is timed from the click, not from the scroll's end: it may start while the
+    // view still scrolls, and the test must wait for both.
+    view->SetSmoothScrollDurationForTesting(150);
     view->Delegate()->SetReplyFlashDelayForTesting(1);
     auto reply = Add(*model, me, "answer", "r1", At(2024, 3, 5, 12, 0));
     auto* replyRow = dynamic_cast<ChatTextFields*>(reply.get());
@@ -361,7 +363,7 @@ TEST_F(ChatDisplayBoxTest, FlashReachesTheConversationAndQuoteJumps) {
     EXPECT_FALSE(view->viewport()->rect().intersects(view->visualRect(quoted)));
     emit bubble->replyContentClicked(replyIndex);
     QTRY_VERIFY_WITH_TIMEOUT(model->IndexOfMessage("m2").data(kChatRoleFlash).toDouble() > 0, 5000);
-    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(quoted)));
+    QTRY_VERIFY_WITH_TIMEOUT(view->viewport()->rect().intersects(view->visualRect(quoted)), 5000);
     // Unknown quote: nothing moves.
     const int value = view->verticalScrollBar()->value();
     view->ScrollToIndexAnimated(view->IndexForMessageId("not-loaded"));
