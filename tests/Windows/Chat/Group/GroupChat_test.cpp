@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 #include <regex>
@@ -20,6 +21,7 @@
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
+#include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChatLimit.h"
@@ -286,6 +288,49 @@ TEST_F(GroupChatTest, TextGoesToTheRoomWithTheWindowsIdsAndRowsComeFromTheRoom) 
     EXPECT_TRUE(model->IndexOfMessage(U("bob"), "b1").isValid());
     chat->ReceiveFileMessage(U("bob"), FileMessageData{}, "b2", QDateTime::currentDateTimeUtc());
     EXPECT_FALSE(model->IndexOfMessage(U("bob"), "b2").isValid());
+}
+
+// An older page arriving while the user reads in the middle keeps the top message in place.
+TEST_F(GroupChatTest, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
+    auto chat = Open(2);
+    chat->resize(700, 600);
+    chat->show();
+    const int64_t t0 = QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
+    auto page = [&](int first, int count) {
+        resultChatMessageList_t records;
+        for (int i = first; i < first + count; ++i) {
+            ResultChatMessage r;
+            r.Body = "message " + std::to_string(i) + std::string(static_cast<size_t>(i % 4) * 30, 'x');
+            r.Direction = 1;
+            r.SenderZumiId = i % 2 ? "bob" : "carol";
+            r.UTCTime = t0 + i * 60000LL;
+            r.SenderMessageId = "g" + std::to_string(i);
+            r.ServerAcked = true;
+            records.push_back(r);
+        }
+        return records;
+    };
+    auto settle = [] {
+        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
+    };
+    ChatDisplayBox* view = chat->DisplayBox();
+    QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(100, 60)));
+    settle();
+    QScrollBar* bar = view->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 400);
+    bar->setValue(bar->maximum() / 2);
+    settle();
+    const auto topOf = [view] {
+        const QModelIndex top = view->indexAt(QPoint(1, 0));
+        const auto row = top.data(kChatRoleMessage).value<std::shared_ptr<ChatMessageData>>();
+        return std::make_pair(row ? row->msgId : std::string(), view->visualRect(top).top());
+    };
+    const auto before = topOf();
+    ASSERT_FALSE(before.first.empty());
+    QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(40, 60)));
+    settle();
+    EXPECT_EQ(before, topOf());
+    EXPECT_TRUE(chat->GetMessageModel()->IndexOfMessage("g40").isValid());
 }
 
 TEST_F(GroupChatTest, ParticipantCountFollowsTheMembersAndTheUnnamedTitleTheModel) {
