@@ -254,28 +254,16 @@ ItemKey ChatMessageListModel::p_NewItemKey() const {
 std::shared_ptr<ChatItemData> ChatMessageListModel::p_FindDuplicate(const UIDBare& sender,
                                                                     const MessageContent* content,
                                                                     const std::string& msgId,
-                                                                    const QDateTime& time, int position) const {
+                                                                    const QDateTime& time) const {
     if (!content) return nullptr;
     // The same content in the same second from the same sender, with equal ids or one
     // missing: a message seen through two roads (archive and live).
-    const int rows = rowCount();
-    if (rows == 0) return nullptr;
-    const qint64 second = ChatModelSecond(time);
-    for (int step : {-1, 1}) {
-        for (int i = step < 0 ? std::min(position, rows - 1) : position + 1; i >= 0 && i < rows; i += step) {
-            const auto row = p_RowAt(i);
-            const int type = row->Type();
-            if (!IsMessageItemType(type)) continue;
-            const auto* message = dynamic_cast<const ChatMessageData*>(row.get());
-            if (!message) continue;
-            const qint64 rowSecond = ChatModelSecond(message->time);
-            if (rowSecond != second) {
-                if (step < 0 ? rowSecond < second : rowSecond > second) break;
-                continue;
-            }
-            const bool sameIds = msgId.empty() || message->msgId.empty() || msgId == message->msgId;
-            if (message->sender.id() == sender.id() && sameIds && IsSameContent(*row, *content)) return row;
-        }
+    const auto range = m_rows.get<ChatRowsIndex::BySecond>().equal_range(
+        ChatRowsIndex::SecondKey{true, sender.id(), ChatModelSecond(time)});
+    for (auto it = range.first; it != range.second; ++it) {
+        const auto& message = static_cast<const ChatMessageData&>(**it);
+        const bool sameIds = msgId.empty() || message.msgId.empty() || msgId == message.msgId;
+        if (sameIds && IsSameContent(**it, *content)) return *it;
     }
     return nullptr;
 }
@@ -403,7 +391,7 @@ bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent*
     int position = kAtEnd;
     if (!append && rowCount() > 0) p_FindInsertPosition(0, rowCount() - 1, position, time);
     if (!append) {
-        if (auto duplicate = p_FindDuplicate(sender, content, msgId, time, position)) {
+        if (auto duplicate = p_FindDuplicate(sender, content, msgId, time)) {
             p_SetDeliveryState(std::dynamic_pointer_cast<ChatMessageData>(duplicate), deliveryState);
             result = duplicate;
             return false;
