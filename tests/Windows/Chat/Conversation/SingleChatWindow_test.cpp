@@ -11,8 +11,8 @@
 
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
+#include "Windows/Chat/ChatViewPlace.h"
 #include "ConversationTestSupport.h"
-#include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
@@ -172,23 +172,14 @@ TEST_F(SingleChatWindow, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
         }
         return records;
     };
-    ChatDisplayBox* view = chat.DisplayBox();
     QMetaObject::invokeMethod(&chat, "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(100, 60)));
     Settle();
-    QScrollBar* bar = view->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 400);
-    bar->setValue(bar->maximum() / 2);
-    Settle();
-    const auto topOf = [view] {
-        const QModelIndex top = view->indexAt(QPoint(1, 0));
-        const auto row = top.data(kChatRoleMessage).value<std::shared_ptr<ChatMessageData>>();
-        return std::make_pair(row ? row->msgId : std::string(), view->visualRect(top).top());
-    };
-    const auto before = topOf();
+    ASSERT_GT(chat.DisplayBox()->verticalScrollBar()->maximum(), 400);
+    const auto [before, after] = TopAroundOlderPage(*chat.DisplayBox(), [&] {
+        QMetaObject::invokeMethod(&chat, "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(40, 60)));
+    });
     ASSERT_FALSE(before.first.empty());
-    QMetaObject::invokeMethod(&chat, "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(40, 60)));
-    Settle();
-    EXPECT_EQ(before, topOf());
+    EXPECT_EQ(before, after);
     EXPECT_TRUE(chat.GetMessageModel()->IndexOfMessage(peer, "h40").isValid());
 }
 

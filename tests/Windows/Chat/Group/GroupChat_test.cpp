@@ -21,13 +21,13 @@
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
-#include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChatLimit.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/MUCMemberList.h"
 #include "Windows/QtGUI/QtTestApplication.h"
+#include "Windows/Chat/ChatViewPlace.h"
 
 namespace {
 
@@ -310,26 +310,14 @@ TEST_F(GroupChatTest, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
         }
         return records;
     };
-    auto settle = [] {
-        for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();
-    };
-    ChatDisplayBox* view = chat->DisplayBox();
     QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(100, 60)));
-    settle();
-    QScrollBar* bar = view->verticalScrollBar();
-    ASSERT_GT(bar->maximum(), 400);
-    bar->setValue(bar->maximum() / 2);
-    settle();
-    const auto topOf = [view] {
-        const QModelIndex top = view->indexAt(QPoint(1, 0));
-        const auto row = top.data(kChatRoleMessage).value<std::shared_ptr<ChatMessageData>>();
-        return std::make_pair(row ? row->msgId : std::string(), view->visualRect(top).top());
-    };
-    const auto before = topOf();
+    QCoreApplication::processEvents();
+    ASSERT_GT(chat->DisplayBox()->verticalScrollBar()->maximum(), 400);
+    const auto [before, after] = TopAroundOlderPage(*chat->DisplayBox(), [&] {
+        QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(40, 60)));
+    });
     ASSERT_FALSE(before.first.empty());
-    QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(40, 60)));
-    settle();
-    EXPECT_EQ(before, topOf());
+    EXPECT_EQ(before, after);
     EXPECT_TRUE(chat->GetMessageModel()->IndexOfMessage("g40").isValid());
 }
 
