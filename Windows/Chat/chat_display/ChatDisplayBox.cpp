@@ -244,7 +244,8 @@ void ChatDisplayBox::p_RefreshItemSelections() {
     for (CChatItemBase* item : findChildren<CChatItemBase*>()) item->RefreshContentSelection();
 }
 
-void ChatDisplayBox::p_StartDrag() {
+void ChatDisplayBox::p_StartDrag(QPoint globalPos) {
+    m_dragPos = globalPos;
     m_selecting = true;
     viewport()->grabMouse(QCursor(Qt::IBeamCursor));
 }
@@ -262,7 +263,7 @@ void ChatDisplayBox::onItemContentSelectionChanged(chatContentSelection_t select
         p_MergeItemSelection(selection.startIndex, selection.startPos, selection.endPos);
         return;
     }
-    if (QApplication::mouseButtons() & Qt::LeftButton) p_StartDrag();
+    if (QApplication::mouseButtons() & Qt::LeftButton) p_StartDrag(QCursor::pos());
     ChatContentSelection s;
     s.startIndex = selection.startIndex;
     s.startPos = selection.startPos;
@@ -333,12 +334,13 @@ void ChatDisplayBox::mousePressEvent(QMouseEvent* event) {
     }
     p_SetSelection(s);
     p_RefreshItemSelections();
-    p_StartDrag();
+    p_StartDrag(m_pressPos);
 }
 
 void ChatDisplayBox::mouseMoveEvent(QMouseEvent* event) {
     if (!m_selecting || QWidget::mouseGrabber() != viewport()) return;
-    const QPoint p = mapFromGlobal(event->globalPosition().toPoint());
+    m_dragPos = event->globalPosition().toPoint();
+    const QPoint p = mapFromGlobal(m_dragPos);
     if (p.y() < 0) {
         m_autoScrollStep = -20;
         if (!m_autoScrollTimer.isActive()) m_autoScrollTimer.start();
@@ -496,7 +498,7 @@ void ChatDisplayBox::showEvent(QShowEvent* event) {
 
 void ChatDisplayBox::verticalScrollbarValueChanged(int value) {
     QListView::verticalScrollbarValueChanged(value);
-    if (m_selecting && QWidget::mouseGrabber() == viewport()) p_ExtendSelectionToPoint(mapFromGlobal(QCursor::pos()));
+    if (m_selecting && QWidget::mouseGrabber() == viewport()) p_ExtendSelectionToPoint(mapFromGlobal(m_dragPos));
     const QModelIndex top = indexAt(QPoint(2, 30));
     if (!top.isValid()) return;
     if (top.data(kChatRoleKind).value<ChatItemType>() == kChatItemDate) {

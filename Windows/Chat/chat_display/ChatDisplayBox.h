@@ -78,7 +78,8 @@ private:
     void p_MergeItemSelection(const QModelIndex& item, int p1, int p2);
     void p_ExtendSelectionToPoint(QPoint p);
     void p_RefreshItemSelections();
-    void p_StartDrag();
+    // globalPos: where the pointer is as the drag begins.
+    void p_StartDrag(QPoint globalPos);
     void p_PlaceDateFloat();
     void p_PlaceHistoryIndicator();
     void p_UpdateCopyEnabled();
@@ -101,6 +102,9 @@ private:
     HistoryLoadingIndicator* m_historyIndicator = nullptr;
     MessageDateFloat* m_dateFloat = nullptr;
     QPoint m_pressPos;
+    // The pointer's last place during a drag, from its events: a scroll extends the selection
+    // to it without asking the window system where the pointer is.
+    QPoint m_dragPos;
     QPersistentModelIndex m_pressedIndex;
     bool m_pressOnReply = false;
     QPointer<QPropertyAnimation> m_scrollAnimation;

@@ -261,28 +261,16 @@ ItemKey ChatMessageListModel::p_NewItemKey() const {
 std::shared_ptr<ChatItemData> ChatMessageListModel::p_FindDuplicate(const UIDBare& sender,
                                                                     const MessageContent* content,
                                                                     const std::string& msgId,
-                                                                    const QDateTime& time, int position) const {
+                                                                    const QDateTime& time) const {
     if (!content) return nullptr;
     // The same content in the same second from the same sender, with equal ids or one
     // missing: a message seen through two roads (archive and live).
-    const int rows = rowCount();
-    if (rows == 0) return nullptr;
-    const qint64 second = ChatModelSecond(time);
-    for (int step : {-1, 1}) {
-        for (int i = step < 0 ? std::min(position, rows - 1) : position + 1; i >= 0 && i < rows; i += step) {
-            const auto row = p_RowAt(i);
-            const int type = row->Type();
-            if (!IsMessageItemType(type)) continue;
-            const auto* message = dynamic_cast<const ChatMessageData*>(row.get());
-            if (!message) continue;
-            const qint64 rowSecond = ChatModelSecond(message->time);
-            if (rowSecond != second) {
-                if (step < 0 ? rowSecond < second : rowSecond > second) break;
-                continue;
-            }
-            const bool sameIds = msgId.empty() || message->msgId.empty() || msgId == message->msgId;
-            if (message->sender.id() == sender.id() && sameIds && IsSameContent(*row, *content)) return row;
-        }
+    const auto range = m_rows.get<ChatRowsIndex::BySecond>().equal_range(
+        ChatRowsIndex::SecondKey{true, sender.id(), ChatModelSecond(time)});
+    for (auto it = range.first; it != range.second; ++it) {
+        const auto& message = static_cast<const ChatMessageData&>(**it);
+        const bool sameIds = msgId.empty() || message.msgId.empty() || msgId == message.msgId;
+        if (sameIds && IsSameContent(**it, *content)) return *it;
     }
     return nullptr;
 }
@@ -410,7 +398,7 @@ bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent*
     int position = kAtEnd;
     if (!append && rowCount() > 0) p_FindInsertPosition(0, rowCount() - 1, position, time, order);
     if (!append) {
-        if (auto duplicate = p_FindDuplicate(sender, content, msgId, time, position)) {
+        if (auto duplicate = p_FindDuplicate(sender, content, msgId, time)) {
             p_SetDeliveryState(std::dynamic_pointer_cast<ChatMessageData>(duplicate), deliveryState);
             result = duplicate;
             return false;
@@ -441,16 +429,59 @@ bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent*
     return true;
 }
 
-void ChatMessageListModel::p_InsertRowsAt(int position, const std::vector<std::shared_ptr<ChatItemData>>& rows) {
+void ChatMessageListModel::p_InsertRowsAt(int position, const std::vector<std::shared_ptr<ChatItemData>>& rows,
+                                          const std::function<void()>& beforeAnnounced) {
     if (rows.empty()) return;
     auto& byPosition = m_rows.get<ChatRowsIndex::ByPosition>();
     beginInsertRows(QModelIndex(), position, position + static_cast<int>(rows.size()) - 1);
     byPosition.insert(byPosition.begin() + position, rows.begin(), rows.end());
+    // A view lays the new rows out as soon as they are announced: they must show their
+    // final look by then.
+    if (beforeAnnounced) beforeAnnounced();
     endInsertRows();
 }
 
+// The run flags of the rows first..last from their neighbours, and the flags the rows around
+// them lose or gain; those neighbours go into changed.
+void ChatMessageListModel::p_SetRunFlags(int first, int last, std::set<int>& changed) {
+    for (int i = first; i <= last; ++i) {
+        const auto row = p_RowAt(i);
+        auto* message = IsMessageItemType(row->Type()) ? dynamic_cast<ChatMessageData*>(row.get()) : nullptr;
+        if (!message) continue;
+        const bool opens = !ChatModelJoins(p_RowAt(i - 1).get(), row.get());
+        const bool closes = !ChatModelJoins(row.get(), p_RowAt(i + 1).get());
+        message->showName = message->messageStyle.firstInGroup = opens;
+        message->showTime = message->messageStyle.lastInGroup = closes;
+    }
+    if (const auto before = p_RowAt(first - 1); ChatModelRunKind(before.get())) {
+        auto* message = dynamic_cast<ChatMessageData*>(before.get());
+        const bool closes = !ChatModelJoins(before.get(), p_RowAt(first).get());
+        message->showTime = message->messageStyle.lastInGroup = closes;
+        changed.insert(first - 1);
+    }
+    if (const auto after = p_RowAt(last + 1); ChatModelRunKind(after.get())) {
+        auto* message = dynamic_cast<ChatMessageData*>(after.get());
+        const bool opens = !ChatModelJoins(p_RowAt(last).get(), after.get());
+        message->showName = message->messageStyle.firstInGroup = opens;
+        changed.insert(last + 1);
+    }
+}
+
+// The marker lines of the rows first..last; a row whose line changed goes into changed.
+void ChatMessageListModel::p_SetMarkers(int first, int last, std::set<int>* changed) {
+    for (int i = std::max(first, 0); i <= last; ++i) {
+        const auto row = p_RowAt(i);
+        auto* message = row && IsMessageItemType(row->Type()) ? dynamic_cast<ChatMessageData*>(row.get()) : nullptr;
+        if (!message) continue;
+        const bool visible = p_ComputeMarkerVisible(message->sender, message->msgId, message->deliveryState,
+                                                    message->showTime, message->bPriority, i);
+        if (changed && visible != message->markerVisible) changed->insert(i);
+        message->markerVisible = visible;
+    }
+}
+
 // Places the planned rows: one insertion per run of new rows, ascending, each announced
-// before it exists; then the changed neighbours at their final rows.
+// before it exists and with its final flags; then the changed neighbours at their final rows.
 void ChatMessageListModel::p_FlushPlan() {
     std::vector<PlannedRow> plan;
     plan.swap(m_plan);
@@ -467,6 +498,7 @@ void ChatMessageListModel::p_FlushPlan() {
         int size = 0;
     };
     std::vector<Block> blocks;
+    std::set<int> changed;
     int offset = 0;
     for (size_t i = 0; i < plan.size();) {
         const int gap = plan[i].gap;
@@ -495,45 +527,18 @@ void ChatMessageListModel::p_FlushPlan() {
             if (plan[i].pending) m_pendingAcks.insert(plan[i].row);
         }
         const int position = gap + offset;
-        p_InsertRowsAt(position, run);
+        const int last = position + static_cast<int>(run.size()) - 1;
+        p_InsertRowsAt(position, run, [&] {
+            p_SetRunFlags(position, last, changed);
+            p_SetMarkers(position - 1, last, nullptr);
+        });
         blocks.push_back({position, static_cast<int>(run.size())});
         offset += static_cast<int>(run.size());
     }
-
-    std::set<int> changed;
-    for (const auto& block : blocks) {
-        for (int i = block.start; i < block.start + block.size; ++i) {
-            const auto row = p_RowAt(i);
-            auto* message = IsMessageItemType(row->Type()) ? dynamic_cast<ChatMessageData*>(row.get()) : nullptr;
-            if (!message) continue;
-            const bool opens = !ChatModelJoins(p_RowAt(i - 1).get(), row.get());
-            const bool closes = !ChatModelJoins(row.get(), p_RowAt(i + 1).get());
-            message->showName = message->messageStyle.firstInGroup = opens;
-            message->showTime = message->messageStyle.lastInGroup = closes;
-        }
-        if (const auto before = p_RowAt(block.start - 1); ChatModelRunKind(before.get())) {
-            auto* message = dynamic_cast<ChatMessageData*>(before.get());
-            const bool closes = !ChatModelJoins(before.get(), p_RowAt(block.start).get());
-            message->showTime = message->messageStyle.lastInGroup = closes;
-            changed.insert(block.start - 1);
-        }
-        if (const auto after = p_RowAt(block.start + block.size); ChatModelRunKind(after.get())) {
-            auto* message = dynamic_cast<ChatMessageData*>(after.get());
-            const bool opens = !ChatModelJoins(p_RowAt(block.start + block.size - 1).get(), after.get());
-            message->showName = message->messageStyle.firstInGroup = opens;
-            changed.insert(block.start + block.size);
-        }
-    }
-    // Marker lines once every row has its final place and flags.
-    for (const auto& block : blocks) {
-        for (int i = block.start - 1; i < block.start + block.size; ++i) {
-            const auto row = p_RowAt(i);
-            auto* message = row && IsMessageItemType(row->Type()) ? dynamic_cast<ChatMessageData*>(row.get()) : nullptr;
-            if (!message) continue;
-            message->markerVisible = p_ComputeMarkerVisible(message->sender, message->msgId, message->deliveryState,
-                                                            message->showTime, message->bPriority, i);
-        }
-    }
+    // A marker may name a row of a later block, placed after the earlier blocks were told:
+    // their lines are checked again now that every row has its final place.
+    if (blocks.size() > 1)
+        for (const auto& block : blocks) p_SetMarkers(block.start - 1, block.start + block.size - 1, &changed);
     // Rows changed while the batch was planned, at their final rows.
     std::vector<std::shared_ptr<ChatItemData>> recorded;
     recorded.swap(m_batchChanged);
@@ -640,7 +645,10 @@ void ChatMessageListModel::AddSystemMessage(const UIDBare& sender, const std::st
     row->sender = sender;
     row->msgId = msgId;
     row->messageStyle = style;
-    p_InsertRowsAt(rowCount(), {row});
+    // Behind every message but before the typing row, which stays the one and last of its kind.
+    int position = rowCount();
+    if (const auto last = p_RowAt(position - 1); last && last->Type() == kChatItemTyping) --position;
+    p_InsertRowsAt(position, {row});
 }
 
 bool ChatMessageListModel::HasMessage(const UIDBare& sender, const MessageContent* content, const std::string& msgId,

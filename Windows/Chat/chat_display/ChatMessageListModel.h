@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <vector>
 
@@ -65,6 +66,15 @@ struct ByPosition {};
 struct ById {};
 inline const ItemKey& KeyOf(const std::shared_ptr<ChatItemData>& row) { return row->key; }
 inline const std::string& IdOf(const std::shared_ptr<ChatItemData>& row) { return row->key.id; }
+struct BySecond {};
+// Messages by sender and second of their time, where a message seen through two roads is
+// looked for; other rows share one key apart from them.
+using SecondKey = std::tuple<bool, uint64_t, qint64>;
+inline SecondKey SecondOf(const std::shared_ptr<ChatItemData>& row) {
+    if (!IsMessageItemType(row->Type())) return {false, 0, 0};
+    const auto& message = static_cast<const ChatMessageData&>(*row);
+    return {true, message.sender.id(), message.time.toMSecsSinceEpoch() / 1000};
+}
 using Container = boost::multi_index_container<
     std::shared_ptr<ChatItemData>,
     boost::multi_index::indexed_by<
@@ -74,7 +84,10 @@ using Container = boost::multi_index_container<
         boost::multi_index::random_access<boost::multi_index::tag<ByPosition>>,
         boost::multi_index::ordered_non_unique<
             boost::multi_index::tag<ById>,
-            boost::multi_index::global_fun<const std::shared_ptr<ChatItemData>&, const std::string&, &IdOf>>>>;
+            boost::multi_index::global_fun<const std::shared_ptr<ChatItemData>&, const std::string&, &IdOf>>,
+        boost::multi_index::ordered_non_unique<
+            boost::multi_index::tag<BySecond>,
+            boost::multi_index::global_fun<const std::shared_ptr<ChatItemData>&, SecondKey, &SecondOf>>>>;
 }  // namespace ChatRowsIndex
 
 class ChatMessageListModel : public QAbstractItemModel {
@@ -161,8 +174,7 @@ private:
     int p_RowOfKey(const ItemKey& key) const;
     std::shared_ptr<ChatItemData> p_RowAt(int row) const;
     std::shared_ptr<ChatItemData> p_FindDuplicate(const UIDBare& sender, const MessageContent* content,
-                                                  const std::string& msgId, const QDateTime& time,
-                                                  int position) const;
+                                                  const std::string& msgId, const QDateTime& time) const;
     std::shared_ptr<ChatMessageData> p_BuildRow(const UIDBare& sender, const MessageContent* content,
                                                 const std::string& msgId, const QDateTime& time, int deliveryState,
                                                 const PriorityInfo& priority, bool isSystem) const;
@@ -176,7 +188,10 @@ private:
     bool p_ComputeMarkerVisible(const UIDBare& sender, const std::string& msgId, int deliveryState, bool current,
                                 bool requiresAck, int row) const;
     void p_RefreshMarker(const ItemKey& key);
-    void p_InsertRowsAt(int position, const std::vector<std::shared_ptr<ChatItemData>>& rows);
+    void p_InsertRowsAt(int position, const std::vector<std::shared_ptr<ChatItemData>>& rows,
+                        const std::function<void()>& beforeAnnounced = {});
+    void p_SetRunFlags(int first, int last, std::set<int>& changed);
+    void p_SetMarkers(int first, int last, std::set<int>* changed);
     void p_RemoveRange(int first, int last);
     void p_ResetMarkers();
     void p_OnChatStateTimer();

@@ -3,6 +3,7 @@
 #include <QAbstractListModel>
 #include <QApplication>
 #include <QClipboard>
+#include <QCursor>
 #include <QDir>
 #include <QImage>
 #include <QKeyEvent>
@@ -249,6 +250,35 @@ TEST_F(ChatDisplayBoxTest, DragSelectsAcrossBubblesAndEnablesCopy) {
     EXPECT_FALSE(view->IsSelecting());
 }
 
+// A scroll during a drag extends the selection to where the pointer's events left it, not to
+// where the window system reports the cursor (asking costs a round trip per scroll step).
+TEST_F(ChatDisplayBoxTest, ScrollingDuringADragFollowsThePointersEvents) {
+    auto model = NewModel();
+    Fill(*model, 30);
+    auto view = NewView(model.get(), QSize(600, 400));
+    view->scrollToTop();
+    Settle(*view);
+    ASSERT_GT(view->verticalScrollBar()->maximum(), 40);
+    auto textCentre = [&](int row) {
+        auto* item = qobject_cast<CChatItemBase*>(view->indexWidget(model->index(row, 0)));
+        QTextBrowser* box = item ? item->findChild<QTextBrowser*>(QStringLiteral("contentText")) : nullptr;
+        EXPECT_NE(box, nullptr) << row;
+        return box ? box->viewport()->mapTo(view->viewport(), box->viewport()->rect().center()) : QPoint();
+    };
+    const QPoint from = textCentre(1);
+    const QPoint to = textCentre(3);
+    QTest::mousePress(view->viewport(), Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), QPointF(view->viewport()->mapToGlobal(to)), Qt::NoButton,
+                     Qt::LeftButton, Qt::NoModifier);
+    QApplication::sendEvent(view->viewport(), &move);
+    ASSERT_EQ(view->GetContentSelection().endIndex.row(), 3);
+    QCursor::setPos(view->viewport()->mapToGlobal(from));
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_Down, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &down);
+    EXPECT_GE(view->GetContentSelection().endIndex.row(), 3);
+    QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, to);
+}
+
 // Rows are model rows of a chosen kind; one can be swapped for another kind in place.
 class SwapRowsModel : public QAbstractListModel {
 public:
@@ -343,7 +373,9 @@ TEST_F(ChatDisplayBoxTest, FlashReachesTheConversationAndQuoteJumps) {
 
     // A reply at the bottom quoting m2: a click scrolls up to it and then flashes it.
     auto view = NewView(model.get());
-    view->SetSmoothScrollDurationForTesting(1);
+    // The flash is timed from the click, not from the scroll's end: it may start while the
+    // view still scrolls, and the test must wait for both.
+    view->SetSmoothScrollDurationForTesting(150);
     view->Delegate()->SetReplyFlashDelayForTesting(1);
     auto reply = Add(*model, me, "answer", "r1", At(2024, 3, 5, 12, 0));
     auto* replyRow = dynamic_cast<ChatTextFields*>(reply.get());
@@ -361,7 +393,7 @@ TEST_F(ChatDisplayBoxTest, FlashReachesTheConversationAndQuoteJumps) {
     EXPECT_FALSE(view->viewport()->rect().intersects(view->visualRect(quoted)));
     emit bubble->replyContentClicked(replyIndex);
     QTRY_VERIFY_WITH_TIMEOUT(model->IndexOfMessage("m2").data(kChatRoleFlash).toDouble() > 0, 5000);
-    EXPECT_TRUE(view->viewport()->rect().intersects(view->visualRect(quoted)));
+    QTRY_VERIFY_WITH_TIMEOUT(view->viewport()->rect().intersects(view->visualRect(quoted)), 5000);
     // Unknown quote: nothing moves.
     const int value = view->verticalScrollBar()->value();
     view->ScrollToIndexAnimated(view->IndexForMessageId("not-loaded"));
@@ -1004,6 +1036,16 @@ TEST_F(RowEditorTest, SignalsNameTheRowShownAfterScrolling) {
                 if (const auto m = model->MessageAt(r)) ids.push_back(m->msgId);
         return ids;
     };
+    // Rows that began to flash, as the model tells it: a busy machine may let a 2 s flash fade
+    // before the test looks again, so the record does not depend on when the test looks.
+    std::set<std::string> began;
+    QObject::connect(model.get(), &QAbstractItemModel::dataChanged, view.get(),
+                     [&](const QModelIndex& a, const QModelIndex& b, const QList<int>& roles) {
+                         if (!roles.contains(kChatRoleFlash)) return;
+                         for (int r = a.row(); r <= b.row(); ++r)
+                             if (model->index(r, 0).data(kChatRoleFlash).toDouble() > 0)
+                                 if (const auto m = model->MessageAt(r)) began.insert(m->msgId);
+                     });
     int jumps = 0;
     for (const char* id : {"r136", "r76"}) {
         SCOPED_TRACE(id);
@@ -1022,12 +1064,13 @@ TEST_F(RowEditorTest, SignalsNameTheRowShownAfterScrolling) {
         // Flashes of an earlier jump have faded.
         QTRY_VERIFY_WITH_TIMEOUT(flashed().empty(), 10000);
         const QPoint at1 = quoting->replyContent->mapTo(view->viewport(), quoting->replyContent->rect().center());
+        began.clear();
         QTest::mousePress(view->viewport(), Qt::LeftButton, {}, at1);
         QTest::mouseRelease(view->viewport(), Qt::LeftButton, {}, at1);
-        QTRY_VERIFY_WITH_TIMEOUT(!flashed().empty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!began.empty(), 5000);
         // Whatever else a click set off runs within a few turns of the loop.
         for (int i = 0; i < 5; ++i) QTest::qWait(10);
-        EXPECT_EQ(flashed(), std::vector<std::string>{target});
+        EXPECT_EQ(began, std::set<std::string>{target});
         QTRY_VERIFY_WITH_TIMEOUT(view->viewport()->rect().intersects(view->visualRect(model->IndexOfMessage(target))), 5000);
         ++jumps;
     }

@@ -3,6 +3,7 @@
 #include <QFile>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -375,6 +376,86 @@ TEST_F(ChatMessageListModelTest, RolesOfMessageAndSeparatorRows) {
     EXPECT_EQ(message.data(kChatRoleFlash).toDouble(), 0.5);
     EXPECT_FALSE(model->setData(date, 0.5, kChatRoleFlash));
     EXPECT_FALSE(model->index(5, 0).data(kChatRoleKind).isValid());
+}
+
+// A view lays new rows out the moment they are announced: each row's run and marker flags
+// must be final inside rowsInserted, not set by a change that follows.
+TEST_F(ChatMessageListModelTest, NewRowsAreAnnouncedWithTheirFinalFlags) {
+    struct Case {
+        const char* name;
+        std::function<void(ChatMessageListModel&)> change;
+    };
+    const QDateTime t = At(2024, 6, 12, 10, 0);
+    auto page = [&](const std::vector<std::pair<UIDBare, int>>& messages) {
+        std::vector<MessageEntry> entries;
+        for (const auto& [sender, minute] : messages) {
+            MessageEntry e;
+            e.sender = sender;
+            e.content = std::make_shared<MessageContent>(TextContent{"p" + std::to_string(minute)});
+            e.msgId = "p" + std::to_string(minute);
+            e.time = t.addSecs(60LL * minute);
+            e.deliveryState = kDeliveryDelivered;
+            entries.push_back(e);
+        }
+        return entries;
+    };
+    const std::vector<Case> cases = {
+        {"an arrival joining a run", [&](ChatMessageListModel& m) { Add(m, alice, "again", "n1", t.addSecs(90)); }},
+        {"an own message joining a run",
+         [&](ChatMessageListModel& m) { Add(m, me, "mine too", "n2", t.addSecs(150), kDeliveryDelivered); }},
+        {"an arrival between two of a run", [&](ChatMessageListModel& m) { Add(m, alice, "between", "n3", t.addSecs(30)); }},
+        {"a page above and between",
+         [&](ChatMessageListModel& m) { m.InsertMessages(page({{alice, -3}, {alice, -2}, {bob, -1}, {alice, 0}})); }},
+        {"a page of two runs apart", [&](ChatMessageListModel& m) { m.InsertMessages(page({{bob, -30}, {bob, -29}, {me, 3}, {me, 4}})); }},
+        {"an own upload behind its run",
+         [&](ChatMessageListModel& m) {
+             const MessageContent picture = ImageContent{"/tmp/p.png", ""};
+             ASSERT_TRUE(m.AppendMessage(me, &picture, "n4", t.addSecs(170), {}));
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto model = NewModel();
+        Add(*model, alice, "one", "a1", t);
+        Add(*model, alice, "two", "a2", t.addSecs(60));
+        Add(*model, me, "mine", "m1", t.addSecs(120), kDeliveryDelivered);
+        struct Flags {
+            bool name, time, first, last, marker;
+            bool operator==(const Flags&) const = default;
+        };
+        auto flagsOf = [](const ChatMessageData& row) {
+            return Flags{row.showName, row.showTime, row.messageStyle.firstInGroup, row.messageStyle.lastInGroup,
+                         row.markerVisible};
+        };
+        std::map<std::shared_ptr<ChatMessageData>, Flags> announced;
+        QObject::connect(model.get(), &QAbstractItemModel::rowsInserted, model.get(),
+                         [&](const QModelIndex&, int first, int last) {
+                             for (int r = first; r <= last; ++r)
+                                 if (auto row = model->index(r, 0).data(kChatRoleMessage).value<std::shared_ptr<ChatMessageData>>())
+                                     announced[row] = flagsOf(*row);
+                         });
+        c.change(*model);
+        ASSERT_FALSE(announced.empty());
+        for (const auto& [row, flags] : announced) EXPECT_TRUE(flags == flagsOf(*row)) << row->msgId;
+    }
+}
+
+// A notice goes behind the messages but before the typing row: there is one typing row, the
+// last, which the partner's next state updates and a clear removes.
+TEST_F(ChatMessageListModelTest, ANoticeKeepsTheTypingRowLastAndSingle) {
+    auto model = NewModel();
+    Add(*model, alice, "hi", "1", At(2024, 6, 12, 10, 0));
+    int composing = 2, active = 1;
+    model->UpdateRemoteChatState("alice", composing);
+    model->AddSystemMessage(alice, "alice joined", At(2024, 6, 12, 10, 1), "s1", messageStyle_t{});
+    EXPECT_EQ(Shape(*model), (std::vector<std::string>{"D", "hi", "S", "T"}));
+    model->UpdateRemoteChatState("alice", active);
+    EXPECT_EQ(Shape(*model), (std::vector<std::string>{"D", "hi", "S", "T"}));
+    const auto typing = model->index(model->rowCount() - 1, 0).data(kChatRoleRow).value<std::shared_ptr<ChatStateData>>();
+    ASSERT_TRUE(typing);
+    EXPECT_EQ(typing->states.at("alice").state, active);
+    model->ClearRemoteChatState("");
+    EXPECT_EQ(Shape(*model), (std::vector<std::string>{"D", "hi", "S"}));
 }
 
 // The fixture conversation the view also renders: its Select-All text is kept as an artefact.

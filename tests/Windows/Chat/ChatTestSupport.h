@@ -15,6 +15,7 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 
@@ -30,6 +31,10 @@ protected:
         QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
         // Pins name senders by account name in the user domain.
         SetCurrentXmppDomain("example.com");
+        // The user domain is read afresh only while no one is signed in: an earlier suite's
+        // domain must not stay behind for this one.
+        UID::SetMyself(UID());
+        (void)GetDefaultUserDomain();
         UID::SetMyself(UID("me", "example.com", "desk"));
         me = UIDBare("me", "example.com");
         alice = UIDBare("alice", "example.com");

@@ -954,7 +954,6 @@ void GroupChat::p_FetchMsgArchiveErrorCallbackSlot(int requestId, std::string) {
 
 void GroupChat::p_InsertHistoryMessages(const resultChatMessageList_t& records) {
     if (records.empty()) return;
-    const int oldMax = m_view->verticalScrollBar()->maximum();
     const UIDBare me = GetMyUIDBare();
     std::vector<MessageEntry> entries;
     entries.reserve(records.size());
@@ -995,13 +994,7 @@ void GroupChat::p_InsertHistoryMessages(const resultChatMessageList_t& records) 
             m_model->ApplyReactions(reactions);
         }
     }
-    QTimer::singleShot(0, this, [this, oldMax] {
-        QScrollBar* bar = m_view->verticalScrollBar();
-        const bool down = bar->isSliderDown();
-        bar->setSliderDown(false);
-        bar->setValue(bar->value() + bar->maximum() - oldMax);
-        bar->setSliderDown(down);
-    });
+    // The view keeps the first visible message in place as the page's rows go in above it.
 }
 
 // ---- Receiving ----

@@ -140,6 +140,7 @@ private slots:
     void p_OnScrollbarValueChange(int value);
     void p_FetchMsgArchiveResultCallbackSlot(int requestId, resultChatMessageList_t records);
     void p_FetchMsgArchiveErrorCallbackSlot(int requestId, std::string errMessage);
+    void p_InsertHistoryMessages(const resultChatMessageList_t& records);
     void p_SendImageMessage(std::string imgUrl, std::string msgId);
     void p_SendFileMessage(std::string fileUrl, std::string fileName, std::string fileType, qint64 fileSize,
                            std::string msgId);
@@ -162,7 +163,6 @@ private:
     void p_MountActions();
     void p_ConnectHub();
     void p_LoadHistory();
-    void p_InsertHistoryMessages(const resultChatMessageList_t& records);
     void p_RebuildInfoMenu();
     void p_ShowGroupInfo();
     void p_LoadFormerMembers();

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 #include <QThread>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
+#include "Windows/Chat/ChatViewPlace.h"
 #include "ConversationTestSupport.h"
 #include "Windows/Chat/OrientedImage.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
@@ -196,6 +198,37 @@ TEST_F(SingleChatWindow, AHistoryPageThatAnswersNoCurrentRequestIsDropped) {
     emit chat.FetchMsgArchiveResultCallback(41, {stale});
     Settle();
     EXPECT_EQ(0, MessageRows(*chat.GetMessageModel()));
+}
+
+// The user reads in the middle when an older page arrives: the message at the top stays
+// where it was (the view keeps it; the window must not add the page's height again).
+TEST_F(SingleChatWindow, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
+    SingleChat chat(peer);
+    chat.resize(700, 600);
+    chat.show();
+    const int64_t t0 = QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
+    auto page = [&](int first, int count) {
+        resultChatMessageList_t records;
+        for (int i = first + count - 1; i >= first; --i) {  // newest first, as the archive answers
+            ResultChatMessage r;
+            r.Body = "message " + std::to_string(i) + std::string(static_cast<size_t>(i % 4) * 30, 'x');
+            r.Direction = i % 3 ? 1 : 0;
+            r.UTCTime = t0 + i * 60000LL;
+            r.SenderMessageId = "h" + std::to_string(i);
+            r.ServerAcked = true;
+            records.push_back(r);
+        }
+        return records;
+    };
+    QMetaObject::invokeMethod(&chat, "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(100, 60)));
+    Settle();
+    ASSERT_GT(chat.DisplayBox()->verticalScrollBar()->maximum(), 400);
+    const auto [before, after] = TopAroundOlderPage(*chat.DisplayBox(), [&] {
+        QMetaObject::invokeMethod(&chat, "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(40, 60)));
+    });
+    ASSERT_FALSE(before.first.empty());
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(chat.GetMessageModel()->IndexOfMessage(peer, "h40").isValid());
 }
 
 TEST_F(SingleChatWindow, UploadsEndingAfterTheWindowClosedTouchNothingAndAFailingOneFailsItsRow) {

@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QMimeData>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QUrl>
 #include <regex>
@@ -26,6 +27,7 @@
 #include "Windows/Chat/chat_widget/groupchat/GroupRoomCalls.h"
 #include "Windows/Chat/chat_widget/groupchat/MUCMemberList.h"
 #include "Windows/QtGUI/QtTestApplication.h"
+#include "Windows/Chat/ChatViewPlace.h"
 
 namespace {
 
@@ -312,6 +314,37 @@ TEST_F(GroupChatTest, ReceivedMentionsShowTheMembersLocalNames) {
     EXPECT_EQ(row("m1")->mentions[0].end, 4 + static_cast<int>(QString::fromStdString(name).size()));
     ASSERT_TRUE(row("m2"));
     EXPECT_EQ(row("m2")->body, "plain @b");
+}
+
+// An older page arriving while the user reads in the middle keeps the top message in place.
+TEST_F(GroupChatTest, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
+    auto chat = Open(2);
+    chat->resize(700, 600);
+    chat->show();
+    const int64_t t0 = QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
+    auto page = [&](int first, int count) {
+        resultChatMessageList_t records;
+        for (int i = first; i < first + count; ++i) {
+            ResultChatMessage r;
+            r.Body = "message " + std::to_string(i) + std::string(static_cast<size_t>(i % 4) * 30, 'x');
+            r.Direction = 1;
+            r.SenderZumiId = i % 2 ? "bob" : "carol";
+            r.UTCTime = t0 + i * 60000LL;
+            r.SenderMessageId = "g" + std::to_string(i);
+            r.ServerAcked = true;
+            records.push_back(r);
+        }
+        return records;
+    };
+    QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(100, 60)));
+    QCoreApplication::processEvents();
+    ASSERT_GT(chat->DisplayBox()->verticalScrollBar()->maximum(), 400);
+    const auto [before, after] = TopAroundOlderPage(*chat->DisplayBox(), [&] {
+        QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(40, 60)));
+    });
+    ASSERT_FALSE(before.first.empty());
+    EXPECT_EQ(before, after);
+    EXPECT_TRUE(chat->GetMessageModel()->IndexOfMessage("g40").isValid());
 }
 
 TEST_F(GroupChatTest, ParticipantCountFollowsTheMembersAndTheUnnamedTitleTheModel) {
