@@ -154,6 +154,9 @@ TEST(SessionContactSecurity, RefusedSendersAreRefusedByAddressAndOthersAsk) {
     for (const char* refused : {"bob", "dave"}) {
         SCOPED_TRACE(refused);
         xmpprig::XmppTestClient sender(server, refused);
+        // Prosody hands subscription answers only to resources that asked for the roster.
+        sender.SendXml("<iq type='get' id='roster'><query xmlns='jabber:iq:roster'/></iq>");
+        ASSERT_TRUE(sender.WaitForAnswer("roster"));
         sender.SendXml("<presence type='subscribe' to='alice@localhost'/>");
         EXPECT_TRUE(sender.WaitFor([](const gloox::Tag& t) {
             return t.name() == "presence" && t.findAttribute("type") == "unsubscribed";
