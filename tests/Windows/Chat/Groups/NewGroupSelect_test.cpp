@@ -207,14 +207,16 @@ TEST_F(NewGroupSelectTest, PickedContactsOfAnotherDomainAreInvitedThere) {
     NewGroupEnterName* name = OpenNewGroupEnterName();
     EXPECT_EQ(name->Participants()[0], UIDBare("eve", "other.example"));
     EXPECT_EQ(name->Participants()[1], UIDBare("bob", "other.example"));
-    EXPECT_EQ(name->Participants()[2], bob);
+    // The contact rows' domain: the default, whichever an earlier test left.
+    const UIDBare colleague("bob", GetDefaultUserDomain());
+    EXPECT_EQ(name->Participants()[2], colleague);
     log.clear();
     name->NameEditor()->setText("Crew");
     name->CreateButton()->click();
     EXPECT_TRUE(QTest::qWaitFor([&] { return !window && !OpenNewGroupEnterName(); }, 5000));
     const std::vector<std::string> invites(std::find(log.begin(), log.end(), "create Crew") + 1, log.end() - 1);
     EXPECT_EQ(invites, (std::vector<std::string>{"invite r1 eve@other.example", "invite r1 bob@other.example",
-                                                 "invite r1 bob@" + bob.server(), "invite r1 alice"}))
+                                                 "invite r1 bob@" + colleague.server(), "invite r1 alice"}))
         << ::testing::PrintToString(log);
 }
 
