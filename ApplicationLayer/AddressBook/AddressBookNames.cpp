@@ -66,6 +66,17 @@ std::string GetUserDisplayName(const std::string& accountName, bool isLocalUser,
     return tr("Zumi User", "[userOfUnknownName] Placeholder for unknown user name");
 }
 
+std::string GetUserDisplayName(const UIDBase& user, bool isLocalUser, const std::string& fallbackName) {
+    const std::string account = user.account_name();
+    const std::string server = user.server();
+    if (server.empty() || server == GetDefaultUserDomain()) return GetUserDisplayName(account, isLocalUser, fallbackName);
+    if (auto model = CAddressBookModel::Instance()) {
+        const std::string name = model->GetFullName(account, server);
+        if (!TrimSpace(name).empty() && name != account) return name;
+    }
+    return account + "@" + server;
+}
+
 std::string GetSearchResultName(const std::string& firstName, const std::string& lastName,
                                 const std::string& fallbackName, const std::string& userName) {
     std::string name = firstName + " " + lastName;

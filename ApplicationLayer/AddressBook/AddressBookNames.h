@@ -19,6 +19,10 @@ std::string GetContactName(const UIDBase& user);
 // user who must not be shown by account name (a user type, or any user of a web session);
 // then "Me" for the local user, the fallback, or "Zumi User".
 std::string GetUserDisplayName(const std::string& accountName, bool isLocalUser, const std::string& fallbackName);
+// The same for a user who may belong to another domain. The account name alone would lend
+// a stranger the name of the own domain's user of that name: a user of another domain is
+// named by the book's entry of that very address, else by the address itself.
+std::string GetUserDisplayName(const UIDBase& user, bool isLocalUser, const std::string& fallbackName);
 
 // A directory search result: "first last", else (outside a web session) the user name, else
 // the fallback.

@@ -225,7 +225,10 @@ void CAddressBookModel::AddContact(const std::string& accountName, const std::st
         SetContactStatus(accountName, server, CONTACT_STATUS_ONLINE, EquipmentResource::FixedDesktop(), false);
     // Adding a user who had asked to be added answers the request.
     ReplySubRequest(accountName, server, true);
-    if (auto database = DatabaseService::Instance()) database->RemoveSubscriptionRejectUser(accountName);
+    if (auto database = DatabaseService::Instance()) {
+        if (const auto jid = UIDBare(accountName, server).jid()) database->RemoveSubscriptionRejectUser(jid->bare());
+        if (server == GetDefaultUserDomain()) database->RemoveSubscriptionRejectUser(accountName);
+    }
 }
 
 void CAddressBookModel::AddContactLocal(const std::string& accountName, const std::string& server,

@@ -311,7 +311,9 @@ public:
     bool StoreEnablePINLock(bool enabled);
     std::string RetrieveAutoAcceptList();
     void StoreAutoAcceptList(const std::string& list);
-    // Declined contact requests; account ids compare without ASCII case.
+    // Senders whose contact requests are refused, by bare address ("account@server": a name
+    // alone would refuse that account on every domain); keys compare without ASCII case. Rows
+    // of an account name alone were written before and stand for the own domain's account.
     bool IsSubscriptionRejectUser(const std::string& accountId);
     void AddSubscriptionRejectUser(const std::string& accountId);
     void RemoveSubscriptionRejectUser(const std::string& accountId);

@@ -15,6 +15,7 @@
 #include "Tools/dispatch/dispatch.h"
 #include "Windows/Chat/ChatArchiveHistorySync.h"
 #include "Windows/Chat/ChatWindowManager.h"
+#include "Windows/Chat/recent_chats/RecentChatUnreadCounts.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
 namespace {
@@ -317,6 +318,7 @@ void OccupantsComplete(const std::string& roomName, const std::string& room) {
 void RegisterChatEventRouting() {
     ChatsHub::Instance();  // made on the thread that registers (the main thread)
     RegisterChatHistorySyncFromArchive();
+    RegisterRecentChatUnreadCounts();
     XMPP::xmppWorker::SetVisitorFactory([](std::weak_ptr<XMPP::Processor> processor) {
         return std::unique_ptr<XMPP::XMPPEventVisitorInterface>(new XMPPEventVisitor(std::move(processor)));
     });

@@ -114,7 +114,7 @@ void CChatAddressBookView::OnResetStatus(const CAddressBookChangeResetStatus*) {
 void CChatAddressBookView::OnAddSubRequest(const CAddressBookChangeAddSubRequest* change) {
     ChatsHub& hub = ChatsHub::Instance();
     if (hub.Ready("OnReceiveAddContactRequest"))
-        emit hub.OnReceiveAddContactRequest(change->accountName, change->message);
+        emit hub.OnReceiveAddContactRequest(UIDBare(change->accountName, change->server), change->message);
 }
 
 void CChatAddressBookView::OnReplySubRequest(const CAddressBookChangeReplySubRequest*) {}

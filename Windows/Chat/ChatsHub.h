@@ -104,7 +104,8 @@ signals:
     void UpdateRecentChatUnreadCount(std::string zumiid, bool isGroupChat, int count, uint64_t timestamp);
     void UpdateRecentChatUnreadMentionCount(std::string zumiid, int count);
     void CloseConfirmed();
-    void OnReceiveAddContactRequest(std::string username, std::string message);
+    // Keyed by the bare address: two domains may each have an account of the same name.
+    void OnReceiveAddContactRequest(UIDBare requester, std::string message);
     // A conversation leaves the recent-chat lists (its window may stay open).
     void CloseRecentChat(ChatItemId_t chatId);
     void OnReceiveGroupChatInvite(UIDBare groupUID, std::string roomName, std::string inviteFrom);

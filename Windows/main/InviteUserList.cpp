@@ -3,6 +3,8 @@
 #include <QMouseEvent>
 #include <algorithm>
 
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/address_book/ContactsTreeTypes.h"
 
 namespace {
@@ -38,7 +40,10 @@ void CInviteUserListView::mouseReleaseEvent(QMouseEvent* event) {
     pressed = false;
     const QModelIndex index = indexAt(event->position().toPoint());
     if (!index.isValid()) return;
-    if (const auto contact = index.data(Qt::DisplayRole).value<contactInfoPtr_t>()) emit onContactSelected(contact->account);
+    const auto contact = index.data(Qt::DisplayRole).value<contactInfoPtr_t>();
+    if (!contact) return;
+    const UIDBare user(contact->account, contact->server.empty() ? GetDefaultUserDomain() : contact->server);
+    emit onContactSelected(BareAddressOf(user));
 }
 
 // ---- CInviteUserListProxyModel ----

@@ -13,6 +13,7 @@ public:
     explicit CInviteUserListView(QWidget* parent = nullptr);
 
 signals:
+    // The contact's bare address ("account@server"), never the account name alone.
     void onContactSelected(const std::string& zumiid);
 
 protected:

@@ -2,6 +2,7 @@
 // Chats page: each new sender's row with its unread count, newest first. A closed chat moves
 // to the archived list, in the account's encrypted database too. Pictures of both lists.
 // Chats the server archived while the account was offline are listed at the first sign-in.
+// A chat read on the user's other device loses its badge by the server's counters.
 #include <QImage>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -239,5 +240,46 @@ TEST(RecentChatsProcess, DISABLED_TheLoadingAnimationStopsWhenTheFirstSyncEndsOn
     }
 }
 
+// The server keeps the unread counters: when alice reads bob's message on her phone, the
+// phone's marker reaches zumi as a copy, zumi asks the server for bob's counter and the
+// answer (nothing unread up to its time) clears bob's badge.
+TEST(RecentChatsProcess, AChatReadOnTheOtherDeviceLosesItsBadge) {
+    const std::string later = std::to_string((static_cast<int64_t>(std::time(nullptr)) + 3600) * 1000);
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "b"}},
+         .modules = {"private", "carbons", "test_rosters", "test_iq_replies"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }",
+                        "test_iq_replies = { [\"zumi:unread-counter\"] = \"<query xmlns='zumi:unread-counter'>"
+                        "<type>peer</type><chat count='0' peer='bob@localhost' recent='" + later + "'/></query>\" }"}});
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(16);
+    env.push_back("ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState");
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded",
+                            std::chrono::seconds(60)))
+        << ReadFile(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", std::chrono::seconds(30))) << ReadFile(home.Log());
+
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk"), phone(prosody, "alice", "phone");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='b-read'><body>read me elsewhere</body>"
+                "<markable xmlns='urn:xmpp:chat-markers:0'/></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", std::chrono::seconds(30))) << ReadFile(home.Log());
+    const size_t seen = ReadFile(home.Log()).size();
+    phone.SendXml("<message type='chat' to='bob@localhost' id='p-read'>"
+                  "<displayed xmlns='urn:xmpp:chat-markers:0' id='b-read'/></message>");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    std::string after;
+    while (std::chrono::steady_clock::now() < end &&
+           (after = ReadFile(home.Log()).substr(seen)).find("Chats page: bob unread 0") == std::string::npos)
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_NE(after.find("Chats page: bob unread 0"), std::string::npos) << after << prosody.Log();
+    EXPECT_NE(prosody.Log().find("test_iq_replies: get zumi:unread-counter"), std::string::npos) << prosody.Log();
+    EXPECT_EQ(after.find("counters dropped"), std::string::npos) << after;
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
 
 }  // namespace

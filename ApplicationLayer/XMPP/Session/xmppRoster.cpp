@@ -500,7 +500,8 @@ bool XmppRosterListener::handleSubscriptionRequest(const gloox::JID& jid, const 
         return true;
     }
     const auto database = session_.AccountDatabase();
-    if (database && database->IsSubscriptionRejectUser(JidAccountName(jid))) {
+    if (database && (database->IsSubscriptionRejectUser(jid.bare()) ||
+                     (IsOnXmppDomain(jid.server()) && database->IsSubscriptionRejectUser(jid.username())))) {
         if (manager_) manager_->AckSubscriptionRequest(jid, false);
         return false;
     }

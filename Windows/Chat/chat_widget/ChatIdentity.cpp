@@ -2,6 +2,7 @@
 
 #include <gloox/jid.h>
 
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 
@@ -35,4 +36,17 @@ bool IsMyUID(const UIDBase& uid) {
     if (uid.id() == self.id()) return true;
     // A full identifier of the own account (another resource) is the own account too.
     return uid.jid() && UIDBare(UID(uid)).id() == self.id();
+}
+
+std::string BareAddressOf(const UIDBase& uid) {
+    const auto jid = uid.IsNull() ? nullptr : uid.jid();
+    return jid ? jid->bare() : std::string();
+}
+
+UIDBare UIDBareFromAddress(const std::string& address) {
+    if (address.empty()) return UIDBare();
+    if (address.find('@') == std::string::npos) return UIDBare(address, GetDefaultUserDomain());
+    const gloox::JID jid(address);
+    if (!jid || jid.username().empty() || jid.server().empty()) return UIDBare();
+    return UIDBare(gloox::JID(jid.bare()));
 }

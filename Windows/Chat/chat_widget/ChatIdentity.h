@@ -18,3 +18,10 @@ int GetGroupChatRoomKind(const UID& room);
 UIDBare GetMyUIDBare();
 // Whether the identifier (full or bare) is the signed-in account; false while nobody is.
 bool IsMyUID(const UIDBase& uid);
+
+// The bare address as the JID spells it ("account@server"); empty for an identifier this
+// process does not know. Texts that name a person (notification links, invitations) carry
+// this: the account name alone is not the person once two domains have the same one.
+std::string BareAddressOf(const UIDBase& uid);
+// The user of such an address; a text without "@" is an account name of the own domain.
+UIDBare UIDBareFromAddress(const std::string& address);

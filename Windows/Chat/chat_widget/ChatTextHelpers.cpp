@@ -29,7 +29,8 @@ UIDBare CreateGroupChat(const std::vector<UIDBare>& members, const std::string& 
         zumiLog((ZumiFormat("Group chat %1% was not created; nobody is invited") % name).str(), 0);
         return {};
     }
-    for (const UIDBare& member : members) with.invite(room, member.account_name());
+    // By address: the account name alone would invite the own domain's namesake.
+    for (const UIDBare& member : members) with.invite(room, BareAddressOf(member));
     with.invite(room, with.ownAccount());
     return with.roomId(room);
 }

@@ -16,7 +16,8 @@ struct GroupChatCreation {
     std::function<UIDBare(const std::vector<UIDBare>&)> findExisting;
     // The new room's name; empty when it could not be created.
     std::function<std::string(const std::string& displayName)> createRoom;
-    std::function<void(const std::string& room, const std::string& account)> invite;
+    // The invitee's bare address ("account@server"); the own account by its name.
+    std::function<void(const std::string& room, const std::string& invitee)> invite;
     std::function<std::string()> ownAccount;
     std::function<UIDBare(const std::string& room)> roomId;
 };

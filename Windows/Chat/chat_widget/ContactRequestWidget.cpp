@@ -116,7 +116,7 @@ ContactRequestWidget::ContactRequestWidget(const UID& requester, QWidget* parent
 ContactRequestWidget::~ContactRequestWidget() = default;
 
 std::string ContactRequestWidget::p_DisplayName() const {
-    return GetUserDisplayName(m_requester.account_name(), IsMyUID(m_requester), std::string());
+    return GetUserDisplayName(m_requester, IsMyUID(m_requester), std::string());
 }
 
 void ContactRequestWidget::SetRequesterName(const std::string& displayName) {
@@ -192,7 +192,7 @@ void ContactRequestWidget::p_Confirm(bool spam) {
             book->ReplySubRequest(requester.account_name(), requester.server(), false);
         if (spam) {
             if (const auto database = DatabaseService::Instance())
-                database->AddSubscriptionRejectUser(requester.account_name());
+                database->AddSubscriptionRejectUser(BareAddressOf(requester));
             else
                 zumiLog("Contact request marked as spam while the database is not running: the sender is not recorded",
                         1);

@@ -101,6 +101,14 @@ std::optional<ResultChatMessage> RecentChatNewestMessage(DatabaseService& db, co
     return std::nullopt;
 }
 
+// Whether anything a row shows or is sorted and filtered by differs (the key aside).
+bool RecentChatItemDiffers(const recentChatItemInfo_t& a, const recentChatItemInfo_t& b) {
+    return a.lastMessageTime != b.lastMessageTime || a.unreadCount != b.unreadCount ||
+           a.unreadMentionCount != b.unreadMentionCount || a.lastUnreadTime != b.lastUnreadTime ||
+           a.latestText != b.latestText || a.newPriorityCount != b.newPriorityCount || a.muted != b.muted ||
+           a.hasContactRequest != b.hasContactRequest || a.isArchived != b.isArchived;
+}
+
 }  // namespace
 
 // The refresh with the services looked up once by the caller.
@@ -289,12 +297,16 @@ void RecentChatListModel::p_ApplyReload(std::vector<recentChatItemInfoPtr_t> loa
             item->latestText = current->latestText;
             item->lastMessageTime = current->lastMessageTime;
         }
-        const bool changed = item->latestText != current->latestText || item->unreadCount != current->unreadCount;
+        // Each role whose value moved is announced: the archived flag, the priority count,
+        // mute and request state are shown and filtered on as much as the preview is.
+        QList<int> roles;
+        if (RecentChatItemDiffers(*item, *current)) roles.push_back(RecentChatItemRole);
+        if (GetRecentChatDisplayName(*item) != GetRecentChatDisplayName(*current)) roles.push_back(Qt::DisplayRole);
         auto at = rows->rows.begin() + row;
         RecentChatRow replacement = *at;
         replacement.item = item;
         rows->rows.replace(at, replacement);
-        if (changed) emit dataChanged(index(row, 0), index(row, 0), {});
+        if (!roles.isEmpty()) emit dataChanged(index(row, 0), index(row, 0), roles);
     }
     if (!added.empty()) {
         const int first = rowCount();

@@ -24,7 +24,12 @@ recentChatItemInfoPtr_t RecentChatItemAt(const QModelIndex& index) {
 
 }  // namespace
 
-CRecentChatSortFilterModel::CRecentChatSortFilterModel(QObject* parent) : QSortFilterProxyModel(parent) {}
+CRecentChatSortFilterModel::CRecentChatSortFilterModel(QObject* parent) : QSortFilterProxyModel(parent) {
+    // Rows are sorted and filtered by their item: a change announced for that role alone
+    // sorts and filters again.
+    setSortRole(RecentChatItemRole);
+    setFilterRole(RecentChatItemRole);
+}
 CRecentChatSortFilterModel::~CRecentChatSortFilterModel() = default;
 
 void CRecentChatSortFilterModel::SetFilterText(const QString& text) {

@@ -139,4 +139,34 @@ TEST(SessionContactSecurity, TrustFollowsSubscriptionsServicesSettingsRoomsAndRe
     if (auto service = DatabaseService::Instance()) service->StopService();
 }
 
+// Refused senders are kept by bare address; a row of a name alone (written by earlier
+// versions) still refuses the own domain's account of that name.
+TEST(SessionContactSecurity, RefusedSendersAreRefusedByAddressAndOthersAsk) {
+    xmpprig::ProsodyServer server(
+        {.accounts = {{"alice", "alice-pw"}, {"bob", "b"}, {"carol", "c"}, {"dave", "d"}}, .modules = {"private"}});
+    SessionSettings settings(server);
+    auto alice = StartedSession("alice", "alice-pw");
+    ASSERT_TRUE(WaitUntil([&] { return alice->DatabaseReady(); }));
+    const auto database = DatabaseService::Instance();
+    ASSERT_TRUE(database);
+    database->AddSubscriptionRejectUser("bob@localhost");
+    database->AddSubscriptionRejectUser("dave");
+    for (const char* refused : {"bob", "dave"}) {
+        SCOPED_TRACE(refused);
+        xmpprig::XmppTestClient sender(server, refused);
+        // Prosody hands subscription answers only to resources that asked for the roster.
+        sender.SendXml("<iq type='get' id='roster'><query xmlns='jabber:iq:roster'/></iq>");
+        ASSERT_TRUE(sender.WaitForAnswer("roster"));
+        sender.SendXml("<presence type='subscribe' to='alice@localhost'/>");
+        EXPECT_TRUE(sender.WaitFor([](const gloox::Tag& t) {
+            return t.name() == "presence" && t.findAttribute("type") == "unsubscribed";
+        }));
+    }
+    xmpprig::XmppTestClient carol(server, "carol");
+    carol.SendXml("<presence type='subscribe' to='alice@localhost'/>");
+    const auto request = NextOf<XMPP::SubscriptionRequestRecv>(*alice);
+    ASSERT_TRUE(request);
+    EXPECT_EQ(request->jid, "carol@localhost") << "the refused ones never asked the user";
+}
+
 }  // namespace

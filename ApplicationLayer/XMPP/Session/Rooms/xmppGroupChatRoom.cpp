@@ -45,6 +45,14 @@ std::string MemberJid(const std::string& accountName) {
     return gloox::JID::escapeNode(accountName) + "@" + XmppDomain();
 }
 
+// An address as given ("account@server"), else the own domain's account of that name. Empty
+// for an address that names no user.
+std::string InviteeJid(const std::string& invitee) {
+    if (invitee.find('@') == std::string::npos) return MemberJid(invitee);
+    const gloox::JID jid(invitee);
+    return jid && !jid.username().empty() ? jid.bare() : std::string();
+}
+
 const char* ChangeWord(OccupantChange change) {
     switch (change) {
         case OccupantChange::Existing: return "exisiting";
@@ -285,10 +293,15 @@ void XmppGroupChatRoom::SetRoomConfig(const std::string& roomName, const std::st
     RoomOperations::MUCConfigureGroupChat(*session_, GroupChatRoomJid(roomName), displayName);
 }
 
-void XmppGroupChatRoom::InviteToRoom(const std::string& roomName, const std::string& accountName) {
+void XmppGroupChatRoom::InviteToRoom(const std::string& roomName, const std::string& invitee) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     if (!CheckRunning("InviteToRoom")) return;
-    RoomOperations::MUCInvite(*session_, MemberJid(accountName), GroupChatRoomJid(roomName), {});
+    const std::string jid = InviteeJid(invitee);
+    if (jid.empty()) {
+        zumiLog((ZumiFormat("XmppGroupChatRoom: %1% names nobody to invite") % invitee).str(), 0);
+        return;
+    }
+    RoomOperations::MUCInvite(*session_, jid, GroupChatRoomJid(roomName), {});
 }
 
 void XmppGroupChatRoom::RemoveFromRoom(const std::string& roomName, const std::string& accountName) {

@@ -136,7 +136,9 @@ public:
 
     // ---- Room operations ----
     void SetRoomConfig(const std::string& roomName, const std::string& displayName);
-    void InviteToRoom(const std::string& roomName, const std::string& accountName);
+    // The invitee is a bare address ("account@server"): a contact of another domain is
+    // invited there. A plain account name stands for the own domain's account.
+    void InviteToRoom(const std::string& roomName, const std::string& invitee);
     void RemoveFromRoom(const std::string& roomName, const std::string& accountName);
     void SetAffiliation(const std::string& roomName, const std::string& accountName,
                         gloox::MUCRoomAffiliation affiliation);

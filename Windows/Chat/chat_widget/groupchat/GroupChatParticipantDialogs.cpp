@@ -13,7 +13,6 @@
 #include <algorithm>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
-#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/MUCChatMemberListModel.h"
@@ -39,7 +38,8 @@ void ParticipantTheme(QWidget* widget, const QString& theme) {
     widget->style()->polish(widget);
 }
 
-UIDBare ParticipantUid(const std::string& account) { return UIDBare(account, GetDefaultUserDomain()); }
+// The picker's values are bare addresses.
+UIDBare ParticipantUid(const std::string& address) { return UIDBareFromAddress(address); }
 
 }  // namespace
 
@@ -162,7 +162,8 @@ void GroupChatAddParticipantWindow::p_InviteUserInputTextChanged() {
 void GroupChatAddParticipantWindow::p_onInviteUserSelected(std::string zumiid) {
     const UIDBare user = ParticipantUid(zumiid);
     auto item = std::make_shared<multiSelectInputItemInfo_t>();
-    item->displayName = GetUserDisplayName(zumiid, IsMyUID(user), std::string());
+    if (user.IsNull()) return;
+    item->displayName = GetUserDisplayName(user, IsMyUID(user), std::string());
     item->value = QString::fromStdString(zumiid);
     multiSelectInviteUsers->AddItem(item);
     multiSelectInviteUsers->setFocus();

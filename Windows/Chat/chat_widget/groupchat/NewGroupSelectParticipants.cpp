@@ -170,9 +170,10 @@ void NewGroupSelectParticipants::p_AddParticipantInputTextChanged() {
 }
 
 void NewGroupSelectParticipants::p_OnSearchChatListContactSelected(const std::string& zumiid) {
-    const UIDBare id(zumiid, GetDefaultUserDomain());
+    const UIDBare id = UIDBareFromAddress(zumiid);
+    if (id.IsNull()) return;
     auto item = std::make_shared<multiSelectInputItemInfo_t>();
-    item->displayName = GetUserDisplayName(zumiid, IsMyUID(id), std::string());
+    item->displayName = GetUserDisplayName(id, IsMyUID(id), std::string());
     item->value = QVariant::fromValue(id);
     m_input->AddItem(item);
     m_btnChat->setEnabled(true);

@@ -84,8 +84,8 @@ QDateTime SingleChatUtc(int64_t ms) { return QDateTime::fromMSecsSinceEpoch(ms, 
 // the model publishes from any thread).
 class SingleChatBookView : public DesignPatterns::MVC::CView<CAddressBookModel> {
 public:
-    SingleChatBookView(SingleChat* window, std::string account)
-        : m_window(window), m_account(std::move(account)) {
+    SingleChatBookView(SingleChat* window, std::string account, std::string server)
+        : m_window(window), m_account(std::move(account)), m_server(std::move(server)) {
         SetChangeHandler(&SingleChatBookView::OnStatus);
         SetChangeHandler(&SingleChatBookView::OnReload);
         SetChangeHandler(&SingleChatBookView::OnAdd);
@@ -105,34 +105,38 @@ private:
             },
             Qt::QueuedConnection);
     }
-    // Account names are compared as exact byte strings.
+    // Account names are compared as exact byte strings, and the server with them: another
+    // domain's user of the same name is someone else.
+    bool Mine(const CAddressBookContactChange* c) const {
+        return c->accountName == m_account && (c->server.empty() ? GetDefaultUserDomain() : c->server) == m_server;
+    }
     void OnStatus(const CAddressBookChangeStatus* c) {
-        if (c->accountName == m_account && status) Post([f = status, s = c->status] { f(s); });
+        if (Mine(c) && status) Post([f = status, s = c->status] { f(s); });
     }
     void OnReload(const CAddressBookChangeReload*) {
         if (reload) Post(reload);
     }
     void OnAdd(const CAddressBookChangeAddContact* c) {
-        if (c->accountName == m_account && added) Post(added);
+        if (Mine(c) && added) Post(added);
     }
     void OnAddLocal(const CAddressBookChangeAddContactLocal* c) {
-        if (c->accountName == m_account && added) Post(added);
+        if (Mine(c) && added) Post(added);
     }
     void OnRemove(const CAddressBookChangeRemoveContact* c) {
-        if (c->accountName == m_account && removed) Post(removed);
+        if (Mine(c) && removed) Post(removed);
     }
     void OnRemoveLocal(const CAddressBookChangeRemoveContactLocal* c) {
-        if (c->accountName == m_account && removed) Post(removed);
+        if (Mine(c) && removed) Post(removed);
     }
 
     SingleChat* m_window;
-    std::string m_account;
+    std::string m_account, m_server;
 };
 
-// Request notifications of peers that had no window, by account name; the peer's first window
+// Request notifications of peers that had no window, by bare address; the peer's first window
 // to raise the request takes its place.
-std::map<std::string, std::string>& SingleChatWindowlessRequests() {
-    static std::map<std::string, std::string> ids;
+std::map<UIDBare, std::string>& SingleChatWindowlessRequests() {
+    static std::map<UIDBare, std::string> ids;
     return ids;
 }
 
@@ -172,7 +176,8 @@ void SingleChat::RegisterFactory() {
         const std::string prefix = "chat/user/";
         if (action.get("action", "").asString() == "goto_ui" && url.rfind(prefix, 0) == 0 &&
             url.size() > prefix.size()) {
-            const UIDBare user(url.substr(prefix.size()), GetDefaultUserDomain());
+            const UIDBare user = UIDBareFromAddress(url.substr(prefix.size()));
+            if (user.IsNull()) return;
             QtGUIThread::PostEvent([user] {
                 if (const auto manager = ChatWindowManager::Instance()) manager->StartChat(user);
             });
@@ -188,7 +193,7 @@ void SingleChat::RegisterFactory() {
         auto* watch = new QObject(qApp);
         watch->setObjectName("singleChatRequestWatch");
         QObject::connect(&ChatsHub::Instance(), &ChatsHub::OnReceiveAddContactRequest, watch,
-                         [](std::string account, std::string message) { NotifyWindowlessRequest(account, message); });
+                         [](UIDBare requester, std::string message) { NotifyWindowlessRequest(requester, message); });
     });
     LoginCollaborators hooks = LoginCollaborators::Get();
     // The cache is the GUI thread's; the sign-out runs elsewhere.
@@ -386,7 +391,7 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
         connect(item, &InfoSectionActionItem::clicked, m_actions,
                 [actions = m_actions, mode = mode] { actions->p_OnActionSharedContent(mode); });
 
-    SetDisplayName(GetUserDisplayName(m_accountName, IsMyUID(m_peer), std::string()));
+    SetDisplayName(GetUserDisplayName(m_peer, IsMyUID(m_peer), std::string()));
     int status = 0;
     if (const auto book = CAddressBookModel::Instance()) {
         status = static_cast<int>(book->GetStatus(m_accountName, m_peer.server()));
@@ -474,8 +479,8 @@ void SingleChat::p_ConnectHub() {
     connect(&hub, &ChatsHub::OnReceiveRetractedPinnedMessage, this, [this](XMPP::RetractedPinnedMessageRecv pin) {
         if (UIDBare(pin.peer) == m_peer && p_AppliesPins()) m_model->RemovePinnedMessage(pin.pinId);
     });
-    connect(&hub, &ChatsHub::OnReceiveAddContactRequest, this, [this](std::string account, std::string message) {
-        if (account == m_accountName) emit OnReceiveAddContactRequest(message);
+    connect(&hub, &ChatsHub::OnReceiveAddContactRequest, this, [this](UIDBare requester, std::string message) {
+        if (requester == m_peer) emit OnReceiveAddContactRequest(message);
     });
     connect(&hub, &ChatsHub::reactionsReceived, this, [this](reactions_t reactions) {
         if (reactions.from == m_peer || (reactions.from == GetMyUIDBare() && m_model->IndexOfMessage(reactions.msgId).isValid()))
@@ -518,12 +523,12 @@ SingleChat::~SingleChat() {
 
 // ---- Contact requests and the address book ----
 
-int SingleChat::ContactRequestHeaderId(const std::string& accountName) {
-    return static_cast<int>(SingleChatFnv1a("contact_request/" + accountName) & 0x0FFFFFFFu);
+int SingleChat::ContactRequestHeaderId(const UIDBare& requester) {
+    return static_cast<int>(SingleChatFnv1a("contact_request/" + BareAddressOf(requester)) & 0x0FFFFFFFu);
 }
 
 void SingleChat::p_ConnectAddressBook() {
-    auto view = std::make_shared<SingleChatBookView>(this, m_accountName);
+    auto view = std::make_shared<SingleChatBookView>(this, m_accountName, m_peer.server());
     view->status = [this](int status) { SetStatus(status); };
     view->reload = [this] {
         p_RefreshTitle();
@@ -543,7 +548,7 @@ void SingleChat::p_ConnectAddressBook() {
     m_bookView = view;
 }
 
-void SingleChat::p_RefreshTitle() { SetDisplayName(GetUserDisplayName(m_accountName, IsMyUID(m_peer), std::string())); }
+void SingleChat::p_RefreshTitle() { SetDisplayName(GetUserDisplayName(m_peer, IsMyUID(m_peer), std::string())); }
 
 void SingleChat::p_RaisePendingRequest() {
     const auto book = CAddressBookModel::Instance();
@@ -553,14 +558,14 @@ void SingleChat::p_RaisePendingRequest() {
     if (found != requests.end()) emit OnReceiveAddContactRequest(found->second);
 }
 
-std::string SingleChat::p_PostRequestNotification(const std::string& accountName, const std::string& title,
-                                                  const std::string& message) {
+std::string SingleChat::p_PostRequestNotification(const UIDBare& requester, const std::string& message) {
     notificationUIItemInfo_t info;
-    info.headerId = ContactRequestHeaderId(accountName);
+    info.headerId = ContactRequestHeaderId(requester);
+    const std::string title = GetUserDisplayName(requester, false, std::string());
     info.title = ::tr("Contact Request", "");
     // The notification client and the popup show this as text, never as markup.
     info.text = (ZumiFormat(::tr("%1% has sent you a contact request with message: %2%", "")) % title % message).str();
-    info.clickActions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("chat/user/" + accountName));
+    info.clickActions->actions.push_back(std::make_shared<CNotificationGoToUIAction>("chat/user/" + BareAddressOf(requester)));
     info.duration = 5;
     info.expiration = 300;
     info.silent = true;
@@ -568,18 +573,17 @@ std::string SingleChat::p_PostRequestNotification(const std::string& accountName
     return zumiUI::AddNotificationUI(std::move(info));
 }
 
-void SingleChat::NotifyWindowlessRequest(const std::string& accountName, const std::string& message) {
-    for (const auto& [peer, window] : SingleChatWindows())
-        if (peer.account_name() == accountName) return;  // the window answers it
+void SingleChat::NotifyWindowlessRequest(const UIDBare& requester, const std::string& message) {
+    if (requester.IsNull()) return;
+    if (SingleChatWindows().count(requester)) return;  // the window answers it
     auto& held = SingleChatWindowlessRequests();
-    if (const auto previous = held.find(accountName); previous != held.end()) {
+    if (const auto previous = held.find(requester); previous != held.end()) {
         zumiUI::RemoveNotificationUI(previous->second);
         held.erase(previous);
     }
-    const std::string id =
-        p_PostRequestNotification(accountName, GetUserDisplayName(accountName, false, std::string()), message);
-    if (!id.empty()) held[accountName] = id;
-    zumiLog("Single chat: contact request of " + accountName + " without a window, notified", 2);
+    const std::string id = p_PostRequestNotification(requester, message);
+    if (!id.empty()) held[requester] = id;
+    zumiLog("Single chat: contact request of " + BareAddressOf(requester) + " without a window, notified", 2);
 }
 
 void SingleChat::p_RemoveRequestNotification() {
@@ -614,12 +618,12 @@ void SingleChat::p_OnReceiveAddContactRequest(std::string message) {
     p_RemoveRequestNotification();
     // The one shown before the peer had a window is this request's too.
     auto& windowless = SingleChatWindowlessRequests();
-    if (const auto held = windowless.find(m_accountName); held != windowless.end()) {
+    if (const auto held = windowless.find(m_peer); held != windowless.end()) {
         zumiUI::RemoveNotificationUI(held->second);
         windowless.erase(held);
     }
     if (isVisible()) return;
-    m_requestNotificationId = p_PostRequestNotification(m_accountName, m_title, message);
+    m_requestNotificationId = p_PostRequestNotification(m_peer, message);
 }
 
 void SingleChat::p_HideContactRequestWidget() {

@@ -122,10 +122,10 @@ public:
     void AddOrUpdatePinnedMessage(const XMPP::PinnedMessage& record);
     // The notification header id of a peer's contact request: the peer is hashed in, so one
     // person's request never replaces another's.
-    static int ContactRequestHeaderId(const std::string& accountName);
+    static int ContactRequestHeaderId(const UIDBare& requester);
     // A contact request of a peer with no window: a desktop notification of its own, at most
     // one per peer, which the peer's first window to raise the request replaces.
-    static void NotifyWindowlessRequest(const std::string& accountName, const std::string& message);
+    static void NotifyWindowlessRequest(const UIDBare& requester, const std::string& message);
     // Clears the history once the archive has deleted it (the confirmation's action).
     void ClearHistoryConfirmed();
 
@@ -202,8 +202,7 @@ private:
     // The pending request of the peer in the address book, raised as the bar.
     void p_RaisePendingRequest();
     void p_RemoveRequestNotification();
-    static std::string p_PostRequestNotification(const std::string& accountName, const std::string& title,
-                                                 const std::string& message);
+    static std::string p_PostRequestNotification(const UIDBare& requester, const std::string& message);
     // This window applies the peer's pins to the shared model (the first of the peer's windows).
     bool p_AppliesPins() const;
     void p_LoadHistory();

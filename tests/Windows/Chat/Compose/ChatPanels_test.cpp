@@ -191,7 +191,7 @@ TEST(ChatTextHelpers, CreateGroupChatReusesInvitesAndStopsWithoutARoom) {
         {"no members", {}, true, {}, "r1", {}, true},
         {"service not running", {ann}, false, {}, "r1", {}, true},
         {"existing group", {bob, ann}, true, existing, "r1", {}, false},
-        {"new room", {ann, bob}, true, {}, "r1", {"r1/ann", "r1/bob", "r1/me"}, false},
+        {"new room", {ann, bob}, true, {}, "r1", {"r1/ann@example.com", "r1/bob@example.com", "r1/me"}, false},
         {"no room name", {ann, bob}, true, {}, "", {}, true},
     };
     for (const Row& row : rows) {

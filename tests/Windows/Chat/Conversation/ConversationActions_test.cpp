@@ -16,6 +16,8 @@
 #include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ConversationTestSupport.h"
 #include "UIAbstraction/NotificationActions.h"
 #include "UIAbstraction/NotificationUI.h"
@@ -24,6 +26,7 @@
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
 #include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/chat_widget/ContactRequestWidget.h"
 #include "Windows/Chat/chat_widget/ConversationActions.h"
 #include "Windows/Chat/chat_widget/PinnedMessagesBanner.h"
@@ -310,11 +313,11 @@ TEST_F(ContactRequestTest, AVisibleChatShowsTheBarAndAHiddenOneOneNotificationPe
     EXPECT_EQ("Contact Request", info.title);
     EXPECT_NE(std::string::npos, info.text.find("second"));
     ASSERT_EQ(1U, info.clickActions->actions.size());
-    EXPECT_EQ("chat/user/carol", info.clickActions->actions[0]->ToJson()["url"].asString());
-    EXPECT_EQ(SingleChat::ContactRequestHeaderId("carol"), info.headerId);
+    EXPECT_EQ("chat/user/carol@" + domain, info.clickActions->actions[0]->ToJson()["url"].asString());
+    EXPECT_EQ(SingleChat::ContactRequestHeaderId(UIDBare("carol", domain)), info.headerId);
     // Two peers never share a notification id.
-    EXPECT_NE(SingleChat::ContactRequestHeaderId("carol"), SingleChat::ContactRequestHeaderId("bob"));
-    EXPECT_GT(SingleChat::ContactRequestHeaderId("carol"), 0);
+    EXPECT_NE(SingleChat::ContactRequestHeaderId(UIDBare("carol", domain)), SingleChat::ContactRequestHeaderId(UIDBare("bob", domain)));
+    EXPECT_GT(SingleChat::ContactRequestHeaderId(UIDBare("carol", domain)), 0);
     // An empty message hides the label.
     emit hidden.OnReceiveAddContactRequest("");
     EXPECT_TRUE(hidden.RequestBar()->labMessage->isHidden());
@@ -324,19 +327,19 @@ TEST_F(ContactRequestTest, APeerWithoutAWindowIsNotifiedOnceAndItsWindowTakesThe
     auto ofPeer = [&](const std::string& account) {
         std::vector<notificationUIItemInfo_t> out;
         for (const auto& [id, info] : notifications->shown)
-            if (info.headerId == SingleChat::ContactRequestHeaderId(account)) out.push_back(info);
+            if (info.headerId == SingleChat::ContactRequestHeaderId(UIDBare(account, domain))) out.push_back(info);
         return out;
     };
-    SingleChat::NotifyWindowlessRequest("carol", "first");
-    SingleChat::NotifyWindowlessRequest("carol", "second <b>x</b>");
-    SingleChat::NotifyWindowlessRequest("dave", "hello");
+    SingleChat::NotifyWindowlessRequest(UIDBare("carol", domain), "first");
+    SingleChat::NotifyWindowlessRequest(UIDBare("carol", domain), "second <b>x</b>");
+    SingleChat::NotifyWindowlessRequest(UIDBare("dave", domain), "hello");
     ASSERT_EQ(2U, notifications->shown.size());
     ASSERT_EQ(1U, ofPeer("carol").size());
     const notificationUIItemInfo_t carolInfo = ofPeer("carol").front();
     EXPECT_EQ("Contact Request", carolInfo.title);
     EXPECT_NE(std::string::npos, carolInfo.text.find("second <b>x</b>"));
     ASSERT_EQ(1U, carolInfo.clickActions->actions.size());
-    EXPECT_EQ("chat/user/carol", carolInfo.clickActions->actions[0]->ToJson()["url"].asString());
+    EXPECT_EQ("chat/user/carol@" + domain, carolInfo.clickActions->actions[0]->ToJson()["url"].asString());
 
     // A hidden window's request replaces the earlier notification with its own; a shown one
     // only removes it.
@@ -349,8 +352,8 @@ TEST_F(ContactRequestTest, APeerWithoutAWindowIsNotifiedOnceAndItsWindowTakesThe
     emit shown.OnReceiveAddContactRequest("hello");
     EXPECT_TRUE(ofPeer("dave").empty());
     // With a window open, the window alone answers the peer's requests.
-    SingleChat::NotifyWindowlessRequest("dave", "again");
-    SingleChat::NotifyWindowlessRequest("carol", "again");
+    SingleChat::NotifyWindowlessRequest(UIDBare("dave", domain), "again");
+    SingleChat::NotifyWindowlessRequest(UIDBare("carol", domain), "again");
     EXPECT_TRUE(ofPeer("dave").empty());
     EXPECT_EQ(1U, ofPeer("carol").size());
 }
@@ -358,15 +361,15 @@ TEST_F(ContactRequestTest, APeerWithoutAWindowIsNotifiedOnceAndItsWindowTakesThe
 // A sign-out forgets the notifications of peers without a window: their ids belong to the old
 // session, and the next one numbers its own afresh.
 TEST_F(ContactRequestTest, ASignOutForgetsTheRequestsOfPeersWithoutAWindow) {
-    SingleChat::NotifyWindowlessRequest("carol", "first");
+    SingleChat::NotifyWindowlessRequest(UIDBare("carol", domain), "first");
     ASSERT_EQ(1U, notifications->shown.size());
     SingleChat::ClearAccountState();
     notifications = std::make_shared<RecordingNotifications>();
     zumiUI::SetNotificationUIService(notifications);
-    SingleChat::NotifyWindowlessRequest("dave", "hello");
+    SingleChat::NotifyWindowlessRequest(UIDBare("dave", domain), "hello");
     const std::string daveId = notifications->shown.begin()->first;
     // Neither a new request nor the peer's window takes the next session's notification away.
-    SingleChat::NotifyWindowlessRequest("carol", "again");
+    SingleChat::NotifyWindowlessRequest(UIDBare("carol", domain), "again");
     EXPECT_EQ(2U, notifications->shown.size());
     SingleChat hidden(UIDBare("carol", domain));
     emit hidden.OnReceiveAddContactRequest("again");
@@ -393,6 +396,63 @@ TEST_F(ContactRequestTest, DeclineAndSpamRefuseTheRequestAndTheWindowStays) {
         // No database runs here: one line says the sender is not recorded.
         EXPECT_EQ(spam, log.Text().find("marked as spam") != std::string::npos);
     }
+}
+
+// The colleague bob and a bob of another domain are two people: the stranger's request stays
+// out of the colleague's window, is notified and named by his own address, and Accept adds him.
+TEST_F(ContactRequestTest, ANamesakeOfAnotherDomainIsAnotherPerson) {
+    book->AddContactLocal("bob", domain, "Bob", "Colleague", "", true);
+    const UIDBare stranger("bob", "evil.example");
+    book->AddSubscriptionRequest("bob", "evil.example", "let me in");
+    SingleChat colleague(peer);
+    colleague.show();
+    emit ChatsHub::Instance().OnReceiveAddContactRequest(stranger, "let me in");
+    Settle();
+    EXPECT_FALSE(colleague.RequestBar());
+
+    SingleChat::NotifyWindowlessRequest(stranger, "let me in");
+    ASSERT_EQ(1U, notifications->shown.size());
+    const notificationUIItemInfo_t info = notifications->shown.begin()->second;
+    EXPECT_EQ("chat/user/bob@evil.example", info.clickActions->actions[0]->ToJson()["url"].asString());
+    EXPECT_NE(SingleChat::ContactRequestHeaderId(peer), info.headerId);
+    EXPECT_NE(std::string::npos, info.text.find("bob@evil.example")) << info.text;
+    EXPECT_EQ(std::string::npos, info.text.find("Colleague")) << info.text;
+
+    SingleChat chat(stranger);
+    chat.show();
+    emit ChatsHub::Instance().OnReceiveAddContactRequest(stranger, "let me in");
+    Settle();
+    ASSERT_TRUE(chat.RequestBar());
+    EXPECT_TRUE(notifications->shown.empty()) << "the window took the notification over";
+    EXPECT_TRUE(chat.RequestBar()->labInfo->text().contains("bob@evil.example")) << chat.RequestBar()->labInfo->text().toStdString();
+    EXPECT_FALSE(colleague.RequestBar());
+    chat.RequestBar()->btnAccept->click();
+    std::vector<std::pair<std::string, std::string>> added;
+    book->GetGroupMembers("New Contacts", added);
+    EXPECT_EQ(added, (std::vector<std::pair<std::string, std::string>>{{"bob", "evil.example"}}));
+    EXPECT_TRUE(book->GetSubscriptionRequests().empty());
+    EXPECT_EQ("Bob Colleague", book->GetFullName("bob", domain));
+}
+
+TEST(ChatIdentity, AnAddressNamesItsUserAndAPlainNameTheOwnDomainsAccount) {
+    SetCurrentXmppDomain("example.com");
+    const struct {
+        const char* text;
+        UIDBare user;
+    } rows[] = {
+        {"bob@evil.example", UIDBare("bob", "evil.example")},
+        {"bob@evil.example/desk", UIDBare("bob", "evil.example")},
+        {"carol", UIDBare("carol", GetDefaultUserDomain())},
+        {"", UIDBare()},
+        {"bob@", UIDBare()},
+        {"@evil.example", UIDBare()},
+    };
+    for (const auto& row : rows) {
+        EXPECT_EQ(row.user, UIDBareFromAddress(row.text)) << row.text;
+        if (!row.user.IsNull()) EXPECT_EQ(row.user, UIDBareFromAddress(BareAddressOf(row.user))) << row.text;
+    }
+    EXPECT_EQ("bob@evil.example", BareAddressOf(UIDBare("bob", "evil.example")));
+    EXPECT_EQ("", BareAddressOf(UIDBare()));
 }
 
 TEST_F(ContactRequestTest, AcceptWithEditingDisabledEmitsNothingAndTheBarStays) {

@@ -4,6 +4,8 @@
 
 #include <gloox/tag.h>
 
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QSignalSpy>
 #include <regex>
 
@@ -16,6 +18,7 @@
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/chat_widget/ContactRequestWidget.h"
 #include "XMPP/Session/SessionTestSupport.h"
 #include "support/LogCapture.h"
 #include "xmpp-rig/XmppTestClient.h"
@@ -232,6 +235,27 @@ TEST_F(SingleChatProsody, ClearingWaitsForTheArchiveAndARefusalKeepsTheRows) {
         EXPECT_EQ(c.cleared ? 1 : 0, removed.count());
         for (QWidget* w : chat.findChildren<QWidget*>("clearHistoryFailed")) w->close();
     }
+}
+
+// Marking a stranger's request as spam records the stranger's address in the account's
+// storage: neither the own domain's user of the same name nor that name on any domain.
+TEST_F(SingleChatProsody, SpamRecordsTheSendersAddressAndNotItsName) {
+    const UIDBare stranger("bob", "other.example");
+    SingleChat chat(stranger);
+    chat.show();
+    emit chat.OnReceiveAddContactRequest("hi");
+    ContactRequestWidget* bar = chat.RequestBar();
+    ASSERT_TRUE(bar);
+    bar->btnMarkAsSpam->click();
+    ASSERT_TRUE(Pump([bar] { return bar->Confirmation() != nullptr; }));
+    for (QAbstractButton* b : bar->Confirmation()->buttons())
+        if (b->objectName() == "btnCall") b->click();
+    ASSERT_TRUE(Pump([bar] { return !bar->isVisible(); }));
+    const auto db = DatabaseService::Instance();
+    ASSERT_TRUE(db);
+    EXPECT_TRUE(db->IsSubscriptionRejectUser("bob@other.example"));
+    EXPECT_FALSE(db->IsSubscriptionRejectUser("bob"));
+    EXPECT_FALSE(db->IsSubscriptionRejectUser("bob@" + domain));
 }
 
 }  // namespace

@@ -76,11 +76,11 @@ TEST_F(NewGroupTest, CreatesWithinTheLimitAndWarnsNearAndAtIt) {
         std::vector<std::string> expected;
     };
     const std::vector<Case> cases = {
-        {42, 48, false, {"create Team", "invite r1 bob", "invite r1 me", "open r1_chat"}},
+        {42, 48, false, {"create Team", "invite r1 bob@" + GetDefaultUserDomain(), "invite r1 me", "open r1_chat"}},
         {43, 48, false, {"warning near"}},
-        {43, 48, true, {"warning near", "create Team", "invite r1 bob", "invite r1 me", "open r1_chat", "attach"}},
+        {43, 48, true, {"warning near", "create Team", "invite r1 bob@" + GetDefaultUserDomain(), "invite r1 me", "open r1_chat", "attach"}},
         {48, 48, true, {"warning hard", "attach"}},
-        {26, 30, false, {"create Team", "invite r1 bob", "invite r1 me", "open r1_chat"}},
+        {26, 30, false, {"create Team", "invite r1 bob@" + GetDefaultUserDomain(), "invite r1 me", "open r1_chat"}},
         {4, 5, false, {"warning near"}},
     };
     for (const Case& c : cases) {

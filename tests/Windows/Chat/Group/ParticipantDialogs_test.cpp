@@ -55,13 +55,15 @@ protected:
         members->AddMember(U(account));
     }
     // A contact in a group of the address book and a row of the main window's contact list.
-    void Contact(const std::string& account, const std::string& first, const std::string& last = "") {
-        book->AddContactLocal(account, GetDefaultUserDomain(), first, last, "", true);
+    void Contact(const std::string& account, const std::string& first, const std::string& last = "",
+                 std::string server = "") {
+        if (server.empty()) server = GetDefaultUserDomain();
+        book->AddContactLocal(account, server, first, last, "", true);
         book->AddGroup("Friends", false);
-        book->AddContactToGroup(account, GetDefaultUserDomain(), "Friends", false);
+        book->AddContactToGroup(account, server, "Friends", false);
         auto contact = std::make_shared<contactInfo_t>();
         contact->account = account;
-        contact->server = GetDefaultUserDomain();
+        contact->server = server;
         contact->firstName = first;
         contact->lastName = last;
         auto* item = new QStandardItem;
@@ -226,6 +228,57 @@ TEST_F(ParticipantDialogs, DoneInvitesTheChosenAccountsAndAnEmptyChoiceInvitesNo
             EXPECT_EQ(invited.count(), 0);
         }
         QTRY_VERIFY_WITH_TIMEOUT(guard.isNull(), 10000);
+    }
+}
+
+// A suggestion clicked in the picker is invited at its row's address: a contact of another
+// domain, also one who shares the account name of a colleague, is invited there alone.
+TEST_F(ParticipantDialogs, AClickedSuggestionIsInvitedAtTheAddressOfItsRow) {
+    std::vector<std::string> invited;
+    GroupRoomCalls calls = GroupRoomCalls::Defaults();
+    calls.invite = [&](const std::string& room, const std::string& who) { invited.push_back(room + ":" + who); };
+    GroupRoomCalls::Set(calls);
+    Contact("bob", "Bob", "Stone");
+    Contact("eve", "Eve", "Far", "other.example");
+    Contact("bob", "Bob", "Away", "other.example");
+    QWidget top;
+    top.resize(700, 500);
+    auto* chat = new GroupChat(UIDBare("team_chat", GetDefaultConferenceDomain()), &top);
+    chat->resize(700, 500);
+    chat->MemberModel()->AddMember(U("me"));
+    chat->MemberModel()->SetMemberRoleAffiliation(U("me"), 2, 4);
+    chat->SetGroupChatUIState(GroupChat::Member);
+    top.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&top));
+    const struct {
+        const char* typed;
+        std::string shown, invitee;
+    } rows[] = {
+        {"Stone", "Bob Stone", "bob@" + GetDefaultUserDomain()},
+        {"Far", "Eve Far", "eve@other.example"},
+        {"Away", "Bob Away", "bob@other.example"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.typed);
+        invited.clear();
+        QTest::mouseClick(chat->AddParticipantButton(), Qt::LeftButton);
+        GroupChatAddParticipantWindow* picker = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((picker = top.findChild<GroupChatAddParticipantWindow*>()) != nullptr, 10000);
+        QtMultiSelectInput* input = picker->Input();
+        QTRY_VERIFY_WITH_TIMEOUT(input->Delegate()->CurrentEditor() != nullptr, 10000);
+        QTest::keyClicks(input->Delegate()->CurrentEditor(), row.typed);
+        CInviteUserListView* list = picker->SuggestionList();
+        ASSERT_EQ(picker->SuggestionModel()->rowCount(), 1);
+        ASSERT_TRUE(list->isVisible());
+        // The list takes its height from the event loop once the suggestions are known.
+        const QModelIndex first = list->model()->index(0, 0);
+        QTRY_VERIFY_WITH_TIMEOUT(list->viewport()->rect().contains(list->visualRect(first).center()), 10000);
+        QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, list->visualRect(first).center());
+        ASSERT_EQ(input->GetItems().size(), 1u);
+        EXPECT_EQ(input->GetItems()[0]->displayName, row.shown);
+        QTest::mouseClick(picker->DoneButton(), Qt::LeftButton);
+        EXPECT_EQ(invited, (std::vector<std::string>{"team:" + row.invitee}));
+        QTRY_VERIFY_WITH_TIMEOUT(top.findChild<GroupChatAddParticipantWindow*>() == nullptr, 10000);
     }
 }
 

@@ -49,10 +49,11 @@ public:
         if (!index.isValid() || index.row() >= rowCount() || role != Qt::DisplayRole) return QVariant();
         return QVariant::fromValue(rows[static_cast<size_t>(index.row())]);
     }
-    void Add(const std::string& account, const std::string& first, const std::string& last) {
+    void Add(const std::string& account, const std::string& first, const std::string& last,
+             const std::string& server = std::string()) {
         auto c = std::make_shared<contactInfo_t>();
         c->account = account;
-        c->server = GetDefaultUserDomain();
+        c->server = server.empty() ? GetDefaultUserDomain() : server;
         c->firstName = first;
         c->lastName = last;
         c->groups = {"Team"};

@@ -181,4 +181,43 @@ TEST_F(NewGroupSelectTest, ChatOpensTheOneToOneChatAnExistingGroupOrTheNameEntry
     }
 }
 
+// Contacts picked in the popup are carried by their rows' addresses to the new group: a
+// contact of another domain, and the namesake there of a colleague, are invited there.
+TEST_F(NewGroupSelectTest, PickedContactsOfAnotherDomainAreInvitedThere) {
+    contacts->Add("eve", "Eve", "Far", "other.example");
+    contacts->Add("bob", "Bob", "Away", "other.example");
+    QPointer<NewGroupSelectParticipants> window = Open();
+    ASSERT_TRUE(window);
+    for (const char* typed : {"Far", "Away", "Stone"}) {
+        SCOPED_TRACE(typed);
+        Type(window, typed);
+        ASSERT_TRUE(window->PopupModel());
+        ASSERT_EQ(window->PopupModel()->rowCount(), 1);
+        CInviteUserListView* popup = window->Popup();
+        ASSERT_TRUE(popup->isVisible());
+        // The popup takes its height from the event loop once the matches are known.
+        const QModelIndex first = popup->model()->index(0, 0);
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return popup->viewport()->rect().contains(popup->visualRect(first).center()); }, 10000));
+        QTest::mouseClick(popup->viewport(), Qt::LeftButton, {}, popup->visualRect(first).center());
+    }
+    ASSERT_EQ(window->Input()->GetItems().size(), 3u);
+    window->ChatButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return OpenNewGroupEnterName() != nullptr; }, 5000));
+    NewGroupEnterName* name = OpenNewGroupEnterName();
+    EXPECT_EQ(name->Participants()[0], UIDBare("eve", "other.example"));
+    EXPECT_EQ(name->Participants()[1], UIDBare("bob", "other.example"));
+    // The contact rows' domain: the default, whichever an earlier test left.
+    const UIDBare colleague("bob", GetDefaultUserDomain());
+    EXPECT_EQ(name->Participants()[2], colleague);
+    log.clear();
+    name->NameEditor()->setText("Crew");
+    name->CreateButton()->click();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !window && !OpenNewGroupEnterName(); }, 5000));
+    const std::vector<std::string> invites(std::find(log.begin(), log.end(), "create Crew") + 1, log.end() - 1);
+    EXPECT_EQ(invites, (std::vector<std::string>{"invite r1 eve@other.example", "invite r1 bob@other.example",
+                                                 "invite r1 bob@" + colleague.server(), "invite r1 alice"}))
+        << ::testing::PrintToString(log);
+}
+
 }  // namespace

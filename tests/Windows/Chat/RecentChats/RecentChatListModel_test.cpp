@@ -2,6 +2,10 @@
 // the unread recount after a read time, and closing and deleting per chat type.
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "RecentChatTestSupport.h"
 
 namespace {
@@ -126,6 +130,77 @@ TEST_F(RecentChatModelTest, ReloadListsTheArchiveChatsOnceEach) {
     EXPECT_EQ(model->rowCount(), 6);
     EXPECT_EQ(model->GetRecentChatItem(Single("bob"))->latestText, "typed just now");
     EXPECT_EQ(model->GetRecentChatItem(Single("bob"))->lastMessageTime, kT + 9000);
+}
+
+// A reload that moves only a flag or a count of one row announces that row's item, and no
+// other row: views repaint it and the proxy filters it again (an archived chat leaves the
+// recent list without anyone invalidating the proxy).
+TEST_F(RecentChatModelTest, AReloadAnnouncesEachChangedFlagAndCountOfItsRowAlone) {
+    auto book = std::make_shared<CAddressBookModel>();
+    CAddressBookModel::SetInstance(book);
+    struct Unmute {
+        ~Unmute() {
+            ZumiConfigUser::Instance().SetGroupChatNotificationMuted("reloadteam", false);
+            CAddressBookModel::SetInstance(nullptr);
+        }
+    } unmute;
+    Message("bob", kT + 1000, true, "from bob");
+    RoomMessage("reloadteam", "bob", kT + 2000, "room text");
+    archive->AddRecentChat("bob", kT + 1000, false);
+    archive->AddRecentChat("reloadteam", kT + 2000, true);
+    Reload();
+    ASSERT_EQ(ProxyAccounts(), (std::vector<std::string>{"reloadteam_chat", "bob"}));
+    const struct {
+        const char* what;
+        ChatItemId_t key;
+        std::function<void()> change;
+        std::function<bool(const recentChatItemInfo_t&)> shows;
+    } rows[] = {
+        {"priority count", Single("bob"),
+         [&] {
+             // Older than the preview, which stays as it was.
+             DatabaseService::SingleChatMessage m;
+             m.ServerAcked = true;
+             m.Body = "urgent";
+             m.Direction = 1;
+             m.UTCTime = kT + 500;
+             m.UTCTimeSeconds = m.UTCTime / 1000;
+             m.SenderMessageId = "p1";
+             m.Priority = std::make_shared<DatabaseService::SingleChatMessagePriority>();
+             m.Priority->AlertInterval = 60;
+             m.Priority->AlertExpireUTCTime = (now.load() / 1000) + 3600;
+             int64_t id = 0;
+             ASSERT_TRUE(db->InsertSingleChatMessage("bob", m, id));
+         },
+         [](const recentChatItemInfo_t& i) { return i.newPriorityCount == 1; }},
+        {"contact request", Single("bob"), [&] { book->AddSubscriptionRequest("bob", "localhost", "hi"); },
+         [](const recentChatItemInfo_t& i) { return i.hasContactRequest; }},
+        {"muted", Room("reloadteam"),
+         [] { ZumiConfigUser::Instance().SetGroupChatNotificationMuted("reloadteam", true); },
+         [](const recentChatItemInfo_t& i) { return i.muted; }},
+        {"archived", Single("bob"), [&] { archive->RemoveRecentChat("bob"); },
+         [](const recentChatItemInfo_t& i) { return i.isArchived; }},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        const std::string preview = model->GetRecentChatItem(row.key)->latestText;
+        QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+        row.change();
+        Reload();
+        const auto item = model->GetRecentChatItem(row.key);
+        ASSERT_TRUE(item && row.shows(*item));
+        EXPECT_EQ(item->latestText, preview);
+        int announced = 0, others = 0;
+        for (const QList<QVariant>& signal : changed) {
+            const QModelIndex at = signal.at(0).value<QModelIndex>();
+            const auto shown = at.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
+            const bool ofRow = shown && shown->uid.id() == row.key.uid.id();
+            (ofRow && signal.at(2).value<QList<int>>().contains(RecentChatItemRole) ? announced : others) += 1;
+        }
+        EXPECT_EQ(announced, 1);
+        EXPECT_EQ(others, 0);
+    }
+    EXPECT_EQ(ProxyAccounts(), (std::vector<std::string>{"reloadteam_chat"}));
 }
 
 TEST_F(RecentChatModelTest, CloseAndDeleteActPerChatType) {

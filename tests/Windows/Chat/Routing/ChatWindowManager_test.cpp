@@ -212,7 +212,8 @@ TEST_F(ChatRoutingTest, AddressBookChangesReachThePaneUntilTheManagerStops) {
     EXPECT_EQ(seen[0].who, bob);
     EXPECT_EQ(seen[0].text, std::to_string(CONTACT_STATUS_ONLINE));
     EXPECT_EQ(seen[1].name, "OnReceiveAddContactRequest");
-    EXPECT_EQ(seen[1].text, "carol:hi, it's carol");
+    EXPECT_EQ(seen[1].who, UIDBare("carol", "example.com"));
+    EXPECT_EQ(seen[1].text, "hi, it's carol");
     EXPECT_EQ(seen[2].name, "clearAllStatus");
 
     manager->StopService();

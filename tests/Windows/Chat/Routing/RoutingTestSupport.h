@@ -75,8 +75,8 @@ public:
         connect(&hub, &ChatsHub::displaynameChanged, this,
                 [this](UIDBare u, std::string name) { Add({"displaynameChanged", u, name}); });
         connect(&hub, &ChatsHub::clearAllStatus, this, [this] { Add({"clearAllStatus"}); });
-        connect(&hub, &ChatsHub::OnReceiveAddContactRequest, this, [this](std::string user, std::string message) {
-            Add({"OnReceiveAddContactRequest", UIDBare(), user + ":" + message});
+        connect(&hub, &ChatsHub::OnReceiveAddContactRequest, this, [this](UIDBare user, std::string message) {
+            Add({"OnReceiveAddContactRequest", user, message});
         });
         hub.AttachPane(this);
     }
