@@ -41,6 +41,17 @@ struct ChatRecordsFixture : ::testing::Test {
         m.Direction = direction;
         return m;
     }
+    // The room copy of a one-to-one message: the room "team", sent by `sender`.
+    static DS::GroupChatMessage RoomCopy(const DS::SingleChatMessage& m, const std::string& sender) {
+        DS::GroupChatMessage g;
+        g.RoomName = "team";
+        g.SenderZumiId = sender;
+        g.Direction = 1;
+        g.UTCTime = m.UTCTime;
+        g.Body = m.Body;
+        g.SenderMessageId = m.SenderMessageId;
+        return g;
+    }
     DS::SingleChatMarker Marker(const std::string& peer, const std::string& name, int64_t ms, int32_t direction,
                                 const std::string& thread = "") {
         DS::SingleChatMarker m;
@@ -173,28 +184,15 @@ TEST_F(ChatRecordsFixture, MessagesOfOneSecondKeepTheOrderTheyWereStoredIn) {
         DS::SingleChatMessage m = Message("m" + std::to_string(i), second, (i * 7) % 20 + 1);
         int64_t id = 0;
         ASSERT_TRUE(db->InsertSingleChatMessage("bob", m, id));
-        DS::GroupChatMessage g;
-        g.RoomName = "team";
-        g.SenderZumiId = i % 2 ? "carol" : "dave";
-        g.Direction = 1;
-        g.UTCTime = second;
-        g.Body = m.Body;
-        g.SenderMessageId = m.SenderMessageId;
-        ASSERT_TRUE(db->InsertGroupChatMessage(g, id));
+        ASSERT_TRUE(db->InsertGroupChatMessage(RoomCopy(m, i % 2 ? "carol" : "dave"), id));
         stored.push_back(m.Body);
     }
     // Delivered again (the same stanza): it keeps its place among the messages of its second.
     for (int i : {3, 11}) {
         int64_t id = 0;
-        ASSERT_TRUE(db->InsertSingleChatMessage("bob", Message("m" + std::to_string(i), second, (i * 7) % 20 + 1), id));
-        DS::GroupChatMessage g;
-        g.RoomName = "team";
-        g.SenderZumiId = i % 2 ? "carol" : "dave";
-        g.Direction = 1;
-        g.UTCTime = second;
-        g.Body = "body m" + std::to_string(i);
-        g.SenderMessageId = "m" + std::to_string(i);
-        ASSERT_TRUE(db->InsertGroupChatMessage(g, id));
+        const DS::SingleChatMessage m = Message("m" + std::to_string(i), second, (i * 7) % 20 + 1);
+        ASSERT_TRUE(db->InsertSingleChatMessage("bob", m, id));
+        ASSERT_TRUE(db->InsertGroupChatMessage(RoomCopy(m, i % 2 ? "carol" : "dave"), id));
     }
     const std::vector<std::string> newestFirst(stored.rbegin(), stored.rend());
     for (const char* when : {"live", "reopened"}) {
@@ -233,14 +231,7 @@ TEST_F(ChatRecordsFixture, PagesGoOnFromTheirLastRowThroughMessagesOfOneSecond) 
             DS::SingleChatMessage m = Message("p" + std::to_string(n), ms, (n * 11) % 25 + 1);
             int64_t id = 0;
             ASSERT_TRUE(db->InsertSingleChatMessage("bob", m, id));
-            DS::GroupChatMessage g;
-            g.RoomName = "team";
-            g.SenderZumiId = n % 3 ? "carol" : "dave";
-            g.Direction = 1;
-            g.UTCTime = ms;
-            g.Body = m.Body;
-            g.SenderMessageId = m.SenderMessageId;
-            ASSERT_TRUE(db->InsertGroupChatMessage(g, id));
+            ASSERT_TRUE(db->InsertGroupChatMessage(RoomCopy(m, n % 3 ? "carol" : "dave"), id));
             stored.push_back(m.Body);
         }
     }
