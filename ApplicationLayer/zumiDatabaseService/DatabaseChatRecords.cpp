@@ -866,6 +866,19 @@ void DatabaseService::p_MarkAcknowledged(const std::vector<SingleChatMessage*>& 
 }
 
 namespace {
+// A page ends at a row, not at a time: many messages share one second, so the next page goes
+// on from (time, stored order) of the last row shown. An order of 0 reads strictly older times.
+std::string PageEnd(const char* table) {
+    const std::string t = std::string(table) + ".";
+    return "and (" + t + "UtcTime < ? or (" + t + "UtcTime = ? and " + t + "ArrivalOrder < ?)) ";
+}
+int BindPageEnd(SQLite::Statement& s, int at, int64_t before, int64_t beforeOrder) {
+    s.bind(at++, static_cast<int64_t>(before));
+    s.bind(at++, static_cast<int64_t>(before));
+    s.bind(at++, static_cast<int64_t>(beforeOrder));
+    return at;
+}
+
 // Steps a whole statement before anything else runs, so no marker query runs under it.
 std::vector<DS::SingleChatMessage> ChatAccepted(SQLite::Statement& s) {
     std::vector<DS::SingleChatMessage> rows;
@@ -878,20 +891,20 @@ std::vector<DS::SingleChatMessage> ChatAccepted(SQLite::Statement& s) {
 }  // namespace
 
 void DatabaseService::GetSingleChatMessages(std::list<SingleChatMessage>& list, const std::string& peer, int32_t limit,
-                                            int64_t before) {
+                                            int64_t before, int64_t beforeOrder) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     std::vector<SingleChatMessage*> added;
     const bool ran = Run("GetSingleChatMessages", false, [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string(kJoinedMessages) +
                                     "where SingleChatMessages6.ZumiId = ? and SingleChatMessages6.Thread <> "
                                     "'waitingRoom' and (SingleChatMessages6.Type = ? or SingleChatMessages6.Type = ? ) " +
-                                    (before != 0 ? "and SingleChatMessages6.UtcTime < ? " : "") +
+                                    (before != 0 ? PageEnd("SingleChatMessages6") : std::string()) +
                                     "order by SingleChatMessages6.UtcTime desc, SingleChatMessages6.ArrivalOrder desc limit ?");
         int at = 1;
         s.bind(at++, ChatKey(peer));
         s.bind(at++, static_cast<int>(Chat));
         s.bind(at++, static_cast<int>(System));
-        if (before != 0) s.bind(at++, static_cast<int64_t>(before));
+        if (before != 0) at = BindPageEnd(s, at, before, beforeOrder);
         s.bind(at, limit);
         for (SingleChatMessage& m : ChatAccepted(s)) {
             list.push_back(std::move(m));
@@ -903,20 +916,21 @@ void DatabaseService::GetSingleChatMessages(std::list<SingleChatMessage>& list, 
 }
 
 void DatabaseService::GetSingleChatMessages(std::list<ChatMessageVariant>& list, const std::string& peer,
-                                            int32_t limit, int64_t from, int64_t before) {
+                                            int32_t limit, int64_t from, int64_t before, int64_t beforeOrder) {
     std::lock_guard<std::recursive_mutex> lock(mutex);
     const bool ran = Run("GetSingleChatMessages", false, [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string(kJoinedMessages) +
                                     "where SingleChatMessages6.ZumiId = ? and SingleChatMessages6.Thread <> "
-                                    "'waitingRoom' and (SingleChatMessages6.Type = ? or SingleChatMessages6.Type = ? ) "
-                                    "and SingleChatMessages6.UtcTime < ? and SingleChatMessages6.UtcTime >= ? order by "
+                                    "'waitingRoom' and (SingleChatMessages6.Type = ? or SingleChatMessages6.Type = ? ) " +
+                                    PageEnd("SingleChatMessages6") +
+                                    "and SingleChatMessages6.UtcTime >= ? order by "
                                     "SingleChatMessages6.UtcTime desc, SingleChatMessages6.ArrivalOrder desc limit ?");
         s.bind(1, ChatKey(peer));
         s.bind(2, static_cast<int>(Chat));
         s.bind(3, static_cast<int>(System));
-        s.bind(4, static_cast<int64_t>(before));
-        s.bind(5, static_cast<int64_t>(from));
-        s.bind(6, limit);
+        const int at = BindPageEnd(s, 4, before, beforeOrder);
+        s.bind(at, static_cast<int64_t>(from));
+        s.bind(at + 1, limit);
         for (SingleChatMessage& m : ChatAccepted(s)) list.emplace_back(std::move(m));
         return true;
     });
@@ -928,30 +942,31 @@ void DatabaseService::GetSingleChatMessages(std::list<ChatMessageVariant>& list,
 }
 
 void DatabaseService::GetGroupChatMessages(std::list<GroupChatMessage>& list, const std::string& roomName,
-                                           int32_t limit, int64_t before) {
+                                           int32_t limit, int64_t before, int64_t beforeOrder) {
     Run("GetGroupChatMessages", [&](SQLite::Database& db) {
         SQLite::Statement s(db, std::string("select * from GroupChatMessages3 where [RoomName] = ? and [Type] = ? ") +
-                                    (before != 0 ? "and [UtcTime] < ? " : "") + "order by [UtcTime] desc, [ArrivalOrder] desc limit ?");
+                                    (before != 0 ? PageEnd("GroupChatMessages3") : std::string()) +
+                                    "order by [UtcTime] desc, [ArrivalOrder] desc limit ?");
         int at = 1;
         s.bind(at++, ChatKey(roomName));
         s.bind(at++, static_cast<int>(Chat));
-        if (before != 0) s.bind(at++, static_cast<int64_t>(before));
+        if (before != 0) at = BindPageEnd(s, at, before, beforeOrder);
         s.bind(at, limit);
         while (s.executeStep()) list.push_back(ReadGroupMessage(s));
     });
 }
 
 void DatabaseService::GetGroupChatMessages(std::list<ChatMessageVariant>& list, const std::string& roomName,
-                                           int32_t limit, int64_t from, int64_t before) {
+                                           int32_t limit, int64_t from, int64_t before, int64_t beforeOrder) {
     Run("GetGroupChatMessages", [&](SQLite::Database& db) {
-        SQLite::Statement s(db,
-                            "select * from   GroupChatMessages3 where  [RoomName] = ? and        [Type] = ? and        "
-                            "[UtcTime] < ? and       [UtcTime] >= ? order by [UtcTime] desc, [ArrivalOrder] desc limit ?");
+        SQLite::Statement s(db, "select * from GroupChatMessages3 where [RoomName] = ? and [Type] = ? " +
+                                    PageEnd("GroupChatMessages3") +
+                                    "and [UtcTime] >= ? order by [UtcTime] desc, [ArrivalOrder] desc limit ?");
         s.bind(1, ChatKey(roomName));
         s.bind(2, static_cast<int>(Chat));
-        s.bind(3, static_cast<int64_t>(before));
-        s.bind(4, static_cast<int64_t>(from));
-        s.bind(5, limit);
+        const int at = BindPageEnd(s, 3, before, beforeOrder);
+        s.bind(at, static_cast<int64_t>(from));
+        s.bind(at + 1, limit);
         while (s.executeStep()) list.emplace_back(ReadGroupMessage(s));
     });
 }

@@ -220,15 +220,17 @@ public:
     static std::string ReactionsText(std::vector<std::string> reactions);
     static std::vector<std::string> ReactionsFromText(const std::string& text);
 
-    // Message lists (newest first, appended to the caller's list) and priority queries.
+    // Message lists (newest first, appended to the caller's list) and priority queries. A page
+    // goes on from the row (before, beforeOrder): rows of an older time, and rows of that time
+    // stored before it (beforeOrder 0: older times only). before 0 (first overloads): the newest.
     void GetSingleChatMessages(std::list<SingleChatMessage>& list, const std::string& peer, int32_t limit,
-                               int64_t before);
+                               int64_t before, int64_t beforeOrder = 0);
     void GetSingleChatMessages(std::list<ChatMessageVariant>& list, const std::string& peer, int32_t limit,
-                               int64_t from, int64_t before);
+                               int64_t from, int64_t before, int64_t beforeOrder = 0);
     void GetGroupChatMessages(std::list<GroupChatMessage>& list, const std::string& roomName, int32_t limit,
-                              int64_t before);
+                              int64_t before, int64_t beforeOrder = 0);
     void GetGroupChatMessages(std::list<ChatMessageVariant>& list, const std::string& roomName, int32_t limit,
-                              int64_t from, int64_t before);
+                              int64_t from, int64_t before, int64_t beforeOrder = 0);
     void GetNewPriorityMessages(std::list<SingleChatMessage>& list, const std::string& peer, bool serverAckedOnly);
     void GetWaitingRoomUnAcknowledgedMessages(std::list<SingleChatMessage>& list);
     void GetWaitingRoomNewPriorityMessages(std::list<SingleChatMessage>& list);

@@ -184,6 +184,8 @@ struct MessageArchiveService::SyncState {
     SyncDone onDone;
     SyncError onError;
     int64_t beforeMs = 0;  // 0: from the newest
+    // The stored order of the row the page goes on from, at beforeMs (0: older times only).
+    int64_t beforeOrder = 0;
     int32_t maxRecords = kPageSize;
     int32_t pageSize = kPageSize;  // asked of the server per page
     std::string messageType;       // of a standalone request
@@ -213,6 +215,10 @@ struct MessageArchiveService::SyncState {
         if (std::find(listed.begin(), listed.end(), entry) == listed.end()) listed.push_back(entry);
     }
     std::string Key() const { return !roomId.empty() ? roomId : !chatId.empty() ? chatId : "recent chats"; }
+    // The newest time the archive is asked for: a page going on from a row asks that row's
+    // time again, for the rows of that time stored before it (their copies are stored again
+    // in their places and read from the database after the row).
+    int64_t ArchiveEnd() const { return beforeOrder != 0 ? beforeMs : beforeMs - 1; }
     bool Room() const { return !roomId.empty(); }
     void Note(int64_t t, const std::string& archiveId) {
         // The page's range, oldest first as the archive sends it.
@@ -270,7 +276,7 @@ int32_t MessageArchiveService::p_File(const std::shared_ptr<SyncState>& state) {
 
 int32_t MessageArchiveService::GetSyncSingleChatMessagesBeforeTimestamp(const std::string& chatId,
                                                                        SyncResults onResults, SyncError onError,
-                                                                       int64_t beforeMs) {
+                                                                       int64_t beforeMs, int64_t beforeOrder) {
     const auto database = SyncDatabase("GetSyncSingleChatMessagesBeforeTimestamp");
     if (!database) return 0;
     auto state = std::make_shared<SyncState>();
@@ -278,6 +284,7 @@ int32_t MessageArchiveService::GetSyncSingleChatMessagesBeforeTimestamp(const st
     state->onResults = std::move(onResults);
     state->onError = std::move(onError);
     state->beforeMs = beforeMs;
+    state->beforeOrder = beforeOrder;
     state->TakeRecord(*database);
     const int32_t id = p_File(state);
     if (id) p_Post(id, "GetSyncSingleChatMessagesBeforeTimestamp");
@@ -286,7 +293,7 @@ int32_t MessageArchiveService::GetSyncSingleChatMessagesBeforeTimestamp(const st
 
 int32_t MessageArchiveService::GetSyncMUCChatMessagesBeforeTimestamp(const std::string& roomId, int32_t,
                                                                     SyncResults onResults, SyncError onError,
-                                                                    int64_t beforeMs) {
+                                                                    int64_t beforeMs, int64_t beforeOrder) {
     const auto database = SyncDatabase("GetSyncMUCChatMessagesBeforeTimestamp");
     if (!database) return 0;
     auto state = std::make_shared<SyncState>();
@@ -294,6 +301,7 @@ int32_t MessageArchiveService::GetSyncMUCChatMessagesBeforeTimestamp(const std::
     state->onResults = std::move(onResults);
     state->onError = std::move(onError);
     state->beforeMs = beforeMs;
+    state->beforeOrder = beforeOrder;
     state->TakeRecord(*database);
     const int32_t id = p_File(state);
     if (id) p_Post(id, "GetSyncMUCChatMessagesBeforeTimestamp");
@@ -481,9 +489,9 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
         const int64_t lower = complete || state->localOnly || !covered ? 0 : covered->OldestTimestamp;
         std::list<DatabaseService::ChatMessageVariant> rows;
         if (state->Room())
-            database->GetGroupChatMessages(rows, state->roomId, state->maxRecords, lower, upper);
+            database->GetGroupChatMessages(rows, state->roomId, state->maxRecords, lower, upper, state->beforeOrder);
         else
-            database->GetSingleChatMessages(rows, state->chatId, state->maxRecords, lower, upper);
+            database->GetSingleChatMessages(rows, state->chatId, state->maxRecords, lower, upper, state->beforeOrder);
         const bool finished = state->localOnly || complete || state->serverComplete ||
                               static_cast<int32_t>(rows.size()) >= state->maxRecords ||
                               state->pages > SyncPageLimit();
@@ -514,7 +522,7 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
     else if (covered)
         query.before = IsoTimeToString(static_cast<uint64_t>(covered->OldestTimestamp));
     else if (state->beforeMs != 0)
-        query.before = IsoTimeToString(static_cast<uint64_t>(state->beforeMs - 1));
+        query.before = IsoTimeToString(static_cast<uint64_t>(state->ArchiveEnd()));
     // From the newest: no further back than where the old record ends (its newest message is
     // asked again so that the page meets it).
     state->bounded = state->beforeMs == 0 && state->old && state->old->NewestTimestamp != 0;
@@ -848,7 +856,7 @@ void MessageArchiveService::OnArchivePageEnd(const std::string& queryId, const X
         if (!covered) {
             covered = std::make_unique<DatabaseService::MessageSyncRecord>();
             covered->NewestTimestamp = state->beforeMs == 0 ? state->page.newestMs
-                                                            : std::max(state->page.newestMs, state->beforeMs - 1);
+                                                            : std::max(state->page.newestMs, state->ArchiveEnd());
             covered->NewestMessageId = state->page.newestId;
         }
         covered->OldestTimestamp = state->page.oldestMs;
@@ -869,7 +877,7 @@ void MessageArchiveService::OnArchivePageEnd(const std::string& queryId, const X
         covered->OldestTimestamp = 0;
         covered->OldestMessageId.clear();
         if (covered->NewestTimestamp == 0)
-            covered->NewestTimestamp = state->beforeMs == 0 ? NowMs() : state->beforeMs - 1;
+            covered->NewestTimestamp = state->beforeMs == 0 ? NowMs() : state->ArchiveEnd();
     }
     // Written only while it covers all the old record did.
     if (covered && !old) database->InsertOrUpdateMessageSyncRecord(state->Key(), *covered);

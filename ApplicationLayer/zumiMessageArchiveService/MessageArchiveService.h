@@ -135,15 +135,16 @@ public:
     };
     static void SetSessionCalls(SessionCalls calls);
 
-    // One page (newest first) of a one-to-one chat's history older than `beforeMs` (0: from
-    // the newest), from the database where its sync record covers it, else from the archive,
-    // stored as it arrives. Exactly one of the callbacks runs, on another thread, unless the
-    // request is cancelled or the service stops. 0: no request (no database).
+    // One page (newest first) of a one-to-one chat's history older than the message at
+    // `beforeMs` with the stored order `beforeOrder` (0: older than `beforeMs`; `beforeMs` 0:
+    // from the newest), from the database where its sync record covers it, else from the
+    // archive, stored as it arrives. Exactly one of the callbacks runs, on another thread,
+    // unless the request is cancelled or the service stops. 0: no request (no database).
     int32_t GetSyncSingleChatMessagesBeforeTimestamp(const std::string& chatId, SyncResults onResults,
-                                                     SyncError onError, int64_t beforeMs);
+                                                     SyncError onError, int64_t beforeMs, int64_t beforeOrder = 0);
     // The same for a room (its name): the room's archive, markers and reactions stored too.
     int32_t GetSyncMUCChatMessagesBeforeTimestamp(const std::string& roomId, int32_t count, SyncResults onResults,
-                                                  SyncError onError, int64_t beforeMs);
+                                                  SyncError onError, int64_t beforeMs, int64_t beforeOrder = 0);
     // The newest messages of every chat (one archive page), stored, the chat lists brought up
     // to date, and handed to onDone (purge 0).
     int32_t GetSyncRecentMessages(SyncDone onDone, SyncError onError);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <type_traits>
+#include <variant>
 
 #include "DatabaseTestSupport.h"
 
@@ -38,6 +40,17 @@ struct ChatRecordsFixture : ::testing::Test {
         m.MessageOrder = order;
         m.Direction = direction;
         return m;
+    }
+    // The room copy of a one-to-one message: the room "team", sent by `sender`.
+    static DS::GroupChatMessage RoomCopy(const DS::SingleChatMessage& m, const std::string& sender) {
+        DS::GroupChatMessage g;
+        g.RoomName = "team";
+        g.SenderZumiId = sender;
+        g.Direction = 1;
+        g.UTCTime = m.UTCTime;
+        g.Body = m.Body;
+        g.SenderMessageId = m.SenderMessageId;
+        return g;
     }
     DS::SingleChatMarker Marker(const std::string& peer, const std::string& name, int64_t ms, int32_t direction,
                                 const std::string& thread = "") {
@@ -171,28 +184,15 @@ TEST_F(ChatRecordsFixture, MessagesOfOneSecondKeepTheOrderTheyWereStoredIn) {
         DS::SingleChatMessage m = Message("m" + std::to_string(i), second, (i * 7) % 20 + 1);
         int64_t id = 0;
         ASSERT_TRUE(db->InsertSingleChatMessage("bob", m, id));
-        DS::GroupChatMessage g;
-        g.RoomName = "team";
-        g.SenderZumiId = i % 2 ? "carol" : "dave";
-        g.Direction = 1;
-        g.UTCTime = second;
-        g.Body = m.Body;
-        g.SenderMessageId = m.SenderMessageId;
-        ASSERT_TRUE(db->InsertGroupChatMessage(g, id));
+        ASSERT_TRUE(db->InsertGroupChatMessage(RoomCopy(m, i % 2 ? "carol" : "dave"), id));
         stored.push_back(m.Body);
     }
     // Delivered again (the same stanza): it keeps its place among the messages of its second.
     for (int i : {3, 11}) {
         int64_t id = 0;
-        ASSERT_TRUE(db->InsertSingleChatMessage("bob", Message("m" + std::to_string(i), second, (i * 7) % 20 + 1), id));
-        DS::GroupChatMessage g;
-        g.RoomName = "team";
-        g.SenderZumiId = i % 2 ? "carol" : "dave";
-        g.Direction = 1;
-        g.UTCTime = second;
-        g.Body = "body m" + std::to_string(i);
-        g.SenderMessageId = "m" + std::to_string(i);
-        ASSERT_TRUE(db->InsertGroupChatMessage(g, id));
+        const DS::SingleChatMessage m = Message("m" + std::to_string(i), second, (i * 7) % 20 + 1);
+        ASSERT_TRUE(db->InsertSingleChatMessage("bob", m, id));
+        ASSERT_TRUE(db->InsertGroupChatMessage(RoomCopy(m, i % 2 ? "carol" : "dave"), id));
     }
     const std::vector<std::string> newestFirst(stored.rbegin(), stored.rend());
     for (const char* when : {"live", "reopened"}) {
@@ -215,6 +215,84 @@ TEST_F(ChatRecordsFixture, MessagesOfOneSecondKeepTheOrderTheyWereStoredIn) {
         Stop();
         db = StartOpen();
         ASSERT_TRUE(db->IsOpen());
+    }
+}
+
+// Twenty-five messages of one second (and a few of the seconds around it) read page by page,
+// each page going on from the last row of the one before: every message once, in order,
+// whatever the page size, for every page reader.
+TEST_F(ChatRecordsFixture, PagesGoOnFromTheirLastRowThroughMessagesOfOneSecond) {
+    const int64_t second = (kNowMs / 1000) * 1000;
+    std::vector<std::string> stored;  // oldest first
+    int n = 0;
+    for (const auto& [ms, count] : std::vector<std::pair<int64_t, int>>{
+             {second - 3000, 2}, {second - 1000, 3}, {second, 25}, {second + 1000, 2}, {second + 1500, 1}}) {
+        for (int i = 0; i < count; ++i, ++n) {
+            DS::SingleChatMessage m = Message("p" + std::to_string(n), ms, (n * 11) % 25 + 1);
+            int64_t id = 0;
+            ASSERT_TRUE(db->InsertSingleChatMessage("bob", m, id));
+            ASSERT_TRUE(db->InsertGroupChatMessage(RoomCopy(m, n % 3 ? "carol" : "dave"), id));
+            stored.push_back(m.Body);
+        }
+    }
+    const std::vector<std::string> newestFirst(stored.rbegin(), stored.rend());
+    struct Row {
+        std::string body;
+        int64_t time, order;
+    };
+    // One page after (time, order); time 0 asks the newest page where the reader allows it.
+    using Reader = std::function<std::vector<Row>(int32_t limit, int64_t time, int64_t order)>;
+    auto rows = [](const auto& list) {
+        std::vector<Row> out;
+        for (const auto& item : list) {
+            if constexpr (std::is_same_v<std::decay_t<decltype(item)>, DS::ChatMessageVariant>)
+                std::visit([&](const auto& m) { out.push_back({m.Body, m.UTCTime, m.ArrivalOrder}); }, item);
+            else
+                out.push_back({item.Body, item.UTCTime, item.ArrivalOrder});
+        }
+        return out;
+    };
+    const int64_t top = second + 60000;  // above every message: the ranged readers' first page
+    const std::vector<std::pair<const char*, Reader>> readers = {
+        {"one-to-one",
+         [&](int32_t limit, int64_t t, int64_t o) {
+             std::list<DS::SingleChatMessage> l;
+             db->GetSingleChatMessages(l, "bob", limit, t, o);
+             return rows(l);
+         }},
+        {"one-to-one ranged",
+         [&](int32_t limit, int64_t t, int64_t o) {
+             std::list<DS::ChatMessageVariant> l;
+             db->GetSingleChatMessages(l, "bob", limit, 0, t != 0 ? t : top, o);
+             return rows(l);
+         }},
+        {"room",
+         [&](int32_t limit, int64_t t, int64_t o) {
+             std::list<DS::GroupChatMessage> l;
+             db->GetGroupChatMessages(l, "team", limit, t, o);
+             return rows(l);
+         }},
+        {"room ranged", [&](int32_t limit, int64_t t, int64_t o) {
+             std::list<DS::ChatMessageVariant> l;
+             db->GetGroupChatMessages(l, "team", limit, 0, t != 0 ? t : top, o);
+             return rows(l);
+         }}};
+    for (const auto& [name, read] : readers) {
+        for (int32_t pageSize : {1, 2, 4, 7, 10, 20, 24, 25, 26, 50}) {
+            SCOPED_TRACE(std::string(name) + ", pages of " + std::to_string(pageSize));
+            std::vector<std::string> seen;
+            int64_t t = 0, o = 0;
+            for (int pages = 0; pages <= static_cast<int>(stored.size()); ++pages) {
+                const std::vector<Row> page = read(pageSize, t, o);
+                ASSERT_LE(page.size(), static_cast<size_t>(pageSize));
+                for (const Row& r : page) seen.push_back(r.body);
+                if (static_cast<int32_t>(page.size()) < pageSize) break;
+                ASSERT_NE(page.back().order, 0) << "a stored row has its order";
+                t = page.back().time;
+                o = page.back().order;
+            }
+            EXPECT_EQ(seen, newestFirst);
+        }
     }
 }
 

@@ -26,6 +26,7 @@ struct SyncPage {
     std::string error;
     std::vector<std::string> bodies;
     std::vector<int64_t> times;
+    std::vector<int64_t> orders;  // the stored order of each
 };
 
 xmpprig::ProsodyOptions ArchiveServer() {
@@ -92,7 +93,7 @@ struct ArchiveSyncSetup {
 };
 
 // One page of the chat, waited for.
-SyncPage Page(MessageArchiveService& archive, const std::string& chat, int64_t beforeMs) {
+SyncPage Page(MessageArchiveService& archive, const std::string& chat, int64_t beforeMs, int64_t beforeOrder = 0) {
     auto promise = std::make_shared<std::promise<SyncPage>>();
     auto future = promise->get_future();
     archive.GetSyncSingleChatMessagesBeforeTimestamp(
@@ -102,6 +103,7 @@ SyncPage Page(MessageArchiveService& archive, const std::string& chat, int64_t b
             for (const auto& r : results) {
                 page.bodies.push_back(r.Body);
                 page.times.push_back(r.UTCTime);
+                page.orders.push_back(r.ArrivalOrder);
             }
             promise->set_value(page);
         },
@@ -109,7 +111,7 @@ SyncPage Page(MessageArchiveService& archive, const std::string& chat, int64_t b
             failed.failed = true;
             failed.error = error;
             promise->set_value(failed); },
-        beforeMs);
+        beforeMs, beforeOrder);
     if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) {
         SyncPage timedOut;
         timedOut.failed = true;
@@ -151,7 +153,7 @@ SyncPage Await(Start start) {
         promise->set_value(failed);
     };
     start(onResults, onError);
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return SyncPage{true, "timeout", {}, {}};
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return SyncPage{true, "timeout", {}, {}, {}};
     return future.get();
 }
 
@@ -248,6 +250,36 @@ TEST(ArchiveSyncProsody, MessagesOfOneSecondKeepTheArchivesOrderAlsoAfterARestar
     ASSERT_FALSE(restarted.failed) << restarted.error << log.Text();
     EXPECT_EQ(restarted.bodies, want);
     EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "20");
+    MessageArchiveService::SetSender(nullptr);
+    alice.reset();
+}
+
+// Twenty-five messages of one second across the end of a page: the next page goes on from the
+// last message shown (its time and stored order), so every message comes once, in order.
+TEST(ArchiveSyncProsody, APageGoesOnFromTheLastMessageShownThroughMessagesOfOneSecond) {
+    ArchiveSyncSetup setup;
+    zumi_test::LogCapture log;
+    std::unique_ptr<XMPP::State> alice;
+    auto archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    xmpprig::XmppTestClient bob(setup.server, "bob");
+    const int64_t base = NowMilliseconds(0) / 1000 - 200;
+    FillArchive(bob, 1, 8, base - 20);
+    FillArchive(bob, 9, 33, base, "bob@localhost", 0);
+    FillArchive(bob, 34, 40, base + 5);
+    std::vector<std::string> want, seen;
+    for (int n = 40; n >= 1; --n) want.push_back(Body(n));
+    int64_t before = 0, order = 0;
+    for (int pages = 0; pages < 5 && seen.size() < want.size(); ++pages) {
+        const SyncPage page = Page(*archive, "bob", before, order);
+        ASSERT_FALSE(page.failed) << page.error << log.Text();
+        if (page.bodies.empty()) break;
+        seen.insert(seen.end(), page.bodies.begin(), page.bodies.end());
+        before = page.times.back();
+        order = page.orders.back();
+        ASSERT_NE(order, 0) << "a page read from the database carries the stored order";
+    }
+    EXPECT_EQ(seen, want);
     MessageArchiveService::SetSender(nullptr);
     alice.reset();
 }

@@ -887,9 +887,12 @@ void GroupChat::p_LoadHistory() {
     if (m_historyRequestId != 0) return;
     const bool synced = gGroupChatsSynced;
     zumiLog((ZumiFormat("GroupChat chat loading history for room %1%") % m_roomName).str(), 2);
-    int64_t before = 0;
+    // The next page goes on from the oldest message shown: its time, and its stored order for
+    // the messages of the same time stored before it.
+    int64_t before = 0, beforeOrder = 0;
     if (const auto oldest = m_model->FirstMessage()) {
         before = oldest->time.toMSecsSinceEpoch();
+        beforeOrder = oldest->order;
     } else {
         if (const auto db = DatabaseService::Instance()) {
             std::list<DatabaseService::GroupChatMessage> stored;
@@ -920,7 +923,7 @@ void GroupChat::p_LoadHistory() {
                     },
                     Qt::QueuedConnection);
             },
-            before);
+            before, beforeOrder);
         if (m_historyRequestId != 0) m_view->ShowHistoryLoading(true);
     }
     if (before == 0) m_firstPageRequestId = m_historyRequestId;

@@ -781,9 +781,12 @@ void SingleChat::p_LoadHistory() {
     if (m_historyRequestId != 0) return;
     const bool synced = SingleChatSynced();
     zumiLog((ZumiFormat("Single chat loading history for user %1%") % m_peer.ToString()).str(), 2);
-    int64_t before = 0;
+    // The next page goes on from the oldest message shown: its time, and its stored order for
+    // the messages of the same time stored before it.
+    int64_t before = 0, beforeOrder = 0;
     if (const auto oldest = m_model->FirstMessage()) {
         before = oldest->time.toMSecsSinceEpoch();
+        beforeOrder = oldest->order;
     } else {
         if (const auto db = DatabaseService::Instance()) {
             std::list<DatabaseService::SingleChatMessage> stored;
@@ -819,7 +822,7 @@ void SingleChat::p_LoadHistory() {
                     },
                     Qt::QueuedConnection);
             },
-            before);
+            before, beforeOrder);
         m_view->ShowHistoryLoading(true);
     }
     if (before == 0) m_firstPageRequestId = m_historyRequestId;

@@ -71,8 +71,8 @@ protected:
             if (message.findChild(state, "xmlns", "http://jabber.org/protocol/chatstates")) return state;
         return std::string();
     }
-    // Stored messages from bob, message N at base + N seconds.
-    void Store(int first, int last, int64_t baseMs) {
+    // Stored messages from bob, message N at base + N steps (a second unless told).
+    void Store(int first, int last, int64_t baseMs, int64_t stepMs = 1000) {
         const auto db = DatabaseService::Instance();
         ASSERT_TRUE(db);
         for (int n = first; n <= last; ++n) {
@@ -80,7 +80,7 @@ protected:
             m.ServerAcked = true;
             m.Body = "stored " + std::to_string(n);
             m.Direction = 1;
-            m.UTCTime = baseMs + n * 1000;
+            m.UTCTime = baseMs + n * stepMs;
             m.UTCTimeSeconds = m.UTCTime / 1000;
             m.SenderMessageId = "st" + std::to_string(n);
             m.MessageOrder = n;
@@ -174,6 +174,27 @@ TEST_F(SingleChatProsody, BeforeSynchronisationOnlyThirtyLocalRowsShowAndNothing
     EXPECT_NE(0, chat.HistoryRequestId());
     ASSERT_TRUE(Pump([&] { return chat.HistoryRequestId() == 0; }));
     EXPECT_GE(MessageRows(*chat.GetMessageModel()), SingleChat::kHistoryPage);
+}
+
+// Forty-five stored messages of one second: the older page goes on from the oldest message
+// shown, so the rest of that second shows too, each message once and in order.
+TEST_F(SingleChatProsody, TheOlderPageGoesOnFromTheOldestShownMessageWithinItsSecond) {
+    const int64_t second = (QDateTime::currentMSecsSinceEpoch() / 1000 - 3600) * 1000;
+    Store(1, 45, second, 0);
+    SingleChat::SetChatsSyncedSource([] { return true; });
+    SingleChat chat(peer);
+    chat.show();
+    ASSERT_TRUE(Pump([&] { return chat.HistoryRequestId() == 0; }));
+    ChatMessageListModel* model = chat.GetMessageModel();
+    ASSERT_EQ(SingleChat::kHistoryPage, MessageRows(*model));
+    QMetaObject::invokeMethod(&chat, "p_OnScrollbarValueChange", Q_ARG(int, 0));
+    ASSERT_TRUE(Pump([&] { return chat.HistoryRequestId() == 0; }));
+    std::vector<std::string> shown, want;
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (IsMessageItemType(model->index(i, 0).data(kChatRoleKind).toInt()))
+            shown.push_back(model->MessageAt(i)->msgId);
+    for (int n = 1; n <= 45; ++n) want.push_back("st" + std::to_string(n));
+    EXPECT_EQ(shown, want);
 }
 
 TEST_F(SingleChatProsody, ThePriorityAlertCountsWaitingMessagesAndItsTimerStaysWithinOneSecondAndOneDay) {
