@@ -397,7 +397,7 @@ TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
     xmpprig::XmppTestClient phone(prosody, "alice", "phone");
     const std::string key = SpamCaseStoredKey(phone);
     ASSERT_EQ(key.size(), 64u) << "the account's key on the server";
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return SpamCaseRejectRows(home.dir, key, "carol") == 1; }, 30s))
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return SpamCaseRejectRows(home.dir, key, "carol@localhost") == 1; }, 30s))
         << ReadFile(home.Log());
 
     // The next request is refused by the client: it is never queued for an answer, raises no

@@ -89,7 +89,7 @@ TEST_F(InviteUserList, TheViewReportsTheRowUnderTheReleaseOfAPressInsideIt) {
     QTest::mouseMove(view.viewport(), centre(2));
     QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, centre(2));
     ASSERT_EQ(selected.count(), 1);
-    EXPECT_EQ(selected.at(0).at(0).value<std::string>(), "dora");
+    EXPECT_EQ(selected.at(0).at(0).value<std::string>(), "dora@localhost");
 
     // The empty area below the last row selects nothing.
     const QPoint below(10, view.visualRect(proxy.index(proxy.rowCount() - 1, 0)).bottom() + 40);
@@ -102,7 +102,7 @@ TEST_F(InviteUserList, TheViewReportsTheRowUnderTheReleaseOfAPressInsideIt) {
 
     QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, centre(1));
     ASSERT_EQ(selected.count(), 2);
-    EXPECT_EQ(selected.at(1).at(0).value<std::string>(), "CarlX");
+    EXPECT_EQ(selected.at(1).at(0).value<std::string>(), "carlx@localhost");
 }
 
 }  // namespace
