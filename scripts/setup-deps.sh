@@ -5,7 +5,7 @@ set -euo pipefail
 
 PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config git
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev lld  # lld: the linker of every build
   qt6-base-dev qt6-base-dev-tools qt6-svg-dev libqt6svgwidgets6 libqt6opengl6-dev
   qt6-tools-dev qt6-tools-dev-tools qt6-l10n-tools
   libboost-all-dev libcpprest-dev libgloox-dev

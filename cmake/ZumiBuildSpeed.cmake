@@ -1,0 +1,66 @@
+# What a cold build on a small machine costs is mostly the compiler's code generation and the
+# parsing of the same large headers batch after batch; these settings cut both without
+# changing what is built or tested.
+
+# Batched sources by default, so every configuration (the README's benchmark build too) builds
+# the sources as the test command does. -DCMAKE_UNITY_BUILD=OFF still builds file by file.
+if(NOT DEFINED CMAKE_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON CACHE BOOL "Compile each library's sources in batches")
+endif()
+if(NOT DEFINED CMAKE_UNITY_BUILD_BATCH_SIZE)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 8 CACHE STRING "Sources per batch")
+endif()
+
+# lld links the sanitizer-instrumented test programs in a fraction of ld.bfd's time.
+option(ZUMI_USE_LLD "Link with lld when the compiler accepts -fuse-ld=lld" ON)
+if(ZUMI_USE_LLD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX "-fuse-ld=lld" ZUMI_HAVE_LLD)
+  if(ZUMI_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()
+
+# A precompiled header serves every batch of one target; a target of one batch would only pay
+# for building it, so only targets with more sources than a batch take one.
+option(ZUMI_PCH "Precompile the heavy third-party headers of larger targets" ON)
+set(ZUMI_PCH_STD <string> <vector> <map> <set> <memory> <functional> <optional> <algorithm>
+    <atomic> <chrono> <mutex> <thread> <condition_variable> <cstdint> <sstream>)
+set(ZUMI_PCH_GTEST <gtest/gtest.h> <gmock/gmock.h>)
+set(ZUMI_PCH_GLOOX <gloox/gloox.h> <gloox/jid.h> <gloox/tag.h> <gloox/clientbase.h>)
+set(ZUMI_PCH_QTWIDGETS <QWidget> <QLabel> <QPushButton> <QTimer> <QPointer> <QPainter> <QApplication>
+    <QHBoxLayout> <QVBoxLayout> <QStyle> <QMouseEvent> <QImage> <QPixmap> <QDateTime>)
+set(ZUMI_PCH_QTTEST <QTest> <QSignalSpy>)
+
+# zumi_precompile(<target> <source count> [GTEST] [GLOOX] [QTWIDGETS] [QTTEST])
+function(zumi_precompile target count)
+  cmake_parse_arguments(ZP "GTEST;GLOOX;QTWIDGETS;QTTEST" "" "" ${ARGN})
+  if(NOT ZUMI_PCH OR count LESS_EQUAL CMAKE_UNITY_BUILD_BATCH_SIZE)
+    return()
+  endif()
+  set(_headers ${ZUMI_PCH_STD})
+  foreach(_set GTEST GLOOX QTWIDGETS QTTEST)
+    if(ZP_${_set})
+      list(APPEND _headers ${ZUMI_PCH_${_set}})
+    endif()
+  endforeach()
+  # No C sources take these (the header CMake writes guards them with __cplusplus).
+  target_precompile_headers(${target} PRIVATE ${_headers})
+endfunction()
+
+# Which header sets a target's link list calls for: widgets with Qt Widgets or the UI
+# libraries, gloox with the XMPP libraries.
+function(zumi_pch_sets out)
+  set(_sets)
+  set(_links "${ARGN}")
+  if(_links MATCHES "(^|;)(Qt6::Widgets|zumi_ui|zumi_addressbook_ui)(;|$)")
+    list(APPEND _sets QTWIDGETS)
+  endif()
+  if(_links MATCHES "(^|;)Qt6::Test(;|$)")
+    list(APPEND _sets QTTEST)
+  endif()
+  if(_links MATCHES "(^|;)(PkgConfig::GLOOX|zumi_xmpp_[a-z]+|zumi_archive|zumi_addressbook)(;|$)")
+    list(APPEND _sets GLOOX)
+  endif()
+  set(${out} ${_sets} PARENT_SCOPE)
+endfunction()
