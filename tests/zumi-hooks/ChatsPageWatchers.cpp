@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -185,18 +186,30 @@ void WatchChatsRowsForTest(ZumiMainWindow* window, ChatMain* page) {
     timer->start();
 }
 
+// Every `ms`, while `owner` lives, logs what `line` gives when it differs from the last line
+// logged; an empty line logs nothing.
+void LogEachNewLineForTest(QObject* owner, int ms, std::function<std::string()> line) {
+    auto* timer = new QTimer(owner);
+    timer->setInterval(ms);
+    auto last = std::make_shared<std::string>();
+    QObject::connect(timer, &QTimer::timeout, owner, [line = std::move(line), last] {
+        std::string now = line();
+        if (now.empty() || now == *last) return;
+        *last = std::move(now);
+        zumiLog(*last, 1);
+    });
+    timer->start();
+}
+
 // Qt thread, ZUMI_TEST_CONVERSATION_IDS: the open conversation's message ids in display order,
 // the first message at the top of its view and where a pointer reaches the view, logged each
 // time one of them changes. Ids only, never message text.
 void WatchConversationForTest(ChatMain* page) {
-    auto* timer = new QTimer(page);
-    timer->setInterval(250);
-    auto last = std::make_shared<std::string>();
-    QObject::connect(timer, &QTimer::timeout, page, [page, last] {
+    LogEachNewLineForTest(page, 250, [page]() -> std::string {
         ChatWidget* open = page->p_GetActiveChatWidget();
         auto* view = open ? open->findChild<ChatDisplayBox*>() : nullptr;
         auto* model = view ? qobject_cast<ChatMessageListModel*>(view->model()) : nullptr;
-        if (!model || !view->isVisible()) return;
+        if (!model || !view->isVisible()) return {};
         std::string ids;
         int count = 0;
         for (int row = 0; row < model->rowCount(); ++row)
@@ -214,11 +227,8 @@ void WatchConversationForTest(ChatMain* page) {
         const QPoint at = view->viewport()->mapTo(view->window(), view->viewport()->rect().center());
         const std::string line = "Conversation at " + std::to_string(at.x()) + "," + std::to_string(at.y()) +
                                  " (top " + top + ", " + std::to_string(count) + " messages):" + ids;
-        if (line == *last) return;
-        *last = line;
-        zumiLog(line, 1);
+        return line;
     });
-    timer->start();
 }
 
 // A widget's centre in screen coordinates, as "x,y": where a test's pointer reaches it.
@@ -231,12 +241,9 @@ std::string ScreenCentreForTest(QWidget* w) {
 // reaches it, the reactions it shows and its reaction button while that shows, and the open
 // reaction picker's cells; screen coordinates, logged whenever they change. Ids, never text.
 void WatchReactionsForTest(ChatMain* page) {
-    auto* timer = new QTimer(page);
-    timer->setInterval(200);
-    auto last = std::make_shared<std::string>();
-    QObject::connect(timer, &QTimer::timeout, page, [page, last] {
+    LogEachNewLineForTest(page, 200, [page]() -> std::string {
         auto* chat = dynamic_cast<SingleChat*>(page->p_GetActiveChatWidget());
-        if (!chat || !chat->isVisible() || !chat->Actions()) return;
+        if (!chat || !chat->isVisible() || !chat->Actions()) return {};
         auto* model = chat->GetMessageModel();
         const auto where = ScreenCentreForTest;
         std::string line = "Chat reactions:";
@@ -263,23 +270,17 @@ void WatchReactionsForTest(ChatMain* page) {
         } else {
             line += " -";
         }
-        if (line == *last) return;
-        *last = line;
-        zumiLog(line, 1);
+        return line;
     });
-    timer->start();
 }
 
 // ZUMI_TEST_GROUP_CHAT: the open group chat's state, the rows of its info menu and where its
 // "Leave Group" row and an open confirmation's action button are, logged whenever they change.
 void WatchGroupChatForTest(ChatMain* page) {
     if (!std::getenv("ZUMI_TEST_GROUP_CHAT")) return;
-    auto* timer = new QTimer(page);
-    timer->setInterval(300);
-    auto last = std::make_shared<std::string>();
-    QObject::connect(timer, &QTimer::timeout, page, [page, last] {
+    LogEachNewLineForTest(page, 300, [page]() -> std::string {
         auto* chat = dynamic_cast<GroupChat*>(page->p_GetActiveChatWidget());
-        if (!chat || !chat->isVisible()) return;
+        if (!chat || !chat->isVisible()) return {};
         // Positions in each widget's own window (the confirmation is a window of its own).
         auto where = [](QWidget* w) {
             const QPoint at = w->mapTo(w->window(), w->rect().center());
@@ -300,11 +301,8 @@ void WatchGroupChatForTest(ChatMain* page) {
                     line += " box " + static_cast<QMessageBox*>(box)->windowTitle().toStdString() + " caution at " +
                             where(caution) + " box " + static_cast<QMessageBox*>(box)->windowTitle().toStdString() +
                             " caution on screen at " + onScreen(caution);
-        if (line == *last) return;
-        *last = line;
-        zumiLog(line, 1);
+        return line;
     });
-    timer->start();
 }
 
 // ZUMI_TEST_GROUP_CHAT: where the open group chat's add button is and, while the
@@ -312,12 +310,9 @@ void WatchGroupChatForTest(ChatMain* page) {
 // (each in its own window's coordinates), logged whenever they change.
 void WatchParticipantPickerForTest(ChatMain* page) {
     if (!std::getenv("ZUMI_TEST_GROUP_CHAT")) return;
-    auto* timer = new QTimer(page);
-    timer->setInterval(300);
-    auto last = std::make_shared<std::string>();
-    QObject::connect(timer, &QTimer::timeout, page, [page, last] {
+    LogEachNewLineForTest(page, 300, [page]() -> std::string {
         auto* chat = dynamic_cast<GroupChat*>(page->p_GetActiveChatWidget());
-        if (!chat || !chat->isVisible()) return;
+        if (!chat || !chat->isVisible()) return {};
         auto where = [](QWidget* w, QPoint at) {
             at = w->mapTo(w->window(), at);
             return std::to_string(at.x()) + "," + std::to_string(at.y());
@@ -341,11 +336,8 @@ void WatchParticipantPickerForTest(ChatMain* page) {
                     line += " suggestion " + contact->account + " at " + where(list->viewport(), rect.center());
             }
         }
-        if (line.empty() || line == *last) return;
-        *last = line;
-        zumiLog(line, 1);
+        return line;
     });
-    timer->start();
 }
 
 // ZUMI_TEST_NEW_GROUP: where the new-group flow's controls are on the screen (global
