@@ -877,6 +877,9 @@ protected:
             view.Delegate()->updateEditorGeometry(editor.get(), option, index);
             // The reactions pill and the pin marker are placed once the event loop turns.
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
+            // An own picture is read off the GUI thread: its size comes once the read is back.
+            if (auto* bubble = qobject_cast<CMessageBubble*>(editor.get()); bubble && bubble->contentImagePart)
+                QTest::qWaitFor([&] { return !bubble->contentImagePart->FileReadPending(); }, 10000);
             fields.clear();
             for (const Field& f : Fields()) fields.push_back(f.shown(editor.get()));
             if (changes == m_changes) break;

@@ -620,6 +620,7 @@ void CMessageContentImageImpl::SetImage(QPixmap& pixmap) {
 void CMessageContentImageImpl::SetImageFile(const std::string& path) {
     if (path == m_localPath) return;
     ++m_fileLoads;
+    ++m_fileReadsPending;
     m_localPath = path;
     // An own picture is read at full size: on a worker, so the conversation never waits for it.
     QPointer<CMessageContentImageImpl> self(this);
@@ -629,8 +630,10 @@ void CMessageContentImageImpl::SetImageFile(const std::string& path) {
             QMetaObject::invokeMethod(
                 qApp,
                 [self, path, image = std::move(image)] {
-                    // Gone, or given another file (or reused) meanwhile.
-                    if (!self || self->m_localPath != path) return;
+                    if (!self) return;
+                    --self->m_fileReadsPending;
+                    // Given another file (or reused) meanwhile.
+                    if (self->m_localPath != path) return;
                     QPixmap loaded = QPixmap::fromImage(image);
                     self->SetImage(loaded);
                     emit self->UpdateImage();

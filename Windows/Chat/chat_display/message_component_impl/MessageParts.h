@@ -193,6 +193,8 @@ public:
     void SetLoadingPercentage(int percent) override;
     QSize GetImageSize() override { return m_pixmap.isNull() ? QSize(0, 0) : m_pixmap.size(); }
     int FileLoadCount() const { return m_fileLoads; }
+    // Whether a file read handed to the worker has not come back yet.
+    bool FileReadPending() const { return m_fileReadsPending > 0; }
     // The bubble is kept for another row: the picture, its download and its row go.
     void ClearForReuse();
     // The viewer the last click opened, while it is open.
@@ -221,6 +223,7 @@ private:
     std::string m_url;
     std::string m_localPath;
     int m_fileLoads = 0;
+    int m_fileReadsPending = 0;
 };
 
 class CMessageImageUploadImpl : public QObject, public MessageImageUploadInterface {
