@@ -110,9 +110,16 @@ TEST(ZumiProcess, SecondLaunchInSameHomeEndsAndForcedServerLeavesFilesAlone) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_TRUE(WaitForText(secondLog, "SendCommandLineToFirstInstance: not in this build", 1s));
 
+    // The forced server takes a free port of the range other than the first instance's; which
+    // one depends on what else on the machine holds ports of the range at that moment.
     Child forced(home, {"-force_server"}, {PortEnv(base)}, forcedLog);
-    const std::string next = "ZumiStartupInstanceAndPort: local TCP API port " + std::to_string(std::atoi(appPort.c_str()) + 1);
-    EXPECT_TRUE(WaitForText(forcedLog, next)) << ReadFile(forcedLog);
+    const std::string portLine = "ZumiStartupInstanceAndPort: local TCP API port ";
+    ASSERT_TRUE(WaitForText(forcedLog, portLine)) << ReadFile(forcedLog);
+    const std::string text = ReadFile(forcedLog);
+    const int forcedPort = std::atoi(text.c_str() + text.find(portLine) + portLine.size());
+    EXPECT_NE(forcedPort, std::atoi(appPort.c_str()));
+    EXPECT_GE(forcedPort, base);
+    EXPECT_LT(forcedPort, base + 100);
     forced.Signal(SIGTERM);
     EXPECT_EQ(forced.Wait(20s), 0);
     EXPECT_EQ(ReadFile(home.Data(".app_port")), appPort);
