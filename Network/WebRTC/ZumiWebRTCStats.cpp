@@ -350,9 +350,3 @@ void ZumiWebRTCStats::KeepTracks(const std::set<std::string>& tracks) {
         ++it;
     }
 }
-
-void ZumiRTCStatsCollectorCallback::OnStatsDelivered(const zrtc::scoped_refptr<const zrtc::RTCStatsReport>& report) {
-    std::lock_guard<std::recursive_mutex> g(stats_->Lock());
-    stats_->latestReport = report;
-    ++delivered_;
-}

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -13,6 +14,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include <boost/circular_buffer.hpp>
 
@@ -124,6 +126,27 @@ struct VideoSendTrackStats : VideoSendStats {
     std::unordered_map<uint32_t, VideoLayerSendStats> layers;
 };
 
+// Keeps the last five (packets sent, remote packets lost) samples of a send stream and the
+// share of packets the far end lost over them; cleared until more than 100 packets were sent.
+void UpdateRemoteLossFraction(RtpSendStats& s, uint64_t sent, uint64_t lost);
+
+// One report's objects by type, each list in report order. Audio and video media sources
+// share one type text and are told apart by their class.
+struct ZumiStatsReportLists {
+    std::vector<const zrtc::RTCInboundRtpStreamStats*> inbound;
+    std::vector<const zrtc::RTCOutboundRtpStreamStats*> outbound;
+    std::vector<const zrtc::RTCRemoteInboundRtpStreamStats*> remoteInbound;
+    std::vector<const zrtc::RTCAudioSourceStats*> audioSources;
+    std::vector<const zrtc::RTCVideoSourceStats*> videoSources;
+    std::vector<const zrtc::RTCIceCandidatePairStats*> pairs;
+    std::vector<const zrtc::RTCLocalIceCandidateStats*> localCandidates;
+    std::vector<const zrtc::RTCRemoteIceCandidateStats*> remoteCandidates;
+    std::vector<const zrtc::RTCTransportStats*> transports;
+    std::vector<const zrtc::RTCCodecStats*> codecs;
+    std::vector<const zrtc::RTCMediaStreamStats*> streams;
+    static ZumiStatsReportLists From(const zrtc::RTCStatsReport& report);
+};
+
 std::string ToString(const RtpRecvStats& s);
 std::string ToString(const RtpSendStats& s);
 std::string ToString(const TrackInfo& s);
@@ -174,6 +197,13 @@ public:
     std::string ToString() const;
     // Drops the tracks not in the set or ended, then recomputes the four totals.
     void KeepTracks(const std::set<std::string>& tracks);
+    // Folds one report into the digest, wholly under the lock: readers see the state before
+    // or after it, never half of it.
+    void ProcessReportStats(const ZumiStatsReportLists& report);
+
+    // Milliseconds of a steady clock, or of `clock` when set (tests drive time by hand).
+    uint64_t NowMs() const;
+    std::function<uint64_t()> clock;
 
     // The parser writes the members below under this lock.
     std::recursive_mutex& Lock() const { return lock_; }
@@ -207,8 +237,16 @@ private:
     mutable std::recursive_mutex lock_;
 };
 
-// Hands each statistics request's report to its connection's digest. The report's parsing
-// belongs to the report parser; until then each delivered report is kept as the latest.
+// The statistics stream of peer-connection reports. Nothing streams them in this build; a
+// sink, when set, receives each report handed over.
+namespace ZumiRTCStatsService {
+using Sink = std::function<void(int32_t statsIndex, const zrtc::scoped_refptr<const zrtc::RTCStatsReport>&)>;
+void SetSink(Sink sink);
+void SendGetStats(int32_t statsIndex, const zrtc::scoped_refptr<const zrtc::RTCStatsReport>& report);
+}  // namespace ZumiRTCStatsService
+
+// Receives each statistics request's report for its connection: keeps it as the latest,
+// hands one to the statistics stream at most every ten seconds, and folds it into the digest.
 class ZumiRTCStatsCollectorCallback : public zrtc::RTCStatsCollectorCallback {
 public:
     ZumiRTCStatsCollectorCallback() : stats_(std::make_shared<ZumiWebRTCStats>()) {}
@@ -222,4 +260,7 @@ private:
     std::shared_ptr<ZumiWebRTCStats> stats_;
     std::atomic<int> statsIndex_{0};
     std::atomic<int> delivered_{0};
+    // Written under the digest's lock.
+    uint32_t lastUploadTick_ = 0;
+    bool uploadedOnce_ = false;
 };
