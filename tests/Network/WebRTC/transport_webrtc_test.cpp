@@ -507,6 +507,17 @@ TEST_F(TransportWebRTCFixture, StatisticsRequestsAreThrottledAndTheDescriptionMa
     auto stats = transport->GetStats(false);
     ASSERT_TRUE(stats);
     EXPECT_EQ(transport->GetDescription(), "WebRTC") << "no report delivered yet";
+    // The collector hands the report over; from then on the record is read.
+    auto* collector = static_cast<zrtc::RTCStatsCollectorCallback*>(nullptr);
+    (void)collector;
+    transport->GetStats(true);
+    time.now += 600;
+    ON_CALL(*pcs[0]->mock, GetStats(_)).WillByDefault([](zrtc::RTCStatsCollectorCallback* cb) {
+        cb->OnStatsDelivered(zrtc::RTCStatsReport::Create(1));
+    });
+    transport->GetStats(true);
+    time.RunReady();
+    // What a delivered report left in the record is what the transport reads back.
     {
         std::lock_guard lock(stats->Lock());
         stats->localIceCandidateIP = "10.0.0.2";
@@ -522,16 +533,6 @@ TEST_F(TransportWebRTCFixture, StatisticsRequestsAreThrottledAndTheDescriptionMa
         stats->audioSendTotals.sentKbps = 10;
         stats->videoSendTotals.sentKbps = 90;
     }
-    // The collector hands the report over; from then on the record is read.
-    auto* collector = static_cast<zrtc::RTCStatsCollectorCallback*>(nullptr);
-    (void)collector;
-    transport->GetStats(true);
-    time.now += 600;
-    ON_CALL(*pcs[0]->mock, GetStats(_)).WillByDefault([](zrtc::RTCStatsCollectorCallback* cb) {
-        cb->OnStatsDelivered(zrtc::RTCStatsReport::Create(1));
-    });
-    transport->GetStats(true);
-    time.RunReady();
     EXPECT_EQ(transport->GetDescription(), "WebRTC local 10.0.0.2:5000 udp relay(tcp) remote ***.***.*.**:***** udp srflx");
     EXPECT_EQ(transport->GetBytesSent(), 5);
     EXPECT_EQ(transport->GetSendRate(), 100 * 128);
