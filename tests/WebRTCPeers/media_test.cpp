@@ -5,6 +5,7 @@
 #include <cstring>
 #include <thread>
 
+#include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "PeerHarness.h"
 
 namespace peertest {
@@ -314,6 +315,43 @@ protected:
     }
     scoped_refptr<MediaTestSource> sourceB;
 };
+
+// Each side's reports folded into the connection's digest as the transport does: rates of
+// every track both ways, the selected pair on loopback and a round-trip time from RTCP.
+TEST_F(MediaBothWaysFixture, TheDigestShowsLiveRatesBothWaysThePairAndARoundTripTime) {
+    MediaPump pumpB(nullptr, sourceB.get());
+    auto digestA = make_ref_counted<ZumiRTCStatsCollectorCallback>();
+    auto digestB = make_ref_counted<ZumiRTCStatsCollectorCallback>();
+    auto statsA = digestA->GetStats(), statsB = digestB->GetStats();
+    int asked = 0;
+    auto live = [&] {
+        // A new request once both answered the last, as a reader asking now and then would.
+        if (digestA->DeliveredCount() == asked && digestB->DeliveredCount() == asked) {
+            ++asked;
+            a->pc->GetStats(digestA.get());
+            b->pc->GetStats(digestB.get());
+        }
+        return statsA->GetAudioSentKbps() > 0 && statsA->GetVideoSentKbps() > 0 && statsA->GetVideoReceivedKbps() > 0 &&
+               statsB->GetAudioReceivedKbps() > 0 && statsB->GetVideoReceivedKbps() > 0 &&
+               statsB->GetVideoSentKbps() > 0 && statsA->GetCurrentRoundTripTime() > 0 &&
+               statsB->GetCurrentRoundTripTime() > 0;
+    };
+    EXPECT_TRUE(w.WaitFor(live, std::chrono::seconds(30))) << statsA->ToString() << "\n" << statsB->ToString();
+    for (auto* s : {statsA.get(), statsB.get()}) {
+        EXPECT_EQ(s->GetLocalIceCandidateIP(), "127.0.0.1");
+        EXPECT_EQ(s->GetRemoteIceCandidateIP(), "127.0.0.1");
+        EXPECT_NE(s->GetLocalIceCandidatePort(), s->GetRemoteIceCandidatePort());
+        EXPECT_EQ(s->GetLocalIceCandidateType(), "host");
+        EXPECT_GT(s->GetTotalSentBytes(), 0u);
+        EXPECT_GT(s->GetTotalReceivedBytes(), 0u);
+        EXPECT_LT(s->GetCurrentRoundTripTime(), 1000);
+    }
+    // The video sent names its layer, and what b sent reads from a's side as received.
+    const auto sent = statsA->GetVideoSendTrackStats();
+    ASSERT_EQ(sent.count("camera-a"), 1u);
+    EXPECT_EQ(sent.at("camera-a").layers.count(kPinnedSsrc), 1u);
+    EXPECT_GT(statsB->GetTotalReceivedBytes(), 0u);
+}
 
 TEST_F(MediaBothWaysFixture, MutingByDirectionKeepsTheExchangeWorking) {
     auto videoA = VideoTransceiver(*a);

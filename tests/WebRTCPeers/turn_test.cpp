@@ -9,6 +9,7 @@
 
 #include "Platform/Debugger.h"
 #include "Platform/WebRTC/Logging.h"
+#include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "PeerHarness.h"
 
 extern char** environ;
@@ -129,6 +130,12 @@ TEST_F(TurnFixture, ForcedRelayGathersOnlyRelayCandidatesAndConnects) {
     auto remote = report->GetStatsOfType<RTCRemoteIceCandidateStats>();
     ASSERT_FALSE(remote.empty());
     for (auto* c : remote) EXPECT_EQ(c->candidateType, "relay");
+    // The connection's digest names the relayed path as the selected pair.
+    ZumiWebRTCStats digest;
+    digest.ProcessReportStats(ZumiStatsReportLists::From(*report));
+    EXPECT_EQ(digest.GetLocalIceCandidateType(), "relay");
+    EXPECT_EQ(digest.GetRemoteIceCandidateType(), "relay");
+    EXPECT_EQ(digest.GetLocalIceCandidateIP(), "127.0.0.1");
     std::lock_guard g(logs.lock);
     EXPECT_EQ(logs.text.find(kTurnPassword), std::string::npos) << logs.text;
 }

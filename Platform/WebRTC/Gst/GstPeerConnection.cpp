@@ -17,6 +17,7 @@
 #include <mutex>
 
 #include "Platform/WebRTC/Gst/GstMedia.h"
+#include "Platform/WebRTC/Gst/GstStats.h"
 #include "Platform/WebRTC/Logging.h"
 #include "Platform/WebRTC/PeerConnection.h"
 
@@ -407,6 +408,8 @@ public:
         signaling_->BlockingCall([this] { CloseOnSignaling(); });
     }
     void GetStats(RTCStatsCollectorCallback* callback) override;
+    // Signaling thread: one report from the layer's counters and what webrtcbin knew.
+    void DeliverStats(const scoped_refptr<RTCStatsCollectorCallback>& callback, const gststats::Facts& facts);
 
     RTCErrorOr<scoped_refptr<RtpSenderInterface>> AddTrack(scoped_refptr<MediaStreamTrackInterface> track,
                                                            const std::vector<std::string>& streamIds) override;
@@ -538,6 +541,7 @@ private:
     std::vector<scoped_refptr<Transceiver>> transceivers_;
     bool mediaClosed_ = false;
     std::map<std::string, scoped_refptr<MediaStreamInterface>> remoteStreams_;  // signaling thread
+    gststats::WireBytes wireBytes_;
 
     // Signaling thread only.
     std::deque<std::shared_ptr<Op>> ops_;
@@ -647,6 +651,7 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
         g_object_unref(ice);
     }
 
+    wireBytes_.Watch(webrtc_);
     ConnectGuarded("on-ice-candidate", G_CALLBACK(OnIceCandidate));
     ConnectGuarded("notify::ice-connection-state", G_CALLBACK(OnStateNotify));
     ConnectGuarded("notify::ice-gathering-state", G_CALLBACK(OnStateNotify));
@@ -919,98 +924,204 @@ void GstPeerConnection::CloseOnSignaling(bool notify) {
     if (signalingState_.exchange(kClosed) != kClosed && notify) observer_->OnSignalingChange(kClosed);
 }
 
+struct GstPcStatsRequest {
+    std::shared_ptr<void> guard;  // the connection's guard
+    scoped_refptr<RTCStatsCollectorCallback> callback;
+};
+
 void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
     scoped_refptr<RTCStatsCollectorCallback> keep(callback);
     scoped_refptr<GstPeerConnection> self(this);
     GstPcRunOn(signaling_, [self, keep] {
-        const int64_t now = g_get_real_time();
-        auto report = RTCStatsReport::Create(now);
-        auto addCandidates = [&](const SessionDescriptionInterface* d, bool local, std::vector<std::string>* ids) {
-            if (!d) return;
-            for (size_t i = 0; i < d->number_of_mediasections(); ++i)
-                for (auto& c : d->candidates(i)) {
-                    const Candidate& cand = c.candidate();
-                    const std::string id = std::string(local ? "I" : "R") + cand.foundation + "_" + cand.address + "_" +
-                                           std::to_string(cand.port) + "_" + cand.protocol;
-                    std::unique_ptr<RTCIceCandidateStats> s;
-                    if (local)
-                        s = std::make_unique<RTCLocalIceCandidateStats>(id, now);
-                    else
-                        s = std::make_unique<RTCRemoteIceCandidateStats>(id, now);
-                    s->transportId = "T01";
-                    s->ip = cand.address;
-                    s->address = cand.address;
-                    s->port = cand.port;
-                    s->protocol = cand.protocol;
-                    s->candidateType = cand.type;
-                    s->priority = static_cast<int32_t>(cand.priority);
-                    if (!cand.related_address.empty()) s->relatedAddress = cand.related_address;
-                    if (cand.related_port >= 0) s->relatedPort = cand.related_port;
-                    if (report->AddStats(std::move(s)) && ids) ids->push_back(id);
-                }
-        };
-        addCandidates(self->local_.get(), true, nullptr);
-        {
-            std::lock_guard g(self->descriptionLock_);
-            addCandidates(self->remote_.get(), false, nullptr);
+        if (self->closed_ || !self->webrtc_) {
+            self->DeliverStats(keep, {});
+            return;
         }
-        auto transport = std::make_unique<RTCTransportStats>("T01", now);
-        report->AddStats(std::move(transport));
-        // RTP streams from the layer's own counters, keyed by SSRC, their kinds from the
-        // transceivers (the media stack mislabels bundled streams).
-        std::vector<scoped_refptr<Transceiver>> transceivers;
-        {
-            std::lock_guard g(self->mediaLock_);
-            transceivers = self->transceivers_;
-        }
-        for (auto& t : transceivers) {
-            const bool audio = t->media_type() == MEDIA_TYPE_AUDIO;
-            const char* kind = audio ? "audio" : "video";
-            const auto mid = t->mid();
-            if (t->send()->HasChain()) {
-                const auto st = t->send()->Stats();
-                auto out = std::make_unique<RTCOutboundRtpStreamStats>(
-                    std::string("OT") + (audio ? "A" : "V") + std::to_string(st.ssrc), now);
-                out->ssrc = st.ssrc;
-                out->kind = kind;
-                out->transportId = "T01";
-                if (mid) out->mid = *mid;
-                out->packetsSent = static_cast<uint32_t>(st.rtp.packets);
-                out->bytesSent = st.rtp.bytes;
-                if (st.targetBitrate) out->targetBitrate = *st.targetBitrate;
-                if (!audio) {
-                    out->framesEncoded = st.framesEncoded;
-                    if (st.width) out->frameWidth = st.width;
-                    if (st.height) out->frameHeight = st.height;
-                }
-                report->AddStats(std::move(out));
-            }
-            const auto rt = t->recv()->Stats();
-            for (auto& [ssrc, count] : rt.rtp) {
-                auto in = std::make_unique<RTCInboundRtpStreamStats>(
-                    std::string("IT") + (audio ? "A" : "V") + std::to_string(ssrc), now);
-                in->ssrc = ssrc;
-                in->kind = kind;
-                in->transportId = "T01";
-                if (mid) in->mid = *mid;
-                if (auto track = t->recv()->track()) in->trackIdentifier = track->id();
-                in->packetsReceived = static_cast<uint32_t>(count.packets);
-                in->bytesReceived = count.bytes;
-                // What was decoded belongs to the stream received last.
-                if (ssrc == rt.lastSsrc) {
-                    if (audio) {
-                        in->totalSamplesReceived = rt.samplesReceived;
-                    } else {
-                        in->framesDecoded = rt.framesDecoded;
-                        if (rt.width) in->frameWidth = rt.width;
-                        if (rt.height) in->frameHeight = rt.height;
-                    }
-                }
-                report->AddStats(std::move(in));
-            }
-        }
-        keep->OnStatsDelivered(scoped_refptr<const RTCStatsReport>(report.get()));
+        // webrtcbin answers on its own thread; the report is built back on ours.
+        auto* request = new GstPcStatsRequest{self->guard_, keep};
+        GstPromise* promise = gst_promise_new_with_change_func(
+            [](GstPromise* p, gpointer user) {
+                auto* r = static_cast<GstPcStatsRequest*>(user);
+                gststats::Facts facts;
+                if (gst_promise_wait(p) == GST_PROMISE_RESULT_REPLIED) facts = gststats::ReadFacts(gst_promise_get_reply(p));
+                auto guard = std::static_pointer_cast<Guard>(r->guard);
+                auto callback = r->callback;
+                Deliver(guard, [callback, facts](GstPeerConnection& pc) { pc.DeliverStats(callback, facts); });
+            },
+            request, [](gpointer d) { delete static_cast<GstPcStatsRequest*>(d); });
+        g_signal_emit_by_name(self->webrtc_, "get-stats", nullptr, promise);
+        gst_promise_unref(promise);
     });
+}
+
+void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallback>& callback,
+                                     const gststats::Facts& facts) {
+    const int64_t now = g_get_real_time();
+    auto report = RTCStatsReport::Create(now);
+    // Candidate ids by address and port, to name the selected pair's ends.
+    std::map<std::pair<std::string, int>, std::string> localIds, remoteIds;
+    auto addCandidates = [&](const SessionDescriptionInterface* d, bool local) {
+        if (!d) return;
+        for (size_t i = 0; i < d->number_of_mediasections(); ++i)
+            for (auto& c : d->candidates(i)) {
+                const Candidate& cand = c.candidate();
+                const std::string id = std::string(local ? "I" : "R") + cand.foundation + "_" + cand.address + "_" +
+                                       std::to_string(cand.port) + "_" + cand.protocol;
+                std::unique_ptr<RTCIceCandidateStats> s;
+                if (local)
+                    s = std::make_unique<RTCLocalIceCandidateStats>(id, now);
+                else
+                    s = std::make_unique<RTCRemoteIceCandidateStats>(id, now);
+                s->transportId = "T01";
+                s->ip = cand.address;
+                s->address = cand.address;
+                s->port = cand.port;
+                s->protocol = cand.protocol;
+                s->candidateType = cand.type;
+                s->priority = static_cast<int32_t>(cand.priority);
+                if (!cand.related_address.empty()) s->relatedAddress = cand.related_address;
+                if (cand.related_port >= 0) s->relatedPort = cand.related_port;
+                if (report->AddStats(std::move(s))) (local ? localIds : remoteIds)[{cand.address, cand.port}] = id;
+            }
+    };
+    addCandidates(local_.get(), true);
+    {
+        std::lock_guard g(descriptionLock_);
+        addCandidates(remote_.get(), false);
+    }
+    auto transport = std::make_unique<RTCTransportStats>("T01", now);
+    transport->bytesSent = wireBytes_.Sent();
+    transport->bytesReceived = wireBytes_.Received();
+
+    // The far end's receiver reports give the path's round-trip time: libnice keeps its own
+    // connectivity-check times to itself.
+    std::optional<double> rtt;
+    for (const auto& [ssrc, f] : facts.remoteInbound)
+        if (f.roundTripTime && *f.roundTripTime > 0) rtt = std::max(rtt.value_or(0.0), *f.roundTripTime);
+    auto selectedPair = gststats::SelectedPairFromIce(webrtc_);
+    if (!selectedPair) selectedPair = facts.selectedPair;
+    if (selectedPair) {
+        // An end that was never signalled was learned from the checks themselves.
+        auto end = [&](const gststats::Endpoint& e, bool local) {
+            auto& ids = local ? localIds : remoteIds;
+            if (auto it = ids.find({e.address, e.port}); it != ids.end()) return it->second;
+            const std::string id = std::string(local ? "I" : "R") + "prflx_" + e.address + "_" + std::to_string(e.port);
+            std::unique_ptr<RTCIceCandidateStats> s;
+            if (local)
+                s = std::make_unique<RTCLocalIceCandidateStats>(id, now);
+            else
+                s = std::make_unique<RTCRemoteIceCandidateStats>(id, now);
+            s->transportId = "T01";
+            s->ip = e.address;
+            s->address = e.address;
+            s->port = e.port;
+            s->protocol = e.protocol;
+            s->candidateType = e.type.empty() ? std::string("prflx") : e.type;
+            report->AddStats(std::move(s));
+            return id;
+        };
+        // A pair ICE selected has succeeded its checks and is the one nominated, until the
+        // connection fails or closes.
+        const IceConnectionState ice = iceState_.load();
+        const bool selected = ice != kIceConnectionFailed && ice != kIceConnectionClosed;
+        auto pair = std::make_unique<RTCIceCandidatePairStats>("CP01", now);
+        pair->transportId = "T01";
+        pair->localCandidateId = end(selectedPair->first, true);
+        pair->remoteCandidateId = end(selectedPair->second, false);
+        pair->state = selected ? "succeeded" : "in-progress";
+        pair->nominated = selected;
+        pair->bytesSent = wireBytes_.Sent();
+        pair->bytesReceived = wireBytes_.Received();
+        if (rtt) pair->currentRoundTripTime = *rtt;
+        transport->selectedCandidatePairId = "CP01";
+        report->AddStats(std::move(pair));
+    }
+    report->AddStats(std::move(transport));
+
+    // RTP streams from the layer's own counters, keyed by SSRC, their kinds from the
+    // transceivers (the media stack mislabels bundled streams).
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        const bool audio = t->media_type() == MEDIA_TYPE_AUDIO;
+        const char* kind = audio ? "audio" : "video";
+        const auto mid = t->mid();
+        if (t->send()->HasChain()) {
+            const auto st = t->send()->Stats();
+            const std::string outId = std::string("OT") + (audio ? "A" : "V") + std::to_string(st.ssrc);
+            auto out = std::make_unique<RTCOutboundRtpStreamStats>(outId, now);
+            out->ssrc = st.ssrc;
+            out->kind = kind;
+            out->transportId = "T01";
+            if (mid) out->mid = *mid;
+            out->packetsSent = st.rtp.packets;
+            out->bytesSent = st.rtp.bytes;
+            if (st.targetBitrate) out->targetBitrate = *st.targetBitrate;
+            if (!audio) {
+                out->framesEncoded = st.framesEncoded;
+                // Every frame the encoder takes leaves in packets: there is no send queue
+                // that drops whole frames behind it.
+                out->framesSent = st.framesEncoded;
+                if (st.width) out->frameWidth = st.width;
+                if (st.height) out->frameHeight = st.height;
+            }
+            if (auto track = t->send()->track()) {
+                const std::string sourceId = std::string("S") + (audio ? "A" : "V") + t->send()->id();
+                std::unique_ptr<RTCMediaSourceStats> source;
+                if (audio)
+                    source = std::make_unique<RTCAudioSourceStats>(sourceId, now);
+                else
+                    source = std::make_unique<RTCVideoSourceStats>(sourceId, now);
+                source->trackIdentifier = track->id();
+                source->kind = kind;
+                if (report->AddStats(std::move(source))) out->mediaSourceId = sourceId;
+            }
+            if (auto f = facts.remoteInbound.find(st.ssrc); f != facts.remoteInbound.end()) {
+                auto remote = std::make_unique<RTCRemoteInboundRtpStreamStats>(
+                    std::string("RI") + (audio ? "A" : "V") + std::to_string(st.ssrc), now);
+                remote->ssrc = st.ssrc;
+                remote->kind = kind;
+                remote->transportId = "T01";
+                remote->localId = outId;
+                remote->packetsLost = f->second.packetsLost;
+                remote->fractionLost = f->second.fractionLost;
+                remote->roundTripTime = f->second.roundTripTime;
+                report->AddStats(std::move(remote));
+            }
+            report->AddStats(std::move(out));
+        }
+        const auto rt = t->recv()->Stats();
+        for (auto& [ssrc, count] : rt.rtp) {
+            auto in = std::make_unique<RTCInboundRtpStreamStats>(
+                std::string("IT") + (audio ? "A" : "V") + std::to_string(ssrc), now);
+            in->ssrc = ssrc;
+            in->kind = kind;
+            in->transportId = "T01";
+            if (mid) in->mid = *mid;
+            if (auto track = t->recv()->track()) in->trackIdentifier = track->id();
+            in->packetsReceived = static_cast<uint32_t>(count.packets);
+            in->bytesReceived = count.bytes;
+            if (auto f = facts.inbound.find(ssrc); f != facts.inbound.end()) {
+                in->packetsLost = f->second.packetsLost;
+                in->jitter = f->second.jitter;
+            }
+            // What was decoded belongs to the stream received last.
+            if (ssrc == rt.lastSsrc) {
+                if (audio) {
+                    in->totalSamplesReceived = rt.samplesReceived;
+                } else {
+                    in->framesDecoded = rt.framesDecoded;
+                    if (rt.width) in->frameWidth = rt.width;
+                    if (rt.height) in->frameHeight = rt.height;
+                }
+            }
+            report->AddStats(std::move(in));
+        }
+    }
+    callback->OnStatsDelivered(scoped_refptr<const RTCStatsReport>(report.get()));
 }
 
 bool GstPeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {

@@ -1,0 +1,174 @@
+#include "Platform/WebRTC/Gst/GstStats.h"
+
+#include <gst/webrtc/webrtc.h>
+#include <dlfcn.h>
+#include <nice/agent.h>
+
+#include <algorithm>
+#include <limits>
+#include <vector>
+
+namespace zrtc::gststats {
+namespace {
+
+std::optional<int32_t> gstStatsLoss(const GstStructure* s) {
+    gint64 lost = 0;
+    if (!gst_structure_get_int64(s, "packets-lost", &lost)) {
+        gint small = 0;
+        if (!gst_structure_get_int(s, "packets-lost", &small)) return std::nullopt;
+        lost = small;
+    }
+    return static_cast<int32_t>(std::clamp<gint64>(lost, 0, std::numeric_limits<int32_t>::max()));
+}
+
+std::optional<double> gstStatsDouble(const GstStructure* s, const char* field) {
+    gdouble v = 0;
+    if (!gst_structure_get_double(s, field, &v)) return std::nullopt;
+    return v;
+}
+
+Endpoint gstStatsEndpoint(const GstStructure* s) {
+    Endpoint e;
+    if (const gchar* a = gst_structure_get_string(s, "address")) e.address = a;
+    if (const gchar* p = gst_structure_get_string(s, "protocol")) e.protocol = p;
+    guint port = 0;
+    if (gst_structure_get_uint(s, "port", &port)) e.port = static_cast<int32_t>(port);
+    return e;
+}
+
+GstPadProbeReturn gstStatsCount(GstPad*, GstPadProbeInfo* info, gpointer data) {
+    auto* counter = static_cast<std::atomic<uint64_t>*>(data);
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER) {
+        counter->fetch_add(gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info)));
+    } else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST) {
+        GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info);
+        for (guint i = 0; i < gst_buffer_list_length(list); ++i)
+            counter->fetch_add(gst_buffer_get_size(gst_buffer_list_get(list, i)));
+    }
+    return GST_PAD_PROBE_OK;
+}
+
+}  // namespace
+
+Facts ReadFacts(const GstStructure* reply) {
+    Facts facts;
+    if (!reply) return facts;
+    std::map<std::string, const GstStructure*> byId;
+    std::vector<const GstStructure*> all;
+    const gint n = gst_structure_n_fields(reply);
+    for (gint i = 0; i < n; ++i) {
+        const GValue* v = gst_structure_get_value(reply, gst_structure_nth_field_name(reply, i));
+        if (!v || !GST_VALUE_HOLDS_STRUCTURE(v)) continue;
+        const GstStructure* s = gst_value_get_structure(v);
+        all.push_back(s);
+        if (const gchar* id = gst_structure_get_string(s, "id")) byId[id] = s;
+    }
+    for (const GstStructure* s : all) {
+        GstWebRTCStatsType type{};
+        if (!gst_structure_get(s, "type", GST_TYPE_WEBRTC_STATS_TYPE, &type, nullptr)) continue;
+        guint ssrc = 0;
+        const bool hasSsrc = gst_structure_get_uint(s, "ssrc", &ssrc);
+        if (type == GST_WEBRTC_STATS_INBOUND_RTP && hasSsrc) {
+            InboundFacts& f = facts.inbound[ssrc];
+            f.packetsLost = gstStatsLoss(s);
+            f.jitter = gstStatsDouble(s, "jitter");
+            if (f.jitter && *f.jitter < 0) f.jitter = 0.0;
+        } else if (type == GST_WEBRTC_STATS_REMOTE_INBOUND_RTP && hasSsrc) {
+            RemoteInboundFacts& f = facts.remoteInbound[ssrc];
+            f.packetsLost = gstStatsLoss(s);
+            f.fractionLost = gstStatsDouble(s, "fraction-lost");
+            f.roundTripTime = gstStatsDouble(s, "round-trip-time");
+        } else if (type == GST_WEBRTC_STATS_CANDIDATE_PAIR) {
+            // The pair's ids name the right candidates even where the candidates' own type
+            // labels are swapped.
+            const gchar* local = gst_structure_get_string(s, "local-candidate-id");
+            const gchar* remote = gst_structure_get_string(s, "remote-candidate-id");
+            auto l = local ? byId.find(local) : byId.end();
+            auto r = remote ? byId.find(remote) : byId.end();
+            if (l != byId.end() && r != byId.end())
+                facts.selectedPair = std::make_pair(gstStatsEndpoint(l->second), gstStatsEndpoint(r->second));
+        }
+    }
+    return facts;
+}
+
+std::optional<std::pair<Endpoint, Endpoint>> SelectedPairFromIce(GstElement* webrtc) {
+    if (!webrtc) return std::nullopt;
+    GObject* ice = nullptr;
+    g_object_get(webrtc, "ice-agent", &ice, nullptr);
+    if (!ice) return std::nullopt;
+    NiceAgent* agent = nullptr;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent")) g_object_get(ice, "agent", &agent, nullptr);
+    g_object_unref(ice);
+    if (!agent) return std::nullopt;
+    // libnice as webrtcbin loaded it (we do not link it ourselves).
+    void* nice = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
+    using Selected = gboolean (*)(NiceAgent*, guint, guint, NiceCandidate**, NiceCandidate**);
+    using ToString = void (*)(const NiceAddress*, gchar*);
+    using Port = guint (*)(const NiceAddress*);
+    auto selected = nice ? reinterpret_cast<Selected>(dlsym(nice, "nice_agent_get_selected_pair")) : nullptr;
+    auto toString = nice ? reinterpret_cast<ToString>(dlsym(nice, "nice_address_to_string")) : nullptr;
+    auto port = nice ? reinterpret_cast<Port>(dlsym(nice, "nice_address_get_port")) : nullptr;
+    std::optional<std::pair<Endpoint, Endpoint>> out;
+    auto endpoint = [&](const NiceCandidate* c) {
+        Endpoint e;
+        gchar text[NICE_ADDRESS_STRING_LEN] = {};
+        toString(&c->addr, text);
+        e.address = text;
+        e.port = static_cast<int32_t>(port(&c->addr));
+        e.protocol = c->transport == NICE_CANDIDATE_TRANSPORT_UDP ? "udp" : "tcp";
+        static const char* const kTypes[] = {"host", "srflx", "prflx", "relay"};
+        if (c->type >= NICE_CANDIDATE_TYPE_HOST && c->type <= NICE_CANDIDATE_TYPE_RELAYED) e.type = kTypes[c->type];
+        return e;
+    };
+    if (selected && toString && port) {
+        // Bundled, one stream carries everything; its id is small and not published.
+        for (guint stream = 1; stream <= 16 && !out; ++stream) {
+            NiceCandidate *local = nullptr, *remote = nullptr;
+            if (selected(agent, stream, 1, &local, &remote) && local && remote)
+                out = std::make_pair(endpoint(local), endpoint(remote));
+        }
+    }
+    if (nice) dlclose(nice);
+    g_object_unref(agent);
+    return out;
+}
+
+namespace {
+
+void gstStatsCountElement(GstElement* e, const std::shared_ptr<WireBytes::Counters>& counters) {
+    GstElementFactory* f = gst_element_get_factory(e);
+    const std::string name = f ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(f)) : "";
+    const bool sink = name == "nicesink";
+    if (!sink && name != "nicesrc") return;
+    GstPad* pad = gst_element_get_static_pad(e, sink ? "sink" : "src");
+    if (!pad) return;
+    // The probe holds the counters for as long as it lives.
+    auto* hold = new std::shared_ptr<WireBytes::Counters>(counters);
+    gst_pad_add_probe(
+        pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+        sink ? +[](GstPad* p, GstPadProbeInfo* i, gpointer d) {
+            return gstStatsCount(p, i, &(*static_cast<std::shared_ptr<WireBytes::Counters>*>(d))->sent);
+        }
+             : +[](GstPad* p, GstPadProbeInfo* i, gpointer d) {
+                   return gstStatsCount(p, i, &(*static_cast<std::shared_ptr<WireBytes::Counters>*>(d))->received);
+               },
+        hold, [](gpointer d) { delete static_cast<std::shared_ptr<WireBytes::Counters>*>(d); });
+    gst_object_unref(pad);
+}
+
+void gstStatsElementAdded(GstBin*, GstBin*, GstElement* e, gpointer data) {
+    gstStatsCountElement(e, *static_cast<std::shared_ptr<WireBytes::Counters>*>(data));
+}
+
+}  // namespace
+
+void WireBytes::Watch(GstElement* webrtc) {
+    if (!webrtc) return;
+    g_signal_connect_data(webrtc, "deep-element-added", G_CALLBACK(gstStatsElementAdded),
+                          new std::shared_ptr<Counters>(counters_),
+                          [](gpointer d, GClosure*) { delete static_cast<std::shared_ptr<Counters>*>(d); },
+                          static_cast<GConnectFlags>(0));
+}
+
+}  // namespace zrtc::gststats

@@ -1,0 +1,63 @@
+#pragma once
+// What webrtcbin's own statistics add to the layer's counters: loss and jitter of the
+// streams received, the far end's receiver reports, the selected candidate pair. webrtcbin
+// 1.22 mislabels kinds, codecs and candidate types, so only SSRCs, addresses and ports are
+// taken from it; the layer's own knowledge fills the rest.
+#include <gst/gst.h>
+
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace zrtc::gststats {
+
+struct InboundFacts {
+    std::optional<int32_t> packetsLost;
+    std::optional<double> jitter;  // seconds
+};
+
+struct RemoteInboundFacts {
+    std::optional<int32_t> packetsLost;
+    std::optional<double> fractionLost, roundTripTime;  // seconds
+};
+
+struct Endpoint {
+    std::string address, protocol, type;  // type empty when unknown
+    int32_t port = 0;
+};
+
+struct Facts {
+    std::map<uint32_t, InboundFacts> inbound;              // by SSRC
+    std::map<uint32_t, RemoteInboundFacts> remoteInbound;  // by the SSRC we send
+    std::optional<std::pair<Endpoint, Endpoint>> selectedPair;  // local, remote
+};
+
+// Reads a get-stats reply. Loss counts that RTCP gives as negative (duplicates) read as 0.
+Facts ReadFacts(const GstStructure* reply);
+
+// libnice's selected pair (local, remote) with the candidates' real types, when ICE has
+// chosen one; webrtcbin reports a pair only for transports that carry RTP.
+std::optional<std::pair<Endpoint, Endpoint>> SelectedPairFromIce(GstElement* webrtc);
+
+// Bytes crossing the ICE transport both ways, counted at libnice's elements as webrtcbin
+// adds them, so nothing sent before the first statistics request is missed. Safe from any
+// thread.
+class WireBytes {
+public:
+    // Once, before the connection starts.
+    void Watch(GstElement* webrtc);
+    uint64_t Sent() const { return counters_->sent.load(); }
+    uint64_t Received() const { return counters_->received.load(); }
+
+    struct Counters {
+        std::atomic<uint64_t> sent{0}, received{0};
+    };
+
+private:
+    std::shared_ptr<Counters> counters_ = std::make_shared<Counters>();
+};
+
+}  // namespace zrtc::gststats
