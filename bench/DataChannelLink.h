@@ -95,18 +95,25 @@ inline std::unique_ptr<SessionDescriptionInterface> DcBenchMake(
     return f.get();
 }
 
+// A video source fed by hand.
+struct DcBenchVideoSource : AdaptedVideoTrackSource {
+    void Push(const scoped_refptr<I420Buffer>& frame, int64_t timeUs) { OnFrame(VideoFrame(frame, timeUs)); }
+};
+
 // Two connected peers and one reliable channel (with the given settings, else the
 // defaults), made once for the program. With receiveMedia the offer also asks for audio
-// and video, as a call's does, so webrtcbin runs its media sessions beside the channel.
+// and video, as a call's does, so webrtcbin runs its media sessions beside the channel;
+// with sendTracks a also sends an audio and a video track.
 struct DcBenchLink {
     std::unique_ptr<Thread> network = Thread::Create(), worker = Thread::Create(), signaling = Thread::Create();
     scoped_refptr<PeerConnectionFactoryInterface> factory;
     DcBenchPeer a, b;
     scoped_refptr<DataChannelInterface> reliable, reliableRemote;
     DcBenchCounter received;
+    scoped_refptr<DcBenchVideoSource> source;  // with sendTracks
     bool ok = false;
 
-    explicit DcBenchLink(const DataChannelInit* init = nullptr, bool receiveMedia = false) {
+    explicit DcBenchLink(const DataChannelInit* init = nullptr, bool receiveMedia = false, bool sendTracks = false) {
         network->Start();
         worker->Start();
         signaling->Start();
@@ -120,6 +127,14 @@ struct DcBenchLink {
         b.pc = factory->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&b)).MoveValue();
         if (!a.pc || !b.pc) return;
         reliable = a.pc->CreateDataChannelOrError("bench", init).MoveValue();
+        if (sendTracks) {
+            source = scoped_refptr<DcBenchVideoSource>(new RefCountedObject<DcBenchVideoSource>());
+            if (!a.pc->AddTrack(factory->CreateVideoTrack(source, "camera"), {"stream"}).ok() ||
+                !a.pc->AddTrack(factory->CreateAudioTrack("mic", factory->CreateAudioSource(AudioOptions()).get()),
+                                {"stream"})
+                     .ok())
+                return;
+        }
         PeerConnectionInterface::RTCOfferAnswerOptions options;
         if (receiveMedia) {
             options.offer_to_receive_audio = 1;
