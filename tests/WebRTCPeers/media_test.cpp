@@ -349,7 +349,8 @@ TEST_F(MediaBothWaysFixture, TheDigestShowsLiveRatesBothWaysThePairAndARoundTrip
     // The video sent names its layer, and what b sent reads from a's side as received.
     const auto sent = statsA->GetVideoSendTrackStats();
     ASSERT_EQ(sent.count("camera-a"), 1u);
-    EXPECT_EQ(sent.at("camera-a").layers.count(kPinnedSsrc), 1u);
+    ASSERT_EQ(sent.at("camera-a").layers.count(kPinnedSsrc), 1u);
+    EXPECT_EQ(sent.at("camera-a").layers.at(kPinnedSsrc).codec, "video/VP8");
     EXPECT_GT(statsB->GetTotalReceivedBytes(), 0u);
 }
 

@@ -1038,6 +1038,30 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
     }
     report->AddStats(std::move(transport));
 
+    // The codec of each section is the first the answer kept (webrtcbin names codecs of
+    // bundled streams wrongly).
+    std::map<std::string, std::string> codecIds;  // by mid
+    {
+        std::lock_guard g(descriptionLock_);
+        const SessionDescriptionInterface* answer = nullptr;
+        for (const SessionDescriptionInterface* d : {local_.get(), remote_.get()})
+            if (d && d->GetType() != SdpType::kOffer && d->description()) answer = d;
+        if (answer)
+            for (const ContentInfo& c : answer->description()->contents) {
+                const MediaContentDescription* m = c.media_description();
+                if (c.rejected || !m || m->codecs.empty() || m->codecs[0].name.empty()) continue;
+                const Codec& codec = m->codecs[0];
+                const std::string id = "C" + c.name + "_" + std::to_string(codec.id);
+                auto stats = std::make_unique<RTCCodecStats>(id, now);
+                stats->payloadType = static_cast<uint32_t>(codec.id);
+                stats->clockRate = static_cast<uint32_t>(codec.clockrate);
+                if (codec.channels > 0) stats->channels = static_cast<uint32_t>(codec.channels);
+                stats->mimeType = std::string(m->type == MEDIA_TYPE_AUDIO ? "audio/" : "video/") + codec.name;
+                stats->transportId = "T01";
+                if (report->AddStats(std::move(stats))) codecIds[c.name] = id;
+            }
+    }
+
     // RTP streams from the layer's own counters, keyed by SSRC, their kinds from the
     // transceivers (the media stack mislabels bundled streams).
     std::vector<scoped_refptr<Transceiver>> transceivers;
@@ -1057,6 +1081,7 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
             out->kind = kind;
             out->transportId = "T01";
             if (mid) out->mid = *mid;
+            if (auto c = mid ? codecIds.find(*mid) : codecIds.end(); c != codecIds.end()) out->codecId = c->second;
             out->packetsSent = st.rtp.packets;
             out->bytesSent = st.rtp.bytes;
             if (st.targetBitrate) out->targetBitrate = *st.targetBitrate;
@@ -1101,6 +1126,7 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
             in->kind = kind;
             in->transportId = "T01";
             if (mid) in->mid = *mid;
+            if (auto c = mid ? codecIds.find(*mid) : codecIds.end(); c != codecIds.end()) in->codecId = c->second;
             if (auto track = t->recv()->track()) in->trackIdentifier = track->id();
             in->packetsReceived = static_cast<uint32_t>(count.packets);
             in->bytesReceived = count.bytes;
