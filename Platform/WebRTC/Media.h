@@ -104,11 +104,27 @@ public:
     uint32_t timestamp() const { return rtpTimestamp_; }
     void set_timestamp(uint32_t rtpTimestamp) { rtpTimestamp_ = rtpTimestamp; }
 
+    // The part of the picture that changed since the frame before; none means all of it, an
+    // empty one that nothing did (a still screen).
+    struct UpdateRect {
+        int offset_x = 0, offset_y = 0, width = 0, height = 0;
+        bool IsEmpty() const { return width == 0 || height == 0; }
+    };
+    const std::optional<UpdateRect>& update_rect() const { return updateRect_; }
+    void set_update_rect(std::optional<UpdateRect> rect) { updateRect_ = rect; }
+    uint16_t id() const { return id_; }
+    void set_id(uint16_t id) { id_ = id; }
+    int64_t ntp_time_ms() const { return ntpTimeMs_; }
+    void set_ntp_time_ms(int64_t ms) { ntpTimeMs_ = ms; }
+
 private:
     scoped_refptr<VideoFrameBuffer> buffer_;
     int64_t timestampUs_;
     VideoRotation rotation_;
     uint32_t rtpTimestamp_ = 0;
+    std::optional<UpdateRect> updateRect_;
+    uint16_t id_ = 0;
+    int64_t ntpTimeMs_ = 0;
 };
 
 template <class FrameT>
