@@ -6,6 +6,8 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "MediaService/zumiVideoSample.h"
 
@@ -120,10 +122,20 @@ protected:
     uint64_t m_tickGeneration = 0;
 };
 
-// The video inputs: a capture input and the source of its samples.
+// The video inputs: a capture input and the source of its samples, with the sizes each
+// resolution quality stands for.
 class ZumiVideoInput : public ZumiMediaInput, public ZumiMediaSourceImpl<ZumiVideoSample> {
 public:
+    enum EResolutionQuality { RQ_LOW = 0, RQ_DEFAULT, RQ_HIGH, RQ_HD, RQ_FULLHD, RQ_COUNT };
+    // The quality's sizes (width, height), best first.
+    static void GetResolutionsFromQuality(int quality, std::vector<std::pair<int, int>>& out);
+
     ZumiVideoSample* CreateSample(const ZumiVideoSample* from) override {
         return from ? new ZumiVideoSample(*from) : new ZumiVideoSample();
     }
+    // The format the input delivers (set when its capture is built).
+    ZumiVideoFormat& OutputFormat() { return output_; }
+
+protected:
+    ZumiVideoFormat output_;
 };
