@@ -1,0 +1,485 @@
+#include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
+
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/Windows/ZumiClock.h"
+
+namespace {
+
+std::atomic<bool> g_flipCamera{false};
+
+using zplat::v4l2::Fourcc;
+
+std::string cameraAsciiUpper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+}
+
+// The raw format GStreamer names for a colour code (BGRx carries BGRA's bytes).
+const char* cameraGstFormat(int color) {
+    switch (color) {
+        case RGB24:
+            return "BGR";
+        case BGRA:
+            return "BGRx";
+        case YUY2:
+            return "YUY2";
+        case UYVY:
+            return "UYVY";
+        case IYUV:
+            return "I420";
+        case YV12:
+            return "YV12";
+        default:
+            return nullptr;
+    }
+}
+
+int cameraColorOfGst(const char* format) {
+    const std::string f = format ? format : "";
+    if (f == "BGR") return RGB24;
+    if (f == "BGRx" || f == "BGRA") return BGRA;
+    if (f == "YUY2") return YUY2;
+    if (f == "UYVY") return UYVY;
+    if (f == "I420") return IYUV;
+    if (f == "YV12") return YV12;
+    return OtherFormat;
+}
+
+// Capture cards whose video input must be chosen before capture; the rest need nothing.
+bool cameraIsCaptureCard(const std::string& name) {
+    static const char* const exact[] = {"Hauppauge WinTV Capture", "Otocam 300", "iREZ USBLive! 2",
+                                        "AVerMedia HD Capture", "Hauppauge WinTV 885 Video Capture",
+                                        "ATI TV Wonder Pro A/V Capture", "ATI AVStream Analog Capture",
+                                        "USB 2821 Device", "VC600 Device", "VideoXpress Capture",
+                                        "VideoXpress V2 Capture", "Instant VideoXpress, Capture"};
+    for (const char* e : exact)
+        if (cameraAsciiUpper(name) == cameraAsciiUpper(e)) return true;
+    static const char* const contains[] = {"Osprey-300 Analog Video", "Osprey-230 Video", "Osprey-210 Video",
+                                           "Osprey-100 Video", "Osprey-100e Video", "TridVid Capture"};
+    for (const char* c : contains)
+        if (name.find(c) != std::string::npos) return true;
+    return false;
+}
+
+}  // namespace
+
+float ZumiV4L2CameraSettingsProfile::GetMinFPS() const {
+    if (size_.fps.empty()) return 30.0f;
+    return *std::min_element(size_.fps.begin(), size_.fps.end());
+}
+
+float ZumiV4L2CameraSettingsProfile::GetMaxFPS() const {
+    if (size_.fps.empty()) return 30.0f;
+    return *std::max_element(size_.fps.begin(), size_.fps.end());
+}
+
+int ZumiV4L2CameraSettingsProfile::GetColorFormat() const { return FourccToColorFormat(fourcc_); }
+
+int FourccToColorFormat(uint32_t fourcc) {
+    switch (fourcc) {
+        case Fourcc('B', 'G', 'R', '3'):
+            return RGB24;
+        case Fourcc('B', 'G', 'R', '4'):
+        case Fourcc('X', 'R', '2', '4'):
+        case Fourcc('A', 'R', '2', '4'):
+            return BGRA;
+        case Fourcc('Y', 'U', 'Y', 'V'):
+            return YUY2;
+        case Fourcc('U', 'Y', 'V', 'Y'):
+            return UYVY;
+        case Fourcc('Y', 'U', '1', '2'):
+            return IYUV;
+        case Fourcc('Y', 'V', '1', '2'):
+            return YV12;
+        case Fourcc('M', 'J', 'P', 'G'):
+            return MJPG;
+        default:
+            return OtherFormat;
+    }
+}
+
+void ZumiV4L2CameraInput::SetFlipCamera(bool flip) { g_flipCamera = flip; }
+
+ZumiV4L2CameraInput::ZumiV4L2CameraInput() : devices_(zplat::v4l2::SystemDevices()) {
+    zumiLog("ZumiV4L2CameraInput::ZumiV4L2CameraInput ctor", 2);
+    gst_init(nullptr, nullptr);
+}
+
+ZumiV4L2CameraInput::~ZumiV4L2CameraInput() { ReleasePipeline(); }
+
+std::string ZumiV4L2CameraInput::GetCameraDisplayName(const std::string& card) {
+    if (card == "DMV") return "Welch Allyn Otoscope (DMV)";
+    if (card == "MICROSCOPE") return "General Exam Camera (MICROSCOPE)";
+    if (card == "Digital Microscope Camera") return "General Exam Camera (Digital Microscope Camera)";
+    return card;
+}
+
+bool ZumiV4L2CameraInput::ListDevices(std::map<std::string, std::string>& out, zplat::v4l2::DeviceSource& source) {
+    out.clear();
+    for (const auto& d : zplat::v4l2::ListCaptureDevices(source)) {
+        if (d.card.empty()) continue;
+        out[d.key] = GetCameraDisplayName(d.card);
+    }
+    return true;
+}
+
+std::string ZumiV4L2CameraInput::GetDeviceName() {
+    std::map<std::string, std::string> list;
+    ListDevices(list, *devices_);
+    auto it = list.find(activeDevice_);
+    return it == list.end() ? std::string() : it->second;
+}
+
+ZumiMediaInput::Error ZumiV4L2CameraInput::ErrorFromGst(const GError* error, const char* debug) {
+    if (!error) return ErrorFailed;
+    const std::string text = std::string(error->message ? error->message : "") + " " + (debug ? debug : "");
+    auto has = [&](int e) { return text.find(std::strerror(e)) != std::string::npos; };
+    if (error->domain == GST_RESOURCE_ERROR) {
+        if (error->code == GST_RESOURCE_ERROR_NOT_FOUND || has(ENODEV) || has(ENXIO) || has(ENOENT))
+            return ErrorDeviceNotFound;
+        if (error->code == GST_RESOURCE_ERROR_BUSY || has(EBUSY)) return ErrorInUse;
+        if (error->code == GST_RESOURCE_ERROR_NOT_AUTHORIZED || has(EACCES) || has(EPERM)) return ErrorAccessDenied;
+    }
+    return ErrorFailed;
+}
+
+ZumiMediaInput::Error ZumiV4L2CameraInput::ReportError(Error e) {
+    m_lastError = e;
+    if (e != ErrorNone) NotifyError();
+    return e;
+}
+
+ZumiMediaInput::Error ZumiV4L2CameraInput::PopBusError() {
+    if (!pipeline_) return ErrorFailed;
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    Error result = ErrorFailed;
+    if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(m, &error, &debug);
+        result = ErrorFromGst(error, debug);
+        zumiLog((ZumiFormat("ZumiV4L2CameraInput: %1% (%2%)") % (error ? error->message : "error") %
+                 (debug ? debug : ""))
+                    .str(),
+                0);
+        if (error) g_error_free(error);
+        g_free(debug);
+        gst_message_unref(m);
+    }
+    gst_object_unref(bus);
+    return result;
+}
+
+void ZumiV4L2CameraInput::ReleasePipeline() {
+    if (pipeline_) {
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+    }
+    pipeline_ = nullptr;
+    appsink_ = nullptr;
+    std::lock_guard<std::mutex> g(streamLock_);
+    stream_.Width = stream_.Height = 0;
+}
+
+ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    zumiLog("ZumiV4L2CameraInput::Initialize()", 2);
+    lastFrames_ = 0;
+    lastFpsTime_ = 0;
+    activeDevice_.clear();
+    ReleasePipeline();
+    if (requestedDevice_.empty()) {
+        zumiLog("ZumiV4L2CameraInput::Initialize() empty device path!", 0);
+        return ErrorFailed;
+    }
+    const auto devices = zplat::v4l2::ListCaptureDevices(*devices_);
+    const zplat::v4l2::DeviceInfo* device = nullptr;
+    for (const auto& d : devices)
+        if (cameraAsciiUpper(d.key) == cameraAsciiUpper(requestedDevice_) ||
+            cameraAsciiUpper(d.node) == cameraAsciiUpper(requestedDevice_)) {
+            device = &d;
+            break;
+        }
+    if (!device) {
+        zumiLog("ZumiV4L2CameraInput::Initialize: no camera at " + requestedDevice_, 0);
+        return ReportError(ErrorDeviceNotFound);
+    }
+    activeDevice_ = device->key;
+    if (cameraIsCaptureCard(GetCameraDisplayName(device->card)))
+        zumiLog("ZumiV4L2CameraInput::Initialize: capture card " + device->card + ": capturing its input 0", 1);
+
+    std::vector<std::shared_ptr<ZumiCameraSettingsProfile>> profiles;
+    std::vector<uint32_t> fourccs;
+    for (const auto& f : device->formats)
+        for (const auto& s : f.sizes) {
+            profiles.push_back(std::make_shared<ZumiV4L2CameraSettingsProfile>(f.fourcc, s));
+            fourccs.push_back(f.fourcc);
+        }
+    int index = -1;
+    CameraFormatChoice choice;
+    SelectBestProfile(profiles, index, choice);
+    if (index < 0 || index >= static_cast<int>(profiles.size())) {
+        zumiLog("Failed to camera settings profile out of bounds", 0);
+        return ReportError(ErrorFailed);
+    }
+    const int color = FourccToColorFormat(fourccs[static_cast<size_t>(index)]);
+    zumiLog((ZumiFormat("ZumiV4L2CameraInput::Initialize() selecting format index: %1% (%2% %3%x%4% at %5% fps)") %
+             index % zplat::v4l2::FourccText(fourccs[static_cast<size_t>(index)]) % choice.width % choice.height %
+             choice.fps)
+                .str(),
+            2);
+    if (color == OtherFormat) {
+        zumiLog("ZumiV4L2CameraInput::Initialize: the camera offers no format taken here", 0);
+        return ReportError(ErrorFailed);
+    }
+    chosen_ = choice;
+    chosen_.colorFormat = color;
+    output_.Width = choice.width;
+    output_.Height = choice.height;
+    output_.ColorSpace = color;
+
+    // Built element by element: the device path and pattern never pass through a parser.
+    pipeline_ = gst_pipeline_new("camera");
+    GstElement* source = nullptr;
+    GstElement* encoder = nullptr;
+    if (testPattern_.empty()) {
+        source = gst_element_factory_make("v4l2src", nullptr);
+        if (source) g_object_set(source, "device", device->node.c_str(), nullptr);
+    } else {
+        source = gst_element_factory_make("videotestsrc", nullptr);
+        if (source) {
+            g_object_set(source, "is-live", TRUE, nullptr);
+            gst_util_set_object_arg(G_OBJECT(source), "pattern", testPattern_.c_str());
+        }
+        if (color == MJPG) encoder = gst_element_factory_make("jpegenc", nullptr);
+    }
+    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* decoder = color == MJPG ? gst_element_factory_make("jpegdec", nullptr) : nullptr;
+    GstElement* convert = color == MJPG ? gst_element_factory_make("videoconvert", nullptr) : nullptr;
+    appsink_ = gst_element_factory_make("appsink", nullptr);
+    if (!source || !filter || !appsink_ || (color == MJPG && (!decoder || !convert)) ||
+        (!testPattern_.empty() && color == MJPG && !encoder)) {
+        zumiLog("ZumiV4L2CameraInput::Initialize: GStreamer lacks an element of the camera pipeline", 0);
+        for (GstElement* e : {source, filter, decoder, convert, appsink_, encoder})
+            if (e) gst_object_unref(e);
+        appsink_ = nullptr;
+        gst_object_unref(pipeline_);
+        pipeline_ = nullptr;
+        return ReportError(ErrorFailed);
+    }
+    gint num = 0, den = 1;
+    gst_util_double_to_fraction(choice.fps > 0 ? choice.fps : 30.0, &num, &den);
+    GstCaps* caps = color == MJPG
+                        ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, choice.width, "height", G_TYPE_INT,
+                                              choice.height, "framerate", GST_TYPE_FRACTION, num, den, nullptr)
+                        : gst_caps_new_simple("video/x-raw", "format", G_TYPE_STRING, cameraGstFormat(color), "width",
+                                              G_TYPE_INT, choice.width, "height", G_TYPE_INT, choice.height,
+                                              "framerate", GST_TYPE_FRACTION, num, den, nullptr);
+    g_object_set(filter, "caps", caps, nullptr);
+    gst_caps_unref(caps);
+    // What the sink takes: the chosen format, or after a JPEG decoder any format of the table.
+    GstCaps* accept = gst_caps_from_string(color == MJPG ? "video/x-raw,format={BGRx,BGR,YUY2,UYVY,I420,YV12}"
+                                                         : (std::string("video/x-raw,format=") + cameraGstFormat(color)).c_str());
+    g_object_set(appsink_, "caps", accept, "emit-signals", TRUE, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
+    gst_caps_unref(accept);
+    g_signal_connect(appsink_, "new-sample", G_CALLBACK(OnNewSample), this);
+
+    GstElement* raw = nullptr;
+    if (encoder) {
+        // The pattern is made at the chosen size, then encoded as a camera's MJPG would be.
+        raw = gst_element_factory_make("capsfilter", nullptr);
+        GstCaps* rawCaps = gst_caps_new_simple("video/x-raw", "width", G_TYPE_INT, choice.width, "height", G_TYPE_INT,
+                                               choice.height, "framerate", GST_TYPE_FRACTION, num, den, nullptr);
+        g_object_set(raw, "caps", rawCaps, nullptr);
+        gst_caps_unref(rawCaps);
+    }
+    std::vector<GstElement*> chain = {source};
+    if (raw) chain.push_back(raw);
+    if (encoder) chain.push_back(encoder);
+    chain.push_back(filter);
+    if (decoder) chain.push_back(decoder);
+    if (convert) chain.push_back(convert);
+    chain.push_back(appsink_);
+    for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline_), e);
+    bool linked = true;
+    for (size_t i = 1; i < chain.size(); ++i) linked = linked && gst_element_link(chain[i - 1], chain[i]);
+    if (!linked) {
+        zumiLog("ZumiV4L2CameraInput::Initialize: the camera pipeline does not link", 0);
+        ReleasePipeline();
+        return ReportError(ErrorFailed);
+    }
+    // The source opens its device here, so a missing, busy or foreign device fails now.
+    if (gst_element_set_state(pipeline_, GST_STATE_READY) == GST_STATE_CHANGE_FAILURE) {
+        const Error e = PopBusError();
+        ReleasePipeline();
+        activeDevice_.clear();
+        return ReportError(e);
+    }
+    m_bInitialized = true;
+    zumiLog("ZumiV4L2CameraInput::Initialize: Succeeded.", 2);
+    return ErrorNone;
+}
+
+ZumiMediaInput::Error ZumiV4L2CameraInput::StartImpl() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!pipeline_) {
+        zumiLog("ZumiV4L2CameraInput::Start: the pipeline has not been built.", 0);
+        return ErrorFailed;
+    }
+    streaming_ = true;
+    if (gst_element_set_state(pipeline_, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        streaming_ = false;
+        zumiLog("ZumiV4L2CameraInput::Start: the pipeline does not play", 0);
+        const Error e = PopBusError();
+        gst_element_set_state(pipeline_, GST_STATE_READY);
+        return ReportError(e);
+    }
+    zumiLog("ZumiV4L2CameraInput::Start(): Input started.", 2);
+    NotifyStart();
+    return ErrorNone;
+}
+
+void ZumiV4L2CameraInput::StopImpl() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    streaming_ = false;
+    if (pipeline_) {
+        const auto r = gst_element_set_state(pipeline_, GST_STATE_READY);
+        zumiLog((ZumiFormat("ZumiV4L2CameraInput::Stop: Input stopped. result = %1% (%2%)") % static_cast<int>(r) %
+                 (r == GST_STATE_CHANGE_FAILURE ? "ERROR" : "SUCCESS"))
+                    .str(),
+                2);
+    }
+    if (m_bRunning) NotifyStop();
+}
+
+void ZumiV4L2CameraInput::Uninitialize() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    ReleasePipeline();
+    m_bInitialized = false;
+    activeDevice_.clear();
+}
+
+void ZumiV4L2CameraInput::OnTick() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!pipeline_) return;
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
+    gst_object_unref(bus);
+    if (!m) return;
+    GError* error = nullptr;
+    gchar* debug = nullptr;
+    gst_message_parse_error(m, &error, &debug);
+    zumiLog((ZumiFormat("ZumiV4L2CameraInput::OnTick: stream error %1% (%2%)") % (error ? error->message : "") %
+             (debug ? debug : ""))
+                .str(),
+            0);
+    // A failed stream is a failure, whatever stopped it: the sinks hear of an error.
+    m_lastError = ErrorFromGst(error, debug);
+    if (error) g_error_free(error);
+    g_free(debug);
+    gst_message_unref(m);
+    m_bInitialized = false;
+    m_bRunning = false;
+    streaming_ = false;
+    gst_element_set_state(pipeline_, GST_STATE_READY);
+    NotifyError();
+}
+
+void ZumiV4L2CameraInput::OpenCameraSettingsDialog() {
+    zumiLog("ZumiV4L2CameraInput::OpenCameraSettingsDialog: the camera driver's settings have no dialog here", 1);
+}
+
+float ZumiV4L2CameraInput::GetMeasuredFPS() {
+    const int frames = frames_.load();
+    const uint64_t now = GetTickMs();
+    float result = 0;
+    if (lastFrames_ != 0 && now != lastFpsTime_) {
+        const double fps = (frames - lastFrames_) * 1000.0 / static_cast<double>(ElapsedTickMs(lastFpsTime_, now));
+        result = fps > 100 || fps < 0 ? 0.0f : static_cast<float>(std::trunc(fps));
+    }
+    lastFrames_ = frames;
+    lastFpsTime_ = now;
+    return result;
+}
+
+ZumiVideoFormat ZumiV4L2CameraInput::StreamFormat() {
+    std::lock_guard<std::mutex> g(streamLock_);
+    return stream_;
+}
+
+int ZumiV4L2CameraInput::OnNewSample(GstElement* sink, void* self) {
+    if (GstSample* sample = gst_app_sink_pull_sample(GST_APP_SINK(sink))) {
+        static_cast<ZumiV4L2CameraInput*>(self)->OnFrame(sample);
+        gst_sample_unref(sample);
+    }
+    return GST_FLOW_OK;
+}
+
+void ZumiV4L2CameraInput::OnFrame(GstSample* gstSample) {
+    GstVideoInfo info;
+    if (!gst_video_info_from_caps(&info, gst_sample_get_caps(gstSample))) return;
+    const int color = cameraColorOfGst(gst_video_format_to_string(GST_VIDEO_INFO_FORMAT(&info)));
+    if (color == OtherFormat) return;
+    {
+        std::lock_guard<std::mutex> g(streamLock_);
+        stream_.Width = GST_VIDEO_INFO_WIDTH(&info);
+        stream_.Height = GST_VIDEO_INFO_HEIGHT(&info);
+        stream_.ColorSpace = color;
+    }
+    if (!streaming_) {
+        zumiLog("ZumiV4L2CameraInput::OnFrame(): !m_bRunning -> returning", 2);
+        return;
+    }
+    const int count = ++frames_;
+    if (count <= 3) zumiLog((ZumiFormat("ZumiV4L2CameraInput::OnFrame(): CaptureNumFrames = %1%") % count).str(), 2);
+
+    GstVideoFrame frame;
+    if (!gst_video_frame_map(&frame, &info, gst_sample_get_buffer(gstSample), GST_MAP_READ)) return;
+    const int w = GST_VIDEO_INFO_WIDTH(&info), h = GST_VIDEO_INFO_HEIGHT(&info);
+    ZumiVideoSample sample;
+    sample.VideoFormat()->Width = w;
+    sample.VideoFormat()->Height = h;
+    sample.VideoFormat()->ColorSpace = color;
+    // Linux cameras deliver top-down pictures; "-flip_camera" says this one does not.
+    sample.BottomUp = g_flipCamera.load();
+    std::vector<PlaneInfo> planes;
+    for (guint p = 0; p < GST_VIDEO_FRAME_N_PLANES(&frame); ++p) {
+        const int stride = GST_VIDEO_FRAME_PLANE_STRIDE(&frame, p);
+        const int rows = GST_VIDEO_FRAME_COMP_HEIGHT(&frame, p);
+        planes.push_back({static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p)), stride * rows, stride});
+    }
+    sample.SetPlanes(planes);
+    if (color != BGRA) {
+        bgra_.resize(static_cast<size_t>(w) * h * 4);
+        sample.ConvertToBGRA(bgra_.data(), w * 4);
+        sample.VideoFormat()->ColorSpace = BGRA;
+        sample.SetPlane(bgra_.data(), w * h * 4, w * 4);
+    }
+    if (!resolutions_.empty()) {
+        const double wanted = double(resolutions_[0].first) * resolutions_[0].second;
+        const double area = double(w) * h;
+        if (area > 1.5 * wanted) {
+            const double s = std::sqrt(wanted / area);
+            const int nw = static_cast<int>(w * s), nh = static_cast<int>(h * s);
+            if (nw > 0 && nh > 0) {
+                if (scaleBuffer_.size() < static_cast<size_t>(nw) * nh * 4) scaleBuffer_.resize(static_cast<size_t>(nw) * nh * 4);
+                const std::vector<PlaneInfo> out = {{scaleBuffer_.data(), nw * nh * 4, nw * 4}};
+                sample.Resize(nw, nh, out);
+                sample.SetPlanes(out);
+                sample.VideoFormat()->Width = nw;
+                sample.VideoFormat()->Height = nh;
+            }
+        }
+    }
+    DeliverSample(sample);
+    gst_video_frame_unmap(&frame);
+}
