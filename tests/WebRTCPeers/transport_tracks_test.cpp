@@ -1,0 +1,261 @@
+// Local tracks of two loopback transports over the real media stack: the SSRCs a track is
+// given stay on the wire through renegotiations and a new peer connection, and muting,
+// removing and adding again stop and resume the packets at once, with one exchange for
+// each real change.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "PeerHarness.h"
+#include "TransportPair.h"
+
+namespace {
+
+using namespace transportpair;
+
+constexpr int kTracksWidth = 320, kTracksHeight = 240;
+
+class TracksFrameSource : public zrtc::AdaptedVideoTrackSource {
+public:
+    void Deliver(int64_t timeUs) {
+        auto frame = zrtc::I420Buffer::Create(kTracksWidth, kTracksHeight);
+        zrtc::I420Buffer::SetBlack(frame.get());
+        std::memset(frame->MutableDataY(), 90 + int(timeUs / 40000 % 100), size_t(frame->StrideY()) * 16);
+        OnFrame(zrtc::VideoFrame(frame, timeUs));
+    }
+};
+
+// The capture side's clock: every 10 ms a tone chunk goes to the audio transport, every
+// third tick a frame to the source. Its ticks are what the tests count time in.
+class TracksTicker {
+public:
+    TracksTicker(zrtc::AudioTransport* audio, TracksFrameSource* video) : audio_(audio), video_(video) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TracksTicker() {
+        stop_ = true;
+        thread_.join();
+    }
+    int Ticks() const { return ticks_.load(); }
+
+private:
+    void Run() {
+        int16_t chunk[480];
+        int16_t played[480];
+        uint64_t n = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            for (auto& s : chunk) s = int16_t(6000 * std::sin(2 * M_PI * 440.0 * double(n++) / 48000.0));
+            uint32_t level = 0;
+            audio_->RecordedDataIsAvailable(chunk, 480, 2, 1, 48000, 0, 0, 0, false, level);
+            size_t got = 0;
+            int64_t elapsed = 0, ntp = 0;
+            audio_->NeedMorePlayData(480, 2, 1, 48000, played, got, &elapsed, &ntp);
+            if (ticks_ % 3 == 0)
+                video_->Deliver(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+            ++ticks_;
+            next += 10ms;
+            std::this_thread::sleep_until(next);
+        }
+    }
+    zrtc::AudioTransport* audio_;
+    TracksFrameSource* video_;
+    std::atomic<int> ticks_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class TracksStreams : public ZumiTransportWebRTC::ReceiveStreamObserverInterface {
+public:
+    void OnAddStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface>) override { ++added; }
+    void OnRemoveStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface>) override { ++removed; }
+    std::atomic<int> added{0}, removed{0};
+};
+
+struct TracksInbound {
+    uint32_t ssrc = 0;
+    uint64_t packets = 0;
+};
+
+class TransportTracksFixture : public ::testing::Test {
+public:
+    void SetUp() override {
+        pair = std::make_unique<Pair>();
+        auto& factory = pair->stack.factory;
+        source = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
+        video = factory->CreateVideoTrack(source, "cam-a");
+        audio = factory->CreateAudioTrack("mic-a", factory->CreateAudioSource(zrtc::AudioOptions()).get());
+        pair->b->SetReceiveStreamObserver(streams);
+        pair->a->AddAudioTrack(audio);
+        VideoTrackParams params;
+        params.width = kTracksWidth;
+        params.height = kTracksHeight;
+        params.framerate = 30;
+        pair->a->AddVideoTrack(video, false, params);
+        ticker = std::make_unique<TracksTicker>(factory->audio_state()->audio_transport(), source.get());
+        pair->b->SetInitiator(false);
+        pair->b->Connect();
+        pair->a->Connect();
+        ASSERT_TRUE(pair->BothConnected());
+        // The tracks join after the first exchange, in an exchange of their own.
+        ASSERT_TRUE(Wait([&] { return Inbound("audio").packets > 0 && Inbound("video").packets > 0; }, 30s))
+            << "no media reached b";
+        ASSERT_TRUE(pair->OffersStop());
+    }
+    void TearDown() override {
+        ticker.reset();
+        if (pair) pair->b->RemoveReceiveStreamObserver(streams);
+        pair.reset();
+    }
+    // b's inbound stream of a kind, from a fresh report of its current peer connection.
+    TracksInbound Inbound(const std::string& kind) {
+        TracksInbound out;
+        auto pc = pair->stack.LastMade("b");
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (!report) return out;
+        for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>()) {
+            if (!s->kind || *s->kind != kind) continue;
+            out.ssrc = s->ssrc.value_or(0);
+            out.packets += s->packetsReceived.value_or(0);
+        }
+        return out;
+    }
+    // The SSRC a's applied local description gives the first stream of a kind.
+    uint32_t LocalSsrc(zrtc::MediaType type) {
+        auto pc = pair->stack.LastMade("a");
+        uint32_t ssrc = 0;
+        pair->stack.signaling->BlockingCall([&] {
+            const auto* local = pc ? pc->local_description() : nullptr;
+            if (!local) return;
+            for (const auto& c : local->description()->contents) {
+                const auto* m = c.media_description();
+                if (m && m->type == type && !m->streams.empty()) ssrc = m->streams.front().first_ssrc();
+            }
+        });
+        return ssrc;
+    }
+    int Offers() { return pair->signalA->offers + pair->signalB->offers; }
+
+    std::unique_ptr<Pair> pair;
+    zrtc::scoped_refptr<TracksFrameSource> source;
+    zrtc::scoped_refptr<zrtc::VideoTrackInterface> video;
+    zrtc::scoped_refptr<zrtc::AudioTrackInterface> audio;
+    std::shared_ptr<TracksStreams> streams = std::make_shared<TracksStreams>();
+    std::unique_ptr<TracksTicker> ticker;
+};
+
+TEST_F(TransportTracksFixture, InboundSsrcStaysTheNegotiatedOneThroughRenegotiationsAndAReset) {
+    const uint32_t videoSsrc = pair->a->VideoSendParams("cam-a").ssrcs.empty()
+                                   ? 0
+                                   : pair->a->VideoSendParams("cam-a").ssrcs.front();
+    const uint32_t audioSsrc = LocalSsrc(zrtc::MEDIA_TYPE_AUDIO);
+    ASSERT_NE(videoSsrc, 0u);
+    ASSERT_NE(audioSsrc, 0u);
+    EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_VIDEO), videoSsrc);
+    auto onWire = [&] {
+        const TracksInbound v = Inbound("video"), s = Inbound("audio");
+        return v.ssrc == videoSsrc && s.ssrc == audioSsrc && v.packets > 0 && s.packets > 0;
+    };
+    EXPECT_TRUE(onWire());
+    EXPECT_EQ(streams->added, 1);
+    for (int round = 0; round < 3; ++round) {
+        const int offers = Offers();
+        pair->a->OnRenegotiationNeeded();
+        ASSERT_TRUE(Wait([&] { return Offers() > offers; })) << "round " << round;
+        ASSERT_TRUE(pair->OffersStop());
+        EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_VIDEO), videoSsrc) << "round " << round;
+        EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_AUDIO), audioSsrc) << "round " << round;
+        const uint64_t before = Inbound("video").packets;
+        EXPECT_TRUE(Wait([&] { return onWire() && Inbound("video").packets > before; })) << "round " << round;
+    }
+    // A new peer connection on both sides: the tracks come back on the same SSRCs.
+    const size_t madeA = pair->stack.MadeCount("a"), madeB = pair->stack.MadeCount("b");
+    pair->stack.LastMade("a")->Close();
+    ASSERT_TRUE(Wait([&] { return pair->stack.MadeCount("a") > madeA && pair->stack.MadeCount("b") > madeB; }, 30s));
+    ASSERT_TRUE(pair->BothConnected(30s));
+    EXPECT_TRUE(Wait(onWire, 30s)) << "video " << Inbound("video").ssrc << " audio " << Inbound("audio").ssrc;
+    EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_VIDEO), videoSsrc);
+    EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_AUDIO), audioSsrc);
+    // b's observer heard the old stream go and the new one come.
+    EXPECT_TRUE(Wait([&] { return streams->removed >= 1 && streams->added >= 2; }));
+}
+
+// One step of the sequence below: what the sender does, which of b's counters it concerns,
+// whether that counter stops or resumes, and how many exchanges follow.
+struct TracksStep {
+    const char* name;
+    std::function<void(ZumiTransportWebRTC*, TransportTracksFixture*)> act;
+    const char* kind;
+    bool stops;
+    int exchanges;
+};
+
+class TransportTracksSequence : public TransportTracksFixture {
+public:
+    static std::vector<TracksStep> Steps();
+    void AddVideo() {
+        VideoTrackParams params;
+        params.width = kTracksWidth;
+        params.height = kTracksHeight;
+        params.framerate = 30;
+        pair->a->AddVideoTrack(video, false, params);
+    }
+};
+
+std::vector<TracksStep> TransportTracksSequence::Steps() {
+    using F = TransportTracksFixture;
+    return {
+        {"mute", [](ZumiTransportWebRTC* t, F* f) { t->Mute(f->video, true); }, "video", true, 1},
+        {"mute_again", [](ZumiTransportWebRTC* t, F* f) { t->Mute(f->video, true); }, "video", true, 0},
+        {"unmute", [](ZumiTransportWebRTC* t, F* f) { t->Mute(f->video, false); }, "video", false, 1},
+        {"remove_audio", [](ZumiTransportWebRTC* t, F* f) { t->RemoveAudioTrack(f->audio); }, "audio", true, 1},
+        {"add_audio", [](ZumiTransportWebRTC* t, F* f) { t->AddAudioTrack(f->audio); }, "audio", false, 1},
+        {"remove_video", [](ZumiTransportWebRTC* t, F* f) { t->RemoveVideoTrack(f->video, false); }, "video", true, 1},
+        {"add_video", [](ZumiTransportWebRTC*, F* f) { static_cast<TransportTracksSequence*>(f)->AddVideo(); }, "video",
+         false, 1},
+    };
+}
+
+TEST_F(TransportTracksSequence, MuteAndRemoveStopPacketsAtOnceAndAddingAgainResumes) {
+    for (const TracksStep& step : Steps()) {
+        SCOPED_TRACE(step.name);
+        // The exchange the step asks for is held back: what happens to the packets happens
+        // before it can end.
+        pair->signalA->hold = true;
+        const int offers = Offers();
+        const int completions = pair->signalA->completions + pair->signalB->completions;
+        const uint64_t at = Inbound(step.kind).packets;
+        const int startTick = ticker->Ticks();
+        step.act(pair->a, this);
+        if (step.stops) {
+            // The counter's last rise comes within 20 ticks (200 ms of captured media), and
+            // it then stays put for 30 more.
+            uint64_t last = Inbound(step.kind).packets;
+            int lastRiseTick = startTick;
+            const bool settled = Wait([&] {
+                const uint64_t now = Inbound(step.kind).packets;
+                const int tick = ticker->Ticks();
+                if (now != last) {
+                    last = now;
+                    lastRiseTick = tick;
+                }
+                return tick - lastRiseTick >= 30;
+            }, 30s);
+            ASSERT_TRUE(settled) << "packets keep coming: " << last;
+            EXPECT_LE(lastRiseTick - startTick, 20) << "stopped only after " << (lastRiseTick - startTick) << " ticks";
+        } else {
+            EXPECT_TRUE(Wait([&] { return Inbound(step.kind).packets > at + 10; }, 30s)) << "packets did not resume";
+        }
+        EXPECT_EQ(pair->signalA->completions + pair->signalB->completions, completions)
+            << "an exchange ended before the packets changed";
+        pair->signalA->Release();
+        ASSERT_TRUE(pair->OffersStop());
+        EXPECT_EQ(Offers() - offers, step.exchanges);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+}  // namespace
