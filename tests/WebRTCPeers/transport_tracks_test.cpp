@@ -183,6 +183,29 @@ TEST_F(TransportTracksFixture, InboundSsrcStaysTheNegotiatedOneThroughRenegotiat
     EXPECT_TRUE(Wait([&] { return streams->removed >= 1 && streams->added >= 2; }));
 }
 
+// New send parameters for a size reach the encoder itself: a's outbound video reports the
+// encoder's target bit rate, the table's rate for the size and frame rate.
+TEST_F(TransportTracksFixture, ResolutionUpdateSetsTheEncodersTargetBitrate) {
+    auto target = [&]() -> double {
+        auto pc = pair->stack.LastMade("a");
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (!report) return -1;
+        for (const auto* s : report->GetStatsOfType<zrtc::RTCOutboundRtpStreamStats>())
+            if (s->kind && *s->kind == "video") return s->targetBitrate.value_or(-1);
+        return -1;
+    };
+    EXPECT_EQ(target(), ZumiTransportWebRTC::MaxBitrateForResolution(kTracksWidth, kTracksHeight, 30, false));
+    struct {
+        int32_t width, height, framerate;
+    } sizes[] = {{640, 480, 15}, {1280, 720, 24}, {320, 180, 30}};
+    for (const auto& size : sizes) {
+        pair->a->UpdateVideoTrackResolution(video, size.width, size.height, size.framerate);
+        const double wanted = ZumiTransportWebRTC::MaxBitrateForResolution(size.width, size.height, size.framerate, false);
+        EXPECT_TRUE(Wait([&] { return target() == wanted; })) << size.width << "x" << size.height << ": " << target();
+    }
+    EXPECT_EQ(pair->a->VideoSendParams("cam-a").framerate, 30);
+}
+
 // One step of the sequence below: what the sender does, which of b's counters it concerns,
 // whether that counter stops or resumes, and how many exchanges follow.
 struct TracksStep {
