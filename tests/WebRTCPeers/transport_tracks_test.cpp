@@ -194,16 +194,51 @@ TEST_F(TransportTracksFixture, ResolutionUpdateSetsTheEncodersTargetBitrate) {
             if (s->kind && *s->kind == "video") return s->targetBitrate.value_or(-1);
         return -1;
     };
-    EXPECT_EQ(target(), ZumiTransportWebRTC::MaxBitrateForResolution(kTracksWidth, kTracksHeight, 30, false));
+    // The VP8 encoder keeps whole kbit/s.
+    auto kbps = [](double bps) { return std::floor(bps / 1000) * 1000; };
+    EXPECT_EQ(target(), kbps(ZumiTransportWebRTC::MaxBitrateForResolution(kTracksWidth, kTracksHeight, 30, false)));
+    // A rate above 30 is kept as 30 but sets the rate it was given for now.
     struct {
         int32_t width, height, framerate;
-    } sizes[] = {{640, 480, 15}, {1280, 720, 24}, {320, 180, 30}};
+    } sizes[] = {{640, 480, 15}, {1280, 720, 24}, {1280, 720, 60}};
     for (const auto& size : sizes) {
         pair->a->UpdateVideoTrackResolution(video, size.width, size.height, size.framerate);
-        const double wanted = ZumiTransportWebRTC::MaxBitrateForResolution(size.width, size.height, size.framerate, false);
+        const double wanted =
+            kbps(ZumiTransportWebRTC::MaxBitrateForResolution(size.width, size.height, size.framerate, false));
         EXPECT_TRUE(Wait([&] { return target() == wanted; })) << size.width << "x" << size.height << ": " << target();
+        EXPECT_EQ(pair->a->VideoSendParams("cam-a").framerate, std::min(size.framerate, 30));
     }
-    EXPECT_EQ(pair->a->VideoSendParams("cam-a").framerate, 30);
+    // A receiver's limit on a sender of one encoding is only stored.
+    pair->a->SetVideoSenderMaxHeight(video, 90);
+    EXPECT_EQ(pair->a->VideoSendParams("cam-a").maxHeight, 90);
+    auto transceivers = pair->stack.LastMade("a")->GetTransceivers();
+    for (const auto& t : transceivers)
+        if (t->media_type() == zrtc::MEDIA_TYPE_VIDEO) {
+            const auto encodings = t->sender()->GetParameters().encodings;
+            ASSERT_EQ(encodings.size(), 1u);
+            EXPECT_TRUE(encodings[0].active);
+        }
+}
+
+// A new receive observer hears of the stream b already has before the call returns; an
+// empty one replays nothing; removing another observer than the current one changes nothing.
+TEST_F(TransportTracksFixture, ReceiveObserverIsToldOfTheStreamsThereAre) {
+    ASSERT_EQ(pair->b->RemoteStreamCount(), 1u);
+    auto second = std::make_shared<TracksStreams>();
+    pair->b->SetReceiveStreamObserver(second);
+    EXPECT_EQ(second->added, 1);
+    pair->b->RemoveReceiveStreamObserver(streams);  // not the current one
+    pair->b->SetReceiveStreamObserver(nullptr);
+    EXPECT_EQ(second->added, 1);
+    pair->b->SetReceiveStreamObserver(second);
+    EXPECT_EQ(second->added, 2);
+    pair->b->RemoveReceiveStreamObserver(streams);
+    // Still the current one: a new stream of a reaches it.
+    auto extra = pair->stack.factory->CreateVideoTrack(source, "cam-extra");
+    pair->a->AddVideoTrack(extra, true, VideoTrackParams());
+    EXPECT_TRUE(Wait([&] { return second->added == 3; }, 30s)) << second->added;
+    EXPECT_EQ(pair->b->RemoteStreamCount(), 2u);
+    EXPECT_EQ(second->removed, 0);
 }
 
 // One step of the sequence below: what the sender does, which of b's counters it concerns,
