@@ -36,6 +36,39 @@ bool mungeTrackRegistered(const Tracks& tracks, const std::string& trackId) {
     return false;
 }
 
+// The record a send stream is pinned to, or null when the stream is left as it is. A
+// section that no longer sends a removed track's stream loses its SSRCs.
+template <class Records, class Tracks>
+typename Records::mapped_type* mungeRecordFor(Records& records, const Tracks& tracks, zrtc::StreamParams& stream,
+                                              const std::string& sectionName, bool sending) {
+    if (stream.id.empty()) return nullptr;
+    const std::string key = mungeFindRecord(records, tracks, stream, sectionName);
+    if (key.empty()) return nullptr;
+    if (!sending && !mungeTrackRegistered(tracks, key)) {
+        stream.ssrcs.clear();
+        stream.ssrc_groups.clear();
+        return nullptr;
+    }
+    return &records[key];
+}
+
+// The stream takes the record's SSRCs; a record that has none yet takes the ones generate
+// gives the stream. True when they were generated.
+template <class Record, class Generate>
+bool mungeTakeRecord(Record& record, zrtc::StreamParams& stream, Generate&& generate) {
+    stream.ssrcs.clear();
+    stream.ssrc_groups.clear();
+    if (!record.ssrcs.empty()) {
+        stream.ssrcs = record.ssrcs;
+        stream.ssrc_groups = record.ssrcGroups;
+        return false;
+    }
+    generate(stream);
+    record.ssrcs = stream.ssrcs;
+    record.ssrcGroups = stream.ssrc_groups;
+    return true;
+}
+
 // Moves the preferred codec, and the retransmission codec that follows each of them, to
 // the front; the order within both parts stays.
 void mungeOrderCodecs(std::vector<zrtc::Codec>& codecs, int32_t preference) {
@@ -99,26 +132,9 @@ void ZumiTransportWebRTC::p_MungeAudioContent(zrtc::MediaContentDescription& m, 
         if (!codec.HasFeedbackParam(nack)) codec.feedback_params.push_back(nack);
     }
     for (auto& stream : m.streams) {
-        if (stream.id.empty()) continue;
-        const std::string key = mungeFindRecord(audioSsrcRecords_, audioTracks_, stream, name);
-        if (key.empty()) continue;
-        SsrcRecord& record = audioSsrcRecords_[key];
-        if (!sending && !mungeTrackRegistered(audioTracks_, key)) {
-            stream.ssrcs.clear();
-            stream.ssrc_groups.clear();
-            continue;
-        }
-        if (record.ssrcs == stream.ssrcs) continue;
-        stream.ssrcs.clear();
-        stream.ssrc_groups.clear();
-        if (record.ssrcs.empty()) {
-            stream.ssrcs.push_back(p_NewSsrc());
-            record.ssrcs = stream.ssrcs;
-            record.ssrcGroups = stream.ssrc_groups;
-        } else {
-            stream.ssrcs = record.ssrcs;
-            stream.ssrc_groups = record.ssrcGroups;
-        }
+        SsrcRecord* record = mungeRecordFor(audioSsrcRecords_, audioTracks_, stream, name, sending);
+        if (!record || record->ssrcs == stream.ssrcs) continue;
+        mungeTakeRecord(*record, stream, [&](zrtc::StreamParams& s) { s.ssrcs.push_back(p_NewSsrc()); });
     }
 }
 
@@ -126,42 +142,32 @@ void ZumiTransportWebRTC::p_MungeVideoContent(zrtc::MediaContentDescription& m, 
     const bool sending = m.is_sending();
     m.conference_mode = true;
     for (auto& stream : m.streams) {
-        if (stream.id.empty()) continue;
-        const std::string key = mungeFindRecord(videoSendParams_, videoTracks_, stream, name);
-        if (key.empty()) continue;
-        VideoTrackParams& record = videoSendParams_[key];
-        if (!sending && !mungeTrackRegistered(videoTracks_, key)) {
-            stream.ssrcs.clear();
-            stream.ssrc_groups.clear();
-            continue;
-        }
-        const size_t n = std::max<size_t>(1, record.layers.size());
-        if (stream.ssrcs.size() != 2 * n || record.ssrcs != stream.ssrcs) {
-            stream.ssrcs.clear();
-            stream.ssrc_groups.clear();
-            if (record.ssrcs.empty()) {
+        VideoTrackParams* record = mungeRecordFor(videoSendParams_, videoTracks_, stream, name, sending);
+        if (!record) continue;
+        const size_t n = std::max<size_t>(1, record->layers.size());
+        if (stream.ssrcs.size() != 2 * n || record->ssrcs != stream.ssrcs) {
+            // n primaries (a simulcast group when more than one), then a retransmission
+            // SSRC paired with each.
+            const bool generated = mungeTakeRecord(*record, stream, [&](zrtc::StreamParams& s) {
                 std::vector<uint32_t> primaries, repairs;
                 for (size_t i = 0; i < n; ++i) primaries.push_back(p_NewSsrc());
-                if (n > 1) stream.ssrc_groups.push_back({"SIM", primaries});
+                if (n > 1) s.ssrc_groups.push_back({"SIM", primaries});
                 for (uint32_t primary : primaries) {
                     repairs.push_back(p_NewSsrc());
-                    stream.ssrc_groups.push_back({"FID", {primary, repairs.back()}});
+                    s.ssrc_groups.push_back({"FID", {primary, repairs.back()}});
                 }
-                stream.ssrcs = primaries;
-                stream.ssrcs.insert(stream.ssrcs.end(), repairs.begin(), repairs.end());
-                record.ssrcs = stream.ssrcs;
-                record.ssrcGroups = stream.ssrc_groups;
+                s.ssrcs = primaries;
+                s.ssrcs.insert(s.ssrcs.end(), repairs.begin(), repairs.end());
+            });
+            if (generated) {
                 static std::once_flag once;
                 std::call_once(once, [] {
                     zumiLog("ZumiTransportWebRTC: the media stack sends one video layer without retransmission; the "
                             "other layers' and the retransmission SSRCs are announced but stay unused",
                             1);
                 });
-            } else {
-                stream.ssrcs = record.ssrcs;
-                stream.ssrc_groups = record.ssrcGroups;
             }
         }
-        mungeOrderCodecs(m.codecs, record.codec);
+        mungeOrderCodecs(m.codecs, record->codec);
     }
 }

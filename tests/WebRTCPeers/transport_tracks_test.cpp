@@ -316,4 +316,38 @@ TEST_F(TransportTracksSequence, MuteAndRemoveStopPacketsAtOnceAndAddingAgainResu
     }
 }
 
+// Removing a sender's track from the peer connection: the track is cleared and the
+// transceiver stops sending; a sender of another connection is refused.
+struct TracksRemoveCase {
+    const char* name;
+    zrtc::RtpTransceiverDirection before, after;
+};
+
+class TracksRemoveTest : public peertest::PeerFixture, public ::testing::WithParamInterface<TracksRemoveCase> {};
+
+TEST_P(TracksRemoveTest, ClearsTheTrackAndStopsSending) {
+    auto source = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
+    zrtc::RtpTransceiverInit init;
+    init.direction = GetParam().before;
+    init.stream_ids = {"s"};
+    auto made = a->pc->AddTransceiver(factory->CreateVideoTrack(source, "v"), init);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    auto transceiver = made.value();
+    ASSERT_EQ(transceiver->direction(), GetParam().before);
+    EXPECT_TRUE(a->pc->RemoveTrackOrError(transceiver->sender()).ok());
+    EXPECT_FALSE(transceiver->sender()->track());
+    EXPECT_EQ(transceiver->direction(), GetParam().after);
+    // Once more: nothing left to remove.
+    EXPECT_TRUE(a->pc->RemoveTrack(transceiver->sender().get()));
+    EXPECT_EQ(transceiver->direction(), GetParam().after);
+    EXPECT_EQ(b->pc->RemoveTrackOrError(transceiver->sender()).type(), zrtc::RTCErrorType::INVALID_PARAMETER);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, TracksRemoveTest,
+    ::testing::Values(
+        TracksRemoveCase{"send_receive", zrtc::RtpTransceiverDirection::kSendRecv, zrtc::RtpTransceiverDirection::kRecvOnly},
+        TracksRemoveCase{"send_only", zrtc::RtpTransceiverDirection::kSendOnly, zrtc::RtpTransceiverDirection::kInactive}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 }  // namespace
