@@ -104,16 +104,23 @@ public:
         ASSERT_TRUE(Wait([&] { return Inbound("audio").packets > 0 && Inbound("video").packets > 0; }, 30s))
             << "no media reached b";
         ASSERT_TRUE(pair->OffersStop());
+        if (!BothWays()) return;
+        // b's track joins later and b offers it: a answers with its own tracks in the answer.
+        audioB = factory->CreateAudioTrack("mic-b", factory->CreateAudioSource(zrtc::AudioOptions()).get());
+        pair->b->AddAudioTrack(audioB);
+        ASSERT_TRUE(Wait([&] { return Inbound("audio", "a").packets > 0; }, 30s)) << "no audio reached a";
+        ASSERT_TRUE(pair->OffersStop());
     }
     void TearDown() override {
         ticker.reset();
         if (pair) pair->b->RemoveReceiveStreamObserver(streams);
         pair.reset();
     }
-    // b's inbound stream of a kind, from a fresh report of its current peer connection.
-    TracksInbound Inbound(const std::string& kind) {
+    virtual bool BothWays() const { return false; }
+    // A side's inbound stream of a kind, from a fresh report of its current peer connection.
+    TracksInbound Inbound(const std::string& kind, const std::string& side = "b") {
         TracksInbound out;
-        auto pc = pair->stack.LastMade("b");
+        auto pc = pair->stack.LastMade(side);
         auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
         if (!report) return out;
         for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>()) {
@@ -123,9 +130,9 @@ public:
         }
         return out;
     }
-    // The SSRC a's applied local description gives the first stream of a kind.
-    uint32_t LocalSsrc(zrtc::MediaType type) {
-        auto pc = pair->stack.LastMade("a");
+    // The SSRC a side's applied local description gives the first stream of a kind.
+    uint32_t LocalSsrc(zrtc::MediaType type, const std::string& side = "a") {
+        auto pc = pair->stack.LastMade(side);
         uint32_t ssrc = 0;
         pair->stack.signaling->BlockingCall([&] {
             const auto* local = pc ? pc->local_description() : nullptr;
@@ -142,12 +149,19 @@ public:
     std::unique_ptr<Pair> pair;
     zrtc::scoped_refptr<TracksFrameSource> source;
     zrtc::scoped_refptr<zrtc::VideoTrackInterface> video;
-    zrtc::scoped_refptr<zrtc::AudioTrackInterface> audio;
+    zrtc::scoped_refptr<zrtc::AudioTrackInterface> audio, audioB;
     std::shared_ptr<TracksStreams> streams = std::make_shared<TracksStreams>();
     std::unique_ptr<TracksTicker> ticker;
 };
 
-TEST_F(TransportTracksFixture, InboundSsrcStaysTheNegotiatedOneThroughRenegotiationsAndAReset) {
+// With b sending audio too, offered by b: a's answers carry a's SSRCs as its offers do, and
+// b's SSRC stays through a's renegotiations.
+class TransportTracksSsrcTest : public TransportTracksFixture, public ::testing::WithParamInterface<bool> {
+public:
+    bool BothWays() const override { return GetParam(); }
+};
+
+TEST_P(TransportTracksSsrcTest, InboundSsrcStaysTheNegotiatedOneThroughRenegotiationsAndAReset) {
     const uint32_t videoSsrc = pair->a->VideoSendParams("cam-a").ssrcs.empty()
                                    ? 0
                                    : pair->a->VideoSendParams("cam-a").ssrcs.front();
@@ -155,8 +169,15 @@ TEST_F(TransportTracksFixture, InboundSsrcStaysTheNegotiatedOneThroughRenegotiat
     ASSERT_NE(videoSsrc, 0u);
     ASSERT_NE(audioSsrc, 0u);
     EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_VIDEO), videoSsrc);
+    const uint32_t backSsrc = BothWays() ? LocalSsrc(zrtc::MEDIA_TYPE_AUDIO, "b") : 0;
+    if (BothWays()) ASSERT_NE(backSsrc, 0u);
+    bool checkBack = BothWays();
     auto onWire = [&] {
         const TracksInbound v = Inbound("video"), s = Inbound("audio");
+        if (checkBack) {
+            const TracksInbound back = Inbound("audio", "a");
+            if (back.ssrc != backSsrc || back.packets == 0) return false;
+        }
         return v.ssrc == videoSsrc && s.ssrc == audioSsrc && v.packets > 0 && s.packets > 0;
     };
     EXPECT_TRUE(onWire());
@@ -171,7 +192,12 @@ TEST_F(TransportTracksFixture, InboundSsrcStaysTheNegotiatedOneThroughRenegotiat
         const uint64_t before = Inbound("video").packets;
         EXPECT_TRUE(Wait([&] { return onWire() && Inbound("video").packets > before; })) << "round " << round;
     }
-    // A new peer connection on both sides: the tracks come back on the same SSRCs.
+    // A new peer connection on both sides: the tracks come back on the same SSRCs. Both
+    // sides then offer their tracks at once, and the side that yields answers with its own
+    // in a section of the other's offer: its first packets may reach the other before the
+    // answer is applied there, which the media stack cannot place yet, so only a's sending
+    // is followed on the wire from here.
+    checkBack = false;
     const size_t madeA = pair->stack.MadeCount("a"), madeB = pair->stack.MadeCount("b");
     pair->stack.LastMade("a")->Close();
     ASSERT_TRUE(Wait([&] { return pair->stack.MadeCount("a") > madeA && pair->stack.MadeCount("b") > madeB; }, 30s));
@@ -179,9 +205,13 @@ TEST_F(TransportTracksFixture, InboundSsrcStaysTheNegotiatedOneThroughRenegotiat
     EXPECT_TRUE(Wait(onWire, 30s)) << "video " << Inbound("video").ssrc << " audio " << Inbound("audio").ssrc;
     EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_VIDEO), videoSsrc);
     EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_AUDIO), audioSsrc);
+    if (BothWays()) EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_AUDIO, "b"), backSsrc);
     // b's observer heard the old stream go and the new one come.
     EXPECT_TRUE(Wait([&] { return streams->removed >= 1 && streams->added >= 2; }));
 }
+
+INSTANTIATE_TEST_SUITE_P(Senders, TransportTracksSsrcTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "both_send" : "one_sends"; });
 
 // New send parameters for a size reach the encoder itself: a's outbound video reports the
 // encoder's target bit rate, the table's rate for the size and frame rate.
