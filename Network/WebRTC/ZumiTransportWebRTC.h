@@ -159,7 +159,8 @@ public:
     // The two media options; set before the transport connects.
     void SetReuseIdleTransceivers(bool on) { reuseIdleTransceivers_ = on; }
     void SetKeepMidHeaderExtension(bool on) { keepMidHeaderExtension_ = on; }
-    // The stored send parameters of a track id (a default record when there is none).
+    // The stored send parameters of a track id (a default record when there is none); read
+    // on the connecting queue, so never called from there.
     VideoTrackParams VideoSendParams(const std::string& trackId);
 
     // Bits per second for a frame size and rate; scale is the screen-sharing bandwidth

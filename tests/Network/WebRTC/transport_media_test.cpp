@@ -1,12 +1,17 @@
 // The transport's media arithmetic and its editing of local descriptions: the bit-rate and
-// simulcast-layer tables, and a canned offer edited as the transport edits its own (Opus
-// parameters, the media-id extension, codec order, the SSRCs each track keeps).
+// simulcast-layer tables, a canned offer edited as the transport edits its own (Opus
+// parameters, the media-id extension, codec order, the SSRCs each track keeps), and the
+// answer edited on the connecting queue.
 #include <gtest/gtest.h>
 
+#include <json/json.h>
+
 #include <cmath>
+#include <deque>
 #include <fstream>
 #include <limits>
 #include <sstream>
+#include <thread>
 
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Platform/WebRTC/Jsep.h"
@@ -319,6 +324,94 @@ TEST_F(MediaMungeFixture, DataOnlyDescriptionChangesOnlyItsMsidSignalling) {
     transport->SetKeepMidHeaderExtension(false);
     transport->MungeLocalDescription(d.get());
     EXPECT_TRUE(*d->description() == expected);
+}
+
+// ---- The answer is edited on the connecting queue ----
+
+// Sets descriptions at once; keeps the create-answer observer for the test to answer, as
+// the media stack does from its own thread.
+class MediaAnswerPc : public zrtc::PeerConnectionInterface {
+public:
+    void CreateOffer(zrtc::CreateSessionDescriptionObserver*, const RTCOfferAnswerOptions&) override {}
+    void CreateAnswer(zrtc::CreateSessionDescriptionObserver* o, const RTCOfferAnswerOptions&) override {
+        answerObserver = o;
+    }
+    void SetLocalDescription(zrtc::SetSessionDescriptionObserver* o, zrtc::SessionDescriptionInterface* d) override {
+        std::unique_ptr<zrtc::SessionDescriptionInterface> owned(d);
+        localSets.emplace_back();
+        owned->ToString(&localSets.back());
+        o->OnSuccess();
+    }
+    void SetRemoteDescription(zrtc::SetSessionDescriptionObserver* o, zrtc::SessionDescriptionInterface* d) override {
+        delete d;
+        o->OnSuccess();
+    }
+    bool AddIceCandidate(const zrtc::IceCandidateInterface*) override { return true; }
+    zrtc::RTCErrorOr<zrtc::scoped_refptr<zrtc::DataChannelInterface>> CreateDataChannelOrError(
+        const std::string&, const zrtc::DataChannelInit*) override {
+        return zrtc::RTCError(zrtc::RTCErrorType::UNSUPPORTED_OPERATION, "none here");
+    }
+    SignalingState signaling_state() override { return kStable; }
+    IceConnectionState ice_connection_state() override { return kIceConnectionNew; }
+    PeerConnectionState peer_connection_state() override { return PeerConnectionState::kNew; }
+    IceGatheringState ice_gathering_state() override { return kIceGatheringNew; }
+    const zrtc::SessionDescriptionInterface* local_description() const override { return nullptr; }
+    const zrtc::SessionDescriptionInterface* remote_description() const override { return nullptr; }
+    void GetStats(zrtc::RTCStatsCollectorCallback*) override {}
+    void Close() override {}
+
+    zrtc::scoped_refptr<zrtc::CreateSessionDescriptionObserver> answerObserver;
+    std::vector<std::string> localSets;
+};
+
+TEST(MediaAnswerTest, AnswerIsEditedAndSetFromTheConnectingQueue) {
+    std::deque<std::function<void()>> queue;
+    auto run = [&] {
+        while (!queue.empty()) {
+            auto task = std::move(queue.front());
+            queue.pop_front();
+            task();
+        }
+    };
+    auto pc = zrtc::make_ref_counted<MediaAnswerPc>();
+    ZumiTransportWebRTCEnv env;
+    env.post = [&](std::function<void()> task) { queue.push_back(std::move(task)); };
+    env.postAfter = [&](uint32_t, std::function<void()> task) { queue.push_back(std::move(task)); };
+    uint32_t next = 90000;
+    env.random32 = [&] { return next++; };
+    env.createPeerConnection = [&](const auto&, zrtc::PeerConnectionObserver*) {
+        return zrtc::scoped_refptr<zrtc::PeerConnectionInterface>(pc.get());
+    };
+    auto* transport = new ZumiTransportWebRTC(nullptr, std::move(env));
+    transport->AddAudioTrack(zrtc::CreateAudioTrack("mic-1", nullptr));
+    transport->SetInitiator(false);
+    transport->Connect();
+    run();
+    Json::Value offer;
+    offer["type"] = "offer";
+    offer["sdp"] = MediaSdpFile("munge-offer.sdp");
+    ASSERT_TRUE(transport->OnRecvNegotiation(Json::FastWriter().write(offer)));
+    run();
+    ASSERT_TRUE(pc->answerObserver);
+    zrtc::SdpParseError error;
+    auto answer = zrtc::CreateSessionDescription(zrtc::SdpType::kAnswer, MediaSdpFile("munge-offer.sdp"), &error);
+    ASSERT_TRUE(answer);
+    // The media stack's thread hands the answer over and goes on at once.
+    std::thread([&] { pc->answerObserver->OnSuccess(answer.release()); }).join();
+    EXPECT_TRUE(pc->localSets.empty()) << "the answer was set on the media stack's thread";
+    run();
+    ASSERT_EQ(pc->localSets.size(), 1u);
+    auto applied = zrtc::CreateSessionDescription(zrtc::SdpType::kAnswer, pc->localSets[0], &error);
+    ASSERT_TRUE(applied);
+    // Edited: the registered track's stream has its own SSRC, and Opus its DTX.
+    const auto* audio = applied->description()->GetContentByName("0")->media_description();
+    ASSERT_EQ(audio->streams.at(0).ssrcs.size(), 1u);
+    EXPECT_GE(audio->streams.at(0).ssrcs[0], 90000u);
+    EXPECT_EQ(audio->codecs.front().params.at("usedtx"), "1");
+    transport->Disconnect();
+    run();
+    queue.clear();
+    transport->Release();
 }
 
 }  // namespace
