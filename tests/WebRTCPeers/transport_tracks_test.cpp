@@ -89,6 +89,7 @@ public:
         video = factory->CreateVideoTrack(source, "cam-a");
         audio = factory->CreateAudioTrack("mic-a", factory->CreateAudioSource(zrtc::AudioOptions()).get());
         pair->b->SetReceiveStreamObserver(streams);
+        pair->a->SetReuseIdleTransceivers(ReuseIdle());
         pair->a->AddAudioTrack(audio);
         VideoTrackParams params;
         params.width = kTracksWidth;
@@ -117,6 +118,7 @@ public:
         pair.reset();
     }
     virtual bool BothWays() const { return false; }
+    virtual bool ReuseIdle() const { return false; }
     // A side's inbound stream of a kind, from a fresh report of its current peer connection.
     TracksInbound Inbound(const std::string& kind, const std::string& side = "b") {
         TracksInbound out;
@@ -269,6 +271,20 @@ TEST_F(TransportTracksFixture, ReceiveObserverIsToldOfTheStreamsThereAre) {
     EXPECT_TRUE(Wait([&] { return second->added == 3; }, 30s)) << second->added;
     EXPECT_EQ(pair->b->RemoteStreamCount(), 2u);
     EXPECT_EQ(second->removed, 0);
+}
+
+// Taking over idle transceivers: the ones the first exchange negotiated only to receive
+// cannot send here, so the tracks get transceivers of their own and still reach b (the
+// fixture waits for both).
+class TransportTracksIdleTest : public TransportTracksFixture {
+public:
+    bool ReuseIdle() const override { return true; }
+};
+
+TEST_F(TransportTracksIdleTest, TracksReachTheOtherSideWhenIdleTransceiversMayBeTaken) {
+    EXPECT_GT(Inbound("audio").packets, 0u);
+    EXPECT_GT(Inbound("video").packets, 0u);
+    EXPECT_EQ(streams->added, 1);
 }
 
 // One step of the sequence below: what the sender does, which of b's counters it concerns,

@@ -320,6 +320,12 @@ bool GstRtpTransceiver::AttachSendChain() {
         std::lock_guard g(lock_);
         host = host_;
         if (!host || stopped_) return false;
+        // webrtcbin 1.22 cannot turn a section negotiated without sending to sending: a
+        // track put there would never go out, so the sender refuses it.
+        if (current_ && !RtpTransceiverDirectionHasSend(*current_)) {
+            NoticeOnce(1, "send-on-receive-only", "a section negotiated without sending cannot take a track here");
+            return false;
+        }
     }
     if (sender_->HasChain()) return true;
     const int m = mline();
