@@ -103,6 +103,12 @@ public:
         t_->p_Post([t = t_, state] { t->p_OnIceConnectionChange(state); });
     }
     void OnRenegotiationNeeded() override { t_->OnRenegotiationNeeded(); }
+    void OnAddStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override {
+        t_->p_OnAddStream(std::move(stream));
+    }
+    void OnRemoveStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override {
+        t_->p_OnRemoveStream(std::move(stream));
+    }
     void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState) override { t_->p_ComputeStatus(); }
     void OnIceGatheringChange(zrtc::PeerConnectionInterface::IceGatheringState state) override {
         t_->p_ComputeStatus();
@@ -337,6 +343,9 @@ void ZumiTransportWebRTC::p_ResetPerConnection() {
         std::lock_guard lock(channelMutex_);
         channels.swap(dataChannels_);
     }
+    // Tracks are the connecting queue's; this may run on the signaling thread.
+    p_Post([this, pc = p_Pc()] { p_ResetTracks(pc); });
+    p_ClearRemoteStreams();
     // The negotiation belongs to the closed peer connection: its marks go with it, and
     // its late steps find the id changed.
     std::lock_guard lock(negotiationMutex_);
@@ -345,6 +354,7 @@ void ZumiTransportWebRTC::p_ResetPerConnection() {
     deferredOffer_.clear();
     appliedLocalDescription_ = false;
     localSessionId_.clear();
+    localSessionVersion_.clear();
     negotiatedSessionId_.clear();
     remoteSessionId_.clear();
     if (!remoteTransportKey_.empty()) replacedRemoteTransportKey_ = remoteTransportKey_;
@@ -599,6 +609,18 @@ void ZumiTransportWebRTC::p_OnCreateOfferSuccess(uint32_t id, std::string sdp, s
                     1);
             return;
         }
+    }
+    zrtc::SdpParseError parseError;
+    if (auto offer = zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, sdp, &parseError)) {
+        MungeLocalDescription(offer.get());
+        offer->ToString(&sdp);
+    } else {
+        zumiLog("[ZumiTransportWebRTC] the created offer does not read back, sent unedited: " + parseError.description,
+                0);
+    }
+    {
+        std::lock_guard lock(negotiationMutex_);
+        if (id != negotiationId_) return;
         localPendingOffer_ = sdp;
         localPendingOfferSessionId_ = sessionId;
         creatingOffer_ = false;
@@ -1184,6 +1206,8 @@ void ZumiTransportWebRTC::p_FailExchange(uint32_t id, zrtc::PeerConnectionInterf
 
 void ZumiTransportWebRTC::p_Complete() {
     if (auto handler = negotiationHandler()) handler->OnProcessOfferAnswerComplete();
+    // Local media joins a peer connection only after its first exchange.
+    p_AttachPendingTracks();
     negotiatedOnce_ = true;
     p_Post([this] { p_RetryDeferredOffer(); });
 }
@@ -1273,12 +1297,16 @@ void ZumiTransportWebRTC::p_DropPeerConnectionForOffer() {
         localPendingOfferSessionId_.clear();
         appliedLocalDescription_ = false;
         localSessionId_.clear();
+        localSessionVersion_.clear();
         negotiatedSessionId_.clear();
         remoteSessionId_.clear();
         replacedRemoteTransportKey_ = remoteTransportKey_;
         remoteTransportKey_.clear();
         remoteDescriptionApplied_ = false;
     }
+    // The tracks go to the new peer connection after its first exchange.
+    p_ResetTracks(old);
+    p_ClearRemoteStreams();
     if (old) old->Close();
 }
 
@@ -1294,6 +1322,7 @@ void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::Sess
         return;
     }
     auto pc = p_Pc();
+    pc->ClearStatsCache();
     p_Report("setRemoteDescription", offerSdp);
     TransportRef self(this);
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc = pc;
@@ -1309,49 +1338,11 @@ void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::Sess
                     if (!answer) t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
                     return;
                 }
-                std::string answerSdp;
-                answer->ToString(&answerSdp);
-                const std::string sid = answer->session_id(), version = answer->session_version();
-                {
-                    // The media stack gathers candidates as soon as the answer is set, and may
-                    // tell them before it confirms the set: they must already carry the
-                    // answer's session. Sent without one, the other side keeps them past a
-                    // reset and applies them to its next peer connection, where they lead
-                    // nowhere and stand in for the candidates that count.
-                    std::lock_guard lock(t->negotiationMutex_);
-                    if (id == t->negotiationId_) t->localSessionId_ = sid;
-                }
-                t->p_Report("setLocalDescription", answerSdp);
-                auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
-                    sid, version,
-                    [t, self, id, answerSdp, sid, offerSessionId, offerSdp] {
-                        t->p_Report("setLocalDescriptionOnSuccess");
-                        t->p_Post([t, id, answerSdp, sid, offerSessionId, offerSdp] {
-                            if (!t->p_IsCurrent(id)) return;
-                            {
-                                std::lock_guard lock(t->negotiationMutex_);
-                                t->negotiatedSessionId_ = offerSessionId;
-                                t->remoteSessionId_ = offerSessionId;
-                                t->remoteTransportKey_ = TransportKey(offerSdp);
-                                t->appliedLocalDescription_ = true;
-                                t->localSessionId_ = sid;
-                                t->localPendingOffer_.clear();
-                                t->localPendingOfferSessionId_.clear();
-                            }
-                            t->p_ApplyStoredRemoteCandidates();
-                            t->p_ReleaseProcessingMark(id);
-                            if (auto handler = t->negotiationHandler())
-                                handler->HandleSdp(ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer,
-                                                   MarkAnswer(answerSdp, offerSdp));
-                            t->p_Complete();
-                            t->p_RenegotiationOffer();
-                        });
-                    },
-                    [t, self, id, usedPc] {
-                        t->p_Report("setLocalDescriptionOnFailure");
-                        t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
-                    });
-                usedPc->SetLocalDescription(setLocal.get(), answer.release());
+                // Edited on the connecting queue, where the tracks and their records change.
+                std::shared_ptr<zrtc::SessionDescriptionInterface> held(std::move(answer));
+                t->p_Post([t, id, usedPc, held, offerSessionId, offerSdp] {
+                    t->p_OnCreateAnswerSuccess(id, usedPc, held, offerSessionId, offerSdp);
+                });
             },
             [self, id, usedPc] {
                 ZumiTransportWebRTC* t = self.get();
@@ -1371,6 +1362,63 @@ void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::Sess
         });
     pc->SetRemoteDescription(setRemote.get(), offer->Clone().release());
     p_ComputeStatus();
+}
+
+void ZumiTransportWebRTC::p_OnCreateAnswerSuccess(uint32_t id, zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc,
+                                                  std::shared_ptr<zrtc::SessionDescriptionInterface> answer,
+                                                  const std::string& offerSessionId, const std::string& offerSdp) {
+    if (!p_IsCurrent(id)) return;
+    MungeLocalDescription(answer.get());
+    ZumiTransportWebRTC* t = this;
+    TransportRef self(this);
+    std::string answerSdp;
+    answer->ToString(&answerSdp);
+    const std::string sid = answer->session_id(), version = answer->session_version();
+    {
+        // The media stack gathers candidates as soon as the answer is set, and may
+        // tell them before it confirms the set: they must already carry the
+        // answer's session. Sent without one, the other side keeps them past a
+        // reset and applies them to its next peer connection, where they lead
+        // nowhere and stand in for the candidates that count.
+        std::lock_guard lock(negotiationMutex_);
+        if (id == negotiationId_) {
+            localSessionId_ = sid;
+            localSessionVersion_ = version;
+        }
+    }
+    p_Report("setLocalDescription", answerSdp);
+    auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
+        sid, version,
+        [t, self, id, usedPc, answerSdp, sid, version, offerSessionId, offerSdp] {
+            t->p_Report("setLocalDescriptionOnSuccess");
+            t->p_Post([t, id, usedPc, answerSdp, sid, version, offerSessionId, offerSdp] {
+                if (!t->p_IsCurrent(id)) return;
+                {
+                    std::lock_guard lock(t->negotiationMutex_);
+                    t->negotiatedSessionId_ = offerSessionId;
+                    t->remoteSessionId_ = offerSessionId;
+                    t->remoteTransportKey_ = TransportKey(offerSdp);
+                    t->appliedLocalDescription_ = true;
+                    t->localSessionId_ = sid;
+                    t->localSessionVersion_ = version;
+                    t->localPendingOffer_.clear();
+                    t->localPendingOfferSessionId_.clear();
+                }
+                t->p_ApplyStoredRemoteCandidates();
+                usedPc->ClearStatsCache();
+                t->p_ReleaseProcessingMark(id);
+                if (auto handler = t->negotiationHandler())
+                    handler->HandleSdp(ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer,
+                                       MarkAnswer(answerSdp, offerSdp));
+                t->p_Complete();
+                t->p_RenegotiationOffer();
+            });
+        },
+        [t, self, id, usedPc] {
+            t->p_Report("setLocalDescriptionOnFailure");
+            t->p_Post([t, id, usedPc] { t->p_FailExchange(id, usedPc.get()); });
+        });
+    usedPc->SetLocalDescription(setLocal.get(), answer->Clone().release());
 }
 
 void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::SessionDescriptionInterface> answer) {
@@ -1419,6 +1467,7 @@ void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::Ses
         localPendingOfferSessionId_.clear();
         appliedLocalDescription_ = true;
         localSessionId_ = offerSessionId;
+        localSessionVersion_ = version;
     }
     p_Report("setLocalDescription", offerSdp);
     TransportRef self(this);
@@ -1441,6 +1490,7 @@ void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::Ses
                             t->remoteSessionId_ = answerSessionId;
                             t->remoteTransportKey_ = answerKey;
                         }
+                        t->p_ReapplyPendingVideoParameters();
                         t->p_PostAfter(100, [t, id] {
                             if (!t->p_IsCurrent(id)) return;
                             t->p_ApplyStoredRemoteCandidates();

@@ -2,6 +2,7 @@
 // A transport over one WebRTC peer connection: its data channels carry the connection's
 // framed packs, its status follows the peer connection, and a closed peer connection is
 // replaced with a randomised back-off.
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -9,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -37,6 +39,19 @@ public:
     virtual void OnProcessOfferAnswerComplete() {}
 };
 
+// The send parameters of one local video track, as its sender gives them and the
+// transport keeps them (the SSRCs are filled by the description editing).
+struct VideoTrackParams {
+    std::vector<std::string> layers;  // one entry per simulcast layer; only the count matters
+    int32_t codec = 0;                // 0 VP8, 1 VP9, anything else: no preference
+    int32_t maxHeight = -1;           // the receiver's limit; negative: none
+    int32_t width = -1;
+    int32_t height = -1;
+    int32_t framerate = -1;
+    std::vector<uint32_t> ssrcs;
+    std::vector<zrtc::SsrcGroup> ssrcGroups;
+};
+
 class ZumiTransportWebrtcDataChannelObserverInterface {
 public:
     virtual ~ZumiTransportWebrtcDataChannelObserverInterface() = default;
@@ -57,6 +72,8 @@ struct ZumiTransportWebRTCEnv {
     std::function<zrtc::scoped_refptr<zrtc::PeerConnectionInterface>(
         const zrtc::PeerConnectionInterface::RTCConfiguration&, zrtc::PeerConnectionObserver*)>
         createPeerConnection;
+    // The configured screen-sharing bandwidth scale; empty: none set.
+    std::function<std::optional<float>()> screenShareBandwidthScale;
     // The statistics stream; empty until network diagnostics fill it.
     std::function<void(int connectionIndex, const std::string& event, const std::string& detail)> report;
 
@@ -65,6 +82,16 @@ struct ZumiTransportWebRTCEnv {
 
 class ZumiTransportWebRTC : public ZumiTransport {
 public:
+    // Who receives the remote side's streams (the call or the conference).
+    class ReceiveStreamObserverInterface {
+    public:
+        virtual ~ReceiveStreamObserverInterface() = default;
+        virtual void OnAddStream(ZumiTransportWebRTC* transport,
+                                 zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) = 0;
+        virtual void OnRemoveStream(ZumiTransportWebRTC* transport,
+                                    zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) = 0;
+    };
+
     static constexpr size_t kMaxPendingSends = 20;
     static constexpr uint16_t kFramePack = 0xA812;
     static constexpr uint16_t kFrameProtobuf = 0xB759;
@@ -113,6 +140,37 @@ public:
     int ReconnectAttempts() const { return reconnectAttempts_; }
     size_t PendingSendCount();
     bool HasPeerConnection();
+
+    // Local media. Each posts its work to the connecting queue; tracks are attached to a
+    // peer connection only once its first exchange has completed.
+    void AddAudioTrack(zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
+    void RemoveAudioTrack(zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
+    void AddVideoTrack(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, bool useTrackIdAsStreamId,
+                       VideoTrackParams params);
+    void RemoveVideoTrack(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, bool stopTransceiver);
+    void Mute(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, bool mute);
+    void UpdateVideoTrackResolution(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, int32_t width,
+                                    int32_t height, int32_t framerate);
+    void SetVideoSenderMaxHeight(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, int32_t maxHeight);
+    // Caller's thread, under the stream lock: a new observer hears of the streams there are.
+    void SetReceiveStreamObserver(const std::shared_ptr<ReceiveStreamObserverInterface>& observer);
+    void RemoveReceiveStreamObserver(const std::shared_ptr<ReceiveStreamObserverInterface>& observer);
+    size_t RemoteStreamCount();
+    // The two media options; set before the transport connects.
+    void SetReuseIdleTransceivers(bool on) { reuseIdleTransceivers_ = on; }
+    void SetKeepMidHeaderExtension(bool on) { keepMidHeaderExtension_ = on; }
+    // The stored send parameters of a track id (a default record when there is none); read
+    // on the connecting queue, so never called from there.
+    VideoTrackParams VideoSendParams(const std::string& trackId);
+
+    // Bits per second for a frame size and rate; scale is the screen-sharing bandwidth
+    // scale (none: 1).
+    static int32_t MaxBitrateForResolution(int32_t width, int32_t height, int32_t framerate, bool screencast,
+                                           std::optional<float> scale = std::nullopt);
+    // Which of three simulcast layers stay active for a frame size and the receiver's limit.
+    static std::array<bool, 3> ActiveSimulcastLayers(int32_t width, int32_t height, int32_t maxHeight);
+    // Edits a local offer or answer before it is stored, applied or sent (connecting queue).
+    void MungeLocalDescription(zrtc::SessionDescriptionInterface* description);
 
     // The ICE servers of a peer connection from the network's list: STUN kept, TURN only
     // with both a username and a credential. Usernames reach the log pseudonymised.
@@ -194,6 +252,61 @@ private:
     void p_Report(const std::string& event, const std::string& detail = {});
     std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> negotiationHandler();
 
+    // Local media (connecting queue only).
+    struct TrackEntry {
+        std::string streamId;
+        zrtc::scoped_refptr<zrtc::RtpTransceiverInterface> transceiver;
+        bool paramsPending = false;
+    };
+    struct SsrcRecord {
+        std::vector<uint32_t> ssrcs;
+        std::vector<zrtc::SsrcGroup> ssrcGroups;
+    };
+    template <class TrackT>
+    using TrackMap = std::map<const TrackT*, std::pair<zrtc::scoped_refptr<TrackT>, TrackEntry>>;
+    void p_AddAudioTrack(const zrtc::scoped_refptr<zrtc::AudioTrackInterface>& track);
+    void p_AddVideoTrack(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track, bool useTrackIdAsStreamId,
+                         const VideoTrackParams& params);
+    void p_RemoveAudioTrack(const zrtc::scoped_refptr<zrtc::AudioTrackInterface>& track);
+    void p_RemoveVideoTrack(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track, bool stopTransceiver);
+    void p_Mute(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track, bool mute);
+    void p_SetVideoSenderMaxHeight(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track, int32_t maxHeight);
+    bool p_UpdateVideoTrackResolution(const zrtc::VideoTrackInterface* track, int32_t width, int32_t height,
+                                      int32_t framerate);
+    void AttachAudioTrack(const zrtc::AudioTrackInterface* track);
+    void AttachVideoTrack(const zrtc::VideoTrackInterface* track);
+    bool ReapplyVideoSendParameters(const zrtc::VideoTrackInterface* track);
+    void p_AttachTrack(zrtc::MediaStreamTrackInterface* track, TrackEntry& entry, bool video);
+    std::vector<zrtc::RtpEncodingParameters> p_BuildVideoSendEncodings(const zrtc::VideoTrackInterface* track);
+    void p_AttachPendingTracks();
+    void p_ReapplyPendingVideoParameters();
+    void p_ResetTracks(const zrtc::scoped_refptr<zrtc::PeerConnectionInterface>& pc);
+    void p_OnAddStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream);
+    void p_OnRemoveStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream);
+    void p_ClearRemoteStreams();
+    void p_OnCreateAnswerSuccess(uint32_t id, zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc,
+                                 std::shared_ptr<zrtc::SessionDescriptionInterface> answer,
+                                 const std::string& offerSessionId, const std::string& offerSdp);
+    void p_MungeAudioContent(zrtc::MediaContentDescription& content, const std::string& name);
+    void p_MungeVideoContent(zrtc::MediaContentDescription& content, const std::string& name);
+    uint32_t p_NewSsrc();
+
+    TrackMap<zrtc::AudioTrackInterface> audioTracks_;
+    TrackMap<zrtc::VideoTrackInterface> videoTracks_;
+    std::map<std::string, zrtc::scoped_refptr<zrtc::RtpTransceiverInterface>> audioTransceiversById_;
+    std::map<std::string, zrtc::scoped_refptr<zrtc::RtpTransceiverInterface>> videoTransceiversById_;
+    std::map<std::string, SsrcRecord> audioSsrcRecords_;
+    std::map<std::string, VideoTrackParams> videoSendParams_;
+    std::set<uint32_t> drawnSsrcs_;
+    bool pendingTracksApplied_ = false;
+    std::atomic<bool> reuseIdleTransceivers_{false};
+    std::atomic<bool> keepMidHeaderExtension_{true};
+
+    // The remote side's streams, under the stream lock.
+    std::recursive_mutex streamMutex_;
+    std::vector<zrtc::scoped_refptr<zrtc::MediaStreamInterface>> remoteStreams_;
+    std::weak_ptr<ReceiveStreamObserverInterface> receiveStreamObserver_;
+
     ZumiNetwork* network_;
     ZumiTransportWebRTCEnv env_;
     const int connectionIndex_;
@@ -227,6 +340,7 @@ private:
     std::string localPendingOfferSessionId_;
     bool appliedLocalDescription_ = false;
     std::string localSessionId_;
+    std::string localSessionVersion_;
     std::string negotiatedSessionId_;
     std::string remoteSessionId_;  // the other side's description of the last exchange
     std::string remoteTransportKey_;  // its ICE username fragment and DTLS fingerprint

@@ -172,6 +172,15 @@ public:
                                                                               const RtpTransceiverInit& init) {
         return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "no media here");
     }
+    // Stops the sender sending: its track is cleared and its transceiver no longer sends.
+    virtual RTCError RemoveTrackOrError(scoped_refptr<RtpSenderInterface> sender) {
+        return RTCError(RTCErrorType::UNSUPPORTED_OPERATION, "no media here");
+    }
+    bool RemoveTrack(RtpSenderInterface* sender) {
+        return RemoveTrackOrError(scoped_refptr<RtpSenderInterface>(sender)).ok();
+    }
+    // The next statistics request reads everything afresh.
+    virtual void ClearStatsCache() {}
     virtual std::vector<scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const { return {}; }
     virtual std::vector<scoped_refptr<RtpSenderInterface>> GetSenders() const { return {}; }
     virtual std::vector<scoped_refptr<RtpReceiverInterface>> GetReceivers() const { return {}; }

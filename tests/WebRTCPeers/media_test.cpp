@@ -560,6 +560,13 @@ INSTANTIATE_TEST_SUITE_P(
         MediaParameterCase{"zero_bitrate", [](RtpParameters& p) { p.encodings[0].max_bitrate_bps = 0; },
                            RTCErrorType::INVALID_RANGE},
         MediaParameterCase{"scaled_up", [](RtpParameters& p) { p.encodings[1].scale_resolution_down_by = 0.5; },
+                           RTCErrorType::INVALID_RANGE},
+        // Values that are no number would reach integer casts of the frame pacing and scaling.
+        MediaParameterCase{"nan_framerate", [](RtpParameters& p) { p.encodings[0].max_framerate = std::nan(""); },
+                           RTCErrorType::INVALID_RANGE},
+        MediaParameterCase{"nan_scale", [](RtpParameters& p) { p.encodings[0].scale_resolution_down_by = std::nan(""); },
+                           RTCErrorType::INVALID_RANGE},
+        MediaParameterCase{"huge_framerate", [](RtpParameters& p) { p.encodings[0].max_framerate = 1e9; },
                            RTCErrorType::INVALID_RANGE}),
     [](const auto& info) { return std::string(info.param.name); });
 

@@ -320,6 +320,12 @@ bool GstRtpTransceiver::AttachSendChain() {
         std::lock_guard g(lock_);
         host = host_;
         if (!host || stopped_) return false;
+        // webrtcbin 1.22 cannot turn a section negotiated without sending to sending: a
+        // track put there would never go out, so the sender refuses it.
+        if (current_ && !RtpTransceiverDirectionHasSend(*current_)) {
+            NoticeOnce(1, "send-on-receive-only", "a section negotiated without sending cannot take a track here");
+            return false;
+        }
     }
     if (sender_->HasChain()) return true;
     const int m = mline();
@@ -494,11 +500,17 @@ RTCError GstRtpSender::SetParameters(const RtpParameters& parameters) {
     for (auto& e : parameters.encodings) {
         if (e.max_bitrate_bps && *e.max_bitrate_bps <= 0)
             return RTCError(RTCErrorType::INVALID_RANGE, "a maximum bit rate must be positive");
-        if (e.max_framerate && *e.max_framerate < 0)
-            return RTCError(RTCErrorType::INVALID_RANGE, "a maximum frame rate cannot be negative");
-        if (e.scale_resolution_down_by && *e.scale_resolution_down_by < 1.0)
-            return RTCError(RTCErrorType::INVALID_RANGE, "scaling down must be by at least 1");
+        // Written so that NaN fails too: it would reach integer casts of the frame pacing
+        // and scaling.
+        if (e.max_framerate && !(*e.max_framerate >= 0 && *e.max_framerate <= 1000))
+            return RTCError(RTCErrorType::INVALID_RANGE, "a maximum frame rate must be between 0 and 1000");
+        if (e.scale_resolution_down_by && !(*e.scale_resolution_down_by >= 1.0 && *e.scale_resolution_down_by <= 1e4))
+            return RTCError(RTCErrorType::INVALID_RANGE, "scaling down must be by 1 to 10000");
+        if (!(e.bitrate_priority > 0 && e.bitrate_priority <= 1e3))
+            return RTCError(RTCErrorType::INVALID_RANGE, "a bit-rate priority must be positive");
     }
+    if (parameters.encodings.size() > 1)
+        NoticeOnce(1, "simulcast-send", "simulcast is not sent here: only the first encoding goes out");
     // Only the first encoding is sent (no simulcast here); the others are kept as given.
     encodings_ = parameters.encodings;
     for (auto& e : encodings_) e.ssrc.reset();
@@ -918,7 +930,14 @@ GstPadProbeReturn GstRtpSender::CountRtp(GstPad*, GstPadProbeInfo* info, gpointe
 
 SenderStats GstRtpSender::Stats() const {
     std::lock_guard g(lock_);
-    return stats_;
+    SenderStats out = stats_;
+    // What the encoder itself holds, not what was asked of it.
+    if (encoder_ && g_object_class_find_property(G_OBJECT_GET_CLASS(encoder_), type_ == MEDIA_TYPE_VIDEO ? "target-bitrate" : "bitrate")) {
+        gint bitrate = 0;
+        g_object_get(encoder_, type_ == MEDIA_TYPE_VIDEO ? "target-bitrate" : "bitrate", &bitrate, nullptr);
+        out.targetBitrate = bitrate;
+    }
+    return out;
 }
 
 void GstRtpSender::Teardown() {

@@ -417,6 +417,7 @@ public:
                                                                       const RtpTransceiverInit& init) override;
     RTCErrorOr<scoped_refptr<RtpTransceiverInterface>> AddTransceiver(MediaType mediaType,
                                                                       const RtpTransceiverInit& init) override;
+    RTCError RemoveTrackOrError(scoped_refptr<RtpSenderInterface> sender) override;
     std::vector<scoped_refptr<RtpTransceiverInterface>> GetTransceivers() const override;
     std::vector<scoped_refptr<RtpSenderInterface>> GetSenders() const override;
     std::vector<scoped_refptr<RtpReceiverInterface>> GetReceivers() const override;
@@ -1409,6 +1410,29 @@ RTCErrorOr<scoped_refptr<RtpSenderInterface>> GstPeerConnection::AddTrack(scoped
         auto made = AddTransceiverOnSignaling(track, type, init);
         if (!made.ok()) return made.error();
         return scoped_refptr<RtpSenderInterface>(made.value()->send());
+    });
+}
+
+RTCError GstPeerConnection::RemoveTrackOrError(scoped_refptr<RtpSenderInterface> sender) {
+    if (!sender) return RTCError(RTCErrorType::INVALID_PARAMETER, "no sender");
+    return signaling_->BlockingCall([&]() -> RTCError {
+        if (closed_) return RTCError(RTCErrorType::INVALID_STATE, "the connection is closed");
+        scoped_refptr<Transceiver> owner;
+        {
+            std::lock_guard g(mediaLock_);
+            for (auto& t : transceivers_)
+                if (t->send() == sender.get()) owner = t;
+        }
+        if (!owner) return RTCError(RTCErrorType::INVALID_PARAMETER, "the sender is not of this connection");
+        if (!sender->track()) return RTCError::OK();
+        sender->SetTrack(nullptr);
+        const auto d = owner->direction();
+        if (d == RtpTransceiverDirection::kSendRecv)
+            owner->SetDirectionWithError(RtpTransceiverDirection::kRecvOnly);
+        else if (d == RtpTransceiverDirection::kSendOnly)
+            owner->SetDirectionWithError(RtpTransceiverDirection::kInactive);
+        TransceiverChanged();
+        return RTCError::OK();
     });
 }
 

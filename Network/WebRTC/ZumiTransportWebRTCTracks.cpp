@@ -1,0 +1,472 @@
+// Local media tracks of a WebRTC transport: how a track gets a transceiver of the peer
+// connection, how a video track is muted by its transceiver's direction, how its send
+// parameters follow the resolution and the receiver's limit, and the remote streams.
+// Everything but the stream observer runs on the connecting queue.
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <limits>
+#include <mutex>
+
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+
+using TracksDirection = zrtc::RtpTransceiverDirection;
+
+void tracksEnableSending(zrtc::RtpTransceiverInterface* t) {
+    switch (t->direction()) {
+        case TracksDirection::kRecvOnly: t->SetDirectionWithError(TracksDirection::kSendRecv); break;
+        case TracksDirection::kInactive: t->SetDirectionWithError(TracksDirection::kSendOnly); break;
+        default: break;
+    }
+}
+
+// True when the direction changed.
+bool tracksDisableSending(zrtc::RtpTransceiverInterface* t) {
+    switch (t->direction()) {
+        case TracksDirection::kSendRecv: return t->SetDirectionWithError(TracksDirection::kRecvOnly).ok();
+        case TracksDirection::kSendOnly: return t->SetDirectionWithError(TracksDirection::kInactive).ok();
+        default: return false;
+    }
+}
+
+struct TracksRateRow {
+    int64_t pixels;
+    int value;
+};
+
+constexpr TracksRateRow kTracksBitrateRows[] = {{2073600, 2500}, {921600, 1500}, {691200, 1200}, {518400, 950},
+                                               {307200, 700},   {230400, 550},  {129600, 400},  {57600, 200},
+                                               {0, 200}};
+constexpr TracksRateRow kTracksLayerRows[] = {{2073600, 3}, {921600, 3}, {691200, 3}, {518400, 3}, {307200, 2},
+                                             {230400, 2},  {129600, 2}, {57600, 1},  {0, 1}};
+
+// The row with the largest pixel count not above the frame's; null when none is.
+template <size_t N>
+const TracksRateRow* tracksRow(const TracksRateRow (&rows)[N], int64_t pixels) {
+    for (const auto& row : rows)
+        if (row.pixels <= pixels) return &row;
+    return nullptr;
+}
+
+bool tracksIsScreencast(const zrtc::VideoTrackInterface* track) {
+    const auto* source = track ? track->GetSource() : nullptr;
+    return source && source->is_screencast();
+}
+
+}  // namespace
+
+int32_t ZumiTransportWebRTC::MaxBitrateForResolution(int32_t width, int32_t height, int32_t framerate,
+                                                     bool screencast, std::optional<float> scale) {
+    if (width < 0 || height < 0) return 500000;
+    const int32_t fps = std::min(framerate, 60);
+    const float factor = fps <= 15 ? 1.0f : static_cast<float>(fps) / 60.0f * 0.3f + 1.0f;
+    const TracksRateRow* row = tracksRow(kTracksBitrateRows, int64_t(width) * int64_t(height));
+    if (!row) return 500000;
+    // Single precision, as the table's rates were tuned with.
+    float rate = static_cast<float>(row->value) * 1000.0f * factor;
+    double total = rate;
+    if (screencast) {
+        // A scale from the configuration file may be anything: one that is not a finite
+        // positive number is left out, and the product is kept in double until it is
+        // known to fit.
+        double s = 1.0;
+        if (scale && std::isfinite(*scale) && *scale > 0) s = *scale;
+        total = double(rate) * s;
+        if (fps <= 5 && total > 500000.0) total = (total - 500000.0) / 3.0 + 500000.0;
+    }
+    if (!(total >= 0)) return 0;
+    if (total >= double(std::numeric_limits<int32_t>::max())) return std::numeric_limits<int32_t>::max();
+    return static_cast<int32_t>(total);
+}
+
+std::array<bool, 3> ZumiTransportWebRTC::ActiveSimulcastLayers(int32_t width, int32_t height, int32_t maxHeight) {
+    std::array<bool, 3> active{true, true, true};
+    if (width < 0 || height < 0 || maxHeight < 0) return active;
+    const TracksRateRow* row = tracksRow(kTracksLayerRows, int64_t(width) * int64_t(height));
+    const int count = row ? row->value : 3;
+    if (count == 1 || height <= maxHeight) return active;
+    for (int i = count - 1; i >= 1; --i) active[size_t(i)] = false;
+    return active;
+}
+
+// ---- Posting operations ----
+
+void ZumiTransportWebRTC::AddAudioTrack(zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
+    if (!track) return;
+    p_Post([this, track] { p_AddAudioTrack(track); });
+}
+
+void ZumiTransportWebRTC::RemoveAudioTrack(zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
+    if (!track) return;
+    p_Post([this, track] { p_RemoveAudioTrack(track); });
+}
+
+void ZumiTransportWebRTC::AddVideoTrack(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track,
+                                        bool useTrackIdAsStreamId, VideoTrackParams params) {
+    if (!track) return;
+    p_Post([this, track, useTrackIdAsStreamId, params = std::move(params)] {
+        p_AddVideoTrack(track, useTrackIdAsStreamId, params);
+    });
+}
+
+void ZumiTransportWebRTC::RemoveVideoTrack(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track,
+                                           bool stopTransceiver) {
+    if (!track) return;
+    p_Post([this, track, stopTransceiver] { p_RemoveVideoTrack(track, stopTransceiver); });
+}
+
+void ZumiTransportWebRTC::Mute(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, bool mute) {
+    if (!track) return;
+    p_Post([this, track, mute] { p_Mute(track, mute); });
+}
+
+void ZumiTransportWebRTC::UpdateVideoTrackResolution(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track,
+                                                     int32_t width, int32_t height, int32_t framerate) {
+    if (!track) return;
+    p_Post([this, track, width, height, framerate] { p_UpdateVideoTrackResolution(track.get(), width, height, framerate); });
+}
+
+void ZumiTransportWebRTC::SetVideoSenderMaxHeight(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track,
+                                                  int32_t maxHeight) {
+    if (!track) return;
+    p_Post([this, track, maxHeight] { p_SetVideoSenderMaxHeight(track, maxHeight); });
+}
+
+VideoTrackParams ZumiTransportWebRTC::VideoSendParams(const std::string& trackId) {
+    // Read on the queue that writes it; bounded, so a stopped queue gives the default.
+    auto result = std::make_shared<std::promise<VideoTrackParams>>();
+    auto future = result->get_future();
+    p_Post([this, trackId, result] {
+        auto it = videoSendParams_.find(trackId);
+        result->set_value(it == videoSendParams_.end() ? VideoTrackParams() : it->second);
+    });
+    if (future.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return {};
+    return future.get();
+}
+
+// ---- Bodies ----
+
+void ZumiTransportWebRTC::p_AddAudioTrack(const zrtc::scoped_refptr<zrtc::AudioTrackInterface>& track) {
+    if (audioTracks_.count(track.get())) return;
+    zumiLog("WebrtcConnection::AddTrack audio", 2);
+    audioTracks_[track.get()] = {track, TrackEntry{streamId_, nullptr, false}};
+    audioSsrcRecords_.try_emplace(track->id());
+    if (!p_Pc()) return;
+    p_Report("ontrack", "audio " + track->id() + " " + streamId_);
+    if (pendingTracksApplied_) AttachAudioTrack(track.get());
+}
+
+void ZumiTransportWebRTC::p_AddVideoTrack(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track,
+                                          bool useTrackIdAsStreamId, const VideoTrackParams& params) {
+    if (params.codec == 1) {
+        static std::once_flag once;
+        std::call_once(once, [] { zumiLog("ZumiTransportWebRTC: VP9 is not encoded by this media stack; VP8 is sent", 1); });
+    }
+    VideoTrackParams& record = videoSendParams_[track->id()];
+    if (record.layers.size() != params.layers.size() || record.codec != params.codec) {
+        record = params;
+    } else {
+        record.width = params.width;
+        record.height = params.height;
+        record.framerate = params.framerate;
+    }
+    if (videoTracks_.count(track.get())) return;
+    zumiLog((ZumiFormat("WebrtcConnection::AddTrack video %1%") % track->id()).str(), 2);
+    const std::string streamId = useTrackIdAsStreamId ? track->id() : streamId_;
+    videoTracks_[track.get()] = {track, TrackEntry{streamId, nullptr, false}};
+    if (!p_Pc()) return;
+    p_Report("ontrack", "video " + track->id() + " " + streamId);
+    if (pendingTracksApplied_) AttachVideoTrack(track.get());
+}
+
+void ZumiTransportWebRTC::AttachAudioTrack(const zrtc::AudioTrackInterface* track) {
+    auto it = audioTracks_.find(track);
+    if (it == audioTracks_.end()) return;
+    p_AttachTrack(it->second.first.get(), it->second.second, false);
+}
+
+void ZumiTransportWebRTC::AttachVideoTrack(const zrtc::VideoTrackInterface* track) {
+    auto it = videoTracks_.find(track);
+    if (it == videoTracks_.end()) return;
+    p_AttachTrack(it->second.first.get(), it->second.second, true);
+}
+
+void ZumiTransportWebRTC::p_AttachTrack(zrtc::MediaStreamTrackInterface* track, TrackEntry& entry, bool video) {
+    auto pc = p_Pc();
+    if (!pc) return;
+    auto& byId = video ? videoTransceiversById_ : audioTransceiversById_;
+    const std::string id = track->id();
+    const zrtc::MediaType kind = video ? zrtc::MEDIA_TYPE_VIDEO : zrtc::MEDIA_TYPE_AUDIO;
+
+    // The transceiver this track id had before.
+    if (auto known = byId.find(id); known != byId.end() && known->second) {
+        zrtc::scoped_refptr<zrtc::RtpTransceiverInterface> t = known->second;
+        if (t->sender()->SetTrack(track)) {
+            if (video) t->sender()->SetStreams({entry.streamId});
+            tracksEnableSending(t.get());
+            entry.transceiver = t;
+            if (video) ReapplyVideoSendParameters(static_cast<const zrtc::VideoTrackInterface*>(track));
+            OnRenegotiationNeeded();
+            return;
+        }
+        zumiLog("[ZumiTransportWebRTC] failed to reuse transceiver", 0);
+    }
+
+    zrtc::scoped_refptr<zrtc::RtpTransceiverInterface> taken;
+    if (reuseIdleTransceivers_) {
+        for (auto& t : pc->GetTransceivers()) {
+            if (t->sender()->track() || t->media_type() != kind || !t->mid()) continue;
+            if (!video) {
+                zumiLog((ZumiFormat("webrtc using audio stream id: %1%") % entry.streamId).str(), 2);
+                t->sender()->SetStreams({entry.streamId});
+                if (!t->sender()->SetTrack(track)) {
+                    zumiLog("[ZumiTransportWebRTC] failed to reuse idle transceiver", 0);
+                    continue;
+                }
+            } else {
+                if (!t->sender()->SetTrack(track)) {
+                    zumiLog("[ZumiTransportWebRTC] failed to reuse idle transceiver", 0);
+                    continue;
+                }
+                t->sender()->SetStreams({entry.streamId});
+                zumiLog((ZumiFormat("webrtc using video stream id: %1%") % entry.streamId).str(), 2);
+            }
+            taken = t;
+            break;
+        }
+        if (taken) {
+            for (auto it = byId.begin(); it != byId.end();)
+                it = (it->first != id && it->second == taken) ? byId.erase(it) : std::next(it);
+            entry.transceiver = taken;
+            // Its parameters can only be applied once the next exchange has made it ours.
+            if (video) entry.paramsPending = true;
+            tracksEnableSending(taken.get());
+            OnRenegotiationNeeded();
+        }
+    }
+
+    if (!taken) {
+        zrtc::RtpTransceiverInit init;
+        init.direction = TracksDirection::kSendRecv;
+        init.stream_ids = {entry.streamId};
+        if (video) {
+            init.send_encodings = p_BuildVideoSendEncodings(static_cast<const zrtc::VideoTrackInterface*>(track));
+        } else {
+            zrtc::RtpEncodingParameters encoding;
+            encoding.rid = "audio";
+            encoding.bitrate_priority = 3.0;
+            init.send_encodings.push_back(encoding);
+        }
+        // The peer connection asks for the exchange itself.
+        auto made = pc->AddTransceiver(zrtc::scoped_refptr<zrtc::MediaStreamTrackInterface>(track), init);
+        if (!made.ok()) return;
+        taken = made.value();
+    }
+    byId[id] = taken;
+    entry.transceiver = taken;
+}
+
+std::vector<zrtc::RtpEncodingParameters> ZumiTransportWebRTC::p_BuildVideoSendEncodings(
+    const zrtc::VideoTrackInterface* track) {
+    auto it = videoSendParams_.find(track->id());
+    // More than one layer: the layers come from the description's SSRC groups.
+    if (it == videoSendParams_.end() || it->second.layers.size() > 1) return {};
+    const VideoTrackParams& record = it->second;
+    const bool screencast = tracksIsScreencast(track);
+    zrtc::RtpEncodingParameters encoding;
+    if (screencast) encoding.bitrate_priority = 2.0;
+    encoding.max_bitrate_bps = MaxBitrateForResolution(
+        record.width, record.height, record.framerate, screencast,
+        env_.screenShareBandwidthScale ? env_.screenShareBandwidthScale() : std::nullopt);
+    encoding.min_bitrate_bps = 0;
+    if (record.framerate > 0) encoding.max_framerate = record.framerate;
+    return {encoding};
+}
+
+void ZumiTransportWebRTC::p_RemoveAudioTrack(const zrtc::scoped_refptr<zrtc::AudioTrackInterface>& track) {
+    auto it = audioTracks_.find(track.get());
+    if (it == audioTracks_.end()) return;
+    zumiLog((ZumiFormat("WebrtcConnection::RemoveTrack audio %1%") % track->id()).str(), 2);
+    p_Report("removetrack", "audio " + track->id());
+    bool changed = false;
+    if (p_Pc() && it->second.second.transceiver) changed = tracksDisableSending(it->second.second.transceiver.get());
+    audioTracks_.erase(it);
+    // The media stack keeps offering a negotiated direction and only stops sending; the
+    // exchange that tells the other side is asked for here, once per real change.
+    if (changed) OnRenegotiationNeeded();
+}
+
+void ZumiTransportWebRTC::p_RemoveVideoTrack(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track,
+                                             bool stopTransceiver) {
+    auto it = videoTracks_.find(track.get());
+    if (it != videoTracks_.end()) {
+        zumiLog((ZumiFormat("WebrtcConnection::RemoveTrack video %1%") % track->id()).str(), 2);
+        p_Report("removetrack", "video " + track->id());
+        auto& t = it->second.second.transceiver;
+        if (p_Pc() && t) {
+            t->sender()->SetTrack(nullptr);
+            tracksDisableSending(t.get());
+        }
+        videoTracks_.erase(it);
+        OnRenegotiationNeeded();
+        return;
+    }
+    if (!stopTransceiver) return;
+    auto known = videoTransceiversById_.find(track->id());
+    if (known == videoTransceiversById_.end() || !known->second) return;
+    const auto d = known->second->direction();
+    if (d != TracksDirection::kSendOnly && d != TracksDirection::kInactive) return;
+    known->second->StopStandard();
+    known->second->sender()->SetTrack(nullptr);
+    OnRenegotiationNeeded();
+}
+
+void ZumiTransportWebRTC::p_Mute(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track, bool mute) {
+    auto it = videoTracks_.find(track.get());
+    if (it == videoTracks_.end() || !it->second.second.transceiver) return;
+    auto& t = it->second.second.transceiver;
+    zumiLog((ZumiFormat("ZumiTransportWebRTC::Mute video %1% %2% by changing transceiver direction") % track->id() %
+             (mute ? 1 : 0))
+                .str(),
+            2);
+    const auto d = t->direction();
+    const bool receiving = d == TracksDirection::kSendRecv || d == TracksDirection::kRecvOnly;
+    const auto wanted = mute ? (receiving ? TracksDirection::kRecvOnly : TracksDirection::kInactive)
+                             : (receiving ? TracksDirection::kSendRecv : TracksDirection::kSendOnly);
+    // A repeated mute or unmute changes nothing and needs no exchange.
+    if (wanted == d) return;
+    t->SetDirectionWithError(wanted);
+    OnRenegotiationNeeded();
+}
+
+bool ZumiTransportWebRTC::p_UpdateVideoTrackResolution(const zrtc::VideoTrackInterface* track, int32_t width,
+                                                       int32_t height, int32_t framerate) {
+    auto record = videoSendParams_.find(track->id());
+    if (record == videoSendParams_.end()) return false;
+    record->second.width = width;
+    record->second.height = height;
+    record->second.framerate = std::min(framerate, 30);
+    auto it = videoTracks_.find(track);
+    if (it == videoTracks_.end() || !it->second.second.transceiver) return false;
+    auto sender = it->second.second.transceiver->sender();
+    zrtc::RtpParameters parameters = sender->GetParameters();
+    const bool screencast = tracksIsScreencast(track);
+    if (parameters.encodings.size() == 1) {
+        auto& e = parameters.encodings.front();
+        e.bitrate_priority = screencast ? 2.0 : 1.0;
+        e.max_bitrate_bps = MaxBitrateForResolution(
+            width, height, framerate, screencast,
+            env_.screenShareBandwidthScale ? env_.screenShareBandwidthScale() : std::nullopt);
+        if (framerate > 0) e.max_framerate = framerate;
+        zumiLog((ZumiFormat("ZumiTransportWebRTC::p_UpdateVideoTrackResolution bitrate_priority: %1% max_bitrate_bps: "
+                            "%2% max_framerate: %3%") %
+                 e.bitrate_priority % *e.max_bitrate_bps % framerate)
+                    .str(),
+                2);
+    }
+    if (!sender->SetParameters(parameters).ok()) zumiLog("ZumiTransportWebRTC Failed to set transceiver sender params", 0);
+    return !parameters.encodings.empty();
+}
+
+bool ZumiTransportWebRTC::ReapplyVideoSendParameters(const zrtc::VideoTrackInterface* track) {
+    auto record = videoSendParams_.find(track->id());
+    if (record == videoSendParams_.end()) return false;
+    const VideoTrackParams r = record->second;
+    return p_UpdateVideoTrackResolution(track, r.width, r.height, r.framerate);
+}
+
+void ZumiTransportWebRTC::p_SetVideoSenderMaxHeight(const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& track,
+                                                    int32_t maxHeight) {
+    auto record = videoSendParams_.find(track->id());
+    if (record == videoSendParams_.end()) return;
+    record->second.maxHeight = maxHeight;
+    auto it = videoTracks_.find(track.get());
+    if (it == videoTracks_.end() || !it->second.second.transceiver) return;
+    auto sender = it->second.second.transceiver->sender();
+    zrtc::RtpParameters parameters = sender->GetParameters();
+    if (parameters.encodings.size() != 3) return;
+    const auto active = ActiveSimulcastLayers(record->second.width, record->second.height, maxHeight);
+    for (size_t i = 0; i < 3; ++i) parameters.encodings[i].active = active[i];
+    sender->SetParameters(parameters);
+}
+
+void ZumiTransportWebRTC::p_AttachPendingTracks() {
+    if (pendingTracksApplied_ || !p_Pc()) return;
+    pendingTracksApplied_ = true;
+    std::vector<const zrtc::AudioTrackInterface*> audio;
+    std::vector<const zrtc::VideoTrackInterface*> video;
+    for (auto& [track, held] : audioTracks_) audio.push_back(track);
+    for (auto& [track, held] : videoTracks_) video.push_back(track);
+    for (auto* track : audio) AttachAudioTrack(track);
+    for (auto* track : video) AttachVideoTrack(track);
+}
+
+void ZumiTransportWebRTC::p_ReapplyPendingVideoParameters() {
+    for (auto& [track, held] : videoTracks_)
+        if (held.second.paramsPending) held.second.paramsPending = !ReapplyVideoSendParameters(track);
+}
+
+// The peer connection is gone: every track loses its transceiver (its sender leaves the
+// peer connection when that still exists) and is attached again after the next peer
+// connection's first exchange. Registrations, SSRCs and send parameters stay.
+void ZumiTransportWebRTC::p_ResetTracks(const zrtc::scoped_refptr<zrtc::PeerConnectionInterface>& pc) {
+    pendingTracksApplied_ = false;
+    auto detach = [&](TrackEntry& entry) {
+        if (!entry.transceiver) return;
+        if (pc) pc->RemoveTrackOrError(entry.transceiver->sender());
+        entry.transceiver = nullptr;
+    };
+    for (auto& [track, held] : audioTracks_) detach(held.second);
+    for (auto& [track, held] : videoTracks_) detach(held.second);
+    audioTransceiversById_.clear();
+    videoTransceiversById_.clear();
+}
+
+// ---- Remote streams ----
+
+void ZumiTransportWebRTC::p_OnAddStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) {
+    if (!stream) return;
+    std::lock_guard lock(streamMutex_);
+    if (std::find(remoteStreams_.begin(), remoteStreams_.end(), stream) == remoteStreams_.end())
+        remoteStreams_.push_back(stream);
+    p_Report("onaddstream", stream->id());
+    if (auto observer = receiveStreamObserver_.lock()) observer->OnAddStream(this, stream);
+}
+
+void ZumiTransportWebRTC::p_OnRemoveStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) {
+    if (!stream) return;
+    std::lock_guard lock(streamMutex_);
+    std::erase(remoteStreams_, stream);
+    p_Report("onremovestream", stream->id());
+    if (auto observer = receiveStreamObserver_.lock()) observer->OnRemoveStream(this, stream);
+}
+
+void ZumiTransportWebRTC::p_ClearRemoteStreams() {
+    std::lock_guard lock(streamMutex_);
+    auto observer = receiveStreamObserver_.lock();
+    for (auto& stream : remoteStreams_)
+        if (observer) observer->OnRemoveStream(this, stream);
+    remoteStreams_.clear();
+}
+
+void ZumiTransportWebRTC::SetReceiveStreamObserver(const std::shared_ptr<ReceiveStreamObserverInterface>& observer) {
+    std::lock_guard lock(streamMutex_);
+    receiveStreamObserver_ = observer;
+    if (!observer) return;
+    for (auto& stream : remoteStreams_) observer->OnAddStream(this, stream);
+}
+
+void ZumiTransportWebRTC::RemoveReceiveStreamObserver(const std::shared_ptr<ReceiveStreamObserverInterface>& observer) {
+    std::lock_guard lock(streamMutex_);
+    if (receiveStreamObserver_.lock() == observer) receiveStreamObserver_.reset();
+}
+
+size_t ZumiTransportWebRTC::RemoteStreamCount() {
+    std::lock_guard lock(streamMutex_);
+    return remoteStreams_.size();
+}

@@ -1,0 +1,399 @@
+// Local tracks of two loopback transports over the real media stack: the SSRCs a track is
+// given stay on the wire through renegotiations and a new peer connection, and muting,
+// removing and adding again stop and resume the packets at once, with one exchange for
+// each real change.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+#include "PeerHarness.h"
+#include "TransportPair.h"
+
+namespace {
+
+using namespace transportpair;
+
+constexpr int kTracksWidth = 320, kTracksHeight = 240;
+
+class TracksFrameSource : public zrtc::AdaptedVideoTrackSource {
+public:
+    void Deliver(int64_t timeUs) {
+        auto frame = zrtc::I420Buffer::Create(kTracksWidth, kTracksHeight);
+        zrtc::I420Buffer::SetBlack(frame.get());
+        std::memset(frame->MutableDataY(), 90 + int(timeUs / 40000 % 100), size_t(frame->StrideY()) * 16);
+        OnFrame(zrtc::VideoFrame(frame, timeUs));
+    }
+};
+
+// The capture side's clock: every 10 ms a tone chunk goes to the audio transport, every
+// third tick a frame to the source. Its ticks are what the tests count time in.
+class TracksTicker {
+public:
+    TracksTicker(zrtc::AudioTransport* audio, TracksFrameSource* video) : audio_(audio), video_(video) {
+        thread_ = std::thread([this] { Run(); });
+    }
+    ~TracksTicker() {
+        stop_ = true;
+        thread_.join();
+    }
+    int Ticks() const { return ticks_.load(); }
+
+private:
+    void Run() {
+        int16_t chunk[480];
+        int16_t played[480];
+        uint64_t n = 0;
+        auto next = std::chrono::steady_clock::now();
+        while (!stop_) {
+            for (auto& s : chunk) s = int16_t(6000 * std::sin(2 * M_PI * 440.0 * double(n++) / 48000.0));
+            uint32_t level = 0;
+            audio_->RecordedDataIsAvailable(chunk, 480, 2, 1, 48000, 0, 0, 0, false, level);
+            size_t got = 0;
+            int64_t elapsed = 0, ntp = 0;
+            audio_->NeedMorePlayData(480, 2, 1, 48000, played, got, &elapsed, &ntp);
+            if (ticks_ % 3 == 0)
+                video_->Deliver(std::chrono::duration_cast<std::chrono::microseconds>(
+                                    std::chrono::steady_clock::now().time_since_epoch())
+                                    .count());
+            ++ticks_;
+            next += 10ms;
+            std::this_thread::sleep_until(next);
+        }
+    }
+    zrtc::AudioTransport* audio_;
+    TracksFrameSource* video_;
+    std::atomic<int> ticks_{0};
+    std::atomic<bool> stop_{false};
+    std::thread thread_;
+};
+
+class TracksStreams : public ZumiTransportWebRTC::ReceiveStreamObserverInterface {
+public:
+    void OnAddStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface>) override { ++added; }
+    void OnRemoveStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface>) override { ++removed; }
+    std::atomic<int> added{0}, removed{0};
+};
+
+struct TracksInbound {
+    uint32_t ssrc = 0;
+    uint64_t packets = 0;
+};
+
+class TransportTracksFixture : public ::testing::Test {
+public:
+    void SetUp() override {
+        pair = std::make_unique<Pair>();
+        auto& factory = pair->stack.factory;
+        source = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
+        video = factory->CreateVideoTrack(source, "cam-a");
+        audio = factory->CreateAudioTrack("mic-a", factory->CreateAudioSource(zrtc::AudioOptions()).get());
+        pair->b->SetReceiveStreamObserver(streams);
+        pair->a->SetReuseIdleTransceivers(ReuseIdle());
+        pair->a->AddAudioTrack(audio);
+        VideoTrackParams params;
+        params.width = kTracksWidth;
+        params.height = kTracksHeight;
+        params.framerate = 30;
+        pair->a->AddVideoTrack(video, false, params);
+        ticker = std::make_unique<TracksTicker>(factory->audio_state()->audio_transport(), source.get());
+        pair->b->SetInitiator(false);
+        pair->b->Connect();
+        pair->a->Connect();
+        ASSERT_TRUE(pair->BothConnected());
+        // The tracks join after the first exchange, in an exchange of their own.
+        ASSERT_TRUE(Wait([&] { return Inbound("audio").packets > 0 && Inbound("video").packets > 0; }, 30s))
+            << "no media reached b";
+        ASSERT_TRUE(pair->OffersStop());
+        if (!BothWays()) return;
+        // b's track joins later and b offers it: a answers with its own tracks in the answer.
+        audioB = factory->CreateAudioTrack("mic-b", factory->CreateAudioSource(zrtc::AudioOptions()).get());
+        pair->b->AddAudioTrack(audioB);
+        ASSERT_TRUE(Wait([&] { return Inbound("audio", "a").packets > 0; }, 30s)) << "no audio reached a";
+        ASSERT_TRUE(pair->OffersStop());
+    }
+    void TearDown() override {
+        ticker.reset();
+        if (pair) pair->b->RemoveReceiveStreamObserver(streams);
+        pair.reset();
+    }
+    virtual bool BothWays() const { return false; }
+    virtual bool ReuseIdle() const { return false; }
+    // A side's inbound stream of a kind, from a fresh report of its current peer connection.
+    TracksInbound Inbound(const std::string& kind, const std::string& side = "b") {
+        TracksInbound out;
+        auto pc = pair->stack.LastMade(side);
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (!report) return out;
+        for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>()) {
+            if (!s->kind || *s->kind != kind) continue;
+            out.ssrc = s->ssrc.value_or(0);
+            out.packets += s->packetsReceived.value_or(0);
+        }
+        return out;
+    }
+    // The SSRC a side's applied local description gives the first stream of a kind.
+    uint32_t LocalSsrc(zrtc::MediaType type, const std::string& side = "a") {
+        auto pc = pair->stack.LastMade(side);
+        uint32_t ssrc = 0;
+        pair->stack.signaling->BlockingCall([&] {
+            const auto* local = pc ? pc->local_description() : nullptr;
+            if (!local) return;
+            for (const auto& c : local->description()->contents) {
+                const auto* m = c.media_description();
+                if (m && m->type == type && !m->streams.empty()) ssrc = m->streams.front().first_ssrc();
+            }
+        });
+        return ssrc;
+    }
+    int Offers() { return pair->signalA->offers + pair->signalB->offers; }
+
+    std::unique_ptr<Pair> pair;
+    zrtc::scoped_refptr<TracksFrameSource> source;
+    zrtc::scoped_refptr<zrtc::VideoTrackInterface> video;
+    zrtc::scoped_refptr<zrtc::AudioTrackInterface> audio, audioB;
+    std::shared_ptr<TracksStreams> streams = std::make_shared<TracksStreams>();
+    std::unique_ptr<TracksTicker> ticker;
+};
+
+// With b sending audio too, offered by b: a's answers carry a's SSRCs as its offers do, and
+// b's SSRC stays through a's renegotiations.
+class TransportTracksSsrcTest : public TransportTracksFixture, public ::testing::WithParamInterface<bool> {
+public:
+    bool BothWays() const override { return GetParam(); }
+};
+
+TEST_P(TransportTracksSsrcTest, InboundSsrcStaysTheNegotiatedOneThroughRenegotiationsAndAReset) {
+    const uint32_t videoSsrc = pair->a->VideoSendParams("cam-a").ssrcs.empty()
+                                   ? 0
+                                   : pair->a->VideoSendParams("cam-a").ssrcs.front();
+    const uint32_t audioSsrc = LocalSsrc(zrtc::MEDIA_TYPE_AUDIO);
+    ASSERT_NE(videoSsrc, 0u);
+    ASSERT_NE(audioSsrc, 0u);
+    EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_VIDEO), videoSsrc);
+    const uint32_t backSsrc = BothWays() ? LocalSsrc(zrtc::MEDIA_TYPE_AUDIO, "b") : 0;
+    if (BothWays()) ASSERT_NE(backSsrc, 0u);
+    bool checkBack = BothWays();
+    auto onWire = [&] {
+        const TracksInbound v = Inbound("video"), s = Inbound("audio");
+        if (checkBack) {
+            const TracksInbound back = Inbound("audio", "a");
+            if (back.ssrc != backSsrc || back.packets == 0) return false;
+        }
+        return v.ssrc == videoSsrc && s.ssrc == audioSsrc && v.packets > 0 && s.packets > 0;
+    };
+    EXPECT_TRUE(onWire());
+    EXPECT_EQ(streams->added, 1);
+    for (int round = 0; round < 3; ++round) {
+        const int offers = Offers();
+        pair->a->OnRenegotiationNeeded();
+        ASSERT_TRUE(Wait([&] { return Offers() > offers; })) << "round " << round;
+        ASSERT_TRUE(pair->OffersStop());
+        EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_VIDEO), videoSsrc) << "round " << round;
+        EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_AUDIO), audioSsrc) << "round " << round;
+        const uint64_t before = Inbound("video").packets;
+        EXPECT_TRUE(Wait([&] { return onWire() && Inbound("video").packets > before; })) << "round " << round;
+    }
+    // A new peer connection on both sides: the tracks come back on the same SSRCs. Both
+    // sides then offer their tracks at once, and the side that yields answers with its own
+    // in a section of the other's offer: its first packets may reach the other before the
+    // answer is applied there, which the media stack cannot place yet, so only a's sending
+    // is followed on the wire from here.
+    checkBack = false;
+    const size_t madeA = pair->stack.MadeCount("a"), madeB = pair->stack.MadeCount("b");
+    pair->stack.LastMade("a")->Close();
+    ASSERT_TRUE(Wait([&] { return pair->stack.MadeCount("a") > madeA && pair->stack.MadeCount("b") > madeB; }, 30s));
+    ASSERT_TRUE(pair->BothConnected(30s));
+    EXPECT_TRUE(Wait(onWire, 30s)) << "video " << Inbound("video").ssrc << " audio " << Inbound("audio").ssrc;
+    EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_VIDEO), videoSsrc);
+    EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_AUDIO), audioSsrc);
+    if (BothWays()) EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_AUDIO, "b"), backSsrc);
+    // b's observer heard the old stream go and the new one come.
+    EXPECT_TRUE(Wait([&] { return streams->removed >= 1 && streams->added >= 2; }));
+}
+
+INSTANTIATE_TEST_SUITE_P(Senders, TransportTracksSsrcTest, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "both_send" : "one_sends"; });
+
+// New send parameters for a size reach the encoder itself: a's outbound video reports the
+// encoder's target bit rate, the table's rate for the size and frame rate.
+TEST_F(TransportTracksFixture, ResolutionUpdateSetsTheEncodersTargetBitrate) {
+    auto target = [&]() -> double {
+        auto pc = pair->stack.LastMade("a");
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (!report) return -1;
+        for (const auto* s : report->GetStatsOfType<zrtc::RTCOutboundRtpStreamStats>())
+            if (s->kind && *s->kind == "video") return s->targetBitrate.value_or(-1);
+        return -1;
+    };
+    // The VP8 encoder keeps whole kbit/s.
+    auto kbps = [](double bps) { return std::floor(bps / 1000) * 1000; };
+    EXPECT_EQ(target(), kbps(ZumiTransportWebRTC::MaxBitrateForResolution(kTracksWidth, kTracksHeight, 30, false)));
+    // A rate above 30 is kept as 30 but sets the rate it was given for now.
+    struct {
+        int32_t width, height, framerate;
+    } sizes[] = {{640, 480, 15}, {1280, 720, 24}, {1280, 720, 60}};
+    for (const auto& size : sizes) {
+        pair->a->UpdateVideoTrackResolution(video, size.width, size.height, size.framerate);
+        const double wanted =
+            kbps(ZumiTransportWebRTC::MaxBitrateForResolution(size.width, size.height, size.framerate, false));
+        EXPECT_TRUE(Wait([&] { return target() == wanted; })) << size.width << "x" << size.height << ": " << target();
+        EXPECT_EQ(pair->a->VideoSendParams("cam-a").framerate, std::min(size.framerate, 30));
+    }
+    // A receiver's limit on a sender of one encoding is only stored.
+    pair->a->SetVideoSenderMaxHeight(video, 90);
+    EXPECT_EQ(pair->a->VideoSendParams("cam-a").maxHeight, 90);
+    auto transceivers = pair->stack.LastMade("a")->GetTransceivers();
+    for (const auto& t : transceivers)
+        if (t->media_type() == zrtc::MEDIA_TYPE_VIDEO) {
+            const auto encodings = t->sender()->GetParameters().encodings;
+            ASSERT_EQ(encodings.size(), 1u);
+            EXPECT_TRUE(encodings[0].active);
+        }
+}
+
+// A new receive observer hears of the stream b already has before the call returns; an
+// empty one replays nothing; removing another observer than the current one changes nothing.
+TEST_F(TransportTracksFixture, ReceiveObserverIsToldOfTheStreamsThereAre) {
+    ASSERT_EQ(pair->b->RemoteStreamCount(), 1u);
+    auto second = std::make_shared<TracksStreams>();
+    pair->b->SetReceiveStreamObserver(second);
+    EXPECT_EQ(second->added, 1);
+    pair->b->RemoveReceiveStreamObserver(streams);  // not the current one
+    pair->b->SetReceiveStreamObserver(nullptr);
+    EXPECT_EQ(second->added, 1);
+    pair->b->SetReceiveStreamObserver(second);
+    EXPECT_EQ(second->added, 2);
+    pair->b->RemoveReceiveStreamObserver(streams);
+    // Still the current one: a new stream of a reaches it.
+    auto extra = pair->stack.factory->CreateVideoTrack(source, "cam-extra");
+    pair->a->AddVideoTrack(extra, true, VideoTrackParams());
+    EXPECT_TRUE(Wait([&] { return second->added == 3; }, 30s)) << second->added;
+    EXPECT_EQ(pair->b->RemoteStreamCount(), 2u);
+    EXPECT_EQ(second->removed, 0);
+}
+
+// Taking over idle transceivers: the ones the first exchange negotiated only to receive
+// cannot send here, so the tracks get transceivers of their own and still reach b (the
+// fixture waits for both).
+class TransportTracksIdleTest : public TransportTracksFixture {
+public:
+    bool ReuseIdle() const override { return true; }
+};
+
+TEST_F(TransportTracksIdleTest, TracksReachTheOtherSideWhenIdleTransceiversMayBeTaken) {
+    EXPECT_GT(Inbound("audio").packets, 0u);
+    EXPECT_GT(Inbound("video").packets, 0u);
+    EXPECT_EQ(streams->added, 1);
+}
+
+// One step of the sequence below: what the sender does, which of b's counters it concerns,
+// whether that counter stops or resumes, and how many exchanges follow.
+struct TracksStep {
+    const char* name;
+    std::function<void(ZumiTransportWebRTC*, TransportTracksFixture*)> act;
+    const char* kind;
+    bool stops;
+    int exchanges;
+};
+
+class TransportTracksSequence : public TransportTracksFixture {
+public:
+    static std::vector<TracksStep> Steps();
+    void AddVideo() {
+        VideoTrackParams params;
+        params.width = kTracksWidth;
+        params.height = kTracksHeight;
+        params.framerate = 30;
+        pair->a->AddVideoTrack(video, false, params);
+    }
+};
+
+std::vector<TracksStep> TransportTracksSequence::Steps() {
+    using F = TransportTracksFixture;
+    return {
+        {"mute", [](ZumiTransportWebRTC* t, F* f) { t->Mute(f->video, true); }, "video", true, 1},
+        {"mute_again", [](ZumiTransportWebRTC* t, F* f) { t->Mute(f->video, true); }, "video", true, 0},
+        {"unmute", [](ZumiTransportWebRTC* t, F* f) { t->Mute(f->video, false); }, "video", false, 1},
+        {"remove_audio", [](ZumiTransportWebRTC* t, F* f) { t->RemoveAudioTrack(f->audio); }, "audio", true, 1},
+        {"add_audio", [](ZumiTransportWebRTC* t, F* f) { t->AddAudioTrack(f->audio); }, "audio", false, 1},
+        {"remove_video", [](ZumiTransportWebRTC* t, F* f) { t->RemoveVideoTrack(f->video, false); }, "video", true, 1},
+        {"add_video", [](ZumiTransportWebRTC*, F* f) { static_cast<TransportTracksSequence*>(f)->AddVideo(); }, "video",
+         false, 1},
+    };
+}
+
+TEST_F(TransportTracksSequence, MuteAndRemoveStopPacketsAtOnceAndAddingAgainResumes) {
+    for (const TracksStep& step : Steps()) {
+        SCOPED_TRACE(step.name);
+        // The exchange the step asks for is held back: what happens to the packets happens
+        // before it can end.
+        pair->signalA->hold = true;
+        const int offers = Offers();
+        const int completions = pair->signalA->completions + pair->signalB->completions;
+        const uint64_t at = Inbound(step.kind).packets;
+        const int startTick = ticker->Ticks();
+        step.act(pair->a, this);
+        if (step.stops) {
+            // The counter's last rise comes within 20 ticks (200 ms of captured media), and
+            // it then stays put for 30 more.
+            uint64_t last = Inbound(step.kind).packets;
+            int lastRiseTick = startTick;
+            const bool settled = Wait([&] {
+                const uint64_t now = Inbound(step.kind).packets;
+                const int tick = ticker->Ticks();
+                if (now != last) {
+                    last = now;
+                    lastRiseTick = tick;
+                }
+                return tick - lastRiseTick >= 30;
+            }, 30s);
+            ASSERT_TRUE(settled) << "packets keep coming: " << last;
+            EXPECT_LE(lastRiseTick - startTick, 20) << "stopped only after " << (lastRiseTick - startTick) << " ticks";
+        } else {
+            EXPECT_TRUE(Wait([&] { return Inbound(step.kind).packets > at + 10; }, 30s)) << "packets did not resume";
+        }
+        EXPECT_EQ(pair->signalA->completions + pair->signalB->completions, completions)
+            << "an exchange ended before the packets changed";
+        pair->signalA->Release();
+        ASSERT_TRUE(pair->OffersStop());
+        EXPECT_EQ(Offers() - offers, step.exchanges);
+        if (::testing::Test::HasFatalFailure()) return;
+    }
+}
+
+// Removing a sender's track from the peer connection: the track is cleared and the
+// transceiver stops sending; a sender of another connection is refused.
+struct TracksRemoveCase {
+    const char* name;
+    zrtc::RtpTransceiverDirection before, after;
+};
+
+class TracksRemoveTest : public peertest::PeerFixture, public ::testing::WithParamInterface<TracksRemoveCase> {};
+
+TEST_P(TracksRemoveTest, ClearsTheTrackAndStopsSending) {
+    auto source = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
+    zrtc::RtpTransceiverInit init;
+    init.direction = GetParam().before;
+    init.stream_ids = {"s"};
+    auto made = a->pc->AddTransceiver(factory->CreateVideoTrack(source, "v"), init);
+    ASSERT_TRUE(made.ok()) << made.error().message();
+    auto transceiver = made.value();
+    ASSERT_EQ(transceiver->direction(), GetParam().before);
+    EXPECT_TRUE(a->pc->RemoveTrackOrError(transceiver->sender()).ok());
+    EXPECT_FALSE(transceiver->sender()->track());
+    EXPECT_EQ(transceiver->direction(), GetParam().after);
+    // Once more: nothing left to remove.
+    EXPECT_TRUE(a->pc->RemoveTrack(transceiver->sender().get()));
+    EXPECT_EQ(transceiver->direction(), GetParam().after);
+    EXPECT_EQ(b->pc->RemoveTrackOrError(transceiver->sender()).type(), zrtc::RTCErrorType::INVALID_PARAMETER);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Directions, TracksRemoveTest,
+    ::testing::Values(
+        TracksRemoveCase{"send_receive", zrtc::RtpTransceiverDirection::kSendRecv, zrtc::RtpTransceiverDirection::kRecvOnly},
+        TracksRemoveCase{"send_only", zrtc::RtpTransceiverDirection::kSendOnly, zrtc::RtpTransceiverDirection::kInactive}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
