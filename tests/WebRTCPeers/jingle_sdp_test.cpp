@@ -76,7 +76,6 @@ TEST(JingleToSdp, SourcesBecomeStreamsByMsid) {
         {"two words: stream id, then track", SourceXml(11, "stream-a track-a"), {{"track-a", {11}, {}, "c", {"stream-a"}}}},
         {"one word is both", SourceXml(11, "single"), {{"single", {11}, {}, "c", {"single"}}}},
         {"no msid: no stream", SourceXml(11, ""), {}},
-        {"the last space splits", SourceXml(11, "a b c"), {{"c", {11}, {}, "c", {"a b"}}}},
         {"one msid twice: one stream, group order",
          SourceXml(21, "s t", "first") + SourceXml(22, "s t", "second") + GroupXml("FID", {22, 21}),
          {{"t", {22, 21}, {{"FID", {22, 21}}}, "first", {"s"}}}},
@@ -223,7 +222,8 @@ TEST(JingleToSdp, TheLastContentsWebSocketIsTheBridgeChannel) {
     EXPECT_EQ(GetBridgeWebSocketUrl(*none), "");
 }
 
-// A description the layer cannot secure is refused, with a reason, and nothing is made.
+// A description the layer cannot secure, or whose texts would add SDP lines of the sender's
+// choosing, is refused with a reason, and nothing is made.
 TEST(JingleToSdp, DescriptionsWithoutAUsableFingerprintAreRefused) {
     auto fp = [](const std::string& hash, const std::string& text) {
         return "<fingerprint xmlns='urn:xmpp:jingle:apps:dtls:0' hash='" + hash + "' setup='actpass'>" + text + "</fingerprint>";
@@ -252,6 +252,18 @@ TEST(JingleToSdp, DescriptionsWithoutAUsableFingerprintAreRefused) {
          "does not read"},
         {"one of two transports without", JingleXml(ContentXml("0", "audio", "") + ContentXml("1", "video", "", "senders='both'", Transport({}, {}))),
          "no fingerprint"},
+        {"a content name that adds SDP lines",
+         JingleXml(ContentXml("0&#13;&#10;a=fingerprint:sha-1 00", "audio", "")), "content name"},
+        {"an ICE ufrag with a space", JingleXml("<content creator='initiator' name='0'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'/>"
+                   "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u f' pwd='p'>" + fp("sha-256", kFp) + "</transport></content>"),
+         "ICE ufrag"},
+        {"a stream id with a space", JingleXml(ContentXml("0", "video", SourceXml(11, "a b c"))), "stream id"},
+        {"a payload name with a line break", JingleXml(ContentXml("0", "audio", "<payload-type id='1' name='x&#10;y' clockrate='8000'/>")),
+         "payload name"},
+        {"a candidate address with a line break",
+         JingleXml(ContentXml("0", "audio", "", "senders='both'",
+                              Transport("<candidate component='1' foundation='1' generation='0' ip='1.2.3.4&#10;a=x' port='1' priority='1' protocol='udp' type='host'/>"))),
+         "candidate address"},
         {"no transport at all", JingleXml("<content creator='initiator' name='0'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'/></content>"),
          "no transport"},
     };

@@ -168,6 +168,70 @@ ConnectionRole JingleInRole(const std::string& setup) {
     return ConnectionRole::ACTPASS;
 }
 
+// A text that goes into an SDP line: no line break or other control character (it would add
+// lines of the sender's choosing) and, where it is one token of its line, no space.
+bool JingleInClean(const std::string& text, bool token) {
+    for (unsigned char c : text)
+        if (c < 0x20 || c == 0x7f || (token && c == ' ')) return false;
+    return true;
+}
+
+// The first text of the description that could not stand in its SDP line, or none.
+std::optional<std::string> JingleInUnfit(const SessionDescription& d, const std::vector<JsepIceCandidate>& candidates) {
+    auto check = [](const std::string& text, bool token, const char* what) -> std::optional<std::string> {
+        if (JingleInClean(text, token)) return std::nullopt;
+        return std::string("a ") + what + " that cannot stand in a description";
+    };
+    std::optional<std::string> bad;
+    auto test = [&](const std::string& text, bool token, const char* what) {
+        if (!bad) bad = check(text, token, what);
+    };
+    for (auto& g : d.content_groups) {
+        test(g.semantics, true, "group");
+        for (auto& n : g.content_names) test(n, true, "group member");
+    }
+    for (auto& c : d.contents) {
+        test(c.name, true, "content name");
+        const MediaContentDescription* m = c.media_description();
+        if (!m) continue;
+        for (auto& codec : m->codecs) {
+            test(codec.name, true, "payload name");
+            for (auto& [k, v] : codec.params) {
+                test(k, true, "payload parameter");
+                test(v, false, "payload parameter value");
+            }
+            for (auto& fb : codec.feedback_params) {
+                test(fb.id, true, "feedback type");
+                test(fb.param, false, "feedback subtype");
+            }
+        }
+        for (auto& e : m->rtp_header_extensions) test(e.uri, true, "header extension");
+        for (auto& s : m->streams) {
+            test(s.id, true, "track id");
+            test(s.cname, true, "cname");
+            for (auto& id : s.stream_ids) test(id, true, "stream id");
+            for (auto& g : s.ssrc_groups) test(g.semantics, true, "SSRC group");
+        }
+        for (auto& r : m->rids) {
+            test(r.rid, true, "rid");
+            test(r.restrictions, true, "rid restriction");
+        }
+    }
+    for (auto& t : d.transport_infos) {
+        test(t.description.ice_ufrag, true, "ICE ufrag");
+        test(t.description.ice_pwd, true, "ICE password");
+    }
+    for (auto& jc : candidates) {
+        const Candidate& c = jc.candidate();
+        test(c.foundation, true, "candidate foundation");
+        test(c.protocol, true, "candidate protocol");
+        test(c.address, true, "candidate address");
+        test(c.related_address, true, "candidate related address");
+        test(c.tcptype, true, "candidate TCP type");
+    }
+    return bad;
+}
+
 bool JingleInRefuse(std::string* error, const std::string& why) {
     zumiLog("[jingle] refused the description: " + why, 0);
     if (error) *error = why;
@@ -350,6 +414,10 @@ ZumiSdpPtr JingleToSessionDescription(const std::string& type, const J::Session:
     }
     description->transport_infos = std::move(infos);
     description->msid_signaling = kMsidSignalingSsrcAttribute;
+    if (auto bad = JingleInUnfit(*description, candidates)) {
+        JingleInRefuse(error, *bad);
+        return nullptr;
+    }
     auto result = std::make_shared<JsepSessionDescription>(*sdpType, std::move(description), jingle.sid(), "");
     for (auto& c : candidates) result->AddCandidate(&c);
     return result;
@@ -365,6 +433,12 @@ std::vector<JsepIceCandidate> JingleTransportCandidates(const J::Session::Jingle
     const auto contents = JingleInContents(jingle.plugins());
     std::vector<TransportInfo> infos;
     for (size_t i = 0; i < contents.size(); ++i) AddJingleTransport(static_cast<int>(i), *contents[i], infos, candidates);
+    SessionDescription transports;
+    transports.transport_infos = std::move(infos);
+    if (auto bad = JingleInUnfit(transports, candidates)) {
+        JingleInRefuse(nullptr, *bad);
+        candidates.clear();
+    }
     return candidates;
 }
 
