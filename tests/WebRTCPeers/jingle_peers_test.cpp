@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -245,50 +247,16 @@ TEST_F(JinglePeers, RealOfferAndAnswerCrossAsJingleFieldByFieldAndTheCallConnect
     ASSERT_TRUE(w.WaitFor([&] { return channel.value()->state() == DataChannelInterface::kOpen; }));
 }
 
-// A focus's offer: one m-line per kind with the streams of two participants each.
-const char* const kFocusOffer =
-    "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' initiator='focus@zumi.test/focus' sid='f1'>"
-    "<content creator='initiator' name='audio' senders='both'>"
-    "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><rtcp-mux/>"
-    "<payload-type id='111' name='opus' clockrate='48000' channels='2'><parameter name='minptime' value='10'/></payload-type>"
-    "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='1001'><parameter name='cname' value='c-a'/>"
-    "<parameter name='msid' value='ep-a-audio ep-a-a0'/></source>"
-    "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='2001'><parameter name='cname' value='c-b'/>"
-    "<parameter name='msid' value='ep-b-audio ep-b-a0'/></source>"
-    "</description>"
-    "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='focusufrag' pwd='focuspasswordfocuspassword'>"
-    "<candidate component='1' foundation='1' generation='0' id='c1' ip='127.0.0.1' network='0' port='10000' "
-    "priority='2130706431' protocol='udp' type='host'/>"
-    "<fingerprint xmlns='urn:xmpp:jingle:apps:dtls:0' hash='sha-256' setup='actpass'>"
-    "13:75:B6:79:31:6F:8E:F0:21:F7:63:6D:A1:31:5F:D5:BD:5F:19:8B:E6:FA:4A:55:CF:8D:49:5F:D4:AB:FE:7F</fingerprint>"
-    "</transport></content>"
-    "<content creator='initiator' name='video' senders='both'>"
-    "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'><rtcp-mux/>"
-    "<payload-type id='96' name='VP8' clockrate='90000'><rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' type='nack'/>"
-    "<rtcp-fb xmlns='urn:xmpp:jingle:apps:rtp:rtcp-fb:0' type='nack' subtype='pli'/></payload-type>"
-    "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='1101'><parameter name='cname' value='c-a'/>"
-    "<parameter name='msid' value='ep-a-video ep-a-v0'/></source>"
-    "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='2101'><parameter name='cname' value='c-b'/>"
-    "<parameter name='msid' value='ep-b-video ep-b-v0'/></source>"
-    "</description>"
-    "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='focusufrag' pwd='focuspasswordfocuspassword'>"
-    "<candidate component='1' foundation='1' generation='0' id='c1' ip='127.0.0.1' network='0' port='10000' "
-    "priority='2130706431' protocol='udp' type='host'/>"
-    "<fingerprint xmlns='urn:xmpp:jingle:apps:dtls:0' hash='sha-256' setup='actpass'>"
-    "13:75:B6:79:31:6F:8E:F0:21:F7:63:6D:A1:31:5F:D5:BD:5F:19:8B:E6:FA:4A:55:CF:8D:49:5F:D4:AB:FE:7F</fingerprint>"
-    "</transport></content>"
-    "<content creator='initiator' name='data' senders='both'>"
-    "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='application'/>"
-    "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='focusufrag' pwd='focuspasswordfocuspassword'>"
-    "<candidate component='1' foundation='1' generation='0' id='c1' ip='127.0.0.1' network='0' port='10000' "
-    "priority='2130706431' protocol='udp' type='host'/>"
-    "<fingerprint xmlns='urn:xmpp:jingle:apps:dtls:0' hash='sha-256' setup='actpass'>"
-    "13:75:B6:79:31:6F:8E:F0:21:F7:63:6D:A1:31:5F:D5:BD:5F:19:8B:E6:FA:4A:55:CF:8D:49:5F:D4:AB:FE:7F</fingerprint>"
-    "<sctpmap xmlns='urn:xmpp:jingle:transports:dtls-sctp:1' number='5000' protocol='webrtc-datachannel' streams='1024'/>"
-    "</transport></content>"
-    "<group xmlns='urn:xmpp:jingle:apps:grouping:0' semantics='BUNDLE'>"
-    "<content name='audio'/><content name='video'/><content name='data'/></group>"
-    "</jingle>";
+// A focus's offer (tests/data/jingle, also a seed of the fuzz target): one m-line per kind with
+// the streams of two participants each.
+std::string JinglePeersFocusOffer() {
+    std::ifstream in(std::string(ZUMI_TEST_DATA_DIR) + "/jingle/focus-session-initiate.xml");
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string xml = text.str();
+    while (!xml.empty() && std::isspace(static_cast<unsigned char>(xml.back()))) xml.pop_back();
+    return xml;
+}
 
 std::string JinglePeersSourceXml(const char* action, const char* content, const char* media, uint32_t ssrc,
                                  const std::string& msid) {
@@ -326,7 +294,7 @@ std::string JinglePeersText(const std::vector<JinglePeersLine>& lines) {
 
 TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughSourceChanges) {
     using D = RtpTransceiverDirection;
-    auto offer = jinglewire::FromXml(kFocusOffer);
+    auto offer = jinglewire::FromXml(JinglePeersFocusOffer());
     ASSERT_TRUE(offer);
     std::string error;
     ZumiSdpPtr planB = JingleToSessionDescription("offer", *offer, &error);
