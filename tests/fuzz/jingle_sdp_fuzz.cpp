@@ -32,9 +32,12 @@ std::string JingleFuzzText(const zrtc::SessionDescriptionInterface& d) {
 
 void JingleFuzzCheckReadsBack(const ZumiSdpPtr& d) {
     const std::string text = JingleFuzzText(*d);
-    auto reread = zrtc::CreateSessionDescription(d->GetType(), text, nullptr);
+    zrtc::SdpParseError error;
+    auto reread = zrtc::CreateSessionDescription(d->GetType(), text, &error);
     if (!reread || JingleFuzzText(*reread) != text) {
-        std::fprintf(stderr, "jingle_sdp_fuzz: a converted description does not read back:\n%s\n", text.c_str());
+        std::fprintf(stderr, "jingle_sdp_fuzz: a converted description does not read back (%s: %s):\n%s\n",
+                     error.line.c_str(), error.description.c_str(), text.c_str());
+        if (reread) std::fprintf(stderr, "read back as:\n%s\n", JingleFuzzText(*reread).c_str());
         __builtin_trap();
     }
 }

@@ -105,7 +105,10 @@ std::map<int32_t, SourceChanges> DiffSources(const ZumiSdpPtr& first, const Zumi
             if (r.direction == "send") rids.push_back(r);
         return rids;
     };
-    for (auto& [index, line] : a) {
+    for (auto& entryOfA : a) {
+        // Named, not bound: the lambdas below capture them.
+        const int32_t index = entryOfA.first;
+        const MediaLineInfo& line = entryOfA.second;
         auto other = b.find(index);
         bool firstStream = true;
         for (auto& stream : line.streams) {

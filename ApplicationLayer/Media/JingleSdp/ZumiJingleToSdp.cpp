@@ -82,9 +82,10 @@ void JingleInCollect(const J::Description& d, MediaContentDescription& m) {
             StreamParams stream;
             if (s->ssrc() != 0) stream.ssrcs.push_back(s->ssrc());
             stream.cname = s->findParameter("cname");
-            auto [streamId, trackId] = JingleInSplitMsid(s->findParameter("msid"));
-            if (trackId.empty()) continue;
-            stream.id = trackId;
+            const auto ids = JingleInSplitMsid(s->findParameter("msid"));
+            const std::string& streamId = ids.first;
+            if (ids.second.empty()) continue;
+            stream.id = ids.second;
             stream.stream_ids = {streamId};
             auto same = std::find_if(m.streams.begin(), m.streams.end(), [&](const StreamParams& o) {
                 return o.id == stream.id && o.first_stream_id() == streamId;
@@ -186,34 +187,54 @@ std::optional<std::string> JingleInUnfit(const SessionDescription& d, const std:
     auto test = [&](const std::string& text, bool token, const char* what) {
         if (!bad) bad = check(text, token, what);
     };
+    auto word = [&](const std::string& text, const char* what) {
+        test(text, true, what);
+        if (!bad && text.empty()) bad = std::string("an empty ") + what;
+    };
+    auto range = [&](long long value, long long min, long long max, const char* what) {
+        if (!bad && (value < min || value > max)) bad = std::string("a ") + what + " out of range";
+    };
     for (auto& g : d.content_groups) {
-        test(g.semantics, true, "group");
-        for (auto& n : g.content_names) test(n, true, "group member");
+        word(g.semantics, "group");
+        for (auto& n : g.content_names) word(n, "group member");
     }
+    for (size_t i = 0; i < d.contents.size(); ++i)
+        for (size_t j = 0; j < i && !bad; ++j)
+            if (d.contents[i].name == d.contents[j].name) bad = "two contents named \"" + d.contents[i].name + "\"";
     for (auto& c : d.contents) {
         test(c.name, true, "content name");
         const MediaContentDescription* m = c.media_description();
         if (!m) continue;
+        if (m->sctp_port) range(*m->sctp_port, 0, 65535, "SCTP port");
         for (auto& codec : m->codecs) {
             test(codec.name, true, "payload name");
+            range(codec.id, 0, 127, "payload type");
+            if (!codec.name.empty()) range(codec.clockrate, 1, 0x7fffffff, "payload clockrate");
+            range(codec.channels, 0, 255, "payload channel count");
             for (auto& [k, v] : codec.params) {
                 test(k, true, "payload parameter");
                 test(v, false, "payload parameter value");
             }
             for (auto& fb : codec.feedback_params) {
-                test(fb.id, true, "feedback type");
+                word(fb.id, "feedback type");
                 test(fb.param, false, "feedback subtype");
             }
         }
-        for (auto& e : m->rtp_header_extensions) test(e.uri, true, "header extension");
+        for (auto& e : m->rtp_header_extensions) {
+            word(e.uri, "header extension");
+            range(e.id, 0, 65535, "header extension id");
+        }
+        for (size_t i = 0; i < m->streams.size(); ++i)
+            for (size_t j = 0; j < i && !bad; ++j)
+                if (m->streams[i].id == m->streams[j].id) bad = "two streams of track \"" + m->streams[i].id + "\" in one content";
         for (auto& s : m->streams) {
             test(s.id, true, "track id");
             test(s.cname, true, "cname");
             for (auto& id : s.stream_ids) test(id, true, "stream id");
-            for (auto& g : s.ssrc_groups) test(g.semantics, true, "SSRC group");
+            for (auto& g : s.ssrc_groups) word(g.semantics, "SSRC group");
         }
         for (auto& r : m->rids) {
-            test(r.rid, true, "rid");
+            word(r.rid, "rid");
             test(r.restrictions, true, "rid restriction");
         }
     }
@@ -228,6 +249,9 @@ std::optional<std::string> JingleInUnfit(const SessionDescription& d, const std:
         test(c.address, true, "candidate address");
         test(c.related_address, true, "candidate related address");
         test(c.tcptype, true, "candidate TCP type");
+        range(c.component, 0, 256, "candidate component");
+        range(c.port, 0, 65535, "candidate port");
+        if (!c.related_address.empty()) range(c.related_port, 0, 65535, "candidate related port");
     }
     return bad;
 }
