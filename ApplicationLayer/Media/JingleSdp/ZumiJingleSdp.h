@@ -3,9 +3,12 @@
 // stateless conversions turn a received Jingle element into a description of our WebRTC layer
 // and a local description into Jingle plugins. Each returns new objects that the caller owns.
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ApplicationLayer/XMPP/Jingle/JinglePlugin.h"
@@ -23,6 +26,16 @@ class Description;
 // transport in one received element: each remote source becomes an m-line of its own, and the
 // element's size is the sender's choice. More are refused before any conversion work.
 inline constexpr size_t kMaxJingleSources = 64;
+
+// ---- Shared by the conversions ----
+
+// An msid "stream track": the stream id before the last space, the track after; one word is both.
+std::pair<std::string, std::string> SplitJingleMsid(const std::string& msid);
+// Rid restrictions "name=value;name" as parameters (a part without "=" has an empty value), and back.
+std::map<std::string, std::string> ParseRidRestrictions(const std::string& text);
+std::string RidRestrictionsText(const std::map<std::string, std::string>& restrictions);
+// Whether the stream holds every one of the SSRCs.
+bool StreamHoldsSsrcs(const zrtc::StreamParams& stream, const std::vector<uint32_t>& ssrcs);
 
 // ---- Jingle to SDP ----
 

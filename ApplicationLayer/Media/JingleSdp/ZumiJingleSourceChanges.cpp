@@ -27,34 +27,6 @@ const char* SourceChangesMediaText(MediaType type) {
     }
 }
 
-std::pair<std::string, std::string> SourceChangesSplitMsid(const std::string& msid) {
-    const size_t space = msid.rfind(' ');
-    if (space == std::string::npos) return {msid, msid};
-    return {msid.substr(0, space), msid.substr(space + 1)};
-}
-
-std::map<std::string, std::string> SourceChangesRestrictions(const std::string& text) {
-    std::map<std::string, std::string> out;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find(';', start);
-        if (end == std::string::npos) end = text.size();
-        const std::string part = text.substr(start, end - start);
-        if (!part.empty()) {
-            const size_t eq = part.find('=');
-            out.emplace(part.substr(0, eq), eq == std::string::npos ? std::string() : part.substr(eq + 1));
-        }
-        start = end + 1;
-    }
-    return out;
-}
-
-bool SourceChangesHoldsAll(const StreamParams& stream, const std::vector<uint32_t>& ssrcs) {
-    for (uint32_t s : ssrcs)
-        if (!stream.has_ssrc(s)) return false;
-    return true;
-}
-
 size_t SourceChangesSsrcCount(const SessionDescription& d) {
     size_t n = 0;
     for (auto& c : d.contents)
@@ -138,7 +110,7 @@ std::map<int32_t, SourceChanges> DiffSources(const ZumiSdpPtr& first, const Zumi
                 const auto matchRids = match ? sendRids(second, index) : std::vector<RidDescription>{};
                 for (auto& r : rids)
                     if (std::find(matchRids.begin(), matchRids.end(), r) == matchRids.end())
-                        entry().rids.push_back(RidEntry{r.rid, SourceChangesRestrictions(r.restrictions), stream.cname,
+                        entry().rids.push_back(RidEntry{r.rid, ParseRidRestrictions(r.restrictions), stream.cname,
                                                         stream.id, stream.first_stream_id()});
                 firstStream = false;
             }
@@ -210,7 +182,7 @@ std::map<std::string, SourceChanges> ParseJingleSourceChanges(const gloox::Tag* 
                     return out;
                 }
                 const J::Source source(child);
-                auto [streamId, trackId] = SourceChangesSplitMsid(source.findParameter("msid"));
+                auto [streamId, trackId] = SplitJingleMsid(source.findParameter("msid"));
                 SourceChanges& e = entry();
                 if (msidOnly && trackId.empty()) continue;
                 e.sources.push_back(SourceEntry{source.ssrc(), source.findParameter("cname"), trackId, streamId});
@@ -302,7 +274,7 @@ bool SdpAddSource(const gloox::Tag* jingle, const ZumiSdpPtr& description) {
         for (auto& g : e.ssrcGroups) {
             if (g.ssrcs.empty()) continue;
             for (auto& stream : m.streams)
-                if (SourceChangesHoldsAll(stream, g.ssrcs)) {
+                if (StreamHoldsSsrcs(stream, g.ssrcs)) {
                     stream.ssrc_groups.push_back(SsrcGroup{g.semantics, g.ssrcs});
                     break;
                 }
@@ -327,7 +299,7 @@ bool SdpRemoveSource(const gloox::Tag* jingle, const ZumiSdpPtr& description) {
         }
         for (auto& g : e.ssrcGroups) {
             auto stream = std::find_if(m.streams.begin(), m.streams.end(),
-                                       [&](const StreamParams& s) { return SourceChangesHoldsAll(s, g.ssrcs); });
+                                       [&](const StreamParams& s) { return StreamHoldsSsrcs(s, g.ssrcs); });
             if (stream == m.streams.end()) continue;
             auto group = std::find_if(stream->ssrc_groups.begin(), stream->ssrc_groups.end(),
                                       [&](const SsrcGroup& sg) { return sg.semantics == g.semantics; });

@@ -47,42 +47,19 @@ RtpTransceiverDirection JingleInDirection(J::Content::Senders senders) {
     }
 }
 
-// "stream track": the stream id before the last space, the track after; one word is both.
-std::pair<std::string, std::string> JingleInSplitMsid(const std::string& msid) {
-    const size_t space = msid.rfind(' ');
-    if (space == std::string::npos) return {msid, msid};
-    return {msid.substr(0, space), msid.substr(space + 1)};
-}
-
-bool JingleInHoldsAll(const StreamParams& stream, const std::vector<uint32_t>& ssrcs) {
-    for (uint32_t s : ssrcs)
-        if (!stream.has_ssrc(s)) return false;
-    return true;
-}
-
-// The restrictions of a rid as SDP writes them: "name=value;name=value".
-std::string JingleInRestrictions(const J::Source& source) {
-    std::string out;
-    for (auto& [name, value] : source.parameters()) {
-        if (!out.empty()) out += ';';
-        out += name + "=" + value;
-    }
-    return out;
-}
-
 // Streams, SSRC groups, rids and header extensions of one RTP description, in document order.
 void JingleInCollect(const J::Description& d, MediaContentDescription& m) {
     std::vector<RtpExtension> extensions;
     for (auto& child : d.plugins()) {
         if (auto* s = JingleInAs<J::Source>(child.get())) {
             if (s->ssrc() == 0 && !s->rid().empty() && s->findParameter("msid").empty()) {
-                m.rids.push_back(RidDescription{s->rid(), "send", JingleInRestrictions(*s)});
+                m.rids.push_back(RidDescription{s->rid(), "send", RidRestrictionsText(s->parameters())});
                 continue;
             }
             StreamParams stream;
             if (s->ssrc() != 0) stream.ssrcs.push_back(s->ssrc());
             stream.cname = s->findParameter("cname");
-            const auto ids = JingleInSplitMsid(s->findParameter("msid"));
+            const auto ids = SplitJingleMsid(s->findParameter("msid"));
             const std::string& streamId = ids.first;
             if (ids.second.empty()) continue;
             stream.id = ids.second;
@@ -97,7 +74,7 @@ void JingleInCollect(const J::Description& d, MediaContentDescription& m) {
             }
         } else if (auto* g = JingleInAs<J::SourceGroup>(child.get())) {
             for (auto& stream : m.streams)
-                if (JingleInHoldsAll(stream, g->ssrcs())) {
+                if (StreamHoldsSsrcs(stream, g->ssrcs())) {
                     stream.ssrc_groups.push_back(SsrcGroup{g->semantics(), g->ssrcs()});
                     break;
                 }
@@ -263,6 +240,43 @@ bool JingleInRefuse(std::string* error, const std::string& why) {
 }
 
 }  // namespace
+
+std::pair<std::string, std::string> SplitJingleMsid(const std::string& msid) {
+    const size_t space = msid.rfind(' ');
+    if (space == std::string::npos) return {msid, msid};
+    return {msid.substr(0, space), msid.substr(space + 1)};
+}
+
+std::map<std::string, std::string> ParseRidRestrictions(const std::string& text) {
+    std::map<std::string, std::string> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find(';', start);
+        if (end == std::string::npos) end = text.size();
+        const std::string part = text.substr(start, end - start);
+        if (!part.empty()) {
+            const size_t eq = part.find('=');
+            out.emplace(part.substr(0, eq), eq == std::string::npos ? std::string() : part.substr(eq + 1));
+        }
+        start = end + 1;
+    }
+    return out;
+}
+
+std::string RidRestrictionsText(const std::map<std::string, std::string>& restrictions) {
+    std::string out;
+    for (auto& [name, value] : restrictions) {
+        if (!out.empty()) out += ';';
+        out += value.empty() ? name : name + "=" + value;
+    }
+    return out;
+}
+
+bool StreamHoldsSsrcs(const StreamParams& stream, const std::vector<uint32_t>& ssrcs) {
+    for (uint32_t s : ssrcs)
+        if (!stream.has_ssrc(s)) return false;
+    return true;
+}
 
 std::optional<SSLFingerprint> ParseJingleFingerprint(const std::string& hash, const std::string& text) {
     static const std::pair<const char*, size_t> kLengths[] = {{"md5", 16},     {"sha-1", 20},   {"sha-224", 28},

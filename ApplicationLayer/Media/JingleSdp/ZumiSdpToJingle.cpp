@@ -39,24 +39,6 @@ std::string JingleOutLower(std::string text) {
     return text;
 }
 
-// "max-width=320;max-height=180" as (name, value) parameters; a part without "=" is a name.
-void JingleOutRestrictions(J::Source& source, const std::string& restrictions) {
-    size_t start = 0;
-    while (start <= restrictions.size()) {
-        size_t end = restrictions.find(';', start);
-        if (end == std::string::npos) end = restrictions.size();
-        const std::string part = restrictions.substr(start, end - start);
-        if (!part.empty()) {
-            const size_t eq = part.find('=');
-            if (eq == std::string::npos)
-                source.addParameter(part, "");
-            else
-                source.addParameter(part.substr(0, eq), part.substr(eq + 1));
-        }
-        start = end + 1;
-    }
-}
-
 std::unique_ptr<J::Plugin> JingleOutTransport(const SessionDescriptionInterface& description, size_t index) {
     const SessionDescription& d = *description.description();
     const ContentInfo& content = d.contents[index];
@@ -172,7 +154,7 @@ void AddJingleSources(J::Description& target, const MediaContentDescription& med
         for (auto& rid : media.rids) {
             if (rid.direction != "send") continue;
             auto source = std::make_unique<J::Source>(rid.rid);
-            JingleOutRestrictions(*source, rid.restrictions);
+            for (auto& [name, value] : ParseRidRestrictions(rid.restrictions)) source->addParameter(name, value);
             target.addPlugin(std::move(source));
         }
     }
