@@ -44,7 +44,8 @@ inline std::unique_ptr<Session::Jingle> OverTheWire(XMPP::Jingle::Action action,
 }
 
 // A "<jingle .../>" fixture read as received.
-inline std::unique_ptr<Session::Jingle> FromXml(const std::string& xml, std::unique_ptr<gloox::Tag>* element = nullptr) {
+inline std::unique_ptr<Session::Jingle> FromXml(const std::string& xml,
+                                                std::unique_ptr<gloox::Tag>* element = nullptr) {
     auto tag = xmpprig::ParseXml(xml);
     EXPECT_TRUE(tag) << xml;
     if (!tag) return nullptr;

@@ -127,15 +127,16 @@ protected:
         for (auto& p : fresh)
             if (p->pc) p->pc->Close();
         for (auto& p : fresh) p->pc = nullptr;
-        if (signaling) signaling->BlockingCall([&] {
-            for (auto& p : fresh) {
-                p->remoteChannels.clear();
-                p->addedStreams.clear();
-                p->removedStreams.clear();
-                p->addedTracks.clear();
-                p->removedTracks.clear();
-            }
-        });
+        if (signaling)
+            signaling->BlockingCall([&] {
+                for (auto& p : fresh) {
+                    p->remoteChannels.clear();
+                    p->addedStreams.clear();
+                    p->removedStreams.clear();
+                    p->addedTracks.clear();
+                    p->removedTracks.clear();
+                }
+            });
         PeerFixture::TearDown();
         fresh.clear();
     }
@@ -152,7 +153,8 @@ protected:
     static std::unique_ptr<SessionDescriptionInterface> Applied(const ZumiSdpPtr& d) { return Copy(*d); }
 
     void AddMedia(Peer& p, const char* stream) {
-        auto audio = factory->CreateAudioTrack(std::string(stream) + "-mic", factory->CreateAudioSource(AudioOptions()).get());
+        auto audio =
+            factory->CreateAudioTrack(std::string(stream) + "-mic", factory->CreateAudioSource(AudioOptions()).get());
         ASSERT_TRUE(p.pc->AddTrack(audio, {stream}).ok());
         source = scoped_refptr<AdaptedVideoTrackSource>(new RefCountedObject<AdaptedVideoTrackSource>());
         ASSERT_TRUE(p.pc->AddTrack(factory->CreateVideoTrack(source, std::string(stream) + "-cam"), {stream}).ok());
@@ -237,8 +239,9 @@ TEST_F(JinglePeers, RealOfferAndAnswerCrossAsJingleFieldByFieldAndTheCallConnect
     ASSERT_TRUE(remoteAnswer) << error;
     ExpectCarried(*answerCopy, *remoteAnswer);
     // The answerer's setup role arrives as it chose it.
-    EXPECT_NE(remoteAnswer->description()->EffectiveTransport(remoteAnswer->description()->contents[0].name).connection_role,
-              ConnectionRole::ACTPASS);
+    EXPECT_NE(
+        remoteAnswer->description()->EffectiveTransport(remoteAnswer->description()->contents[0].name).connection_role,
+        ConnectionRole::ACTPASS);
     ASSERT_FALSE(Apply(*a, false, Applied(remoteAnswer))->failed);
     signaling->BlockingCall([&] {
         a->pending.clear();
@@ -287,8 +290,8 @@ std::string JinglePeersText(const std::vector<JinglePeersLine>& lines) {
     static const char* kDirections[] = {"sendrecv", "sendonly", "recvonly", "inactive", "stopped"};
     std::string out;
     for (auto& l : lines)
-        out += l.mid + ":" + MediaTypeToString(l.type) + ":" + kDirections[static_cast<int>(l.direction)] + ":" + l.track +
-               " ";
+        out += l.mid + ":" + MediaTypeToString(l.type) + ":" + kDirections[static_cast<int>(l.direction)] + ":" +
+               l.track + " ";
     return out;
 }
 
@@ -342,13 +345,21 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
         {"a third audio stream gets a new m-line with the next free mid",
          JinglePeersSourceXml("source-add", "audio", "audio", 3001, "ep-c-audio ep-c-a0"),
          true,
-         {first[0], first[1], first[2], {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-c-v0"}, first[4],
+         {first[0],
+          first[1],
+          first[2],
+          {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-c-v0"},
+          first[4],
           {"5", MEDIA_TYPE_AUDIO, D::kSendOnly, "ep-c-a0"}}},
         {"an audio stream leaves and keeps its mid",
          JinglePeersSourceXml("source-remove", "audio", "audio", 1001, "ep-a-audio ep-a-a0"),
          false,
-         {{"0", MEDIA_TYPE_AUDIO, D::kInactive, "ep-a-a0"}, first[1], first[2],
-          {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-c-v0"}, first[4], {"5", MEDIA_TYPE_AUDIO, D::kSendOnly, "ep-c-a0"}}},
+         {{"0", MEDIA_TYPE_AUDIO, D::kInactive, "ep-a-a0"},
+          first[1],
+          first[2],
+          {"3", MEDIA_TYPE_VIDEO, D::kSendOnly, "ep-c-v0"},
+          first[4],
+          {"5", MEDIA_TYPE_AUDIO, D::kSendOnly, "ep-c-a0"}}},
     };
     ZumiSdpPtr previous = unified;
     for (auto& step : steps) {

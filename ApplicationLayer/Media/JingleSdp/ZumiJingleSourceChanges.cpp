@@ -51,7 +51,8 @@ std::map<int32_t, MediaLineInfo> GetActiveMediaLines(const ZumiSdpPtr& descripti
     for (size_t i = 0; i < contents.size(); ++i) {
         const MediaContentDescription* m = contents[i].media_description();
         if (!m || m->direction == RtpTransceiverDirection::kStopped) continue;
-        if ((m->direction == RtpTransceiverDirection::kRecvOnly || m->direction == RtpTransceiverDirection::kInactive) &&
+        if ((m->direction == RtpTransceiverDirection::kRecvOnly ||
+             m->direction == RtpTransceiverDirection::kInactive) &&
             (m->streams.empty() || !m->streams.front().has_ssrcs()))
             continue;
         MediaLineInfo info;
@@ -88,7 +89,8 @@ std::map<int32_t, SourceChanges> DiffSources(const ZumiSdpPtr& first, const Zumi
             const StreamParams* match = nullptr;
             if (other != b.end())
                 for (auto& s : other->second.streams)
-                    if (s.cname == stream.cname && s.first_stream_id() == stream.first_stream_id() && s.id == stream.id) {
+                    if (s.cname == stream.cname && s.first_stream_id() == stream.first_stream_id() &&
+                        s.id == stream.id) {
                         match = &s;
                         break;
                     }
@@ -115,7 +117,8 @@ std::map<int32_t, SourceChanges> DiffSources(const ZumiSdpPtr& first, const Zumi
                 firstStream = false;
             }
             for (auto& g : stream.ssrc_groups)
-                if (!match || std::find(match->ssrc_groups.begin(), match->ssrc_groups.end(), g) == match->ssrc_groups.end())
+                if (!match ||
+                    std::find(match->ssrc_groups.begin(), match->ssrc_groups.end(), g) == match->ssrc_groups.end())
                     entry().ssrcGroups.push_back(SsrcGroupEntry{g.semantics, g.ssrcs});
         }
     }
@@ -214,10 +217,11 @@ bool SdpAddSource(const gloox::Tag* jingle, const ZumiSdpPtr& description) {
         if (name == "audio" || name == "video") {
             content = d.GetContentByName(name);
             if (!content) {
-                zumiLog((ZumiFormat("[webrtc] SdpAddSource error, cannot find media content with id %1% to add source to") %
-                         name)
-                            .str(),
-                        0);
+                zumiLog(
+                    (ZumiFormat("[webrtc] SdpAddSource error, cannot find media content with id %1% to add source to") %
+                     name)
+                        .str(),
+                    0);
                 return false;
             }
         } else {
@@ -233,7 +237,8 @@ bool SdpAddSource(const gloox::Tag* jingle, const ZumiSdpPtr& description) {
                 if (e.media == "audio") {
                     type = MEDIA_TYPE_AUDIO;
                 } else if (e.media != "video") {
-                    zumiLog((ZumiFormat("[webrtc] SdpAddSource unknown media type: %1%, defaulting to video type") % e.media)
+                    zumiLog((ZumiFormat("[webrtc] SdpAddSource unknown media type: %1%, defaulting to video type") %
+                             e.media)
                                 .str(),
                             0);
                 }
@@ -249,7 +254,8 @@ bool SdpAddSource(const gloox::Tag* jingle, const ZumiSdpPtr& description) {
         for (auto& g : e.ssrcGroups)
             for (uint32_t ssrc : g.ssrcs) {
                 if (used.count(ssrc)) continue;
-                auto it = std::find_if(e.sources.begin(), e.sources.end(), [&](const SourceEntry& s) { return s.ssrc == ssrc; });
+                auto it = std::find_if(e.sources.begin(), e.sources.end(),
+                                       [&](const SourceEntry& s) { return s.ssrc == ssrc; });
                 if (it == e.sources.end()) continue;
                 used.insert(ssrc);
                 taken.push_back(&*it);
@@ -304,7 +310,8 @@ bool SdpRemoveSource(const gloox::Tag* jingle, const ZumiSdpPtr& description) {
             auto group = std::find_if(stream->ssrc_groups.begin(), stream->ssrc_groups.end(),
                                       [&](const SsrcGroup& sg) { return sg.semantics == g.semantics; });
             if (group == stream->ssrc_groups.end()) continue;
-            std::erase_if(group->ssrcs, [&](uint32_t s) { return std::find(g.ssrcs.begin(), g.ssrcs.end(), s) != g.ssrcs.end(); });
+            std::erase_if(group->ssrcs,
+                          [&](uint32_t s) { return std::find(g.ssrcs.begin(), g.ssrcs.end(), s) != g.ssrcs.end(); });
             if (group->ssrcs.empty()) stream->ssrc_groups.erase(group);
         }
         for (auto& s : e.sources) {
@@ -333,7 +340,8 @@ ContentInfo* AddMediaSectionForSource(MediaType type, const ZumiSdpPtr& descript
     return CloneMediaSection(name, *first, static_cast<int>(count), description);
 }
 
-ContentInfo* CloneMediaSection(const std::string& mid, const ContentInfo& from, int index, const ZumiSdpPtr& description) {
+ContentInfo* CloneMediaSection(const std::string& mid, const ContentInfo& from, int index,
+                               const ZumiSdpPtr& description) {
     SessionDescription& d = *description->description();
     // `from` may be one of the description's own m-lines: copy it before the list grows.
     ContentInfo copy = from;
@@ -386,7 +394,8 @@ void PreferAudioCodec(const ZumiSdpPtr& description, const std::string& name) {
     for (auto& c : description->description()->contents) {
         MediaContentDescription* m = c.media_description();
         if (!m || m->type != MEDIA_TYPE_AUDIO) continue;
-        auto it = std::find_if(m->codecs.begin(), m->codecs.end(), [&](const Codec& codec) { return codec.name == name; });
+        auto it =
+            std::find_if(m->codecs.begin(), m->codecs.end(), [&](const Codec& codec) { return codec.name == name; });
         if (it != m->codecs.end()) std::rotate(m->codecs.begin(), it, it + 1);
     }
 }

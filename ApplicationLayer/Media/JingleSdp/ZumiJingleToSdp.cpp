@@ -203,7 +203,8 @@ std::optional<std::string> JingleInUnfit(const SessionDescription& d, const std:
         }
         for (size_t i = 0; i < m->streams.size(); ++i)
             for (size_t j = 0; j < i && !bad; ++j)
-                if (m->streams[i].id == m->streams[j].id) bad = "two streams of track \"" + m->streams[i].id + "\" in one content";
+                if (m->streams[i].id == m->streams[j].id)
+                    bad = "two streams of track \"" + m->streams[i].id + "\" in one content";
         for (auto& s : m->streams) {
             test(s.id, true, "track id");
             test(s.cname, true, "cname");
@@ -321,8 +322,7 @@ bool JingleWithinBounds(const J::PluginList& plugins, std::string* why) {
         for (auto& child : content->plugins()) {
             if (auto* d = JingleInAs<J::Description>(child.get())) {
                 for (auto& item : d->plugins()) {
-                    if (item->pluginType() == J::kPluginSource && ++sources > kMaxJingleSources)
-                        return over("sources");
+                    if (item->pluginType() == J::kPluginSource && ++sources > kMaxJingleSources) return over("sources");
                     if (item->pluginType() == J::kPluginSourceGroup && ++groups > kMaxJingleSources)
                         return over("SSRC groups");
                 }
@@ -470,7 +470,8 @@ std::vector<JsepIceCandidate> JingleTransportCandidates(const J::Session::Jingle
     }
     const auto contents = JingleInContents(jingle.plugins());
     std::vector<TransportInfo> infos;
-    for (size_t i = 0; i < contents.size(); ++i) AddJingleTransport(static_cast<int>(i), *contents[i], infos, candidates);
+    for (size_t i = 0; i < contents.size(); ++i)
+        AddJingleTransport(static_cast<int>(i), *contents[i], infos, candidates);
     SessionDescription transports;
     transports.transport_infos = std::move(infos);
     if (auto bad = JingleInUnfit(transports, candidates)) {

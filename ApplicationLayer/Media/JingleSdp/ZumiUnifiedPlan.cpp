@@ -87,8 +87,9 @@ ZumiSdpPtr ConvertToUnifiedPlan(const ZumiSdpPtr& description, const ZumiSdpPtr&
                 m->direction != RtpTransceiverDirection::kInactive && !m->streams.empty()) {
                 const StreamParams& first = m->streams.front();
                 if (!FindMediaSectionWithStream(src.contents, m->type, first.first_stream_id(), first))
-                    m->direction = m->direction == RtpTransceiverDirection::kSendOnly ? RtpTransceiverDirection::kInactive
-                                                                                     : RtpTransceiverDirection::kRecvOnly;
+                    m->direction = m->direction == RtpTransceiverDirection::kSendOnly
+                                       ? RtpTransceiverDirection::kInactive
+                                       : RtpTransceiverDirection::kRecvOnly;
             }
             built->contents.push_back(std::move(copy));
         }
