@@ -231,9 +231,10 @@ TEST_F(JinglePeers, RealOfferAndAnswerCrossAsJingleFieldByFieldAndTheCallConnect
     ASSERT_FALSE(Apply(*b, false, Applied(remoteOffer))->failed);
     auto answer = Create(*b, false);
     ASSERT_FALSE(answer->failed);
-    auto answerCopy = Shared(Copy(*answer->result));
+    auto answerBare = Shared(Copy(*answer->result));
     ASSERT_FALSE(Apply(*b, true, std::move(answer->result))->failed);
     ASSERT_TRUE(WaitGathered(*b));
+    auto answerCopy = Shared(answerBare->Clone());
     for (auto& c : Gathered(*b)) answerCopy->AddCandidate(&c);
     auto remoteAnswer = ThroughJingle(*answerCopy, Action::SessionAccept, &error);
     ASSERT_TRUE(remoteAnswer) << error;
@@ -242,11 +243,22 @@ TEST_F(JinglePeers, RealOfferAndAnswerCrossAsJingleFieldByFieldAndTheCallConnect
     EXPECT_NE(
         remoteAnswer->description()->EffectiveTransport(remoteAnswer->description()->contents[0].name).connection_role,
         ConnectionRole::ACTPASS);
-    ASSERT_FALSE(Apply(*a, false, Applied(remoteAnswer))->failed);
-    signaling->BlockingCall([&] {
+    // The answer goes without candidates; they follow in a transport-info, as a call trickles them.
+    auto bareAnswer = ThroughJingle(*answerBare, Action::SessionAccept, &error);
+    ASSERT_TRUE(bareAnswer) << error;
+    ASSERT_FALSE(Apply(*a, false, Applied(bareAnswer))->failed);
+    auto info = jinglewire::OverTheWire(Action::TransportInfo, SessionDescriptionToJingleTransports(*answerCopy, false));
+    ASSERT_TRUE(info);
+    const auto trickled = JingleTransportCandidates(*info);
+    EXPECT_EQ(trickled.size(), Gathered(*b).size());
+    const int refused = signaling->BlockingCall([&] {
+        int n = 0;
+        for (auto& c : trickled) n += a->pc->AddIceCandidate(&c) ? 0 : 1;
         a->pending.clear();
-        b->FlushCandidates();
+        b->pending.clear();
+        return n;
     });
+    EXPECT_EQ(refused, 0);
     ASSERT_TRUE(w.WaitFor([&] { return channel.value()->state() == DataChannelInterface::kOpen; }));
 }
 

@@ -56,7 +56,11 @@ const ContentInfo* FindMediaSectionWithStream(const std::vector<ContentInfo>& co
 ZumiSdpPtr ConvertToUnifiedPlan(const ZumiSdpPtr& description, const ZumiSdpPtr& previous) {
     if (!description || !description->description()) return nullptr;
     const SessionDescription& src = *description->description();
-    if (src.contents.empty()) return CloneSessionDescription(description.get());
+    if (src.contents.empty()) {
+        std::string text;
+        description->ToString(&text);
+        return ZumiSdpPtr(CreateSessionDescription(description->type(), text, nullptr));
+    }
     bool planB = src.contents.size() < 4;
     for (auto& c : src.contents)
         if (c.name != "audio" && c.name != "video" && c.name != "data") planB = false;
