@@ -88,6 +88,7 @@ TEST(JingleToSdp, SourcesBecomeStreamsByMsid) {
         {"one msid twice: one stream, group order",
          JsdpSource(21, "s t", "first") + JsdpSource(22, "s t", "second") + JsdpGroup("FID", {22, 21}),
          {{"t", {22, 21}, {{"FID", {22, 21}}}, "first", {"s"}}}},
+        {"a group of no SSRC is dropped", JsdpSource(51, "s t") + JsdpGroup("FID", {}), {{"t", {51}, {}, "c", {"s"}}}},
         {"a group goes to the first stream holding all of it",
          JsdpSource(41, "s u") + JsdpSource(42, "s v") + JsdpSource(43, "s v") + JsdpGroup("SIM", {43, 42}),
          {{"u", {41}, {}, "c", {"s"}}, {"v", {43, 42}, {{"SIM", {43, 42}}}, "c", {"s"}}}},

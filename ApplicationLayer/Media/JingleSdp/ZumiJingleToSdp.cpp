@@ -73,6 +73,8 @@ void JingleInCollect(const J::Description& d, MediaContentDescription& m) {
                 m.streams.push_back(std::move(stream));
             }
         } else if (auto* g = JingleInAs<J::SourceGroup>(child.get())) {
+            // A group of no SSRC would go to any stream, and SDP has no line for it.
+            if (g->ssrcs().empty()) continue;
             for (auto& stream : m.streams)
                 if (StreamHoldsSsrcs(stream, g->ssrcs())) {
                     stream.ssrc_groups.push_back(SsrcGroup{g->semantics(), g->ssrcs()});
