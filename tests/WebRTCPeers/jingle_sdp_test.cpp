@@ -314,6 +314,11 @@ TEST(JingleToSdp, DescriptionsWithoutAUsableFingerprintAreRefused) {
          JsdpJingle(JsdpContent("0", "audio", "") +
                     "<group xmlns='urn:xmpp:jingle:apps:grouping:0' semantics=''><content name='0'/></group>"),
          "empty group"},
+        {"two payload types of one number",
+         JsdpJingle(JsdpContent("0", "video",
+                                "<payload-type id='96' name='VP8' clockrate='90000'/><payload-type id='96' name='VP9' "
+                                "clockrate='90000'/>")),
+         "two payload types numbered 96"},
         {"two contents of one name", JsdpJingle(JsdpContent("0", "audio", "") + JsdpContent("0", "video", "")),
          "two contents named"},
         {"one track under two stream ids",

@@ -185,6 +185,10 @@ std::optional<std::string> JingleInUnfit(const SessionDescription& d, const std:
         const MediaContentDescription* m = c.media_description();
         if (!m) continue;
         if (m->sctp_port) range(*m->sctp_port, 0, 65535, "SCTP port");
+        for (size_t i = 0; i < m->codecs.size(); ++i)
+            for (size_t j = 0; j < i && !bad; ++j)
+                if (m->codecs[i].id == m->codecs[j].id)
+                    bad = "two payload types numbered " + std::to_string(m->codecs[i].id) + " in one content";
         for (auto& codec : m->codecs) {
             test(codec.name, true, "payload name");
             range(codec.id, 0, 127, "payload type");
