@@ -41,17 +41,17 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
 step_done tests
 
-# Pack and envelope codecs, the JSON readers and the XMPP stanza stack under libFuzzer for a
-# bounded time, over the checked-in corpora (new inputs go to a scratch folder). A crash, an
-# escaping exception, a sanitizer report or (XMPP) a stanza that takes the client more than
-# 50 ms fails the run.
+# Pack and envelope codecs, the JSON readers, the XMPP stanza stack and the Jingle conversions
+# under libFuzzer for a bounded time, over the checked-in corpora (new inputs go to a scratch
+# folder). A crash, an escaping exception, a sanitizer report or (XMPP) a stanza that takes the
+# client more than 50 ms fails the run.
 fuzz="$root/build/fuzz"
 # Not batched: the fuzz libraries take only the files their targets reach, and a batch would
 # pull a file's unreached neighbours (and what those need) into the link.
 CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_DEBUG="-g1" >/dev/null
 cmake --build "$fuzz" -j "$jobs"
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
-         "$scratch/corpus/stanzas" "$scratch/corpus/sdp"
+         "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle"
 "$fuzz/pack_reader_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/packs" tests/data/packs 2>&1 | tail -n 12
 "$fuzz/protobuf_envelope_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
@@ -62,6 +62,8 @@ mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/stanzas" tests/data/stanzas 2>&1 | tail -n 12
 "$fuzz/sdp_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/sdp" tests/data/sdp 2>&1 | tail -n 12
+"$fuzz/jingle_sdp_fuzz" -max_total_time=10 -runs=200000 -max_len=65536 -print_final_stats=1 \
+    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/jingle" tests/data/jingle tests/data/stanzas 2>&1 | tail -n 12
 step_done fuzz
 
 # The core toolkit's suites, the XMPP session's threads and the address-book model again under

@@ -73,6 +73,9 @@ RIDGroup::RIDGroup(const gloox::Tag* element, const PluginFactory*) {
         if (s->name() == "source") rids_.push_back(s->findAttribute("rid"));
 }
 
+RIDGroup::RIDGroup(std::string semantics, std::vector<std::string> rids)
+    : semantics_(std::move(semantics)), rids_(std::move(rids)) {}
+
 std::unique_ptr<gloox::Tag> RIDGroup::tag() const {
     auto t = NewElement("rid-group", XMLNS_JINGLE_SSMA);
     AddAttributeIfNotEmpty(*t, "semantics", semantics_);

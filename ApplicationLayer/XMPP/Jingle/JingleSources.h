@@ -63,6 +63,7 @@ class RIDGroup : public PluginOf<RIDGroup, kPluginRIDGroup> {
 public:
     static std::string BuildFilter();  // "description/rid-group"
     explicit RIDGroup(const gloox::Tag* element = nullptr, const PluginFactory* factory = nullptr);
+    RIDGroup(std::string semantics, std::vector<std::string> rids);
 
     std::unique_ptr<gloox::Tag> tag() const override;
 
