@@ -340,13 +340,13 @@ void GroupChat::p_MountActions() {
         // The room relays the set back; the row follows the relayed one.
         if (const auto send = GroupRoomCalls::Get().sendReactions) send(room, reactions, msgId);
     };
-    sends.fetchSharedPage = [room = m_roomName](int64_t beforeMs, int32_t count, const std::string& type,
-                                                MessageArchiveService::SyncResults onResults,
+    sends.fetchSharedPage = [room = m_roomName](int64_t beforeMs, const std::string& beforeArchiveId, int32_t count,
+                                                const std::string& type, MessageArchiveService::SyncResults onResults,
                                                 MessageArchiveService::SyncError onError) -> int32_t {
         const auto archive = MessageArchiveService::Instance();
         if (!archive) return 0;
-        return archive->GetStandaloneMUCChatMessagesBeforeTimestamp(room, count, beforeMs, type, std::move(onResults),
-                                                                    std::move(onError));
+        return archive->GetStandaloneMUCChatMessagesBeforeTimestamp(room, count, beforeMs, beforeArchiveId, type,
+                                                                    std::move(onResults), std::move(onError));
     };
     m_actions = new ConversationActions(parts, std::move(sends), this);
 }
