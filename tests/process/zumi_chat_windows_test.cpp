@@ -192,10 +192,6 @@ TEST(ZumiChatWindows, TheGroupChatLimitWarningShowsOverTheMainWindowWhenTheAccou
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     for (const std::string room : {"one_chat", "two_chat", "three_chat"}) {
         const std::string jid = room + "@conference.localhost";
-        bob.SendXml("<iq type='set' id='o-" + room + "' to='" + jid +
-                    "'><subscribe xmlns='urn:xmpp:mucsub:0' nick='bob'>"
-                    "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");
-        ASSERT_TRUE(bob.WaitForAnswer("o-" + room));
         bob.SendXml("<iq type='set' id='s-" + room + "' to='" + jid +
                     "'><subscribe xmlns='urn:xmpp:mucsub:0' jid='alice@localhost' nick='alice'>"
                     "<event node='urn:xmpp:mucsub:nodes:messages'/></subscribe></iq>");

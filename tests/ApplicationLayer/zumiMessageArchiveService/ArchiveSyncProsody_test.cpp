@@ -161,6 +161,18 @@ SyncPage Await(Start start) {
 
 std::string Body(int n) { return "message " + std::to_string(n); }
 
+// Messages 1..40 from bob, 9..33 of them stamped with one second: what a reader paging back
+// from the newest must see, newest first.
+std::vector<std::string> FillThroughOneSecond(xmpprig::XmppTestClient& bob) {
+    const int64_t base = NowMilliseconds(0) / 1000 - 200;
+    FillArchive(bob, 1, 8, base - 20);
+    FillArchive(bob, 9, 33, base, "bob@localhost", 0);
+    FillArchive(bob, 34, 40, base + 5);
+    std::vector<std::string> want;
+    for (int n = 40; n >= 1; --n) want.push_back(Body(n));
+    return want;
+}
+
 TEST(ArchiveSyncProsody, HistoryAroundWhatTheDatabaseHeldComesOnceAndCoveredPagesAskNothing) {
     ArchiveSyncSetup setup;
     zumi_test::LogCapture log;
@@ -265,12 +277,8 @@ TEST(ArchiveSyncProsody, APageGoesOnFromTheLastMessageShownThroughMessagesOfOneS
     auto archive = setup.SignIn(alice, log);
     ASSERT_TRUE(archive) << log.Text();
     xmpprig::XmppTestClient bob(setup.server, "bob");
-    const int64_t base = NowMilliseconds(0) / 1000 - 200;
-    FillArchive(bob, 1, 8, base - 20);
-    FillArchive(bob, 9, 33, base, "bob@localhost", 0);
-    FillArchive(bob, 34, 40, base + 5);
-    std::vector<std::string> want, seen;
-    for (int n = 40; n >= 1; --n) want.push_back(Body(n));
+    const std::vector<std::string> want = FillThroughOneSecond(bob);
+    std::vector<std::string> seen;
     int64_t before = 0, order = 0;
     for (int pages = 0; pages < 5 && seen.size() < want.size(); ++pages) {
         const SyncPage page = Page(*archive, "bob", before, order);
@@ -296,12 +304,8 @@ TEST(ArchiveSyncProsody, StandalonePagesGoOnFromTheOldestMessageShownThroughMess
     const auto archive = setup.SignIn(alice, log);
     ASSERT_TRUE(archive) << log.Text();
     xmpprig::XmppTestClient bob(setup.server, "bob");
-    const int64_t base = NowMilliseconds(0) / 1000 - 200;
-    FillArchive(bob, 1, 8, base - 20);
-    FillArchive(bob, 9, 33, base, "bob@localhost", 0);
-    FillArchive(bob, 34, 40, base + 5);
-    std::vector<std::string> want, seen;
-    for (int n = 40; n >= 1; --n) want.push_back(Body(n));
+    const std::vector<std::string> want = FillThroughOneSecond(bob);
+    std::vector<std::string> seen;
     int64_t before = 0;
     std::string beforeId;
     for (int pages = 0; pages < 8 && seen.size() < want.size(); ++pages) {
