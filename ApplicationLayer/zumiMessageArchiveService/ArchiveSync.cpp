@@ -170,6 +170,16 @@ DatabaseService::GroupChatMessage SyncGroupRecord(const XMPP::ArchivedRoomMessag
     return record;
 }
 
+// Where a standalone page ends: before the archive id of the oldest message of the page before,
+// which the archive pages by exactly; a time alone is included, so that a message of that very
+// time is not lost (a repeat is the caller's to drop).
+void SyncStandaloneEnd(XMPP::ArchiveQueryRecord& query, int64_t beforeMs, const std::string& beforeArchiveId) {
+    if (!beforeArchiveId.empty())
+        query.beforePosition = beforeArchiveId;
+    else if (beforeMs != 0)
+        query.before = IsoTimeToString(static_cast<uint64_t>(beforeMs));
+}
+
 }  // namespace
 
 struct MessageArchiveService::SyncState {
@@ -356,7 +366,9 @@ int32_t MessageArchiveService::GetSyncMUCChatMarkers(const std::string& roomId, 
 }
 
 int32_t MessageArchiveService::GetStandaloneSingleChatMessagesBeforeTimestamp(const std::string& chatId, int32_t count,
-                                                                             int64_t beforeMs, const std::string& type,
+                                                                             int64_t beforeMs,
+                                                                             const std::string& beforeArchiveId,
+                                                                             const std::string& type,
                                                                              SyncResults onResults, SyncError onError) {
     if (static_cast<uint32_t>(count) > static_cast<uint32_t>(kMaxStandalone)) return -1;
     if (!SyncDatabase("GetStandaloneSingleChatMessagesBeforeTimestamp")) return 0;
@@ -373,7 +385,7 @@ int32_t MessageArchiveService::GetStandaloneSingleChatMessagesBeforeTimestamp(co
     query.address = SyncPeerAddress(state->chatId);
     query.maximum = count;
     query.textFilter = type;
-    if (beforeMs != 0) query.before = IsoTimeToString(static_cast<uint64_t>(beforeMs - 1));
+    SyncStandaloneEnd(query, beforeMs, beforeArchiveId);
     std::unique_lock<std::recursive_mutex> guard(syncLock);
     const int32_t id = p_File(state);
     if (!id) return 0;
@@ -388,7 +400,9 @@ int32_t MessageArchiveService::GetStandaloneSingleChatMessagesBeforeTimestamp(co
 }
 
 int32_t MessageArchiveService::GetStandaloneMUCChatMessagesBeforeTimestamp(const std::string& roomId, int32_t nMax,
-                                                                          int64_t beforeMs, const std::string& type,
+                                                                          int64_t beforeMs,
+                                                                          const std::string& beforeArchiveId,
+                                                                          const std::string& type,
                                                                           SyncResults onResults, SyncError onError) {
     ZUMI_ASSERT_MSG(nMax >= 0 && nMax < 1000, "guard against crazy requests");
     if (!SyncDatabase("GetStandaloneMUCChatMessagesBeforeTimestamp")) return 0;
@@ -406,7 +420,7 @@ int32_t MessageArchiveService::GetStandaloneMUCChatMessagesBeforeTimestamp(const
     query.address = SyncRoomAddress(state->roomId);
     query.maximum = state->pageSize;
     query.textFilter = type;
-    if (beforeMs != 0) query.before = IsoTimeToString(static_cast<uint64_t>(beforeMs - 1));
+    SyncStandaloneEnd(query, beforeMs, beforeArchiveId);
     std::unique_lock<std::recursive_mutex> guard(syncLock);
     const int32_t id = p_File(state);
     if (!id) return 0;
@@ -614,6 +628,7 @@ void MessageArchiveService::p_StoreArchived(DatabaseService& database, SyncState
         const auto record = SyncSingleRecord(result, t, direction, senderId);
         if (state.standalone) {
             state.collected.push_back(ConvertSingleChatMessage(record));
+            state.collected.back().ArchiveId = result.archiveId();
             return;
         }
         int64_t id = database.FindSingleChatMessageCopy(peer, direction, senderId, record.Body, record.UTCTime);
@@ -725,6 +740,7 @@ void MessageArchiveService::p_StoreArchivedRoom(DatabaseService& database, SyncS
         const auto record = SyncGroupRecord(message, room, t);
         if (state.standalone) {
             state.collected.push_back(ConvertGroupChatMessage(record));
+            state.collected.back().ArchiveId = message.stanzaId;
             return;
         }
         if (!message.senderUnverified) EngageGroupChatParticipant(room, sender, static_cast<uint64_t>(t));

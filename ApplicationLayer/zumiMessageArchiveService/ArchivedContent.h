@@ -68,6 +68,9 @@ struct ResultChatMessage {
     bool ServerAcked = false;
     int64_t UTCTimeSeconds = 0;
     int64_t ArrivalOrder = 0;  // the stored order among messages of one time (0: not stored)
+    // The archive's id of the message, on a page read straight from the archive: the place
+    // the next older page goes on from.
+    std::string ArchiveId;
     bool IsWaitingRoom = false;
     bool IsSystemMessage = false;
     std::string SenderZumiId, RoomName;

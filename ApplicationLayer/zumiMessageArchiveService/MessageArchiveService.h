@@ -154,12 +154,16 @@ public:
     // The room's archived markers, stored; onResults with an empty list once they are.
     int32_t GetSyncMUCChatMarkers(const std::string& roomId, SyncResults onResults, SyncError onError);
     // One archive page of messages of a kind ("img", "a", "reference"), handed over and not
-    // stored. -1: a one-to-one count over kMaxStandalone; not connected: onError before the
-    // request returns.
+    // stored, each with its ArchiveId. The page ends before beforeArchiveId, the oldest message
+    // of the page before, in the archive's own order (messages of one time neither skipped nor
+    // repeated); without it at beforeMs, that time included (0: from the newest). -1: a
+    // one-to-one count over kMaxStandalone; not connected: onError before the request returns.
     int32_t GetStandaloneSingleChatMessagesBeforeTimestamp(const std::string& chatId, int32_t count, int64_t beforeMs,
+                                                           const std::string& beforeArchiveId,
                                                            const std::string& type, SyncResults onResults,
                                                            SyncError onError);
     int32_t GetStandaloneMUCChatMessagesBeforeTimestamp(const std::string& roomId, int32_t nMax, int64_t beforeMs,
+                                                        const std::string& beforeArchiveId,
                                                         const std::string& type, SyncResults onResults,
                                                         SyncError onError);
     void CancelRequest(int32_t requestId);

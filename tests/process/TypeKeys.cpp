@@ -207,6 +207,44 @@ bool WaitForKeyboardFocus(const std::string& display, const std::string& title, 
     return focused;
 }
 
+std::string ReadClipboard(const std::string& display, int timeoutMs) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return {};
+    const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
+    const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    const Atom target = XInternAtom(dpy, "ZUMI_TEST_CLIPBOARD", False);
+    std::string text;
+    if (XGetSelectionOwner(dpy, clipboard) != 0) {
+        const Window window = XCreateSimpleWindow(dpy, DefaultRootWindow(dpy), 0, 0, 1, 1, 0, 0, 0);
+        XConvertSelection(dpy, clipboard, utf8, target, window, CurrentTime);
+        XFlush(dpy);
+        bool answered = false;
+        for (int waited = 0; !answered && waited <= timeoutMs;) {
+            XEvent event;
+            if (XCheckTypedWindowEvent(dpy, window, SelectionNotify, &event)) {
+                answered = true;
+                if (event.xselection.property == 0) break;  // refused
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0, left = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(dpy, window, target, 0, 1 << 24, True, AnyPropertyType, &type, &format, &items,
+                                       &left, &data) == Success &&
+                    data) {
+                    if (format == 8) text.assign(reinterpret_cast<const char*>(data), items);
+                    XFree(data);
+                }
+            } else {
+                usleep(20 * 1000);
+                waited += 20;
+            }
+        }
+        XDestroyWindow(dpy, window);
+    }
+    XCloseDisplay(dpy);
+    return text;
+}
+
 bool TypeKeys(const std::string& display, const std::string& text) { return TypeKeysInto(display, nullptr, text); }
 
 bool TypeKeysTo(const std::string& display, const std::string& title, const std::string& text) {

@@ -33,5 +33,8 @@ bool ClickPointer(const std::string& display);
 // Presses and releases the left button at (x, y) of the screen, in the topmost viewable
 // top-level window there only. False when the display cannot be opened or no window is there.
 bool ClickAtScreen(const std::string& display, int x, int y);
+// The text the owner of the CLIPBOARD selection gives as UTF-8, asked as any other program
+// would, waiting up to `timeoutMs` for its answer; empty when nobody owns it or it never answers.
+std::string ReadClipboard(const std::string& display, int timeoutMs = 10000);
 
 }  // namespace zumiproc

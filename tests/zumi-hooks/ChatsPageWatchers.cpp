@@ -237,6 +237,48 @@ std::string ScreenCentreForTest(QWidget* w) {
     return std::to_string(at.x()) + "," + std::to_string(at.y());
 }
 
+// A widget's centre in its own window's coordinates, as "x,y": where a test clicks it.
+std::string WindowCentreForTest(QWidget* w) {
+    const QPoint at = w->mapTo(w->window(), w->rect().center());
+    return std::to_string(at.x()) + "," + std::to_string(at.y());
+}
+
+// Qt thread, ZUMI_TEST_CHAT_SIDE_MENU: where the open one-to-one chat's side menu has "Copy All
+// Messages" and "Delete" while it shows, and the clear-history confirmation while it is open:
+// its text, whether that is shown plain or as markup, and where its Delete button is on the
+// screen (a window of its own).
+void WatchChatSideMenuForTest(ChatMain* page) {
+    LogEachNewLineForTest(page, 200, [page]() -> std::string {
+        auto* chat = dynamic_cast<SingleChat*>(page->p_GetActiveChatWidget());
+        if (!chat) return "Chat side menu: no one-to-one chat open";
+        auto* copy = chat->findChild<QWidget*>("infoActionCopyAll");
+        auto* remove = chat->findChild<QWidget*>("infoActionDelete");
+        std::string line = "Chat side menu hidden";
+        if (copy && remove && copy->isVisible() && remove->isVisible())
+            line = "Chat side menu: Copy All Messages at " + WindowCentreForTest(copy) + ", Delete at " +
+                   WindowCentreForTest(remove);
+        auto* box = chat->findChild<QMessageBox*>("clearHistoryConfirmation");
+        auto* label = box ? box->findChild<QLabel*>("qt_msgbox_label") : nullptr;
+        auto* confirm = box ? box->findChild<QPushButton*>("btnCaution") : nullptr;
+        if (box && box->isVisible() && label && confirm)
+            line += "; confirmation \"" + label->text().toStdString() + "\" (" +
+                    (label->textFormat() == Qt::PlainText ? "plain" : "rich") + "), Delete on the screen at " +
+                    ScreenCentreForTest(confirm);
+        return line;
+    });
+}
+
+// Qt thread, ZUMI_TEST_GROUP_LIMIT: whether the group chat limit warning shows, with its title.
+void WatchGroupChatLimitForTest(ChatMain* page) {
+    LogEachNewLineForTest(page, 200, [page]() -> std::string {
+        GroupChatLimitWarningWindow* warning = page->LimitWarningWindow();
+        if (!warning) return "Group chat limit warning none";
+        const bool main = page->window()->isVisible();
+        return std::string("Group chat limit warning ") + (warning->isVisible() ? "shown" : "hidden") + " \"" +
+               warning->Title()->text().toStdString() + "\" over a " + (main ? "shown" : "hidden") + " main window";
+    });
+}
+
 // ZUMI_TEST_REACTIONS: each shown bubble of the open one-to-one chat with where a pointer
 // reaches it, the reactions it shows and its reaction button while that shows, and the open
 // reaction picker's cells; screen coordinates, logged whenever they change. Ids, never text.
@@ -448,6 +490,8 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchChatsLoadingForTest(window, page);
     if (std::getenv("ZUMI_TEST_CONVERSATION_IDS")) WatchConversationForTest(page);
     if (std::getenv("ZUMI_TEST_REACTIONS")) WatchReactionsForTest(page);
+    if (std::getenv("ZUMI_TEST_CHAT_SIDE_MENU")) WatchChatSideMenuForTest(page);
+    if (std::getenv("ZUMI_TEST_GROUP_LIMIT")) WatchGroupChatLimitForTest(page);
     WatchChatGroupsForTest(window, page);
     WatchGroupChatForTest(page);
     WatchParticipantPickerForTest(page);

@@ -14,6 +14,7 @@
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppGroupChatRoom.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
@@ -172,6 +173,8 @@ void State::FetchPostLoginParameters(bool firstOfSession) {
             std::lock_guard<std::mutex> g(alive->lock);
             if (alive->alive) postLoginFetchRunning_ = false;
         }
+        // A room list that came before the account's limit was applied is checked against it.
+        XmppGroupChatRoom::Instance().CheckRoomLimit();
         ReleaseThreadTlsState();
     });
 }

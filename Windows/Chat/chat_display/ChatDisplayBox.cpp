@@ -110,12 +110,24 @@ void ChatDisplayBox::setModel(QAbstractItemModel* model) {
     });
 }
 
+// The first visible message, or the top row when no message shows. A day separator is no
+// anchor: an older page of the same day goes in below the separator that heads the day, so
+// the separator keeps its place while everything under it moves down.
 ChatDisplayBox::Anchor ChatDisplayBox::p_TopAnchor() const {
     Anchor anchor;
     const QModelIndex top = indexAt(QPoint(1, 0));
     if (!top.isValid()) return anchor;
-    anchor.index = top;
-    anchor.offset = visualRect(top).top();
+    QModelIndex pick = top;
+    const int bottom = viewport()->height();
+    for (QModelIndex row = top; row.isValid() && visualRect(row).top() < bottom;
+         row = row.sibling(row.row() + 1, 0)) {
+        if (IsMessageItemType(row.data(kChatRoleKind).value<ChatItemType>())) {
+            pick = row;
+            break;
+        }
+    }
+    anchor.index = pick;
+    anchor.offset = visualRect(pick).top();
     return anchor;
 }
 
@@ -479,9 +491,11 @@ void ChatDisplayBox::resizeEvent(QResizeEvent* event) {
     if (model() && model()->rowCount() > 0) {
         if (atBottom) {
             scrollToBottom();
+            // Rows laid out late for the new width may lengthen the list once more; a user who
+            // scrolled away meanwhile keeps the place he went to.
             QPointer<ChatDisplayBox> self(this);
-            QTimer::singleShot(10, this, [self] {
-                if (self) self->scrollToBottom();
+            QTimer::singleShot(10, this, [self, placed = verticalScrollBar()->value()] {
+                if (self && self->verticalScrollBar()->value() == placed) self->scrollToBottom();
             });
         } else {
             p_RestoreAnchor(anchor);

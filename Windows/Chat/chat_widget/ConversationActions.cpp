@@ -64,13 +64,13 @@ ConversationActions::Sends ConversationActions::SingleChatSends(const UIDBare& p
         target->ApplyReactions(applied);
     };
     const std::string account = peer.account_name();
-    sends.fetchSharedPage = [account](int64_t beforeMs, int32_t count, const std::string& type,
-                                      MessageArchiveService::SyncResults onResults,
+    sends.fetchSharedPage = [account](int64_t beforeMs, const std::string& beforeArchiveId, int32_t count,
+                                      const std::string& type, MessageArchiveService::SyncResults onResults,
                                       MessageArchiveService::SyncError onError) -> int32_t {
         const auto archive = MessageArchiveService::Instance();
         if (!archive) return 0;
-        return archive->GetStandaloneSingleChatMessagesBeforeTimestamp(account, count, beforeMs, type,
-                                                                       std::move(onResults), std::move(onError));
+        return archive->GetStandaloneSingleChatMessagesBeforeTimestamp(
+            account, count, beforeMs, beforeArchiveId, type, std::move(onResults), std::move(onError));
     };
     return sends;
 }
@@ -353,9 +353,9 @@ void ConversationActions::p_OnActionSharedContent(ChatSharedContentFilterModel::
     if (!m_panelWired) {
         m_panelWired = true;
         viewer->setModels(m_media, m_files, m_links);
-        viewer->setFetchFunction([this](uint64_t before, int count, ChatSharedContentView::ViewMode viewMode,
-                                        ChatSharedContentView::FetchCallback) {
-            p_FetchSharedPage(before, count, static_cast<int>(viewMode));
+        viewer->setFetchFunction([this](const ChatSharedContentView::PageStart& start, int count,
+                                        ChatSharedContentView::ViewMode viewMode, ChatSharedContentView::FetchCallback) {
+            p_FetchSharedPage(start, count, static_cast<int>(viewMode));
         });
         connect(viewer, &ChatSharedContentViewer::closed, this, [this] {
             if (!m_w.rightPane) return;
@@ -370,7 +370,7 @@ void ConversationActions::p_OnActionSharedContent(ChatSharedContentFilterModel::
     viewer->setFilterMode(mode);
 }
 
-void ConversationActions::p_FetchSharedPage(uint64_t before, int count, int viewMode) {
+void ConversationActions::p_FetchSharedPage(const ChatSharedContentPageStart& start, int count, int viewMode) {
     const char* type = viewMode == 1 ? "img" : viewMode == 2 ? "a" : viewMode == 3 ? "reference" : nullptr;
     int32_t id = 0;
     if (type && m_sends.fetchSharedPage) {
@@ -394,8 +394,8 @@ void ConversationActions::p_FetchSharedPage(uint64_t before, int count, int view
                 Qt::QueuedConnection);
         };
         const int32_t asked = std::clamp(count, 0, MessageArchiveService::kMaxStandalone - 1);
-        id = m_sends.fetchSharedPage(static_cast<int64_t>(before), asked, type, std::move(onResult),
-                                     std::move(onError));
+        id = m_sends.fetchSharedPage(static_cast<int64_t>(start.beforeMs), start.archiveId, asked, type,
+                                     std::move(onResult), std::move(onError));
     }
     if (id > 0) {
         m_sharedRequestId = id;
@@ -420,17 +420,21 @@ void ConversationActions::p_NotifyFetchFinished() {
 
 void ConversationActions::RouteSharedContentPage(const resultChatMessageList_t& records, ChatSharedContentModel* media,
                                                  ChatSharedContentModel* files, ChatSharedContentModel* links) {
+    // The page comes newest first and stays so: the last row of each list is its oldest item,
+    // where the next older page goes on from.
     QList<ChatSharedContentItem> byKind[3];
-    for (auto it = records.rbegin(); it != records.rend(); ++it) {
-        const ResultChatMessage& r = *it;
+    for (const ResultChatMessage& r : records) {
         const QDateTime time = ActionsUtc(r.UTCTime);
-        if (const auto* image = std::get_if<ArchivedImage>(&r.Content)) {
-            byKind[ChatSharedContentItem::Media].append(makeMediaItem(image->src, time));
-        } else if (const auto* file = std::get_if<ArchivedFile>(&r.Content)) {
-            byKind[ChatSharedContentItem::File].append(
-                makeFileItem(file->href, file->download, file->type, file->size, time));
-        } else {
-            byKind[ChatSharedContentItem::Link].append(makeLinkItems(r.Body, time));
+        QList<ChatSharedContentItem> items;
+        if (const auto* image = std::get_if<ArchivedImage>(&r.Content))
+            items.append(makeMediaItem(image->src, time));
+        else if (const auto* file = std::get_if<ArchivedFile>(&r.Content))
+            items.append(makeFileItem(file->href, file->download, file->type, file->size, time));
+        else
+            items = makeLinkItems(r.Body, time);
+        for (ChatSharedContentItem& item : items) {
+            item.archiveId = QString::fromStdString(r.ArchiveId);
+            byKind[item.kind].append(item);
         }
     }
     // Each item goes to the list of its own kind, whatever the page was asked for.

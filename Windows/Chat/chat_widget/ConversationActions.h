@@ -71,10 +71,12 @@ public:
         bool isGroup = false;
         // The user's complete reaction set on the message msgId (an empty list takes it back).
         std::function<void(const std::string& msgId, const std::vector<std::string>& reactions)> sendReactions;
-        // One archive page of a kind ("img", "a", "reference") before beforeMs (0: the newest);
-        // the request id, 0 when no request was made.
-        std::function<int32_t(int64_t beforeMs, int32_t count, const std::string& type,
-                              MessageArchiveService::SyncResults onResults, MessageArchiveService::SyncError onError)>
+        // One archive page of a kind ("img", "a", "reference") going on from the message with
+        // the archive id beforeArchiveId, else from beforeMs (0: the newest); the request id, 0
+        // when no request was made.
+        std::function<int32_t(int64_t beforeMs, const std::string& beforeArchiveId, int32_t count,
+                              const std::string& type, MessageArchiveService::SyncResults onResults,
+                              MessageArchiveService::SyncError onError)>
             fetchSharedPage;
     };
 
@@ -141,7 +143,7 @@ signals:
     void FetchSharedContentErrorCallback(int requestId, std::string errMessage);
 
 private:
-    void p_FetchSharedPage(uint64_t before, int count, int viewMode);
+    void p_FetchSharedPage(const ChatSharedContentPageStart& start, int count, int viewMode);
     void p_NotifyFetchFinished();
     std::vector<std::string> p_OwnReactions(const QModelIndex& sourceIndex) const;
 

@@ -34,6 +34,8 @@ QVariant ChatSharedContentModel::data(const QModelIndex& index, int role) const 
             return item.fileSize;
         case TitleRole:
             return item.title ? QVariant(QString::fromStdString(*item.title)) : QVariant();
+        case ArchiveIdRole:
+            return item.archiveId;
         default:
             return {};
     }

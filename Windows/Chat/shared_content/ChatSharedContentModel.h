@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QSortFilterProxyModel>
 #include <QString>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,6 +25,16 @@ struct ChatSharedContentItem {
     QString fileType;
     QString fileSize;
     std::optional<std::string> title;  // a link's page title once fetched
+    // The archive's id of the message the item came in (empty for one that arrived live): an
+    // older page goes on from it.
+    QString archiveId;
+};
+
+// Where the next older page starts: the oldest item held, by its time (ms since the epoch, 0
+// when none is held) and the archive's id of its message (empty for a live one).
+struct ChatSharedContentPageStart {
+    uint64_t beforeMs = 0;
+    std::string archiveId;
 };
 
 class ChatSharedContentModel : public QAbstractListModel {
@@ -37,6 +48,7 @@ public:
         FileTypeRole,
         FileSizeRole,
         TitleRole,
+        ArchiveIdRole,
     };
 
     using QAbstractListModel::QAbstractListModel;

@@ -291,18 +291,20 @@ void ChatSharedContentView::maybeFetchMore(bool force) {
     ChatSharedContentModel* shared = findSharedContentModel(m_sourceModel);
     if (!shared) return;
     const int rows = shared->rowCount();
-    // Archive pages are appended and new items prepended: the last row is the oldest.
-    const uint64_t before =
-        rows == 0 ? 0
-                  : static_cast<uint64_t>(std::max<qint64>(
-                        0, shared->index(rows - 1, 0).data(ChatSharedContentModel::TimestampRole).toDateTime()
-                               .toMSecsSinceEpoch()));
+    // Archive pages are appended newest first and new items prepended: the last row is the oldest.
+    PageStart start;
+    if (rows > 0) {
+        const QModelIndex oldest = shared->index(rows - 1, 0);
+        start.beforeMs = static_cast<uint64_t>(std::max<qint64>(
+            0, oldest.data(ChatSharedContentModel::TimestampRole).toDateTime().toMSecsSinceEpoch()));
+        start.archiveId = oldest.data(ChatSharedContentModel::ArchiveIdRole).toString().toStdString();
+    }
     m_fetching = true;
     m_savedScrollMax = bar->maximum();
     m_savedScrollValue = bar->value();
     m_restoreScroll = true;
     QPointer<ChatSharedContentView> self(this);
-    m_fetchFunction(before, m_pageSize, m_viewMode, [self](QList<ChatSharedContentItem> page) {
+    m_fetchFunction(start, m_pageSize, m_viewMode, [self](QList<ChatSharedContentItem> page) {
         if (!self) return;
         ChatSharedContentModel* model =
             findSharedContentModel(self->m_proxy ? self->m_proxy->sourceModel() : self->m_sourceModel.data());

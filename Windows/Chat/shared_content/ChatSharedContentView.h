@@ -40,8 +40,9 @@ class ChatSharedContentView : public QTableView {
 public:
     enum ViewMode { Unset = 0, Media = 1, Files = 2, Links = 3 };
     using FetchCallback = std::function<void(QList<ChatSharedContentItem>)>;
-    // (before: ms since the epoch of the oldest item held, 0 when none; count; mode; callback)
-    using FetchFunction = std::function<void(uint64_t, int, ViewMode, FetchCallback)>;
+    using PageStart = ChatSharedContentPageStart;
+    // (where the page starts; count; mode; callback)
+    using FetchFunction = std::function<void(const PageStart&, int, ViewMode, FetchCallback)>;
 
     explicit ChatSharedContentView(QWidget* parent = nullptr);
     ~ChatSharedContentView() override;

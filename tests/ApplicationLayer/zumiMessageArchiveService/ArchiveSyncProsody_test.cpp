@@ -27,6 +27,7 @@ struct SyncPage {
     std::vector<std::string> bodies;
     std::vector<int64_t> times;
     std::vector<int64_t> orders;  // the stored order of each
+    std::vector<std::string> archiveIds;
 };
 
 xmpprig::ProsodyOptions ArchiveServer() {
@@ -143,6 +144,7 @@ SyncPage Await(Start start) {
         for (const auto& r : results) {
             page.bodies.push_back(r.Body);
             page.times.push_back(r.UTCTime);
+            page.archiveIds.push_back(r.ArchiveId);
         }
         promise->set_value(page);
     };
@@ -158,6 +160,18 @@ SyncPage Await(Start start) {
 }
 
 std::string Body(int n) { return "message " + std::to_string(n); }
+
+// Messages 1..40 from bob, 9..33 of them stamped with one second: what a reader paging back
+// from the newest must see, newest first.
+std::vector<std::string> FillThroughOneSecond(xmpprig::XmppTestClient& bob) {
+    const int64_t base = NowMilliseconds(0) / 1000 - 200;
+    FillArchive(bob, 1, 8, base - 20);
+    FillArchive(bob, 9, 33, base, "bob@localhost", 0);
+    FillArchive(bob, 34, 40, base + 5);
+    std::vector<std::string> want;
+    for (int n = 40; n >= 1; --n) want.push_back(Body(n));
+    return want;
+}
 
 TEST(ArchiveSyncProsody, HistoryAroundWhatTheDatabaseHeldComesOnceAndCoveredPagesAskNothing) {
     ArchiveSyncSetup setup;
@@ -263,12 +277,8 @@ TEST(ArchiveSyncProsody, APageGoesOnFromTheLastMessageShownThroughMessagesOfOneS
     auto archive = setup.SignIn(alice, log);
     ASSERT_TRUE(archive) << log.Text();
     xmpprig::XmppTestClient bob(setup.server, "bob");
-    const int64_t base = NowMilliseconds(0) / 1000 - 200;
-    FillArchive(bob, 1, 8, base - 20);
-    FillArchive(bob, 9, 33, base, "bob@localhost", 0);
-    FillArchive(bob, 34, 40, base + 5);
-    std::vector<std::string> want, seen;
-    for (int n = 40; n >= 1; --n) want.push_back(Body(n));
+    const std::vector<std::string> want = FillThroughOneSecond(bob);
+    std::vector<std::string> seen;
     int64_t before = 0, order = 0;
     for (int pages = 0; pages < 5 && seen.size() < want.size(); ++pages) {
         const SyncPage page = Page(*archive, "bob", before, order);
@@ -280,6 +290,39 @@ TEST(ArchiveSyncProsody, APageGoesOnFromTheLastMessageShownThroughMessagesOfOneS
         ASSERT_NE(order, 0) << "a page read from the database carries the stored order";
     }
     EXPECT_EQ(seen, want);
+    MessageArchiveService::SetSender(nullptr);
+    alice.reset();
+}
+
+// The media, links and files panel reads pages straight from the archive: twenty-five messages
+// of one second across the ends of pages of ten, each page going on from the oldest message of
+// the one before, come once each and in order.
+TEST(ArchiveSyncProsody, StandalonePagesGoOnFromTheOldestMessageShownThroughMessagesOfOneSecond) {
+    ArchiveSyncSetup setup;
+    zumi_test::LogCapture log;
+    std::unique_ptr<XMPP::State> alice;
+    const auto archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    xmpprig::XmppTestClient bob(setup.server, "bob");
+    const std::vector<std::string> want = FillThroughOneSecond(bob);
+    std::vector<std::string> seen;
+    int64_t before = 0;
+    std::string beforeId;
+    for (int pages = 0; pages < 8 && seen.size() < want.size(); ++pages) {
+        const SyncPage page = Await([&](auto onResults, auto onError) {
+            archive->GetStandaloneSingleChatMessagesBeforeTimestamp("bob", 10, before, beforeId, "a", onResults,
+                                                                    onError);
+        });
+        ASSERT_FALSE(page.failed) << page.error << log.Text();
+        if (page.bodies.empty()) break;
+        seen.insert(seen.end(), page.bodies.begin(), page.bodies.end());
+        before = page.times.back();
+        beforeId = page.archiveIds.back();
+        ASSERT_FALSE(beforeId.empty()) << "a page read from the archive names each message's archive id";
+    }
+    EXPECT_EQ(seen, want);
+    // Nothing of it was stored.
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "0");
     MessageArchiveService::SetSender(nullptr);
     alice.reset();
 }

@@ -12,6 +12,7 @@
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "Tools/Text/zumiTimeConvert.h"
 #include "xmpp-rig/XmlText.h"
 
 namespace {
@@ -519,7 +520,7 @@ TEST_F(ArchiveSyncFixture, StandaloneRequestsAreBoundedAndHandTheirPageOverWitho
     std::vector<std::string> results;
     const auto ask = [&](int32_t count) {
         return archive->GetStandaloneSingleChatMessagesBeforeTimestamp(
-            "bob", count, 0, "img",
+            "bob", count, 0, "", "img",
             [this](int32_t, std::list<ResultChatMessage> r) {
                 std::string text = "results:";
                 for (const auto& m : r) text += m.Body + ";";
@@ -568,6 +569,29 @@ TEST_F(ArchiveSyncFixture, StandaloneRequestsAreBoundedAndHandTheirPageOverWitho
     EXPECT_EQ(Calls(), (std::vector<std::string>{"error:XMPP Server is not connected"}));
     archive->CancelRequest(refused);
     EXPECT_EQ(archive->PendingSyncCount(), 0u);
+}
+
+// Where a standalone page ends: before the archive id of the oldest message shown, else at its
+// time with that time included, else at the newest.
+TEST_F(ArchiveSyncFixture, AStandalonePageEndsBeforeTheArchiveIdElseAtTheTimeIncluded) {
+    const int64_t t = 1700000000123;
+    const struct {
+        int64_t beforeMs;
+        const char* beforeId;
+        std::string end, position;
+    } cases[] = {{0, "", "", ""}, {t, "", IsoTimeToString(t), ""}, {t, "a17", "", "a17"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.beforeId);
+        probe.queries.clear();
+        const int32_t id = archive->GetStandaloneSingleChatMessagesBeforeTimestamp(
+            "bob", 10, c.beforeMs, c.beforeId, "a", [](int32_t, std::list<ResultChatMessage>) {},
+            [](int32_t, const std::string&) {});
+        ASSERT_GT(id, 0);
+        ASSERT_EQ(probe.queries.size(), 1u);
+        EXPECT_EQ(probe.queries.back().before, c.end);
+        EXPECT_EQ(probe.queries.back().beforePosition, c.position);
+        archive->CancelRequest(id);
+    }
 }
 
 TEST_F(ArchiveSyncFixture, TheRuntimePageLimitEndsARequestWhoseArchiveNeverSaysItIsComplete) {

@@ -24,6 +24,7 @@
 #include <set>
 
 #include "ChatTestSupport.h"
+#include "ChatViewPlace.h"
 #include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
@@ -95,9 +96,10 @@ protected:
     };
     static Place PlaceOf(ChatDisplayBox& view) {
         Place p;
-        const QModelIndex top = view.indexAt(QPoint(1, 0));
-        p.row = top.data(kChatRoleMessage).value<std::shared_ptr<ChatMessageData>>();
-        p.offset = view.visualRect(top).top();
+        const auto [id, offset] = TopMessageOfView(view);
+        const auto* chat = qobject_cast<const ChatMessageListModel*>(view.model());
+        if (chat && !id.empty()) p.row = chat->MessageAt(chat->IndexOfMessage(id).row());
+        p.offset = offset;
         p.atBottom = view.verticalScrollBar()->value() == view.verticalScrollBar()->maximum();
         return p;
     }
@@ -107,7 +109,7 @@ protected:
 TEST_F(ChatDisplayBoxTest, KeepsBottomOrPlace) {
     struct Case {
         const char* name;
-        int startAbove;  // pixels above the bottom before the change; -1: middle of the list
+        int startAbove;  // pixels above the bottom before the change; -1: middle of the list; -2: top
         std::function<void(ChatMessageListModel&, ChatDisplayBox&)> change;
         bool expectBottom;
     };
@@ -115,6 +117,8 @@ TEST_F(ChatDisplayBoxTest, KeepsBottomOrPlace) {
         Add(m, alice, "just arrived", "new1", At(2024, 3, 6, 12, 0));
     };
     auto history = [this](ChatMessageListModel& m, ChatDisplayBox&) { Fill(m, 50, 1000, At(2024, 3, 1, 9, 0)); };
+    // Earlier on the first day shown: the rows go in below that day's separator.
+    auto sameDay = [this](ChatMessageListModel& m, ChatDisplayBox&) { Fill(m, 50, 1000, At(2024, 3, 5, 8, 0)); };
     auto taller = [](ChatMessageListModel&, ChatDisplayBox& v) { v.resize(v.width(), v.height() + 40); };
     auto narrower = [](ChatMessageListModel&, ChatDisplayBox& v) { v.resize(v.width() - 40, v.height()); };
     auto picture = [this](ChatMessageListModel& m, ChatDisplayBox&) {
@@ -126,6 +130,9 @@ TEST_F(ChatDisplayBoxTest, KeepsBottomOrPlace) {
         {"new row at the bottom", 0, newRow, true},
         {"new row 1 px above", 1, newRow, false},
         {"history above while reading", -1, history, false},
+        {"history of an earlier day at the very top", -2, history, false},
+        {"earlier history of the same day at the very top", -2, sameDay, false},
+        {"earlier history of the same day while reading", -1, sameDay, false},
         {"40 px taller at the bottom", 0, taller, true},
         {"40 px taller in the middle", -1, taller, false},
         {"40 px narrower in the middle", -1, narrower, false},
@@ -143,7 +150,8 @@ TEST_F(ChatDisplayBoxTest, KeepsBottomOrPlace) {
         QScrollBar* bar = view->verticalScrollBar();
         view->scrollToBottom();
         if (c.startAbove > 0) bar->setValue(bar->maximum() - c.startAbove);
-        if (c.startAbove < 0) bar->setValue(bar->maximum() / 2);
+        if (c.startAbove == -1) bar->setValue(bar->maximum() / 2);
+        if (c.startAbove == -2) bar->setValue(0);
         Settle(*view);
         const Place before = PlaceOf(*view);
         c.change(*model, *view);
@@ -155,10 +163,35 @@ TEST_F(ChatDisplayBoxTest, KeepsBottomOrPlace) {
             EXPECT_FALSE(after.atBottom);
             ASSERT_NE(before.row, nullptr);
             ASSERT_NE(after.row, nullptr);
-            EXPECT_EQ(after.row->msgId, before.row->msgId);
-            EXPECT_EQ(after.offset, before.offset);
+            // The message first shown before stands where it stood (older rows of its day
+            // may show above it where its day's separator stood).
+            const QModelIndex kept = model->IndexOfMessage(before.row->msgId);
+            ASSERT_TRUE(kept.isValid());
+            EXPECT_EQ(view->visualRect(kept).top(), before.offset);
+            if (before.offset <= 0) EXPECT_EQ(after.row->msgId, before.row->msgId);
         }
     }
+}
+
+// A resize at the bottom keeps the view there once more when the rows settle at the new width;
+// a user who scrolls away straight after the resize stays where he went.
+TEST_F(ChatDisplayBoxTest, AScrollRightAfterAResizeAtTheBottomKeepsItsPlace) {
+    auto model = NewModel();
+    Fill(*model, 120);
+    auto view = NewView(model.get());
+    QScrollBar* bar = view->verticalScrollBar();
+    view->scrollToBottom();
+    Settle(*view);
+    ASSERT_EQ(bar->value(), bar->maximum());
+    view->resize(view->width() - 40, view->height());  // a shown view has its resize event at once
+    bar->setValue(bar->maximum() / 2);
+    const int placed = bar->value();
+    // Timers of one thread fire in the order they fall due: once this later one has fired, any
+    // follow-up the resize left behind has run too.
+    bool later = false;
+    QTimer::singleShot(50, view.get(), [&later] { later = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&later] { return later; }, 10000));
+    EXPECT_EQ(bar->value(), placed);
 }
 
 // What Copy puts on the clipboard, and when it is enabled.

@@ -165,10 +165,14 @@ void XmppGroupChatRoom::DoHandleChatRoomList(const std::vector<std::pair<std::st
                 .str(),
             2);
     if (hooks.updateGroupChatList) hooks.updateGroupChatList(rooms, full);
-    if (full && !limitWarningShown_ && RoomCount() > static_cast<size_t>(MaxRooms())) {
-        if (hooks.limitWarning) hooks.limitWarning({}, {}, true);
-        limitWarningShown_ = true;
-    }
+    if (full) CheckRoomLimit();
+}
+
+void XmppGroupChatRoom::CheckRoomLimit() {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    if (!session_ || !roomListReceived_ || limitWarningShown_ || RoomCount() <= static_cast<size_t>(MaxRooms())) return;
+    if (const auto hooks = GroupChatHooks::Get(); hooks.limitWarning) hooks.limitWarning({}, {}, true);
+    limitWarningShown_ = true;
 }
 
 void XmppGroupChatRoom::MucSubRoomsSynced() {

@@ -181,6 +181,10 @@ public:
     // "-fix_muc_sub": the room is subscribed to once one of its member, admin or owner lists
     // names the user.
     void SubscribeIfMember(const std::string& room);
+    // Once the full room list is in and holds more rooms than the account may keep, the
+    // hard-limit warning, once. The room list asks; so does the session once the account's own
+    // parameters (its limit among them) are applied, which may come after the list.
+    void CheckRoomLimit();
 
     // ---- Reading (tests and the chat UI) ----
     std::set<std::string> SubscribedRooms() const;

@@ -340,13 +340,13 @@ void GroupChat::p_MountActions() {
         // The room relays the set back; the row follows the relayed one.
         if (const auto send = GroupRoomCalls::Get().sendReactions) send(room, reactions, msgId);
     };
-    sends.fetchSharedPage = [room = m_roomName](int64_t beforeMs, int32_t count, const std::string& type,
-                                                MessageArchiveService::SyncResults onResults,
+    sends.fetchSharedPage = [room = m_roomName](int64_t beforeMs, const std::string& beforeArchiveId, int32_t count,
+                                                const std::string& type, MessageArchiveService::SyncResults onResults,
                                                 MessageArchiveService::SyncError onError) -> int32_t {
         const auto archive = MessageArchiveService::Instance();
         if (!archive) return 0;
-        return archive->GetStandaloneMUCChatMessagesBeforeTimestamp(room, count, beforeMs, type, std::move(onResults),
-                                                                    std::move(onError));
+        return archive->GetStandaloneMUCChatMessagesBeforeTimestamp(room, count, beforeMs, beforeArchiveId, type,
+                                                                    std::move(onResults), std::move(onError));
     };
     m_actions = new ConversationActions(parts, std::move(sends), this);
 }
@@ -957,7 +957,6 @@ void GroupChat::p_FetchMsgArchiveErrorCallbackSlot(int requestId, std::string) {
 
 void GroupChat::p_InsertHistoryMessages(const resultChatMessageList_t& records) {
     if (records.empty()) return;
-    const int oldMax = m_view->verticalScrollBar()->maximum();
     const UIDBare me = GetMyUIDBare();
     std::vector<MessageEntry> entries;
     entries.reserve(records.size());
@@ -998,17 +997,7 @@ void GroupChat::p_InsertHistoryMessages(const resultChatMessageList_t& records) 
             m_model->ApplyReactions(reactions);
         }
     }
-    // The view keeps the first visible message in place as the page's rows go in above it. Only
-    // a view left at its very top (the rows went in while it stood at 0) is moved down by what
-    // the page added.
-    QTimer::singleShot(0, this, [this, oldMax] {
-        QScrollBar* bar = m_view->verticalScrollBar();
-        if (bar->value() != 0 || bar->maximum() <= oldMax) return;
-        const bool down = bar->isSliderDown();
-        bar->setSliderDown(false);
-        bar->setValue(bar->maximum() - oldMax);
-        bar->setSliderDown(down);
-    });
+    // The view keeps the first visible message in place as the page's rows go in above it.
 }
 
 // ---- Receiving ----

@@ -868,7 +868,6 @@ chatMarker_t SingleChat::p_MarkerOf(const ResultChatMarker& stored) const {
 
 void SingleChat::p_InsertHistoryMessages(const resultChatMessageList_t& records) {
     if (records.empty()) return;
-    const int oldMax = m_view->verticalScrollBar()->maximum();
     const UIDBare me = GetMyUIDBare();
     std::vector<MessageEntry> entries;
     entries.reserve(records.size());
@@ -907,17 +906,7 @@ void SingleChat::p_InsertHistoryMessages(const resultChatMessageList_t& records)
         const auto acknowledged = archive->GetLastAcknowledgedChatMarker(m_accountName);
         if (!acknowledged.MarkMessageId.empty()) m_model->ApplyChatMarkers(p_MarkerOf(acknowledged));
     }
-    // The view keeps the first visible message in place as the page's rows go in above it. Only
-    // a view left at its very top (the rows went in while it stood at 0) is moved down by what
-    // the page added.
-    QTimer::singleShot(0, this, [this, oldMax] {
-        QScrollBar* bar = m_view->verticalScrollBar();
-        if (bar->value() != 0 || bar->maximum() <= oldMax) return;
-        const bool down = bar->isSliderDown();
-        bar->setSliderDown(false);
-        bar->setValue(bar->maximum() - oldMax);
-        bar->setSliderDown(down);
-    });
+    // The view keeps the first visible message in place as the page's rows go in above it.
 }
 
 void SingleChat::p_UpdateChatMarker(chatMarker_t marker) {

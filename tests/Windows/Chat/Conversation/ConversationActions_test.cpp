@@ -553,6 +553,32 @@ protected:
     }
 };
 
+// A page of three messages of one millisecond, newest first as the archive answers: the lists
+// keep that order, each item with its message's archive id, so the last row is the oldest
+// message, where the next older page goes on from.
+TEST_F(SharedContentRouting, ThePageStaysNewestFirstAndTheLastRowNamesTheOldestMessage) {
+    resultChatMessageList_t page;
+    for (int n = 3; n >= 1; --n) {
+        ResultChatMessage r = Text(7000, "https://" + std::to_string(n) + ".example.com/a https://" +
+                                             std::to_string(n) + ".example.com/b");
+        r.ArchiveId = "x" + std::to_string(n);
+        page.push_back(r);
+        ResultChatMessage picture = Image(6000, "https://files.example.com/" + std::to_string(n) + ".png");
+        picture.ArchiveId = "p" + std::to_string(n);
+        page.push_back(picture);
+    }
+    ChatSharedContentModel media, files, links;
+    ConversationActions::RouteSharedContentPage(page, &media, &files, &links);
+    const auto ids = [](const ChatSharedContentModel& model) {
+        std::vector<std::string> out;
+        for (int row = 0; row < model.rowCount(); ++row)
+            out.push_back(model.index(row, 0).data(ChatSharedContentModel::ArchiveIdRole).toString().toStdString());
+        return out;
+    };
+    EXPECT_EQ(ids(links), (std::vector<std::string>{"x3", "x3", "x2", "x2", "x1", "x1"}));
+    EXPECT_EQ(ids(media), (std::vector<std::string>{"p3", "p2", "p1"}));
+}
+
 TEST_F(SharedContentRouting, EachItemGoesToItsOwnListAndTheViewsWaitEndsOnEveryAnswer) {
     // Newest first, as the archive answers; the oldest (last) record is a file.
     const resultChatMessageList_t mixed = {Text(5000, "see https://a.example.com/x and https://b.example.com/y"),
@@ -602,7 +628,8 @@ TEST_F(SharedContentRouting, EachItemGoesToItsOwnListAndTheViewsWaitEndsOnEveryA
         std::vector<std::string> types;
         MessageArchiveService::SyncResults onResults;
         MessageArchiveService::SyncError onError;
-        sends.fetchSharedPage = [&](int64_t, int32_t, const std::string& type, MessageArchiveService::SyncResults r,
+        sends.fetchSharedPage = [&](int64_t, const std::string&, int32_t, const std::string& type,
+                                    MessageArchiveService::SyncResults r,
                                     MessageArchiveService::SyncError e) -> int32_t {
             if (!c.archive) return 0;
             types.push_back(type);

@@ -200,12 +200,10 @@ TEST_F(SingleChatWindow, AHistoryPageThatAnswersNoCurrentRequestIsDropped) {
     EXPECT_EQ(0, MessageRows(*chat.GetMessageModel()));
 }
 
-// The user reads in the middle when an older page arrives: the message at the top stays
-// where it was (the view keeps it; the window must not add the page's height again).
+// An older page arrives while the user reads in the middle, or at the very top where the
+// window asks for it: the first message shown stays where it was (the view keeps it; the
+// window must not move the view itself).
 TEST_F(SingleChatWindow, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
-    SingleChat chat(peer);
-    chat.resize(700, 600);
-    chat.show();
     const int64_t t0 = QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
     auto page = [&](int first, int count) {
         resultChatMessageList_t records;
@@ -220,15 +218,21 @@ TEST_F(SingleChatWindow, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
         }
         return records;
     };
-    QMetaObject::invokeMethod(&chat, "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(100, 60)));
-    Settle();
-    ASSERT_GT(chat.DisplayBox()->verticalScrollBar()->maximum(), 400);
-    const auto [before, after] = TopAroundOlderPage(*chat.DisplayBox(), [&] {
-        QMetaObject::invokeMethod(&chat, "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(40, 60)));
-    });
-    ASSERT_FALSE(before.first.empty());
-    EXPECT_EQ(before, after);
-    EXPECT_TRUE(chat.GetMessageModel()->IndexOfMessage(peer, "h40").isValid());
+    for (const ChatViewStart start : {ChatViewStart::Middle, ChatViewStart::Top}) {
+        SCOPED_TRACE(ChatViewStartName(start));
+        SingleChat chat(peer);
+        chat.resize(700, 600);
+        chat.show();
+        QMetaObject::invokeMethod(&chat, "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(100, 60)));
+        Settle();
+        ASSERT_GT(chat.DisplayBox()->verticalScrollBar()->maximum(), 400);
+        const auto [before, after] = TopAroundOlderPage(*chat.DisplayBox(), start, [&] {
+            QMetaObject::invokeMethod(&chat, "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(40, 60)));
+        });
+        ASSERT_FALSE(before.first.empty());
+        EXPECT_EQ(before, after);
+        EXPECT_TRUE(chat.GetMessageModel()->IndexOfMessage(peer, "h40").isValid());
+    }
 }
 
 TEST_F(SingleChatWindow, UploadsEndingAfterTheWindowClosedTouchNothingAndAFailingOneFailsItsRow) {

@@ -316,11 +316,9 @@ TEST_F(GroupChatTest, ReceivedMentionsShowTheMembersLocalNames) {
     EXPECT_EQ(row("m2")->body, "plain @b");
 }
 
-// An older page arriving while the user reads in the middle keeps the top message in place.
+// An older page arriving while the user reads in the middle, or stands at the very top where
+// the window asks for it, keeps the first message shown in place.
 TEST_F(GroupChatTest, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
-    auto chat = Open(2);
-    chat->resize(700, 600);
-    chat->show();
     const int64_t t0 = QDateTime(QDate(2024, 5, 1), QTime(9, 0), Qt::UTC).toMSecsSinceEpoch();
     auto page = [&](int first, int count) {
         resultChatMessageList_t records;
@@ -336,15 +334,23 @@ TEST_F(GroupChatTest, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
         }
         return records;
     };
-    QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(100, 60)));
-    QCoreApplication::processEvents();
-    ASSERT_GT(chat->DisplayBox()->verticalScrollBar()->maximum(), 400);
-    const auto [before, after] = TopAroundOlderPage(*chat->DisplayBox(), [&] {
-        QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages", Q_ARG(resultChatMessageList_t, page(40, 60)));
-    });
-    ASSERT_FALSE(before.first.empty());
-    EXPECT_EQ(before, after);
-    EXPECT_TRUE(chat->GetMessageModel()->IndexOfMessage("g40").isValid());
+    for (const ChatViewStart start : {ChatViewStart::Middle, ChatViewStart::Top}) {
+        SCOPED_TRACE(ChatViewStartName(start));
+        auto chat = Open(2);
+        chat->resize(700, 600);
+        chat->show();
+        QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages",
+                                  Q_ARG(resultChatMessageList_t, page(100, 60)));
+        QCoreApplication::processEvents();
+        ASSERT_GT(chat->DisplayBox()->verticalScrollBar()->maximum(), 400);
+        const auto [before, after] = TopAroundOlderPage(*chat->DisplayBox(), start, [&] {
+            QMetaObject::invokeMethod(chat.get(), "p_InsertHistoryMessages",
+                                      Q_ARG(resultChatMessageList_t, page(40, 60)));
+        });
+        ASSERT_FALSE(before.first.empty());
+        EXPECT_EQ(before, after);
+        EXPECT_TRUE(chat->GetMessageModel()->IndexOfMessage("g40").isValid());
+    }
 }
 
 TEST_F(GroupChatTest, ParticipantCountFollowsTheMembersAndTheUnnamedTitleTheModel) {

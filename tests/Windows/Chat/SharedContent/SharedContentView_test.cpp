@@ -232,21 +232,27 @@ TEST_F(SharedContentViewTest, OnlyVisibleCellsHaveItemWidgetsWhileScrolling) {
 
 TEST_F(SharedContentViewTest, ARequestOutBlocksTheNextAndScrollingStopsTheScrollRestore) {
     struct Call {
-        uint64_t before;
+        ChatSharedContentView::PageStart start;
         int count;
         ChatSharedContentView::ViewMode mode;
         ChatSharedContentView::FetchCallback callback;
     };
     std::vector<Call> calls;
+    // File i, newest first, in the message with the archive id "a<i>".
+    const auto file = [&](int i) {
+        auto item = makeFileItem("https://files.invalid/" + std::to_string(i), "f.txt", "TXT", 1, Day(300 - i));
+        item.archiveId = QStringLiteral("a%1").arg(i);
+        return item;
+    };
     QList<ChatSharedContentItem> first;
-    for (int i = 0; i < 60; ++i)
-        first.append(makeFileItem("https://files.invalid/" + std::to_string(i), "f.txt", "TXT", 1, Day(300 - i)));
+    for (int i = 0; i < 60; ++i) first.append(file(i));
     files.appendItems(first);
     viewer = std::make_unique<ChatSharedContentViewer>();
     viewer->setModels(&media, &files, &links);
-    viewer->setFetchFunction([&](uint64_t before, int count, ChatSharedContentView::ViewMode mode,
+    viewer->setFetchFunction([&](const ChatSharedContentView::PageStart& start, int count,
+                                 ChatSharedContentView::ViewMode mode,
                                  ChatSharedContentView::FetchCallback callback) {
-        calls.push_back({before, count, mode, std::move(callback)});
+        calls.push_back({start, count, mode, std::move(callback)});
     });
     viewer->setFilterMode(ChatSharedContentFilterModel::Files);
     viewer->resize(320, 420);
@@ -254,7 +260,8 @@ TEST_F(SharedContentViewTest, ARequestOutBlocksTheNextAndScrollingStopsTheScroll
     ChatSharedContentView* view = viewer->contentView();
     ASSERT_TRUE(Until([&] { return !calls.empty(); }));
     // The first show asks for what is older than the oldest item held.
-    EXPECT_EQ(calls[0].before, static_cast<uint64_t>(Day(300 - 59).toMSecsSinceEpoch()));
+    EXPECT_EQ(calls[0].start.beforeMs, static_cast<uint64_t>(Day(300 - 59).toMSecsSinceEpoch()));
+    EXPECT_EQ(calls[0].start.archiveId, "a59") << "the archive goes on from the oldest item's message";
     EXPECT_EQ(calls[0].count, 50);
     EXPECT_EQ(calls[0].mode, ChatSharedContentView::Files);
     ASSERT_TRUE(view->fetching());
@@ -267,8 +274,7 @@ TEST_F(SharedContentViewTest, ARequestOutBlocksTheNextAndScrollingStopsTheScroll
     EXPECT_FALSE(view->restoreScrollPending());
     const int kept = bar->value();
     QList<ChatSharedContentItem> older;
-    for (int i = 60; i < 110; ++i)
-        older.append(makeFileItem("https://files.invalid/" + std::to_string(i), "f.txt", "TXT", 1, Day(300 - i)));
+    for (int i = 60; i < 110; ++i) older.append(file(i));
     calls[0].callback(older);
     ASSERT_TRUE(Until([&] { return !view->fetching(); }));
     EXPECT_EQ(files.rowCount(), 110);
@@ -280,7 +286,8 @@ TEST_F(SharedContentViewTest, ARequestOutBlocksTheNextAndScrollingStopsTheScroll
     bar->setValue(bar->maximum());
     Settle();
     ASSERT_EQ(calls.size(), 2u);
-    EXPECT_EQ(calls[1].before, static_cast<uint64_t>(Day(300 - 109).toMSecsSinceEpoch()));
+    EXPECT_EQ(calls[1].start.beforeMs, static_cast<uint64_t>(Day(300 - 109).toMSecsSinceEpoch()));
+    EXPECT_EQ(calls[1].start.archiveId, "a109");
     EXPECT_TRUE(view->restoreScrollPending());
     const int place = bar->value();
     ASSERT_GT(place, 0);
@@ -299,7 +306,8 @@ TEST_F(SharedContentViewTest, ARequestOutBlocksTheNextAndScrollingStopsTheScroll
     calls.clear();
     viewer->setFilterMode(ChatSharedContentFilterModel::Links);
     ASSERT_TRUE(Until([&] { return !calls.empty(); }));
-    EXPECT_EQ(calls[0].before, 0u);
+    EXPECT_EQ(calls[0].start.beforeMs, 0u);
+    EXPECT_EQ(calls[0].start.archiveId, "");
     EXPECT_EQ(calls[0].mode, ChatSharedContentView::Links);
 }
 
