@@ -447,8 +447,9 @@ void WatchChatsLoadingForTest(ZumiMainWindow* window, ChatMain* page) {
 // ZUMI_TEST_QUIET: "GUI thread quiet" is logged once the Qt thread has handled no event but
 // timer ticks for half a second, "GUI thread busy" when it handles others again: a test that
 // sends input while the thread is quiet knows that nothing but the input can wake it.
-// Every event Qt delivers passes here, on any thread (an application event filter sees only
-// those of Qt's main thread, which is why it cannot serve).
+// Every event Qt delivers passes here, on any thread: an application event filter sees only
+// the events of Qt's main thread, and when the GUI thread is wrongly not that one (the fault
+// such a test looks for) it would see none and call the thread quiet at all times.
 std::atomic<QThread*> g_quietGuiThread{nullptr};
 std::atomic<int> g_quietGuiEvents{0};
 
@@ -461,7 +462,8 @@ bool CountGuiEventForTest(void** data) {
 
 void WatchGuiQuietForTest(ChatMain* page) {
     g_quietGuiThread.store(page->thread());
-    QInternal::registerCallback(QInternal::EventNotifyCallback, CountGuiEventForTest);
+    static const bool registered = QInternal::registerCallback(QInternal::EventNotifyCallback, CountGuiEventForTest);
+    (void)registered;
     auto* timer = new QTimer(page);
     timer->setInterval(100);
     auto quietTicks = std::make_shared<int>(0);
