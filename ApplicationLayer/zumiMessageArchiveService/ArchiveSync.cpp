@@ -852,6 +852,10 @@ void MessageArchiveService::OnArchivePageEnd(const std::string& queryId, const X
         if (state->onError) state->onError(state->requestId, end.error);
         if (state->Room())
             if (const auto roomSynced = SyncSessionCalls().roomSynced) roomSynced(state->roomId);
+        // A failed recent sync has ended as well: the session stops waiting for it (the chats
+        // pane's loading animation ends) and the next connection synchronises again.
+        if (state->recent)
+            if (const auto recentSynced = SyncSessionCalls().recentSynced) recentSynced();
         return;
     }
     ++state->pages;

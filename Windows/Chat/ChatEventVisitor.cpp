@@ -316,7 +316,9 @@ void OccupantsComplete(const std::string& roomName, const std::string& room) {
 }  // namespace GroupChatRoomUI
 
 void RegisterChatEventRouting() {
-    ChatsHub::Instance();  // made on the thread that registers (the main thread)
+    // The hub is not made here: a Qt object made on this thread before the GUI thread makes
+    // its application would make this thread Qt's main one, whose loop (there is none) is the
+    // one the X event reader wakes. It is made on first use, once the GUI runs.
     RegisterChatHistorySyncFromArchive();
     RegisterRecentChatUnreadCounts();
     XMPP::xmppWorker::SetVisitorFactory([](std::weak_ptr<XMPP::Processor> processor) {

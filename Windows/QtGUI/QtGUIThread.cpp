@@ -1,6 +1,7 @@
 #include "Windows/QtGUI/QtGUIThread.h"
 #include "Windows/QtGUI/WindowStack.h"
 
+#include <QAbstractEventDispatcher>
 #include <QApplication>
 #include <QLocale>
 #include <QPalette>
@@ -196,6 +197,13 @@ void QtGUIThread::Run() {
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QGuiApplication::setDesktopSettingsAware(false);
     auto app = std::make_unique<QApplication>(argc, argv);
+    // Qt's main thread is the first thread that made a Qt object, not the one that makes the
+    // application, and the X event reader wakes only that thread's loop. When another thread
+    // came first, this loop sees clicks and keys only once something else wakes it.
+    if (QCoreApplication::eventDispatcher() != QAbstractEventDispatcher::instance())
+        zumiLog("Qt Main Thread: Qt's main thread is another thread, which made a Qt object first; "
+                "window-system input waits until something else wakes this thread",
+                0);
     QPixmapCache::setCacheLimit(65536);
     QCoreApplication::setAttribute(Qt::AA_DontCheckOpenGLContextThreadAffinity, true);
 

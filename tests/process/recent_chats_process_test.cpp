@@ -212,10 +212,8 @@ TEST(RecentChatsProcess, ChatsArchivedWhileOfflineAreListedNewestFirstAndALiveMe
 
 // A server without a message archive, or without room subscriptions: the first
 // synchronisation still ends (failed, or with no room to wait for), and with it the chats
-// pane's loading animation. Off for now: the session keeps the animation turning on such a
-// server, and once it stops there, the pointer clicks of the conversation, new-group and
-// history tests on such servers no longer reach their controls; both are to be fixed together.
-TEST(RecentChatsProcess, DISABLED_TheLoadingAnimationStopsWhenTheFirstSyncEndsOnAServerLackingAPart) {
+// pane's loading animation.
+TEST(RecentChatsProcess, TheLoadingAnimationStopsWhenTheFirstSyncEndsOnAServerLackingAPart) {
     struct Case {
         const char* name;
         std::vector<std::string> modules, components;

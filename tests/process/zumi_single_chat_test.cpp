@@ -13,6 +13,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <ctime>
 #include <regex>
 #include <string>
 #include <thread>
@@ -132,6 +133,50 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+// On a server with an archive and room subscriptions the first synchronisation ends and the
+// chats pane stops its loading animation: nothing repaints on its own any more. A click must
+// still be handled at once, woken by the input itself and not by the next repaint (the GUI
+// thread must be the one Qt wakes for X input).
+TEST(ZumiSingleChat, WithNothingAnimatingAClickOnAChatRowOpensIt) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    zumi_test::PrivateXServer& x = desktop.x;
+
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+         .modules = {"private", "carbons", "test_rosters", "mam", "test_mam_delete"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+         .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
+                        "  muc_room_locking = false"}});
+    // bob's chat is in the archive from before, so no arriving message opens it.
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<iq type='set' to='localhost' id='fill'><fill xmlns='zumi:test-mam-fill' user='alice' "
+                "with='bob@localhost' first='1' last='1' base='" +
+                std::to_string(static_cast<int64_t>(std::time(nullptr)) - 3600) + "'/></iq>");
+    ASSERT_TRUE(bob.WaitForAnswer("fill", 60s)) << prosody.Log();
+    XmppSignInService service(prosody);
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), desktop.Environment(service, 17, {"ZUMI_TEST_QUIET=1"}));
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page row bob at ", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off", 60s)) << ReadFile(home.Log());
+    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("Qt's main thread is another thread")) << ReadFile(home.Log());
+    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("Single chat loading history for user")) << ReadFile(home.Log());
+
+    // The click goes in while the GUI thread is quiet, done with all it had to do.
+    ASSERT_TRUE(WaitForLastState(home.Log(), "GUI thread ", "quiet", 30s)) << ReadFile(home.Log());
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page row bob at ", rowX, rowY));
+    ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+    const std::regex opened("Single chat loading history for user UIDBare\\([0-9a-f]+\\):bob");
+    bool open = false;
+    for (const auto end = std::chrono::steady_clock::now() + 20s; !open && std::chrono::steady_clock::now() < end;)
+        if (!(open = std::regex_search(ReadFile(home.Log()), opened))) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(open) << ReadFile(home.Log());
+
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
 }
 
 // A 480 x 320 PNG: a blue field with a yellow ring.

@@ -1,14 +1,17 @@
 // The test build's watchers of the chats page: what the process tests read from the log
 // (rows, previews, positions where a pointer reaches a control, member lists) and the pictures
 // they keep. Qt thread only. Message text reaches the log only where a test asks for it.
+#include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 
+#include <atomic>
 #include <cstdlib>
 #include <functional>
 #include <memory>
@@ -483,11 +486,46 @@ void WatchChatsLoadingForTest(ZumiMainWindow* window, ChatMain* page) {
     timer->start();
 }
 
+// ZUMI_TEST_QUIET: "GUI thread quiet" is logged once the Qt thread has handled no event but
+// timer ticks for half a second, "GUI thread busy" when it handles others again: a test that
+// sends input while the thread is quiet knows that nothing but the input can wake it.
+// Every event Qt delivers passes here, on any thread: an application event filter sees only
+// the events of Qt's main thread, and when the GUI thread is wrongly not that one (the fault
+// such a test looks for) it would see none and call the thread quiet at all times.
+std::atomic<QThread*> g_quietGuiThread{nullptr};
+std::atomic<int> g_quietGuiEvents{0};
+
+bool CountGuiEventForTest(void** data) {
+    const auto* event = static_cast<const QEvent*>(data[1]);
+    if (event && event->type() != QEvent::Timer && QThread::currentThread() == g_quietGuiThread.load())
+        g_quietGuiEvents.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+void WatchGuiQuietForTest(ChatMain* page) {
+    g_quietGuiThread.store(page->thread());
+    static const bool registered = QInternal::registerCallback(QInternal::EventNotifyCallback, CountGuiEventForTest);
+    (void)registered;
+    auto* timer = new QTimer(page);
+    timer->setInterval(100);
+    auto quietTicks = std::make_shared<int>(0);
+    QObject::connect(timer, &QTimer::timeout, page, [quietTicks] {
+        if (g_quietGuiEvents.exchange(0, std::memory_order_relaxed) != 0) {
+            if (*quietTicks >= 5) zumiLog("GUI thread busy", 1);
+            *quietTicks = 0;
+            return;
+        }
+        if (++*quietTicks == 5) zumiLog("GUI thread quiet", 1);
+    });
+    timer->start();
+}
+
 }  // namespace
 
 void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchChatsRowsForTest(window, page);
     WatchChatsLoadingForTest(window, page);
+    if (std::getenv("ZUMI_TEST_QUIET")) WatchGuiQuietForTest(page);
     if (std::getenv("ZUMI_TEST_CONVERSATION_IDS")) WatchConversationForTest(page);
     if (std::getenv("ZUMI_TEST_REACTIONS")) WatchReactionsForTest(page);
     if (std::getenv("ZUMI_TEST_CHAT_SIDE_MENU")) WatchChatSideMenuForTest(page);

@@ -809,6 +809,9 @@ void XmppMucSubRoomResultHandler::handleMucSubSupport(bool supported, bool enabl
     mucSubUsable_ = usable;
     StoreMucSubEnabled();
     zumiLog((ZumiFormat("XMPP::handleMucSubSupport: MucSub is %1%") % (usable ? "enabled" : "not enabled")).str(), 2);
+    // Without room subscriptions no room list ever comes: the list is known to be empty, so the
+    // chat synchronisation ends with the one-to-one history (and the chats pane stops loading).
+    if (!usable) session_.SetRoomListReceived({});
     RoomOperations::MUCRoomListSync(session_);
 }
 
