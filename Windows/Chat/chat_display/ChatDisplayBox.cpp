@@ -83,6 +83,11 @@ ChatDisplayBox::ChatDisplayBox(QWidget* parent) : QListView(parent) {
     connect(m_selectAllAction, &QAction::triggered, this, &ChatDisplayBox::SelectAllContents);
     addAction(m_selectAllAction);
 
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] {
+        if (m_layoutDue) doItemsLayout();
+    });
+
     m_autoScrollTimer.setInterval(100);
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &ChatDisplayBox::AutoScrollStep);
 }
@@ -127,7 +132,15 @@ int ChatDisplayBox::p_RowCount() const {
     return m && m->columnCount(rootIndex()) > 0 ? m->rowCount(rootIndex()) : 0;
 }
 
-void ChatDisplayBox::p_ScheduleLayout() { scheduleDelayedItemsLayout(); }
+void ChatDisplayBox::p_ScheduleLayout() {
+    m_layoutDue = true;
+    const qint64 since = m_sinceLayout.isValid() ? m_sinceLayout.elapsed() : kFrameMs;
+    if (since >= kFrameMs) {
+        scheduleDelayedItemsLayout();
+        return;
+    }
+    if (!m_frameTimer.isActive()) m_frameTimer.start(static_cast<int>(kFrameMs - since));
+}
 
 bool ChatDisplayBox::p_AtBottom() const {
     const QScrollBar* bar = verticalScrollBar();
@@ -222,11 +235,14 @@ void ChatDisplayBox::scrollContentsBy(int dx, int dy) {
         if (m_measured != measured) viewport()->update();
     }
     // The editors are placed from the rows, not moved with the pixels: an editor opened for a
-    // row just scrolled in must stand where its row is.
-    if (dy != 0 || dx != 0) updateEditorGeometries();
+    // row just scrolled in must stand where its row is. A layout places them as it ends.
+    if ((dy != 0 || dx != 0) && !m_inLayout) updateEditorGeometries();
 }
 
 void ChatDisplayBox::doItemsLayout() {
+    m_layoutDue = false;
+    m_frameTimer.stop();
+    m_sinceLayout.start();
     const int rows = p_RowCount();
     if (m_heights.Count() != rows) {
         m_heights.Reset(rows, m_heights.MeanMeasured(kDisplayBoxGuessHeight));
@@ -325,6 +341,14 @@ void ChatDisplayBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
 }
 
 void ChatDisplayBox::paintEvent(QPaintEvent* event) {
+    // Changes waiting for their frame are laid out before it is drawn; the whole viewport is
+    // drawn now, so the value moves without scrolling pixels.
+    if (m_layoutDue) {
+        const bool before = m_valueInPlace;
+        m_valueInPlace = true;
+        doItemsLayout();
+        m_valueInPlace = before;
+    }
     QAbstractItemModel* m = model();
     const int rows = std::min(m_heights.Count(), p_RowCount());
     if (!m || rows == 0) return;
@@ -433,7 +457,8 @@ void ChatDisplayBox::dataChanged(const QModelIndex& topLeft, const QModelIndex& 
         m_delegate->InvalidateSize(topLeft.sibling(row, 0));
         if (topLeft.parent() == rootIndex()) m_heights.Invalidate(row);
     }
-    QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
+    // The layout refreshes the editors and repaints: a paint asked for here would lay out
+    // before the frame is due.
     p_ScheduleLayout();
 }
 

@@ -10,6 +10,7 @@
 // typing notice costs the same in a chat of ten rows as in one of ten thousand. Changes made in
 // one pass of the event loop are laid out together.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -138,6 +139,12 @@ private:
     bool m_valueInPlace = false;
     int m_layoutWidth = -1;
     size_t m_measured = 0;
+    // At most one layout a frame: changes coming sooner wait for the frame timer or the next
+    // paint, whichever is first.
+    static constexpr int kFrameMs = 16;
+    QElapsedTimer m_sinceLayout;
+    QTimer m_frameTimer;
+    bool m_layoutDue = false;
     size_t m_seenSizeInvalidations = 0;
     int m_seenSizeSwitches = -1;
     HistoryLoadingIndicator* m_historyIndicator = nullptr;
