@@ -245,8 +245,8 @@ void ChatDisplayBox::doItemsLayout() {
     m_sinceLayout.start();
     const int rows = p_RowCount();
     if (m_heights.Count() != rows) {
+        // A new model's rows: the view stands where it stood (at the top for a new one).
         m_heights.Reset(rows, m_heights.MeanMeasured(kDisplayBoxGuessHeight));
-        m_keepBottom = m_keepBottom || p_AtBottom();
     }
     // Row heights follow the width and the delegate's switches: measured again, the heights
     // known so far are the guesses meanwhile.
