@@ -1,7 +1,8 @@
 // What the conversation view costs over 10,000 mixed rows in a 600 x 800 view: the first
-// paint, PageUp steps from the bottom, a 40 px height change and one new row, each with and
-// without the delegate's row size cache. Counters: sizes computed per row at first paint,
-// most editors open at once against the visible rows.
+// paint, PageUp steps from the bottom, a 40 px height change, one new row, a burst of 1,000
+// arrivals at the bottom and a typing notice, each with and without the delegate's row size
+// cache. Counters: sizes computed per row at first paint, per arrival and per typing change;
+// most editors open at once against the visible rows. CPU time is the GUI thread's.
 #include <benchmark/benchmark.h>
 
 #include <QApplication>
@@ -162,5 +163,50 @@ void BM_NewRow(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_NewRow)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// A flood from one contact while the chat is open at the bottom: each message is handed over
+// in a pass of the event loop of its own, as the session delivers them.
+void BM_ArrivalBurst(benchmark::State& state) {
+    ConversationBenchApp();
+    ConversationBenchView b(state.range(0) != 0);
+    const UIDBare alice("alice", "example.com");
+    const int burst = static_cast<int>(state.range(1));
+    int n = 0;
+    size_t computed = 0;
+    bool atBottom = true;
+    for (auto _ : state) {
+        const size_t before = b.view.Delegate()->ComputedSizeCount();
+        for (int i = 0; i < burst; ++i, ++n) {
+            const MessageContent content = TextContent{"flood " + std::to_string(n)};
+            b.model->InsertOrUpdateMessage(alice, &content, "flood" + std::to_string(n),
+                                           QDateTime(QDate(2024, 12, 2), QTime(9, 0)).addMSecs(n), 0, {}, false);
+            QCoreApplication::processEvents();
+        }
+        ConversationBenchSettle(b.view);
+        computed += b.view.Delegate()->ComputedSizeCount() - before;
+        atBottom = atBottom && b.view.verticalScrollBar()->value() == b.view.verticalScrollBar()->maximum();
+    }
+    state.counters["sizes_per_arrival"] = double(computed) / double(burst * state.iterations());
+    state.counters["at_bottom"] = atBottom ? 1 : 0;
+}
+BENCHMARK(BM_ArrivalBurst)->Args({0, 1000})->Args({1, 1000})->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// The contact starts and stops typing: the typing row at the bottom changes.
+void BM_ChatStateChange(benchmark::State& state) {
+    ConversationBenchApp();
+    ConversationBenchView b(state.range(0) != 0);
+    b.model->UpdateRemoteChatState("alice@example.com", 1);
+    ConversationBenchSettle(b.view);
+    bool composing = true;
+    const size_t before = b.view.Delegate()->ComputedSizeCount();
+    for (auto _ : state) {
+        b.model->UpdateRemoteChatState("alice@example.com", composing ? 2 : 1);
+        composing = !composing;
+        ConversationBenchSettle(b.view);
+    }
+    state.counters["sizes_per_change"] =
+        double(b.view.Delegate()->ComputedSizeCount() - before) / double(state.iterations());
+}
+BENCHMARK(BM_ChatStateChange)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 }  // namespace

@@ -103,6 +103,8 @@ MessageArchiveService::MessageArchiveService() {
 }
 
 void MessageArchiveService::OnStop() {
+    // The chats queued for the recent list are written while the database is still open.
+    p_StoreQueuedRecentChats();
     // Nothing is called back once the service stops.
     std::lock_guard<std::recursive_mutex> guard(syncLock);
     stopped = true;
@@ -419,10 +421,43 @@ void MessageArchiveService::OnStreamReset() {
 // ---- Chat lists ----
 
 void MessageArchiveService::AddRecentChat(const std::string& chatId, uint64_t timeMs, bool isRoom) {
+    p_StoreQueuedRecentChats();
+    p_AddRecentChat(chatId, timeMs, isRoom);
+}
+
+void MessageArchiveService::p_AddRecentChat(const std::string& chatId, uint64_t timeMs, bool isRoom) {
     const auto database = ArchiveDatabase("AddRecentChat");
     if (!database) return;
     database->AddRecentChat(chatId, timeMs, isRoom);
     p_NotifyChatList(chatId, isRoom, false);
+}
+
+void MessageArchiveService::AddRecentChatQueued(const std::string& chatId, uint64_t timeMs, bool isRoom,
+                                                RecentChatStored done) {
+    {
+        std::lock_guard<std::mutex> lock(queuedRecentLock);
+        queuedRecent.push_back(QueuedRecentChat{chatId, timeMs, isRoom, std::move(done)});
+    }
+    std::weak_ptr<MessageArchiveService> weak = Instance();
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "MessageArchiveService::AddRecentChatQueued")
+        .submit([weak] {
+            if (const auto self = weak.lock()) self->p_StoreQueuedRecentChats();
+        });
+}
+
+void MessageArchiveService::p_StoreQueuedRecentChats() {
+    std::lock_guard<std::recursive_mutex> storing(storingRecentLock);
+    std::vector<QueuedRecentChat> taken;
+    {
+        std::lock_guard<std::mutex> lock(queuedRecentLock);
+        taken.swap(queuedRecent);
+    }
+    for (QueuedRecentChat& chat : taken) {
+        p_AddRecentChat(chat.chatId, chat.timeMs, chat.isRoom);
+        if (!chat.done) continue;
+        const auto database = ArchiveDatabase("AddRecentChatQueued");
+        chat.done(database && !database->GetRecentChat(chat.chatId).Jid.empty());
+    }
 }
 
 void MessageArchiveService::AddRecentGroupChatIfNew(const std::string& roomId) {
@@ -432,6 +467,7 @@ void MessageArchiveService::AddRecentGroupChatIfNew(const std::string& roomId) {
 }
 
 void MessageArchiveService::RemoveRecentChat(const std::string& chatId) {
+    p_StoreQueuedRecentChats();
     const auto database = ArchiveDatabase("RemoveRecentChat");
     if (!database) return;
     const auto listed = database->GetRecentChat(chatId);
@@ -440,21 +476,25 @@ void MessageArchiveService::RemoveRecentChat(const std::string& chatId) {
 }
 
 std::list<DatabaseService::RecentChat> MessageArchiveService::GetRecentChats() {
+    p_StoreQueuedRecentChats();
     const auto database = ArchiveDatabase("GetRecentChats");
     return database ? database->GetRecentChats() : std::list<DatabaseService::RecentChat>();
 }
 
 bool MessageArchiveService::IsInRecentChats(const std::string& chatId) {
+    p_StoreQueuedRecentChats();
     const auto database = ArchiveDatabase("IsInRecentChats");
     return database && !database->GetRecentChat(chatId).Jid.empty();
 }
 
 std::list<DatabaseService::RecentChat> MessageArchiveService::GetHiddenChats() {
+    p_StoreQueuedRecentChats();
     const auto database = ArchiveDatabase("GetHiddenChats");
     return database ? database->GetHiddenChats() : std::list<DatabaseService::RecentChat>();
 }
 
 DatabaseService::RecentChat MessageArchiveService::GetHiddenChat(const std::string& chatId) {
+    p_StoreQueuedRecentChats();
     const auto database = ArchiveDatabase("GetHiddenChat");
     return database ? database->GetHiddenChat(chatId) : DatabaseService::RecentChat();
 }

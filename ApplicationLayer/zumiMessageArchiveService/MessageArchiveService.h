@@ -67,6 +67,12 @@ public:
     // their peers were not yet known are checked again and listed when allowed.
     void SetRosterDownloaded(bool downloaded);
     void AddRecentChat(const std::string& chatId, uint64_t timeMs, bool isRoom);
+    // AddRecentChat on a worker, for callers on the GUI thread: done(listed) runs on that
+    // worker once the chat is stored, listed telling whether it is among the recent chats now.
+    // What waits is stored before any other chat-list call of the service goes on, and when
+    // the service stops, so nothing queued is lost.
+    using RecentChatStored = std::function<void(bool listed)>;
+    void AddRecentChatQueued(const std::string& chatId, uint64_t timeMs, bool isRoom, RecentChatStored done);
     void AddRecentGroupChatIfNew(const std::string& roomId);
     void RemoveRecentChat(const std::string& chatId);
     std::list<DatabaseService::RecentChat> GetRecentChats();
@@ -258,6 +264,9 @@ private:
     // checked before the lock was taken); holds it back while the roster is not known.
     bool p_AddRecentIfAllowed(const std::string& peer, int64_t t, bool allowed);
     void p_NotifyChatList(const std::string& chatId, bool isRoom, bool archived);
+    void p_AddRecentChat(const std::string& chatId, uint64_t timeMs, bool isRoom);
+    // Stores the queued recent chats, in the order they were queued.
+    void p_StoreQueuedRecentChats();
     int32_t p_File(const std::shared_ptr<SyncState>& state);
     void p_Post(int32_t requestId, const char* operation);
     bool p_ShouldMarkDisplayed(const std::string& chatId, int32_t status);
@@ -272,6 +281,17 @@ private:
     // Under syncLock: one-to-one chats held back until the roster is known, with their newest time.
     std::unordered_map<std::string, int64_t> waitingForRoster;
     bool rosterDownloaded = false;
+
+    struct QueuedRecentChat {
+        std::string chatId;
+        uint64_t timeMs = 0;
+        bool isRoom = false;
+        RecentChatStored done;
+    };
+    std::mutex queuedRecentLock;  // the list only
+    // Held from taking the list to its last write, so a later call never overtakes it.
+    std::recursive_mutex storingRecentLock;
+    std::vector<QueuedRecentChat> queuedRecent;
 
     std::mutex listenersLock;
     int32_t lastListenerId = 0;

@@ -8,9 +8,12 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QMovie>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QScrollBar>
 #include <QTextEdit>
 #include <QWheelEvent>
+#include <algorithm>
 #include <climits>
 #include <vector>
 
@@ -80,6 +83,11 @@ ChatDisplayBox::ChatDisplayBox(QWidget* parent) : QListView(parent) {
     connect(m_selectAllAction, &QAction::triggered, this, &ChatDisplayBox::SelectAllContents);
     addAction(m_selectAllAction);
 
+    m_frameTimer.setSingleShot(true);
+    connect(&m_frameTimer, &QTimer::timeout, this, [this] {
+        if (m_layoutDue) doItemsLayout();
+    });
+
     m_autoScrollTimer.setInterval(100);
     connect(&m_autoScrollTimer, &QTimer::timeout, this, &ChatDisplayBox::AutoScrollStep);
 }
@@ -93,21 +101,329 @@ ChatDisplayBox::~ChatDisplayBox() {
 void ChatDisplayBox::setModel(QAbstractItemModel* model) {
     QListView::setModel(model);
     m_delegate->InvalidateSizes();
+    m_heights.Reset(0, 0);
+    m_keepBottom = false;
     if (!model) return;
-    connect(model, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] {
-        m_stickToBottom = verticalScrollBar()->value() == verticalScrollBar()->maximum();
-        m_insertAnchor = m_stickToBottom ? Anchor() : p_TopAnchor();
-    });
-    connect(model, &QAbstractItemModel::rowsInserted, this, [this, model] {
+    // Rows that move among themselves are measured afresh.
+    auto again = [this, model] {
         if (this->model() != model) return;
-        if (m_stickToBottom) {
-            scrollToBottom();
-            return;
+        m_heights.Reset(0, 0);
+        p_ScheduleLayout();
+    };
+    connect(model, &QAbstractItemModel::layoutChanged, this, again);
+    connect(model, &QAbstractItemModel::rowsMoved, this, again);
+}
+
+void ChatDisplayBox::reset() {
+    QListView::reset();
+    m_heights.Reset(0, 0);
+    p_ScheduleLayout();
+}
+
+// ---- Layout ----
+
+namespace {
+// The height a row is taken to have until it is measured, while no row is.
+constexpr int kDisplayBoxGuessHeight = 60;
+}  // namespace
+
+int ChatDisplayBox::p_RowCount() const {
+    QAbstractItemModel* m = model();
+    return m && m->columnCount(rootIndex()) > 0 ? m->rowCount(rootIndex()) : 0;
+}
+
+void ChatDisplayBox::p_ScheduleLayout() {
+    m_layoutDue = true;
+    const qint64 since = m_sinceLayout.isValid() ? m_sinceLayout.elapsed() : kFrameMs;
+    if (since >= kFrameMs) {
+        scheduleDelayedItemsLayout();
+        return;
+    }
+    if (!m_frameTimer.isActive()) m_frameTimer.start(static_cast<int>(kFrameMs - since));
+}
+
+bool ChatDisplayBox::p_AtBottom() const {
+    const QScrollBar* bar = verticalScrollBar();
+    return bar->value() >= bar->maximum();
+}
+
+void ChatDisplayBox::p_MeasureRow(int row) {
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.rect = viewport()->contentsRect();
+    const QModelIndex index = model()->index(row, 0, rootIndex());
+    m_heights.Set(row, itemDelegateForIndex(index)->sizeHint(option, index).height());
+    ++m_measured;
+}
+
+int64_t ChatDisplayBox::p_MeasureAround(int64_t value) {
+    const int rows = m_heights.Count();
+    if (rows == 0) return 0;
+    const int64_t height = std::max(viewport()->height(), 1);
+    int anchor = m_heights.RowAt(std::max<int64_t>(value, 0));
+    if (anchor < 0) anchor = rows - 1;
+    const int64_t offset = std::max<int64_t>(value - m_heights.Top(anchor), 0);
+    // The viewport and one more of it below; the anchor's top does not move.
+    int64_t top = m_heights.Top(anchor);
+    for (int row = anchor; row < rows && top < value + 2 * height; ++row) {
+        if (!m_heights.IsMeasured(row)) p_MeasureRow(row);
+        top += m_heights.Height(row);
+    }
+    // One viewport above, which PageUp or the wheel brings in next: what those rows gain or
+    // lose moves the anchor, and the value follows it.
+    int64_t covered = 0;
+    for (int row = anchor - 1; row >= 0 && covered < height; --row) {
+        if (!m_heights.IsMeasured(row)) p_MeasureRow(row);
+        covered += m_heights.Height(row);
+    }
+    return m_heights.Top(anchor) + std::min<int64_t>(offset, std::max(m_heights.Height(anchor) - 1, 0));
+}
+
+void ChatDisplayBox::p_MeasureBottom() {
+    const int64_t height = std::max(viewport()->height(), 1);
+    int64_t covered = 0;
+    for (int row = m_heights.Count() - 1; row >= 0 && covered < 2 * height; --row) {
+        if (!m_heights.IsMeasured(row)) p_MeasureRow(row);
+        covered += m_heights.Height(row);
+    }
+}
+
+void ChatDisplayBox::p_SetRange() {
+    QScrollBar* bar = verticalScrollBar();
+    const int height = viewport()->height();
+    const int64_t total = m_heights.Total();
+    bar->setRange(0, static_cast<int>(std::clamp<int64_t>(total - height, 0, INT_MAX)));
+    bar->setPageStep(std::max(height, 1));
+    bar->setSingleStep(20);
+}
+
+void ChatDisplayBox::p_SetValueInPlace(int64_t value) {
+    QScrollBar* bar = verticalScrollBar();
+    const int target = static_cast<int>(std::clamp<int64_t>(value, bar->minimum(), bar->maximum()));
+    if (target == bar->value()) return;
+    const bool before = m_valueInPlace;
+    m_valueInPlace = true;
+    bar->setValue(target);
+    m_valueInPlace = before;
+}
+
+void ChatDisplayBox::scrollContentsBy(int dx, int dy) {
+    // The value followed the rows it shows: the pixels and editors stay where they are.
+    if (m_valueInPlace) return;
+    // The list view's own scrolling goes by its layout, which this view does not keep.
+    QAbstractItemView::scrollContentsBy(dx, dy);
+    // Scrolled by the user or the program: the rows coming near are measured, keeping the row
+    // at the top where it is; at the very bottom the view stays there. Here, not in the value's
+    // slot: the scroll area's own offset is the new value already, so a value changed again
+    // from here is scrolled from the right place.
+    if (!m_inLayout && !m_valueInPlace && m_heights.Count() > 0 && m_heights.Count() == p_RowCount()) {
+        m_inLayout = true;
+        const size_t measured = m_measured;
+        QScrollBar* bar = verticalScrollBar();
+        const int value = bar->value();
+        if (value >= bar->maximum()) {
+            p_MeasureBottom();
+            p_SetRange();
+            bar->setValue(bar->maximum());
+        } else {
+            const int64_t kept = p_MeasureAround(value);
+            p_SetRange();
+            p_SetValueInPlace(kept);
         }
-        // Rows above the first visible one would push it down: keep it at its offset.
-        p_RestoreAnchor(m_insertAnchor);
-        m_insertAnchor = Anchor();
-    });
+        m_inLayout = false;
+        // Rows on screen that were guessed have their own heights now.
+        if (m_measured != measured) viewport()->update();
+    }
+    // The editors are placed from the rows, not moved with the pixels: an editor opened for a
+    // row just scrolled in must stand where its row is. A layout places them as it ends.
+    if ((dy != 0 || dx != 0) && !m_inLayout) updateEditorGeometries();
+}
+
+void ChatDisplayBox::doItemsLayout() {
+    m_layoutDue = false;
+    m_frameTimer.stop();
+    m_sinceLayout.start();
+    const int rows = p_RowCount();
+    if (m_heights.Count() != rows) {
+        // A new model's rows: the view stands where it stood (at the top for a new one).
+        m_heights.Reset(rows, m_heights.MeanMeasured(kDisplayBoxGuessHeight));
+    }
+    // Row heights follow the width and the delegate's switches: measured again, the heights
+    // known so far are the guesses meanwhile.
+    const int width = viewport()->width();
+    if (!m_delegate) {
+        QAbstractItemView::doItemsLayout();
+        return;
+    }
+    if (width != m_layoutWidth || m_delegate->SizeInvalidationCount() != m_seenSizeInvalidations ||
+        m_delegate->SizeSwitches() != m_seenSizeSwitches) {
+        m_layoutWidth = width;
+        m_seenSizeInvalidations = m_delegate->SizeInvalidationCount();
+        m_seenSizeSwitches = m_delegate->SizeSwitches();
+        m_heights.InvalidateAll();
+    }
+    if (rows > 0 && !m_inLayout) {
+        m_inLayout = true;
+        if (m_keepBottom) {
+            p_MeasureBottom();
+            p_SetRange();
+            verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+        } else {
+            const int64_t value = p_MeasureAround(verticalScrollBar()->value());
+            p_SetRange();
+            p_SetValueInPlace(value);
+        }
+        m_inLayout = false;
+    }
+    m_keepBottom = false;
+    // Ends the pending layout, sets the range and places the editors, repaints.
+    QAbstractItemView::doItemsLayout();
+}
+
+void ChatDisplayBox::updateGeometries() {
+    p_SetRange();
+    QAbstractItemView::updateGeometries();
+}
+
+int ChatDisplayBox::verticalOffset() const { return verticalScrollBar()->value(); }
+int ChatDisplayBox::horizontalOffset() const { return 0; }
+
+QRect ChatDisplayBox::visualRect(const QModelIndex& index) const {
+    if (!index.isValid() || index.model() != model() || index.parent() != rootIndex()) return QRect();
+    const int row = index.row();
+    if (row < 0 || row >= m_heights.Count()) return QRect();
+    const int64_t top = m_heights.Top(row) - verticalScrollBar()->value();
+    return QRect(0, static_cast<int>(std::clamp<int64_t>(top, INT_MIN / 2, INT_MAX / 2)), viewport()->width(),
+                 m_heights.Height(row));
+}
+
+QModelIndex ChatDisplayBox::indexAt(const QPoint& point) const {
+    QAbstractItemModel* m = model();
+    if (!m || point.x() < 0 || point.x() >= viewport()->width()) return QModelIndex();
+    const int row = m_heights.RowAt(int64_t(verticalScrollBar()->value()) + point.y());
+    if (row < 0 || row >= p_RowCount()) return QModelIndex();
+    return m->index(row, 0, rootIndex());
+}
+
+void ChatDisplayBox::scrollTo(const QModelIndex& index, ScrollHint hint) {
+    if (!index.isValid() || index.model() != model()) return;
+    if (m_heights.Count() != p_RowCount()) executeDelayedItemsLayout();
+    const int row = index.row();
+    if (row >= m_heights.Count()) return;
+    // The rows about the target first: the place computed from them holds once they are shown.
+    const int64_t height = viewport()->height();
+    int64_t covered = 0;
+    for (int r = row; r >= 0 && covered < 2 * height; --r) {
+        if (!m_heights.IsMeasured(r)) p_MeasureRow(r);
+        covered += m_heights.Height(r);
+    }
+    covered = 0;
+    for (int r = row + 1; r < m_heights.Count() && covered < 2 * height; ++r) {
+        if (!m_heights.IsMeasured(r)) p_MeasureRow(r);
+        covered += m_heights.Height(r);
+    }
+    p_SetRange();
+    const int64_t top = m_heights.Top(row);
+    const int64_t bottom = top + m_heights.Height(row);
+    const int64_t value = verticalScrollBar()->value();
+    int64_t target = value;
+    switch (hint) {
+        case PositionAtTop: target = top; break;
+        case PositionAtBottom: target = bottom - height; break;
+        case PositionAtCenter: target = top - (height - (bottom - top)) / 2; break;
+        case EnsureVisible:
+        default:
+            if (top < value) target = top;
+            else if (bottom > value + height) target = bottom - height;
+            break;
+    }
+    verticalScrollBar()->setValue(static_cast<int>(std::clamp<int64_t>(target, 0, verticalScrollBar()->maximum())));
+}
+
+void ChatDisplayBox::paintEvent(QPaintEvent* event) {
+    // Changes waiting for their frame are laid out before it is drawn; the whole viewport is
+    // drawn now, so the value moves without scrolling pixels.
+    if (m_layoutDue) {
+        const bool before = m_valueInPlace;
+        m_valueInPlace = true;
+        doItemsLayout();
+        m_valueInPlace = before;
+    }
+    QAbstractItemModel* m = model();
+    const int rows = std::min(m_heights.Count(), p_RowCount());
+    if (!m || rows == 0) return;
+    QStyleOptionViewItem option;
+    initViewItemOption(&option);
+    option.state |= QStyle::State_Enabled;
+    if (isActiveWindow()) option.state |= QStyle::State_Active;
+    QPainter painter(viewport());
+    const QRect area = event->rect();
+    const int64_t value = verticalScrollBar()->value();
+    int row = m_heights.RowAt(value + area.top());
+    if (row < 0) return;
+    int64_t top = m_heights.Top(row) - value;
+    const int width = viewport()->width();
+    for (; row < rows && top <= area.bottom(); ++row) {
+        const int height = m_heights.Height(row);
+        option.rect = QRect(0, static_cast<int>(top), width, height);
+        const QModelIndex index = m->index(row, 0, rootIndex());
+        itemDelegateForIndex(index)->paint(&painter, option, index);
+        top += height;
+    }
+}
+
+QModelIndex ChatDisplayBox::moveCursor(CursorAction, Qt::KeyboardModifiers) { return currentIndex(); }
+
+void ChatDisplayBox::setSelection(const QRect&, QItemSelectionModel::SelectionFlags) {}
+
+QRegion ChatDisplayBox::visualRegionForSelection(const QItemSelection& selection) const {
+    QRegion region;
+    for (const QItemSelectionRange& range : selection)
+        for (int row = range.top(); row <= range.bottom(); ++row)
+            region += visualRect(model()->index(row, 0, rootIndex()));
+    return region;
+}
+
+void ChatDisplayBox::rowsInserted(const QModelIndex& parent, int start, int end) {
+    if (parent != rootIndex() || !model()) return;
+    const int count = end - start + 1;
+    if (m_heights.Count() + count != p_RowCount()) {
+        // Out of step with the model: every row is taken afresh at the layout.
+        m_heights.Reset(0, 0);
+        p_ScheduleLayout();
+        return;
+    }
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = m_keepBottom || p_AtBottom();
+    const int firstShown = m_heights.RowAt(bar->value());
+    m_heights.Insert(start, count, m_heights.MeanMeasured(kDisplayBoxGuessHeight));
+    if (atBottom) {
+        m_keepBottom = true;
+    } else if (firstShown >= 0 && start <= firstShown) {
+        // Rows above the first visible one push it down: the value moves with it, so the
+        // screen shows the same until the layout measures them.
+        p_SetRange();
+        p_SetValueInPlace(bar->value() + m_heights.Top(end + 1) - m_heights.Top(start));
+    }
+    p_ScheduleLayout();
+}
+
+void ChatDisplayBox::rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) {
+    QAbstractItemView::rowsAboutToBeRemoved(parent, start, end);
+    if (parent != rootIndex() || start >= m_heights.Count()) return;
+    end = std::min(end, m_heights.Count() - 1);
+    QScrollBar* bar = verticalScrollBar();
+    const bool atBottom = m_keepBottom || p_AtBottom();
+    const int firstShown = m_heights.RowAt(bar->value());
+    const int64_t above = firstShown > start ? m_heights.Top(std::min(end + 1, firstShown)) - m_heights.Top(start) : 0;
+    m_heights.Remove(start, end - start + 1);
+    if (atBottom) {
+        m_keepBottom = true;
+    } else if (above > 0) {
+        p_SetValueInPlace(bar->value() - above);
+        p_SetRange();
+    }
+    p_ScheduleLayout();
 }
 
 // The first visible message, or the top row when no message shows. A day separator is no
@@ -142,19 +458,20 @@ void ChatDisplayBox::dataChanged(const QModelIndex& topLeft, const QModelIndex& 
                                  const QList<int>& roles) {
     const bool flashOnly = roles.size() == 1 && roles.front() == kChatRoleFlash;
     if (flashOnly || !topLeft.isValid()) {
-        QListView::dataChanged(topLeft, bottomRight, roles);
+        QAbstractItemView::dataChanged(topLeft, bottomRight, roles);
         return;
     }
-    // A row's content may change its height (a picture arriving, a reaction): lay out again,
-    // staying at the bottom or on the first visible row.
-    const bool atBottom = verticalScrollBar()->value() == verticalScrollBar()->maximum();
-    const Anchor anchor = atBottom ? Anchor() : p_TopAnchor();
-    for (int row = topLeft.row(); row <= bottomRight.row(); ++row)
+    // A row's content may change its height (a picture arriving, a reaction, the typing row):
+    // those rows are measured again at the next layout, which stays at the bottom or on the
+    // first visible row.
+    if (p_AtBottom()) m_keepBottom = true;
+    for (int row = topLeft.row(); row <= bottomRight.row(); ++row) {
         m_delegate->InvalidateSize(topLeft.sibling(row, 0));
-    QListView::dataChanged(topLeft, bottomRight, roles);
-    scheduleDelayedItemsLayout();
-    if (atBottom) scrollToBottom();
-    else p_RestoreAnchor(anchor);
+        if (topLeft.parent() == rootIndex()) m_heights.Invalidate(row);
+    }
+    // The layout refreshes the editors and repaints: a paint asked for here would lay out
+    // before the frame is due.
+    p_ScheduleLayout();
 }
 
 void ChatDisplayBox::ShowHistoryLoading(bool show) {
@@ -202,7 +519,7 @@ void ChatDisplayBox::ScrollToIndexAnimated(const QModelIndex& index) {
     const bool updates = updatesEnabled();
     setUpdatesEnabled(false);
     const bool blocked = bar->blockSignals(true);
-    QListView::scrollTo(index, PositionAtBottom);
+    scrollTo(index, PositionAtBottom);
     const int target = bar->value();
     bar->setValue(start);
     bar->blockSignals(blocked);

@@ -4,7 +4,13 @@
 // user's place otherwise, pixel scrolling, a smooth jump to a quoted message, text selection
 // across bubbles with copy and select-all, a floating date over older messages and the
 // history-loading indicator. GUI thread only.
+//
+// The view lays its rows out itself: it keeps every row's height (ChatRowHeights) and asks the
+// delegate only about the rows near the viewport and the ones that changed, so an arrival or a
+// typing notice costs the same in a chat of ten rows as in one of ten thousand. Changes made in
+// one pass of the event loop are laid out together.
 #include <QAction>
+#include <QElapsedTimer>
 #include <QListView>
 #include <QPersistentModelIndex>
 #include <QPointer>
@@ -13,6 +19,7 @@
 #include <string>
 
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
+#include "Windows/Chat/chat_display/ChatRowHeights.h"
 #include "Windows/Chat/chat_display/chat_display_items/MessageBubble.h"
 
 class CChatMessageListItemDelegate;
@@ -26,6 +33,12 @@ public:
     ~ChatDisplayBox() override;
 
     void setModel(QAbstractItemModel* model) override;
+    void reset() override;
+    QRect visualRect(const QModelIndex& index) const override;
+    QModelIndex indexAt(const QPoint& point) const override;
+    void scrollTo(const QModelIndex& index, ScrollHint hint = EnsureVisible) override;
+    void doItemsLayout() override;
+    const ChatRowHeights& RowHeights() const { return m_heights; }
     void ShowHistoryLoading(bool show);
     void ScrollToIndexAnimated(const QModelIndex& index);
     QModelIndex IndexForMessageId(const std::string& messageId) const;
@@ -62,11 +75,21 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void updateGeometries() override;
+    void scrollContentsBy(int dx, int dy) override;
+    int verticalOffset() const override;
+    int horizontalOffset() const override;
+    QModelIndex moveCursor(CursorAction cursorAction, Qt::KeyboardModifiers modifiers) override;
+    void setSelection(const QRect& rect, QItemSelectionModel::SelectionFlags command) override;
+    QRegion visualRegionForSelection(const QItemSelection& selection) const override;
     void dataChanged(const QModelIndex& topLeft, const QModelIndex& bottomRight,
                      const QList<int>& roles = QList<int>()) override;
 
 protected slots:
     void verticalScrollbarValueChanged(int value) override;
+    void rowsInserted(const QModelIndex& parent, int start, int end) override;
+    void rowsAboutToBeRemoved(const QModelIndex& parent, int start, int end) override;
 
 private:
     struct Anchor {
@@ -86,6 +109,18 @@ private:
     CChatItemBase* p_ItemAt(QPoint viewPos) const;
     Anchor p_TopAnchor() const;
     void p_RestoreAnchor(const Anchor& anchor);
+    // Layout: rows are measured near the viewport only.
+    int p_RowCount() const;
+    void p_ScheduleLayout();
+    void p_MeasureRow(int row);
+    // Measures the rows about the one shown at value; returns the value that keeps that row
+    // where it is on screen.
+    int64_t p_MeasureAround(int64_t value);
+    void p_MeasureBottom();
+    void p_SetRange();
+    // Moves the scroll value without moving what the viewport shows.
+    void p_SetValueInPlace(int64_t value);
+    bool p_AtBottom() const;
 
     CChatMessageListItemDelegate* m_delegate = nullptr;
     QPersistentModelIndex m_selStart;
@@ -97,8 +132,21 @@ private:
     QAction* m_selectAllAction = nullptr;
     int m_autoScrollStep = 0;
     QTimer m_autoScrollTimer;
-    bool m_stickToBottom = false;
-    Anchor m_insertAnchor;
+    ChatRowHeights m_heights;
+    // The next layout goes to the bottom: the view stood there when the change came.
+    bool m_keepBottom = false;
+    bool m_inLayout = false;
+    bool m_valueInPlace = false;
+    int m_layoutWidth = -1;
+    size_t m_measured = 0;
+    // At most one layout a frame: changes coming sooner wait for the frame timer or the next
+    // paint, whichever is first.
+    static constexpr int kFrameMs = 16;
+    QElapsedTimer m_sinceLayout;
+    QTimer m_frameTimer;
+    bool m_layoutDue = false;
+    size_t m_seenSizeInvalidations = 0;
+    int m_seenSizeSwitches = -1;
     HistoryLoadingIndicator* m_historyIndicator = nullptr;
     MessageDateFloat* m_dateFloat = nullptr;
     QPoint m_pressPos;

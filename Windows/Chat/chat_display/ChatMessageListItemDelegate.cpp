@@ -593,9 +593,13 @@ void CChatMessageListItemDelegate::updateEditorGeometry(QWidget* editor, const Q
 void CChatMessageListItemDelegate::SetSizeCacheEnabled(bool enabled) {
     m_sizeCacheEnabled = enabled;
     m_sizes.clear();
+    ++m_invalidations;
 }
 
-void CChatMessageListItemDelegate::InvalidateSizes() { m_sizes.clear(); }
+void CChatMessageListItemDelegate::InvalidateSizes() {
+    m_sizes.clear();
+    ++m_invalidations;
+}
 
 void CChatMessageListItemDelegate::InvalidateSize(const QModelIndex& index) {
     if (m_sizes.empty() || !index.isValid()) return;
@@ -603,6 +607,7 @@ void CChatMessageListItemDelegate::InvalidateSize(const QModelIndex& index) {
 }
 
 QSize CChatMessageListItemDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const {
+    ++m_sizeHints;
     if (!m_sizeCacheEnabled) return p_ComputeSizeHint(option, index);
     const int switches = p_SizeSwitches();
     if (switches != m_sizeSwitches) {

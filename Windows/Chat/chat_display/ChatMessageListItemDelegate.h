@@ -55,6 +55,12 @@ public:
     size_t OpenEditorCount() const { return m_openEditors.size(); }
     // Row sizes computed (not taken from the cache) since the delegate was made.
     size_t ComputedSizeCount() const { return m_computedSizes; }
+    // Row sizes asked for, computed or kept.
+    size_t SizeHintCount() const { return m_sizeHints; }
+    // Changes each time every kept size is dropped: a view that keeps row heights of its own
+    // measures its rows again.
+    size_t SizeInvalidationCount() const { return m_invalidations; }
+    int SizeSwitches() const { return p_SizeSwitches(); }
     // The delay between a quote jump and the flash of the quoted row (500 ms).
     void SetReplyFlashDelayForTesting(int ms) { m_replyFlashDelayMs = ms; }
 
@@ -124,4 +130,6 @@ private:
     mutable int m_sizeSwitches = -1;
     mutable std::unordered_map<const void*, SizeEntry> m_sizes;
     mutable size_t m_computedSizes = 0;
+    mutable size_t m_sizeHints = 0;
+    size_t m_invalidations = 0;
 };

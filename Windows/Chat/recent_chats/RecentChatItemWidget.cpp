@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QEnterEvent>
+#include <QHash>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPointer>
@@ -54,6 +55,24 @@ std::string RecentRowStatusIconPath(int status) {
     default:
         return ":/user_status/images/user_status/statusOffline.svg";
     }
+}
+
+size_t g_recentRowIconRenders = 0;
+
+// Every row shows the same few pictures: each is drawn from its file once per size and pixel
+// ratio and shared by all rows (pixmap copies share their data). GUI thread only.
+QPixmap RecentRowIcon(const std::string& path, const QSize& size, double devicePixelRatio) {
+    static QHash<QString, QPixmap> icons;
+    const QString key = QStringLiteral("%1|%2x%3|%4")
+                            .arg(QString::fromStdString(path))
+                            .arg(size.width())
+                            .arg(size.height())
+                            .arg(devicePixelRatio);
+    if (const auto found = icons.constFind(key); found != icons.constEnd()) return *found;
+    ++g_recentRowIconRenders;
+    const QPixmap icon = LoadSvgPixmap(path, size, devicePixelRatio);
+    icons.insert(key, icon);
+    return icon;
 }
 
 QSpacerItem* RecentRowExpandingV() { return new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding); }
@@ -132,7 +151,7 @@ RecentChatItemWidget::RecentChatItemWidget(QWidget* parent)
     labNotificationsMuted = new QLabel(dateAndUnread);
     labNotificationsMuted->setObjectName("labNotificationsMuted");
     labNotificationsMuted->setMaximumSize(13, 14);
-    labNotificationsMuted->setPixmap(LoadSvgPixmap(":/images/images/notification_muted.svg", QSize(13, 14)));
+    labNotificationsMuted->setPixmap(RecentRowIcon(":/images/images/notification_muted.svg", QSize(13, 14), 0));
     labNotificationsMuted->setScaledContents(true);
     horizontalLayout5->addWidget(labNotificationsMuted);
     horizontalLayout5->addItem(new QSpacerItem(3, 20, QSizePolicy::Preferred, QSizePolicy::Minimum));
@@ -197,6 +216,8 @@ RecentChatItemWidget::~RecentChatItemWidget() {
     *liveToken = nullptr;
 }
 
+size_t RecentChatItemWidget::IconRenderCount() { return g_recentRowIconRenders; }
+
 QString RecentChatItemWidget::SingleLinePreview(const std::string& text) {
     QString line = QString::fromStdString(text);
     line.replace(QStringLiteral("\r\n"), QStringLiteral(" "));
@@ -227,7 +248,7 @@ void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView
     switch (item->type) {
     case ChatTypeSingle:
         if (auto book = CAddressBookModel::Instance(); book && item->uid.jid())
-            icon = LoadSvgPixmap(RecentRowStatusIconPath(static_cast<int>(book->GetStatus(
+            icon = RecentRowIcon(RecentRowStatusIconPath(static_cast<int>(book->GetStatus(
                                      item->uid.account_name(), item->uid.server()))),
                                  iconSize, devicePixelRatioF());
         break;
@@ -236,7 +257,7 @@ void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView
         const bool visit = item->type == ChatTypeVisit;
         const auto& active = GetRecentChatPaneHooks().roomActive;
         const bool on = active && active(item->uid);
-        icon = LoadSvgPixmap(visit ? (on ? ":/images/images/statusVisit.svg" : ":/images/images/statusVisitInactive.svg")
+        icon = RecentRowIcon(visit ? (on ? ":/images/images/statusVisit.svg" : ":/images/images/statusVisitInactive.svg")
                                    : (on ? ":/images/images/statusGroup.svg" : ":/images/images/statusGroupInactive.svg"),
                              iconSize, devicePixelRatioF());
         break;
@@ -248,7 +269,7 @@ void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView
             logged = true;
             zumiLog("RecentChatItemWidget: no meeting service; the in-call chat shows as inactive", 2);
         }
-        icon = LoadSvgPixmap(":/images/images/statusInCallInactive.svg", iconSize, devicePixelRatioF());
+        icon = RecentRowIcon(":/images/images/statusInCallInactive.svg", iconSize, devicePixelRatioF());
         break;
     }
     default:
@@ -258,7 +279,7 @@ void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView
     latestTextWide = SingleLinePreview(item->latestText);
     newPriorityCount = item->newPriorityCount;
     labStatus->setPixmap(icon);
-    labMention->setPixmap(LoadSvgPixmap(":/images/mentionBadge.svg", iconSize, devicePixelRatioF()));
+    labMention->setPixmap(RecentRowIcon(":/images/mentionBadge.svg", iconSize, devicePixelRatioF()));
     labMention->setVisible(item->unreadMentionCount != 0);
     labLatestChat->setVisible(!item->latestText.empty() || item->unreadCount != 0);
     labNotificationsMuted->setVisible(item->muted);
@@ -279,7 +300,7 @@ void RecentChatItemWidget::p_RefreshInCallIcon() {
         labStatus->setPixmap(QPixmap());
         return;
     }
-    labStatus->setPixmap(LoadSvgPixmap(":/images/images/statusInCallInactive.svg", QSize(16, 16), devicePixelRatioF()));
+    labStatus->setPixmap(RecentRowIcon(":/images/images/statusInCallInactive.svg", QSize(16, 16), devicePixelRatioF()));
 }
 
 void RecentChatItemWidget::ElideTexts() {

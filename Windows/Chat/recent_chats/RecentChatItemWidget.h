@@ -25,6 +25,8 @@ public:
 
     // The preview on one line: CRLF, LF, CR, U+2028 and U+2029 each become one space.
     static QString SingleLinePreview(const std::string& text);
+    // Row icons drawn from their files so far (each is drawn once and shared by all rows).
+    static size_t IconRenderCount();
 
     // For tests and the pane.
     QLabel* StatusLabel() const { return labStatus; }

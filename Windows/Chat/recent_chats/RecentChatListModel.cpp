@@ -346,9 +346,22 @@ void RecentChatListModel::CreateRecentChat(const ChatItemId_t& key) {
     const recentChatItemInfoPtr_t item = rows->rows[static_cast<size_t>(row)].item;
     if (item->type != ChatTypeSingle && !RecentChatIsRoom(item->type)) return;
     const std::string name = RecentChatArchiveName(*item);
-    archive->AddRecentChat(name, static_cast<uint64_t>(item->lastMessageTime), RecentChatIsRoom(item->type));
-    // Back among the recent chats: no longer archived (the archive sends no word of it).
-    if (item->isArchived && archive->IsInRecentChats(name)) UpdateRecentChatIsArchived(key, false);
+    // Stored on the archive's worker: a flood from one contact calls here for every message,
+    // and each write is a committed transaction. Back among the recent chats, the row is no
+    // longer archived (the archive sends no word of it); that answer comes back queued.
+    QPointer<RecentChatListModel> self(this);
+    archive->AddRecentChatQueued(name, static_cast<uint64_t>(item->lastMessageTime), RecentChatIsRoom(item->type),
+                                 [self, key](bool listed) {
+                                     QCoreApplication* app = QCoreApplication::instance();
+                                     if (!listed || !app) return;
+                                     QMetaObject::invokeMethod(
+                                         app,
+                                         [self, key] {
+                                             if (self && self->IsRecentChatArchived(key))
+                                                 self->UpdateRecentChatIsArchived(key, false);
+                                         },
+                                         Qt::QueuedConnection);
+                                 });
 }
 
 void RecentChatListModel::UpdateRecentChat(const ChatItemId_t& key) {

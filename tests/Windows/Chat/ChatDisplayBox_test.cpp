@@ -28,6 +28,7 @@
 #include "Windows/Chat/ChatContentFetcher.h"
 #include "Windows/Chat/chat_display/ChatDisplayBox.h"
 #include "Windows/Chat/chat_display/ChatMessageListItemDelegate.h"
+#include "Windows/Chat/chat_display/ChatRowHeights.h"
 #include "Windows/Chat/chat_display/PinnedChatProxyModel.h"
 #include "Windows/Chat/chat_display/ReactionsDetailsWidget.h"
 #include "Windows/Chat/chat_display/chat_display_items/ChatCards.h"
@@ -1170,6 +1171,123 @@ TEST_F(RowEditorTest, SelectionSurvivesScrollingAway) {
     check("inside it");
     EXPECT_GT(inside, 6);
     EXPECT_GT(outside, 10);
+}
+
+// Work per change does not grow with the chat: with the delegate's cache off every size the
+// view asks for is computed, so the count is what the view's layout asks of the delegate.
+TEST_F(ChatDisplayBoxTest, AChangeAsksSizesOfAFewRowsWhateverTheChatsLength) {
+    struct Change {
+        const char* name;
+        std::function<void(ChatMessageListModel&, int)> apply;
+    };
+    const std::vector<Change> changes = {
+        {"one arrival",
+         [this](ChatMessageListModel& m, int n) {
+             Add(m, alice, "one more " + std::to_string(n), "n" + std::to_string(n), At(2024, 4, 1, 9, 0).addSecs(n));
+         }},
+        {"contact starts typing", [](ChatMessageListModel& m, int) { m.UpdateRemoteChatState("alice@example.com", 2); }},
+        {"contact stops typing", [](ChatMessageListModel& m, int) { m.UpdateRemoteChatState("alice@example.com", 1); }},
+        {"a burst in one pass",
+         [this](ChatMessageListModel& m, int n) {
+             for (int i = 0; i < 50; ++i)
+                 Add(m, alice, "burst " + std::to_string(i), "b" + std::to_string(n) + "_" + std::to_string(i),
+                     At(2024, 4, 2, 9, 0).addSecs(n * 100 + i));
+         }},
+    };
+    for (const int rows : {200, 3000}) {
+        auto model = NewModel();
+        Fill(*model, rows);
+        auto view = NewView(model.get());
+        view->Delegate()->SetSizeCacheEnabled(false);
+        view->scrollToBottom();
+        Settle(*view);
+        int n = 0;
+        for (const Change& c : changes) {
+            SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(rows) + " rows");
+            const size_t before = view->Delegate()->ComputedSizeCount();
+            c.apply(*model, n++);
+            Settle(*view);
+            // The new or changed rows, and those of the viewport and one more above and below.
+            EXPECT_LT(view->Delegate()->ComputedSizeCount() - before, 150u);
+            QScrollBar* bar = view->verticalScrollBar();
+            EXPECT_EQ(bar->value(), bar->maximum());
+            const auto last = model->LastMessage();
+            ASSERT_NE(last, nullptr);
+            const QRect shown = view->visualRect(model->IndexOfMessage(last->msgId));
+            EXPECT_TRUE(view->viewport()->rect().contains(shown)) << shown.top() << " " << shown.bottom();
+        }
+    }
+}
+
+// A flood handed over one message per pass of the event loop ends with the view on the last
+// message, its scroll range the sum of the row heights, each row measured once.
+TEST_F(ChatDisplayBoxTest, AFloodEndsOnTheLastMessage) {
+    auto model = NewModel();
+    Fill(*model, 500);
+    auto view = NewView(model.get());
+    view->scrollToBottom();
+    Settle(*view);
+    const size_t before = view->Delegate()->ComputedSizeCount();
+    for (int i = 0; i < 300; ++i) {
+        Add(*model, alice, "flood " + std::to_string(i), "f" + std::to_string(i), At(2024, 4, 3, 9, 0).addSecs(i));
+        QCoreApplication::processEvents();
+    }
+    Settle(*view);
+    // Each arrival and the row before it, whose run it ends.
+    EXPECT_LE(view->Delegate()->ComputedSizeCount() - before, 2 * 300u + 60u);
+    QScrollBar* bar = view->verticalScrollBar();
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_EQ(int64_t(bar->maximum()) + view->viewport()->height(), view->RowHeights().Total());
+    const QModelIndex last = model->IndexOfMessage("f299");
+    EXPECT_TRUE(view->viewport()->rect().contains(view->visualRect(last)));
+    EXPECT_EQ(view->indexAt(QPoint(1, view->visualRect(last).center().y())), last);
+}
+
+// The height index against a plain list: tops, totals and the row at a height after inserts,
+// removals and measurements anywhere.
+TEST(ChatRowHeightsTest, MatchesAPlainList) {
+    struct Step {
+        char op;  // 'r' reset, 'i' insert, 'd' remove, 's' set
+        int at;
+        int count;  // rows, or the height set
+    };
+    const std::vector<std::vector<Step>> cases = {
+        {{'r', 0, 10}, {'s', 3, 100}, {'s', 0, 0}, {'i', 10, 3}, {'i', 0, 2}, {'d', 4, 5}, {'s', 7, 1}},
+        {{'r', 0, 1}, {'i', 0, 17}, {'i', 9, 1}, {'s', 9, 500}, {'d', 0, 18}, {'i', 0, 4}},
+        {{'r', 0, 33}, {'s', 32, 7}, {'i', 32, 1}, {'d', 31, 3}, {'s', 0, 90}, {'i', 30, 40}},
+    };
+    for (size_t k = 0; k < cases.size(); ++k) {
+        SCOPED_TRACE("case " + std::to_string(k));
+        ChatRowHeights heights;
+        std::vector<int> plain;
+        const int guess = 25;
+        for (const Step& step : cases[k]) {
+            switch (step.op) {
+                case 'r': heights.Reset(step.count, guess); plain.assign(size_t(step.count), guess); break;
+                case 'i':
+                    heights.Insert(step.at, step.count, guess);
+                    plain.insert(plain.begin() + step.at, size_t(step.count), guess);
+                    break;
+                case 'd':
+                    heights.Remove(step.at, step.count);
+                    plain.erase(plain.begin() + step.at, plain.begin() + step.at + step.count);
+                    break;
+                case 's': heights.Set(step.at, step.count); plain[size_t(step.at)] = step.count; break;
+            }
+            ASSERT_EQ(heights.Count(), int(plain.size()));
+            int64_t top = 0;
+            for (int row = 0; row < int(plain.size()); ++row) {
+                ASSERT_EQ(heights.Top(row), top) << "row " << row;
+                if (plain[size_t(row)] > 0) {
+                    EXPECT_EQ(heights.RowAt(top), row);
+                    EXPECT_EQ(heights.RowAt(top + plain[size_t(row)] - 1), row);
+                }
+                top += plain[size_t(row)];
+            }
+            EXPECT_EQ(heights.Total(), top);
+            EXPECT_EQ(heights.RowAt(top), -1);
+        }
+    }
 }
 
 }  // namespace

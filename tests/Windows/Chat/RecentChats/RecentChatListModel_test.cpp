@@ -1,8 +1,11 @@
 // The recent chats model on a real encrypted archive: the reload from the archive's lists,
 // the unread recount after a read time, and closing and deleting per chat type.
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <mutex>
+#include <thread>
 
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
@@ -228,10 +231,10 @@ TEST_F(RecentChatModelTest, CloseAndDeleteActPerChatType) {
     EXPECT_EQ(ProxyAccounts(), (std::vector<std::string>{"bob"}));
     proxy->showArchived = false;
     proxy->invalidate();
-    // A new message makes it recent again.
+    // A new message makes it recent again; the row hears it back from the archive's worker.
     model->CreateRecentChat(bob);
     EXPECT_TRUE(archive->IsInRecentChats("bob"));
-    EXPECT_FALSE(model->IsRecentChatArchived(bob));
+    QTRY_VERIFY_WITH_TIMEOUT(!model->IsRecentChatArchived(bob), 10000);
     model->CloseRecentChat(bob);
 
     // The in-call chat: no archive call, the row is refreshed and stays.
@@ -253,6 +256,49 @@ TEST_F(RecentChatModelTest, CloseAndDeleteActPerChatType) {
     EXPECT_FALSE(model->removeRows(0, 0));
     EXPECT_FALSE(model->removeRows(0, 2));
     EXPECT_FALSE(model->index(1, 0).data(RecentChatItemRole).isValid());
+}
+
+}  // namespace
+
+namespace {
+
+// A chat that a message brings back is written by the archive's worker, not by the thread the
+// model lives on (a flood calls here once a message); stopping the archive right after the
+// call still leaves it stored.
+TEST_F(RecentChatModelTest, ABroughtBackChatIsStoredOffTheModelsThread) {
+    struct Case {
+        const char* name;
+        bool stopRightAfter;
+    };
+    for (const Case& c : {Case{"left running", false}, Case{"stopped right after", true}}) {
+        SCOPED_TRACE(c.name);
+        const std::string peer = c.stopRightAfter ? "erin" : "dave";
+        Message(peer, kT + 10, true, "hello");
+        archive->AddRecentChat(peer, kT + 10, false);
+        Reload();
+        const ChatItemId_t key = Single(peer);
+        model->CloseRecentChat(key);
+        ASSERT_TRUE(model->IsRecentChatArchived(key));
+        std::mutex lock;
+        std::vector<std::thread::id> writers;
+        const int32_t listener = archive->AddChatListListener([&](const std::string& chat, bool, bool archived) {
+            std::lock_guard<std::mutex> guard(lock);
+            if (chat == peer && !archived) writers.push_back(std::this_thread::get_id());
+        });
+        model->CreateRecentChat(key);
+        if (c.stopRightAfter) {
+            archive->StopService();
+            EXPECT_FALSE(db->GetRecentChat(peer).Jid.empty());
+        } else {
+            QTRY_VERIFY_WITH_TIMEOUT(!model->IsRecentChatArchived(key), 10000);
+            EXPECT_TRUE(archive->IsInRecentChats(peer));
+        }
+        archive->RemoveChatListListener(listener);
+        std::lock_guard<std::mutex> guard(lock);
+        ASSERT_EQ(writers.size(), 1u);
+        // Stopped before the worker came to it, the stop itself writes it.
+        if (!c.stopRightAfter) EXPECT_NE(writers.front(), std::this_thread::get_id());
+    }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QEnterEvent>
+#include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
@@ -221,6 +222,43 @@ TEST_F(RecentChatRowTest, EditorsStayOnlyForVisibleRows) {
     EXPECT_LE(view.findChildren<RecentChatItemWidget*>().size(), visible + 1);
     const QModelIndex last = source.index(999, 0);
     EXPECT_TRUE(view.isPersistentEditorOpen(last));
+}
+
+}  // namespace
+
+namespace {
+
+// The row icons are drawn once and shared: a row refreshed for every message in a flood must
+// not draw its SVG pictures again, and each row shows the same pixmap data as the others.
+TEST_F(RecentChatRowTest, RowIconsAreDrawnOnceAndShared) {
+    auto inCall = Item("bob", "hello");
+    inCall->type = ChatTypeInCall;
+    const QModelIndex a = Put(inCall);
+    const QModelIndex b = Put(Item("carol", "hi", 2));
+    RecentChatItemWidget first;
+    RecentChatItemWidget second;
+    first.Init(a, nullptr);
+    second.Init(a, nullptr);
+    const size_t drawn = RecentChatItemWidget::IconRenderCount();
+    struct Case {
+        const char* name;
+        QLabel* (RecentChatItemWidget::*label)() const;
+    };
+    const Case cases[] = {
+        {"status", &RecentChatItemWidget::StatusLabel},
+        {"mention", &RecentChatItemWidget::MentionLabel},
+        {"muted", &RecentChatItemWidget::MutedLabel},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 key = (first.*c.label)()->pixmap().cacheKey();
+        ASSERT_FALSE((first.*c.label)()->pixmap().isNull());
+        EXPECT_EQ((second.*c.label)()->pixmap().cacheKey(), key);
+        for (int i = 0; i < 20; ++i) first.Init(i % 2 ? a : b, nullptr);
+        first.Init(a, nullptr);
+        EXPECT_EQ((first.*c.label)()->pixmap().cacheKey(), key);
+    }
+    EXPECT_EQ(RecentChatItemWidget::IconRenderCount(), drawn);
 }
 
 }  // namespace
