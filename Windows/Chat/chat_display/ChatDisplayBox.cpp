@@ -160,23 +160,32 @@ int64_t ChatDisplayBox::p_MeasureAround(int64_t value) {
     const int rows = m_heights.Count();
     if (rows == 0) return 0;
     const int64_t height = std::max(viewport()->height(), 1);
-    int anchor = m_heights.RowAt(std::max<int64_t>(value, 0));
-    if (anchor < 0) anchor = rows - 1;
-    const int64_t offset = std::max<int64_t>(value - m_heights.Top(anchor), 0);
+    int first = m_heights.RowAt(std::max<int64_t>(value, 0));
+    if (first < 0) first = rows - 1;
+    // The first visible message is the anchor, not a day separator or rows of an older page
+    // above it, whose measured heights must not move what the reader looks at.
+    int anchor = first;
+    for (int row = first; row < rows && m_heights.Top(row) < value + height; ++row)
+        if (IsMessageItemType(model()->index(row, 0, rootIndex()).data(kChatRoleKind).value<ChatItemType>())) {
+            anchor = row;
+            break;
+        }
+    int64_t offset = value - m_heights.Top(anchor);  // below the value's top: negative
+    if (anchor == first) offset = std::clamp<int64_t>(offset, 0, std::max(m_heights.Height(anchor) - 1, 0));
     // The viewport and one more of it below; the anchor's top does not move.
-    int64_t top = m_heights.Top(anchor);
-    for (int row = anchor; row < rows && top < value + 2 * height; ++row) {
+    int64_t top = m_heights.Top(first);
+    for (int row = first; row < rows && top < value + 2 * height; ++row) {
         if (!m_heights.IsMeasured(row)) p_MeasureRow(row);
         top += m_heights.Height(row);
     }
     // One viewport above, which PageUp or the wheel brings in next: what those rows gain or
     // lose moves the anchor, and the value follows it.
     int64_t covered = 0;
-    for (int row = anchor - 1; row >= 0 && covered < height; --row) {
+    for (int row = first - 1; row >= 0 && covered < height; --row) {
         if (!m_heights.IsMeasured(row)) p_MeasureRow(row);
         covered += m_heights.Height(row);
     }
-    return m_heights.Top(anchor) + std::min<int64_t>(offset, std::max(m_heights.Height(anchor) - 1, 0));
+    return std::max<int64_t>(m_heights.Top(anchor) + offset, 0);
 }
 
 void ChatDisplayBox::p_MeasureBottom() {
@@ -269,12 +278,19 @@ void ChatDisplayBox::doItemsLayout() {
             p_SetRange();
             verticalScrollBar()->setValue(verticalScrollBar()->maximum());
         } else {
-            const int64_t value = p_MeasureAround(verticalScrollBar()->value());
+            int64_t value = p_MeasureAround(verticalScrollBar()->value());
+            if (m_keptRow.isValid() && m_keptRow.row() < m_heights.Count()) {
+                // The rows between the new value and the kept message are measured now too.
+                for (int row = m_heights.RowAt(std::max<int64_t>(value, 0)); row >= 0 && row <= m_keptRow.row(); ++row)
+                    if (!m_heights.IsMeasured(row)) p_MeasureRow(row);
+                value = std::max<int64_t>(m_heights.Top(m_keptRow.row()) - m_keptOffset, 0);
+            }
             p_SetRange();
             p_SetValueInPlace(value);
         }
         m_inLayout = false;
     }
+    m_keptRow = QPersistentModelIndex();
     m_keepBottom = false;
     // Ends the pending layout, sets the range and places the editors, repaints.
     QAbstractItemView::doItemsLayout();
@@ -395,13 +411,33 @@ void ChatDisplayBox::rowsInserted(const QModelIndex& parent, int start, int end)
     }
     QScrollBar* bar = verticalScrollBar();
     const bool atBottom = m_keepBottom || p_AtBottom();
-    const int firstShown = m_heights.RowAt(bar->value());
+    // The first visible message keeps its place, not a day separator above it: an older page
+    // of the same day goes in below the separator that heads the day.
+    int firstShown = m_heights.RowAt(bar->value());
+    if (firstShown >= 0) {
+        const int64_t bottom = static_cast<int64_t>(bar->value()) + viewport()->height();
+        for (int row = firstShown; row < m_heights.Count() && m_heights.Top(row) < bottom; ++row) {
+            // Rows at and after `start` are the new ones, not yet in the index.
+            const int modelRow = row < start ? row : row + count;
+            const QModelIndex index = model()->index(modelRow, 0, rootIndex());
+            if (IsMessageItemType(index.data(kChatRoleKind).value<ChatItemType>())) {
+                firstShown = row;
+                break;
+            }
+        }
+    }
+    const int64_t keptOffset = firstShown >= 0 ? m_heights.Top(firstShown) - bar->value() : 0;
     m_heights.Insert(start, count, m_heights.MeanMeasured(kDisplayBoxGuessHeight));
     if (atBottom) {
         m_keepBottom = true;
     } else if (firstShown >= 0 && start <= firstShown) {
-        // Rows above the first visible one push it down: the value moves with it, so the
-        // screen shows the same until the layout measures them.
+        // Rows above the first visible message push it down: the value moves with it, so the
+        // screen shows the same until the layout measures them, and the layout keeps that
+        // message, not whichever new row the value then points into.
+        if (!m_keptRow.isValid()) {
+            m_keptRow = QPersistentModelIndex(model()->index(firstShown + count, 0, rootIndex()));
+            m_keptOffset = keptOffset;
+        }
         p_SetRange();
         p_SetValueInPlace(bar->value() + m_heights.Top(end + 1) - m_heights.Top(start));
     }

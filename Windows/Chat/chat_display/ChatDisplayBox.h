@@ -135,6 +135,10 @@ private:
     ChatRowHeights m_heights;
     // The next layout goes to the bottom: the view stood there when the change came.
     bool m_keepBottom = false;
+    // The message rows went in above: it stands this far below the viewport's top once the
+    // next layout has measured them.
+    QPersistentModelIndex m_keptRow;
+    int64_t m_keptOffset = 0;
     bool m_inLayout = false;
     bool m_valueInPlace = false;
     int m_layoutWidth = -1;
