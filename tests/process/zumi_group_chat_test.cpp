@@ -339,9 +339,22 @@ TEST(ZumiGroupChat, LeavingThroughTheInfoMenuQuitsTheRoomOnTheServer) {
         confirming = WaitForText(home.Log(), "box Leave Group caution on screen at ", 5s);
     }
     ASSERT_TRUE(confirming) << ReadFile(home.Log());
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "box Leave Group caution on screen at ", px, py));
-    ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
-    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 2", 30s)) << ReadFile(home.Log());
+    // The box, too, may still be placed when it is first logged: while the watcher's latest
+    // line still shows it, its button's latest place is clicked again.
+    auto boxShown = [&] {
+        const std::string log = ReadFile(home.Log());
+        const size_t line = log.rfind("Group chat: state ");
+        return line != std::string::npos &&
+               log.find("box Leave Group caution on screen at ", line) < log.find('\n', line);
+    };
+    bool left = false;
+    for (int attempt = 0; attempt < 6 && !left; ++attempt) {
+        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "box Leave Group caution on screen at ", px, py));
+        ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+        left = WaitForText(home.Log(), "Group chat: state 2", 5s);
+        if (!left && !boxShown()) left = WaitForText(home.Log(), "Group chat: state 2", 30s);
+    }
+    ASSERT_TRUE(left) << ReadFile(home.Log());
 
     // The server holds no affiliation of alice's any more.
     std::string affiliation = "member";
