@@ -86,13 +86,20 @@ void BobsRoomWithAlice(xmpprig::XmppTestClient& bob, const std::string& affiliat
     ASSERT_TRUE(bob.WaitForAnswer("s-alice"));
 }
 
-// alice's chats page lists bob's room: a click on its row opens it.
+// alice's chats page lists bob's room: a click on its row opens it. The row may be listed
+// while the page still loads and lays itself out: its latest place is clicked again until the
+// room's chat opens.
 void OpenTheRoomsRow(const Home& home, const std::string& display) {
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
-    int x = 0, y = 0;
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", x, y));
-    ASSERT_TRUE(ClickAt(display, x, y));
+    bool opened = false;
+    for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", x, y));
+        ASSERT_TRUE(ClickAt(display, x, y));
+        opened = WaitForText(home.Log(), "GroupChat chat loading history for room team", 5s);
+    }
+    ASSERT_TRUE(opened) << ReadFile(home.Log());
 }
 
 TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
