@@ -190,6 +190,10 @@ TEST(LocalTryOut, TheDemoAccountTypedIntoTheWelcomeWindowSignsIn) {
     const auto shown = std::chrono::steady_clock::now() + 20s;
     while (!TypeKeys(x.display(), "") && std::chrono::steady_clock::now() < shown)
         std::this_thread::sleep_for(100ms);
+    // Mapped is not yet ready: the program takes the keyboard focus once it has handled the
+    // window's showing. Best effort, as the focus does not always come on a desktop without a
+    // window manager; the keys are sent to the window all the same.
+    WaitForKeyboardFocus(x.display(), "Zumi", 20000);
     ASSERT_TRUE(TypeKeys(x.display(), "demo\n")) << "no window to type into";
     ASSERT_TRUE(WaitForText(home.Log(), "Found organization 'Local test organisation' with type 'password'"))
         << ReadFile(home.Log());
