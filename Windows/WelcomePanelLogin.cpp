@@ -358,6 +358,7 @@ void WelcomePanelLogin::p_OnLoginBtnPressed() {
     ui->btnLogin->show();
     if (!ZumiRuntimeSettings::Instance().disableAccountOperations) ui->btnForgotPassword->show();
     p_TrySetFocusToLineEdit();
+    zumiLog("Welcome window: password step shown", 2);
 }
 
 void WelcomePanelLogin::p_EnterBusyLook() {

@@ -260,6 +260,9 @@ void WelcomeWindow::p_SwitchPanel(IWelcomeWindow::EPanel newPanel) {
     ui->centralwidget->layout()->activate();
     const int needed = ui->centralwidget->sizeHint().height();
     if (needed > height()) resize(width(), needed);
+    // Keys typed before this line would find no field of the panel to go to.
+    static const char* const kPanelNames[] = {"splash", "login", "connecting"};
+    if (panel >= 0 && panel < 3) zumiLog(std::string("Welcome window: ") + kPanelNames[panel] + " panel shown", 2);
 }
 
 void WelcomeWindow::p_SetStaySignedinChecked(bool checked) {

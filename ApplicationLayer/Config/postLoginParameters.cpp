@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <iterator>
 #include <mutex>
+#include <set>
 
 #include "ApplicationLayer/Config/ServerParameters.h"
 #include "ApplicationLayer/Config/postLoginKeys.h"
@@ -34,6 +36,56 @@ std::condition_variable postLoginLoadedCondition;
 std::atomic<uint64_t> session{0};
 std::atomic<bool> shutDown{false};
 std::atomic<uint64_t> lastPostLoginRefreshMs{0};
+
+// The sessions of the fetches under way, one entry each: a sign-out returns only once the
+// fetches of the session it ends have returned, so nothing of theirs runs into the shutdown
+// or the next account's session. A fetch may end its own session (from a hook it calls):
+// that one is not waited for.
+std::mutex runningLock;
+std::condition_variable runningEnded;
+std::multiset<uint64_t> runningSessions;
+thread_local int fetchesOnThisThread = 0;
+
+// Takes the session it belongs to under the same lock a sign-out looks at the running ones
+// with, after its count went up: either it is seen, or it belongs to the next session.
+class RunningFetch {
+public:
+    RunningFetch() {
+        std::lock_guard<std::mutex> g(runningLock);
+        session_ = session.load();
+        runningSessions.insert(session_);
+        ++fetchesOnThisThread;
+    }
+    uint64_t Session() const { return session_; }
+    ~RunningFetch() {
+        {
+            std::lock_guard<std::mutex> g(runningLock);
+            runningSessions.erase(runningSessions.find(session_));
+            --fetchesOnThisThread;
+        }
+        runningEnded.notify_all();
+    }
+    RunningFetch(const RunningFetch&) = delete;
+    RunningFetch& operator=(const RunningFetch&) = delete;
+
+private:
+    uint64_t session_ = 0;
+};
+
+// Waits until no fetch of a session before `current` runs on another thread. Each one looks
+// at its stop test between steps and its transfer is aborted, so the wait is short; the
+// bound only keeps a stuck transfer from holding the sign-out for good.
+void WaitForFetchesBefore(uint64_t current) {
+    std::unique_lock<std::mutex> g(runningLock);
+    auto others = [current] {
+        const auto before = std::distance(runningSessions.begin(), runningSessions.lower_bound(current));
+        return before - fetchesOnThisThread;
+    };
+    if (others() <= 0) return;
+    zumiLog("PostLoginParameters: the sign-out waits for the running fetch to end", 2);
+    if (!runningEnded.wait_for(g, std::chrono::seconds(30), [&] { return others() <= 0; }))
+        zumiLog("PostLoginParameters: a fetch did not end within 30 s of the sign-out", 0);
+}
 
 std::mutex sourcesLock;
 std::function<bool()> directoryConnected;
@@ -79,7 +131,8 @@ std::string PostLoginMemberNames(const Json::Value& value) {
 
 void getPostLoginParameters(const std::string& url, const std::string& user, unsigned maxAttempts) {
     if (user.empty()) return;
-    const uint64_t mySession = session.load();
+    const RunningFetch running;
+    const uint64_t mySession = running.Session();
     const ServerParameters::StopTest stopped = [mySession] { return shutDown.load() || session.load() != mySession; };
     WriteUninstallSurveyUrl(user);
     ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();
@@ -191,14 +244,16 @@ bool WaitForPostLoginParameters(uint64_t mySession) {
 }
 
 void CancelPostLoginParameters() {
+    uint64_t current;
     {
         std::lock_guard<std::mutex> apply(applyLock);
         std::lock_guard<std::mutex> g(postLoginLoadedLock);
-        ++session;
+        current = ++session;
         ZumiRuntimeSettings::Instance().postLoginParametersLoaded = false;
     }
     postLoginLoadedCondition.notify_all();
     ServerParameters::WakePauses();
+    WaitForFetchesBefore(current);
 }
 
 void StopServerParameters() {

@@ -50,7 +50,7 @@ struct ZumiLifecycleHooks {
     std::function<void()> xmppShutdown;
     // Shutdown: closes the main window while the Qt thread still runs.
     std::function<void()> closeMainWindow;
-    // Shutdown: ends the chat content downloads while curl and the TLS library still work.
+    // Shutdown: ends the chat content downloads and uploads while curl and the TLS library still work.
     std::function<void()> stopDownloads;
     // The notification-area icon: starts the tray service and waits for its icon.
     std::function<void()> startTray;

@@ -1019,6 +1019,12 @@ bool ZumiTransportWebRTC::HasNegotiationMark() {
     return creatingOffer_ || processingOfferAnswer_;
 }
 
+bool ZumiTransportWebRTC::IsNegotiationIdle() {
+    std::lock_guard lock(negotiationMutex_);
+    return !creatingOffer_ && !processingOfferAnswer_ && localPendingOffer_.empty() && deferredOffer_.empty() &&
+           !renegotiationPending_;
+}
+
 bool ZumiTransportWebRTC::IsLocalPendingOffer(const std::string& sdp) {
     std::lock_guard lock(negotiationMutex_);
     return !localPendingOffer_.empty() && localPendingOffer_ == sdp;

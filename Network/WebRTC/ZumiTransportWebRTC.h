@@ -129,6 +129,9 @@ public:
     void AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson);
     void OnRenegotiationNeeded();
     bool HasNegotiationMark();
+    // No exchange under way or waiting: no mark, no offer of ours unanswered, none of the
+    // other side's put off, and no renegotiation asked for that has not made its offer.
+    bool IsNegotiationIdle();
 
     void SetInitiator(bool initiator) { isInitiator_ = initiator; }
     bool IsInitiator() const { return isInitiator_; }

@@ -13,6 +13,9 @@
 #include <QMimeType>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <vector>
 #include <memory>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -107,7 +110,129 @@ std::string UploaderError(const BoundedContentGeter& g, bool posted, bool idVali
     return idValid ? std::string() : "no valid asset_id in the reply";
 }
 
+// The uploads posted and not yet ended, so the shutdown can end them while curl and the TLS
+// library still work (a worker still at its transfer while the program's statics go reads
+// freed state). Counted from the Qt thread's post, so one still queued is among them.
+class UploaderTasks {
+public:
+    static UploaderTasks& Get() {
+        static UploaderTasks tasks;
+        return tasks;
+    }
+    void Begin(const std::shared_ptr<CChatContentUploadMonitor>& monitor) {
+        std::lock_guard<std::mutex> g(lock_);
+        running_.push_back(monitor);
+    }
+    void End(const CChatContentUploadMonitor* monitor) {
+        {
+            std::lock_guard<std::mutex> g(lock_);
+            for (auto it = running_.begin(); it != running_.end(); ++it)
+                if (it->lock().get() == monitor || it->expired()) {
+                    running_.erase(it);
+                    break;
+                }
+        }
+        ended_.notify_all();
+    }
+    size_t Count() {
+        std::lock_guard<std::mutex> g(lock_);
+        return running_.size();
+    }
+    // Cancels every running upload (each aborts at its next progress report and fails) and
+    // waits until their tasks have returned; false when some were still running at `wait`.
+    bool Stop(std::chrono::milliseconds wait) {
+        std::unique_lock<std::mutex> l(lock_);
+        const size_t cancelled = running_.size();
+        for (const auto& weak : running_)
+            if (auto monitor = weak.lock()) monitor->Cancel();
+        const bool ended = ended_.wait_for(l, wait, [&] { return running_.empty(); });
+        zumiLog((ZumiFormat("Chat uploads: stopped; %1% cancelled, %2% still running") % cancelled % running_.size())
+                    .str(),
+                ended ? 2 : 0);
+        return ended;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable ended_;
+    // One entry per task; weak, so a monitor goes with its row as before.
+    std::vector<std::weak_ptr<CChatContentUploadMonitor>> running_;
+};
+
+// A task's place among the running uploads: taken on the Qt thread before the post, given
+// back by the task once it is done with everything it holds (or with the task, should the
+// queue drop it unrun).
+class UploaderTaskToken {
+public:
+    explicit UploaderTaskToken(const std::shared_ptr<CChatContentUploadMonitor>& monitor) : monitor_(monitor.get()) {
+        UploaderTasks::Get().Begin(monitor);
+    }
+    ~UploaderTaskToken() { End(); }
+    void End() {
+        if (!ended_.exchange(true)) UploaderTasks::Get().End(monitor_);
+    }
+    UploaderTaskToken(const UploaderTaskToken&) = delete;
+    UploaderTaskToken& operator=(const UploaderTaskToken&) = delete;
+
+private:
+    const CChatContentUploadMonitor* monitor_;
+    std::atomic<bool> ended_{false};
+};
+
+// A picture's upload on the worker; true when the store took it and gave a valid id. The
+// request and its curl handle end here, before the task does.
+bool UploaderSendImage(const ChatUploadOptions& options, const std::function<QImage()>& picture,
+                       const ChatRecipients& recipients, const std::string& roomJid,
+                       CChatContentUploadMonitor& monitor) {
+    const QImage image = picture();
+    QByteArray format;
+    const QByteArray bytes = EncodeChatImage(image, options.maxSide, options.pictureTargetBytes, &format);
+    BoundedContentGeter g(options.replyMaxBytes);
+    bool posted = false;
+    std::string assetUrl;
+    if (!bytes.isEmpty() &&
+        g.AddFormBuffer("upload[]", "imagefile", "image/" + format.toStdString(), bytes.constData(),
+                        static_cast<size_t>(bytes.size())) == 0 &&
+        UploaderAddAddressing(g, recipients, roomJid)) {
+        posted = UploaderPost(g, "CChatImageUploader::Upload::<lambda_1>::operator ()", &monitor, options);
+        if (posted) assetUrl = monitor.p_ParseResult();
+    }
+    if (!posted || assetUrl.empty()) {
+        zumiLog("chat image upload failed. Error: " + UploaderError(g, posted, !assetUrl.empty()), 0);
+        return false;
+    }
+    // The sender's own bubble then finds the picture without downloading it.
+    if (!ZumiRuntimeSettings::Instance().disableHistory)
+        WriteChatContentCacheFile(GetChatImagesFolder(), assetUrl, format == "png" ? "png" : "jpg", bytes.constData(),
+                                  static_cast<size_t>(bytes.size()), ChatImageCacheMaxBytes());
+    return true;
+}
+
+// A file's upload on the worker, as above.
+bool UploaderSendFile(const ChatUploadOptions& options, UploaderFileStream& stream, const std::string& name,
+                      const std::string& contentType, const ChatRecipients& recipients, const std::string& roomJid,
+                      CChatContentUploadMonitor& monitor) {
+    BoundedContentGeter g(options.replyMaxBytes);
+    bool posted = false;
+    std::string assetUrl;
+    if (UploaderAddFileStream(g, &stream, name, contentType) && UploaderAddAddressing(g, recipients, roomJid)) {
+        posted = UploaderPost(g, "CChatFileUploader::Upload::<lambda_1>::operator ()", &monitor, options);
+        if (posted) assetUrl = monitor.p_ParseResult();
+    }
+    if (posted && !assetUrl.empty()) return true;
+    // The reply body stays out of the log.
+    zumiLog((ZumiFormat("chat file upload failed. filename: %1% filesize: %2% Error: %3%") % name %
+             std::to_string(stream.size) % UploaderError(g, posted, !assetUrl.empty()))
+                .str(),
+            0);
+    return false;
+}
+
 }  // namespace
+
+bool StopChatUploads(std::chrono::milliseconds wait) { return UploaderTasks::Get().Stop(wait); }
+
+size_t RunningChatUploads() { return UploaderTasks::Get().Count(); }
 
 // ---- Monitors ----
 
@@ -295,35 +420,21 @@ void CChatImageUploader::p_Submit(std::function<QImage()> picture, const ChatRec
                                   const std::string& roomJid, const std::shared_ptr<CChatImageUploadMonitor>& monitor) {
     if (!monitor) return;
     auto self = shared_from_this();
+    auto token = std::make_shared<UploaderTaskToken>(monitor);
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CChatImageUploader::Upload")
-        .submit([self, picture = std::move(picture), recipients, roomJid, monitor]() mutable {
-            const QImage image = picture();
-            const ChatUploadOptions& options = self->options_;
-            QByteArray format;
-            const QByteArray bytes = EncodeChatImage(image, options.maxSide, options.pictureTargetBytes, &format);
-            BoundedContentGeter g(options.replyMaxBytes);
-            bool posted = false;
-            std::string assetUrl;
-            if (!bytes.isEmpty() &&
-                g.AddFormBuffer("upload[]", "imagefile", "image/" + format.toStdString(), bytes.constData(),
-                                static_cast<size_t>(bytes.size())) == 0 &&
-                UploaderAddAddressing(g, recipients, roomJid)) {
-                posted = UploaderPost(g, "CChatImageUploader::Upload::<lambda_1>::operator ()", monitor.get(), options);
-                if (posted) assetUrl = monitor->p_ParseResult();
-            }
-            if (posted && !assetUrl.empty()) {
-                // The sender's own bubble then finds the picture without downloading it.
-                if (!ZumiRuntimeSettings::Instance().disableHistory)
-                    WriteChatContentCacheFile(GetChatImagesFolder(), assetUrl, format == "png" ? "png" : "jpg",
-                                              bytes.constData(), static_cast<size_t>(bytes.size()),
-                                              ChatImageCacheMaxBytes());
+        .submit([self, picture = std::move(picture), recipients, roomJid, monitor, token]() mutable {
+            const bool uploaded =
+                !monitor->Cancelled() && UploaderSendImage(self->options_, picture, recipients, roomJid, *monitor);
+            if (uploaded)
                 monitor->OnUploadComplete();
-            } else {
-                zumiLog("chat image upload failed. Error: " + UploaderError(g, posted, !assetUrl.empty()), 0);
+            else
                 monitor->OnUploadFailed();
-            }
             // Posted, not sent: a worker never waits for the Qt thread, so shutdown cannot deadlock.
             ReleaseOnQtThread(std::move(monitor));
+            // What the task holds goes before it counts as ended.
+            self.reset();
+            picture = nullptr;
+            token->End();
         });
 }
 
@@ -365,27 +476,19 @@ void CChatFileUploader::Upload(const std::string& filePath, const ChatRecipients
     }
     const std::string contentType = ChatFileContentType(name);
     auto self = shared_from_this();
+    auto token = std::make_shared<UploaderTaskToken>(monitor);
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "CChatFileUploader::Upload")
-        .submit([self, stream, name, contentType, recipients, roomJid, monitor]() mutable {
-            const ChatUploadOptions& options = self->options_;
-            BoundedContentGeter g(options.replyMaxBytes);
-            bool posted = false;
-            std::string assetUrl;
-            if (UploaderAddFileStream(g, stream.get(), name, contentType) &&
-                UploaderAddAddressing(g, recipients, roomJid)) {
-                posted = UploaderPost(g, "CChatFileUploader::Upload::<lambda_1>::operator ()", monitor.get(), options);
-                if (posted) assetUrl = monitor->p_ParseResult();
-            }
-            if (posted && !assetUrl.empty()) {
+        .submit([self, stream, name, contentType, recipients, roomJid, monitor, token]() mutable {
+            const bool uploaded = !monitor->Cancelled() &&
+                                  UploaderSendFile(self->options_, *stream, name, contentType, recipients, roomJid, *monitor);
+            if (uploaded)
                 monitor->OnUploadComplete();
-            } else {
-                // The reply body stays out of the log.
-                zumiLog((ZumiFormat("chat file upload failed. filename: %1% filesize: %2% Error: %3%") % name %
-                         std::to_string(stream->size) % UploaderError(g, posted, !assetUrl.empty()))
-                            .str(),
-                        0);
+            else
                 monitor->OnUploadFailed();
-            }
             ReleaseOnQtThread(std::move(monitor));
+            // What the task holds goes before it counts as ended.
+            self.reset();
+            stream.reset();
+            token->End();
         });
 }

@@ -9,6 +9,7 @@
 #include <QPixmap>
 #include <QPointer>
 #include <atomic>
+#include <chrono>
 #include <boost/container/flat_set.hpp>
 #include <cstdint>
 #include <functional>
@@ -152,6 +153,12 @@ private:
 
     const ChatUploadOptions options_;
 };
+
+// Shutdown: cancels the running uploads and waits, at most `wait`, until their workers are
+// done with them (each fails). False when some still ran then.
+bool StopChatUploads(std::chrono::milliseconds wait = std::chrono::seconds(10));
+// The uploads posted and not yet ended.
+size_t RunningChatUploads();
 
 class CChatFileUploader : public std::enable_shared_from_this<CChatFileUploader> {
 public:

@@ -346,16 +346,14 @@ struct Pair {
     bool NoMarks() {
         return Wait([&] { return !a->HasNegotiationMark() && !b->HasNegotiationMark(); });
     }
-    // No offer is made for a while (longer than the renegotiation delay) and no exchange is
-    // under way: the follow-up offers of the last exchange are over.
+    // Neither side has an exchange under way or waiting: the follow-up offers of the last
+    // exchange are over. a is read on both sides of b, with the same counts: an exchange that
+    // ran between the two reads would have changed them.
     bool OffersStop() {
-        int offers = -1;
         return Wait([&] {
-            const int now = signalA->offers + signalB->offers;
-            const bool same = now == offers;
-            offers = now;
-            if (!same) std::this_thread::sleep_for(1200ms);
-            return same && !a->HasNegotiationMark() && !b->HasNegotiationMark();
+            const int offers = signalA->offers + signalB->offers, answers = signalA->answers + signalB->answers;
+            const bool idle = a->IsNegotiationIdle() && b->IsNegotiationIdle() && a->IsNegotiationIdle();
+            return idle && offers == signalA->offers + signalB->offers && answers == signalA->answers + signalB->answers;
         }, 30s);
     }
     // One reliable pack from one side reaches the other's owner (sent again while the

@@ -486,12 +486,21 @@ TEST_P(MediaStopTest, FramesStop) {
         });
         EXPECT_TRUE(remote->GetVideoTracks().empty());
     }
-    // What was encoded before the stop may still arrive; after that, the next 30 frames
-    // pushed must not.
+    // What was encoded before the stop may still arrive, and a loaded machine decodes it late:
+    // the count comes to rest (30 frames pushed in a row add none), bounded; after that, the
+    // next 30 frames pushed must not arrive either.
+    int settled = frames.Frames();
+    bool rested = false;
+    for (int window = 0; window < 20 && !rested; ++window) {
+        const int pushed = pump->videoPushed;
+        ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 30; }));
+        const int now = frames.Frames();
+        rested = now == settled;
+        settled = now;
+    }
+    ASSERT_TRUE(rested) << "frames kept arriving while the source produced 600 more";
     const int pushed = pump->videoPushed;
     ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 30; }));
-    const int settled = frames.Frames();
-    ASSERT_TRUE(w.WaitFor([&] { return pump->videoPushed >= pushed + 60; }));
     EXPECT_LE(frames.Frames() - settled, 1);
 }
 

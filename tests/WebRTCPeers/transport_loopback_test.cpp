@@ -217,9 +217,9 @@ TEST_F(TransportLoopbackSettledFixture, ThreeRenegotiationRequestsWithin500MsMak
     const int offers = pair->signalA->offers;
     for (int i = 0; i < 3; ++i) a()->OnRenegotiationNeeded();
     ASSERT_TRUE(Wait([&] { return pair->signalA->offers > offers; }));
-    std::this_thread::sleep_for(1500ms);
-    EXPECT_EQ(pair->signalA->offers, offers + 1);
+    // Once the exchange is over no request is left waiting: the later ones made no offer.
     Settle();
+    EXPECT_EQ(pair->signalA->offers, offers + 1);
 }
 
 }  // namespace

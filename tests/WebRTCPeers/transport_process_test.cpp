@@ -37,6 +37,7 @@ struct PeerStatus {
     int made = 0;
     int completions = 0;
     size_t held = 0;  // descriptions kept back by "hold"
+    int idle = 0;     // no exchange under way or waiting
 };
 
 class PeerProcess {
@@ -121,6 +122,7 @@ public:
             else if (word == "made") in >> s.made;
             else if (word == "completions") in >> s.completions;
             else if (word == "held") in >> s.held;
+            else if (word == "idle") in >> s.idle;
         }
         return s;
     }
@@ -168,6 +170,15 @@ protected:
     }
     bool BothConnected(std::chrono::seconds limit = 60s) {
         return ProcessWait([&] { return a->Status().status == 100 && b->Status().status == 100; }, limit);
+    }
+    // Neither side has an exchange under way or waiting. a is read on both sides of b, with
+    // the same counts: an exchange that ran between the two reads would have changed them.
+    bool BothIdle() {
+        return ProcessWait([&] {
+            const auto first = a->Status(), sb = b->Status(), last = a->Status();
+            return first.idle && sb.idle && last.idle && first.offers == last.offers &&
+                   first.answers == last.answers && first.completions == last.completions;
+        });
     }
     // Connected with no mark left and every candidate of the other's current session applied.
     void ExpectSettled() {
@@ -300,14 +311,7 @@ TEST_F(TransportProcessFixture, RenegotiationOffersCrossingAfterTheFirstExchange
         ExpectSettled();
         ExpectPacksBothWays(5, 512);
         // The follow-up offers of the first exchange are over before the crossing.
-        int before = -1;
-        ASSERT_TRUE(ProcessWait([&] {
-            const int now = a->Status().offers + b->Status().offers;
-            const bool same = now == before;
-            before = now;
-            if (!same) std::this_thread::sleep_for(1200ms);
-            return same && a->Status().mark == 0 && b->Status().mark == 0;
-        }));
+        ASSERT_TRUE(BothIdle()) << Describe(*a) << " / " << Describe(*b);
         const int offersA = a->Status().offers, offersB = b->Status().offers;
         for (auto* p : {a.get(), b.get()}) {
             ASSERT_EQ(p->Command("hold"), "ok");

@@ -222,7 +222,8 @@ int main(int argc, char** argv) {
                 << " hash " << hash << " unframed " << unframed << " lastsession " << signal->CandidatesOfLastSession()
                 << " applied " << reports.Count("addIceCandidateOnSuccess") << " refused "
                 << reports.Count("addIceCandidateOnFailure") << " made " << stack->MadeCount("peer")
-                << " completions " << signal->completions << " held " << heldCount;
+                << " completions " << signal->completions << " held " << heldCount << " idle "
+                << transport->IsNegotiationIdle();
             Say(out.str());
         } else if (command == "quit") {
             Say("ok");

@@ -250,12 +250,16 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
     EXPECT_GT(kept.distinctColours, 1);
     ASSERT_EQ(view.top, HistoryId(1)) << ReadFile(home.Log());
 
-    // Every archived message of the chat once, oldest first, carol's none.
-    std::this_thread::sleep_for(1s);
-    ASSERT_TRUE(HistoryLastView(ReadFile(home.Log()), view));
+    // Every archived message of the chat once, oldest first, carol's none: the watcher logs the
+    // view again after each page that comes in, until the last one.
     std::vector<std::string> want;
     for (int n = 1; n <= 100; ++n)
         if (n < 61 || n > 70) want.push_back(HistoryId(n));
+    const auto complete = std::chrono::steady_clock::now() + 30s;
+    while ((!HistoryLastView(ReadFile(home.Log()), view) || view.ids != want) &&
+           std::chrono::steady_clock::now() < complete)
+        std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(HistoryLastView(ReadFile(home.Log()), view));
     EXPECT_EQ(view.ids, want);
     // The database now holds the whole history, each message once.
     std::map<std::string, int> all = recent;

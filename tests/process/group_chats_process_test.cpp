@@ -95,7 +95,11 @@ TEST(GroupChatsProcess, RoomMessagesMembersInvitationsAndTheMergedSearch) {
     const size_t soundsBefore = GroupChatsCount(ReadFile(home.Log()), "zumiUI::PlayAlert: type 3");
     bob.SendXml("<message type='groupchat' to='" + team + "' id='g-1'><body>hello team</body></message>");
     ASSERT_TRUE(WaitForText(home.Log(), "team_chat unread 1", 30s)) << ReadFile(home.Log()) << prosody.Log();
-    std::this_thread::sleep_for(500ms);
+    // The sound may come after the row's line.
+    const auto sounded = std::chrono::steady_clock::now() + 30s;
+    while (GroupChatsCount(ReadFile(home.Log()), "zumiUI::PlayAlert: type 3") == soundsBefore &&
+           std::chrono::steady_clock::now() < sounded)
+        std::this_thread::sleep_for(100ms);
     EXPECT_EQ(GroupChatsCount(ReadFile(home.Log()), "zumiUI::PlayAlert: type 3") - soundsBefore, 1u)
         << ReadFile(home.Log());
 

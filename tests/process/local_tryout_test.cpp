@@ -184,14 +184,20 @@ TEST(LocalTryOut, TheDemoAccountTypedIntoTheWelcomeWindowSignsIn) {
                {PortEnv(PortBase(5)), "ZUMI_CA_BUNDLE=" + service.bundle(), "QT_QPA_PLATFORM=xcb",
                 "DISPLAY=" + x.display(), kNoLeakCheck});
     ASSERT_TRUE(WaitForText(home.Log(), "Entering state WelcomeAskLoginState", 60s)) << ReadFile(home.Log());
+    // The state switches the window to its login panel through the Qt thread, after the line
+    // above: keys sent before the switch would find no field.
+    ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: login panel shown", 30s)) << ReadFile(home.Log());
     const auto shown = std::chrono::steady_clock::now() + 20s;
     while (!TypeKeys(x.display(), "") && std::chrono::steady_clock::now() < shown)
         std::this_thread::sleep_for(100ms);
-    std::this_thread::sleep_for(500ms);  // the panel lays itself out
+    // Mapped is not yet ready: the program takes the keyboard focus once it has handled the
+    // window's showing. Best effort, as the focus does not always come on a desktop without a
+    // window manager; the keys are sent to the window all the same.
+    WaitForKeyboardFocus(x.display(), "Zumi", 20000);
     ASSERT_TRUE(TypeKeys(x.display(), "demo\n")) << "no window to type into";
     ASSERT_TRUE(WaitForText(home.Log(), "Found organization 'Local test organisation' with type 'password'"))
         << ReadFile(home.Log());
-    std::this_thread::sleep_for(500ms);  // the password step shows
+    ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: password step shown", 30s)) << ReadFile(home.Log());
     ASSERT_TRUE(TypeKeys(x.display(), password + "\n"));
     ExpectSignedInThenQuit(home, zumi, password);
 }

@@ -125,8 +125,12 @@ TEST(ZumiStartupProcess, SplashSaysTheServiceCannotBeReachedUntilItAnswers) {
                 "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), kNoLeakCheck});
     const std::string shown = "Welcome: the splash says the service cannot be reached";
     ASSERT_TRUE(WaitForText(home.Log(), shown, 60s)) << ReadFile(home.Log());
-    std::this_thread::sleep_for(500ms);  // painted
-    const ScreenPicture picture = KeepScreenshot(x.display(), "splash-service-unreachable.png");
+    // The line comes before the paint: the screen is read again until the splash is on it.
+    ScreenPicture picture;
+    const auto painted = std::chrono::steady_clock::now() + 30s;
+    while ((picture = KeepScreenshot(x.display(), "splash-service-unreachable.png")).distinctColours <= 10 &&
+           std::chrono::steady_clock::now() < painted)
+        std::this_thread::sleep_for(100ms);
     EXPECT_EQ(1280, picture.width);
     EXPECT_GT(picture.distinctColours, 10) << "the splash is on the screen";
     {

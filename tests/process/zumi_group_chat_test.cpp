@@ -86,13 +86,20 @@ void BobsRoomWithAlice(xmpprig::XmppTestClient& bob, const std::string& affiliat
     ASSERT_TRUE(bob.WaitForAnswer("s-alice"));
 }
 
-// alice's chats page lists bob's room: a click on its row opens it.
+// alice's chats page lists bob's room: a click on its row opens it. The row may be listed
+// while the page still loads and lays itself out: its latest place is clicked again until the
+// room's chat opens.
 void OpenTheRoomsRow(const Home& home, const std::string& display) {
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
-    int x = 0, y = 0;
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", x, y));
-    ASSERT_TRUE(ClickAt(display, x, y));
+    bool opened = false;
+    for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
+        int x = 0, y = 0;
+        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", x, y));
+        ASSERT_TRUE(ClickAt(display, x, y));
+        opened = WaitForText(home.Log(), "GroupChat chat loading history for room team", 5s);
+    }
+    ASSERT_TRUE(opened) << ReadFile(home.Log());
 }
 
 TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
@@ -339,9 +346,22 @@ TEST(ZumiGroupChat, LeavingThroughTheInfoMenuQuitsTheRoomOnTheServer) {
         confirming = WaitForText(home.Log(), "box Leave Group caution on screen at ", 5s);
     }
     ASSERT_TRUE(confirming) << ReadFile(home.Log());
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "box Leave Group caution on screen at ", px, py));
-    ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
-    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 2", 30s)) << ReadFile(home.Log());
+    // The box, too, may still be placed when it is first logged: while the watcher's latest
+    // line still shows it, its button's latest place is clicked again.
+    auto boxShown = [&] {
+        const std::string log = ReadFile(home.Log());
+        const size_t line = log.rfind("Group chat: state ");
+        return line != std::string::npos &&
+               log.find("box Leave Group caution on screen at ", line) < log.find('\n', line);
+    };
+    bool left = false;
+    for (int attempt = 0; attempt < 6 && !left; ++attempt) {
+        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "box Leave Group caution on screen at ", px, py));
+        ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
+        left = WaitForText(home.Log(), "Group chat: state 2", 5s);
+        if (!left && !boxShown()) left = WaitForText(home.Log(), "Group chat: state 2", 30s);
+    }
+    ASSERT_TRUE(left) << ReadFile(home.Log());
 
     // The server holds no affiliation of alice's any more.
     std::string affiliation = "member";

@@ -525,7 +525,20 @@ void WatchGuiQuietForTest(ChatMain* page) {
 void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchChatsRowsForTest(window, page);
     WatchChatsLoadingForTest(window, page);
-    if (std::getenv("ZUMI_TEST_QUIET")) WatchGuiQuietForTest(page);
+    if (std::getenv("ZUMI_TEST_QUIET")) {
+        // Nothing of the test build may wake the GUI thread here: the test looks at a quiet one.
+        WatchGuiQuietForTest(page);
+    } else {
+        // The first row also moves without a change of the rows (the loading animation above
+        // the list comes and goes): its place is logged again whenever it moved.
+        LogEachNewLineForTest(page, 300, [page]() -> std::string {
+            QListView* list = page->Form()->listRecentChat;
+            if (!list->isVisible() || !list->model() || list->model()->rowCount() == 0) return {};
+            const QPoint at =
+                list->viewport()->mapTo(list->window(), list->visualRect(list->model()->index(0, 0)).center());
+            return "Chats page first row at " + std::to_string(at.x()) + "," + std::to_string(at.y());
+        });
+    }
     if (std::getenv("ZUMI_TEST_CONVERSATION_IDS")) WatchConversationForTest(page);
     if (std::getenv("ZUMI_TEST_REACTIONS")) WatchReactionsForTest(page);
     if (std::getenv("ZUMI_TEST_CHAT_SIDE_MENU")) WatchChatSideMenuForTest(page);

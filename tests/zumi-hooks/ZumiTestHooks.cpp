@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -65,6 +66,9 @@ void ApplyQtTestEnvironment() {
     });
 }
 
+// Set when the hooks go (the program's exit): the action's waits end at once then.
+std::atomic<bool> gTestActionEnding{false};
+
 // ZUMI_TEST_ACTION="<call>@<state>": once the first welcome machine is in that state, the
 // test build makes one lifecycle call that only later subsystems make otherwise (web
 // commands, tray). Read and removed at once, so a restarted client does not repeat it.
@@ -82,19 +86,24 @@ std::thread StartTestAction() {
     for (int sig : {SIGINT, SIGTERM, SIGUSR1}) sigaddset(&quitSignals, sig);
     pthread_sigmask(SIG_BLOCK, &quitSignals, &previous);
     std::thread thread([call, state] {
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        // Bounds only: each wait ends as soon as its step is done. A loaded machine may take
+        // well over half a minute from the start to the main window, and a watcher given up
+        // on by then would leave the test waiting for lines nobody writes.
+        const auto stateBy = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         for (;;) {
-            if (gApplicationQuitting || std::chrono::steady_clock::now() > end) return;
+            if (gApplicationQuitting || gTestActionEnding || std::chrono::steady_clock::now() > stateBy) return;
             auto machine = WelcomeStateMachine::Instance();
             if (machine && ZumiStateMachine::StateTypeName(machine->stateMachine.GetCurrentState()) == state) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         if (call == "restart_restoring_last_login") RestartRestoringLastLogin();
         if (call == "open_web_startup_gate") OpenWebStartupGate();
         // Each step below runs on the Qt thread once the main window is on screen (and the
         // page it needs exists), polled until the action's time is up.
         const auto onceShown = [end](const std::function<bool(ZumiMainWindow&)>& step) {
-            for (bool done = false; !done && !gApplicationQuitting && std::chrono::steady_clock::now() < end;) {
+            for (bool done = false;
+                 !done && !gApplicationQuitting && !gTestActionEnding && std::chrono::steady_clock::now() < end;) {
                 QtGUIThread::SendEvent([&done, &step] {
                     ZumiMainWindow* window = ZumiMainWindow::Current();
                     done = window && window->isVisible() && step(*window);
@@ -159,5 +168,6 @@ ZumiTestHooks::ZumiTestHooks() {
 }
 
 ZumiTestHooks::~ZumiTestHooks() {
+    gTestActionEnding = true;
     if (action_.joinable()) action_.join();
 }

@@ -125,6 +125,37 @@ TEST_F(PostLoginParametersTest, SignOutAndShutdownCancelFetchAndWaiters) {
     EXPECT_FALSE(WaitForPreLoginParameters()) << "shutdown releases the pre-login waiters too";
 }
 
+// A sign-out returns only once a fetch of the session it ends on another thread has ended:
+// the sign-out's shutdown that follows must not meet a fetch still at work. The fetch's pause
+// is held until the sign-out either returned or says it waits, so the order is the same on
+// any machine.
+TEST_F(PostLoginParametersTest, SignOutReturnsAfterTheFetchOfItsSessionEnded) {
+    Serve(1000, "{}");
+    std::atomic<bool> paused{false}, signOutReturned{false};
+    onPause = [&] {
+        paused = true;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!signOutReturned && Count("the sign-out waits for the running fetch to end") == 0 &&
+               std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    };
+    std::thread fetch([this] { getPostLoginParameters(url, "alice", 0); });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!paused && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    ASSERT_TRUE(paused);
+    CancelPostLoginParameters();
+    const size_t endedAtReturn = Count("PostLoginParameters: session ended before an answer arrived");
+    signOutReturned = true;
+    fetch.join();
+    EXPECT_EQ(1u, endedAtReturn) << Logs();
+    // A fetch that ends its own session (from its pause) does not wait for itself.
+    onPause = CancelPostLoginParameters;
+    calls = 0;
+    getPostLoginParameters(url, "alice", 0);
+    EXPECT_EQ(1, calls.load());
+    EXPECT_EQ(2u, Count("PostLoginParameters: session ended before an answer arrived"));
+}
+
 // A session start that began before a sign-out but reaches its wait after it must not wait
 // for the next session's parameters (it hung a quit for good).
 TEST_F(PostLoginParametersTest, AWaitOfAnEndedSessionReturnsAtOnce) {

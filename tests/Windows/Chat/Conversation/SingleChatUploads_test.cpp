@@ -40,6 +40,8 @@ protected:
     }
     void TearDown() override {
         gate.ReleaseAll();
+        // As the program's shutdown does: no upload's worker outlives the case into the exit.
+        EXPECT_TRUE(StopChatUploads());
         ChatSendImpl::SetUploadersForTesting(nullptr, nullptr);
         ZumiRuntimeSettings::Instance().SetWebApiPassword("");
         ZumiRuntimeSettings::Instance().signedInAccount = "";
@@ -137,8 +139,9 @@ TEST_F(SingleChatUploads, UploadsEndingAfterTheWindowClosedChangeNoRowAndReachNo
         if (const auto m = model->MessageAt(i)) states.push_back(m->msgId + std::to_string(m->deliveryState));
     chat.reset();
     gate.ReleaseAll();
-    // Both uploads finish after the close; give their reports time to arrive.
-    Pump([] { return false; }, 3000);
+    // Both uploads finish after the close; their reports then wait in the event queue.
+    ASSERT_TRUE(Pump([] { return RunningChatUploads() == 0; }));
+    Settle();
     EXPECT_FALSE(emitted);
     ASSERT_EQ(rows, model->rowCount());
     std::vector<std::string> after;
@@ -148,6 +151,22 @@ TEST_F(SingleChatUploads, UploadsEndingAfterTheWindowClosedChangeNoRowAndReachNo
     const auto image = std::dynamic_pointer_cast<ImageMessageFromSelfData>(model->MessageAt(rows - 2));
     ASSERT_TRUE(image);
     EXPECT_TRUE(image->url.empty());
+}
+
+// The shutdown's stop ends an upload still at its transfer: when it returns the worker is done
+// with it, and the row learns that it failed.
+TEST_F(SingleChatUploads, StoppingEndsARunningUploadBeforeItReturns) {
+    AnswerAssets(200, true);
+    SingleChat chat(peer);
+    chat.show();
+    QSignalSpy failed(&chat, &SingleChat::UploadMessageFileFailed);
+    chat.SendFile(File("held.txt", "held"), std::string());
+    ASSERT_TRUE(gate.WaitEntered(1));
+    EXPECT_EQ(1u, RunningChatUploads());
+    ASSERT_TRUE(StopChatUploads());
+    EXPECT_EQ(0u, RunningChatUploads());
+    EXPECT_TRUE(Pump([&] { return failed.count() == 1; }));
+    EXPECT_EQ(kDeliveryFailed, Last(chat)->deliveryState);
 }
 
 TEST_F(SingleChatUploads, AFileOfThirtyMebibytesIsRefusedBeforeARowAppears) {
