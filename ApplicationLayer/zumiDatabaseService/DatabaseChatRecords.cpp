@@ -182,12 +182,14 @@ int64_t ChatFreeId(SQLite::Database& db, const char* probe, const std::vector<st
 // The row a one-to-one stanza is a re-delivery of: same sender's id and direction, and the same
 // body or a time within the duplicate window. Ids are not unique over time (a client's counter
 // starts again), so an id alone never makes two messages one. 0: none.
+// The search goes by the sender's id ("+" keeps the time index, which could serve the order,
+// out of it): by time it read every message of the chat, for each message stored.
 int64_t SingleCopyId(SQLite::Database& db, const std::string& key, int32_t direction, const std::string& senderId,
                      const std::string& body, int64_t utcTime) {
     if (senderId.empty()) return 0;
     SQLite::Statement s(db,
                         "select MessageId from SingleChatMessages6 where ZumiId = ? and Direction = ? and "
-                        "SenderMessageId = ? and (Body = ? or (UTCTime > ? and UTCTime < ?)) order by UTCTime desc "
+                        "SenderMessageId = ? and (Body = ? or (UTCTime > ? and UTCTime < ?)) order by +UTCTime desc "
                         "limit 1");
     s.bind(1, key);
     s.bind(2, direction);
@@ -473,8 +475,9 @@ int64_t DatabaseService::FindSingleChatMessageId(const std::string& peer, int32_
     if (senderMessageId.empty()) return 0;
     return Run("FindSingleChatMessageId", int64_t{0}, [&](SQLite::Database& db) -> int64_t {
         SQLite::Statement s(db,
+                            // By the sender's id, as SingleCopyId: the time index would read the whole chat.
                             "select MessageId from SingleChatMessages6 where ZumiId = ? and Direction = ? and "
-                            "SenderMessageId = ? order by UTCTime desc limit 1");
+                            "SenderMessageId = ? order by +UTCTime desc limit 1");
         s.bind(1, ChatKey(peer));
         s.bind(2, direction);
         s.bind(3, senderMessageId);

@@ -428,7 +428,10 @@ void MessageArchiveService::AddRecentChat(const std::string& chatId, uint64_t ti
 void MessageArchiveService::p_AddRecentChat(const std::string& chatId, uint64_t timeMs, bool isRoom) {
     const auto database = ArchiveDatabase("AddRecentChat");
     if (!database) return;
-    database->AddRecentChat(chatId, timeMs, isRoom);
+    // With the batch, as the messages' own entries are: the chats pane asks for this with each
+    // message it shows, and a commit of its own (a sync of the file) each time held the
+    // database from the session, which stores every message as it arrives, for most of a flood.
+    database->AddRecentChat(chatId, timeMs, isRoom, false);
     p_NotifyChatList(chatId, isRoom, false);
 }
 

@@ -9,6 +9,7 @@
 #include <exception>
 #include <utility>
 
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -22,6 +23,24 @@ std::atomic<uint32_t> g_qtThreadId{0};
 // see; without this release/acquire pair it reports the event's construction racing with the
 // Qt thread's first read of it whenever that thread takes the event without sleeping first.
 std::atomic<uint64_t> g_guiEventsPosted{0};
+
+// Once the quit began, queued calls to windows are dropped as the Qt thread reaches them: a
+// flood of messages leaves thousands of them queued for the conversation (each one lays a row
+// out), and the shutdown's own closures, posted behind them, would wait for every one. The
+// windows are about to close, and what those calls show is already stored by the session.
+// Closures (ours are custom events to the receiver, not a widget), timers and deferred
+// deletes still run. This is notify(), not an application event filter: Qt passes events
+// through those only on the thread it counts as its main one, which need not be this one.
+class QuittingApplication : public QApplication {
+public:
+    using QApplication::QApplication;
+    bool notify(QObject* receiver, QEvent* event) override {
+        if (event->type() == QEvent::MetaCall && gApplicationQuitting.load(std::memory_order_relaxed) && receiver &&
+            receiver->isWidgetType())
+            return true;
+        return QApplication::notify(receiver, event);
+    }
+};
 
 // Qt does not let exceptions cross its event loop; a closure's exception ends here.
 bool RunClosure(const std::function<void()>& function) {
@@ -196,7 +215,7 @@ void QtGUIThread::Run() {
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QGuiApplication::setDesktopSettingsAware(false);
-    auto app = std::make_unique<QApplication>(argc, argv);
+    auto app = std::make_unique<QuittingApplication>(argc, argv);
     // Qt's main thread is the first thread that made a Qt object, not the one that makes the
     // application, and the X event reader wakes only that thread's loop. When another thread
     // came first, this loop sees clicks and keys only once something else wakes it.

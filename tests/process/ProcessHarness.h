@@ -124,6 +124,8 @@ public:
         }
     }
     bool Started() const { return pid_ > 0; }
+    // The running child's process id, -1 once it was waited for.
+    pid_t Pid() const { return pid_; }
     void Signal(int sig) { if (pid_ > 0) kill(pid_, sig); }
     // The wait status, or -1 when the child is still running after `limit`.
     int Wait(std::chrono::milliseconds limit) {

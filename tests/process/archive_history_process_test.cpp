@@ -25,6 +25,7 @@
 
 #include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
 #include "ApplicationLayer/zumiDatabaseService/SqlCipherRaw.h"
+#include "process/AccountArchive.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -55,26 +56,6 @@ void HistoryFill(xmpprig::XmppTestClient& client, const std::string& with, int f
                    with + "' first='" + std::to_string(first) + "' last='" + std::to_string(last) + "' base='" +
                    std::to_string(base) + "'/></iq>");
     ASSERT_TRUE(client.WaitForAnswer(id, 60s));
-}
-
-std::string HistoryStoredKey(xmpprig::XmppTestClient& client) {
-    client.SendXml("<iq type='get' id='key'><query xmlns='jabber:iq:private'><database xmlns='database:info'/></query></iq>");
-    auto answer = client.WaitForAnswer("key");
-    const gloox::Tag* query = answer ? answer->findChild("query") : nullptr;
-    const gloox::Tag* database = query ? query->findChild("database") : nullptr;
-    const gloox::Tag* key = database ? database->findChild("key") : nullptr;
-    return key ? key->cdata() : std::string();
-}
-
-std::string HistoryFile(const std::string& home) {
-    std::string path;
-    if (FILE* pipe = ::popen(("find '" + home + "' -name data.alice.bin").c_str(), "r")) {
-        char line[4096];
-        if (std::fgets(line, sizeof line, pipe)) path = line;
-        ::pclose(pipe);
-    }
-    while (!path.empty() && path.back() == '\n') path.pop_back();
-    return path;
 }
 
 // "peer id" -> rows of the one-to-one messages in the encrypted file; empty while unreadable.
@@ -196,10 +177,10 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
     {
         // Signed off again before the clicks: a second own resource changes what zumi shows.
         xmpprig::XmppTestClient phone(prosody, "alice", "phone");
-        key = HistoryStoredKey(phone);
+        key = AccountDatabaseKey(phone);
     }
     ASSERT_EQ(key.size(), 64u) << "the account's key on the server";
-    const std::string path = HistoryFile(home.dir);
+    const std::string path = AccountDatabaseFile(home.dir, "alice");
     ASSERT_FALSE(path.empty());
     std::map<std::string, int> recent;
     HistoryExpect(recent, "bob", 51, 60);

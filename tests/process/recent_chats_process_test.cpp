@@ -19,6 +19,7 @@
 
 #include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
 #include "ApplicationLayer/zumiDatabaseService/SqlCipherRaw.h"
+#include "process/AccountArchive.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/XmppSignInService.h"
@@ -28,26 +29,6 @@
 namespace {
 
 using namespace zumiproc;
-
-std::string RecentChatsStoredKey(xmpprig::XmppTestClient& client) {
-    client.SendXml("<iq type='get' id='key'><query xmlns='jabber:iq:private'><database xmlns='database:info'/></query></iq>");
-    auto answer = client.WaitForAnswer("key");
-    const gloox::Tag* query = answer ? answer->findChild("query") : nullptr;
-    const gloox::Tag* database = query ? query->findChild("database") : nullptr;
-    const gloox::Tag* key = database ? database->findChild("key") : nullptr;
-    return key ? key->cdata() : std::string();
-}
-
-std::string RecentChatsFile(const std::string& home) {
-    std::string path;
-    if (FILE* pipe = ::popen(("find '" + home + "' -name data.alice.bin").c_str(), "r")) {
-        char line[4096];
-        if (std::fgets(line, sizeof line, pipe)) path = line;
-        ::pclose(pipe);
-    }
-    while (!path.empty() && path.back() == '\n') path.pop_back();
-    return path;
-}
 
 // The chat names of a list table ("RecentChats4" or "HiddenChats"); empty while unreadable.
 std::string RecentChatsListed(const std::string& path, const std::string& key, const std::string& table) {
@@ -104,9 +85,9 @@ TEST(RecentChatsProcess, NewChatsAppearWithTheirUnreadCountsAndAClosedOneIsArchi
 
     // The database (read with the key the server holds for the account) lists carol hidden.
     xmpprig::XmppTestClient phone(prosody, "alice", "phone");
-    const std::string key = RecentChatsStoredKey(phone);
+    const std::string key = AccountDatabaseKey(phone);
     ASSERT_EQ(key.size(), 64u) << "the account's key on the server";
-    const std::string path = RecentChatsFile(home.dir);
+    const std::string path = AccountDatabaseFile(home.dir, "alice");
     ASSERT_FALSE(path.empty());
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string hidden, recent;

@@ -2,17 +2,13 @@
 // marker and a reaction from a contact, and a message the user sends from a second client
 // (which reaches zumi as a carbon), are each in the account's encrypted database exactly once.
 // The test reads the key from the server as the account and opens the file with SQLCipher.
-#include <SQLiteCpp/Database.h>
-#include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
 #include <thread>
 
-#include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
-#include "ApplicationLayer/zumiDatabaseService/SqlCipherRaw.h"
+#include "process/AccountArchive.h"
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -21,41 +17,6 @@
 namespace {
 
 using namespace zumiproc;
-
-std::string ArchiveStoredKey(xmpprig::XmppTestClient& client) {
-    client.SendXml("<iq type='get' id='key'><query xmlns='jabber:iq:private'><database xmlns='database:info'/></query></iq>");
-    auto answer = client.WaitForAnswer("key");
-    const gloox::Tag* query = answer ? answer->findChild("query") : nullptr;
-    const gloox::Tag* database = query ? query->findChild("database") : nullptr;
-    const gloox::Tag* key = database ? database->findChild("key") : nullptr;
-    return key ? key->cdata() : std::string();
-}
-
-std::string ArchiveFile(const std::string& home) {
-    std::string path;
-    if (FILE* pipe = ::popen(("find '" + home + "' -name data.alice.bin").c_str(), "r")) {
-        char line[4096];
-        if (std::fgets(line, sizeof line, pipe)) path = line;
-        ::pclose(pipe);
-    }
-    while (!path.empty() && path.back() == '\n') path.pop_back();
-    return path;
-}
-
-// "<table>:<stanza id>" -> how many rows hold it, read from the encrypted file.
-int ArchiveRowsOf(const std::string& path, const std::string& key, const std::string& sql, const std::string& id) {
-    try {
-        SQLite::Database db(path, SQLite::OPEN_READONLY);
-        if (zdb::ApplyCipher(db.getHandle(), "main", DatabaseKey::FromText(key)) != 0) return -1;
-        SQLite::Statement select(db, sql);
-        select.bind(1, id);
-        int rows = 0;
-        while (select.executeStep()) ++rows;
-        return rows;
-    } catch (const std::exception&) {
-        return -1;  // busy while zumi commits: asked again
-    }
-}
 
 TEST(ZumiChatArchive, AMessageACarbonAMarkerAndAReactionAreEachStoredOnceEncrypted) {
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-5"}, {"bob", "bob-pw"}},
@@ -79,9 +40,9 @@ TEST(ZumiChatArchive, AMessageACarbonAMarkerAndAReactionAreEachStoredOnceEncrypt
                 "id='a-1'><reaction>+1</reaction></reactions></message>");
     phone.SendXml("<message type='chat' to='bob@localhost' id='p-msg'><body>from my phone</body></message>");
 
-    const std::string key = ArchiveStoredKey(phone);
+    const std::string key = AccountDatabaseKey(phone);
     ASSERT_EQ(key.size(), 64u) << "the account's key on the server";
-    const std::string path = ArchiveFile(home.dir);
+    const std::string path = AccountDatabaseFile(home.dir, "alice");
     ASSERT_FALSE(path.empty());
     const struct {
         const char* what;
@@ -97,12 +58,12 @@ TEST(ZumiChatArchive, AMessageACarbonAMarkerAndAReactionAreEachStoredOnceEncrypt
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     for (const auto& row : rows) {
         int found = -1;
-        while ((found = ArchiveRowsOf(path, key, row.sql, row.id)) < 1 && std::chrono::steady_clock::now() < end)
+        while ((found = AccountDatabaseRows(path, key, row.sql, row.id)) < 1 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
         EXPECT_EQ(found, 1) << row.what << "\n" << ReadFile(home.Log());
     }
     // Nothing of it is readable without the key.
-    EXPECT_EQ(ArchiveRowsOf(path, std::string(64, '0'), rows[0].sql, rows[0].id), -1);
+    EXPECT_EQ(AccountDatabaseRows(path, std::string(64, '0'), rows[0].sql, rows[0].id), -1);
     const std::string log = ReadFile(home.Log());
     EXPECT_EQ(log.find("hello alice"), std::string::npos) << "no message text in the log";
     EXPECT_EQ(log.find(key), std::string::npos);

@@ -16,6 +16,7 @@
 
 #include "ApplicationLayer/zumiDatabaseService/DatabaseKey.h"
 #include "ApplicationLayer/zumiDatabaseService/SqlCipherRaw.h"
+#include "process/AccountArchive.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -37,16 +38,6 @@ bool ActionsLastPoint(const std::string& log, const std::string& prefix, int& x,
     const size_t at = log.rfind(prefix);
     if (at == std::string::npos) return false;
     return std::sscanf(log.c_str() + at + prefix.size(), "%d,%d", &x, &y) == 2;
-}
-
-// The account's database key as the server holds it, asked by another client of the account.
-std::string SpamCaseStoredKey(xmpprig::XmppTestClient& client) {
-    client.SendXml("<iq type='get' id='key'><query xmlns='jabber:iq:private'><database xmlns='database:info'/></query></iq>");
-    auto answer = client.WaitForAnswer("key");
-    const gloox::Tag* query = answer ? answer->findChild("query") : nullptr;
-    const gloox::Tag* database = query ? query->findChild("database") : nullptr;
-    const gloox::Tag* key = database ? database->findChild("key") : nullptr;
-    return key ? key->cdata() : std::string();
 }
 
 // Rows of SubscriptionReject naming the account, read from the encrypted file; -1 while busy.
@@ -395,7 +386,7 @@ TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
     ASSERT_TRUE(refusal()) << "the answer to the first request";
 
     xmpprig::XmppTestClient phone(prosody, "alice", "phone");
-    const std::string key = SpamCaseStoredKey(phone);
+    const std::string key = AccountDatabaseKey(phone);
     ASSERT_EQ(key.size(), 64u) << "the account's key on the server";
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return SpamCaseRejectRows(home.dir, key, "carol@localhost") == 1; }, 30s))
         << ReadFile(home.Log());

@@ -255,6 +255,11 @@ void State::logout(bool wait) {
 void State::DisconnectFromServer(bool permanent, bool userSignedOut) {
     StopReconnectWorker();
     if (permanent) {
+        // Nothing more is taken in: under a flood the receive thread holds the session mutex
+        // for one batch of stanzas after another, and the sender, which needs it for each
+        // request, would not get through its queue before the wait below gives up. What is
+        // not read now is not acknowledged either, so the server keeps it.
+        StopReceiver();
         zumiLog("XMPP disconnect: leaving all MUC rooms", 2);
         {
             // Sent now: the sender may not run again before the stream closes.

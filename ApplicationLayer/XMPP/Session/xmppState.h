@@ -501,6 +501,8 @@ private:
     void StartSender();
     void SenderWorker();
     void StopSendRecvWorkers();
+    // Ends the receive thread alone (joined); the sender goes on.
+    void StopReceiver();
     void StartReconnectWorker();
     void StopReconnectWorker();
     void ReconnectWorker();

@@ -244,13 +244,16 @@ void State::SenderWorker() {
     zumiLog("XMPP::State::SenderWorker: Exiting XMPP sender thread", 2);
 }
 
+void State::StopReceiver() {
+    if (!receiverThread_) return;
+    receiving_ = false;
+    const uint64_t one = 1;
+    if (::write(receiverWake_, &one, sizeof one) < 0) zumiLog("XMPP: the receiver could not be woken", 1);
+    receiverThread_.reset();
+}
+
 void State::StopSendRecvWorkers() {
-    if (receiverThread_) {
-        receiving_ = false;
-        const uint64_t one = 1;
-        if (::write(receiverWake_, &one, sizeof one) < 0) zumiLog("XMPP: the receiver could not be woken", 1);
-        receiverThread_.reset();
-    }
+    StopReceiver();
     if (senderThread_) {
         sending_ = false;
         PushRequest(NoopReq{});

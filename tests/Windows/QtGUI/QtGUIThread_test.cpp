@@ -1,12 +1,14 @@
 #include <QApplication>
 #include <QThread>
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 #include <vector>
 
 #include "Platform/Thread.h"
 #include "QtGUITestSupport.h"
+#include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
 TEST(QtGUIService, StartRunsQtMainThreadAndStopEndsIt) {
@@ -124,4 +126,42 @@ TEST(QtGUIService, PendingSendsAtShutdownEndWithoutRunningTwiceOrHanging) {
     QtGUI::Instance()->StopService();
     for (auto& s : senders) s.join();
     EXPECT_EQ(finished.load(), 4);
+}
+
+// Queued calls to a window wait behind a busy Qt thread; once the quit began they are dropped
+// as the thread reaches them, while calls to other objects and the quit's closures still run.
+TEST_F(QtGUIPosting, AfterTheQuitBeganQueuedCallsToWindowsAreDroppedAndClosuresStillRun) {
+    const struct {
+        bool quitting;
+        int windowCalls;
+    } cases[] = {{false, 50}, {true, 0}};
+    for (const auto& c : cases) {
+        QWidget* window = nullptr;
+        QObject* other = nullptr;
+        OnQt([&] {
+            window = new QWidget;
+            other = new QObject;
+        });
+        std::atomic<int> windowCalls{0}, otherCalls{0};
+        // The Qt thread busy, as with a backlog: the calls queue up behind it.
+        std::promise<void> gate;
+        QtGUIThread::PostEvent([held = gate.get_future().share()] { held.wait(); });
+        for (int i = 0; i < 50; ++i) {
+            QMetaObject::invokeMethod(window, [&] { ++windowCalls; }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(other, [&] { ++otherCalls; }, Qt::QueuedConnection);
+        }
+        gApplicationQuitting = c.quitting;
+        bool closureRan = false;
+        QtGUIThread::PostEvent([&] { closureRan = true; });
+        gate.set_value();
+        OnQt([] {});
+        gApplicationQuitting = false;
+        EXPECT_EQ(windowCalls.load(), c.windowCalls) << "quitting " << c.quitting;
+        EXPECT_EQ(otherCalls.load(), 50) << "quitting " << c.quitting;
+        EXPECT_TRUE(closureRan);
+        OnQt([&] {
+            delete window;
+            delete other;
+        });
+    }
 }

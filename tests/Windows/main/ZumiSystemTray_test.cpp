@@ -243,6 +243,9 @@ TEST_F(TrayWithoutHost, RestartAndExitFollowTheUpdateState) {
     UpdaterHooks::Set({});
     EXPECT_EQ(gRestartMode.load(), 3);
     EXPECT_TRUE(gApplicationQuitting.load());
+    // The tests after this one run no quit: the Qt thread drops queued calls to windows once
+    // a quit began.
+    gApplicationQuitting = false;
 }
 
 }  // namespace

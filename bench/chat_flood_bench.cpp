@@ -1,0 +1,126 @@
+// The whole client under a flood: the real zumi program (offscreen Qt), signed in to a private
+// Prosody on loopback with bob's chat open in front, while bob sends it 10,000 messages. Reports
+// messages per second from bob's first send to the last message shown in the conversation
+// (zumi logs each one it shows), the CPU zumi uses in the 5 s after that (percent of one core)
+// and how much its resident memory grew over the flood. Run it pinned too:
+// `taskset -c 0,1 chat_flood_bench` holds zumi and Prosody (its children) to the same cores.
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using zumiproc::Child;
+using zumiproc::Home;
+
+constexpr int kFloodMessages = 10000;
+
+// Reads the log as it grows: only what was added since the last look is searched.
+class GrowingLog {
+public:
+    explicit GrowingLog(std::string path) : path_(std::move(path)) {}
+    // True once `text` has been written (bounded by `limit`).
+    bool WaitFor(const std::string& text, std::chrono::milliseconds limit) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            std::ifstream in(path_);
+            in.seekg(static_cast<std::streamoff>(read_));
+            std::stringstream added;
+            added << in.rdbuf();
+            tail_ += added.str();
+            read_ += added.str().size();
+            if (tail_.find(text) != std::string::npos) return true;
+            // Keep what could hold the start of `text`.
+            if (tail_.size() > text.size()) tail_.erase(0, tail_.size() - text.size());
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(2ms);
+        }
+    }
+
+private:
+    std::string path_;
+    size_t read_ = 0;
+    std::string tail_;
+};
+
+// User plus system time of the process, in seconds.
+double CpuSeconds(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    long ticks = 0;
+    for (int n = 3; fields >> field; ++n)
+        if (n == 14 || n == 15) ticks += std::stol(field);
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+double RssMb(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+    return 0;
+}
+
+std::string FloodMessage(int n) {
+    return "<message type='chat' to='alice@localhost' id='f-" + std::to_string(n) + "'><body>flood message " +
+           std::to_string(n) + "</body></message>";
+}
+
+void BM_ChatFloodEndToEnd(benchmark::State& state) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-3"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "smacks", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    zumiproc::XmppSignInService service(prosody);
+    for (auto _ : state) {
+        Home home;
+        std::vector<std::string> env = service.Environment(1);
+        env.push_back("ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState");
+        Child zumi(home, service.Arguments("alice", "Alice-Pw-3"), env);
+        GrowingLog log(home.Log());
+        if (!log.WaitFor("Chats page: ", 60s)) {
+            state.SkipWithError("zumi did not show its chats page");
+            break;
+        }
+        xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+        // The first message opens bob's chat in front; the flood lands in the open chat.
+        bob.SendXml(FloodMessage(0));
+        if (!log.WaitFor("Single chat loading history for user", 60s)) {
+            state.SkipWithError("bob's chat did not open");
+            break;
+        }
+        const double rssBefore = RssMb(zumi.Pid());
+        const auto start = std::chrono::steady_clock::now();
+        for (int n = 1; n <= kFloodMessages; ++n) bob.SendXml(FloodMessage(n));
+        if (!log.WaitFor("Single chat: received message f-" + std::to_string(kFloodMessages) + " shown", 600s)) {
+            state.SkipWithError("the flood's last message was not shown within 10 minutes");
+            break;
+        }
+        const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        state.SetIterationTime(seconds);
+        const double cpuAtLast = CpuSeconds(zumi.Pid());
+        std::this_thread::sleep_for(5s);  // the measured quiet period itself
+        const double cpuAfter = CpuSeconds(zumi.Pid());
+        state.counters["messages_per_s"] = kFloodMessages / seconds;
+        state.counters["cpu_pct_5s_after"] = (cpuAfter - cpuAtLast) / 5.0 * 100.0;
+        state.counters["rss_growth_MB"] = RssMb(zumi.Pid()) - rssBefore;
+        zumi.Signal(SIGTERM);
+        zumi.Wait(20s);
+    }
+}
+BENCHMARK(BM_ChatFloodEndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+}  // namespace

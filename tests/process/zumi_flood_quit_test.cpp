@@ -1,0 +1,147 @@
+// The real zumi program signed in to a local Prosody, bob's chat open, while bob floods it:
+// SIGTERM in the middle of the flood ends the process within five seconds with status 0, and
+// every message the client had acknowledged to the server (stream management) is in the
+// account's archive after a restart. Which ones those are comes from Prosody's debug log: the
+// last count the client acknowledged, and the stanzas the server had sent it in that order.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process/AccountArchive.h"
+#include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+constexpr int kFlood = 3000;
+
+// The ids of the flood's messages among the first stanzas the server sent to the session that
+// received "f-0", as many as the last count that session acknowledged (Prosody's debug lines:
+// "<session>\tdebug\tSending[c2s]: <message ...>", "... Received[c2s]: <a ... h='N' ...>").
+std::set<std::string> FloodAcknowledged(const std::string& log) {
+    // "<date> <time> <session>\t<level>\t<text>" -> the session and the text.
+    auto split = [](const std::string& line, std::string& who, std::string& text) {
+        const size_t tab = line.find('\t');
+        const size_t level = tab == std::string::npos ? tab : line.find('\t', tab + 1);
+        if (level == std::string::npos) return false;
+        const size_t start = line.rfind(' ', tab);
+        who = line.substr(start + 1, tab - start - 1);
+        text = line.substr(level + 1);
+        return true;
+    };
+    std::vector<std::string> lines;
+    std::istringstream in(log);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    std::string session, who, text;
+    for (const std::string& line : lines)
+        if (split(line, who, text) && text.rfind("Sending[c2s]: <message", 0) == 0 &&
+            text.find(" id='f-0'") != std::string::npos) {
+            session = who;
+            break;
+        }
+    std::vector<std::string> sent;  // one per stanza since stream management began: its flood id or ""
+    long acked = 0;
+    bool counting = false;
+    for (const std::string& line : lines) {
+        if (!split(line, who, text) || who != session) continue;
+        if (text.rfind("Sending[c2s]: <enabled", 0) == 0) counting = true;
+        if (counting && text.rfind("Sending[c2s]: <", 0) == 0) {
+            const std::string stanza = text.substr(15);
+            if (stanza.rfind("message", 0) == 0 || stanza.rfind("iq", 0) == 0 || stanza.rfind("presence", 0) == 0) {
+                const size_t id = stanza.find(" id='f-");
+                sent.push_back(id == std::string::npos ? std::string()
+                                                       : stanza.substr(id + 5, stanza.find('\'', id + 5) - id - 5));
+            }
+        }
+        const size_t h = text.find(" h='");
+        if (text.rfind("Received[c2s]: <a ", 0) == 0 && h != std::string::npos) acked = std::atol(text.c_str() + h + 4);
+    }
+    std::set<std::string> ids;
+    for (long n = 0; n < acked && n < static_cast<long>(sent.size()); ++n)
+        if (!sent[n].empty()) ids.insert(sent[n]);
+    return ids;
+}
+
+size_t FloodArrivals(const std::string& log) {
+    const std::string what = "ChatTab::onReceiveMessage from:";
+    size_t count = 0;
+    for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + what.size())) ++count;
+    return count;
+}
+
+TEST(ZumiFloodQuit, SigtermMidFloodEndsTheProcessWithinFiveSecondsAndLosesNoAcknowledgedMessage) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "smacks", "offline", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}, .debugLog = true});
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(2);
+    env.push_back("ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState");
+    const std::string signedIn = "XMPP: the account's database is ready, the sign-in succeeded";
+    {
+        Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
+        ASSERT_TRUE(WaitForText(home.Log(), signedIn, 60s)) << ReadFile(home.Log()) << prosody.Log();
+        ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+
+        xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+        // The first message opens bob's chat in front; the flood then lands in an open chat.
+        bob.SendXml("<message type='chat' to='alice@localhost' id='f-0'><body>flood 0</body></message>");
+        ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadFile(home.Log());
+        for (int n = 1; n <= kFlood; ++n)
+            bob.SendXml("<message type='chat' to='alice@localhost' id='f-" + std::to_string(n) + "'><body>flood " +
+                        std::to_string(n) + "</body></message>");
+        // Mid-flood: some of it shown, most of it still on its way.
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return FloodArrivals(ReadFile(home.Log())) >= 200; }, 60s))
+            << ReadFile(home.Log());
+        zumi.Signal(SIGTERM);
+        const int status = zumi.Wait(5s);
+        ASSERT_NE(status, -1) << "still running 5 s after SIGTERM, " << FloodArrivals(ReadFile(home.Log()))
+                              << " messages shown";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    }
+
+    // Signed in again: what was stored stays, the rest comes from the server's offline storage.
+    Child again(home, service.Arguments("alice", "Alice-Pw-7"), env);
+    xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+    const std::string key = AccountDatabaseKey(phone);
+    ASSERT_EQ(key.size(), 64u) << "the account's key on the server";
+    const std::string path = AccountDatabaseFile(home.dir, "alice");
+    ASSERT_FALSE(path.empty());
+    // What the first run had acknowledged, counted before the second run signs in far enough to
+    // acknowledge anything of its own.
+    const std::set<std::string> acknowledged = FloodAcknowledged(prosody.Log());
+    ASSERT_FALSE(acknowledged.empty()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "Starting MessageArchiveService", 60s)) << ReadFile(home.Log());
+    const std::string sql =
+        "SELECT DISTINCT SenderMessageId FROM SingleChatMessages6 WHERE ZumiId = 'bob' AND Direction = 1 "
+        "AND SenderMessageId = ?";
+    std::vector<std::string> missing;
+    for (const std::string& id : acknowledged) {
+        int found = -1;
+        // The file may be busy a moment while the second run opens it.
+        zumi_test::WaitUntil([&] { return (found = AccountDatabaseRows(path, key, sql, id)) >= 0; }, 30s);
+        if (found != 1) missing.push_back(id);
+    }
+    EXPECT_TRUE(missing.empty()) << missing.size() << " of " << acknowledged.size()
+                                 << " acknowledged messages not stored, the first "
+                                 << (missing.empty() ? std::string() : missing.front());
+    again.Signal(SIGTERM);
+    const int status = again.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << again.Stderr();
+}
+
+}  // namespace
