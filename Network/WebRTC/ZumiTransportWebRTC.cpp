@@ -90,21 +90,40 @@ ZumiTransportWebRTCEnv ZumiTransportWebRTCEnv::ForNetwork(ZumiNetwork* network) 
     return env;
 }
 
-// The peer connection's callbacks, signaling thread.
+// The callbacks of one peer connection, signaling thread. Detached, it passes nothing on;
+// detaching waits for a callback in progress.
 class ZumiTransportWebRTC::Observer : public zrtc::PeerConnectionObserver {
 public:
     explicit Observer(ZumiTransportWebRTC* t) : t_(t) {}
-    void OnSignalingChange(zrtc::PeerConnectionInterface::SignalingState) override { t_->p_ComputeStatus(); }
+    void Detach() {
+        std::lock_guard lock(lock_);
+        t_ = nullptr;
+    }
+    void OnSignalingChange(zrtc::PeerConnectionInterface::SignalingState) override {
+        std::lock_guard lock(lock_);
+        if (t_) t_->p_ComputeStatus();
+    }
     void OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) override {
-        t_->p_OnDataChannel(std::move(channel));
+        std::lock_guard lock(lock_);
+        if (t_) t_->p_OnDataChannel(std::move(channel));
     }
     void OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState state) override {
+        std::lock_guard lock(lock_);
+        if (!t_) return;
         t_->p_Report("oniceconnectionstatechange", transportWebrtcIceStateName(state));
         t_->p_Post([t = t_, state] { t->p_OnIceConnectionChange(state); });
     }
-    void OnRenegotiationNeeded() override { t_->OnRenegotiationNeeded(); }
-    void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState) override { t_->p_ComputeStatus(); }
+    void OnRenegotiationNeeded() override {
+        std::lock_guard lock(lock_);
+        if (t_) t_->OnRenegotiationNeeded();
+    }
+    void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState) override {
+        std::lock_guard lock(lock_);
+        if (t_) t_->p_ComputeStatus();
+    }
     void OnIceGatheringChange(zrtc::PeerConnectionInterface::IceGatheringState state) override {
+        std::lock_guard lock(lock_);
+        if (!t_) return;
         t_->p_ComputeStatus();
         if (state == zrtc::PeerConnectionInterface::kIceGatheringComplete)
             t_->p_Post([t = t_] {
@@ -112,6 +131,8 @@ public:
             });
     }
     void OnIceCandidate(const zrtc::IceCandidateInterface* candidate) override {
+        std::lock_guard lock(lock_);
+        if (!t_) return;
         auto handler = t_->negotiationHandler();
         std::string line;
         if (!handler || !candidate || !candidate->ToString(&line)) return;
@@ -124,6 +145,7 @@ public:
             std::lock_guard lock(t_->negotiationMutex_);
             sessionId = t_->localSessionId_;
             json["sessionid"] = sessionId;
+            json["sessionVersion"] = t_->localSessionVersion_;
         }
         const bool isPrivate = zrtc::IPIsPrivate(candidate->candidate().address);
         const std::string protocol = candidate->candidate().protocol;
@@ -139,6 +161,7 @@ public:
     }
 
 private:
+    std::recursive_mutex lock_;
     ZumiTransportWebRTC* t_;
 };
 
@@ -150,7 +173,8 @@ public:
     }
     ~ChannelObserver() override { channel_->UnregisterObserver(); }
     void OnStateChange() override { t_->p_OnDataChannelStateChange(channel_.get()); }
-    void OnMessage(const zrtc::DataBuffer& buffer) override { t_->p_OnMessage(buffer); }
+    void OnMessage(const zrtc::DataBuffer& buffer) override { t_->p_OnMessage(zrtc::DataBuffer(buffer)); }
+    void OnMessageOwned(zrtc::DataBuffer&& buffer) override { t_->p_OnMessage(std::move(buffer)); }
 
 private:
     ZumiTransportWebRTC* t_;
@@ -198,6 +222,16 @@ ZumiTransportWebRTC::ZumiTransportWebRTC(ZumiNetwork* network, ZumiTransportWebR
 }
 
 ZumiTransportWebRTC::~ZumiTransportWebRTC() {
+    // Released without Disconnect, callbacks may still be under way on the signaling thread:
+    // the observers are cut off first (each waits for a call in progress), and what they
+    // would post finds the object gone (p_Post).
+    p_DetachObserver();
+    std::vector<ChannelEntry> channels;
+    {
+        std::lock_guard lock(channelMutex_);
+        channels.swap(dataChannels_);
+    }
+    channels.clear();
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
     {
         std::lock_guard lock(pcMutex_);
@@ -205,11 +239,10 @@ ZumiTransportWebRTC::~ZumiTransportWebRTC() {
         peerConnection_ = nullptr;
     }
     if (pc) pc->Close();
-    std::vector<ChannelEntry> channels;
-    {
-        std::lock_guard lock(channelMutex_);
-        channels.swap(dataChannels_);
-    }
+}
+
+void ZumiTransportWebRTC::p_DetachObserver() {
+    if (observer_) observer_->Detach();
 }
 
 std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> ZumiTransportWebRTC::negotiationHandler() {
@@ -218,14 +251,14 @@ std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> ZumiTransportWeb
 }
 
 void ZumiTransportWebRTC::p_Post(std::function<void()> task) {
-    if (!env_.post) return;
-    TransportRef self(this);
+    if (!env_.post || !TryAddRef()) return;
+    TransportRef self = TransportRef::Adopt(this);
     env_.post([self, task = std::move(task)] { task(); });
 }
 
 void ZumiTransportWebRTC::p_PostAfter(uint32_t delayMs, std::function<void()> task) {
-    if (!env_.postAfter) return;
-    TransportRef self(this);
+    if (!env_.postAfter || !TryAddRef()) return;
+    TransportRef self = TransportRef::Adopt(this);
     env_.postAfter(delayMs, [self, task = std::move(task)] { task(); });
 }
 
@@ -301,6 +334,13 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
     config.loopback_only = loopbackOnly_;
     config.servers = BuildIceServers(ZumiTurnService::GetIceServers(false));
     if (network_) config.http_proxy = BuildProxyUri(network_->GetProxySettings());
+    // A new peer connection gets an observer of its own: the replaced one's late callbacks
+    // reach nothing.
+    if (observer_) {
+        observer_->Detach();
+        detachedObservers_.push_back(std::move(observer_));
+    }
+    observer_ = std::make_unique<Observer>(this);
     auto pc = env_.createPeerConnection(config, observer_.get());
     if (!pc) return false;
     {
@@ -332,6 +372,7 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
 }
 
 void ZumiTransportWebRTC::p_ResetPerConnection() {
+    p_DetachObserver();
     std::vector<ChannelEntry> channels;
     {
         std::lock_guard lock(channelMutex_);
@@ -345,6 +386,7 @@ void ZumiTransportWebRTC::p_ResetPerConnection() {
     deferredOffer_.clear();
     appliedLocalDescription_ = false;
     localSessionId_.clear();
+    localSessionVersion_.clear();
     negotiatedSessionId_.clear();
     remoteSessionId_.clear();
     if (!remoteTransportKey_.empty()) replacedRemoteTransportKey_ = remoteTransportKey_;
@@ -701,10 +743,12 @@ zrtc::DataChannelInterface* ZumiTransportWebRTC::p_ChooseChannel(const std::vect
 }
 
 namespace {
-bool transportWebrtcSendOn(zrtc::DataChannelInterface* channel, const zrtc::DataBuffer& buffer) {
+// The buffer is handed to the channel (left as it was when the channel is not open).
+bool transportWebrtcSendOn(zrtc::DataChannelInterface* channel, zrtc::DataBuffer& buffer) {
     if (!channel || channel->state() != zrtc::DataChannelInterface::kOpen) return false;
-    if (!channel->Send(buffer))
-        zumiLog((ZumiFormat("ZumiTransportWebRTC: send of %1% bytes on %2% failed, dropped") % buffer.size() %
+    const size_t size = buffer.size();
+    if (!channel->SendOwned(std::move(buffer)))
+        zumiLog((ZumiFormat("ZumiTransportWebRTC: send of %1% bytes on %2% failed, dropped") % size %
                  channel->label())
                     .str(),
                 1);
@@ -735,7 +779,7 @@ void ZumiTransportWebRTC::p_FlushPendingSends() { p_FlushPendingSends(p_Channels
 void ZumiTransportWebRTC::p_FlushPendingSends(const std::vector<ChannelEntry>& channels) {
     std::lock_guard lock(pendingMutex_);
     while (!pendingSends_.empty()) {
-        const PendingSend& p = pendingSends_.front();
+        PendingSend& p = pendingSends_.front();
         if (!transportWebrtcSendOn(p_ChooseChannel(channels, p.descriptor), p.buffer)) return;
         pendingSends_.pop_front();
     }
@@ -764,8 +808,8 @@ size_t ZumiTransportWebRTC::PendingSendCount() {
     return pendingSends_.size();
 }
 
-void ZumiTransportWebRTC::p_OnMessage(const zrtc::DataBuffer& buffer) {
-    p_Post([this, copy = buffer] { p_DeliverMessage(copy); });
+void ZumiTransportWebRTC::p_OnMessage(zrtc::DataBuffer&& buffer) {
+    p_Post([this, held = std::move(buffer)] { p_DeliverMessage(held); });
 }
 
 void ZumiTransportWebRTC::p_DeliverMessage(const zrtc::DataBuffer& buffer) {
@@ -1273,6 +1317,7 @@ void ZumiTransportWebRTC::p_DropPeerConnectionForOffer() {
         localPendingOfferSessionId_.clear();
         appliedLocalDescription_ = false;
         localSessionId_.clear();
+        localSessionVersion_.clear();
         negotiatedSessionId_.clear();
         remoteSessionId_.clear();
         replacedRemoteTransportKey_ = remoteTransportKey_;
@@ -1319,14 +1364,17 @@ void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::Sess
                     // reset and applies them to its next peer connection, where they lead
                     // nowhere and stand in for the candidates that count.
                     std::lock_guard lock(t->negotiationMutex_);
-                    if (id == t->negotiationId_) t->localSessionId_ = sid;
+                    if (id == t->negotiationId_) {
+                        t->localSessionId_ = sid;
+                        t->localSessionVersion_ = version;
+                    }
                 }
                 t->p_Report("setLocalDescription", answerSdp);
                 auto setLocal = zrtc::make_ref_counted<TransportWebrtcSetObserver>(
                     sid, version,
-                    [t, self, id, answerSdp, sid, offerSessionId, offerSdp] {
+                    [t, self, id, answerSdp, sid, version, offerSessionId, offerSdp] {
                         t->p_Report("setLocalDescriptionOnSuccess");
-                        t->p_Post([t, id, answerSdp, sid, offerSessionId, offerSdp] {
+                        t->p_Post([t, id, answerSdp, sid, version, offerSessionId, offerSdp] {
                             if (!t->p_IsCurrent(id)) return;
                             {
                                 std::lock_guard lock(t->negotiationMutex_);
@@ -1335,6 +1383,7 @@ void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::Sess
                                 t->remoteTransportKey_ = TransportKey(offerSdp);
                                 t->appliedLocalDescription_ = true;
                                 t->localSessionId_ = sid;
+                                t->localSessionVersion_ = version;
                                 t->localPendingOffer_.clear();
                                 t->localPendingOfferSessionId_.clear();
                             }
@@ -1419,6 +1468,7 @@ void ZumiTransportWebRTC::p_ProcessAnswer(uint32_t id, std::shared_ptr<zrtc::Ses
         localPendingOfferSessionId_.clear();
         appliedLocalDescription_ = true;
         localSessionId_ = offerSessionId;
+        localSessionVersion_ = version;
     }
     p_Report("setLocalDescription", offerSdp);
     TransportRef self(this);

@@ -173,7 +173,8 @@ private:
     void p_FlushPendingSends();
     void p_FlushPendingSends(const std::vector<ChannelEntry>& channels);
     void p_SendOnQueue(zrtc::DataBuffer buffer, const ZumiSendDescriptor& descriptor);
-    void p_OnMessage(const zrtc::DataBuffer& buffer);
+    void p_OnMessage(zrtc::DataBuffer&& buffer);
+    void p_DetachObserver();
     void p_DeliverMessage(const zrtc::DataBuffer& buffer);
     void p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel);
     void p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel);
@@ -198,7 +199,10 @@ private:
     ZumiTransportWebRTCEnv env_;
     const int connectionIndex_;
     std::string streamId_;
+    // One per peer connection, detached when it is replaced or reset; the detached ones stay
+    // until the transport goes, as their peer connections may still hold them.
     std::unique_ptr<Observer> observer_;
+    std::vector<std::unique_ptr<Observer>> detachedObservers_;
 
     std::recursive_mutex pcMutex_;
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> peerConnection_;
@@ -227,6 +231,7 @@ private:
     std::string localPendingOfferSessionId_;
     bool appliedLocalDescription_ = false;
     std::string localSessionId_;
+    std::string localSessionVersion_;
     std::string negotiatedSessionId_;
     std::string remoteSessionId_;  // the other side's description of the last exchange
     std::string remoteTransportKey_;  // its ICE username fragment and DTLS fingerprint
