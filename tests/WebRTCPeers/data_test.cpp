@@ -1,5 +1,6 @@
 // Data channels between loopback peers: order, integrity, and sending when closed.
 #include <numeric>
+#include <thread>
 
 #include "PeerHarness.h"
 
@@ -176,6 +177,30 @@ TEST_F(DataFixture, NegotiatedChannelsMeetOnTheRequestedId) {
         auto late = a->pc->CreateDataChannelOrError("late", &init);
         EXPECT_EQ(late.error().type(), type) << id;
     }
+}
+
+// An observer may go as soon as UnregisterObserver returns, called on any thread while
+// messages arrive.
+TEST_F(DataFixture, AnObserverMayGoOnceUnregisteredWhileMessagesArrive) {
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("flood", DataChannelInit(), &local, &remote));
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+        while (!stop) {
+            // Paced by what is still buffered, as the ordered case.
+            w.WaitFor([&] { return stop || local->buffered_amount() < 64 * 1024; });
+            local->Send(DataBuffer(std::string(64, 'm'), true));
+        }
+    });
+    for (int i = 0; i < 50; ++i) {
+        auto probe = std::make_unique<ChannelProbe>(&w);
+        remote->RegisterObserver(probe.get());
+        ASSERT_TRUE(w.WaitFor([&] { return probe->Count() > 0; })) << i;
+        remote->UnregisterObserver();
+        probe.reset();  // a call still under way would reach it now
+    }
+    stop = true;
+    sender.join();
 }
 
 }  // namespace
