@@ -64,8 +64,8 @@ mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/sdp" tests/data/sdp 2>&1 | tail -n 12
 step_done fuzz
 
-# The core toolkit's suites, the XMPP session's threads and the address-book model again under
-# ThreadSanitizer: a data race fails the run.
+# The core toolkit's suites, the XMPP session's threads, the address-book model and the WebRTC
+# layer's threads and peers again under ThreadSanitizer: a data race fails the run.
 tsan="$root/build/tsan"
 cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_suites

@@ -1,6 +1,5 @@
 // Data channels between loopback peers: order, integrity, and sending when closed.
 #include <numeric>
-#include <thread>
 
 #include "PeerHarness.h"
 
@@ -37,7 +36,11 @@ TEST_F(DataFixture, TenThousandOrderedMessagesArriveInOrderByteExact) {
     EXPECT_TRUE(local->reliable());
     ChannelProbe probe(&w);
     remote->RegisterObserver(&probe);
+#if defined(__SANITIZE_THREAD__)
+    const int count = 2000;  // the same check; the stack runs several times slower there
+#else
     const int count = 10000;
+#endif
     auto message = [](int i) {
         std::string m = std::to_string(i) + ":";
         for (int k = 0; k < 1 + i % 97; ++k) m.push_back(static_cast<char>((i * 31 + k) & 0xff));
@@ -184,23 +187,15 @@ TEST_F(DataFixture, NegotiatedChannelsMeetOnTheRequestedId) {
 TEST_F(DataFixture, AnObserverMayGoOnceUnregisteredWhileMessagesArrive) {
     scoped_refptr<DataChannelInterface> local, remote;
     ASSERT_TRUE(Open("flood", DataChannelInit(), &local, &remote));
-    std::atomic<bool> stop{false};
-    std::thread sender([&] {
-        while (!stop) {
-            // Paced by what is still buffered, as the ordered case.
-            w.WaitFor([&] { return stop || local->buffered_amount() < 64 * 1024; });
-            local->Send(DataBuffer(std::string(64, 'm'), true));
-        }
-    });
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 100; ++i) {
         auto probe = std::make_unique<ChannelProbe>(&w);
         remote->RegisterObserver(probe.get());
+        // A burst: the first message lets the probe go, the others are still on their way.
+        for (int k = 0; k < 50; ++k) ASSERT_TRUE(local->Send(DataBuffer(std::string(64, 'm'), true)));
         ASSERT_TRUE(w.WaitFor([&] { return probe->Count() > 0; })) << i;
         remote->UnregisterObserver();
         probe.reset();  // a call still under way would reach it now
     }
-    stop = true;
-    sender.join();
 }
 
 }  // namespace

@@ -104,12 +104,12 @@ public:
         for (auto& [pad, id] : pads_) gst_object_unref(pad);
     }
 
-    State state() const { return state_.load(); }
-    bool Verified() const { return state_.load() == kVerified; }
+    State state() const { return state_->load(); }
+    bool Verified() const { return state_->load() == kVerified; }
 
     // Signaling thread: runs the task now once verified, later when verified, never when refused.
     void Run(std::function<void()> task) {
-        switch (state_.load()) {
+        switch (state_->load()) {
             case kVerified: task(); return;
             case kRefused: return;
             case kPending: held_.push_back(std::move(task)); return;
@@ -117,7 +117,7 @@ public:
     }
     // Signaling thread.
     void Open() {
-        if (state_.exchange(kVerified) != kPending) return;
+        if (state_->exchange(kVerified) != kPending) return;
         std::vector<std::pair<GstPad*, gulong>> pads;
         {
             std::lock_guard g(padLock_);
@@ -133,7 +133,7 @@ public:
     }
     // The held media stays blocked until the pipeline stops, which flushes it.
     void Refuse() {
-        state_ = kRefused;
+        *state_ = kRefused;
         held_.clear();
     }
 
@@ -144,8 +144,8 @@ public:
             pad,
             static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER |
                                          GST_PAD_PROBE_TYPE_BUFFER_LIST),
-            Probe, new std::shared_ptr<GstPeerGate>(gate),
-            [](gpointer d) { delete static_cast<std::shared_ptr<GstPeerGate>*>(d); });
+            Probe, new std::shared_ptr<std::atomic<State>>(gate->state_),
+            [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<State>>*>(d); });
         if (!id) return;
         std::lock_guard g(gate->padLock_);
         gate->pads_.emplace_back(GST_PAD(gst_object_ref(pad)), id);
@@ -153,7 +153,7 @@ public:
 
 private:
     static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo*, gpointer data) {
-        switch ((*static_cast<std::shared_ptr<GstPeerGate>*>(data))->state()) {
+        switch ((*static_cast<std::shared_ptr<std::atomic<State>>*>(data))->load()) {
             case kVerified: return GST_PAD_PROBE_PASS;  // opened meanwhile: Open removes the probe
             case kRefused: return GST_PAD_PROBE_DROP;
             case kPending: break;
@@ -161,7 +161,8 @@ private:
         return GST_PAD_PROBE_OK;  // blocks until Open removes the probe
     }
 
-    std::atomic<State> state_{kPending};
+    // The probes hold the state, not the gate, which holds their pads.
+    std::shared_ptr<std::atomic<State>> state_ = std::make_shared<std::atomic<State>>(kPending);
     std::vector<std::function<void()>> held_;  // signaling thread
     std::mutex padLock_;
     std::vector<std::pair<GstPad*, gulong>> pads_;
