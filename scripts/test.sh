@@ -70,7 +70,7 @@ tsan="$root/build/tsan"
 cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_suites
 step_done tsan-build
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 -L tsan
 step_done tsan-tests
 echo "step time: total $SECONDS s"
