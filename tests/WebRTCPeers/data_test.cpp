@@ -36,11 +36,7 @@ TEST_F(DataFixture, TenThousandOrderedMessagesArriveInOrderByteExact) {
     EXPECT_TRUE(local->reliable());
     ChannelProbe probe(&w);
     remote->RegisterObserver(&probe);
-#if defined(__SANITIZE_THREAD__)
-    const int count = 2000;  // the same check; the stack runs several times slower there
-#else
-    const int count = 10000;
-#endif
+    const int count = 10000 / kMessageScale;
     auto message = [](int i) {
         std::string m = std::to_string(i) + ":";
         for (int k = 0; k < 1 + i % 97; ++k) m.push_back(static_cast<char>((i * 31 + k) & 0xff));
@@ -74,7 +70,7 @@ TEST_F(DataFixture, UnorderedWithoutRetransmitsCorruptsNothing) {
     EXPECT_EQ(local->maxRetransmitsOpt(), 0);
     ChannelProbe probe(&w);
     remote->RegisterObserver(&probe);
-    const int count = 500;
+    const int count = 500 / kMessageScale;
     auto message = [](int i) {
         std::string m(200 + i % 300, '\0');
         for (size_t k = 0; k < m.size(); ++k) m[k] = static_cast<char>((i + k * 7) & 0xff);

@@ -53,7 +53,7 @@ TEST(TransportIdentity, APeerWhoseCertificateIsNotItsFingerprintNeverConnects) {
         const char* name;
         std::function<std::string(SdpType, const std::string&)> rewrite;
         bool connects;
-        bool bothFail;  // the certificate check fails on both sides
+        bool checkFails;  // the certificate check fails (on both sides when both get that far)
     } cases[] = {
         {"every fingerprint changed", IdentityFlipFingerprints, false, true},
         {"answer without fingerprint", IdentityStripAnswerFingerprints, false, false},
@@ -86,8 +86,10 @@ TEST(TransportIdentity, APeerWhoseCertificateIsNotItsFingerprintNeverConnects) {
         ASSERT_TRUE(Wait([&] {
             return pair.b->Send(reinterpret_cast<const uint8_t*>(pack.data()), int(pack.size()), reliable) > 0;
         }));
-        if (c.bothFail) {
-            ASSERT_TRUE(Wait([&] { return pair.signalA->iceFailures > 0 && pair.signalB->iceFailures > 0; }))
+        if (c.checkFails) {
+            // The first side to refuse stops its end, which may leave the other's handshake
+            // unfinished: that one then never gets as far as connected.
+            ASSERT_TRUE(Wait([&] { return pair.signalA->iceFailures > 0 || pair.signalB->iceFailures > 0; }))
                 << pair.signalA->iceFailures << " " << pair.signalB->iceFailures;
         } else {
             ASSERT_TRUE(Wait([&] { return pair.reportsA.Count("setRemoteDescriptionOnFailure") > 0; }));
