@@ -12,20 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "MessageScale.h"
 #include "Platform/WebRTC/PeerConnection.h"
 
 namespace peertest {
 
 using namespace zrtc;
 using namespace std::chrono_literals;
-
-// The stack runs several times slower under ThreadSanitizer: cases that push many messages
-// through it push this many times fewer there, checking the same.
-#if defined(__SANITIZE_THREAD__)
-inline constexpr int kMessageScale = 5;
-#else
-inline constexpr int kMessageScale = 1;
-#endif
+using peerscale::kMessageScale;
 
 // Waits for a condition set by another thread; bounded so a fault ends the case. The lock
 // is recursive: predicates run under it and may take it again.
