@@ -172,6 +172,8 @@ public:
         channel_->RegisterObserver(this);
     }
     ~ChannelObserver() override { channel_->UnregisterObserver(); }
+    // Also while a copy of the entry still holds it: waits for a call in progress.
+    void Detach() { channel_->UnregisterObserver(); }
     void OnStateChange() override { t_->p_OnDataChannelStateChange(channel_.get()); }
     void OnMessage(const zrtc::DataBuffer& buffer) override { t_->p_OnMessage(zrtc::DataBuffer(buffer)); }
     void OnMessageOwned(zrtc::DataBuffer&& buffer) override { t_->p_OnMessage(std::move(buffer)); }
@@ -231,6 +233,7 @@ ZumiTransportWebRTC::~ZumiTransportWebRTC() {
         std::lock_guard lock(channelMutex_);
         channels.swap(dataChannels_);
     }
+    for (auto& entry : channels) entry.observer->Detach();
     channels.clear();
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
     {
