@@ -381,6 +381,9 @@ void ZumiTransportWebRTC::p_ResetPerConnection() {
         std::lock_guard lock(channelMutex_);
         channels.swap(dataChannels_);
     }
+    // The old connection's channels may still tell their closing; a copy of an entry may
+    // outlive this list.
+    for (auto& entry : channels) entry.observer->Detach();
     // The negotiation belongs to the closed peer connection: its marks go with it, and
     // its late steps find the id changed.
     std::lock_guard lock(negotiationMutex_);
@@ -1313,6 +1316,7 @@ void ZumiTransportWebRTC::p_DropPeerConnectionForOffer() {
         std::lock_guard lock(channelMutex_);
         channels.swap(dataChannels_);
     }
+    for (auto& entry : channels) entry.observer->Detach();
     {
         // The exchange under way keeps its mark: only what belonged to the old connection goes.
         std::lock_guard lock(negotiationMutex_);
