@@ -35,6 +35,13 @@ ZumiTransport::~ZumiTransport() {
 
 int ZumiTransport::AddRef() { return refs_.fetch_add(1) + 1; }
 
+bool ZumiTransport::TryAddRef() {
+    int count = refs_.load();
+    while (count > 0)
+        if (refs_.compare_exchange_weak(count, count + 1)) return true;
+    return false;
+}
+
 int ZumiTransport::Release() {
     const int left = refs_.fetch_sub(1) - 1;
     if (left == 0) delete this;

@@ -24,6 +24,9 @@ public:
     // Returns the new count; the object is destroyed when it reaches 0.
     int AddRef() override;
     int Release() override;
+    // A reference only while the object is alive: false once the last one went (a callback
+    // that races the destructor must not revive it).
+    bool TryAddRef();
     connection_status_enum GetStatus() override { return status_.load(); }
     void SetOwner(ZumiConnectionInterface* owner) override;
     ZumiConnectionInterface* GetOwner() override;

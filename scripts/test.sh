@@ -66,13 +66,13 @@ mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "
     -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/jingle" tests/data/jingle tests/data/stanzas 2>&1 | tail -n 12
 step_done fuzz
 
-# The core toolkit's suites, the XMPP session's threads and the address-book model again under
-# ThreadSanitizer: a data race fails the run.
+# The core toolkit's suites, the XMPP session's threads, the address-book model and the WebRTC
+# layer's threads and peers again under ThreadSanitizer: a data race fails the run.
 tsan="$root/build/tsan"
 cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_suites
 step_done tsan-build
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1" \
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 -L tsan
 step_done tsan-tests
 echo "step time: total $SECONDS s"

@@ -90,27 +90,48 @@ ZumiTransportWebRTCEnv ZumiTransportWebRTCEnv::ForNetwork(ZumiNetwork* network) 
     return env;
 }
 
-// The peer connection's callbacks, signaling thread.
+// The callbacks of one peer connection, signaling thread. Detached, it passes nothing on;
+// detaching waits for a callback in progress.
 class ZumiTransportWebRTC::Observer : public zrtc::PeerConnectionObserver {
 public:
     explicit Observer(ZumiTransportWebRTC* t) : t_(t) {}
-    void OnSignalingChange(zrtc::PeerConnectionInterface::SignalingState) override { t_->p_ComputeStatus(); }
+    void Detach() {
+        std::lock_guard lock(lock_);
+        t_ = nullptr;
+    }
+    void OnSignalingChange(zrtc::PeerConnectionInterface::SignalingState) override {
+        std::lock_guard lock(lock_);
+        if (t_) t_->p_ComputeStatus();
+    }
     void OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel) override {
-        t_->p_OnDataChannel(std::move(channel));
+        std::lock_guard lock(lock_);
+        if (t_) t_->p_OnDataChannel(std::move(channel));
     }
     void OnIceConnectionChange(zrtc::PeerConnectionInterface::IceConnectionState state) override {
+        std::lock_guard lock(lock_);
+        if (!t_) return;
         t_->p_Report("oniceconnectionstatechange", transportWebrtcIceStateName(state));
         t_->p_Post([t = t_, state] { t->p_OnIceConnectionChange(state); });
     }
-    void OnRenegotiationNeeded() override { t_->OnRenegotiationNeeded(); }
+    void OnRenegotiationNeeded() override {
+        std::lock_guard lock(lock_);
+        if (t_) t_->OnRenegotiationNeeded();
+    }
     void OnAddStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override {
-        t_->p_OnAddStream(std::move(stream));
+        std::lock_guard lock(lock_);
+        if (t_) t_->p_OnAddStream(std::move(stream));
     }
     void OnRemoveStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override {
-        t_->p_OnRemoveStream(std::move(stream));
+        std::lock_guard lock(lock_);
+        if (t_) t_->p_OnRemoveStream(std::move(stream));
     }
-    void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState) override { t_->p_ComputeStatus(); }
+    void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState) override {
+        std::lock_guard lock(lock_);
+        if (t_) t_->p_ComputeStatus();
+    }
     void OnIceGatheringChange(zrtc::PeerConnectionInterface::IceGatheringState state) override {
+        std::lock_guard lock(lock_);
+        if (!t_) return;
         t_->p_ComputeStatus();
         if (state == zrtc::PeerConnectionInterface::kIceGatheringComplete)
             t_->p_Post([t = t_] {
@@ -118,6 +139,8 @@ public:
             });
     }
     void OnIceCandidate(const zrtc::IceCandidateInterface* candidate) override {
+        std::lock_guard lock(lock_);
+        if (!t_) return;
         auto handler = t_->negotiationHandler();
         std::string line;
         if (!handler || !candidate || !candidate->ToString(&line)) return;
@@ -130,6 +153,7 @@ public:
             std::lock_guard lock(t_->negotiationMutex_);
             sessionId = t_->localSessionId_;
             json["sessionid"] = sessionId;
+            json["sessionVersion"] = t_->localSessionVersion_;
         }
         const bool isPrivate = zrtc::IPIsPrivate(candidate->candidate().address);
         const std::string protocol = candidate->candidate().protocol;
@@ -145,6 +169,7 @@ public:
     }
 
 private:
+    std::recursive_mutex lock_;
     ZumiTransportWebRTC* t_;
 };
 
@@ -155,8 +180,11 @@ public:
         channel_->RegisterObserver(this);
     }
     ~ChannelObserver() override { channel_->UnregisterObserver(); }
+    // Also while a copy of the entry still holds it: waits for a call in progress.
+    void Detach() { channel_->UnregisterObserver(); }
     void OnStateChange() override { t_->p_OnDataChannelStateChange(channel_.get()); }
-    void OnMessage(const zrtc::DataBuffer& buffer) override { t_->p_OnMessage(buffer); }
+    void OnMessage(const zrtc::DataBuffer& buffer) override { t_->p_OnMessage(zrtc::DataBuffer(buffer)); }
+    void OnMessageOwned(zrtc::DataBuffer&& buffer) override { t_->p_OnMessage(std::move(buffer)); }
 
 private:
     ZumiTransportWebRTC* t_;
@@ -204,6 +232,17 @@ ZumiTransportWebRTC::ZumiTransportWebRTC(ZumiNetwork* network, ZumiTransportWebR
 }
 
 ZumiTransportWebRTC::~ZumiTransportWebRTC() {
+    // Released without Disconnect, callbacks may still be under way on the signaling thread:
+    // the observers are cut off first (each waits for a call in progress), and what they
+    // would post finds the object gone (p_Post).
+    p_DetachObserver();
+    std::vector<ChannelEntry> channels;
+    {
+        std::lock_guard lock(channelMutex_);
+        channels.swap(dataChannels_);
+    }
+    for (auto& entry : channels) entry.observer->Detach();
+    channels.clear();
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> pc;
     {
         std::lock_guard lock(pcMutex_);
@@ -211,11 +250,10 @@ ZumiTransportWebRTC::~ZumiTransportWebRTC() {
         peerConnection_ = nullptr;
     }
     if (pc) pc->Close();
-    std::vector<ChannelEntry> channels;
-    {
-        std::lock_guard lock(channelMutex_);
-        channels.swap(dataChannels_);
-    }
+}
+
+void ZumiTransportWebRTC::p_DetachObserver() {
+    if (observer_) observer_->Detach();
 }
 
 std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> ZumiTransportWebRTC::negotiationHandler() {
@@ -224,14 +262,14 @@ std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> ZumiTransportWeb
 }
 
 void ZumiTransportWebRTC::p_Post(std::function<void()> task) {
-    if (!env_.post) return;
-    TransportRef self(this);
+    if (!env_.post || !TryAddRef()) return;
+    TransportRef self = TransportRef::Adopt(this);
     env_.post([self, task = std::move(task)] { task(); });
 }
 
 void ZumiTransportWebRTC::p_PostAfter(uint32_t delayMs, std::function<void()> task) {
-    if (!env_.postAfter) return;
-    TransportRef self(this);
+    if (!env_.postAfter || !TryAddRef()) return;
+    TransportRef self = TransportRef::Adopt(this);
     env_.postAfter(delayMs, [self, task = std::move(task)] { task(); });
 }
 
@@ -307,6 +345,13 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
     config.loopback_only = loopbackOnly_;
     config.servers = BuildIceServers(ZumiTurnService::GetIceServers(false));
     if (network_) config.http_proxy = BuildProxyUri(network_->GetProxySettings());
+    // A new peer connection gets an observer of its own: the replaced one's late callbacks
+    // reach nothing.
+    if (observer_) {
+        observer_->Detach();
+        detachedObservers_.push_back(std::move(observer_));
+    }
+    observer_ = std::make_unique<Observer>(this);
     auto pc = env_.createPeerConnection(config, observer_.get());
     if (!pc) return false;
     {
@@ -338,11 +383,15 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
 }
 
 void ZumiTransportWebRTC::p_ResetPerConnection() {
+    p_DetachObserver();
     std::vector<ChannelEntry> channels;
     {
         std::lock_guard lock(channelMutex_);
         channels.swap(dataChannels_);
     }
+    // The old connection's channels may still tell their closing; a copy of an entry may
+    // outlive this list.
+    for (auto& entry : channels) entry.observer->Detach();
     // Tracks are the connecting queue's; this may run on the signaling thread.
     p_Post([this, pc = p_Pc()] { p_ResetTracks(pc); });
     p_ClearRemoteStreams();
@@ -723,10 +772,12 @@ zrtc::DataChannelInterface* ZumiTransportWebRTC::p_ChooseChannel(const std::vect
 }
 
 namespace {
-bool transportWebrtcSendOn(zrtc::DataChannelInterface* channel, const zrtc::DataBuffer& buffer) {
+// The buffer is handed to the channel (left as it was when the channel is not open).
+bool transportWebrtcSendOn(zrtc::DataChannelInterface* channel, zrtc::DataBuffer& buffer) {
     if (!channel || channel->state() != zrtc::DataChannelInterface::kOpen) return false;
-    if (!channel->Send(buffer))
-        zumiLog((ZumiFormat("ZumiTransportWebRTC: send of %1% bytes on %2% failed, dropped") % buffer.size() %
+    const size_t size = buffer.size();
+    if (!channel->SendOwned(std::move(buffer)))
+        zumiLog((ZumiFormat("ZumiTransportWebRTC: send of %1% bytes on %2% failed, dropped") % size %
                  channel->label())
                     .str(),
                 1);
@@ -757,7 +808,7 @@ void ZumiTransportWebRTC::p_FlushPendingSends() { p_FlushPendingSends(p_Channels
 void ZumiTransportWebRTC::p_FlushPendingSends(const std::vector<ChannelEntry>& channels) {
     std::lock_guard lock(pendingMutex_);
     while (!pendingSends_.empty()) {
-        const PendingSend& p = pendingSends_.front();
+        PendingSend& p = pendingSends_.front();
         if (!transportWebrtcSendOn(p_ChooseChannel(channels, p.descriptor), p.buffer)) return;
         pendingSends_.pop_front();
     }
@@ -786,8 +837,8 @@ size_t ZumiTransportWebRTC::PendingSendCount() {
     return pendingSends_.size();
 }
 
-void ZumiTransportWebRTC::p_OnMessage(const zrtc::DataBuffer& buffer) {
-    p_Post([this, copy = buffer] { p_DeliverMessage(copy); });
+void ZumiTransportWebRTC::p_OnMessage(zrtc::DataBuffer&& buffer) {
+    p_Post([this, held = std::move(buffer)] { p_DeliverMessage(held); });
 }
 
 void ZumiTransportWebRTC::p_DeliverMessage(const zrtc::DataBuffer& buffer) {
@@ -1296,6 +1347,7 @@ void ZumiTransportWebRTC::p_DropPeerConnectionForOffer() {
         std::lock_guard lock(channelMutex_);
         channels.swap(dataChannels_);
     }
+    for (auto& entry : channels) entry.observer->Detach();
     {
         // The exchange under way keeps its mark: only what belonged to the old connection goes.
         std::lock_guard lock(negotiationMutex_);

@@ -234,7 +234,8 @@ private:
     void p_FlushPendingSends();
     void p_FlushPendingSends(const std::vector<ChannelEntry>& channels);
     void p_SendOnQueue(zrtc::DataBuffer buffer, const ZumiSendDescriptor& descriptor);
-    void p_OnMessage(const zrtc::DataBuffer& buffer);
+    void p_OnMessage(zrtc::DataBuffer&& buffer);
+    void p_DetachObserver();
     void p_DeliverMessage(const zrtc::DataBuffer& buffer);
     void p_OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface> channel);
     void p_OnDataChannelStateChange(zrtc::DataChannelInterface* channel);
@@ -314,7 +315,10 @@ private:
     ZumiTransportWebRTCEnv env_;
     const int connectionIndex_;
     std::string streamId_;
+    // One per peer connection, detached when it is replaced or reset; the detached ones stay
+    // until the transport goes, as their peer connections may still hold them.
     std::unique_ptr<Observer> observer_;
+    std::vector<std::unique_ptr<Observer>> detachedObservers_;
 
     std::recursive_mutex pcMutex_;
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> peerConnection_;

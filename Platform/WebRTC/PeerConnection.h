@@ -44,6 +44,8 @@ public:
     virtual ~DataChannelObserver() = default;
     virtual void OnStateChange() = 0;
     virtual void OnMessage(const DataBuffer& buffer) = 0;
+    // The same, the message handed over: an observer that keeps it takes it without a copy.
+    virtual void OnMessageOwned(DataBuffer&& buffer) { OnMessage(buffer); }
     virtual void OnBufferedAmountChange(uint64_t sentDataSize) {}
     virtual bool IsOkToCallOnTheNetworkThread() { return false; }
 };
@@ -68,6 +70,9 @@ public:
     virtual uint64_t buffered_amount() const = 0;
     // False when the channel is not open or the transport refuses the message.
     virtual bool Send(const DataBuffer& buffer) = 0;
+    // The same, the bytes handed over: the transport keeps them without a copy. The buffer
+    // is left as it was when the send is refused before it was taken.
+    virtual bool SendOwned(DataBuffer&& buffer) { return Send(buffer); }
     virtual void Close() = 0;
 
 protected:
@@ -127,6 +132,9 @@ public:
         // Our own switch: candidates only on 127.0.0.1 (tests; the media stack gathers
         // nothing on lo otherwise).
         bool loopback_only = false;
+        // How long received media waits for late packets (the jitter buffer), in ms: short
+        // enough for a call to stay under 150 ms mouth to ear.
+        int receive_latency_ms = 50;
     };
 
     struct RTCOfferAnswerOptions {

@@ -12,12 +12,14 @@
 #include <string>
 #include <vector>
 
+#include "MessageScale.h"
 #include "Platform/WebRTC/PeerConnection.h"
 
 namespace peertest {
 
 using namespace zrtc;
 using namespace std::chrono_literals;
+using peerscale::kMessageScale;
 
 // Waits for a condition set by another thread; bounded so a fault ends the case. The lock
 // is recursive: predicates run under it and may take it again.

@@ -127,6 +127,7 @@ public:
         v["type"] = type == kOffer ? "offer" : "answer";
         v["sdp"] = sdp;
         if (auto change = std::exchange(rewriteOnce, nullptr)) v["sdp"] = change(type, sdp);
+        if (rewriteAll) v["sdp"] = rewriteAll(type, v["sdp"].asString());
         ++(type == kOffer ? offers : answers);
         Forward("sdp", "", Json::FastWriter().write(v));
     }
@@ -141,6 +142,7 @@ public:
         Forward("candidate", sid, json);
     }
     void OnProcessOfferAnswerComplete() override { ++completions; }
+    void OnIceConnectionFailed(const std::string&) override { ++iceFailures; }
 
     // Candidates sent with the session id of the last one sent: the ones the other side
     // must have applied once both are connected.
@@ -160,7 +162,9 @@ public:
     Sink sink;
     // Changes the next description sent (set before the exchange starts).
     std::function<std::string(SDP_TYPE, const std::string&)> rewriteOnce;
-    std::atomic<int> offers{0}, answers{0}, completions{0};
+    // Changes every description sent (set before the exchange starts).
+    std::function<std::string(SDP_TYPE, const std::string&)> rewriteAll;
+    std::atomic<int> offers{0}, answers{0}, completions{0}, iceFailures{0};
     std::atomic<bool> hold{false};  // keeps descriptions back (for crossing them by hand)
     std::mutex lock;
     std::vector<std::pair<std::string, std::string>> candidates;  // session id, candidate line

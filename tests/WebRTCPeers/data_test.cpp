@@ -36,7 +36,7 @@ TEST_F(DataFixture, TenThousandOrderedMessagesArriveInOrderByteExact) {
     EXPECT_TRUE(local->reliable());
     ChannelProbe probe(&w);
     remote->RegisterObserver(&probe);
-    const int count = 10000;
+    const int count = 10000 / kMessageScale;
     auto message = [](int i) {
         std::string m = std::to_string(i) + ":";
         for (int k = 0; k < 1 + i % 97; ++k) m.push_back(static_cast<char>((i * 31 + k) & 0xff));
@@ -70,7 +70,7 @@ TEST_F(DataFixture, UnorderedWithoutRetransmitsCorruptsNothing) {
     EXPECT_EQ(local->maxRetransmitsOpt(), 0);
     ChannelProbe probe(&w);
     remote->RegisterObserver(&probe);
-    const int count = 500;
+    const int count = 500 / kMessageScale;
     auto message = [](int i) {
         std::string m(200 + i % 300, '\0');
         for (size_t k = 0; k < m.size(); ++k) m[k] = static_cast<char>((i + k * 7) & 0xff);
@@ -175,6 +175,22 @@ TEST_F(DataFixture, NegotiatedChannelsMeetOnTheRequestedId) {
         init.id = id;
         auto late = a->pc->CreateDataChannelOrError("late", &init);
         EXPECT_EQ(late.error().type(), type) << id;
+    }
+}
+
+// An observer may go as soon as UnregisterObserver returns, called on any thread while
+// messages arrive.
+TEST_F(DataFixture, AnObserverMayGoOnceUnregisteredWhileMessagesArrive) {
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("flood", DataChannelInit(), &local, &remote));
+    for (int i = 0; i < 100; ++i) {
+        auto probe = std::make_unique<ChannelProbe>(&w);
+        remote->RegisterObserver(probe.get());
+        // A burst: the first message lets the probe go, the others are still on their way.
+        for (int k = 0; k < 50; ++k) ASSERT_TRUE(local->Send(DataBuffer(std::string(64, 'm'), true)));
+        ASSERT_TRUE(w.WaitFor([&] { return probe->Count() > 0; })) << i;
+        remote->UnregisterObserver();
+        probe.reset();  // a call still under way would reach it now
     }
 }
 

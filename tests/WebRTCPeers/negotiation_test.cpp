@@ -1,5 +1,7 @@
 // Offer/answer between two loopback peers: each observer once, on the signaling thread,
 // the stated signaling state, and negotiation-needed as the layer computes it.
+#include <thread>
+
 #include "PeerHarness.h"
 
 namespace peertest {
@@ -148,6 +150,49 @@ TEST_F(PeerFixture, AddIceCandidateGivesOurParsersVerdict) {
     EXPECT_FALSE(b->pc->AddIceCandidate(&unknownMid));
     JsepIceCandidate beyond("", 5, c);
     EXPECT_FALSE(b->pc->AddIceCandidate(&beyond));
+}
+
+// Descriptions handed out stay readable, as they were, while later exchanges and candidates
+// replace them.
+TEST_F(PeerFixture, DescriptionsHandedOutStayValidAcrossExchanges) {
+    ASSERT_TRUE(a->pc->CreateDataChannelOrError("held", nullptr).ok());
+    ASSERT_TRUE(Negotiate(*a, *b));
+    const SessionDescriptionInterface* local = a->pc->local_description();
+    const SessionDescriptionInterface* remote = b->pc->remote_description();
+    ASSERT_TRUE(local && remote);
+    std::string localBefore, remoteBefore;
+    local->ToString(&localBefore);
+    remote->ToString(&remoteBefore);
+    PeerConnectionInterface::RTCOfferAnswerOptions withAudio;
+    withAudio.offer_to_receive_audio = 1;
+    ASSERT_TRUE(Negotiate(*a, *b, withAudio));
+    EXPECT_NE(a->pc->local_description(), local);
+    std::string localAfter, remoteAfter;
+    local->ToString(&localAfter);
+    remote->ToString(&remoteAfter);
+    EXPECT_EQ(localAfter, localBefore);
+    EXPECT_EQ(remoteAfter, remoteBefore);
+}
+
+// Candidates given from another thread while the connection closes: refused once closed.
+TEST_F(PeerFixture, CandidatesAddedWhileTheConnectionCloses) {
+    ASSERT_TRUE(a->pc->CreateDataChannelOrError("closing", nullptr).ok());
+    ASSERT_TRUE(Negotiate(*a, *b));
+    std::vector<JsepIceCandidate> theirs;
+    signaling->BlockingCall([&] {
+        const std::string mid = b->pc->remote_description()->description()->contents[0].name;
+        for (auto& c : a->candidates) theirs.emplace_back(mid, 0, c);
+    });
+    ASSERT_FALSE(theirs.empty());
+    std::atomic<bool> stop{false};
+    std::thread adder([&] {
+        while (!stop)
+            for (auto& c : theirs) b->pc->AddIceCandidate(&c);
+    });
+    b->pc->Close();
+    stop = true;
+    adder.join();
+    EXPECT_FALSE(b->pc->AddIceCandidate(&theirs[0]));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <random>
 #include <sstream>
 
+#include "MessageScale.h"
 #include "TransportPair.h"
 #include "support/LogCapture.h"
 
@@ -44,7 +45,7 @@ TEST_F(TransportLoopbackFixture, InitiatorAndWaiterConnectAndCarryPacksByteExact
     // in the pending list, the rest follow once those arrived, and all arrive in one order.
     std::mt19937 random(7);
     std::vector<std::string> packs;
-    for (int i = 0; i < 1000; ++i) {
+    for (int i = 0; i < 1000 / peerscale::kMessageScale; ++i) {
         std::string pack(1 + random() % 4096, '\0');
         for (auto& c : pack) c = char(random());
         packs.push_back(pack);

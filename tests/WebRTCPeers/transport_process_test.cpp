@@ -17,6 +17,8 @@
 #include <string>
 #include <thread>
 
+#include "MessageScale.h"
+
 extern char** environ;
 
 namespace {
@@ -276,7 +278,7 @@ TEST_F(TransportProcessFixture, WaiterAndInitiatorCarryPacksByteExactBothWays) {
     ASSERT_TRUE(ProcessWait([&] { return b->Status().status == 1; }));
     ASSERT_EQ(a->Command("connect"), "ok");
     ExpectSettled();
-    ExpectPacksBothWays(1000, 16 * 1024);
+    ExpectPacksBothWays(1000 / peerscale::kMessageScale, 16 * 1024 / peerscale::kMessageScale);
 }
 
 // One side's peer connection closes: its new offer meets the other's old peer connection,

@@ -989,7 +989,7 @@ std::vector<scoped_refptr<MediaStreamInterface>> GstRtpReceiver::streams() const
 }
 
 bool GstRtpReceiver::SetRemoteTrack(const std::string& trackId, std::vector<scoped_refptr<MediaStreamInterface>> streams) {
-    std::lock_guard g(lock_);
+    std::unique_lock g(lock_);
     const bool fresh = !track_ || track_->id() != trackId;
     if (fresh) {
         if (type_ == MEDIA_TYPE_VIDEO)
@@ -998,7 +998,14 @@ bool GstRtpReceiver::SetRemoteTrack(const std::string& trackId, std::vector<scop
             track_ = CreateAudioTrack(trackId, audioSource_);
     }
     streams_ = std::move(streams);
-    if (type_ == MEDIA_TYPE_AUDIO && audio_ && !mixing_) mixing_ = audio_->mixer()->AddSource(this);
+    // Added to the mixer outside the lock: mixing takes the mixer's lock, then this one.
+    const bool mix = type_ == MEDIA_TYPE_AUDIO && audio_ && !mixing_;
+    mixing_ = mixing_ || mix;
+    g.unlock();
+    if (mix && !audio_->mixer()->AddSource(this)) {
+        std::lock_guard again(lock_);
+        mixing_ = false;
+    }
     return fresh;
 }
 

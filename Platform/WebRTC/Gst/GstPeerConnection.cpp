@@ -8,13 +8,19 @@
 #include <gst/webrtc/webrtc.h>
 #include <dlfcn.h>
 #include <nice/agent.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
+#include <string>
 
 #include "Platform/WebRTC/Gst/GstMedia.h"
 #include "Platform/WebRTC/Gst/GstStats.h"
@@ -84,6 +90,121 @@ void GstPcRunOn(Thread* thread, AnyInvocable task) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The peer's identity
+
+// webrtcbin 1.22 takes any DTLS certificate the peer shows; the layer compares it with the
+// fingerprint of the applied remote description once DTLS is up. Until then nothing passes:
+// channel events wait here, channels refuse to send and media buffers wait at the element's
+// pads (held, not dropped, so a first key frame is not lost). A peer that fails the check
+// never gets through.
+class GstPeerGate {
+public:
+    enum State { kPending, kVerified, kRefused };
+
+    ~GstPeerGate() {
+        for (auto& [pad, id] : pads_) gst_object_unref(pad);
+    }
+
+    State state() const { return state_->load(); }
+    bool Verified() const { return state_->load() == kVerified; }
+
+    // Signaling thread: runs the task now once verified, later when verified, never when refused.
+    void Run(std::function<void()> task) {
+        switch (state_->load()) {
+            case kVerified: task(); return;
+            case kRefused: return;
+            case kPending: held_.push_back(std::move(task)); return;
+        }
+    }
+    // Signaling thread.
+    void Open() {
+        if (state_->exchange(kVerified) != kPending) return;
+        std::vector<std::pair<GstPad*, gulong>> pads;
+        {
+            std::lock_guard g(padLock_);
+            pads.swap(pads_);
+        }
+        for (auto& [pad, id] : pads) {
+            gst_pad_remove_probe(pad, id);
+            gst_object_unref(pad);
+        }
+        auto held = std::move(held_);
+        held_.clear();
+        for (auto& task : held) task();
+    }
+    // The held media stays blocked until the pipeline stops, which flushes it.
+    void Refuse() {
+        *state_ = kRefused;
+        held_.clear();
+    }
+
+    // Media buffers through a pad of webrtcbin only once the peer is verified (any thread).
+    static void Hold(GstPad* pad, const std::shared_ptr<GstPeerGate>& gate) {
+        if (gate->Verified()) return;
+        const gulong id = gst_pad_add_probe(
+            pad,
+            static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER |
+                                         GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            Probe, new std::shared_ptr<std::atomic<State>>(gate->state_),
+            [](gpointer d) { delete static_cast<std::shared_ptr<std::atomic<State>>*>(d); });
+        if (!id) return;
+        std::lock_guard g(gate->padLock_);
+        gate->pads_.emplace_back(GST_PAD(gst_object_ref(pad)), id);
+    }
+
+private:
+    static GstPadProbeReturn Probe(GstPad*, GstPadProbeInfo*, gpointer data) {
+        switch ((*static_cast<std::shared_ptr<std::atomic<State>>*>(data))->load()) {
+            case kVerified: return GST_PAD_PROBE_PASS;  // opened meanwhile: Open removes the probe
+            case kRefused: return GST_PAD_PROBE_DROP;
+            case kPending: break;
+        }
+        return GST_PAD_PROBE_OK;  // blocks until Open removes the probe
+    }
+
+    // The probes hold the state, not the gate, which holds their pads.
+    std::shared_ptr<std::atomic<State>> state_ = std::make_shared<std::atomic<State>>(kPending);
+    std::vector<std::function<void()>> held_;  // signaling thread
+    std::mutex padLock_;
+    std::vector<std::pair<GstPad*, gulong>> pads_;
+};
+
+// The certificate's digest as SDP writes it ("AB:01:..."), or empty when the PEM does not
+// read or the algorithm is unknown.
+std::string GstPcCertificateDigest(const std::string& pem, const std::string& algorithm) {
+    std::string name;
+    for (char c : algorithm)
+        if (c != '-') name += char(std::tolower(static_cast<unsigned char>(c)));
+    const EVP_MD* md = EVP_get_digestbyname(name.c_str());
+    if (!md) return {};
+    BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    if (!bio) return {};
+    X509* cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    if (!cert) return {};
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    const bool ok = X509_digest(cert, md, digest, &size) == 1;
+    X509_free(cert);
+    if (!ok) return {};
+    static const char hex[] = "0123456789ABCDEF";
+    std::string out;
+    for (unsigned int i = 0; i < size; ++i) {
+        if (i) out += ':';
+        out += hex[digest[i] >> 4];
+        out += hex[digest[i] & 15];
+    }
+    return out;
+}
+
+// The sections of a remote description that need a fingerprint and have none.
+std::string GstPcMissingFingerprint(const SessionDescription& desc) {
+    for (auto& c : desc.contents)
+        if (!c.rejected && !desc.EffectiveTransport(c.name).identity_fingerprint) return c.name.empty() ? "?" : c.name;
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
 // Data channels
 
 // What a GStreamer callback holds of its object: the object while it lives, null once it is gone.
@@ -115,7 +236,8 @@ void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn)
 
 class GstDataChannel final : public DataChannelInterface {
 public:
-    GstDataChannel(GstWebRTCDataChannel* channel, Thread* signaling) : channel_(channel), signaling_(signaling) {
+    GstDataChannel(GstWebRTCDataChannel* channel, Thread* signaling, std::shared_ptr<GstPeerGate> gate)
+        : channel_(channel), signaling_(signaling), gate_(std::move(gate)) {
         guard_ = std::make_shared<Guard>();
         guard_->self = this;
         Connect("notify::ready-state", G_CALLBACK(OnReadyState));
@@ -123,14 +245,21 @@ public:
         Connect("on-message-data", G_CALLBACK(OnMessageData));
         Connect("on-error", G_CALLBACK(OnErrorSignal));
         Connect("notify::buffered-amount", G_CALLBACK(OnBufferedAmount));
-        state_ = ReadState();
+        // Open only once the peer is verified: a channel the peer announced may read open
+        // already, and is told open when the check has passed.
+        if (gate_->Verified()) {
+            state_ = ReadState();
+        } else {
+            Deliver(guard_, [](GstDataChannel& self) { self.CheckState(); });
+        }
     }
 
     // The handlers connected by the constructor may hand the object to the signaling thread
     // before it returns (a channel opening on a streaming thread): the reference that thread
     // takes and drops must not be the last, or the object is deleted while still being built.
-    static scoped_refptr<DataChannelInterface> Create(GstWebRTCDataChannel* channel, Thread* signaling) {
-        auto* made = new GstDataChannel(channel, signaling);
+    static scoped_refptr<DataChannelInterface> Create(GstWebRTCDataChannel* channel, Thread* signaling,
+                                                      std::shared_ptr<GstPeerGate> gate) {
+        auto* made = new GstDataChannel(channel, signaling, std::move(gate));
         scoped_refptr<DataChannelInterface> held(made);
         made->Release();
         return held;
@@ -150,7 +279,9 @@ public:
         std::lock_guard g(guard_->lock);
         observer_ = observer;
     }
+    // Waits for a call of the observer in progress: once this returns, the observer may go.
     void UnregisterObserver() override {
+        std::lock_guard call(callLock_);
         std::lock_guard g(guard_->lock);
         observer_ = nullptr;
     }
@@ -197,17 +328,23 @@ public:
         return v;
     }
 
-    bool Send(const DataBuffer& buffer) override {
-        if (ReadState() != kOpen) return false;
+    bool Send(const DataBuffer& buffer) override { return SendOwned(DataBuffer(buffer)); }
+
+    bool SendOwned(DataBuffer&& buffer) override {
+        if (!gate_->Verified() || ReadState() != kOpen) return false;
         if (!buffer.binary && std::memchr(buffer.data.data(), 0, buffer.data.size())) return false;  // no C string
+        const size_t size = buffer.size();
         {
             std::lock_guard g(guard_->lock);
-            unsent_ += buffer.size();
+            unsent_ += size;
         }
         GError* error = nullptr;
         gboolean ok = FALSE;
         if (buffer.binary) {
-            GBytes* bytes = g_bytes_new(buffer.data.data(), buffer.data.size());
+            // webrtcbin wraps the bytes in its buffer as they are: they move into the GBytes.
+            auto* owned = new std::string(std::move(buffer.data));
+            GBytes* bytes = g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                       [](gpointer d) { delete static_cast<std::string*>(d); }, owned);
             ok = gst_webrtc_data_channel_send_data_full(channel_, bytes, &error);
             g_bytes_unref(bytes);
         } else {
@@ -219,7 +356,7 @@ public:
         }
         if (!ok) {
             std::lock_guard g(guard_->lock);
-            unsent_ -= std::min<uint64_t>(unsent_, buffer.size());
+            unsent_ -= std::min<uint64_t>(unsent_, size);
         }
         return ok;
     }
@@ -266,24 +403,39 @@ private:
         }
     }
 
+    // On the signaling thread, and only once the peer is verified (held until then).
     template <class F>
     static void Deliver(const std::shared_ptr<Guard>& guard, F&& fn) {
-        DeliverOnSignaling(guard, std::forward<F>(fn));
+        DeliverOnSignaling(guard, [guard, fn = std::forward<F>(fn)](GstDataChannel& self) mutable {
+            auto gate = self.gate_;
+            gate->Run([guard, fn = std::move(fn)]() mutable {
+                scoped_refptr<GstDataChannel> held;
+                {
+                    std::lock_guard g(guard->lock);
+                    if (!guard->self) return;
+                    held = guard->self;
+                }
+                fn(*held);
+            });
+        });
+    }
+
+    void CheckState() {
+        const DataState now = ReadState();
+        std::lock_guard call(callLock_);
+        DataChannelObserver* observer = nullptr;
+        {
+            std::lock_guard g(guard_->lock);
+            if (now == state_) return;
+            state_ = now;
+            observer = observer_;
+        }
+        if (observer) observer->OnStateChange();
     }
 
     static void OnReadyState(GObject*, GParamSpec*, gpointer data) {
         auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
-        Deliver(guard, [](GstDataChannel& self) {
-            const DataState now = self.ReadState();
-            DataChannelObserver* observer = nullptr;
-            {
-                std::lock_guard g(self.guard_->lock);
-                if (now == self.state_) return;
-                self.state_ = now;
-                observer = self.observer_;
-            }
-            if (observer) observer->OnStateChange();
-        });
+        Deliver(guard, [](GstDataChannel& self) { self.CheckState(); });
     }
 
     static void OnMessageString(GstWebRTCDataChannel*, const gchar* text, gpointer data) {
@@ -308,6 +460,7 @@ private:
         auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
         Deliver(guard, [](GstDataChannel& self) {
             const uint64_t amount = self.buffered_amount();
+            std::lock_guard call(self.callLock_);
             DataChannelObserver* observer = nullptr;
             uint64_t sent = 0;
             {
@@ -326,19 +479,23 @@ private:
         Notice(1, std::string("data channel error: ") + (error ? error->message : "unknown"));
     }
 
-    void Message(const DataBuffer& buffer) {
+    void Message(DataBuffer&& buffer) {
+        std::lock_guard call(callLock_);
         DataChannelObserver* observer = nullptr;
         {
             std::lock_guard g(guard_->lock);
             observer = observer_;
         }
-        if (observer) observer->OnMessage(buffer);
+        if (observer) observer->OnMessageOwned(std::move(buffer));
     }
 
     GstWebRTCDataChannel* channel_;
     Thread* signaling_;
+    std::shared_ptr<GstPeerGate> gate_;
     std::shared_ptr<Guard> guard_;
     std::vector<gulong> handlers_;
+    // Held while the observer is called (signaling thread), so unregistering waits for it.
+    std::recursive_mutex callLock_;
     DataChannelObserver* observer_ = nullptr;
     DataState state_ = kConnecting;
     uint64_t unsent_ = 0;  // given to Send and not yet told as sent
@@ -402,8 +559,9 @@ public:
     IceConnectionState ice_connection_state() override { return iceState_.load(); }
     PeerConnectionState peer_connection_state() override { return connectionState_.load(); }
     IceGatheringState ice_gathering_state() override { return gatheringState_.load(); }
-    const SessionDescriptionInterface* local_description() const override { return local_.get(); }
-    const SessionDescriptionInterface* remote_description() const override { return remote_.get(); }
+    // Valid until the connection goes: a replaced description is kept, never changed.
+    const SessionDescriptionInterface* local_description() const override { return localView_.load(); }
+    const SessionDescriptionInterface* remote_description() const override { return remoteView_.load(); }
     void Close() override {
         signaling_->BlockingCall([this] { CloseOnSignaling(); });
     }
@@ -468,6 +626,10 @@ private:
 
     ~GstPeerConnection() override {
         if (!closed_) CloseOnSignaling(false);
+        for (auto& [transport, ids] : dtlsWatched_) {
+            for (gulong id : ids) g_signal_handler_disconnect(transport, id);
+            g_object_unref(transport);
+        }
         if (pipeline_) gst_object_unref(pipeline_);
     }
 
@@ -522,6 +684,14 @@ private:
     void CheckNegotiationNeeded();
     bool NegotiationNeeded() const;
     void CloseOnSignaling(bool notify = true);
+    // Replaces an applied description (signaling thread).
+    void Publish(bool local, std::unique_ptr<SessionDescriptionInterface> desc);
+    void OnConnectionState(PeerConnectionState state);
+    // Compares the certificates of the connected DTLS transports with the remote description.
+    void VerifyPeer();
+    void RefusePeer(const std::string& reason);
+    void WatchDtls(GObject* transport);
+    static void OnDtlsNotify(GObject*, GParamSpec*, gpointer data);
     void Emit(const char* signal, const std::shared_ptr<Op>& op, GstWebRTCSessionDescription* desc);
 
     static void OnPromise(GstPromise* promise, gpointer data);
@@ -548,11 +718,19 @@ private:
     std::deque<std::shared_ptr<Op>> ops_;
     std::shared_ptr<Op> inflight_;
     bool busy_ = false;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};  // also read by AddIceCandidate, from any thread
     bool dataChannels_ = false;
     bool negotiationFired_ = false;
+    // Written on the signaling thread under the lock; AddIceCandidate reads the remote one
+    // from any thread under it.
     std::unique_ptr<SessionDescriptionInterface> local_, remote_;
-    std::mutex descriptionLock_;  // AddIceCandidate reads the remote description from any thread
+    std::vector<std::unique_ptr<SessionDescriptionInterface>> replaced_;
+    std::atomic<const SessionDescriptionInterface*> localView_{nullptr}, remoteView_{nullptr};
+    std::mutex descriptionLock_;
+    // The peer's identity: what passes before it is verified waits at the gate.
+    std::shared_ptr<GstPeerGate> gate_ = std::make_shared<GstPeerGate>();
+    PeerConnectionState rawConnectionState_ = PeerConnectionState::kNew;  // as webrtcbin tells it
+    std::vector<std::pair<GObject*, std::vector<gulong>>> dtlsWatched_;  // signaling thread
 
     std::atomic<SignalingState> signalingState_{kStable};
     std::atomic<IceConnectionState> iceState_{kIceConnectionNew};
@@ -609,6 +787,7 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
         }
     }
     if (!config.http_proxy.empty()) g_object_set(webrtc_, "http-proxy", config.http_proxy.c_str(), nullptr);
+    g_object_set(webrtc_, "latency", static_cast<guint>(std::max(0, config.receive_latency_ms)), nullptr);
     if (config.continual_gathering_policy == GATHER_CONTINUALLY)
         NoticeOnce(2, "continual-gathering", "continual gathering has no equivalent here; gathering once");
     if (config.ice_candidate_pool_size > 0)
@@ -721,6 +900,13 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
             if (type == SdpType::kOffer ? !offerOk : !answerOk)
                 return RTCError(RTCErrorType::INVALID_STATE, std::string("a ") + SdpTypeToString(type) +
                                                                  " cannot be applied in this state");
+            // Without a fingerprint the peer's certificate could not be checked.
+            if (!local) {
+                const std::string missing = GstPcMissingFingerprint(*op->desc->description());
+                if (!missing.empty())
+                    return RTCError(RTCErrorType::INVALID_PARAMETER,
+                                    "the remote description has no DTLS fingerprint (section " + missing + ")");
+            }
             std::string text;
             op->desc->ToString(&text);
             GstSDPMessage* sdp = nullptr;
@@ -818,10 +1004,7 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
         case Op::kSetRemote: {
             const bool local = op->kind == Op::kSetLocal;
             const bool offer = op->desc->GetType() == SdpType::kOffer;
-            {
-                std::lock_guard g(descriptionLock_);
-                (local ? local_ : remote_) = std::move(op->desc);
-            }
+            Publish(local, std::move(op->desc));
             SetSignalingState(offer ? (local ? kHaveLocalOffer : kHaveRemoteOffer) : kStable);
             SyncTransceivers();
             if (!offer) UpdateCurrentDirections();
@@ -929,6 +1112,135 @@ struct GstPcStatsRequest {
     std::shared_ptr<void> guard;  // the connection's guard
     scoped_refptr<RTCStatsCollectorCallback> callback;
 };
+
+void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionInterface> desc) {
+    std::lock_guard g(descriptionLock_);
+    auto& slot = local ? local_ : remote_;
+    if (slot) replaced_.push_back(std::move(slot));
+    slot = std::move(desc);
+    (local ? localView_ : remoteView_) = slot.get();
+}
+
+void GstPeerConnection::OnConnectionState(PeerConnectionState state) {
+    rawConnectionState_ = state;
+    // Connected is told only once the peer has shown the certificate it announced.
+    if (state == PeerConnectionState::kConnected && !gate_->Verified()) {
+        VerifyPeer();
+        return;
+    }
+    if (connectionState_.exchange(state) != state) observer_->OnConnectionChange(state);
+}
+
+void GstPeerConnection::WatchDtls(GObject* transport) {
+    for (auto& [watched, ids] : dtlsWatched_)
+        if (watched == transport) return;
+    std::vector<gulong> ids;
+    for (const char* signal : {"notify::state", "notify::remote-certificate"})
+        ids.push_back(g_signal_connect_data(
+            transport, signal, G_CALLBACK(OnDtlsNotify), new std::shared_ptr<Guard>(guard_),
+            [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<Guard>*>(data); }, G_CONNECT_DEFAULT));
+    dtlsWatched_.emplace_back(G_OBJECT(g_object_ref(transport)), std::move(ids));
+}
+
+void GstPeerConnection::OnDtlsNotify(GObject*, GParamSpec*, gpointer data) {
+    auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
+    Deliver(guard, [](GstPeerConnection& self) {
+        if (!self.closed_ && self.gate_->state() != GstPeerGate::kRefused) self.VerifyPeer();
+    });
+}
+
+void GstPeerConnection::VerifyPeer() {
+    if (closed_ || gate_->state() == GstPeerGate::kRefused) return;
+    // Every DTLS transport: the data channels' and each transceiver's (one with bundling).
+    std::vector<GObject*> transports;
+    auto add = [&](GObject* transport) {
+        if (!transport) return;
+        if (std::find(transports.begin(), transports.end(), transport) == transports.end())
+            transports.push_back(transport);
+        else
+            g_object_unref(transport);
+    };
+    GObject* sctp = nullptr;
+    g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+    if (sctp) {
+        GObject* dtls = nullptr;
+        g_object_get(sctp, "transport", &dtls, nullptr);
+        add(dtls);
+        g_object_unref(sctp);
+    }
+    GArray* list = nullptr;
+    g_signal_emit_by_name(webrtc_, "get-transceivers", &list);
+    if (list) {
+        for (guint i = 0; i < list->len; ++i) {
+            auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
+            for (const char* end : {"sender", "receiver"}) {
+                GObject* side = nullptr;
+                g_object_get(t, end, &side, nullptr);
+                if (!side) continue;
+                GObject* dtls = nullptr;
+                g_object_get(side, "transport", &dtls, nullptr);
+                add(dtls);
+                g_object_unref(side);
+            }
+        }
+        g_array_unref(list);
+    }
+    // Only transports that connected carry anything; each is checked as it connects.
+    std::vector<std::string> certificates;
+    bool waiting = false;
+    for (GObject* transport : transports) {
+        WatchDtls(transport);
+        GstWebRTCDTLSTransportState state = GST_WEBRTC_DTLS_TRANSPORT_STATE_NEW;
+        g_object_get(transport, "state", &state, nullptr);
+        if (state == GST_WEBRTC_DTLS_TRANSPORT_STATE_CONNECTED) {
+            gchar* pem = nullptr;
+            g_object_get(transport, "remote-certificate", &pem, nullptr);
+            if (pem && *pem)
+                certificates.emplace_back(pem);
+            else
+                waiting = true;  // told by notify::remote-certificate
+            g_free(pem);
+        }
+        g_object_unref(transport);
+    }
+    if (certificates.empty() || waiting) return;
+    const SessionDescription* remote = remote_ ? remote_->description() : nullptr;
+    if (!remote) return RefusePeer("no remote description is applied");
+    const std::string missing = GstPcMissingFingerprint(*remote);
+    if (!missing.empty()) return RefusePeer("the remote description has no fingerprint for section " + missing);
+    for (auto& c : remote->contents) {
+        if (c.rejected) continue;
+        const SSLFingerprint fingerprint = *remote->EffectiveTransport(c.name).identity_fingerprint;
+        for (auto& pem : certificates) {
+            const std::string digest = GstPcCertificateDigest(pem, fingerprint.algorithm);
+            if (digest.empty())
+                return RefusePeer("the certificate cannot be hashed with " + fingerprint.algorithm);
+            if (g_ascii_strcasecmp(digest.c_str(), fingerprint.digest.c_str()) != 0)
+                return RefusePeer("the certificate's " + fingerprint.algorithm + " digest " + digest +
+                                  " is not the fingerprint " + fingerprint.digest + " of section " + c.name);
+        }
+    }
+    if (gate_->Verified()) return;
+    Notice(2, "the peer's DTLS certificate matches the fingerprint of its description");
+    gate_->Open();
+    if (rawConnectionState_ == PeerConnectionState::kConnected &&
+        connectionState_.exchange(PeerConnectionState::kConnected) != PeerConnectionState::kConnected)
+        observer_->OnConnectionChange(PeerConnectionState::kConnected);
+}
+
+// Through the failure path of an ICE failure: both states read failed, nothing more passes,
+// and the owner closes the connection.
+void GstPeerConnection::RefusePeer(const std::string& reason) {
+    if (gate_->state() == GstPeerGate::kRefused) return;
+    gate_->Refuse();
+    Notice(0, "the peer does not prove its identity, the connection is refused: " + reason);
+    // Stopped, the pipeline flushes the media held at the gate and sends nothing more.
+    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+    if (iceState_.exchange(kIceConnectionFailed) != kIceConnectionFailed)
+        observer_->OnIceConnectionChange(kIceConnectionFailed);
+    if (connectionState_.exchange(PeerConnectionState::kFailed) != PeerConnectionState::kFailed)
+        observer_->OnConnectionChange(PeerConnectionState::kFailed);
+}
 
 void GstPeerConnection::GetStats(RTCStatsCollectorCallback* callback) {
     scoped_refptr<RTCStatsCollectorCallback> keep(callback);
@@ -1166,10 +1478,17 @@ bool GstPeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) 
             index = candidate->sdp_mline_index();
     }
     if (index < 0 || closed_) return false;
-    {
-        std::lock_guard g(descriptionLock_);
-        if (remote_) remote_->AddCandidate(candidate);
-    }
+    // Kept in the applied description (for the statistics) on the signaling thread, which
+    // owns it.
+    auto copy = std::make_shared<JsepIceCandidate>(candidate->sdp_mid(), candidate->sdp_mline_index(),
+                                                   candidate->candidate());
+    scoped_refptr<GstPeerConnection> self(this);
+    signaling_->PostTask([self, copy] {
+        if (!self->remote_) return;
+        auto next = self->remote_->Clone();
+        next->AddCandidate(copy.get());
+        self->Publish(false, std::move(next));
+    });
     const std::string text = candidate->candidate().ToString();
     g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(index), text.c_str());
     return true;
@@ -1214,7 +1533,7 @@ RTCErrorOr<scoped_refptr<DataChannelInterface>> GstPeerConnection::CreateDataCha
         gst_structure_free(opts);
         if (!channel) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin made no data channel");
         dataChannels_ = true;
-        scoped_refptr<DataChannelInterface> wrapped = GstDataChannel::Create(channel, signaling_);
+        scoped_refptr<DataChannelInterface> wrapped = GstDataChannel::Create(channel, signaling_, gate_);
         // Told after this call returns, as the caller expects.
         scoped_refptr<GstPeerConnection> self(this);
         signaling_->PostTask([self] { self->CheckNegotiationNeeded(); });
@@ -1236,7 +1555,11 @@ void GstPeerConnection::OnIceCandidate(GstElement*, guint mline, gchar* candidat
         if (self.local_ && self.local_->description() && mline < self.local_->description()->contents.size())
             mid = self.local_->description()->contents[mline].name;
         JsepIceCandidate ice(mid, static_cast<int>(mline), parsed);
-        if (self.local_) self.local_->AddCandidate(&ice);
+        if (self.local_) {
+            auto next = self.local_->Clone();
+            next->AddCandidate(&ice);
+            self.Publish(true, std::move(next));
+        }
         self.observer_->OnIceCandidate(&ice);
     });
 }
@@ -1247,7 +1570,8 @@ void GstPeerConnection::OnStateNotify(GObject* object, GParamSpec* property, gpo
     gint value = 0;
     g_object_get(object, name.c_str(), &value, nullptr);
     Deliver(guard, [name, value](GstPeerConnection& self) {
-        if (self.closed_) return;
+        // A refused peer stays failed whatever webrtcbin tells as it stops.
+        if (self.closed_ || self.gate_->state() == GstPeerGate::kRefused) return;
         if (name == "ice-connection-state") {
             const auto state = static_cast<IceConnectionState>(value);
             if (self.iceState_.exchange(state) != state) self.observer_->OnIceConnectionChange(state);
@@ -1255,8 +1579,7 @@ void GstPeerConnection::OnStateNotify(GObject* object, GParamSpec* property, gpo
             const auto state = static_cast<IceGatheringState>(value);
             if (self.gatheringState_.exchange(state) != state) self.observer_->OnIceGatheringChange(state);
         } else if (name == "connection-state") {
-            const auto state = static_cast<PeerConnectionState>(value);
-            if (self.connectionState_.exchange(state) != state) self.observer_->OnConnectionChange(state);
+            self.OnConnectionState(static_cast<PeerConnectionState>(value));
         }
     });
 }
@@ -1265,13 +1588,15 @@ void GstPeerConnection::OnDataChannelSignal(GstElement*, GObject* channel, gpoin
     auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
     // The wrapper connects its handlers at once, before messages can arrive.
     Thread* signaling = nullptr;
+    std::shared_ptr<GstPeerGate> gate;
     {
         std::lock_guard g(guard->lock);
         if (!guard->self) return;
         signaling = guard->self->signaling_;
+        gate = guard->self->gate_;
     }
     scoped_refptr<DataChannelInterface> wrapped =
-        GstDataChannel::Create(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)), signaling);
+        GstDataChannel::Create(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)), signaling, std::move(gate));
     Deliver(guard, [wrapped](GstPeerConnection& self) {
         if (!self.closed_) self.observer_->OnDataChannel(wrapped);
     });
@@ -1634,12 +1959,14 @@ void GstPeerConnection::ApplyRemoteMedia() {
 }
 
 void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
-    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     auto guard = *static_cast<std::shared_ptr<Guard>*>(data);
     // The guard's lock, not a reference, keeps the connection: a last release here would
     // stop the pipeline from one of its own streaming threads.
     std::lock_guard g(guard->lock);
     if (!guard->self) return;
+    // Media both ways waits for the peer's certificate check.
+    GstPeerGate::Hold(pad, guard->self->gate_);
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
     GstWebRTCRTPTransceiver* gst = nullptr;
     g_object_get(pad, "transceiver", &gst, nullptr);
     if (!gst) return;

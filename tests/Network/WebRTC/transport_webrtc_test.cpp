@@ -775,6 +775,38 @@ TEST_F(TransportNegotiationFixture, CandidatesToldBeforeTheAnswerIsConfirmedCarr
     Json::Value sent;
     ASSERT_TRUE(Json::Reader().parse(handler->candidates[0], sent));
     EXPECT_EQ(sent["sessionid"].asString(), "555") << handler->candidates[0];
+    EXPECT_EQ(sent["sessionVersion"].asString(), "2") << handler->candidates[0];
+}
+
+// Callbacks of a peer connection that was replaced (or of one reset after closing) reach the
+// transport no more: not its channels, candidates or status.
+TEST_F(TransportNegotiationFixture, CallbacksOfAReplacedPeerConnectionChangeNothing) {
+    zumi_test::LogCapture log;
+    DefineCallChannels();
+    ConnectWithOffer();
+    SetPcState(PcState::kConnected);
+    SetPcState(PcState::kClosed);
+    time.Advance(0);
+    ASSERT_EQ(pcs.size(), 2u);
+    zrtc::PeerConnectionObserver* old = pcs[0]->observer;
+    const size_t candidates = handler->candidates.size();
+    const auto status = transport->GetStatus();
+
+    auto stray = zrtc::make_ref_counted<TransportFakeChannel>("stray", true, zrtc::Priority::kHigh);
+    old->OnDataChannel(zrtc::scoped_refptr<zrtc::DataChannelInterface>(stray.get()));
+    zrtc::SdpParseError error;
+    auto candidate = zrtc::CreateIceCandidate("0", 0, "candidate:1 1 udp 2122260223 127.0.0.1 3999 typ host", &error);
+    old->OnIceCandidate(candidate.get());
+    pcs[1]->state = PcState::kConnected;  // read by a status computation, were one to run
+    old->OnConnectionChange(PcState::kConnected);
+    old->OnIceConnectionChange(zrtc::PeerConnectionInterface::kIceConnectionFailed);
+    time.RunReady();
+
+    EXPECT_EQ(log.Text().find("OnDataChannel: stray"), std::string::npos);
+    EXPECT_EQ(handler->candidates.size(), candidates);
+    EXPECT_EQ(transport->GetStatus(), status);
+    EXPECT_TRUE(handler->ice.empty() || handler->ice.back() != "failed");
+    EXPECT_EQ(pcs[1]->closes, 0);
 }
 
 TEST_F(TransportNegotiationFixture, OfferingSideAcceptsTheAnswersSessionForCandidates) {
