@@ -16,6 +16,7 @@
 #include <ctime>
 #include <regex>
 #include <string>
+#include <tuple>
 #include <thread>
 #include <vector>
 
@@ -145,31 +146,37 @@ TEST(ZumiSingleChat, WithNothingAnimatingAClickOnAChatRowOpensIt) {
     zumi_test::PrivateXServer& x = desktop.x;
 
     xmpprig::ProsodyServer prosody(
-        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
+        {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}, {"carol", "carol-pw"}},
          .modules = {"private", "carbons", "test_rosters", "mam", "test_mam_delete"},
-         .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"},
+         .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; bob = { alice = \"both\" }; "
+                        "carol = { alice = \"both\" } }"},
          .components = {"Component \"conference.localhost\" \"muc\"", "  modules_enabled = { \"test_mucsub\" }",
                         "  muc_room_locking = false"}});
-    // bob's chat is in the archive from before, so no arriving message opens it.
+    // Both chats are in the archive from before, so no arriving message opens one. The pane
+    // opens its first row (carol's, the newer) once synchronised; bob's waits for the click.
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-    bob.SendXml("<iq type='set' to='localhost' id='fill'><fill xmlns='zumi:test-mam-fill' user='alice' "
-                "with='bob@localhost' first='1' last='1' base='" +
-                std::to_string(static_cast<int64_t>(std::time(nullptr)) - 3600) + "'/></iq>");
-    ASSERT_TRUE(bob.WaitForAnswer("fill", 60s)) << prosody.Log();
+    const int64_t now = static_cast<int64_t>(std::time(nullptr));
+    for (auto [peer, age, n] : {std::tuple<const char*, int64_t, int>{"bob", 7200, 1}, {"carol", 3600, 2}}) {
+        const std::string id = std::string("fill-") + peer;
+        bob.SendXml("<iq type='set' to='localhost' id='" + id + "'><fill xmlns='zumi:test-mam-fill' user='alice' with='" +
+                    peer + "@localhost' first='" + std::to_string(n) + "' last='" + std::to_string(n) + "' base='" +
+                    std::to_string(now - age) + "'/></iq>");
+        ASSERT_TRUE(bob.WaitForAnswer(id, 60s)) << prosody.Log();
+    }
     XmppSignInService service(prosody);
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), desktop.Environment(service, 17, {"ZUMI_TEST_QUIET=1"}));
     ASSERT_TRUE(WaitForText(home.Log(), "Chats page row bob at ", 60s)) << ReadFile(home.Log());
     ASSERT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off", 60s)) << ReadFile(home.Log());
     EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("Qt's main thread is another thread")) << ReadFile(home.Log());
-    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("Single chat loading history for user")) << ReadFile(home.Log());
+    const std::regex opened("Single chat loading history for user UIDBare\\([0-9a-f]+\\):bob");
+    EXPECT_FALSE(std::regex_search(ReadFile(home.Log()), opened)) << ReadFile(home.Log());
 
     // The click goes in while the GUI thread is quiet, done with all it had to do.
     ASSERT_TRUE(WaitForLastState(home.Log(), "GUI thread ", "quiet", 30s)) << ReadFile(home.Log());
     int rowX = 0, rowY = 0;
     ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page row bob at ", rowX, rowY));
     ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
-    const std::regex opened("Single chat loading history for user UIDBare\\([0-9a-f]+\\):bob");
     bool open = false;
     for (const auto end = std::chrono::steady_clock::now() + 20s; !open && std::chrono::steady_clock::now() < end;)
         if (!(open = std::regex_search(ReadFile(home.Log()), opened))) std::this_thread::sleep_for(50ms);
