@@ -398,6 +398,7 @@ TEST(MediaAnswerTest, AnswerIsEditedAndSetFromTheConnectingQueue) {
     ASSERT_TRUE(answer);
     // The media stack's thread hands the answer over and goes on at once.
     std::thread([&] { pc->answerObserver->OnSuccess(answer.release()); }).join();
+    pc->answerObserver = nullptr;  // as the media stack lets its step go once it answered
     EXPECT_TRUE(pc->localSets.empty()) << "the answer was set on the media stack's thread";
     run();
     ASSERT_EQ(pc->localSets.size(), 1u);
