@@ -656,14 +656,7 @@ void ChatMain::p_UpdateRecentChat(ChatItemId_t chatId) {
 }
 
 void ChatMain::p_UpdateRecentChatIsArchived(std::string zumiid, bool isGroupChat, bool isArchived) {
-    const ChatItemId_t chat = KeyFromName(zumiid, isGroupChat, true);
-    // Listed by the archive after the rows were last read (a room of the sign-in's room list
-    // that came after the reload): its row is made now; the next reload may be long in coming.
-    if (!isArchived && !recentModel_->GetRecentChatItem(chat)) {
-        recentModel_->CreateRecentChat(chat);
-        return;
-    }
-    recentModel_->UpdateRecentChatIsArchived(chat, isArchived);
+    recentModel_->UpdateRecentChatIsArchived(KeyFromName(zumiid, isGroupChat, true), isArchived);
 }
 
 void ChatMain::p_UpdateRecentChatUnreadCount(std::string zumiid, bool isGroupChat, int count, uint64_t timestamp) {

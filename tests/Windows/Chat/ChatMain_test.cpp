@@ -200,30 +200,6 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"NeitherCloses", CloseRows::Neither, nullptr, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The archive tells the pane of a chat it lists now (the room list of the sign-in adds its rooms
-// to the recent chats, maybe after the pane read its rows): a chat listed gets its row at once,
-// one moved to the archived chats gets none, and a row is never doubled.
-TEST_F(ChatPaneTest, AChatTheArchiveListsAfterTheRowsWereReadGetsItsRow) {
-    struct Case {
-        const char* chatId;
-        bool group;
-        bool archived;
-        size_t rows;  // after the notice, twice
-    };
-    for (const Case c : {Case{"team", true, false, 1}, Case{"bob", false, false, 1}, Case{"carol", false, true, 0}}) {
-        SCOPED_TRACE(c.chatId);
-        ChatMain pane;
-        pane.show();
-        for (int i = 0; i < 2; ++i) pane.UpdateRecentChatIsArchived(c.chatId, c.group, c.archived);
-        ASSERT_EQ(static_cast<size_t>(pane.RecentModel()->rowCount()), c.rows);
-        if (c.rows == 0) continue;
-        const auto item = pane.RecentModel()->index(0, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
-        ASSERT_TRUE(item);
-        EXPECT_EQ(item->uid.account_name(), c.group ? std::string(c.chatId) + "_chat" : std::string(c.chatId));
-        EXPECT_EQ(item->type == ChatTypeSingle, !c.group);
-    }
-}
-
 // "Find this Person" hands the find-people dialog the search text as typed and places the
 // dialog 50 px below the top of the pane's window, centred on it.
 TEST_F(ChatPaneTest, FindThisPersonOpensTheDialogWithTheTypedText) {
