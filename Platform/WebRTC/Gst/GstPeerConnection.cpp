@@ -1273,6 +1273,21 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
     auto report = RTCStatsReport::Create(now);
     // Candidate ids by address and port, to name the selected pair's ends.
     std::map<std::pair<std::string, int>, std::string> localIds, remoteIds;
+    auto candidateStats = [&](bool local, const std::string& id, const std::string& address, int port,
+                              const std::string& protocol, const std::string& type) {
+        std::unique_ptr<RTCIceCandidateStats> s;
+        if (local)
+            s = std::make_unique<RTCLocalIceCandidateStats>(id, now);
+        else
+            s = std::make_unique<RTCRemoteIceCandidateStats>(id, now);
+        s->transportId = "T01";
+        s->ip = address;
+        s->address = address;
+        s->port = port;
+        s->protocol = protocol;
+        s->candidateType = type;
+        return s;
+    };
     auto addCandidates = [&](const SessionDescriptionInterface* d, bool local) {
         if (!d) return;
         for (size_t i = 0; i < d->number_of_mediasections(); ++i)
@@ -1280,17 +1295,7 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
                 const Candidate& cand = c.candidate();
                 const std::string id = std::string(local ? "I" : "R") + cand.foundation + "_" + cand.address + "_" +
                                        std::to_string(cand.port) + "_" + cand.protocol;
-                std::unique_ptr<RTCIceCandidateStats> s;
-                if (local)
-                    s = std::make_unique<RTCLocalIceCandidateStats>(id, now);
-                else
-                    s = std::make_unique<RTCRemoteIceCandidateStats>(id, now);
-                s->transportId = "T01";
-                s->ip = cand.address;
-                s->address = cand.address;
-                s->port = cand.port;
-                s->protocol = cand.protocol;
-                s->candidateType = cand.type;
+                auto s = candidateStats(local, id, cand.address, cand.port, cand.protocol, cand.type);
                 s->priority = static_cast<int32_t>(cand.priority);
                 if (!cand.related_address.empty()) s->relatedAddress = cand.related_address;
                 if (cand.related_port >= 0) s->relatedPort = cand.related_port;
@@ -1319,18 +1324,8 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
             auto& ids = local ? localIds : remoteIds;
             if (auto it = ids.find({e.address, e.port}); it != ids.end()) return it->second;
             const std::string id = std::string(local ? "I" : "R") + "prflx_" + e.address + "_" + std::to_string(e.port);
-            std::unique_ptr<RTCIceCandidateStats> s;
-            if (local)
-                s = std::make_unique<RTCLocalIceCandidateStats>(id, now);
-            else
-                s = std::make_unique<RTCRemoteIceCandidateStats>(id, now);
-            s->transportId = "T01";
-            s->ip = e.address;
-            s->address = e.address;
-            s->port = e.port;
-            s->protocol = e.protocol;
-            s->candidateType = e.type.empty() ? std::string("prflx") : e.type;
-            report->AddStats(std::move(s));
+            report->AddStats(
+                candidateStats(local, id, e.address, e.port, e.protocol, e.type.empty() ? std::string("prflx") : e.type));
             return id;
         };
         // A pair ICE selected has succeeded its checks and is the one nominated, until the
