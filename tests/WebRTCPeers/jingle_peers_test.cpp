@@ -262,8 +262,8 @@ TEST_F(JinglePeers, RealOfferAndAnswerCrossAsJingleFieldByFieldAndTheCallConnect
     ASSERT_TRUE(w.WaitFor([&] { return channel.value()->state() == DataChannelInterface::kOpen; }));
 }
 
-// A focus's offer (tests/data/jingle, also a seed of the fuzz target): one m-line per kind with
-// the streams of two participants each.
+// The video bridge's offer kept among the Jingle fixtures, which the fuzz target starts from
+// too: one m-line per kind, each carrying two participants' streams.
 std::string JinglePeersFocusOffer() {
     std::ifstream in(std::string(ZUMI_TEST_DATA_DIR) + "/jingle/focus-session-initiate.xml");
     std::stringstream text;

@@ -1,5 +1,5 @@
 // Received Jingle into descriptions of our WebRTC layer: any element (alone, or the first one in
-// an IQ; the seeds are tests/data/stanzas and tests/data/jingle) goes through the plugin factory
+// an IQ; the corpus starts from the stanza and Jingle fixtures) goes through the plugin factory
 // and every conversion a call applies to it. No exception may escape and nothing may crash; a
 // description that comes out must write SDP that our reader reads back to the same text, and
 // must go back to Jingle and out again.
