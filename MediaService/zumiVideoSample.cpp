@@ -53,10 +53,6 @@ int32_t sampleStride(const ZumiVideoSample& s, size_t plane) {
     return plane < strides.size() ? strides[plane] : 0;
 }
 
-// Where row 0 of a plane starts for libyuv and OpenCV, which take a negative stride as
-// rows running upwards from the pointer given.
-uint8_t* sampleRow0(const ZumiVideoSample& s, size_t plane) { return s.Planes[plane].Data; }
-
 // OpenCV views cannot walk rows upwards; libyuv can.
 bool sampleRowsDownwards(const ZumiVideoSample& s, const char* operation) {
     for (size_t i = 0; i < s.Planes.size(); ++i)
@@ -69,7 +65,7 @@ bool sampleRowsDownwards(const ZumiVideoSample& s, const char* operation) {
 
 cv::Mat sampleView(const ZumiVideoSample& s, size_t plane, int type) {
     const auto* f = s.VideoFormat();
-    return cv::Mat(sampleRows(f->ColorSpace, f->Height, plane), f->Width, type, sampleRow0(s, plane),
+    return cv::Mat(sampleRows(f->ColorSpace, f->Height, plane), f->Width, type, s.Planes[plane].Data,
                    static_cast<size_t>(std::abs(sampleStride(s, plane))));
 }
 
@@ -312,8 +308,8 @@ void ZumiVideoSample::Resize(int32_t newWidth, int32_t newHeight, const std::vec
                     return;
                 }
             }
-            libyuv::I420Scale(sampleRow0(*this, 0), sampleStride(*this, 0), sampleRow0(*this, 1), sampleStride(*this, 1),
-                              sampleRow0(*this, 2), sampleStride(*this, 2), f->Width, f->Height, destination[0].Data,
+            libyuv::I420Scale(Planes[0].Data, sampleStride(*this, 0), Planes[1].Data, sampleStride(*this, 1),
+                              Planes[2].Data, sampleStride(*this, 2), f->Width, f->Height, destination[0].Data,
                               ds[0], destination[1].Data, ds[1], destination[2].Data, ds[2], newWidth, newHeight,
                               libyuv::kFilterBox);
         }
