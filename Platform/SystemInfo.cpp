@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sstream>
 #include <sys/sysinfo.h>
 #include <sys/utsname.h>
@@ -127,6 +128,8 @@ bool ReadKernelInfo(KernelInfo& out) {
     out.machine = name.machine;
     return true;
 }
+
+void ReleaseFreedMemory() { ::malloc_trim(0); }
 
 uint64_t TotalMemoryBytes() {
     struct sysinfo info {};

@@ -36,6 +36,11 @@ bool ReadKernelInfo(KernelInfo& out);
 // Installed physical memory in bytes; 0 when unknown.
 uint64_t TotalMemoryBytes();
 
+// Gives the pages the allocator holds free back to the system. A burst of short-lived
+// allocations (thousands of stanzas parsed, queued and dropped) leaves them spread through the
+// heap, where the allocator keeps them for the process.
+void ReleaseFreedMemory();
+
 // Reads a whole small file; false when it cannot be opened or read.
 bool ReadSmallFile(const std::string& path, std::string& out);
 

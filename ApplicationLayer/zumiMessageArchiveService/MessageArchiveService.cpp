@@ -2,7 +2,11 @@
 
 #include <gloox/jid.h>
 
+#include <algorithm>
+#include <map>
 #include <stdexcept>
+#include <utility>
+#include <vector>
 
 #include "ApplicationLayer/AddressBook/CAddressBookChanges.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
@@ -455,11 +459,27 @@ void MessageArchiveService::p_StoreQueuedRecentChats() {
         std::lock_guard<std::mutex> lock(queuedRecentLock);
         taken.swap(queuedRecent);
     }
+    // A flood queues one entry per message of the same chat: each chat is stored once, at the
+    // newest time asked for, and every caller then hears whether it is listed.
+    std::map<std::pair<std::string, bool>, size_t> firstOf;
+    std::vector<size_t> order;
+    for (size_t i = 0; i < taken.size(); ++i) {
+        const auto [at, added] = firstOf.try_emplace({taken[i].chatId, taken[i].isRoom}, i);
+        if (added)
+            order.push_back(i);
+        else
+            taken[at->second].timeMs = std::max(taken[at->second].timeMs, taken[i].timeMs);
+    }
+    for (size_t first : order) p_AddRecentChat(taken[first].chatId, taken[first].timeMs, taken[first].isRoom);
+    std::map<std::string, bool> listed;
     for (QueuedRecentChat& chat : taken) {
-        p_AddRecentChat(chat.chatId, chat.timeMs, chat.isRoom);
         if (!chat.done) continue;
-        const auto database = ArchiveDatabase("AddRecentChatQueued");
-        chat.done(database && !database->GetRecentChat(chat.chatId).Jid.empty());
+        auto known = listed.find(chat.chatId);
+        if (known == listed.end()) {
+            const auto database = ArchiveDatabase("AddRecentChatQueued");
+            known = listed.emplace(chat.chatId, database && !database->GetRecentChat(chat.chatId).Jid.empty()).first;
+        }
+        chat.done(known->second);
     }
 }
 

@@ -37,6 +37,7 @@
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Platform/Clock.h"
 #include "Platform/Idle.h"
+#include "Platform/SystemInfo.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "Tools/Debug/zumiNotInBuild.h"
@@ -360,6 +361,9 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
             [this] { ShowAddContactWindow(ui_->searchChatInput->text()); });
     InstallAVSetupShortcut(this);
 
+    arrivalsSettled_.setInterval(1000);
+    arrivalsSettled_.setSingleShot(true);
+    connect(&arrivalsSettled_, &QTimer::timeout, this, [] { zplat::ReleaseFreedMemory(); });
     clickFocusTimer_.setInterval(10);
     clickFocusTimer_.setSingleShot(true);
     connect(&clickFocusTimer_, &QTimer::timeout, this, [this] {
@@ -553,7 +557,8 @@ void ChatMain::NoteSingleChatArrival(const UIDBare& user, bool carbon, bool prio
     if (steps.flash) env_.flash(this);
     if (steps.select) SelectChat(user);
     if (steps.balloon) env_.balloon(user);
-    recentModel_->UpdateRecentChat(chat);
+    recentModel_->UpdateRecentChatSoon(chat);
+    arrivalsSettled_.start();
     if (steps.countUnread) {
         recentModel_->IncrementUnreadCount(chat, static_cast<int64_t>(timeMs));
         emit OnIncrementUnreadCount(user);

@@ -331,6 +331,8 @@ private:
     uint32_t lastDoubleClick_ = 0;
     bool doubleClickSeen_ = false;
     QTimer clickFocusTimer_;
+    // A second without arrivals after a burst of them: what the burst freed goes back.
+    QTimer arrivalsSettled_;
     QPoint pressPos_;
     int viewMode_ = 0;
     std::map<int, QString> searchTexts_;

@@ -413,6 +413,16 @@ private:
         std::optional<ChatReq> chat;
     };
     std::map<int, Unacked> unacked_;
+    // gloox keeps every stanza sent on a resumable stream until the server acknowledges it, and
+    // the server acknowledges only when asked: receipts and markers sent for a flood of incoming
+    // messages would pile up for as long as the user sends nothing. Asked once this many are
+    // outstanding, and again only after as many more (an answer lost with a stream is not
+    // waited for forever).
+    static constexpr int kAckBacklog = 32;
+    int lastHandled_ = 0;
+    int ackAskedAt_ = 0;
+    // Under the session mutex, after anything may have been sent.
+    void RequestAckWhenBacklogged();
     // The user's chat messages sent but not acknowledged and, with `queued`, those in the request
     // queue, in the order they were meant to go, taken out of both (the other queued requests
     // are dropped). A message that went out a second time without an acknowledgement is

@@ -78,6 +78,7 @@ void State::CreateNewClient() {
     gloox::JID jid(jid_);
     jid.setResource(std::string());
     client_ = std::make_unique<ZumiClient>(jid, password_);
+    lastHandled_ = ackAskedAt_ = 0;
     const ServerAddress address = ServerAddressOverride();
     if (!address.host.empty()) {
         client_->setServer(address.host);

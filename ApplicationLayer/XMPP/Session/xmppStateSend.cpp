@@ -178,7 +178,20 @@ void State::QueueReactions(const UID& peer, const std::string& reactedId, const 
                             "reactions"});
 }
 
+void State::RequestAckWhenBacklogged() {
+    if (!client_ || !client_->CanResume()) return;
+    const int sent = client_->StanzasSent();
+    if (sent < lastHandled_ || sent < ackAskedAt_) lastHandled_ = ackAskedAt_ = 0;  // a new session counts afresh
+    if (sent - lastHandled_ < kAckBacklog) return;
+    if (ackAskedAt_ > lastHandled_ && sent - ackAskedAt_ < kAckBacklog) return;
+    ackAskedAt_ = sent;
+    client_->reqStreamManagement();
+}
+
 void State::OnStanzasAcknowledged(int handled) {
+    if (handled != lastHandled_)
+        zumiLog((ZumiFormat("XMPP: the server has handled %1% stanzas of this stream") % handled).str(), 2);
+    lastHandled_ = handled;
     const SessionHooks hooks = SessionHooks::Get();
     while (!unacked_.empty() && unacked_.begin()->first <= handled) {
         const std::string to = unacked_.begin()->second.to, id = unacked_.begin()->second.id;

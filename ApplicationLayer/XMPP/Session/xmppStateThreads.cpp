@@ -164,6 +164,7 @@ gloox::ConnectionError State::ReceiveData(int socket) {
         std::lock_guard<std::recursive_mutex> g(sessionMutex_);
         if (!client_) return gloox::ConnNotConnected;
         const gloox::ConnectionError error = client_->recv(kLibraryReceiveUs);
+        RequestAckWhenBacklogged();
         if (client_)
             receivedBytes_ = method_ == kMethodBosh && boshGroup_ ? boshGroup_->Received()
                                                                   : client_->getStatistics().totalBytesReceived;
@@ -234,6 +235,7 @@ void State::SenderWorker() {
         recentRequest_ = true;
         try {
             Execute(currentRequest_);
+            RequestAckWhenBacklogged();
         } catch (const EndException&) {
             zumiLog("XMPP: End Exception", 2);
             sending_ = false;

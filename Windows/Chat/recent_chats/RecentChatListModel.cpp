@@ -8,10 +8,12 @@
 #include <boost/multi_index/member.hpp>
 #include <boost/multi_index/random_access_index.hpp>
 #include <boost/multi_index_container.hpp>
+#include <algorithm>
 #include <limits>
 #include <list>
 #include <mutex>
 #include <optional>
+#include <utility>
 #include <variant>
 #include <set>
 
@@ -373,6 +375,18 @@ void RecentChatListModel::UpdateRecentChat(const ChatItemId_t& key) {
     UpdateTotalUnreadCount();
 }
 
+void RecentChatListModel::UpdateRecentChatSoon(const ChatItemId_t& key) {
+    if (std::find(refreshSoon.begin(), refreshSoon.end(), key) != refreshSoon.end()) return;
+    refreshSoon.push_back(key);
+    if (refreshSoon.size() > 1) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (const ChatItemId_t& pending : std::exchange(refreshSoon, {})) UpdateRecentChat(pending);
+        },
+        Qt::QueuedConnection);
+}
+
 void RecentChatListModel::UpdateRecentChatLastMessage(const ChatItemId_t& key, const std::string& text,
                                                       int64_t timeMs) {
     const int row = p_Row(key);
@@ -453,7 +467,11 @@ void RecentChatListModel::IncrementUnreadMentionCount(const ChatItemId_t& key) {
 void RecentChatListModel::UpdateRecentChatIsArchived(const ChatItemId_t& key, bool archived) {
     const int row = p_Row(key);
     if (row < 0) return;
-    rows->rows[static_cast<size_t>(row)].item->isArchived = archived;
+    // The archive repeats "listed" for every message it stores: only a change is announced, as
+    // each announcement rebuilds the row's widget.
+    bool& flag = rows->rows[static_cast<size_t>(row)].item->isArchived;
+    if (flag == archived) return;
+    flag = archived;
     emit dataChanged(index(row, 0), index(row, 0), {});
 }
 

@@ -34,6 +34,10 @@ public:
     void ReloadRecentChatList();
     void CreateRecentChat(const ChatItemId_t& key);
     void UpdateRecentChat(const ChatItemId_t& key);
+    // UpdateRecentChat once for every key asked for before the Qt thread next turns its loop:
+    // a flood of arrivals refreshes a row, with its queries of the archive, once a pass and not
+    // once a message.
+    void UpdateRecentChatSoon(const ChatItemId_t& key);
     // timeMs 0: now.
     void UpdateRecentChatLastMessage(const ChatItemId_t& key, const std::string& text, int64_t timeMs);
     // count plus the incoming messages later than readTimeMs (0: the row's last message time).
@@ -67,6 +71,7 @@ private:
 
     std::unique_ptr<Rows> rows;
     uint64_t reloadGeneration = 0;
+    std::vector<ChatItemId_t> refreshSoon;
 };
 
 // The preview of a message: "Me: " or the sender's name for rooms, then the text, "File" or

@@ -12,23 +12,23 @@
 
 namespace {
 
-struct Item {
+struct ProducedItem {
     int producer = 0;
     int sequence = 0;
 };
 
 TEST(XmppEventQueue, FourProducersOneTakerKeepEachProducersOrderAndLoseNothing) {
-    XMPP::EventQueue<Item> queue;
+    XMPP::EventQueue<ProducedItem> queue;
     constexpr int kProducers = 4;
     constexpr int kEach = 5000;
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p)
         producers.emplace_back([&queue, p] {
-            for (int i = 0; i < kEach; ++i) queue.Push(Item{p, i});
+            for (int i = 0; i < kEach; ++i) queue.Push(ProducedItem{p, i});
         });
     std::vector<int> next(kProducers, 0);
     for (int taken = 0; taken < kProducers * kEach; ++taken) {
-        const Item item = queue.WaitAndPop();
+        const ProducedItem item = queue.WaitAndPop();
         ASSERT_EQ(item.sequence, next[item.producer]) << "producer " << item.producer;
         ++next[item.producer];
     }

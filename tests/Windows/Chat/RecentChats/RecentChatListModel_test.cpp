@@ -301,4 +301,24 @@ TEST_F(RecentChatModelTest, ABroughtBackChatIsStoredOffTheModelsThread) {
     }
 }
 
+// A flood of arrivals from one contact: the archive repeats "listed" for every message and the
+// pane asks for a refresh of the row with each. The row is announced once a pass, with the
+// newest message, and a repeated flag announces nothing (each announcement rebuilds the
+// row's widget).
+TEST_F(RecentChatModelTest, AFloodOfArrivalsRefreshesItsRowOnceAPass) {
+    Message("bob", kT, true, "first");
+    const ChatItemId_t key = Single("bob");
+    model->CreateRecentChat(key);
+    QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+    for (int i = 0; i < 50; ++i) model->UpdateRecentChatIsArchived(key, false);
+    EXPECT_EQ(changed.count(), 0);
+    for (int i = 1; i <= 50; ++i) {
+        Message("bob", kT + i, true, "message " + std::to_string(i));
+        model->UpdateRecentChatSoon(key);
+    }
+    EXPECT_EQ(changed.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
+    EXPECT_EQ(model->GetRecentChatItem(key)->latestText, "message 50");
+}
+
 }  // namespace
