@@ -46,15 +46,9 @@ struct ZumiAudioDevices::ModuleEnumerator : AudioDeviceEnumerator {
     bool playout;
 };
 
-ZumiAudioDevices::ZumiAudioDevices(Environment environment)
-    : env_(std::move(environment)), anchor_(std::make_shared<Anchor>()) {
-    anchor_->devices = this;
-}
+ZumiAudioDevices::ZumiAudioDevices(Environment environment) : env_(std::move(environment)) {}
 
-ZumiAudioDevices::~ZumiAudioDevices() {
-    std::lock_guard g(anchor_->lock);
-    anchor_->devices = nullptr;
-}
+ZumiAudioDevices::~ZumiAudioDevices() = default;
 
 int ZumiAudioDevices::GetSpeakers(AudioDeviceList& list) {
     std::lock_guard lock(DeviceLock());
@@ -246,13 +240,7 @@ bool ZumiAudioDevices::IsPlayoutDeviceDefault() {
 }
 
 void ZumiAudioDevices::SetDevice(int index, int type) {
-    std::weak_ptr<Anchor> weak = anchor_;
-    env_.queueTask([weak, index, type] {
-        auto a = weak.lock();
-        if (!a) return;
-        std::lock_guard g(a->lock);
-        if (a->devices) a->devices->SetDeviceTask(index, type);
-    });
+    env_.queueTask(anchor_.Bind([index, type](ZumiAudioDevices& d) { d.SetDeviceTask(index, type); }));
 }
 
 void ZumiAudioDevices::SetDeviceTask(int index, int type) {
@@ -289,19 +277,9 @@ void ZumiAudioDevices::RestartDevices() {
     std::lock_guard g(restartLock_);
     if (restartPending_ || (env_.audioSuppressed && env_.audioSuppressed())) return;
     restartPending_ = true;
-    std::weak_ptr<Anchor> weak = anchor_;
-    env_.timing.after(kRestartDelay, "ZumiAudioService::RestartDevices", [weak] {
-        auto a = weak.lock();
-        if (!a) return;
-        std::lock_guard g(a->lock);
-        if (!a->devices) return;
-        a->devices->env_.queueTask([weak] {
-            auto b = weak.lock();
-            if (!b) return;
-            std::lock_guard g2(b->lock);
-            if (b->devices) b->devices->RestartTask();
-        });
-    });
+    env_.timing.after(kRestartDelay, "ZumiAudioService::RestartDevices", anchor_.Bind([](ZumiAudioDevices& d) {
+        d.env_.queueTask(d.anchor_.Bind([](ZumiAudioDevices& later) { later.RestartTask(); }));
+    }));
 }
 
 void ZumiAudioDevices::RestartTask() {
@@ -388,14 +366,9 @@ void ZumiAudioDevices::OnDeviceChange(AudioDeviceChange change, const std::strin
         case AudioDeviceChange::PropertyChanged: return;
     }
     RestartDevices();
-    std::weak_ptr<Anchor> weak = anchor_;
     const bool withDevice = event == DeviceAdded || event == DeviceRemoved || event == DeviceStateChange;
-    env_.queueTask([weak, event, id = withDevice ? deviceId : std::string()] {
-        auto a = weak.lock();
-        if (!a) return;
-        std::lock_guard g(a->lock);
-        if (a->devices) a->devices->Raise(event, 0, id);
-    });
+    env_.queueTask(anchor_.Bind(
+        [event, id = withDevice ? deviceId : std::string()](ZumiAudioDevices& d) { d.Raise(event, 0, id); }));
 }
 
 std::string ZumiAudioDevices::RecordingDeviceId() const {

@@ -127,11 +127,6 @@ public:
 
 private:
     struct ModuleEnumerator;
-    // This object as delayed and queued work sees it: null once it is gone.
-    struct Anchor {
-        std::recursive_mutex lock;
-        ZumiAudioDevices* devices = nullptr;
-    };
     void RestartTask();
     void SetDeviceTask(int index, int type);
     std::recursive_mutex& DeviceLock() { return env_.deviceLock ? *env_.deviceLock : ownDeviceLock_; }
@@ -148,5 +143,5 @@ private:
     std::string playoutDeviceId_;
     mutable std::mutex restartLock_;
     bool restartPending_ = false;
-    std::shared_ptr<Anchor> anchor_;
+    ZumiLifeAnchor<ZumiAudioDevices> anchor_{this};
 };

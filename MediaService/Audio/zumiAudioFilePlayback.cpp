@@ -4,8 +4,7 @@
 
 #include "MediaService/Audio/zumiAudioLog.h"
 
-ZumiAudioFilePlayback::ZumiAudioFilePlayback(Environment environment)
-    : env_(std::move(environment)), self_(std::make_shared<ZumiAudioFilePlayback*>(this)) {}
+ZumiAudioFilePlayback::ZumiAudioFilePlayback(Environment environment) : env_(std::move(environment)) {}
 
 ZumiAudioFilePlayback::~ZumiAudioFilePlayback() = default;
 
@@ -25,23 +24,14 @@ void ZumiAudioFilePlayback::StartAlertPlayoutIfIdle() {
 }
 
 void ZumiAudioFilePlayback::PlayFile(int id, const std::string& name, bool loop, float volumeFactor) {
-    std::string path = name + ".pcm";
-    std::weak_ptr<ZumiAudioFilePlayback*> weak = self_;
-    env_.queueTask([weak, id, path = std::move(path), loop, volumeFactor] {
-        auto self = weak.lock();
-        if (!self) return;
-        ZumiAudioFilePlayback* p = *self;
-        p->StartAlertPlayoutIfIdle();
-        if (p->env_.player) p->env_.player->PlayFile(id, path, loop, volumeFactor);
-    });
+    env_.queueTask(anchor_.Bind([id, path = name + ".pcm", loop, volumeFactor](ZumiAudioFilePlayback& p) {
+        p.StartAlertPlayoutIfIdle();
+        if (p.env_.player) p.env_.player->PlayFile(id, path, loop, volumeFactor);
+    }));
 }
 
 void ZumiAudioFilePlayback::StopFile(int id) {
-    std::weak_ptr<ZumiAudioFilePlayback*> weak = self_;
-    env_.queueTask([weak, id] {
-        auto self = weak.lock();
-        if (!self) return;
-        ZumiAudioFilePlayer* player = (*self)->env_.player;
-        if (player) player->StopFile(id);
-    });
+    env_.queueTask(anchor_.Bind([id](ZumiAudioFilePlayback& p) {
+        if (p.env_.player) p.env_.player->StopFile(id);
+    }));
 }

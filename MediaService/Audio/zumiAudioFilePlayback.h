@@ -34,5 +34,5 @@ private:
     void StartAlertPlayoutIfIdle();
 
     Environment env_;
-    std::shared_ptr<ZumiAudioFilePlayback*> self_;
+    ZumiLifeAnchor<ZumiAudioFilePlayback> anchor_{this};
 };

@@ -107,16 +107,9 @@ zrtc::AudioMixer::Source::AudioFrameInfo ZumiAudioFilePlayer::AudioSource::GetAu
     return AudioFrameInfo::kNormal;
 }
 
-ZumiAudioFilePlayer::ZumiAudioFilePlayer(Environment environment)
-    : env_(std::move(environment)), anchor_(std::make_shared<Anchor>()) {
-    anchor_->player = this;
-}
+ZumiAudioFilePlayer::ZumiAudioFilePlayer(Environment environment) : env_(std::move(environment)) {}
 
 ZumiAudioFilePlayer::~ZumiAudioFilePlayer() {
-    {
-        std::lock_guard g(anchor_->lock);
-        anchor_->player = nullptr;
-    }
     std::map<int, std::unique_ptr<AudioSource>> sources;
     {
         std::lock_guard g(SourcesLock);
@@ -175,17 +168,13 @@ void ZumiAudioFilePlayer::StopFile(int rid) {
     source->File->StopPlayback();
     source->File->SetFileCallback(nullptr);
     source->File.reset();
-    std::weak_ptr<Anchor> anchor = anchor_;
     const uint64_t stop = ++lastStop_;
     if (env_.timing.after)
         env_.timing.after(kIdleStopDelay, "ZumiAudioFilePlayer stop playout if no other play stream",
-                          [anchor, rid, stop] {
-                              auto a = anchor.lock();
-                              if (!a) return;
-                              std::lock_guard g(a->lock);
+                          anchor_.Bind([rid, stop](ZumiAudioFilePlayer& player) {
                               // A later stop has its own 2 seconds: the device plays on until then.
-                              if (a->player && a->player->lastStop_ == stop) a->player->StopPlaying(rid);
-                          });
+                              if (player.lastStop_ == stop) player.StopPlaying(rid);
+                          }));
 }
 
 void ZumiAudioFilePlayer::StopPlaying(int rid) {
@@ -199,14 +188,9 @@ void ZumiAudioFilePlayer::StopPlaying(int rid) {
 }
 
 void ZumiAudioFilePlayer::PlayFileEnded(int32_t id) {
-    std::weak_ptr<Anchor> anchor = anchor_;
     if (env_.timing.after)
-        env_.timing.after(std::chrono::milliseconds(0), "ZumiAudioFilePlayer stopper", [anchor, id] {
-            auto a = anchor.lock();
-            if (!a) return;
-            std::lock_guard g(a->lock);
-            if (a->player) a->player->StopFile(id);
-        });
+        env_.timing.after(std::chrono::milliseconds(0), "ZumiAudioFilePlayer stopper",
+                          anchor_.Bind([id](ZumiAudioFilePlayer& player) { player.StopFile(id); }));
 }
 
 bool ZumiAudioFilePlayer::IsKnown(int rid) const {

@@ -77,18 +77,12 @@ public:
     int LargestPlayingLevel() const;
 
 private:
-    // The player as the delayed closures see it: null once the player is gone.
-    struct Anchor {
-        std::mutex lock;
-        ZumiAudioFilePlayer* player = nullptr;
-    };
-
     Environment env_;
-    std::shared_ptr<Anchor> anchor_;
     // Counts the stops; only the latest one's delayed check may stop the device.
     std::atomic<uint64_t> lastStop_{0};
     mutable std::mutex SourcesLock;
     std::map<int, std::unique_ptr<AudioSource>> Sources;
+    ZumiLifeAnchor<ZumiAudioFilePlayer> anchor_{this};
 };
 
 // A sample times a volume factor, truncated toward zero and held to the 16-bit range.

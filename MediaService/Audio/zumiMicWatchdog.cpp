@@ -28,15 +28,9 @@ int32_t ZumiMicAudioTracker::NeedMorePlayData(size_t nSamples, size_t nBytesPerS
                                       elapsedTimeMs, ntpTimeMs);
 }
 
-ZumiCaptureWatchdog::ZumiCaptureWatchdog(Environment environment)
-    : env_(std::move(environment)), anchor_(std::make_shared<Anchor>()) {
-    anchor_->watchdog = this;
-}
+ZumiCaptureWatchdog::ZumiCaptureWatchdog(Environment environment) : env_(std::move(environment)) {}
 
-ZumiCaptureWatchdog::~ZumiCaptureWatchdog() {
-    std::lock_guard g(anchor_->lock);
-    anchor_->watchdog = nullptr;
-}
+ZumiCaptureWatchdog::~ZumiCaptureWatchdog() = default;
 
 void ZumiCaptureWatchdog::Start(int microphoneCount) {
     zumiLog("AudioPacketsCapturedWatchdog()", 2);
@@ -48,13 +42,8 @@ void ZumiCaptureWatchdog::Start(int microphoneCount) {
 }
 
 void ZumiCaptureWatchdog::ScheduleTick() {
-    std::weak_ptr<Anchor> weak = anchor_;
-    env_.timing.after(kWatchdogPeriod, "AudioPacketsCapturedWatchdog", [weak] {
-        auto a = weak.lock();
-        if (!a) return;
-        std::lock_guard g(a->lock);
-        if (a->watchdog) a->watchdog->Tick();
-    });
+    env_.timing.after(kWatchdogPeriod, "AudioPacketsCapturedWatchdog",
+                      anchor_.Bind([](ZumiCaptureWatchdog& w) { w.Tick(); }));
 }
 
 void ZumiCaptureWatchdog::Tick() {
@@ -80,15 +69,9 @@ void ZumiCaptureWatchdog::Tick() {
     ScheduleTick();
 }
 
-ZumiTalkWhenMutedDetector::ZumiTalkWhenMutedDetector(Environment environment)
-    : env_(std::move(environment)), anchor_(std::make_shared<Anchor>()) {
-    anchor_->detector = this;
-}
+ZumiTalkWhenMutedDetector::ZumiTalkWhenMutedDetector(Environment environment) : env_(std::move(environment)) {}
 
-ZumiTalkWhenMutedDetector::~ZumiTalkWhenMutedDetector() {
-    std::lock_guard g(anchor_->lock);
-    anchor_->detector = nullptr;
-}
+ZumiTalkWhenMutedDetector::~ZumiTalkWhenMutedDetector() = default;
 
 void ZumiTalkWhenMutedDetector::OnMuted() {
     if (Checking) return;
@@ -113,14 +96,10 @@ void ZumiTalkWhenMutedDetector::Disable() {
 }
 
 void ZumiTalkWhenMutedDetector::ScheduleCheck(int generation) {
-    std::weak_ptr<Anchor> weak = anchor_;
-    env_.timing.after(std::chrono::milliseconds(PeriodMs), "ZumiTalkWhenMutedDetector", [weak, generation] {
-        auto a = weak.lock();
-        if (!a) return;
-        std::lock_guard g(a->lock);
-        if (a->detector && a->detector->env_.serviceExists && a->detector->env_.serviceExists())
-            a->detector->Check(generation);
-    });
+    env_.timing.after(std::chrono::milliseconds(PeriodMs), "ZumiTalkWhenMutedDetector",
+                      anchor_.Bind([generation](ZumiTalkWhenMutedDetector& d) {
+                          if (d.env_.serviceExists && d.env_.serviceExists()) d.Check(generation);
+                      }));
 }
 
 void ZumiTalkWhenMutedDetector::Check(int generation) {

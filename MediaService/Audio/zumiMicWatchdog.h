@@ -53,15 +53,11 @@ public:
     void Start(int microphoneCount);
 
 private:
-    struct Anchor {
-        std::mutex lock;
-        ZumiCaptureWatchdog* watchdog = nullptr;
-    };
     void ScheduleTick();
     void Tick();
 
     Environment env_;
-    std::shared_ptr<Anchor> anchor_;
+    ZumiLifeAnchor<ZumiCaptureWatchdog> anchor_{this};
 };
 
 class ZumiTalkWhenMutedDetector {
@@ -103,15 +99,11 @@ public:
     std::atomic<bool> Enabled{true};
 
 private:
-    struct Anchor {
-        std::mutex lock;
-        ZumiTalkWhenMutedDetector* detector = nullptr;
-    };
     void ZeroCounters() {
         SpeechCount = 0;
         SampleCount = 0;
     }
 
     Environment env_;
-    std::shared_ptr<Anchor> anchor_;
+    ZumiLifeAnchor<ZumiTalkWhenMutedDetector> anchor_{this};
 };
