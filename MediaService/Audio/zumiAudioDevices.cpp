@@ -50,33 +50,29 @@ ZumiAudioDevices::ZumiAudioDevices(Environment environment) : env_(std::move(env
 
 ZumiAudioDevices::~ZumiAudioDevices() = default;
 
-int ZumiAudioDevices::GetSpeakers(AudioDeviceList& list) {
-    std::lock_guard lock(DeviceLock());
-    if (!Running() || !env_.module) return -1;
-    ModuleEnumerator e(*env_.module, true);
-    AudioDeviceListing found = EnumerateAudioDevices(e, AudioDeviceDirection::Playout);
+void ZumiAudioDevices::ListInto(AudioDeviceList& list, bool playout) {
+    ModuleEnumerator e(*env_.module, playout);
+    AudioDeviceListing found =
+        EnumerateAudioDevices(e, playout ? AudioDeviceDirection::Playout : AudioDeviceDirection::Recording);
     for (const auto& d : found.Reported)
-        if (env_.rtcAddDevice) env_.rtcAddDevice(d.Name, kOutput, d.Guid);
+        if (env_.rtcAddDevice) env_.rtcAddDevice(d.Name, playout ? kOutput : kInput, d.Guid);
     list.Devices = std::move(found.List.Devices);
     if (found.DefaultFound) list.DefaultIndex = found.List.DefaultIndex;
     bool defaultDevIndexFound = list.Devices.empty() || found.DefaultFound;
     ZUMI_ASSERT(defaultDevIndexFound);
-    if (env_.postDeviceNames) env_.postDeviceNames(found.Names, Speaker);
+    if (env_.postDeviceNames) env_.postDeviceNames(found.Names, playout ? Speaker : Microphone);
+}
+
+int ZumiAudioDevices::GetSpeakers(AudioDeviceList& list) {
+    std::lock_guard lock(DeviceLock());
+    if (!Running() || !env_.module) return -1;
+    ListInto(list, true);
     return 0;
 }
 
 int ZumiAudioDevices::GetMicrophones(AudioDeviceList& list) {
     std::lock_guard lock(DeviceLock());
-    if (!env_.module) return 0;
-    ModuleEnumerator e(*env_.module, false);
-    AudioDeviceListing found = EnumerateAudioDevices(e, AudioDeviceDirection::Recording);
-    for (const auto& d : found.Reported)
-        if (env_.rtcAddDevice) env_.rtcAddDevice(d.Name, kInput, d.Guid);
-    list.Devices = std::move(found.List.Devices);
-    if (found.DefaultFound) list.DefaultIndex = found.List.DefaultIndex;
-    bool defaultDevIndexFound = list.Devices.empty() || found.DefaultFound;
-    ZUMI_ASSERT(defaultDevIndexFound);
-    if (env_.postDeviceNames) env_.postDeviceNames(found.Names, Microphone);
+    if (env_.module) ListInto(list, false);
     return 0;
 }
 
@@ -135,18 +131,21 @@ AudioDeviceList ZumiAudioDevices::AudioDevices(int type) {
     return list;
 }
 
+void ZumiAudioDevices::StoreIdInUse(std::string& slot, const AudioDeviceList& list, const char* type) {
+    std::lock_guard g(deviceIdLock_);
+    if (list.empty()) {
+        slot.clear();
+        return;
+    }
+    slot = list.SelectedGuid();
+    if (env_.rtcSetDevice) env_.rtcSetDevice(slot, type);
+}
+
 int ZumiAudioDevices::SetPlayoutDevice(const AudioDeviceList& list) {
     const std::string prefix = "ZumiAudioService::SetPlayoutDevice";
     LogList(prefix.c_str(), list);
-    if (list.empty()) {
-        std::lock_guard g(deviceIdLock_);
-        playoutDeviceId_.clear();
-    } else {
-        {
-            std::lock_guard g(deviceIdLock_);
-            playoutDeviceId_ = list.SelectedGuid();
-            if (env_.rtcSetDevice) env_.rtcSetDevice(playoutDeviceId_, kOutput);
-        }
+    StoreIdInUse(playoutDeviceId_, list, kOutput);
+    if (!list.empty()) {
         const bool anyUser = env_.anyUserHasChannel && env_.anyUserHasChannel();
         std::lock_guard lock(DeviceLock());
         auto* m = env_.module;
@@ -170,15 +169,8 @@ int ZumiAudioDevices::SetPlayoutDevice(const AudioDeviceList& list) {
 int ZumiAudioDevices::SetRecordingDevice(const AudioDeviceList& list) {
     const std::string prefix = "ZumiAudioService::SetRecordingDevice";
     LogList(prefix.c_str(), list);
-    if (list.empty()) {
-        std::lock_guard g(deviceIdLock_);
-        recordingDeviceId_.clear();
-    } else {
-        {
-            std::lock_guard g(deviceIdLock_);
-            recordingDeviceId_ = list.SelectedGuid();
-            if (env_.rtcSetDevice) env_.rtcSetDevice(recordingDeviceId_, kInput);
-        }
+    StoreIdInUse(recordingDeviceId_, list, kInput);
+    if (!list.empty()) {
         const bool purposes = env_.hasPurposes && env_.hasPurposes();
         {
             std::lock_guard lock(DeviceLock());

@@ -129,6 +129,10 @@ private:
     struct ModuleEnumerator;
     void RestartTask();
     void SetDeviceTask(int index, int type);
+    // Reads one direction's devices into the list and reports them (DeviceLock held).
+    void ListInto(AudioDeviceList& list, bool playout);
+    // The id of the device in use, empty for an empty list, told to the statistics stream.
+    void StoreIdInUse(std::string& slot, const AudioDeviceList& list, const char* type);
     std::recursive_mutex& DeviceLock() { return env_.deviceLock ? *env_.deviceLock : ownDeviceLock_; }
     bool Running() const { return env_.voiceEngineRunning && env_.voiceEngineRunning(); }
     uint8_t ActiveFeed() const { return env_.activeMicFeed ? env_.activeMicFeed() : 0; }
