@@ -265,6 +265,19 @@ void ZumiAudioDevices::SetDeviceTask(int index, int type) {
     Raise(MicFeedDeviceChange, 0);
 }
 
+void ZumiAudioDevices::SetSpeakerVolume(int level) {
+    env_.queueTask(anchor_.Bind([level](ZumiAudioDevices& d) {
+        const std::string id = d.GetCurrentSpeakerList().SelectedGuid();
+        if (d.env_.playbackEndpoints && d.env_.setEndpointVolume) {
+            const std::vector<AudioEndpoint> endpoints = d.env_.playbackEndpoints();
+            const int found = FindAudioEndpoint(endpoints, id);
+            if (found >= 0)
+                d.env_.setEndpointVolume(endpoints[static_cast<size_t>(found)].Id, static_cast<float>(level) / 255.0f);
+        }
+        d.Raise(SpeakerVolumeChange, level);
+    }));
+}
+
 void ZumiAudioDevices::RestartDevices() {
     std::lock_guard g(restartLock_);
     if (restartPending_ || (env_.audioSuppressed && env_.audioSuppressed())) return;

@@ -9,6 +9,7 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "MediaService/Audio/zumiAlertPlayout.h"
 #include "MediaService/Audio/zumiAudioDeviceList.h"
@@ -46,6 +47,7 @@ public:
     // Event ids of the audio service that this part raises.
     enum Event {
         SpeakerDeviceChange = 3,
+        SpeakerVolumeChange = 6,
         DeviceAdded = 8,
         DeviceRemoved = 9,
         DeviceStateChange = 10,
@@ -91,6 +93,10 @@ public:
         std::function<void()> sendMicrophoneInfo;
         // Switches the active microphone feed (queued by the callee).
         std::function<void(uint8_t feed)> switchActiveMicFeed;
+
+        // The sound server's playback endpoints and their master volume (0.0 to 1.0).
+        std::function<std::vector<AudioEndpoint>()> playbackEndpoints;
+        std::function<void(const std::string& endpointId, float volume)> setEndpointVolume;
     };
 
     explicit ZumiAudioDevices(Environment environment);
@@ -114,6 +120,9 @@ public:
 
     // The settings page's choice: index -1 is the system default.
     void SetDevice(int index, int type);
+    // The sound server's master volume (0 to 255) of the speaker in use; queued.
+    // An endpoint is found by the exact id of the device, never by its name.
+    void SetSpeakerVolume(int level);
 
     // A device restart 2 seconds after the first change of a burst; none while audio is
     // suppressed or one is pending.
