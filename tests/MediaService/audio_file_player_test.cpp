@@ -3,7 +3,9 @@
 // 2 seconds after the last stop, resampling to the device's rate and loud factors held.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -12,6 +14,7 @@
 #include "MediaService/Audio/zumiAudioFilePlayback.h"
 #include "MediaService/AudioTestFiles.h"
 #include "MediaService/AudioVirtualTimeline.h"
+#include "Tools/dispatch/dispatch_test_util.h"
 
 namespace {
 
@@ -178,6 +181,31 @@ TEST_F(AlertSounds, OutputRatesAndLoudFactors) {
         playback.StopFile(rid++);
         Step(210);
     }
+}
+
+TEST(AlertSoundsOnTheProcessQueues, AnEndedSoundIsDroppedAndTheDeviceStoppedByTheRealQueues) {
+    audio_test::ScratchFolder folder;
+    const std::string path = folder.File("short.pcm");
+    audio_test::WriteBytes(path, audio_test::Samples16(std::vector<int16_t>(800, 1000)));  // 50 ms
+    auto mixer = zrtc::AudioMixerImpl::Create();
+    RecordingAlert alert;
+    std::atomic<int> stopsQueued{0};
+    ZumiAudioFilePlayer player{{mixer.get(), ZumiAudioTiming::Default(), &alert, [&](std::function<void()>) {
+                                    ++stopsQueued;
+                                    return true;
+                                }}};
+    ASSERT_TRUE(player.PlayFile(4, path, false, 1.0f));
+    zrtc::AudioFrame frame;
+    int mixes = 0;
+    while (player.IsKnown(4) && mixes < 2000) {  // each pull after the end finds nothing to mix
+        frame.sample_rate_hz_ = 16000;
+        mixer->Mix(1, &frame);
+        ++mixes;
+        if (mixes > 5) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_FALSE(player.IsKnown(4)) << "the player dropped the ended sound by itself";
+    EXPECT_TRUE(dispatch_test::WaitUntil([&] { return stopsQueued.load() == 1; }))
+        << "the device's stop is queued 2 s later";
 }
 
 TEST(AlertSoundSamples, ScaledSamplesAreHeldToSixteenBits) {
