@@ -8,11 +8,11 @@
 
 namespace {
 
-const char* const kUnknownDevice = "Unknown Device";
+const char* const kDevListUnknownDevice = "Unknown Device";
 
-std::string BufferText(const char* buffer) { return std::string(buffer, strnlen(buffer, 128)); }
+std::string DevListBufferText(const char* buffer) { return std::string(buffer, strnlen(buffer, 128)); }
 
-bool AnyNonZero(const char* buffer) {
+bool DevListAnyNonZero(const char* buffer) {
     for (size_t i = 0; i < 128; ++i)
         if (buffer[i] != 0) return true;
     return false;
@@ -56,8 +56,8 @@ AudioDeviceListing EnumerateAudioDevices(AudioDeviceEnumerator& module, AudioDev
         ZumiAudioLog(ZumiFormat(playout ? "%1% PlayoutDeviceName(-1) error" : "%1% RecordingDeviceName(-1) error") % fn,
                 playout ? 0 : 2);
     }
-    defaultGuid = BufferText(guid);
-    if (playout) ZumiAudioLog(ZumiFormat("Default playout device name = %1%") % BufferText(name), 2);
+    defaultGuid = DevListBufferText(guid);
+    if (playout) ZumiAudioLog(ZumiFormat("Default playout device name = %1%") % DevListBufferText(name), 2);
     const int16_t n = module.Count();
     for (int16_t i = 0; i < n; ++i) {
         std::memset(name, 0, sizeof(name));
@@ -65,19 +65,19 @@ AudioDeviceListing EnumerateAudioDevices(AudioDeviceEnumerator& module, AudioDev
         if (module.DeviceName(static_cast<uint16_t>(i), name, guid) != 0) {
             ZumiAudioLog(ZumiFormat(playout ? "%1% PlayoutDeviceName() error" : "%1% RecordingDeviceName() error") % fn, 0);
             ++out.Errors;
-            out.List.Devices.push_back({kUnknownDevice, kUnknownDevice});
-            out.Names.insert(kUnknownDevice);
-            out.Reported.push_back({kUnknownDevice, ""});
+            out.List.Devices.push_back({kDevListUnknownDevice, kDevListUnknownDevice});
+            out.Names.insert(kDevListUnknownDevice);
+            out.Reported.push_back({kDevListUnknownDevice, ""});
             continue;
         }
-        const std::string deviceName = BufferText(name);
-        const std::string guidText = BufferText(guid);
+        const std::string deviceName = DevListBufferText(name);
+        const std::string guidText = DevListBufferText(guid);
         ZumiAudioLog(ZumiFormat(playout ? "%1% PlayoutDeviceName(%2%) => name=%3%, guid=%4%\n"
                                    : "%1% GetRecordingDeviceName(%2%) => name=%3%, guid=%4%\n") %
                     fn % i % deviceName % guidText,
                 2);
         out.Names.insert(deviceName);
-        const std::string id = AnyNonZero(guid) ? guidText : deviceName;
+        const std::string id = DevListAnyNonZero(guid) ? guidText : deviceName;
         out.List.Devices.push_back({deviceName, id});
         out.Reported.push_back({deviceName, id});
         if (guidText == defaultGuid && !out.DefaultFound) {

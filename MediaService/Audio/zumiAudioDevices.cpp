@@ -8,11 +8,11 @@
 
 namespace {
 
-const char* const kOutput = "audiooutput";
-const char* const kInput = "audioinput";
-constexpr auto kRestartDelay = std::chrono::milliseconds(2000);
+const char* const kDevicesOutput = "audiooutput";
+const char* const kDevicesInput = "audioinput";
+constexpr auto kDevicesRestartDelay = std::chrono::milliseconds(2000);
 
-void LogList(const char* prefix, const AudioDeviceList& list) {
+void DevicesLogList(const char* prefix, const AudioDeviceList& list) {
     ZumiAudioLog(ZumiFormat("%1%(selection:%2%)(device_index:%3%)(device_guid:%4%)(device_name:%5%)") % prefix %
                      list.Selected % list.EffectiveIndex() % list.SelectedGuid() % list.SelectedName(),
                  2);
@@ -20,7 +20,7 @@ void LogList(const char* prefix, const AudioDeviceList& list) {
 
 // Initialises (a second time after a failure) and starts one direction of a device.
 template <class Init, class Start>
-void InitTwiceAndStart(const std::string& prefix, const char* initName, const char* startName, Init init, Start start) {
+void DevicesInitTwiceAndStart(const std::string& prefix, const char* initName, const char* startName, Init init, Start start) {
     int32_t r = init();
     if (r != 0) {
         ZumiAudioLog(ZumiFormat("%1% %2% error %3%") % prefix % initName % r, 0);
@@ -55,7 +55,7 @@ void ZumiAudioDevices::ListInto(AudioDeviceList& list, bool playout) {
     AudioDeviceListing found =
         EnumerateAudioDevices(e, playout ? AudioDeviceDirection::Playout : AudioDeviceDirection::Recording);
     for (const auto& d : found.Reported)
-        if (env_.rtcAddDevice) env_.rtcAddDevice(d.Name, playout ? kOutput : kInput, d.Guid);
+        if (env_.rtcAddDevice) env_.rtcAddDevice(d.Name, playout ? kDevicesOutput : kDevicesInput, d.Guid);
     list.Devices = std::move(found.List.Devices);
     if (found.DefaultFound) list.DefaultIndex = found.List.DefaultIndex;
     bool defaultDevIndexFound = list.Devices.empty() || found.DefaultFound;
@@ -143,8 +143,8 @@ void ZumiAudioDevices::StoreIdInUse(std::string& slot, const AudioDeviceList& li
 
 int ZumiAudioDevices::SetPlayoutDevice(const AudioDeviceList& list) {
     const std::string prefix = "ZumiAudioService::SetPlayoutDevice";
-    LogList(prefix.c_str(), list);
-    StoreIdInUse(playoutDeviceId_, list, kOutput);
+    DevicesLogList(prefix.c_str(), list);
+    StoreIdInUse(playoutDeviceId_, list, kDevicesOutput);
     if (!list.empty()) {
         const bool anyUser = env_.anyUserHasChannel && env_.anyUserHasChannel();
         std::lock_guard lock(DeviceLock());
@@ -155,7 +155,7 @@ int ZumiAudioDevices::SetPlayoutDevice(const AudioDeviceList& list) {
         if (r != 0) ZumiAudioLog(ZumiFormat("%1% SetPlayoutDevice error %2%") % prefix % r, 0);
         if (was || anyUser) {
             zumiLog(prefix + " restarting playout device", 2);
-            InitTwiceAndStart(prefix, "InitPlayout", "StartPlayout", [m] { return m->InitPlayout(); },
+            DevicesInitTwiceAndStart(prefix, "InitPlayout", "StartPlayout", [m] { return m->InitPlayout(); },
                               [m] { return m->StartPlayout(); });
         }
         if (m->SetSpeakerVolume(255) != 0)
@@ -168,8 +168,8 @@ int ZumiAudioDevices::SetPlayoutDevice(const AudioDeviceList& list) {
 
 int ZumiAudioDevices::SetRecordingDevice(const AudioDeviceList& list) {
     const std::string prefix = "ZumiAudioService::SetRecordingDevice";
-    LogList(prefix.c_str(), list);
-    StoreIdInUse(recordingDeviceId_, list, kInput);
+    DevicesLogList(prefix.c_str(), list);
+    StoreIdInUse(recordingDeviceId_, list, kDevicesInput);
     if (!list.empty()) {
         const bool purposes = env_.hasPurposes && env_.hasPurposes();
         {
@@ -183,7 +183,7 @@ int ZumiAudioDevices::SetRecordingDevice(const AudioDeviceList& list) {
                              0);
             if (was || purposes) {
                 zumiLog(prefix + " restarting recording device", 2);
-                InitTwiceAndStart(prefix, "InitRecording", "StartRecording", [m] { return m->InitRecording(); },
+                DevicesInitTwiceAndStart(prefix, "InitRecording", "StartRecording", [m] { return m->InitRecording(); },
                                   [m] { return m->StartRecording(); });
             }
         }
@@ -196,7 +196,7 @@ int ZumiAudioDevices::SetRecordingDevice(const AudioDeviceList& list) {
 
 int ZumiAudioDevices::SetAlertPlayoutDevice(const AudioDeviceList& list) {
     const std::string prefix = "ZumiAudioService::SetAlertPlayoutDevice";
-    LogList(prefix.c_str(), list);
+    DevicesLogList(prefix.c_str(), list);
     ZumiAlertPlayout* alert = env_.alert;
     if (list.empty() || !alert) return 0;
     const bool was = alert->PlayoutIsInitialized();
@@ -205,7 +205,7 @@ int ZumiAudioDevices::SetAlertPlayoutDevice(const AudioDeviceList& list) {
     if (r != 0) ZumiAudioLog(ZumiFormat("%1% SetPlayoutDevice error %2%") % prefix % r, 0);
     if (was) {
         zumiLog(prefix + " restarting playout device", 2);
-        InitTwiceAndStart(prefix, "InitPlayout", "StartPlayout", [alert] { return alert->InitPlayout(); },
+        DevicesInitTwiceAndStart(prefix, "InitPlayout", "StartPlayout", [alert] { return alert->InitPlayout(); },
                           [alert] { return alert->StartPlayout(); });
     }
     return 0;
@@ -282,7 +282,7 @@ void ZumiAudioDevices::RestartDevices() {
     std::lock_guard g(restartLock_);
     if (restartPending_ || (env_.audioSuppressed && env_.audioSuppressed())) return;
     restartPending_ = true;
-    env_.timing.after(kRestartDelay, "ZumiAudioService::RestartDevices", anchor_.Bind([](ZumiAudioDevices& d) {
+    env_.timing.after(kDevicesRestartDelay, "ZumiAudioService::RestartDevices", anchor_.Bind([](ZumiAudioDevices& d) {
         d.env_.queueTask(d.anchor_.Bind([](ZumiAudioDevices& later) { later.RestartTask(); }));
     }));
 }
@@ -336,11 +336,11 @@ void ZumiAudioDevices::RestartTask() {
                              0);
         }
         zumiLog("ZumiAudioService::SetPlayoutDevice restarting playout device", 2);
-        InitTwiceAndStart("ZumiAudioService::SetPlayoutDevice", "InitPlayout", "StartPlayout",
+        DevicesInitTwiceAndStart("ZumiAudioService::SetPlayoutDevice", "InitPlayout", "StartPlayout",
                           [m] { return m->InitPlayout(); }, [m] { return m->StartPlayout(); });
         if (recordingWas || purposes) {
             zumiLog("ZumiAudioService::SetRecordingDevice restarting recording device", 2);
-            InitTwiceAndStart("ZumiAudioService::SetRecordingDevice", "InitRecording", "StartRecording",
+            DevicesInitTwiceAndStart("ZumiAudioService::SetRecordingDevice", "InitRecording", "StartRecording",
                               [m] { return m->InitRecording(); }, [m] { return m->StartRecording(); });
         }
         if (!mics.empty()) {

@@ -14,17 +14,17 @@
 
 namespace {
 
-constexpr int kFileRate = 16000;
-constexpr auto kIdleStopDelay = std::chrono::milliseconds(2000);
+constexpr int kPlayerFileRate = 16000;
+constexpr auto kPlayerIdleStopDelay = std::chrono::milliseconds(2000);
 
-webrtc::CodecInst FileCodec() {
+webrtc::CodecInst PlayerFileCodec() {
     webrtc::CodecInst codec;
     std::strcpy(codec.plname, "L16");
     codec.pltype = 99995;
-    codec.plfreq = kFileRate;
-    codec.pacsize = kFileRate / 100;
+    codec.plfreq = kPlayerFileRate;
+    codec.pacsize = kPlayerFileRate / 100;
     codec.channels = 1;
-    codec.rate = 16 * kFileRate;
+    codec.rate = 16 * kPlayerFileRate;
     return codec;
 }
 
@@ -43,7 +43,7 @@ ZumiAudioFilePlayer::AudioSource::AudioSource(ZumiAudioFilePlayer* player, std::
     : Player(player), File(std::move(file)), VolumeFactor(volumeFactor), FileName(std::move(fileName)), Rid(rid) {
     int err = 0;
     // Rates are set per frame; the first output rate is a guess that the first frame corrects.
-    Resampler = speex_resampler_init(1, kFileRate, 48000, SPEEX_RESAMPLER_QUALITY_VOIP, &err);
+    Resampler = speex_resampler_init(1, kPlayerFileRate, 48000, SPEEX_RESAMPLER_QUALITY_VOIP, &err);
 }
 
 ZumiAudioFilePlayer::AudioSource::~AudioSource() {
@@ -76,7 +76,7 @@ zrtc::AudioMixer::Source::AudioFrameInfo ZumiAudioFilePlayer::AudioSource::GetAu
     for (size_t i = 0; i < count; ++i) Buffer[i] = ZumiScaleSample(Buffer[i], VolumeFactor);
 
     const int16_t* samples = Buffer;
-    const bool resample = sampleRateHz != -1 && sampleRateHz != kFileRate;
+    const bool resample = sampleRateHz != -1 && sampleRateHz != kPlayerFileRate;
     if (resample) {
         if (!Resampled && LastRate != 0) {
             // Coming back from frames passed through: the resampler runs once over the block
@@ -85,7 +85,7 @@ zrtc::AudioMixer::Source::AudioFrameInfo ZumiAudioFilePlayer::AudioSource::GetAu
             if (!Resample(LastRate, sampleRateHz, Buffer, count, Scratch, dropped)) return AudioFrameInfo::kError;
         }
         size_t outCount = 0;
-        if (!Resample(kFileRate, sampleRateHz, Buffer, count, Scratch, outCount)) return AudioFrameInfo::kError;
+        if (!Resample(kPlayerFileRate, sampleRateHz, Buffer, count, Scratch, outCount)) return AudioFrameInfo::kError;
         samples = Scratch;
         count = outCount;
     }
@@ -141,7 +141,7 @@ bool ZumiAudioFilePlayer::PlayFile(int rid, const std::string& fileName, bool lo
     }
     webrtc::MediaFileImpl* file = it->second->File.get();
     if (file->IsPlaybackActive()) return true;
-    const webrtc::CodecInst codec = FileCodec();
+    const webrtc::CodecInst codec = PlayerFileCodec();
     errno = 0;
     if (file->StartFilePlayback(fileName.c_str(), 0, loop, webrtc::kFileFormatPcm16kHzFile, &codec, 0, 0) == 0) {
         it->second->FileName = fileName;
@@ -170,7 +170,7 @@ void ZumiAudioFilePlayer::StopFile(int rid) {
     source->File.reset();
     const uint64_t stop = ++lastStop_;
     if (env_.timing.after)
-        env_.timing.after(kIdleStopDelay, "ZumiAudioFilePlayer stop playout if no other play stream",
+        env_.timing.after(kPlayerIdleStopDelay, "ZumiAudioFilePlayer stop playout if no other play stream",
                           anchor_.Bind([rid, stop](ZumiAudioFilePlayer& player) {
                               // A later stop has its own 2 seconds: the device plays on until then.
                               if (player.lastStop_ == stop) player.StopPlaying(rid);

@@ -57,21 +57,21 @@ int ZumiClampMicVolume(uint32_t volume) {
 }
 
 namespace {
-uint16_t Shown(int level) { return level < 50 ? 0 : static_cast<uint16_t>(std::min(level, 65535)); }
+uint16_t LevelsShown(int level) { return level < 50 ? 0 : static_cast<uint16_t>(std::min(level, 65535)); }
 }  // namespace
 
 ZumiAudioLevel ZumiLocalAudioLevel(bool muted, std::optional<int> captureLevelDbfs) {
     int level = 0;
     if (captureLevelDbfs)
         level = static_cast<int>(65535.0 * std::pow(10.0, -static_cast<double>(*captureLevelDbfs) / 20.0));
-    return {Shown(level), muted ? 0.0f : 1.0f};
+    return {LevelsShown(level), muted ? 0.0f : 1.0f};
 }
 
 ZumiAudioLevel ZumiRemoteAudioLevel(int savedVolume, uint16_t speechLevel, uint32_t speechTickMs, uint32_t nowTickMs,
                                     std::optional<int> receiverLevel) {
     const int speech = nowTickMs - speechTickMs < 2000 ? speechLevel : 0;
     const int received = receiverLevel ? 2 * std::clamp(*receiverLevel, 0, 32767) : 0;
-    return {Shown(std::max(speech, received)), savedVolume >= 0 ? ZumiConvertAudioLevel(savedVolume) : 1.0f};
+    return {LevelsShown(std::max(speech, received)), savedVolume >= 0 ? ZumiConvertAudioLevel(savedVolume) : 1.0f};
 }
 
 uint16_t ZumiFilePlaybackLevel(int largestFileLevel) {

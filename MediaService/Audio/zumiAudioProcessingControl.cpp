@@ -5,7 +5,7 @@
 #include "MediaService/Audio/zumiAudioLog.h"
 
 namespace {
-const char* OnOff(bool b) { return b ? "true" : "false"; }
+const char* ProcOnOff(bool b) { return b ? "true" : "false"; }
 }  // namespace
 
 void ZumiAudioProcessingControl::Change(const std::function<void(ZumiAudioProcessingConfig&)>& change) {
@@ -17,13 +17,13 @@ void ZumiAudioProcessingControl::Change(const std::function<void(ZumiAudioProces
 }
 
 int ZumiAudioProcessingControl::SetNS(bool enable) {
-    ZumiAudioLog(ZumiFormat("zumiAudioService::SetNS(%1%)") % OnOff(enable), 2);
+    ZumiAudioLog(ZumiFormat("zumiAudioService::SetNS(%1%)") % ProcOnOff(enable), 2);
     Change([enable](ZumiAudioProcessingConfig& c) { ZumiSetNoiseSuppression(c, enable); });
     return 0;
 }
 
 int ZumiAudioProcessingControl::SetEC(bool enable) {
-    ZumiAudioLog(ZumiFormat("zumiAudioService::SetEC(%1%)") % OnOff(enable), 2);
+    ZumiAudioLog(ZumiFormat("zumiAudioService::SetEC(%1%)") % ProcOnOff(enable), 2);
     if (env_.postSetting) env_.postSetting(SettingAec, enable);
     Change([enable](ZumiAudioProcessingConfig& c) { ZumiSetEchoCancellation(c, enable); });
     if (env_.raiseEvent) env_.raiseEvent(AecChange, enable);
@@ -31,7 +31,7 @@ int ZumiAudioProcessingControl::SetEC(bool enable) {
 }
 
 int ZumiAudioProcessingControl::SetAGC(bool enable) {
-    ZumiAudioLog(ZumiFormat("ZumiAudioService::SetAGC(%1%)") % OnOff(enable), 2);
+    ZumiAudioLog(ZumiFormat("ZumiAudioService::SetAGC(%1%)") % ProcOnOff(enable), 2);
     if (env_.postSetting) env_.postSetting(SettingAgc, enable);
     Change([enable](ZumiAudioProcessingConfig& c) { ZumiSetGainControl(c, enable); });
     if (env_.raiseEvent) env_.raiseEvent(AgcChange, enable);

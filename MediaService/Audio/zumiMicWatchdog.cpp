@@ -6,9 +6,9 @@
 #include "Tools/Debug/zumiAssert.h"
 
 namespace {
-constexpr auto kWatchdogPeriod = std::chrono::milliseconds(5000);
-constexpr uint64_t kUnobservedAfterMuteMs = 3000;
-constexpr float kSpeakingProbability = 0.75f;
+constexpr auto kWatchWatchdogPeriod = std::chrono::milliseconds(5000);
+constexpr uint64_t kWatchUnobservedAfterMuteMs = 3000;
+constexpr float kWatchSpeakingProbability = 0.75f;
 }  // namespace
 
 int32_t ZumiMicAudioTracker::RecordedDataIsAvailable(const void* audioSamples, size_t nSamples, size_t nBytesPerSample,
@@ -42,7 +42,7 @@ void ZumiCaptureWatchdog::Start(int microphoneCount) {
 }
 
 void ZumiCaptureWatchdog::ScheduleTick() {
-    env_.timing.after(kWatchdogPeriod, "AudioPacketsCapturedWatchdog",
+    env_.timing.after(kWatchWatchdogPeriod, "AudioPacketsCapturedWatchdog",
                       anchor_.Bind([](ZumiCaptureWatchdog& w) { w.Tick(); }));
 }
 
@@ -107,11 +107,11 @@ void ZumiTalkWhenMutedDetector::Check(int generation) {
     if (!env_.serviceExists || !env_.serviceExists()) return;
     const uint64_t now = env_.timing.nowMs();
     const uint64_t elapsed = now - (env_.mutedAtMs ? env_.mutedAtMs() : 0);
-    if (elapsed <= kUnobservedAfterMuteMs) {
+    if (elapsed <= kWatchUnobservedAfterMuteMs) {
         ZeroCounters();
     } else {
         const std::optional<float> probability = env_.speechProbability ? env_.speechProbability() : std::nullopt;
-        const bool speaking = probability && *probability > kSpeakingProbability;
+        const bool speaking = probability && *probability > kWatchSpeakingProbability;
         if (SampleCount != 0) ++SampleCount;
         if (env_.inputMuted && env_.inputMuted() && speaking) {
             ++SpeechCount;

@@ -11,13 +11,13 @@
 
 namespace {
 
-struct User {
+struct TeardownUser {
     int channelType = 0;
     std::vector<int> micFeeds;
 };
 
 TEST(AudioChannelTeardown, EveryOpenChannelSendsItsStopAndTheTableEndsEmpty) {
-    std::map<std::string, User> users = {
+    std::map<std::string, TeardownUser> users = {
         {"0-local", {2, {}}}, {"1-ann", {2, {1, 2}}}, {"2-bob", {0, {3}}}, {"3-cy", {3, {}}}};
     std::set<std::string> sending = {"1-ann", "3-cy"};
     std::vector<std::string> notified, logged;

@@ -27,7 +27,7 @@ struct CountingCallback : webrtc::FileCallback {
     int32_t lastId = 0;
 };
 
-webrtc::CodecInst L16(int rate) {
+webrtc::CodecInst ReaderL16(int rate) {
     webrtc::CodecInst c;
     std::strcpy(c.plname, "L16");
     c.pltype = 99995;
@@ -36,7 +36,7 @@ webrtc::CodecInst L16(int rate) {
     return c;
 }
 
-std::vector<int16_t> AsSamples(const int8_t* bytes, size_t length) {
+std::vector<int16_t> ReaderSamples(const int8_t* bytes, size_t length) {
     std::vector<int16_t> s(length / 2);
     std::memcpy(s.data(), bytes, s.size() * 2);
     return s;
@@ -46,7 +46,7 @@ class MediaFileReader : public ::testing::Test {
 protected:
     audio_test::ScratchFolder folder;
     CountingCallback callback;
-    webrtc::CodecInst codec = L16(16000);
+    webrtc::CodecInst codec = ReaderL16(16000);
 };
 
 TEST_F(MediaFileReader, RawFilePlayedOnceEndsAtTheWrapAndSaysSoOnce) {
@@ -60,7 +60,7 @@ TEST_F(MediaFileReader, RawFilePlayedOnceEndsAtTheWrapAndSaysSoOnce) {
         size_t length = sizeof(buffer);
         ASSERT_EQ(file.ReadMonoBlock(buffer, length), 0);
         ASSERT_EQ(length, 320u);
-        EXPECT_EQ(AsSamples(buffer, length).front(), 1 + 160 * block);
+        EXPECT_EQ(ReaderSamples(buffer, length).front(), 1 + 160 * block);
         uint32_t position = 0;
         EXPECT_EQ(file.PlaybackPositionMs(position), 0);
         EXPECT_EQ(position, 10u * (block + 1));
@@ -89,7 +89,7 @@ TEST_F(MediaFileReader, RawFileLoopingGoesOnSeamlesslyFromTheStart) {
         size_t length = sizeof(buffer);
         ASSERT_EQ(file.ReadMonoBlock(buffer, length), 0);
         ASSERT_EQ(length, 320u) << block;
-        auto s = AsSamples(buffer, length);
+        auto s = ReaderSamples(buffer, length);
         played.insert(played.end(), s.begin(), s.end());
     }
     for (size_t i = 0; i < played.size(); ++i) ASSERT_EQ(played[i], 1 + static_cast<int>(i % 500)) << i;
@@ -127,7 +127,7 @@ TEST_F(MediaFileReader, StereoWavAt44kHzGivesHalfBlocksOfAveragedChannels) {
     length = sizeof(buffer);
     ASSERT_EQ(mono.ReadMonoBlock(buffer, length), 0);
     ASSERT_EQ(length, 880u);
-    auto s = AsSamples(buffer, length);
+    auto s = ReaderSamples(buffer, length);
     for (int i = 0; i < 440; ++i) ASSERT_EQ(s[i], ((1000 + i) + (-3001 - i) + 1) >> 1) << i;
 
     webrtc::MediaFileImpl stereo(3);
@@ -136,8 +136,8 @@ TEST_F(MediaFileReader, StereoWavAt44kHzGivesHalfBlocksOfAveragedChannels) {
     length = sizeof(left);
     ASSERT_EQ(stereo.ReadStereoBlock(left, right, length), 0);
     ASSERT_EQ(length, 880u);
-    EXPECT_EQ(AsSamples(left, 880)[439], 1000 + 439);
-    EXPECT_EQ(AsSamples(right, 880)[0], -3001);
+    EXPECT_EQ(ReaderSamples(left, 880)[439], 1000 + 439);
+    EXPECT_EQ(ReaderSamples(right, 880)[0], -3001);
 }
 
 TEST_F(MediaFileReader, HeadersItRefuses) {
@@ -258,7 +258,7 @@ TEST_F(MediaFileReader, StartAndStopPointsAndDurations) {
     for (int block = 0; block < 6; ++block) {
         size_t length = sizeof(buffer);
         ASSERT_EQ(file.ReadMonoBlock(buffer, length), 0);
-        firsts.push_back(AsSamples(buffer, length).front());
+        firsts.push_back(ReaderSamples(buffer, length).front());
     }
     // From 20 ms to 50 ms, then again from 20 ms.
     EXPECT_EQ(firsts, (std::vector<int16_t>{321, 481, 641, 321, 481, 641}));

@@ -15,7 +15,7 @@ namespace {
 using zumi::media::proto::MediaMessage;
 using zumi::media::proto::MicrophoneState;
 
-std::string Hex(const std::string& bytes) {
+std::string MediaHex(const std::string& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (unsigned char c : bytes) {
@@ -26,7 +26,7 @@ std::string Hex(const std::string& bytes) {
     return out;
 }
 
-std::string Bytes(std::initializer_list<int> b) {
+std::string MediaBytes(std::initializer_list<int> b) {
     std::string s;
     for (int v : b) s.push_back(static_cast<char>(v));
     return s;
@@ -36,30 +36,30 @@ TEST(MediaMessages, WireBytes) {
     MediaMessage caps;
     caps.mutable_video_capabilities()->set_feed(1);
     caps.mutable_video_capabilities()->set_capabilities(1);
-    EXPECT_EQ(Hex(caps.SerializeAsString()), "52 04 08 01 10 01");
+    EXPECT_EQ(MediaHex(caps.SerializeAsString()), "52 04 08 01 10 01");
 
     MediaMessage state;
     state.mutable_video_state();  // feed 0, not muted: an empty inner message
     EXPECT_EQ(state.video_state().SerializeAsString(), "");
-    EXPECT_EQ(Hex(state.SerializeAsString()), "42 00");
+    EXPECT_EQ(MediaHex(state.SerializeAsString()), "42 00");
 
     MicrophoneState mic;
     mic.add_active_feed_id(3);
-    EXPECT_EQ(Hex(mic.SerializeAsString()), "12 01 03");
+    EXPECT_EQ(MediaHex(mic.SerializeAsString()), "12 01 03");
     MicrophoneState unpacked;
-    ASSERT_TRUE(unpacked.ParseFromString(Bytes({0x10, 0x03})));
+    ASSERT_TRUE(unpacked.ParseFromString(MediaBytes({0x10, 0x03})));
     ASSERT_EQ(unpacked.active_feed_id_size(), 1);
     EXPECT_EQ(unpacked.active_feed_id(0), 3u);
 
     MediaMessage select;
     select.mutable_microphone_select()->set_id(2);
-    EXPECT_EQ(Hex(select.SerializeAsString()), "82 01 02 08 02");
+    EXPECT_EQ(MediaHex(select.SerializeAsString()), "82 01 02 08 02");
 
     EXPECT_EQ(MediaMessage().SerializeAsString(), "");
 
     // Two members on the wire: the last one wins.
     MediaMessage last;
-    ASSERT_TRUE(last.ParseFromString(Bytes({0x4a, 0x02, 0x08, 0x01, 0x52, 0x02, 0x08, 0x04})));
+    ASSERT_TRUE(last.ParseFromString(MediaBytes({0x4a, 0x02, 0x08, 0x01, 0x52, 0x02, 0x08, 0x04})));
     EXPECT_EQ(last.content_case(), MediaMessage::kVideoCapabilities);
     EXPECT_EQ(last.video_capabilities().feed(), 4u);
     EXPECT_EQ(last.GetTypeName(), "zumi.media.proto.MediaMessage");
@@ -67,7 +67,7 @@ TEST(MediaMessages, WireBytes) {
 
 TEST(MediaMessages, ALabelThatIsNotUtf8FailsTheWholeMessage) {
     // camera_list { cameras { label: "\xff" } }
-    const std::string bytes = Bytes({0x6a, 0x05, 0x0a, 0x03, 0x0a, 0x01, 0xff});
+    const std::string bytes = MediaBytes({0x6a, 0x05, 0x0a, 0x03, 0x0a, 0x01, 0xff});
     MediaMessage message;
     EXPECT_FALSE(message.ParseFromString(bytes));
 }

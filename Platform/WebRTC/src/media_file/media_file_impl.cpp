@@ -7,7 +7,7 @@
 namespace webrtc {
 
 namespace {
-constexpr size_t kMaxFileNameChars = 511;
+constexpr size_t kMfiMaxFileNameChars = 511;
 }
 
 MediaFileImpl::MediaFileImpl(int32_t id) : id_(id) {}
@@ -60,7 +60,7 @@ int32_t MediaFileImpl::StartFilePlayback(const char* fileName, uint32_t notifica
         if (!taken) std::fclose(stream);
         return -1;
     }
-    fileName_.assign(fileName, std::min(std::strlen(fileName), kMaxFileNameChars));
+    fileName_.assign(fileName, std::min(std::strlen(fileName), kMfiMaxFileNameChars));
     return 0;
 }
 

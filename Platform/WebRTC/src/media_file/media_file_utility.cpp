@@ -9,17 +9,17 @@ namespace webrtc {
 
 namespace {
 
-uint16_t ReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
-uint32_t ReadLe32(const uint8_t* p) {
+uint16_t MfuReadLe16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+uint32_t MfuReadLe32(const uint8_t* p) {
     return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) | (static_cast<uint32_t>(p[2]) << 16) |
            (static_cast<uint32_t>(p[3]) << 24);
 }
 
-bool Rewind(std::FILE* f) { return std::fseek(f, 0, SEEK_SET) == 0; }
+bool MfuRewind(std::FILE* f) { return std::fseek(f, 0, SEEK_SET) == 0; }
 
-bool IsPcmRate(uint32_t f) { return f == 8000 || f == 16000 || f == 32000 || f == 48000; }
+bool MfuIsPcmRate(uint32_t f) { return f == 8000 || f == 16000 || f == 32000 || f == 48000; }
 
-void LogError(const std::string& text) { zrtc::Log(zrtc::LS_ERROR, text); }
+void MfuLogError(const std::string& text) { zrtc::Log(zrtc::LS_ERROR, text); }
 
 }  // namespace
 
@@ -36,36 +36,36 @@ void MediaFileUtility::SetCodec(const char* name, int pltype, int freq, size_t c
 int32_t MediaFileUtility::ReadWavHeader(std::FILE* wav) {
     uint8_t riff[12];
     if (std::fread(riff, 1, sizeof(riff), wav) != sizeof(riff)) {
-        LogError("Not a wave file (too short)");
+        MfuLogError("Not a wave file (too short)");
         return -1;
     }
     if (std::memcmp(riff, "RIFF", 4) != 0) {
-        LogError("Not a wave file (does not have RIFF)");
+        MfuLogError("Not a wave file (does not have RIFF)");
         return -1;
     }
     if (std::memcmp(riff + 8, "WAVE", 4) != 0) {
-        LogError("Not a wave file (does not have WAVE)");
+        MfuLogError("Not a wave file (does not have WAVE)");
         return -1;
     }
     wavFormat_ = WavFormat{};
     dataSize_ = 0;
     uint8_t chunk[8];
     while (std::fread(chunk, 1, sizeof(chunk), wav) == sizeof(chunk)) {
-        const uint32_t size = ReadLe32(chunk + 4);
+        const uint32_t size = MfuReadLe32(chunk + 4);
         uint32_t skip = size;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (size < 16) {
-                LogError("Chunk size is too small");
+                MfuLogError("Chunk size is too small");
                 return -1;
             }
             uint8_t fmt[16];
             if (std::fread(fmt, 1, sizeof(fmt), wav) != sizeof(fmt)) return -1;
-            wavFormat_.formatTag = ReadLe16(fmt);
-            wavFormat_.channels = ReadLe16(fmt + 2);
-            wavFormat_.samplesPerSec = ReadLe32(fmt + 4);
-            wavFormat_.avgBytesPerSec = ReadLe32(fmt + 8);
-            wavFormat_.blockAlign = ReadLe16(fmt + 12);
-            wavFormat_.bitsPerSample = ReadLe16(fmt + 14);
+            wavFormat_.formatTag = MfuReadLe16(fmt);
+            wavFormat_.channels = MfuReadLe16(fmt + 2);
+            wavFormat_.samplesPerSec = MfuReadLe32(fmt + 4);
+            wavFormat_.avgBytesPerSec = MfuReadLe32(fmt + 8);
+            wavFormat_.blockAlign = MfuReadLe16(fmt + 12);
+            wavFormat_.bitsPerSample = MfuReadLe16(fmt + 14);
             skip = size - 16;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             dataSize_ = size;
@@ -81,7 +81,7 @@ int32_t MediaFileUtility::ReadWavHeader(std::FILE* wav) {
     // Every format above moves at least 8000 bytes a second; a rate under 1000 is a broken
     // header, and the duration (bytes over bytes per millisecond) could not be computed.
     if (f.avgBytesPerSec < 1000) {
-        LogError("Not a wave file (byte rate " + std::to_string(f.avgBytesPerSec) + " is below 1000)");
+        MfuLogError("Not a wave file (byte rate " + std::to_string(f.avgBytesPerSec) + " is below 1000)");
         return -1;
     }
     bytesPerSample_ = f.bitsPerSample / 8;
@@ -150,7 +150,7 @@ int32_t MediaFileUtility::ReadWavData(std::FILE* wav, uint8_t* buffer, size_t le
         return -1;
     }
     const auto restart = [&] {
-        if (Rewind(wav) && InitWavReading(wav, startPointMs_, stopPointMs_) == 0) return true;
+        if (MfuRewind(wav) && InitWavReading(wav, startPointMs_, stopPointMs_) == 0) return true;
         reading_ = false;
         return false;
     };
@@ -182,8 +182,8 @@ int32_t MediaFileUtility::ReadWavDataAsMono(std::FILE* wav, int8_t* outData, siz
     } else {
         const size_t samples = requested / 2;
         for (size_t i = 0; i < samples; ++i) {
-            const int32_t l = static_cast<int16_t>(ReadLe16(tempData_ + 4 * i));
-            const int32_t r = static_cast<int16_t>(ReadLe16(tempData_ + 4 * i + 2));
+            const int32_t l = static_cast<int16_t>(MfuReadLe16(tempData_ + 4 * i));
+            const int32_t r = static_cast<int16_t>(MfuReadLe16(tempData_ + 4 * i + 2));
             const int16_t m = static_cast<int16_t>((l + r + 1) >> 1);
             std::memcpy(outData + 2 * i, &m, 2);
         }
@@ -255,13 +255,13 @@ int32_t MediaFileUtility::ReadPreEncodedData(std::FILE* in, int8_t* outData, siz
     uint8_t len[2];
     if (std::fread(len, 1, 2, in) != 2) {
         uint8_t id = 0;
-        if (!Rewind(in) || std::fread(&id, 1, 1, in) != 1 || std::fread(len, 1, 2, in) != 2) {
+        if (!MfuRewind(in) || std::fread(&id, 1, 1, in) != 1 || std::fread(len, 1, 2, in) != 2) {
             reading_ = false;
             return -1;
         }
         playoutPositionMs_ = 0;
     }
-    const size_t frame = ReadLe16(len);
+    const size_t frame = MfuReadLe16(len);
     if (!outData || bufferSize < frame) return -1;
     if (std::fread(outData, 1, frame, in) != frame) return -1;
     playoutPositionMs_ += 10;
@@ -271,7 +271,7 @@ int32_t MediaFileUtility::ReadPreEncodedData(std::FILE* in, int8_t* outData, siz
 int32_t MediaFileUtility::InitPCMReading(std::FILE* pcm, uint32_t startPointMs, uint32_t stopPointMs,
                                          uint32_t frequency) {
     reading_ = false;
-    if (!IsPcmRate(frequency)) return -1;
+    if (!MfuIsPcmRate(frequency)) return -1;
     switch (frequency) {
         case 8000: codecId_ = kCodecL16_8Khz; break;
         case 16000: codecId_ = kCodecL16_16kHz; break;
@@ -296,13 +296,13 @@ int32_t MediaFileUtility::ReadPCMData(std::FILE* pcm, int8_t* outData, size_t bu
     size_t got = std::fread(outData, 1, readSizeBytes_, pcm);
     if (got < readSizeBytes_) {
         // The end of the file: the block goes on from its start.
-        if (Rewind(pcm) && InitPCMReading(pcm, startPointMs_, stopPointMs_, static_cast<uint32_t>(codec_.plfreq)) == 0) {
+        if (MfuRewind(pcm) && InitPCMReading(pcm, startPointMs_, stopPointMs_, static_cast<uint32_t>(codec_.plfreq)) == 0) {
             got += std::fread(outData + got, 1, readSizeBytes_ - got, pcm);
             if (got < readSizeBytes_) reading_ = false;  // a file shorter than one block
         } else {
             reading_ = false;
             if (got == 0) {
-                LogError("ReadPCMData: Failed to rewind audio file.");
+                MfuLogError("ReadPCMData: Failed to rewind audio file.");
                 return -1;
             }
         }
@@ -310,7 +310,7 @@ int32_t MediaFileUtility::ReadPCMData(std::FILE* pcm, int8_t* outData, size_t bu
     }
     playoutPositionMs_ += 10;
     if (stopPointMs_ && playoutPositionMs_ >= stopPointMs_) {
-        if (!Rewind(pcm) ||
+        if (!MfuRewind(pcm) ||
             InitPCMReading(pcm, startPointMs_, stopPointMs_, static_cast<uint32_t>(codec_.plfreq)) != 0)
             reading_ = false;
     }
@@ -319,7 +319,7 @@ int32_t MediaFileUtility::ReadPCMData(std::FILE* pcm, int8_t* outData, size_t bu
 
 int32_t MediaFileUtility::FileDurationMs(const char* fileName, FileFormat format, uint32_t frequencyInHz) {
     if (!fileName || !*fileName) return -1;
-    if (!IsPcmRate(frequencyInHz)) return -1;
+    if (!MfuIsPcmRate(frequencyInHz)) return -1;
     std::FILE* f = std::fopen(fileName, "rb");
     if (!f) return -1;
     int32_t result = -1;
