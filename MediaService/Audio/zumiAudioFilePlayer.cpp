@@ -17,8 +17,8 @@ namespace {
 constexpr int kPlayerFileRate = 16000;
 constexpr auto kPlayerIdleStopDelay = std::chrono::milliseconds(2000);
 
-webrtc::CodecInst PlayerFileCodec() {
-    webrtc::CodecInst codec;
+zrtc::CodecInst PlayerFileCodec() {
+    zrtc::CodecInst codec;
     std::strcpy(codec.plname, "L16");
     codec.pltype = 99995;
     codec.plfreq = kPlayerFileRate;
@@ -38,7 +38,7 @@ int16_t ZumiScaleSample(int16_t sample, float factor) {
     return static_cast<int16_t>(product);
 }
 
-ZumiAudioFilePlayer::AudioSource::AudioSource(ZumiAudioFilePlayer* player, std::unique_ptr<webrtc::MediaFileImpl> file,
+ZumiAudioFilePlayer::AudioSource::AudioSource(ZumiAudioFilePlayer* player, std::unique_ptr<zrtc::MediaFileImpl> file,
                                               float volumeFactor, std::string fileName, int rid)
     : Player(player), File(std::move(file)), VolumeFactor(volumeFactor), FileName(std::move(fileName)), Rid(rid) {
     int err = 0;
@@ -127,7 +127,7 @@ bool ZumiAudioFilePlayer::PlayFile(int rid, const std::string& fileName, bool lo
     std::lock_guard g(SourcesLock);
     auto it = Sources.find(rid);
     if (it == Sources.end()) {
-        auto file = std::make_unique<webrtc::MediaFileImpl>(rid);
+        auto file = std::make_unique<zrtc::MediaFileImpl>(rid);
         file->SetFileCallback(this);
         it = Sources.emplace(rid, std::make_unique<AudioSource>(this, std::move(file), volumeFactor, fileName, rid))
                  .first;
@@ -139,11 +139,11 @@ bool ZumiAudioFilePlayer::PlayFile(int rid, const std::string& fileName, bool lo
             return false;
         }
     }
-    webrtc::MediaFileImpl* file = it->second->File.get();
+    zrtc::MediaFileImpl* file = it->second->File.get();
     if (file->IsPlaybackActive()) return true;
-    const webrtc::CodecInst codec = PlayerFileCodec();
+    const zrtc::CodecInst codec = PlayerFileCodec();
     errno = 0;
-    if (file->StartFilePlayback(fileName.c_str(), 0, loop, webrtc::kFileFormatPcm16kHzFile, &codec, 0, 0) == 0) {
+    if (file->StartFilePlayback(fileName.c_str(), 0, loop, zrtc::kFileFormatPcm16kHzFile, &codec, 0, 0) == 0) {
         it->second->FileName = fileName;
         return true;
     }

@@ -16,7 +16,7 @@
 
 struct SpeexResamplerState_;
 
-class ZumiAudioFilePlayer : public webrtc::FileCallback {
+class ZumiAudioFilePlayer : public zrtc::FileCallback {
 public:
     struct Environment {
         // The alert mixer; it outlives the player.
@@ -30,14 +30,14 @@ public:
 
     class AudioSource : public zrtc::AudioMixer::Source {
     public:
-        AudioSource(ZumiAudioFilePlayer* player, std::unique_ptr<webrtc::MediaFileImpl> file, float volumeFactor,
+        AudioSource(ZumiAudioFilePlayer* player, std::unique_ptr<zrtc::MediaFileImpl> file, float volumeFactor,
                     std::string fileName, int rid);
         ~AudioSource() override;
         AudioFrameInfo GetAudioFrameWithInfo(int sampleRateHz, zrtc::AudioFrame* frame) override;
         int Ssrc() const override { return Rid + 100000; }
         int PreferredSampleRate() const override { return 16000; }
 
-        webrtc::MediaFileImpl* MediaFile() const { return File.get(); }
+        zrtc::MediaFileImpl* MediaFile() const { return File.get(); }
         // The largest sample magnitude of the last frame handed out (0 to 32767).
         int CurrentLevel() const { return Level.load(); }
 
@@ -50,7 +50,7 @@ public:
         int16_t Scratch[kBufferSamples] = {};
         int LastRate = 0;
         ZumiAudioFilePlayer* Player;
-        std::unique_ptr<webrtc::MediaFileImpl> File;
+        std::unique_ptr<zrtc::MediaFileImpl> File;
         uint32_t Timestamp = 0;
         float VolumeFactor;
         bool Resampled = false;

@@ -228,7 +228,7 @@ TEST(AlertSoundSamples, ScaledSamplesAreHeldToSixteenBits) {
 }
 
 TEST(AlertSoundSamples, SourceNamesItselfByItsId) {
-    ZumiAudioFilePlayer::AudioSource source(nullptr, std::make_unique<webrtc::MediaFileImpl>(7), 1.0f, "x.pcm", 7);
+    ZumiAudioFilePlayer::AudioSource source(nullptr, std::make_unique<zrtc::MediaFileImpl>(7), 1.0f, "x.pcm", 7);
     EXPECT_EQ(source.Ssrc(), 100007);
     EXPECT_EQ(source.PreferredSampleRate(), 16000);
     zrtc::AudioFrame frame;

@@ -16,7 +16,7 @@ using audio_test::Wav;
 using audio_test::WavHeader;
 using audio_test::WriteBytes;
 
-struct CountingCallback : webrtc::FileCallback {
+struct CountingCallback : zrtc::FileCallback {
     void PlayPositionReached(int32_t id, uint32_t positionMs) override { positions.push_back(positionMs); }
     void PlayFileEnded(int32_t id) override {
         ++ended;
@@ -27,8 +27,8 @@ struct CountingCallback : webrtc::FileCallback {
     int32_t lastId = 0;
 };
 
-webrtc::CodecInst ReaderL16(int rate) {
-    webrtc::CodecInst c;
+zrtc::CodecInst ReaderL16(int rate) {
+    zrtc::CodecInst c;
     std::strcpy(c.plname, "L16");
     c.pltype = 99995;
     c.plfreq = rate;
@@ -46,15 +46,15 @@ class MediaFileReader : public ::testing::Test {
 protected:
     audio_test::ScratchFolder folder;
     CountingCallback callback;
-    webrtc::CodecInst codec = ReaderL16(16000);
+    zrtc::CodecInst codec = ReaderL16(16000);
 };
 
 TEST_F(MediaFileReader, RawFilePlayedOnceEndsAtTheWrapAndSaysSoOnce) {
     const auto path = folder.File("tone.pcm");
     WriteBytes(path, Samples16(Ramp(500)));  // 1000 bytes: three whole blocks and 40 bytes
-    webrtc::MediaFileImpl file(7);
+    zrtc::MediaFileImpl file(7);
     file.SetFileCallback(&callback);
-    ASSERT_EQ(file.StartFilePlayback(path.c_str(), 0, false, webrtc::kFileFormatPcm16kHzFile, &codec, 0, 0), 0);
+    ASSERT_EQ(file.StartFilePlayback(path.c_str(), 0, false, zrtc::kFileFormatPcm16kHzFile, &codec, 0, 0), 0);
     int8_t buffer[15360];
     for (int block = 0; block < 3; ++block) {
         size_t length = sizeof(buffer);
@@ -80,9 +80,9 @@ TEST_F(MediaFileReader, RawFilePlayedOnceEndsAtTheWrapAndSaysSoOnce) {
 TEST_F(MediaFileReader, RawFileLoopingGoesOnSeamlesslyFromTheStart) {
     const auto path = folder.File("loop.pcm");
     WriteBytes(path, Samples16(Ramp(500)));
-    webrtc::MediaFileImpl file(1);
+    zrtc::MediaFileImpl file(1);
     file.SetFileCallback(&callback);
-    ASSERT_EQ(file.StartFilePlayback(path.c_str(), 0, true, webrtc::kFileFormatPcm16kHzFile, &codec, 0, 0), 0);
+    ASSERT_EQ(file.StartFilePlayback(path.c_str(), 0, true, zrtc::kFileFormatPcm16kHzFile, &codec, 0, 0), 0);
     std::vector<int16_t> played;
     int8_t buffer[640];
     for (int block = 0; block < 10; ++block) {
@@ -111,10 +111,10 @@ TEST_F(MediaFileReader, StereoWavAt44kHzGivesHalfBlocksOfAveragedChannels) {
     const auto path = folder.File("stereo.wav");
     WriteBytes(path, Wav(h, Samples16(interleaved)));
 
-    webrtc::MediaFileImpl mono(2);
-    ASSERT_EQ(mono.StartFilePlayback(path.c_str(), 0, false, webrtc::kFileFormatWavFile, nullptr, 0, 0), 0);
+    zrtc::MediaFileImpl mono(2);
+    ASSERT_EQ(mono.StartFilePlayback(path.c_str(), 0, false, zrtc::kFileFormatWavFile, nullptr, 0, 0), 0);
     EXPECT_TRUE(mono.IsStereoPlayback());
-    webrtc::CodecInst info;
+    zrtc::CodecInst info;
     ASSERT_EQ(mono.GetCodecInfo(info), 0);
     EXPECT_STREQ(info.plname, "L16");
     EXPECT_EQ(info.plfreq, 44100);
@@ -123,15 +123,15 @@ TEST_F(MediaFileReader, StereoWavAt44kHzGivesHalfBlocksOfAveragedChannels) {
     size_t length = 879;  // a capacity under half a block is refused
     EXPECT_EQ(mono.ReadMonoBlock(buffer, length), 0);
     EXPECT_EQ(length, 0u);
-    ASSERT_EQ(mono.StartFilePlayback(path.c_str(), 0, false, webrtc::kFileFormatWavFile, nullptr, 0, 0), 0);
+    ASSERT_EQ(mono.StartFilePlayback(path.c_str(), 0, false, zrtc::kFileFormatWavFile, nullptr, 0, 0), 0);
     length = sizeof(buffer);
     ASSERT_EQ(mono.ReadMonoBlock(buffer, length), 0);
     ASSERT_EQ(length, 880u);
     auto s = ReaderSamples(buffer, length);
     for (int i = 0; i < 440; ++i) ASSERT_EQ(s[i], ((1000 + i) + (-3001 - i) + 1) >> 1) << i;
 
-    webrtc::MediaFileImpl stereo(3);
-    ASSERT_EQ(stereo.StartFilePlayback(path.c_str(), 0, false, webrtc::kFileFormatWavFile, nullptr, 0, 0), 0);
+    zrtc::MediaFileImpl stereo(3);
+    ASSERT_EQ(stereo.StartFilePlayback(path.c_str(), 0, false, zrtc::kFileFormatWavFile, nullptr, 0, 0), 0);
     int8_t left[880], right[880];
     length = sizeof(left);
     ASSERT_EQ(stereo.ReadStereoBlock(left, right, length), 0);
@@ -176,24 +176,24 @@ TEST_F(MediaFileReader, HeadersItRefuses) {
     for (const auto& c : cases) {
         const auto path = folder.File("bad.wav");
         WriteBytes(path, c.bytes);
-        webrtc::MediaFileImpl file(1);
-        EXPECT_EQ(file.StartFilePlayback(path.c_str(), 0, false, webrtc::kFileFormatWavFile, nullptr, 0, 0), -1)
+        zrtc::MediaFileImpl file(1);
+        EXPECT_EQ(file.StartFilePlayback(path.c_str(), 0, false, zrtc::kFileFormatWavFile, nullptr, 0, 0), -1)
             << c.name;
         EXPECT_FALSE(file.IsPlaybackActive()) << c.name;
         uint32_t duration = 99;
         if (std::string(c.name) != "sample rate without a codec") {
-            EXPECT_EQ(file.GetFileDurationMs(path.c_str(), duration, webrtc::kFileFormatWavFile, 16000), -1)
+            EXPECT_EQ(file.GetFileDurationMs(path.c_str(), duration, zrtc::kFileFormatWavFile, 16000), -1)
                 << c.name;
         }
     }
     // The same header with a byte rate plays and has a duration.
     const auto path = folder.File("good.wav");
     WriteBytes(path, Wav(WavHeader{}, data));
-    webrtc::MediaFileImpl file(1);
+    zrtc::MediaFileImpl file(1);
     uint32_t duration = 0;
-    ASSERT_EQ(file.GetFileDurationMs(path.c_str(), duration, webrtc::kFileFormatWavFile, 16000), 0);
+    ASSERT_EQ(file.GetFileDurationMs(path.c_str(), duration, zrtc::kFileFormatWavFile, 16000), 0);
     EXPECT_EQ(duration, 100u);
-    EXPECT_EQ(file.StartFilePlayback(path.c_str(), 0, false, webrtc::kFileFormatWavFile, nullptr, 0, 0), 0);
+    EXPECT_EQ(file.StartFilePlayback(path.c_str(), 0, false, zrtc::kFileFormatWavFile, nullptr, 0, 0), 0);
 }
 
 TEST_F(MediaFileReader, StartArgumentsItRefuses) {
@@ -202,30 +202,30 @@ TEST_F(MediaFileReader, StartArgumentsItRefuses) {
     struct Case {
         const char* name;
         const char* file;
-        const webrtc::CodecInst* codec;
+        const zrtc::CodecInst* codec;
         uint32_t notify, start, stop;
         bool loop;
         int format;
     } cases[] = {
-        {"no name", "", &codec, 0, 0, 0, false, webrtc::kFileFormatPcm16kHzFile},
-        {"raw without a codec", path.c_str(), nullptr, 0, 0, 0, false, webrtc::kFileFormatPcm16kHzFile},
-        {"stop point 10", path.c_str(), &codec, 0, 0, 10, false, webrtc::kFileFormatPcm16kHzFile},
-        {"start after stop", path.c_str(), &codec, 0, 300, 200, false, webrtc::kFileFormatPcm16kHzFile},
-        {"notification past the stop", path.c_str(), &codec, 500, 100, 400, false, webrtc::kFileFormatPcm16kHzFile},
-        {"missing file", "/nonexistent/zumi.pcm", &codec, 0, 0, 0, false, webrtc::kFileFormatPcm16kHzFile},
-        {"compressed", path.c_str(), &codec, 0, 0, 0, false, webrtc::kFileFormatCompressedFile},
+        {"no name", "", &codec, 0, 0, 0, false, zrtc::kFileFormatPcm16kHzFile},
+        {"raw without a codec", path.c_str(), nullptr, 0, 0, 0, false, zrtc::kFileFormatPcm16kHzFile},
+        {"stop point 10", path.c_str(), &codec, 0, 0, 10, false, zrtc::kFileFormatPcm16kHzFile},
+        {"start after stop", path.c_str(), &codec, 0, 300, 200, false, zrtc::kFileFormatPcm16kHzFile},
+        {"notification past the stop", path.c_str(), &codec, 500, 100, 400, false, zrtc::kFileFormatPcm16kHzFile},
+        {"missing file", "/nonexistent/zumi.pcm", &codec, 0, 0, 0, false, zrtc::kFileFormatPcm16kHzFile},
+        {"compressed", path.c_str(), &codec, 0, 0, 0, false, zrtc::kFileFormatCompressedFile},
         {"unknown format", path.c_str(), &codec, 0, 0, 0, false, 3},
     };
     for (const auto& c : cases) {
-        webrtc::MediaFileImpl file(1);
-        EXPECT_EQ(file.StartFilePlayback(c.file, c.notify, c.loop, static_cast<webrtc::FileFormat>(c.format), c.codec,
+        zrtc::MediaFileImpl file(1);
+        EXPECT_EQ(file.StartFilePlayback(c.file, c.notify, c.loop, static_cast<zrtc::FileFormat>(c.format), c.codec,
                                          c.start, c.stop),
                   -1)
             << c.name;
     }
-    webrtc::MediaFileImpl file(1);
-    ASSERT_EQ(file.StartFilePlayback(path.c_str(), 0, false, webrtc::kFileFormatPcm16kHzFile, &codec, 0, 0), 0);
-    EXPECT_EQ(file.StartFilePlayback(path.c_str(), 0, false, webrtc::kFileFormatPcm16kHzFile, &codec, 0, 0), -1)
+    zrtc::MediaFileImpl file(1);
+    ASSERT_EQ(file.StartFilePlayback(path.c_str(), 0, false, zrtc::kFileFormatPcm16kHzFile, &codec, 0, 0), 0);
+    EXPECT_EQ(file.StartFilePlayback(path.c_str(), 0, false, zrtc::kFileFormatPcm16kHzFile, &codec, 0, 0), -1)
         << "already playing";
     EXPECT_EQ(file.StopPlayback(), 0);
     EXPECT_EQ(file.StopPlayback(), -1);
@@ -234,9 +234,9 @@ TEST_F(MediaFileReader, StartArgumentsItRefuses) {
 TEST_F(MediaFileReader, NotificationFiresOnceWhenThePositionReachesIt) {
     const auto path = folder.File("long.pcm");
     WriteBytes(path, Samples16(Ramp(16000)));  // one second
-    webrtc::MediaFileImpl file(4);
+    zrtc::MediaFileImpl file(4);
     file.SetFileCallback(&callback);
-    ASSERT_EQ(file.StartFilePlayback(path.c_str(), 500, false, webrtc::kFileFormatPcm16kHzFile, &codec, 0, 0), 0);
+    ASSERT_EQ(file.StartFilePlayback(path.c_str(), 500, false, zrtc::kFileFormatPcm16kHzFile, &codec, 0, 0), 0);
     int8_t buffer[320];
     for (int block = 1; block <= 80; ++block) {
         size_t length = sizeof(buffer);
@@ -251,8 +251,8 @@ TEST_F(MediaFileReader, NotificationFiresOnceWhenThePositionReachesIt) {
 TEST_F(MediaFileReader, StartAndStopPointsAndDurations) {
     const auto path = folder.File("points.pcm");
     WriteBytes(path, Samples16(Ramp(1600)));  // 100 ms
-    webrtc::MediaFileImpl file(1);
-    ASSERT_EQ(file.StartFilePlayback(path.c_str(), 0, true, webrtc::kFileFormatPcm16kHzFile, &codec, 20, 50), 0);
+    zrtc::MediaFileImpl file(1);
+    ASSERT_EQ(file.StartFilePlayback(path.c_str(), 0, true, zrtc::kFileFormatPcm16kHzFile, &codec, 20, 50), 0);
     int8_t buffer[320];
     std::vector<int16_t> firsts;
     for (int block = 0; block < 6; ++block) {
@@ -263,12 +263,12 @@ TEST_F(MediaFileReader, StartAndStopPointsAndDurations) {
     // From 20 ms to 50 ms, then again from 20 ms.
     EXPECT_EQ(firsts, (std::vector<int16_t>{321, 481, 641, 321, 481, 641}));
     uint32_t duration = 0;
-    EXPECT_EQ(file.GetFileDurationMs(path.c_str(), duration, webrtc::kFileFormatPcm16kHzFile, 16000), 0);
+    EXPECT_EQ(file.GetFileDurationMs(path.c_str(), duration, zrtc::kFileFormatPcm16kHzFile, 16000), 0);
     EXPECT_EQ(duration, 100u);
-    EXPECT_EQ(file.GetFileDurationMs(path.c_str(), duration, webrtc::kFileFormatPcm8kHzFile, 8000), 0);
+    EXPECT_EQ(file.GetFileDurationMs(path.c_str(), duration, zrtc::kFileFormatPcm8kHzFile, 8000), 0);
     EXPECT_EQ(duration, 200u);
-    EXPECT_EQ(file.GetFileDurationMs(path.c_str(), duration, webrtc::kFileFormatPcm16kHzFile, 44100), -1);
-    EXPECT_EQ(file.GetFileDurationMs(path.c_str(), duration, webrtc::kFileFormatPcm32kHzFile, 32000), -1);
+    EXPECT_EQ(file.GetFileDurationMs(path.c_str(), duration, zrtc::kFileFormatPcm16kHzFile, 44100), -1);
+    EXPECT_EQ(file.GetFileDurationMs(path.c_str(), duration, zrtc::kFileFormatPcm32kHzFile, 32000), -1);
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 
 #include "Platform/WebRTC/src/media_file/media_file_defines.h"
 
-namespace webrtc {
+namespace zrtc {
 
 class MediaFile {
 public:
@@ -38,4 +38,4 @@ public:
     virtual ~MediaFile() = default;
 };
 
-}  // namespace webrtc
+}  // namespace zrtc

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace webrtc {
+namespace zrtc {
 
 enum FileFormat {
     kFileFormatWavFile = 1,
@@ -36,4 +36,4 @@ public:
     virtual void RecordFileClosed(int32_t id) {}
 };
 
-}  // namespace webrtc
+}  // namespace zrtc

@@ -4,7 +4,7 @@
 
 #include "Platform/WebRTC/Logging.h"
 
-namespace webrtc {
+namespace zrtc {
 
 namespace {
 constexpr size_t kMfiMaxFileNameChars = 511;
@@ -259,4 +259,4 @@ int32_t MediaFileImpl::ReadStereoBlock(int8_t* left, int8_t* right, size_t& leng
     return ReadBlock(left, right, length, true);
 }
 
-}  // namespace webrtc
+}  // namespace zrtc

@@ -8,7 +8,7 @@
 #include "Platform/WebRTC/src/media_file/media_file.h"
 #include "Platform/WebRTC/src/media_file/media_file_utility.h"
 
-namespace webrtc {
+namespace zrtc {
 
 class MediaFileImpl : public MediaFile {
 public:
@@ -65,4 +65,4 @@ private:
     FileCallback* callback_ = nullptr;
 };
 
-}  // namespace webrtc
+}  // namespace zrtc

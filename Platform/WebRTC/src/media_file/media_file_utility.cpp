@@ -5,7 +5,7 @@
 
 #include "Platform/WebRTC/Logging.h"
 
-namespace webrtc {
+namespace zrtc {
 
 namespace {
 
@@ -349,4 +349,4 @@ int32_t MediaFileUtility::codec_info(CodecInst& codec) const {
     return 0;
 }
 
-}  // namespace webrtc
+}  // namespace zrtc

@@ -6,7 +6,7 @@
 
 #include "Platform/WebRTC/src/media_file/media_file_defines.h"
 
-namespace webrtc {
+namespace zrtc {
 
 class MediaFileUtility {
 public:
@@ -67,4 +67,4 @@ private:
     uint8_t tempData_[1920] = {};
 };
 
-}  // namespace webrtc
+}  // namespace zrtc
