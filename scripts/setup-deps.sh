@@ -13,6 +13,7 @@ PACKAGES=(
   libcurl4-openssl-dev libjsoncpp-dev libcrypto++-dev libssl-dev openssl
   libprotobuf-dev protobuf-compiler
   libopencv-dev libyuv-dev zlib1g-dev
+  libspeexdsp-dev  # resampling of alert and test sounds
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth prosody lua-unbound
   sqlite3  # tests only: the database files must not open in the plain sqlite3 tool; never linked
