@@ -18,7 +18,9 @@ ZumiWebrtcVideoReceiver::~ZumiWebrtcVideoReceiver() {
 }
 
 void ZumiWebrtcVideoReceiver::OnFrame(const zrtc::VideoFrame& frame) {
-    if (!HasSinks()) return;
+    // Not the source lock: a delivery holds it while its sinks run, and the decoder's
+    // thread must never wait for a sink.
+    if (sinkCount_ == 0) return;
     lastFrameTime_ = zplat::MonotonicMs32();
     if (conversionPending_) return;
     const auto& buffer = frame.video_frame_buffer();
@@ -74,6 +76,7 @@ void ZumiWebrtcVideoReceiver::AddSink(ZumiMediaSinkInterface<ZumiVideoSample>* s
     {
         std::lock_guard<std::mutex> g(sinkStepLock_);
         ZumiMediaSourceImpl<ZumiVideoSample>::AddSink(sink);
+        sinkCount_ = HasSinks() ? 1 : 0;
         m_bAddedAsWebrtcSink = true;
     }
     // WebRTC is never called under our locks: its delivery thread may be waiting for them.
@@ -90,7 +93,8 @@ void ZumiWebrtcVideoReceiver::RemoveSink(ZumiMediaSinkInterface<ZumiVideoSample>
     {
         std::lock_guard<std::mutex> g(sinkStepLock_);
         ZumiMediaSourceImpl<ZumiVideoSample>::RemoveSink(sink);
-        if (!HasSinks() && m_bAddedAsWebrtcSink) {
+        sinkCount_ = HasSinks() ? 1 : 0;
+        if (sinkCount_ == 0 && m_bAddedAsWebrtcSink) {
             m_bAddedAsWebrtcSink = false;
             unregister = static_cast<bool>(track_);
         }

@@ -52,6 +52,8 @@ private:
     std::atomic<uint32_t> lastFrameTime_{0};
     std::atomic<bool> conversionPending_{false};
     std::atomic<bool> m_bAddedAsWebrtcSink{false};
+    // Whether the sink set is empty (0) or not (1), readable without the source lock.
+    std::atomic<int> sinkCount_{0};
     const EVideoChannelType channelType_;
     // Taken around the sink set and the registration flag, as one step.
     std::mutex sinkStepLock_;
