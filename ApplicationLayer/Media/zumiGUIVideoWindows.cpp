@@ -197,9 +197,7 @@ void GuiWindowDestroyed(int handle) {
     if (auto service = ZumiVideoWindowService::Instance()) service->RemoveWindow(handle);
 }
 
-namespace {
-
-bool GuiSameTextIgnoringCase(const std::string& a, const std::string& b) {
+bool GuiSameAccountName(const std::string& a, const std::string& b) {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
         if (std::toupper(static_cast<unsigned char>(a[i])) != std::toupper(static_cast<unsigned char>(b[i])))
@@ -207,14 +205,12 @@ bool GuiSameTextIgnoringCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-}  // namespace
-
 bool GuiCloseWindows(const char* accountName) {
     const std::string name = accountName ? accountName : "";
     auto service = ZumiVideoWindowService::Instance();
     if (!service) return true;
     const UID self = UID::myself();
-    if (!self.IsNull() && GuiSameTextIgnoringCase(name, self.account_name()))
+    if (!self.IsNull() && GuiSameAccountName(name, self.account_name()))
         service->CloseLocalAuxWindows();
     else
         service->CloseWindowsOfAccount(name);

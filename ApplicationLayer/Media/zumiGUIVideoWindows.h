@@ -25,6 +25,8 @@ std::string GetAuxCameraWindowTitle(const UID& uid, unsigned char feedId);
 std::string GetAuxCameraDisplayName(unsigned char feedId);
 std::string GetParticipantDisplayName(const UID& uid);
 int CreateAuxCameraWindow(UID uid, unsigned char feedId);
+// Account names compare letter by letter in upper case.
+bool GuiSameAccountName(const std::string& a, const std::string& b);
 
 // Where the titles take names from: the address book's display name, whether it knows the
 // user yet, and the request for the user's information. Unset: the account name, known.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <mutex>
+#include <utility>
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
@@ -33,6 +34,14 @@ void PostToMeetingQueue(F&& task) {
 std::shared_ptr<ZumiMediaUser> ObserverFindUser(const UID& uid) {
     auto manager = ZumiMediaConnectionManager::Instance();
     return manager ? manager->FindUser(uid) : nullptr;
+}
+
+// The feed an echo-test track names: feed 0 of the main camera unless its id says otherwise.
+std::pair<unsigned char, FeedType_t> EchoTrackFeed(const zrtc::VideoTrackInterface& track) {
+    unsigned char feedId = 0;
+    FeedType_t feedType = kFeedTypeMainCamera;
+    ParseTrackFeedId(track.id(), &feedId, &feedType);
+    return {feedId, feedType};
 }
 
 }  // namespace
@@ -151,11 +160,8 @@ void VideoWindowServiceTransportWebRTCEchoObserver::OnVideoTrackAdded(
     std::weak_ptr<VideoWindowServiceTransportWebRTCEchoObserver> weak = weak_from_this();
     zmt::dispatch::global_sequential_queue()->submit([weak, uid, track] {
         auto self = weak.lock();
-        if (!self || !track) return;
-        unsigned char feedId = 0;
-        FeedType_t feedType = kFeedTypeMainCamera;
-        ParseTrackFeedId(track->id(), &feedId, &feedType);
-        if (self->Receivers.count(track.get())) return;
+        if (!self || !track || self->Receivers.count(track.get())) return;
+        const auto [feedId, feedType] = EchoTrackFeed(*track);
         auto receiver =
             std::make_shared<ZumiWebrtcVideoReceiver>(track, feedType, ZUMI_VIDEO_BY_ZUMI_TRANSPORT_CHANNEL);
         self->Receivers[track.get()] = receiver;
@@ -172,9 +178,7 @@ void VideoWindowServiceTransportWebRTCEchoObserver::OnVideoTrackRemoved(
     zmt::dispatch::global_sequential_queue()->submit([weak, uid, track] {
         auto self = weak.lock();
         if (!self || !track) return;
-        unsigned char feedId = 0;
-        FeedType_t feedType = kFeedTypeMainCamera;
-        ParseTrackFeedId(track->id(), &feedId, &feedType);
+        const unsigned char feedId = EchoTrackFeed(*track).first;
         auto it = self->Receivers.find(track.get());
         if (it == self->Receivers.end()) return;
         auto receiver = it->second;

@@ -12,12 +12,6 @@
 
 namespace {
 
-bool WindowServiceSameAccount(const std::string& a, const std::string& b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::toupper(static_cast<unsigned char>(x)) == std::toupper(static_cast<unsigned char>(y));
-           });
-}
-
 std::mutex& EchoObserverLock() {
     static std::mutex lock;
     return lock;
@@ -112,7 +106,7 @@ int ZumiVideoWindowService::FindMainWindowByAccount(const std::string& accountNa
     std::shared_lock<std::shared_mutex> g(WindowTableLock);
     for (const auto& [uid, user] : WindowTable) {
         auto w = user.Windows.find(0);
-        if (w != user.Windows.end() && WindowServiceSameAccount(uid.account_name(), accountName))
+        if (w != user.Windows.end() && GuiSameAccountName(uid.account_name(), accountName))
             return w->second.handle;
     }
     return -1;
@@ -216,7 +210,7 @@ void ZumiVideoWindowService::CloseWindowsOfAccount(const std::string& accountNam
     {
         std::unique_lock<std::shared_mutex> g(WindowTableLock);
         for (auto it = WindowTable.begin(); it != WindowTable.end();) {
-            if (!WindowServiceSameAccount(it->first.account_name(), accountName)) {
+            if (!GuiSameAccountName(it->first.account_name(), accountName)) {
                 ++it;
                 continue;
             }
