@@ -9,6 +9,7 @@
 #include <unordered_map>
 
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "Tools/Debug/zumiLog.h"
@@ -234,7 +235,13 @@ std::string GetParticipantDisplayName(const UID& uid) {
 }
 
 std::string GetAuxCameraDisplayName(unsigned char feedId) {
-    return (ZumiFormat("Aux Camera #%1%") % static_cast<int>(feedId)).str();
+    const std::string label = GetVideoDeviceLabel(feedId);
+    if (label.empty()) return (ZumiFormat("Aux Camera #%1%") % static_cast<int>(feedId)).str();
+    // Two cameras labelled alike are told apart by their feed ids.
+    for (const auto& [id, settings] : GetEffectiveVideoSettings())
+        if (id != feedId && settings.label && *settings.label == label)
+            return (ZumiFormat("%1% #%2%") % label % static_cast<int>(feedId)).str();
+    return label;
 }
 
 std::string GetAuxCameraWindowTitle(const UID& uid, unsigned char feedId) {

@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "Tools/Debug/zumiLog.h"
@@ -121,6 +122,27 @@ std::vector<int> ZumiVideoWindowService::GetUserWindowHandles(const UID& uid) {
     std::sort(handles.begin(), handles.end());
     handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
     return handles;
+}
+
+std::vector<int> ZumiVideoWindowService::GetAccountWindowHandles(const std::string& accountName) {
+    const std::string domain = GetDefaultUserDomain();
+    std::vector<int> handles;
+    {
+        std::shared_lock<std::shared_mutex> g(WindowTableLock);
+        for (const auto& [uid, user] : WindowTable)
+            if (uid.Equals(accountName, domain))
+                for (const auto& [feed, entry] : user.Windows) handles.push_back(entry.handle);
+    }
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+    return handles;
+}
+
+bool ZumiVideoWindowService::OnCameraFeedLabelChanged(unsigned char feedId) {
+    const UID self = UID::myself();
+    const int handle = FindVideoWindow(self, feedId);
+    if (handle >= 0) zumiVideoUI::SetWindowTitle(handle, GetAuxCameraWindowTitle(self, feedId));
+    return true;
 }
 
 std::map<int, ZumiVideoWindowService::WindowEntry> ZumiVideoWindowService::GetUserWindows(const UID& uid) {

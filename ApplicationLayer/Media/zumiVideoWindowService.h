@@ -36,6 +36,8 @@ public:
     int FindVideoWindow(const UID& uid) { return FindVideoWindow(uid, 0); }
     int FindMainWindowByAccount(const std::string& accountName);
     std::vector<int> GetUserWindowHandles(const UID& uid);
+    // Every window of every user of that account on the default user domain.
+    std::vector<int> GetAccountWindowHandles(const std::string& accountName);
     std::map<int, WindowEntry> GetUserWindows(const UID& uid);
     UID GetUserOfWindow(int handle);
     bool FindFeedOfWindow(int handle, UID* uid, unsigned char* feedId);
@@ -46,6 +48,9 @@ public:
     void CloseLocalAuxWindows();
     void CloseUserWindows(const UID& uid);
     void CloseWindowsOfAccount(const std::string& accountName);
+
+    // A local camera's label changed: its window takes the new title.
+    bool OnCameraFeedLabelChanged(unsigned char feedId);
 
     void InitObservers();
     std::shared_ptr<VideoWindowServiceJitsiMeetObserver> JitsiObserver() const { return JitsiObserver_; }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -227,6 +228,40 @@ TEST(SharedWindowTable, RegisteredWindowsAreFoundByWindowAndFeed) {
     UnregisterSharedWindow(77);
     EXPECT_FALSE(IsSharedWindow(77));
     EXPECT_EQ(GetSharedWindowOfFeed(4), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class CameraLabelTitleTest : public VideoWindowServiceTest {
+protected:
+    void SetLabel(uint8_t feed, const char* label) {
+        ZumiRuntimeSettings::Instance().runtimeVideoSettings.modify(
+            [&](VideoDeviceSettingsMap& m) { m[feed].label = std::string(label); });
+    }
+    void TearDown() override {
+        ZumiRuntimeSettings::Instance().runtimeVideoSettings.modify([](VideoDeviceSettingsMap& m) { m.clear(); });
+        UID::SetMyself(saved);
+        VideoWindowServiceTest::TearDown();
+    }
+    UID saved = UID::myself();
+};
+
+TEST_F(CameraLabelTitleTest, ALabelChangeRetitlesThatLocalCameraOnlyAndTwinsGetTheirIds) {
+    UID me{"me", "example.org", "here"};
+    UID::SetMyself(me);
+    const int one = service->CreateVideoWindow(me, "me", 1, kFeedTypeAuxCamera, -1, -1);
+    const int two = service->CreateVideoWindow(me, "me", 2, kFeedTypeAuxCamera, -1, -1);
+    EXPECT_EQ(windows->Get(one).title, "Me <Aux Camera #1>");
+    SetLabel(1, "Desk");
+    EXPECT_TRUE(service->OnCameraFeedLabelChanged(1));
+    EXPECT_EQ(windows->Get(one).title, "Me <Desk>");
+    EXPECT_EQ(windows->Get(two).title, "Me <Aux Camera #2>");
+    SetLabel(2, "Desk");
+    service->OnCameraFeedLabelChanged(2);
+    EXPECT_EQ(windows->Get(two).title, "Me <Desk #2>");
+    EXPECT_EQ(GetAuxCameraDisplayName(1), "Desk #1");
 }
 
 }  // namespace
