@@ -258,7 +258,7 @@ protected:
     void TearDown() override {
         if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
         zumiVideoUI::SetVideoWindowUI(nullptr);
-        ZumiCommandLine().noGui = false;
+        if (ZumiCommandLine().noGui) ZumiCommandLine().noGui = false;
     }
     static void Draw(ZumiVideoRenderer& r, uint8_t luma, int width = 16) {
         std::vector<uint8_t> y(width * 16, luma), u(width * 4, 128), v(width * 4, 128);

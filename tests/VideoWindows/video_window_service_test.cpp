@@ -35,7 +35,7 @@ protected:
         if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
         zumiVideoUI::SetVideoWindowUI(nullptr);
         SetVideoWindowNames({});
-        ZumiCommandLine().noGui = false;
+        if (ZumiCommandLine().noGui) ZumiCommandLine().noGui = false;
     }
     std::shared_ptr<zumi_test::RecordingVideoWindows> windows;
     std::shared_ptr<ZumiVideoWindowService> service;
