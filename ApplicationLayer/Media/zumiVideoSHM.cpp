@@ -3,6 +3,7 @@
 #include <libyuv/convert_argb.h>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/zumiSharedMemoryService.h"
 #include "MediaService/zumiVideoSample.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -11,6 +12,11 @@
 
 ZumiVideoSHM::ZumiVideoSHM(bool isLocal) : IsLocal(isLocal) {
     ZUMI_ASSERT(ZumiRuntimeSettings::Instance().videoToShm);
+    // The media users' feeds own the sinks: they stop before the mapping goes, so no sink
+    // writes into a view that is gone.
+    auto manager = ZumiMediaConnectionManager::Instance();
+    auto service = ZumiSharedMemoryService::Instance();
+    if (manager && service) manager->AddDependentService(service);
 }
 
 void ZumiVideoSHM::SetUsername(std::string name) {
