@@ -30,9 +30,9 @@ void SetSharedError(std::string* error, const std::string& text) {
     if (error) *error = text;
 }
 
-timespec SharedDeadline(uint32_t timeoutMs) {
+timespec SharedDeadline(uint32_t timeoutMs, clockid_t clock) {
     timespec t{};
-    clock_gettime(CLOCK_MONOTONIC, &t);
+    clock_gettime(clock, &t);
     t.tv_sec += timeoutMs / 1000;
     t.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
     if (t.tv_nsec >= 1000000000L) {
@@ -52,8 +52,10 @@ void InitRobustMutex(pthread_mutex_t* m) {
 }
 
 int LockRobust(pthread_mutex_t* m, uint32_t timeoutMs) {
-    const timespec deadline = SharedDeadline(timeoutMs);
-    const int r = pthread_mutex_clocklock(m, CLOCK_MONOTONIC, &deadline);
+    // The wall clock: pthread_mutex_clocklock would follow the monotonic one, but the thread
+    // checkers do not know it and would miss every lock taken with it.
+    const timespec deadline = SharedDeadline(timeoutMs, CLOCK_REALTIME);
+    const int r = pthread_mutex_timedlock(m, &deadline);
     if (r == EOWNERDEAD) {
         // The holder died: its changes may be half done, but the next holder rewrites the
         // header as a whole, so the mutex is simply made usable again.
@@ -213,7 +215,7 @@ void SharedEvent::Reset() {
 
 bool SharedEvent::Wait(uint32_t timeoutMs) {
     auto* b = reinterpret_cast<SharedEventBlock*>(mapping_->Data());
-    const timespec deadline = SharedDeadline(timeoutMs);
+    const timespec deadline = SharedDeadline(timeoutMs, CLOCK_MONOTONIC);
     if (LockRobust(&b->mutex, timeoutMs) != 0) return false;
     int r = 0;
     while (!b->set && r != ETIMEDOUT) {
