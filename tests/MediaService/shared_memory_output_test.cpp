@@ -209,6 +209,25 @@ TEST_F(SharedMemoryOutputTest, BadCountsSizesAndNamesAreRefusedWithTheirLines) {
     EXPECT_EQ(service->GetVideoOutputHeader(1)->local, 1);
 }
 
+TEST_F(SharedMemoryOutputTest, AReaderThatDiedHoldingAnOutputsMutexDoesNotLockItUp) {
+    ASSERT_TRUE(service->CreateSHM(1));
+    const std::string name = zumishm::NumberedName(zumishm::kVidConfigMutex, 0);
+    // The reader takes the output's config mutex and ends without giving it back.
+    EXPECT_EQ(InReader([&]() -> int {
+                  auto mutex = zplat::SharedMutex::Open(name, nullptr);
+                  if (!mutex) return 1;
+                  // Ends with the mutex still mapped, as a crashing reader does.
+                  _exit(mutex->Lock(5000) == 0 ? 0 : 2);
+              }),
+              0);
+    int id = -1;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(service->InitializeVideoOutput("frank", &id, 8, 8, false));
+    EXPECT_EQ(id, 0);
+    // Taken at once, not after the 60 s wait for a holder that is gone.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
+}
+
 TEST_F(SharedMemoryOutputTest, OneBufferWaitsOnceForTheReaderThenDrops) {
     ASSERT_TRUE(service->CreateSHM(1));
     service->SetSingleBufferWaitForTesting(0);
