@@ -1,0 +1,257 @@
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+
+std::mutex& EchoObserverLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver>& EchoObserverSlot() {
+    static std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> observer;
+    return observer;
+}
+
+bool UserBefore(const std::pair<UID, ZumiVideoWindowService::UserWindows>& entry, const UID& uid) {
+    return entry.first.id() < uid.id();
+}
+
+}  // namespace
+
+ZumiVideoWindowService::Table::iterator ZumiVideoWindowService::FindUser(const UID& uid) {
+    auto it = std::lower_bound(WindowTable.begin(), WindowTable.end(), uid, UserBefore);
+    return (it != WindowTable.end() && it->first.id() == uid.id()) ? it : WindowTable.end();
+}
+
+ZumiVideoWindowService::UserWindows& ZumiVideoWindowService::GetOrAddUser(const UID& uid) {
+    auto it = std::lower_bound(WindowTable.begin(), WindowTable.end(), uid, UserBefore);
+    if (it == WindowTable.end() || it->first.id() != uid.id()) it = WindowTable.insert(it, {uid, UserWindows{}});
+    return it->second;
+}
+
+int ZumiVideoWindowService::CreateVideoWindow(UID uid, const std::string&, unsigned char feedId, FeedType_t feedType,
+                                              int width, int height) {
+    if (uid.IsNull()) return -1;
+    std::promise<void> promise;
+    {
+        std::unique_lock<std::shared_mutex> g(WindowTableLock);
+        auto known = FindUser(uid);
+        if (known != WindowTable.end()) {
+            auto w = known->second.Windows.find(feedId);
+            if (w != known->second.Windows.end()) return w->second.handle;
+        }
+        UserWindows& user = GetOrAddUser(uid);
+        auto pending = user.Pending.find(feedId);
+        if (pending != user.Pending.end()) {
+            // Another thread is making this window: wait for it rather than make a second.
+            std::shared_future<void> made = pending->second;
+            g.unlock();
+            made.wait();
+            return FindVideoWindow(uid, feedId);
+        }
+        user.Pending[feedId] = promise.get_future().share();
+    }
+    int handle = -1;
+    switch (feedType) {
+    case kFeedTypeMainCamera:
+        if (!createGUIWindow(uid.account_name(), uid, &handle, 0, kFeedTypeMainCamera, -1, -1)) handle = -1;
+        break;
+    case kFeedTypeAuxCamera: handle = CreateAuxCameraWindow(uid, feedId); break;
+    case kFeedTypeScreenShare: {
+        const std::string name =
+            (ZumiFormat("AppShareWnd_%s_%d") % uid.account_name() % static_cast<int>(feedId)).str();
+        if (!createGUIWindow(name, uid, &handle, feedId, kFeedTypeScreenShare, width, height)) handle = -1;
+        break;
+    }
+    default:
+        zumiLog((ZumiFormat("CreateVideoWindow with unsupported feed type = %1%") % static_cast<int>(feedType)).str(),
+                0);
+        break;
+    }
+    {
+        std::unique_lock<std::shared_mutex> g(WindowTableLock);
+        UserWindows& user = GetOrAddUser(uid);
+        user.Pending.erase(feedId);
+        if (handle >= 0) {
+            user.Windows[feedId] = WindowEntry{handle, feedType};
+        } else if (user.Windows.empty() && user.Pending.empty()) {
+            WindowTable.erase(FindUser(uid));
+        }
+        promise.set_value();
+    }
+    zumiVideoUI::SetPTZCameraConnected(handle, uid, false);
+    zumiVideoUI::SizeWindowFromVideo(handle, feedType, width, height);
+    return handle;
+}
+
+int ZumiVideoWindowService::FindVideoWindow(const UID& uid, unsigned char feedId) {
+    std::shared_lock<std::shared_mutex> g(WindowTableLock);
+    auto it = FindUser(uid);
+    if (it == WindowTable.end()) return -1;
+    auto w = it->second.Windows.find(feedId);
+    return w == it->second.Windows.end() ? -1 : w->second.handle;
+}
+
+int ZumiVideoWindowService::FindMainWindowByAccount(const std::string& accountName) {
+    std::shared_lock<std::shared_mutex> g(WindowTableLock);
+    for (const auto& [uid, user] : WindowTable) {
+        auto w = user.Windows.find(0);
+        if (w != user.Windows.end() && GuiSameAccountName(uid.account_name(), accountName))
+            return w->second.handle;
+    }
+    return -1;
+}
+
+std::vector<int> ZumiVideoWindowService::GetUserWindowHandles(const UID& uid) {
+    std::vector<int> handles;
+    std::shared_lock<std::shared_mutex> g(WindowTableLock);
+    auto it = FindUser(uid);
+    if (it != WindowTable.end())
+        for (const auto& [feed, entry] : it->second.Windows) handles.push_back(entry.handle);
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+    return handles;
+}
+
+std::vector<int> ZumiVideoWindowService::GetAccountWindowHandles(const std::string& accountName) {
+    const std::string domain = GetDefaultUserDomain();
+    std::vector<int> handles;
+    {
+        std::shared_lock<std::shared_mutex> g(WindowTableLock);
+        for (const auto& [uid, user] : WindowTable)
+            if (uid.Equals(accountName, domain))
+                for (const auto& [feed, entry] : user.Windows) handles.push_back(entry.handle);
+    }
+    std::sort(handles.begin(), handles.end());
+    handles.erase(std::unique(handles.begin(), handles.end()), handles.end());
+    return handles;
+}
+
+bool ZumiVideoWindowService::OnCameraFeedLabelChanged(unsigned char feedId) {
+    const UID self = UID::myself();
+    const int handle = FindVideoWindow(self, feedId);
+    if (handle >= 0) zumiVideoUI::SetWindowTitle(handle, GetAuxCameraWindowTitle(self, feedId));
+    return true;
+}
+
+std::map<int, ZumiVideoWindowService::WindowEntry> ZumiVideoWindowService::GetUserWindows(const UID& uid) {
+    std::shared_lock<std::shared_mutex> g(WindowTableLock);
+    auto it = FindUser(uid);
+    return it == WindowTable.end() ? std::map<int, WindowEntry>{} : it->second.Windows;
+}
+
+UID ZumiVideoWindowService::GetUserOfWindow(int handle) {
+    UID uid;
+    unsigned char feed = 0;
+    FindFeedOfWindow(handle, &uid, &feed);
+    return uid;
+}
+
+bool ZumiVideoWindowService::FindFeedOfWindow(int handle, UID* uid, unsigned char* feedId) {
+    std::shared_lock<std::shared_mutex> g(WindowTableLock);
+    for (const auto& [user, windows] : WindowTable)
+        for (const auto& [feed, entry] : windows.Windows)
+            if (entry.handle == handle) {
+                if (uid) *uid = user;
+                if (feedId) *feedId = static_cast<unsigned char>(feed);
+                return true;
+            }
+    return false;
+}
+
+bool ZumiVideoWindowService::RemoveWindow(int handle) {
+    std::unique_lock<std::shared_mutex> g(WindowTableLock);
+    for (auto it = WindowTable.begin(); it != WindowTable.end(); ++it) {
+        for (auto w = it->second.Windows.begin(); w != it->second.Windows.end(); ++w) {
+            if (w->second.handle != handle) continue;
+            it->second.Windows.erase(w);
+            if (it->second.Windows.empty() && it->second.Pending.empty()) WindowTable.erase(it);
+            return true;
+        }
+    }
+    return false;
+}
+
+void ZumiVideoWindowService::CloseVideoWindow(const UID& uid, unsigned char feedId) {
+    const int handle = FindVideoWindow(uid, feedId);
+    if (handle < 0) return;
+    RemoveWindow(handle);
+    zumiVideoUI::CloseWindow(handle);
+}
+
+void ZumiVideoWindowService::CloseVideoWindowByHandle(int handle) {
+    if (RemoveWindow(handle)) zumiVideoUI::CloseWindow(handle);
+}
+
+void ZumiVideoWindowService::CloseLocalAuxWindows() {
+    std::vector<int> handles;
+    {
+        std::unique_lock<std::shared_mutex> g(WindowTableLock);
+        auto it = FindUser(UID::myself());
+        if (it == WindowTable.end()) return;
+        auto& windows = it->second.Windows;
+        for (auto w = windows.begin(); w != windows.end();) {
+            if (w->first == 0) {
+                ++w;
+                continue;
+            }
+            handles.push_back(w->second.handle);
+            w = windows.erase(w);
+        }
+        if (windows.empty() && it->second.Pending.empty()) WindowTable.erase(it);
+    }
+    for (int h : handles) zumiVideoUI::CloseWindow(h);
+}
+
+void ZumiVideoWindowService::CloseUserWindows(const UID& uid) {
+    std::vector<int> handles;
+    {
+        std::unique_lock<std::shared_mutex> g(WindowTableLock);
+        auto it = FindUser(uid);
+        if (it == WindowTable.end()) return;
+        for (const auto& [feed, entry] : it->second.Windows) handles.push_back(entry.handle);
+        // While a creation is under way its entry stays; the UI's destruction reports remove them.
+        if (it->second.Pending.empty()) WindowTable.erase(it);
+    }
+    for (int h : handles) zumiVideoUI::CloseWindow(h);
+}
+
+void ZumiVideoWindowService::CloseWindowsOfAccount(const std::string& accountName) {
+    std::vector<int> handles;
+    {
+        std::unique_lock<std::shared_mutex> g(WindowTableLock);
+        for (auto it = WindowTable.begin(); it != WindowTable.end();) {
+            if (!GuiSameAccountName(it->first.account_name(), accountName)) {
+                ++it;
+                continue;
+            }
+            for (const auto& [feed, entry] : it->second.Windows) handles.push_back(entry.handle);
+            it = it->second.Pending.empty() ? WindowTable.erase(it) : it + 1;
+        }
+    }
+    for (int h : handles) zumiVideoUI::CloseWindow(h);
+}
+
+void ZumiVideoWindowService::InitObservers() {
+    std::weak_ptr<ZumiVideoWindowService> self =
+        std::static_pointer_cast<ZumiVideoWindowService>(shared_from_this());
+    JitsiObserver_ = std::make_shared<VideoWindowServiceJitsiMeetObserver>(self);
+    std::lock_guard<std::mutex> g(EchoObserverLock());
+    EchoObserverSlot() = std::make_shared<VideoWindowServiceTransportWebRTCEchoObserver>(self);
+}
+
+std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> ZumiVideoWindowService::EchoObserver() {
+    std::lock_guard<std::mutex> g(EchoObserverLock());
+    return EchoObserverSlot();
+}

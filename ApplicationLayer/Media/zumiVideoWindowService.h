@@ -1,0 +1,69 @@
+#pragma once
+// Which video window shows which feed. A feed (user, feed id) gets at most one window even
+// when several threads ask at once: the first asks the UI, the others wait on its future.
+// The table is a vector sorted by user, read under a shared lock, since the renderers look
+// their window up for every frame they draw.
+#include <future>
+#include <map>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "MediaService/zumiFeedType.h"
+#include "Tools/Service/ZumiService.h"
+
+class VideoWindowServiceJitsiMeetObserver;
+class VideoWindowServiceTransportWebRTCEchoObserver;
+
+class ZumiVideoWindowService : public ZumiService<ZumiVideoWindowService> {
+public:
+    struct WindowEntry {
+        int handle = -1;
+        FeedType_t feedType = kFeedTypeMainCamera;
+        bool operator==(const WindowEntry&) const = default;
+    };
+    struct UserWindows {
+        std::map<int, WindowEntry> Windows;
+        std::map<unsigned char, std::shared_future<void>> Pending;
+    };
+
+    int CreateVideoWindow(UID uid, const std::string& accountName, unsigned char feedId, FeedType_t feedType,
+                          int width, int height);
+    int FindVideoWindow(const UID& uid, unsigned char feedId);
+    int FindVideoWindow(const UID& uid) { return FindVideoWindow(uid, 0); }
+    int FindMainWindowByAccount(const std::string& accountName);
+    std::vector<int> GetUserWindowHandles(const UID& uid);
+    // Every window of every user of that account on the default user domain.
+    std::vector<int> GetAccountWindowHandles(const std::string& accountName);
+    std::map<int, WindowEntry> GetUserWindows(const UID& uid);
+    UID GetUserOfWindow(int handle);
+    bool FindFeedOfWindow(int handle, UID* uid, unsigned char* feedId);
+    bool RemoveWindow(int handle);
+
+    void CloseVideoWindow(const UID& uid, unsigned char feedId);
+    void CloseVideoWindowByHandle(int handle);
+    void CloseLocalAuxWindows();
+    void CloseUserWindows(const UID& uid);
+    void CloseWindowsOfAccount(const std::string& accountName);
+
+    // A local camera's label changed: its window takes the new title.
+    bool OnCameraFeedLabelChanged(unsigned char feedId);
+
+    void InitObservers();
+    std::shared_ptr<VideoWindowServiceJitsiMeetObserver> JitsiObserver() const { return JitsiObserver_; }
+    static std::shared_ptr<VideoWindowServiceTransportWebRTCEchoObserver> EchoObserver();
+
+private:
+    friend class ZumiService<ZumiVideoWindowService>;
+    ZumiVideoWindowService() = default;
+    using Table = std::vector<std::pair<UID, UserWindows>>;
+    Table::iterator FindUser(const UID& uid);
+    UserWindows& GetOrAddUser(const UID& uid);
+
+    std::shared_mutex WindowTableLock;
+    Table WindowTable;
+    std::shared_ptr<VideoWindowServiceJitsiMeetObserver> JitsiObserver_;
+};

@@ -1,0 +1,60 @@
+#pragma once
+// The decoded frames of one remote video track as samples for its sinks. The receiver is
+// registered with the track only while it has sinks, converts at most one frame at a time
+// off the decoder's thread and drops the frames that arrive meanwhile: a slow sink costs
+// frames, never a queue.
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "ApplicationLayer/Media/zumiVideoReceiverInterface.h"
+#include "MediaService/Inputs/zumiMediaInput.h"
+#include "MediaService/zumiFeedType.h"
+#include "Platform/WebRTC/Media.h"
+
+class ZumiWebrtcVideoReceiver : public zrtc::VideoSinkInterface<zrtc::VideoFrame>,
+                                public ZumiVideoReceiverInterface,
+                                public ZumiMediaSourceImpl<ZumiVideoSample>,
+                                public std::enable_shared_from_this<ZumiWebrtcVideoReceiver> {
+public:
+    ZumiWebrtcVideoReceiver(zrtc::scoped_refptr<zrtc::VideoTrackInterface> track, FeedType_t feedType,
+                            EVideoChannelType channelType);
+    ~ZumiWebrtcVideoReceiver() override;
+
+    // WebRTC's decoding thread.
+    void OnFrame(const zrtc::VideoFrame& frame) override;
+
+    void AddSink(ZumiMediaSinkInterface<ZumiVideoSample>* sink) override;
+    void RemoveSink(ZumiMediaSinkInterface<ZumiVideoSample>* sink) override;
+
+    ZumiVideoFormat* GetFormat() override;
+    bool IsActive() override { return active_; }
+    void SetActive(bool active) override;
+    ZumiVideoReceiveStats GetReceiveStats() override { return {}; }
+    void RequestKeyFrame() override {}
+    uint32_t GetLastFrameTime() override { return lastFrameTime_; }
+    EVideoChannelType GetChannelType() override { return channelType_; }
+
+    FeedType_t GetFeedType() const { return feedType_; }
+    const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& Track() const { return track_; }
+    // Whether the receiver is registered with its track (or about to be).
+    bool AddedAsWebrtcSink() const { return m_bAddedAsWebrtcSink; }
+
+private:
+    void Convert(const zrtc::VideoFrame& frame, const zrtc::I420BufferInterface* planes, int32_t colorFormat);
+
+    zrtc::scoped_refptr<zrtc::VideoTrackInterface> track_;
+    std::recursive_mutex formatLock_;
+    std::atomic<bool> active_{false};
+    const FeedType_t feedType_;
+    ZumiVideoFormat* format_;
+    std::atomic<uint32_t> lastFrameTime_{0};
+    std::atomic<bool> conversionPending_{false};
+    std::atomic<bool> m_bAddedAsWebrtcSink{false};
+    // Whether the sink set is empty (0) or not (1), readable without the source lock.
+    std::atomic<int> sinkCount_{0};
+    const EVideoChannelType channelType_;
+    // Taken around the sink set and the registration flag, as one step.
+    std::mutex sinkStepLock_;
+};
