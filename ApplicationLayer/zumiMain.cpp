@@ -8,9 +8,11 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
+#include "Tools/Debug/zumiCrashHandler.h"
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/address_book/ContactsRegistration.h"
 #include "Windows/login/Welcome/WelcomeRegistration.h"
+#include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowRegistration.h"
 #ifdef ZUMI_TEST_HOOKS
 #include "zumi-hooks/ZumiTestHooks.h"
@@ -26,6 +28,16 @@ ZumiWebrtcStartupOptions WebrtcOptionsFromCommandLine() {
     options.sdpVerbose = given.sdpVerbose;
     return options;
 }
+
+// The session's background worker switches the crash handler's restart and lists the dumps
+// of earlier runs.
+void RegisterCrashHandling() {
+    MainBackgroundWorkerHooks hooks = MainBackgroundWorkerHooks::Get();
+    hooks.setRestartDialog = [](bool ask, int dialog) { ZumiCrashHandler::SetConfirmDialog(ask, dialog); };
+    hooks.allowRestart = [] { ZumiCrashHandler::SetRestartEnabled(true); };
+    hooks.listDumpFiles = [] { return ZumiCrashHandler::ListDumps(); };
+    MainBackgroundWorkerHooks::Set(std::move(hooks));
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -38,6 +50,7 @@ int main(int argc, char** argv) {
     RegisterAddressBook();
     RegisterChatsPage();
     RegisterContactsPage();
+    RegisterCrashHandling();
 #ifdef ZUMI_TEST_HOOKS
     // Last: it wraps what the areas registered. Its scripted action ends before main returns.
     const ZumiTestHooks testHooks;

@@ -1,0 +1,7 @@
+#pragma once
+// ZUMI_TEST_CRASH="<signal>:<thread>[:again]" makes the test build of zumi crash just after
+// its crash handler is installed: signal SIGSEGV, SIGFPE or SIGABRT, raised by a real fault
+// on the first thread ("main") or a new one ("worker"). Restarting is allowed as the
+// session's background worker would allow it. Without ":again" the variable is cleared first,
+// so a restarted client runs normally.
+void ArmCrashOnPurpose();
