@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -160,10 +161,17 @@ bool WritePrivateFile(const char* path, const char* data, size_t size) {
 }
 
 // Starts program with argv (no shell) and returns its id, or -1. stdin and stdout of the
-// child are /dev/null.
+// child are /dev/null. A plain clone system call: fork() would run the library's fork
+// handlers, and vfork() is wrapped by the sanitizers in a way that breaks on the
+// alternate signal stack.
 pid_t StartChild(const char* program, char* const argv[]) {
-    const pid_t pid = vfork();
+    const pid_t pid = static_cast<pid_t>(syscall(SYS_clone, SIGCHLD, nullptr, nullptr, nullptr, 0));
     if (pid == 0) {
+        // The handler runs with the fatal signals blocked, and a blocked mask survives exec:
+        // the new program must be able to crash into its own handler.
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
         const int null = open("/dev/null", O_RDWR);
         if (null >= 0) {
             dup2(null, 0);

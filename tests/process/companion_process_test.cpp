@@ -113,7 +113,16 @@ TEST(CrashRestartLoop, ASecondCrashWithinTheWindowIsNotRestarted) {
 // outside and the target of a link out of them stay.
 TEST(UninstallProcess, EndsTheRunningClientAndRemovesExactlyWhatItLeft) {
     Home home;
-    const std::string install = home.dir + "/prefix/lib/zumi";
+    // The install folder lies beside the built program, so the client's file in it can be a
+    // second name (hard link) of the built program.
+    const std::string built = ZUMI_BINARY;
+    std::string scratch = built.substr(0, built.find_last_of('/')) + "/uninstall-test-XXXXXX";
+    ASSERT_NE(mkdtemp(scratch.data()), nullptr);
+    struct Remove {
+        std::string dir;
+        ~Remove() { std::system(("rm -rf '" + dir + "'").c_str()); }
+    } removeScratch{scratch};
+    const std::string install = scratch + "/prefix/lib/zumi";
     ASSERT_EQ(std::system(("mkdir -p '" + install + "' '" + home.dir + "/outside' '" + home.dir +
                            "/config/autostart' && echo keep > '" + home.dir + "/outside/precious.txt'")
                               .c_str()),
@@ -172,7 +181,7 @@ TEST(UninstallProcess, EndsTheRunningClientAndRemovesExactlyWhatItLeft) {
                                     home.dir + "/state/zumi", home.dir + "/run/zumi", install})
         EXPECT_FALSE(Exists(gone)) << gone;
     EXPECT_EQ(ReadFile(home.dir + "/outside/precious.txt"), "keep\n");
-    EXPECT_TRUE(Exists(home.dir + "/prefix/lib"));
+    EXPECT_TRUE(Exists(scratch + "/prefix/lib"));
 }
 
 }  // namespace

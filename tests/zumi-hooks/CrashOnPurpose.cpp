@@ -18,7 +18,13 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) void ZumiTestCras
     volatile int zero = 0;
     volatile int* unmapped = reinterpret_cast<volatile int*>(static_cast<uintptr_t>(16 + zero));
     if (signal == 11) *unmapped = 1;
-    if (signal == 8) zero = 1 / zero;
+    if (signal == 8) {
+        // The processor's own divide error; a division in C++ would meet the sanitizer first.
+        int quotient = 1;
+        const int divisor = zero;
+        asm volatile("cltd\n\tidivl %1" : "+a"(quotient) : "r"(divisor) : "edx", "cc");
+        zero = quotient;
+    }
     std::abort();
 }
 
