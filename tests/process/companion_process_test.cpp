@@ -35,6 +35,15 @@ pid_t RestartedPid(const std::string& log) {
     return static_cast<pid_t>(std::stol(text.substr(text.find("Started client pid ") + 19)));
 }
 
+// Ends a client the restarter started (not a child of the test) when the test ends, also when
+// an assertion stopped it early.
+struct EndRestarted {
+    pid_t pid = -1;
+    ~EndRestarted() {
+        if (pid > 0 && kill(pid, SIGTERM) == 0 && !zplat::WaitForProcessExit(pid, 30s)) kill(pid, SIGKILL);
+    }
+};
+
 // The section of the dump that the outside reader wrote for the crashed thread.
 std::string CrashedThread(const std::string& dump) {
     const size_t at = dump.find("(crashed):\n");
@@ -63,6 +72,11 @@ TEST_P(CrashRestart, DumpWithTheCrashingFrameAndOneRestart) {
     else
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status << zumi.Stderr();
 
+    // The restarter brings the client back with the saved command line (its log file).
+    const std::string restartLog = home.dir + "/state/zumi/restart_log.txt";
+    EndRestarted restarted{RestartedPid(restartLog)};
+    ASSERT_GT(restarted.pid, 0) << ReadFile(restartLog);
+
     const std::string dumpPath =
         home.dir + "/state/zumi/" + (abort ? "unnamed_signal_abort_0.dmp" : "unnamed_exception_0.dmp");
     struct stat st {};
@@ -77,13 +91,10 @@ TEST_P(CrashRestart, DumpWithTheCrashingFrameAndOneRestart) {
     EXPECT_NE(dump.find("/maps ===\n"), std::string::npos);
     EXPECT_NE(dump.find("=== stream 0x10001 log ring, LZHUF"), std::string::npos);
 
-    // The restarter brings the client back with the saved command line (its log file).
-    const std::string restartLog = home.dir + "/state/zumi/restart_log.txt";
-    const pid_t restarted = RestartedPid(restartLog);
-    ASSERT_GT(restarted, 0) << ReadFile(restartLog);
     EXPECT_TRUE(WaitForText(home.Log(), kReady, 60s)) << ReadFile(home.Log());
-    kill(restarted, SIGTERM);
-    EXPECT_TRUE(zplat::WaitForProcessExit(restarted, 30s));
+    kill(restarted.pid, SIGTERM);
+    EXPECT_TRUE(zplat::WaitForProcessExit(restarted.pid, 30s));
+    restarted.pid = -1;
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, CrashRestart,
@@ -98,9 +109,9 @@ TEST(CrashRestartLoop, ASecondCrashWithinTheWindowIsNotRestarted) {
     Child zumi(home, {}, {PortEnv(PortBase(1)), "ZUMI_TEST_CRASH=SIGSEGV:main:again"});
     ASSERT_NE(zumi.Wait(120s), -1);
     const std::string restartLog = home.dir + "/state/zumi/restart_log.txt";
-    const pid_t restarted = RestartedPid(restartLog);
-    ASSERT_GT(restarted, 0) << ReadFile(restartLog);
-    EXPECT_TRUE(zplat::WaitForProcessExit(restarted, 120s));
+    EndRestarted restarted{RestartedPid(restartLog)};
+    ASSERT_GT(restarted.pid, 0) << ReadFile(restartLog);
+    EXPECT_TRUE(zplat::WaitForProcessExit(restarted.pid, 120s));
     // The second restarter replaces the log: it says why it did not start the client.
     EXPECT_TRUE(WaitForText(restartLog, "Not restarting", 60s)) << ReadFile(restartLog);
     EXPECT_TRUE(Exists(home.dir + "/state/zumi/unnamed_exception_0.dmp"));
@@ -155,6 +166,12 @@ TEST(UninstallProcess, EndsTheRunningClientAndRemovesExactlyWhatItLeft) {
         e.push_back(nullptr);
         ASSERT_EQ(posix_spawn(&client, argv[0].c_str(), nullptr, nullptr, a.data(), e.data()), 0);
     }
+    struct Reap {
+        pid_t& pid;
+        ~Reap() {
+            if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
+        }
+    } reap{client};
     ASSERT_TRUE(WaitForText(home.Log(), kReady, 60s)) << ReadFile(home.Log());
     ASSERT_TRUE(Exists(home.dir + "/data/Zumi"));
     ASSERT_EQ(symlink((home.dir + "/outside").c_str(), (home.dir + "/data/Zumi/linked-out").c_str()), 0);
@@ -170,8 +187,14 @@ TEST(UninstallProcess, EndsTheRunningClientAndRemovesExactlyWhatItLeft) {
     command += " '" + install + "/zumiUninstall' -no_confirm < '" + answers + "' 2> '" + home.dir + "/uninstall.err'";
     const int rc = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(rc) && WEXITSTATUS(rc) == 0) << rc << ReadFile(home.dir + "/uninstall.err");
+    // The uninstaller ended the client before it removed anything (bounded wait).
     int status = 0;
-    EXPECT_EQ(waitpid(client, &status, 0), client);
+    const auto end = std::chrono::steady_clock::now() + 30s;
+    bool ended = false;
+    while (!(ended = waitpid(client, &status, WNOHANG) == client) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(ended) << "the running client was not ended";
+    if (ended) client = -1;
     const std::string asked = ReadFile(home.dir + "/uninstall.err");
     EXPECT_NE(asked.find("Zumi is currently running. Continue with uninstall?"), std::string::npos) << asked;
     EXPECT_NE(asked.find("delete everything in the same folder as this uninstaller?\n" + install), std::string::npos);
