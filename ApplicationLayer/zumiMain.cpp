@@ -12,6 +12,7 @@
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/address_book/ContactsRegistration.h"
 #include "Windows/login/Welcome/WelcomeRegistration.h"
+#include "Windows/main/CrashDumpUploader.h"
 #include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowRegistration.h"
 #ifdef ZUMI_TEST_HOOKS
@@ -36,6 +37,9 @@ void RegisterCrashHandling() {
     hooks.setRestartDialog = [](bool ask, int dialog) { ZumiCrashHandler::SetConfirmDialog(ask, dialog); };
     hooks.allowRestart = [] { ZumiCrashHandler::SetRestartEnabled(true); };
     hooks.listDumpFiles = [] { return ZumiCrashHandler::ListDumps(); };
+    hooks.uploadCrashDumps = [](const std::vector<std::string>& dumps, const std::atomic<bool>& cancel) {
+        CrashDumpUploader::Instance().UploadCrashDumps(dumps, cancel);
+    };
     MainBackgroundWorkerHooks::Set(std::move(hooks));
 }
 }  // namespace
