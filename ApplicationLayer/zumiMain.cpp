@@ -8,7 +8,10 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
+#include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 #include "Tools/Debug/zumiCrashHandler.h"
+#include "Windows/ZumiVarsDialog.h"
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/address_book/ContactsRegistration.h"
 #include "Windows/login/Welcome/WelcomeRegistration.h"
@@ -42,6 +45,15 @@ void RegisterCrashHandling() {
     };
     MainBackgroundWorkerHooks::Set(std::move(hooks));
 }
+
+// "-vars" / "-vars_dialog": the variables window opens once the UI runs.
+void RegisterVariablesWindow() {
+    ZumiHooks().startUI = [startUI = ZumiHooks().startUI] {
+        const bool started = startUI && startUI();
+        if (started && ZumiCommandLine().varsDialog) ZumiVarsService::Instance()->Start(OpenZumiVarsDialog);
+        return started;
+    };
+}
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -55,6 +67,7 @@ int main(int argc, char** argv) {
     RegisterChatsPage();
     RegisterContactsPage();
     RegisterCrashHandling();
+    RegisterVariablesWindow();
 #ifdef ZUMI_TEST_HOOKS
     // Last: it wraps what the areas registered. Its scripted action ends before main returns.
     const ZumiTestHooks testHooks;

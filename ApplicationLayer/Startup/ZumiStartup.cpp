@@ -38,6 +38,7 @@
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/zumiDebugInit.h"
+#include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 #include "Platform/Debugger.h"
 #include "Platform/Events.h"
 #include "Platform/InstanceLock.h"
@@ -277,7 +278,8 @@ bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     if (settings.testUpdateVersion) version += " (Test)";
     std::snprintf(g_versionText, sizeof g_versionText, "%s", version.c_str());
 
-    ZumiHookPresent(false, "ZumiVarsService");
+    // "-vars": registrations count from here on; the window opens once the UI runs.
+    if (ZumiCommandLine().varsDialog) ZumiVarsService::Instance()->Start(nullptr);
     StartPollCpuThread();
     return true;
 }
