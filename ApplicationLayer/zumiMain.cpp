@@ -1,6 +1,8 @@
 // Entry point of the client: what the program is made of. Each area registers its hooks
 // through one function of its own; start-up, the session loop and shutdown (ZumiMain) then
 // reach the areas only through those hooks.
+#include <string>
+
 #include "ApplicationLayer/AddressBook/AddressBookRegistration.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
@@ -12,6 +14,7 @@
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 #include "Tools/Debug/zumiCrashHandler.h"
 #include "Windows/ZumiVarsDialog.h"
+#include "Windows/main/CrashConfirmDialog.h"
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/address_book/ContactsRegistration.h"
 #include "Windows/login/Welcome/WelcomeRegistration.h"
@@ -57,6 +60,7 @@ void RegisterVariablesWindow() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == kZumiCrashConfirmSwitch) return AskToRestartAfterCrash(argc, argv);
     XMPP::RegisterXmpp();
     RegisterWebRTC(WebrtcOptionsFromCommandLine);
     RegisterMainWindow();

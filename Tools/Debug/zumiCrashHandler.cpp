@@ -214,11 +214,30 @@ void StartRestarter() {
     StartChild(g_p.restarter, argv);
 }
 
+constexpr int kConfirmDialog = 610;
+
+// The question is asked by a new client process ("zumi -crash_confirm"), since a crashed one
+// cannot show a window; it ends with 0 when the user chose Restart. A dialog that cannot be
+// shown (no dialog named, no desktop) counts as not confirmed.
 bool ConfirmedRestart() {
     if (!g_confirmEnabled.load()) return true;
-    // The confirmation dialog cannot be shown from a crashed process here; like a dialog
-    // that fails to show, that counts as not confirmed.
-    return false;
+    bool confirmed = false;
+    if (g_confirmResource.load() == kConfirmDialog && g_p.program[0]) {
+        char flag[] = "-crash_confirm";
+        char* argv[] = {g_p.program, flag, nullptr};
+        const pid_t child = StartChild(g_p.program, argv);
+        int status = 0;
+        if (child > 0) {
+            while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+            }
+            confirmed = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        }
+    }
+    if (!confirmed) {
+        static const char line[] = "crash: the restart was not confirmed\n";
+        WriteAll(2, line, sizeof line - 1);
+    }
+    return confirmed;
 }
 
 // Bounded: a writer stuck on another thread must not keep the crash from ending.

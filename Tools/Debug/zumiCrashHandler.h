@@ -86,5 +86,9 @@ void ResetRateLimitForTesting();
 bool ZumiWriteDumpOfProcess(pid_t pid, const std::string& path, const std::string& message, uint64_t record,
                             std::string* error);
 
+// The confirmation a crashed client asks for before its restart (dialog 610), shown by a new
+// client process started with this switch as its only argument.
+constexpr const char* kZumiCrashConfirmSwitch = "-crash_confirm";
+
 // File names shared with the restarter, in the private runtime folder.
 constexpr const char* kZumiCrashArgsFile = "crash-restart.args";

@@ -119,6 +119,18 @@ TEST(CrashRestartLoop, ASecondCrashWithinTheWindowIsNotRestarted) {
     EXPECT_EQ(ReadFile(restartLog).find("Started client"), std::string::npos);
 }
 
+// While the question before a restart is switched on (a meeting), a restart nobody confirms
+// does not happen; the dump is written all the same.
+TEST(CrashRestartConfirm, AnUnconfirmedRestartDoesNotHappen) {
+    Home home;
+    Child zumi(home, {}, {PortEnv(PortBase(1)), "ZUMI_TEST_CRASH=SIGSEGV:main:confirm"});
+    const int status = zumi.Wait(120s);
+    ASSERT_NE(status, -1);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    EXPECT_TRUE(Exists(home.dir + "/state/zumi/unnamed_exception_0.dmp"));
+    EXPECT_NE(zumi.Stderr().find("crash: the restart was not confirmed"), std::string::npos) << zumi.Stderr();
+}
+
 // zumiUninstall itself, answering on the terminal: a client started from the install folder is
 // ended first, then the client's folders, its entries and the install folder go; a file
 // outside and the target of a link out of them stay.

@@ -11,6 +11,7 @@
 namespace {
 int g_signal = 0;
 bool g_onWorker = false;
+bool g_confirm = false;
 
 // The faults themselves: a write to an unmapped page, an integer division by zero, abort().
 // The sanitizer's own checks would catch the first two first, so they are off here.
@@ -30,7 +31,8 @@ __attribute__((noinline, no_sanitize("undefined", "address"))) void ZumiTestCras
 
 void CrashNowOnChosenThread() {
     zumiLog("CrashOnPurpose: crashing now", 2);
-    ZumiCrashHandler::SetConfirmDialog(false, 610);
+    // ":confirm" keeps the question before the restart (as during a meeting).
+    ZumiCrashHandler::SetConfirmDialog(g_confirm, 610);
     ZumiCrashHandler::SetRestartEnabled(true);
     if (g_onWorker) {
         std::thread([] { ZumiTestCrashOnPurpose(g_signal); }).join();
@@ -50,5 +52,6 @@ void ArmCrashOnPurpose() {
     else if (spec.rfind("SIGABRT", 0) == 0) g_signal = 6;
     else return;
     g_onWorker = spec.find(":worker") != std::string::npos;
+    g_confirm = spec.find(":confirm") != std::string::npos;
     ZumiCrashHandler::SetAfterInstallForTesting(CrashNowOnChosenThread);
 }

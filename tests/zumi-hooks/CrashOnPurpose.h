@@ -3,5 +3,6 @@
 // its crash handler is installed: signal SIGSEGV, SIGFPE or SIGABRT, raised by a real fault
 // on the first thread ("main") or a new one ("worker"). Restarting is allowed as the
 // session's background worker would allow it. Without ":again" the variable is cleared first,
-// so a restarted client runs normally.
+// so a restarted client runs normally; with ":confirm" the restart waits for the user's
+// confirmation, which nobody can give on an offscreen display.
 void ArmCrashOnPurpose();
