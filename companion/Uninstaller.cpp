@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 
 #include "Platform/Autostart.h"
 #include "Platform/Folders.h"
@@ -52,8 +53,9 @@ std::string Parent(const std::string& path) {
 
 int RemoveEntry(const char* path, const struct stat*, int type, FTW*) {
     // Depth first and physical: folders come after their contents, links are never followed.
-    const int rc = type == FTW_DP ? rmdir(path) : unlink(path);
-    return rc == 0 || errno == ENOENT ? 0 : 0;  // go on with the rest whatever one entry gives
+    // Whatever one entry gives, the walk goes on; the caller checks what is left.
+    (void)(type == FTW_DP ? rmdir(path) : unlink(path));
+    return 0;
 }
 
 std::string ReadValue(zplat::Hive hive, const char* name) {
