@@ -14,7 +14,7 @@
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 
 namespace {
-QTableWidget* MakeList(const QStringList& columns, const std::vector<int>& widths) {
+QTableWidget* MakeVarsList(const QStringList& columns, const std::vector<int>& widths) {
     auto* list = new QTableWidget(0, columns.size());
     list->setHorizontalHeaderLabels(columns);
     list->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -25,7 +25,7 @@ QTableWidget* MakeList(const QStringList& columns, const std::vector<int>& width
     return list;
 }
 
-void Fill(QTableWidget* list, const std::vector<ZumiVarsService::Row>& rows) {
+void FillVarsList(QTableWidget* list, const std::vector<ZumiVarsService::Row>& rows) {
     const QSignalBlocker block(list);
     list->setRowCount(static_cast<int>(rows.size()));
     for (int r = 0; r < static_cast<int>(rows.size()); ++r) {
@@ -38,8 +38,8 @@ void Fill(QTableWidget* list, const std::vector<ZumiVarsService::Row>& rows) {
 
 ZumiVarsDialog::ZumiVarsDialog() {
     setWindowTitle("Zumi Variables");
-    objectList = MakeList({"Class", "Name"}, {130, 160});
-    variableList = MakeList({"Variable", "Address", "Value"}, {160, 80, 118});
+    objectList = MakeVarsList({"Class", "Name"}, {130, 160});
+    variableList = MakeVarsList({"Variable", "Address", "Value"}, {160, 80, 118});
     interval = new QComboBox;
     interval->addItems({"100 ms", "1 sec", "stop update"});
     interval->setCurrentIndex(1);
@@ -81,9 +81,9 @@ void ZumiVarsDialog::ApplyInterval(int index) {
 
 void ZumiVarsDialog::Refresh() {
     const ZumiVarsService::Update update = ZumiVarsService::Instance()->OnTimer();
-    if (update.objectsRebuilt) Fill(objectList, update.objects);
+    if (update.objectsRebuilt) FillVarsList(objectList, update.objects);
     if (update.variablesRebuilt) {
-        Fill(variableList, update.variables);
+        FillVarsList(variableList, update.variables);
         return;
     }
     for (int r = 0; r < static_cast<int>(update.variables.size()) && r < variableList->rowCount(); ++r)

@@ -3,19 +3,19 @@
 #include "Tools/Debug/zumiLog.h"
 
 namespace {
-std::mutex g_instanceLock;
-std::shared_ptr<ZumiVarsService> g_instance;
+std::mutex g_varsInstanceLock;
+std::shared_ptr<ZumiVarsService> g_varsInstance;
 }  // namespace
 
 std::shared_ptr<ZumiVarsService> ZumiVarsService::Instance() {
-    std::lock_guard<std::mutex> g(g_instanceLock);
-    if (!g_instance) g_instance = std::make_shared<ZumiVarsService>();
-    return g_instance;
+    std::lock_guard<std::mutex> g(g_varsInstanceLock);
+    if (!g_varsInstance) g_varsInstance = std::make_shared<ZumiVarsService>();
+    return g_varsInstance;
 }
 
 void ZumiVarsService::ResetForTesting() {
-    std::lock_guard<std::mutex> g(g_instanceLock);
-    g_instance = std::make_shared<ZumiVarsService>();
+    std::lock_guard<std::mutex> g(g_varsInstanceLock);
+    g_varsInstance = std::make_shared<ZumiVarsService>();
 }
 
 bool ZumiVarsService::Enabled() const { return enabled_; }

@@ -20,23 +20,23 @@
 #include "Tools/Debug/zumiCrashHandler.h"
 
 namespace {
-constexpr int kMaxFrames = 64;
+constexpr int kMaxStackFrames = 64;
 
-std::string ReadAll(const std::string& path) {
+std::string ReadProcFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-std::string ThreadName(pid_t pid, pid_t tid) {
-    std::string name = ReadAll("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
+std::string ProcThreadName(pid_t pid, pid_t tid) {
+    std::string name = ReadProcFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm");
     while (!name.empty() && (name.back() == '\n' || name.back() == '\r')) name.pop_back();
     return name;
 }
 
 // "0x... name+0x.. (file:line) [module]" for one address.
-std::string Describe(Dwfl* dwfl, Dwarf_Addr pc) {
+std::string DescribeAddress(Dwfl* dwfl, Dwarf_Addr pc) {
     char line[1024];
     std::snprintf(line, sizeof line, "0x%016" PRIx64, static_cast<uint64_t>(pc));
     std::string out = line;
@@ -63,7 +63,7 @@ std::string Describe(Dwfl* dwfl, Dwarf_Addr pc) {
     return out;
 }
 
-struct Walk {
+struct StackWalk {
     Dwfl* dwfl;
     pid_t pid;
     pid_t crashed;
@@ -71,8 +71,8 @@ struct Walk {
     int frames = 0;
 };
 
-int OnFrame(Dwfl_Frame* state, void* arg) {
-    auto* walk = static_cast<Walk*>(arg);
+int OnStackFrame(Dwfl_Frame* state, void* arg) {
+    auto* walk = static_cast<StackWalk*>(arg);
     Dwarf_Addr pc = 0;
     bool activation = false;
     if (!dwfl_frame_pc(state, &pc, &activation)) return DWARF_CB_ABORT;
@@ -80,22 +80,22 @@ int OnFrame(Dwfl_Frame* state, void* arg) {
     const Dwarf_Addr lookup = activation ? pc : pc - 1;
     char head[32];
     std::snprintf(head, sizeof head, "  #%-2d ", walk->frames);
-    walk->out += head + Describe(walk->dwfl, lookup) + "\n";
-    return ++walk->frames >= kMaxFrames ? DWARF_CB_ABORT : DWARF_CB_OK;
+    walk->out += head + DescribeAddress(walk->dwfl, lookup) + "\n";
+    return ++walk->frames >= kMaxStackFrames ? DWARF_CB_ABORT : DWARF_CB_OK;
 }
 
-int OnThread(Dwfl_Thread* thread, void* arg) {
-    auto* walk = static_cast<Walk*>(arg);
+int OnStackThread(Dwfl_Thread* thread, void* arg) {
+    auto* walk = static_cast<StackWalk*>(arg);
     const pid_t tid = dwfl_thread_tid(thread);
-    walk->out += "\nThread " + std::to_string(tid) + " \"" + ThreadName(walk->pid, tid) + "\"" +
+    walk->out += "\nThread " + std::to_string(tid) + " \"" + ProcThreadName(walk->pid, tid) + "\"" +
                  (tid == walk->crashed ? " (crashed)" : "") + ":\n";
     walk->frames = 0;
-    if (dwfl_thread_getframes(thread, OnFrame, walk) != 0 && walk->frames == 0)
+    if (dwfl_thread_getframes(thread, OnStackFrame, walk) != 0 && walk->frames == 0)
         walk->out += std::string("  (no frames: ") + dwfl_errmsg(-1) + ")\n";
     return DWARF_CB_OK;
 }
 
-bool ReadRecord(pid_t pid, uint64_t address, ZumiCrashHandler::CrashRecord* record) {
+bool ReadCrashRecord(pid_t pid, uint64_t address, ZumiCrashHandler::CrashRecord* record) {
     if (!address) return false;
     const int fd = open(("/proc/" + std::to_string(pid) + "/mem").c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
@@ -130,14 +130,14 @@ bool ZumiWriteDumpOfProcess(pid_t pid, const std::string& path, const std::strin
             if (attached != 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         ZumiCrashHandler::CrashRecord record{};
-        const bool haveRecord = ReadRecord(pid, recordAddress, &record);
+        const bool haveRecord = ReadCrashRecord(pid, recordAddress, &record);
         if (haveRecord) {
             char line[256];
             std::snprintf(line, sizeof line, "Signal: %d (%s), code %d, address 0x%" PRIx64 "\nCrashed thread: %d\n",
                           record.signal, ZumiCrashHandler::SignalName(record.signal), record.code, record.faultAddress,
                           record.threadId);
             out += line;
-            out += "Crashed at: " + Describe(dwfl, record.instruction) + "\nRegisters:\n";
+            out += "Crashed at: " + DescribeAddress(dwfl, record.instruction) + "\nRegisters:\n";
             for (int i = 0; i < 18; ++i) {
                 std::snprintf(line, sizeof line, "  %-6s 0x%016" PRIx64 "\n", ZumiCrashHandler::kRegisterNames[i],
                               record.registers[i]);
@@ -145,8 +145,8 @@ bool ZumiWriteDumpOfProcess(pid_t pid, const std::string& path, const std::strin
             }
         }
         if (attached == 0) {
-            Walk walk{dwfl, pid, haveRecord ? record.threadId : 0, {}};
-            dwfl_getthreads(dwfl, OnThread, &walk);
+            StackWalk walk{dwfl, pid, haveRecord ? record.threadId : 0, {}};
+            dwfl_getthreads(dwfl, OnStackThread, &walk);
             out += walk.out;
             ok = true;
         } else {
@@ -156,7 +156,7 @@ bool ZumiWriteDumpOfProcess(pid_t pid, const std::string& path, const std::strin
     } else if (error) {
         *error = std::string("cannot read the modules of process ") + std::to_string(pid) + ": " + dwfl_errmsg(-1);
     }
-    out += "\n=== /proc/" + std::to_string(pid) + "/maps ===\n" + ReadAll("/proc/" + std::to_string(pid) + "/maps");
+    out += "\n=== /proc/" + std::to_string(pid) + "/maps ===\n" + ReadProcFile("/proc/" + std::to_string(pid) + "/maps");
     if (write(fd, out.data(), out.size()) != static_cast<ssize_t>(out.size()) && error) *error = "short write";
     close(fd);
     if (dwfl) dwfl_end(dwfl);

@@ -5,40 +5,40 @@
 #include "Tools/Debug/zumiLog.h"
 
 namespace {
-constexpr int kN = 4096;       // window
-constexpr int kF = 60;         // longest match
-constexpr int kThreshold = 2;  // matches this short are sent as literals
-constexpr int kNil = kN;
-constexpr int kChars = 256 - kThreshold + kF;  // 314 symbols
-constexpr int kT = kChars * 2 - 1;             // 627 nodes
-constexpr int kR = kT - 1;                     // root
-constexpr unsigned kMaxFreq = 0x8000;
+constexpr int kLzWindow = 4096;       // window
+constexpr int kLzLookahead = 60;         // longest match
+constexpr int kLzThreshold = 2;  // matches this short are sent as literals
+constexpr int kLzNil = kLzWindow;
+constexpr int kLzSymbols = 256 - kLzThreshold + kLzLookahead;  // 314 symbols
+constexpr int kLzNodes = kLzSymbols * 2 - 1;             // 627 nodes
+constexpr int kLzRoot = kLzNodes - 1;                     // root
+constexpr unsigned kLzMaxFreq = 0x8000;
 
 // Code lengths of the upper six bits of a match position (0..63).
-constexpr uint8_t kPosLength[64] = {3, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+constexpr uint8_t kLzPosLength[64] = {3, 4, 4, 4, 5, 5, 5, 5, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
                                     6, 6, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
                                     7, 7, 7, 7, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
 
-struct PosCodes {
+struct LzPosCodes {
     uint8_t code[64];
-    constexpr PosCodes() : code() {
+    constexpr LzPosCodes() : code() {
         unsigned next = 0;
         for (int u = 0; u < 64; ++u) {
             code[u] = static_cast<uint8_t>(next);
-            next += 1u << (8 - kPosLength[u]);
+            next += 1u << (8 - kLzPosLength[u]);
         }
     }
 };
-constexpr PosCodes kPosCodes;
-static_assert(kPosCodes.code[1] == 0x20 && kPosCodes.code[4] == 0x50 && kPosCodes.code[5] == 0x58 && kPosCodes.code[63] == 0xFF);
+constexpr LzPosCodes kLzPosCodes;
+static_assert(kLzPosCodes.code[1] == 0x20 && kLzPosCodes.code[4] == 0x50 && kLzPosCodes.code[5] == 0x58 && kLzPosCodes.code[63] == 0xFF);
 
 struct Lzhuf {
-    uint8_t text[kN + kF - 1];
-    int16_t lson[kN + 1], rson[kN + 257], dad[kN + 1];
+    uint8_t text[kLzWindow + kLzLookahead - 1];
+    int16_t lson[kLzWindow + 1], rson[kLzWindow + 257], dad[kLzWindow + 1];
     int matchPosition, matchLength;
-    uint16_t freq[kT + 1];
-    int16_t prnt[kT + kChars];
-    int16_t son[kT];
+    uint16_t freq[kLzNodes + 1];
+    int16_t prnt[kLzNodes + kLzSymbols];
+    int16_t son[kLzNodes];
     unsigned putbuf;
     unsigned putlen;
     const uint8_t* in;
@@ -58,19 +58,19 @@ struct Lzhuf {
     }
 
     void InitTree() {
-        for (int i = kN + 1; i <= kN + 256; ++i) rson[i] = kNil;
-        for (int i = 0; i < kN; ++i) dad[i] = kNil;
+        for (int i = kLzWindow + 1; i <= kLzWindow + 256; ++i) rson[i] = kLzNil;
+        for (int i = 0; i < kLzWindow; ++i) dad[i] = kLzNil;
     }
 
     void InsertNode(int r) {
         int cmp = 1;
         const uint8_t* key = &text[r];
-        int p = kN + 1 + key[0];
-        rson[r] = lson[r] = kNil;
+        int p = kLzWindow + 1 + key[0];
+        rson[r] = lson[r] = kLzNil;
         matchLength = 0;
         for (;;) {
             if (cmp >= 0) {
-                if (rson[p] != kNil) {
+                if (rson[p] != kLzNil) {
                     p = rson[p];
                 } else {
                     rson[p] = static_cast<int16_t>(r);
@@ -78,7 +78,7 @@ struct Lzhuf {
                     return;
                 }
             } else {
-                if (lson[p] != kNil) {
+                if (lson[p] != kLzNil) {
                     p = lson[p];
                 } else {
                     lson[p] = static_cast<int16_t>(r);
@@ -87,15 +87,15 @@ struct Lzhuf {
                 }
             }
             int i = 1;
-            for (; i < kF; ++i)
+            for (; i < kLzLookahead; ++i)
                 if ((cmp = key[i] - text[p + i]) != 0) break;
-            if (i > kThreshold) {
+            if (i > kLzThreshold) {
                 if (i > matchLength) {
-                    matchPosition = ((r - p) & (kN - 1)) - 1;
-                    if ((matchLength = i) >= kF) break;
+                    matchPosition = ((r - p) & (kLzWindow - 1)) - 1;
+                    if ((matchLength = i) >= kLzLookahead) break;
                 }
                 if (i == matchLength) {
-                    const int c = ((r - p) & (kN - 1)) - 1;
+                    const int c = ((r - p) & (kLzWindow - 1)) - 1;
                     if (c < matchPosition) matchPosition = c;
                 }
             }
@@ -110,21 +110,21 @@ struct Lzhuf {
             rson[dad[p]] = static_cast<int16_t>(r);
         else
             lson[dad[p]] = static_cast<int16_t>(r);
-        dad[p] = kNil;
+        dad[p] = kLzNil;
     }
 
     void DeleteNode(int p) {
-        if (dad[p] == kNil) return;
+        if (dad[p] == kLzNil) return;
         int q;
-        if (rson[p] == kNil) {
+        if (rson[p] == kLzNil) {
             q = lson[p];
-        } else if (lson[p] == kNil) {
+        } else if (lson[p] == kLzNil) {
             q = rson[p];
         } else {
             q = lson[p];
-            if (rson[q] != kNil) {
+            if (rson[q] != kLzNil) {
                 do q = rson[q];
-                while (rson[q] != kNil);
+                while (rson[q] != kLzNil);
                 rson[dad[q]] = lson[q];
                 dad[lson[q]] = dad[q];
                 lson[q] = lson[p];
@@ -138,35 +138,35 @@ struct Lzhuf {
             rson[dad[p]] = static_cast<int16_t>(q);
         else
             lson[dad[p]] = static_cast<int16_t>(q);
-        dad[p] = kNil;
+        dad[p] = kLzNil;
     }
 
     void StartHuff() {
-        for (int i = 0; i < kChars; ++i) {
+        for (int i = 0; i < kLzSymbols; ++i) {
             freq[i] = 1;
-            son[i] = static_cast<int16_t>(i + kT);
-            prnt[i + kT] = static_cast<int16_t>(i);
+            son[i] = static_cast<int16_t>(i + kLzNodes);
+            prnt[i + kLzNodes] = static_cast<int16_t>(i);
         }
-        for (int i = 0, j = kChars; j <= kR; i += 2, ++j) {
+        for (int i = 0, j = kLzSymbols; j <= kLzRoot; i += 2, ++j) {
             freq[j] = static_cast<uint16_t>(freq[i] + freq[i + 1]);
             son[j] = static_cast<int16_t>(i);
             prnt[i] = prnt[i + 1] = static_cast<int16_t>(j);
         }
-        freq[kT] = 0xFFFF;
-        prnt[kR] = 0;
+        freq[kLzNodes] = 0xFFFF;
+        prnt[kLzRoot] = 0;
     }
 
     // Halves the frequencies and rebuilds the tree in ascending order.
     void Reconstruct() {
         int j = 0;
-        for (int i = 0; i < kT; ++i) {
-            if (son[i] >= kT) {
+        for (int i = 0; i < kLzNodes; ++i) {
+            if (son[i] >= kLzNodes) {
                 freq[j] = static_cast<uint16_t>((freq[i] + 1) / 2);
                 son[j] = son[i];
                 ++j;
             }
         }
-        for (int i = 0, jj = kChars; jj < kT; i += 2, ++jj) {
+        for (int i = 0, jj = kLzSymbols; jj < kLzNodes; i += 2, ++jj) {
             const unsigned f = freq[i] + freq[i + 1];
             freq[jj] = static_cast<uint16_t>(f);
             int k = jj - 1;
@@ -178,9 +178,9 @@ struct Lzhuf {
             std::memmove(&son[k + 1], &son[k], moved * sizeof son[0]);
             son[k] = static_cast<int16_t>(i);
         }
-        for (int i = 0; i < kT; ++i) {
+        for (int i = 0; i < kLzNodes; ++i) {
             const int k = son[i];
-            if (k >= kT)
+            if (k >= kLzNodes)
                 prnt[k] = static_cast<int16_t>(i);
             else
                 prnt[k] = prnt[k + 1] = static_cast<int16_t>(i);
@@ -188,8 +188,8 @@ struct Lzhuf {
     }
 
     void Update(int c) {
-        if (freq[kR] == kMaxFreq) Reconstruct();
-        c = prnt[c + kT];
+        if (freq[kLzRoot] == kLzMaxFreq) Reconstruct();
+        c = prnt[c + kLzNodes];
         do {
             const unsigned k = ++freq[c];
             int l = c + 1;
@@ -201,11 +201,11 @@ struct Lzhuf {
                 freq[l] = static_cast<uint16_t>(k);
                 const int i = son[c];
                 prnt[i] = static_cast<int16_t>(l);
-                if (i < kT) prnt[i + 1] = static_cast<int16_t>(l);
+                if (i < kLzNodes) prnt[i + 1] = static_cast<int16_t>(l);
                 const int j = son[l];
                 son[l] = static_cast<int16_t>(i);
                 prnt[j] = static_cast<int16_t>(c);
-                if (j < kT) prnt[j + 1] = static_cast<int16_t>(c);
+                if (j < kLzNodes) prnt[j + 1] = static_cast<int16_t>(c);
                 son[c] = static_cast<int16_t>(j);
                 c = l;
             }
@@ -231,19 +231,19 @@ struct Lzhuf {
     void EncodeChar(unsigned c) {
         unsigned code = 0;
         unsigned length = 0;
-        int k = prnt[c + kT];
+        int k = prnt[c + kLzNodes];
         do {
             code >>= 1;
             if (k & 1) code += 0x8000;
             ++length;
-        } while ((k = prnt[k]) != kR);
+        } while ((k = prnt[k]) != kLzRoot);
         PutCode(length, code);
         Update(static_cast<int>(c));
     }
 
     void EncodePosition(unsigned c) {
         const unsigned upper = c >> 6;
-        PutCode(kPosLength[upper], static_cast<unsigned>(kPosCodes.code[upper]) << 8);
+        PutCode(kLzPosLength[upper], static_cast<unsigned>(kLzPosCodes.code[upper]) << 8);
         PutCode(6, (c & 0x3F) << 10);
     }
 
@@ -253,19 +253,19 @@ struct Lzhuf {
         StartHuff();
         InitTree();
         int s = 0;
-        int r = kN - kF;
+        int r = kLzWindow - kLzLookahead;
         std::memset(text, ' ', static_cast<size_t>(r));
         int len = 0;
-        for (int c; len < kF && (c = Get()) >= 0; ++len) text[r + len] = static_cast<uint8_t>(c);
-        for (int i = 1; i <= kF; ++i) InsertNode(r - i);
+        for (int c; len < kLzLookahead && (c = Get()) >= 0; ++len) text[r + len] = static_cast<uint8_t>(c);
+        for (int i = 1; i <= kLzLookahead; ++i) InsertNode(r - i);
         InsertNode(r);
         do {
             if (matchLength > len) matchLength = len;
-            if (matchLength <= kThreshold) {
+            if (matchLength <= kLzThreshold) {
                 matchLength = 1;
                 EncodeChar(text[r]);
             } else {
-                EncodeChar(static_cast<unsigned>(255 - kThreshold + matchLength));
+                EncodeChar(static_cast<unsigned>(255 - kLzThreshold + matchLength));
                 EncodePosition(static_cast<unsigned>(matchPosition));
             }
             const int last = matchLength;
@@ -273,15 +273,15 @@ struct Lzhuf {
             for (int c; i < last && (c = Get()) >= 0; ++i) {
                 DeleteNode(s);
                 text[s] = static_cast<uint8_t>(c);
-                if (s < kF - 1) text[s + kN] = static_cast<uint8_t>(c);
-                s = (s + 1) & (kN - 1);
-                r = (r + 1) & (kN - 1);
+                if (s < kLzLookahead - 1) text[s + kLzWindow] = static_cast<uint8_t>(c);
+                s = (s + 1) & (kLzWindow - 1);
+                r = (r + 1) & (kLzWindow - 1);
                 InsertNode(r);
             }
             while (i++ < last) {
                 DeleteNode(s);
-                s = (s + 1) & (kN - 1);
-                r = (r + 1) & (kN - 1);
+                s = (s + 1) & (kLzWindow - 1);
+                r = (r + 1) & (kLzWindow - 1);
                 if (--len) InsertNode(r);
             }
         } while (len > 0 && !overflow);
@@ -289,12 +289,12 @@ struct Lzhuf {
     }
 };
 
-Lzhuf g_scratch;
+Lzhuf g_lzhufScratch;
 uint8_t g_compressedLog[kZumiCompressedLogCapacity];
 }  // namespace
 
 bool zumiLzhufCompress(const uint8_t* input, size_t length, uint8_t* output, size_t capacity, size_t* written) {
-    Lzhuf& z = g_scratch;
+    Lzhuf& z = g_lzhufScratch;
     z.matchPosition = z.matchLength = 0;
     z.putbuf = z.putlen = 0;
     z.in = input;

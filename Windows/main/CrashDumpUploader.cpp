@@ -22,7 +22,7 @@
 
 namespace {
 // Packs path into path + ".gz"; logs and returns false as the steps fail.
-bool PackDump(const std::string& path, const std::string& packed) {
+bool PackCrashDump(const std::string& path, const std::string& packed) {
     FILE* in = std::fopen(path.c_str(), "rb");
     if (!in) {
         zumiLog((ZumiFormat("Can't open dmp file %s") % path).str(), 0);
@@ -49,19 +49,19 @@ bool PackDump(const std::string& path, const std::string& packed) {
     return true;
 }
 
-std::string FileName(const std::string& path) {
+std::string DumpFileStem(const std::string& path) {
     std::string name = path.substr(path.find_last_of('/') + 1);
     return name.substr(0, name.find('.'));
 }
 
-bool IsHttps(const std::string& url) {
+bool IsHttpsAddress(const std::string& url) {
     if (url.size() <= 8) return false;
     std::string scheme = url.substr(0, 8);
     for (char& c : scheme) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     return scheme == "https://" && url[8] != '/';
 }
 
-void AddField(zmt::URL_GETer& getter, const char* name, const std::string& value) {
+void AddDumpFormField(zmt::URL_GETer& getter, const char* name, const std::string& value) {
     curl_formadd(&getter.multipart_first, &getter.multipart_last, CURLFORM_COPYNAME, name, CURLFORM_COPYCONTENTS,
                  value.c_str(), CURLFORM_END);
 }
@@ -84,7 +84,7 @@ bool UploadDumpFile(const std::string& packedPath, const DumpUploadTarget& targe
         zumiLog("UploadDumpFile: crash dump upload is not allowed (install value \"CrashDumpUpload\"); kept here", 1);
         return false;
     }
-    if (!IsHttps(target.url)) {
+    if (!IsHttpsAddress(target.url)) {
         zumiLog("UploadDumpFile: the dump storage address is not https; nothing sent", 0);
         return false;
     }
@@ -98,7 +98,7 @@ bool UploadDumpFile(const std::string& packedPath, const DumpUploadTarget& targe
     }
     std::ifstream in(packedPath, std::ios::binary);
     const std::string data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::string object = "win_" + FileName(packedPath) + "_";
+    std::string object = "win_" + DumpFileStem(packedPath) + "_";
     for (int i = 0; i < 20; ++i) object += static_cast<char>('a' + std::rand() % 26);
     object += ".dmp.gz";
 
@@ -106,11 +106,11 @@ bool UploadDumpFile(const std::string& packedPath, const DumpUploadTarget& targe
     getter.label = "UploadDumpFile";
     // Only the configured host: a redirect elsewhere fails the upload.
     getter.max_redirects = 0;
-    AddField(getter, "AWSAccessKeyId", target.accessKeyId);
-    AddField(getter, "Policy", target.policy);
-    AddField(getter, "acl", "private");
-    AddField(getter, "Signature", target.signature);
-    AddField(getter, "key", object);
+    AddDumpFormField(getter, "AWSAccessKeyId", target.accessKeyId);
+    AddDumpFormField(getter, "Policy", target.policy);
+    AddDumpFormField(getter, "acl", "private");
+    AddDumpFormField(getter, "Signature", target.signature);
+    AddDumpFormField(getter, "key", object);
     if (target.prepareGetter) target.prepareGetter(getter);
     getter.AddFormBuffer("file", object, "application/octet-stream", data.data(), data.size());
     const bool sent = getter.Run(target.url) || getter.http_status == 204;
@@ -137,7 +137,7 @@ void CrashDumpUploader::UploadCrashDumps(const std::vector<std::string>& dumps, 
     for (const std::string& dump : dumps) {
         if (cancel) return;
         const std::string packed = dump + ".gz";
-        if (!PackDump(dump, packed)) return;
+        if (!PackCrashDump(dump, packed)) return;
         zumiLog("Uploading dump file.", 2);
         const bool uploaded = upload ? upload(packed) : UploadDumpFile(packed, DumpUploadTargetFromSettings());
         if (!uploaded) zumiLog((ZumiFormat("Error uploading dump file %s.") % packed).str(), 0);

@@ -43,7 +43,7 @@ protected:
     std::string folder_;
 };
 
-std::string ReadAll(const std::string& path) {
+std::string ReadDumpFile(const std::string& path) {
     std::ifstream in(path);
     std::stringstream s;
     s << in.rdbuf();
@@ -84,7 +84,7 @@ TEST_F(CrashDumpWriter, NamesCarryTheUserAndTheReasonAndNeverReplaceAFile) {
     EXPECT_EQ(Names(), (std::vector<std::string>{"ann_lee_example_org_assert_0.dmp",
                                                  "ann_lee_example_org_exception_0.dmp",
                                                  "ann_lee_example_org_exception_1.dmp", "unnamed_assert_0.dmp"}));
-    EXPECT_EQ(ReadAll(folder_ + "/ann_lee_example_org_exception_0.dmp"), "older");
+    EXPECT_EQ(ReadDumpFile(folder_ + "/ann_lee_example_org_exception_0.dmp"), "older");
     ZumiCrashHandler::SetDumpName("unnamed");
 }
 
@@ -100,7 +100,7 @@ TEST_F(CrashDumpWriter, DumpIsPrivateAndCarriesTheStreams) {
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
-    const std::string text = ReadAll(path);
+    const std::string text = ReadDumpFile(path);
     EXPECT_NE(text.find("Reason: assert\nMessage: x == y\n"), std::string::npos);
     EXPECT_NE(text.find("=== stream 0x10000 "), std::string::npos);
     EXPECT_NE(text.find("=== stream 0x10001 log ring, LZHUF"), std::string::npos);
