@@ -10,6 +10,7 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 #include "Tools/Debug/zumiCrashHandler.h"
@@ -47,6 +48,10 @@ void RegisterCrashHandling() {
         CrashDumpUploader::Instance().UploadCrashDumps(dumps, cancel);
     };
     MainBackgroundWorkerHooks::Set(std::move(hooks));
+    // A sign-in that keeps its token tells the crash handler how the restarted client signs in.
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.setRestartInfo = ZumiCrashHandler::SetRestartInfo;
+    LoginCollaborators::Set(std::move(login));
 }
 
 // "-vars" / "-vars_dialog": the variables window opens once the UI runs.

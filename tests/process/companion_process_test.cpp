@@ -17,6 +17,7 @@
 
 #include "Platform/Processes.h"
 #include "process/ProcessHarness.h"
+#include "support/HttpsTestServer.h"
 
 namespace {
 
@@ -129,6 +130,34 @@ TEST(CrashRestartConfirm, AnUnconfirmedRestartDoesNotHappen) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
     EXPECT_TRUE(Exists(home.dir + "/state/zumi/unnamed_exception_0.dmp"));
     EXPECT_NE(zumi.Stderr().find("crash: the restart was not confirmed"), std::string::npos) << zumi.Stderr();
+}
+
+// The sign-in values reach the restarted client through the private restart file: it signs in
+// at once, and neither its command line nor its log holds them.
+TEST(CrashRestartSignIn, TheRestartedClientSignsInWithTheKeptValues) {
+    zumitest::HttpsTestServer server;
+    server.Route("GET", "/api/pre_settings",
+                 zumitest::TestResponse{200, {{"Content-Type", "application/json"}}, R"({"winMinVersion":1})"});
+    Home home;
+    Child zumi(home, {"-webapiBaseUrl", server.Url("")},
+               {PortEnv(PortBase(1)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kNoLeakCheck,
+                "ZUMI_TEST_CRASH=SIGSEGV:worker:signin"});
+    ASSERT_NE(zumi.Wait(120s), -1);
+    const std::string restartLog = home.dir + "/state/zumi/restart_log.txt";
+    EndRestarted restarted{RestartedPid(restartLog)};
+    ASSERT_GT(restarted.pid, 0) << ReadFile(restartLog);
+    const std::string cmdline = ReadFile("/proc/" + std::to_string(restarted.pid) + "/cmdline");
+    EXPECT_NE(cmdline.find("-debug_file"), std::string::npos);  // the saved command line
+    const std::string signIn = "ZumiStateMachine: Entering state WelcomeLoginState";
+    const std::string ask = "ZumiStateMachine: Entering state WelcomeAskLoginState";
+    ASSERT_TRUE(WaitForText(home.Log(), signIn, 60s)) << ReadFile(home.Log());
+    const std::string log = ReadFile(home.Log());
+    EXPECT_LT(log.find(signIn), log.find(ask)) << log;
+    for (const char* secret : {"tok-Crash-5", "ser-Crash-5"}) {
+        EXPECT_EQ(cmdline.find(secret), std::string::npos);
+        EXPECT_EQ(log.find(secret), std::string::npos);
+    }
+    EXPECT_FALSE(Exists(home.dir + "/run/zumi/restart.json"));  // read once, then gone
 }
 
 // zumiUninstall itself, answering on the terminal: a client started from the install folder is

@@ -12,6 +12,7 @@ namespace {
 int g_signal = 0;
 bool g_onWorker = false;
 bool g_confirm = false;
+bool g_signIn = false;
 
 // The faults themselves: a write to an unmapped page, an integer division by zero, abort().
 // The sanitizer's own checks would catch the first two first, so they are off here.
@@ -34,6 +35,8 @@ void CrashNowOnChosenThread() {
     // ":confirm" keeps the question before the restart (as during a meeting).
     ZumiCrashHandler::SetConfirmDialog(g_confirm, 610);
     ZumiCrashHandler::SetRestartEnabled(true);
+    // ":signin": as a sign-in that keeps its token would have told the handler.
+    if (g_signIn) ZumiCrashHandler::SetRestartInfo(true, "erin@example.org", "tok-Crash-5", "ser-Crash-5");
     if (g_onWorker) {
         std::thread([] { ZumiTestCrashOnPurpose(g_signal); }).join();
     } else {
@@ -53,5 +56,6 @@ void ArmCrashOnPurpose() {
     else return;
     g_onWorker = spec.find(":worker") != std::string::npos;
     g_confirm = spec.find(":confirm") != std::string::npos;
+    g_signIn = spec.find(":signin") != std::string::npos;
     ZumiCrashHandler::SetAfterInstallForTesting(CrashNowOnChosenThread);
 }
