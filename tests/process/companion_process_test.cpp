@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <ostream>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -56,6 +57,7 @@ struct CrashCase {
     const char* signal;
     const char* thread;
 };
+void PrintTo(const CrashCase& c, std::ostream* os) { *os << c.signal << " on the " << c.thread << " thread"; }
 
 class CrashRestart : public ::testing::TestWithParam<CrashCase> {};
 
