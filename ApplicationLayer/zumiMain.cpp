@@ -1,16 +1,26 @@
 // Entry point of the client: what the program is made of. Each area registers its hooks
 // through one function of its own; start-up, the session loop and shutdown (ZumiMain) then
 // reach the areas only through those hooks.
+#include <string>
+
 #include "ApplicationLayer/AddressBook/AddressBookRegistration.h"
+#include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Operations/xmppRegistration.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
+#include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
+#include "Tools/Debug/zumiCrashHandler.h"
 #include "Windows/Chat/ChatsRegistration.h"
+#include "Windows/ZumiVarsDialog.h"
 #include "Windows/address_book/ContactsRegistration.h"
 #include "Windows/login/Welcome/WelcomeRegistration.h"
+#include "Windows/main/CrashConfirmDialog.h"
+#include "Windows/main/CrashDumpUploader.h"
+#include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowRegistration.h"
 #ifdef ZUMI_TEST_HOOKS
 #include "zumi-hooks/ZumiTestHooks.h"
@@ -26,9 +36,36 @@ ZumiWebrtcStartupOptions WebrtcOptionsFromCommandLine() {
     options.sdpVerbose = given.sdpVerbose;
     return options;
 }
+
+// The session's background worker switches the crash handler's restart and lists the dumps
+// of earlier runs.
+void RegisterCrashHandling() {
+    MainBackgroundWorkerHooks hooks = MainBackgroundWorkerHooks::Get();
+    hooks.setRestartDialog = [](bool ask, int dialog) { ZumiCrashHandler::SetConfirmDialog(ask, dialog); };
+    hooks.allowRestart = [] { ZumiCrashHandler::SetRestartEnabled(true); };
+    hooks.listDumpFiles = [] { return ZumiCrashHandler::ListDumps(); };
+    hooks.uploadCrashDumps = [](const std::vector<std::string>& dumps, const std::atomic<bool>& cancel) {
+        CrashDumpUploader::Instance().UploadCrashDumps(dumps, cancel);
+    };
+    MainBackgroundWorkerHooks::Set(std::move(hooks));
+    // A sign-in that keeps its token tells the crash handler how the restarted client signs in.
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.setRestartInfo = ZumiCrashHandler::SetRestartInfo;
+    LoginCollaborators::Set(std::move(login));
+}
+
+// "-vars" / "-vars_dialog": the variables window opens once the UI runs.
+void RegisterVariablesWindow() {
+    ZumiHooks().startUI = [startUI = ZumiHooks().startUI] {
+        const bool started = startUI && startUI();
+        if (started && ZumiCommandLine().varsDialog) ZumiVarsService::Instance()->Start(OpenZumiVarsDialog);
+        return started;
+    };
+}
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 2 && std::string(argv[1]) == kZumiCrashConfirmSwitch) return AskToRestartAfterCrash(argc, argv);
     XMPP::RegisterXmpp();
     RegisterWebRTC(WebrtcOptionsFromCommandLine);
     RegisterMainWindow();
@@ -38,6 +75,8 @@ int main(int argc, char** argv) {
     RegisterAddressBook();
     RegisterChatsPage();
     RegisterContactsPage();
+    RegisterCrashHandling();
+    RegisterVariablesWindow();
 #ifdef ZUMI_TEST_HOOKS
     // Last: it wraps what the areas registered. Its scripted action ends before main returns.
     const ZumiTestHooks testHooks;

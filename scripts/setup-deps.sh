@@ -18,6 +18,7 @@ PACKAGES=(
   xvfb xauth prosody lua-unbound
   sqlite3  # tests only: the database files must not open in the plain sqlite3 tool; never linked
   libxss-dev libdbus-1-dev
+  libdw-dev  # elfutils: unwinding and symbolising the stacks of a crash dump
   libx11-dev  # tests only: typing into the welcome window on a private X server
   libxtst-dev  # tests only: pointer moves and clicks on a private X server (hover-only buttons)
   dbus-daemon  # tests only: a private session bus for the screen saver, notifications and tray

@@ -9,15 +9,13 @@
 #include "Platform/Paths.h"
 #include "Tools/Debug/zumiLog.h"
 
-namespace {
-std::string RestartFile() {
+std::string ZumiRestartDataPath() {
     const std::string folder = zplat::PrivateRuntimeFolder();
     return folder.empty() ? std::string() : zplat::JoinPath(folder, "restart.json");
 }
-}  // namespace
 
 bool ZumiSaveRestartData(const ZumiRestartData& data) {
-    const std::string path = RestartFile();
+    const std::string path = ZumiRestartDataPath();
     if (path.empty()) return false;
     Json::Value v;
     v["user"] = data.user;
@@ -32,7 +30,7 @@ bool ZumiSaveRestartData(const ZumiRestartData& data) {
 }
 
 std::optional<ZumiRestartData> ZumiTakeRestartData() {
-    const std::string path = RestartFile();
+    const std::string path = ZumiRestartDataPath();
     if (path.empty()) return std::nullopt;
     zplat::JsonLimits limits;
     limits.strictRoot = true;

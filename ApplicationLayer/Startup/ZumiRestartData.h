@@ -9,6 +9,9 @@ struct ZumiRestartData {
     std::string user, token, series;
 };
 
+// The file's path (empty when there is no private runtime folder); the crash handler
+// writes it too.
+std::string ZumiRestartDataPath();
 // False when the file could not be written.
 bool ZumiSaveRestartData(const ZumiRestartData& data);
 // The saved values, or none; the file is gone afterwards in both cases.

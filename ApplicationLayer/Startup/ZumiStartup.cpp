@@ -38,6 +38,7 @@
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/Startup/zumiDebugInit.h"
+#include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 #include "Platform/Debugger.h"
 #include "Platform/Events.h"
 #include "Platform/InstanceLock.h"
@@ -48,6 +49,7 @@
 #include "Platform/Registry.h"
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiCrashHandler.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -195,9 +197,15 @@ bool WriteMiniDumpOfProcess(const std::vector<std::string>& args) {
     for (size_t i = 0; i < args.size(); ++i) {
         if (args[i] != "-dmp") continue;
         if (args.size() - i - 1 < 3) return true;
-        // Dumping another process from outside is the crash subsystem's writer.
-        zumiLogEnsureInit();
-        zplat::DebuggerWrite("WriteMiniDumpOfProcess: the out-of-process dump writer is not in this build\n");
+        // "-dmp <pid> <file> <message> [<crash record address>]": written from outside.
+        char* end = nullptr;
+        const long pid = std::strtol(args[i + 1].c_str(), &end, 10);
+        if (!end || *end || pid <= 0) return true;
+        const uint64_t record =
+            args.size() - i - 1 >= 4 ? std::strtoull(args[i + 4].c_str(), nullptr, 16) : 0;
+        std::string error;
+        if (!ZumiWriteDumpOfProcess(static_cast<pid_t>(pid), args[i + 2], args[i + 3], record, &error))
+            zplat::DebuggerWrite("WriteMiniDumpOfProcess: " + error + "\n");
         return true;
     }
     return false;
@@ -270,7 +278,8 @@ bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     if (settings.testUpdateVersion) version += " (Test)";
     std::snprintf(g_versionText, sizeof g_versionText, "%s", version.c_str());
 
-    ZumiHookPresent(false, "ZumiVarsService");
+    // "-vars": registrations count from here on; the window opens once the UI runs.
+    if (ZumiCommandLine().varsDialog) ZumiVarsService::Instance()->Start(nullptr);
     StartPollCpuThread();
     return true;
 }
@@ -395,7 +404,7 @@ void zumiQuitApp() {
     }
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().endSession), "WelcomeStateMachine session end"))
         ZumiHooks().endSession();
-    ZumiHookPresent(false, "ZumiCrashHandler::SetRestartEnabled");
+    ZumiCrashHandler::SetRestartEnabled(false);
     zumiLog("zumiCloseAllVideoCalls - starting", 2);
     ZumiHookPresent(false, "ZumiMeeting::LeaveMeeting");
     zumiLog("zumiCloseAllVideoCalls - returning", 2);

@@ -9,10 +9,14 @@
 
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiParser.h"
+#include "ApplicationLayer/Startup/ZumiRestart.h"
+#include "ApplicationLayer/Startup/ZumiRestartData.h"
 #include "Platform/Clock.h"
 #include "Platform/Debugger.h"
+#include "Platform/InstanceLock.h"
 #include "Platform/Paths.h"
 #include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiCrashHandler.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -25,6 +29,30 @@ char g_startTime[128] = {};
 char g_version[128] = {};
 unsigned g_startTick = 0;
 unsigned (*g_now)() = [] { return static_cast<unsigned>(zplat::MonotonicMs32()); };
+
+// Dumps go to "LogPath" when set, else to the user's private state folder.
+void InstallCrashHandler(const std::vector<std::string>& args, const char* logPath) {
+    ZumiCrashHandler::InstallOptions options;
+    options.dumpFolder = logPath[0] ? std::string(logPath) : zplat::UserStateFolder();
+    if (!options.dumpFolder.empty() && !zplat::MakePrivateFolders(options.dumpFolder)) options.dumpFolder.clear();
+    options.desktopFolder = zplat::DesktopFolder();
+    options.program = zplat::ExecutablePath();
+    const std::string folder = options.program.substr(0, options.program.find_last_of('/') + 1);
+    if (!folder.empty()) options.restarter = folder + "zumiRestarter";
+    const std::string runtime = zplat::PrivateRuntimeFolder();
+    if (!runtime.empty()) options.argsFile = zplat::JoinPath(runtime, kZumiCrashArgsFile);
+    options.restartDataFile = ZumiRestartDataPath();
+    // The restarted client gets this run's arguments; sign-in values never ride along.
+    std::vector<std::string> carried(args.begin() + (args.empty() ? 0 : 1), args.end());
+    ZumiRestartData ignored;
+    ZumiTakeRestartValues(carried, &ignored);
+    options.restartArgs = carried;
+    for (const std::string& a : carried)
+        if (a == "-fullDump") options.fullDump = true;
+    ZumiCrashHandler::Install(options);
+    ZumiCrashHandler::AddReportCallback(GetCrashAppInfo);
+    ZumiHooks().setDumpName = ZumiCrashHandler::SetDumpName;
+}
 
 bool HasAlnum(const std::string& s) {
     for (unsigned char c : s)
@@ -48,10 +76,8 @@ void zumiDebugInit(const std::vector<std::string>& args) {
     std::snprintf(g_version, sizeof g_version, "%s", GetAppVersion());
     zplat::DebuggerWrite("zumiDebugInit\n");
 
-    // Restart command line and crash handler belong to subsystems built later.
-    ZumiHookPresent(false, "zumiDebugInit: restart command line (webapi::BuildRestartCommandLine)");
-    ZumiHookPresent(false, "zumiDebugInit: crash handler and GetCrashAppInfo registration");
     zumiLogEnsureInit();
+    InstallCrashHandler(args, logPath);
 
     zumiLogSetSinkMask(kZumiLogSinkRing);
     ZumiSetAssertMode(1);

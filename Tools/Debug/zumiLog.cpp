@@ -279,6 +279,8 @@ void zumiLogLock() {
 
 void zumiLogUnlock() { LogMutex().unlock(); }
 
+bool zumiLogTryLock() { return LogMutex().try_lock(); }
+
 void zumiLogWrite(const std::string& text, bool endLine) {
     const uint32_t mask = g_mask.load(std::memory_order_relaxed);
     if ((mask & kZumiLogSinkFile) && g_file) {

@@ -19,6 +19,8 @@ void zumiLogAlways(const std::string& text);
 
 void zumiLogLock();
 void zumiLogUnlock();
+// Crash paths only: takes the log lock when it is free, never waits.
+bool zumiLogTryLock();
 void zumiLogEnsureInit();
 
 // The caller holds the log lock for these three.

@@ -27,6 +27,7 @@
 #include "Windows/login/Welcome/WelcomeStateMachine.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiMainWindowProfile.h"
+#include "zumi-hooks/CrashOnPurpose.h"
 #include "zumi-hooks/PageWatchers.h"
 
 namespace {
@@ -155,6 +156,7 @@ std::thread StartTestAction() {
 
 ZumiTestHooks::ZumiTestHooks() {
     ApplyTestEnvironment();
+    ArmCrashOnPurpose();
     // Once the UI has started: link titles from loopback, and message boxes answered at once
     // (an offscreen box has no one to click).
     ZumiHooks().startUI = [startUI = ZumiHooks().startUI] {

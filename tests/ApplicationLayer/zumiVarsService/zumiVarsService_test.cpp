@@ -1,0 +1,105 @@
+// The variables window's model: which objects and variables it lists for a selection, and
+// which values it reads and sets.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
+
+namespace {
+using Vars = ZumiVarsService;
+
+std::vector<std::string> Column(const std::vector<Vars::Row>& rows, size_t column) {
+    std::vector<std::string> out;
+    for (const auto& r : rows) out.push_back(r.columns[column]);
+    return out;
+}
+
+struct Connection {
+    unsigned table = 7, acked = 3;
+};
+
+class VarsService : public ::testing::Test {
+protected:
+    void SetUp() override {
+        Vars::ResetForTesting();
+        vars = Vars::Instance();
+        vars->Start(nullptr);
+    }
+    std::shared_ptr<Vars> vars;
+};
+}  // namespace
+
+TEST(VarsServiceDisabled, RegistrationsAreIgnoredWithoutTheSwitch) {
+    Vars::ResetForTesting();
+    auto vars = Vars::Instance();
+    Connection c;
+    vars->RegisterObject(&c, "class ZumiConnection", "ZumiConnection");
+    EXPECT_EQ(Column(vars->OnTimer().objects, 0), (std::vector<std::string>{"(Global)", "(Unspecified)"}));
+}
+
+TEST_F(VarsService, ObjectsListedByClassOnceWithTheirLatestName) {
+    Connection a, b;
+    vars->RegisterObject(&a, "class ZumiConnection", "ZumiConnection");
+    vars->RegisterObject(&b, "CAppShareInput", "first");
+    vars->RegisterObject(&b, "CAppShareInput", "second");
+    const auto update = vars->OnTimer();
+    ASSERT_TRUE(update.objectsRebuilt);
+    ASSERT_EQ(update.objects.size(), 4u);
+    std::vector<std::string> classes = Column(update.objects, 0), names = Column(update.objects, 1);
+    EXPECT_EQ(classes[0], "(Global)");
+    EXPECT_EQ(classes[1], "(Unspecified)");
+    // Address order from row 2 on.
+    const bool aFirst = static_cast<const void*>(&a) < static_cast<const void*>(&b);
+    EXPECT_EQ(classes[aFirst ? 2 : 3], "ZumiConnection");
+    EXPECT_EQ(classes[aFirst ? 3 : 2], "CAppShareInput");
+    EXPECT_EQ(names[aFirst ? 3 : 2], "second");
+    EXPECT_FALSE(vars->OnTimer().objectsRebuilt);  // nothing changed since
+}
+
+TEST_F(VarsService, VariablesFollowTheSelectedRowAndUnregisteringRemovesThem) {
+    Connection c;
+    unsigned global = 42, orphan = 9;
+    Connection never;
+    vars->RegisterObject(&c, "class ZumiConnection", "ZumiConnection");
+    vars->AddVariable(&c.table, new Vars::concreteVariable<unsigned>("Cert.Msg table", &c, false));
+    vars->AddVariable(&global, new Vars::concreteVariable<unsigned>("global", nullptr, true));
+    vars->AddVariable(&orphan, new Vars::concreteVariable<unsigned>("orphan", &never, false));
+    vars->OnTimer();
+    struct Case {
+        int row;
+        std::vector<std::string> names;
+    };
+    for (const Case& k : {Case{0, {"global"}}, Case{1, {"orphan"}}, Case{2, {"Cert.Msg table"}}}) {
+        vars->SelectObjectRow(k.row);
+        const auto update = vars->OnTimer();
+        EXPECT_TRUE(update.variablesRebuilt);
+        EXPECT_EQ(Column(update.variables, 0), k.names) << k.row;
+    }
+    c.table = 8;
+    EXPECT_EQ(Column(vars->OnTimer().variables, 2), std::vector<std::string>{"8"});  // values read again
+    vars->UnregisterObject(&c);
+    const auto update = vars->OnTimer();
+    EXPECT_EQ(Column(update.objects, 0).size(), 2u);
+    EXPECT_TRUE(update.variables.empty());
+}
+
+TEST_F(VarsService, OnlyWritableVariablesAreSetAndBadTextChangesNothing) {
+    unsigned writable = 1, fixed = 2;
+    vars->AddVariable(&writable, new Vars::concreteVariable<unsigned>("w", nullptr, true));
+    vars->AddVariable(&fixed, new Vars::concreteVariable<unsigned>("f", nullptr, false));
+    vars->OnTimer();  // the window shows its rows before they can be clicked
+    vars->SelectObjectRow(0);
+    const auto update = vars->OnTimer();
+    ASSERT_EQ(update.variables.size(), 2u);
+    const bool writableFirst = static_cast<void*>(&writable) < static_cast<void*>(&fixed);
+    EXPECT_FALSE(vars->SetSelected("5"));  // nothing selected
+    vars->SelectVariableRow(writableFirst ? 0 : 1);
+    EXPECT_TRUE(vars->SetSelected("5"));
+    EXPECT_FALSE(vars->SetSelected("five"));
+    EXPECT_EQ(writable, 5u);
+    vars->SelectVariableRow(writableFirst ? 1 : 0);
+    EXPECT_FALSE(vars->SetSelected("6"));
+    EXPECT_EQ(fixed, 2u);
+}

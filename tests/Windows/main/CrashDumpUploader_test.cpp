@@ -1,0 +1,158 @@
+// Crash dumps of earlier runs: packed, sent once and deleted; and sent only with the install
+// value's consent, only over HTTPS to the configured storage, only up to the size cap.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "Tools/URL/URL_GETer.h"
+#include "Windows/main/CrashDumpUploader.h"
+#include "support/HttpsTestServer.h"
+
+namespace {
+bool Exists(const std::string& path) { return access(path.c_str(), F_OK) == 0; }
+
+std::string Gunzip(const std::string& path) {
+    gzFile gz = gzopen(path.c_str(), "rb");
+    if (!gz) return "(not gzip)";
+    std::string out;
+    char buffer[4096];
+    int n;
+    while ((n = gzread(gz, buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<size_t>(n));
+    gzclose(gz);
+    return out;
+}
+
+class DumpUpload : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zumi-dumpup-XXXXXX";
+        dir_ = mkdtemp(tmpl);
+        uploader_.deleteDumps = true;
+        uploader_.allowed = [] { return true; };
+        uploader_.upload = [this](const std::string& packed) {
+            sent_.push_back(Gunzip(packed));
+            return answer_;
+        };
+    }
+    void TearDown() override {
+        uploader_.allowed = nullptr;
+        uploader_.upload = nullptr;
+        uploader_.deleteDumps = true;
+        std::system(("rm -rf '" + dir_ + "'").c_str());
+    }
+    std::string Dump(const std::string& name, const std::string& text) {
+        const std::string path = dir_ + "/" + name;
+        std::ofstream(path) << text;
+        return path;
+    }
+    std::string dir_;
+    CrashDumpUploader& uploader_ = CrashDumpUploader::Instance();
+    std::vector<std::string> sent_;
+    bool answer_ = true;
+    std::atomic<bool> cancel_{false};
+};
+}  // namespace
+
+TEST_F(DumpUpload, StopsAtADumpThatCannotBeReadAndLeavesTheRest) {
+    const std::string a = Dump("a.dmp", "first dump"), c = Dump("c.dmp", "third");
+    const std::string b = dir_ + "/b.dmp";  // listed, but gone
+    uploader_.UploadCrashDumps({a, b, c}, cancel_);
+    EXPECT_EQ(sent_, std::vector<std::string>{"first dump"});
+    EXPECT_FALSE(Exists(a));
+    EXPECT_FALSE(Exists(a + ".gz"));
+    EXPECT_FALSE(Exists(b + ".gz"));
+    EXPECT_TRUE(Exists(c));
+}
+
+TEST_F(DumpUpload, AFailedUploadDeletesTheDumpAllTheSameAndAnEmptyDumpIsSent) {
+    answer_ = false;
+    const std::string a = Dump("a.dmp", "");
+    uploader_.UploadCrashDumps({a}, cancel_);
+    EXPECT_EQ(sent_, std::vector<std::string>{""});
+    EXPECT_FALSE(Exists(a));
+}
+
+TEST_F(DumpUpload, WithoutDeletingTheDumpStaysAndItsPackedCopyGoes) {
+    uploader_.deleteDumps = false;
+    const std::string a = Dump("a.dmp", "kept");
+    uploader_.UploadCrashDumps({a}, cancel_);
+    EXPECT_EQ(sent_.size(), 1u);
+    EXPECT_TRUE(Exists(a));
+    EXPECT_FALSE(Exists(a + ".gz"));
+}
+
+TEST_F(DumpUpload, WithoutConsentNothingIsPackedSentOrDeleted) {
+    uploader_.allowed = [] { return false; };
+    const std::string a = Dump("a.dmp", "private");
+    uploader_.UploadCrashDumps({a}, cancel_);
+    EXPECT_TRUE(sent_.empty());
+    EXPECT_TRUE(Exists(a));
+    EXPECT_FALSE(Exists(a + ".gz"));
+}
+
+// The real upload against an HTTPS server on 127.0.0.1.
+TEST(DumpUploadFile, OnlyWithConsentOverHttpsToTheConfiguredHostAndUpToTheCap) {
+    zumitest::HttpsTestServer storage;
+    storage.Route("POST", "/dumps", zumitest::TestResponse{204, {}, ""});
+    // Even a redirect to the same storage is not followed: the address is the configured one.
+    storage.Route("POST", "/moved", zumitest::HttpsTestServer::Redirect(307, storage.Url("/dumps")));
+    zumitest::HttpsTestServer::Options plainOptions;
+    plainOptions.tls = false;
+    zumitest::HttpsTestServer plain(plainOptions);
+    plain.Route("POST", "/dumps", zumitest::TestResponse{204, {}, ""});
+    char tmpl[] = "/tmp/zumi-dumpfile-XXXXXX";
+    const std::string dir = mkdtemp(tmpl);
+    const std::string packed = dir + "/ann_exception_0.dmp.gz";
+    std::ofstream(packed) << std::string(1000, 'z');
+    const std::string ca = storage.CaFile();
+
+    struct Case {
+        const char* name;
+        bool allowed;
+        std::string url;
+        uint64_t cap;
+        bool success;
+        size_t requests;
+    };
+    const Case cases[] = {
+        {"no consent", false, storage.Url("/dumps"), 1u << 20, false, 0},
+        {"plain http", true, plain.Url("/dumps"), 1u << 20, false, 0},
+        {"over the cap", true, storage.Url("/dumps"), 999, false, 0},
+        {"redirect", true, storage.Url("/moved"), 1u << 20, false, 1},
+        {"sent", true, storage.Url("/dumps"), 1000, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        storage.ClearRequests();
+        plain.ClearRequests();
+        DumpUploadTarget target;
+        target.allowed = c.allowed;
+        target.url = c.url;
+        target.accessKeyId = "AKID";
+        target.policy = "POLICY";
+        target.signature = "SIG";
+        target.maxBytes = c.cap;
+        target.prepareGetter = [ca](zmt::URL_GETer& g) { curl_easy_setopt(g.handle, CURLOPT_CAINFO, ca.c_str()); };
+        EXPECT_EQ(UploadDumpFile(packed, target), c.success);
+        const auto requests = storage.Requests();
+        EXPECT_EQ(requests.size(), c.requests);
+        EXPECT_TRUE(plain.Requests().empty());
+        if (c.success && !requests.empty()) {
+            const std::string& body = requests[0].body;
+            for (const char* field : {"AWSAccessKeyId", "Policy", "Signature", "acl", "key", "file"})
+                EXPECT_NE(body.find(std::string("name=\"") + field + "\""), std::string::npos) << field;
+            EXPECT_NE(body.find("win_ann_exception_0_"), std::string::npos);
+            EXPECT_NE(body.find("private"), std::string::npos);
+            EXPECT_NE(body.find(std::string(1000, 'z')), std::string::npos);
+        }
+    }
+    std::system(("rm -rf '" + dir + "'").c_str());
+}

@@ -1,0 +1,183 @@
+// The uninstaller's removal on a scratch home that holds every folder the client writes,
+// plus things that are not the client's: a file beside them and a link out of them.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "Platform/InstanceLock.h"
+#include "Platform/MessageBox.h"
+#include "companion/Uninstaller.h"
+
+namespace {
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0;
+}
+
+void Put(const std::string& path) {
+    for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+        mkdir(path.substr(0, slash).c_str(), 0700);
+    std::ofstream(path) << "x";
+}
+
+class Uninstall : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/zumi-uninstall-XXXXXX";
+        root_ = mkdtemp(tmpl);
+        home_ = root_ + "/home";
+        outside_ = root_ + "/outside";
+        install_ = root_ + "/prefix/lib/zumi";
+        for (const char* name : {"HOME", "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME",
+                                 "XDG_RUNTIME_DIR", "XDG_DESKTOP_DIR"})
+            saved_.emplace_back(name, std::getenv(name) ? std::getenv(name) : "");
+        setenv("HOME", home_.c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_ + "/config").c_str(), 1);
+        setenv("XDG_DATA_HOME", (home_ + "/data").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home_ + "/cache").c_str(), 1);
+        setenv("XDG_STATE_HOME", (home_ + "/state").c_str(), 1);
+        setenv("XDG_RUNTIME_DIR", (home_ + "/run").c_str(), 1);
+        setenv("XDG_DESKTOP_DIR", (home_ + "/Desktop").c_str(), 1);
+        client_ = {home_ + "/config/zumi/registry.json", home_ + "/config/autostart/zumi.desktop",
+                   home_ + "/data/Zumi/config.json", home_ + "/data/Zumi/example.org/data.a.bin",
+                   home_ + "/data/applications/zumi.desktop", home_ + "/cache/zumi/ann/images/1.png",
+                   home_ + "/state/zumi/unnamed_exception_0.dmp", home_ + "/run/zumi/restart.json",
+                   home_ + "/Desktop/Zumi.desktop", install_ + "/zumi", install_ + "/zumiRestarter"};
+        kept_ = {home_ + "/config/other/settings", home_ + "/data/notes.txt", home_ + "/state/other/log",
+                 home_ + "/config/autostart/other.desktop", outside_ + "/target/precious.txt",
+                 root_ + "/prefix/lib/other/lib.so"};
+        for (const auto& p : client_) Put(p);
+        for (const auto& p : kept_) Put(p);
+        // A link out of the client's data folder: the link goes, its target stays.
+        symlink((outside_ + "/target").c_str(), (home_ + "/data/Zumi/linked").c_str());
+        client_.push_back(home_ + "/data/Zumi/linked");
+        chmod((home_ + "/run").c_str(), 0700);
+    }
+    void TearDown() override {
+        for (const auto& [name, value] : saved_) {
+            if (value.empty())
+                unsetenv(name.c_str());
+            else
+                setenv(name.c_str(), value.c_str(), 1);
+        }
+        std::system(("rm -rf '" + root_ + "'").c_str());
+    }
+
+    // Runs with the given answers to the questions, in order; records the questions.
+    int Run(const std::vector<std::string>& args, std::vector<int> answers) {
+        UninstallEnvironment env;
+        env.ask = [this, answers](unsigned style, const std::string& text) mutable {
+            asked_.push_back(text);
+            if (!(style & zplat::kBoxYesNo)) return int(zplat::kAnswerOk);
+            if (answers.empty()) return int(zplat::kAnswerNo);
+            const int a = answers.front();
+            answers.erase(answers.begin());
+            return a;
+        };
+        env.debugLog = [](const std::string&) {};
+        env.endClient = [this](const std::string& exe) {
+            ended_.push_back(exe);
+            lock_.reset();
+            return true;
+        };
+        env.openUrl = [this](const std::string& url) { opened_.push_back(url); };
+        return RunUninstall(ParseUninstallArguments(args), env);
+    }
+
+    void ExpectRemoved(bool removed) {
+        for (const auto& p : client_) EXPECT_EQ(Exists(p), !removed) << p;
+        for (const auto& p : kept_) EXPECT_TRUE(Exists(p)) << p;
+        EXPECT_EQ(Exists(install_), !removed);
+    }
+
+    std::string root_, home_, outside_, install_;
+    std::vector<std::pair<std::string, std::string>> saved_;
+    std::vector<std::string> client_, kept_, asked_, ended_, opened_;
+    std::unique_ptr<zplat::InstanceLock> lock_;
+};
+
+constexpr int Y = zplat::kAnswerYes;
+constexpr int N = zplat::kAnswerNo;
+}  // namespace
+
+TEST_F(Uninstall, QuestionsAndExitCodes) {
+    struct Case {
+        const char* name;
+        bool noConfirm;
+        std::vector<int> answers;
+        int exit;
+        std::vector<std::string> asked;
+    };
+    const std::string folderQuestion = std::string(kAskFolder) + install_;
+    const std::vector<Case> cases = {
+        {"declined at once", false, {N}, 1, {kAskUninstall}},
+        {"declined at the folder", false, {Y, N}, 1, {kAskUninstall, folderQuestion}},
+        {"no_confirm still asks for the folder", true, {N}, 1, {folderQuestion}},
+        {"no_confirm, yes", true, {Y}, 0, {folderQuestion}},
+        {"all yes, with the final notice", false, {Y, Y}, 0, {kAskUninstall, folderQuestion, kDoneOk}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        asked_.clear();
+        std::vector<std::string> args = {"-location=" + install_ + "/zumiUninstall"};
+        if (c.noConfirm) args.push_back("-no_confirm");
+        EXPECT_EQ(Run(args, c.answers), c.exit);
+        EXPECT_EQ(asked_, c.asked);
+        ExpectRemoved(c.exit == 0);
+        if (c.exit == 0) break;  // the last case removes everything
+    }
+}
+
+TEST_F(Uninstall, RunningClientIsAskedForEvenWithoutConfirmAndEndedFirst) {
+    lock_ = std::make_unique<zplat::InstanceLock>("ZumiClientExe");
+    ASSERT_TRUE(lock_->IsOwner());
+    const std::string where = "-location=" + install_ + "/zumiUninstall";
+    EXPECT_EQ(Run({where, "-no_confirm"}, {N}), 1);
+    EXPECT_EQ(asked_, std::vector<std::string>{kAskRunning});
+    EXPECT_TRUE(ended_.empty());
+    ExpectRemoved(false);
+    asked_.clear();
+    EXPECT_EQ(Run({where, "-no_confirm"}, {Y, Y}), 0);
+    EXPECT_EQ(ended_, std::vector<std::string>{install_ + "/zumi"});
+    ExpectRemoved(true);
+}
+
+TEST_F(Uninstall, PerUserInstallFolderGoesWithoutTheFolderQuestion) {
+    const std::string install = home_ + "/data/ZumiInstall";
+    Put(install + "/zumi");
+    EXPECT_EQ(Run({"-location=" + install + "/zumiUninstall", "-no_confirm"}, {}), 0);
+    EXPECT_TRUE(asked_.empty());
+    EXPECT_FALSE(Exists(install));
+}
+
+TEST_F(Uninstall, SurveyPageOpensAfterRemoval) {
+    std::ofstream(home_ + "/config/zumi/registry.json")
+        << R"({"Software\\Zumi\\Client": {"UninstallSurveyURL": {"type": "string", "data": "https://example.org/bye"}}})";
+    EXPECT_EQ(Run({"-location=" + install_ + "/zumiUninstall", "-no_confirm"}, {Y}), 0);
+    EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/bye"});
+}
+
+TEST(UninstallPaths, OnlyInsideTheirFolderAndNeverThroughALink) {
+    char tmpl[] = "/tmp/zumi-inside-XXXXXX";
+    const std::string root = mkdtemp(tmpl);
+    Put(root + "/a/b/file");
+    Put(root + "/elsewhere/keep");
+    symlink((root + "/elsewhere").c_str(), (root + "/a/link").c_str());
+    EXPECT_FALSE(DeleteInside(root + "/a", root + "/a/../elsewhere"));
+    EXPECT_FALSE(DeleteInside(root + "/a", root + "/elsewhere"));
+    EXPECT_FALSE(DeleteInside(root + "/a", root + "/a"));
+    EXPECT_FALSE(DeleteInside(root + "/a", root + "/a/link/keep"));  // through a link
+    EXPECT_TRUE(Exists(root + "/elsewhere/keep"));
+    EXPECT_TRUE(DeleteInside(root + "/a", root + "/a/link"));
+    EXPECT_TRUE(Exists(root + "/elsewhere/keep"));
+    EXPECT_TRUE(DeleteInside(root, root + "/a"));
+    EXPECT_FALSE(Exists(root + "/a"));
+    EXPECT_TRUE(DeleteInside(root, root + "/missing"));
+    std::system(("rm -rf '" + root + "'").c_str());
+}
