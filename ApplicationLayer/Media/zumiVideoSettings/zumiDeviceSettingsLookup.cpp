@@ -166,6 +166,16 @@ bool IsMicrophoneAudioProcessing(uint8_t index) {
 void SetVideoDeviceEnabled(uint8_t index, bool enabled) {
     SetVideoField(index, VideoSettingField::Enable, [&](VideoDeviceSettings& r) { r.enabled = enabled; });
 }
+void SetVideoDeviceOverride(uint8_t index, const std::optional<std::string>& path, bool enabled) {
+    Sources().runtimeVideo->modify([&](VideoDeviceSettingsMap& map) {
+        VideoDeviceSettings& r = map[index];
+        if (path) r.devicePath = *path;
+        r.enabled = enabled;
+    });
+}
+void SetVideoDevicePath(uint8_t index, const std::string& path) {
+    SetVideoField(index, VideoSettingField::DevicePath, [&](VideoDeviceSettings& r) { r.devicePath = path; });
+}
 void SetVideoDeviceName(uint8_t index, const std::string& name) {
     SetVideoField(index, VideoSettingField::DeviceName, [&](VideoDeviceSettings& r) { r.deviceName = name; });
 }
