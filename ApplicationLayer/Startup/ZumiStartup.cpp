@@ -10,6 +10,8 @@
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Media/zumiVideoDeviceService.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 
@@ -319,8 +321,8 @@ bool ZumiPostStartupMain() {
                       {"ZumiNetworkManager", ZumiStartNetworkManager},
                       {"InitInternetReachabilityWin", nullptr},
                       {"VolumeAndTrafficService", nullptr},
-                      {"ZumiVideoDeviceService", nullptr},
-                      {"ZumiVideoFeedService", nullptr},
+                      ZumiServiceRow<ZumiVideoDeviceService>("ZumiVideoDeviceService"),
+                      ZumiServiceRow<ZumiVideoFeedService>("ZumiVideoFeedService"),
                       {"ZumiVideoPreviewService", nullptr},
                       {"ZumiMediaConnectionManager", nullptr},
                       {"ZumiJitsiMeetService", nullptr},
