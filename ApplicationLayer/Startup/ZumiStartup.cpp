@@ -12,6 +12,7 @@
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoPreview.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 
@@ -323,7 +324,7 @@ bool ZumiPostStartupMain() {
                       {"VolumeAndTrafficService", nullptr},
                       ZumiServiceRow<ZumiVideoDeviceService>("ZumiVideoDeviceService"),
                       ZumiServiceRow<ZumiVideoFeedService>("ZumiVideoFeedService"),
-                      {"ZumiVideoPreviewService", nullptr},
+                      ZumiServiceRow<ZumiVideoPreviewService>("ZumiVideoPreviewService"),
                       {"ZumiMediaConnectionManager", nullptr},
                       {"ZumiJitsiMeetService", nullptr},
                       {"ZumiMesh", nullptr},

@@ -69,6 +69,7 @@ inline void WarmUpGStreamer() {
 // The recorded webcam every test camera stands on.
 inline const char* kTreeDevice = "/dev/v4l/by-id/usb-Acme_HD_Webcam_C270-video-index0";
 
+#ifdef ZUMI_TEST_DATA_DIR
 // Camera ids to videotestsrc patterns ("white", "black", "red", ...), listed in id order.
 inline void InstallPatternCameras(const std::map<std::string, std::string>& patterns) {
     WarmUpGStreamer();
@@ -90,6 +91,8 @@ inline void InstallPatternCameras(const std::map<std::string, std::string>& patt
             return out;
         });
 }
+
+#endif
 
 struct FrameCounter : ZumiMediaSinkInterface<ZumiVideoSample> {
     std::atomic<int> frames{0};

@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "PeerHarness.h"
+#include "PeerVideo.h"
 #include "TestPatternCameras.h"
 #include "TransportPair.h"
 
@@ -20,58 +21,10 @@ namespace {
 
 using namespace transportpair;
 using testcams::FrameCounter;
+using testcams::PeerFrames;
+using testcams::PeerStreams;
 
 constexpr int kChannel = 2;
-
-// Decoded frames at the peer: count, size and mean luma of the last.
-class PeerFrames : public zrtc::VideoSinkInterface<zrtc::VideoFrame> {
-public:
-    void OnFrame(const zrtc::VideoFrame& frame) override {
-        auto i420 = frame.video_frame_buffer()->ToI420();
-        uint64_t sum = 0;
-        for (int y = 0; y < i420->height(); ++y)
-            for (int x = 0; x < i420->width(); ++x) sum += i420->DataY()[y * i420->StrideY() + x];
-        std::lock_guard g(lock);
-        ++frames;
-        width = frame.width();
-        height = frame.height();
-        luma = double(sum) / (i420->width() * i420->height());
-    }
-    int Frames() {
-        std::lock_guard g(lock);
-        return frames;
-    }
-    double Luma() {
-        std::lock_guard g(lock);
-        return luma;
-    }
-    std::mutex lock;
-    int frames = 0, width = 0, height = 0;
-    double luma = 0;
-};
-
-class PeerStreams : public ZumiTransportWebRTC::ReceiveStreamObserverInterface {
-public:
-    explicit PeerStreams(PeerFrames* frames) : frames_(frames) {}
-    void OnAddStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override {
-        std::lock_guard g(lock);
-        for (auto& track : stream->GetVideoTracks()) {
-            track->AddOrUpdateSink(frames_, zrtc::VideoSinkWants());
-            tracks.push_back(track);
-        }
-    }
-    void OnRemoveStream(ZumiTransportWebRTC*, zrtc::scoped_refptr<zrtc::MediaStreamInterface>) override {}
-    void Detach() {
-        std::lock_guard g(lock);
-        for (auto& t : tracks) t->RemoveSink(frames_);
-        tracks.clear();
-    }
-    std::mutex lock;
-    std::vector<zrtc::scoped_refptr<zrtc::VideoTrackInterface>> tracks;
-
-private:
-    PeerFrames* frames_;
-};
 
 class VideoSendPeerTest : public ::testing::Test {
 protected:
