@@ -64,6 +64,7 @@ std::string ZumiWebrtcVideoSend::MakeTrackId(int feedId, FeedType_t kind) {
 ZumiWebrtcVideoSend::ZumiWebrtcVideoSend(int feedId, FeedType_t kind)
     : feedId_(feedId), kind_(kind),
       capturer_(new zrtc::RefCountedObject<ZumiWebRTCVideoCapturer>(kind == kFeedTypeScreenShare)) {
+    capturer_->SetSkipUnchanged(kind == kFeedTypeScreenShare);
     if (auto factory = TakeLinks().factory())
         track_ = factory->CreateVideoTrack(capturer_, MakeTrackId(feedId, kind));
 }
