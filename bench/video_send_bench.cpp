@@ -15,6 +15,7 @@
 
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
+#include "BenchCameraTree.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "WebRTCPeers/PeerVideo.h"
 #include "WebRTCPeers/TestPatternCameras.h"
@@ -38,14 +39,7 @@ double ResidentMB() {
 }
 
 std::string Tree() {
-    static const std::string root = [] {
-        const std::string r = std::filesystem::temp_directory_path() / ("zumi-send-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(r + "/sys/class/video4linux/video0");
-        std::filesystem::create_directories(r + "/ioctl");
-        std::ofstream(r + "/ioctl/video0.json")
-            << R"({"card": "Bench Cam", "capture": true, "formats": [{"fourcc": "YUYV", "sizes": [{"width": 1280, "height": 720, "fps": [30]}]}]})";
-        return r;
-    }();
+    static const std::string root = BenchCameraTree("send-bench");
     return root;
 }
 

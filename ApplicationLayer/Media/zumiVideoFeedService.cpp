@@ -57,6 +57,27 @@ std::map<std::string, CameraInfo_t> ZumiVideoFeedService::Cameras() {
     return devices ? devices->Cameras() : std::map<std::string, CameraInfo_t>();
 }
 
+std::optional<std::string> ZumiVideoFeedService::FeedDevice(unsigned char feedId) {
+    std::lock_guard<std::recursive_mutex> g(feedLock_);
+    auto it = feeds_.find(feedId);
+    if (it == feeds_.end()) return std::nullopt;
+    return it->second.device;
+}
+
+void ZumiVideoFeedService::DetachFeedDevice(unsigned char feedId) {
+    std::string old;
+    std::shared_ptr<VideoFeedProxySink> proxy;
+    {
+        std::lock_guard<std::recursive_mutex> g(feedLock_);
+        auto it = feeds_.find(feedId);
+        if (it == feeds_.end()) return;
+        old.swap(it->second.device);
+        proxy = it->second.proxy;
+    }
+    if (!old.empty() && proxy)
+        if (auto devices = ZumiVideoDeviceService::Instance()) devices->RemoveSink(old, proxy.get());
+}
+
 void ZumiVideoFeedService::AddSink(unsigned char feedId, ZumiMediaSinkInterface<ZumiVideoSample>* sink) {
     if (!sink) return;
     std::string device;
@@ -94,13 +115,9 @@ void ZumiVideoFeedService::RemoveSink(unsigned char feedId, ZumiMediaSinkInterfa
 }
 
 void ZumiVideoFeedService::InitFeedDevice(unsigned char feedId) {
-    std::string device;
-    {
-        std::lock_guard<std::recursive_mutex> g(feedLock_);
-        auto it = feeds_.find(feedId);
-        if (it == feeds_.end()) return;
-        device = it->second.device;
-    }
+    const auto found = FeedDevice(feedId);
+    if (!found) return;
+    const std::string& device = *found;
     if (auto devices = ZumiVideoDeviceService::Instance())
         devices->InitDevice(device, GetVideoDeviceResolutionQuality(feedId), double(GetVideoDeviceFPS(feedId)));
 }
@@ -198,18 +215,7 @@ void ZumiVideoFeedService::SelectCamera(unsigned char feedId, const std::string&
 void ZumiVideoFeedService::ClearCamera(unsigned char feedId) {
     SetVideoDevicePath(feedId, std::string());
     SetVideoDeviceName(feedId, std::string());
-    std::string old;
-    std::shared_ptr<VideoFeedProxySink> proxy;
-    {
-        std::lock_guard<std::recursive_mutex> g(feedLock_);
-        auto it = feeds_.find(feedId);
-        if (it != feeds_.end()) {
-            old.swap(it->second.device);
-            proxy = it->second.proxy;
-        }
-    }
-    if (!old.empty() && proxy)
-        if (auto devices = ZumiVideoDeviceService::Instance()) devices->RemoveSink(old, proxy.get());
+    DetachFeedDevice(feedId);
     if (feedId != kMainFeed)
         CameraFeedDeactivated.Emit(feedId);
     else
@@ -225,15 +231,9 @@ std::vector<std::string> ZumiVideoFeedService::GetFeedDevices() {
 }
 
 std::shared_ptr<ZumiCameraInput> ZumiVideoFeedService::GetCameraInput(unsigned char feedId) {
-    std::string device;
-    {
-        std::lock_guard<std::recursive_mutex> g(feedLock_);
-        auto it = feeds_.find(feedId);
-        if (it == feeds_.end()) return nullptr;
-        device = it->second.device;
-    }
+    const auto device = FeedDevice(feedId);
     auto devices = ZumiVideoDeviceService::Instance();
-    return devices ? devices->GetCameraInput(device) : nullptr;
+    return device && devices ? devices->GetCameraInput(*device) : nullptr;
 }
 
 void ZumiVideoFeedService::RequestSnapshot(unsigned char feedId, const std::string& path) {
@@ -327,18 +327,7 @@ void ZumiVideoFeedService::CreateAuxCameraFeed(const std::string& deviceId) {
 
 void ZumiVideoFeedService::RemoveAuxCameraFeed(unsigned char feedId) {
     RemoveVideoDevice(feedId);
-    std::string old;
-    std::shared_ptr<VideoFeedProxySink> proxy;
-    {
-        std::lock_guard<std::recursive_mutex> g(feedLock_);
-        auto it = feeds_.find(feedId);
-        if (it != feeds_.end()) {
-            old.swap(it->second.device);
-            proxy = it->second.proxy;
-        }
-    }
-    if (!old.empty() && proxy)
-        if (auto devices = ZumiVideoDeviceService::Instance()) devices->RemoveSink(old, proxy.get());
+    DetachFeedDevice(feedId);
     CameraFeedDeactivated.Emit(feedId);
     AuxCameraFeedRemoved.Emit(feedId);
     EnsureMainCamera();
@@ -383,49 +372,33 @@ void ZumiVideoFeedService::ApplyPendingFPS(unsigned char feedId) {
     SetVideoDeviceFPS(feedId, pending.first);
     CameraFeedFPSChanged.Emit(feedId, pending.second);
     CameraFeedSettingsChanged.Emit(feedId, pending.second);
-    std::string device;
-    {
-        std::lock_guard<std::recursive_mutex> g(feedLock_);
-        auto it = feeds_.find(feedId);
-        if (it == feeds_.end()) return;
-        device = it->second.device;
-    }
+    const auto found = FeedDevice(feedId);
+    if (!found) return;
+    const std::string& device = *found;
     if (auto devices = ZumiVideoDeviceService::Instance()) devices->SetFPS(device, double(pending.first));
 }
 
 void ZumiVideoFeedService::SetCameraFeedResolutionQuality(unsigned char feedId, int quality, int originator) {
     SetVideoDeviceResolutionQuality(feedId, quality);
     CameraFeedSettingsChanged.Emit(feedId, originator);
-    std::string device;
-    {
-        std::lock_guard<std::recursive_mutex> g(feedLock_);
-        auto it = feeds_.find(feedId);
-        if (it == feeds_.end()) return;
-        device = it->second.device;
-    }
+    const auto found = FeedDevice(feedId);
+    if (!found) return;
+    const std::string& device = *found;
     if (auto devices = ZumiVideoDeviceService::Instance()) devices->SetResolutionQuality(device, quality);
 }
 
 void ZumiVideoFeedService::SetMainCameraResolutionQuality(int quality) {
     SetVideoDeviceResolutionQuality(kMainFeed, quality);
-    std::string device;
-    {
-        std::lock_guard<std::recursive_mutex> g(feedLock_);
-        auto it = feeds_.find(kMainFeed);
-        if (it == feeds_.end()) return;
-        device = it->second.device;
-    }
+    const auto found = FeedDevice(kMainFeed);
+    if (!found) return;
+    const std::string& device = *found;
     if (auto devices = ZumiVideoDeviceService::Instance()) devices->SetResolutionQuality(device, quality);
 }
 
 void ZumiVideoFeedService::RestartFeedCamera(unsigned char feedId) {
-    std::string device;
-    {
-        std::lock_guard<std::recursive_mutex> g(feedLock_);
-        auto it = feeds_.find(feedId);
-        if (it == feeds_.end()) return;
-        device = it->second.device;
-    }
+    const auto found = FeedDevice(feedId);
+    if (!found) return;
+    const std::string& device = *found;
     if (auto devices = ZumiVideoDeviceService::Instance()) devices->AttemptRestartDevice(device);
 }
 

@@ -8,6 +8,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -119,6 +120,10 @@ private:
     };
 
     void InitFeedDevice(unsigned char feedId);
+    // The feed's device, when the feed has an entry.
+    std::optional<std::string> FeedDevice(unsigned char feedId);
+    // Empties the feed's device and takes its proxy off that camera.
+    void DetachFeedDevice(unsigned char feedId);
     void ApplyPendingFPS(unsigned char feedId);
     // Detaches every feed from its device and empties the table.
     void DetachAll();

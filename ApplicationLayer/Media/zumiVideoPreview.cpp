@@ -20,6 +20,11 @@ ZumiVideoPreview::FilterFactory& PreviewFilterFactory() {
     return factory;
 }
 
+ZumiVideoPreview::FilterFactory CurrentFilterFactory() {
+    std::lock_guard<std::mutex> g(PreviewHooksLock());
+    return PreviewFilterFactory();
+}
+
 template <class Map, class Key>
 void LeaveEntry(Map& map, const Key& key, int window) {
     auto it = map.find(key);
@@ -76,11 +81,7 @@ void ZumiVideoPreview::ClearImage(int window) {
 }
 
 void ZumiVideoPreview::SetBlur(int window, float level) {
-    FilterFactory factory;
-    {
-        std::lock_guard<std::mutex> h(PreviewHooksLock());
-        factory = PreviewFilterFactory();
-    }
+    const FilterFactory factory = CurrentFilterFactory();
     std::lock_guard<std::recursive_mutex> g(lock_);
     ClearImage(window);
     WindowSettings& settings = windows_[window];
@@ -94,11 +95,7 @@ void ZumiVideoPreview::SetBlur(int window, float level) {
 }
 
 void ZumiVideoPreview::SetBackgroundImage(int window, const std::string& path) {
-    FilterFactory factory;
-    {
-        std::lock_guard<std::mutex> h(PreviewHooksLock());
-        factory = PreviewFilterFactory();
-    }
+    const FilterFactory factory = CurrentFilterFactory();
     std::lock_guard<std::recursive_mutex> g(lock_);
     ClearBlur(window);
     WindowSettings& settings = windows_[window];
