@@ -2,7 +2,7 @@
 // its send feed and the WebRTC sender to a loopback peer that decodes it, for 30 seconds:
 // the process's CPU beside a bare videotestsrc ! vp8enc ! fakesink at the same size, rate and
 // bit rate in the same run, the frame rate the peer decodes, the time to its first frame,
-// and the resident memory a second such stream adds.
+// the resident memory a second such stream adds, and how soon muting stops the peer's frames.
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
@@ -135,6 +135,18 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
         transportpair::Wait([&] { return frames.Frames() > before + 300; }, 60s);
         const double rssTwo = ResidentMB();
         second->Stop();
+        // How soon muting the feed stops the peer's frames: the last frame's arrival after the
+        // mute, once the peer has been quiet for two seconds.
+        transportpair::Wait([&] { return frames.Frames() > before + 330; }, 60s);
+        const auto muted = std::chrono::steady_clock::now();
+        feed->SetMuted(true);
+        std::this_thread::sleep_for(2s);
+        double stopMs = 0;
+        {
+            std::lock_guard g(frames.lock);
+            if (!frames.times.empty() && frames.times.back() > muted)
+                stopMs = std::chrono::duration<double, std::milli>(frames.times.back() - muted).count();
+        }
         feed->Stop();
         second.reset();
         feed.reset();
@@ -154,6 +166,7 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
         state.counters["height"] = height;
         state.counters["rss_first_stream_mb"] = rssOne - rssBefore;
         state.counters["rss_added_stream_mb"] = rssTwo - rssOne;
+        state.counters["mute_to_last_frame_ms"] = stopMs;
     }
 }
 BENCHMARK(BM_CameraFeedToLoopbackPeer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);

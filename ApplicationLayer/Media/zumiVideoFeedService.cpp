@@ -395,6 +395,17 @@ void ZumiVideoFeedService::SetMainCameraResolutionQuality(int quality) {
     if (auto devices = ZumiVideoDeviceService::Instance()) devices->SetResolutionQuality(device, quality);
 }
 
+void ZumiVideoFeedService::SetCameraFeedMirror(unsigned char feedId, bool mirror, int originator) {
+    SetVideoDeviceMirrored(feedId, mirror);
+    CameraFeedMirrorChanged.Emit(feedId, originator);
+    CameraFeedSettingsChanged.Emit(feedId, originator);
+}
+
+void ZumiVideoFeedService::SetCameraFeedLabel(unsigned char feedId, const std::string& label) {
+    SetVideoDeviceLabel(feedId, label);
+    CameraFeedLabelChanged.Emit(feedId, 0);
+}
+
 void ZumiVideoFeedService::RestartFeedCamera(unsigned char feedId) {
     const auto found = FeedDevice(feedId);
     if (!found) return;

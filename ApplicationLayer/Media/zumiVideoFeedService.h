@@ -92,6 +92,8 @@ public:
     void SetCameraFeedFPS(unsigned char feedId, int fps, int originator);
     void SetCameraFeedResolutionQuality(unsigned char feedId, int quality, int originator);
     void SetMainCameraResolutionQuality(int quality);
+    void SetCameraFeedMirror(unsigned char feedId, bool mirror, int originator);
+    void SetCameraFeedLabel(unsigned char feedId, const std::string& label);
     void RestartFeedCamera(unsigned char feedId);
     void OnCameraArrived(const std::string& deviceId);
     void OnCameraRemoved(const std::string& deviceId);

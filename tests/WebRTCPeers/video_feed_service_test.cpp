@@ -191,3 +191,55 @@ TEST_F(VideoFeedTest, CreatingAuxFeedsStopsAtFifteenAndReusesAFeedThatHoldsTheCa
     Feeds()->RemoveAuxCameraFeed(2);
     EXPECT_FALSE(HasVideoDeviceSettings(2));
 }
+
+TEST_F(VideoFeedTest, CamerasComingAndGoingMoveTheMainFeedAndKeepAuxFeedsTheirDevice) {
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+    Configure(1, "cam-b");
+    FrameCounter main, aux;
+    Feeds()->AddSink(0, &main);
+    Feeds()->AddSink(1, &aux);
+    EXPECT_EQ(Feeds()->GetCameraDevice(0), "cam-a");
+    std::vector<unsigned char> removed, arrived;
+    auto r = Feeds()->CameraFeedDeviceRemoved.Connect([&](unsigned char f) {
+        removed.push_back(f);
+        return true;
+    });
+    auto a = Feeds()->CameraFeedDeviceArrived.Connect([&](unsigned char f) {
+        arrived.push_back(f);
+        return true;
+    });
+    // cam-b unplugged: the aux feed keeps it and waits for it.
+    Cameras({{"cam-a", "white"}});
+    Feeds()->OnCameraRemoved("CAM-B");
+    EXPECT_EQ(removed, std::vector<unsigned char>{1});
+    EXPECT_EQ(Feeds()->GetCameraDevice(1), "cam-b");
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+    Feeds()->OnCameraArrived("cam-b");
+    EXPECT_EQ(arrived, std::vector<unsigned char>{1});
+    aux.frames = 0;
+    EXPECT_TRUE(WaitFor([&] { return aux.frames >= 3; })) << "restarted";
+
+    std::vector<CameraInfo_t> list;
+    int selected = -2;
+    Feeds()->ListCameras(list, selected);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(selected, 0) << "the main feed's camera";
+
+    int mirrors = 0, labels = 0;
+    auto m = Feeds()->CameraFeedMirrorChanged.Connect([&](unsigned char, int) {
+        ++mirrors;
+        return true;
+    });
+    auto l = Feeds()->CameraFeedLabelChanged.Connect([&](unsigned char, int) {
+        ++labels;
+        return true;
+    });
+    Feeds()->SetCameraFeedMirror(1, true, 3);
+    Feeds()->SetCameraFeedLabel(1, "Desk");
+    EXPECT_TRUE(IsVideoDeviceMirrored(1));
+    EXPECT_EQ(GetVideoDeviceLabel(1), "Desk");
+    EXPECT_EQ(mirrors, 1);
+    EXPECT_EQ(labels, 1);
+    Feeds()->RemoveSink(0, &main);
+    Feeds()->RemoveSink(1, &aux);
+}

@@ -173,6 +173,12 @@ void SetVideoDeviceOverride(uint8_t index, const std::optional<std::string>& pat
         r.enabled = enabled;
     });
 }
+void SetVideoDeviceMirrored(uint8_t index, bool mirrored) {
+    SetVideoField(index, VideoSettingField::Mirrored, [&](VideoDeviceSettings& r) { r.mirrored = mirrored; });
+}
+void SetVideoDeviceLabel(uint8_t index, const std::string& label) {
+    SetVideoField(index, VideoSettingField::Label, [&](VideoDeviceSettings& r) { r.label = label; });
+}
 void SetVideoDevicePath(uint8_t index, const std::string& path) {
     SetVideoField(index, VideoSettingField::DevicePath, [&](VideoDeviceSettings& r) { r.devicePath = path; });
 }
