@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "Tools/Debug/zumiAssert.h"
@@ -105,6 +106,68 @@ void ZumiVideoSendFeed::SetTargetFPS(int channel, double fps) {
         return;
     }
     if (auto it = channels_.find(channel); it != channels_.end()) apply(channel, *it->second);
+}
+
+namespace {
+
+std::mutex& CapsRouteLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+ZumiCameraSendFeed::CapabilitiesRoute& CapsRoute() {
+    static ZumiCameraSendFeed::CapabilitiesRoute route;
+    return route;
+}
+
+}  // namespace
+
+void ZumiCameraSendFeed::SetCapabilitiesRoute(CapabilitiesRoute route) {
+    std::lock_guard<std::mutex> g(CapsRouteLock());
+    CapsRoute() = std::move(route);
+}
+
+void ZumiCameraSendFeed::MoveRecipientToChannel(const UID& user, int channel) {
+    bool known = false;
+    for (auto& [number, entry] : channels_) known |= entry->sender && entry->sender->HasRecipient(user);
+    // A user who only changes channels has been told already.
+    if (!known && user.id() != 0) SendVideoCapabilities(user);
+    ZumiVideoSendFeed::MoveRecipientToChannel(user, channel);
+}
+
+void ZumiCameraSendFeed::UpdateVideoCapabilities() {
+    ZumiUIDSet users;
+    for (auto& [number, entry] : channels_)
+        if (entry->sender)
+            for (const UID& u : entry->sender->GetRecipients()) users.insert(u);
+    users.erase(UID::myself());
+    // Pan, tilt and zoom control of local cameras is not built: no capability bit is set.
+    p_SendVideoCapabilities(users, 0);
+}
+
+void ZumiCameraSendFeed::SendVideoCapabilities(const UID& user) {
+    zumiLog((ZumiFormat("[ZumiCameraSendFeed] send video capabilities %1%") % user.ToString()).str(), 2);
+    p_SendVideoCapabilities({user}, 0);
+}
+
+void ZumiCameraSendFeed::p_SendVideoCapabilities(const ZumiUIDSet& users, uint32_t capabilities) {
+    CapabilitiesRoute route;
+    {
+        std::lock_guard<std::mutex> g(CapsRouteLock());
+        route = CapsRoute();
+    }
+    if (users.empty() || !route.sender || !route.counter || !route.post) return;
+    const uint8_t feedId = uint8_t(feedId_);
+    // The media messages that carry capabilities to protobuf peers are not built: every
+    // user gets the pack.
+    route.post([route, users, capabilities, feedId] {
+        auto* packet = new ZumiMediaReliablePacketSender::CameraCapsPacket();
+        packet->pack.feedId = feedId;
+        packet->pack.capabilities = capabilities;
+        packet->PackSeq = ZumiMediaReliablePacketSender::NextPackSeq(*route.counter);
+        zumiLog("Sending video capabilities via legacy", 2);
+        route.sender->SendPacket(packet, users);
+    });
 }
 
 ZumiCameraSendFeed::ZumiCameraSendFeed(int feedId)

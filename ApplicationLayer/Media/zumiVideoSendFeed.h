@@ -3,7 +3,9 @@
 // camera). The feed's pipe fans its frames out to one send pipe per channel; each channel
 // has its own frame-rate control and sender, and a user receives the feed on one channel
 // at most.
+#include <atomic>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -60,17 +62,34 @@ protected:
     std::map<int, std::shared_ptr<ZumiVideoFilterFPSControl>> fpsControls_;
 };
 
-// A camera's send feed: its pipe is a consumer of the camera feed while started and not muted.
+class ZumiMediaReliablePacketSender;
+
+// A camera's send feed: its pipe is a consumer of the camera feed while started and not muted,
+// and its recipients are told the camera's capabilities when they first join.
 class ZumiCameraSendFeed : public ZumiVideoSendFeed {
 public:
+    // Where capability packs go: the media connection manager's reliable sender and packet
+    // counter, and the queue the sending runs on. Without a sender the sending is skipped.
+    struct CapabilitiesRoute {
+        std::shared_ptr<ZumiMediaReliablePacketSender> sender;
+        std::shared_ptr<std::atomic<uint32_t>> counter;
+        std::function<void(std::function<void()>)> post;
+    };
+    static void SetCapabilitiesRoute(CapabilitiesRoute route);
+
     explicit ZumiCameraSendFeed(int feedId);
     ~ZumiCameraSendFeed() override;
     void Start() override;
     void Stop() override;
     void SetMuted(bool muted) override;
+    void MoveRecipientToChannel(const UID& user, int channel) override;
+    // To every recipient but the local user.
+    void UpdateVideoCapabilities();
+    void SendVideoCapabilities(const UID& user);
 
 private:
     void Register(bool on);
+    void p_SendVideoCapabilities(const ZumiUIDSet& users, uint32_t capabilities);
     std::shared_ptr<std::recursive_mutex> lock_ = std::make_shared<std::recursive_mutex>();
     std::shared_ptr<bool> initialized_ = std::make_shared<bool>(false);
 };

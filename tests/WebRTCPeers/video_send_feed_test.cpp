@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "TestPatternCameras.h"
 
@@ -111,4 +112,37 @@ TEST_F(SendFeedTest, AUserIsOnOneChannelAndLearnsTheFeedsStateWhenMoved) {
     EXPECT_TRUE(sends[2]->states.back().second);
     feed.RemoveRecipient(alice);
     for (int c : {1, 2, 3}) EXPECT_FALSE(sends[c]->HasRecipient(alice));
+}
+
+TEST_F(SendFeedTest, AUsersFirstMoveIntoACameraFeedTellsTheCapabilitiesFirst) {
+    std::vector<std::string> events;
+    ZumiMediaReliablePacketSender::Seams seams{[&](const UID& u, const std::shared_ptr<PackBuffer>& pack) {
+                                                   const auto bytes = *pack->ToBytes();
+                                                   events.push_back("caps feed " + std::to_string(bytes[0]) + " to " +
+                                                                    u.ToString());
+                                                   return 0;
+                                               },
+                                               [] { return uint32_t(1000); }, [] { return UID("self", "zumi.com"); }};
+    auto reliable = std::make_shared<ZumiMediaReliablePacketSender>(seams, false);
+    ZumiCameraSendFeed::SetCapabilitiesRoute(
+        {reliable, std::make_shared<std::atomic<uint32_t>>(65535), [](std::function<void()> task) { task(); }});
+    class OrderedSend : public RecordingSend {
+    public:
+        explicit OrderedSend(std::vector<std::string>& e) : events(e) {}
+        void AddRecipient(const UID& u) override {
+            events.push_back("add " + u.ToString());
+            RecordingSend::AddRecipient(u);
+        }
+        std::vector<std::string>& events;
+    };
+    ZumiCameraSendFeed camera{2};
+    camera.AddChannel(1, std::make_shared<OrderedSend>(events));
+    camera.AddChannel(2, std::make_shared<OrderedSend>(events));
+    camera.MoveRecipientToChannel(alice, 1);
+    camera.MoveRecipientToChannel(alice, 2);
+    const std::vector<std::string> want = {"caps feed 2 to " + alice.ToString(), "add " + alice.ToString(),
+                                           "add " + alice.ToString()};
+    EXPECT_EQ(events, want) << "told once, before joining; not again on a move between channels";
+    EXPECT_TRUE(reliable->IsPending(1)) << "numbered from the counter, skipping 0, and kept until acknowledged";
+    ZumiCameraSendFeed::SetCapabilitiesRoute({});
 }
