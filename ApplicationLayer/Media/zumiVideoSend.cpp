@@ -95,9 +95,12 @@ ZumiWebrtcVideoSend::~ZumiWebrtcVideoSend() {
 void ZumiWebrtcVideoSend::AddTrackToTransport(ZumiTransportWebRTC* transport) {
     if (!transport || !track_) return;
     VideoTrackParams params;
-    params.width = lastWidth_;
-    params.height = lastHeight_;
-    params.framerate = int32_t(measuredFrameRate_);
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        params.width = lastWidth_;
+        params.height = lastHeight_;
+        params.framerate = int32_t(measuredFrameRate_);
+    }
     transport->AddVideoTrack(track_, feedId_ != 0, params);
     transport->Mute(track_, false);
 }
@@ -143,6 +146,7 @@ void ZumiWebrtcVideoSend::OnSample(ZumiVideoSample& sample) {
     if (!format) return;
     const uint64_t now = GetTickMs();
     bool forced = false;
+    std::unique_lock<std::recursive_mutex> g(lock_);
     if (kind_ == kFeedTypeScreenShare) {
         if (rateWindowStart_ == 0) rateWindowStart_ = now;
         ++framesInWindow_;
@@ -170,12 +174,12 @@ void ZumiWebrtcVideoSend::OnSample(ZumiVideoSample& sample) {
         lastHeight_ = format->Height;
         if (track_) {
             const Links links = TakeLinks();
-            std::lock_guard<std::recursive_mutex> g(lock_);
             for (const UID& user : recipients_)
                 if (auto* transport = links.transport(user))
                     transport->UpdateVideoTrackResolution(track_, lastWidth_, lastHeight_, int32_t(measuredFrameRate_));
         }
     }
+    g.unlock();
     capturer_->PushSample(sample);
 }
 

@@ -54,11 +54,11 @@ public:
 
     void AddTrackToTransport(ZumiTransportWebRTC* transport);
     const zrtc::scoped_refptr<zrtc::VideoTrackInterface>& Track() const { return track_; }
-    float MeasuredFrameRate() const { return measuredFrameRate_; }
 
 private:
     int feedId_;
     FeedType_t kind_;
+    // Guards the recipient sets and the last size and rate.
     std::recursive_mutex lock_;
     ZumiUIDSet recipients_;
     ZumiUIDSet removed_;

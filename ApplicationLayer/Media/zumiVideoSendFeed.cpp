@@ -97,8 +97,9 @@ void ZumiVideoSendFeed::SetTargetFPS(int channel, double fps) {
     auto apply = [&](int number, ZumiVideoSendChannel& entry) {
         auto& control = fpsControls_[number];
         if (!control) control = std::make_shared<ZumiVideoFilterFPSControl>();
-        control->SetTargetFPS(clamped);
+        // Under the pipe's lock: the pipe's thread may be running the control on a frame.
         std::lock_guard<std::recursive_mutex> g(entry.sendPipe->lock);
+        control->SetTargetFPS(clamped);
         entry.sendPipe->AddFilter(control);
     };
     if (channel == -1) {
