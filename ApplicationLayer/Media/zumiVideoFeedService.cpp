@@ -83,10 +83,18 @@ void ZumiVideoFeedService::AddSink(unsigned char feedId, ZumiMediaSinkInterface<
     std::string device;
     std::shared_ptr<VideoFeedProxySink> proxy;
     bool wasEmpty;
+    bool needsCamera;
+    {
+        std::lock_guard<std::recursive_mutex> g(feedLock_);
+        needsCamera = feeds_[feedId].device.empty();
+    }
+    // Asked without the feed lock: the device service's lock is taken before the feed lock
+    // when a camera reports its start.
+    const std::string defaultCamera = needsCamera ? GetDefaultCamera(feedId) : std::string();
     {
         std::lock_guard<std::recursive_mutex> g(feedLock_);
         CameraFeed& feed = feeds_[feedId];
-        if (feed.device.empty()) feed.device = GetDefaultCamera(feedId);
+        if (feed.device.empty()) feed.device = defaultCamera;
         wasEmpty = feed.sinks.empty();
         feed.sinks.insert(sink);
         if (!feed.proxy) feed.proxy = std::make_shared<VideoFeedProxySink>(this, feedId);
