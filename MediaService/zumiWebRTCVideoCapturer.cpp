@@ -142,11 +142,21 @@ void ZumiWebRTCVideoCapturer::PushSample(const ZumiVideoSample& sample) {
         if (m_lastSample->Planes.size() == 1) m_lastSample->Planes[0].Stride = sample.Planes[0].Stride;
         if (size > 0) std::memcpy(m_lastSampleData.data(), sample.Planes[0].Data, static_cast<size_t>(size));
     }
+    const int64_t nowMs = clockMs ? clockMs()
+                                  : std::chrono::duration_cast<std::chrono::milliseconds>(
+                                        std::chrono::steady_clock::now().time_since_epoch())
+                                        .count();
+    if (m_skipUnchanged && update && update->IsEmpty() && m_delivered && nowMs - m_lastDeliveredMs < kUnchangedKeepMs) {
+        buffer->Release();
+        return;
+    }
     auto i420 = CreateI420Buffer(sample, buffer);
     if (!i420) {
         buffer->Release();
         return;
     }
+    m_delivered = true;
+    m_lastDeliveredMs = nowMs;
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     zrtc::VideoFrame frame(i420,
                            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now()

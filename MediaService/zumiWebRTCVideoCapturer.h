@@ -3,6 +3,7 @@
 // frame in one of ten reusable buffers, handed to the track's sinks without another copy.
 // For screen sharing a frame identical to the one before is marked as unchanged.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -85,6 +86,12 @@ public:
 
     // One sample from the sender's thread, one call at a time.
     void PushSample(const ZumiVideoSample& sample);
+    // A still screen costs the encoder nothing when its repeats are left out; one a second
+    // still goes, so that a receiver that lost a frame or joined late gets the picture.
+    void SetSkipUnchanged(bool skip) { m_skipUnchanged = skip; }
+    static constexpr int64_t kUnchangedKeepMs = 1000;
+    // Milliseconds of a steady clock; tests drive it by hand.
+    std::function<int64_t()> clockMs;
     const std::shared_ptr<FrameBufferPool>& Pool() const { return m_bufferPool; }
 
 protected:
@@ -95,5 +102,8 @@ private:
     std::unique_ptr<ZumiVideoSample> m_lastSample;
     std::vector<uint8_t> m_lastSampleData;
     bool m_isScreencast;
+    bool m_skipUnchanged = false;
+    int64_t m_lastDeliveredMs = 0;
+    bool m_delivered = false;
     uint16_t m_nextFrameId = 0;
 };

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <thread>
 
+#include "BenchCameraTree.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "MediaService/zumiWebRTCVideoCapturer.h"
 
@@ -37,14 +38,7 @@ struct ToCapturer : ZumiMediaSinkInterface<ZumiVideoSample> {
 };
 
 std::string Tree() {
-    static const std::string root = [] {
-        const std::string r = std::filesystem::temp_directory_path() / ("zumi-capture-bench-" + std::to_string(getpid()));
-        std::filesystem::create_directories(r + "/sys/class/video4linux/video0");
-        std::filesystem::create_directories(r + "/ioctl");
-        std::ofstream(r + "/ioctl/video0.json")
-            << R"({"card": "Bench Cam", "capture": true, "formats": [{"fourcc": "YUYV", "sizes": [{"width": 1280, "height": 720, "fps": [30]}]}]})";
-        return r;
-    }();
+    static const std::string root = BenchCameraTree("capture-bench");
     return root;
 }
 

@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
@@ -39,6 +40,8 @@ int ZumiNetworkManager::Logout() {
     else
         zumiLog("ZumiNetworkManager::Logout: web API session not in this build, skipped", 2);
     zumiLog("ZumiNetworkManager::Logout: rooms, meetings, calls and the per-session services are not in this build", 2);
+    // The camera feeds' consumers register again after the next sign-in.
+    if (auto feeds = ZumiVideoFeedService::Instance()) feeds->Reset();
     if (const auto clear = LoginCollaborators::Get().clearAddressBook)
         clear();
     else

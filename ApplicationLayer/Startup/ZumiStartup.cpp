@@ -10,6 +10,9 @@
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Media/zumiVideoDeviceService.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoPreview.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 
@@ -328,9 +331,9 @@ bool ZumiPostStartupMain() {
                       {"ZumiNetworkManager", ZumiStartNetworkManager},
                       {"InitInternetReachabilityWin", nullptr},
                       {"VolumeAndTrafficService", nullptr},
-                      {"ZumiVideoDeviceService", nullptr},
-                      {"ZumiVideoFeedService", nullptr},
-                      {"ZumiVideoPreviewService", nullptr},
+                      ZumiServiceRow<ZumiVideoDeviceService>("ZumiVideoDeviceService"),
+                      ZumiServiceRow<ZumiVideoFeedService>("ZumiVideoFeedService"),
+                      ZumiServiceRow<ZumiVideoPreviewService>("ZumiVideoPreviewService"),
                       {"ZumiMediaConnectionManager", nullptr},
                       {"ZumiJitsiMeetService", nullptr},
                       {"ZumiMesh", nullptr},

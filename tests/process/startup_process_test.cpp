@@ -202,3 +202,18 @@ TEST(ZumiStartupProcess, AccountParametersAreFetchedUntilTheServiceAnswersAndSig
 }
 
 }  // namespace
+
+// The camera services run in the program from start-up to quit, and no camera is opened
+// while nothing consumes one.
+TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACamera) {
+    Home home;
+    Child zumi(home, {}, {PortEnv(PortBase(1))});
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    for (const char* service : {"ZumiVideoDeviceService", "ZumiVideoFeedService", "ZumiVideoPreviewService"})
+        EXPECT_TRUE(WaitForText(home.Log(), std::string("ZumiService::StartService - Starting ") + service))
+            << service << "\n" << ReadFile(home.Log());
+    Quit(zumi);
+    const std::string log = ReadFile(home.Log());
+    EXPECT_NE(log.find("ZumiService::StopService - Stopping ZumiVideoFeedService"), std::string::npos) << log;
+    EXPECT_EQ(log.find("ZumiVideoDeviceService: "), std::string::npos) << "no camera was started";
+}

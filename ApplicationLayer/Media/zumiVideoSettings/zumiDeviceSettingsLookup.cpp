@@ -166,6 +166,22 @@ bool IsMicrophoneAudioProcessing(uint8_t index) {
 void SetVideoDeviceEnabled(uint8_t index, bool enabled) {
     SetVideoField(index, VideoSettingField::Enable, [&](VideoDeviceSettings& r) { r.enabled = enabled; });
 }
+void SetVideoDeviceOverride(uint8_t index, const std::optional<std::string>& path, bool enabled) {
+    Sources().runtimeVideo->modify([&](VideoDeviceSettingsMap& map) {
+        VideoDeviceSettings& r = map[index];
+        if (path) r.devicePath = *path;
+        r.enabled = enabled;
+    });
+}
+void SetVideoDeviceMirrored(uint8_t index, bool mirrored) {
+    SetVideoField(index, VideoSettingField::Mirrored, [&](VideoDeviceSettings& r) { r.mirrored = mirrored; });
+}
+void SetVideoDeviceLabel(uint8_t index, const std::string& label) {
+    SetVideoField(index, VideoSettingField::Label, [&](VideoDeviceSettings& r) { r.label = label; });
+}
+void SetVideoDevicePath(uint8_t index, const std::string& path) {
+    SetVideoField(index, VideoSettingField::DevicePath, [&](VideoDeviceSettings& r) { r.devicePath = path; });
+}
 void SetVideoDeviceName(uint8_t index, const std::string& name) {
     SetVideoField(index, VideoSettingField::DeviceName, [&](VideoDeviceSettings& r) { r.deviceName = name; });
 }

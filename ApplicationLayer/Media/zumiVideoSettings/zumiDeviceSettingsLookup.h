@@ -39,6 +39,12 @@ bool IsMicrophoneAudioProcessing(uint8_t index);
 
 // The user's choices: the runtime value gives way, the account's table takes the value.
 void SetVideoDeviceEnabled(uint8_t index, bool enabled);
+void SetVideoDevicePath(uint8_t index, const std::string& path);
+void SetVideoDeviceMirrored(uint8_t index, bool mirrored);
+void SetVideoDeviceLabel(uint8_t index, const std::string& label);
+// The override level, above the user's choices and never saved: a device (when given) and
+// the enabled flag for this run.
+void SetVideoDeviceOverride(uint8_t index, const std::optional<std::string>& path, bool enabled);
 void SetVideoDeviceName(uint8_t index, const std::string& name);
 void SetVideoDeviceFPS(uint8_t index, int32_t fps);
 void SetVideoDeviceResolutionQuality(uint8_t index, int32_t quality);

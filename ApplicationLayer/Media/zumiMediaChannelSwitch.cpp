@@ -1,0 +1,76 @@
+#include "ApplicationLayer/Media/zumiMediaChannelSwitch.h"
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/ZumiTransportInterface.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+ZumiMediaChannelSwitch::Environment ZumiMediaChannelSwitch::DefaultEnvironment() {
+    Environment e;
+    e.conferenceConnected = [] { return false; };
+    e.inConference = [](const UID&) { return false; };
+    e.onlyUseMediaServer = [] { return bool(ZumiRuntimeSettings::Instance().onlyUseMediaServer); };
+    e.route = [](const UID& user) {
+        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(user));
+        if (!connection) return Route::kNoConnection;
+        for (auto* t : connection->GetTransports())
+            if (dynamic_cast<ZumiTransportWebRTC*>(t)) return Route::kWebRTC;
+        return Route::kOwnTransport;
+    };
+    e.createAudioChannel = [](const UID&, int) {};
+    e.moveAudioChannel = [](const UID&, int) {};
+    e.reassignMediaSending = [](const UID&) {};
+    e.reportChannel = [](const UID&, int) {};
+    return e;
+}
+
+EVideoChannelType ZumiMediaChannelSwitch::DetermineSendChannel(uint8_t feedId) {
+    if (user_.id() == UID::myself().id())
+        return feedId <= 16 ? ZUMI_VIDEO_BY_ZUMI_TRANSPORT_CHANNEL : VIDEO_CHANNEL_NONE;
+    // This client always offers the video bridge.
+    if ((env_.conferenceConnected() || env_.onlyUseMediaServer()) && env_.inConference(user_))
+        return ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL;
+    switch (env_.route(user_)) {
+    case Route::kWebRTC:
+    case Route::kEchoReady: return ZUMI_WEBRTC_VIDEO_CHANNEL;
+    case Route::kNoConnection:
+    case Route::kOwnTransport: break;
+    }
+    return ZUMI_VIDEO_BY_ZUMI_TRANSPORT_CHANNEL;
+}
+
+EVideoChannelType ZumiMediaChannelSwitch::SelectSendChannel(uint8_t feedId) {
+    const EVideoChannelType channel = DetermineSendChannel(feedId);
+    env_.reportChannel(user_, channel);
+    return channel;
+}
+
+void ZumiMediaChannelSwitch::AssignUserAudioSendChannel() {
+    const EVideoChannelType channel = SelectSendChannel(0);
+    zumiLog((ZumiFormat("ZumiMediaChannelSwitch::AssignUserAudioSendChannel %1% %2%") % user_.ToString() % int(channel))
+                .str(),
+            2);
+    if (channel != VIDEO_CHANNEL_NONE) env_.createAudioChannel(user_, channel);
+}
+
+void ZumiMediaChannelSwitch::ReassignUserAudioSendChannel() {
+    const EVideoChannelType channel = SelectSendChannel(0);
+    zumiLog((ZumiFormat("ZumiMediaChannelSwitch::ReassignUserAudioSendChannel %1% %2%") % user_.ToString() %
+             int(channel))
+                .str(),
+            2);
+    if (channel == ZUMI_WEBRTC_VIDEO_CHANNEL || channel == ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL)
+        env_.moveAudioChannel(user_, channel);
+}
+
+std::shared_ptr<ZumiMediaChannelSwitch::ConnectionObserver> ZumiMediaChannelSwitch::Observer() {
+    if (!observer_) observer_ = std::make_shared<ConnectionObserver>(weak_from_this());
+    return observer_;
+}
+
+void ZumiMediaChannelSwitch::ConnectionObserver::OnTransportConnectionStatusChange(ZumiTransportInterface*,
+                                                                                 connection_status_enum) {
+    if (auto owner = owner_.lock()) owner->env_.reassignMediaSending(owner->user_);
+}

@@ -1,0 +1,147 @@
+#include "ApplicationLayer/Media/zumiVideoDeviceService.h"
+
+#include <utility>
+
+#include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
+#include "Platform/V4L2.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+ZumiVideoDeviceService::ZumiVideoDeviceService()
+    : factory_([](const std::string& deviceId) -> std::shared_ptr<ZumiCameraInput> {
+          auto input = std::make_shared<ZumiV4L2CameraInput>();
+          input->SetDevice(deviceId);
+          return input;
+      }),
+      lister_([] {
+          std::map<std::string, CameraInfo_t> out;
+          std::map<std::string, std::string> list;
+          auto source = zplat::v4l2::SystemDevices();
+          if (source && ZumiV4L2CameraInput::ListDevices(list, *source))
+              for (const auto& [id, name] : list) out[id] = {name, id};
+          return out;
+      }) {}
+
+void ZumiVideoDeviceService::SetBackend(InputFactory factory, CameraLister lister) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    factory_ = std::move(factory);
+    lister_ = std::move(lister);
+}
+
+ZumiVideoDeviceService::Device* ZumiVideoDeviceService::FindOrCreate(const std::string& deviceId) {
+    if (deviceId.empty()) return nullptr;
+    auto it = devices_.find(deviceId);
+    if (it != devices_.end()) return &it->second;
+    auto input = factory_ ? factory_(deviceId) : nullptr;
+    if (!input) return nullptr;
+    return &devices_.emplace(deviceId, Device{std::move(input)}).first->second;
+}
+
+void ZumiVideoDeviceService::InitDevice(const std::string& deviceId, int quality, double fps) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    Device* d = FindOrCreate(deviceId);
+    if (!d) return;
+    if (!d->sinks.empty()) {
+        // Another feed's consumers keep it running: change only what differs.
+        Reconfigure(deviceId, ZumiCameraInput::SetResolutionChange(quality));
+        Reconfigure(deviceId, ZumiCameraInput::SetFPSChange(float(fps)));
+        return;
+    }
+    d->input->SetResolutionQuality(quality);
+    d->input->SetFPS(float(fps));
+}
+
+void ZumiVideoDeviceService::AddSink(const std::string& deviceId, ZumiMediaSinkInterface<ZumiVideoSample>* sink) {
+    if (!sink) return;
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    Device* d = FindOrCreate(deviceId);
+    if (!d) return;
+    if (!d->sinks.insert(sink).second) return;
+    d->input->AddSink(sink);
+    if (d->sinks.size() == 1) {
+        const auto error = d->input->Start();
+        d->capturing = error == ZumiMediaInput::ErrorNone;
+        zumiLog((ZumiFormat("ZumiVideoDeviceService: %1% started (%2%)") % deviceId % int(error)).str(), 2);
+    }
+}
+
+void ZumiVideoDeviceService::RemoveSink(const std::string& deviceId, ZumiMediaSinkInterface<ZumiVideoSample>* sink) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = devices_.find(deviceId);
+    if (it == devices_.end() || !sink) return;
+    Device& d = it->second;
+    if (!d.sinks.erase(sink)) return;
+    d.input->RemoveSink(sink);
+    if (d.sinks.empty()) {
+        d.input->Stop();
+        d.capturing = false;
+        zumiLog((ZumiFormat("ZumiVideoDeviceService: %1% stopped") % deviceId).str(), 2);
+    }
+}
+
+void ZumiVideoDeviceService::Reconfigure(const std::string& deviceId, const ZumiMediaInput::Change& change) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = devices_.find(deviceId);
+    if (it == devices_.end() || !it->second.input->IsChangeNeeded(change)) return;
+    Device& d = it->second;
+    // A running capture takes a new format only through a restart.
+    if (!d.sinks.empty()) d.input->Stop();
+    d.input->ApplyChange(change);
+    ++d.reconfigurations;
+    if (!d.sinks.empty()) d.capturing = d.input->Start() == ZumiMediaInput::ErrorNone;
+}
+
+void ZumiVideoDeviceService::SetResolutionQuality(const std::string& deviceId, int quality) {
+    Reconfigure(deviceId, ZumiCameraInput::SetResolutionChange(quality));
+}
+
+void ZumiVideoDeviceService::SetFPS(const std::string& deviceId, double fps) {
+    Reconfigure(deviceId, ZumiCameraInput::SetFPSChange(float(fps)));
+}
+
+int ZumiVideoDeviceService::Reconfigurations(const std::string& deviceId) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = devices_.find(deviceId);
+    return it == devices_.end() ? 0 : it->second.reconfigurations;
+}
+
+void ZumiVideoDeviceService::AttemptRestartDevice(const std::string& deviceId) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = devices_.find(deviceId);
+    if (it == devices_.end() || it->second.sinks.empty()) return;
+    it->second.input->Stop();
+    it->second.capturing = it->second.input->Start() == ZumiMediaInput::ErrorNone;
+}
+
+std::shared_ptr<ZumiCameraInput> ZumiVideoDeviceService::GetCameraInput(const std::string& deviceId) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = devices_.find(deviceId);
+    return it == devices_.end() ? nullptr : it->second.input;
+}
+
+bool ZumiVideoDeviceService::IsCapturing(const std::string& deviceId) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = devices_.find(deviceId);
+    return it != devices_.end() && it->second.capturing;
+}
+
+std::map<std::string, CameraInfo_t> ZumiVideoDeviceService::Cameras() {
+    CameraLister lister;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        lister = lister_;
+    }
+    return lister ? lister() : std::map<std::string, CameraInfo_t>();
+}
+
+void ZumiVideoDeviceService::OnStop() {
+    std::map<std::string, Device> devices;
+    {
+        std::lock_guard<std::recursive_mutex> g(lock_);
+        devices.swap(devices_);
+    }
+    for (auto& [id, d] : devices) {
+        if (!d.sinks.empty()) d.input->Stop();
+        d.input->Uninitialize();
+    }
+}

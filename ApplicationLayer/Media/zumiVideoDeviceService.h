@@ -1,0 +1,63 @@
+#pragma once
+// The cameras of this machine as the video feeds use them: one camera input per device id,
+// made on first use, capturing exactly while it has sinks. The fuller device service
+// (workers, restarts, camera controls) replaces this one; its interface stays.
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "MediaService/Inputs/zumiCameraInput.h"
+#include "Tools/Service/ZumiService.h"
+
+struct CameraInfo_t {
+    std::string name;
+    std::string deviceId;
+};
+
+class ZumiVideoDeviceService : public ZumiService<ZumiVideoDeviceService> {
+public:
+    // Makes the input of a device, already set to that device.
+    using InputFactory = std::function<std::shared_ptr<ZumiCameraInput>(const std::string& deviceId)>;
+    using CameraLister = std::function<std::map<std::string, CameraInfo_t>()>;
+
+    ZumiVideoDeviceService();
+    // Where inputs and the camera list come from (V4L2 by default); test-pattern cameras
+    // in tests.
+    void SetBackend(InputFactory factory, CameraLister lister);
+
+    // Makes the device's input when missing and applies the quality and rate.
+    void InitDevice(const std::string& deviceId, int quality, double fps);
+    // The first sink starts the capture, the last one leaving stops it.
+    void AddSink(const std::string& deviceId, ZumiMediaSinkInterface<ZumiVideoSample>* sink);
+    void RemoveSink(const std::string& deviceId, ZumiMediaSinkInterface<ZumiVideoSample>* sink);
+    void SetResolutionQuality(const std::string& deviceId, int quality);
+    void SetFPS(const std::string& deviceId, double fps);
+    void AttemptRestartDevice(const std::string& deviceId);
+    // How often a device's format was changed (each change of a running one restarts it).
+    int Reconfigurations(const std::string& deviceId);
+
+    std::shared_ptr<ZumiCameraInput> GetCameraInput(const std::string& deviceId);
+    bool IsCapturing(const std::string& deviceId);
+    // The connected cameras by device id.
+    std::map<std::string, CameraInfo_t> Cameras();
+
+    void OnStop() override;
+
+private:
+    struct Device {
+        std::shared_ptr<ZumiCameraInput> input;
+        std::set<ZumiMediaSinkInterface<ZumiVideoSample>*> sinks;
+        bool capturing = false;
+        int reconfigurations = 0;
+    };
+    Device* FindOrCreate(const std::string& deviceId);
+    void Reconfigure(const std::string& deviceId, const ZumiMediaInput::Change& change);
+
+    std::recursive_mutex lock_;
+    InputFactory factory_;
+    CameraLister lister_;
+    std::map<std::string, Device> devices_;
+};

@@ -1,0 +1,142 @@
+#pragma once
+// The local user's camera feeds (0 the main camera, 1 to 15 aux cameras): which camera
+// serves each, who consumes its frames, and the per-feed settings. Each feed sits behind
+// one proxy sink on its camera's input, so that the feed can move to another camera
+// without its consumers noticing, and its camera is open exactly while it has consumers.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiVideoDeviceService.h"
+#include "MediaService/Inputs/zumiCameraInput.h"
+#include "Tools/Events/EventSignal.h"
+#include "Tools/Service/ZumiService.h"
+
+namespace zmt::dispatch::internal {
+class sequential_queue;
+}
+
+class ZumiVideoFeedService;
+
+class VideoFeedProxySink : public ZumiMediaSinkInterface<ZumiVideoSample> {
+public:
+    VideoFeedProxySink(ZumiVideoFeedService* service, unsigned char feedId) : service_(service), feedId_(feedId) {}
+    void InputStartHandler(ZumiMediaSourceInterface<ZumiVideoSample>* source) override;
+    void InputStopHandler(ZumiMediaSourceInterface<ZumiVideoSample>* source) override;
+    void InputErrorHandler(ZumiMediaSourceInterface<ZumiVideoSample>* source) override;
+    void OnSample(ZumiMediaSourceInterface<ZumiVideoSample>* source, ZumiVideoSample& sample) override;
+
+private:
+    ZumiVideoFeedService* service_;
+    unsigned char feedId_;
+};
+
+class ZumiVideoFeedService : public ZumiService<ZumiVideoFeedService> {
+public:
+    static constexpr unsigned char kMainFeed = 0;
+    static constexpr unsigned char kMaxAuxFeed = 15;
+    static constexpr int64_t kSnapshotMaxAgeMs = 3000;
+
+    EventSignal<unsigned char, int> CameraFeedSettingsChanged;
+    EventSignal<unsigned char, int> CameraFeedFPSChanged;
+    EventSignal<unsigned char, int> CameraFeedMirrorChanged;
+    EventSignal<unsigned char, int> CameraFeedLabelChanged;
+    EventSignal<unsigned char, int> CameraFeedRemoteControlChanged;
+    EventSignal<unsigned char, std::string, int> CameraFeedCameraChanged;
+    EventSignal<unsigned char> AuxCameraFeedAdded;
+    EventSignal<unsigned char> AuxCameraFeedRemoved;
+    EventSignal<unsigned char> CameraFeedDeactivated;
+    EventSignal<unsigned char> CameraFeedActivated;
+    EventSignal<unsigned char> CameraFeedDeviceArrived;
+    EventSignal<unsigned char> CameraFeedDeviceRemoved;
+    EventSignal<unsigned char, float> CameraFeedBackgroundBlurChanged;
+    EventSignal<unsigned char, std::string> CameraFeedBackgroundImageChanged;
+
+    ZumiVideoFeedService();
+    ~ZumiVideoFeedService() override;
+
+    // Consumers of a feed's frames.
+    void AddSink(unsigned char feedId, ZumiMediaSinkInterface<ZumiVideoSample>* sink);
+    void RemoveSink(unsigned char feedId, ZumiMediaSinkInterface<ZumiVideoSample>* sink);
+
+    // Camera choice.
+    std::string GetCameraDevice(unsigned char feedId);
+    std::string GetDefaultCamera(unsigned char feedId);
+    void SelectCamera(unsigned char feedId, const std::string& deviceId);
+    void SwitchCamera(unsigned char feedId, const std::string& deviceId);
+    void ClearCamera(unsigned char feedId);
+    void EnsureMainCamera();
+    std::vector<std::string> GetFeedDevices();
+    std::shared_ptr<ZumiCameraInput> GetCameraInput(unsigned char feedId);
+
+    // The next frame of the feed within three seconds goes to the writer with the path.
+    void RequestSnapshot(unsigned char feedId, const std::string& path);
+    using SnapshotWriter = std::function<void(const ZumiVideoSample&, const std::string&)>;
+    void SetSnapshotWriter(SnapshotWriter writer);
+
+    // Aux feeds and feed settings.
+    void CreateAuxCameraFeed(const std::string& deviceId);
+    void RemoveAuxCameraFeed(unsigned char feedId);
+    void SetAuxCameraFeedEnabled(unsigned char feedId, bool enabled, int originator);
+    bool IsCameraFeedActive(unsigned char feedId);
+    std::vector<unsigned char> GetActiveCameraFeeds();
+    // Coalesced: the last request within a second is applied a second after the first.
+    void SetCameraFeedFPS(unsigned char feedId, int fps, int originator);
+    void SetCameraFeedResolutionQuality(unsigned char feedId, int quality, int originator);
+    void SetMainCameraResolutionQuality(int quality);
+    void SetCameraFeedMirror(unsigned char feedId, bool mirror, int originator);
+    void SetCameraFeedLabel(unsigned char feedId, const std::string& label);
+    void RestartFeedCamera(unsigned char feedId);
+    void OnCameraArrived(const std::string& deviceId);
+    void OnCameraRemoved(const std::string& deviceId);
+    void UseAllCameras();
+    void ListCameras(std::vector<CameraInfo_t>& list, int& selectedIndex);
+
+    // At logout: every feed is detached from its camera and forgotten.
+    void Reset();
+    void OnStop() override;
+
+    // Called by the proxies.
+    void OnFeedSample(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source, ZumiVideoSample& sample);
+    void OnFeedInputStarted(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source);
+    void OnFeedInputStopped(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source);
+    void OnFeedInputLost(unsigned char feedId, ZumiMediaSourceInterface<ZumiVideoSample>* source);
+
+private:
+    struct CameraFeed {
+        std::set<ZumiMediaSinkInterface<ZumiVideoSample>*> sinks;
+        std::shared_ptr<VideoFeedProxySink> proxy;
+        std::string device;
+    };
+    struct SnapshotRequest {
+        int64_t time = 0;
+        std::string path;
+    };
+
+    void InitFeedDevice(unsigned char feedId);
+    // The feed's device, when the feed has an entry.
+    std::optional<std::string> FeedDevice(unsigned char feedId);
+    // Empties the feed's device and takes its proxy off that camera.
+    void DetachFeedDevice(unsigned char feedId);
+    void ApplyPendingFPS(unsigned char feedId);
+    // Detaches every feed from its device and empties the table.
+    void DetachAll();
+    std::map<std::string, CameraInfo_t> Cameras();
+
+    std::recursive_mutex cameraChoiceLock_;
+    std::recursive_mutex feedLock_;
+    std::map<unsigned char, CameraFeed> feeds_;
+    std::shared_ptr<zmt::dispatch::internal::sequential_queue> queue_;
+    std::unordered_map<unsigned char, SnapshotRequest> snapshots_;
+    std::map<unsigned char, std::pair<int, int>> pendingFPS_;
+    SnapshotWriter snapshotWriter_;
+    std::shared_ptr<void> alive_ = std::make_shared<int>(0);
+};

@@ -1,0 +1,207 @@
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
+
+#include <cmath>
+
+#include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+ZumiVideoSendFeed::ZumiVideoSendFeed(int feedId, FeedType_t kind) : feedId_(feedId), kind_(kind) {
+    defaultFPS_ = double(GetVideoDeviceFPS(uint8_t(feedId)));
+}
+
+ZumiVideoSendFeed::~ZumiVideoSendFeed() = default;
+
+void ZumiVideoSendFeed::AddChannel(int channel, std::shared_ptr<ZumiVideoSender> sender) {
+    auto entry = std::make_shared<ZumiVideoSendChannel>();
+    entry->sender = sender;
+    entry->sendPipe = std::make_shared<ZumiVideoSendPipe>(std::move(sender));
+    pipe_->AddSink(entry->sendPipe.get());
+    if (auto old = channels_.find(channel); old != channels_.end()) pipe_->RemoveSink(old->second->sendPipe.get());
+    channels_[channel] = entry;
+}
+
+std::shared_ptr<ZumiVideoSendChannel> ZumiVideoSendFeed::Channel(int channel) {
+    auto it = channels_.find(channel);
+    return it == channels_.end() ? nullptr : it->second;
+}
+
+void ZumiVideoSendFeed::Start() {
+    if (started_) return;
+    started_ = true;
+    for (auto& [number, channel] : channels_)
+        if (!channel->initialized) channel->initialized = channel->sendPipe->Initialize();
+}
+
+void ZumiVideoSendFeed::Stop() {
+    if (!started_) return;
+    started_ = false;
+    for (auto& [number, channel] : channels_)
+        if (channel->initialized) {
+            channel->sendPipe->Uninitialize();
+            channel->initialized = 0;
+        }
+}
+
+void ZumiVideoSendFeed::SetMuted(bool muted) {
+    if (muted == muted_) return;
+    muted_ = muted;
+    for (auto& [number, channel] : channels_)
+        if (auto* send = dynamic_cast<ZumiVideoSend*>(channel->sender.get()))
+            send->SendVideoFeedStatePacketImpl(send->GetRecipients(), muted_);
+}
+
+void ZumiVideoSendFeed::ApplyTargetFPS(int channel) { SetTargetFPS(channel, defaultFPS_); }
+
+void ZumiVideoSendFeed::MoveRecipientToChannel(const UID& user, int target) {
+    if (user.id() == 0) return;
+    for (auto& [number, channel] : channels_) {
+        if (!channel->sender || !channel->sender->HasRecipient(user)) continue;
+        if (number == target) return;
+        channel->sender->RemoveRecipient(user);
+    }
+    auto it = channels_.find(target);
+    if (it == channels_.end()) {
+        ZUMI_ASSERT(false && "Trying to move a user to a channel that does not exist");
+        return;
+    }
+    if (auto* send = dynamic_cast<ZumiVideoSend*>(it->second->sender.get())) {
+        send->AddRecipient(user);
+        if (send->GetRecipients().count(user)) send->SendVideoFeedStatePacketImpl({user}, muted_);
+    }
+}
+
+void ZumiVideoSendFeed::RemoveRecipient(const UID& user) {
+    zumiLog((ZumiFormat("ZumiVideoSendFeed::RemoveRecipient: Removing user %s from video send pipe %d") %
+             user.ToString() % feedId_)
+                .str(),
+            2);
+    for (auto& [number, channel] : channels_)
+        if (channel->sender) channel->sender->RemoveRecipient(user);
+}
+
+std::shared_ptr<ZumiVideoFilterFPSControl> ZumiVideoSendFeed::FPSControl(int channel) {
+    auto it = fpsControls_.find(channel);
+    return it == fpsControls_.end() ? nullptr : it->second;
+}
+
+void ZumiVideoSendFeed::SetTargetFPS(int channel, double fps) {
+    double clamped = std::isfinite(fps) ? fps : kMinFPS;
+    clamped = clamped < kMinFPS ? kMinFPS : clamped > kMaxFPS ? kMaxFPS : clamped;
+    if (clamped != fps)
+        zumiLog((ZumiFormat("ZumiVideoSendFeed::SetTargetFPS: %1% fps clamped to %2%") % fps % clamped).str(), 1);
+    if (channel == -1 || channel == 0) defaultFPS_ = clamped;
+    auto apply = [&](int number, ZumiVideoSendChannel& entry) {
+        auto& control = fpsControls_[number];
+        if (!control) control = std::make_shared<ZumiVideoFilterFPSControl>();
+        // Under the pipe's lock: the pipe's thread may be running the control on a frame.
+        std::lock_guard<std::recursive_mutex> g(entry.sendPipe->lock);
+        control->SetTargetFPS(clamped);
+        entry.sendPipe->AddFilter(control);
+    };
+    if (channel == -1) {
+        for (auto& [number, entry] : channels_) apply(number, *entry);
+        return;
+    }
+    if (auto it = channels_.find(channel); it != channels_.end()) apply(channel, *it->second);
+}
+
+namespace {
+
+std::mutex& CapsRouteLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+ZumiCameraSendFeed::CapabilitiesRoute& CapsRoute() {
+    static ZumiCameraSendFeed::CapabilitiesRoute route;
+    return route;
+}
+
+}  // namespace
+
+void ZumiCameraSendFeed::SetCapabilitiesRoute(CapabilitiesRoute route) {
+    std::lock_guard<std::mutex> g(CapsRouteLock());
+    CapsRoute() = std::move(route);
+}
+
+void ZumiCameraSendFeed::MoveRecipientToChannel(const UID& user, int channel) {
+    bool known = false;
+    for (auto& [number, entry] : channels_) known |= entry->sender && entry->sender->HasRecipient(user);
+    // A user who only changes channels has been told already.
+    if (!known && user.id() != 0) SendVideoCapabilities(user);
+    ZumiVideoSendFeed::MoveRecipientToChannel(user, channel);
+}
+
+void ZumiCameraSendFeed::UpdateVideoCapabilities() {
+    ZumiUIDSet users;
+    for (auto& [number, entry] : channels_)
+        if (entry->sender)
+            for (const UID& u : entry->sender->GetRecipients()) users.insert(u);
+    users.erase(UID::myself());
+    // Pan, tilt and zoom control of local cameras is not built: no capability bit is set.
+    p_SendVideoCapabilities(users, 0);
+}
+
+void ZumiCameraSendFeed::SendVideoCapabilities(const UID& user) {
+    zumiLog((ZumiFormat("[ZumiCameraSendFeed] send video capabilities %1%") % user.ToString()).str(), 2);
+    p_SendVideoCapabilities({user}, 0);
+}
+
+void ZumiCameraSendFeed::p_SendVideoCapabilities(const ZumiUIDSet& users, uint32_t capabilities) {
+    CapabilitiesRoute route;
+    {
+        std::lock_guard<std::mutex> g(CapsRouteLock());
+        route = CapsRoute();
+    }
+    if (users.empty() || !route.sender || !route.counter || !route.post) return;
+    const uint8_t feedId = uint8_t(feedId_);
+    // The media messages that carry capabilities to protobuf peers are not built: every
+    // user gets the pack.
+    route.post([route, users, capabilities, feedId] {
+        auto* packet = new ZumiMediaReliablePacketSender::CameraCapsPacket();
+        packet->pack.feedId = feedId;
+        packet->pack.capabilities = capabilities;
+        packet->PackSeq = ZumiMediaReliablePacketSender::NextPackSeq(*route.counter);
+        zumiLog("Sending video capabilities via legacy", 2);
+        route.sender->SendPacket(packet, users);
+    });
+}
+
+ZumiCameraSendFeed::ZumiCameraSendFeed(int feedId)
+    : ZumiVideoSendFeed(feedId, feedId == 0 ? kFeedTypeMainCamera : kFeedTypeAuxCamera) {}
+
+ZumiCameraSendFeed::~ZumiCameraSendFeed() {
+    std::lock_guard<std::recursive_mutex> g(*lock_);
+    if (*initialized_) zumiLog("ZumiCameraSendFeed destroyed without being uninitialized.", 2);
+    Register(false);
+}
+
+void ZumiCameraSendFeed::Register(bool on) {
+    auto feeds = ZumiVideoFeedService::Instance();
+    if (!feeds) return;
+    if (on)
+        feeds->AddSink(uint8_t(feedId_), pipe_.get());
+    else
+        feeds->RemoveSink(uint8_t(feedId_), pipe_.get());
+}
+
+void ZumiCameraSendFeed::Start() {
+    ZumiVideoSendFeed::Start();
+    if (!muted_) Register(true);
+}
+
+void ZumiCameraSendFeed::Stop() {
+    ZumiVideoSendFeed::Stop();
+    Register(false);
+}
+
+void ZumiCameraSendFeed::SetMuted(bool muted) {
+    if (muted == muted_) return;
+    ZumiVideoSendFeed::SetMuted(muted);
+    // A muted feed takes no frames while the camera runs on for its other consumers.
+    if (started_) Register(!muted);
+}

@@ -1,0 +1,95 @@
+#pragma once
+// Send feeds: one local video source offered to remote users (the main camera, an aux
+// camera). The feed's pipe fans its frames out to one send pipe per channel; each channel
+// has its own frame-rate control and sender, and a user receives the feed on one channel
+// at most.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "ApplicationLayer/Media/zumiVideoSend.h"
+#include "MediaService/Filters/zumiVideoFilterFPSControl.h"
+#include "MediaService/zumiFeedType.h"
+
+struct ZumiVideoSendChannel {
+    int initialized = 0;
+    std::shared_ptr<ZumiVideoSendPipe> sendPipe;
+    std::shared_ptr<ZumiVideoSender> sender;
+};
+
+class ZumiVideoSendFeed {
+public:
+    // Rates outside this range cannot be timed by the frame-rate control (and 0 would
+    // divide by zero): they are clamped before they reach it.
+    static constexpr double kMinFPS = 1.0;
+    static constexpr double kMaxFPS = 60.0;
+
+    ZumiVideoSendFeed(int feedId, FeedType_t kind);
+    virtual ~ZumiVideoSendFeed();
+
+    // The media manager's part: a channel's send pipe and sender, the pipe fed by this feed.
+    void AddChannel(int channel, std::shared_ptr<ZumiVideoSender> sender);
+    std::shared_ptr<ZumiVideoSendChannel> Channel(int channel);
+
+    virtual void Start();
+    virtual void Stop();
+    virtual void SetMuted(bool muted);
+    virtual void ApplyTargetFPS(int channel);
+    virtual void MoveRecipientToChannel(const UID& user, int channel);
+    // -1: every channel; -1 and 0 also set the default rate.
+    virtual void SetTargetFPS(int channel, double fps);
+    void RemoveRecipient(const UID& user);
+
+    int FeedId() const { return feedId_; }
+    FeedType_t Kind() const { return kind_; }
+    bool Muted() const { return muted_; }
+    bool Started() const { return started_; }
+    double DefaultTargetFPS() const { return defaultFPS_; }
+    std::shared_ptr<ZumiVideoFilterFPSControl> FPSControl(int channel);
+    const std::shared_ptr<ZumiMediaPipe<ZumiVideoSample>>& Pipe() const { return pipe_; }
+
+protected:
+    std::map<int, std::shared_ptr<ZumiVideoSendChannel>> channels_;
+    std::shared_ptr<ZumiMediaPipe<ZumiVideoSample>> pipe_ = std::make_shared<ZumiMediaPipe<ZumiVideoSample>>();
+    bool muted_ = false;
+    bool started_ = false;
+    int feedId_;
+    FeedType_t kind_;
+    double defaultFPS_ = 15.0;
+    std::map<int, std::shared_ptr<ZumiVideoFilterFPSControl>> fpsControls_;
+};
+
+class ZumiMediaReliablePacketSender;
+
+// A camera's send feed: its pipe is a consumer of the camera feed while started and not muted,
+// and its recipients are told the camera's capabilities when they first join.
+class ZumiCameraSendFeed : public ZumiVideoSendFeed {
+public:
+    // Where capability packs go: the media connection manager's reliable sender and packet
+    // counter, and the queue the sending runs on. Without a sender the sending is skipped.
+    struct CapabilitiesRoute {
+        std::shared_ptr<ZumiMediaReliablePacketSender> sender;
+        std::shared_ptr<std::atomic<uint32_t>> counter;
+        std::function<void(std::function<void()>)> post;
+    };
+    static void SetCapabilitiesRoute(CapabilitiesRoute route);
+
+    explicit ZumiCameraSendFeed(int feedId);
+    ~ZumiCameraSendFeed() override;
+    void Start() override;
+    void Stop() override;
+    void SetMuted(bool muted) override;
+    void MoveRecipientToChannel(const UID& user, int channel) override;
+    // To every recipient but the local user.
+    void UpdateVideoCapabilities();
+    void SendVideoCapabilities(const UID& user);
+
+private:
+    void Register(bool on);
+    void p_SendVideoCapabilities(const ZumiUIDSet& users, uint32_t capabilities);
+    std::shared_ptr<std::recursive_mutex> lock_ = std::make_shared<std::recursive_mutex>();
+    std::shared_ptr<bool> initialized_ = std::make_shared<bool>(false);
+};

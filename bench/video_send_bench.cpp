@@ -1,0 +1,174 @@
+// One 720p30 camera feed (a test pattern in the camera's place) through the feed service,
+// its send feed and the WebRTC sender to a loopback peer that decodes it, for 30 seconds:
+// the process's CPU beside a bare videotestsrc ! vp8enc ! fakesink at the same size, rate and
+// bit rate in the same run, the frame rate the peer decodes, the time to its first frame,
+// the resident memory a second such stream adds, and how soon muting stops the peer's frames.
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "ApplicationLayer/Media/zumiVideoSend.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
+#include "BenchCameraTree.h"
+#include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
+#include "WebRTCPeers/PeerVideo.h"
+#include "WebRTCPeers/TestPatternCameras.h"
+#include "WebRTCPeers/TransportPair.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+constexpr auto kRun = 30s;
+
+double CpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ResidentMB() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+std::string Tree() {
+    static const std::string root = BenchCameraTree("send-bench");
+    return root;
+}
+
+void InstallBenchCameras() {
+    ZumiVideoDeviceService::Instance()->SetBackend(
+        [](const std::string&) -> std::shared_ptr<ZumiCameraInput> {
+            auto input = std::make_shared<ZumiV4L2CameraInput>();
+            input->SetDeviceSource(zplat::v4l2::RecordedDevices(Tree()));
+            input->SetTestPattern("smpte");
+            input->SetDevice("/dev/video0");
+            return input;
+        },
+        [] {
+            std::map<std::string, CameraInfo_t> out;
+            out["cam-1"] = {"Bench camera 1", "cam-1"};
+            out["cam-2"] = {"Bench camera 2", "cam-2"};
+            return out;
+        });
+}
+
+// The bare encoder: CPU seconds for the run.
+double BarePipelineCpu() {
+    gst_init(nullptr, nullptr);
+    GstElement* p = gst_parse_launch(
+        "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=1280,height=720,framerate=30/1 ! "
+        "vp8enc deadline=1 target-bitrate=1500000 cpu-used=4 ! fakesink",
+        nullptr);
+    if (!p) return -1;
+    const double cpu = CpuSeconds();
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    std::this_thread::sleep_for(kRun);
+    const double used = CpuSeconds() - cpu;
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    return used;
+}
+
+void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
+    for (auto _ : state) {
+        testcams::CameraRig rig;
+        InstallBenchCameras();
+        for (unsigned char feed : {0, 1}) {
+            AddVideoDevice(feed);
+            SetVideoDevicePath(feed, feed == 0 ? "cam-1" : "cam-2");
+            SetVideoDeviceResolutionQuality(feed, ZumiVideoInput::RQ_HD);
+            SetVideoDeviceFPS(feed, 30);
+        }
+        auto pair = std::make_unique<transportpair::Pair>();
+        const UID peer("bench-peer", "zumi.com");
+        ZumiTransportWebRTC* a = pair->a;
+        ZumiWebrtcVideoSend::SetLinks({[&] { return pair->stack.factory; },
+                                       [&, a](const UID& user) { return user.id() == peer.id() ? a : nullptr; }});
+        testcams::PeerFrames frames;
+        frames.measureLuma = false;
+        auto streams = std::make_shared<testcams::PeerStreams>(&frames);
+        pair->b->SetReceiveStreamObserver(streams);
+        pair->b->SetInitiator(false);
+        pair->b->Connect();
+        pair->a->Connect();
+        if (!pair->BothConnected()) {
+            state.SkipWithError("the loopback pair did not connect");
+            return;
+        }
+        const double rssBefore = ResidentMB();
+        auto startFeed = [&](int id) {
+            auto feed = std::make_shared<ZumiCameraSendFeed>(id);
+            auto sender = std::make_shared<ZumiWebrtcVideoSend>(id, id == 0 ? kFeedTypeMainCamera : kFeedTypeAuxCamera);
+            feed->AddChannel(2, sender);
+            feed->SetTargetFPS(-1, 30);
+            feed->Start();
+            feed->MoveRecipientToChannel(peer, 2);
+            return feed;
+        };
+        const auto started = std::chrono::steady_clock::now();
+        const double cpu = CpuSeconds();
+        auto feed = startFeed(0);
+        std::this_thread::sleep_for(kRun);
+        const double used = CpuSeconds() - cpu;
+        double firstMs = -1, fps = 0;
+        int width = 0, height = 0;
+        {
+            std::lock_guard g(frames.lock);
+            if (frames.first) firstMs = std::chrono::duration<double, std::milli>(*frames.first - started).count();
+            const auto from = std::chrono::steady_clock::now() - 10s;
+            int recent = 0;
+            for (auto t : frames.times) recent += t >= from;
+            fps = recent / 10.0;
+            width = frames.width, height = frames.height;
+        }
+        const double rssOne = ResidentMB();
+        auto second = startFeed(1);
+        const int before = frames.Frames();
+        transportpair::Wait([&] { return frames.Frames() > before + 300; }, 60s);
+        const double rssTwo = ResidentMB();
+        second->Stop();
+        // How soon muting the feed stops the peer's frames: the last frame's arrival after the
+        // mute, once the peer has been quiet for two seconds.
+        transportpair::Wait([&] { return frames.Frames() > before + 330; }, 60s);
+        const auto muted = std::chrono::steady_clock::now();
+        feed->SetMuted(true);
+        std::this_thread::sleep_for(2s);
+        double stopMs = 0;
+        {
+            std::lock_guard g(frames.lock);
+            if (!frames.times.empty() && frames.times.back() > muted)
+                stopMs = std::chrono::duration<double, std::milli>(frames.times.back() - muted).count();
+        }
+        feed->Stop();
+        second.reset();
+        feed.reset();
+        streams->Detach();
+        pair.reset();
+        ZumiWebrtcVideoSend::SetLinks({});
+
+        const double bare = BarePipelineCpu();
+        const double seconds = std::chrono::duration<double>(kRun).count();
+        state.SetIterationTime(used / seconds);
+        state.counters["cpu_share_of_core"] = used / seconds;
+        state.counters["bare_cpu_share_of_core"] = bare / seconds;
+        state.counters["ratio_to_bare"] = bare > 0 ? used / bare : 0;
+        state.counters["peer_fps"] = fps;
+        state.counters["first_frame_ms"] = firstMs;
+        state.counters["width"] = width;
+        state.counters["height"] = height;
+        state.counters["rss_first_stream_mb"] = rssOne - rssBefore;
+        state.counters["rss_added_stream_mb"] = rssTwo - rssOne;
+        state.counters["mute_to_last_frame_ms"] = stopMs;
+    }
+}
+BENCHMARK(BM_CameraFeedToLoopbackPeer)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+
+}  // namespace

@@ -1,0 +1,174 @@
+// The reliable sender on a virtual tick: what is resent to whom and when, what ends a
+// packet's life, and the cap on resends to a silent but reachable peer.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
+#include "Platform/Clock.h"
+
+namespace {
+
+// Test users by small numbers; 1 is the local user.
+UID U(uint64_t n) { return UID("user" + std::to_string(n), "zumi.com"); }
+
+struct Wire {
+    uint32_t now = 1000;
+    std::set<uint64_t> unreachable;
+    std::vector<std::pair<uint64_t, uint32_t>> sends;  // (user, tick)
+    UID local = U(1);
+
+    ZumiMediaReliablePacketSender::Seams Seams() {
+        return {[this](const UID& u, const std::shared_ptr<PackBuffer>& pack) {
+                    EXPECT_EQ(pack->SendClass(), 4);
+                    sends.emplace_back(u.id(), now);
+                    for (uint64_t n : unreachable)
+                        if (U(n).id() == u.id()) return -1;
+                    return 0;
+                },
+                [this] { return now; }, [this] { return local; }};
+    }
+    int SendsTo(uint64_t user) const {
+        int n = 0;
+        for (const auto& s : sends) n += s.first == U(user).id();
+        return n;
+    }
+};
+
+ZumiMediaReliablePacketSender::Packet* Caps(uint16_t seq) {
+    auto* p = new ZumiMediaReliablePacketSender::CameraCapsPacket();
+    p->PackSeq = seq;
+    p->pack.feedId = 1;
+    return p;
+}
+
+ZumiUIDSet Users(std::initializer_list<uint64_t> ids) {
+    ZumiUIDSet out;
+    for (uint64_t id : ids) out.insert(U(id));
+    return out;
+}
+
+// Steps the virtual tick by the check's period and runs one check.
+void Advance(Wire& wire, ZumiMediaReliablePacketSender& sender, uint32_t ms) {
+    for (uint32_t t = 0; t < ms; t += ZumiMediaReliablePacketSender::kCheckIntervalMs) {
+        wire.now += ZumiMediaReliablePacketSender::kCheckIntervalMs;
+        sender.CheckPending();
+    }
+}
+
+}  // namespace
+
+TEST(ReliableSender, AcknowledgedByEveryRecipientEndsThePacket) {
+    Wire wire;
+    ZumiMediaReliablePacketSender sender(wire.Seams(), false);
+    sender.SendPacket(Caps(7), Users({2, 3}));
+    EXPECT_EQ(wire.sends.size(), 2u);
+    ASSERT_TRUE(sender.IsPending(7));
+    sender.OnAck(U(2), 7);
+    EXPECT_TRUE(sender.IsPending(7)) << "3 has not answered";
+    sender.OnAck(U(9), 7);
+    sender.OnAck(U(3), 8);
+    EXPECT_TRUE(sender.IsPending(7)) << "a stranger's or another number's acknowledgement changes nothing";
+    Advance(wire, sender, 600);
+    EXPECT_EQ(wire.SendsTo(2), 1) << "an acknowledged user is not sent again";
+    EXPECT_EQ(wire.SendsTo(3), 2);
+    sender.OnAck(U(3), 7);
+    EXPECT_EQ(sender.PendingCount(), 0u);
+}
+
+TEST(ReliableSender, ResendsEveryHalfSecondAndOnlyToOthersThanTheLocalUser) {
+    Wire wire;
+    ZumiMediaReliablePacketSender sender(wire.Seams(), false);
+    sender.SendPacket(Caps(5), Users({1, 2}));
+    EXPECT_EQ(wire.SendsTo(1), 1) << "the local user gets the first send";
+    const uint32_t sent = wire.now;
+    Advance(wire, sender, 400);
+    EXPECT_EQ(wire.SendsTo(2), 1) << "not before 500 ms";
+    Advance(wire, sender, 200);
+    ASSERT_EQ(wire.SendsTo(2), 2);
+    const uint32_t resent = wire.sends.back().second;
+    EXPECT_GE(resent - sent, 500u);
+    EXPECT_LE(resent - sent, 700u);
+    EXPECT_EQ(wire.SendsTo(1), 1) << "the local user is never resent to";
+
+    // A packet meant only for the local user is not kept.
+    sender.SendPacket(Caps(6), Users({1}));
+    EXPECT_FALSE(sender.IsPending(6));
+}
+
+TEST(ReliableSender, UnreachableOrDeletedUsersNoLongerHoldAPacket) {
+    Wire wire;
+    ZumiMediaReliablePacketSender sender(wire.Seams(), false);
+    wire.unreachable.insert(4);
+    sender.SendPacket(Caps(9), Users({4}));
+    EXPECT_TRUE(sender.IsPending(9)) << "the first send's result is not looked at";
+    Advance(wire, sender, 400);
+    EXPECT_TRUE(sender.IsPending(9));
+    Advance(wire, sender, 200);
+    EXPECT_FALSE(sender.IsPending(9)) << "dropped at its first failed resend";
+
+    sender.SendPacket(Caps(10), Users({5, 6}));
+    sender.SendPacket(Caps(11), Users({5}));
+    sender.RemoveUser(U(5));
+    EXPECT_FALSE(sender.IsPending(11));
+    EXPECT_TRUE(sender.IsPending(10));
+}
+
+TEST(ReliableSender, ASilentReachablePeerIsResentToTwentyTimesAtMost) {
+    Wire wire;
+    ZumiMediaReliablePacketSender sender(wire.Seams(), false);
+    sender.SendPacket(Caps(3), Users({2}));
+    Advance(wire, sender, 60000);
+    EXPECT_EQ(wire.SendsTo(2), 1 + ZumiMediaReliablePacketSender::kMaxResends);
+    EXPECT_FALSE(sender.IsPending(3));
+}
+
+TEST(ReliableSender, PacketNumbersSkipZeroAndASameNumberReplaces) {
+    std::atomic<uint32_t> counter{65535};
+    EXPECT_EQ(ZumiMediaReliablePacketSender::NextPackSeq(counter), 1) << "65536 gives 0 and is skipped";
+    counter = 131071;
+    EXPECT_EQ(ZumiMediaReliablePacketSender::NextPackSeq(counter), 1);
+
+    Wire wire;
+    ZumiMediaReliablePacketSender sender(wire.Seams(), false);
+    sender.SendPacket(Caps(4), Users({2}));
+    sender.SendPacket(Caps(4), Users({3}));
+    EXPECT_EQ(sender.PendingCount(), 1u);
+    sender.OnAck(U(3), 4);
+    EXPECT_FALSE(sender.IsPending(4)) << "the newer packet under the number replaced the older";
+}
+
+TEST(ReliableSender, TheCapsPacketCarriesItsNumberAndThePeriodicCheckRunsOnItsQueue) {
+    std::mutex lock;
+    std::vector<std::shared_ptr<PackBuffer>> sent;
+    std::atomic<int> sends{0};
+    ZumiMediaReliablePacketSender::Seams seams{[&](const UID&, const std::shared_ptr<PackBuffer>& pack) {
+                                                   std::lock_guard g(lock);
+                                                   sent.push_back(pack);
+                                                   ++sends;
+                                                   return 0;
+                                               },
+                                               [] { return zplat::MonotonicMs32(); }, [] { return U(1); }};
+    {
+        ZumiMediaReliablePacketSender sender(seams, true);
+        sender.SendPacket(Caps(0x1234), Users({2}));
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (sends < 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        EXPECT_GE(sends.load(), 2) << "resent by the sender's own check";
+    }
+    std::lock_guard g(lock);
+    ASSERT_FALSE(sent.empty());
+    const auto bytes = *sent.front()->ToBytes();
+    ASSERT_GE(bytes.size(), 9u);
+    EXPECT_EQ(bytes[0], 1) << "feed id";
+    EXPECT_EQ(bytes[5], 0x34);
+    EXPECT_EQ(bytes[6], 0x12) << "the sequence field holds the packet number";
+}

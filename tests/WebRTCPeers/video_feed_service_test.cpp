@@ -1,0 +1,245 @@
+// The local camera feeds over test-pattern cameras: a camera captures exactly while its
+// feed has consumers, which camera a feed takes, moving feeds between cameras, the
+// coalesced frame-rate change, and what stopping the service leaves behind.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "TestPatternCameras.h"
+
+using testcams::FrameCounter;
+using testcams::WaitFor;
+
+namespace {
+
+class VideoFeedTest : public ::testing::Test {
+protected:
+    static void Cameras(const std::map<std::string, std::string>& patterns) { testcams::InstallPatternCameras(patterns); }
+    static std::shared_ptr<ZumiVideoFeedService> Feeds() { return ZumiVideoFeedService::Instance(); }
+    static std::shared_ptr<ZumiVideoDeviceService> Devices() { return ZumiVideoDeviceService::Instance(); }
+    static void Configure(unsigned char feed, const std::string& device) { testcams::CameraRig::Configure(feed, device); }
+
+    testcams::CameraRig rig_;
+};
+
+}  // namespace
+
+TEST_F(VideoFeedTest, ACameraCapturesExactlyWhileItsFeedHasConsumers) {
+    Cameras({{"cam-a", "white"}});
+    Configure(0, "cam-a");
+    FrameCounter one, two;
+    EXPECT_FALSE(Devices()->IsCapturing("cam-a"));
+    Feeds()->AddSink(0, &one);
+    ASSERT_TRUE(Devices()->IsCapturing("cam-a"));
+    ASSERT_TRUE(WaitFor([&] { return one.frames >= 3; }));
+    EXPECT_EQ(one.Colour(), 'w');
+    Feeds()->AddSink(0, &one);
+    Feeds()->AddSink(0, &two);
+    ASSERT_TRUE(WaitFor([&] { return two.frames >= 3; })) << "a second consumer joins the running camera";
+    Feeds()->RemoveSink(0, &one);
+    EXPECT_TRUE(Devices()->IsCapturing("cam-a")) << "one consumer is left";
+    const int before = one.frames;
+    ASSERT_TRUE(WaitFor([&] { return two.frames >= 6; }));
+    EXPECT_EQ(one.frames, before) << "added twice, removed once: gone";
+    Feeds()->RemoveSink(0, &two);
+    EXPECT_FALSE(Devices()->IsCapturing("cam-a"));
+    EXPECT_FALSE(Devices()->GetCameraInput("cam-a")->HasSinks());
+}
+
+TEST_F(VideoFeedTest, TheMainFeedTakesTheFirstCameraNoAuxFeedHolds) {
+    struct Case {
+        const char* name;
+        std::vector<std::pair<unsigned char, std::string>> configured;
+        std::string want;
+    };
+    const std::vector<Case> cases = {
+        {"nothing stored", {}, "cam-a"},
+        {"stored and connected", {{0, "cam-b"}}, "cam-b"},
+        {"stored in other case", {{0, "CAM-B"}}, "CAM-B"},
+        {"stored but gone", {{0, "cam-x"}}, "cam-a"},
+        {"first held by an aux feed", {{1, "Cam-A"}}, "cam-b"},
+        {"all held", {{1, "cam-a"}, {2, "cam-b"}}, ""},
+    };
+    for (const Case& c : cases) {
+        for (unsigned char f = 0; f < 3; ++f) RemoveVideoDevice(f);
+        Feeds()->Reset();
+        Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+        for (const auto& [feed, device] : c.configured) Configure(feed, device);
+        EXPECT_EQ(Feeds()->GetDefaultCamera(0), c.want) << c.name;
+    }
+}
+
+TEST_F(VideoFeedTest, SelectCameraMovesFeedsSoThatACameraServesOneFeed) {
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}, {"cam-c", "red"}});
+    Configure(0, "cam-a");
+    Configure(1, "cam-b");
+    Configure(2, "cam-c");
+    FrameCounter main, aux1, aux2;
+    Feeds()->AddSink(0, &main);
+    Feeds()->AddSink(1, &aux1);
+    Feeds()->AddSink(2, &aux2);
+    std::vector<unsigned char> deactivated;
+    auto connection = Feeds()->CameraFeedDeactivated.Connect([&](unsigned char f) {
+        deactivated.push_back(f);
+        return true;
+    });
+
+    struct Step {
+        const char* name;
+        unsigned char feed;
+        std::string device;
+        std::vector<std::string> devices;  // feeds 0, 1, 2 afterwards
+    };
+    const std::vector<Step> steps = {
+        {"feed 2 takes feed 1's camera", 2, "cam-b", {"cam-a", "", "cam-b"}},
+        {"an aux feed takes the main camera: the main moves to a free one", 1, "cam-a", {"cam-c", "cam-a", "cam-b"}},
+        {"the same camera again changes nothing", 1, "cam-a", {"cam-c", "cam-a", "cam-b"}},
+    };
+    for (const Step& s : steps) {
+        Feeds()->SelectCamera(s.feed, s.device);
+        EXPECT_EQ(Feeds()->GetFeedDevices(), s.devices) << s.name;
+    }
+    EXPECT_EQ(deactivated, std::vector<unsigned char>{1});
+    EXPECT_EQ(GetVideoDevicePath(1), "cam-a");
+    // Capturing follows the consumers: each camera now serves one feed, none idles open.
+    EXPECT_TRUE(Devices()->IsCapturing("cam-a"));
+    EXPECT_TRUE(Devices()->IsCapturing("cam-b"));
+    EXPECT_TRUE(Devices()->IsCapturing("cam-c"));
+    for (auto* s : {&main, &aux1, &aux2}) s->frames = 0;
+    ASSERT_TRUE(WaitFor([&] { return main.frames >= 3 && aux1.frames >= 3 && aux2.frames >= 3; }));
+    EXPECT_EQ(main.Colour(), 'r') << "the main feed shows cam-c's pattern";
+    EXPECT_EQ(aux1.Colour(), 'w');
+    EXPECT_EQ(aux2.Colour(), 'k');
+    for (unsigned char f = 0; f < 3; ++f) Feeds()->RemoveSink(f, f == 0 ? &main : f == 1 ? &aux1 : &aux2);
+    for (const char* d : {"cam-a", "cam-b", "cam-c"}) EXPECT_FALSE(Devices()->IsCapturing(d)) << d;
+}
+
+TEST_F(VideoFeedTest, AFrameRateBurstReconfiguresTheCameraOnceToTheLastRate) {
+    Cameras({{"cam-a", "white"}});
+    Configure(0, "cam-a");
+    SetVideoDeviceFPS(0, 15);
+    FrameCounter sink;
+    Feeds()->AddSink(0, &sink);
+    ASSERT_TRUE(WaitFor([&] { return sink.frames >= 3; }));
+    int changes = 0;
+    auto connection = Feeds()->CameraFeedFPSChanged.Connect([&](unsigned char, int) {
+        ++changes;
+        return true;
+    });
+    for (int fps : {5, 10, 20, 30}) Feeds()->SetCameraFeedFPS(0, fps, 7);
+    EXPECT_EQ(Devices()->Reconfigurations("cam-a"), 0) << "applied a second after the first request";
+    ASSERT_TRUE(WaitFor([&] { return Devices()->Reconfigurations("cam-a") >= 1; }));
+    EXPECT_EQ(Devices()->Reconfigurations("cam-a"), 1);
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(GetVideoDeviceFPS(0), 30);
+    sink.frames = 0;
+    ASSERT_TRUE(WaitFor([&] { return sink.frames >= 61; }));
+    const double rate = sink.RecentRate(60);
+    EXPECT_GT(rate, 27.0);
+    EXPECT_LT(rate, 33.0);
+    Feeds()->RemoveSink(0, &sink);
+}
+
+// Cameras beyond the fifteen aux feeds stay unused rather than making feeds 16 and up,
+// which no pack, window or message can name.
+TEST_F(VideoFeedTest, UsingAllCamerasStopsAtTheLastAuxFeed) {
+    std::map<std::string, std::string> many;
+    for (int i = 0; i < 18; ++i) many["cam-" + std::string(1, char('a' + i))] = "white";
+    Cameras(many);
+    Feeds()->UseAllCameras();
+    for (unsigned f = 0; f <= 15; ++f) EXPECT_TRUE(HasVideoDeviceSettings(uint8_t(f))) << f;
+    for (unsigned f = 16; f < 20; ++f) EXPECT_FALSE(HasVideoDeviceSettings(uint8_t(f))) << f;
+    EXPECT_EQ(GetVideoDevicePath(0), "cam-a");
+    EXPECT_EQ(GetVideoDevicePath(15), "cam-p");
+    EXPECT_EQ(Feeds()->GetActiveCameraFeeds().size(), 16u);
+}
+
+// Stopping the service takes its proxies away; a camera still holding one would deliver
+// into freed memory, so every feed leaves its camera first.
+TEST_F(VideoFeedTest, StoppingTheServiceDetachesEveryFeedFromItsCamera) {
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+    Configure(0, "cam-a");
+    Configure(1, "cam-b");
+    FrameCounter main, aux;
+    Feeds()->AddSink(0, &main);
+    Feeds()->AddSink(1, &aux);
+    ASSERT_TRUE(WaitFor([&] { return main.frames >= 2 && aux.frames >= 2; }));
+    Feeds()->StopService();
+    EXPECT_FALSE(Devices()->IsCapturing("cam-a"));
+    EXPECT_FALSE(Devices()->IsCapturing("cam-b"));
+    EXPECT_FALSE(Devices()->GetCameraInput("cam-a")->HasSinks());
+    EXPECT_FALSE(Devices()->GetCameraInput("cam-b")->HasSinks());
+}
+
+TEST_F(VideoFeedTest, CreatingAuxFeedsStopsAtFifteenAndReusesAFeedThatHoldsTheCamera) {
+    std::map<std::string, std::string> many;
+    for (int i = 0; i < 16; ++i) many["cam-" + std::string(1, char('a' + i))] = "white";
+    Cameras(many);
+    for (const auto& [id, pattern] : many) Feeds()->CreateAuxCameraFeed(id);
+    EXPECT_EQ(GetVideoDevicePath(1), "cam-a");
+    EXPECT_EQ(GetVideoDevicePath(15), "cam-o");
+    EXPECT_FALSE(HasVideoDeviceSettings(16));
+    Feeds()->SetAuxCameraFeedEnabled(3, false, 0);
+    EXPECT_FALSE(Feeds()->IsCameraFeedActive(3));
+    Feeds()->CreateAuxCameraFeed("cam-c");
+    EXPECT_TRUE(Feeds()->IsCameraFeedActive(3)) << "the feed that holds the camera is enabled again";
+    Feeds()->RemoveAuxCameraFeed(2);
+    EXPECT_FALSE(HasVideoDeviceSettings(2));
+}
+
+TEST_F(VideoFeedTest, CamerasComingAndGoingMoveTheMainFeedAndKeepAuxFeedsTheirDevice) {
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+    Configure(1, "cam-b");
+    FrameCounter main, aux;
+    Feeds()->AddSink(0, &main);
+    Feeds()->AddSink(1, &aux);
+    EXPECT_EQ(Feeds()->GetCameraDevice(0), "cam-a");
+    std::vector<unsigned char> removed, arrived;
+    auto r = Feeds()->CameraFeedDeviceRemoved.Connect([&](unsigned char f) {
+        removed.push_back(f);
+        return true;
+    });
+    auto a = Feeds()->CameraFeedDeviceArrived.Connect([&](unsigned char f) {
+        arrived.push_back(f);
+        return true;
+    });
+    // cam-b unplugged: the aux feed keeps it and waits for it.
+    Cameras({{"cam-a", "white"}});
+    Feeds()->OnCameraRemoved("CAM-B");
+    EXPECT_EQ(removed, std::vector<unsigned char>{1});
+    EXPECT_EQ(Feeds()->GetCameraDevice(1), "cam-b");
+    Cameras({{"cam-a", "white"}, {"cam-b", "black"}});
+    Feeds()->OnCameraArrived("cam-b");
+    EXPECT_EQ(arrived, std::vector<unsigned char>{1});
+    aux.frames = 0;
+    EXPECT_TRUE(WaitFor([&] { return aux.frames >= 3; })) << "restarted";
+
+    std::vector<CameraInfo_t> list;
+    int selected = -2;
+    Feeds()->ListCameras(list, selected);
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(selected, 0) << "the main feed's camera";
+
+    int mirrors = 0, labels = 0;
+    auto m = Feeds()->CameraFeedMirrorChanged.Connect([&](unsigned char, int) {
+        ++mirrors;
+        return true;
+    });
+    auto l = Feeds()->CameraFeedLabelChanged.Connect([&](unsigned char, int) {
+        ++labels;
+        return true;
+    });
+    Feeds()->SetCameraFeedMirror(1, true, 3);
+    Feeds()->SetCameraFeedLabel(1, "Desk");
+    EXPECT_TRUE(IsVideoDeviceMirrored(1));
+    EXPECT_EQ(GetVideoDeviceLabel(1), "Desk");
+    EXPECT_EQ(mirrors, 1);
+    EXPECT_EQ(labels, 1);
+    Feeds()->RemoveSink(0, &main);
+    Feeds()->RemoveSink(1, &aux);
+}

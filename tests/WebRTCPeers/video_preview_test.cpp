@@ -1,0 +1,109 @@
+// Previews of a camera feed: windows attach the feed once and release it with the last, and
+// windows with the same background setting share one filter that runs once per frame.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "TestPatternCameras.h"
+
+namespace {
+
+using testcams::WaitFor;
+
+// A filter that counts its runs and darkens nothing: the windows tell its frames by the count.
+class CountingFilter : public ZumiVideoFilter {
+public:
+    bool Initialize() override { return true; }
+    void Uninitialize() override {}
+    int Process(ZumiVideoSample*&) override {
+        ++runs;
+        return 0;
+    }
+    std::atomic<int> runs{0};
+};
+
+class PreviewTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testcams::InstallPatternCameras({{"cam-a", "white"}});
+        testcams::CameraRig::Configure(0, "cam-a", 30);
+        ZumiVideoPreviewService::StartService();
+        ZumiVideoPreview::SetDrawer([this](int window, const ZumiVideoSample&) {
+            std::lock_guard g(lock);
+            ++drawn[window];
+        });
+        ZumiVideoPreview::SetFilterFactory([this](float blur, const std::string& image) {
+            auto f = std::make_shared<CountingFilter>();
+            std::lock_guard g(lock);
+            filters[blur > 0 ? "blur" + std::to_string(blur) : image] = f;
+            return f;
+        });
+    }
+    void TearDown() override {
+        if (auto s = ZumiVideoPreviewService::Instance()) s->StopService();
+        ZumiVideoPreview::SetDrawer({});
+        ZumiVideoPreview::SetFilterFactory({});
+    }
+    int Drawn(int window) {
+        std::lock_guard g(lock);
+        return drawn[window];
+    }
+    static std::shared_ptr<ZumiVideoPreviewService> Previews() { return ZumiVideoPreviewService::Instance(); }
+
+    testcams::CameraRig rig;
+    std::mutex lock;
+    std::map<int, int> drawn;
+    std::map<std::string, std::shared_ptr<CountingFilter>> filters;
+};
+
+}  // namespace
+
+TEST_F(PreviewTest, TheFeedIsAttachedOnceWhileAnyWindowShowsIt) {
+    auto devices = ZumiVideoDeviceService::Instance();
+    Previews()->StartPreview(0, 1, false);
+    Previews()->StartPreview(0, 2, false);
+    Previews()->StartPreview(0, 2, false);
+    EXPECT_EQ(Previews()->Preview(0)->WindowCount(), 2u);
+    EXPECT_TRUE(devices->IsCapturing("cam-a"));
+    ASSERT_TRUE(WaitFor([&] { return Drawn(1) >= 3 && Drawn(2) >= 3; }));
+    Previews()->StopPreview(0, 1);
+    EXPECT_TRUE(devices->IsCapturing("cam-a")) << "window 2 still shows it";
+    Previews()->StopPreview(0, 2);
+    EXPECT_FALSE(devices->IsCapturing("cam-a"));
+    Previews()->StopPreview(5, 1);  // never started: nothing
+    Previews()->StartPreview(0, 3, false);
+    EXPECT_TRUE(devices->IsCapturing("cam-a")) << "attached again";
+    Previews()->StopPreview(0, 3);
+}
+
+TEST_F(PreviewTest, WindowsWithOneSettingShareAFilterThatRunsOncePerFrame) {
+    Previews()->StartPreview(0, 1, false);
+    auto preview = Previews()->Preview(0);
+    preview->AddWindow(2);
+    preview->AddWindow(3);
+    preview->SetBlur(1, 0.5f);
+    preview->SetBlur(2, 0.5f);
+    EXPECT_EQ(preview->FilterCount(), 1u) << "one blur level, one filter";
+    ASSERT_TRUE(WaitFor([&] { return Drawn(1) >= 10 && Drawn(3) >= 10; }));
+    std::shared_ptr<CountingFilter> blur;
+    {
+        std::lock_guard g(lock);
+        blur = filters["blur" + std::to_string(0.5f)];
+    }
+    ASSERT_TRUE(blur);
+    // Drawn twice per run (windows 1 and 2), allowing for a frame between the two reads.
+    EXPECT_LE(std::abs(Drawn(1) - blur->runs.load()), 2);
+    preview->SetBackgroundImage(2, "/no/such/picture.png");
+    EXPECT_EQ(preview->FilterCount(), 2u) << "window 1 keeps the blur, window 2 has the image";
+    preview->SetBackgroundImage(1, "/no/such/picture.png");
+    EXPECT_EQ(preview->FilterCount(), 1u) << "the blur's last window left it";
+    preview->SetBlur(3, 0);
+    EXPECT_EQ(preview->FilterCount(), 1u) << "no blur makes no filter";
+    for (int w : {1, 2, 3}) preview->RemoveWindow(w);
+    EXPECT_EQ(preview->FilterCount(), 0u);
+    EXPECT_FALSE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-a"));
+}

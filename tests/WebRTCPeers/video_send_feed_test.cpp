@@ -1,0 +1,148 @@
+// Send feeds without a wire: channels start once, users move between channels and are told
+// the feed's state, and frame rates reach each channel's control clamped to what it can time.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
+#include "TestPatternCameras.h"
+
+namespace {
+
+// A sender that records what the feed asks of it.
+class RecordingSend : public ZumiVideoSend {
+public:
+    void OnSample(ZumiVideoSample&) override { ++samples; }
+    void AddRecipient(const UID& u) override { recipients.insert(u); }
+    void RemoveRecipient(const UID& u) override { recipients.erase(u); }
+    bool HasRecipient(const UID& u) override { return recipients.count(u) != 0; }
+    int RecipientCount() override { return int(recipients.size()); }
+    ZumiUIDSet GetRecipients() override { return recipients; }
+    void SendVideoFeedStatePacketImpl(const ZumiUIDSet& targets, bool muted) override {
+        states.push_back({targets.size(), muted});
+    }
+    void OnUninitialize() override { ++uninitialized; }
+    ZumiUIDSet recipients;
+    std::vector<std::pair<size_t, bool>> states;
+    int samples = 0, uninitialized = 0;
+};
+
+class SendFeedTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (int c : {1, 2, 3}) {
+            sends[c] = std::make_shared<RecordingSend>();
+            feed.AddChannel(c, sends[c]);
+        }
+    }
+    testcams::CameraRig rig;
+    ZumiCameraSendFeed feed{1};
+    std::map<int, std::shared_ptr<RecordingSend>> sends;
+    UID alice = UID("alice", "zumi.com");
+};
+
+}  // namespace
+
+TEST_F(SendFeedTest, FrameRatesReachTheChannelsControlsClampedToWhatTheyCanTime) {
+    struct Case {
+        int channel;
+        double fps;
+        std::vector<int64_t> intervals;  // channels 1, 2, 3 afterwards (0: no control yet)
+        std::vector<uint32_t> queued;
+        double defaultFPS;
+    };
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const std::vector<Case> cases = {
+        {-1, 30, {33, 33, 33}, {60, 60, 60}, 30},
+        {3, 4, {33, 33, 250}, {60, 60, 10}, 30},
+        {3, 0, {33, 33, 1000}, {60, 60, 10}, 30},
+        {2, -5, {33, 1000, 1000}, {60, 10, 10}, 30},
+        {1, 500, {16, 1000, 1000}, {120, 10, 10}, 30},
+        {0, nan, {16, 1000, 1000}, {120, 10, 10}, 1},
+        {-1, 15, {66, 66, 66}, {30, 30, 30}, 15},
+    };
+    for (size_t i = 0; i < cases.size(); ++i) {
+        const Case& c = cases[i];
+        feed.SetTargetFPS(c.channel, c.fps);
+        for (int ch = 1; ch <= 3; ++ch) {
+            auto control = feed.FPSControl(ch);
+            ASSERT_TRUE(control) << i;
+            EXPECT_EQ(control->FrameIntervalMs(), c.intervals[ch - 1]) << "case " << i << " channel " << ch;
+            EXPECT_EQ(control->MaxQueuedFrames(), c.queued[ch - 1]) << "case " << i << " channel " << ch;
+        }
+        EXPECT_EQ(feed.DefaultTargetFPS(), c.defaultFPS) << i;
+    }
+    for (int ch = 1; ch <= 3; ++ch)
+        EXPECT_EQ(feed.Channel(ch)->sendPipe->filters.size(), 1u) << "a control joins its pipe once";
+}
+
+TEST_F(SendFeedTest, StartInitialisesEachChannelOnceAndStopUndoesIt) {
+    feed.Start();
+    feed.Start();
+    for (int c : {1, 2, 3}) EXPECT_EQ(feed.Channel(c)->initialized, 1);
+    feed.Stop();
+    feed.Stop();
+    for (int c : {1, 2, 3}) {
+        EXPECT_EQ(feed.Channel(c)->initialized, 0);
+        EXPECT_EQ(sends[c]->uninitialized, 1) << c;
+    }
+}
+
+TEST_F(SendFeedTest, AUserIsOnOneChannelAndLearnsTheFeedsStateWhenMoved) {
+    feed.MoveRecipientToChannel(alice, 1);
+    EXPECT_TRUE(sends[1]->HasRecipient(alice));
+    ASSERT_EQ(sends[1]->states.size(), 1u);
+    feed.MoveRecipientToChannel(alice, 1);
+    EXPECT_EQ(sends[1]->states.size(), 1u) << "already there: nothing sent";
+    feed.MoveRecipientToChannel(alice, 2);
+    EXPECT_FALSE(sends[1]->HasRecipient(alice));
+    EXPECT_TRUE(sends[2]->HasRecipient(alice));
+    EXPECT_EQ(sends[2]->states.size(), 1u);
+    feed.MoveRecipientToChannel(UID(), 3);
+    EXPECT_EQ(sends[3]->RecipientCount(), 0) << "a null user is ignored";
+
+    feed.SetMuted(true);
+    feed.SetMuted(true);
+    ASSERT_EQ(sends[2]->states.size(), 2u) << "muting a muted feed says nothing";
+    EXPECT_TRUE(sends[2]->states.back().second);
+    feed.RemoveRecipient(alice);
+    for (int c : {1, 2, 3}) EXPECT_FALSE(sends[c]->HasRecipient(alice));
+}
+
+TEST_F(SendFeedTest, AUsersFirstMoveIntoACameraFeedTellsTheCapabilitiesFirst) {
+    std::vector<std::string> events;
+    ZumiMediaReliablePacketSender::Seams seams{[&](const UID& u, const std::shared_ptr<PackBuffer>& pack) {
+                                                   const auto bytes = *pack->ToBytes();
+                                                   events.push_back("caps feed " + std::to_string(bytes[0]) + " to " +
+                                                                    u.ToString());
+                                                   return 0;
+                                               },
+                                               [] { return uint32_t(1000); }, [] { return UID("self", "zumi.com"); }};
+    auto reliable = std::make_shared<ZumiMediaReliablePacketSender>(seams, false);
+    ZumiCameraSendFeed::SetCapabilitiesRoute(
+        {reliable, std::make_shared<std::atomic<uint32_t>>(65535), [](std::function<void()> task) { task(); }});
+    class OrderedSend : public RecordingSend {
+    public:
+        explicit OrderedSend(std::vector<std::string>& e) : events(e) {}
+        void AddRecipient(const UID& u) override {
+            events.push_back("add " + u.ToString());
+            RecordingSend::AddRecipient(u);
+        }
+        std::vector<std::string>& events;
+    };
+    ZumiCameraSendFeed camera{2};
+    camera.AddChannel(1, std::make_shared<OrderedSend>(events));
+    camera.AddChannel(2, std::make_shared<OrderedSend>(events));
+    camera.MoveRecipientToChannel(alice, 1);
+    camera.MoveRecipientToChannel(alice, 2);
+    const std::vector<std::string> want = {"caps feed 2 to " + alice.ToString(), "add " + alice.ToString(),
+                                           "add " + alice.ToString()};
+    EXPECT_EQ(events, want) << "told once, before joining; not again on a move between channels";
+    EXPECT_TRUE(reliable->IsPending(1)) << "numbered from the counter, skipping 0, and kept until acknowledged";
+    ZumiCameraSendFeed::SetCapabilitiesRoute({});
+}

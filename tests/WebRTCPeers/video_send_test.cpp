@@ -1,0 +1,129 @@
+// Local video out to a loopback peer: a test-pattern camera's feed goes through its send
+// feed and WebRTC sender to the other transport, which decodes it at the camera's size;
+// switching the camera changes what the peer sees; muting and removing the peer stop its
+// frames while the camera runs on, and undoing them resumes the frames.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiVideoSend.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
+#include "PeerHarness.h"
+#include "PeerVideo.h"
+#include "TestPatternCameras.h"
+#include "TransportPair.h"
+
+namespace {
+
+using namespace transportpair;
+using testcams::FrameCounter;
+using testcams::PeerFrames;
+using testcams::PeerStreams;
+
+constexpr int kChannel = 2;
+
+class VideoSendPeerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testcams::InstallPatternCameras({{"cam-k", "black"}, {"cam-w", "white"}});
+        testcams::CameraRig::Configure(0, "cam-w", 30);
+        pair = std::make_unique<Pair>();
+        ZumiTransportWebRTC* a = pair->a;
+        ZumiWebrtcVideoSend::SetLinks({[this] { return pair->stack.factory; },
+                                       [this, a](const UID& user) { return user.id() == peer.id() ? a : nullptr; }});
+        pair->b->SetReceiveStreamObserver(streams);
+        pair->b->SetInitiator(false);
+        pair->b->Connect();
+        pair->a->Connect();
+        ASSERT_TRUE(pair->BothConnected());
+
+        feed = std::make_shared<ZumiCameraSendFeed>(0);
+        sender = std::make_shared<ZumiWebrtcVideoSend>(0, kFeedTypeMainCamera);
+        ASSERT_TRUE(sender->Track());
+        feed->AddChannel(kChannel, sender);
+        feed->SetTargetFPS(-1, 30);
+        feed->Start();
+        feed->MoveRecipientToChannel(peer, kChannel);
+        // Another consumer of the same camera: the clock of these tests.
+        ZumiVideoFeedService::Instance()->AddSink(0, &local);
+    }
+    void TearDown() override {
+        if (auto feeds = ZumiVideoFeedService::Instance()) feeds->RemoveSink(0, &local);
+        if (feed) feed->Stop();
+        feed.reset();
+        streams->Detach();
+        sender.reset();
+        pair.reset();
+        ZumiWebrtcVideoSend::SetLinks({});
+    }
+    // Waits until the local consumer has seen `frames` more frames (a second at 30 fps).
+    bool LocalFrames(int frames) {
+        const int until = local.frames + frames;
+        return Wait([&] { return local.frames >= until; }, 30s);
+    }
+
+    testcams::CameraRig rig;
+    UID peer = UID("peer-b", "zumi.com");
+    std::unique_ptr<Pair> pair;
+    PeerFrames frames;
+    std::shared_ptr<PeerStreams> streams = std::make_shared<PeerStreams>(&frames);
+    FrameCounter local;
+    std::shared_ptr<ZumiCameraSendFeed> feed;
+    std::shared_ptr<ZumiWebrtcVideoSend> sender;
+};
+
+}  // namespace
+
+TEST_F(VideoSendPeerTest, ThePatternReachesThePeerAtTheCamerasSizeAndFollowsACameraSwitch) {
+    ASSERT_TRUE(Wait([&] { return frames.Frames() >= 10; }, 30s)) << "no frames decoded at the peer";
+    EXPECT_GT(frames.Luma(), 200) << "white";
+    {
+        std::lock_guard g(local.lock);
+        std::lock_guard h(frames.lock);
+        EXPECT_EQ(frames.width, local.width);
+        EXPECT_EQ(frames.height, local.height);
+    }
+    EXPECT_EQ(sender->Track()->id().substr(0, 3), "0_m");
+    ZumiVideoFeedService::Instance()->SelectCamera(0, "cam-k");
+    EXPECT_TRUE(Wait([&] { return frames.Luma() < 40; }, 30s)) << "the peer sees the new camera's black";
+    EXPECT_TRUE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-k"));
+    EXPECT_FALSE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-w")) << "the old camera has no consumer left";
+}
+
+TEST_F(VideoSendPeerTest, MutingOrRemovingThePeerStopsItsFramesAndUndoingResumesThem) {
+    struct Case {
+        const char* name;
+        std::function<void()> stop, resume;
+    };
+    const std::vector<Case> cases = {
+        {"mute", [&] { feed->SetMuted(true); }, [&] { feed->SetMuted(false); }},
+        {"remove", [&] { feed->RemoveRecipient(peer); }, [&] { feed->MoveRecipientToChannel(peer, kChannel); }},
+    };
+    ASSERT_TRUE(Wait([&] { return frames.Frames() >= 5; }, 30s));
+    for (const Case& c : cases) {
+        c.stop();
+        // Frames already on the wire may still land; after that, none while the camera runs.
+        ASSERT_TRUE(LocalFrames(15)) << c.name;
+        const int stopped = frames.Frames();
+        ASSERT_TRUE(LocalFrames(30)) << c.name << ": the camera runs on for its other consumer";
+        EXPECT_EQ(frames.Frames(), stopped) << c.name;
+        c.resume();
+        EXPECT_TRUE(Wait([&] { return frames.Frames() >= stopped + 5; }, 30s)) << c.name << ": resumed";
+    }
+}
+
+TEST_F(VideoSendPeerTest, StoppingTheFeedReleasesTheCameraOnceItsLastConsumerGoes) {
+    ASSERT_TRUE(Wait([&] { return frames.Frames() >= 3; }, 30s));
+    feed->Stop();
+    EXPECT_TRUE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-w")) << "the local consumer keeps it";
+    ZumiVideoFeedService::Instance()->RemoveSink(0, &local);
+    EXPECT_FALSE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-w"));
+    feed->Start();
+    EXPECT_TRUE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-w"));
+    const int before = frames.Frames();
+    EXPECT_TRUE(Wait([&] { return frames.Frames() >= before + 5; }, 30s));
+}
