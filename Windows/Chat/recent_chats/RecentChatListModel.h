@@ -33,6 +33,9 @@ public:
     // older one still running.
     void ReloadRecentChatList();
     void CreateRecentChat(const ChatItemId_t& key);
+    // A chat the archive lists now that has no row: its row is made as a reload would make it
+    // (filled from the archive, appended, nothing stored or selected). False when it had one.
+    bool AddListedChat(const ChatItemId_t& key);
     void UpdateRecentChat(const ChatItemId_t& key);
     // timeMs 0: now.
     void UpdateRecentChatLastMessage(const ChatItemId_t& key, const std::string& text, int64_t timeMs);
@@ -64,6 +67,8 @@ private:
     int p_Row(const ChatItemId_t& key) const;
     void p_Store(int row, recentChatItemInfoPtr_t item);
     void p_ApplyReload(std::vector<recentChatItemInfoPtr_t> loaded);
+    // Asks the address book about the senders of one-to-one rows it does not know.
+    static void p_ResolveUnknownSenders(const std::vector<recentChatItemInfoPtr_t>& items);
 
     std::unique_ptr<Rows> rows;
     uint64_t reloadGeneration = 0;
