@@ -657,9 +657,10 @@ void ChatMain::p_UpdateRecentChat(ChatItemId_t chatId) {
 
 void ChatMain::p_UpdateRecentChatIsArchived(std::string zumiid, bool isGroupChat, bool isArchived) {
     const ChatItemId_t chat = KeyFromName(zumiid, isGroupChat, true);
-    // Listed after the rows were read (a room of the sign-in's room list that came after the
+    // A room listed after the rows were read (one of the sign-in's room list that came after the
     // reload): its row comes now, as the next reload would bring it, which may be long in coming.
-    if (!isArchived && recentModel_->AddListedChat(chat)) return;
+    // One-to-one chats get theirs from the arrival or the synchronisation that lists them.
+    if (isGroupChat && !isArchived && recentModel_->AddListedChat(chat)) return;
     recentModel_->UpdateRecentChatIsArchived(chat, isArchived);
 }
 
