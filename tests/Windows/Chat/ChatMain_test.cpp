@@ -202,11 +202,11 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"NeitherCloses", CloseRows::Neither, nullptr, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The archive lists a chat after the pane read its rows (the sign-in's room list adds its rooms
-// to the recent chats then): the chat gets its row at once, a second notice doubles nothing and
+// The archive lists a room after the pane read its rows (the sign-in's room list adds its rooms
+// to the recent chats then): the room gets its row at once, a second notice doubles nothing and
 // a chat moved to the archived ones gets none. The synchronisation's end then selects the first
 // row as before, passing over a room that holds no message: opening it would join it.
-TEST_F(ChatPaneTest, AChatListedAfterTheRowsWereReadGetsItsRowAndTheSyncOpensNoEmptyRoom) {
+TEST_F(ChatPaneTest, ARoomListedAfterTheRowsWereReadGetsItsRowAndTheSyncOpensNoEmptyRoom) {
     struct Case {
         const char* name;
         bool bobHasARow;       // a row made before
