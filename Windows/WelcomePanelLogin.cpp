@@ -349,6 +349,10 @@ void WelcomePanelLogin::p_OnLoginBtnPressed() {
         return;
     }
     ui->editUsername->hide();
+    // Hidden, the field gives up the focus also while the window is not the active one (keys
+    // reach a window the pointer is over without it): the letters typed next would go into it,
+    // where nobody sees them. The window's key handling then leads them to the visible field.
+    ui->editUsername->clearFocus();
     ui->editPassword->show();
     ui->btnReset->show();
     ui->labContinueWith->setText(p_ContinueWithText());
@@ -416,6 +420,7 @@ void WelcomePanelLogin::p_OnResetBtnPressed() {
     ui->btnReset->hide();
     ui->labContinueWith->hide();
     ui->editPassword->hide();
+    ui->editPassword->clearFocus();  // as the user-name field at the password step
     ui->editPassword->clear();
     ui->editUsername->clear();
     ui->editUsername->show();

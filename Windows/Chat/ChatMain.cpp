@@ -661,7 +661,12 @@ void ChatMain::p_UpdateRecentChat(ChatItemId_t chatId) {
 }
 
 void ChatMain::p_UpdateRecentChatIsArchived(std::string zumiid, bool isGroupChat, bool isArchived) {
-    recentModel_->UpdateRecentChatIsArchived(KeyFromName(zumiid, isGroupChat, true), isArchived);
+    const ChatItemId_t chat = KeyFromName(zumiid, isGroupChat, true);
+    // A room listed after the rows were read (one of the sign-in's room list that came after the
+    // reload): its row comes now, as the next reload would bring it, which may be long in coming.
+    // One-to-one chats get theirs from the arrival or the synchronisation that lists them.
+    if (isGroupChat && !isArchived && recentModel_->AddListedChat(chat)) return;
+    recentModel_->UpdateRecentChatIsArchived(chat, isArchived);
 }
 
 void ChatMain::p_UpdateRecentChatUnreadCount(std::string zumiid, bool isGroupChat, int count, uint64_t timestamp) {
@@ -979,9 +984,18 @@ void ChatMain::p_ChatsSynced(bool synced) {
     chatsSynced_ = synced;
     if (synced)
         for (auto& [chat, widget] : docked_) widget->OnChatsSynced();
+    // The first row, passing over rooms that hold no message yet (the rooms of the sign-in's
+    // room list, listed whether their rows came before the synchronisation ended or after):
+    // opening one joins it, and there is nothing in it to show.
     QAbstractItemModel* model = ui_->listRecentChat->model();
-    if (model && model->rowCount() > 0)
-        ui_->listRecentChat->selectionModel()->select(model->index(0, 0), QItemSelectionModel::ClearAndSelect);
+    for (int row = 0; model && row < model->rowCount(); ++row) {
+        const QModelIndex index = model->index(row, 0);
+        const auto item = index.data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
+        const bool room = item && (item->type == ChatTypeGroup || item->type == ChatTypeVisit);
+        if (room && item->lastMessageTime == 0 && item->latestText.empty()) continue;
+        ui_->listRecentChat->selectionModel()->select(index, QItemSelectionModel::ClearAndSelect);
+        break;
+    }
 }
 
 // ---- Main window ----

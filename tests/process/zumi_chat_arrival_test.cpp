@@ -1,6 +1,6 @@
 // The real zumi program signed in to a local Prosody, on a desktop of the test's own with a
 // notification server: two messages from bob within a second bring his row with two unread,
-// one chat sound and one balloon; a message alice sends from her phone (a carbon) adds neither.
+// one chat sound and one balloon; messages alice sends from her phone (carbons) add neither.
 #include <QCoreApplication>
 #include <QImage>
 #include <gtest/gtest.h>
@@ -64,8 +64,16 @@ TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSee
     xmpprig::XmppTestClient phone(prosody, "alice", "phone");
     phone.SendXml("<message type='chat' to='bob@localhost' id='p-1'><body>from my phone</body></message>");
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 3; }, 30s)) << ReadFile(home.Log());
-    // Its row change, had there been one, is logged within the coalescing pause.
-    std::this_thread::sleep_for(500ms);
+    // A second carbon comes the same road behind the first; the page logs its rows (coalesced)
+    // after each arrival, so once they are logged after the second one, whatever the first
+    // changed is in the log.
+    phone.SendXml("<message type='chat' to='bob@localhost' id='p-2'><body>and once more</body></message>");
+    auto rowsLoggedAfterLastArrival = [&] {
+        const std::string log = ReadFile(home.Log());
+        const size_t last = log.rfind(arrived);
+        return ChatArrivalCount(log, arrived) >= 4 && log.find("Chats page: ", last) != std::string::npos;
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil(rowsLoggedAfterLastArrival, 30s)) << ReadFile(home.Log());
 
     const std::string log = ReadFile(home.Log());
     EXPECT_EQ(ChatArrivalCount(log, "zumiUI::PlayAlert: type 3"), 1u) << log;

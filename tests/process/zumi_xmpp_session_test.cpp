@@ -13,6 +13,7 @@
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
 #include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
@@ -44,9 +45,25 @@ TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram)
     EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("the chat database is not open"));
     EXPECT_EQ(std::system(("test -s \"$(find '" + home.dir + "' -name data.alice.bin)\"").c_str()), 0)
         << "the account's database file";
-    // Up: the first ping is answered and nothing drops the link meanwhile.
+    // Up: the first ping is answered, and a round trip through the server after it (alice's
+    // phone pings the program's resource) finds the link still there, nothing having dropped it.
     ASSERT_TRUE(WaitForText(home.Log(), "State::handleEvent XMPP pong")) << ReadFile(home.Log());
-    std::this_thread::sleep_for(std::chrono::seconds(3));
+    {
+        xmpprig::XmppTestClient phone(prosody, "alice", "phone");
+        const std::string own = phone.jid().full();
+        auto desk = phone.WaitFor(
+            [&](const gloox::Tag& t) {
+                return t.name() == "presence" && !t.hasAttribute("type") &&
+                       gloox::JID(t.findAttribute("from")).bare() == phone.jid().bare() && t.findAttribute("from") != own;
+            },
+            std::chrono::seconds(30));
+        ASSERT_TRUE(desk) << "the program's presence";
+        phone.SendXml("<iq type='get' id='up-1' to='" + desk->findAttribute("from") +
+                      "'><ping xmlns='urn:xmpp:ping'/></iq>");
+        auto answer = phone.WaitForAnswer("up-1", std::chrono::seconds(30));
+        ASSERT_TRUE(answer) << ReadFile(home.Log());
+        EXPECT_EQ(answer->findAttribute("type"), "result") << answer->xml();
+    }
     EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("XMPP: disconnected")) << ReadFile(home.Log());
 
     ASSERT_TRUE(prosody.Restart()) << prosody.Log();

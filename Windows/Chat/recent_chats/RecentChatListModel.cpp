@@ -317,17 +317,40 @@ void RecentChatListModel::p_ApplyReload(std::vector<recentChatItemInfoPtr_t> loa
             rows->rows.push_back(RecentChatRow{item->uid.id(), item->type, item});
         endInsertRows();
     }
-    if (auto book = CAddressBookModel::Instance()) {
-        for (const recentChatItemInfoPtr_t& item : loaded) {
-            if (item->type != ChatTypeSingle) continue;
-            const std::string name = RecentChatAccountName(item->uid);
-            const std::string server = RecentChatServer(item->uid);
-            // Without a directory (signed out) the address book answers at once.
-            if (!name.empty() && !book->IsContact(name, server, true)) book->ResolveContact(name, server, [](bool) {});
-        }
-    }
+    p_ResolveUnknownSenders(loaded);
     UpdateTotalUnreadCount();
     emit recentChatsReloaded();
+}
+
+void RecentChatListModel::p_ResolveUnknownSenders(const std::vector<recentChatItemInfoPtr_t>& items) {
+    auto book = CAddressBookModel::Instance();
+    if (!book) return;
+    for (const recentChatItemInfoPtr_t& item : items) {
+        if (item->type != ChatTypeSingle) continue;
+        const std::string name = RecentChatAccountName(item->uid);
+        const std::string server = RecentChatServer(item->uid);
+        // Without a directory (signed out) the address book answers at once.
+        if (!name.empty() && !book->IsContact(name, server, true)) book->ResolveContact(name, server, [](bool) {});
+    }
+}
+
+bool RecentChatListModel::AddListedChat(const ChatItemId_t& key) {
+    if (p_Row(key) >= 0 || key.uid.IsNull()) return false;
+    // The own account has no row, as the reload leaves it out.
+    const std::string own = RecentChatAccountName(UID::myself());
+    if (key.type == ChatTypeSingle && !own.empty() && zdb::ChatKey(RecentChatAccountName(key.uid)) == zdb::ChatKey(own))
+        return false;
+    auto item = std::make_shared<recentChatItemInfo_t>();
+    item->uid = key.uid;
+    item->type = key.type;
+    RefreshItemFromArchive(item);
+    const int at = rowCount();
+    beginInsertRows(QModelIndex(), at, at);
+    rows->rows.push_back(RecentChatRow{key.uid.id(), key.type, item});
+    endInsertRows();
+    p_ResolveUnknownSenders({item});
+    UpdateTotalUnreadCount();
+    return true;
 }
 
 void RecentChatListModel::CreateRecentChat(const ChatItemId_t& key) {

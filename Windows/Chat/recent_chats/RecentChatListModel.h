@@ -33,6 +33,9 @@ public:
     // older one still running.
     void ReloadRecentChatList();
     void CreateRecentChat(const ChatItemId_t& key);
+    // A chat the archive lists now that has no row: its row is made as a reload would make it
+    // (filled from the archive, appended, nothing stored or selected). False when it had one.
+    bool AddListedChat(const ChatItemId_t& key);
     void UpdateRecentChat(const ChatItemId_t& key);
     // UpdateRecentChat once for every key asked for before the Qt thread next turns its loop:
     // a flood of arrivals refreshes a row, with its queries of the archive, once a pass and not
@@ -68,6 +71,8 @@ private:
     int p_Row(const ChatItemId_t& key) const;
     void p_Store(int row, recentChatItemInfoPtr_t item);
     void p_ApplyReload(std::vector<recentChatItemInfoPtr_t> loaded);
+    // Asks the address book about the senders of one-to-one rows it does not know.
+    static void p_ResolveUnknownSenders(const std::vector<recentChatItemInfoPtr_t>& items);
 
     std::unique_ptr<Rows> rows;
     uint64_t reloadGeneration = 0;

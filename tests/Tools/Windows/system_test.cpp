@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -20,6 +23,17 @@ std::string KernelThreadName(uint32_t id) {
     return name;
 }
 
+// Waits, bounded, until the kernel has dropped the task entry of an ended thread.
+bool TaskEntryGone(uint32_t id) {
+    const std::string entry = "/proc/self/task/" + std::to_string(id);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (access(entry.c_str(), F_OK) == 0) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
+
 TEST(SetThreadName, NamesThisOrAnotherThread) {
     std::promise<uint32_t> idPromise;
     std::promise<void> done;
@@ -33,6 +47,9 @@ TEST(SetThreadName, NamesThisOrAnotherThread) {
     EXPECT_EQ(zplat::ThreadName(id), "global_queue_priority_1");
     done.set_value();
     other.join();
+    // join returns when the thread has left its code, a moment before the kernel drops its task
+    // entry; until then its comm file still takes a name.
+    EXPECT_TRUE(TaskEntryGone(id));
     EXPECT_FALSE(SetThreadName("gone", id));
 
     std::thread self([] {

@@ -14,7 +14,9 @@
 #include <thread>
 
 #include "ChatPaneTestSupport.h"
+#include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "Windows/Chat/ChatsHub.h"
+#include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
 #include "Windows/main/ZumiShortcuts.h"
 
@@ -199,6 +201,46 @@ INSTANTIATE_TEST_SUITE_P(
                       CloseCase{"UnreadNoStays", CloseRows::Unread, "closeUnreadNotice", false, false},
                       CloseCase{"NeitherCloses", CloseRows::Neither, nullptr, false, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The archive lists a room after the pane read its rows (the sign-in's room list adds its rooms
+// to the recent chats then): the room gets its row at once, a second notice doubles nothing and
+// a chat moved to the archived ones gets none. The synchronisation's end then selects the first
+// row as before, passing over a room that holds no message: opening it would join it.
+TEST_F(ChatPaneTest, ARoomListedAfterTheRowsWereReadGetsItsRowAndTheSyncOpensNoEmptyRoom) {
+    struct Case {
+        const char* name;
+        bool bobHasARow;       // a row made before
+        bool teamHasAMessage;  // the room's newest message reached its row
+        const char* opened;    // the chat the end of the synchronisation opens, "" for none
+    };
+    for (const Case c : {Case{"OnlyTheListedRoom", false, false, ""}, Case{"BesideARowReadBefore", true, false, "bob"},
+                         Case{"ARoomWithAMessage", false, true, "team_chat"}}) {
+        SCOPED_TRACE(c.name);
+        ChatMain pane;
+        pane.resize(800, 600);
+        pane.show();
+        if (c.bobHasARow) pane.RecentModel()->CreateRecentChat({UID(bob), ChatTypeSingle});
+        for (int i = 0; i < 2; ++i) {
+            pane.UpdateRecentChatIsArchived("team", true, false);
+            pane.UpdateRecentChatIsArchived("carol", false, true);
+        }
+        ASSERT_EQ(pane.RecentModel()->rowCount(), c.bobHasARow ? 2 : 1);
+        const UID team("team_chat", GetDefaultConferenceDomain());
+        const ChatItemId_t teamChat{team, static_cast<ChatType>(GetGroupChatRoomKind(team))};
+        const auto room = pane.RecentModel()->GetRecentChatItem(teamChat);
+        ASSERT_TRUE(room);
+        EXPECT_EQ(room->type, ChatTypeGroup);
+        EXPECT_FALSE(room->isArchived);
+        EXPECT_FALSE(RowOf(pane, carol));
+        if (c.teamHasAMessage) pane.RecentModel()->UpdateRecentChatLastMessage(teamChat, "bob: hi", 1700000000000);
+
+        emit pane.ChatsSynced(true);
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+        ChatWidget* open = pane.p_GetActiveChatWidget();
+        EXPECT_EQ(open ? open->GetChatId().uid.account_name() : std::string(), c.opened);
+    }
+}
 
 // "Find this Person" hands the find-people dialog the search text as typed and places the
 // dialog 50 px below the top of the pane's window, centred on it.

@@ -7,6 +7,7 @@
 #include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QTest>
 #include <cstdlib>
 #include <filesystem>
 
@@ -184,6 +185,37 @@ TEST_F(WelcomePanelLoginTest, TypedLettersGoToTheVisibleLineEdit) {
         EXPECT_FALSE(Form().btnLogin->isEnabled());
         EXPECT_EQ("Continue", Form().btnLogin->text());
     });
+}
+
+// Keys reach the window the pointer is over also when it is not the active window (a desktop
+// without a window manager gives it no focus): they go, as the window system hands them over, to
+// the window's focus, and both steps take what is typed into the field they show.
+TEST_F(WelcomePanelLoginTest, KeysTypedIntoAWindowThatIsNotActiveSignIn) {
+    WelcomeWindow* window = OpenWindow(IWelcomeWindow::PanelLogin);
+    QWidget* elsewhere = nullptr;
+    auto type = [&](const QString& keys) {
+        OnQt([&] {
+            for (const QChar c : keys) {
+                const int key = c == '\r' ? int(Qt::Key_Return) : int(c.toUpper().unicode());
+                QTest::keyClick(window->windowHandle(), Qt::Key(key), Qt::NoModifier);
+            }
+        });
+    };
+    OnQt([&] {
+        elsewhere = new QWidget;
+        elsewhere->show();
+        QApplication::setActiveWindow(elsewhere);
+        ASSERT_FALSE(window->isActiveWindow());
+    });
+    type("ann\r");
+    ASSERT_TRUE(PasswordStep());
+    type("secret\r");
+    const auto recorded = Events();
+    ASSERT_EQ(1u, recorded.size());
+    EXPECT_EQ(WelcomeEvent::StartLogin, recorded[0].code);
+    EXPECT_EQ("ann", recorded[0].username);
+    EXPECT_EQ("secret", recorded[0].password);
+    OnQt([&] { delete elsewhere; });
 }
 
 TEST_F(WelcomePanelLoginTest, AccountOperationsDisabledHidesBothLinks) {

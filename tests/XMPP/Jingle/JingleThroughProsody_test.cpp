@@ -208,8 +208,16 @@ TEST(JingleThroughProsody, TwoClientsRunASessionWhoseOfferCrossesAndComesBackEqu
     EXPECT_EQ(lost->state(), Session::Ended);
     EXPECT_FALSE(alice.With([&](SessionManager& m) { return m.findSession(gone, "sid-2"); }));
 
-    // Every action was acknowledged: nothing else reached either side.
-    std::this_thread::sleep_for(100ms);
+    // Every action was acknowledged: nothing else reached either side. A ping each way through
+    // the server comes behind whatever either side had sent, and is answered only after the
+    // other side has handled all of it.
+    for (auto [client, to] : {std::pair{&aliceClient, bobJid}, std::pair{&bobClient, aliceJid}}) {
+        const std::string id = "behind-" + to.username();
+        client->SendXml("<iq type='get' id='" + id + "' to='" + to.full() + "'><ping xmlns='urn:xmpp:ping'/></iq>");
+        auto answer = client->WaitForAnswer(id, 30s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->findAttribute("type"), "result") << answer->xml();
+    }
     EXPECT_EQ(alice.Waiting(), 0u);
     EXPECT_EQ(bob.Waiting(), 0u);
 }

@@ -88,7 +88,8 @@ TEST(SessionDisconnect, ARefusedPasswordWipesTheSavedSignInAndNeverReconnects) {
     EXPECT_EQ(NextDisconnectReason(*session), XMPP::kDisconnectOther);
     for (Key key : {Key::RememberedUsername, Key::RestoredUsername, Key::AuthToken, Key::AuthSeries})
         EXPECT_EQ(settings.store->Get(key), "") << static_cast<int>(key);
-    std::this_thread::sleep_for(300ms);
+    // The disconnect's follow-up, which would start the reconnects, ran on the session's queue.
+    ASSERT_TRUE(SessionQueueCaughtUp(*session));
     EXPECT_FALSE(log.Has("startReconnectWorker")) << log.Text();
     EXPECT_FALSE(session->IsConnected());
 }

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -124,6 +125,15 @@ inline std::unique_ptr<XMPP::State> StartedSession(const std::string& user, cons
     auto session = std::make_unique<XMPP::State>(user + "@" + XMPP::XmppDomain(), password, "pc", "Zumi", false);
     session->StartSession();
     return session;
+}
+
+// Waits, within `limit` of real time, until the session's own queue has run all the work queued
+// on it before this call (the follow-ups of a disconnect, among others).
+inline bool SessionQueueCaughtUp(XMPP::State& session, std::chrono::milliseconds limit = 20s) {
+    auto ran = std::make_shared<std::promise<void>>();
+    std::future<void> done = ran->get_future();
+    session.PostRoomTask("test: behind the queued work", 0ms, [ran] { ran->set_value(); });
+    return done.wait_for(limit) == std::future_status::ready;
 }
 
 // The next event the session queued, within `limit` of real time.
