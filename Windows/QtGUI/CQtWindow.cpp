@@ -397,8 +397,8 @@ QRect ResizeControlsDraggedRect(QRect start, int edge, QPoint delta) {
 
 bool CQtResizeControls::eventFilter(QObject* watched, QEvent* event) {
     if (m_sizingFilter) {
-        auto* mouse = static_cast<QMouseEvent*>(event);
         QWidget* window = m_target->window();
+        auto mouse = [event] { return static_cast<QMouseEvent*>(event); };
         switch (event->type()) {
             case QEvent::MouseButtonPress: {
                 int edge = 0;
@@ -407,17 +407,17 @@ bool CQtResizeControls::eventFilter(QObject* watched, QEvent* event) {
                 else if (watched == m_right) edge = 2;
                 else if (watched == m_bottom) edge = 6;
                 else if (watched == m_grip) edge = m_target->layoutDirection() == Qt::RightToLeft ? 7 : 8;
-                if (!edge || mouse->button() != Qt::LeftButton) break;
+                if (!edge || mouse()->button() != Qt::LeftButton) break;
                 m_sizingEdge = edge;
                 m_sizingStart = window->geometry();
-                m_sizingCursor = mouse->globalPosition().toPoint();
+                m_sizingCursor = mouse()->globalPosition().toPoint();
                 return true;
             }
             case QEvent::MouseMove:
                 if (!m_sizingEdge) break;
                 window->setGeometry(m_sizingFilter(
                     ResizeControlsDraggedRect(m_sizingStart, m_sizingEdge,
-                                              mouse->globalPosition().toPoint() - m_sizingCursor),
+                                              mouse()->globalPosition().toPoint() - m_sizingCursor),
                     m_sizingEdge));
                 return true;
             case QEvent::MouseButtonRelease:

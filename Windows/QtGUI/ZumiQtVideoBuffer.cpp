@@ -3,6 +3,7 @@
 #include <libyuv.h>
 
 #include <cmath>
+#include <cstring>
 #include <map>
 #include <typeindex>
 
@@ -55,11 +56,8 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
     uint8_t* dst = m_image.bits();
     if (!dst) return false;
     m_sourceSize = QSize(width, height);
-    int dstStride = static_cast<int>(m_image.bytesPerLine());
-    if (flags & kFrameFlipVertical) {
-        dst += static_cast<ptrdiff_t>(dstStride) * (out.height() - 1);
-        dstStride = -dstStride;
-    }
+    const int dstStride = static_cast<int>(m_image.bytesPerLine());
+    const bool flip = flags & kFrameFlipVertical;
     const bool mirror = flags & kFrameMirror;
     const bool scaled = out != QSize(width, height);
 
@@ -79,19 +77,42 @@ bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::v
         }
     };
     if (format != kFrameARGB && !mirror && !scaled) {
-        convert(dst, dstStride);
+        // Flipped by writing the rows upwards from the last one.
+        if (flip)
+            convert(dst + static_cast<ptrdiff_t>(dstStride) * (out.height() - 1), -dstStride);
+        else
+            convert(dst, dstStride);
         return true;
     }
+    // The scaler flips through a negative source height and mirrors through a negative
+    // source width, in the same pass; its enlarging filters ignore a mirrored width, so a
+    // frame that grows is mirrored while it is converted.
+    const bool mirrorFirst = mirror && out.width() > width;
     const uint8_t* argb = planes[0];
     int argbStride = strides[0];
-    if (format != kFrameARGB) {
+    if (format != kFrameARGB || mirrorFirst) {
         m_converted.resize(static_cast<size_t>(width) * height * 4);
-        convert(m_converted.data(), width * 4);
-        argb = m_converted.data();
-        argbStride = width * 4;
+        uint8_t* converted = m_converted.data();
+        const int convertedStride = width * 4;
+        if (format == kFrameARGB) {
+            libyuv::ARGBMirror(planes[0], strides[0], converted, convertedStride, width, height);
+        } else {
+            convert(converted, convertedStride);
+            if (mirrorFirst) {
+                // Row by row through one row of memory, while the row is still in the cache.
+                m_row.resize(static_cast<size_t>(convertedStride));
+                for (int y = 0; y < height; ++y) {
+                    uint8_t* row = converted + static_cast<ptrdiff_t>(convertedStride) * y;
+                    std::memcpy(m_row.data(), row, m_row.size());
+                    libyuv::ARGBMirror(m_row.data(), convertedStride, row, convertedStride, width, 1);
+                }
+            }
+        }
+        argb = converted;
+        argbStride = convertedStride;
     }
-    // One pass scales and, through a negative source width, mirrors.
-    libyuv::ARGBScale(argb, argbStride, mirror ? -width : width, height, dst, dstStride, out.width(), out.height(),
+    const int sourceWidth = mirror && !mirrorFirst ? -width : width;
+    libyuv::ARGBScale(argb, argbStride, sourceWidth, flip ? -height : height, dst, dstStride, out.width(), out.height(),
                       scaled ? libyuv::kFilterBilinear : libyuv::kFilterNone);
     return true;
 }

@@ -80,6 +80,7 @@ private:
     // Frame-sized ARGB kept between frames for the formats that must be converted before
     // they are scaled or mirrored.
     std::vector<uint8_t> m_converted;
+    std::vector<uint8_t> m_row;
     bool m_locked = false;
     std::recursive_mutex m_lock;
 };
