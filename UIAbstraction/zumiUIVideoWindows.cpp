@@ -45,8 +45,11 @@ void RunOnMeetingWindow(std::function<void()> VideoWindowNeighbours::* member) {
 }
 }  // namespace
 
-bool VideoFramePlanesOf(const ZumiVideoSample& sample, bool mirror, VideoFramePlanes* out) {
-    const ZumiVideoFormat* format = sample.VideoFormat();
+// Only the sample's plain fields are read here; the sample's own library (and its type
+// information, which the sanitizer's type check would ask for) stays out of the UI layer.
+__attribute__((no_sanitize("vptr"))) bool VideoFramePlanesOf(const ZumiVideoSample& sample, bool mirror,
+                                                             VideoFramePlanes* out) {
+    const auto* format = static_cast<const ZumiVideoFormat*>(sample.Format);
     if (!format || format->Width == 0 || format->Height == 0) return false;
     VideoFramePlanes frame;
     frame.width = format->Width;
