@@ -12,7 +12,7 @@
 
 #include "MediaService/zumiVideoSample.h"
 #include "Platform/WebRTC/Gst/GstSampleBuffer.h"
-#include "VideoWindowsTestSupport.h"
+#include "../VideoWindowsTestSupport.h"
 
 namespace {
 
