@@ -9,6 +9,7 @@
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUI.h"
+#include "UIAbstraction/zumiUIWindowSnapshot.h"
 
 namespace zumiUI {
 namespace {
@@ -92,6 +93,13 @@ int CreateVideoWindow(const UID& user, unsigned char feedId, int /*x*/, int /*y*
     }
     if (const auto init = VideoWindowNeighbours::Get().initVideoWindowSize) init(result, width, height);
     return result;
+}
+
+void ShowVideoWindow(int windowId, bool bringToFront) {
+    const auto native = VideoWindowFactory::Get().nativeWindow;
+    const uint64_t handle = native ? native(windowId) : 0;
+    if (handle && UpdateWindowStateToSnapshot(handle, true)) return;
+    ShowWindow(windowId, bringToFront);
 }
 
 void DrawVideoFrame(int windowId, const ZumiVideoSample& sample, bool mirror) {

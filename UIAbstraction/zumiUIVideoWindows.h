@@ -35,8 +35,9 @@ bool VideoFramePlanesOf(const ZumiVideoSample& sample, bool mirror, VideoFramePl
 struct VideoWindowFactory : RegisteredHooks<VideoWindowFactory> {
     // Qt thread: builds the window for a camera feed (type 1 or 2), -1 when none was built.
     std::function<int(const UID& user, unsigned char feedId, FeedType_t type, int width, int height)> create;
-    // Any thread: whether the id names a live window.
+    // Any thread: whether the id names a live window, and its native window (0: none).
     std::function<bool(int windowId)> isRegistered;
+    std::function<uint64_t(int windowId)> nativeWindow;
     // Qt thread: shows or hides the host star in the window's title.
     std::function<void(int windowId, bool host)> setHostStatus;
 };
@@ -71,6 +72,9 @@ struct VideoWindowNeighbours : RegisteredHooks<VideoWindowNeighbours> {
 // are not used; a width or height of 0 makes the window 320 x 240.
 int CreateVideoWindow(const UID& user, unsigned char feedId, int x, int y, int width, int height, FeedType_t type,
                       bool topMost);
+// Shows the window, or while the client is locked behind its PIN only records that it
+// is wanted shown.
+void ShowVideoWindow(int windowId, bool bringToFront);
 // The renderer's thread, once per decoded frame; never waits for the Qt thread.
 void DrawVideoFrame(int windowId, const ZumiVideoSample& sample, bool mirror);
 // The video's size is known: camera windows are sized by the layout manager, shared

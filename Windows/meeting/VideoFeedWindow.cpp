@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QResizeEvent>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
@@ -164,6 +165,14 @@ void RegisterVideoWindowFactory() {
     factory.isRegistered = [](int windowId) {
         auto service = QtGUI::Instance();
         return service && service->GetWindow(windowId) != nullptr;
+    };
+    factory.nativeWindow = [](int windowId) -> uint64_t {
+        auto service = QtGUI::Instance();
+        if (!service) return 0;
+        auto lock = service->LockRegistry();
+        QWidget* window = service->GetWindow(windowId);
+        // The native window exists once the window was created on screen.
+        return window && window->windowHandle() ? static_cast<uint64_t>(window->windowHandle()->winId()) : 0;
     };
     factory.setHostStatus = [](int windowId, bool host) {
         auto service = QtGUI::Instance();

@@ -74,6 +74,13 @@ TEST_F(VideoWindowCalls, SharedScreensGrowByTheirFrameAndCameraWindowsAreMarkedS
     });
 }
 
+TEST_F(VideoWindowCalls, ShowingAWindowWhileUnlockedShowsIt) {
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 320, 240, kFeedTypeMainCamera, false);
+    zumiUI::ShowVideoWindow(remote, false);
+    EXPECT_TRUE(WaitOnQt([&] { return Window(remote)->isVisible(); }));
+    OnQt([&] { delete Window(remote); });
+}
+
 TEST_F(VideoWindowCalls, StatusLinesJoinInOrderAndPeerTextStaysText) {
     const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 300, kFeedTypeMainCamera, false);
     zumiUI::ShowStatusString(remote, 1, "<b>a</b>");
