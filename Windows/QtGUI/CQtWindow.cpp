@@ -379,7 +379,55 @@ void CQtResizeControls::UpdateGeometry() {
         m_grip->move(W - gw - 3, H - gh - 3);
 }
 
+void CQtResizeControls::SetSizingFilter(SizingFilter filter) {
+    m_sizingFilter = std::move(filter);
+    if (m_sizingFilter) m_grip->installEventFilter(this);
+}
+
+namespace {
+// The frame after the cursor moved by delta while the edge given is dragged.
+QRect ResizeControlsDraggedRect(QRect start, int edge, QPoint delta) {
+    if (edge == 1 || edge == 4 || edge == 7) start.setLeft(start.left() + delta.x());
+    if (edge == 2 || edge == 5 || edge == 8) start.setRight(start.right() + delta.x());
+    if (edge == 3 || edge == 4 || edge == 5) start.setTop(start.top() + delta.y());
+    if (edge == 6 || edge == 7 || edge == 8) start.setBottom(start.bottom() + delta.y());
+    return start;
+}
+}  // namespace
+
 bool CQtResizeControls::eventFilter(QObject* watched, QEvent* event) {
+    if (m_sizingFilter) {
+        QWidget* window = m_target->window();
+        auto mouse = [event] { return static_cast<QMouseEvent*>(event); };
+        switch (event->type()) {
+            case QEvent::MouseButtonPress: {
+                int edge = 0;
+                if (watched == m_top) edge = 3;
+                else if (watched == m_left) edge = 1;
+                else if (watched == m_right) edge = 2;
+                else if (watched == m_bottom) edge = 6;
+                else if (watched == m_grip) edge = m_target->layoutDirection() == Qt::RightToLeft ? 7 : 8;
+                if (!edge || mouse()->button() != Qt::LeftButton) break;
+                m_sizingEdge = edge;
+                m_sizingStart = window->geometry();
+                m_sizingCursor = mouse()->globalPosition().toPoint();
+                return true;
+            }
+            case QEvent::MouseMove:
+                if (!m_sizingEdge) break;
+                window->setGeometry(m_sizingFilter(
+                    ResizeControlsDraggedRect(m_sizingStart, m_sizingEdge,
+                                              mouse()->globalPosition().toPoint() - m_sizingCursor),
+                    m_sizingEdge));
+                return true;
+            case QEvent::MouseButtonRelease:
+                if (!m_sizingEdge) break;
+                m_sizingEdge = 0;
+                return true;
+            default:
+                break;
+        }
+    }
     if (event->type() == QEvent::MouseButtonPress) {
         Qt::Edges edge;
         if (watched == m_top) edge = Qt::TopEdge;

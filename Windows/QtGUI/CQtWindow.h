@@ -111,6 +111,13 @@ public:
     void UpdateGeometry();
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    // Edge code of a drag: 1 left, 2 right, 3 top, 4 top-left, 5 top-right, 6 bottom,
+    // 7 bottom-left, 8 bottom-right. Given the window's proposed frame, returns the frame to use.
+    using SizingFilter = std::function<QRect(const QRect& proposed, int edge)>;
+    // With a filter the strips and the grip size the window themselves, so that every step
+    // passes through it (the window system's own sizing loop could not be constrained).
+    void SetSizingFilter(SizingFilter filter);
+
     QWidget* TopStrip() const { return m_top; }
     QWidget* LeftStrip() const { return m_left; }
     QWidget* RightStrip() const { return m_right; }
@@ -124,6 +131,10 @@ private:
     QWidget* m_bottom;
     QWidget* m_target;
     QSizeGrip* m_grip;
+    SizingFilter m_sizingFilter;
+    int m_sizingEdge = 0;  // 0 while no drag of ours runs
+    QRect m_sizingStart;
+    QPoint m_sizingCursor;
 };
 
 // Registered window bases, ascending window id; empty while no service runs.

@@ -54,6 +54,9 @@ public:
     QWidget* GetWindow(int windowId);
     QWidget* GetWindowByHandle(WId handle);
     std::vector<QWidget*> GetWindows();
+    // Held across a look-up and the use of what it found, off the Qt thread: a window
+    // unregisters (under this lock) before it goes.
+    std::unique_lock<std::recursive_mutex> LockRegistry() { return std::unique_lock<std::recursive_mutex>(registryLock); }
 
     // Window operations, callable from any thread; an unregistered id does nothing.
     void ShowWindow(int windowId, bool bringToFront);

@@ -2,6 +2,8 @@
 
 #include <libyuv.h>
 
+#include <cmath>
+#include <cstring>
 #include <map>
 #include <typeindex>
 
@@ -39,51 +41,100 @@ bool PlanesValid(const std::vector<const uint8_t*>& planes, const std::vector<in
 
 bool QtSoftwareBuffer::SetFrame(std::vector<const uint8_t*> planes, std::vector<int> strides, int width, int height,
                                 int format, int flags) {
+    return SetFrameScaled(std::move(planes), std::move(strides), width, height, format, flags, QSize());
+}
+
+bool QtSoftwareBuffer::SetFrameScaled(std::vector<const uint8_t*> planes, std::vector<int> strides, int width,
+                                      int height, int format, int flags, QSize pictureSize) {
     if (format < kFrameARGB || format > kFrameI444) return false;
     // Frames come from decoders and capture; a frame that does not describe its own planes
     // would make the converters read outside them.
     if (width <= 0 || height <= 0 || !PlanesValid(planes, strides, width, format)) return false;
 
-    if (m_image.width() != width || m_image.height() != height) m_image = QImage(width, height, QImage::Format_RGB32);
+    const QSize out = pictureSize.isEmpty() ? QSize(width, height) : pictureSize;
+    if (m_image.size() != out) m_image = QImage(out, QImage::Format_RGB32);
     uint8_t* dst = m_image.bits();
     if (!dst) return false;
-    int dstStride = static_cast<int>(m_image.bytesPerLine());
-    if (flags & kFrameFlipVertical) {
-        dst += static_cast<ptrdiff_t>(dstStride) * (height - 1);
-        dstStride = -dstStride;
-    }
+    m_sourceSize = QSize(width, height);
+    const int dstStride = static_cast<int>(m_image.bytesPerLine());
+    const bool flip = flags & kFrameFlipVertical;
     const bool mirror = flags & kFrameMirror;
+    const bool scaled = out != QSize(width, height);
 
-    if (format == kFrameARGB) {
-        // A negative source width mirrors.
-        libyuv::ARGBScale(planes[0], strides[0], mirror ? -width : width, height, dst, dstStride, width, height,
-                          libyuv::kFilterNone);
-        return true;
-    }
-
-    auto convert = [&](uint8_t* out, int outStride) {
+    auto convert = [&](uint8_t* to, int toStride) {
         switch (format) {
             case kFrameRGB24:
-                libyuv::RGB24ToARGB(planes[0], strides[0], out, outStride, width, height);
+                libyuv::RGB24ToARGB(planes[0], strides[0], to, toStride, width, height);
                 break;
             case kFrameI420:
-                libyuv::I420ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], out, outStride,
+                libyuv::I420ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], to, toStride,
                                    width, height);
                 break;
             case kFrameI444:
-                libyuv::I444ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], out, outStride,
+                libyuv::I444ToARGB(planes[0], strides[0], planes[1], strides[1], planes[2], strides[2], to, toStride,
                                    width, height);
                 break;
         }
     };
-    if (mirror) {
-        std::vector<uint8_t> block(static_cast<size_t>(width) * height * 4);
-        convert(block.data(), width * 4);
-        libyuv::ARGBMirror(block.data(), width * 4, dst, dstStride, width, height);
-    } else {
-        convert(dst, dstStride);
+    if (format != kFrameARGB && !mirror && !scaled) {
+        // Flipped by writing the rows upwards from the last one.
+        if (flip)
+            convert(dst + static_cast<ptrdiff_t>(dstStride) * (out.height() - 1), -dstStride);
+        else
+            convert(dst, dstStride);
+        return true;
     }
+    // The scaler flips through a negative source height and mirrors through a negative
+    // source width, in the same pass; its enlarging filters ignore a mirrored width, so a
+    // frame that grows is mirrored while it is converted.
+    const bool mirrorFirst = mirror && out.width() > width;
+    const uint8_t* argb = planes[0];
+    int argbStride = strides[0];
+    if (format != kFrameARGB || mirrorFirst) {
+        m_converted.resize(static_cast<size_t>(width) * height * 4);
+        uint8_t* converted = m_converted.data();
+        const int convertedStride = width * 4;
+        if (format == kFrameARGB) {
+            libyuv::ARGBMirror(planes[0], strides[0], converted, convertedStride, width, height);
+        } else {
+            convert(converted, convertedStride);
+            if (mirrorFirst) {
+                // Row by row through one row of memory, while the row is still in the cache.
+                m_row.resize(static_cast<size_t>(convertedStride));
+                for (int y = 0; y < height; ++y) {
+                    uint8_t* row = converted + static_cast<ptrdiff_t>(convertedStride) * y;
+                    std::memcpy(m_row.data(), row, m_row.size());
+                    libyuv::ARGBMirror(m_row.data(), convertedStride, row, convertedStride, width, 1);
+                }
+            }
+        }
+        argb = converted;
+        argbStride = convertedStride;
+    }
+    const int sourceWidth = mirror && !mirrorFirst ? -width : width;
+    libyuv::ARGBScale(argb, argbStride, sourceWidth, flip ? -height : height, dst, dstStride, out.width(), out.height(),
+                      scaled ? libyuv::kFilterBilinear : libyuv::kFilterNone);
     return true;
+}
+
+VideoFit FitVideoToWidget(QSize widget, qreal devicePixelRatio, QSize picture) {
+    VideoFit fit;
+    const int W = widget.width(), H = widget.height();
+    if (W <= 0 || H <= 0 || picture.isEmpty()) return fit;
+    const float a = static_cast<float>(picture.width()) / static_cast<float>(picture.height());
+    const float A = static_cast<float>(W) / static_cast<float>(H);
+    if (std::fabs(A - a) < 0.01f) {
+        fit.target = QRect(0, 0, W, H);
+    } else if (A > a) {
+        const int dw = static_cast<int>(static_cast<float>(H) * a);
+        fit.target = QRect((W - dw) / 2, 0, dw, H);
+    } else {
+        const int dh = static_cast<int>(static_cast<float>(W) / a);
+        fit.target = QRect(0, (H - dh) / 2, W, dh);
+    }
+    fit.deviceSize = QSize(static_cast<int>(fit.target.width() * devicePixelRatio),
+                           static_cast<int>(fit.target.height() * devicePixelRatio));
+    return fit;
 }
 
 // --- double buffer ----------------------------------------------------------------------
@@ -130,6 +181,23 @@ void ZumiQtVideoBuffer::p_Swap(ZumiQtImageBufferInterface* requested) {
     ReleaseBuffer(front);
     ReleaseBuffer(back);
     if (m_player) m_player->Refresh();
+}
+
+void ZumiQtVideoBuffer::SetDisplaySize(QSize widget, qreal devicePixelRatio) {
+    std::lock_guard<std::mutex> g(m_mutex);
+    m_displaySize = widget;
+    m_displayRatio = devicePixelRatio;
+}
+
+QSize ZumiQtVideoBuffer::PictureSizeFor(QSize frame) {
+    QSize widget;
+    qreal ratio;
+    {
+        std::lock_guard<std::mutex> g(m_mutex);
+        widget = m_displaySize;
+        ratio = m_displayRatio;
+    }
+    return FitVideoToWidget(widget, ratio, frame).deviceSize;
 }
 
 void ZumiQtVideoBuffer::Clear() {

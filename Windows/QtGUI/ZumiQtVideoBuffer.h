@@ -2,6 +2,7 @@
 // Double-buffered video images: producers convert frames into the back buffer on their own
 // threads; the swap and every read of the front buffer happen on the Qt GUI thread.
 #include <QImage>
+#include <QRect>
 #include <QSize>
 #include <cstdint>
 #include <memory>
@@ -26,11 +27,27 @@ public:
     virtual bool IsVisible() = 0;
 };
 
+// Where a picture lands in a widget that keeps its proportions with black bars: the target
+// in widget coordinates and its size in device pixels.
+struct VideoFit {
+    QRect target;
+    QSize deviceSize;
+};
+VideoFit FitVideoToWidget(QSize widget, qreal devicePixelRatio, QSize picture);
+
 class ZumiQtImageBufferInterface {
 public:
     virtual ~ZumiQtImageBufferInterface() = default;
     virtual bool SetFrame(std::vector<const uint8_t*> planes, std::vector<int> strides, int width, int height,
                           int format, int flags) = 0;
+    // The same, scaled on the way to the picture size given (empty: the frame's own size).
+    virtual bool SetFrameScaled(std::vector<const uint8_t*> planes, std::vector<int> strides, int width,
+                                int height, int format, int flags, QSize pictureSize) {
+        (void)pictureSize;
+        return SetFrame(std::move(planes), std::move(strides), width, height, format, flags);
+    }
+    // The size of the frame the picture was made from (the picture may be scaled).
+    virtual QSize GetSourceSize() { return GetSize(); }
     virtual void Clear() = 0;
     virtual QSize GetSize() = 0;
     virtual void Lock() = 0;
@@ -44,8 +61,14 @@ class QtSoftwareBuffer : public ZumiQtImageBufferInterface {
 public:
     bool SetFrame(std::vector<const uint8_t*> planes, std::vector<int> strides, int width, int height, int format,
                   int flags) override;
-    void Clear() override { m_image = QImage(); }
+    bool SetFrameScaled(std::vector<const uint8_t*> planes, std::vector<int> strides, int width, int height,
+                        int format, int flags, QSize pictureSize) override;
+    void Clear() override {
+        m_image = QImage();
+        m_sourceSize = QSize();
+    }
     QSize GetSize() override { return m_image.size(); }
+    QSize GetSourceSize() override { return m_sourceSize; }
     void Lock() override;
     void Unlock() override;
     bool IsLocked() override { return m_locked; }
@@ -53,6 +76,11 @@ public:
 
 private:
     QImage m_image;
+    QSize m_sourceSize;
+    // Frame-sized ARGB kept between frames for the formats that must be converted before
+    // they are scaled or mirrored.
+    std::vector<uint8_t> m_converted;
+    std::vector<uint8_t> m_row;
     bool m_locked = false;
     std::recursive_mutex m_lock;
 };
@@ -81,6 +109,11 @@ public:
 
     // Qt GUI thread only.
     void SetPlayer(IUIVideoPlayer* player) { m_player = player; }
+    // The showing widget's size (Qt thread), so that producers scale each frame once, to
+    // where it will be painted. An empty size leaves frames at their own size.
+    void SetDisplaySize(QSize widget, qreal devicePixelRatio);
+    // Producers: the picture size for a frame of this size, empty when not known.
+    QSize PictureSizeFor(QSize frame);
 
 private:
     void p_Swap(ZumiQtImageBufferInterface* requested);
@@ -88,7 +121,9 @@ private:
     std::unique_ptr<ZumiQtImageBufferInterface> m_front;
     std::unique_ptr<ZumiQtImageBufferInterface> m_back;
     IUIVideoPlayer* m_player;
-    std::mutex m_mutex;  // guards the two pointers
+    QSize m_displaySize;
+    qreal m_displayRatio = 1.0;
+    std::mutex m_mutex;  // guards the two pointers and the display size
 };
 
 // Base of every widget that shows video.

@@ -22,6 +22,7 @@
 #include "Windows/main/NotificationUIService.h"
 #include "Windows/main/ZumiMainWindow.h"
 #include "Windows/main/ZumiSystemTray.h"
+#include "Windows/meeting/VideoFeedWindow.h"
 
 namespace {
 std::mutex gCreatorLock;
@@ -75,6 +76,7 @@ void RegisterMainWindowServices() {
     RegisterMainWindowStatusCalls();
     SingleChat::RegisterFactory();
     GroupChat::RegisterFactory();
+    RegisterVideoWindowFactory();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
     lifecycle.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };

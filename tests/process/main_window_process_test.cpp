@@ -1,5 +1,5 @@
 // The real zumi program makes its main window when the UI starts, before the first
-// sign-in pass, and releases it at shutdown.
+// sign-in pass, and releases it at shutdown; the core's road to video windows opens with it.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -22,6 +22,7 @@ TEST(ZumiProcessMainWindow, MadeAtUIStartAndReleasedAtShutdown) {
     const std::string log = ReadFile(home.Log());
     const std::vector<std::string> order = {
         "ZumiService::StartService - Starting QtGUI",
+        "RegisterVideoWindowFactory: video windows open for the core",
         "StartMainWindow: main window created",
         kReady,
         "CloseMainWindow: main window released",

@@ -1,4 +1,5 @@
 #include "Platform/WebRTC/Gst/GstMedia.h"
+#include "Platform/WebRTC/Gst/GstSampleBuffer.h"
 
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -1129,26 +1130,18 @@ GstFlowReturn GstRtpReceiver::OnSample(GstElement* sink, gpointer data) {
 }
 
 void GstRtpReceiver::OnVideoSample(GstSample* sample) {
-    GstVideoInfo info;
-    GstBuffer* buffer = gst_sample_get_buffer(sample);
-    if (!buffer || !gst_video_info_from_caps(&info, gst_sample_get_caps(sample))) return;
-    GstVideoFrame frame;
-    if (!gst_video_frame_map(&frame, &info, buffer, GST_MAP_READ)) return;
-    auto copy = I420Buffer::Copy(
-        GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info), static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)),
-        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0), static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)),
-        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1), static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)),
-        GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2));
-    gst_video_frame_unmap(&frame);
-    if (!copy) return;
+    // The decoded picture travels on as it is: the frame holds the sample, no copy.
+    scoped_refptr<I420BufferInterface> frame = WrapI420Sample(sample);
+    if (!frame) return;
     {
         std::lock_guard g(lock_);
         ++stats_.framesDecoded;
-        stats_.width = static_cast<uint32_t>(copy->width());
-        stats_.height = static_cast<uint32_t>(copy->height());
+        stats_.width = static_cast<uint32_t>(frame->width());
+        stats_.height = static_cast<uint32_t>(frame->height());
     }
+    GstBuffer* buffer = gst_sample_get_buffer(sample);
     const int64_t pts = GST_BUFFER_PTS_IS_VALID(buffer) ? static_cast<int64_t>(GST_BUFFER_PTS(buffer) / 1000) : 0;
-    videoSource_->OnFrame(VideoFrame(copy, pts));
+    videoSource_->OnFrame(VideoFrame(frame, pts));
 }
 
 void GstRtpReceiver::OnAudioSample(GstSample* sample) {

@@ -52,12 +52,28 @@ public:
         lines.push_back(std::to_string(line) + ":" + text);
     }
     void ClearStatusStrings() override { lines.clear(); }
-    void ShowAcceptReject(bool) override {}
+    void ShowWarningString(const std::string&) override {}
+    void DisplayAcceptReject(bool) override {}
+    bool IsAcceptRejectShown() override { return false; }
+    void GetVideoSize(int*, int*) override {}
+    void GetFrameMargins(int*, int*, int*, int*) override {}
+    bool IsLocal() override { return false; }
+    bool IsAux() override { return false; }
     void SetPTZCameraConnected(bool) override {}
+    void SetPTZControlEnabled(bool) override {}
+    void UpdateRemoteMicUI(const MicState&) override {}
+    void UpdateRemoteCameraUI(const CameraState&) override {}
+    void SetAspectRatio(int, int) override {}
+    void SetVideoSize(int, int) override {}
+    bool IsVideoSizeSet() override { return false; }
+    void SetDocked(bool) override {}
     void SetVideoMuted(bool) override {}
     void SetAudioMuted(bool) override {}
-    void SetJitsiStatus(bool) override {}
-    void SetTrackerRegion(float, float, float, float) override {}
+    void SetWindowJitsiStatus(bool) override {}
+    int GetFeedId() override { return 0; }
+    void CameraTrackerRegionChanged(tagRectF) override {}
+    void SetShownInMeetingWindow(bool) override {}
+    void SetToolbarsHidden(bool) override {}
     void BringToFront() override { ++broughtToFront; }
     void CloseModalChildren() override { ++modalChildrenClosed; }
 

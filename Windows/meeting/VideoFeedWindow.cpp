@@ -1,0 +1,189 @@
+#include "Windows/meeting/VideoFeedWindow.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QResizeEvent>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/QtGUI/QtGUI.h"
+#include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/meeting/LevelIndicators.h"
+#include "Windows/meeting/VideoTitleWidget.h"
+
+namespace {
+constexpr int kIndicatorHeight = 18;
+constexpr int kIndicatorMargin = 6;
+const char kJitsiOutline[] = "#53B56B";
+
+QLabel* MakeOverlayLabel(QWidget* parent, const char* name) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(name);
+    // Status and warning lines carry names and texts from peers and servers.
+    label->setTextFormat(Qt::PlainText);
+    label->setStyleSheet("QLabel{color:#FFF; background-color: rgba(0, 0, 0, 0.5); padding:2px;}");
+    label->setAttribute(Qt::WA_TransparentForMouseEvents);
+    label->hide();
+    return label;
+}
+}  // namespace
+
+CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool local, bool aux)
+    : m_user(user), m_feedId(feedId), m_bLocal(local), m_bAux(aux) {
+    setObjectName(local ? "CVideoLocalWindow" : "CVideoRemoteWindow");
+    auto* area = new QWidget(this);
+    area->setObjectName("centralwidget");
+    auto* layout = new QVBoxLayout(area);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_canvas = new VideoRenderWidget(area);
+    m_canvas->setObjectName("videoCanvas");
+    layout->addWidget(m_canvas);
+    setCentralWidget(area);
+    connect(m_canvas, &VideoRenderWidget::AspectRatioChanged, this, &CVideoFeedWindow::p_SetVideoCanvasAspectRatio);
+
+    m_labStatusMsg = MakeOverlayLabel(m_canvas, "labStatusMsg");
+    m_labWarning = MakeOverlayLabel(m_canvas, "labWarning");
+    m_volume = new AudioVolumeIndicatorWidget(m_canvas);
+    m_volume->setObjectName("volumeIndicatorWidget");
+    m_volume->setFixedHeight(kIndicatorHeight);
+    m_volume->setMinimumWidth(60);
+    if (!local) {
+        m_traffic = new NetworkTrafficIndicatorWidget(m_canvas);
+        m_traffic->setObjectName("networkTrafficIndicatorWidget");
+        m_traffic->setFixedHeight(kIndicatorHeight);
+        m_traffic->setMinimumWidth(21);
+    }
+    CreateTitleAndResizeControls();
+    p_PlaceOverlays();
+}
+
+CVideoFeedWindow::~CVideoFeedWindow() {
+    // Producers look the window up from their threads: it leaves the registry before any
+    // part of it goes.
+    if (auto service = QtGUI::Instance()) service->UnregisterWindow(WindowId());
+}
+
+void* CVideoFeedWindow::QueryInterface(const std::type_index& type) {
+    if (type == std::type_index(typeid(IUIVideoPlayer))) return static_cast<IUIVideoPlayer*>(m_canvas);
+    if (type == std::type_index(typeid(IUIAudioVolumeIndicator))) return static_cast<IUIAudioVolumeIndicator*>(m_volume);
+    if (type == std::type_index(typeid(IUINetworkTrafficIndicator)))
+        return m_traffic ? static_cast<IUINetworkTrafficIndicator*>(m_traffic) : nullptr;
+    if (type == std::type_index(typeid(IUILocalVideoWindow)))
+        return m_bLocal ? static_cast<IUILocalVideoWindow*>(this) : nullptr;
+    return CVideoWindowBase::QueryInterface(type);
+}
+
+void CVideoFeedWindow::ShowStatusText(const std::string& text) {
+    m_labStatusMsg->setText(QString::fromStdString(text).trimmed());
+    if (m_bLocal)
+        m_labStatusMsg->setVisible(!text.empty());
+    else if (!text.empty())
+        m_labStatusMsg->show();
+    m_labStatusMsg->adjustSize();
+    p_PlaceOverlays();
+}
+
+void CVideoFeedWindow::ShowWarningString(const std::string& text) {
+    m_labWarning->setText(QString::fromStdString(text));
+    m_labWarning->setVisible(!text.empty());
+    m_labWarning->adjustSize();
+    p_PlaceOverlays();
+}
+
+void CVideoFeedWindow::ShowCameraStatus(const std::string& text, bool) { ShowWarningString(text); }
+
+QRect CVideoFeedWindow::GetVideoRect() { return QRect(m_canvas->mapToGlobal(QPoint(0, 0)), m_canvas->size()); }
+
+int CVideoFeedWindow::GetTitleMaxWidth() { return std::max(0, m_canvas->width() - 2 * kIndicatorMargin); }
+
+void CVideoFeedWindow::GetVideoSize(int* width, int* height) {
+    if (width) *width = m_canvas->width();
+    if (height) *height = m_canvas->height();
+}
+
+void CVideoFeedWindow::SetVideoMuted(bool muted) { m_canvas->SetVideoMuted(muted); }
+
+void CVideoFeedWindow::SetWindowJitsiStatus(bool on) {
+    if (!m_bLocal) m_canvas->SetBorderColor(on ? kJitsiOutline : "#202020");
+}
+
+void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {
+    CVideoWindowBase::resizeEvent(event);
+    p_PlaceOverlays();
+}
+
+void CVideoFeedWindow::p_PlaceOverlays() {
+    const int W = m_canvas->width(), H = m_canvas->height();
+    const int row = H - kIndicatorHeight - kIndicatorMargin;
+    m_volume->setGeometry(kIndicatorMargin, row, 60, kIndicatorHeight);
+    if (m_traffic) m_traffic->setGeometry(W - 21 - kIndicatorMargin, row, 21, kIndicatorHeight);
+    m_labStatusMsg->move(kIndicatorMargin, row - m_labStatusMsg->height() - 2);
+    m_labWarning->move(kIndicatorMargin, 36);
+}
+
+// --- factory ----------------------------------------------------------------------------------
+
+namespace {
+int CreateFeedWindow(const UID& user, unsigned char feedId, FeedType_t type, int width, int height) {
+    const bool local = user.id() != 0 && user.id() == UID::myself().id();
+    auto* window = new CVideoFeedWindow(user, feedId, local, type == kFeedTypeAuxCamera);
+    if (window->WindowId() == 0) {
+        delete window;
+        return -1;
+    }
+    window->setGeometry(0, 0, width, height);
+    return window->WindowId();
+}
+
+bool DrawFeedFrame(int windowId, const zumiUI::VideoFramePlanes& frame) {
+    auto service = QtGUI::Instance();
+    if (!service) return false;
+    std::shared_ptr<ZumiQtVideoBuffer> buffer;
+    {
+        auto lock = service->LockRegistry();
+        IUIVideoPlayer* player = GetWindowVideoPlayer(windowId);
+        // A window out of sight gets no frames: nothing would show them.
+        if (!player || !player->IsVisible()) return false;
+        buffer = GetWindowVideoBuffer(windowId);
+    }
+    if (!buffer) return false;
+    const QSize picture = buffer->PictureSizeFor(QSize(frame.width, frame.height));
+    ZumiQtImageBufferInterface* back = buffer->GetBackBuffer();
+    const bool written =
+        back->SetFrameScaled(frame.planes, frame.strides, frame.width, frame.height, frame.format, frame.flags, picture);
+    buffer->ReleaseBuffer(back);
+    if (written) buffer->SwapBuffer(back);
+    return written;
+}
+}  // namespace
+
+void RegisterVideoWindowFactory() {
+    zumiUI::VideoWindowFactory factory;
+    factory.create = CreateFeedWindow;
+    factory.isRegistered = [](int windowId) {
+        auto service = QtGUI::Instance();
+        return service && service->GetWindow(windowId) != nullptr;
+    };
+    factory.nativeWindow = [](int windowId) -> uint64_t {
+        auto service = QtGUI::Instance();
+        if (!service) return 0;
+        auto lock = service->LockRegistry();
+        QWidget* window = service->GetWindow(windowId);
+        // The native window exists once the window was created on screen.
+        return window && window->windowHandle() ? static_cast<uint64_t>(window->windowHandle()->winId()) : 0;
+    };
+    factory.setHostStatus = [](int windowId, bool host) {
+        auto service = QtGUI::Instance();
+        auto* window = service ? dynamic_cast<CVideoWindowBase*>(service->GetWindow(windowId)) : nullptr;
+        if (!window || !window->Title()) return;
+        window->Title()->StarLabel()->setVisible(host);
+        window->Title()->update();
+    };
+    zumiUI::VideoWindowFactory::Set(std::move(factory));
+    zumiUI::VideoFrameSink sink;
+    sink.draw = DrawFeedFrame;
+    zumiUI::VideoFrameSink::Set(std::move(sink));
+    zumiLog("RegisterVideoWindowFactory: video windows open for the core", 2);
+}

@@ -1,0 +1,79 @@
+#pragma once
+// The video window of one feed as the toolkit builds it for the core: the canvas, the
+// status line, the level and traffic indicators and the name title of the window base.
+// The own user's feeds answer as local windows. Qt thread only.
+#include <string>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "Windows/meeting/video_window_base.h"
+
+class AudioVolumeIndicatorWidget;
+class NetworkTrafficIndicatorWidget;
+class QLabel;
+class VideoRenderWidget;
+
+class CVideoFeedWindow : public CVideoWindowBase, public IUILocalVideoWindow {
+    Q_OBJECT
+public:
+    CVideoFeedWindow(const UID& user, unsigned char feedId, bool local, bool aux);
+    ~CVideoFeedWindow() override;
+
+    void* QueryInterface(const std::type_index& type) override;
+
+    void ShowStatusText(const std::string& text) override;
+    QRect GetVideoRect() override;
+    int GetTitleMaxWidth() override;
+
+    void ShowWarningString(const std::string& text) override;
+    void DisplayAcceptReject(bool show) override { m_bAcceptRejectShown = show && !m_bLocal; }
+    bool IsAcceptRejectShown() override { return m_bAcceptRejectShown; }
+    void GetVideoSize(int* width, int* height) override;
+    bool IsLocal() override { return m_bLocal; }
+    bool IsAux() override { return m_bAux; }
+    void SetPTZCameraConnected(bool connected) override { m_bPTZConnected = connected; }
+    void UpdateRemoteMicUI(const MicState& state) override { m_micState = state; }
+    void UpdateRemoteCameraUI(const CameraState& state) override { m_cameraState = state; }
+    void SetVideoMuted(bool muted) override;
+    void SetAudioMuted(bool muted) override { m_bAudioMuted = muted; }
+    void SetWindowJitsiStatus(bool on) override;
+    int GetFeedId() override { return m_bAux ? m_feedId : 0; }
+    void CameraTrackerRegionChanged(tagRectF region) override { m_trackerRegion = region; }
+
+    void ShowCameraStatus(const std::string& text, bool showRestart) override;
+
+    const UID& User() const { return m_user; }
+    VideoRenderWidget* Canvas() const { return m_canvas; }
+    QLabel* StatusLabel() const { return m_labStatusMsg; }
+    QLabel* WarningLabel() const { return m_labWarning; }
+    AudioVolumeIndicatorWidget* VolumeIndicator() const { return m_volume; }
+    NetworkTrafficIndicatorWidget* TrafficIndicator() const { return m_traffic; }
+    const tagRectF& TrackerRegion() const { return m_trackerRegion; }
+    const MicState& RemoteMics() const { return m_micState; }
+    bool IsAudioMuted() const { return m_bAudioMuted; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void p_PlaceOverlays();
+
+    UID m_user;
+    unsigned char m_feedId;
+    bool m_bLocal;
+    bool m_bAux;
+    VideoRenderWidget* m_canvas;
+    QLabel* m_labStatusMsg;
+    QLabel* m_labWarning;
+    AudioVolumeIndicatorWidget* m_volume;
+    NetworkTrafficIndicatorWidget* m_traffic = nullptr;
+    bool m_bAcceptRejectShown = false;
+    bool m_bPTZConnected = false;
+    bool m_bAudioMuted = false;
+    MicState m_micState;
+    CameraState m_cameraState;
+    tagRectF m_trackerRegion;
+};
+
+// Registers the window factory and the frame sink with zumiUI, so that the core's video
+// window calls open and feed real windows. Called when the UI starts.
+void RegisterVideoWindowFactory();

@@ -1,0 +1,65 @@
+#include "Windows/meeting/VideoToolbarWidget.h"
+
+#include <QCursor>
+#include <QMouseEvent>
+
+VideoToolbarWidget::VideoToolbarWidget(QWidget* parent) : QWidget(parent) {
+    if (objectName().isEmpty()) setObjectName("VideoToolbarWidget");
+    resize(276, 23);
+    setCursor(Qt::ArrowCursor);
+    setWindowTitle(tr("Form"));
+    setAttribute(Qt::WA_StyledBackground);
+    m_hideTimer.setParent(this);
+    m_hideTimer.setSingleShot(true);
+    connect(&m_hideTimer, &QTimer::timeout, this, &QWidget::hide);
+    if (parent) {
+        // By signature: any parent with the canvas's mouse signals can drive a bar.
+        connect(parent, SIGNAL(OnMouseEnter()), this, SLOT(p_OnParentMouseEnter()));
+        connect(parent, SIGNAL(OnMouseLeave()), this, SLOT(p_OnParentMouseLeave()));
+        connect(parent, SIGNAL(OnMouseMove(QMouseEvent*)), this, SLOT(p_OnParentMouseMove(QMouseEvent*)));
+    }
+}
+
+VideoToolbarWidget::~VideoToolbarWidget() = default;
+
+void VideoToolbarWidget::p_OnParentMouseEnter() {
+    m_hideTimer.stop();
+    p_OnParentMouseMove(nullptr);
+}
+
+void VideoToolbarWidget::p_OnParentMouseMove(QMouseEvent*) {
+    m_mouseInside = true;
+    if (m_autoHide) m_hideTimer.start(kHideMs);
+    if (m_allowedToShow) show();
+}
+
+void VideoToolbarWidget::p_OnParentMouseLeave() {
+    m_mouseInside = false;
+    m_hideTimer.stop();
+    if (!m_pinned) hide();
+}
+
+void VideoToolbarWidget::SetPinned(bool pinned) {
+    m_pinned = pinned;
+    if (pinned) {
+        show();
+        return;
+    }
+    QWidget* parent = parentWidget();
+    if (!parent || !parent->rect().contains(parent->mapFromGlobal(QCursor::pos()))) {
+        hide();
+    } else if (m_autoHide) {
+        m_mouseInside = true;
+        m_hideTimer.start(kHideMs);
+    }
+}
+
+void VideoToolbarWidget::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    emit OnToolBarShown();
+}
+
+void VideoToolbarWidget::hideEvent(QHideEvent* event) {
+    QWidget::hideEvent(event);
+    emit OnToolBarHidden();
+}

@@ -1,0 +1,154 @@
+// The video canvas: proportions kept with exactly black bars, the placeholder, overlays,
+// and a frame already sized for the canvas drawn without scaling it again.
+#include <QImage>
+#include <cstdlib>
+#include <vector>
+
+#include "QtGUITestSupport.h"
+#include "Windows/QtGUI/VideoRenderWidget.h"
+
+namespace {
+
+using VideoRenderCanvas = QtGUIFixture;
+
+// Writes a solid ARGB frame through the back buffer and swaps, as a producer does.
+void PutFrame(VideoRenderWidget& canvas, int w, int h, QRgb colour, QSize picture = QSize()) {
+    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h, colour);
+    ZumiQtVideoBufferInterface* buffer = canvas.GetVideoBuffer();
+    ZumiQtImageBufferInterface* back = buffer->GetBackBuffer();
+    ASSERT_TRUE(back->SetFrameScaled({reinterpret_cast<const uint8_t*>(pixels.data())}, {w * 4}, w, h, kFrameARGB, 0,
+                                     picture));
+    buffer->ReleaseBuffer(back);
+    buffer->SwapBuffer(back);
+}
+
+// Scaling may round a channel by one.
+bool NearColour(QRgb a, QRgb b) {
+    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 && std::abs(qBlue(a) - qBlue(b)) <= 2;
+}
+
+int CountRows(const QImage& image, QRgb colour, bool wholeRow) {
+    int rows = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        int hits = 0;
+        for (int x = 0; x < image.width(); ++x) hits += NearColour(image.pixel(x, y), colour);
+        rows += wholeRow ? hits == image.width() : hits > 0;
+    }
+    return rows;
+}
+
+TEST_F(VideoRenderCanvas, LetterboxAndPillarboxBarsAreExactlyBlack) {
+    const QRgb picture = qRgb(40, 160, 90);
+    const struct {
+        QSize widget;
+        QSize frame;
+        int blackColumnsLeft;  // pillarbox
+        int blackRowsTop;      // letterbox
+        int wholeBlackRows;
+    } cases[] = {
+        {{800, 300}, {640, 480}, 200, 0, 0},     // dw = 400, o = 200
+        {{400, 400}, {1280, 720}, 0, 87, 175},   // dh = 225, o = 87: 87 rows above, 88 below
+        {{400, 300}, {640, 479}, 0, 0, 0},       // within 0.01 of the widget: no bars
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.frame.width());
+        VideoRenderWidget* canvas = nullptr;
+        OnQt([&] {
+            canvas = new VideoRenderWidget;
+            canvas->SetBorderColor("");
+            canvas->resize(c.widget);
+            canvas->show();
+            PutFrame(*canvas, c.frame.width(), c.frame.height(), picture);
+        });
+        // The swap was posted before this closure, so it has run.
+        OnQt([&] {
+            const QImage image = canvas->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            ASSERT_EQ(image.size(), c.widget);
+            const QRgb black = qRgb(0, 0, 0);
+            EXPECT_EQ(CountRows(image, black, true), c.wholeBlackRows);
+            if (c.blackRowsTop) {
+                for (int y = 0; y < c.blackRowsTop; ++y)
+                    for (int x = 0; x < image.width(); ++x) ASSERT_EQ(image.pixel(x, y), black) << x << "," << y;
+                EXPECT_TRUE(NearColour(image.pixel(200, c.blackRowsTop), picture));
+                EXPECT_TRUE(NearColour(image.pixel(200, c.blackRowsTop + 224), picture));
+                EXPECT_EQ(image.pixel(200, c.blackRowsTop + 225), black);
+            }
+            if (c.blackColumnsLeft) {
+                for (int y = 0; y < image.height(); ++y) {
+                    ASSERT_EQ(image.pixel(c.blackColumnsLeft - 1, y), black);
+                    ASSERT_TRUE(NearColour(image.pixel(c.blackColumnsLeft, y), picture));
+                    ASSERT_TRUE(NearColour(image.pixel(c.blackColumnsLeft + 399, y), picture));
+                    ASSERT_EQ(image.pixel(c.blackColumnsLeft + 400, y), black);
+                    ASSERT_EQ(image.pixel(0, y), black);
+                    ASSERT_EQ(image.pixel(image.width() - 1, y), black);
+                }
+            }
+            if (!c.blackRowsTop && !c.blackColumnsLeft) {
+                EXPECT_EQ(CountRows(image, picture, true), image.height());
+            }
+            EXPECT_EQ(canvas->VideoSize(), c.frame);
+            delete canvas;
+        });
+    }
+}
+
+TEST_F(VideoRenderCanvas, AFramePresizedForTheCanvasIsDrawnWithoutScalingAgain) {
+    OnQt([&] {
+        VideoRenderWidget canvas;
+        canvas.resize(400, 300);
+        canvas.show();
+        auto buffer = GetOrCreateVideoBuffer(&canvas);
+        const QSize picture = buffer->PictureSizeFor(QSize(1280, 720));
+        EXPECT_EQ(picture, QSize(400, 225) * canvas.devicePixelRatioF());
+        PutFrame(canvas, 1280, 720, qRgb(200, 10, 10), picture);
+        QCoreApplication::processEvents();
+        (void)canvas.grab();
+        EXPECT_EQ(canvas.CacheScaleCount(), 0);
+        EXPECT_EQ(canvas.VideoSize(), QSize(1280, 720)) << "the frame's own size sets the proportions";
+        EXPECT_FLOAT_EQ(canvas.AspectRatio(), 1280.0f / 720.0f);
+        PutFrame(canvas, 1280, 720, qRgb(200, 10, 10));
+        QCoreApplication::processEvents();
+        (void)canvas.grab();
+        EXPECT_EQ(canvas.CacheScaleCount(), 1) << "a frame at its own size is scaled while painting";
+    });
+}
+
+TEST_F(VideoRenderCanvas, WithoutVideoThePlaceholderOrGreyShowsAndNoSizeIsReported) {
+    OnQt([&] {
+        VideoRenderWidget canvas;
+        canvas.SetBorderColor("");
+        canvas.resize(120, 90);
+        int sizes = 0;
+        QObject::connect(&canvas, &VideoRenderWidget::VideoSizeChanged, [&] { ++sizes; });
+        const QImage grey = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        EXPECT_EQ(grey.pixel(60, 45), qRgb(127, 127, 127));
+        EXPECT_EQ(sizes, 0);
+        QImage placeholder(40, 30, QImage::Format_RGB32);
+        placeholder.fill(qRgb(10, 20, 200));
+        canvas.SetPlaceholderImage(placeholder);
+        EXPECT_TRUE(NearColour(canvas.grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(60, 45), qRgb(10, 20, 200)));
+    });
+}
+
+TEST_F(VideoRenderCanvas, OverlaysAnchorAtTheirEdgesAndABoxOfZeroIsThePictureSize) {
+    OnQt([&] {
+        VideoRenderWidget canvas;
+        canvas.SetBorderColor("");
+        canvas.resize(100, 80);
+        QImage mark(10, 6, QImage::Format_ARGB32);
+        mark.fill(qRgba(0, 0, 0, 0));
+        canvas.SetOverlay("watermark", 1, 1, mark, QColor(255, 0, 0), -14, -10, 0, 0);
+        const QImage image = canvas.grab().toImage().convertToFormat(QImage::Format_RGB32);
+        int red = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) red += image.pixel(x, y) == qRgb(255, 0, 0);
+        EXPECT_EQ(red, 60) << "background exactly the picture's size";
+        EXPECT_EQ(image.pixel(86, 70), qRgb(255, 0, 0));
+        EXPECT_EQ(image.pixel(95, 75), qRgb(255, 0, 0));
+        EXPECT_EQ(image.pixel(96, 76), qRgb(127, 127, 127));
+        EXPECT_EQ(canvas.RemoveOverlay("watermark"), 1);
+        EXPECT_EQ(canvas.RemoveOverlay("watermark"), 0);
+    });
+}
+
+}  // namespace

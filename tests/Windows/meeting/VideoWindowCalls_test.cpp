@@ -1,0 +1,323 @@
+// The core's video window calls on real windows: creation and sizing, status lines, state
+// and indicator calls, the proportions of the video area and closing under a frame stream.
+#include <QLabel>
+#include <QFontMetrics>
+#include <QAction>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "MediaService/zumiVideoSample.h"
+#include "VideoWindowsTestSupport.h"
+#include "Windows/meeting/LevelIndicators.h"
+#include "Windows/meeting/VideoTitleWidget.h"
+
+using VideoWindowCalls = VideoWindowFixture;
+
+namespace {
+// A solid I420 frame, owned by the test.
+struct SolidFrame {
+    SolidFrame(int w, int h, uint8_t y, uint8_t u, uint8_t v)
+        : Y(static_cast<size_t>(w) * h, y), U(static_cast<size_t>((w + 1) / 2) * ((h + 1) / 2), u), V(U.size(), v) {
+        ZumiVideoFormat& format = *sample.VideoFormat();
+        format.Width = w;
+        format.Height = h;
+        format.ColorSpace = IYUV;
+        sample.SetData({Y.data(), U.data(), V.data()},
+                       {int32_t(Y.size()), int32_t(U.size()), int32_t(V.size())}, {w, (w + 1) / 2, (w + 1) / 2});
+    }
+    std::vector<uint8_t> Y, U, V;
+    ZumiVideoSample sample;
+};
+}  // namespace
+
+TEST_F(VideoWindowCalls, CreationSizesFromTheRequestOrDefaultsAndOtherTypesBuildNothing) {
+    int sized = 0;
+    zumiUI::VideoWindowNeighbours neighbours;
+    neighbours.initVideoWindowSize = [&](int, int, int) { ++sized; };
+    zumiUI::VideoWindowNeighbours::Set(neighbours);
+
+    const int zeroWidth = zumiUI::CreateVideoWindow(UID(), 0, 10, 10, 0, 200, kFeedTypeMainCamera, false);
+    const int given = zumiUI::CreateVideoWindow(UID(), 2, 0, 0, 400, 300, kFeedTypeAuxCamera, false);
+    EXPECT_EQ(zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 300, FeedType_t(3), false), -1);
+    EXPECT_EQ(zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 300, kFeedTypeScreenShare, false), -1)
+        << "no app-share service in this test";
+    EXPECT_EQ(sized, 4) << "the layout manager is told in every case";
+    ASSERT_NE(zeroWidth, -1);
+    ASSERT_NE(given, -1);
+    OnQt([&] {
+        EXPECT_EQ(Window(zeroWidth)->geometry(), QRect(0, 0, 320, 240));
+        EXPECT_EQ(Window(given)->geometry(), QRect(0, 0, 400, 300));
+        EXPECT_FALSE(Window(given)->IsLocal());
+        EXPECT_TRUE(Window(given)->IsAux());
+        EXPECT_EQ(Window(given)->GetFeedId(), 2);
+        EXPECT_EQ(Window(zeroWidth)->GetFeedId(), 0);
+        delete Window(zeroWidth);
+        delete Window(given);
+    });
+}
+
+TEST_F(VideoWindowCalls, SharedScreensGrowByTheirFrameAndCameraWindowsAreMarkedSized) {
+    const int camera = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 320, 240, kFeedTypeMainCamera, false);
+    const int screen = zumiUI::CreateVideoWindow(UID(), 1, 0, 0, 320, 240, kFeedTypeAuxCamera, false);
+    ASSERT_NE(screen, -1);
+    zumiUI::SizeWindowFromVideo(UID(), camera, kFeedTypeMainCamera, 640, 360);
+    zumiUI::SizeWindowFromVideo(UID(), screen, kFeedTypeScreenShare, 400, 200);
+    EXPECT_TRUE(WaitOnQt([&] { return Window(screen)->size() == QSize(402, 231); }));
+    zumiUI::SizeWindowFromVideo(UID(), screen, FeedType_t(3), 400, 200);
+    EXPECT_TRUE(WaitOnQt([&] { return Window(screen)->size() == QSize(402, 202); }));
+    OnQt([&] {
+        EXPECT_TRUE(Window(camera)->IsVideoSizeSet());
+        EXPECT_FALSE(Window(screen)->IsVideoSizeSet());
+        delete Window(camera);
+        delete Window(screen);
+    });
+}
+
+TEST_F(VideoWindowCalls, ShowingAWindowWhileUnlockedShowsIt) {
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 320, 240, kFeedTypeMainCamera, false);
+    zumiUI::ShowVideoWindow(remote, false);
+    EXPECT_TRUE(WaitOnQt([&] { return Window(remote)->isVisible(); }));
+    OnQt([&] { delete Window(remote); });
+}
+
+TEST_F(VideoWindowCalls, StatusLinesJoinInOrderAndPeerTextStaysText) {
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 300, kFeedTypeMainCamera, false);
+    zumiUI::ShowStatusString(remote, 1, "<b>a</b>");
+    zumiUI::ShowStatusString(remote, 3, "b");
+    zumiUI::ShowStatusString(remote, 0, "never");
+    zumiUI::ShowStatusString(remote, 6, "never");
+    QtGUI::Instance()->SetWindowTitle(remote, "<b>Eve</b> &amp; <i>co</i>");
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(remote);
+        EXPECT_EQ(window->StatusLines(), (std::vector<std::string>{"<b>a</b>", "", "b", "", ""}));
+        QLabel* status = window->StatusLabel();
+        EXPECT_EQ(status->text(), "<b>a</b>\nb");
+        QLabel* name = window->Title()->NameLabel();
+        EXPECT_EQ(name->text(), "<b>Eve</b> &amp; <i>co</i>");
+        // Shown as typed: the label is as wide as the literal text, markup and all.
+        for (QLabel* label : {status, name}) {
+            label->ensurePolished();
+            const QString firstLine = label->text().section('\n', 0, 0);
+            EXPECT_GE(label->sizeHint().width(), QFontMetrics(label->font()).horizontalAdvance(firstLine))
+                << label->objectName().toStdString();
+        }
+    });
+    zumiUI::ClearStatusStrings(remote);
+    OnQt([&] {
+        EXPECT_EQ(Window(remote)->StatusLabel()->text(), "");
+        delete Window(remote);
+    });
+}
+
+TEST_F(VideoWindowCalls, TheLocalWindowHidesAnEmptyStatus) {
+    UID::SetMyself(UID("me", "example.com", "desk"));
+    const int local = zumiUI::CreateVideoWindow(UID("me", "example.com", "desk"), 0, 0, 0, 400, 300,
+                                                kFeedTypeMainCamera, false);
+    zumiUI::ShowStatusString(local, 2, "connecting");
+    OnQt([&] {
+        ASSERT_TRUE(Window(local)->IsLocal());
+        Window(local)->show();
+        EXPECT_TRUE(Window(local)->StatusLabel()->isVisible());
+    });
+    zumiUI::ClearStatusStrings(local);
+    zumiUI::ShowCameraStatus(local, "camera busy", 0, true);
+    OnQt([&] {
+        EXPECT_FALSE(Window(local)->StatusLabel()->isVisible());
+        EXPECT_EQ(Window(local)->WarningLabel()->text(), "camera busy");
+        delete Window(local);
+    });
+    UID::SetMyself(UID());
+}
+
+TEST_F(VideoWindowCalls, StateCallsReachTheWindowAndTheTrackerRegionKeepsRightAndBottom) {
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 300, kFeedTypeMainCamera, false);
+    zumiUI::VideoWindowNeighbours neighbours;
+    neighbours.findVideoWindow = [remote](const UID&, unsigned char feed) { return feed == 0 ? remote : -1; };
+    zumiUI::VideoWindowNeighbours::Set(neighbours);
+
+    zumiUI::CameraTrackerRegionChanged(UID(), 0, tagRectF{0.1f, 0.2f, 0.6f, 0.7f});
+    zumiUI::OnAudioMuteChanged(UID(), remote, true);
+    MicState mics;
+    mics.mics = {{1, "Headset"}, {2, "Desk"}};
+    mics.activeMic = 2;
+    zumiUI::SetMicInfo(UID(), mics);
+    zumiUI::SetWindowHostStatus(remote, true);
+    zumiUI::SetWindowJitsiStatus(remote, true, false, false);
+    zumiUI::OnVideoFeedMuteChanged(remote, true);
+    zumiUI::SetWindowHostStatus(4242, true);
+    zumiUI::DisplayAcceptReject(4242, true);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(remote);
+        EXPECT_EQ(window->TrackerRegion(), (tagRectF{0.1f, 0.2f, 0.6f, 0.7f}));
+        EXPECT_TRUE(window->IsAudioMuted());
+        EXPECT_EQ(window->RemoteMics().mics.size(), 2u);
+        EXPECT_EQ(window->RemoteMics().activeMic, 2);
+        EXPECT_FALSE(window->Title()->StarLabel()->isHidden());
+        EXPECT_TRUE(window->Canvas()->IsPlaceholderShown());
+        delete window;
+    });
+}
+
+TEST_F(VideoWindowCalls, IndicatorsPaintWhatTheCoreSends) {
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 300, kFeedTypeMainCamera, false);
+    std::vector<float> levels(13, 0.0f);
+    levels[0] = 1.0f;   // half height 9, made even: 16 px around the mid-line
+    levels[1] = 0.2f;   // half height 1.8: no bar
+    levels[12] = 0.5f;  // half height 4.5 -> 4: 8 px
+    zumiUI::DrawVolumeIndicator(remote, false, levels.data(), false);
+    zumiUI::DrawNetworkTrafficIndicator(remote, false, 2);
+    zumiUI::DrawVolumeIndicator(31337, false, levels.data(), false);
+    OnQt([&] {
+        AudioVolumeIndicatorWidget* volume = Window(remote)->VolumeIndicator();
+        volume->setFixedSize(60, 18);
+        const QImage trace = volume->grab().toImage().convertToFormat(QImage::Format_RGB32);
+        const QRgb green = qRgb(0, 255, 0);
+        auto greenRows = [&](int x) {
+            int first = -1, count = 0;
+            for (int y = 0; y < trace.height(); ++y)
+                if (trace.pixel(x, y) == green) {
+                    if (first < 0) first = y;
+                    ++count;
+                }
+            return std::pair(first, count);
+        };
+        EXPECT_EQ(greenRows(0), std::pair(1, 16));
+        EXPECT_EQ(greenRows(2), std::pair(1, 16)) << "pitch 4: three columns";
+        EXPECT_EQ(greenRows(3).second, 0) << "one-pixel gap";
+        EXPECT_EQ(greenRows(4).second, 0) << "below two pixels no bar";
+        EXPECT_EQ(greenRows(48), std::pair(5, 8));
+        EXPECT_EQ(greenRows(52).second, 0) << "13 bars use the leftmost 52 px";
+    });
+    // Levels 1, 2 and 3 fill one, two and three bars; 0 draws outlines; others nothing.
+    const struct {
+        int level;
+        int filledBars;
+        bool drawn;
+    } cases[] = {{-1, 0, false}, {0, 0, true}, {1, 1, true}, {2, 2, true}, {3, 3, true}, {4, 0, false}};
+    for (const auto& c : cases) {
+        zumiUI::DrawNetworkTrafficIndicator(remote, false, c.level);
+        OnQt([&] {
+            NetworkTrafficIndicatorWidget* traffic = Window(remote)->TrafficIndicator();
+            traffic->setFixedSize(30, 18);
+            QImage gauge(traffic->size(), QImage::Format_RGB32);
+            gauge.fill(Qt::black);
+            traffic->render(&gauge, QPoint(), QRegion(), QWidget::DrawChildren);
+            int filled = 0, marks = 0;
+            for (int bar = 0; bar < 3; ++bar) {
+                const QRgb inside = gauge.pixel(bar * 10 + 3, 16);
+                if (inside != qRgb(0, 0, 0) && inside != qRgb(255, 255, 255)) ++filled;
+                if (inside != qRgb(0, 0, 0)) ++marks;
+            }
+            EXPECT_EQ(filled, c.filledBars) << "level " << c.level;
+            EXPECT_EQ(marks > 0, c.drawn) << "level " << c.level;
+        });
+    }
+    OnQt([&] { delete Window(remote); });
+}
+
+TEST_F(VideoWindowCalls, AspectRatioFitsTheCanvasWithinTheSizeLimits) {
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 400, kFeedTypeMainCamera, false);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(remote);
+        window->show();
+        window->SetAspectRatio(16, 9);
+        EXPECT_EQ(window->size(), QSize(400, 225));
+        window->resize(400, 400);
+        window->setMinimumHeight(300);
+        window->SetAspectRatio(16, 9);
+        EXPECT_EQ(window->size(), QSize(533, 300));
+        // Dragging the right edge keeps the proportions.
+        const QRect dragged = window->ConstrainSizing(QRect(0, 0, 700, 300), 2);
+        EXPECT_EQ(dragged.width(), 700);
+        EXPECT_EQ(dragged.height(), 394);
+        delete window;
+    });
+}
+
+TEST_F(VideoWindowCalls, DockingChangesOnlyOnANewValueAndAHiddenWindowDocksWhenShown) {
+    std::vector<int> docked;
+    VideoWindowBaseHooks hooks;
+    hooks.dock = [&](CVideoWindowBase*, int container) { docked.push_back(container); };
+    VideoWindowBaseHooks::Set(hooks);
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 300, kFeedTypeMainCamera, false);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(remote);
+        int changes = 0;
+        QObject::connect(window, &CVideoWindowBase::OnDockChanged, [&] { ++changes; });
+        window->SetDocked(false);
+        EXPECT_EQ(changes, 0);
+        window->SetDocked(true);
+        EXPECT_EQ(changes, 1);
+        EXPECT_TRUE(docked.empty()) << "hidden: only the flag";
+        window->show();
+        EXPECT_EQ(docked, std::vector<int>{0});
+        delete window;
+    });
+    VideoWindowBaseHooks::Set({});
+}
+
+TEST_F(VideoWindowCalls, CtrlTStepsThroughTheTileModes) {
+    int mode = 3;
+    std::vector<int> asked;
+    VideoWindowBaseHooks hooks;
+    hooks.tileMode = [&] { return mode; };
+    hooks.retileWindows = [&](int m) { asked.push_back(m); };
+    VideoWindowBaseHooks::Set(hooks);
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 400, 300, kFeedTypeMainCamera, false);
+    OnQt([&] {
+        QAction* tile = nullptr;
+        for (QAction* action : Window(remote)->actions())
+            if (action->shortcut() == QKeySequence(Qt::CTRL | Qt::Key_T)) tile = action;
+        ASSERT_TRUE(tile);
+        EXPECT_TRUE(tile->autoRepeat());
+        tile->trigger();
+        mode = 1;
+        tile->trigger();
+        delete Window(remote);
+    });
+    EXPECT_EQ(asked, (std::vector<int>{0, 2}));
+    VideoWindowBaseHooks::Set({});
+}
+
+// 60 frames a second from a renderer thread while the window closes: the producer sees the
+// window go and nothing touches freed memory (the suite runs under AddressSanitizer).
+TEST_F(VideoWindowCalls, FramesFromAThreadWhileTheWindowCloses) {
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 320, 240, kFeedTypeMainCamera, false);
+    OnQt([&] { Window(remote)->show(); });
+    SolidFrame frame(640, 360, 81, 90, 240);
+    std::atomic<bool> stop{false};
+    std::atomic<int> sent{0};
+    std::thread renderer([&] {
+        while (!stop) {
+            zumiUI::DrawVideoFrame(remote, frame.sample, sent % 2 == 0);
+            ++sent;
+            std::this_thread::sleep_for(std::chrono::milliseconds(16));  // the renderer's pace
+        }
+    });
+    EXPECT_TRUE(WaitOnQt([&] { return Window(remote)->Canvas()->VideoSize() == QSize(640, 360); }));
+    zumiUI::CloseWindow(remote);
+    EXPECT_TRUE(WaitOnQt([&] { return QtGUI::Instance()->GetWindow(remote) == nullptr; }));
+    const int atClose = sent;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (sent < atClose + 20 && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+    stop = true;
+    renderer.join();
+    EXPECT_GE(sent.load(), atClose + 20);
+    zumiUI::VideoFramePlanes planes;
+    ASSERT_TRUE(zumiUI::VideoFramePlanesOf(frame.sample, false, &planes));
+    EXPECT_FALSE(zumiUI::VideoFrameSink::Get().draw(remote, planes)) << "a closed window takes no frames";
+}
+
+TEST_F(VideoWindowCalls, AWindowOutOfSightTakesNoFrames) {
+    const int remote = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 320, 240, kFeedTypeMainCamera, false);
+    SolidFrame frame(64, 48, 81, 90, 240);
+    zumiUI::VideoFramePlanes planes;
+    ASSERT_TRUE(zumiUI::VideoFramePlanesOf(frame.sample, false, &planes));
+    EXPECT_EQ(planes.format, 2);
+    EXPECT_EQ(planes.planes.size(), 3u);
+    EXPECT_FALSE(zumiUI::VideoFrameSink::Get().draw(remote, planes));
+    OnQt([&] { Window(remote)->show(); });
+    EXPECT_TRUE(zumiUI::VideoFrameSink::Get().draw(remote, planes));
+    OnQt([&] { delete Window(remote); });
+}

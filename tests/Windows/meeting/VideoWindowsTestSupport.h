@@ -1,0 +1,43 @@
+#pragma once
+// Video windows on the running Qt thread service, fed the way the core feeds them.
+#include <QImage>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "../QtGUI/QtGUITestSupport.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "Tools/Debug/zumiWatchdog.h"
+#include "UIAbstraction/zumiUI.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/meeting/VideoFeedWindow.h"
+
+class VideoWindowFixture : public QtGUIFixture {
+protected:
+    void SetUp() override {
+        initWatchdog();  // the sizing call runs under a watchdog section
+        QtGUIFixture::SetUp();
+        RegisterVideoWindowFactory();
+    }
+    void TearDown() override {
+        zumiUI::VideoWindowNeighbours::Set({});
+        QtGUIFixture::TearDown();
+    }
+    // Qt thread only.
+    static CVideoFeedWindow* Window(int id) {
+        auto service = QtGUI::Instance();
+        return service ? dynamic_cast<CVideoFeedWindow*>(service->GetWindow(id)) : nullptr;
+    }
+    // Asks the Qt thread until the condition holds, at most for the bound given.
+    bool WaitOnQt(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(20)) {
+        const auto end = std::chrono::steady_clock::now() + bound;
+        while (std::chrono::steady_clock::now() < end) {
+            bool done = false;
+            OnQt([&] { done = condition(); });
+            if (done) return true;
+            std::this_thread::yield();
+        }
+        return false;
+    }
+};
