@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 
@@ -324,7 +325,7 @@ bool ZumiPostStartupMain() {
                       {"ZumiVideoPreviewService", nullptr},
                       {"ZumiMediaConnectionManager", nullptr},
                       {"ZumiJitsiMeetService", nullptr},
-                      {"ZumiMesh", nullptr},
+                      {"ZumiMesh", ZumiStartMesh},
                       {"ZumiMeeting", nullptr},
                       {"ZumiBreakoutRooms", nullptr},
                       {"ZumiRemoteVideoControlService", nullptr},
