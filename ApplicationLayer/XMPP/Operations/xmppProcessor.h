@@ -73,6 +73,13 @@ public:
     void AnswerSubscription(const UIDBare& requester, bool accept);
     bool SendChatState(const UIDBare& user, ChatState state);
     bool SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId);
+    // One-to-one call requests (xmppProcessorCalls.cpp): the request and its withdrawal go to
+    // the callee's bare address, so every online resource hears them; the answer goes to the
+    // caller's full address. exclude: the one resource a withdrawal does not concern (null: none).
+    void SendCallRequest(const UIDBare& callee, const std::string& sessionId, int32_t requestId);
+    void SendCallRequestEnd(const UIDBare& callee, const std::string& sessionId, int32_t endReason,
+                            const UID& exclude);
+    void SendCallResponse(const UID& caller, bool reject, const std::string& sessionId, int32_t requestId);
     bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
                               std::vector<std::string> never);
     bool RequestArchiveContent(ArchiveChatContentReq query);
