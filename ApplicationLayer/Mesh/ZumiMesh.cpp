@@ -1,6 +1,5 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 
-#include <future>
 #include <vector>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
@@ -46,12 +45,8 @@ void ZumiMesh::Post(std::function<void()> work, const std::string& name, uint32_
 
 void ZumiMesh::OnStop() {
     EndAllCalls();
-    // What the hang-ups queued runs before the queue goes; the bound keeps a stuck queue
-    // from holding the shutdown.
-    auto done = std::make_shared<std::promise<void>>();
-    auto future = done->get_future();
-    executor_->Post([done] { done->set_value(); }, 0, "ZumiMesh::OnStop");
-    future.wait_for(std::chrono::seconds(2));
+    // What the hang-ups queued runs before the queue goes.
+    executor_->Drain();
     executor_->Stop();
     if (ZumiMeshInterface::Get().get() == static_cast<ZumiMeshInterface*>(this)) ZumiMeshInterface::Set(nullptr);
     if (ZumiMeshCallSignals::Get().get() == static_cast<ZumiMeshCallSignals*>(this)) ZumiMeshCallSignals::Set(nullptr);
@@ -201,6 +196,7 @@ void ZumiMesh::p_ResolveAndCallUserResources(const UIDBare& user) {
     std::string sessionId;
     int32_t requestId = 0;
     bool expired = false;
+    bool repeat = false;
     {
         std::lock_guard g(callRequestLock_);
         resolving_.erase(user);
@@ -211,6 +207,8 @@ void ZumiMesh::p_ResolveAndCallUserResources(const UIDBare& user) {
         } else {
             sessionId = it->second.sessionId;
             requestId = it->second.requestId++;
+            repeat = !it->second.repeatPending;
+            it->second.repeatPending = true;
         }
     }
     auto env = Env();
@@ -224,8 +222,18 @@ void ZumiMesh::p_ResolveAndCallUserResources(const UIDBare& user) {
         return;
     }
     env->SetDialingStatus(user, kDialingConnecting);
-    Post([this, user] { p_ResolveAndCallUserResources(user); }, "ZumiMesh::p_ResolveAndCallUserResources",
-         kCallRequestRepeatMs);
+    if (repeat)
+        Post(
+            [this, user] {
+                {
+                    std::lock_guard g(callRequestLock_);
+                    auto it = callRequests_.find(user);
+                    if (it == callRequests_.end()) return;
+                    it->second.repeatPending = false;
+                }
+                p_ResolveAndCallUserResources(user);
+            },
+            "ZumiMesh::p_ResolveAndCallUserResources", kCallRequestRepeatMs);
     env->SendCallRequest(user, sessionId, requestId);
     p_CallKnownResources(user);
 }
@@ -412,6 +420,11 @@ void ZumiMesh::OnRecvCallRequest(const XMPPCallRequest_t& request) {
     const UIDBare user(request.from);
     if (request.isError) {
         // One of ours came back: the callee is not there.
+        {
+            std::lock_guard g(callRequestLock_);
+            auto it = callRequests_.find(user);
+            if (it == callRequests_.end() || it->second.sessionId != request.sessionId) return;
+        }
         p_EndCallRequest(user, kRequestWithdrawn, UID());
         env->SetDialingStatus(user, kDialingOffline);
         return;
@@ -427,7 +440,7 @@ void ZumiMesh::OnRecvCallRequest(const XMPPCallRequest_t& request) {
 }
 
 void ZumiMesh::OnRecvCallResponse(const ZumiCallResponseRecord& response) {
-    if (response.error) return;
+    if (response.error || !IsAllowedCaller(response.sender)) return;
     const UIDBare user(response.sender);
     {
         std::lock_guard g(callRequestLock_);
@@ -529,7 +542,7 @@ void ZumiMesh::ProcessPack(const ZumiMessage& message, const UID& sender) {
     for (size_t i = 1; i < message.ChainLength(); ++i)
         if (const auto* chunk = message.ChunkMessage(i)) length += chunk->Length();
     call.receivedLength = length;
-    if (!ZumiPackData::ReadFrom(pack, message)) {
+    if (!ZumiPackData::ReadFrom(pack, message) || pack.cut) {
         zumiLog((ZumiFormat("[Zumi Mesh] call-control pack %1% from %2% cut short, dropped") % opcode %
                  sender.ToString())
                     .str(),

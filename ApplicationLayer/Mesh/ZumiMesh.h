@@ -95,6 +95,7 @@ private:
         std::string sessionId;
         int32_t requestId = 1;
         uint32_t startMs = 0;
+        bool repeatPending = false;  // one repetition is queued: a second press starts no second chain
     };
 
     void Post(std::function<void()> work, const std::string& name, uint32_t delayMs = 0);

@@ -80,6 +80,8 @@ public:
     // Runs `work` where it may block (a message box).
     virtual void Background(std::function<void()> work) = 0;
     virtual uint32_t NowMs() = 0;
+    // Runs what is queued now (bounded: a stuck queue does not hold the caller for long).
+    virtual void Drain() = 0;
     // Drops what is queued; later posts are dropped.
     virtual void Stop() = 0;
 };

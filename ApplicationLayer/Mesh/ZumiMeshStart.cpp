@@ -2,6 +2,7 @@
 // notices on the process's serial queue, message boxes where they may block.
 #include <atomic>
 #include <chrono>
+#include <future>
 
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "Platform/Clock.h"
@@ -30,6 +31,14 @@ public:
         zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ZumiMeshUser").submit(std::move(work));
     }
     uint32_t NowMs() override { return zplat::MonotonicMs32(); }
+    void Drain() override {
+        if (stopped_) return;
+        // The bound keeps a stuck queue from holding the shutdown.
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        zmt::dispatch::mouth(*queue_, "ZumiMesh::Drain").submit([done] { done->set_value(); });
+        future.wait_for(std::chrono::seconds(2));
+    }
     void Stop() override {
         if (stopped_.exchange(true)) return;
         queue_->stop();

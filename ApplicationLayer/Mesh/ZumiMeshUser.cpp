@@ -237,10 +237,16 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
 void ZumiMeshUser::p_RetryAfterError() {
     const bool pending = m_bErrorRetryPending;
     m_bErrorRetryPending = false;
-    if (pending && m_state == CALL_STATE_ERROR) {
-        p_SetCallState(CALL_STATE_CONNECTING);
-        p_Connect();
+    if (!pending || m_state != CALL_STATE_ERROR) return;
+    // The connect time-out bounds the retries of an outgoing call even when no worker tick
+    // saw it connecting between two failures.
+    const uint32_t limit = m_bWasEstablished ? uint32_t(double(kConnectTimeoutMs) * 1.5) : kConnectTimeoutMs;
+    if (m_direction == 1 && m_connectStartMs != 0 && Now() - m_connectStartMs > limit) {
+        p_EndWith(END_CAUSE_REMOTE_MISSED);
+        return;
     }
+    p_SetCallState(CALL_STATE_CONNECTING);
+    p_Connect();
 }
 
 void ZumiMeshUser::p_Call() {
@@ -527,18 +533,23 @@ void ZumiMeshUser::p_SendCallCancel() {
 // ---- Client features ----
 
 void ZumiMeshUser::p_QueryClientFeatures(std::function<void(bool ok, int condition)> callback) {
-    std::lock_guard g(m_featuresLock);
-    if (m_bXmppFeaturesDiscovered) {
-        Dispatch([callback] { callback(true, 0); }, "ZumiMeshUser::p_QueryClientFeatures");
-        return;
+    bool start = false;
+    {
+        std::lock_guard g(m_featuresLock);
+        if (m_bXmppFeaturesDiscovered) {
+            Dispatch([callback] { callback(true, 0); }, "ZumiMeshUser::p_QueryClientFeatures");
+            return;
+        }
+        m_pendingFeatureCallbacks.push_back(std::move(callback));
+        const uint32_t now = Now();
+        if (!m_bFeatureQueryInFlight || now - m_lastFeatureQueryMs >= kFeatureQueryRepeatMs) {
+            m_bFeatureQueryInFlight = true;
+            m_lastFeatureQueryMs = now;
+            start = true;
+        }
     }
-    m_pendingFeatureCallbacks.push_back(std::move(callback));
-    const uint32_t now = Now();
-    if (!m_bFeatureQueryInFlight || now - m_lastFeatureQueryMs >= kFeatureQueryRepeatMs) {
-        m_bFeatureQueryInFlight = true;
-        m_lastFeatureQueryMs = now;
-        p_StartQueryClientFeatures();
-    }
+    // Sent outside the lock: an answer may come back on this very thread (no session).
+    if (start) p_StartQueryClientFeatures();
 }
 
 void ZumiMeshUser::p_StartQueryClientFeatures() {

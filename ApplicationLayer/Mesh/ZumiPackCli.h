@@ -37,6 +37,11 @@ public:
     void Write(const ZumiPackWriter& writer) override;
 
     ZumiCallId callId{0, 0};
+    // The bytes ended before the fields did.
+    bool cut = false;
+
+protected:
+    virtual void ReadFields(ZumiPackReader& reader);
 
 private:
     uint16_t opcode_;
@@ -46,13 +51,15 @@ private:
 class ZumiPackCliCall : public ZumiPackCliData {
 public:
     explicit ZumiPackCliCall(uint16_t opcode) : ZumiPackCliData(opcode) {}
-    void Read(ZumiPackReader& reader) override;
     void Write(const ZumiPackWriter& writer) override;
 
     ZumiPackCliAVData av;
     std::string roomName;
     // The received message's length, from its first byte: the room name is read only past 50.
     size_t receivedLength = 0;
+
+protected:
+    void ReadFields(ZumiPackReader& reader) override;
 };
 
 class ZumiPackCliCallCancel : public ZumiPackCliData {
