@@ -441,6 +441,10 @@ void ZumiMesh::OnRecvCallRequest(const XMPPCallRequest_t& request) {
 
 void ZumiMesh::OnRecvCallResponse(const ZumiCallResponseRecord& response) {
     if (response.error || !IsAllowedCaller(response.sender)) return;
+    zumiLog((ZumiFormat("[Zumi Mesh] call response from %1%: session %2% reject %3%") % response.sender.ToString() %
+             response.sessionId % response.reject)
+                .str(),
+            2);
     const UIDBare user(response.sender);
     {
         std::lock_guard g(callRequestLock_);
