@@ -392,6 +392,7 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     parts.splitter = splitter;
     parts.sharedContentViewer = m_sharedViewer;
     m_actions = new ConversationActions(parts, ConversationActions::SingleChatSends(m_peer, m_model.get()), this);
+    m_callButton->setVisible(parts.callsOffered() && bool(ZumiRuntimeSettings::Instance().callButtonVisible));
     for (const auto& [item, mode] : sharedRows)
         connect(item, &InfoSectionActionItem::clicked, m_actions,
                 [actions = m_actions, mode = mode] { actions->p_OnActionSharedContent(mode); });
