@@ -66,38 +66,22 @@ std::shared_ptr<ZumiMeshUser> ZumiMesh::CreateUser(const UID& uid) {
     auto user = std::make_shared<ZumiMeshUser>(uid, Self());
     users_.emplace(uid, user);
     std::weak_ptr<ZumiServiceBase> weak = weak_from_this();
-    userObserverIds_[uid] = user->AddObserver([this, weak, uid](const callStateChange_t& change) {
-        auto self = weak.lock();
-        if (!self) return;
-        p_OnUserCallStateChange(uid, change);
-        executor_->Notify([weak, uid, change] {
-            auto service = weak.lock();
-            if (!service) return;
-            auto* mesh = static_cast<ZumiMesh*>(service.get());
-            std::lock_guard g(mesh->callStateObserverLock_);
-            const auto observers = mesh->callStateObservers_;
-            for (const auto& [id, entry] : observers) entry.first(uid, change);
+    // The observers run on the process's serial queue, never on the call queue.
+    const auto notify = [this, weak](std::function<void(ZumiMesh&)> call) {
+        executor_->Notify([weak, call] {
+            if (auto service = weak.lock()) call(*static_cast<ZumiMesh*>(service.get()));
         });
-    });
-    user->AddSettledHook([this, weak, uid] {
+    };
+    userObserverIds_[uid] = user->AddObserver([this, weak, uid, notify](const callStateChange_t& change) {
         if (!weak.lock()) return;
-        executor_->Notify([weak, uid] {
-            auto service = weak.lock();
-            if (!service) return;
-            auto* mesh = static_cast<ZumiMesh*>(service.get());
-            std::lock_guard g(mesh->settledObserverLock_);
-            const auto observers = mesh->settledObservers_;
-            for (const auto& [id, entry] : observers) entry.first(uid);
-        });
+        p_OnUserCallStateChange(uid, change);
+        notify([uid, change](ZumiMesh& mesh) { mesh.callStateObservers_.CallAll(uid, change); });
     });
-    executor_->Notify([weak, uid] {
-        auto service = weak.lock();
-        if (!service) return;
-        auto* mesh = static_cast<ZumiMesh*>(service.get());
-        std::lock_guard g(mesh->callStateObserverLock_);
-        const auto observers = mesh->callStateObservers_;
-        for (const auto& [id, entry] : observers) entry.first(uid, callStateChange_t{});
+    user->AddSettledHook([weak, uid, notify] {
+        if (weak.lock()) notify([uid](ZumiMesh& mesh) { mesh.settledObservers_.CallAll(uid); });
     });
+    // Listeners learn of the new peer with a record of all zeros.
+    notify([uid](ZumiMesh& mesh) { mesh.callStateObservers_.CallAll(uid, callStateChange_t{}); });
     return user;
 }
 
@@ -124,28 +108,16 @@ std::optional<int> ZumiMesh::GetUserCallState(const UID& uid) {
 // ---- Observers ----
 
 int ZumiMesh::AddCallStateObserver(const std::string& name, CallStateObserver observer) {
-    std::lock_guard g(callStateObserverLock_);
-    const int id = nextCallStateObserverId_++;
-    callStateObservers_.emplace(id, std::make_pair(std::move(observer), name));
-    return id;
+    return callStateObservers_.Add(name, std::move(observer));
 }
 
-void ZumiMesh::RemoveCallStateObserver(int id) {
-    std::lock_guard g(callStateObserverLock_);
-    callStateObservers_.erase(id);
-}
+void ZumiMesh::RemoveCallStateObserver(int id) { callStateObservers_.Remove(id); }
 
 int ZumiMesh::AddCallSettledObserver(const std::string& name, SettledObserver observer) {
-    std::lock_guard g(settledObserverLock_);
-    const int id = nextSettledObserverId_++;
-    settledObservers_.emplace(id, std::make_pair(std::move(observer), name));
-    return id;
+    return settledObservers_.Add(name, std::move(observer));
 }
 
-void ZumiMesh::RemoveCallSettledObserver(int id) {
-    std::lock_guard g(settledObserverLock_);
-    settledObservers_.erase(id);
-}
+void ZumiMesh::RemoveCallSettledObserver(int id) { settledObservers_.Remove(id); }
 
 bool ZumiMesh::IsAllowedCaller(const UID& sender) {
     auto env = Env();
@@ -469,32 +441,33 @@ void ZumiMesh::OnRecvXMPPCallRequestLegacy(const XMPPCallRequestLegacy_t& reques
 
 // ---- Ends from the peer ----
 
-void ZumiMesh::RemoteHangup(const UID& uid, const ZumiCallId& ids) {
+void ZumiMesh::p_RemoteEnd(const UID& uid, const char* name, std::function<bool(ZumiMeshUser&)> matches,
+                           CallEndCause_t cause) {
     Post(
-        [this, uid, ids] {
+        [this, uid, matches, cause] {
             auto user = GetUser(uid);
             if (!user) {
+                // Nothing to end: the connection the peer ended on goes too.
                 if (auto env = Env()) env->DisconnectUser(uid);
                 return;
             }
-            if (ids.second != 0 && user->GetMyCallId() == ids.second && IsActiveCallState(user->GetCallState()))
-                user->p_EndWith(END_CAUSE_REMOTE_HANGUP);
+            if (IsActiveCallState(user->GetCallState()) && matches(*user)) user->p_EndWith(cause);
         },
-        "ZumiMesh::RemoteHangup");
+        name);
+}
+
+void ZumiMesh::RemoteHangup(const UID& uid, const ZumiCallId& ids) {
+    // A hang-up names this side's call exactly, never by 0.
+    p_RemoteEnd(
+        uid, "ZumiMesh::RemoteHangup",
+        [ids](ZumiMeshUser& user) { return ids.second != 0 && user.GetMyCallId() == ids.second; },
+        END_CAUSE_REMOTE_HANGUP);
 }
 
 void ZumiMesh::RemoteCancel(const UID& uid, const ZumiCallId& ids) {
-    Post(
-        [this, uid, ids] {
-            auto user = GetUser(uid);
-            if (!user) {
-                if (auto env = Env()) env->DisconnectUser(uid);
-                return;
-            }
-            if (IsActiveCallState(user->GetCallState()) && user->p_NamesThisCall(ids.second))
-                user->p_EndWith(END_CAUSE_REMOTE_CANCEL);
-        },
-        "ZumiMesh::RemoteCancel");
+    p_RemoteEnd(
+        uid, "ZumiMesh::RemoteCancel", [ids](ZumiMeshUser& user) { return user.p_NamesThisCall(ids.second); },
+        END_CAUSE_REMOTE_CANCEL);
 }
 
 void ZumiMesh::CallReject(const UID& uid, const ZumiCallId& ids) {

@@ -108,6 +108,10 @@ private:
     void HangUpOtherResources(const UID& resource);
     void CallPreCheck(const UID& resource);
     void p_OnUserCallStateChange(const UID& resource, const callStateChange_t& change);
+    // Ends the peer's call with `cause` when it is active and `matches`; without a peer, drops
+    // the user's connection.
+    void p_RemoteEnd(const UID& uid, const char* name, std::function<bool(ZumiMeshUser&)> matches,
+                     CallEndCause_t cause);
     void p_HandlePack(uint16_t opcode, const UID& sender, ZumiCallId local, const ZumiPackCliAVData& av,
                       const std::string& roomName);
 
@@ -118,12 +122,31 @@ private:
     std::map<UID, std::shared_ptr<ZumiMeshUser>> users_;
     std::map<UID, int> userObserverIds_;
 
-    std::recursive_mutex callStateObserverLock_;
-    std::map<int, std::pair<CallStateObserver, std::string>> callStateObservers_;
-    int nextCallStateObserverId_ = 1;
-    std::recursive_mutex settledObserverLock_;
-    std::map<int, std::pair<SettledObserver, std::string>> settledObservers_;
-    int nextSettledObserverId_ = 1;
+    // Observers by id (counting from 1) with their names; called in id order from a copy,
+    // with the table's lock held, so a callback may add or remove observers of its table.
+    template <class Callback>
+    struct ObserverTable {
+        std::recursive_mutex lock;
+        std::map<int, std::pair<Callback, std::string>> entries;
+        int nextId = 1;
+        int Add(const std::string& name, Callback callback) {
+            std::lock_guard g(lock);
+            entries.emplace(nextId, std::make_pair(std::move(callback), name));
+            return nextId++;
+        }
+        void Remove(int id) {
+            std::lock_guard g(lock);
+            entries.erase(id);
+        }
+        template <class... Args>
+        void CallAll(const Args&... args) {
+            std::lock_guard g(lock);
+            const auto copy = entries;
+            for (const auto& [id, entry] : copy) entry.first(args...);
+        }
+    };
+    ObserverTable<CallStateObserver> callStateObservers_;
+    ObserverTable<SettledObserver> settledObservers_;
 
     std::recursive_mutex callRequestLock_;
     std::unordered_map<UIDBare, CallRequestRecord> callRequests_;
