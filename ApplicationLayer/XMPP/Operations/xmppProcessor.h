@@ -80,6 +80,13 @@ public:
     void SendCallRequestEnd(const UIDBare& callee, const std::string& sessionId, int32_t endReason,
                             const UID& exclude);
     void SendCallResponse(const UID& caller, bool reject, const std::string& sessionId, int32_t requestId);
+    // A meeting ended for this client (to the server); desktop sharing asked of a client
+    // whose resource says it can share (capability bit 20), or answered; the echo demo asked
+    // of the server's test responder for the account.
+    void SendMeetingEnded(const std::string& meetingId, const std::string& sessionId);
+    void SendShareDesktopRequest(const UID& recipient, bool cancel);
+    void SendShareDesktopResponse(const UID& recipient, bool accept);
+    void SendTestResponderRequest(const std::string& accountName);
     bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
                               std::vector<std::string> never);
     bool RequestArchiveContent(ArchiveChatContentReq query);

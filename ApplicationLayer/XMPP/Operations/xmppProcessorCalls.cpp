@@ -7,6 +7,7 @@
 #include "ApplicationLayer/XMPP/Extensions/CallSignalling.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Tools/Debug/zumiLog.h"
@@ -92,5 +93,22 @@ void Processor::SendCallResponse(const UID& caller, bool reject, const std::stri
         },
         "call response");
 }
+
+void Processor::SendMeetingEnded(const std::string& meetingId, const std::string& sessionId) {
+    Push(MeetingLeaveReq{meetingId, sessionId});
+}
+
+void Processor::SendShareDesktopRequest(const UID& recipient, bool cancel) {
+    constexpr uint32_t kCanShareDesktop = 0x100000;
+    const gloox::JID to = FullJidOf(recipient);
+    if (!to || !(EquipmentResource::Parse(to.resource()).description().capabilities1 & kCanShareDesktop)) return;
+    Push(ShareDesktopReq{recipient, cancel});
+}
+
+void Processor::SendShareDesktopResponse(const UID& recipient, bool accept) {
+    Push(ShareDesktopResponseReq{recipient, accept});
+}
+
+void Processor::SendTestResponderRequest(const std::string& accountName) { Push(TestResponderReq{accountName}); }
 
 }  // namespace XMPP
