@@ -259,10 +259,9 @@ void ZumiMesh::p_OnPresence(const UIDBare& user, const std::string& resource, in
 
 void ZumiMesh::CallResource(const UID& resource) {
     const auto jid = resource.jid();
-    const std::string text = jid ? resource.ToString() : std::string();
-    const std::string name = text.substr(text.find('/') == std::string::npos ? text.size() : text.find('/') + 1);
-    if (name.rfind("zumiweb", 0) == 0) {
-        zumiLog((ZumiFormat("Not doing mesh call to UID: %1% because web does not support p2p call currently") % text)
+    if (jid && jid->resource().rfind("zumiweb", 0) == 0) {
+        zumiLog((ZumiFormat("Not doing mesh call to UID: %1% because web does not support p2p call currently") %
+                 resource.ToString())
                     .str(),
                 2);
         return;

@@ -89,7 +89,8 @@ public:
     UID OwnUid() override { return own; }
     bool IsContact(const UIDBare& user) override { return contacts.count(user) > 0; }
     bool IsCallAllowedFrom(const UID& sender) override { return allowed.count(sender) > 0; }
-    bool IsAutoAcceptCaller(const std::string&) override { return false; }
+    bool autoAccept = false;
+    bool IsAutoAcceptCaller(const std::string&) override { return autoAccept; }
     std::vector<Resource> Resources(const UIDBare& user) override {
         auto it = resources.find(user);
         return it == resources.end() ? std::vector<Resource>() : it->second;

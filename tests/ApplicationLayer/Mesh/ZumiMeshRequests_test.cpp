@@ -41,6 +41,15 @@ TEST(MeshCallDecision, OnlyContactsOtherThanTheUserAndTheFocusAreCalled) {
     }
 }
 
+TEST(MeshCallDecision, AWebResourceIsNeverCalled) {
+    MeshRig rig;
+    rig.env->resources[rig.bob] = {{"zumiweb-1234", 1}, {"desk", 1}};
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    EXPECT_EQ(1u, rig.env->Count("features"));
+    EXPECT_FALSE(rig.mesh->GetUser(UID("bob", "zumi.example", "zumiweb-1234")));
+}
+
 TEST(MeshCallDecision, AResourceInACallIsCalledFirstAndThenOnlyAvailableOrIdleOnes) {
     MeshRig rig;
     const UID bobTablet("bob", "zumi.example", "tablet");

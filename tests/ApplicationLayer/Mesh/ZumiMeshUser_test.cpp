@@ -160,6 +160,18 @@ TEST(MeshCallPeer, TransitionTable) {
              u.Call();
              r.queue->RunFor(10);
          }, CT::CALL_STATE_ERROR, none, CT::ERROR_QUERY_XMPP_FEATURES_FAILED, 2},
+        {"automatic acceptance after more than 3 s", Start::InRinging,
+         [](MeshRig& r, ZumiMeshUser&) {
+             r.env->autoAccept = true;
+             r.env->webrtc[r.bobDesk] = 100;
+             r.queue->RunFor(3500);
+         }, CT::CALL_STATE_ESTABLISHED, none, noError, 1},
+        {"no automatic acceptance within 3 s", Start::InRinging,
+         [](MeshRig& r, ZumiMeshUser&) {
+             r.env->autoAccept = true;
+             r.env->webrtc[r.bobDesk] = 100;
+             r.queue->RunFor(2900);
+         }, CT::CALL_STATE_RINGING, none, noError, 0},
         {"call to a ringing incoming call accepts it", Start::InRinging,
          [](MeshRig& r, ZumiMeshUser& u) {
              r.env->webrtc[r.bobDesk] = 100;
