@@ -196,6 +196,33 @@ TEST(MeshCallRequests, AllowedCallersGetTheirAnswerAndABouncedRequestEndsOurs) {
     EXPECT_EQ(2, rig.env->dialing.back().second);  // offline
 }
 
+TEST(MeshCallRequests, OnlyTheCalleesOwnAnswerUnderTheSessionCallsAResource) {
+    struct Row {
+        const char* what;
+        UID from;
+        bool called;
+    };
+    MeshRig probe;
+    const Row rows[] = {{"contact", probe.bobPhone, true},
+                        {"stranger", probe.stranger, false},
+                        {"own other resource", probe.aliceLaptop, false},
+                        {"room occupant", probe.occupant, false}};
+    probe.mesh->StopService();
+    probe.mesh.reset();
+    for (const Row& row : rows) {
+        MeshRig rig;
+        rig.env->resources[rig.bob] = {};
+        rig.env->allowed.insert(rig.occupant);  // even a trusted occupant is no callee
+        rig.mesh->CallUser(rig.bobDesk);
+        rig.queue->RunFor(100);
+        const std::string sid = rig.env->Of("request").at(0).sessionId;
+        rig.mesh->OnRecvCallResponse({false, row.from, sid, 1, false});
+        rig.queue->RunFor(100);
+        EXPECT_EQ(row.called ? 1u : 0u, rig.mesh->GetUsers().size()) << row.what;
+        EXPECT_EQ(row.called ? 1u : 0u, rig.env->Count("features")) << row.what;
+    }
+}
+
 TEST(MeshCallRequests, SignOutWithdrawsTheRequestAndEndsEveryCall) {
     MeshRig rig;
     BobOnTwoResources(rig);
