@@ -144,13 +144,8 @@ struct Heard {
     ZumiMeshCallTypes::callStateChange_t change;
 };
 
-// A running mesh on virtual time, signed in as alice@zumi.example/desk.
-struct MeshRig {
-    std::shared_ptr<FakeEnv> env = std::make_shared<FakeEnv>();
-    std::shared_ptr<VirtualQueue> queue = std::make_shared<VirtualQueue>();
-    std::shared_ptr<ZumiMesh> mesh;
-    std::vector<Heard> heard;
-
+// Who the tests' calls are between.
+struct MeshIds {
     const UID alice{"alice", "zumi.example", "desk"};
     const UID aliceLaptop{"alice", "zumi.example", "laptop"};
     const UID bobDesk{"bob", "zumi.example", "desk"};
@@ -158,6 +153,14 @@ struct MeshRig {
     const UID stranger{"mallory", "zumi.example", "desk"};
     const UID occupant{"room1", "conference.zumi.example", "bob"};
     const UIDBare bob{"bob", "zumi.example"};
+};
+
+// A running mesh on virtual time, signed in as alice@zumi.example/desk.
+struct MeshRig : MeshIds {
+    std::shared_ptr<FakeEnv> env = std::make_shared<FakeEnv>();
+    std::shared_ptr<VirtualQueue> queue = std::make_shared<VirtualQueue>();
+    std::shared_ptr<ZumiMesh> mesh;
+    std::vector<Heard> heard;
 
     MeshRig() {
         env->own = alice;

@@ -37,13 +37,11 @@ TEST(MeshPacks, OnlyAContactsPacksChangeItsCall) {
                                                          {27, CT::END_CAUSE_REMOTE_HANGUP},
                                                          {28, CT::END_CAUSE_REMOTE_CANCEL}};
     const std::set<uint16_t> establish = {21, 22, 25};
-    MeshRig probe;
-    const Sender senders[] = {{"stranger", probe.stranger, false},
-                              {"contact", probe.bobDesk, true},
-                              {"own other resource", probe.aliceLaptop, false},
-                              {"room occupant", probe.occupant, false}};
-    probe.mesh->StopService();
-    probe.mesh.reset();
+    const MeshIds ids;
+    const Sender senders[] = {{"stranger", ids.stranger, false},
+                              {"contact", ids.bobDesk, true},
+                              {"own other resource", ids.aliceLaptop, false},
+                              {"room occupant", ids.occupant, false}};
     for (const Sender& sender : senders) {
         for (uint16_t opcode = 21; opcode <= 28; ++opcode) {
             MeshRig rig;

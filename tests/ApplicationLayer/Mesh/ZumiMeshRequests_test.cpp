@@ -20,16 +20,14 @@ TEST(MeshCallDecision, OnlyContactsOtherThanTheUserAndTheFocusAreCalled) {
         UID callee;
         bool called;
     };
-    MeshRig probe;  // only for the identifiers
+    const MeshIds ids;
     const Row rows[] = {
-        {"own other resource", probe.aliceLaptop, false},
-        {"own resource", probe.alice, false},
+        {"own other resource", ids.aliceLaptop, false},
+        {"own resource", ids.alice, false},
         {"focus", UID("focus", "zumi.example", "focus"), false},
-        {"stranger", probe.stranger, false},
-        {"contact", probe.bobDesk, true},
+        {"stranger", ids.stranger, false},
+        {"contact", ids.bobDesk, true},
     };
-    probe.mesh->StopService();
-    probe.mesh.reset();
     for (const Row& row : rows) {
         MeshRig rig;
         BobOnTwoResources(rig);
@@ -202,13 +200,11 @@ TEST(MeshCallRequests, OnlyTheCalleesOwnAnswerUnderTheSessionCallsAResource) {
         UID from;
         bool called;
     };
-    MeshRig probe;
-    const Row rows[] = {{"contact", probe.bobPhone, true},
-                        {"stranger", probe.stranger, false},
-                        {"own other resource", probe.aliceLaptop, false},
-                        {"room occupant", probe.occupant, false}};
-    probe.mesh->StopService();
-    probe.mesh.reset();
+    const MeshIds ids;
+    const Row rows[] = {{"contact", ids.bobPhone, true},
+                        {"stranger", ids.stranger, false},
+                        {"own other resource", ids.aliceLaptop, false},
+                        {"room occupant", ids.occupant, false}};
     for (const Row& row : rows) {
         MeshRig rig;
         rig.env->resources[rig.bob] = {};
