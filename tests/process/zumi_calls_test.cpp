@@ -134,4 +134,30 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     }
 }
 
+// Quitting with a call request open withdraws it: the callee's resources hear the end.
+TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+                                    .modules = {"private", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
+    Home home;
+    std::vector<std::string> env = service.Environment(23);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    auto request = phone.WaitFor(IsCallRequestMessage, 240s);
+    ASSERT_TRUE(request) << ReadFile(home.Log());
+    const std::string sessionId = CallChildText(*request->findChild("call-request"), "session-id");
+    zumi.Signal(SIGTERM);
+    auto end = phone.WaitFor(IsCallRequestEnd, 60s);
+    ASSERT_TRUE(end) << ReadFile(home.Log());
+    EXPECT_EQ(sessionId, CallChildText(*end->findChild("call-request-end"), "session-id"));
+    EXPECT_EQ("1", CallChildText(*end->findChild("call-request-end"), "end-reason"));
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
 }  // namespace
