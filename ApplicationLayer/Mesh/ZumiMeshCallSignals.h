@@ -65,6 +65,15 @@ struct XMPPCallRequestLegacy_t {
     uint32_t holdTime = 0;
 };
 
+// A received call request, or one of ours that came back with an error.
+struct XMPPCallRequest_t {
+    bool isError = false;
+    UID from;
+    std::string sessionId;
+    std::string sendDateTime;
+    int32_t requestId = 0;
+};
+
 // A received answer to a call request.
 struct ZumiCallResponseRecord {
     bool error = false;
@@ -78,6 +87,8 @@ class ZumiMeshCallSignals : public ZumiHookSlot<ZumiMeshCallSignals> {
 public:
     virtual ~ZumiMeshCallSignals() = default;
     // Each posts its work to the mesh's queue and returns at once.
+    // Runs on the XMPP thread; the answer goes out at once.
+    virtual void OnRecvCallRequest(const XMPPCallRequest_t&) {}
     virtual void OnRecvXMPPCallRequestLegacy(const XMPPCallRequestLegacy_t& request) = 0;
     virtual void OnRecvCallResponse(const ZumiCallResponseRecord& response) = 0;
     virtual void RemoteCancel(const UID& uid, const ZumiCallId& callId) = 0;

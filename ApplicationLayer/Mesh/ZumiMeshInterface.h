@@ -18,4 +18,6 @@ public:
     virtual std::optional<int> GetUserCallState(const UID& uid) = 0;
     // Posts the ending of the calls that lost the network on the mesh's queue.
     virtual void LostNetworkAccess() = 0;
+    // Sign-out and shutdown: every call request withdrawn, every call hung up, no peer kept.
+    virtual void EndAllCalls() {}
 };

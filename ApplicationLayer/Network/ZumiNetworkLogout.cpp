@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "ApplicationLayer/webapi/ZumiWebSignIn.h"
@@ -32,6 +33,8 @@ int ZumiNetworkManager::Logout() {
     if (databaseAccount.empty()) databaseAccount = EscapeJidNode(account);
     gLoggingOut = true;
     zumiLog("ZumiNetworkManager::Logout", 2);
+    // Calls end while the session can still tell the peers.
+    if (auto mesh = ZumiMeshInterface::Get()) mesh->EndAllCalls();
     ZumiWebSignIn::LogoutDirectory(true);
     if (const auto stop = LoginCollaborators::Get().stopSessionWorkers) stop();
     if (auto service = LoginService::Instance()) service->Logout();
@@ -39,7 +42,7 @@ int ZumiNetworkManager::Logout() {
         reset();
     else
         zumiLog("ZumiNetworkManager::Logout: web API session not in this build, skipped", 2);
-    zumiLog("ZumiNetworkManager::Logout: rooms, meetings, calls and the per-session services are not in this build", 2);
+    zumiLog("ZumiNetworkManager::Logout: rooms, meetings and the per-session services are not in this build", 2);
     // The camera feeds' consumers register again after the next sign-in.
     if (auto feeds = ZumiVideoFeedService::Instance()) feeds->Reset();
     if (const auto clear = LoginCollaborators::Get().clearAddressBook)

@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 
@@ -336,7 +337,7 @@ bool ZumiPostStartupMain() {
                       ZumiServiceRow<ZumiVideoPreviewService>("ZumiVideoPreviewService"),
                       {"ZumiMediaConnectionManager", nullptr},
                       {"ZumiJitsiMeetService", nullptr},
-                      {"ZumiMesh", nullptr},
+                      {"ZumiMesh", ZumiStartMesh},
                       {"ZumiMeeting", nullptr},
                       {"ZumiBreakoutRooms", nullptr},
                       {"ZumiRemoteVideoControlService", nullptr},

@@ -19,6 +19,7 @@
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -148,8 +149,7 @@ void ContactsItemWidget::p_resizeElements() {
 
 void ContactsItemWidget::ShowButtons(bool show) {
     btnStartChat->setVisible(show && !contactClickHandler);
-    // Calls need the peer-call entry, which this build lacks.
-    btnStartVideoCall->setVisible(false);
+    btnStartVideoCall->setVisible(show && !contactClickHandler && ZumiService<ZumiMesh>::Instance() != nullptr);
 }
 
 void ContactsItemWidget::enterEvent(QEnterEvent* event) {
@@ -193,7 +193,12 @@ void ContactsItemWidget::p_OnClickChat() {
 }
 
 void ContactsItemWidget::p_OnClickVideoCall() {
-    ZumiPresentOrLogOnce(false, "ContactsItemWidget::p_OnClickVideoCall: calls");
+    const contactInfoPtr_t contact = ContactInfoOf(index_);
+    auto mesh = ZumiService<ZumiMesh>::Instance();
+    if (!ZumiPresentOrLogOnce(bool(mesh), "ContactsItemWidget::p_OnClickVideoCall: calls") || !contact ||
+        contact->account.empty())
+        return;
+    mesh->CallUser(UID(contact->account, contact->server));
 }
 
 ContactsGroupItemWidget::ContactsGroupItemWidget(QWidget* parent) : QWidget(parent) {

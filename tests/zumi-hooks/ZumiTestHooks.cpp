@@ -12,13 +12,19 @@
 #include <string>
 #include <thread>
 #include <utility>
+#include <vector>
 
+#include <gloox/jid.h>
+
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Config/serverParametersControl.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Platform/MessageBox.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/PageTitle.h"
 #include "Windows/Chat/ChatMain.h"
 #include "Windows/Chat/shared_content/ChatSharedContentLinkItemWidget.h"
@@ -125,6 +131,33 @@ std::thread StartTestAction() {
         if (call == "choose_busy")
             onceShown([](ZumiMainWindow& window) {
                 window.Profile()->actionChangeStatusBusy->trigger();
+                return true;
+            });
+        // Calls placed as the call buttons place them: each address of ZUMI_TEST_CALLS
+        // (comma-separated) in turn, once the contact ZUMI_TEST_CALLS_WAIT ("user@domain=n")
+        // shows n resources.
+        if (call == "call_users")
+            onceShown([](ZumiMainWindow&) {
+                const char* list = std::getenv("ZUMI_TEST_CALLS");
+                const char* wait = std::getenv("ZUMI_TEST_CALLS_WAIT");
+                auto mesh = ZumiService<ZumiMesh>::Instance();
+                auto model = CAddressBookModel::Instance();
+                if (!list || !mesh || !model) return false;
+                if (wait) {
+                    const std::string text = wait;
+                    const gloox::JID contact(text.substr(0, text.find('=')));
+                    std::vector<std::string> resources;
+                    model->GetResources(resources, contact.username(), contact.server(), false);
+                    if (resources.size() < std::stoul(text.substr(text.find('=') + 1))) return false;
+                }
+                std::string rest = list;
+                while (!rest.empty()) {
+                    const size_t comma = rest.find(',');
+                    const std::string address = rest.substr(0, comma);
+                    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+                    zumiLog("Test action: calling " + address, 2);
+                    mesh->CallUser(UID(gloox::JID(address)));
+                }
                 return true;
             });
         // The Chats page is chosen; from then on every change of its recent rows is logged as

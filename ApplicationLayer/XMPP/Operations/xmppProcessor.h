@@ -73,6 +73,20 @@ public:
     void AnswerSubscription(const UIDBare& requester, bool accept);
     bool SendChatState(const UIDBare& user, ChatState state);
     bool SendCallReject(const UIDBare& user, uint32_t myCallId, uint32_t remoteCallId);
+    // One-to-one call requests (xmppProcessorCalls.cpp): the request and its withdrawal go to
+    // the callee's bare address, so every online resource hears them; the answer goes to the
+    // caller's full address. exclude: the one resource a withdrawal does not concern (null: none).
+    void SendCallRequest(const UIDBare& callee, const std::string& sessionId, int32_t requestId);
+    void SendCallRequestEnd(const UIDBare& callee, const std::string& sessionId, int32_t endReason,
+                            const UID& exclude);
+    void SendCallResponse(const UID& caller, bool reject, const std::string& sessionId, int32_t requestId);
+    // A meeting ended for this client (to the server); desktop sharing asked of a client
+    // whose resource says it can share (capability bit 20), or answered; the echo demo asked
+    // of the server's test responder for the account.
+    void SendMeetingEnded(const std::string& meetingId, const std::string& sessionId);
+    void SendShareDesktopRequest(const UID& recipient, bool cancel);
+    void SendShareDesktopResponse(const UID& recipient, bool accept);
+    void SendTestResponderRequest(const std::string& accountName);
     bool SetArchivePreference(const std::string& defaultPolicy, std::vector<std::string> always,
                               std::vector<std::string> never);
     bool RequestArchiveContent(ArchiveChatContentReq query);

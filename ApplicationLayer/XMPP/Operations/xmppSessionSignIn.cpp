@@ -16,6 +16,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/Operations/xmppAddressBookLink.h"
+#include "ApplicationLayer/XMPP/Operations/xmppMeshLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "ApplicationLayer/XMPP/Extensions/UnreadCountDebounce.h"
@@ -99,6 +100,7 @@ std::string UserJid(const std::string& account) { return EscapeJidNode(account) 
 void RegisterSessionSignIn() {
     XMPPSignInProvider::Register(std::make_shared<Provider>());
     RegisterAddressBookLink();
+    RegisterMeshLink();
     // The account's parameters are fetched while the session is connected.
     SetDirectoryConnectedSource([] {
         auto session = Session();

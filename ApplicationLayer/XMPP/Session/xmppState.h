@@ -446,6 +446,8 @@ private:
     bool RoutePinEvent(const gloox::Message& msg);
     // A call request no call service can take: answered with a refusal.
     void RefuseCallRequest(const gloox::JID& caller, const CallRequest& request);
+    // Hands a call request (or one of ours that came back as an error) to the call mesh.
+    void PassCallRequest(const gloox::Message& msg, const CallRequest& request, bool bounced);
     void handleMucCtrl(const gloox::Message& msg);
     void handlePresenceQuery(const gloox::Message& msg);
     void handleUpdateNeeded(const gloox::Message& msg);

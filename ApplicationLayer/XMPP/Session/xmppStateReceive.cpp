@@ -167,6 +167,9 @@ void State::handleMessage(const gloox::Message& msg, gloox::MessageSession*) {
     HandleGuarded("XMPP::State::handleMessage", [&] {
         if (RouteRoomMessage(msg)) return true;
         if (msg.subtype() == gloox::Message::Error || msg.error()) {
+            // A call request of ours that bounced: the callee is not there.
+            if (const auto* request = msg.findExtension<CallRequest>(kExtCallRequest))
+                PassCallRequest(msg, *request, true);
             const gloox::Error* error = msg.error();
             zumiLog((ZumiFormat("XMPP msg error: %1%, error type: %2%") % (error ? static_cast<int>(error->error()) : 0) %
                      (error ? static_cast<int>(error->type()) : 0))
@@ -330,8 +333,20 @@ void State::handleExtensionMessage(const gloox::Message& msg) {
         }
         RequestExternalServices();
         connectTime_ = zplat::MonotonicMs32();
-        zumiLog("XMPP: call requests go to the call mesh, not in this build", 1);
+        PassCallRequest(msg, *request, false);
     }
+}
+
+void State::PassCallRequest(const gloox::Message& msg, const CallRequest& request, bool bounced) {
+    auto mesh = ZumiMeshCallSignals::Get();
+    if (!mesh) return;
+    XMPPCallRequest_t record;
+    record.isError = bounced;
+    record.from = UID(msg.from());
+    record.sessionId = request.sessionId();
+    record.sendDateTime = request.sendTime();
+    record.requestId = request.requestId();
+    mesh->OnRecvCallRequest(record);
 }
 
 void State::RefuseCallRequest(const gloox::JID& caller, const CallRequest& request) {

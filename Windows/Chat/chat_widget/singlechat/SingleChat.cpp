@@ -25,6 +25,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
@@ -249,8 +250,13 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     m_callButton->setFixedSize(34, 30);
     m_callButton->setToolTip(QString::fromStdString(::tr("Make Video Call", "")));
     m_callButton->setAccessibleName(m_callButton->toolTip());
-    // Calls start from the mesh service's call hook, which this build does not have yet.
-    m_callButton->hide();
+    m_callButton->hide();  // shown with the chat view while the call mesh runs
+    connect(m_callButton, &QPushButton::clicked, this, [this] {
+        if (auto mesh = ZumiService<ZumiMesh>::Instance()) {
+            zumiLog((ZumiFormat("Single chat: call button calls %1%") % m_peer.ToString()).str(), 2);
+            mesh->CallUser(UID(m_peer));
+        }
+    });
     m_showInfoButton = new QPushButton(topbar);
     m_showInfoButton->setObjectName("btnShowInfo");
     m_showInfoButton->setCheckable(true);
@@ -381,12 +387,12 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     parts.pinnedHeaderLabel = pinnedHeaderLabel;
     parts.backFromPinned = backFromPinned;
     parts.callButton = m_callButton;
-    // Calls start from the mesh service's call hook, which this build does not have yet.
-    parts.callsOffered = [] { return false; };
+    parts.callsOffered = [] { return ZumiService<ZumiMesh>::Instance() != nullptr; };
     parts.rightPane = m_rightPane;
     parts.splitter = splitter;
     parts.sharedContentViewer = m_sharedViewer;
     m_actions = new ConversationActions(parts, ConversationActions::SingleChatSends(m_peer, m_model.get()), this);
+    m_callButton->setVisible(parts.callsOffered() && bool(ZumiRuntimeSettings::Instance().callButtonVisible));
     for (const auto& [item, mode] : sharedRows)
         connect(item, &InfoSectionActionItem::clicked, m_actions,
                 [actions = m_actions, mode = mode] { actions->p_OnActionSharedContent(mode); });

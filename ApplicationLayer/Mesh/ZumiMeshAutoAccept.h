@@ -1,0 +1,18 @@
+#pragma once
+// Whether an incoming call answers itself after the delay. The user's own switch decides
+// first; only the user's contacts qualify; the web API's list accepts only the names it holds
+// (an empty list accepts nobody); then "everyone" or the user's own list.
+#include <functional>
+#include <string>
+#include <vector>
+
+struct ZumiAutoAcceptInputs {
+    bool userSwitchOn = false;     // automatic acceptance switched on in the user's settings
+    bool acceptAll = false;        // ... for every caller
+    bool isContact = false;        // the caller is one of the user's contacts
+    bool webListActive = false;    // the web API's automatic acceptance is on
+    std::vector<std::string> webPatterns;
+    std::function<bool()> listed;  // the user's own list holds the caller
+};
+
+bool ZumiIsAutoAcceptCaller(const std::string& accountName, const ZumiAutoAcceptInputs& in);

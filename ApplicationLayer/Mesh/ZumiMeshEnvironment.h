@@ -1,0 +1,87 @@
+#pragma once
+// What the call mesh needs of the rest of the client: the XMPP side (call requests, presence
+// and feature queries), the contact list, the network connections and the dialing row. The
+// XMPP operations register the program's implementation in the slot; the mesh's tests give
+// their own. Everything here may be called from any thread and never blocks on the network.
+#include <cstdint>
+#include <functional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "ApplicationLayer/UID/UID.h"
+
+class ZumiPackData;
+
+class ZumiMeshEnvironment : public ZumiHookSlot<ZumiMeshEnvironment> {
+public:
+    virtual ~ZumiMeshEnvironment() = default;
+
+    // ---- Who is who ----
+    // The signed-in user's own full identifier (null while signed out).
+    virtual UID OwnUid() = 0;
+    // A contact of the user's list (the users a call may be placed to).
+    virtual bool IsContact(const UIDBare& user) = 0;
+    // The contact-security rule for calls: who may ring this client.
+    virtual bool IsCallAllowedFrom(const UID& sender) = 0;
+    // An incoming call from this account is answered by itself after the delay.
+    virtual bool IsAutoAcceptCaller(const std::string& accountName) = 0;
+
+    struct Resource {
+        std::string resource;
+        int status = 0;
+    };
+    // The known resources of a contact with their statuses, in list order.
+    virtual std::vector<Resource> Resources(const UIDBare& user) = 0;
+
+    // ---- XMPP ----
+    virtual void SendCallRequest(const UIDBare& callee, const std::string& sessionId, int32_t requestId) = 0;
+    virtual void SendCallRequestEnd(const UIDBare& callee, const std::string& sessionId, int32_t reason,
+                                    const UID& exclude) = 0;
+    virtual void SendCallResponse(const UID& caller, bool reject, const std::string& sessionId,
+                                  int32_t requestId) = 0;
+    // Ends a legacy call at the caller's side.
+    virtual void SendCallReject(const UID& caller, uint32_t myCallId, uint32_t remoteCallId) = 0;
+    // The presence of a user without known resources; the callback gets (resource, status)
+    // once, on whatever thread answers.
+    using PresenceCallback = std::function<void(const std::string& resource, int status)>;
+    virtual void QueryPresence(const UIDBare& user, PresenceCallback callback) = 0;
+    // The client features of one resource; the callback gets (ok, features, the XMPP error
+    // condition or 0) once, on whatever thread answers.
+    using FeaturesCallback = std::function<void(bool ok, const std::set<std::string>& features, int condition)>;
+    virtual void QueryFeatures(const UID& peer, FeaturesCallback callback) = 0;
+
+    // ---- Network ----
+    // The status of the peer's connection (100: connected; 0 when there is none) and of its
+    // WebRTC transport (100: connected).
+    virtual int ConnectionStatus(const UID& peer) = 0;
+    virtual int WebrtcStatus(const UID& peer) = 0;
+    virtual void DisconnectUser(const UID& peer) = 0;
+    // False when the peer has no connection to carry it.
+    virtual bool SendPack(const UID& peer, ZumiPackData& pack) = 0;
+
+    // ---- User interface ----
+    // The dialing row of a user (codes in ZumiMeshTypes.h); logged while there is no row.
+    virtual void SetDialingStatus(const UIDBare& user, int status) = 0;
+    // A message box; may block until it is closed, so never call it on the call queue.
+    virtual void ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
+};
+
+// Where the mesh's work runs: its own serial queue ("zumi_call_service"), the process's
+// serial queue for observer notices, and the clock the time limits are measured on.
+class ZumiMeshExecutor {
+public:
+    virtual ~ZumiMeshExecutor() = default;
+    // Runs `work` on the call queue after `delayMs` (0: in turn).
+    virtual void Post(std::function<void()> work, uint32_t delayMs, const std::string& name) = 0;
+    // Runs `work` on the process's serial queue, in turn.
+    virtual void Notify(std::function<void()> work) = 0;
+    // Runs `work` where it may block (a message box).
+    virtual void Background(std::function<void()> work) = 0;
+    virtual uint32_t NowMs() = 0;
+    // Runs what is queued now (bounded: a stuck queue does not hold the caller for long).
+    virtual void Drain() = 0;
+    // Drops what is queued; later posts are dropped.
+    virtual void Stop() = 0;
+};

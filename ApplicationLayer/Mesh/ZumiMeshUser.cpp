@@ -1,0 +1,597 @@
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+
+#include <chrono>
+
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshIds.h"
+#include "ApplicationLayer/Mesh/ZumiPackCli.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+using namespace ZumiMeshCall;
+
+namespace {
+constexpr int kConnected = 100;
+constexpr int kClosed = 10;
+constexpr int kDropped = 40;
+constexpr int kCloseReasonLost = 1;
+}  // namespace
+
+ZumiMeshUser::ZumiMeshUser(const UID& uid, std::shared_ptr<ZumiMesh> mesh)
+    : m_uid(uid), m_mesh(mesh), m_nextMyCallId(GenerateCallId()) {
+    m_bXmppFeaturesDiscovered = m_uid.IsEchoDemo();
+}
+
+ZumiMeshUser::~ZumiMeshUser() = default;
+
+uint32_t ZumiMeshUser::Now() const {
+    if (auto mesh = m_mesh.lock()) return mesh->Exec().NowMs();
+    return 0;
+}
+
+bool ZumiMeshUser::IsOwnUid() const {
+    auto mesh = m_mesh.lock();
+    auto env = mesh ? mesh->Env() : nullptr;
+    return env && env->OwnUid() == m_uid;
+}
+
+void ZumiMeshUser::Dispatch(std::function<void()> fn, const std::string& name, uint32_t delayMs) {
+    auto mesh = m_mesh.lock();
+    if (!mesh) return;
+    std::weak_ptr<ZumiMeshUser> weak = weak_from_this();
+    mesh->Exec().Post(
+        [weak, fn = std::move(fn), name] {
+            auto self = weak.lock();
+            if (!self) return;
+            const auto start = std::chrono::steady_clock::now();
+            fn();
+            const auto took =
+                std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+            if (took >= 100) zumiLog((ZumiFormat("ZumiMeshUser::Dispatch: %1% took %2%ms") % name % took).str(), 1);
+        },
+        delayMs, name);
+}
+
+// ---- Reading ----
+
+bool ZumiMeshUser::IsCallIdle() const {
+    const CallState_t s = m_state;
+    return s == CALL_STATE_STARTING || s == CALL_STATE_ENDED;
+}
+
+bool ZumiMeshUser::IsCallAccepted() const {
+    if (IsOwnUid()) return m_direction == 0 || m_bAcceptedLocally;
+    return m_bAcceptedLocally || (m_direction == 1 && m_bWasEstablished);
+}
+
+std::string ZumiMeshUser::GetRoomName() const {
+    std::lock_guard g(m_roomLock);
+    return m_roomName;
+}
+
+std::string ZumiMeshUser::GetPreviousRoomName() const {
+    std::lock_guard g(m_roomLock);
+    return m_prevRoomName;
+}
+
+int ZumiMeshUser::AddObserver(std::function<void(const callStateChange_t&)> observer) {
+    std::lock_guard g(m_observerLock);
+    m_observers.emplace(m_nextObserverKey, std::move(observer));
+    return m_nextObserverKey++;
+}
+
+void ZumiMeshUser::RemoveObserver(int key) {
+    std::lock_guard g(m_observerLock);
+    m_observers.erase(key);
+}
+
+int ZumiMeshUser::AddSettledHook(std::function<void()> hook) {
+    std::lock_guard g(m_settledLock);
+    m_settledHooks.emplace(m_nextSettledKey, std::move(hook));
+    return m_nextSettledKey++;
+}
+
+// ---- Public operations ----
+
+void ZumiMeshUser::Call() {
+    Dispatch([this] { p_Call(); }, "ZumiMeshUser::Call");
+}
+
+void ZumiMeshUser::AcceptCall() {
+    Dispatch(
+        [this] {
+            if (IsActiveCallState(m_state)) p_Accept();
+        },
+        "ZumiMeshUser::AcceptCall");
+}
+
+void ZumiMeshUser::RejectCall() {
+    if (m_direction == 1) return;
+    m_bAcceptedLocally = false;
+    Dispatch(
+        [this] {
+            if (!IsActiveCallState(m_state)) return;
+            p_FixRemoteCallId();
+            p_EndWith(END_CAUSE_LOCAL_REJECTED);
+        },
+        "ZumiMeshUser::RejectCall");
+}
+
+void ZumiMeshUser::HangUp() {
+    if (IsCallIdle()) return;
+    Dispatch(
+        [this] {
+            if (!IsActiveCallState(m_state)) return;
+            p_FixRemoteCallId();
+            p_EndWith(END_CAUSE_LOCAL_HANGUP);
+        },
+        "ZumiMeshUser::HangUp");
+}
+
+void ZumiMeshUser::CancelCall() {
+    Dispatch(
+        [this] {
+            if (!IsActiveCallState(m_state)) return;
+            p_FixRemoteCallId();
+            if (!m_uid.IsEchoDemo() && (m_state == CALL_STATE_ESTABLISHED || m_direction == 1)) p_SendCallCancel();
+            p_EndWith(END_CAUSE_LOCAL_CANCEL);
+        },
+        "ZumiMeshUser::CancelCall");
+}
+
+void ZumiMeshUser::OnConnectionStatusChange(int status, int closeReason) {
+    Dispatch([this, status, closeReason] { p_OnConnectionStatusChange(status, closeReason); },
+             "ZumiMeshUser::p_OnConnectionStatusChange");
+}
+
+// ---- The state machine ----
+
+void ZumiMeshUser::p_FixRemoteCallId() {
+    if (m_remoteCallId == 0) m_remoteCallId = m_requestCallId;
+}
+
+void ZumiMeshUser::p_EndWith(CallEndCause_t cause) {
+    m_endCause = cause;
+    p_SetCallState(CALL_STATE_ENDED);
+}
+
+void ZumiMeshUser::p_SetCallState(CallState_t newState) {
+    if (newState == m_state) return;
+    const CallState_t previous = m_state;
+    m_state = newState;
+    auto mesh = m_mesh.lock();
+    auto env = mesh ? mesh->Env() : nullptr;
+
+    if (newState == CALL_STATE_ENDED) {
+        {
+            std::lock_guard g(m_workerLock);
+            m_bWorkerStopRequested = true;
+        }
+        m_prevDirection = m_direction;
+        m_direction = 0;
+        m_bAcceptedLocally = false;
+        m_bWasEstablished = false;
+        m_autoAcceptStartMs = 0;
+        m_connectStartMs = m_establishedMs = m_ringStartMs = 0;
+        m_incomingErrorRetries = 0;
+        if (m_remoteCallId == 0) m_remoteCallId = m_requestCallId;
+        std::lock_guard g(m_roomLock);
+        m_prevRoomName = m_roomName;
+        m_roomName.clear();
+        p_NotifyCallSettled();
+    } else {
+        m_endCause = END_CAUSE_NONE;
+        bool start = false;
+        {
+            std::lock_guard g(m_workerLock);
+            m_bWorkerStopRequested = false;
+            if (!m_bWorkerRunning) start = m_bWorkerRunning = true;
+        }
+        if (start) Dispatch([this] { p_WorkerTask(); }, "ZumiMeshUser::p_StartWorker");
+        const uint32_t now = Now();
+        if (newState == CALL_STATE_RINGING) {
+            m_connectStartMs = 0;
+            m_ringStartMs = now;
+        } else if (newState == CALL_STATE_ESTABLISHED) {
+            m_connectStartMs = 0;
+            m_establishedMs = now;
+            m_bWasEstablished = true;
+        }
+    }
+
+    if (!IsOwnUid() && (newState == CALL_STATE_ENDED || newState == CALL_STATE_ERROR)) {
+        p_ResetClientFeatures();
+        if (env) env->DisconnectUser(m_uid);
+    }
+
+    if (newState != CALL_STATE_ERROR) {
+        m_error = ERROR_NONE;
+        m_bErrorRetryPending = false;
+    } else if (!m_bErrorRetryPending) {
+        m_bErrorRetryPending = true;
+        if (m_direction == 0 && ++m_incomingErrorRetries > kMaxIncomingErrorRetries) {
+            // An incoming call has no connect time-out to end its retries: it gives up here.
+            Dispatch(
+                [this] {
+                    m_bErrorRetryPending = false;
+                    if (m_state == CALL_STATE_ERROR) p_EndWith(END_CAUSE_LOCAL_MISSED);
+                },
+                "ZumiMeshUser::p_RetryAfterError");
+        } else {
+            Dispatch([this] { p_RetryAfterError(); }, "ZumiMeshUser::p_RetryAfterError", kErrorRetryDelayMs);
+        }
+    }
+
+    std::string line = (ZumiFormat("%1% change callstate from %2% to %3%") % m_uid.ToString() %
+                        CallStateName(previous) % CallStateName(newState))
+                           .str();
+    if (newState == CALL_STATE_ERROR) line += (ZumiFormat(" error %1%") % CallErrorName(m_error)).str();
+    if (newState == CALL_STATE_ENDED) line += (ZumiFormat(" end cause %1%") % EndCauseName(m_endCause)).str();
+    zumiLog(line, 2);
+
+    const callStateChange_t change{newState, previous, m_endCause, m_error};
+    std::lock_guard g(m_observerLock);
+    for (auto& [key, observer] : m_observers) observer(change);
+}
+
+void ZumiMeshUser::p_RetryAfterError() {
+    const bool pending = m_bErrorRetryPending;
+    m_bErrorRetryPending = false;
+    if (!pending || m_state != CALL_STATE_ERROR) return;
+    // The connect time-out bounds the retries of an outgoing call even when no worker tick
+    // saw it connecting between two failures.
+    const uint32_t limit = m_bWasEstablished ? uint32_t(double(kConnectTimeoutMs) * 1.5) : kConnectTimeoutMs;
+    if (m_direction == 1 && m_connectStartMs != 0 && Now() - m_connectStartMs > limit) {
+        p_EndWith(END_CAUSE_REMOTE_MISSED);
+        return;
+    }
+    p_SetCallState(CALL_STATE_CONNECTING);
+    p_Connect();
+}
+
+void ZumiMeshUser::p_Call() {
+    if (IsOwnUid()) {
+        p_SetCallState(CALL_STATE_ESTABLISHED);
+        return;
+    }
+    switch (m_state.load()) {
+        case CALL_STATE_CONNECTING:
+        case CALL_STATE_ERROR:
+        case CALL_STATE_RINGING:
+            p_Accept();  // a call being set up with this peer is accepted, not placed twice
+            return;
+        case CALL_STATE_ESTABLISHED:
+            return;
+        default:
+            m_direction = 1;
+            p_Connect();
+    }
+}
+
+void ZumiMeshUser::p_Accept() {
+    if (!m_bAcceptedLocally) {
+        m_bAcceptedLocally = true;
+        p_NotifyCallSettled();
+    }
+    auto mesh = m_mesh.lock();
+    auto env = mesh ? mesh->Env() : nullptr;
+    if (IsActiveCallState(m_state) && env && env->WebrtcStatus(m_uid) == kConnected)
+        p_SetCallState(CALL_STATE_ESTABLISHED);
+}
+
+void ZumiMeshUser::p_NotifyCallSettled() {
+    std::lock_guard g(m_settledLock);
+    for (auto& [key, hook] : m_settledHooks) hook();
+}
+
+void ZumiMeshUser::p_Connect() {
+    if (IsCallIdle() || m_state == CALL_STATE_ERROR) {
+        m_myCallId = m_nextMyCallId;
+        m_remoteCallId = 0;
+        m_nextMyCallId = GenerateCallId();
+        p_SetCallState(CALL_STATE_CONNECTING);
+    }
+    if (!m_bXmppFeaturesDiscovered) {
+        p_QueryClientFeatures([this](bool ok, int condition) {
+            if (m_state == CALL_STATE_ENDED) return;
+            if (ok) {
+                p_Connect();
+                return;
+            }
+            m_error = condition == kConditionServiceUnavailable ? ERROR_USER_OFFLINE : ERROR_QUERY_XMPP_FEATURES_FAILED;
+            p_SetCallState(CALL_STATE_ERROR);
+        });
+        return;
+    }
+    // The media connection itself is set up by the call's signalling; until it reports, the
+    // call stays connecting and the worker's time limits apply.
+    zumiLog((ZumiFormat("ZumiMeshUser::p_Connect %1% initating call: myCallId = %2% remoteCallId") % m_uid.ToString() %
+             m_myCallId.load())
+                .str(),
+            2);
+}
+
+void ZumiMeshUser::p_OnTransportConnected() {
+    auto mesh = m_mesh.lock();
+    auto env = mesh ? mesh->Env() : nullptr;
+    if (!env) return;
+    if (IsActiveCallState(m_state) && env->WebrtcStatus(m_uid) == kConnected) {
+        if (m_direction == 1)
+            p_SetCallState(CALL_STATE_ESTABLISHED);
+        else
+            p_Accept();
+    } else if (m_state == CALL_STATE_CONNECTING) {
+        p_SetCallState(m_uid.IsEchoDemo() ? CALL_STATE_ESTABLISHED : CALL_STATE_RINGING);
+    }
+}
+
+void ZumiMeshUser::p_OnConnectionStatusChange(int status, int closeReason) {
+    const int previous = m_lastConnectionStatus;
+    m_lastConnectionStatus = status;
+    switch (status) {
+        case kClosed:
+            if (closeReason == kCloseReasonLost) p_OnConnectionLost();
+            break;
+        case kDropped:
+            if (m_state == CALL_STATE_ENDED) {
+                if (auto mesh = m_mesh.lock())
+                    if (auto env = mesh->Env()) env->DisconnectUser(m_uid);
+            } else if (previous == kConnected) {
+                OnLostNetworkAccess();
+            }
+            break;
+        case 0:
+        case 1:
+        case 11:
+            break;
+        case kConnected:
+            if (!IsOwnUid()) p_OnTransportConnected();
+            break;
+        default:
+            zumiLog((ZumiFormat("ZumiMeshUser::p_OnConnectionStatusChange Unknown case: %1% %2%") % status % closeReason)
+                        .str(),
+                    1);
+    }
+}
+
+void ZumiMeshUser::p_OnConnectionLost() {
+    if (IsCallIdle()) return;
+    if (m_direction == 1 || m_bAcceptedLocally) {
+        m_error = ERROR_CONNECTION_TIMEOUT;
+        p_SetCallState(CALL_STATE_ERROR);
+    } else {
+        p_EndWith(END_CAUSE_REMOTE_HANGUP);
+    }
+}
+
+void ZumiMeshUser::OnLostNetworkAccess() {
+    if (!IsActiveCallState(m_state)) return;
+    if (m_direction == 1 || m_bAcceptedLocally) {
+        p_SetCallState(CALL_STATE_CONNECTING);
+        return;
+    }
+    zumiLog((ZumiFormat("ending call to user %1%, lost connection before call accepted ") % m_uid.ToString()).str(), 2);
+    p_EndWith(END_CAUSE_LOCAL_MISSED);
+}
+
+// ---- The worker ----
+
+void ZumiMeshUser::p_WorkerTask() {
+    auto mesh = m_mesh.lock();
+    auto env = mesh ? mesh->Env() : nullptr;
+    const bool connected = env && env->ConnectionStatus(m_uid) == kConnected;
+    const uint32_t now = Now();
+    switch (m_state.load()) {
+        case CALL_STATE_CONNECTING: {
+            if (m_connectStartMs == 0) m_connectStartMs = now;
+            const uint32_t elapsed = now - m_connectStartMs;
+            if (m_uid.IsEchoDemo() && elapsed > kEchoConnectTimeoutMs) {
+                zumiLog((ZumiFormat("ZumiMeshUser::p_WorkerTask Connection timeout after %1%ms") % elapsed).str(), 2);
+                p_EndWith(END_CAUSE_REMOTE_MISSED);
+                if (mesh && env)
+                    mesh->Exec().Background([env] {
+                        env->ShowMessageBox("Unable to perform echo test, firewall might be blocking connection.",
+                                            "Error", 1);
+                    });
+                break;
+            }
+            if (connected) {
+                p_SetCallState(env->WebrtcStatus(m_uid) == kConnected ? CALL_STATE_ESTABLISHED : CALL_STATE_RINGING);
+                break;
+            }
+            const uint32_t limit = m_bWasEstablished ? uint32_t(double(kConnectTimeoutMs) * 1.5) : kConnectTimeoutMs;
+            if (m_direction == 1 && elapsed > limit) p_EndWith(END_CAUSE_REMOTE_MISSED);
+            break;
+        }
+        case CALL_STATE_RINGING:
+            if (m_direction == 0 && !m_bAcceptedLocally) {
+                if (m_autoAcceptStartMs == 0 && env && env->IsAutoAcceptCaller(m_uid.account_name()))
+                    m_autoAcceptStartMs = now ? now : 1;
+                if (m_autoAcceptStartMs != 0 && now - m_autoAcceptStartMs > kAutoAcceptDelayMs) {
+                    p_Accept();
+                    zumiLog((ZumiFormat("Call establishment - Call request from %s: auto accepted") %
+                             m_uid.account_name())
+                                .str(),
+                            2);
+                    break;
+                }
+                if (now - m_ringStartMs > kRingTimeoutMs) p_EndWith(END_CAUSE_LOCAL_MISSED);
+            } else if (m_direction == 1) {
+                // The callee's own ring time-out normally ends an unanswered call; this side
+                // gives up too, so a silent callee cannot keep it ringing for ever.
+                const uint32_t limit = m_bWasEstablished ? kRingTimeoutMs * 10 : kRingTimeoutMs;
+                if (now - m_ringStartMs > limit) p_EndWith(END_CAUSE_REMOTE_MISSED);
+            }
+            break;
+        case CALL_STATE_ESTABLISHED:
+            break;
+        default:
+            break;
+    }
+
+    {
+        std::lock_guard g(m_workerLock);
+        if (m_bWorkerStopRequested) {
+            m_bWorkerRunning = false;
+            return;
+        }
+    }
+    if (!mesh) return;  // the chain ends; the worker stays marked running
+    Dispatch([this] { p_WorkerTask(); }, "ZumiMeshUser::p_WorkerTask", kWorkerPeriodMs);
+}
+
+// ---- Received call control ----
+
+bool ZumiMeshUser::p_NamesThisCall(uint32_t receiverId) const {
+    if (receiverId != 0) return receiverId == m_myCallId;
+    return m_remoteCallId == 0;
+}
+
+void ZumiMeshUser::p_AnswerEndAgain() {
+    // Only a cancel has a message of its own here; the other ends answer through the call's
+    // signalling session, which closes with the call.
+    if (m_endCause == END_CAUSE_LOCAL_CANCEL) p_SendCallCancel();
+}
+
+void ZumiMeshUser::OnRecvCallStart(ZumiCallId ids, const ZumiPackCliAVData* av, const std::string& roomName) {
+    const uint32_t theirs = ids.second;
+    if (theirs != 0 && theirs == m_remoteCallId && m_state == CALL_STATE_ENDED && m_endCause != END_CAUSE_NONE) {
+        p_AnswerEndAgain();
+        return;
+    }
+    if (IsCallIdle()) return;
+    {
+        std::lock_guard g(m_roomLock);
+        m_roomName = roomName;
+    }
+    m_remoteCallId = theirs;
+    if (m_direction == 1) OnRecvCallAccept(ZumiCallId(m_myCallId, theirs), av);
+    if (!IsCallAccepted() && p_QueryCallAcceptance()) p_Accept();
+}
+
+void ZumiMeshUser::OnRecvCallAccept(ZumiCallId ids, const ZumiPackCliAVData*) {
+    if (IsActiveCallState(m_state)) {
+        if (ids.first != 0 && ids.first != m_myCallId) {
+            zumiLog((ZumiFormat("ignore call accept because call id does not match mine:%1% received:%2%") %
+                     m_myCallId.load() % ids.first)
+                        .str(),
+                    0);
+            return;
+        }
+        if (m_direction == 1 || m_bAcceptedLocally) {
+            m_remoteCallId = ids.second;
+            p_SetCallState(CALL_STATE_ESTABLISHED);
+        }
+        return;
+    }
+    ZumiPackCliCallCancel cancel;
+    cancel.callId = ids;
+    if (auto mesh = m_mesh.lock())
+        if (auto env = mesh->Env()) env->SendPack(m_uid, cancel);
+}
+
+void ZumiMeshUser::OnRecvCallMiss(uint32_t callId) {
+    if (!IsActiveCallState(m_state) || !p_NamesThisCall(callId)) return;
+    p_EndWith(m_direction == 1 ? END_CAUSE_REMOTE_MISSED : END_CAUSE_LOCAL_MISSED);
+}
+
+void ZumiMeshUser::OnRecvRepairRequest(ZumiCallId ids, const ZumiPackCliAVData* av, const std::string& roomName) {
+    if (ids.second != m_remoteCallId) {
+        zumiLog((ZumiFormat("Receive repair request from %1% with different call id. Treating repair as call request.") %
+                 m_uid.ToString())
+                    .str(),
+                2);
+        OnRecvCallStart(ids, av, roomName);
+        return;
+    }
+    if (m_state == CALL_STATE_ENDED) {
+        if (m_endCause == END_CAUSE_NONE)
+            zumiLog((ZumiFormat("Repair request from %1% for a call that ended without a cause, ignored") %
+                     m_uid.ToString())
+                        .str(),
+                    1);
+        else
+            p_AnswerEndAgain();
+        return;
+    }
+    OnRecvCallStart(ids, av, roomName);
+}
+
+bool ZumiMeshUser::p_QueryCallAcceptance() {
+    // Meetings, conferences, the call tester and the local TCP API are not in this build:
+    // none of them answers for the user, so an incoming call rings until someone does.
+    return m_direction == 1;
+}
+
+void ZumiMeshUser::p_SendCallCancel() {
+    ZumiPackCliCallCancel cancel;
+    cancel.callId = ZumiCallId(m_myCallId, m_remoteCallId);
+    if (auto mesh = m_mesh.lock())
+        if (auto env = mesh->Env()) env->SendPack(m_uid, cancel);
+}
+
+// ---- Client features ----
+
+void ZumiMeshUser::p_QueryClientFeatures(std::function<void(bool ok, int condition)> callback) {
+    bool start = false;
+    {
+        std::lock_guard g(m_featuresLock);
+        if (m_bXmppFeaturesDiscovered) {
+            Dispatch([callback] { callback(true, 0); }, "ZumiMeshUser::p_QueryClientFeatures");
+            return;
+        }
+        m_pendingFeatureCallbacks.push_back(std::move(callback));
+        const uint32_t now = Now();
+        if (!m_bFeatureQueryInFlight || now - m_lastFeatureQueryMs >= kFeatureQueryRepeatMs) {
+            m_bFeatureQueryInFlight = true;
+            m_lastFeatureQueryMs = now;
+            start = true;
+        }
+    }
+    // Sent outside the lock: an answer may come back on this very thread (no session).
+    if (start) p_StartQueryClientFeatures();
+}
+
+void ZumiMeshUser::p_StartQueryClientFeatures() {
+    auto mesh = m_mesh.lock();
+    auto env = mesh ? mesh->Env() : nullptr;
+    if (!env) return;
+    std::weak_ptr<ZumiMeshUser> weak = weak_from_this();
+    const UID uid = m_uid;
+    env->QueryFeatures(uid, [weak, uid](bool ok, const std::set<std::string>& features, int condition) {
+        auto self = weak.lock();
+        if (!self) {
+            zumiLog((ZumiFormat("ZumiMeshUser::p_StartQueryClientFeatures error: !pMeshUser: %1%") % uid.ToString())
+                        .str(),
+                    1);
+            return;
+        }
+        std::lock_guard g(self->m_featuresLock);
+        if (ok && !self->m_pendingFeatureCallbacks.empty()) {
+            self->m_features = features;
+            self->m_bXmppFeaturesDiscovered = true;
+            zumiLog((ZumiFormat("ZumiMeshUser::p_StartQueryClientFeatures succeed: %1%") % uid.ToString()).str(), 2);
+        } else if (ok) {
+            zumiLog((ZumiFormat("[ZumiMeshUser] xmpp features query succeed but callbacks are cleared. No setting xmpp "
+                                "features queried flag to true: %1%") %
+                     uid.ToString())
+                        .str(),
+                    2);
+        } else {
+            zumiLog((ZumiFormat("ZumiMeshUser::p_StartQueryClientFeatures fail: %1%") % uid.ToString()).str(), 1);
+        }
+        self->m_bFeatureQueryInFlight = false;
+        auto waiting = std::move(self->m_pendingFeatureCallbacks);
+        self->m_pendingFeatureCallbacks.clear();
+        for (auto& callback : waiting)
+            self->Dispatch([callback, ok, condition] { callback(ok, condition); },
+                           "ZumiMeshUser::p_StartQueryClientFeatures::<lambda_1>::operator ()");
+    });
+}
+
+void ZumiMeshUser::p_ResetClientFeatures() {
+    m_bXmppFeaturesDiscovered = m_uid.IsEchoDemo();
+    std::lock_guard g(m_featuresLock);
+    m_features.clear();
+    m_pendingFeatureCallbacks.clear();
+}

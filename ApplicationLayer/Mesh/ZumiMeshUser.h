@@ -1,0 +1,142 @@
+#pragma once
+// One call peer: the call with one remote resource (a UID with resource), its state machine,
+// its 200 ms worker with the time limits, and its client-feature query. All state changes
+// run on the mesh's call queue; the public operations post there and return at once.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Mesh/ZumiMeshCallSignals.h"
+#include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
+#include "ApplicationLayer/UID/UID.h"
+
+class ZumiMesh;
+struct ZumiPackCliAVData;
+
+class ZumiMeshUser : public ZumiMeshCallTypes, public std::enable_shared_from_this<ZumiMeshUser> {
+public:
+    ZumiMeshUser(const UID& uid, std::shared_ptr<ZumiMesh> mesh);
+    ~ZumiMeshUser();
+    ZumiMeshUser(const ZumiMeshUser&) = delete;
+    ZumiMeshUser& operator=(const ZumiMeshUser&) = delete;
+
+    const UID& GetUid() const { return m_uid; }
+
+    // ---- Operations (posted) ----
+    void Call();
+    void AcceptCall();
+    void RejectCall();
+    void HangUp();
+    void CancelCall();
+    // The status of the peer's connection changed (the connection observer's entry).
+    void OnConnectionStatusChange(int status, int closeReason);
+
+    // ---- Received call control (on the call queue) ----
+    // ids as seen from this side: first the id the peer holds for this side's call, then the
+    // peer's own.
+    void OnRecvCallStart(ZumiCallId ids, const ZumiPackCliAVData* av, const std::string& roomName);
+    void OnRecvCallAccept(ZumiCallId ids, const ZumiPackCliAVData* av);
+    void OnRecvCallMiss(uint32_t callId);
+    void OnRecvRepairRequest(ZumiCallId ids, const ZumiPackCliAVData* av, const std::string& roomName);
+    void OnLostNetworkAccess();
+
+    // ---- Reading (any thread) ----
+    CallState_t GetCallState() const { return m_state.load(); }
+    int GetDirection() const { return m_direction.load(); }
+    bool IsCallIdle() const;
+    bool IsCallAccepted() const;
+    uint32_t GetMyCallId() const { return m_myCallId.load(); }
+    uint32_t GetRemoteCallId() const { return m_remoteCallId.load(); }
+    std::string GetRoomName() const;
+    std::string GetPreviousRoomName() const;
+
+    // Observers of every transition, called in key order on the call queue with the
+    // observer lock held; settled hooks run at the first local acceptance and at every end.
+    int AddObserver(std::function<void(const callStateChange_t&)> observer);
+    void RemoveObserver(int key);
+    int AddSettledHook(std::function<void()> hook);
+
+private:
+    friend class ZumiMesh;
+    friend class ZumiMeshUserTestAccess;
+
+    // Runs fn on the call queue while this peer lives (after delayMs); dropped once the mesh
+    // or its queue is gone. A run of 100 ms or more is logged with its name.
+    void Dispatch(std::function<void()> fn, const std::string& name, uint32_t delayMs = 0);
+
+    void p_SetCallState(CallState_t newState);
+    void p_Call();
+    void p_Accept();
+    void p_Connect();
+    void p_WorkerTask();
+    void p_RetryAfterError();
+    void p_SendCallCancel();
+    void p_NotifyCallSettled();
+    bool p_QueryCallAcceptance();
+    void p_OnTransportConnected();
+    void p_OnConnectionStatusChange(int status, int closeReason);
+    void p_OnConnectionLost();
+    void p_EndWith(CallEndCause_t cause);
+    void p_FixRemoteCallId();
+    // A remote end names this side's call: by its exact id, or by 0 while the peer cannot
+    // know it yet (no id of the peer's has reached this side).
+    bool p_NamesThisCall(uint32_t receiverId) const;
+    void p_AnswerEndAgain();
+
+    // Client features.
+    void p_QueryClientFeatures(std::function<void(bool ok, int condition)> callback);
+    void p_StartQueryClientFeatures();
+    void p_ResetClientFeatures();
+
+    uint32_t Now() const;
+    bool IsOwnUid() const;
+
+    const UID m_uid;
+    std::weak_ptr<ZumiMesh> m_mesh;
+
+    std::atomic<CallState_t> m_state{CALL_STATE_STARTING};
+    CallEndCause_t m_endCause = END_CAUSE_NONE;
+    CallError_t m_error = ERROR_NONE;
+    uint32_t m_nextMyCallId = 0;
+    std::atomic<uint32_t> m_myCallId{0};
+    std::atomic<uint32_t> m_remoteCallId{0};
+    uint32_t m_requestCallId = 0;
+    std::atomic<int> m_direction{0};
+    int m_prevDirection = 0;
+    std::atomic<bool> m_bAcceptedLocally{false};
+    std::atomic<bool> m_bWasEstablished{false};
+    uint32_t m_connectStartMs = 0;
+    uint32_t m_establishedMs = 0;
+    uint32_t m_ringStartMs = 0;
+    std::atomic<uint32_t> m_autoAcceptStartMs{0};
+    bool m_bErrorRetryPending = false;
+    int m_lastConnectionStatus = 0;
+    int m_incomingErrorRetries = 0;
+
+    mutable std::recursive_mutex m_roomLock;
+    std::string m_roomName, m_prevRoomName;
+
+    std::recursive_mutex m_observerLock;
+    std::map<int, std::function<void(const callStateChange_t&)>> m_observers;
+    int m_nextObserverKey = 0;
+    std::recursive_mutex m_settledLock;
+    std::map<int, std::function<void()>> m_settledHooks;
+    int m_nextSettledKey = 0;
+
+    std::recursive_mutex m_workerLock;
+    bool m_bWorkerRunning = false;
+    bool m_bWorkerStopRequested = false;
+
+    std::atomic<bool> m_bXmppFeaturesDiscovered{false};
+    std::mutex m_featuresLock;
+    std::set<std::string> m_features;
+    std::vector<std::function<void(bool, int)>> m_pendingFeatureCallbacks;
+    bool m_bFeatureQueryInFlight = false;
+    uint32_t m_lastFeatureQueryMs = 0;
+};

@@ -1,0 +1,137 @@
+#include "ApplicationLayer/XMPP/Operations/xmppMeshLink.h"
+
+#include <gloox/error.h>
+
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/AddressBook/CAutoAcceptService.h"
+#include "ApplicationLayer/Config/Local/zumiConfigUser.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Mesh/ZumiMeshAutoAccept.h"
+#include "ApplicationLayer/Mesh/ZumiMeshEnvironment.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "Network/ZumiConnectionInterface.h"
+#include "Network/ZumiPackData.h"
+#include "Network/ZumiTransportInterface.h"
+#include "Platform/MessageBox.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace XMPP {
+namespace {
+
+class MeshLink : public ZumiMeshEnvironment {
+public:
+    UID OwnUid() override { return UID::myself(); }
+
+    bool IsContact(const UIDBare& user) override {
+        auto model = CAddressBookModel::Instance();
+        return model && !user.IsNull() && model->IsContact(user.account_name(), user.server(), true);
+    }
+
+    bool IsCallAllowedFrom(const UID& sender) override {
+        const auto processor = CurrentProcessor();
+        const auto session = processor ? processor->Session() : nullptr;
+        const auto jid = sender.jid();
+        return session && jid && *jid && session->IsCallAllowed(*jid);
+    }
+
+    bool IsAutoAcceptCaller(const std::string& accountName) override {
+        ZumiAutoAcceptInputs in;
+        {
+            ZumiConfigUser& user = ZumiConfigUser::Instance();
+            std::lock_guard<std::recursive_mutex> g(user.lock);
+            in.userSwitchOn = user.autoAccept;
+            in.acceptAll = user.autoAcceptAll;
+        }
+        {
+            ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+            std::lock_guard<std::mutex> g(rs.listsLock);
+            in.webListActive = rs.callAutoAccept;
+            in.webPatterns = rs.callAutoAcceptPatterns;
+        }
+        const UID own = UID::myself();
+        in.isContact = !own.IsNull() && IsContact(UIDBare(accountName, own.server()));
+        in.listed = [accountName] {
+            auto service = CAutoAcceptService::Instance();
+            return service && service->IsAutoAccept(accountName);
+        };
+        return ZumiIsAutoAcceptCaller(accountName, in);
+    }
+
+    std::vector<Resource> Resources(const UIDBare& user) override {
+        std::vector<Resource> out;
+        auto model = CAddressBookModel::Instance();
+        if (!model || user.IsNull()) return out;
+        std::vector<std::string> names;
+        model->GetResources(names, user.account_name(), user.server(), false);
+        for (const std::string& name : names)
+            out.push_back({name, int(model->GetStatus(user.account_name(), user.server(), name))});
+        return out;
+    }
+
+    void SendCallRequest(const UIDBare& callee, const std::string& sessionId, int32_t requestId) override {
+        if (const auto processor = CurrentProcessor()) processor->SendCallRequest(callee, sessionId, requestId);
+    }
+    void SendCallRequestEnd(const UIDBare& callee, const std::string& sessionId, int32_t reason,
+                            const UID& exclude) override {
+        if (const auto processor = CurrentProcessor())
+            processor->SendCallRequestEnd(callee, sessionId, reason, exclude);
+    }
+    void SendCallResponse(const UID& caller, bool reject, const std::string& sessionId, int32_t requestId) override {
+        if (const auto processor = CurrentProcessor())
+            processor->SendCallResponse(caller, reject, sessionId, requestId);
+    }
+    void SendCallReject(const UID& caller, uint32_t myCallId, uint32_t remoteCallId) override {
+        if (const auto processor = CurrentProcessor())
+            processor->SendCallReject(UIDBare(caller), myCallId, remoteCallId);
+    }
+
+    void QueryPresence(const UIDBare& user, PresenceCallback callback) override {
+        const auto processor = CurrentProcessor();
+        if (!processor) return;
+        processor->SendPresenceQuery(user, [callback](std::string, std::string resource, int status) {
+            callback(resource, status);
+        });
+    }
+
+    void QueryFeatures(const UID& peer, FeaturesCallback callback) override {
+        const auto processor = CurrentProcessor();
+        if (!processor) {
+            callback(false, {}, 0);
+            return;
+        }
+        processor->GetUserFeatures(peer, [callback](bool ok, const std::set<std::string>& features,
+                                                    const gloox::Error* error) {
+            callback(ok, features, error ? int(error->error()) : 0);
+        });
+    }
+
+    int ConnectionStatus(const UID& peer) override {
+        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(peer));
+        return connection ? int(connection->GetStatus()) : 0;
+    }
+    // The WebRTC transport of a call is wired by the call's signalling, which reports here
+    // once it exists; until then no call has one.
+    int WebrtcStatus(const UID&) override { return 0; }
+    void DisconnectUser(const UID& peer) override { ZumiNetworkManager::DisconnectUser(peer); }
+    bool SendPack(const UID& peer, ZumiPackData& pack) override {
+        auto buffer = MakePackBuffer();
+        ZumiPackData::WriteTo(pack, buffer);
+        return ZumiNetworkManager::SendToUser(peer, buffer) >= 0;
+    }
+
+    void SetDialingStatus(const UIDBare& user, int status) override {
+        zumiLog((ZumiFormat("[Zumi Mesh] dialing status of %1%: %2%") % user.ToString() % status).str(), 2);
+    }
+    void ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
+        zplat::MessageBox(flags, text, caption);
+    }
+};
+
+}  // namespace
+
+void RegisterMeshLink() { ZumiMeshEnvironment::Set(std::make_shared<MeshLink>()); }
+
+}  // namespace XMPP

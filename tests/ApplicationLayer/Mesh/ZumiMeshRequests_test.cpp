@@ -1,0 +1,253 @@
+// The calling side of the mesh on virtual time: the call decision, the call request repeated
+// every 5 s with the same session id and growing request ids, the callee's answers, the end
+// of the request when a resource answers, rejects or nobody answers for 300 s.
+#include <gtest/gtest.h>
+
+#include "tests/ApplicationLayer/Mesh/MeshRig.h"
+
+namespace {
+
+using namespace meshrig;
+using CT = ZumiMeshCallTypes;
+
+void BobOnTwoResources(MeshRig& rig, int deskStatus = 1, int phoneStatus = 1) {
+    rig.env->resources[rig.bob] = {{"desk", deskStatus}, {"phone", phoneStatus}};
+}
+
+TEST(MeshCallDecision, OnlyContactsOtherThanTheUserAndTheFocusAreCalled) {
+    struct Row {
+        const char* what;
+        UID callee;
+        bool called;
+    };
+    const MeshIds ids;
+    const Row rows[] = {
+        {"own other resource", ids.aliceLaptop, false},
+        {"own resource", ids.alice, false},
+        {"focus", UID("focus", "zumi.example", "focus"), false},
+        {"stranger", ids.stranger, false},
+        {"contact", ids.bobDesk, true},
+    };
+    for (const Row& row : rows) {
+        MeshRig rig;
+        BobOnTwoResources(rig);
+        rig.mesh->CallUser(row.callee);
+        rig.queue->RunFor(100);
+        EXPECT_EQ(row.called ? 1u : 0u, rig.env->Count("request")) << row.what;
+        EXPECT_EQ(row.called ? 2u : 0u, rig.env->Count("features")) << row.what;
+        EXPECT_EQ(row.called ? 2u : 0u, rig.mesh->GetUsers().size()) << row.what;
+    }
+}
+
+TEST(MeshCallDecision, AWebResourceIsNeverCalled) {
+    MeshRig rig;
+    rig.env->resources[rig.bob] = {{"zumiweb-1234", 1}, {"desk", 1}};
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    EXPECT_EQ(1u, rig.env->Count("features"));
+    EXPECT_FALSE(rig.mesh->GetUser(UID("bob", "zumi.example", "zumiweb-1234")));
+}
+
+TEST(MeshCallDecision, AResourceInACallIsCalledFirstAndThenOnlyAvailableOrIdleOnes) {
+    MeshRig rig;
+    const UID bobTablet("bob", "zumi.example", "tablet");
+    rig.env->resources[rig.bob] = {{"desk", 6 /*Away*/}, {"phone", 4 /*In a call*/}, {"tablet", 2 /*Idle*/}};
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    const auto queried = rig.env->Of("features");
+    ASSERT_EQ(2u, queried.size());  // the phone in the first pass, the tablet in the second; not the desk
+    EXPECT_EQ(rig.bobPhone.ToString(), queried[0].to);
+    EXPECT_EQ(bobTablet.ToString(), queried[1].to);
+    EXPECT_EQ(CT::CALL_STATE_STARTING, rig.State(rig.bobDesk));
+    EXPECT_EQ(CT::CALL_STATE_CONNECTING, rig.State(rig.bobPhone));
+    EXPECT_EQ(CT::CALL_STATE_CONNECTING, rig.State(bobTablet));
+}
+
+TEST(MeshCallRequests, RepeatEveryFiveSecondsUnderOneSessionWithRequestIdsOneToN) {
+    MeshRig rig;
+    BobOnTwoResources(rig);
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    rig.mesh->CallUser(rig.bobDesk);  // a second press while the first is open
+    rig.queue->RunFor(14800);  // the press at 0.1 s sends at once but starts no second repetition
+    const auto requests = rig.env->Of("request");
+    ASSERT_EQ(4u, requests.size());
+    for (size_t i = 0; i < requests.size(); ++i) {
+        EXPECT_EQ(int32_t(i + 1), requests[i].value);
+        EXPECT_EQ(requests[0].sessionId, requests[i].sessionId);
+        EXPECT_EQ(rig.bob.ToString(), requests[i].to);
+    }
+    EXPECT_EQ(26u, requests[0].sessionId.size());
+}
+
+TEST(MeshCallRequests, AnAnswerUnderAnOldSessionOrFromAnotherUserIsIgnored) {
+    MeshRig rig;
+    rig.env->resources[rig.bob] = {};  // no resource known: only the answer can name one
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    const std::string sid = rig.env->Of("request").at(0).sessionId;
+    rig.mesh->OnRecvCallResponse({false, rig.bobPhone, "stale-session-id", 1, false});
+    rig.mesh->OnRecvCallResponse({false, rig.stranger, sid, 1, false});
+    rig.mesh->OnRecvCallResponse({true, rig.bobPhone, sid, 1, false});  // an error answer
+    rig.queue->RunFor(100);
+    EXPECT_TRUE(rig.mesh->GetUsers().empty());
+    rig.mesh->OnRecvCallResponse({false, rig.bobPhone, sid, 7, false});  // its request id is not compared
+    rig.queue->RunFor(100);
+    EXPECT_EQ(CT::CALL_STATE_CONNECTING, rig.State(rig.bobPhone));
+    EXPECT_EQ(1u, rig.mesh->GetUsers().size());
+}
+
+TEST(MeshCallRequests, ARejectEndsTheRequestWithReasonOneAndCancelsEveryResource) {
+    MeshRig rig;
+    BobOnTwoResources(rig);
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    const std::string sid = rig.env->Of("request").at(0).sessionId;
+    rig.mesh->OnRecvCallResponse({false, rig.bobPhone, sid, 1, true});
+    rig.queue->RunFor(100);
+    const auto ends = rig.env->Of("end");
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_EQ(1, ends[0].value);
+    EXPECT_EQ(sid, ends[0].sessionId);
+    EXPECT_EQ("", ends[0].exclude);
+    for (const UID& r : {rig.bobDesk, rig.bobPhone}) {
+        ASSERT_FALSE(rig.HeardOf(r).empty());
+        EXPECT_EQ(CT::END_CAUSE_LOCAL_CANCEL, rig.HeardOf(r).back().change.endCause);
+    }
+    // The request stays ended: no repetition follows.
+    rig.queue->RunFor(20000);
+    EXPECT_EQ(1u, rig.env->Count("request"));
+}
+
+TEST(MeshCallRequests, TheFirstEstablishedResourceEndsTheRequestWithReasonTwoAndCancelsTheOthers) {
+    MeshRig rig;
+    BobOnTwoResources(rig);
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    rig.env->connection[rig.bobPhone] = 100;
+    rig.env->webrtc[rig.bobPhone] = 100;
+    rig.queue->RunFor(400);  // a worker tick sees the connection up
+    EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, rig.State(rig.bobPhone));
+    EXPECT_EQ(CT::CALL_STATE_ENDED, rig.State(rig.bobDesk));
+    EXPECT_EQ(CT::END_CAUSE_LOCAL_CANCEL, rig.HeardOf(rig.bobDesk).back().change.endCause);
+    const auto ends = rig.env->Of("end");
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_EQ(2, ends[0].value);
+    EXPECT_EQ(rig.bobPhone.ToString(), ends[0].exclude);
+    // The cancel of an outgoing call goes to its peer as a pack.
+    ASSERT_EQ(1u, rig.env->Count("pack"));
+    EXPECT_EQ(rig.bobDesk.ToString(), rig.env->Of("pack")[0].to);
+    EXPECT_EQ(28, rig.env->Of("pack")[0].value);
+}
+
+TEST(MeshCallRequests, NobodyAnsweringForThreeHundredSecondsEndsRequestAndCalls) {
+    MeshRig rig;
+    BobOnTwoResources(rig);
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(299000);
+    EXPECT_TRUE(rig.env->Of("end").empty());
+    EXPECT_EQ(CT::CALL_STATE_CONNECTING, rig.State(rig.bobDesk));
+    rig.queue->RunFor(6000);
+    const auto ends = rig.env->Of("end");
+    ASSERT_EQ(1u, ends.size());
+    EXPECT_EQ(1, ends[0].value);
+    for (const UID& r : {rig.bobDesk, rig.bobPhone}) {
+        EXPECT_EQ(CT::CALL_STATE_ENDED, rig.State(r));
+        EXPECT_EQ(CT::END_CAUSE_REMOTE_MISSED, rig.HeardOf(r).back().change.endCause) << r.ToString();
+    }
+    const size_t requests = rig.env->Count("request");
+    EXPECT_EQ(61u, requests);  // 0 s, 5 s, ... 300 s
+    rig.queue->RunFor(60000);
+    EXPECT_EQ(requests, rig.env->Count("request"));
+}
+
+TEST(MeshCallRequests, AllowedCallersGetTheirAnswerAndABouncedRequestEndsOurs) {
+    struct Row {
+        const char* what;
+        UID from;
+        bool answered;
+    };
+    MeshRig rig;
+    const Row rows[] = {{"contact", rig.bobDesk, true},
+                        {"stranger", rig.stranger, false},
+                        {"own other resource", rig.aliceLaptop, false},
+                        {"room occupant", rig.occupant, false}};
+    for (const Row& row : rows) {
+        rig.env->sent.clear();
+        rig.mesh->OnRecvCallRequest({false, row.from, "S1", "2026-12-19T21:00:00", 3});
+        ASSERT_EQ(row.answered ? 1u : 0u, rig.env->Count("response")) << row.what;
+        if (row.answered) {
+            EXPECT_EQ(row.from.ToString(), rig.env->sent[0].to);
+            EXPECT_EQ("S1", rig.env->sent[0].sessionId);
+            EXPECT_EQ(0, rig.env->sent[0].value);  // not a reject
+            EXPECT_EQ("3", rig.env->sent[0].exclude);
+        }
+    }
+    BobOnTwoResources(rig);
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    const std::string sid = rig.env->Of("request").back().sessionId;
+    rig.mesh->OnRecvCallRequest({true, rig.bobDesk, sid, "", 1});
+    ASSERT_EQ(1u, rig.env->Count("end"));
+    EXPECT_EQ(1, rig.env->Of("end")[0].value);
+    ASSERT_FALSE(rig.env->dialing.empty());
+    EXPECT_EQ(2, rig.env->dialing.back().second);  // offline
+}
+
+TEST(MeshCallRequests, OnlyTheCalleesOwnAnswerUnderTheSessionCallsAResource) {
+    struct Row {
+        const char* what;
+        UID from;
+        bool called;
+    };
+    const MeshIds ids;
+    const Row rows[] = {{"contact", ids.bobPhone, true},
+                        {"stranger", ids.stranger, false},
+                        {"own other resource", ids.aliceLaptop, false},
+                        {"room occupant", ids.occupant, false}};
+    for (const Row& row : rows) {
+        MeshRig rig;
+        rig.env->resources[rig.bob] = {};
+        rig.env->allowed.insert(rig.occupant);  // even a trusted occupant is no callee
+        rig.mesh->CallUser(rig.bobDesk);
+        rig.queue->RunFor(100);
+        const std::string sid = rig.env->Of("request").at(0).sessionId;
+        rig.mesh->OnRecvCallResponse({false, row.from, sid, 1, false});
+        rig.queue->RunFor(100);
+        EXPECT_EQ(row.called ? 1u : 0u, rig.mesh->GetUsers().size()) << row.what;
+        EXPECT_EQ(row.called ? 1u : 0u, rig.env->Count("features")) << row.what;
+    }
+}
+
+TEST(MeshCallRequests, SignOutWithdrawsTheRequestAndEndsEveryCall) {
+    MeshRig rig;
+    BobOnTwoResources(rig);
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    rig.mesh->EndAllCalls();
+    rig.queue->RunFor(100);
+    ASSERT_EQ(1u, rig.env->Count("end"));
+    EXPECT_EQ(1, rig.env->Of("end")[0].value);
+    EXPECT_TRUE(rig.mesh->GetUsers().empty());
+    for (const UID& r : {rig.bobDesk, rig.bobPhone})
+        EXPECT_EQ(CT::END_CAUSE_LOCAL_HANGUP, rig.HeardOf(r).back().change.endCause);
+    rig.queue->RunFor(20000);
+    EXPECT_EQ(1u, rig.env->Count("request"));
+}
+
+TEST(MeshCallRequests, ALegacyCallRequestIsRefusedWithACallReject) {
+    MeshRig rig;
+    XMPPCallRequestLegacy_t legacy;
+    legacy.caller = rig.bobDesk;
+    legacy.status = 1;
+    legacy.holdTime = 30;
+    rig.mesh->OnRecvXMPPCallRequestLegacy(legacy);
+    legacy.caller = rig.stranger;
+    rig.mesh->OnRecvXMPPCallRequestLegacy(legacy);
+    rig.queue->RunFor(1000);
+    ASSERT_EQ(1u, rig.env->Count("reject"));
+    EXPECT_EQ(rig.bobDesk.ToString(), rig.env->Of("reject")[0].to);
+    EXPECT_TRUE(rig.mesh->GetUsers().empty());
+}
+
+}  // namespace

@@ -1,0 +1,262 @@
+// The call peer's state machine on virtual time: every transition with its trigger, the end
+// cause and error observers see, the same-state no-op, the error retry and its bounds.
+#include <gtest/gtest.h>
+
+#include <functional>
+
+#include "tests/ApplicationLayer/Mesh/MeshRig.h"
+
+namespace {
+
+using namespace meshrig;
+using CT = ZumiMeshCallTypes;
+using Access = ZumiMeshUserTestAccess;
+
+enum class Start { Idle, OutConnecting, OutRinging, OutEstablished, InRinging, InAccepted };
+
+std::shared_ptr<ZumiMeshUser> Prepare(MeshRig& rig, Start start) {
+    const UID peer = rig.bobDesk;
+    auto user = rig.mesh->CreateUser(peer);
+    switch (start) {
+        case Start::Idle:
+            break;
+        case Start::OutConnecting:
+        case Start::OutRinging:
+        case Start::OutEstablished:
+            rig.mesh->CallResource(peer);
+            rig.queue->RunFor(100);
+            if (start == Start::OutConnecting) break;
+            rig.env->connection[peer] = 100;
+            if (start == Start::OutEstablished) rig.env->webrtc[peer] = 100;
+            rig.queue->RunFor(300);
+            break;
+        case Start::InRinging:
+        case Start::InAccepted:
+            Access::Incoming(*user, CT::CALL_STATE_RINGING);
+            if (start == Start::InAccepted) user->AcceptCall();
+            rig.queue->RunFor(10);
+            break;
+    }
+    return user;
+}
+
+struct Row {
+    const char* name;
+    Start start;
+    std::function<void(MeshRig&, ZumiMeshUser&)> trigger;
+    CT::CallState_t to;
+    CT::CallEndCause_t cause;
+    CT::CallError_t error;
+    size_t changes;  // transitions the trigger causes (0: none at all)
+};
+
+void Status(MeshRig& rig, ZumiMeshUser& u, int status, int reason = 0) {
+    u.OnConnectionStatusChange(status, reason);
+    rig.queue->RunFor(10);
+}
+
+TEST(MeshCallPeer, TransitionTable) {
+    const auto none = CT::END_CAUSE_NONE;
+    const auto noError = CT::ERROR_NONE;
+    const Row rows[] = {
+        {"call from idle", Start::Idle, [](MeshRig& r, ZumiMeshUser& u) { u.Call(); r.queue->RunFor(10); },
+         CT::CALL_STATE_CONNECTING, none, noError, 1},
+        {"connection up, transport not yet", Start::OutConnecting, [](MeshRig& r, ZumiMeshUser&) {
+             r.env->connection[r.bobDesk] = 100;
+             r.queue->RunFor(300);
+         }, CT::CALL_STATE_RINGING, none, noError, 1},
+        {"connection and transport up", Start::OutRinging, [](MeshRig& r, ZumiMeshUser& u) {
+             r.env->webrtc[r.bobDesk] = 100;
+             Status(r, u, 100);
+         }, CT::CALL_STATE_ESTABLISHED, none, noError, 1},
+        {"hang up", Start::OutRinging, [](MeshRig& r, ZumiMeshUser& u) { u.HangUp(); r.queue->RunFor(10); },
+         CT::CALL_STATE_ENDED, CT::END_CAUSE_LOCAL_HANGUP, noError, 1},
+        {"hang up idle", Start::Idle, [](MeshRig& r, ZumiMeshUser& u) { u.HangUp(); r.queue->RunFor(10); },
+         CT::CALL_STATE_STARTING, none, noError, 0},
+        {"cancel", Start::OutConnecting, [](MeshRig& r, ZumiMeshUser& u) { u.CancelCall(); r.queue->RunFor(10); },
+         CT::CALL_STATE_ENDED, CT::END_CAUSE_LOCAL_CANCEL, noError, 1},
+        {"reject incoming", Start::InRinging, [](MeshRig& r, ZumiMeshUser& u) { u.RejectCall(); r.queue->RunFor(10); },
+         CT::CALL_STATE_ENDED, CT::END_CAUSE_LOCAL_REJECTED, noError, 1},
+        {"reject own outgoing", Start::OutConnecting,
+         [](MeshRig& r, ZumiMeshUser& u) { u.RejectCall(); r.queue->RunFor(10); }, CT::CALL_STATE_CONNECTING, none,
+         noError, 0},
+        {"remote cancel, id 0 before the ids met", Start::OutRinging,
+         [](MeshRig& r, ZumiMeshUser&) { r.mesh->RemoteCancel(r.bobDesk, {5, 0}); r.queue->RunFor(10); },
+         CT::CALL_STATE_ENDED, CT::END_CAUSE_REMOTE_CANCEL, noError, 1},
+        {"remote cancel, id 0 once the peer knows ours", Start::OutRinging,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             Access::SetRemoteId(u, 5);
+             r.mesh->RemoteCancel(r.bobDesk, {5, 0});
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_RINGING, none, noError, 0},
+        {"remote cancel, another call's id", Start::OutRinging,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             r.mesh->RemoteCancel(r.bobDesk, {5, u.GetMyCallId() + 1});
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_RINGING, none, noError, 0},
+        {"remote hang-up, id 0", Start::OutRinging,
+         [](MeshRig& r, ZumiMeshUser&) { r.mesh->RemoteHangup(r.bobDesk, {5, 0}); r.queue->RunFor(10); },
+         CT::CALL_STATE_RINGING, none, noError, 0},
+        {"remote hang-up, this call's id", Start::OutEstablished,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             r.mesh->RemoteHangup(r.bobDesk, {5, u.GetMyCallId()});
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_ENDED, CT::END_CAUSE_REMOTE_HANGUP, noError, 1},
+        {"remote reject of an outgoing call", Start::OutRinging,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             r.mesh->CallReject(r.bobDesk, {5, u.GetMyCallId()});
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_ENDED, CT::END_CAUSE_REMOTE_REJECTED, noError, 1},
+        {"remote reject of an incoming call", Start::InRinging,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             r.mesh->CallReject(r.bobDesk, {5, u.GetMyCallId()});
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_RINGING, none, noError, 0},
+        {"miss of an outgoing call", Start::OutConnecting,
+         [](MeshRig&, ZumiMeshUser& u) { u.OnRecvCallMiss(0); }, CT::CALL_STATE_ENDED, CT::END_CAUSE_REMOTE_MISSED,
+         noError, 1},
+        {"miss of an incoming call", Start::InRinging, [](MeshRig&, ZumiMeshUser& u) { u.OnRecvCallMiss(0); },
+         CT::CALL_STATE_ENDED, CT::END_CAUSE_LOCAL_MISSED, noError, 1},
+        {"connection closed, outgoing", Start::OutRinging, [](MeshRig& r, ZumiMeshUser& u) { Status(r, u, 10, 1); },
+         CT::CALL_STATE_ERROR, none, CT::ERROR_CONNECTION_TIMEOUT, 1},
+        {"connection closed, other reason", Start::OutRinging,
+         [](MeshRig& r, ZumiMeshUser& u) { Status(r, u, 10, 2); }, CT::CALL_STATE_RINGING, none, noError, 0},
+        {"connection closed before acceptance", Start::InRinging,
+         [](MeshRig& r, ZumiMeshUser& u) { Status(r, u, 10, 1); }, CT::CALL_STATE_ENDED,
+         CT::END_CAUSE_REMOTE_HANGUP, noError, 1},
+        {"connection dropped before acceptance", Start::InRinging,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             Status(r, u, 100);
+             Status(r, u, 40);
+         }, CT::CALL_STATE_ENDED, CT::END_CAUSE_LOCAL_MISSED, noError, 1},
+        {"connection dropped after acceptance", Start::InAccepted,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             Status(r, u, 100);
+             Status(r, u, 40);
+         }, CT::CALL_STATE_CONNECTING, none, noError, 1},
+        {"network lost while connecting (same state)", Start::OutConnecting,
+         [](MeshRig& r, ZumiMeshUser&) { r.mesh->LostNetworkAccess(); r.queue->RunFor(10); },
+         CT::CALL_STATE_CONNECTING, none, noError, 0},
+        {"incoming ring time-out", Start::InRinging, [](MeshRig& r, ZumiMeshUser&) { r.queue->RunFor(60400); },
+         CT::CALL_STATE_ENDED, CT::END_CAUSE_LOCAL_MISSED, noError, 1},
+        {"incoming call still ringing before the time-out", Start::InRinging,
+         [](MeshRig& r, ZumiMeshUser&) { r.queue->RunFor(59000); }, CT::CALL_STATE_RINGING, none, noError, 0},
+        {"outgoing ring time-out", Start::OutRinging, [](MeshRig& r, ZumiMeshUser&) { r.queue->RunFor(60400); },
+         CT::CALL_STATE_ENDED, CT::END_CAUSE_REMOTE_MISSED, noError, 1},
+        {"outgoing connect time-out", Start::OutConnecting,
+         [](MeshRig& r, ZumiMeshUser&) { r.queue->RunFor(300400); }, CT::CALL_STATE_ENDED,
+         CT::END_CAUSE_REMOTE_MISSED, noError, 1},
+        {"features: service unavailable", Start::Idle,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             r.env->featuresOk = false;
+             r.env->featuresCondition = 19;
+             u.Call();
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_ERROR, none, CT::ERROR_USER_OFFLINE, 2},
+        {"features: other failure", Start::Idle,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             r.env->featuresOk = false;
+             r.env->featuresCondition = 3;
+             u.Call();
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_ERROR, none, CT::ERROR_QUERY_XMPP_FEATURES_FAILED, 2},
+        {"automatic acceptance after more than 3 s", Start::InRinging,
+         [](MeshRig& r, ZumiMeshUser&) {
+             r.env->autoAccept = true;
+             r.env->webrtc[r.bobDesk] = 100;
+             r.queue->RunFor(3500);
+         }, CT::CALL_STATE_ESTABLISHED, none, noError, 1},
+        {"no automatic acceptance within 3 s", Start::InRinging,
+         [](MeshRig& r, ZumiMeshUser&) {
+             r.env->autoAccept = true;
+             r.env->webrtc[r.bobDesk] = 100;
+             r.queue->RunFor(2900);
+         }, CT::CALL_STATE_RINGING, none, noError, 0},
+        {"call to a ringing incoming call accepts it", Start::InRinging,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             r.env->webrtc[r.bobDesk] = 100;
+             u.Call();
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_ESTABLISHED, none, noError, 1},
+    };
+    for (const Row& row : rows) {
+        MeshRig rig;
+        auto user = Prepare(rig, row.start);
+        rig.queue->RunFor(10);
+        const size_t before = rig.HeardOf(rig.bobDesk).size();
+        const CT::CallState_t from = user->GetCallState();
+        row.trigger(rig, *user);
+        rig.queue->RunFor(10);
+        const auto heard = rig.HeardOf(rig.bobDesk);
+        EXPECT_EQ(row.to, user->GetCallState()) << row.name;
+        ASSERT_EQ(before + row.changes, heard.size()) << row.name;
+        if (row.changes == 0) continue;
+        const auto& last = heard.back().change;
+        EXPECT_EQ(row.to, last.state) << row.name;
+        if (row.changes == 1) EXPECT_EQ(from, last.previousState) << row.name;
+        EXPECT_EQ(row.cause, last.endCause) << row.name;
+        EXPECT_EQ(row.error, last.error) << row.name;
+    }
+}
+
+TEST(MeshCallPeer, ANewPeerIsAnnouncedOnceWithAnAllZeroRecord) {
+    MeshRig rig;
+    auto first = rig.mesh->CreateUser(rig.bobDesk);
+    auto second = rig.mesh->CreateUser(rig.bobDesk);
+    rig.queue->RunFor(10);
+    EXPECT_EQ(first, second);
+    ASSERT_EQ(1u, rig.heard.size());
+    EXPECT_EQ(rig.bobDesk, rig.heard[0].uid);
+    EXPECT_EQ(CT::callStateChange_t{}, rig.heard[0].change);
+    first->Call();
+    rig.queue->RunFor(10);
+    EXPECT_EQ(2u, rig.heard.size());  // one callback for the one transition, not two
+}
+
+TEST(MeshCallPeer, AFailedAttemptRetriesOnceEveryFiveSecondsUntilTheConnectTimeOut) {
+    MeshRig rig;
+    rig.env->featuresOk = false;
+    auto user = rig.mesh->CreateUser(rig.bobDesk);
+    user->Call();
+    rig.queue->RunFor(12000);
+    // Attempts at 0, 5 and 10 s: each error schedules one retry, never two.
+    EXPECT_EQ(3u, rig.env->Count("features"));
+    EXPECT_EQ(CT::CALL_STATE_ERROR, user->GetCallState());
+    rig.queue->RunFor(300000);
+    EXPECT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
+    EXPECT_EQ(CT::END_CAUSE_REMOTE_MISSED, rig.HeardOf(rig.bobDesk).back().change.endCause);
+    const size_t attempts = rig.env->Count("features");
+    rig.queue->RunFor(60000);
+    EXPECT_EQ(attempts, rig.env->Count("features"));
+}
+
+TEST(MeshCallPeer, AnAcceptedIncomingCallGivesUpAfterThreeRetries) {
+    MeshRig rig;
+    auto user = Prepare(rig, Start::InAccepted);
+    rig.env->featuresOk = false;
+    Status(rig, *user, 10, 1);  // lost: error, then retries that fail at their feature query
+    EXPECT_EQ(CT::CALL_STATE_ERROR, user->GetCallState());
+    rig.queue->RunFor(30000);
+    EXPECT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
+    EXPECT_EQ(CT::END_CAUSE_LOCAL_MISSED, rig.HeardOf(rig.bobDesk).back().change.endCause);
+    EXPECT_EQ(3u, rig.env->Count("features"));
+}
+
+TEST(MeshCallPeer, FeatureQueriesOfOneAttemptAreSharedAndAnEndDropsTheirCallbacks) {
+    MeshRig rig;
+    rig.env->answerFeatures = false;
+    auto user = rig.mesh->CreateUser(rig.bobDesk);
+    user->Call();
+    rig.queue->RunFor(10);
+    user->Call();  // a repeated call while the query is out accepts, and asks nothing new
+    rig.queue->RunFor(10);
+    ASSERT_EQ(1u, rig.env->featureQueries.size());
+    user->HangUp();
+    rig.queue->RunFor(10);
+    rig.env->featureQueries[0].second(true, {}, 0);  // the late answer
+    rig.queue->RunFor(1000);
+    EXPECT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
+    EXPECT_EQ(1u, rig.env->Count("features"));
+}
+
+}  // namespace

@@ -1,0 +1,93 @@
+// The call signalling operations through Prosody: the call request and its withdrawal reach
+// the callee's bare address as messages with exactly their children, the answer reaches the
+// caller's full address as an IQ; a desktop-share request to a client that cannot share is
+// never sent.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "XMPP/Session/SessionTestSupport.h"
+#include "xmpp-rig/XmppTestClient.h"
+
+namespace {
+
+using namespace sessiontest;
+using namespace XMPP;
+
+bool CallStanzaFromAlice(const gloox::Tag& t) {
+    return (t.name() == "message" || t.name() == "iq") && t.findAttribute("from").rfind("alice@", 0) == 0;
+}
+
+std::vector<std::string> ChildNames(const gloox::Tag& t) {
+    std::vector<std::string> names;
+    for (const gloox::Tag* c : t.children()) names.push_back(c->name() + "=" + c->cdata());
+    return names;
+}
+
+TEST(ProcessorCalls, RequestWithdrawalAndAnswerCarryExactlyTheirValues) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
+                                   .modules = {"private", "test_rosters"},
+                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+    SessionSettings settings(server);
+    std::shared_ptr<State> alice(StartedSession("alice", "alice-pw").release());
+    ASSERT_TRUE(NextOf<RosterRecv>(*alice));
+    xmpprig::XmppTestClient bob(server, "bob", "desk");
+    auto processor = std::make_shared<Processor>(alice);
+    const std::string domain = server.domain();
+    const UID bobDesk("bob", domain, "desk");
+
+    processor->SendShareDesktopRequest(bobDesk, false);  // "desk" names no capability: not sent
+    processor->SendCallRequest(UIDBare("bob", domain), "S26", 3);
+    processor->SendCallRequestEnd(UIDBare("bob", domain), "S26", 2, bobDesk);
+    processor->SendCallRequestEnd(UIDBare("bob", domain), "S26", 1, UID());
+    processor->SendCallResponse(bobDesk, true, "S27", 4);
+    processor->SendShareDesktopResponse(bobDesk, true);
+
+    const std::regex time("send-date-time=\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d");
+    auto first = bob.WaitFor(CallStanzaFromAlice,
+                             std::chrono::seconds(20));
+    ASSERT_TRUE(first);
+    EXPECT_FALSE(first->findChild("sharedesktop")) << first->xml();
+    const gloox::Tag* request = first->findChild("call-request", "xmlns", "zumi:call-request:2");
+    ASSERT_TRUE(request) << first->xml();
+    EXPECT_EQ("bob@" + domain, first->findAttribute("to"));
+    EXPECT_FALSE(first->findChild("body"));
+    auto names = ChildNames(*request);
+    ASSERT_EQ(3u, names.size()) << request->xml();
+    EXPECT_EQ("session-id=S26", names[0]);
+    EXPECT_TRUE(std::regex_match(names[1], time)) << names[1];
+    EXPECT_EQ("request-id=3", names[2]);
+
+    for (const char* expectExclude : {"yes", ""}) {
+        auto end = bob.WaitFor(CallStanzaFromAlice,
+                               std::chrono::seconds(20));
+        ASSERT_TRUE(end);
+        names = ChildNames(*end->findChild("call-request-end"));
+        ASSERT_EQ(*expectExclude ? 4u : 3u, names.size()) << end->xml();
+        EXPECT_EQ("session-id=S26", names[0]);
+        EXPECT_TRUE(std::regex_match(names[1], time)) << names[1];
+        EXPECT_EQ(*expectExclude ? "end-reason=2" : "end-reason=1", names[2]);
+        if (*expectExclude) EXPECT_EQ("exclude=bob@" + domain + "/desk", names[3]);
+    }
+
+    auto answer = bob.WaitFor(CallStanzaFromAlice, std::chrono::seconds(20));
+    ASSERT_TRUE(answer);
+    EXPECT_EQ("set", answer->findAttribute("type"));
+    EXPECT_EQ("bob@" + domain + "/desk", answer->findAttribute("to"));
+    const gloox::Tag* query = answer->findChild("query", "xmlns", "zumi:call-response");
+    ASSERT_TRUE(query) << answer->xml();
+    names = ChildNames(*query);
+    ASSERT_EQ(3u, names.size());
+    EXPECT_EQ("session-id=S27", names[0]);
+    EXPECT_EQ("request-id=4", names[1]);
+    EXPECT_EQ("reject=true", names[2]);
+
+    auto share = bob.WaitFor(CallStanzaFromAlice, std::chrono::seconds(20));
+    ASSERT_TRUE(share);
+    const gloox::Tag* response = share->findChild("sharedesktop", "xmlns", "zumi:sharedesktop-response");
+    ASSERT_TRUE(response) << share->xml();
+    EXPECT_EQ("1", response->findAttribute("accept"));
+}
+
+}  // namespace
