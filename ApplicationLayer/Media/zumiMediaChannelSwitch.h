@@ -4,27 +4,10 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <string_view>
 
+#include "ApplicationLayer/Media/zumiVideoChannelType.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "Network/ZumiConnectionInterface.h"
-
-enum EVideoChannelType : int {
-    VIDEO_CHANNEL_NONE = 0,
-    ZUMI_VIDEO_BY_ZUMI_TRANSPORT_CHANNEL = 1,
-    ZUMI_WEBRTC_VIDEO_CHANNEL = 2,
-    ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL = 3,
-};
-
-constexpr std::string_view VideoChannelName(int channel) {
-    switch (channel) {
-    case VIDEO_CHANNEL_NONE: return "VIDEO_CHANNEL_NONE";
-    case ZUMI_VIDEO_BY_ZUMI_TRANSPORT_CHANNEL: return "ZUMI_VIDEO_BY_ZUMI_TRANSPORT_CHANNEL";
-    case ZUMI_WEBRTC_VIDEO_CHANNEL: return "ZUMI_WEBRTC_VIDEO_CHANNEL";
-    case ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL: return "ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL";
-    default: return "VIDEO_CHANNEL_UNKNOWN";
-    }
-}
 
 class ZumiMediaChannelSwitch : public std::enable_shared_from_this<ZumiMediaChannelSwitch> {
 public:

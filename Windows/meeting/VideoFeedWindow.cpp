@@ -5,8 +5,12 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <memory>
+#include <string>
 
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "Tools/Debug/zumiLog.h"
+#include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
@@ -159,6 +163,36 @@ bool DrawFeedFrame(int windowId, const zumiUI::VideoFramePlanes& frame) {
 }
 }  // namespace
 
+namespace {
+// The media core's window service reaches the windows through the core's video window calls.
+class CoreVideoWindowUI final : public IZumiVideoWindowUI {
+public:
+    int CreateVideoWindow(const UID& uid, unsigned char feedId, int width, int height, FeedType_t feedType,
+                          bool pinned) override {
+        return zumiUI::CreateVideoWindow(uid, feedId, -1, -1, width, height, feedType, pinned);
+    }
+    void SetWindowTitle(int handle, const std::string& title) override { zumiUI::SetWindowTitle(handle, title); }
+    void CloseWindow(int handle) override { zumiUI::CloseWindow(handle); }
+    void ShowVideoWindow(int handle, bool forceForeground) override {
+        zumiUI::ShowVideoWindow(handle, forceForeground);
+    }
+    void SizeWindowFromVideo(int handle, FeedType_t feedType, int width, int height) override {
+        zumiUI::SizeWindowFromVideo(UID(), handle, feedType, width, height);
+    }
+    void DrawVideoSample(int handle, const ZumiVideoSample& sample, bool mirror) override {
+        zumiUI::DrawVideoFrame(handle, sample, mirror);
+    }
+    void SetPTZCameraConnected(int handle, const UID& uid, bool ptz) override {
+        zumiUI::SetPTZCameraConnected(handle, uid, ptz);
+    }
+    void SetWindowHostStatus(int handle, bool host) override { zumiUI::SetWindowHostStatus(handle, host); }
+    void ShowCameraStatus(int handle, const std::string& text, bool problem) override {
+        zumiUI::ShowCameraStatus(handle, text, 0, problem);
+    }
+    void OnVideoFeedMuteChanged(int handle, bool muted) override { zumiUI::OnVideoFeedMuteChanged(handle, muted); }
+};
+}  // namespace
+
 void RegisterVideoWindowFactory() {
     zumiUI::VideoWindowFactory factory;
     factory.create = CreateFeedWindow;
@@ -185,5 +219,6 @@ void RegisterVideoWindowFactory() {
     zumiUI::VideoFrameSink sink;
     sink.draw = DrawFeedFrame;
     zumiUI::VideoFrameSink::Set(std::move(sink));
+    zumiVideoUI::SetVideoWindowUI(std::make_shared<CoreVideoWindowUI>());
     zumiLog("RegisterVideoWindowFactory: video windows open for the core", 2);
 }
