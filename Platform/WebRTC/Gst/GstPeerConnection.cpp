@@ -1973,11 +1973,19 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
 
 class GstPeerConnectionFactory final : public PeerConnectionFactoryInterface {
 public:
-    GstPeerConnectionFactory(Thread* network, Thread* worker, Thread* signaling, scoped_refptr<AudioState> audio)
-        : network_(network), worker_(worker), signaling_(signaling), audio_(std::move(audio)) {
+    GstPeerConnectionFactory(Thread* network, Thread* worker, Thread* signaling, scoped_refptr<AudioState> audio,
+                             scoped_refptr<AudioDeviceModule> adm)
+        : network_(network), worker_(worker), signaling_(signaling), audio_(std::move(audio)), adm_(std::move(adm)) {
         if (!audio_) audio_ = AudioState::Create(AudioState::Config());
+        if (adm_) {
+            adm_->SetAudioProcessing(scoped_refptr<AudioProcessing>(audio_->audio_processing()));
+            // Without a sound server the module stays silent and calls go on without audio.
+            adm_->Init();
+            adm_->RegisterAudioCallback(audio_->audio_transport());
+        }
     }
     scoped_refptr<AudioState> audio_state() const override { return audio_; }
+    scoped_refptr<AudioDeviceModule> audio_device_module() const override { return adm_; }
 
     RTCErrorOr<scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
         const PeerConnectionInterface::RTCConfiguration& configuration,
@@ -1999,11 +2007,14 @@ public:
     }
 
 private:
-    ~GstPeerConnectionFactory() override = default;
+    ~GstPeerConnectionFactory() override {
+        if (adm_) adm_->RegisterAudioCallback(nullptr);
+    }
     Thread* network_;
     Thread* worker_;
     Thread* signaling_;
     scoped_refptr<AudioState> audio_;
+    scoped_refptr<AudioDeviceModule> adm_;
     mutable std::atomic<int> count_{0};
 };
 
@@ -2011,10 +2022,11 @@ private:
 
 scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(Thread* networkThread, Thread* workerThread,
                                                                           Thread* signalingThread,
-                                                                          scoped_refptr<AudioState> audioState) {
+                                                                          scoped_refptr<AudioState> audioState,
+                                                                          scoped_refptr<AudioDeviceModule> adm) {
     if (!signalingThread || !GstPcInit()) return nullptr;
-    return scoped_refptr<PeerConnectionFactoryInterface>(
-        new GstPeerConnectionFactory(networkThread, workerThread, signalingThread, std::move(audioState)));
+    return scoped_refptr<PeerConnectionFactoryInterface>(new GstPeerConnectionFactory(
+        networkThread, workerThread, signalingThread, std::move(audioState), std::move(adm)));
 }
 
 }  // namespace zrtc
