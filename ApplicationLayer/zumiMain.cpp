@@ -7,6 +7,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppRegistration.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
+#include "MediaService/Audio/zumiAudioRegistration.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/address_book/ContactsRegistration.h"
@@ -31,6 +32,7 @@ ZumiWebrtcStartupOptions WebrtcOptionsFromCommandLine() {
 int main(int argc, char** argv) {
     XMPP::RegisterXmpp();
     RegisterWebRTC(WebrtcOptionsFromCommandLine);
+    RegisterAudioService();
     RegisterMainWindow();
     RegisterWelcomeWindow();
     RegisterDatabaseSignOut();
