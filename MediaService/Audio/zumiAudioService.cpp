@@ -417,8 +417,7 @@ std::vector<std::pair<AudioUserKey, ZumiAudioService::AudioUser>> ZumiAudioServi
 
 void ZumiAudioService::OnStop() {
     if (NetProcessor) NetProcessor->Discard = true;
-    if (!g_webrtcWorkerThread) return;
-    g_webrtcWorkerThread->BlockingCall([this] {
+    auto body = [this] {
         zumiLog("ZumiAudioService::OnStop stopping mic and speaker", 2);
         if (zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get()) {
             std::lock_guard g(DeviceLock);
@@ -426,5 +425,11 @@ void ZumiAudioService::OnStop() {
             adm->StopPlayout();
         }
         zumiLog("ZumiAudioService::OnStop mic and speaker stopped", 2);
-    });
+    };
+    // At shutdown the engine (threads and devices) may already be gone: then there is
+    // nothing left to wait for, and nothing to stop but on this thread.
+    if (g_webrtcWorkerThread)
+        g_webrtcWorkerThread->BlockingCall(body);
+    else
+        body();
 }

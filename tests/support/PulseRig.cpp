@@ -239,8 +239,13 @@ std::vector<std::string> PulseRig::Sources() const {
 }
 
 std::vector<std::string> PulseRig::StreamClients(bool playback) const {
+    return ApplicationNames(Pactl({"list", playback ? "sink-inputs" : "source-outputs"}));
+}
+
+std::vector<std::string> PulseRig::Clients() const { return ApplicationNames(Pactl({"list", "clients"})); }
+
+std::vector<std::string> PulseRig::ApplicationNames(const std::optional<std::string>& text) {
     std::vector<std::string> names;
-    auto text = Pactl({"list", playback ? "sink-inputs" : "source-outputs"});
     if (!text) return names;
     std::istringstream in(*text);
     std::string line;

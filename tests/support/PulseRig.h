@@ -52,6 +52,8 @@ public:
     std::vector<std::string> Sources() const;
     // The playback or record streams of clients (their "application.name" properties).
     std::vector<std::string> StreamClients(bool playback) const;
+    // The connected clients' "application.name" properties.
+    std::vector<std::string> Clients() const;
 
     // Records one device (a source or a sink's monitor) as 48 kHz mono S16LE while it lives.
     class Recorder {
@@ -81,6 +83,7 @@ public:
     void Stop();
 
 private:
+    static std::vector<std::string> ApplicationNames(const std::optional<std::string>& text);
     std::string dir_;
     std::string error_;
     pid_t pid_ = -1;

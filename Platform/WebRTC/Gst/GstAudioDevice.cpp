@@ -354,7 +354,8 @@ public:
         std::lock_guard g(lock_);
         if (initialized_) return 0;
         if (!AdmGstInit() || !backend_->Connect()) {
-            Notice(0, "audio devices: no sound server answered; audio is off");
+            // One line for the process: the alert engine's module fails the same way.
+            NoticeOnce(0, "adm-no-server", "audio devices: no sound server answered; audio is off");
             return -1;
         }
         initialized_ = true;
