@@ -202,31 +202,25 @@ void ZumiAudioService::SelectAndStartDevices() {
         std::lock_guard ids(DeviceIdLock);
         (playout ? PlayoutDeviceId : RecordingDeviceId) = rc == 0 ? guid : "";
     };
-    // Recording: stop, select, initialise, start.
-    if (adm->RecordingIsInitialized()) adm->StopRecording();
-    const uint16_t mic = choose(false);
-    if (int32_t rc = adm->SetRecordingDevice(mic)) {
-        AudioServiceFail("SetRecordingDevice", rc);
-    } else if (int32_t rc2 = adm->InitRecording()) {
-        AudioServiceFail("InitRecording", rc2);
-    } else if (int32_t rc3 = adm->StartRecording()) {
-        AudioServiceFail("StartRecording", rc3);
-    }
-    remember(false, mic);
-    Events->Fire(kAudioEventMicFeedDeviceChange, std::make_unique<ZumiAudioServiceEvent>(kAudioEventMicFeedDeviceChange, 0).get());
-    // Playout the same way.
-    if (adm->PlayoutIsInitialized()) adm->StopPlayout();
-    const uint16_t speaker = choose(true);
-    if (int32_t rc = adm->SetPlayoutDevice(speaker)) {
-        AudioServiceFail("SetPlayoutDevice", rc);
-    } else if (int32_t rc2 = adm->InitPlayout()) {
-        AudioServiceFail("InitPlayout", rc2);
-    } else if (int32_t rc3 = adm->StartPlayout()) {
-        AudioServiceFail("StartPlayout", rc3);
-    }
-    remember(true, speaker);
-    Events->Fire(kAudioEventSpeakerDeviceChange,
-                 std::make_unique<ZumiAudioServiceEvent>(kAudioEventSpeakerDeviceChange, speaker).get());
+    // Each device: stop, select, initialise, start.
+    auto switchDevice = [&](bool playout) {
+        if (playout ? adm->PlayoutIsInitialized() : adm->RecordingIsInitialized())
+            playout ? adm->StopPlayout() : adm->StopRecording();
+        const uint16_t index = choose(playout);
+        if (int32_t rc = playout ? adm->SetPlayoutDevice(index) : adm->SetRecordingDevice(index))
+            AudioServiceFail(playout ? "SetPlayoutDevice" : "SetRecordingDevice", rc);
+        else if (int32_t rc2 = playout ? adm->InitPlayout() : adm->InitRecording())
+            AudioServiceFail(playout ? "InitPlayout" : "InitRecording", rc2);
+        else if (int32_t rc3 = playout ? adm->StartPlayout() : adm->StartRecording())
+            AudioServiceFail(playout ? "StartPlayout" : "StartRecording", rc3);
+        remember(playout, index);
+        return index;
+    };
+    switchDevice(false);
+    ZumiAudioServiceEvent micFeed(kAudioEventMicFeedDeviceChange, 0);
+    Events->Fire(kAudioEventMicFeedDeviceChange, &micFeed);
+    ZumiAudioServiceEvent speaker(kAudioEventSpeakerDeviceChange, switchDevice(true));
+    Events->Fire(kAudioEventSpeakerDeviceChange, &speaker);
     // The layer in use, by the name reports give it.
     zrtc::AudioDeviceModule::AudioLayer layer = zrtc::AudioDeviceModule::kPlatformDefaultAudio;
     if (adm->ActiveAudioLayer(&layer) == 0) {

@@ -30,17 +30,6 @@ size_t AudioServiceStreams(const zumi_test::PulseRig& rig, bool playback) {
     return static_cast<size_t>(std::count(clients.begin(), clients.end(), "zumi"));
 }
 
-// Bounded wait for a state that the server or the worker thread reaches later.
-template <class F>
-bool AudioServiceEventually(F f, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 class AudioServiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -95,7 +84,7 @@ TEST_F(AudioServiceTest, InterleavedPurposesKeepOneStreamEachWayWhileAnyIsLeft) 
             const size_t want = held.empty() ? 0 : 1;
             EXPECT_EQ(service->VoiceEngineIsRunning(), !held.empty());
             EXPECT_EQ(service->HasPurposes(), !held.empty());
-            EXPECT_TRUE(AudioServiceEventually([&] {
+            EXPECT_TRUE(zumi_test::PulseEventually([&] {
                 return AudioServiceStreams(rig, false) == want && AudioServiceStreams(rig, true) == want;
             })) << "microphone streams " << AudioServiceStreams(rig, false) << ", speaker streams "
                 << AudioServiceStreams(rig, true) << ", wanted " << want;

@@ -24,16 +24,6 @@ size_t ZumiAudioClients(const zumi_test::PulseRig& rig) {
     return static_cast<size_t>(std::count(clients.begin(), clients.end(), "zumi"));
 }
 
-template <class F>
-bool ZumiAudioEventually(F f, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!f()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return true;
-}
-
 TEST(ZumiAudioProcess, TheAudioServiceStartsWithTheProgramOnTheSoundServerAndLeavesItAtShutdown) {
     zumi_test::PulseRig rig;
     ASSERT_TRUE(rig.Start(false)) << rig.Error();
@@ -43,11 +33,11 @@ TEST(ZumiAudioProcess, TheAudioServiceStartsWithTheProgramOnTheSoundServerAndLea
     Child zumi(home, {}, {PortEnv(PortBase(7)), "PULSE_SERVER=" + rig.Server()});
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
     // The main module and the alert engine's playout-only one.
-    EXPECT_TRUE(ZumiAudioEventually([&] { return ZumiAudioClients(rig) == 2; })) << ZumiAudioClients(rig);
+    EXPECT_TRUE(zumi_test::PulseEventually([&] { return ZumiAudioClients(rig) == 2; })) << ZumiAudioClients(rig);
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
-    EXPECT_TRUE(ZumiAudioEventually([&] { return ZumiAudioClients(rig) == 0; })) << ZumiAudioClients(rig);
+    EXPECT_TRUE(zumi_test::PulseEventually([&] { return ZumiAudioClients(rig) == 0; })) << ZumiAudioClients(rig);
     const std::string log = ReadFile(home.Log());
     const std::vector<std::string> order = {"InitWebrtc: WebRTC engine started",
                                             "ZumiService::StartService - Starting ZumiAudioService",

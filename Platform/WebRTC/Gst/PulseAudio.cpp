@@ -287,41 +287,43 @@ std::string Client::DefaultName(bool playout) const {
     return playout ? defaultSink_ : defaultSource_;
 }
 
-bool Client::SetVolume(bool playout, const std::string& name, uint32_t volume) {
-    uint8_t channels = 0;
-    for (auto& d : Devices(playout))
-        if (d.name == name) channels = d.channels;
-    if (!context_ || channels == 0) return false;
-    pa_cvolume cv;
-    pa_cvolume_set(&cv, channels, volume);
+bool Client::Apply(bool playout, const std::string& name, const std::function<void(Device&)>& change,
+                   const std::function<void*(pa_context*, void (*)(pa_context*, int, void*), void*)>& start) {
+    if (!context_) return false;
     pa_threaded_mainloop_lock(loop_);
     auto done = [](pa_context*, int, void* self) { pa_threaded_mainloop_signal(static_cast<Client*>(self)->loop_, 0); };
-    pa_operation* op = playout ? pa_context_set_sink_volume_by_name(context_, name.c_str(), &cv, done, this)
-                               : pa_context_set_source_volume_by_name(context_, name.c_str(), &cv, done, this);
-    const bool ok = WaitOperation(op);
+    const bool ok = WaitOperation(start(context_, done, this));
     pa_threaded_mainloop_unlock(loop_);
     if (ok) {
         std::lock_guard g(lock_);
         for (auto& d : playout ? sinks_ : sources_)
-            if (d.name == name) d.volume = volume;
+            if (d.name == name) change(d);
     }
     return ok;
 }
 
+bool Client::SetVolume(bool playout, const std::string& name, uint32_t volume) {
+    uint8_t channels = 0;
+    for (auto& d : Devices(playout))
+        if (d.name == name) channels = d.channels;
+    if (channels == 0) return false;
+    pa_cvolume cv;
+    pa_cvolume_set(&cv, channels, volume);
+    return Apply(
+        playout, name, [volume](Device& d) { d.volume = volume; },
+        [&](pa_context* c, void (*done)(pa_context*, int, void*), void* self) -> void* {
+            return playout ? pa_context_set_sink_volume_by_name(c, name.c_str(), &cv, done, self)
+                           : pa_context_set_source_volume_by_name(c, name.c_str(), &cv, done, self);
+        });
+}
+
 bool Client::SetMute(bool playout, const std::string& name, bool mute) {
-    if (!context_) return false;
-    pa_threaded_mainloop_lock(loop_);
-    auto done = [](pa_context*, int, void* self) { pa_threaded_mainloop_signal(static_cast<Client*>(self)->loop_, 0); };
-    pa_operation* op = playout ? pa_context_set_sink_mute_by_name(context_, name.c_str(), mute, done, this)
-                               : pa_context_set_source_mute_by_name(context_, name.c_str(), mute, done, this);
-    const bool ok = WaitOperation(op);
-    pa_threaded_mainloop_unlock(loop_);
-    if (ok) {
-        std::lock_guard g(lock_);
-        for (auto& d : playout ? sinks_ : sources_)
-            if (d.name == name) d.muted = mute;
-    }
-    return ok;
+    return Apply(
+        playout, name, [mute](Device& d) { d.muted = mute; },
+        [&](pa_context* c, void (*done)(pa_context*, int, void*), void* self) -> void* {
+            return playout ? pa_context_set_sink_mute_by_name(c, name.c_str(), mute, done, self)
+                           : pa_context_set_source_mute_by_name(c, name.c_str(), mute, done, self);
+        });
 }
 
 }  // namespace zrtc::pulse

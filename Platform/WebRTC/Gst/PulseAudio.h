@@ -53,6 +53,9 @@ private:
     void Emit(const AudioDeviceChange& change);
     void FinishList(ListJob* job);
     bool WaitOperation(void* operation);
+    // Runs one setting operation to its end and, when it succeeded, changes the copy.
+    bool Apply(bool playout, const std::string& name, const std::function<void(Device&)>& change,
+               const std::function<void*(pa_context*, void (*)(pa_context*, int, void*), void*)>& start);
 
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
