@@ -20,9 +20,19 @@ int VoiceIndexOf(AudioDeviceModule& adm, bool playout, const std::string& wanted
     return -1;
 }
 
+// Counts the media stack's complaints that an RTP session cannot time what it sends.
+class VoiceUntimedRtp : public LogSink {
+public:
+    void OnLogMessage(const std::string& message) override {
+        if (message.find("Can't determine running time") != std::string::npos) ++count;
+    }
+    std::atomic<int> count{0};
+};
+
 class VoicePeersTest : public PeerFixture, public ::testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
+        LogMessage::AddLogToStream(&untimed, LS_WARNING);
         ASSERT_TRUE(rig.Start()) << rig.Error();
         ASSERT_GE(rig.AddNullSink("spkA"), 0);
         ASSERT_GE(rig.AddNullSink("spkB"), 0);
@@ -56,6 +66,7 @@ protected:
         track = nullptr;
         PeerFixture::TearDown();
         admA = admB = nullptr;
+        LogMessage::RemoveLogToStream(&untimed);
     }
     scoped_refptr<AudioDeviceModule> DeviceModule(int side) override { return side == 0 ? admA : admB; }
     // The tone's level over the last `ms` heard at spkB.
@@ -64,6 +75,7 @@ protected:
         return last.size() < static_cast<size_t>(48 * ms) ? -120.0 : zumi_test::GoertzelDbfs(last, 440);
     }
 
+    VoiceUntimedRtp untimed;
     zumi_test::PulseRig rig;
     scoped_refptr<AudioDeviceModule> admA, admB;
     scoped_refptr<AudioTrackInterface> track;
@@ -75,7 +87,8 @@ protected:
 TEST_P(VoicePeersTest, TheMicrophonesToneComesOutOfTheOtherSpeakerAndMuteSilencesIt) {
     ASSERT_TRUE(w.WaitFor([&] { return Tone(500) >= -20.0; }, std::chrono::seconds(30)))
         << "440 Hz at spkB: " << Tone(500) << " dBFS";
-    // The other speaker stays quiet: b's voice engine plays only on spkB.
+    // A chain added while the pipeline plays gets its latency, so every packet is timed.
+    EXPECT_EQ(untimed.count.load(), 0);
     const bool device = GetParam();
     if (device)
         ASSERT_EQ(admA->SetMicrophoneMute(true), 0);

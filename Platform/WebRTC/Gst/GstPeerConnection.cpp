@@ -750,6 +750,30 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
     if (!pipeline_ || !webrtc_) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin cannot be made");
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    // Nobody reads this pipeline's bus: its messages are dropped as they come, and a chain
+    // added while playing (a new track, a received stream) gets the pipeline's latency
+    // worked out again, which the RTP sessions need to time what they send.
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* message, gpointer) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY && GST_MESSAGE_SRC(message)) {
+                GstObject* top = gst_object_get_parent(GST_MESSAGE_SRC(message));
+                while (top && GST_OBJECT_PARENT(top)) {
+                    GstObject* up = gst_object_get_parent(top);
+                    gst_object_unref(top);
+                    top = up;
+                }
+                if (top && GST_IS_BIN(top))
+                    gst_element_call_async(
+                        GST_ELEMENT(top), [](GstElement* e, gpointer) { gst_bin_recalculate_latency(GST_BIN(e)); },
+                        nullptr, nullptr);
+                if (top) gst_object_unref(top);
+            }
+            return GST_BUS_DROP;
+        },
+        nullptr, nullptr);
+    gst_object_unref(bus);
 
     g_object_set(webrtc_, "bundle-policy",
                  config.bundle_policy == kBundlePolicyBalanced   ? GST_WEBRTC_BUNDLE_POLICY_BALANCED
