@@ -322,21 +322,12 @@ private:
 
 // ---- the module ----
 
-class GstAudioDeviceModule final : public AudioDeviceModule {
+class GstAudioDeviceModule : public AudioDeviceModule {
 public:
     GstAudioDeviceModule(std::unique_ptr<AdmBackend> backend, bool playoutOnly)
         : backend_(std::move(backend)), playoutOnly_(playoutOnly) {
         static std::atomic<int> serial{0};
         probeName_ = "zumiechoprobe" + std::to_string(serial.fetch_add(1));
-    }
-
-    void AddRef() const override { count_.fetch_add(1); }
-    RefCountReleaseStatus Release() const override {
-        if (count_.fetch_sub(1) == 1) {
-            delete this;
-            return RefCountReleaseStatus::kDroppedLastRef;
-        }
-        return RefCountReleaseStatus::kOtherRefsRemained;
     }
 
     int32_t ActiveAudioLayer(AudioLayer* layer) const override {
@@ -461,13 +452,14 @@ public:
         backend_->SetChangeCallback(std::move(callback));
     }
 
-private:
+protected:
     ~GstAudioDeviceModule() override {
         StopChain(false);
         StopChain(true);
         backend_->SetChangeCallback(nullptr);
     }
 
+private:
     struct Chain {
         GstElement* pipeline = nullptr;
         GstElement* device = nullptr;  // the source or sink
@@ -732,7 +724,6 @@ private:
         gst_app_src_push_buffer(appsrc, buffer);
     }
 
-    mutable std::atomic<int> count_{0};
     std::unique_ptr<AdmBackend> backend_;
     const bool playoutOnly_;
     std::string probeName_;
@@ -753,13 +744,13 @@ scoped_refptr<AudioRoom> AudioRoom::Create() { return scoped_refptr<AudioRoom>(n
 
 scoped_refptr<AudioDeviceModule> CreatePulseAudioDeviceModule(bool playoutOnly) {
     return scoped_refptr<AudioDeviceModule>(
-        new GstAudioDeviceModule(std::make_unique<AdmPulseBackend>(), playoutOnly));
+        new RefCountedObject<GstAudioDeviceModule>(std::make_unique<AdmPulseBackend>(), playoutOnly));
 }
 
 scoped_refptr<AudioDeviceModule> CreateRoomAudioDeviceModule(scoped_refptr<AudioRoom> room, bool playoutOnly) {
     if (!room) return nullptr;
     return scoped_refptr<AudioDeviceModule>(
-        new GstAudioDeviceModule(std::make_unique<AdmRoomBackend>(std::move(room)), playoutOnly));
+        new RefCountedObject<GstAudioDeviceModule>(std::make_unique<AdmRoomBackend>(std::move(room)), playoutOnly));
 }
 
 }  // namespace zrtc
