@@ -12,6 +12,7 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
+#include "MediaService/Audio/zumiAudioRegistration.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
 #include "Tools/Debug/zumiCrashHandler.h"
 #include "Windows/Chat/ChatsRegistration.h"
@@ -68,6 +69,7 @@ int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == kZumiCrashConfirmSwitch) return AskToRestartAfterCrash(argc, argv);
     XMPP::RegisterXmpp();
     RegisterWebRTC(WebrtcOptionsFromCommandLine);
+    RegisterAudioService();
     RegisterMainWindow();
     RegisterWelcomeWindow();
     RegisterDatabaseSignOut();

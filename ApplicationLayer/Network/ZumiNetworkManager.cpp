@@ -255,6 +255,21 @@ void ZumiNetworkManager::RemoveProtobufProcessor(int type) {
     manager->protobufProcessors_.erase(type);
 }
 
+bool ZumiNetworkManager::SetChannelProcessor(uint8_t channel, ZumiNetProcessor* processor) {
+    Ref manager;
+    if (!manager || !processor) return false;
+    manager->SetProcessor(channel, processor);
+    return true;
+}
+
+void ZumiNetworkManager::RemoveProcessorIf(uint8_t channel, ZumiNetProcessor* processor) {
+    Ref manager;
+    if (!manager) return;
+    std::unique_lock lock(manager->channelMutex_);
+    auto it = manager->channelProcessors_.find(channel);
+    if (it != manager->channelProcessors_.end() && it->second == processor) manager->channelProcessors_.erase(it);
+}
+
 void ZumiNetworkManager::SetProtobufProcessor(int type, ZumiProtobufProcessorInterface* processor) {
     std::unique_lock lock(protobufMutex_);
     protobufProcessors_[type] = processor;

@@ -111,6 +111,10 @@ public:
                                              const std::shared_ptr<ZumiConnectionObserverInterface>& observer);
     static std::shared_ptr<ConnectContextInterface> ConnectLocalUser(const UID& uid);
     static void RemoveProtobufProcessor(int type);
+    // The process-wide manager's channel table: register a processor (false without a
+    // manager), and remove a channel's entry only while it is still this processor's.
+    static bool SetChannelProcessor(uint8_t channel, ZumiNetProcessor* processor);
+    static void RemoveProcessorIf(uint8_t channel, ZumiNetProcessor* processor);
     // The sender of the client's protobuf messages; null outside the manager's life.
     static std::shared_ptr<ZumiProtoBufTransportInterface> GetProtobufTransport();
     // The connection's status while the mesh has a live call with the user; 0 otherwise.

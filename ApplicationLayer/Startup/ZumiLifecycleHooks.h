@@ -54,6 +54,8 @@ struct ZumiLifecycleHooks {
     std::function<void()> stopDownloads;
     // The notification-area icon: starts the tray service and waits for its icon.
     std::function<void()> startTray;
+    // Post-start-up: the audio service (its row in the service table).
+    std::function<void()> startAudioService;
 };
 
 // The process-wide hooks; set on the first thread before start-up or by a subsystem's start.

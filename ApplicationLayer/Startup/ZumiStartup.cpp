@@ -359,7 +359,7 @@ bool ZumiPostStartupMain() {
                       {"ZumiMeetingHistory", nullptr},
                       {"ZumiCallAlertService", nullptr},
                       {"CallQuality", nullptr},
-                      {"ZumiAudioService", nullptr},
+                      {"ZumiAudioService", ZumiHooks().startAudioService},
                       {"ZumiVideoWindowService", nullptr},
                       {"DialingStatusService", nullptr},
                       {"zmt::appshare::CAppShareManager", nullptr},

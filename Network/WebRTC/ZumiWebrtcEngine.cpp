@@ -12,6 +12,12 @@ std::unique_ptr<zrtc::Thread> g_webrtcNetworkThread;
 ZumiTaskQueueFactory* g_taskQueueFactory = nullptr;
 zrtc::scoped_refptr<zrtc::PeerConnectionFactoryInterface> g_peerConnectionFactory;
 WebRTCLogSink g_webrtcLogSink;
+zrtc::scoped_refptr<zrtc::AudioDeviceModule> g_audioDeviceModule;
+zrtc::scoped_refptr<zrtc::AudioProcessing> g_audioProcessing;
+zrtc::scoped_refptr<zrtc::AudioMixer> g_audioMixer;
+zrtc::scoped_refptr<zrtc::AudioDeviceModule> g_alertAudioDeviceModule;
+zrtc::scoped_refptr<zrtc::AudioMixer> g_alertAudioMixer;
+zrtc::scoped_refptr<zrtc::AudioState> g_alertAudioState;
 std::optional<double> g_simulatedReceiveLoss;
 std::optional<double> g_simulatedReceiveBandwidth;
 
@@ -100,11 +106,30 @@ void InitWebrtc() {
 
     if (!g_webrtcEngineQueueFactoryOwner) g_webrtcEngineQueueFactoryOwner = std::make_unique<ZumiTaskQueueFactory>();
     g_taskQueueFactory = g_webrtcEngineQueueFactoryOwner.get();
-    // The audio step runs on the worker thread; its devices come with the audio engine.
-    g_webrtcWorkerThread->BlockingCall([] {});
+    // The audio step runs on the worker thread, where the audio service later drives the devices.
+    g_webrtcWorkerThread->BlockingCall([] {
+        if (!g_audioDeviceModule) g_audioDeviceModule = zrtc::CreatePulseAudioDeviceModule();
+        if (!g_alertAudioDeviceModule) {
+            g_alertAudioDeviceModule = zrtc::CreatePulseAudioDeviceModule(true);
+            g_alertAudioMixer = zrtc::AudioMixerImpl::Create();
+            // Alerts and files play as they are: no processing on this engine.
+            zrtc::AudioState::Config alert;
+            alert.audio_mixer = g_alertAudioMixer;
+            alert.audio_processing = zrtc::AudioProcessing::Create();
+            g_alertAudioState = zrtc::AudioState::Create(alert);
+            g_alertAudioDeviceModule->Init();
+            g_alertAudioDeviceModule->RegisterAudioCallback(g_alertAudioState->audio_transport());
+        }
+        if (!g_audioProcessing) g_audioProcessing = zrtc::AudioProcessing::Create();
+        if (!g_audioMixer) g_audioMixer = zrtc::AudioMixerImpl::Create();
+    });
 
+    zrtc::AudioState::Config voice;
+    voice.audio_mixer = g_audioMixer;
+    voice.audio_processing = g_audioProcessing;
     g_peerConnectionFactory = zrtc::CreatePeerConnectionFactory(g_webrtcNetworkThread.get(), g_webrtcWorkerThread.get(),
-                                                                g_webrtcSignalingThread.get());
+                                                                g_webrtcSignalingThread.get(),
+                                                                zrtc::AudioState::Create(voice), g_audioDeviceModule);
     if (!g_peerConnectionFactory)
         zumiLog("Failed to create peer connection factory", 0);
     else
@@ -115,7 +140,19 @@ void CleanupWebrtc() {
     if (!g_webrtcSignalingThread) return;
     zumiLog("Cleaning up webrtc audio module and threads", 2);
     g_peerConnectionFactory = nullptr;
-    g_webrtcWorkerThread->BlockingCall([] {});
+    g_webrtcWorkerThread->BlockingCall([] {
+        if (g_audioDeviceModule) g_audioDeviceModule->Terminate();
+        g_audioDeviceModule = nullptr;
+    });
+    g_webrtcWorkerThread->BlockingCall([] {
+        if (g_alertAudioDeviceModule) {
+            g_alertAudioDeviceModule->Terminate();
+            g_alertAudioDeviceModule->RegisterAudioCallback(nullptr);
+        }
+        g_alertAudioDeviceModule = nullptr;
+        g_alertAudioMixer = nullptr;
+        g_alertAudioState = nullptr;
+    });
     g_webrtcSignalingThread->Stop();
     g_webrtcSignalingThread.reset();
     g_webrtcWorkerThread->Stop();

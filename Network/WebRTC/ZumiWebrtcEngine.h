@@ -1,8 +1,9 @@
 #pragma once
 // The one WebRTC engine of the process: its threads, task-queue factory and peer-connection
 // factory, made once when the first network object is built and taken down at shutdown.
-// The audio devices, audio processing and the alert voice engine come with the audio engine;
-// until then those handles do not exist here.
+// With it come the main audio device module (the sound server's microphone and speaker),
+// the capture processing settings and mixer of the voice engine, and a playout-only device
+// module with its own mixer for alerts and sound files.
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +33,13 @@ extern std::unique_ptr<zrtc::Thread> g_webrtcWorkerThread;
 extern std::unique_ptr<zrtc::Thread> g_webrtcNetworkThread;
 extern ZumiTaskQueueFactory* g_taskQueueFactory;
 extern zrtc::scoped_refptr<zrtc::PeerConnectionFactoryInterface> g_peerConnectionFactory;
+extern zrtc::scoped_refptr<zrtc::AudioDeviceModule> g_audioDeviceModule;
+extern zrtc::scoped_refptr<zrtc::AudioProcessing> g_audioProcessing;
+extern zrtc::scoped_refptr<zrtc::AudioMixer> g_audioMixer;
+extern zrtc::scoped_refptr<zrtc::AudioDeviceModule> g_alertAudioDeviceModule;
+extern zrtc::scoped_refptr<zrtc::AudioMixer> g_alertAudioMixer;
+// The alert engine's voice state: its transport plays the alert mixer on the alert module.
+extern zrtc::scoped_refptr<zrtc::AudioState> g_alertAudioState;
 extern WebRTCLogSink g_webrtcLogSink;
 // The simulated receive network asked for on the command line (applied on the receive path).
 extern std::optional<double> g_simulatedReceiveLoss;

@@ -135,3 +135,26 @@ int32_t AudioState::Transport::NeedMorePlayData(size_t nSamples, size_t nBytesPe
 }
 
 }  // namespace zrtc
+
+#include "Platform/WebRTC/AudioDevice.h"
+
+namespace zrtc {
+
+const char* AudioLayerName(int layer) {
+    switch (layer) {
+        case AudioDeviceModule::kPlatformDefaultAudio: return "kAudioPlatformDefault";
+        case AudioDeviceModule::kWindowsCoreAudio: return "kAudioWindowsCore";
+        case AudioDeviceModule::kWindowsCoreAudio2: return "kWindowsCoreAudio2";
+        case AudioDeviceModule::kLinuxAlsaAudio: return "kLinuxAlsaAudio";
+        case AudioDeviceModule::kLinuxPulseAudio: return "kLinuxPulseAudio";
+        case AudioDeviceModule::kAndroidJavaAudio: return "kAndroidJavaAudio";
+        case AudioDeviceModule::kAndroidOpenSLESAudio: return "kAndroidOpenSLESAudio";
+        case AudioDeviceModule::kAndroidJavaInputAndOpenSLESOutputAudio: return "kAndroidJavaInputAndOpenSLESOutputAudio";
+        case AudioDeviceModule::kAndroidAAudioAudio: return "kAndroidAAudioAudio";
+        case AudioDeviceModule::kAndroidJavaInputAndAAudioOutputAudio: return "kAndroidJavaInputAndAAudioOutputAudio";
+        case AudioDeviceModule::kDummyAudio: return "kDummyAudio";
+        default: return "unknown layer";
+    }
+}
+
+}  // namespace zrtc

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "Platform/WebRTC/Audio.h"
+#include "Platform/WebRTC/AudioDevice.h"
 #include "Platform/WebRTC/Jsep.h"
 #include "Platform/WebRTC/Media.h"
 #include "Platform/WebRTC/PeerConnectionError.h"
@@ -241,6 +242,8 @@ public:
     }
     // The voice engine's audio state: the device module's transport, the mixer, the processing.
     virtual scoped_refptr<AudioState> audio_state() const { return nullptr; }
+    // The device module the factory was given, or null.
+    virtual scoped_refptr<AudioDeviceModule> audio_device_module() const { return nullptr; }
 
 protected:
     ~PeerConnectionFactoryInterface() override = default;
@@ -252,9 +255,12 @@ void SetReceiveNetworkSimulation(std::optional<double> lossFraction, std::option
 
 // Observers are called on the signaling thread; the threads must outlive the factory and
 // its connections. Null when the media stack cannot start.
-// Without an audio state the factory makes its own.
-scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(Thread* networkThread, Thread* workerThread,
-                                                                          Thread* signalingThread,
-                                                                          scoped_refptr<AudioState> audioState = nullptr);
+// Without an audio state the factory makes its own. With a device module the factory
+// initialises it, gives it the audio state's processing settings and registers the state's
+// transport with it: its microphone then feeds every sending audio track and its speaker
+// plays the mix of the received ones. The module's streams are started by its owner.
+scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(
+    Thread* networkThread, Thread* workerThread, Thread* signalingThread, scoped_refptr<AudioState> audioState = nullptr,
+    scoped_refptr<AudioDeviceModule> audioDeviceModule = nullptr);
 
 }  // namespace zrtc

@@ -269,15 +269,20 @@ protected:
         network->Start();
         worker->Start();
         signaling->Start();
-        factory = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get());
+        factory = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), nullptr, DeviceModule(0));
         ASSERT_TRUE(factory);
+        // A side with a device module of its own gets a factory (a voice engine) of its own.
+        factoryB = factory;
+        if (auto second = DeviceModule(1))
+            factoryB = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), nullptr, second);
+        ASSERT_TRUE(factoryB);
         a = std::make_unique<Peer>("a", &w, signaling.get());
         b = std::make_unique<Peer>("b", &w, signaling.get());
         a->other = b.get();
         b->other = a.get();
         const PeerConnectionInterface::RTCConfiguration config = Configuration();
         auto pa = factory->CreatePeerConnectionOrError(config, PeerConnectionDependencies(a.get()));
-        auto pb = factory->CreatePeerConnectionOrError(config, PeerConnectionDependencies(b.get()));
+        auto pb = factoryB->CreatePeerConnectionOrError(config, PeerConnectionDependencies(b.get()));
         ASSERT_TRUE(pa.ok()) << pa.error().message();
         ASSERT_TRUE(pb.ok()) << pb.error().message();
         a->pc = pa.MoveValue();
@@ -300,11 +305,15 @@ protected:
             }
         });
         factory = nullptr;
+        factoryB = nullptr;
         signaling.reset();
         worker.reset();
         network.reset();
     }
 
+    // The audio device module of side 0 (a) or 1 (b); none by default, and both sides then
+    // share one factory.
+    virtual scoped_refptr<AudioDeviceModule> DeviceModule(int) { return nullptr; }
     virtual PeerConnectionInterface::RTCConfiguration Configuration() {
         PeerConnectionInterface::RTCConfiguration config;
         config.loopback_only = true;
@@ -353,7 +362,7 @@ protected:
 
     Waiter w;
     std::unique_ptr<Thread> network, worker, signaling;
-    scoped_refptr<PeerConnectionFactoryInterface> factory;
+    scoped_refptr<PeerConnectionFactoryInterface> factory, factoryB;
     std::unique_ptr<Peer> a, b;
 };
 

@@ -569,27 +569,8 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
             g_object_set(format, "caps", c, nullptr);
             gst_caps_unref(c);
         }
-        // Capture processing over webrtcdsp, with what the processing settings turn on.
-        AudioProcessing* apm = host->Audio() ? host->Audio()->audio_processing() : nullptr;
-        if (apm && apm->AnyEnabled()) {
-            const AudioProcessing::Config config = apm->GetConfig();
-            GstElement* dsp = GstMediaMake("webrtcdsp", pipeline, made);
-            if (dsp) {
-                // Echo cancellation needs the played audio inside the media stack, which
-                // plays through the device module instead.
-                if (config.echo_canceller.enabled)
-                    NoticeOnce(1, "apm-echo", "echo cancellation is not available on this audio path");
-                g_object_set(dsp, "echo-cancel", FALSE, "noise-suppression", config.noise_suppression.enabled ? TRUE : FALSE,
-                             "gain-control", config.gain_controller1.enabled ? TRUE : FALSE, "high-pass-filter",
-                             config.high_pass_filter.enabled ? TRUE : FALSE, nullptr);
-                static const char* kLevels[] = {"low", "moderate", "high", "very-high"};
-                gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level",
-                                        kLevels[static_cast<int>(config.noise_suppression.level)]);
-                chain.push_back(dsp);
-            } else {
-                NoticeOnce(1, "apm-missing", "audio processing is not available (no webrtcdsp)");
-            }
-        }
+        // Capture processing (webrtcdsp) runs in the device module, beside the playout
+        // probe that echo cancellation needs; what arrives here is already processed.
         encoder = GstMediaMake("opusenc", pipeline, made);
         chain.push_back(encoder);
         chain.push_back(GstMediaMake("rtpopuspay", pipeline, made));

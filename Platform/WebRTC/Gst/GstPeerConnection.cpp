@@ -750,6 +750,30 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
     if (!pipeline_ || !webrtc_) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin cannot be made");
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
+    // Nobody reads this pipeline's bus: its messages are dropped as they come, and a chain
+    // added while playing (a new track, a received stream) gets the pipeline's latency
+    // worked out again, which the RTP sessions need to time what they send.
+    GstBus* bus = gst_element_get_bus(pipeline_);
+    gst_bus_set_sync_handler(
+        bus,
+        [](GstBus*, GstMessage* message, gpointer) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY && GST_MESSAGE_SRC(message)) {
+                GstObject* top = gst_object_get_parent(GST_MESSAGE_SRC(message));
+                while (top && GST_OBJECT_PARENT(top)) {
+                    GstObject* up = gst_object_get_parent(top);
+                    gst_object_unref(top);
+                    top = up;
+                }
+                if (top && GST_IS_BIN(top))
+                    gst_element_call_async(
+                        GST_ELEMENT(top), [](GstElement* e, gpointer) { gst_bin_recalculate_latency(GST_BIN(e)); },
+                        nullptr, nullptr);
+                if (top) gst_object_unref(top);
+            }
+            return GST_BUS_DROP;
+        },
+        nullptr, nullptr);
+    gst_object_unref(bus);
 
     g_object_set(webrtc_, "bundle-policy",
                  config.bundle_policy == kBundlePolicyBalanced   ? GST_WEBRTC_BUNDLE_POLICY_BALANCED
@@ -1973,11 +1997,19 @@ void GstPeerConnection::OnPadAdded(GstElement*, GstPad* pad, gpointer data) {
 
 class GstPeerConnectionFactory final : public PeerConnectionFactoryInterface {
 public:
-    GstPeerConnectionFactory(Thread* network, Thread* worker, Thread* signaling, scoped_refptr<AudioState> audio)
-        : network_(network), worker_(worker), signaling_(signaling), audio_(std::move(audio)) {
+    GstPeerConnectionFactory(Thread* network, Thread* worker, Thread* signaling, scoped_refptr<AudioState> audio,
+                             scoped_refptr<AudioDeviceModule> adm)
+        : network_(network), worker_(worker), signaling_(signaling), audio_(std::move(audio)), adm_(std::move(adm)) {
         if (!audio_) audio_ = AudioState::Create(AudioState::Config());
+        if (adm_) {
+            adm_->SetAudioProcessing(scoped_refptr<AudioProcessing>(audio_->audio_processing()));
+            // Without a sound server the module stays silent and calls go on without audio.
+            adm_->Init();
+            adm_->RegisterAudioCallback(audio_->audio_transport());
+        }
     }
     scoped_refptr<AudioState> audio_state() const override { return audio_; }
+    scoped_refptr<AudioDeviceModule> audio_device_module() const override { return adm_; }
 
     RTCErrorOr<scoped_refptr<PeerConnectionInterface>> CreatePeerConnectionOrError(
         const PeerConnectionInterface::RTCConfiguration& configuration,
@@ -1999,11 +2031,14 @@ public:
     }
 
 private:
-    ~GstPeerConnectionFactory() override = default;
+    ~GstPeerConnectionFactory() override {
+        if (adm_) adm_->RegisterAudioCallback(nullptr);
+    }
     Thread* network_;
     Thread* worker_;
     Thread* signaling_;
     scoped_refptr<AudioState> audio_;
+    scoped_refptr<AudioDeviceModule> adm_;
     mutable std::atomic<int> count_{0};
 };
 
@@ -2011,10 +2046,11 @@ private:
 
 scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(Thread* networkThread, Thread* workerThread,
                                                                           Thread* signalingThread,
-                                                                          scoped_refptr<AudioState> audioState) {
+                                                                          scoped_refptr<AudioState> audioState,
+                                                                          scoped_refptr<AudioDeviceModule> adm) {
     if (!signalingThread || !GstPcInit()) return nullptr;
-    return scoped_refptr<PeerConnectionFactoryInterface>(
-        new GstPeerConnectionFactory(networkThread, workerThread, signalingThread, std::move(audioState)));
+    return scoped_refptr<PeerConnectionFactoryInterface>(new GstPeerConnectionFactory(
+        networkThread, workerThread, signalingThread, std::move(audioState), std::move(adm)));
 }
 
 }  // namespace zrtc

@@ -1,0 +1,130 @@
+#pragma once
+// The one owner of the local audio path: starts and stops the voice engine (the device
+// module's playout and recording) for the purposes that want it, keeps one audio record per
+// user with the channel that carries our audio to them, and runs every audio command one at
+// a time on the WebRTC worker thread.
+#include <atomic>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "Tools/Service/ZumiService.h"
+
+class ZumiAudioNetProcessor;
+class ZumiCallbackEventSource;
+class ZumiWebrtcAudioSend;
+class ZumiWebrtcAudioReceiver;
+class zumiWebRtcMediaProcessAudio;
+
+// Why the channel carries our audio: 0 none, 1 own pack transport (no audio sent here),
+// 2 WebRTC, 3 bridge broadcast.
+enum AudioChannelType : int { AUDIO_CHANNEL_NONE = 0, AUDIO_CHANNEL_ZUMI = 1, AUDIO_CHANNEL_WEBRTC = 2, AUDIO_CHANNEL_JITSI_BROADCAST = 3 };
+// "webrtc", "jtisi_broadcast", else "unknown".
+const char* AudioSendMethodText(int type);
+
+// A user's key: all local ids (null, own, the local pseudo id) are one entry.
+struct AudioUserKey {
+    UID Uid;
+    bool Local = false;
+    explicit AudioUserKey(const UID& uid);
+    std::string ToString() const;
+    friend bool operator<(const AudioUserKey& a, const AudioUserKey& b) {
+        if (a.Local != b.Local) return a.Local;
+        return !a.Local && a.Uid.id() < b.Uid.id();
+    }
+};
+
+// The process's stand-in id for the local user when no account is signed in.
+UID ZumiLocalPseudoUID();
+
+// Serial task queue on the WebRTC worker thread.
+class AudioServiceMessageHandler {
+public:
+    void QueueTask(const std::function<void()>& task);
+    void Stop();
+
+private:
+    void Drain();
+    std::recursive_mutex QueueLock;
+    std::recursive_mutex ExecLock;
+    std::vector<std::function<void()>> Pending;
+    bool Stopped = false;
+};
+
+class ZumiAudioService : public ZumiService<ZumiAudioService> {
+public:
+    enum Purpose { PurposeLocalVideo = 1, PurposeSetupWizard = 2, PurposeAudioSettings = 3, PurposeMeeting = 4 };
+    enum DeviceType { DeviceMicrophone = 1, DeviceSpeaker = 2 };
+
+    struct LocalMicState_t {
+        int AudioLayer = 0;
+        bool Muted = false;
+        int MicVolume = 128;
+    };
+    struct AudioUser {
+        int ChannelType = AUDIO_CHANNEL_NONE;
+        int SavedVolume = -1;
+        std::shared_ptr<zumiWebRtcMediaProcessAudio> MediaProcessor;
+    };
+
+    ZumiAudioService();
+    ~ZumiAudioService() override;
+
+    void QueueTask(const std::function<void()>& task);
+    void StartVoiceEngine(Purpose purpose);
+    void StopVoiceEngine(Purpose purpose);
+    bool HasPurposes();
+    void SetSuppressAudio(bool suppress);
+    void CreateChannelForUser(const UID& uid, int type);
+    void MoveUserToChannel(const UID& uid, int type);
+    void StopSendingAudioToUser(const UID& uid);
+    bool HasChannel(const UID& uid);
+    std::vector<UID> UsersWithChannel();
+    bool IsInputMuted();
+    LocalMicState_t GetLocalMicState();
+    bool VoiceEngineIsRunning() const { return VoiceEngineRunning; }
+    ZumiCallbackEventSource* GetEvents() { return Events.get(); }
+    // Tests: the entries of the users' map, in key order.
+    std::vector<std::pair<AudioUserKey, AudioUser>> UsersForTesting();
+    ZumiWebrtcAudioSend* AudioSendForTesting() { return AudioSend.get(); }
+    // Tests: waits (bounded) until every task queued so far has run.
+    bool FlushForTesting();
+
+    // The mute flag of the running service; false without one.
+    static bool IsInputMutedNow();
+
+protected:
+    void OnStop() override;
+
+private:
+    void StartBody();
+    void StopBody();
+    void InitAudioUser(const AudioUserKey& key);
+    void p_SignalInitialized();
+    // Chooses the devices of a start (the remembered ones when listed, else the
+    // defaults), starts them and reads the layer.
+    void SelectAndStartDevices();
+
+    std::recursive_mutex DeviceLock;
+    std::unordered_set<int> Purposes;
+    std::recursive_mutex MicStateLock;
+    LocalMicState_t LocalMicState;
+    std::atomic<bool> VoiceEngineRunning{false};
+    std::recursive_mutex DeviceIdLock;
+    std::string RecordingDeviceId, PlayoutDeviceId;
+    std::recursive_mutex UsersLock;
+    std::map<AudioUserKey, AudioUser> UsersMap;
+    std::unique_ptr<ZumiAudioNetProcessor> NetProcessor;
+    std::recursive_mutex ReceiversLock;
+    std::map<UID, std::shared_ptr<ZumiWebrtcAudioReceiver>> Receivers;
+    std::unique_ptr<ZumiWebrtcAudioSend> AudioSend;
+    std::unique_ptr<AudioServiceMessageHandler> MessageHandler;
+    std::unique_ptr<ZumiCallbackEventSource> Events;
+    std::atomic<bool> AudioSuppressed{false};
+    uint8_t ActiveMicFeedId = 0;
+};

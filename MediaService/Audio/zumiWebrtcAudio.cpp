@@ -1,0 +1,281 @@
+#include "MediaService/Audio/zumiWebrtcAudio.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdlib>
+
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "MediaService/Audio/zumiAudioService.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "Network/ZumiConnectionInterface.h"
+#include "Network/ZumiTransportInterface.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+zumiWebRtcMediaProcessAudio::zumiWebRtcMediaProcessAudio(bool local) : Local(local) {
+    zumiLog((ZumiFormat("zumiWebRtcMediaProcessAudio(local = %1%)") % Local).str(), 2);
+}
+
+zumiWebRtcMediaProcessAudio::~zumiWebRtcMediaProcessAudio() {
+    zumiLog("~zumiWebRtcMediaProcessAudio()", 2);
+    Recorder.reset();
+}
+
+namespace {
+
+// The user's WebRTC transport, with a reference of ours; null when there is none.
+ZumiAutoRef<ZumiTransportInterface> WebrtcAudioTransportOf(ZumiConnectionInterface* connection, int kind) {
+    return ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kind));
+}
+
+}  // namespace
+
+ZumiWebrtcAudioSend::ZumiWebrtcAudioSend()
+    : Queue(std::make_shared<zmt::dispatch::sequential_queue>("ZumiWebrtcAudioSend")) {
+    Dispatch([this] {
+        if (Track || !g_peerConnectionFactory) return;
+        auto source = g_peerConnectionFactory->CreateAudioSource(zrtc::AudioOptions());
+        Track = g_peerConnectionFactory->CreateAudioTrack("audio_track", source.get());
+        if (!Track) return;
+        Track->set_enabled(!ZumiAudioService::IsInputMutedNow());
+        std::vector<UID> recipients;
+        {
+            std::lock_guard g(RecipientsLock);
+            recipients = Recipients;
+        }
+        for (const UID& uid : recipients) Attach(uid);
+    });
+}
+
+ZumiWebrtcAudioSend::~ZumiWebrtcAudioSend() {
+    // Teardown runs on the queue after everything posted, and completes before the track,
+    // the recipients and the queue go.
+    std::mutex doneLock;
+    std::condition_variable doneWake;
+    bool done = false;
+    Dispatch([&] {
+        std::vector<UID> recipients;
+        {
+            std::lock_guard g(RecipientsLock);
+            recipients = Recipients;
+        }
+        for (const UID& uid : recipients) {
+            auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid));
+            if (!connection || !Track) continue;
+            auto transport = WebrtcAudioTransportOf(connection.get(), kZumiTransportWebRTC);
+            if (transport) static_cast<ZumiTransportWebRTC*>(transport.get())->RemoveAudioTrack(Track);
+        }
+        std::lock_guard g(doneLock);
+        done = true;
+        doneWake.notify_all();
+    });
+    std::unique_lock l(doneLock);
+    doneWake.wait(l, [&] { return done; });
+    l.unlock();
+    Queue.reset();
+    Track = nullptr;
+}
+
+void ZumiWebrtcAudioSend::Dispatch(const std::function<void()>& task) {
+    zmt::dispatch::mouth(*Queue, "ZumiWebrtcAudioSend").submit(task);
+}
+
+void ZumiWebrtcAudioSend::AddRecipient(const UID& uid) {
+    Dispatch([this, uid] {
+        {
+            std::lock_guard g(RecipientsLock);
+            auto it = std::lower_bound(Recipients.begin(), Recipients.end(), uid);
+            if (it != Recipients.end() && *it == uid) return;
+            Recipients.insert(it, uid);
+        }
+        Attach(uid);
+    });
+}
+
+void ZumiWebrtcAudioSend::Attach(const UID& uid) {
+    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid));
+    if (!connection || !Track) return;
+    if (auto transport = WebrtcAudioTransportOf(connection.get(), kZumiTransportWebRTC)) {
+        static_cast<ZumiTransportWebRTC*>(transport.get())->AddAudioTrack(Track);
+        return;
+    }
+    // The echo test's transport takes the track through the echo test itself, which this
+    // build does not have yet: nothing happens, as with no transport at all.
+}
+
+void ZumiWebrtcAudioSend::RemoveRecipient(const UID& uid) {
+    Dispatch([this, uid] {
+        {
+            std::lock_guard g(RecipientsLock);
+            std::erase(Recipients, uid);
+        }
+        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid));
+        if (!connection || !Track) return;
+        if (auto transport = WebrtcAudioTransportOf(connection.get(), kZumiTransportWebRTC))
+            static_cast<ZumiTransportWebRTC*>(transport.get())->RemoveAudioTrack(Track);
+    });
+}
+
+void ZumiWebrtcAudioSend::Mute(bool mute) {
+    Dispatch([this, mute] {
+        if (Track) Track->set_enabled(!mute);
+    });
+}
+
+void ZumiWebrtcAudioSend::OnWebRTCTransportRecreated(const UID& uid) {
+    Dispatch([this, uid] {
+        if (!Track) return;
+        {
+            std::lock_guard g(RecipientsLock);
+            if (!std::binary_search(Recipients.begin(), Recipients.end(), uid)) return;
+        }
+        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid));
+        if (!connection) return;
+        if (auto transport = WebrtcAudioTransportOf(connection.get(), kZumiTransportWebRTC))
+            static_cast<ZumiTransportWebRTC*>(transport.get())->AddAudioTrack(Track);
+    });
+}
+
+void ZumiWebrtcAudioSend::Flush() {
+    std::mutex lock;
+    std::condition_variable wake;
+    bool done = false;
+    Dispatch([&] {
+        std::lock_guard g(lock);
+        done = true;
+        wake.notify_all();
+    });
+    std::unique_lock l(lock);
+    wake.wait_for(l, std::chrono::seconds(20), [&] { return done; });
+}
+
+std::vector<UID> ZumiWebrtcAudioSend::RecipientsForTesting() {
+    std::lock_guard g(RecipientsLock);
+    return Recipients;
+}
+
+zrtc::scoped_refptr<zrtc::AudioTrackInterface> ZumiWebrtcAudioSend::TrackForTesting() { return Track; }
+
+// ---- receive ----
+
+ZumiWebrtcAudioReceiver::~ZumiWebrtcAudioReceiver() {
+    std::map<zrtc::AudioTrackInterface*, std::shared_ptr<audioTrackInfo_t>> tracks;
+    {
+        std::lock_guard g(TracksLock);
+        tracks = Tracks;
+    }
+    for (auto& [track, info] : tracks) track->RemoveSink(info->Sink.get());
+    std::lock_guard g(TracksLock);
+    ActiveTrack = nullptr;
+    Tracks.clear();
+}
+
+void ZumiWebrtcAudioReceiver::AddTrack(const zrtc::scoped_refptr<zrtc::AudioTrackInterface>& track) {
+    if (!track) return;
+    std::shared_ptr<audioTrackInfo_t> info;
+    {
+        std::lock_guard g(TracksLock);
+        if (Tracks.count(track.get())) return;
+        info = std::make_shared<audioTrackInfo_t>();
+        info->Track = track;
+        info->Sink = std::make_shared<ZumiAudioTrackSink>(info, weak_from_this());
+        Tracks[track.get()] = info;
+    }
+    track->AddSink(info->Sink.get());
+    if (auto* source = track->GetSource()) {
+        const double volume = Volume;
+        if (g_webrtcSignalingThread)
+            g_webrtcSignalingThread->BlockingCall([&] { source->SetVolume(volume); });
+        else
+            source->SetVolume(volume);
+    }
+}
+
+void ZumiWebrtcAudioReceiver::RemoveTrack(const zrtc::scoped_refptr<zrtc::AudioTrackInterface>& track) {
+    if (!track) return;
+    std::shared_ptr<audioTrackInfo_t> info;
+    {
+        std::lock_guard g(TracksLock);
+        auto it = Tracks.find(track.get());
+        if (it == Tracks.end()) return;
+        info = it->second;
+    }
+    track->RemoveSink(info->Sink.get());
+    std::lock_guard g(TracksLock);
+    Tracks.erase(track.get());
+    if (ActiveTrack == track) ActiveTrack = nullptr;
+}
+
+void ZumiWebrtcAudioReceiver::SetVolumeLevel(double volume) {
+    Volume = volume;
+    std::lock_guard g(TracksLock);
+    for (auto& [track, info] : Tracks) {
+        auto* source = track->GetSource();
+        if (!source) continue;
+        if (g_webrtcSignalingThread)
+            g_webrtcSignalingThread->BlockingCall([&] { source->SetVolume(volume); });
+        else
+            source->SetVolume(volume);
+        OnSetVolume(volume);
+    }
+}
+
+void ZumiWebrtcAudioReceiver::StartRecording(const std::shared_ptr<ZumiAVRecorder>& recorder) {
+    std::lock_guard g(RecorderLock);
+    Recorder = recorder;
+    Recording = true;
+}
+
+int ZumiWebrtcAudioReceiver::GetLevel() {
+    std::lock_guard g(TracksLock);
+    return Level;
+}
+
+zrtc::scoped_refptr<zrtc::AudioTrackInterface> ZumiWebrtcAudioReceiver::GetActiveTrack() {
+    std::lock_guard g(TracksLock);
+    return ActiveTrack;
+}
+
+std::vector<zrtc::scoped_refptr<zrtc::AudioTrackInterface>> ZumiWebrtcAudioReceiver::GetTracks() {
+    std::lock_guard g(TracksLock);
+    std::vector<zrtc::scoped_refptr<zrtc::AudioTrackInterface>> out;
+    for (auto& [track, info] : Tracks) out.push_back(info->Track);
+    return out;
+}
+
+void ZumiAudioTrackSink::OnData(const void* audioData, int, int sampleRate, size_t channels, size_t frames) {
+    auto info = info_.lock();
+    if (!info) return;
+    auto receiver = receiver_.lock();
+    if (!receiver) return;
+    receiver->RecordReceivedAudio(info, static_cast<const int16_t*>(audioData), sampleRate, channels, frames);
+}
+
+void ZumiWebrtcAudioReceiver::RecordReceivedAudio(const std::shared_ptr<audioTrackInfo_t>& info, const int16_t* samples,
+                                                  int sampleRate, size_t channels, size_t frames) {
+    int level = 0;
+    for (size_t i = 0, n = channels * frames; i < n; ++i) level = std::max(level, std::abs(static_cast<int>(samples[i])));
+    level = std::min(level, 32767);
+    {
+        std::lock_guard g(TracksLock);
+        info->Level = level;
+        // The track last heard is followed; a silent track never takes over from another.
+        if (ActiveTrack != info->Track && (level > 0 || !ActiveTrack)) ActiveTrack = info->Track;
+        if (ActiveTrack != info->Track) return;
+        Level = level;
+    }
+    if (!Recording) return;
+    std::shared_ptr<ZumiAVRecorder> recorder;
+    {
+        std::lock_guard g(RecorderLock);
+        recorder = Recorder.lock();
+    }
+    if (!recorder) return;
+    if (recorder->AudioSampleRate() != sampleRate) {
+        zumiLog("ZumiWebrtcAudioReceiver::RecordReceivedAudio audio frequency has changed.", 2);
+        recorder->SetAudioSampleRate(sampleRate);
+    }
+    if (level > 0) recorder->MarkVoiceActivity();
+    recorder->WriteAudio(samples, frames, 1);
+}

@@ -1,0 +1,756 @@
+// The audio device module over GStreamer. Capture: the device's source, converted to
+// 48 kHz mono S16LE, through webrtcdsp (the capture processing) and cut into 10 ms buffers
+// for the transport. Playout: 10 ms asked of the transport at a time, through
+// webrtcechoprobe (so echo cancellation hears what we play) into the device's sink, which
+// sets the pace. The devices come from a backend: the sound server (libpulse for the lists,
+// pulsesrc/pulsesink for the streams) or a room of devices made here.
+#include <gst/app/gstappsink.h>
+#include <gst/app/gstappsrc.h>
+#include <gst/gst.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+#include "Platform/WebRTC/AudioDevice.h"
+#include "Platform/WebRTC/Gst/PulseAudio.h"
+#include "Platform/WebRTC/Logging.h"
+
+namespace zrtc {
+namespace {
+
+constexpr int kAdmRate = 48000;
+constexpr size_t kAdmFrame = kAdmRate / 100;  // 10 ms, mono
+constexpr const char* kAdmCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1";
+
+bool AdmGstInit() {
+    static const bool ok = gst_init_check(nullptr, nullptr, nullptr);
+    return ok;
+}
+
+struct AdmDevice {
+    std::string guid, name;
+};
+
+// Where the module's devices come from.
+class AdmBackend {
+public:
+    virtual ~AdmBackend() = default;
+    virtual bool Connect() = 0;
+    virtual AudioDeviceModule::AudioLayer Layer() const = 0;
+    virtual std::vector<AdmDevice> Devices(bool playout) = 0;
+    virtual std::string DefaultGuid(bool playout) = 0;
+    // The element that records the device, or plays into it; null when it cannot be made.
+    virtual GstElement* MakeSource(const std::string& guid) = 0;
+    virtual GstElement* MakeSink(const std::string& guid) = 0;
+    virtual bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) = 0;
+    virtual bool MicrophoneVolume(const std::string& guid, uint32_t* volume) = 0;
+    virtual bool SetMicrophoneMute(const std::string& guid, bool mute) = 0;
+    virtual bool MicrophoneMute(const std::string& guid, bool* mute) = 0;
+    virtual void SetChangeCallback(std::function<void(const AudioDeviceChange&)> callback) = 0;
+};
+
+class AdmPulseBackend final : public AdmBackend {
+public:
+    bool Connect() override { return client_.Connected() || client_.Connect(2000); }
+    AudioDeviceModule::AudioLayer Layer() const override { return AudioDeviceModule::kLinuxPulseAudio; }
+    std::vector<AdmDevice> Devices(bool playout) override {
+        std::vector<AdmDevice> out;
+        for (auto& d : client_.Devices(playout)) out.push_back({d.name, d.description});
+        return out;
+    }
+    std::string DefaultGuid(bool playout) override { return client_.DefaultName(playout); }
+    GstElement* MakeSource(const std::string& guid) override {
+        GstElement* e = gst_element_factory_make("pulsesrc", nullptr);
+        if (!e) return nullptr;
+        // 10 ms fragments and a short buffer: what is captured leaves at once.
+        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time", static_cast<gint64>(20000),
+                     "latency-time", static_cast<gint64>(10000), nullptr);
+        return e;
+    }
+    GstElement* MakeSink(const std::string& guid) override {
+        GstElement* e = gst_element_factory_make("pulsesink", nullptr);
+        if (!e) return nullptr;
+        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time", static_cast<gint64>(40000),
+                     "latency-time", static_cast<gint64>(10000), nullptr);
+        return e;
+    }
+    bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) override {
+        return client_.SetVolume(false, guid, pulse::ToServerVolume(volume));
+    }
+    bool MicrophoneVolume(const std::string& guid, uint32_t* volume) override {
+        for (auto& d : client_.Devices(false))
+            if (d.name == guid) {
+                *volume = pulse::FromServerVolume(d.volume);
+                return true;
+            }
+        return false;
+    }
+    bool SetMicrophoneMute(const std::string& guid, bool mute) override { return client_.SetMute(false, guid, mute); }
+    bool MicrophoneMute(const std::string& guid, bool* mute) override {
+        for (auto& d : client_.Devices(false))
+            if (d.name == guid) {
+                *mute = d.muted;
+                return true;
+            }
+        return false;
+    }
+    void SetChangeCallback(std::function<void(const AudioDeviceChange&)> callback) override {
+        client_.SetChangeCallback(std::move(callback));
+    }
+
+private:
+    pulse::Client client_;
+};
+
+// ---- the room ----
+
+class AdmRoom : public AudioRoom {
+public:
+    struct Mic {
+        std::string name;
+        double frequency = 0;
+        uint64_t sample = 0;
+        uint32_t volume = 255;
+        bool muted = false;
+    };
+    struct Speaker {
+        std::string name;
+        std::vector<int16_t> played;
+    };
+
+    void AddMicrophone(const std::string& guid, const std::string& name, double frequency) override {
+        Change([&] {
+            mics_[guid] = Mic{name, frequency};
+            order_[false].push_back(guid);
+            return AudioDeviceChange{AudioDeviceChange::kAdded, false, guid};
+        });
+    }
+    void AddSpeaker(const std::string& guid, const std::string& name) override {
+        Change([&] {
+            speakers_[guid] = Speaker{name, {}};
+            order_[true].push_back(guid);
+            return AudioDeviceChange{AudioDeviceChange::kAdded, true, guid};
+        });
+    }
+    void Remove(const std::string& guid) override {
+        Change([&] {
+            const bool playout = speakers_.erase(guid) > 0;
+            if (!playout) mics_.erase(guid);
+            std::erase(order_[playout], guid);
+            return AudioDeviceChange{AudioDeviceChange::kRemoved, playout, guid};
+        });
+    }
+    void SetDefault(bool playout, const std::string& guid) override {
+        Change([&] {
+            default_[playout] = guid;
+            return AudioDeviceChange{AudioDeviceChange::kDefaultChanged, playout, guid};
+        });
+    }
+    std::vector<int16_t> Played(const std::string& guid) override {
+        std::lock_guard g(lock_);
+        auto it = speakers_.find(guid);
+        return it == speakers_.end() ? std::vector<int16_t>{} : it->second.played;
+    }
+
+    std::vector<AdmDevice> Devices(bool playout) {
+        std::lock_guard g(lock_);
+        std::vector<AdmDevice> out;
+        for (auto& guid : order_[playout])
+            out.push_back({guid, playout ? speakers_[guid].name : mics_[guid].name});
+        return out;
+    }
+    std::string DefaultGuid(bool playout) {
+        std::lock_guard g(lock_);
+        if (!default_[playout].empty()) return default_[playout];
+        return order_[playout].empty() ? std::string() : order_[playout].front();
+    }
+    // 10 ms of the microphone's tone (silence when muted or gone).
+    void Fill(const std::string& guid, int16_t* out) {
+        std::lock_guard g(lock_);
+        auto it = mics_.find(guid);
+        if (it == mics_.end() || it->second.muted || it->second.frequency <= 0) {
+            std::memset(out, 0, kAdmFrame * sizeof(int16_t));
+            if (it != mics_.end()) it->second.sample += kAdmFrame;
+            return;
+        }
+        Mic& m = it->second;
+        const double amplitude = 16000.0 * m.volume / 255.0;
+        for (size_t i = 0; i < kAdmFrame; ++i, ++m.sample)
+            out[i] = static_cast<int16_t>(amplitude * std::sin(2 * M_PI * m.frequency * m.sample / kAdmRate));
+    }
+    void Heard(const std::string& guid, const int16_t* samples, size_t count) {
+        std::lock_guard g(lock_);
+        auto it = speakers_.find(guid);
+        if (it != speakers_.end()) it->second.played.insert(it->second.played.end(), samples, samples + count);
+    }
+    template <class F>
+    bool WithMic(const std::string& guid, F f) {
+        std::lock_guard g(lock_);
+        auto it = mics_.find(guid);
+        if (it == mics_.end()) return false;
+        f(it->second);
+        return true;
+    }
+    void Subscribe(void* owner, std::function<void(const AudioDeviceChange&)> callback) {
+        std::lock_guard g(lock_);
+        if (callback)
+            listeners_[owner] = std::move(callback);
+        else
+            listeners_.erase(owner);
+    }
+
+private:
+    template <class F>
+    void Change(F f) {
+        std::vector<std::function<void(const AudioDeviceChange&)>> listeners;
+        AudioDeviceChange change;
+        {
+            std::lock_guard g(lock_);
+            change = f();
+            for (auto& [_, l] : listeners_) listeners.push_back(l);
+        }
+        for (auto& l : listeners) l(change);
+    }
+
+    std::mutex lock_;
+    std::map<std::string, Mic> mics_;
+    std::map<std::string, Speaker> speakers_;
+    std::map<bool, std::vector<std::string>> order_;
+    std::map<bool, std::string> default_;
+    std::map<void*, std::function<void(const AudioDeviceChange&)>> listeners_;
+};
+
+class AdmRoomBackend final : public AdmBackend {
+public:
+    explicit AdmRoomBackend(scoped_refptr<AudioRoom> room) : room_(std::move(room)) {}
+    ~AdmRoomBackend() override { Room()->Subscribe(this, nullptr); }
+    bool Connect() override { return true; }
+    AudioDeviceModule::AudioLayer Layer() const override { return AudioDeviceModule::kDummyAudio; }
+    std::vector<AdmDevice> Devices(bool playout) override { return Room()->Devices(playout); }
+    std::string DefaultGuid(bool playout) override { return Room()->DefaultGuid(playout); }
+    GstElement* MakeSource(const std::string& guid) override {
+        // appsrc with the tone, paced to real time by a synchronising identity.
+        GstElement* bin = gst_bin_new(nullptr);
+        GstElement* src = gst_element_factory_make("appsrc", nullptr);
+        GstElement* pace = gst_element_factory_make("identity", nullptr);
+        if (!bin || !src || !pace) return nullptr;
+        GstCaps* caps = gst_caps_from_string(kAdmCaps);
+        g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes", static_cast<guint64>(kAdmFrame * 4),
+                     nullptr);
+        gst_caps_unref(caps);
+        g_object_set(pace, "sync", TRUE, nullptr);
+        gst_bin_add_many(GST_BIN(bin), src, pace, nullptr);
+        gst_element_link(src, pace);
+        GstPad* pad = gst_element_get_static_pad(pace, "src");
+        gst_element_add_pad(bin, gst_ghost_pad_new("src", pad));
+        gst_object_unref(pad);
+        auto* feed = new RoomFeed{scoped_refptr<AudioRoom>(room_), guid, 0};
+        GstAppSrcCallbacks callbacks{};
+        callbacks.need_data = [](GstAppSrc* appsrc, guint, gpointer data) {
+            auto* f = static_cast<RoomFeed*>(data);
+            GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
+            GstMapInfo map;
+            gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+            static_cast<AdmRoom*>(f->room.get())->Fill(f->guid, reinterpret_cast<int16_t*>(map.data));
+            gst_buffer_unmap(buffer, &map);
+            GST_BUFFER_PTS(buffer) = f->frames * 10 * GST_MSECOND;
+            GST_BUFFER_DURATION(buffer) = 10 * GST_MSECOND;
+            ++f->frames;
+            gst_app_src_push_buffer(appsrc, buffer);
+        };
+        gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, feed, [](gpointer d) { delete static_cast<RoomFeed*>(d); });
+        return bin;
+    }
+    GstElement* MakeSink(const std::string& guid) override {
+        GstElement* sink = gst_element_factory_make("appsink", nullptr);
+        if (!sink) return nullptr;
+        GstCaps* caps = gst_caps_from_string(kAdmCaps);
+        g_object_set(sink, "caps", caps, "sync", TRUE, nullptr);
+        gst_caps_unref(caps);
+        auto* feed = new RoomFeed{scoped_refptr<AudioRoom>(room_), guid, 0};
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink* appsink, gpointer data) -> GstFlowReturn {
+            auto* f = static_cast<RoomFeed*>(data);
+            GstSample* sample = gst_app_sink_pull_sample(appsink);
+            if (!sample) return GST_FLOW_OK;
+            GstMapInfo map;
+            GstBuffer* buffer = gst_sample_get_buffer(sample);
+            if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+                static_cast<AdmRoom*>(f->room.get())
+                    ->Heard(f->guid, reinterpret_cast<const int16_t*>(map.data), map.size / sizeof(int16_t));
+                gst_buffer_unmap(buffer, &map);
+            }
+            gst_sample_unref(sample);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, feed,
+                                   [](gpointer d) { delete static_cast<RoomFeed*>(d); });
+        return sink;
+    }
+    bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) override {
+        return Room()->WithMic(guid, [&](AdmRoom::Mic& m) { m.volume = std::min<uint32_t>(volume, 255); });
+    }
+    bool MicrophoneVolume(const std::string& guid, uint32_t* volume) override {
+        return Room()->WithMic(guid, [&](AdmRoom::Mic& m) { *volume = m.volume; });
+    }
+    bool SetMicrophoneMute(const std::string& guid, bool mute) override {
+        return Room()->WithMic(guid, [&](AdmRoom::Mic& m) { m.muted = mute; });
+    }
+    bool MicrophoneMute(const std::string& guid, bool* mute) override {
+        return Room()->WithMic(guid, [&](AdmRoom::Mic& m) { *mute = m.muted; });
+    }
+    void SetChangeCallback(std::function<void(const AudioDeviceChange&)> callback) override {
+        Room()->Subscribe(this, std::move(callback));
+    }
+
+private:
+    struct RoomFeed {
+        scoped_refptr<AudioRoom> room;
+        std::string guid;
+        uint64_t frames;
+    };
+    AdmRoom* Room() { return static_cast<AdmRoom*>(room_.get()); }
+    scoped_refptr<AudioRoom> room_;
+};
+
+// ---- the module ----
+
+class GstAudioDeviceModule : public AudioDeviceModule {
+public:
+    GstAudioDeviceModule(std::unique_ptr<AdmBackend> backend, bool playoutOnly)
+        : backend_(std::move(backend)), playoutOnly_(playoutOnly) {
+        static std::atomic<int> serial{0};
+        probeName_ = "zumiechoprobe" + std::to_string(serial.fetch_add(1));
+    }
+
+    int32_t ActiveAudioLayer(AudioLayer* layer) const override {
+        if (!layer) return -1;
+        *layer = backend_->Layer();
+        return 0;
+    }
+    int32_t RegisterAudioCallback(AudioTransport* transport) override {
+        std::lock_guard g(transportLock_);
+        transport_ = transport;
+        return 0;
+    }
+
+    int32_t Init() override {
+        std::lock_guard g(lock_);
+        if (initialized_) return 0;
+        if (!AdmGstInit() || !backend_->Connect()) {
+            // One line for the process: the alert engine's module fails the same way.
+            NoticeOnce(0, "adm-no-server", "audio devices: no sound server answered; audio is off");
+            return -1;
+        }
+        initialized_ = true;
+        return 0;
+    }
+    int32_t Terminate() override {
+        StopRecording();
+        StopPlayout();
+        std::lock_guard g(lock_);
+        initialized_ = false;
+        return 0;
+    }
+    bool Initialized() const override {
+        std::lock_guard g(lock_);
+        return initialized_;
+    }
+
+    int16_t PlayoutDevices() override { return Count(true); }
+    int16_t RecordingDevices() override { return playoutOnly_ ? 0 : Count(false); }
+    int32_t PlayoutDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) override {
+        return DeviceName(true, index, name, guid);
+    }
+    int32_t RecordingDeviceName(uint16_t index, char name[kAdmMaxDeviceNameSize], char guid[kAdmMaxGuidSize]) override {
+        if (playoutOnly_) return -1;
+        return DeviceName(false, index, name, guid);
+    }
+    int32_t SetPlayoutDevice(uint16_t index) override { return SetDevice(true, index); }
+    int32_t SetRecordingDevice(uint16_t index) override { return playoutOnly_ ? -1 : SetDevice(false, index); }
+
+    int32_t InitPlayout() override { return InitChain(true); }
+    bool PlayoutIsInitialized() const override {
+        std::lock_guard g(lock_);
+        return play_.pipeline != nullptr;
+    }
+    int32_t StartPlayout() override { return StartChain(true); }
+    int32_t StopPlayout() override { return StopChain(true); }
+    bool Playing() const override {
+        std::lock_guard g(lock_);
+        return play_.running;
+    }
+    int32_t InitRecording() override { return playoutOnly_ ? -1 : InitChain(false); }
+    bool RecordingIsInitialized() const override {
+        std::lock_guard g(lock_);
+        return rec_.pipeline != nullptr;
+    }
+    int32_t StartRecording() override { return playoutOnly_ ? -1 : StartChain(false); }
+    int32_t StopRecording() override { return StopChain(false); }
+    bool Recording() const override {
+        std::lock_guard g(lock_);
+        return rec_.running;
+    }
+
+    int32_t SetSpeakerVolume(uint32_t volume) override {
+        std::lock_guard g(lock_);
+        if (!initialized_ || volume > 255) return -1;
+        speakerVolume_ = volume;
+        if (play_.device) ApplySpeakerVolume();
+        return 0;
+    }
+    int32_t SpeakerVolume(uint32_t* volume) const override {
+        std::lock_guard g(lock_);
+        if (!initialized_ || !volume) return -1;
+        *volume = speakerVolume_;
+        return 0;
+    }
+    int32_t MaxSpeakerVolume(uint32_t* max) const override {
+        if (!max) return -1;
+        *max = 255;
+        return 0;
+    }
+    int32_t SetMicrophoneVolume(uint32_t volume) override {
+        const std::string guid = Guid(false);
+        return !guid.empty() && volume <= 255 && backend_->SetMicrophoneVolume(guid, volume) ? 0 : -1;
+    }
+    int32_t MicrophoneVolume(uint32_t* volume) const override {
+        const std::string guid = Guid(false);
+        return volume && !guid.empty() && backend_->MicrophoneVolume(guid, volume) ? 0 : -1;
+    }
+    int32_t MaxMicrophoneVolume(uint32_t* max) const override {
+        if (!max) return -1;
+        *max = 255;
+        return 0;
+    }
+    int32_t MicrophoneMuteIsAvailable(bool* available) override {
+        if (!available) return -1;
+        *available = !Guid(false).empty();
+        return 0;
+    }
+    int32_t SetMicrophoneMute(bool enable) override {
+        const std::string guid = Guid(false);
+        return !guid.empty() && backend_->SetMicrophoneMute(guid, enable) ? 0 : -1;
+    }
+    int32_t MicrophoneMute(bool* enabled) const override {
+        const std::string guid = Guid(false);
+        return enabled && !guid.empty() && backend_->MicrophoneMute(guid, enabled) ? 0 : -1;
+    }
+
+    void SetAudioProcessing(scoped_refptr<AudioProcessing> processing) override {
+        std::lock_guard g(lock_);
+        processing_ = std::move(processing);
+    }
+    void SetDeviceChangeCallback(std::function<void(const AudioDeviceChange&)> callback) override {
+        backend_->SetChangeCallback(std::move(callback));
+    }
+
+protected:
+    ~GstAudioDeviceModule() override {
+        StopChain(false);
+        StopChain(true);
+        backend_->SetChangeCallback(nullptr);
+    }
+
+private:
+    struct Chain {
+        GstElement* pipeline = nullptr;
+        GstElement* device = nullptr;  // the source or sink
+        bool running = false;
+        std::optional<uint16_t> index;  // chosen; kAdmDefaultDeviceIndex follows the default
+        uint64_t frames = 0;
+    };
+
+    int16_t Count(bool playout) {
+        if (!Initialized()) return 0;
+        return static_cast<int16_t>(std::min<size_t>(backend_->Devices(playout).size(), 32767));
+    }
+
+    int32_t DeviceName(bool playout, uint16_t index, char* name, char* guid) {
+        if (!name || !Initialized()) return -1;
+        const auto devices = backend_->Devices(playout);
+        AdmDevice d;
+        if (index == kAdmDefaultDeviceIndex) {
+            const std::string def = backend_->DefaultGuid(playout);
+            bool found = false;
+            for (auto& x : devices)
+                if (x.guid == def) {
+                    d = x;
+                    found = true;
+                }
+            if (!found) return -1;
+        } else {
+            if (index >= devices.size()) return -1;
+            d = devices[index];
+        }
+        std::snprintf(name, kAdmMaxDeviceNameSize, "%s", d.name.c_str());
+        if (guid) std::snprintf(guid, kAdmMaxGuidSize, "%s", d.guid.c_str());
+        return 0;
+    }
+
+    int32_t SetDevice(bool playout, uint16_t index) {
+        if (!Initialized()) return -1;
+        if (index != kAdmDefaultDeviceIndex && index >= backend_->Devices(playout).size()) return -1;
+        std::lock_guard g(lock_);
+        Chain& c = playout ? play_ : rec_;
+        // A device is chosen before its stream is made.
+        if (c.pipeline) return -1;
+        c.index = index;
+        return 0;
+    }
+
+    // The GUID of the chosen device (the default when none was chosen); empty when none.
+    std::string Guid(bool playout) const {
+        if (!Initialized()) return {};
+        std::optional<uint16_t> index;
+        {
+            std::lock_guard g(lock_);
+            index = (playout ? play_ : rec_).index;
+        }
+        if (!index || *index == kAdmDefaultDeviceIndex) return backend_->DefaultGuid(playout);
+        const auto devices = backend_->Devices(playout);
+        return *index < devices.size() ? devices[*index].guid : std::string();
+    }
+
+    static GstBusSyncReply OnBus(GstBus*, GstMessage* message, gpointer data) {
+        if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR) {
+            GError* error = nullptr;
+            gst_message_parse_error(message, &error, nullptr);
+            Notice(0, std::string("audio devices: ") + static_cast<const char*>(data) + " failed: " +
+                          (error ? error->message : "unknown error"));
+            if (error) g_error_free(error);
+        }
+        return GST_BUS_DROP;
+    }
+
+    int32_t InitChain(bool playout) {
+        if (!Initialized()) return -1;
+        const std::string guid = Guid(playout);
+        std::lock_guard g(lock_);
+        Chain& c = playout ? play_ : rec_;
+        if (c.pipeline) return 0;
+        if (guid.empty()) {
+            Notice(0, playout ? "audio devices: no speaker to play on" : "audio devices: no microphone to record");
+            return -1;
+        }
+        GstElement* pipeline = gst_pipeline_new(playout ? "zumi-playout" : "zumi-capture");
+        GstElement* device = playout ? backend_->MakeSink(guid) : backend_->MakeSource(guid);
+        std::vector<GstElement*> chain;
+        if (playout) {
+            GstElement* src = gst_element_factory_make("appsrc", nullptr);
+            GstElement* probe = gst_element_factory_make("webrtcechoprobe", probeName_.c_str());
+            if (src) {
+                GstCaps* caps = gst_caps_from_string(kAdmCaps);
+                // One 10 ms frame waits at most: the sink asks for the next as it plays.
+                g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes",
+                             static_cast<guint64>(kAdmFrame * sizeof(int16_t)), nullptr);
+                gst_caps_unref(caps);
+                GstAppSrcCallbacks callbacks{};
+                callbacks.need_data = [](GstAppSrc* appsrc, guint, gpointer self) {
+                    static_cast<GstAudioDeviceModule*>(self)->Play(appsrc);
+                };
+                gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, this, nullptr);
+            }
+            chain = {src, probe, gst_element_factory_make("audioconvert", nullptr),
+                     gst_element_factory_make("audioresample", nullptr), device};
+            if (!probe) {
+                // Without the probe the chain still plays; echo cancellation has no reference.
+                NoticeOnce(1, "adm-probe", "audio devices: webrtcechoprobe is missing, echo cancellation is off");
+                chain.erase(chain.begin() + 1);
+            }
+        } else {
+            GstElement* format = gst_element_factory_make("capsfilter", nullptr);
+            if (format) {
+                GstCaps* caps = gst_caps_from_string(kAdmCaps);
+                g_object_set(format, "caps", caps, nullptr);
+                gst_caps_unref(caps);
+            }
+            chain = {device, gst_element_factory_make("audioconvert", nullptr),
+                     gst_element_factory_make("audioresample", nullptr), format};
+            if (GstElement* dsp = MakeProcessing()) chain.push_back(dsp);
+            GstElement* split = gst_element_factory_make("audiobuffersplit", nullptr);
+            if (split) gst_util_set_object_arg(G_OBJECT(split), "output-buffer-duration", "1/100");
+            GstElement* sink = gst_element_factory_make("appsink", nullptr);
+            if (sink) {
+                g_object_set(sink, "sync", FALSE, "max-buffers", 10u, "drop", TRUE, nullptr);
+                GstAppSinkCallbacks callbacks{};
+                callbacks.new_sample = [](GstAppSink* appsink, gpointer self) -> GstFlowReturn {
+                    static_cast<GstAudioDeviceModule*>(self)->Captured(appsink);
+                    return GST_FLOW_OK;
+                };
+                gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+            }
+            chain.push_back(split);
+            chain.push_back(sink);
+        }
+        bool ok = pipeline != nullptr;
+        for (GstElement* e : chain) ok = ok && e;
+        if (ok) {
+            for (GstElement* e : chain) gst_bin_add(GST_BIN(pipeline), e);
+            for (size_t i = 0; ok && i + 1 < chain.size(); ++i) ok = gst_element_link(chain[i], chain[i + 1]);
+        } else {
+            for (GstElement* e : chain)
+                if (e) gst_object_unref(e);
+        }
+        if (!ok) {
+            if (pipeline) gst_object_unref(pipeline);
+            Notice(0, std::string("audio devices: the ") + (playout ? "playout" : "capture") + " chain for " + guid +
+                          " cannot be built");
+            return -1;
+        }
+        GstBus* bus = gst_element_get_bus(pipeline);
+        gst_bus_set_sync_handler(bus, &GstAudioDeviceModule::OnBus,
+                                 const_cast<char*>(playout ? "playout" : "capture"), nullptr);
+        gst_object_unref(bus);
+        c.pipeline = pipeline;
+        c.device = device;
+        c.frames = 0;
+        if (playout) ApplySpeakerVolume();
+        return 0;
+    }
+
+    // webrtcdsp with what the processing settings turn on; echo cancellation takes its
+    // reference from this module's playout probe.
+    GstElement* MakeProcessing() {
+        if (!processing_) return nullptr;
+        const AudioProcessing::Config config = processing_->GetConfig();
+        if (!processing_->AnyEnabled()) return nullptr;
+        GstElement* dsp = gst_element_factory_make("webrtcdsp", nullptr);
+        if (!dsp) {
+            NoticeOnce(1, "apm-missing", "audio processing is not available (no webrtcdsp)");
+            return nullptr;
+        }
+        // The probe must exist when the processing starts: echo cancellation is on only
+        // while our playout chain is there.
+        const bool echo = config.echo_canceller.enabled && play_.pipeline && !playoutOnly_;
+        if (config.echo_canceller.enabled && !echo)
+            NoticeOnce(1, "apm-echo", "echo cancellation waits for the playout device; the microphone starts without it");
+        g_object_set(dsp, "echo-cancel", echo ? TRUE : FALSE, "probe", probeName_.c_str(), "noise-suppression",
+                     config.noise_suppression.enabled ? TRUE : FALSE, "gain-control",
+                     config.gain_controller1.enabled ? TRUE : FALSE, "high-pass-filter",
+                     config.high_pass_filter.enabled ? TRUE : FALSE, nullptr);
+        static const char* kLevels[] = {"low", "moderate", "high", "very-high"};
+        gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level",
+                                kLevels[static_cast<int>(config.noise_suppression.level)]);
+        return dsp;
+    }
+
+    void ApplySpeakerVolume() {
+        if (play_.device && g_object_class_find_property(G_OBJECT_GET_CLASS(play_.device), "volume"))
+            g_object_set(play_.device, "volume", speakerVolume_ / 255.0, nullptr);
+    }
+
+    int32_t StartChain(bool playout) {
+        GstElement* pipeline;
+        {
+            std::lock_guard g(lock_);
+            Chain& c = playout ? play_ : rec_;
+            if (!c.pipeline) return -1;
+            if (c.running) return 0;
+            pipeline = c.pipeline;
+            c.running = true;
+        }
+        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+            Notice(0, std::string("audio devices: the ") + (playout ? "speaker" : "microphone") + " does not start");
+            std::lock_guard g(lock_);
+            (playout ? play_ : rec_).running = false;
+            return -1;
+        }
+        return 0;
+    }
+
+    int32_t StopChain(bool playout) {
+        GstElement* pipeline;
+        {
+            std::lock_guard g(lock_);
+            Chain& c = playout ? play_ : rec_;
+            pipeline = c.pipeline;
+            c.pipeline = nullptr;
+            c.device = nullptr;
+            c.running = false;
+        }
+        if (!pipeline) return 0;
+        // Streaming threads call back into us: they are gone once the state is NULL.
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        gst_object_unref(pipeline);
+        return 0;
+    }
+
+    void Captured(GstAppSink* appsink) {
+        GstSample* sample = gst_app_sink_pull_sample(appsink);
+        if (!sample) return;
+        GstBuffer* buffer = gst_sample_get_buffer(sample);
+        GstMapInfo map;
+        if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
+            const size_t frames = map.size / sizeof(int16_t);
+            std::lock_guard g(transportLock_);
+            if (transport_ && frames > 0) {
+                uint32_t level = 0;
+                transport_->RecordedDataIsAvailable(map.data, frames, 2, 1, kAdmRate, 0, 0, 0, false, level);
+            }
+            gst_buffer_unmap(buffer, &map);
+        }
+        gst_sample_unref(sample);
+    }
+
+    void Play(GstAppSrc* appsrc) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        size_t got = 0;
+        {
+            std::lock_guard g(transportLock_);
+            int64_t elapsed = 0, ntp = 0;
+            if (!transport_ ||
+                transport_->NeedMorePlayData(kAdmFrame, 2, 1, kAdmRate, map.data, got, &elapsed, &ntp) != 0 ||
+                got != kAdmFrame)
+                std::memset(map.data, 0, map.size);
+        }
+        gst_buffer_unmap(buffer, &map);
+        uint64_t frame;
+        {
+            std::lock_guard g(lock_);
+            frame = play_.frames++;
+        }
+        GST_BUFFER_PTS(buffer) = frame * 10 * GST_MSECOND;
+        GST_BUFFER_DURATION(buffer) = 10 * GST_MSECOND;
+        gst_app_src_push_buffer(appsrc, buffer);
+    }
+
+    std::unique_ptr<AdmBackend> backend_;
+    const bool playoutOnly_;
+    std::string probeName_;
+    mutable std::mutex lock_;
+    bool initialized_ = false;
+    Chain play_, rec_;
+    uint32_t speakerVolume_ = 255;
+    scoped_refptr<AudioProcessing> processing_;
+    // Held while the transport is called: once RegisterAudioCallback returns, the old
+    // transport is called no more.
+    std::mutex transportLock_;
+    AudioTransport* transport_ = nullptr;
+};
+
+}  // namespace
+
+scoped_refptr<AudioRoom> AudioRoom::Create() { return scoped_refptr<AudioRoom>(new RefCountedObject<AdmRoom>()); }
+
+scoped_refptr<AudioDeviceModule> CreatePulseAudioDeviceModule(bool playoutOnly) {
+    return scoped_refptr<AudioDeviceModule>(
+        new RefCountedObject<GstAudioDeviceModule>(std::make_unique<AdmPulseBackend>(), playoutOnly));
+}
+
+scoped_refptr<AudioDeviceModule> CreateRoomAudioDeviceModule(scoped_refptr<AudioRoom> room, bool playoutOnly) {
+    if (!room) return nullptr;
+    return scoped_refptr<AudioDeviceModule>(
+        new RefCountedObject<GstAudioDeviceModule>(std::make_unique<AdmRoomBackend>(std::move(room)), playoutOnly));
+}
+
+}  // namespace zrtc

@@ -1,0 +1,329 @@
+#include "Platform/WebRTC/Gst/PulseAudio.h"
+
+#include <pulse/pulseaudio.h>
+
+#include <algorithm>
+#include <set>
+
+#include "Platform/WebRTC/Logging.h"
+
+namespace zrtc::pulse {
+
+uint32_t ToServerVolume(uint32_t admVolume) {
+    return static_cast<uint32_t>((static_cast<uint64_t>(std::min<uint32_t>(admVolume, 255)) * PA_VOLUME_NORM + 127) /
+                                 255);
+}
+
+uint32_t FromServerVolume(uint32_t serverVolume) {
+    return static_cast<uint32_t>(
+        std::min<uint64_t>(255, (static_cast<uint64_t>(serverVolume) * 255 + PA_VOLUME_NORM / 2) / PA_VOLUME_NORM));
+}
+
+// One listing of sinks or sources under way; it replaces the client's copy when complete.
+struct ListJob {
+    Client* client;
+    bool playout;
+    std::vector<Device> found;
+};
+
+namespace {
+
+struct PulseWaitTimer {
+    pa_threaded_mainloop* loop;
+    bool expired = false;
+};
+
+void PulseTimerFired(pa_mainloop_api*, pa_time_event*, const struct timeval*, void* data) {
+    auto* t = static_cast<PulseWaitTimer*>(data);
+    t->expired = true;
+    pa_threaded_mainloop_signal(t->loop, 0);
+}
+
+template <class Info>
+Device PulseDeviceOf(const Info* info) {
+    Device d;
+    d.name = info->name ? info->name : "";
+    d.description = info->description ? info->description : d.name;
+    d.channels = info->channel_map.channels ? info->channel_map.channels : 1;
+    d.volume = pa_cvolume_avg(&info->volume);
+    d.muted = info->mute != 0;
+    return d;
+}
+
+}  // namespace
+
+Client::Client() {
+    loop_ = pa_threaded_mainloop_new();
+    if (loop_ && pa_threaded_mainloop_start(loop_) < 0) {
+        pa_threaded_mainloop_free(loop_);
+        loop_ = nullptr;
+    }
+}
+
+Client::~Client() {
+    if (!loop_) return;
+    pa_threaded_mainloop_lock(loop_);
+    if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_set_subscribe_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    pa_threaded_mainloop_stop(loop_);
+    pa_threaded_mainloop_free(loop_);
+    for (ListJob* job : jobs_) delete job;
+}
+
+void Client::OnState(pa_context*, void* self) {
+    pa_threaded_mainloop_signal(static_cast<Client*>(self)->loop_, 0);
+}
+
+bool Client::Connect(int timeoutMs) {
+    if (!loop_) return false;
+    pa_threaded_mainloop_lock(loop_);
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "zumi");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "zumi");
+    context_ = pa_context_new_with_proplist(pa_threaded_mainloop_get_api(loop_), "zumi", props);
+    pa_proplist_free(props);
+    bool ready = false;
+    if (context_) {
+        pa_context_set_state_callback(context_, &Client::OnState, this);
+        if (pa_context_connect(context_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0) {
+            PulseWaitTimer timer{loop_};
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+            struct timeval when;
+            pa_timeval_add(pa_gettimeofday(&when), static_cast<pa_usec_t>(timeoutMs) * 1000);
+            pa_time_event* event = api->time_new(api, &when, &PulseTimerFired, &timer);
+            for (;;) {
+                const pa_context_state_t state = pa_context_get_state(context_);
+                if (state == PA_CONTEXT_READY) {
+                    ready = true;
+                    break;
+                }
+                if (!PA_CONTEXT_IS_GOOD(state) || timer.expired) break;
+                pa_threaded_mainloop_wait(loop_);
+            }
+            api->time_free(event);
+        }
+    }
+    if (ready) {
+        pa_context_set_subscribe_callback(
+            context_, [](pa_context* c, pa_subscription_event_type_t t, uint32_t i, void* self) {
+                OnEvent(c, static_cast<int>(t), i, self);
+            },
+            this);
+        WaitOperation(pa_context_subscribe(
+            context_,
+            static_cast<pa_subscription_mask_t>(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SOURCE |
+                                                PA_SUBSCRIPTION_MASK_SERVER),
+            [](pa_context*, int, void* self) { pa_threaded_mainloop_signal(static_cast<Client*>(self)->loop_, 0); },
+            this));
+        Refresh(true, true);
+        Refresh(false, true);
+        RefreshServer(true);
+        std::lock_guard g(lock_);
+        connected_ = true;
+        listed_ = true;
+    } else if (context_) {
+        pa_context_set_state_callback(context_, nullptr, nullptr);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        context_ = nullptr;
+    }
+    pa_threaded_mainloop_unlock(loop_);
+    return ready;
+}
+
+bool Client::Connected() const {
+    std::lock_guard g(lock_);
+    return connected_;
+}
+
+// Main loop lock held. Waits until the operation ends (done, or cancelled when the
+// connection fails: the state callback wakes us then).
+bool Client::WaitOperation(void* op) {
+    auto* operation = static_cast<pa_operation*>(op);
+    if (!operation) return false;
+    while (pa_operation_get_state(operation) == PA_OPERATION_RUNNING) {
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))) break;
+        pa_threaded_mainloop_wait(loop_);
+    }
+    const bool done = pa_operation_get_state(operation) == PA_OPERATION_DONE;
+    pa_operation_unref(operation);
+    return done;
+}
+
+void Client::FinishList(ListJob* job) {
+    std::vector<AudioDeviceChange> changes;
+    {
+        std::lock_guard g(lock_);
+        std::vector<Device>& list = job->playout ? sinks_ : sources_;
+        if (listed_) {
+            std::set<std::string> before, after;
+            for (auto& d : list) before.insert(d.name);
+            for (auto& d : job->found) after.insert(d.name);
+            for (auto& d : job->found)
+                if (!before.count(d.name)) changes.push_back({AudioDeviceChange::kAdded, job->playout, d.name});
+            for (auto& d : list)
+                if (!after.count(d.name)) changes.push_back({AudioDeviceChange::kRemoved, job->playout, d.name});
+        }
+        list = std::move(job->found);
+    }
+    std::erase(jobs_, job);
+    delete job;
+    for (auto& c : changes) Emit(c);
+    pa_threaded_mainloop_signal(loop_, 0);
+}
+
+void Client::Refresh(bool playout, bool wait) {
+    auto* job = new ListJob{this, playout, {}};
+    pa_operation* op;
+    if (playout) {
+        op = pa_context_get_sink_info_list(
+            context_,
+            [](pa_context*, const pa_sink_info* info, int eol, void* data) {
+                auto* job = static_cast<ListJob*>(data);
+                if (!eol && info)
+                    job->found.push_back(PulseDeviceOf(info));
+                else if (eol)
+                    job->client->FinishList(job);
+            },
+            job);
+    } else {
+        op = pa_context_get_source_info_list(
+            context_,
+            [](pa_context*, const pa_source_info* info, int eol, void* data) {
+                auto* job = static_cast<ListJob*>(data);
+                // A monitor records what a sink plays: it is not a microphone.
+                if (!eol && info) {
+                    if (info->monitor_of_sink == PA_INVALID_INDEX) job->found.push_back(PulseDeviceOf(info));
+                } else if (eol) {
+                    job->client->FinishList(job);
+                }
+            },
+            job);
+    }
+    if (!op) {
+        delete job;
+        return;
+    }
+    jobs_.push_back(job);
+    if (wait)
+        WaitOperation(op);
+    else
+        pa_operation_unref(op);
+}
+
+void Client::RefreshServer(bool wait) {
+    pa_operation* op = pa_context_get_server_info(
+        context_,
+        [](pa_context*, const pa_server_info* info, void* data) {
+            auto* self = static_cast<Client*>(data);
+            std::vector<AudioDeviceChange> changes;
+            if (info) {
+                std::lock_guard g(self->lock_);
+                const std::string sink = info->default_sink_name ? info->default_sink_name : "";
+                const std::string source = info->default_source_name ? info->default_source_name : "";
+                if (self->listed_ && sink != self->defaultSink_)
+                    changes.push_back({AudioDeviceChange::kDefaultChanged, true, sink});
+                if (self->listed_ && source != self->defaultSource_)
+                    changes.push_back({AudioDeviceChange::kDefaultChanged, false, source});
+                self->defaultSink_ = sink;
+                self->defaultSource_ = source;
+            }
+            for (auto& c : changes) self->Emit(c);
+            pa_threaded_mainloop_signal(self->loop_, 0);
+        },
+        this);
+    if (!op) return;
+    if (wait)
+        WaitOperation(op);
+    else
+        pa_operation_unref(op);
+}
+
+void Client::Emit(const AudioDeviceChange& change) {
+    std::function<void(const AudioDeviceChange&)> callback;
+    {
+        std::lock_guard g(lock_);
+        callback = callback_;
+    }
+    if (callback) callback(change);
+}
+
+void Client::SetChangeCallback(std::function<void(const AudioDeviceChange&)> callback) {
+    if (loop_) pa_threaded_mainloop_lock(loop_);
+    {
+        std::lock_guard g(lock_);
+        callback_ = std::move(callback);
+    }
+    if (loop_) pa_threaded_mainloop_unlock(loop_);
+}
+
+// Main loop thread. Every event re-reads what it concerns; a "change" of a device (its
+// volume or mute moved, which happens all the time) only refreshes the copy, and since the
+// set of names stays the same it reports nothing.
+void Client::OnEvent(pa_context*, int type, uint32_t, void* data) {
+    auto* self = static_cast<Client*>(data);
+    const int facility = type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK;
+    if (facility == PA_SUBSCRIPTION_EVENT_SINK)
+        self->Refresh(true, false);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SOURCE)
+        self->Refresh(false, false);
+    else if (facility == PA_SUBSCRIPTION_EVENT_SERVER)
+        self->RefreshServer(false);
+}
+
+std::vector<Device> Client::Devices(bool playout) const {
+    std::lock_guard g(lock_);
+    return playout ? sinks_ : sources_;
+}
+
+std::string Client::DefaultName(bool playout) const {
+    std::lock_guard g(lock_);
+    return playout ? defaultSink_ : defaultSource_;
+}
+
+bool Client::Apply(bool playout, const std::string& name, const std::function<void(Device&)>& change,
+                   const std::function<void*(pa_context*, void (*)(pa_context*, int, void*), void*)>& start) {
+    if (!context_) return false;
+    pa_threaded_mainloop_lock(loop_);
+    auto done = [](pa_context*, int, void* self) { pa_threaded_mainloop_signal(static_cast<Client*>(self)->loop_, 0); };
+    const bool ok = WaitOperation(start(context_, done, this));
+    pa_threaded_mainloop_unlock(loop_);
+    if (ok) {
+        std::lock_guard g(lock_);
+        for (auto& d : playout ? sinks_ : sources_)
+            if (d.name == name) change(d);
+    }
+    return ok;
+}
+
+bool Client::SetVolume(bool playout, const std::string& name, uint32_t volume) {
+    uint8_t channels = 0;
+    for (auto& d : Devices(playout))
+        if (d.name == name) channels = d.channels;
+    if (channels == 0) return false;
+    pa_cvolume cv;
+    pa_cvolume_set(&cv, channels, volume);
+    return Apply(
+        playout, name, [volume](Device& d) { d.volume = volume; },
+        [&](pa_context* c, void (*done)(pa_context*, int, void*), void* self) -> void* {
+            return playout ? pa_context_set_sink_volume_by_name(c, name.c_str(), &cv, done, self)
+                           : pa_context_set_source_volume_by_name(c, name.c_str(), &cv, done, self);
+        });
+}
+
+bool Client::SetMute(bool playout, const std::string& name, bool mute) {
+    return Apply(
+        playout, name, [mute](Device& d) { d.muted = mute; },
+        [&](pa_context* c, void (*done)(pa_context*, int, void*), void* self) -> void* {
+            return playout ? pa_context_set_sink_mute_by_name(c, name.c_str(), mute, done, self)
+                           : pa_context_set_source_mute_by_name(c, name.c_str(), mute, done, self);
+        });
+}
+
+}  // namespace zrtc::pulse

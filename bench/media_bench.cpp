@@ -1,0 +1,238 @@
+// Mouth-to-ear latency of the voice path, beside a bare module-loopback of the sound server.
+// A private sound server plays clicks (10 ms bursts of 3 kHz every 500 ms over a quiet
+// 440 Hz tone) into the null sink clickA, whose monitor is a's microphone. a sends it over a
+// loopback call through our device module; b plays it into spkB. The server's own
+// module-loopback copies the same microphone to spkL. All three are recorded for the run
+// and each click is found in each output by cross-correlating its 3 kHz envelope against
+// the reference. Also: dropouts of the tone at spkB (underruns) and the CPU of the process
+// (both peers' voice path) over the run.
+//
+// Run it in a private network namespace on two cores, e.g.
+//   unshare -n sh -c 'ip link set lo up && taskset -c 2,3 ./media_bench'
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <fstream>
+#include <thread>
+
+#include "DataChannelLink.h"
+#include "Platform/WebRTC/AudioDevice.h"
+#include "support/PulseRig.h"
+
+namespace {
+
+using namespace zrtc;
+using dcbench::DcBenchApply;
+using dcbench::DcBenchCopy;
+using dcbench::DcBenchMake;
+using dcbench::DcBenchPeer;
+using Clock = std::chrono::steady_clock;
+
+constexpr int kRate = 48000;
+constexpr int kSeconds = 60;
+constexpr int kClickEveryMs = 500;
+constexpr double kClickHz = 3000;
+
+// The 3 kHz energy per millisecond.
+std::vector<double> MediaBenchEnvelope(const std::vector<int16_t>& s) {
+    std::vector<double> out(s.size() / 48, 0.0);
+    const double coeff = 2 * std::cos(2 * M_PI * kClickHz / kRate);
+    for (size_t f = 0; f < out.size(); ++f) {
+        double s1 = 0, s2 = 0;
+        for (size_t i = f * 48; i < f * 48 + 48; ++i) {
+            const double v = s[i] / 32768.0 + coeff * s1 - s2;
+            s2 = s1;
+            s1 = v;
+        }
+        out[f] = s1 * s1 + s2 * s2 - coeff * s1 * s2;
+    }
+    return out;
+}
+
+int MediaBenchIndexOf(AudioDeviceModule& adm, bool playout, const std::string& wanted) {
+    const int16_t n = playout ? adm.PlayoutDevices() : adm.RecordingDevices();
+    for (int16_t i = 0; i < n; ++i) {
+        char name[kAdmMaxDeviceNameSize], guid[kAdmMaxGuidSize];
+        if ((playout ? adm.PlayoutDeviceName(i, name, guid) : adm.RecordingDeviceName(i, name, guid)) == 0 &&
+            wanted == guid)
+            return i;
+    }
+    return -1;
+}
+
+struct MediaBenchResult {
+    std::vector<double> latencies;  // ms, one per click found
+    int clicks = 0;
+};
+
+// Each click of the reference (onset on its envelope) matched in the output by the lag of
+// the largest correlation of the envelopes over 0..600 ms.
+MediaBenchResult MediaBenchLatencies(const std::vector<int16_t>& ref, Clock::time_point refStart,
+                                     const std::vector<int16_t>& out, Clock::time_point outStart) {
+    MediaBenchResult r;
+    const auto er = MediaBenchEnvelope(ref), eo = MediaBenchEnvelope(out);
+    // The output's first millisecond lies this many milliseconds after the reference's.
+    const double offsetMs = std::chrono::duration<double, std::milli>(outStart - refStart).count();
+    double peak = 0;
+    for (double v : er) peak = std::max(peak, v);
+    const double threshold = peak * 0.1;
+    constexpr int kWindow = 15, kMaxLag = 600;
+    for (size_t t = 1; t + kWindow < er.size(); ++t) {
+        if (!(er[t] > threshold && er[t - 1] <= threshold)) continue;
+        ++r.clicks;
+        double best = 0;
+        int bestLag = -1;
+        for (int lag = 0; lag <= kMaxLag; ++lag) {
+            const long o0 = static_cast<long>(std::lround(t + lag - offsetMs));
+            if (o0 < 0 || o0 + kWindow >= static_cast<long>(eo.size())) continue;
+            double c = 0;
+            for (int k = 0; k < kWindow; ++k) c += er[t + k] * eo[o0 + k];
+            if (c > best) {
+                best = c;
+                bestLag = lag;
+            }
+        }
+        if (bestLag >= 0 && best > 0) r.latencies.push_back(bestLag);
+        t += kClickEveryMs / 2;
+    }
+    return r;
+}
+
+double MediaBenchPercentile(std::vector<double> v, double p) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[std::min(v.size() - 1, static_cast<size_t>(p * (v.size() - 1) + 0.5))];
+}
+
+double MediaBenchCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+void BM_MouthToEar(benchmark::State& state) {
+    for (auto _ : state) {
+        zumi_test::PulseRig rig;
+        if (!rig.Start()) {
+            state.SkipWithError(("no sound server: " + rig.Error()).c_str());
+            return;
+        }
+        rig.AddNullSink("clickA");
+        rig.AddRemapSource("micA", "clickA.monitor");
+        rig.AddNullSink("spkA");
+        rig.AddNullSink("spkB");
+        rig.AddNullSink("spkL");
+        // The bare server path from the same microphone, with its own default latency.
+        rig.Load("module-loopback", "source=micA sink=spkL");
+
+        // The clicks over a quiet tone (so a dropout shows as silence).
+        const std::string clicks = rig.Folder() + "/clicks.raw";
+        {
+            std::vector<int16_t> s(static_cast<size_t>(kRate) * (kSeconds + 2));
+            for (size_t i = 0; i < s.size(); ++i) {
+                double v = 0.1 * std::sin(2 * M_PI * 440.0 * i / kRate);
+                const size_t inPeriod = i % (kRate * kClickEveryMs / 1000);
+                if (i > kRate && inPeriod < kRate / 100) v += 0.7 * std::sin(2 * M_PI * kClickHz * i / kRate);
+                s[i] = static_cast<int16_t>(std::clamp(v, -1.0, 1.0) * 32767);
+            }
+            std::ofstream(clicks, std::ios::binary).write(reinterpret_cast<const char*>(s.data()),
+                                                           static_cast<std::streamsize>(s.size() * 2));
+        }
+
+        auto admA = CreatePulseAudioDeviceModule();
+        auto admB = CreatePulseAudioDeviceModule();
+        std::unique_ptr<Thread> network = Thread::Create(), worker = Thread::Create(), signaling = Thread::Create();
+        network->Start();
+        worker->Start();
+        signaling->Start();
+        auto factoryA = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), nullptr, admA);
+        auto factoryB = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), nullptr, admB);
+        DcBenchPeer a, b;
+        a.other = &b;
+        b.other = &a;
+        PeerConnectionInterface::RTCConfiguration config;
+        config.loopback_only = true;
+        a.pc = factoryA->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&a)).MoveValue();
+        b.pc = factoryB->CreatePeerConnectionOrError(config, PeerConnectionDependencies(&b)).MoveValue();
+        auto track = factoryA->CreateAudioTrack("mic", factoryA->CreateAudioSource(AudioOptions()).get());
+        bool ok = a.pc && b.pc && a.pc->AddTrack(track, {"stream"}).ok();
+        auto offer = ok ? DcBenchMake(a.pc.get(), true) : nullptr;
+        ok = offer && DcBenchApply(b.pc.get(), false, DcBenchCopy(*offer)) && DcBenchApply(a.pc.get(), true, std::move(offer));
+        auto answer = ok ? DcBenchMake(b.pc.get(), false) : nullptr;
+        ok = answer && DcBenchApply(a.pc.get(), false, DcBenchCopy(*answer)) &&
+             DcBenchApply(b.pc.get(), true, std::move(answer));
+        if (!ok) {
+            state.SkipWithError("the call did not connect");
+            return;
+        }
+        signaling->BlockingCall([&] {
+            for (auto& c : a.early) b.pc->AddIceCandidate(&c);
+            for (auto& c : b.early) a.pc->AddIceCandidate(&c);
+        });
+        const int mic = MediaBenchIndexOf(*admA, false, "micA");
+        const int speaker = MediaBenchIndexOf(*admB, true, "spkB");
+        if (mic < 0 || speaker < 0 || admA->SetRecordingDevice(mic) || admA->InitRecording() || admA->StartRecording() ||
+            admB->SetPlayoutDevice(speaker) || admB->InitPlayout() || admB->StartPlayout()) {
+            state.SkipWithError("the devices did not start");
+            return;
+        }
+
+        zumi_test::PulseRig::Recorder ref(rig, "clickA.monitor"), outB(rig, "spkB.monitor"), outL(rig, "spkL.monitor");
+        // Settle: the call carries the tone before the clicks start.
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        const double cpu0 = MediaBenchCpuSeconds();
+        const auto wall0 = Clock::now();
+        pid_t player = -1;
+        {
+            std::vector<std::string> args = {"pacat", "--raw", "--device=clickA", "--format=s16le", "--rate=48000",
+                                             "--channels=1", "--latency-msec=10", clicks};
+            std::string cmd = "PULSE_SERVER=" + rig.Server();
+            for (auto& x : args) cmd += " " + x;
+            player = fork();
+            if (player == 0) {
+                execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+                _exit(127);
+            }
+        }
+        std::this_thread::sleep_for(std::chrono::seconds(kSeconds + 2));
+        const double cpu = (MediaBenchCpuSeconds() - cpu0) /
+                           std::chrono::duration<double>(Clock::now() - wall0).count() * 100.0;
+        if (player > 0) waitpid(player, nullptr, 0);
+
+        const auto refS = ref.All(), outBS = outB.All(), outLS = outL.All();
+        const auto voice = MediaBenchLatencies(refS, *ref.Started(), outBS, *outB.Started());
+        const auto bare = MediaBenchLatencies(refS, *ref.Started(), outLS, *outL.Started());
+        // Dropouts: 10 ms windows of spkB's tone below -50 dBFS once it has been heard.
+        int dropouts = 0;
+        bool heard = false;
+        for (size_t i = 0; i + 480 <= outBS.size(); i += 480) {
+            const double level = zumi_test::RmsDbfs(outBS.data() + i, 480);
+            if (level > -30) heard = true;
+            if (heard && level < -50) ++dropouts;
+        }
+        state.counters["clicks"] = voice.clicks;
+        state.counters["voice_found"] = static_cast<double>(voice.latencies.size());
+        state.counters["voice_median_ms"] = MediaBenchPercentile(voice.latencies, 0.5);
+        state.counters["voice_p95_ms"] = MediaBenchPercentile(voice.latencies, 0.95);
+        state.counters["loopback_median_ms"] = MediaBenchPercentile(bare.latencies, 0.5);
+        state.counters["loopback_p95_ms"] = MediaBenchPercentile(bare.latencies, 0.95);
+        state.counters["underruns_10ms"] = dropouts;
+        state.counters["cpu_percent_of_core"] = cpu;
+
+        admA->Terminate();
+        admB->Terminate();
+        a.pc->Close();
+        b.pc->Close();
+        a.pc = nullptr;
+        b.pc = nullptr;
+        factoryA = nullptr;
+        factoryB = nullptr;
+    }
+}
+BENCHMARK(BM_MouthToEar)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+
+}  // namespace

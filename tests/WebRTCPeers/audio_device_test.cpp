@@ -1,0 +1,385 @@
+// The audio device module, the same cases over the sound server (a private PulseAudio with
+// null sinks and sine sources) and over a room of devices made in the process: its lists
+// are the server's, 65535 is the default, streams start and stop again, the transport is
+// called every 10 ms both ways, the microphone's tone arrives and what is played reaches
+// the speaker. Volume moves are no device changes; a new device is.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <mutex>
+
+#include "Platform/WebRTC/AudioDevice.h"
+#include "support/PulseRig.h"
+
+namespace {
+
+using namespace zrtc;
+using Clock = std::chrono::steady_clock;
+
+// Waits for a condition, woken by each callback, with a bound.
+class AdmWaiter {
+public:
+    template <class F>
+    bool WaitFor(F f, std::chrono::milliseconds bound = std::chrono::seconds(20)) {
+        std::unique_lock l(lock_);
+        return wake_.wait_for(l, bound, [&] { return f(); });
+    }
+    void Notify() {
+        std::lock_guard l(lock_);
+        wake_.notify_all();
+    }
+    std::mutex lock_;
+
+private:
+    std::condition_variable wake_;
+};
+
+// Keeps every captured sample and the time of each call; plays a 1 kHz tone.
+class AdmTestTransport : public AudioTransport {
+public:
+    explicit AdmTestTransport(AdmWaiter& w) : w_(w) {}
+    int32_t RecordedDataIsAvailable(const void* audio, size_t n, size_t bytesPerSample, size_t channels, uint32_t rate,
+                                    uint32_t, int32_t, uint32_t, bool, uint32_t& newLevel) override {
+        newLevel = 0;
+        {
+            std::lock_guard g(w_.lock_);
+            captureCalls.push_back(Clock::now());
+            if (bytesPerSample != 2 || channels != 1 || rate != 48000 || n != 480) ++wrongFormat;
+            const auto* s = static_cast<const int16_t*>(audio);
+            captured.insert(captured.end(), s, s + n);
+        }
+        w_.Notify();
+        return 0;
+    }
+    int32_t NeedMorePlayData(size_t n, size_t, size_t channels, uint32_t rate, void* audio, size_t& out, int64_t*,
+                             int64_t*) override {
+        auto* s = static_cast<int16_t*>(audio);
+        for (size_t i = 0; i < n * channels; ++i, ++phase)
+            s[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000.0 * phase / rate));
+        out = n;
+        {
+            std::lock_guard g(w_.lock_);
+            playCalls.push_back(Clock::now());
+        }
+        w_.Notify();
+        return 0;
+    }
+    // Under w_.lock_.
+    std::vector<Clock::time_point> captureCalls, playCalls;
+    std::vector<int16_t> captured;
+    int wrongFormat = 0;
+
+private:
+    AdmWaiter& w_;
+    uint64_t phase = 0;
+};
+
+// Calls a second over the calls after the first 20 (start-up fills buffers faster).
+double AdmRate(const std::vector<Clock::time_point>& calls) {
+    if (calls.size() < 60) return 0;
+    const auto span = std::chrono::duration<double>(calls.back() - calls[20]).count();
+    return span > 0 ? (calls.size() - 21) / span : 0;
+}
+
+struct PulseDevices {
+    static constexpr bool kServer = true;
+    bool SetUp() {
+        if (!rig.Start()) {
+            error = rig.Error();
+            return false;
+        }
+        return rig.AddNullSink("spkA", "Speaker_A") >= 0 && rig.AddNullSink("spkB", "Speaker_B") >= 0 &&
+               rig.AddSineSource("mic440", 440, "Tone_440") >= 0 && rig.AddSineSource("mic880", 880) >= 0 &&
+               rig.SetDefaultSink("spkA") && rig.SetDefaultSource("mic440");
+    }
+    scoped_refptr<AudioDeviceModule> Make(bool playoutOnly = false) { return CreatePulseAudioDeviceModule(playoutOnly); }
+    std::vector<std::string> Guids(bool playout) {
+        std::vector<std::string> out;
+        for (auto& n : playout ? rig.Sinks() : rig.Sources())
+            if (n.find(".monitor") == std::string::npos) out.push_back(n);
+        return out;
+    }
+    std::string Default(bool playout) { return playout ? "spkA" : "mic440"; }
+    bool AddSpeaker(const std::string& guid) { return rig.AddNullSink(guid) >= 0; }
+    // What the speaker played, the last `count` samples.
+    std::unique_ptr<zumi_test::PulseRig::Recorder> recorder;
+    void Listen(const std::string& speaker) {
+        recorder = std::make_unique<zumi_test::PulseRig::Recorder>(rig, speaker + ".monitor");
+    }
+    std::vector<int16_t> Heard(const std::string&, size_t count) { return recorder->Last(count); }
+    zumi_test::PulseRig rig;
+    std::string error;
+};
+
+struct RoomDevices {
+    static constexpr bool kServer = false;
+    bool SetUp() {
+        room = AudioRoom::Create();
+        room->AddSpeaker("spkA", "Speaker A");
+        room->AddSpeaker("spkB", "Speaker B");
+        room->AddMicrophone("mic440", "Tone 440", 440);
+        room->AddMicrophone("mic880", "Tone 880", 880);
+        return true;
+    }
+    scoped_refptr<AudioDeviceModule> Make(bool playoutOnly = false) {
+        return CreateRoomAudioDeviceModule(room, playoutOnly);
+    }
+    std::vector<std::string> Guids(bool playout) {
+        return playout ? std::vector<std::string>{"spkA", "spkB"} : std::vector<std::string>{"mic440", "mic880"};
+    }
+    std::string Default(bool playout) { return playout ? "spkA" : "mic440"; }
+    bool AddSpeaker(const std::string& guid) {
+        room->AddSpeaker(guid, guid);
+        return true;
+    }
+    void Listen(const std::string&) {}
+    std::vector<int16_t> Heard(const std::string& speaker, size_t count) {
+        auto all = room->Played(speaker);
+        count = std::min(count, all.size());
+        return std::vector<int16_t>(all.end() - static_cast<std::ptrdiff_t>(count), all.end());
+    }
+    scoped_refptr<AudioRoom> room;
+    std::string error;
+};
+
+template <class Devices>
+class AudioDeviceModuleTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(devices.SetUp()) << devices.error;
+        adm = devices.Make();
+        ASSERT_TRUE(adm);
+        ASSERT_EQ(adm->Init(), 0);
+        adm->RegisterAudioCallback(&transport);
+    }
+    void TearDown() override {
+        if (adm) {
+            adm->Terminate();
+            adm->RegisterAudioCallback(nullptr);
+        }
+        adm = nullptr;
+    }
+    std::vector<std::string> Listed(bool playout) {
+        std::vector<std::string> out;
+        const int16_t n = playout ? adm->PlayoutDevices() : adm->RecordingDevices();
+        for (int16_t i = 0; i < n; ++i) {
+            char name[kAdmMaxDeviceNameSize] = {}, guid[kAdmMaxGuidSize] = {};
+            EXPECT_EQ(playout ? adm->PlayoutDeviceName(i, name, guid) : adm->RecordingDeviceName(i, name, guid), 0);
+            EXPECT_STRNE(name, "");
+            out.push_back(guid);
+        }
+        return out;
+    }
+    std::string DefaultGuid(bool playout) {
+        char name[kAdmMaxDeviceNameSize] = {}, guid[kAdmMaxGuidSize] = {};
+        const int rc = playout ? adm->PlayoutDeviceName(kAdmDefaultDeviceIndex, name, guid)
+                               : adm->RecordingDeviceName(kAdmDefaultDeviceIndex, name, guid);
+        return rc == 0 ? guid : "<failed>";
+    }
+    int IndexOf(bool playout, const std::string& guid) {
+        auto list = Listed(playout);
+        auto it = std::find(list.begin(), list.end(), guid);
+        return it == list.end() ? -1 : static_cast<int>(it - list.begin());
+    }
+
+    Devices devices;
+    AdmWaiter w;
+    AdmTestTransport transport{w};
+    scoped_refptr<AudioDeviceModule> adm;
+};
+
+using AdmBackends = ::testing::Types<PulseDevices, RoomDevices>;
+TYPED_TEST_SUITE(AudioDeviceModuleTest, AdmBackends);
+
+TYPED_TEST(AudioDeviceModuleTest, ListsAreTheServersWithoutMonitorsAnd65535IsTheDefault) {
+    EXPECT_EQ(this->Listed(true), this->devices.Guids(true));
+    EXPECT_EQ(this->Listed(false), this->devices.Guids(false));
+    for (auto& guid : this->Listed(false)) EXPECT_EQ(guid.find(".monitor"), std::string::npos) << guid;
+    EXPECT_EQ(this->DefaultGuid(true), this->devices.Default(true));
+    EXPECT_EQ(this->DefaultGuid(false), this->devices.Default(false));
+    char name[kAdmMaxDeviceNameSize], guid[kAdmMaxGuidSize];
+    EXPECT_NE(this->adm->RecordingDeviceName(this->adm->RecordingDevices(), name, guid), 0);
+    EXPECT_NE(this->adm->SetPlayoutDevice(this->adm->PlayoutDevices()), 0);
+    AudioDeviceModule::AudioLayer layer;
+    ASSERT_EQ(this->adm->ActiveAudioLayer(&layer), 0);
+    if (TypeParam::kServer) EXPECT_STREQ(AudioLayerName(layer), "kLinuxPulseAudio");
+}
+
+// Each round starts both streams, hears 10 ms calls both ways and the chosen microphone's
+// tone, and stops them; the next round starts again from there.
+TYPED_TEST(AudioDeviceModuleTest, StreamsStartAndStopAgainAndCallEvery10Ms) {
+    auto& adm = this->adm;
+    const int mic = this->IndexOf(false, "mic440");
+    ASSERT_GE(mic, 0);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        {
+            std::lock_guard g(this->w.lock_);
+            this->transport.captureCalls.clear();
+            this->transport.playCalls.clear();
+            this->transport.captured.clear();
+        }
+        ASSERT_EQ(adm->SetRecordingDevice(round == 1 ? kAdmDefaultDeviceIndex : static_cast<uint16_t>(mic)), 0);
+        ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+        ASSERT_EQ(adm->InitRecording(), 0);
+        ASSERT_EQ(adm->InitPlayout(), 0);
+        EXPECT_TRUE(adm->RecordingIsInitialized());
+        EXPECT_TRUE(adm->PlayoutIsInitialized());
+        // A device is chosen before its stream exists.
+        EXPECT_NE(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+        ASSERT_EQ(adm->StartRecording(), 0);
+        ASSERT_EQ(adm->StartPlayout(), 0);
+        EXPECT_TRUE(adm->Recording());
+        EXPECT_TRUE(adm->Playing());
+        // Three seconds of calls each way.
+        ASSERT_TRUE(this->w.WaitFor([&] {
+            return this->transport.captureCalls.size() >= 320 && this->transport.playCalls.size() >= 320;
+        })) << this->transport.captureCalls.size() << " " << this->transport.playCalls.size();
+        {
+            std::lock_guard g(this->w.lock_);
+            EXPECT_EQ(this->transport.wrongFormat, 0);
+            EXPECT_NEAR(AdmRate(this->transport.captureCalls), 100.0, 3.0);
+            EXPECT_NEAR(AdmRate(this->transport.playCalls), 100.0, 3.0);
+            const std::vector<int16_t> last(this->transport.captured.end() - 24000, this->transport.captured.end());
+            const double tone = zumi_test::GoertzelDbfs(last, 440), other = zumi_test::GoertzelDbfs(last, 880);
+            EXPECT_GT(tone, -30.0);
+            EXPECT_GT(tone, other + 30.0) << tone << " " << other;
+        }
+        EXPECT_EQ(adm->StopRecording(), 0);
+        EXPECT_EQ(adm->StopPlayout(), 0);
+        EXPECT_FALSE(adm->Recording());
+        EXPECT_FALSE(adm->Playing());
+        EXPECT_FALSE(adm->RecordingIsInitialized());
+        // Stopped means no more calls.
+        size_t calls;
+        {
+            std::lock_guard g(this->w.lock_);
+            calls = this->transport.captureCalls.size();
+        }
+        EXPECT_EQ(adm->StopRecording(), 0);
+        std::lock_guard g(this->w.lock_);
+        EXPECT_EQ(this->transport.captureCalls.size(), calls);
+    }
+}
+
+TYPED_TEST(AudioDeviceModuleTest, WhatIsPlayedReachesTheChosenSpeaker) {
+    auto& adm = this->adm;
+    const int speaker = this->IndexOf(true, "spkB");
+    ASSERT_GE(speaker, 0);
+    this->devices.Listen("spkB");
+    ASSERT_EQ(adm->SetPlayoutDevice(static_cast<uint16_t>(speaker)), 0);
+    ASSERT_EQ(adm->InitPlayout(), 0);
+    ASSERT_EQ(adm->StartPlayout(), 0);
+    std::vector<int16_t> heard;
+    EXPECT_TRUE(this->w.WaitFor([&] {
+        heard = this->devices.Heard("spkB", 24000);
+        return heard.size() == 24000 && zumi_test::GoertzelDbfs(heard, 1000) > -20.0;
+    })) << zumi_test::GoertzelDbfs(heard, 1000);
+    // Half the volume is about 6 dB less.
+    ASSERT_EQ(adm->SetSpeakerVolume(128), 0);
+    uint32_t volume = 0;
+    EXPECT_EQ(adm->SpeakerVolume(&volume), 0);
+    EXPECT_EQ(volume, 128u);
+}
+
+TYPED_TEST(AudioDeviceModuleTest, VolumeMovesAreNoDeviceChangesANewSpeakerIs) {
+    std::vector<AudioDeviceChange> changes;
+    this->adm->SetDeviceChangeCallback([&](const AudioDeviceChange& c) {
+        {
+            std::lock_guard g(this->w.lock_);
+            changes.push_back(c);
+        }
+        this->w.Notify();
+    });
+    ASSERT_EQ(this->adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    for (uint32_t v : {40u, 200u, 255u}) {
+        EXPECT_EQ(this->adm->SetMicrophoneVolume(v), 0);
+        uint32_t read = 0;
+        EXPECT_EQ(this->adm->MicrophoneVolume(&read), 0);
+        EXPECT_NEAR(read, v, 1.0);
+    }
+    if constexpr (TypeParam::kServer) {
+        ASSERT_TRUE(this->devices.rig.Pactl({"set-sink-volume", "spkA", "50%"}));
+        ASSERT_TRUE(this->devices.rig.Pactl({"set-source-mute", "mic880", "1"}));
+    }
+    // The server reports in order: once the new speaker is heard of, the moves before it
+    // would have been too.
+    ASSERT_TRUE(this->devices.AddSpeaker("spkNew"));
+    ASSERT_TRUE(this->w.WaitFor([&] { return !changes.empty(); }));
+    this->adm->SetDeviceChangeCallback(nullptr);
+    std::lock_guard g(this->w.lock_);
+    ASSERT_EQ(changes.size(), 1u);
+    EXPECT_EQ(changes[0].kind, AudioDeviceChange::kAdded);
+    EXPECT_TRUE(changes[0].playout);
+    EXPECT_EQ(changes[0].guid, "spkNew");
+}
+
+TYPED_TEST(AudioDeviceModuleTest, MicrophoneMuteSilencesTheCapture) {
+    auto& adm = this->adm;
+    ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    bool available = false;
+    ASSERT_EQ(adm->MicrophoneMuteIsAvailable(&available), 0);
+    ASSERT_TRUE(available);
+    ASSERT_EQ(adm->InitRecording(), 0);
+    ASSERT_EQ(adm->StartRecording(), 0);
+    auto level = [&] {
+        const std::vector<int16_t> last(this->transport.captured.end() - 4800, this->transport.captured.end());
+        return zumi_test::GoertzelDbfs(last, 440);
+    };
+    ASSERT_TRUE(this->w.WaitFor([&] { return this->transport.captured.size() >= 4800 && level() > -30.0; }));
+    ASSERT_EQ(adm->SetMicrophoneMute(true), 0);
+    bool muted = false;
+    EXPECT_EQ(adm->MicrophoneMute(&muted), 0);
+    EXPECT_TRUE(muted);
+    EXPECT_TRUE(this->w.WaitFor([&] { return level() < -60.0; }));
+    ASSERT_EQ(adm->SetMicrophoneMute(false), 0);
+    EXPECT_TRUE(this->w.WaitFor([&] { return level() > -30.0; }));
+}
+
+// The alert engine's module never opens a microphone.
+TYPED_TEST(AudioDeviceModuleTest, APlayoutOnlyModuleHasNoMicrophones) {
+    auto alert = this->devices.Make(true);
+    ASSERT_EQ(alert->Init(), 0);
+    EXPECT_EQ(alert->RecordingDevices(), 0);
+    EXPECT_NE(alert->InitRecording(), 0);
+    EXPECT_EQ(alert->PlayoutDevices(), this->adm->PlayoutDevices());
+    EXPECT_EQ(alert->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+    EXPECT_EQ(alert->InitPlayout(), 0);
+    alert->Terminate();
+}
+
+// No server: nothing is listed, every start fails, and the failure is one line.
+TEST(AudioDeviceModuleNoServer, ListsNothingAndFailsToStart) {
+    const char* old = getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/zumi-test/native", 1);
+    auto adm = CreatePulseAudioDeviceModule();
+    const auto started = Clock::now();
+    EXPECT_NE(adm->Init(), 0);
+    EXPECT_LT(Clock::now() - started, std::chrono::seconds(10));
+    EXPECT_FALSE(adm->Initialized());
+    EXPECT_EQ(adm->PlayoutDevices(), 0);
+    EXPECT_EQ(adm->RecordingDevices(), 0);
+    EXPECT_NE(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    EXPECT_NE(adm->InitRecording(), 0);
+    EXPECT_NE(adm->InitPlayout(), 0);
+    EXPECT_NE(adm->StartPlayout(), 0);
+    if (old)
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    else
+        unsetenv("PULSE_SERVER");
+}
+
+TEST(AudioLayerNames, OursIsNamedAndOnlyUnknownValuesAreUnknown) {
+    EXPECT_STREQ(AudioLayerName(AudioDeviceModule::kLinuxPulseAudio), "kLinuxPulseAudio");
+    EXPECT_STREQ(AudioLayerName(AudioDeviceModule::kWindowsCoreAudio2), "kWindowsCoreAudio2");
+    EXPECT_STREQ(AudioLayerName(42), "unknown layer");
+}
+
+}  // namespace
