@@ -93,8 +93,8 @@ protected:
         int id = 100;
         for (const FakeLayoutWindow& w : list) {
             auto widget = std::make_unique<QWidget>();
-            widget->setGeometry(w.start);
             widget->show();
+            widget->setGeometry(w.start);  // after show: a first show may shift the window
             source_->entries.push_back({id, widget.get(), QString::fromStdString(w.title), w.local, w.aux, {}});
             source_->videos[id] = w.video;
             windows_.push_back(std::move(widget));
@@ -284,7 +284,7 @@ TEST_F(LayoutManagerTest, HiddenFirstWindowSavesAnEmptyGroupThatNeverMatches) {
         ASSERT_EQ(1u, settings_->savedLayout.size());
         EXPECT_TRUE(settings_->savedLayout.begin()->second[0].pin.empty());
     }
-    windows_[1]->move(800, 800);
+    windows_[1]->setGeometry(800, 800, 320, 240);
     EXPECT_FALSE(manager_->ApplyWindowsLayout());
     EXPECT_EQ(QPoint(800, 800), windows_[1]->geometry().topLeft());
 }
@@ -294,12 +294,12 @@ TEST_F(LayoutManagerTest, NewWindowTakesTheFirstFreeCornerOrTriggersARetile) {
     manager_->p_RetileWindows(TileAlongRight);
     ASSERT_EQ(QRect(1600, 0, 320, 240), GeometryOf(0));
     windows_[1]->setGeometry(10, 10, 320, 240);
-    manager_->ComputeVideoWindowPlacement(101);
+    manager_->p_ComputeVideoWindowPlacement(101);
     EXPECT_EQ(QRect(1600, 240, 320, 240), GeometryOf(1));
 
     // A window as large as the work area finds no free place: everything is retiled.
     windows_[1]->setGeometry(0, 0, 1920, 1040);
-    manager_->ComputeVideoWindowPlacement(101);
+    manager_->p_ComputeVideoWindowPlacement(101);
     EXPECT_LT(manager_->SizeFactor(), 1.0f);
     EXPECT_FALSE(GeometryOf(0).intersects(GeometryOf(1)));
 }
