@@ -40,10 +40,12 @@ public:
         return it->second;
     }
     void SetMerged(int id, bool merged) override { mergedCalls.emplace_back(id, merged); }
+    std::string WindowName(int id) override { return names.count(id) ? names[id] : std::string(); }
 
     std::vector<LayoutWindowEntry> entries;
     std::map<int, QSize> videos;
     std::vector<std::pair<int, bool>> mergedCalls;
+    std::map<int, std::string> names;
 };
 
 class LayoutManagerTest : public QtTest {
@@ -332,6 +334,73 @@ TEST_F(LayoutManagerTest, WindowLayoutsByName) {
     EXPECT_TRUE(fullscreen);
     EXPECT_FALSE(maximized);
     EXPECT_EQ(std::vector<float>{0.25f}, splitters);
+}
+
+TEST_F(LayoutManagerTest, EqualSizesFitRemoteWindowsAndResetKeepsPlaces) {
+    Open({{"me", true, false, {640, 480}, {0, 0, 320, 240}}, {"bob", false, false, {1280, 720}, {320, 0, 1280, 720}}});
+    manager_->SetEqualWindowSizes(true);
+    EXPECT_EQ(QRect(0, 0, 320, 240), GeometryOf(0));
+    EXPECT_EQ(QRect(320, 0, 426, 240), GeometryOf(1));
+    manager_->SetEqualWindowSizes(false);
+    EXPECT_EQ(QRect(320, 0, 1280, 720), GeometryOf(1));
+    windows_[1]->setGeometry(700, 500, 200, 100);
+    manager_->ResetWindowSizes();  // sizes only, no tiling
+    EXPECT_EQ(QRect(700, 500, 1280, 720), GeometryOf(1));
+    EXPECT_FLOAT_EQ(1.0f, manager_->SizeFactor());
+}
+
+TEST_F(LayoutManagerTest, ResizingAllStopsBelowTheSmallestFactor) {
+    Open({{"me", true, false, {640, 480}, {0, 0, 320, 240}}, {"bob", false, false, {640, 480}, {320, 0, 320, 240}}});
+    manager_->p_guiResizeAllVideoWindows(1.15f);
+    EXPECT_FLOAT_EQ(1.15f, manager_->SizeFactor());
+    EXPECT_EQ(QRect(0, 0, 368, 276), GeometryOf(0));
+    EXPECT_EQ(QRect(368, 0, 368, 276), GeometryOf(1));
+    for (int i = 0; i < 20 && manager_->SizeFactor() >= 0.6f; ++i) manager_->p_guiResizeAllVideoWindows(0.87f);
+    ASSERT_LT(manager_->SizeFactor(), 0.6f);
+    const float factor = manager_->SizeFactor();
+    const QRect first = GeometryOf(0), second = GeometryOf(1);
+    manager_->p_guiResizeAllVideoWindows(0.87f);
+    EXPECT_EQ(factor, manager_->SizeFactor());
+    EXPECT_EQ(first, GeometryOf(0));
+    EXPECT_EQ(second, GeometryOf(1));
+    EXPECT_FALSE(first.intersects(second));
+}
+
+TEST_F(LayoutManagerTest, NamedRuleSizesAndPlacesAWindow) {
+    Open({{"alice", false, false, {640, 480}, {500, 500, 320, 240}}, {"bob", false, false, {640, 480}, {0, 0, 320, 240}}});
+    source_->names[100] = "alice-laptop";
+    source_->names[101] = "bob";
+    NamedWindowRules rules;
+    rules.present = true;
+    rules.merge = true;
+    rules.geometry["alice*"] = {50, 60, 450, 360};
+    rules.topMost["ALICE*"] = true;
+    manager_->SetNamedWindowRules(rules);
+    manager_->p_ComputeVideoWindowPlacement(100);
+    EXPECT_EQ(QPoint(50, 60), windows_[0]->pos());
+    EXPECT_EQ(QSize(400, 300), windows_[0]->size());
+    EXPECT_TRUE(windows_[0]->windowFlags().testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_EQ((std::vector<std::pair<int, bool>>{{100, false}}), source_->mergedCalls);
+    // No rule for bob: the origin overlaps alice, so the first free corner is her top-right
+    // one (her client area, which the rule's move placed by its frame).
+    windows_[1]->setGeometry(900, 900, 320, 240);
+    manager_->p_ComputeVideoWindowPlacement(101);
+    EXPECT_EQ(QRect(GeometryOf(0).right() + 1, GeometryOf(0).top(), 320, 240), GeometryOf(1));
+}
+
+TEST_F(LayoutManagerTest, AppShareWindowsGoToTheCornerTheModeLeavesFree) {
+    EXPECT_EQ(QPoint(1519, 739), manager_->AppShareCornerPoint(TileAlongTop, 400, 300));
+    EXPECT_EQ(QPoint(1519, 0), manager_->AppShareCornerPoint(TileAlongLeft, 400, 300));
+    EXPECT_EQ(QPoint(0, 0), manager_->AppShareCornerPoint(TileAlongRight, 400, 300));
+    EXPECT_EQ(QPoint(0, 0), manager_->AppShareCornerPoint(TileAlongBottom, 400, 300));
+    QWidget share;
+    share.show();
+    share.resize(400, 300);
+    manager_->SetAppShareSource([&share] { return std::vector<std::pair<int, QWidget*>>{{55, &share}}; });
+    manager_->p_TileAppShareWindow(55);
+    EXPECT_EQ(QPoint(1519, 739), share.pos());
+    manager_->p_TileAppShareWindow(56);  // unknown: nothing moves
+    EXPECT_EQ(QPoint(1519, 739), share.pos());
 }
 
 }  // namespace
