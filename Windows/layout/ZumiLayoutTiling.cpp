@@ -142,6 +142,8 @@ void ZumiLayoutManager::TileVideoWindows(std::vector<VideoWindowInfo>& records, 
     }
     std::sort(records.begin(), records.end(), TilingOrder);
     const QRect area = GetTilingArea(records);
+    // Without a screen nothing can fit, and every pass would shrink the factor to 0.
+    if (area.isEmpty()) return;
     ComputeWindowScales(records, factor);
     TileWindowsPass(records, mode, factor, area);
 }

@@ -211,11 +211,18 @@ TEST_F(LayoutManagerTest, TilingGoldenTable) {
     }
 }
 
-TEST_F(LayoutManagerTest, RetileRefusesAnUnknownModeAndAnEmptyListDoesNothing) {
+TEST_F(LayoutManagerTest, RetileRefusesAnUnknownModeAndNeedsWindowsAndAScreen) {
     manager_->p_RetileWindows(TileAlongLeft);
     manager_->p_RetileWindows(4);
     EXPECT_EQ(TileAlongLeft, manager_->TileMode());
     EXPECT_FALSE(manager_->ApplyWindowsLayout());
+    // Without any screen the windows stay as they are and keep their size factor.
+    screens_.clear();
+    Open({{"me", true, false, {640, 480}, {50, 60, 320, 240}}});
+    manager_->p_RetileWindows(TileAlongTop);
+    EXPECT_EQ(QRect(50, 60, 320, 240), GeometryOf(0));
+    EXPECT_FLOAT_EQ(1.0f, manager_->SizeFactor());
+    source_->entries.clear();
     manager_->p_SaveWindowsLayout();
     std::lock_guard<std::recursive_mutex> g(settings_->lock);
     EXPECT_TRUE(settings_->savedLayout.empty());
