@@ -41,11 +41,14 @@ public:
     }
     void SetMerged(int id, bool merged) override { mergedCalls.emplace_back(id, merged); }
     std::string WindowName(int id) override { return names.count(id) ? names[id] : std::string(); }
+    bool IsSizeInitialised(int id) override { return initialised.count(id) > 0; }
+    void MarkSizeInitialised(int id, int width, int height) override { initialised[id] = QSize(width, height); }
 
     std::vector<LayoutWindowEntry> entries;
     std::map<int, QSize> videos;
     std::vector<std::pair<int, bool>> mergedCalls;
     std::map<int, std::string> names;
+    std::map<int, QSize> initialised;
 };
 
 class LayoutManagerTest : public QtTest {
@@ -321,11 +324,21 @@ TEST_F(LayoutManagerTest, InitialSizeFollowsTheVideoAndRetilesOnOverlap) {
     EXPECT_EQ(QRect(320, 0, 1280, 720), GeometryOf(1));
     manager_->p_InitVideoWindowSize(100, 640, 480);
     EXPECT_EQ(QRect(0, 0, 320, 240), GeometryOf(0));
-    // Moving bob over me and resizing again retiles: larger remote first after the local one.
-    windows_[1]->setGeometry(100, 100, 320, 240);
+    EXPECT_EQ(QSize(1280, 720), source_->initialised[101]);
+    // Once initialised, a size of the same shape changes nothing, even over another window.
+    windows_[1]->setGeometry(100, 100, 640, 360);
     manager_->p_InitVideoWindowSize(101, 1280, 720);
+    EXPECT_EQ(QRect(100, 100, 640, 360), GeometryOf(1));
+    // The video turns 4:3: the new size overlaps me, so everything is retiled, the local
+    // window first.
+    source_->videos[101] = QSize(960, 720);
+    manager_->p_InitVideoWindowSize(101, 960, 720);
     EXPECT_EQ(QRect(0, 0, 320, 240), GeometryOf(0));
-    EXPECT_EQ(QRect(320, 0, 1280, 720), GeometryOf(1));
+    EXPECT_EQ(QRect(320, 0, 960, 720), GeometryOf(1));
+    // A size of 0 x 0 counts as unknown and does not mark the window.
+    source_->initialised.clear();
+    manager_->p_InitVideoWindowSize(101, 0, 0);
+    EXPECT_EQ(0u, source_->initialised.count(101));
 }
 
 TEST_F(LayoutManagerTest, WindowLayoutsByName) {
