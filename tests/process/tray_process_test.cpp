@@ -80,6 +80,12 @@ TEST_F(TrayDesktop, TheIconRegistersFromStartUpAndItsExitQuitsCleanly) {
     EXPECT_NE(log.find("ZumiSystemTray done creating system tray window"), std::string::npos);
     EXPECT_NE(log.find("zumiCloseAllVideoCalls - starting"), std::string::npos) << "the quit path ran";
     EXPECT_NE(log.find("ZumiService::StopService2 - Stopping ZumiSystemTray"), std::string::npos);
+    // The layout manager starts after the tray and stops with the other services.
+    const size_t trayStarted = log.find("ZumiSystemTray done creating system tray window");
+    const size_t layoutStarted = log.find("ZumiService::StartService - Starting ZumiLayoutManager");
+    EXPECT_NE(layoutStarted, std::string::npos);
+    EXPECT_LT(trayStarted, layoutStarted);
+    EXPECT_NE(log.find("ZumiService::StopService2 - Stopping ZumiLayoutManager"), std::string::npos);
     EXPECT_EQ(log.find("using custom UI for notification"), std::string::npos);
 }
 
