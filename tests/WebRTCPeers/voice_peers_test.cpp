@@ -5,10 +5,15 @@
 #include <chrono>
 
 #include "PeerHarness.h"
+#include "Platform/WebRTC/Logging.h"
 #include "support/PulseRig.h"
 
 namespace peertest {
 namespace {
+
+using zrtc::LogMessage;
+using zrtc::LogSink;
+using zrtc::LS_WARNING;
 
 int VoiceIndexOf(AudioDeviceModule& adm, bool playout, const std::string& wanted) {
     const int16_t n = playout ? adm.PlayoutDevices() : adm.RecordingDevices();
