@@ -64,8 +64,8 @@ class CrashRestart : public ::testing::TestWithParam<CrashCase> {};
 TEST_P(CrashRestart, DumpWithTheCrashingFrameAndOneRestart) {
     const CrashCase c = GetParam();
     Home home;
-    const std::string spec = std::string(c.signal) + ":" + c.thread;
-    Child zumi(home, {}, {PortEnv(PortBase(0)), "ZUMI_TEST_CRASH=" + spec});
+    const std::string crashPlan = std::string(c.signal) + ":" + c.thread;
+    Child zumi(home, {}, {PortEnv(PortBase(0)), "ZUMI_TEST_CRASH=" + crashPlan});
     ASSERT_TRUE(zumi.Started());
     const int status = zumi.Wait(120s);
     ASSERT_NE(status, -1) << "the crashed client did not end";

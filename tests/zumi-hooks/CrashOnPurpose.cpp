@@ -48,14 +48,14 @@ void CrashNowOnChosenThread() {
 void ArmCrashOnPurpose() {
     const char* text = std::getenv("ZUMI_TEST_CRASH");
     if (!text) return;
-    const std::string spec = text;
-    if (spec.find(":again") == std::string::npos) unsetenv("ZUMI_TEST_CRASH");
-    if (spec.rfind("SIGSEGV", 0) == 0) g_signal = 11;
-    else if (spec.rfind("SIGFPE", 0) == 0) g_signal = 8;
-    else if (spec.rfind("SIGABRT", 0) == 0) g_signal = 6;
+    const std::string crashPlan = text;
+    if (crashPlan.find(":again") == std::string::npos) unsetenv("ZUMI_TEST_CRASH");
+    if (crashPlan.rfind("SIGSEGV", 0) == 0) g_signal = 11;
+    else if (crashPlan.rfind("SIGFPE", 0) == 0) g_signal = 8;
+    else if (crashPlan.rfind("SIGABRT", 0) == 0) g_signal = 6;
     else return;
-    g_onWorker = spec.find(":worker") != std::string::npos;
-    g_confirm = spec.find(":confirm") != std::string::npos;
-    g_signIn = spec.find(":signin") != std::string::npos;
+    g_onWorker = crashPlan.find(":worker") != std::string::npos;
+    g_confirm = crashPlan.find(":confirm") != std::string::npos;
+    g_signIn = crashPlan.find(":signin") != std::string::npos;
     ZumiCrashHandler::SetAfterInstallForTesting(CrashNowOnChosenThread);
 }
