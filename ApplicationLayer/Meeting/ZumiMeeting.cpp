@@ -298,7 +298,8 @@ void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
 
 void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason) {
     bool erased = false;
-    size_t remaining = 0;
+    size_t others = 0;
+    const UID own = OwnUid();
     {
         std::lock_guard g(usersLock_);
         auto it = users_.find(uid);
@@ -315,9 +316,9 @@ void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason)
                 erased = true;
             }
         }
-        remaining = users_.size();
+        for (const auto& [id, user] : users_) others += id == own ? 0 : 1;
     }
-    if (reason == LEFT_KICKED && uid == OwnUid()) {
+    if (reason == LEFT_KICKED && uid == own) {
         LeaveMeeting();
         return;
     }
@@ -326,8 +327,10 @@ void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason)
     {
         std::lock_guard g(stateLock_);
         // Without breakout rooms there is no breakout state and no move that could keep an
-        // ad hoc meeting open.
-        leave = inMeeting_ ? adHoc_ && remaining <= 1 : remaining <= 1;
+        // ad hoc meeting open. Only the other participants count: the own entry joins a
+        // moment after the call that starts the meeting, and another resource's end in that
+        // moment must not end the meeting.
+        leave = (!inMeeting_ || adHoc_) && others == 0;
     }
     if (leave) LeaveMeeting();
 }
@@ -363,7 +366,7 @@ void ZumiMeeting::p_OnMeshCallStateChanged(const UID& uid, const ZumiMeshCallTyp
     if (joins) {
         // The own entry (and with it camera and microphone) starts when the call is placed
         // or taken, never while it only rings here.
-        if (outgoing || peer->IsCallAccepted()) p_StartOwnMeshEntry();
+        if (outgoing || change.state == T::CALL_STATE_ESTABLISHED || peer->IsCallAccepted()) p_StartOwnMeshEntry();
         p_OnUserJoin(uid, CONNECTION_MESH);
         return;
     }
