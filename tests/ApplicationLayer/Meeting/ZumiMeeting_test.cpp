@@ -82,6 +82,8 @@ using Counts = ZumiMeeting::MeetingUserCounts;
 
 TEST(MeetingCalls, RingingAddsOnlyTheRemoteUserAndAcceptanceStartsTheOwnEntry) {
     MeetingRig rig;
+    // Ad hoc from the start: the first meeting after start ends with its calls like any other.
+    EXPECT_TRUE(rig.meeting->IsAdHocMeeting());
     rig.Ring(rig.bobDesk);
     EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_RINGING);
     // Nothing of the local side runs while the call only rings here.
