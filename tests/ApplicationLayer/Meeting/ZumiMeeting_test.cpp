@@ -278,3 +278,41 @@ TEST(MeetingService, StartRowNeedsTheMeshAndFillsTheEquipmentSlot) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeetingLeave, LeavingEndsEveryCallAndSendsOneNotice) {
+    MeetingRig rig;
+    rig.Ring(rig.bobDesk);
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    const std::string id = rig.meeting->GetCurrentMeetingId();
+    ASSERT_FALSE(id.empty());
+    zumiLeaveMeeting();
+    rig.queue->RunFor(100);
+    EXPECT_FALSE(rig.meeting->IsInMeeting());
+    EXPECT_TRUE(rig.meeting->IsAdHocMeeting());
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ENDED);
+    EXPECT_EQ(rig.mesh->GetUser(rig.alice)->GetCallState(), CT::CALL_STATE_ENDED);
+    EXPECT_EQ(rig.meeting->GetMeetingUserCount(), 0);
+    ASSERT_EQ(rig.menv->leaves.size(), 1u);
+    EXPECT_EQ(rig.menv->leaves[0].first, id);
+    zumiLeaveMeeting();  // not in a meeting: nothing more is sent
+    rig.queue->RunFor(100);
+    EXPECT_EQ(rig.menv->leaves.size(), 1u);
+}
+
+TEST(MeetingLeave, HangingUpAnAccountEndsOnlyItsCalls) {
+    MeetingRig rig;
+    rig.Ring(rig.bobDesk);
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    const UID carol{"carol", "zumi.example", "desk"};
+    rig.Ring(carol);
+    rig.Set(carol, CT::CALL_STATE_ESTABLISHED);
+    zumiHangUpAccountCalls("bob");
+    rig.queue->RunFor(100);
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ENDED);
+    EXPECT_EQ(rig.StateOf(carol), MT::MEETING_RUNNING);
+    EXPECT_TRUE(rig.meeting->IsInMeeting());
+}
+
+}  // namespace
