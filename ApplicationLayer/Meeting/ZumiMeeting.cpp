@@ -5,6 +5,7 @@
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
@@ -279,6 +280,20 @@ void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
         user->AddConnection(type);
     }
     const UID own = OwnUid();
+    // Camera and microphone follow the local side: it joins once a call is placed or taken,
+    // never while a call only rings here.
+    if (uid == own) {
+        bool start = false;
+        {
+            std::lock_guard g(usersLock_);
+            start = !mediaStarted_;
+            mediaStarted_ = true;
+        }
+        if (start)
+            Notify([] {
+                if (auto media = ZumiMeetingMediaInterface::Get()) media->StartMeetingMedia();
+            });
+    }
     std::lock_guard g(stateLock_);
     if (uid == own || inMeeting_) return;
     auto mesh = mesh_.lock();
@@ -317,6 +332,12 @@ void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason)
             }
         }
         for (const auto& [id, user] : users_) others += id == own ? 0 : 1;
+        if (users_.empty() && mediaStarted_) {
+            mediaStarted_ = false;
+            Notify([] {
+                if (auto media = ZumiMeetingMediaInterface::Get()) media->StopMeetingMedia();
+            });
+        }
     }
     if (reason == LEFT_KICKED && uid == own) {
         LeaveMeeting();

@@ -107,6 +107,7 @@ private:
     std::recursive_mutex usersLock_;
     std::map<UID, std::shared_ptr<ZumiMeetingUser>> users_;
     std::map<UID, int> userCallbackIds_;
+    bool mediaStarted_ = false;  // the local media runs for this meeting's participants
 
     std::mutex accountLock_;
     std::map<UIDBare, BareUserEntry> accounts_;

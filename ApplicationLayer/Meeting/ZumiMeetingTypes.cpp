@@ -149,7 +149,7 @@ std::string FeedLabel(int feedNumber, int feedType) {
     return std::to_string(feedNumber) + "_" + word;
 }
 
-std::string AudioChannelKindName(int kind) {
+const char* AudioChannelKindName(int kind) {
     return kind == 2 ? "webrtc" : kind == 3 ? "jtisi_broadcast" : "unknown";
 }
 

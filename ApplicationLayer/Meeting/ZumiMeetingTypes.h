@@ -129,5 +129,5 @@ ZumiEquipmentRecord GetEquipmentRecord(const UID& uid);
 
 // "0_main", "1_aux", "2_appshare", "3_unknown".
 std::string FeedLabel(int feedNumber, int feedType);
-std::string AudioChannelKindName(int kind);
+const char* AudioChannelKindName(int kind);
 bool IsAcceptCommand(const Json::Value& value);

@@ -127,9 +127,9 @@ TEST(MeetingTexts, FeedLabelsChannelKindsAndAcceptCommand) {
     EXPECT_EQ(FeedLabel(1, 2), "1_aux");
     EXPECT_EQ(FeedLabel(2, 4), "2_appshare");
     EXPECT_EQ(FeedLabel(12, 3), "12_unknown");
-    EXPECT_EQ(AudioChannelKindName(2), "webrtc");
-    EXPECT_EQ(AudioChannelKindName(3), "jtisi_broadcast");
-    EXPECT_EQ(AudioChannelKindName(0), "unknown");
+    EXPECT_STREQ(AudioChannelKindName(2), "webrtc");
+    EXPECT_STREQ(AudioChannelKindName(3), "jtisi_broadcast");
+    EXPECT_STREQ(AudioChannelKindName(0), "unknown");
     EXPECT_TRUE(IsAcceptCommand(Json::Value("accept")));
     EXPECT_FALSE(IsAcceptCommand(Json::Value("Accept")));
     EXPECT_FALSE(IsAcceptCommand(Json::Value(1)));

@@ -8,6 +8,7 @@
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
 #include "tests/ApplicationLayer/Mesh/MeshRig.h"
@@ -313,6 +314,37 @@ TEST(MeetingLeave, HangingUpAnAccountEndsOnlyItsCalls) {
     EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ENDED);
     EXPECT_EQ(rig.StateOf(carol), MT::MEETING_RUNNING);
     EXPECT_TRUE(rig.meeting->IsInMeeting());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeetingMedia, CameraAndMicrophoneWaitForTheCallToBeTaken) {
+    struct Media : ZumiMeetingMediaInterface {
+        std::vector<std::string> heard;
+        void StartMeetingMedia() override { heard.push_back("start"); }
+        void StopMeetingMedia() override { heard.push_back("stop"); }
+    };
+    auto media = std::make_shared<Media>();
+    ZumiMeetingMediaInterface::Set(media);
+    {
+        MeetingRig rig;
+        // Declined while ringing: nothing local ever ran.
+        rig.Ring(rig.bobDesk)->RejectCall();
+        rig.queue->RunFor(100);
+        EXPECT_TRUE(media->heard.empty());
+        rig.mesh->ClearUsers();
+        // Taken, then ended: one start, one stop.
+        auto user = rig.Ring(rig.bobDesk);
+        EXPECT_TRUE(media->heard.empty());
+        rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+        EXPECT_EQ(media->heard, std::vector<std::string>{"start"});
+        user->HangUp();
+        rig.queue->RunFor(100);
+        EXPECT_EQ(media->heard, (std::vector<std::string>{"start", "stop"}));
+    }
+    ZumiMeetingMediaInterface::Set(nullptr);
 }
 
 }  // namespace
