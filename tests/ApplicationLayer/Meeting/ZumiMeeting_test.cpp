@@ -155,25 +155,41 @@ TEST(MeetingCalls, AnIncomingCallThatFallsBackIsDerivedAgain) {
 }
 
 TEST(MeetingCalls, EndingsLeaveTheMeetingOnceWithANewIdForEachCall) {
+    enum class Begin { Incoming, Answered, Placed };
     struct Ending {
         const char* name;
-        bool answered;
+        Begin begin;
         std::function<void(MeetingRig&, ZumiMeshUser&)> end;
         int reason;
+        bool answered;  // the local side joined, so a meeting was entered and is left
     };
     const Ending endings[] = {
-        {"alice ends", true, [](MeetingRig&, ZumiMeshUser& u) { u.HangUp(); }, MT::LEFT_LOCAL_HANGUP},
-        {"bob ends", true, [](MeetingRig& r, ZumiMeshUser& u) { r.mesh->RemoteHangup(r.bobDesk, {5, u.GetMyCallId()}); },
-         MT::LEFT_REMOTE_HANGUP},
-        {"alice declines", false, [](MeetingRig&, ZumiMeshUser& u) { u.RejectCall(); }, MT::LEFT_LOCAL_REJECT},
+        {"alice ends", Begin::Answered, [](MeetingRig&, ZumiMeshUser& u) { u.HangUp(); }, MT::LEFT_LOCAL_HANGUP, true},
+        {"bob ends", Begin::Answered,
+         [](MeetingRig& r, ZumiMeshUser& u) { r.mesh->RemoteHangup(r.bobDesk, {5, u.GetMyCallId()}); },
+         MT::LEFT_REMOTE_HANGUP, true},
+        {"alice declines", Begin::Incoming, [](MeetingRig&, ZumiMeshUser& u) { u.RejectCall(); },
+         MT::LEFT_LOCAL_REJECT, false},
+        {"the caller cancels while ringing here", Begin::Incoming,
+         [](MeetingRig& r, ZumiMeshUser& u) { r.mesh->RemoteCancel(r.bobDesk, {5, u.GetMyCallId()}); },
+         MT::LEFT_REMOTE_CANCEL, false},
+        {"alice cancels her ringing call", Begin::Placed, [](MeetingRig&, ZumiMeshUser& u) { u.CancelCall(); },
+         MT::LEFT_LOCAL_CANCEL, true},
     };
     for (const Ending& e : endings) {
         SCOPED_TRACE(e.name);
         MeetingRig rig;
         std::set<std::string> ids;
         for (int run = 0; run < 2; ++run) {
-            auto user = rig.Ring(rig.bobDesk);
-            if (e.answered) rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+            std::shared_ptr<ZumiMeshUser> user;
+            if (e.begin == Begin::Placed) {
+                user = rig.mesh->CreateUser(rig.bobDesk);
+                Access::Outgoing(*user);
+                rig.Set(rig.bobDesk, CT::CALL_STATE_RINGING);
+            } else {
+                user = rig.Ring(rig.bobDesk);
+            }
+            if (e.begin == Begin::Answered) rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
             const std::string id = rig.meeting->GetCurrentMeetingId();
             e.end(rig, *user);
             rig.queue->RunFor(100);
