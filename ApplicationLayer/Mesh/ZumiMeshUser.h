@@ -49,6 +49,9 @@ public:
     // ---- Reading (any thread) ----
     CallState_t GetCallState() const { return m_state.load(); }
     int GetDirection() const { return m_direction.load(); }
+    // The cause of the last end and the last error; read them on the call queue.
+    CallEndCause_t GetEndCause() const { return m_endCause; }
+    CallError_t GetError() const { return m_error; }
     bool IsCallIdle() const;
     bool IsCallAccepted() const;
     uint32_t GetMyCallId() const { return m_myCallId.load(); }

@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -338,7 +339,7 @@ bool ZumiPostStartupMain() {
                       {"ZumiMediaConnectionManager", nullptr},
                       {"ZumiJitsiMeetService", nullptr},
                       {"ZumiMesh", ZumiStartMesh},
-                      {"ZumiMeeting", nullptr},
+                      {"ZumiMeeting", ZumiStartMeeting},
                       {"ZumiBreakoutRooms", nullptr},
                       {"ZumiRemoteVideoControlService", nullptr},
                       {"ZumiMediaManager", nullptr},
@@ -410,7 +411,8 @@ void zumiQuitApp() {
         ZumiHooks().endSession();
     ZumiCrashHandler::SetRestartEnabled(false);
     zumiLog("zumiCloseAllVideoCalls - starting", 2);
-    ZumiHookPresent(false, "ZumiMeeting::LeaveMeeting");
+    if (ZumiHookPresent(static_cast<bool>(ZumiService<ZumiMeeting>::Instance()), "ZumiMeeting::LeaveMeeting"))
+        zumiLeaveMeeting();
     zumiLog("zumiCloseAllVideoCalls - returning", 2);
     g_quitRequested.Set();
 }

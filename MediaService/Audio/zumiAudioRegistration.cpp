@@ -1,7 +1,26 @@
 #include "MediaService/Audio/zumiAudioRegistration.h"
 
+#include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "MediaService/Audio/zumiAudioService.h"
 
-void RegisterAudioService() { ZumiHooks().startAudioService = ZumiServiceRow<ZumiAudioService>("ZumiAudioService").start; }
+namespace {
+
+// A meeting's voice: the engine runs for the meeting while its local side takes part.
+class MeetingVoice : public ZumiMeetingMediaInterface {
+public:
+    void StartMeetingMedia() override {
+        if (auto audio = ZumiAudioService::Instance()) audio->StartVoiceEngine(ZumiAudioService::PurposeMeeting);
+    }
+    void StopMeetingMedia() override {
+        if (auto audio = ZumiAudioService::Instance()) audio->StopVoiceEngine(ZumiAudioService::PurposeMeeting);
+    }
+};
+
+}  // namespace
+
+void RegisterAudioService() {
+    ZumiHooks().startAudioService = ZumiServiceRow<ZumiAudioService>("ZumiAudioService").start;
+    ZumiMeetingMediaInterface::Set(std::make_shared<MeetingVoice>());
+}

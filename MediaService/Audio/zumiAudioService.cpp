@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <stdexcept>
 
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAudioNetProcessor.h"
 #include "MediaService/Audio/zumiAudioPacks.h"
@@ -54,13 +55,7 @@ void AudioServiceFail(const char* call, int32_t result) {
 
 }  // namespace
 
-const char* AudioSendMethodText(int type) {
-    switch (type) {
-        case AUDIO_CHANNEL_WEBRTC: return "webrtc";
-        case AUDIO_CHANNEL_JITSI_BROADCAST: return "jtisi_broadcast";
-        default: return "unknown";
-    }
-}
+const char* AudioSendMethodText(int type) { return AudioChannelKindName(type); }
 
 UID ZumiLocalPseudoUID() {
     // Bound once to its address; gloox refuses "<" and ">" in a user part, so the pseudo

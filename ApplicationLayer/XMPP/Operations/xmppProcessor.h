@@ -83,7 +83,7 @@ public:
     // A meeting ended for this client (to the server); desktop sharing asked of a client
     // whose resource says it can share (capability bit 20), or answered; the echo demo asked
     // of the server's test responder for the account.
-    void SendMeetingEnded(const std::string& meetingId, const std::string& sessionId);
+    void SendMeetingLeave(const std::string& meetingId, const std::string& sessionId);
     void SendShareDesktopRequest(const UID& recipient, bool cancel);
     void SendShareDesktopResponse(const UID& recipient, bool accept);
     void SendTestResponderRequest(const std::string& accountName);

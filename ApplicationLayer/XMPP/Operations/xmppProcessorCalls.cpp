@@ -94,7 +94,7 @@ void Processor::SendCallResponse(const UID& caller, bool reject, const std::stri
         "call response");
 }
 
-void Processor::SendMeetingEnded(const std::string& meetingId, const std::string& sessionId) {
+void Processor::SendMeetingLeave(const std::string& meetingId, const std::string& sessionId) {
     Push(MeetingLeaveReq{meetingId, sessionId});
 }
 

@@ -16,6 +16,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookNetwork.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/XMPP/Operations/xmppAddressBookLink.h"
+#include "ApplicationLayer/XMPP/Operations/xmppMeetingLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppMeshLink.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
@@ -101,6 +102,7 @@ void RegisterSessionSignIn() {
     XMPPSignInProvider::Register(std::make_shared<Provider>());
     RegisterAddressBookLink();
     RegisterMeshLink();
+    RegisterMeetingLink();
     // The account's parameters are fetched while the session is connected.
     SetDirectoryConnectedSource([] {
         auto session = Session();

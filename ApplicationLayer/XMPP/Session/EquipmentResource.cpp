@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "Platform/Screen.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/TextEscape.h"
@@ -12,9 +13,10 @@
 
 namespace {
 
-constexpr uint32_t kDesktopCapabilities1 = 0xE004003B;
-constexpr uint32_t kDesktopCapabilities2 = 0x00FC001F;
-constexpr uint16_t kDesktopFlags = 0x0C00;
+// The same record the meetings describe this client with.
+constexpr uint32_t kDesktopCapabilities1 = kZumiLocalCapabilities;
+constexpr uint32_t kDesktopCapabilities2 = kZumiLocalCapabilities2;
+constexpr uint16_t kDesktopFlags = kZumiLocalEquipmentFlags;
 
 void Put16(uint8_t* at, uint16_t v) {
     at[0] = static_cast<uint8_t>(v);

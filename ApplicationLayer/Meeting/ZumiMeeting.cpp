@@ -1,0 +1,479 @@
+// The meeting service: participants from the mesh's calls, their counts, and the observers.
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+
+#include <chrono>
+
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+
+// The order in which one account's resources decide its state.
+int MeetingStatePriority(int state) {
+    switch (state) {
+    case ZumiMeetingTypes::MEETING_RUNNING: return 7;
+    case ZumiMeetingTypes::MEETING_RINGING: return 6;
+    case ZumiMeetingTypes::MEETING_CONNECTING: return 5;
+    case ZumiMeetingTypes::MEETING_STARTING: return 4;
+    case ZumiMeetingTypes::MEETING_ERROR: return 3;
+    case ZumiMeetingTypes::MEETING_ENDED: return 2;
+    default: return 1;
+    }
+}
+
+class MeetingEquipment : public ZumiUserEquipmentInterface {
+public:
+    uint32_t GetUserCapabilities(const UID& uid) override { return GetEquipmentRecord(uid).flags; }
+};
+
+}  // namespace
+
+ZumiMeeting::ZumiMeeting(ZumiMeetingSetup setup) : mesh_(setup.mesh) {
+    if (!setup.mesh) return;
+    std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
+    meshObserverId_ = setup.mesh->AddCallStateObserver(
+        "", [weak](const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change) {
+            if (auto self = weak.lock())
+                self->Post([weak, uid, change] {
+                    if (auto s = weak.lock()) s->p_OnMeshCallStateChanged(uid, change);
+                });
+        });
+}
+
+ZumiMeeting::~ZumiMeeting() = default;
+
+void ZumiMeeting::OnStop() {
+    // No call change may reach the service once it is stopped.
+    if (auto mesh = mesh_.lock()) mesh->RemoveCallStateObserver(meshObserverId_);
+    meshObserverId_ = 0;
+}
+
+void ZumiMeeting::Post(std::function<void()> work) {
+    if (auto mesh = mesh_.lock()) mesh->Exec().Post(std::move(work), 0, "ZumiMeeting");
+}
+
+void ZumiMeeting::Notify(std::function<void()> work) {
+    if (auto mesh = mesh_.lock()) mesh->Exec().Notify(std::move(work));
+}
+
+UID ZumiMeeting::OwnUid() const {
+    auto mesh = mesh_.lock();
+    auto env = mesh ? mesh->Env() : nullptr;
+    return env ? env->OwnUid() : UID::myself();
+}
+
+// ---- Queries ----
+
+bool ZumiMeeting::IsInMeeting() {
+    std::lock_guard g(stateLock_);
+    return inMeeting_;
+}
+
+std::string ZumiMeeting::GetCurrentMeetingId() {
+    std::lock_guard g(stateLock_);
+    return meetingJid_;
+}
+
+std::string ZumiMeeting::GetMeetingName() {
+    std::lock_guard g(stateLock_);
+    return meetingJid_.substr(0, meetingJid_.find('@'));
+}
+
+bool ZumiMeeting::IsAdHocMeeting() {
+    std::lock_guard g(stateLock_);
+    return adHoc_;
+}
+
+std::shared_ptr<ZumiMeetingUser> ZumiMeeting::GetMeetingUser(const UID& uid) {
+    std::lock_guard g(usersLock_);
+    auto it = users_.find(uid);
+    return it == users_.end() ? nullptr : it->second;
+}
+
+ZumiMeeting::UserSet ZumiMeeting::GetMeetingUsers() {
+    std::lock_guard g(usersLock_);
+    UserSet out;
+    for (const auto& [uid, user] : users_) out.insert(user);
+    return out;
+}
+
+ZumiMeeting::UserSet ZumiMeeting::GetMeetingUsersOfAccount(const std::string& accountName) {
+    std::lock_guard g(usersLock_);
+    UserSet out;
+    for (const auto& [uid, user] : users_)
+        if (uid.account_name() == accountName) out.insert(user);
+    return out;
+}
+
+std::shared_ptr<ZumiMeetingUser> ZumiMeeting::FindMeetingUserByAccount(const std::string& accountName) {
+    std::lock_guard g(usersLock_);
+    std::shared_ptr<ZumiMeetingUser> last;
+    for (const auto& [uid, user] : users_) {
+        if (uid.account_name() != accountName) continue;
+        if (!user->HasNoConnection()) return user;
+        last = user;
+    }
+    return last;
+}
+
+int ZumiMeeting::GetMeetingUserCount() {
+    std::lock_guard g(usersLock_);
+    return int(users_.size());
+}
+
+ZumiMeeting::MeetingUserCounts ZumiMeeting::GetMeetingUserCounts() {
+    std::map<UID, std::shared_ptr<ZumiMeetingUser>> copy;
+    {
+        std::lock_guard g(usersLock_);
+        copy = users_;
+    }
+    const UID own = OwnUid();
+    auto mesh = mesh_.lock();
+    MeetingUserCounts counts;
+    std::set<std::string> calling;
+    for (const auto& [uid, user] : copy) {
+        if (uid == own) continue;
+        switch (user->GetState()) {
+        case MEETING_RUNNING: ++counts.running; break;
+        case MEETING_ENDED: ++counts.ended; break;
+        case MEETING_STARTING:
+        case MEETING_CONNECTING:
+        case MEETING_RINGING: {
+            auto peer = mesh ? mesh->GetUser(uid) : nullptr;
+            if (!peer) break;
+            if (peer->GetDirection() != 1) {
+                if (peer->IsCallAccepted())
+                    ++counts.running;
+                else
+                    ++counts.connecting;
+            } else if (peer->IsCallAccepted()) {
+                ++counts.running;
+            } else {
+                calling.insert(uid.account_name());
+            }
+            break;
+        }
+        default: break;
+        }
+    }
+    counts.calling = int(calling.size());
+    return counts;
+}
+
+int ZumiMeeting::GetMeetingUserTotal() {
+    const MeetingUserCounts c = GetMeetingUserCounts();
+    return c.running + c.connecting + c.calling + c.ended;
+}
+
+int ZumiMeeting::CountActiveUsers() {
+    int n = 0;
+    for (const auto& user : GetMeetingUsers()) n += user->IsActive() ? 1 : 0;
+    return n;
+}
+
+std::map<UIDBare, ZumiMeeting::BareUserEntry> ZumiMeeting::GetBareMeetingUsers() {
+    std::lock_guard g(accountLock_);
+    return accounts_;
+}
+
+// ---- Observers ----
+
+int ZumiMeeting::AddMeetingStateCallback(StateCallback callback) {
+    std::lock_guard g(callbacksLock_);
+    stateCallbacks_.emplace(nextCallbackId_, std::move(callback));
+    return nextCallbackId_++;
+}
+
+int ZumiMeeting::AddMeetingStateCallback(BareStateCallback callback) {
+    std::lock_guard g(callbacksLock_);
+    bareStateCallbacks_.emplace(nextCallbackId_, std::move(callback));
+    return nextCallbackId_++;
+}
+
+void ZumiMeeting::RemoveMeetingStateCallback(int id) {
+    std::lock_guard g(callbacksLock_);
+    stateCallbacks_.erase(id);
+    bareStateCallbacks_.erase(id);
+}
+
+void ZumiMeeting::p_OnParticipantStateChanged(const UID& uid, meetingStateChange_t change) {
+    p_NotifyUserMeetingStateChange(uid, change);
+}
+
+int ZumiMeeting::p_AggregateBareState(const BareUserEntry& entry) {
+    int best = MEETING_UNKNOWN;
+    for (const auto& [uid, resource] : entry.resources)
+        if (MeetingStatePriority(resource.state) > MeetingStatePriority(best)) best = resource.state;
+    return best;
+}
+
+void ZumiMeeting::p_NotifyUserMeetingStateChange(const UID& uid, meetingStateChange_t change) {
+    const UIDBare bare(uid);
+    bool changed = false;
+    meetingStateChange_t aggregate;
+    {
+        std::lock_guard g(accountLock_);
+        BareUserEntry& entry = accounts_[bare];
+        entry.resources[uid].state = change.newState;
+        const int old = entry.state;
+        entry.state = p_AggregateBareState(entry);
+        if (entry.state != old) {
+            changed = true;
+            aggregate = {entry.state, old, change.reason, change.detail};
+            if (entry.state == MEETING_ENDED) accounts_.erase(bare);
+        }
+    }
+    std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
+    Notify([weak, uid, change] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard g(self->callbacksLock_);
+        const auto copy = self->stateCallbacks_;
+        for (const auto& [id, callback] : copy) callback(uid, change);
+    });
+    if (!changed) return;
+    Notify([weak, bare, aggregate] {
+        auto self = weak.lock();
+        if (!self) return;
+        std::lock_guard g(self->callbacksLock_);
+        const auto copy = self->bareStateCallbacks_;
+        for (const auto& [id, callback] : copy) callback(bare, aggregate);
+    });
+}
+
+// ---- Participants ----
+
+std::shared_ptr<ZumiMeetingUser> ZumiMeeting::p_CreateUser(const UID& uid, bool& created) {
+    std::lock_guard g(usersLock_);
+    created = false;
+    auto it = users_.find(uid);
+    if (it != users_.end()) return it->second;
+    std::weak_ptr<ZumiMesh> mesh = mesh_;
+    auto user = std::make_shared<ZumiMeetingUser>(uid, mesh, [mesh]() -> uint64_t {
+        auto m = mesh.lock();
+        return m ? m->Exec().NowMs() : 0;
+    });
+    users_.emplace(uid, user);
+    created = true;
+    return user;
+}
+
+void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
+    std::shared_ptr<ZumiMeetingUser> user;
+    {
+        std::lock_guard g(usersLock_);
+        bool created = false;
+        user = p_CreateUser(uid, created);
+        if (created) {
+            std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
+            userCallbackIds_[uid] = user->AddCallback([weak, uid](meetingStateChange_t change) {
+                if (auto self = weak.lock()) self->p_OnParticipantStateChanged(uid, change);
+            });
+        }
+        user->AddConnection(type);
+    }
+    const UID own = OwnUid();
+    // Camera and microphone follow the local side: it joins once a call is placed or taken,
+    // never while a call only rings here.
+    if (uid == own) {
+        bool start = false;
+        {
+            std::lock_guard g(usersLock_);
+            start = !mediaStarted_;
+            mediaStarted_ = true;
+        }
+        if (start)
+            Notify([] {
+                if (auto media = ZumiMeetingMediaInterface::Get()) media->StartMeetingMedia();
+            });
+    }
+    std::lock_guard g(stateLock_);
+    if (uid == own || inMeeting_) return;
+    auto mesh = mesh_.lock();
+    auto peer = mesh ? mesh->GetUser(uid) : nullptr;
+    if (peer && peer->GetDirection() != 1) {
+        // An incoming call makes a meeting only once it runs.
+        if (user->GetState() != MEETING_RUNNING && !user->IsActive()) return;
+        const std::string room = peer->GetRoomName();
+        if (!room.empty())
+            p_OnJoinMeeting(room + "@" + ConferenceHostName(), false, true);
+        else
+            p_StartAdHocMeeting();
+        return;
+    }
+    p_StartAdHocMeeting();
+}
+
+void ZumiMeeting::p_OnUserLeave(const UID& uid, ConnectionType type, int reason) {
+    bool erased = false;
+    size_t others = 0;
+    const UID own = OwnUid();
+    {
+        std::lock_guard g(usersLock_);
+        auto it = users_.find(uid);
+        if (it != users_.end()) {
+            auto user = it->second;
+            user->RemoveConnection(type, reason);
+            if (user->HasNoConnection()) {
+                auto id = userCallbackIds_.find(uid);
+                if (id != userCallbackIds_.end()) {
+                    user->RemoveCallback(id->second);
+                    userCallbackIds_.erase(id);
+                }
+                users_.erase(it);
+                erased = true;
+            }
+        }
+        for (const auto& [id, user] : users_) others += id == own ? 0 : 1;
+        if (users_.empty() && mediaStarted_) {
+            mediaStarted_ = false;
+            Notify([] {
+                if (auto media = ZumiMeetingMediaInterface::Get()) media->StopMeetingMedia();
+            });
+        }
+    }
+    if (reason == LEFT_KICKED && uid == own) {
+        LeaveMeeting();
+        return;
+    }
+    if (!erased) return;
+    bool leave = false;
+    {
+        std::lock_guard g(stateLock_);
+        // Without breakout rooms there is no breakout state and no move that could keep an
+        // ad hoc meeting open. Only the other participants count: the own entry joins a
+        // moment after the call that starts the meeting, and another resource's end in that
+        // moment must not end the meeting.
+        leave = (!inMeeting_ || adHoc_) && others == 0;
+    }
+    if (leave) LeaveMeeting();
+}
+
+void ZumiMeeting::p_StartOwnMeshEntry() {
+    auto mesh = mesh_.lock();
+    const UID own = OwnUid();
+    if (!mesh || own.IsNull()) return;
+    auto me = mesh->GetUser(own);
+    if (me && ZumiMeshCall::IsActiveCallState(me->GetCallState())) return;
+    mesh->CreateUser(own)->Call();
+}
+
+void ZumiMeeting::p_OnMeshCallStateChanged(const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change) {
+    using T = ZumiMeshCallTypes;
+    if (change.state == T::CALL_STATE_ENDED) {
+        const int cause = change.endCause >= 1 && change.endCause <= 9 ? change.endCause : 0;
+        p_OnUserLeave(uid, CONNECTION_MESH, cause);
+        zumiLog((ZumiFormat("[ZumiMeeting] User %1% left meeting_id:%2%") % uid % GetCurrentMeetingId()).str(), 2);
+        return;
+    }
+    const UID own = OwnUid();
+    if (uid == own) {
+        p_OnUserJoin(own, CONNECTION_MESH);
+        return;
+    }
+    auto mesh = mesh_.lock();
+    auto peer = mesh ? mesh->GetUser(uid) : nullptr;
+    if (!peer) return;
+    const bool outgoing = peer->GetDirection() == 1;
+    const bool joins = outgoing ? change.state != T::CALL_STATE_STARTING
+                                : change.state == T::CALL_STATE_RINGING || change.state == T::CALL_STATE_ESTABLISHED;
+    if (joins) {
+        // The own entry (and with it camera and microphone) starts when the call is placed
+        // or taken, never while it only rings here.
+        if (outgoing || change.state == T::CALL_STATE_ESTABLISHED || peer->IsCallAccepted()) p_StartOwnMeshEntry();
+        p_OnUserJoin(uid, CONNECTION_MESH);
+        return;
+    }
+    // A call that falls back (to connecting or an error) must not leave its participant in
+    // the state it had.
+    if (auto user = GetMeetingUser(uid)) user->p_UpdateState(0);
+}
+
+// ---- Meetings ----
+
+void ZumiMeeting::p_StartAdHocMeeting() {
+    std::lock_guard g(stateLock_);
+    auto env = ZumiMeetingEnvironment::Get();
+    const uint64_t now = env ? env->SynchronizedTimeMs()
+                             : uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            std::chrono::system_clock::now().time_since_epoch())
+                                            .count());
+    p_OnJoinMeeting(MeetingIdTimePart(now) + "_" + NewRequestId() + "@" + ConferenceHostName(), false, true);
+}
+
+void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaServer, bool adHoc) {
+    std::lock_guard g(stateLock_);
+    if (meetingJid == meetingJid_) return;
+    meetingJid_ = meetingJid;
+    nick_ = MakeMeetingNick();
+    zumiLog((ZumiFormat("generate meeting muc nick %1% m_bIsAdHocMeeting %2%") % nick_ % adHoc).str(), 2);
+    if (!inMeeting_) sessionId_ = NewRequestId();
+    adHoc_ = adHoc;
+    inMeeting_ = true;
+    zumiLog((ZumiFormat("[ZumiMeeting] Joined meeting [meeting_id] %1% \n[session_id] %2% [use_media_server] %3%") %
+             meetingJid_ % sessionId_ % useMediaServer)
+                .str(),
+            2);
+    useMediaServer_ = useMediaServer_ || useMediaServer;
+}
+
+void ZumiMeeting::LeaveMeeting() {
+    bool was = false;
+    {
+        std::lock_guard g(stateLock_);
+        was = inMeeting_;
+        inMeeting_ = false;
+    }
+    if (auto mesh = mesh_.lock()) {
+        mesh->HangUpAll();
+        if (auto me = mesh->GetUser(OwnUid())) me->HangUp();
+    }
+    std::lock_guard g(stateLock_);
+    if (was)
+        if (auto env = ZumiMeetingEnvironment::Get()) env->SendMeetingLeave(meetingJid_, sessionId_);
+    zumiLog((ZumiFormat("[ZumiMeeting] leave meeting %1%") % meetingJid_).str(), 2);
+    adHoc_ = true;
+    inMeeting_ = false;
+    meetingJid_.clear();
+    sessionId_.clear();
+    nick_.clear();
+    useMediaServer_ = false;
+}
+
+// ---- Free functions and the start row ----
+
+void zumiLeaveMeeting() {
+    if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->LeaveMeeting();
+}
+
+bool zumiIsMeetingUser(const UID& uid) {
+    auto meeting = ZumiService<ZumiMeeting>::Instance();
+    if (!meeting) return false;
+    auto user = meeting->GetMeetingUser(uid);
+    return user && !user->GetUid().IsNull();
+}
+
+void zumiHangUpAccountCalls(const std::string& accountName) {
+    if (!ZumiService<ZumiMeeting>::Instance()) return;
+    auto mesh = ZumiService<ZumiMesh>::Instance();
+    if (!mesh) return;
+    const UIDBare user(accountName, CurrentXmppDomain());
+    mesh->HangUpUser(user);
+}
+
+void ZumiStartMeeting() {
+    auto mesh = ZumiService<ZumiMesh>::Instance();
+    if (!mesh) {
+        zumiLog("ZumiStartMeeting: no call mesh, meetings not started", 1);
+        return;
+    }
+    ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{mesh});
+    ZumiUserEquipmentInterface::Set(std::make_shared<MeetingEquipment>());
+}

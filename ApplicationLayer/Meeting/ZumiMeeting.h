@@ -1,0 +1,127 @@
+#pragma once
+// The current meeting: whether the local user is in one, which, and who takes part. A meeting
+// of this client runs on one-to-one calls of the mesh; every call change becomes a
+// participant's state, announced to per-resource and per-account observers.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "Tools/Service/ZumiService.h"
+
+class ZumiMesh;
+class ZumiMeetingUser;
+
+// What the meeting is started with: the mesh it follows (its queue "zumi_call_service" is
+// the meeting's queue too).
+struct ZumiMeetingSetup {
+    std::shared_ptr<ZumiMesh> mesh;
+};
+
+class ZumiMeeting : public ZumiService<ZumiMeeting>, public ZumiMeetingTypes {
+    friend class ZumiService<ZumiMeeting>;
+
+public:
+    ~ZumiMeeting() override;
+
+    using UserSet = std::set<std::shared_ptr<ZumiMeetingUser>>;
+    struct BareUserEntry {
+        struct Resource {
+            int state = MEETING_UNKNOWN;
+            int affiliation = 0;
+            int role = 0;
+        };
+        int state = MEETING_UNKNOWN;
+        int affiliation = 0;
+        int role = 0;
+        std::map<UID, Resource> resources;
+    };
+
+    // ---- Queries (any thread) ----
+    bool IsInMeeting();
+    std::string GetCurrentMeetingId();
+    std::string GetMeetingName();
+    bool IsAdHocMeeting();
+    std::shared_ptr<ZumiMeetingUser> GetMeetingUser(const UID& uid);
+    UserSet GetMeetingUsers();
+    UserSet GetMeetingUsersOfAccount(const std::string& accountName);
+    std::shared_ptr<ZumiMeetingUser> FindMeetingUserByAccount(const std::string& accountName);
+    int GetMeetingUserCount();
+    MeetingUserCounts GetMeetingUserCounts();
+    int GetMeetingUserTotal();
+    int CountActiveUsers();
+    std::map<UIDBare, BareUserEntry> GetBareMeetingUsers();
+
+    // ---- Observers: called in id order on the process's serial queue ----
+    using StateCallback = std::function<void(const UID&, meetingStateChange_t)>;
+    using BareStateCallback = std::function<void(const UIDBare&, meetingStateChange_t)>;
+    int AddMeetingStateCallback(StateCallback callback);
+    int AddMeetingStateCallback(BareStateCallback callback);
+    void RemoveMeetingStateCallback(int id);
+
+    // ---- Flow ----
+    void LeaveMeeting();
+    // Runs `work` on the meeting's queue.
+    void Post(std::function<void()> work);
+
+    // The mesh's call change of one resource; runs on the meeting's queue.
+    void p_OnMeshCallStateChanged(const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change);
+
+protected:
+    void OnStop() override;
+
+private:
+    explicit ZumiMeeting(ZumiMeetingSetup setup);
+
+    UID OwnUid() const;
+    void p_OnUserJoin(const UID& uid, ConnectionType type);
+    void p_OnUserLeave(const UID& uid, ConnectionType type, int reason);
+    std::shared_ptr<ZumiMeetingUser> p_CreateUser(const UID& uid, bool& created);
+    void p_OnParticipantStateChanged(const UID& uid, meetingStateChange_t change);
+    void p_NotifyUserMeetingStateChange(const UID& uid, meetingStateChange_t change);
+    static int p_AggregateBareState(const BareUserEntry& entry);
+    void p_StartAdHocMeeting();
+    void p_OnJoinMeeting(const std::string& meetingJid, bool useMediaServer, bool adHoc);
+    void p_StartOwnMeshEntry();
+    void Notify(std::function<void()> work);
+
+    std::weak_ptr<ZumiMesh> mesh_;
+    int meshObserverId_ = 0;
+
+    std::recursive_mutex stateLock_;
+    bool inMeeting_ = false;
+    std::string meetingJid_;
+    std::string nick_;
+    std::string sessionId_;
+    bool useMediaServer_ = false;
+    // A meeting made from calls leaves by itself when the calls end; true from the start, so
+    // the first meeting after start ends like every later one.
+    bool adHoc_ = true;
+
+    std::recursive_mutex usersLock_;
+    std::map<UID, std::shared_ptr<ZumiMeetingUser>> users_;
+    std::map<UID, int> userCallbackIds_;
+    bool mediaStarted_ = false;  // the local media runs for this meeting's participants
+
+    std::mutex accountLock_;
+    std::map<UIDBare, BareUserEntry> accounts_;
+
+    std::recursive_mutex callbacksLock_;
+    int nextCallbackId_ = 1;
+    std::map<int, StateCallback> stateCallbacks_;
+    std::map<int, BareStateCallback> bareStateCallbacks_;
+};
+
+// For other subsystems; each does nothing (or answers false) without the service.
+void zumiLeaveMeeting();
+bool zumiIsMeetingUser(const UID& uid);
+void zumiHangUpAccountCalls(const std::string& accountName);
+
+// The start row: the meeting service on the running mesh, and the equipment slot.
+void ZumiStartMeeting();

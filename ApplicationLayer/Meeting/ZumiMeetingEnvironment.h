@@ -1,0 +1,21 @@
+#pragma once
+// What the meeting service needs of the XMPP side: the synchronised clock that meeting ids
+// are made from, the equipment that a peer's resource describes, and the meeting notices.
+// The XMPP operations register the program's implementation; the tests give their own.
+#include <cstdint>
+#include <string>
+
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/Network/ZumiHookSlot.h"
+#include "ApplicationLayer/UID/UID.h"
+
+class ZumiMeetingEnvironment : public ZumiHookSlot<ZumiMeetingEnvironment> {
+public:
+    virtual ~ZumiMeetingEnvironment() = default;
+    // Milliseconds since 1970 as the server counts them.
+    virtual uint64_t SynchronizedTimeMs() = 0;
+    // The record the peer's resource carries; all zero when it carries none.
+    virtual ZumiEquipmentRecord PeerEquipment(const UID& peer) = 0;
+    // Tells the meeting's other clients that this session has left it.
+    virtual void SendMeetingLeave(const std::string& meetingJid, const std::string& sessionId) = 0;
+};

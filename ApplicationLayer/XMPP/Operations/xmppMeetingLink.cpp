@@ -1,0 +1,37 @@
+#include "ApplicationLayer/XMPP/Operations/xmppMeetingLink.h"
+
+#include <gloox/jid.h>
+
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
+#include "Tools/Debug/zumiLog.h"
+
+namespace XMPP {
+namespace {
+
+class MeetingLink : public ZumiMeetingEnvironment {
+public:
+    uint64_t SynchronizedTimeMs() override { return GetSynchronizedTimeMs(); }
+
+    ZumiEquipmentRecord PeerEquipment(const UID& peer) override {
+        const auto jid = peer.jid();
+        if (!jid || jid->resource().empty()) return {};
+        const EquipmentDescription d = EquipmentResource::Parse(jid->resource()).description();
+        return ZumiEquipmentRecord{int16_t(d.screenWidth), int16_t(d.screenHeight), d.capabilities1, d.capabilities2,
+                                   d.flags};
+    }
+
+    void SendMeetingLeave(const std::string& meetingJid, const std::string& sessionId) override {
+        if (auto processor = CurrentProcessor())
+            processor->SendMeetingLeave(meetingJid, sessionId);
+        else
+            zumiLog("MeetingLink: signed out, the meeting leave of " + meetingJid + " is not sent", 1);
+    }
+};
+
+}  // namespace
+
+void RegisterMeetingLink() { ZumiMeetingEnvironment::Set(std::make_shared<MeetingLink>()); }
+
+}  // namespace XMPP

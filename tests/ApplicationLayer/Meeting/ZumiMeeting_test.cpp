@@ -1,0 +1,366 @@
+// The meeting service on the mesh's virtual time: calls that ring, run, fall back and end as
+// participants, the counts, the per-resource and per-account observers, and the ad hoc
+// meeting a call makes and leaves.
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "tests/ApplicationLayer/Mesh/MeshRig.h"
+
+namespace {
+
+using namespace meshrig;
+using CT = ZumiMeshCallTypes;
+using MT = ZumiMeetingTypes;
+using Access = ZumiMeshUserTestAccess;
+
+struct FakeMeetingEnv : ZumiMeetingEnvironment {
+    uint64_t now = 1766185200123ull;
+    std::vector<std::pair<std::string, std::string>> leaves;
+    uint64_t SynchronizedTimeMs() override { return now++; }
+    ZumiEquipmentRecord PeerEquipment(const UID&) override { return ZumiEquipmentRecord{0, 0, 0, 0, 0x0800}; }
+    void SendMeetingLeave(const std::string& meeting, const std::string& session) override {
+        leaves.emplace_back(meeting, session);
+    }
+};
+
+struct MeetingRig : MeshRig {
+    std::shared_ptr<FakeMeetingEnv> menv = std::make_shared<FakeMeetingEnv>();
+    std::shared_ptr<ZumiMeeting> meeting;
+    std::vector<std::pair<UID, MT::meetingStateChange_t>> resourceChanges;
+    std::vector<std::pair<UIDBare, MT::meetingStateChange_t>> accountChanges;
+
+    MeetingRig() {
+        SetCurrentXmppDomain("zumi.example");
+        ZumiMeetingEnvironment::Set(menv);
+        ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{mesh});
+        meeting = ZumiService<ZumiMeeting>::Instance();
+        meeting->AddMeetingStateCallback(
+            ZumiMeeting::StateCallback([this](const UID& u, MT::meetingStateChange_t c) { resourceChanges.emplace_back(u, c); }));
+        meeting->AddMeetingStateCallback(ZumiMeeting::BareStateCallback(
+            [this](const UIDBare& u, MT::meetingStateChange_t c) { accountChanges.emplace_back(u, c); }));
+    }
+    ~MeetingRig() {
+        if (meeting) meeting->StopService();
+        ZumiMeetingEnvironment::Set(nullptr);
+    }
+
+    std::shared_ptr<ZumiMeshUser> Ring(const UID& uid) {
+        auto user = mesh->CreateUser(uid);
+        Access::Incoming(*user, CT::CALL_STATE_RINGING);
+        queue->RunFor(10);
+        return user;
+    }
+    void Set(const UID& uid, CT::CallState_t state, CT::CallError_t error = CT::ERROR_NONE) {
+        Access::SetState(*mesh->GetUser(uid), state, error);
+        queue->RunFor(10);
+    }
+    int StateOf(const UID& uid) {
+        auto user = meeting->GetMeetingUser(uid);
+        return user ? user->GetState() : -1;
+    }
+    std::vector<MT::meetingStateChange_t> ChangesOf(const UID& uid) const {
+        std::vector<MT::meetingStateChange_t> out;
+        for (const auto& [u, c] : resourceChanges)
+            if (u == uid) out.push_back(c);
+        return out;
+    }
+    std::vector<MT::meetingStateChange_t> AccountChangesOf(const UIDBare& user) const {
+        std::vector<MT::meetingStateChange_t> out;
+        for (const auto& [u, c] : accountChanges)
+            if (u == user) out.push_back(c);
+        return out;
+    }
+};
+
+using Counts = ZumiMeeting::MeetingUserCounts;
+
+TEST(MeetingCalls, RingingAddsOnlyTheRemoteUserAndAcceptanceStartsTheOwnEntry) {
+    MeetingRig rig;
+    // Ad hoc from the start: the first meeting after start ends with its calls like any other.
+    EXPECT_TRUE(rig.meeting->IsAdHocMeeting());
+    rig.Ring(rig.bobDesk);
+    EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_RINGING);
+    // Nothing of the local side runs while the call only rings here.
+    EXPECT_EQ(rig.meeting->GetMeetingUser(rig.alice), nullptr);
+    EXPECT_EQ(rig.mesh->GetUser(rig.alice), nullptr);
+    EXPECT_FALSE(rig.meeting->IsInMeeting());
+    EXPECT_EQ(rig.meeting->GetMeetingUserCounts(), (Counts{0, 1, 0, 0}));
+
+    // Taken here with the transport up: the call runs at once.
+    rig.env->webrtc[rig.bobDesk] = 100;
+    rig.mesh->GetUser(rig.bobDesk)->AcceptCall();
+    rig.queue->RunFor(10);
+    EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_RUNNING);
+    EXPECT_EQ(rig.StateOf(rig.alice), MT::MEETING_RUNNING);
+    EXPECT_GT(rig.meeting->GetMeetingUser(rig.bobDesk)->GetRunningSince(), 0u);
+    EXPECT_TRUE(rig.meeting->IsInMeeting());
+    EXPECT_TRUE(rig.meeting->IsAdHocMeeting());
+    EXPECT_TRUE(std::regex_match(rig.meeting->GetCurrentMeetingId(),
+                                 std::regex(R"(^\d{13}_[0-9a-f-]{36}@conference\.zumi\.example$)")))
+        << rig.meeting->GetCurrentMeetingId();
+    EXPECT_EQ(rig.meeting->GetMeetingName(), rig.meeting->GetCurrentMeetingId().substr(0, 50));
+    EXPECT_EQ(rig.meeting->GetMeetingUserCounts(), (Counts{1, 0, 0, 0}));
+    EXPECT_EQ(rig.meeting->GetMeetingUserTotal(), 1);
+    EXPECT_EQ(rig.meeting->GetMeetingUserCount(), 2);
+    EXPECT_EQ(rig.meeting->CountActiveUsers(), 2);
+}
+
+TEST(MeetingCalls, OutgoingCallStatesMapByName) {
+    MeetingRig rig;
+    auto user = rig.mesh->CreateUser(rig.bobDesk);
+    Access::Outgoing(*user);
+    rig.queue->RunFor(10);
+    EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_CONNECTING);
+    // A placed call starts the own entry at once.
+    EXPECT_EQ(rig.StateOf(rig.alice), MT::MEETING_RUNNING);
+    EXPECT_EQ(rig.meeting->GetMeetingUserCounts(), (Counts{0, 0, 1, 0}));
+    struct Step {
+        CT::CallState_t call;
+        CT::CallError_t error;
+        int meeting;
+        int detail;
+    };
+    const Step steps[] = {
+        {CT::CALL_STATE_RINGING, CT::ERROR_NONE, MT::MEETING_RINGING, 0},
+        {CT::CALL_STATE_ESTABLISHED, CT::ERROR_NONE, MT::MEETING_RUNNING, 0},
+        {CT::CALL_STATE_CONNECTING, CT::ERROR_NONE, MT::MEETING_CONNECTING, 0},
+        {CT::CALL_STATE_ERROR, CT::ERROR_USER_OFFLINE, MT::MEETING_ERROR, 2},
+        {CT::CALL_STATE_STARTING, CT::ERROR_NONE, MT::MEETING_STARTING, 0},
+    };
+    for (const Step& s : steps) {
+        rig.Set(rig.bobDesk, s.call, s.error);
+        EXPECT_EQ(rig.StateOf(rig.bobDesk), s.meeting) << ZumiMeshCall::CallStateName(s.call);
+        ASSERT_FALSE(rig.ChangesOf(rig.bobDesk).empty());
+        EXPECT_EQ(rig.ChangesOf(rig.bobDesk).back().detail, s.detail);
+    }
+}
+
+TEST(MeetingCalls, AnIncomingCallThatFallsBackIsDerivedAgain) {
+    MeetingRig rig;
+    rig.Ring(rig.bobDesk);
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    ASSERT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_RUNNING);
+    rig.Set(rig.bobDesk, CT::CALL_STATE_CONNECTING);
+    EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_CONNECTING);
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ERROR, CT::ERROR_CONNECTION_TIMEOUT);
+    EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_ERROR);
+    EXPECT_EQ(rig.ChangesOf(rig.bobDesk).back(), (MT::meetingStateChange_t{MT::MEETING_ERROR, MT::MEETING_CONNECTING, 0, 1}));
+}
+
+TEST(MeetingCalls, EndingsLeaveTheMeetingOnceWithANewIdForEachCall) {
+    enum class Begin { Incoming, Answered, Placed };
+    struct Ending {
+        const char* name;
+        Begin begin;
+        std::function<void(MeetingRig&, ZumiMeshUser&)> end;
+        int reason;
+        bool answered;  // the local side joined, so a meeting was entered and is left
+    };
+    const Ending endings[] = {
+        {"alice ends", Begin::Answered, [](MeetingRig&, ZumiMeshUser& u) { u.HangUp(); }, MT::LEFT_LOCAL_HANGUP, true},
+        {"bob ends", Begin::Answered,
+         [](MeetingRig& r, ZumiMeshUser& u) { r.mesh->RemoteHangup(r.bobDesk, {5, u.GetMyCallId()}); },
+         MT::LEFT_REMOTE_HANGUP, true},
+        {"alice declines", Begin::Incoming, [](MeetingRig&, ZumiMeshUser& u) { u.RejectCall(); },
+         MT::LEFT_LOCAL_REJECT, false},
+        {"the caller cancels while ringing here", Begin::Incoming,
+         [](MeetingRig& r, ZumiMeshUser& u) { r.mesh->RemoteCancel(r.bobDesk, {5, u.GetMyCallId()}); },
+         MT::LEFT_REMOTE_CANCEL, false},
+        {"alice cancels her ringing call", Begin::Placed, [](MeetingRig&, ZumiMeshUser& u) { u.CancelCall(); },
+         MT::LEFT_LOCAL_CANCEL, true},
+    };
+    for (const Ending& e : endings) {
+        SCOPED_TRACE(e.name);
+        MeetingRig rig;
+        std::set<std::string> ids;
+        for (int run = 0; run < 2; ++run) {
+            std::shared_ptr<ZumiMeshUser> user;
+            if (e.begin == Begin::Placed) {
+                user = rig.mesh->CreateUser(rig.bobDesk);
+                Access::Outgoing(*user);
+                rig.Set(rig.bobDesk, CT::CALL_STATE_RINGING);
+            } else {
+                user = rig.Ring(rig.bobDesk);
+            }
+            if (e.begin == Begin::Answered) rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+            const std::string id = rig.meeting->GetCurrentMeetingId();
+            e.end(rig, *user);
+            rig.queue->RunFor(100);
+            EXPECT_FALSE(rig.meeting->IsInMeeting());
+            EXPECT_EQ(rig.meeting->GetMeetingUserCount(), 0);
+            EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), "");
+            EXPECT_EQ(rig.ChangesOf(rig.bobDesk).back().newState, MT::MEETING_ENDED);
+            EXPECT_EQ(rig.ChangesOf(rig.bobDesk).back().reason, e.reason);
+            if (e.answered) {
+                ASSERT_EQ(rig.menv->leaves.size(), size_t(run + 1));
+                EXPECT_EQ(rig.menv->leaves.back().first, id);
+                EXPECT_EQ(rig.menv->leaves.back().second.size(), 36u);
+                ids.insert(id);
+            } else {
+                EXPECT_TRUE(rig.menv->leaves.empty());
+            }
+            rig.mesh->ClearUsers();
+        }
+        if (e.answered) EXPECT_EQ(ids.size(), 2u);
+    }
+}
+
+TEST(MeetingObservers, ResourceAndAccountChangesInOrder) {
+    MeetingRig rig;
+    rig.Ring(rig.bobDesk);
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    rig.Ring(rig.bobPhone);
+    rig.mesh->GetUser(rig.bobDesk)->HangUp();
+    rig.queue->RunFor(100);
+    using C = MT::meetingStateChange_t;
+    EXPECT_EQ(rig.ChangesOf(rig.bobDesk),
+              (std::vector<C>{{MT::MEETING_RINGING, MT::MEETING_STARTING, 0, 0},
+                              {MT::MEETING_RUNNING, MT::MEETING_RINGING, 0, 0},
+                              {MT::MEETING_ENDED, MT::MEETING_RUNNING, MT::LEFT_LOCAL_HANGUP, 0}}));
+    // The account follows its best resource: ringing, running, and ringing again when the
+    // running one ends.
+    EXPECT_EQ(rig.AccountChangesOf(rig.bob),
+              (std::vector<C>{{MT::MEETING_RINGING, MT::MEETING_UNKNOWN, 0, 0},
+                              {MT::MEETING_RUNNING, MT::MEETING_RINGING, 0, 0},
+                              {MT::MEETING_RINGING, MT::MEETING_RUNNING, MT::LEFT_LOCAL_HANGUP, 0}}));
+    EXPECT_EQ(rig.StateOf(rig.bobPhone), MT::MEETING_RINGING);
+    EXPECT_EQ(rig.meeting->FindMeetingUserByAccount("bob")->GetUid(), rig.bobPhone);
+    EXPECT_EQ(rig.meeting->GetMeetingUsersOfAccount("bob").size(), 1u);
+    EXPECT_EQ(rig.meeting->FindMeetingUserByAccount("carol"), nullptr);
+    EXPECT_TRUE(zumiIsMeetingUser(rig.bobPhone));
+    EXPECT_FALSE(zumiIsMeetingUser(rig.bobDesk));
+    EXPECT_EQ(rig.meeting->GetBareMeetingUsers().at(rig.bob).state, MT::MEETING_RINGING);
+    EXPECT_TRUE(rig.meeting->IsInMeeting());
+}
+
+TEST(MeetingCalls, AnotherResourceEndingAsTheMeetingStartsKeepsIt) {
+    MeetingRig rig;
+    rig.Ring(rig.bobDesk);
+    rig.Ring(rig.bobPhone);
+    // Answering the desk cancels the phone's call in the same turn of the queue.
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    rig.queue->RunFor(100);
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobPhone)->GetCallState(), CT::CALL_STATE_ENDED);
+    EXPECT_TRUE(rig.meeting->IsInMeeting());
+    EXPECT_EQ(rig.StateOf(rig.bobDesk), MT::MEETING_RUNNING);
+    EXPECT_EQ(rig.StateOf(rig.bobPhone), -1);
+    EXPECT_TRUE(rig.menv->leaves.empty());
+}
+
+TEST(MeetingObservers, IdsAreNeverReusedAndUnknownIdsChangeNothing) {
+    MeetingRig rig;  // holds ids 1 and 2
+    const int a = rig.meeting->AddMeetingStateCallback(ZumiMeeting::StateCallback([](const UID&, auto) {}));
+    rig.meeting->RemoveMeetingStateCallback(a);
+    rig.meeting->RemoveMeetingStateCallback(99);
+    const int b = rig.meeting->AddMeetingStateCallback(ZumiMeeting::BareStateCallback([](const UIDBare&, auto) {}));
+    EXPECT_EQ(a, 3);
+    EXPECT_EQ(b, 4);
+    rig.Ring(rig.bobDesk);
+    EXPECT_EQ(rig.ChangesOf(rig.bobDesk).size(), 1u);
+    EXPECT_EQ(rig.AccountChangesOf(rig.bob).size(), 1u);
+}
+
+TEST(MeetingService, StartRowNeedsTheMeshAndFillsTheEquipmentSlot) {
+    UID::SetMyself(MeshIds().alice);
+    EXPECT_FALSE(zumiIsMeetingUser(MeshIds().bobDesk));  // no service: false
+    ZumiStartMeeting();
+    EXPECT_EQ(ZumiService<ZumiMeeting>::Instance(), nullptr);
+    {
+        MeshRig rig;
+        auto env = std::make_shared<FakeMeetingEnv>();
+        ZumiMeetingEnvironment::Set(env);
+        ZumiStartMeeting();
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        ASSERT_NE(meeting, nullptr);
+        auto slot = ZumiUserEquipmentInterface::Get();
+        ASSERT_NE(slot, nullptr);
+        EXPECT_EQ(slot->GetUserCapabilities(rig.alice), 0x0C00u);
+        EXPECT_TRUE(slot->GetUserCapabilities(rig.bobDesk) & kZumiCapabilityProtobuf);
+        // A stopped service hears no more calls.
+        meeting->StopService();
+        auto user = rig.mesh->CreateUser(rig.bobDesk);
+        Access::Incoming(*user, CT::CALL_STATE_RINGING);
+        rig.queue->RunFor(10);
+        EXPECT_EQ(meeting->GetMeetingUser(rig.bobDesk), nullptr);
+        ZumiUserEquipmentInterface::Set(nullptr);
+        ZumiMeetingEnvironment::Set(nullptr);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeetingLeave, LeavingEndsEveryCallAndSendsOneNotice) {
+    MeetingRig rig;
+    rig.Ring(rig.bobDesk);
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    const std::string id = rig.meeting->GetCurrentMeetingId();
+    ASSERT_FALSE(id.empty());
+    zumiLeaveMeeting();
+    rig.queue->RunFor(100);
+    EXPECT_FALSE(rig.meeting->IsInMeeting());
+    EXPECT_TRUE(rig.meeting->IsAdHocMeeting());
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ENDED);
+    EXPECT_EQ(rig.mesh->GetUser(rig.alice)->GetCallState(), CT::CALL_STATE_ENDED);
+    EXPECT_EQ(rig.meeting->GetMeetingUserCount(), 0);
+    ASSERT_EQ(rig.menv->leaves.size(), 1u);
+    EXPECT_EQ(rig.menv->leaves[0].first, id);
+    zumiLeaveMeeting();  // not in a meeting: nothing more is sent
+    rig.queue->RunFor(100);
+    EXPECT_EQ(rig.menv->leaves.size(), 1u);
+}
+
+TEST(MeetingLeave, HangingUpAnAccountEndsOnlyItsCalls) {
+    MeetingRig rig;
+    rig.Ring(rig.bobDesk);
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    const UID carol{"carol", "zumi.example", "desk"};
+    rig.Ring(carol);
+    rig.Set(carol, CT::CALL_STATE_ESTABLISHED);
+    zumiHangUpAccountCalls("bob");
+    rig.queue->RunFor(100);
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ENDED);
+    EXPECT_EQ(rig.StateOf(carol), MT::MEETING_RUNNING);
+    EXPECT_TRUE(rig.meeting->IsInMeeting());
+}
+
+}  // namespace
+
+namespace {
+
+TEST(MeetingMedia, CameraAndMicrophoneWaitForTheCallToBeTaken) {
+    struct Media : ZumiMeetingMediaInterface {
+        std::vector<std::string> heard;
+        void StartMeetingMedia() override { heard.push_back("start"); }
+        void StopMeetingMedia() override { heard.push_back("stop"); }
+    };
+    auto media = std::make_shared<Media>();
+    ZumiMeetingMediaInterface::Set(media);
+    {
+        MeetingRig rig;
+        // Declined while ringing: nothing local ever ran.
+        rig.Ring(rig.bobDesk)->RejectCall();
+        rig.queue->RunFor(100);
+        EXPECT_TRUE(media->heard.empty());
+        rig.mesh->ClearUsers();
+        // Taken, then ended: one start, one stop.
+        auto user = rig.Ring(rig.bobDesk);
+        EXPECT_TRUE(media->heard.empty());
+        rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+        EXPECT_EQ(media->heard, std::vector<std::string>{"start"});
+        user->HangUp();
+        rig.queue->RunFor(100);
+        EXPECT_EQ(media->heard, (std::vector<std::string>{"start", "stop"}));
+    }
+    ZumiMeetingMediaInterface::Set(nullptr);
+}
+
+}  // namespace
