@@ -73,8 +73,36 @@ private:
         std::unique_ptr<gloox::Tag> tag(element.tag());
         ASSERT_TRUE(tag) << J::ActionName(action);
         auto received = jinglewire::Received(*tag);
+        // In sending order, as one XMPP stream keeps them: nothing overtakes what is released.
+        std::lock_guard order(deliverLock_);
+        {
+            std::lock_guard g(lock_);
+            if (hold) {
+                held_.push_back(std::move(received));
+                return;
+            }
+        }
         if (open && peer) peer->OnJingle(gloox::JID(self_), *received);
     }
+
+public:
+    // Keeps actions back until Release, which delivers them in order.
+    std::atomic<bool> hold{false};
+    void Release() {
+        std::lock_guard order(deliverLock_);
+        std::vector<std::unique_ptr<J::Session::Jingle>> out;
+        {
+            std::lock_guard g(lock_);
+            out.swap(held_);
+            hold = false;
+        }
+        for (auto& j : out)
+            if (open && peer) peer->OnJingle(gloox::JID(self_), *j);
+    }
+
+private:
+    std::vector<std::unique_ptr<J::Session::Jingle>> held_;
+    std::mutex deliverLock_;
     const std::string self_, other_;
     std::mutex lock_;
     std::vector<J::Action> sent_;
@@ -89,6 +117,8 @@ struct McSide {
 
     void Make(const std::string& self, const std::string& other, ZumiTransportWebRTC* transport) {
         queue = std::make_shared<zmt::dispatch::sequential_queue>(self.c_str());
+        rings = 0;
+        endCause = -1;
         wire = std::make_unique<McWire>(self, other);
         ZumiMeshJingleCall::Env env;
         env.peer = UID(gloox::JID(other));
@@ -183,5 +213,55 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(McEnding{ZumiMeshCallTypes::END_CAUSE_LOCAL_REJECTED, ZumiMeshCallTypes::END_CAUSE_REMOTE_REJECTED},
                       McEnding{ZumiMeshCallTypes::END_CAUSE_LOCAL_MISSED, ZumiMeshCallTypes::END_CAUSE_REMOTE_MISSED},
                       McEnding{ZumiMeshCallTypes::END_CAUSE_LOCAL_CANCEL, ZumiMeshCallTypes::END_CAUSE_REMOTE_CANCEL}));
+
+}  // namespace
+
+namespace {
+
+// Both call at once, the caller's flag asking for the users' ids, in both orders of the ids:
+// one session survives on both sides, the other is ended, and the call connects on it.
+TEST_F(MeshJingleCallFixture, GlareLeavesOneSessionThatConnects) {
+    for (bool aliceYields : {true, false}) {
+        SCOPED_TRACE(aliceYields);
+        if (!aliceYields) {
+            TearDown();
+            SetUp();
+        }
+        // One process has one own id: the peers' ids make the two sides answer oppositely.
+        ZumiNetSetOwnUID(5);
+        pair->ownerA.SetPeerUid(aliceYields ? 9 : 1);
+        pair->ownerB.SetPeerUid(aliceYields ? 1 : 9);
+        pair->a->SetInitiator(true);
+        pair->b->SetInitiator(true);
+        alice.wire->hold = true;
+        bob.wire->hold = true;
+        pair->a->Connect();
+        pair->b->Connect();
+        ASSERT_TRUE(Wait([&] {
+            return alice.wire->Count(J::SessionInitiate) == 1 && bob.wire->Count(J::SessionInitiate) == 1;
+        }));
+        McSide& yielder = aliceYields ? alice : bob;
+        McSide& keeper = aliceYields ? bob : alice;
+        const std::string kept = keeper.call->SessionId();
+        ASSERT_NE(kept, yielder.call->SessionId());
+        alice.wire->Release();
+        bob.wire->Release();
+        // Each side ends the other session with alternative-session; the yielder rings.
+        ASSERT_TRUE(Wait([&] {
+            return yielder.rings == 1 && yielder.call->SessionId() == kept &&
+                   keeper.wire->Count(J::SessionTerminate) == 1 && yielder.wire->Count(J::SessionTerminate) == 1;
+        }));
+        EXPECT_EQ(keeper.rings, 0);
+        EXPECT_TRUE(keeper.call->IsInitiator());
+        EXPECT_FALSE(yielder.call->IsInitiator());
+        yielder.call->Accept();
+        ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+        EXPECT_EQ(keeper.call->SessionId(), kept);
+        EXPECT_EQ(yielder.call->SessionId(), kept);
+        EXPECT_EQ(alice.endCause, -1);
+        EXPECT_EQ(bob.endCause, -1);
+    }
+    ZumiNetSetOwnUID(0);
+}
 
 }  // namespace
