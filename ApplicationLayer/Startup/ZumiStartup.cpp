@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "MediaService/zumiCameraSelectionService.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -342,7 +343,7 @@ bool ZumiPostStartupMain() {
                       {"ZumiBreakoutRooms", nullptr},
                       {"ZumiRemoteVideoControlService", nullptr},
                       {"ZumiMediaManager", nullptr},
-                      {"ZumiCameraSelectionService", nullptr},
+                      ZumiServiceRow<ZumiCameraSelectionService>("ZumiCameraSelectionService"),
                       {"ZumiVirtualBackgroundService", nullptr}});
     const ZumiCommandLineOptions& options = ZumiCommandLine();
     if (options.uriGiven &&
