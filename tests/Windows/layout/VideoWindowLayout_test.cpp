@@ -140,3 +140,41 @@ TEST_F(VideoWindowLayout, NewWindowsArePlacedApartSizedFromTheirVideoAndCtrlTRet
             << GeometryText();
     });
 }
+
+// The shared layout keys on an active video window, one after the other, each with what the
+// layout manager shows afterwards.
+TEST_F(VideoWindowLayout, TheSharedLayoutKeysReachTheLayoutManager) {
+    const int id = zumiUI::CreateVideoWindow(UID(), 0, 0, 0, 320, 240, kFeedTypeMainCamera, false);
+    ASSERT_NE(id, -1);
+    ids_.push_back(id);
+    zumiUI::ShowVideoWindow(id, false);
+    ASSERT_TRUE(WaitOnQt([&] { return Window(id)->isVisible(); }));
+    OnQt([&] { Window(id)->activateWindow(); });
+    ASSERT_TRUE(WaitOnQt([&] { return Window(id)->isActiveWindow(); }));
+
+    float factor = 1.0f;
+    struct KeyCase {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        std::function<bool()> done;
+    };
+    const std::vector<KeyCase> cases{
+        {"Ctrl+Left", Qt::Key_Left, Qt::ControlModifier, [&] { return manager_->TileMode() == TileAlongLeft; }},
+        {"Ctrl+Down", Qt::Key_Down, Qt::ControlModifier, [&] { return manager_->TileMode() == TileAlongBottom; }},
+        {"Ctrl+Right", Qt::Key_Right, Qt::ControlModifier, [&] { return manager_->TileMode() == TileAlongRight; }},
+        {"Ctrl+Up", Qt::Key_Up, Qt::ControlModifier, [&] { return manager_->TileMode() == TileAlongTop; }},
+        {"Ctrl+=", Qt::Key_Equal, Qt::ControlModifier, [&] { return manager_->SizeFactor() > factor * 1.1f; }},
+        {"Ctrl+-", Qt::Key_Minus, Qt::ControlModifier, [&] { return manager_->SizeFactor() < factor * 0.9f; }},
+        {"Ctrl+S", Qt::Key_S, Qt::ControlModifier, [&] { return manager_->HasSavedLayout(); }},
+        {"Ctrl+0", Qt::Key_0, Qt::ControlModifier, [&] { return !manager_->HasSavedLayout(); }},
+        {"Ctrl+9", Qt::Key_9, Qt::ControlModifier, [&] { return manager_->EqualSizes(); }},
+        {"Ctrl+Shift+9", Qt::Key_9, Qt::ControlModifier | Qt::ShiftModifier, [&] { return !manager_->EqualSizes(); }},
+    };
+    for (const KeyCase& c : cases) {
+        OnQt([&] { factor = manager_->SizeFactor(); });
+        ASSERT_FALSE(c.done()) << c.name << " would pass without the key";
+        OnQt([&] { QTest::keyClick(Window(id), c.key, c.modifiers); });
+        EXPECT_TRUE(WaitOnQt(c.done)) << c.name;
+    }
+}
