@@ -8,10 +8,11 @@
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/IUIQueryInterface.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/QtGUI/CQtWindow.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/QtGUIThread.h"
-#include "Windows/layout/ZumiLayoutManager.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/layout/ZumiLayoutManager.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "Windows/meeting/video_window_base.h"
 
