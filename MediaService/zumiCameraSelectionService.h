@@ -16,18 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "MediaService/zumiCameraInfo.h"
 #include "Tools/Service/ZumiService.h"
 
 namespace zplat::v4l2 {
 class DeviceSource;
 }
 
-// One connected camera as the AV windows list it.
-struct CameraInfo_t {
-    std::string name;      // shown to the user
-    std::string deviceId;  // the stable device key
-    bool operator==(const CameraInfo_t&) const = default;
-};
 
 class ZumiCameraSelectionService : public ZumiService<ZumiCameraSelectionService> {
 public:

@@ -10,12 +10,8 @@
 #include <string>
 
 #include "MediaService/Inputs/zumiCameraInput.h"
+#include "MediaService/zumiCameraInfo.h"
 #include "Tools/Service/ZumiService.h"
-
-struct CameraInfo_t {
-    std::string name;
-    std::string deviceId;
-};
 
 class ZumiVideoDeviceService : public ZumiService<ZumiVideoDeviceService> {
 public:

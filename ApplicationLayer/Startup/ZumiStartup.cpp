@@ -17,6 +17,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "MediaService/zumiCameraSelectionService.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -343,7 +344,7 @@ bool ZumiPostStartupMain() {
                       {"ZumiBreakoutRooms", nullptr},
                       {"ZumiRemoteVideoControlService", nullptr},
                       {"ZumiMediaManager", nullptr},
-                      {"ZumiCameraSelectionService", nullptr},
+                      ZumiServiceRow<ZumiCameraSelectionService>("ZumiCameraSelectionService"),
                       {"ZumiVirtualBackgroundService", nullptr}});
     const ZumiCommandLineOptions& options = ZumiCommandLine();
     if (options.uriGiven &&

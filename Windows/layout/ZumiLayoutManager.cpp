@@ -106,6 +106,12 @@ void ZumiLayoutManager::SetTopMostWindow(QWidget* window, bool topMost) {
     if (visible) window->show();
 }
 
+bool ZumiLayoutManager::HasSavedLayout() {
+    ZumiConfigUser& settings = Settings();
+    std::lock_guard<std::recursive_mutex> g(settings.lock);
+    return !settings.savedLayout.empty();
+}
+
 // ---- posting operations ----
 
 void ZumiLayoutManager::SaveWindowsLayout() {
@@ -415,15 +421,7 @@ void ZumiLayoutManager::p_InitVideoWindowSize(int id, int w, int h) {
     for (const VideoWindowInfo& r : records)
         if (r.id == id) record = &r;
     if (!record || record->hidden) return;
-    bool applied = false;
-    {
-        ZumiConfigUser& settings = Settings();
-        std::unique_lock<std::recursive_mutex> g(settings.lock);
-        const bool haveSaved = !settings.savedLayout.empty();
-        g.unlock();
-        if (haveSaved) applied = ApplyWindowsLayout();
-    }
-    if (applied) return;
+    if (HasSavedLayout() && ApplyWindowsLayout()) return;
     const QRect rect = record->geometry;
     const QRect tilingArea = GetTilingArea(records);
     if (IntersectsOtherWindow(rect, records, id) || tilingArea.intersected(rect) != rect)
@@ -460,13 +458,7 @@ void ZumiLayoutManager::p_ComputeVideoWindowPlacement(int id) {
             if (placed) return;
         }
     }
-    bool haveSaved;
-    {
-        ZumiConfigUser& settings = Settings();
-        std::lock_guard<std::recursive_mutex> g(settings.lock);
-        haveSaved = !settings.savedLayout.empty();
-    }
-    if (haveSaved && ApplyWindowsLayout()) {
+    if (HasSavedLayout() && ApplyWindowsLayout()) {
         if (takeOutOfMerge) source_->SetMerged(id, false);
         return;
     }

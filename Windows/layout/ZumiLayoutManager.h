@@ -87,6 +87,7 @@ public:
     // On the caller's thread (the Qt thread for the window operations).
     bool ApplyWindowsLayout();
     void ClearSavedLayouts();
+    bool HasSavedLayout();
     void SetEqualWindowSizes(bool on);
     void ResetWindowSizes();
     void StoreWindowLayout(const std::string& name, int x, int y, int width, int height, bool maximized,

@@ -14,6 +14,7 @@
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "Windows/layout/VideoWindowLayoutSource.h"
 #include "Windows/layout/ZumiLayoutManager.h"
 #include "Windows/login/Welcome/WelcomeCollaborators.h"
 #include "Windows/login/Welcome/WelcomeSettings.h"
@@ -48,9 +49,9 @@ void RegisterNotificationAndTray() {
     ZumiHooks().startTray = [] {
         ZumiSystemTray::StartService();
         if (auto tray = ZumiSystemTray::Instance()) tray->StartWorker();
-        // Video windows are placed from the first call on; the windows' side is handed to
-        // it when the video window service starts.
+        // Video windows are placed from the first call on.
         ZumiLayoutManager::StartService();
+        RegisterVideoWindowLayout();
     };
 }
 }  // namespace

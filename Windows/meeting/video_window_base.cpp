@@ -15,6 +15,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Windows/QtGUI/ScreenPlacement.h"
 #include "Windows/meeting/VideoTitleWidget.h"
+#include "Windows/meeting/video_settings_menu.h"
 
 namespace {
 int RoundHalfUp(float value) { return static_cast<int>(value + 0.5f); }
@@ -41,6 +42,10 @@ CVideoWindowBase::CVideoWindowBase() : CQtWindow(nullptr) {
                    Qt::WindowMinimizeButtonHint);
     LogWaylandOnce();
 
+    // The shared layout actions: their shortcuts work whenever a video window is active.
+    QAction* const* layoutActions = GetWindowLayoutActions();
+    for (int index : {3, 1, 2, 0, 4, 5, 6, 7, 8, 9})
+        addAction(layoutActions[index]);
     if (const auto install = VideoWindowBaseHooks::Get().installSharedActions) install(this);
     auto addShortcut = [this](const QKeySequence& keys, bool autoRepeat, auto handler) {
         auto* action = new QAction(this);

@@ -32,7 +32,7 @@ struct VideoWindowBaseHooks : RegisteredHooks<VideoWindowBaseHooks> {
     std::function<void()> openCameraSettings;  // the main camera's own settings page
     std::function<int()> tileMode;             // 0 to 3
     std::function<void(int mode)> retileWindows;
-    std::function<void(QWidget* window)> installSharedActions;  // layout actions and global shortcuts
+    std::function<void(QWidget* window)> installSharedActions;  // the shell's shared and global shortcuts
     std::function<void(int windowId)> windowDestroyed;           // tells the video window service
     std::function<void(QWidget* window, bool shown)> windowStateSnapshot;
 };

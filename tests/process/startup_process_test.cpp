@@ -209,11 +209,16 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
     Home home;
     Child zumi(home, {}, {PortEnv(PortBase(1))});
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
-    for (const char* service : {"ZumiVideoDeviceService", "ZumiVideoFeedService", "ZumiVideoPreviewService"})
+    for (const char* service : {"ZumiVideoDeviceService", "ZumiVideoFeedService", "ZumiVideoPreviewService",
+                                "ZumiCameraSelectionService"})
         EXPECT_TRUE(WaitForText(home.Log(), std::string("ZumiService::StartService - Starting ") + service))
             << service << "\n" << ReadFile(home.Log());
     Quit(zumi);
     const std::string log = ReadFile(home.Log());
     EXPECT_NE(log.find("ZumiService::StopService - Stopping ZumiVideoFeedService"), std::string::npos) << log;
+    // The camera choice windows' service comes after the media services it works with.
+    EXPECT_LT(log.find("ZumiService::StartService - Starting ZumiVideoPreviewService"),
+              log.find("ZumiService::StartService - Starting ZumiCameraSelectionService"));
+    EXPECT_NE(log.find("ZumiService::StopService - Stopping ZumiCameraSelectionService"), std::string::npos) << log;
     EXPECT_EQ(log.find("ZumiVideoDeviceService: "), std::string::npos) << "no camera was started";
 }

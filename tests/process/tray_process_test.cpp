@@ -85,6 +85,10 @@ TEST_F(TrayDesktop, TheIconRegistersFromStartUpAndItsExitQuitsCleanly) {
     const size_t layoutStarted = log.find("ZumiService::StartService - Starting ZumiLayoutManager");
     EXPECT_NE(layoutStarted, std::string::npos);
     EXPECT_LT(trayStarted, layoutStarted);
+    // ... and is handed the video windows.
+    const size_t windowsHanded = log.find("RegisterVideoWindowLayout: video windows are placed by the layout manager");
+    EXPECT_NE(windowsHanded, std::string::npos);
+    EXPECT_LT(layoutStarted, windowsHanded);
     EXPECT_NE(log.find("ZumiService::StopService2 - Stopping ZumiLayoutManager"), std::string::npos);
     EXPECT_EQ(log.find("using custom UI for notification"), std::string::npos);
 }
