@@ -74,4 +74,50 @@ TEST(ZumiAudioProcess, WithoutASoundServerTheProgramStartsAndSaysAudioIsOffOnce)
     EXPECT_EQ(count, 1u) << log;
 }
 
+// A headset unplugged while the audio settings run, with the microphone muted: the program
+// moves its speaker to the server's new default and keeps the mute.
+TEST(ZumiAudioProcess, AnUnpluggedHeadsetMovesTheSpeakerToTheDefaultWhileMuted) {
+    zumi_test::PulseRig rig;
+    ASSERT_TRUE(rig.Start(false)) << rig.Error();
+    ASSERT_GE(rig.AddNullSink("spkA"), 0);
+    const int headset = rig.AddNullSink("headset");
+    ASSERT_GE(headset, 0);
+    ASSERT_GE(rig.AddSineSource("mic440", 440), 0);
+    ASSERT_TRUE(rig.SetDefaultSink("headset"));
+    ASSERT_TRUE(rig.SetDefaultSource("mic440"));
+    Home home;
+    Child zumi(home, {},
+               {PortEnv(PortBase(9)), "PULSE_SERVER=" + rig.Server(),
+                "ZUMI_TEST_ACTION=audio_settings_muted@WelcomeGetParamsState"});
+    ASSERT_TRUE(WaitForText(home.Log(), "ZumiAudioService::MuteLocal, mute = 1", 60s)) << ReadFile(home.Log());
+    std::string log = ReadFile(home.Log());
+    EXPECT_NE(log.find("ZumiAudioService::SetPlayoutDevice(selection:-1)(device_index:"), std::string::npos) << log;
+    EXPECT_NE(log.find("(device_guid:headset)"), std::string::npos) << log;
+    // Our microphone and speaker streams, and the alert module's connection.
+    EXPECT_TRUE(zumi_test::PulseEventually([&] {
+        auto mics = rig.StreamClients(false);
+        auto speakers = rig.StreamClients(true);
+        return std::count(mics.begin(), mics.end(), "zumi") == 1 && std::count(speakers.begin(), speakers.end(), "zumi") == 1;
+    }));
+
+    ASSERT_TRUE(rig.Unload(headset));
+    ASSERT_TRUE(rig.SetDefaultSink("spkA"));
+    ASSERT_TRUE(WaitForText(home.Log(), "ZumiAudioService::RestartDevices Speakers", 60s)) << ReadFile(home.Log());
+    log = ReadFile(home.Log());
+    const size_t restart = log.find("ZumiAudioService::RestartDevices Speakers");
+    const size_t lineEnd = log.find('\n', restart);
+    EXPECT_NE(log.substr(restart, lineEnd - restart).find("(device_guid:spkA)"), std::string::npos)
+        << log.substr(restart, lineEnd - restart);
+    EXPECT_TRUE(zumi_test::PulseEventually([&] {
+        auto speakers = rig.StreamClients(true);
+        return std::count(speakers.begin(), speakers.end(), "zumi") == 1;
+    }));
+    // The mute outlived the switch: no unmute was applied.
+    EXPECT_EQ(ReadFile(home.Log()).find("ZumiAudioService::MuteLocal, mute = 0"), std::string::npos);
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(20s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
 }  // namespace
