@@ -2,7 +2,7 @@
 
 int32_t ZumiModuleDeviceCalls::ActiveAudioLayer(int* layer) const {
     zrtc::AudioDeviceModule::AudioLayer value = zrtc::AudioDeviceModule::kPlatformDefaultAudio;
-    const int32_t r = module_->ActiveAudioLayer(&value);
+    const int32_t r = Call(int32_t(-1), [&](zrtc::AudioDeviceModule& m) { return m.ActiveAudioLayer(&value); });
     if (layer) *layer = static_cast<int>(value);
     return r;
 }

@@ -184,8 +184,9 @@ void ZumiAudioService::Raise(int event, int value) {
 
 void ZumiAudioService::MakeDeviceParts() {
     if (DeviceSelection || !g_audioDeviceModule) return;
-    ModuleCalls = std::make_unique<ZumiModuleDeviceCalls>(g_audioDeviceModule);
-    if (g_alertAudioDeviceModule) AlertPlayout = std::make_unique<ZumiModuleAlertPlayout>(g_alertAudioDeviceModule);
+    ModuleCalls = std::make_unique<ZumiModuleDeviceCalls>([] { return g_audioDeviceModule.get(); });
+    if (g_alertAudioDeviceModule)
+        AlertPlayout = std::make_unique<ZumiModuleAlertPlayout>([] { return g_alertAudioDeviceModule.get(); });
 
     ZumiAudioDevices::Environment d;
     d.module = ModuleCalls.get();
@@ -342,7 +343,7 @@ void ZumiAudioService::StartBody() {
         {
             std::lock_guard g(DeviceLock);
             zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get();
-            if (!adm->Playing()) {
+            if (adm && !adm->Playing()) {
                 if (int32_t rc = adm->PlayoutIsInitialized() ? 0 : adm->InitPlayout())
                     zumiLog((ZumiFormat("ZumiAudioService::StartVoiceEngine InitPlayout error %1%") % rc).str(), 0);
                 else if (int32_t rc2 = adm->StartPlayout())

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -118,6 +119,15 @@ std::thread StartTestAction() {
                 zumiLog("Test action: audio settings with the microphone muted", 2);
                 audio->StartVoiceEngine(ZumiAudioService::PurposeAudioSettings);
                 audio->MuteLocal(true);
+                // The page closed once the file ZUMI_TEST_AUDIO_CLOSE names exists.
+                const char* close = std::getenv("ZUMI_TEST_AUDIO_CLOSE");
+                while (close && !std::filesystem::exists(close) && !gTestActionEnding &&
+                       std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (close && std::filesystem::exists(close)) {
+                    zumiLog("Test action: audio settings closed", 2);
+                    audio->StopVoiceEngine(ZumiAudioService::PurposeAudioSettings);
+                }
             }
         }
         // Each step below runs on the Qt thread once the main window is on screen (and the
