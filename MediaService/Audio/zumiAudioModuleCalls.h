@@ -10,10 +10,26 @@
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "Platform/WebRTC/AudioDevice.h"
 
-class ZumiModuleDeviceCalls : public ZumiAudioDeviceModuleCalls {
+// Each call through the module the lookup names now; the given result without one.
+class ZumiModuleLookup {
 public:
     using Lookup = std::function<zrtc::AudioDeviceModule*()>;
-    explicit ZumiModuleDeviceCalls(Lookup module) : module_(std::move(module)) {}
+    explicit ZumiModuleLookup(Lookup module) : module_(std::move(module)) {}
+
+protected:
+    template <class R, class F>
+    R Call(R none, F call) const {
+        zrtc::AudioDeviceModule* m = module_();
+        return m ? call(*m) : none;
+    }
+
+private:
+    Lookup module_;
+};
+
+class ZumiModuleDeviceCalls : public ZumiAudioDeviceModuleCalls, private ZumiModuleLookup {
+public:
+    using ZumiModuleLookup::ZumiModuleLookup;
     int16_t PlayoutDevices() override {
         return Call(int16_t(0), [&](zrtc::AudioDeviceModule& m) { return m.PlayoutDevices(); });
     }
@@ -60,20 +76,11 @@ public:
         return Call(int32_t(-1), [&](zrtc::AudioDeviceModule& m) { return m.SetSpeakerVolume(volume); });
     }
     int32_t ActiveAudioLayer(int* layer) const override;
-
-private:
-    template <class R, class F>
-    R Call(R none, F call) const {
-        zrtc::AudioDeviceModule* m = module_();
-        return m ? call(*m) : none;
-    }
-    Lookup module_;
 };
 
-class ZumiModuleAlertPlayout : public ZumiAlertPlayout {
+class ZumiModuleAlertPlayout : public ZumiAlertPlayout, private ZumiModuleLookup {
 public:
-    using Lookup = std::function<zrtc::AudioDeviceModule*()>;
-    explicit ZumiModuleAlertPlayout(Lookup module) : module_(std::move(module)) {}
+    using ZumiModuleLookup::ZumiModuleLookup;
     bool Initialized() const override {
         return Call(false, [&](zrtc::AudioDeviceModule& m) { return m.Initialized(); });
     }
@@ -98,14 +105,6 @@ public:
     bool Playing() const override {
         return Call(false, [&](zrtc::AudioDeviceModule& m) { return m.Playing(); });
     }
-
-private:
-    template <class R, class F>
-    R Call(R none, F call) const {
-        zrtc::AudioDeviceModule* m = module_();
-        return m ? call(*m) : none;
-    }
-    Lookup module_;
 };
 
 // A report of the module as device selection takes it: the kind and the device's id (the
