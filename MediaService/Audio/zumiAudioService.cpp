@@ -229,8 +229,9 @@ void ZumiAudioService::MakeDeviceParts() {
     Watchdog = std::make_unique<ZumiCaptureWatchdog>(std::move(w));
 
     if (g_alertAudioMixer) {
+        AlertMixer = g_alertAudioMixer;
         ZumiAudioFilePlayer::Environment p;
-        p.mixer = g_alertAudioMixer.get();
+        p.mixer = AlertMixer.get();
         p.alert = AlertPlayout.get();
         p.queueServiceTask = [this](std::function<void()> task) {
             QueueTask(task);

@@ -13,7 +13,12 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "Platform/WebRTC/RefCount.h"
 #include "Tools/Service/ZumiService.h"
+
+namespace zrtc {
+class AudioMixer;
+}
 
 class ZumiAudioDevices;
 class ZumiAudioFilePlayback;
@@ -147,6 +152,9 @@ private:
     std::atomic<uint8_t> ActiveMicFeedId{0};
     bool TalkWhenMutedOffForMeeting = false;
     std::atomic<int> PacketsCaptured{0};
+    // The alert mixer the file player's sources are in, kept while the player lives (the
+    // engine's clean-up may come first).
+    zrtc::scoped_refptr<zrtc::AudioMixer> AlertMixer;
     std::unique_ptr<ZumiMicAudioTracker> MicTracker;
     std::unique_ptr<ZumiModuleDeviceCalls> ModuleCalls;
     std::unique_ptr<ZumiModuleAlertPlayout> AlertPlayout;
