@@ -103,6 +103,8 @@ AudioLayerName DescribeAudioLayer(int layer) {
         {0, "kAudioPlatformDefault", "kAudioPlatformDefault"},
         {1, "kAudioWindowsCore", "kWindowsCoreAudio"},
         {2, "kWindowsCoreAudio2", "kWindowsCoreAudio2"},
+        // The sound server's layer this program runs on.
+        {4, "kLinuxPulseAudio", "kLinuxPulseAudio"},
         {5, "kAndroidJavaAudio", "kAndroidJavaAudio"},
         {6, "kAndroidOpenSLESAudio", "kAndroidOpenSLESAudio"},
         {7, "kAndroidJavaInputAndOpenSLESOutputAudio", "kAndroidJavaInputAndOpenSLESOutputAudio"},

@@ -5,11 +5,18 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <optional>
 #include <stdexcept>
 
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "MediaService/Audio/zumiAudioDevices.h"
+#include "MediaService/Audio/zumiAudioFilePlayback.h"
+#include "MediaService/Audio/zumiAudioFilePlayer.h"
+#include "MediaService/Audio/zumiAudioModuleCalls.h"
 #include "MediaService/Audio/zumiAudioNetProcessor.h"
+#include "MediaService/Audio/zumiMicMute.h"
+#include "MediaService/Audio/zumiMicWatchdog.h"
 #include "MediaService/Audio/zumiAudioPacks.h"
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
@@ -18,6 +25,8 @@
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIAlerts.h"
+#include "UIAbstraction/zumiUINotifications.h"
 
 namespace {
 
@@ -33,9 +42,8 @@ private:
 };
 
 constexpr int kAudioEventInitialised = 0;
-constexpr int kAudioEventSpeakerDeviceChange = 3;
+constexpr int kAudioEventRecordingMuteChange = 2;
 constexpr int kAudioEventActiveMicFeedChange = 13;
-constexpr int kAudioEventMicFeedDeviceChange = 16;
 constexpr int kAudioEventCount = 17;
 // The local pseudo id: a fixed id that the registry never hands out.
 constexpr uint64_t kAudioLocalPseudoId = 0xFFFF0A01ull;
@@ -49,9 +57,17 @@ bool AudioServiceIsLocal(const UID& uid) {
     return uid.IsNull() || uid == UID::myself() || uid.id() == kAudioLocalPseudoId;
 }
 
-void AudioServiceFail(const char* call, int32_t result) {
-    zumiLog((ZumiFormat("ZumiAudioService: %1% failed with %2%") % call % result).str(), 0);
+// The UI's alert kinds and their sounds' file names (without ".pcm").
+const char* AudioServiceAlertSound(int type) {
+    switch (type) {
+        case 3: return "chat_message";
+        case 4: return "priority_message";
+        default: return nullptr;
+    }
 }
+
+std::mutex gAudioServiceSoundFolderLock;
+std::string gAudioServiceSoundFolder;
 
 }  // namespace
 
@@ -126,10 +142,151 @@ ZumiAudioService::ZumiAudioService()
     NetProcessor = std::make_unique<ZumiAudioNetProcessor>();
     ZumiNetworkManager::SetChannelProcessor(ZUMI_PACK_AUDIO_CHANNEL, NetProcessor.get());
     if (ZumiLocalPseudoUID().IsNull()) throw std::invalid_argument("add_jid for the null UID is not allowed");
+
+    ZumiTalkWhenMutedDetector::Environment talk;
+    talk.serviceExists = [] { return Instance() != nullptr; };
+    talk.mutedAtMs = [this] { return Mute ? Mute->MutedAtMs() : 0; };
+    talk.inputMuted = [this] { return IsInputMuted(); };
+    talk.anyUserHasChannel = [this] { return !UsersWithChannel().empty(); };
+    talk.showAlert = [] { zumiUI::ShowTalkWhileMutedNotification(); };
+    TalkDetector = std::make_unique<ZumiTalkWhenMutedDetector>(std::move(talk));
+
+    ZumiMicMute::Environment mute;
+    mute.voiceEngineRunning = [this] { return VoiceEngineRunning.load(); };
+    mute.senderMute = [this](bool muted) {
+        if (AudioSend) AudioSend->Mute(muted);
+    };
+    mute.detector = TalkDetector.get();
+    mute.raiseMuteEvent = [this](bool muted) { Raise(kAudioEventRecordingMuteChange, muted ? 1 : 0); };
+    mute.microphoneMuteIsAvailable = [] {
+        bool available = false;
+        return g_audioDeviceModule && g_audioDeviceModule->MicrophoneMuteIsAvailable(&available) == 0 && available;
+    };
+    mute.setMicrophoneMute = [](bool muted) {
+        return g_audioDeviceModule ? g_audioDeviceModule->SetMicrophoneMute(muted) : -1;
+    };
+    Mute = std::make_unique<ZumiMicMute>(std::move(mute));
+    // Alerts reach the running service; the last one stopping takes the player away.
+    zumiUI::SetAlertPlayer([](int type, int volume) {
+        if (auto service = Instance()) service->PlayAlert(type, volume);
+    });
+}
+
+void ZumiAudioService::Raise(int event, int value) {
+    ZumiAudioServiceEvent e(event, value);
+    Events->Fire(event, &e);
+}
+
+void ZumiAudioService::MakeDeviceParts() {
+    if (DeviceSelection || !g_audioDeviceModule) return;
+    ModuleCalls = std::make_unique<ZumiModuleDeviceCalls>([] { return g_audioDeviceModule.get(); });
+    if (g_alertAudioDeviceModule)
+        AlertPlayout = std::make_unique<ZumiModuleAlertPlayout>([] { return g_alertAudioDeviceModule.get(); });
+
+    ZumiAudioDevices::Environment d;
+    d.module = ModuleCalls.get();
+    d.alert = AlertPlayout.get();
+    d.queueTask = [this](std::function<void()> task) { QueueTask(task); };
+    d.deviceLock = &DeviceLock;
+    d.voiceEngineRunning = [this] { return VoiceEngineRunning.load(); };
+    d.hasPurposes = [this] { return HasPurposes(); };
+    d.anyUserHasChannel = [this] { return !UsersWithChannel().empty(); };
+    d.audioSuppressed = [this] { return AudioSuppressed.load(); };
+    d.activeMicFeed = [this] { return ActiveMicFeedId.load(); };
+    d.storeAudioLayer = [this](int layer) {
+        std::lock_guard m(MicStateLock);
+        LocalMicState.AudioLayer = layer;
+    };
+    d.raiseEvent = [this](int event, int value, const std::string&) { Raise(event, value); };
+    DeviceSelection = std::make_unique<ZumiAudioDevices>(std::move(d));
+    // The notifier's thread only posts: a restart later and the event on our queue.
+    g_audioDeviceModule->SetDeviceChangeCallback([devices = DeviceSelection.get()](const zrtc::AudioDeviceChange& c) {
+        const ZumiModuleDeviceChange change = ZumiFromModuleDeviceChange(c);
+        devices->OnDeviceChange(change.Change, change.DeviceId);
+    });
+
+    ZumiCaptureWatchdog::Environment w;
+    w.voiceEngineRunning = [this] { return VoiceEngineRunning.load(); };
+    w.recording = [] { return g_audioDeviceModule && g_audioDeviceModule->Recording(); };
+    w.recordingInitialized = [] { return g_audioDeviceModule && g_audioDeviceModule->RecordingIsInitialized(); };
+    w.microphoneMuted = [] {
+        bool muted = false;
+        return g_audioDeviceModule && g_audioDeviceModule->MicrophoneMute(&muted) == 0 && muted;
+    };
+    w.microphoneVolume = []() -> std::optional<uint32_t> {
+        uint32_t volume = 0;
+        if (g_audioDeviceModule && g_audioDeviceModule->MicrophoneVolume(&volume) == 0) return volume;
+        return std::nullopt;
+    };
+    w.inputMuted = [this] { return IsInputMuted(); };
+    w.audioSuppressed = [this] { return AudioSuppressed.load(); };
+    w.packetsCaptured = &PacketsCaptured;
+    Watchdog = std::make_unique<ZumiCaptureWatchdog>(std::move(w));
+
+    if (g_alertAudioMixer) {
+        AlertMixer = g_alertAudioMixer;
+        ZumiAudioFilePlayer::Environment p;
+        p.mixer = AlertMixer.get();
+        p.alert = AlertPlayout.get();
+        p.queueServiceTask = [this](std::function<void()> task) {
+            QueueTask(task);
+            return true;
+        };
+        FilePlayer = std::make_unique<ZumiAudioFilePlayer>(std::move(p));
+        ZumiAudioFilePlayback::Environment b;
+        b.queueTask = [this](std::function<void()> task) { QueueTask(task); };
+        b.alert = AlertPlayout.get();
+        b.player = FilePlayer.get();
+        b.speakerList = [this] {
+            return VoiceEngineRunning ? DeviceSelection->GetCurrentSpeakerList() : AudioDeviceList{};
+        };
+        FilePlayback = std::make_unique<ZumiAudioFilePlayback>(std::move(b));
+    }
+}
+
+void ZumiAudioService::RegisterMicTracker() {
+    if (MicTracker || !g_audioDeviceModule || !g_peerConnectionFactory) return;
+    auto state = g_peerConnectionFactory->audio_state();
+    if (!state) return;
+    MicTracker = std::make_unique<ZumiMicAudioTracker>(PacketsCaptured, state->audio_transport());
+    g_audioDeviceModule->RegisterAudioCallback(MicTracker.get());
+}
+
+void ZumiAudioService::MuteLocal(bool mute) {
+    QueueTask([this, mute] { Mute->MuteLocal(mute); });
+}
+
+void ZumiAudioService::SetAlertSoundFolder(const std::string& folder) {
+    std::lock_guard g(gAudioServiceSoundFolderLock);
+    gAudioServiceSoundFolder = folder;
+}
+
+void ZumiAudioService::PlayAlert(int type, int volume) {
+    const char* sound = AudioServiceAlertSound(type);
+    if (!sound) {
+        zumiLog((ZumiFormat("ZumiAudioService::PlayAlert: no sound for type %1%") % type).str(), 1);
+        return;
+    }
+    std::string folder;
+    {
+        std::lock_guard g(gAudioServiceSoundFolderLock);
+        folder = gAudioServiceSoundFolder;
+    }
+    const std::string name = (folder.empty() ? std::string() : folder + "/") + sound;
+    const float factor = volume < 0 ? 1.0f : static_cast<float>(std::min(volume, 255)) / 255.0f;
+    QueueTask([this, type, name, factor] {
+        MakeDeviceParts();
+        if (!FilePlayback) {
+            zumiLog("ZumiAudioService::PlayAlert: no alert device", 1);
+            return;
+        }
+        FilePlayback->PlayFile(type, name, false, factor);
+    });
 }
 
 ZumiAudioService::~ZumiAudioService() {
     MessageHandler->Stop();
+    if (DeviceSelection && g_audioDeviceModule) g_audioDeviceModule->SetDeviceChangeCallback(nullptr);
     zumiLog("ZumiAudioService::~ZumiAudioService()", 2);
     NetProcessor.reset();
     AudioSend.reset();
@@ -153,9 +310,15 @@ bool ZumiAudioService::FlushForTesting() {
 void ZumiAudioService::StartVoiceEngine(Purpose purpose) {
     {
         std::lock_guard g(DeviceLock);
+        const bool newMeeting = purpose == PurposeMeeting && Purposes.count(PurposeMeeting) == 0;
         Purposes.insert(purpose);
+        if (newMeeting) TalkWhenMutedOffForMeeting = false;
     }
-    QueueTask([this] { StartBody(); });
+    QueueTask([this] {
+        StartBody();
+        std::lock_guard g(DeviceLock);
+        if (Purposes.count(PurposeMeeting) && !TalkWhenMutedOffForMeeting) TalkDetector->Enable();
+    });
 }
 
 void ZumiAudioService::StartBody() {
@@ -164,71 +327,31 @@ void ZumiAudioService::StartBody() {
         zumiLog("ZumiAudioService::StartVoiceEngine() VoiceEngine is already running.", 2);
         return;
     }
+    MakeDeviceParts();
+    RegisterMicTracker();
     const int64_t started = AudioServiceNowMs();
     VoiceEngineRunning = true;
-    SelectAndStartDevices();
+    if (DeviceSelection) {
+        const AudioDeviceList mics = DeviceSelection->GetMicrophoneListWithConfigSelection(ActiveMicFeedId);
+        DeviceSelection->SetRecordingDevice(mics);
+        DeviceSelection->SetPlayoutDevice(DeviceSelection->GetSpeakerListWithConfigSelection());
+        // The engine plays from its start, with or without a user to hear.
+        {
+            std::lock_guard g(DeviceLock);
+            zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get();
+            if (adm && !adm->Playing()) {
+                if (int32_t rc = adm->PlayoutIsInitialized() ? 0 : adm->InitPlayout())
+                    zumiLog((ZumiFormat("ZumiAudioService::StartVoiceEngine InitPlayout error %1%") % rc).str(), 0);
+                else if (int32_t rc2 = adm->StartPlayout())
+                    zumiLog((ZumiFormat("ZumiAudioService::StartVoiceEngine StartPlayout error %1%") % rc2).str(), 0);
+            }
+        }
+        Mute->SetInputMute(Mute->IsInputMuted());
+        DeviceSelection->GetAudioDeviceLayer();
+        Watchdog->Start(static_cast<int>(mics.Devices.size()));
+    }
     p_SignalInitialized();
     zumiLog((ZumiFormat("ZumiAudioService():StartVoiceEngine() took %1% ms") % (AudioServiceNowMs() - started)).str(), 2);
-}
-
-void ZumiAudioService::SelectAndStartDevices() {
-    zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get();
-    if (!adm) return;
-    // Under DeviceLock: each call that selects or starts a device.
-    std::lock_guard g(DeviceLock);
-    auto choose = [&](bool playout) -> uint16_t {
-        std::string wanted;
-        {
-            std::lock_guard ids(DeviceIdLock);
-            wanted = playout ? PlayoutDeviceId : RecordingDeviceId;
-        }
-        const int16_t n = playout ? adm->PlayoutDevices() : adm->RecordingDevices();
-        for (int16_t i = 0; i < n && !wanted.empty(); ++i) {
-            char name[zrtc::kAdmMaxDeviceNameSize], guid[zrtc::kAdmMaxGuidSize];
-            if ((playout ? adm->PlayoutDeviceName(i, name, guid) : adm->RecordingDeviceName(i, name, guid)) == 0 &&
-                wanted == guid)
-                return static_cast<uint16_t>(i);
-        }
-        return zrtc::kAdmDefaultDeviceIndex;
-    };
-    auto remember = [&](bool playout, uint16_t index) {
-        char name[zrtc::kAdmMaxDeviceNameSize] = {}, guid[zrtc::kAdmMaxGuidSize] = {};
-        const int32_t rc = playout ? adm->PlayoutDeviceName(index, name, guid) : adm->RecordingDeviceName(index, name, guid);
-        std::lock_guard ids(DeviceIdLock);
-        (playout ? PlayoutDeviceId : RecordingDeviceId) = rc == 0 ? guid : "";
-    };
-    // Each device: stop, select, initialise, start.
-    auto switchDevice = [&](bool playout) {
-        if (playout ? adm->PlayoutIsInitialized() : adm->RecordingIsInitialized())
-            playout ? adm->StopPlayout() : adm->StopRecording();
-        const uint16_t index = choose(playout);
-        if (int32_t rc = playout ? adm->SetPlayoutDevice(index) : adm->SetRecordingDevice(index))
-            AudioServiceFail(playout ? "SetPlayoutDevice" : "SetRecordingDevice", rc);
-        else if (int32_t rc2 = playout ? adm->InitPlayout() : adm->InitRecording())
-            AudioServiceFail(playout ? "InitPlayout" : "InitRecording", rc2);
-        else if (int32_t rc3 = playout ? adm->StartPlayout() : adm->StartRecording())
-            AudioServiceFail(playout ? "StartPlayout" : "StartRecording", rc3);
-        remember(playout, index);
-        return index;
-    };
-    switchDevice(false);
-    ZumiAudioServiceEvent micFeed(kAudioEventMicFeedDeviceChange, 0);
-    Events->Fire(kAudioEventMicFeedDeviceChange, &micFeed);
-    ZumiAudioServiceEvent speaker(kAudioEventSpeakerDeviceChange, switchDevice(true));
-    Events->Fire(kAudioEventSpeakerDeviceChange, &speaker);
-    // The layer in use, by the name reports give it.
-    zrtc::AudioDeviceModule::AudioLayer layer = zrtc::AudioDeviceModule::kPlatformDefaultAudio;
-    if (adm->ActiveAudioLayer(&layer) == 0) {
-        {
-            std::lock_guard m(MicStateLock);
-            LocalMicState.AudioLayer = layer;
-        }
-        const std::string name = zrtc::AudioLayerName(layer);
-        if (name == "unknown layer")
-            zumiLog((ZumiFormat("ZumiAudioService::GetAudioDeviceLayer() using unknown Audio Layer (%1%)") % int(layer)).str(), 0);
-        else
-            zumiLog((ZumiFormat("ZumiAudioService::GetAudioDeviceLayer() using %1% Audio Layer") % name).str(), 2);
-    }
 }
 
 void ZumiAudioService::p_SignalInitialized() {
@@ -238,11 +361,14 @@ void ZumiAudioService::p_SignalInitialized() {
 
 void ZumiAudioService::StopVoiceEngine(Purpose purpose) {
     size_t left;
+    bool meetingLeft;
     {
         std::lock_guard g(DeviceLock);
         Purposes.erase(purpose);
         left = Purposes.size();
+        meetingLeft = Purposes.count(PurposeMeeting) != 0;
     }
+    if (!meetingLeft) QueueTask([this] { TalkDetector->Disable(); });
     if (left > 0) return;
     QueueTask([this] { StopBody(); });
     std::lock_guard g(ReceiversLock);
@@ -384,10 +510,7 @@ std::vector<UID> ZumiAudioService::UsersWithChannel() {
     return out;
 }
 
-bool ZumiAudioService::IsInputMuted() {
-    std::lock_guard g(MicStateLock);
-    return LocalMicState.Muted;
-}
+bool ZumiAudioService::IsInputMuted() { return Mute->IsInputMuted(); }
 
 bool ZumiAudioService::IsInputMutedNow() {
     auto service = Instance();
@@ -396,7 +519,9 @@ bool ZumiAudioService::IsInputMutedNow() {
 
 ZumiAudioService::LocalMicState_t ZumiAudioService::GetLocalMicState() {
     std::lock_guard g(MicStateLock);
-    return LocalMicState;
+    LocalMicState_t state = LocalMicState;
+    state.Muted = Mute->IsInputMuted();
+    return state;
 }
 
 std::vector<std::pair<AudioUserKey, ZumiAudioService::AudioUser>> ZumiAudioService::UsersForTesting() {
@@ -410,6 +535,8 @@ void ZumiAudioService::OnStop() {
         zumiLog("ZumiAudioService::OnStop stopping mic and speaker", 2);
         if (zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get()) {
             std::lock_guard g(DeviceLock);
+            if (DeviceSelection) adm->SetDeviceChangeCallback(nullptr);
+            if (MicTracker) adm->RegisterAudioCallback(MicTracker->Wrapped());
             adm->StopRecording();
             adm->StopPlayout();
         }

@@ -13,9 +13,23 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "Platform/WebRTC/RefCount.h"
 #include "Tools/Service/ZumiService.h"
 
+namespace zrtc {
+class AudioMixer;
+}
+
+class ZumiAudioDevices;
+class ZumiAudioFilePlayback;
+class ZumiAudioFilePlayer;
 class ZumiAudioNetProcessor;
+class ZumiCaptureWatchdog;
+class ZumiMicAudioTracker;
+class ZumiMicMute;
+class ZumiModuleAlertPlayout;
+class ZumiModuleDeviceCalls;
+class ZumiTalkWhenMutedDetector;
 class ZumiCallbackEventSource;
 class ZumiWebrtcAudioSend;
 class ZumiWebrtcAudioReceiver;
@@ -86,6 +100,16 @@ public:
     bool HasChannel(const UID& uid);
     std::vector<UID> UsersWithChannel();
     bool IsInputMuted();
+    // The user's mute of the local microphone; queued.
+    void MuteLocal(bool mute);
+    // An alert sound of the UI (zumiUI::PlayAlert): its file from the sound folder on the
+    // alert device; volume -1 is full, else 0 to 255. Queued.
+    void PlayAlert(int type, int volume);
+    // Where the alert sounds' "<name>.pcm" files are (raw 16 kHz mono).
+    static void SetAlertSoundFolder(const std::string& folder);
+    // The device selection over the main module; null without one.
+    ZumiAudioDevices* Devices() { return DeviceSelection.get(); }
+    ZumiTalkWhenMutedDetector* TalkDetectorForTesting() { return TalkDetector.get(); }
     LocalMicState_t GetLocalMicState();
     bool VoiceEngineIsRunning() const { return VoiceEngineRunning; }
     ZumiCallbackEventSource* GetEvents() { return Events.get(); }
@@ -106,17 +130,16 @@ private:
     void StopBody();
     void InitAudioUser(const AudioUserKey& key);
     void p_SignalInitialized();
-    // Chooses the devices of a start (the remembered ones when listed, else the
-    // defaults), starts them and reads the layer.
-    void SelectAndStartDevices();
+    void Raise(int event, int value);
+    // The parts over the engine's device modules, made once the engine has them.
+    void MakeDeviceParts();
+    void RegisterMicTracker();
 
     std::recursive_mutex DeviceLock;
     std::unordered_set<int> Purposes;
     std::recursive_mutex MicStateLock;
     LocalMicState_t LocalMicState;
     std::atomic<bool> VoiceEngineRunning{false};
-    std::recursive_mutex DeviceIdLock;
-    std::string RecordingDeviceId, PlayoutDeviceId;
     std::recursive_mutex UsersLock;
     std::map<AudioUserKey, AudioUser> UsersMap;
     std::unique_ptr<ZumiAudioNetProcessor> NetProcessor;
@@ -126,5 +149,19 @@ private:
     std::unique_ptr<AudioServiceMessageHandler> MessageHandler;
     std::unique_ptr<ZumiCallbackEventSource> Events;
     std::atomic<bool> AudioSuppressed{false};
-    uint8_t ActiveMicFeedId = 0;
+    std::atomic<uint8_t> ActiveMicFeedId{0};
+    bool TalkWhenMutedOffForMeeting = false;
+    std::atomic<int> PacketsCaptured{0};
+    // The alert mixer the file player's sources are in, kept while the player lives (the
+    // engine's clean-up may come first).
+    zrtc::scoped_refptr<zrtc::AudioMixer> AlertMixer;
+    std::unique_ptr<ZumiMicAudioTracker> MicTracker;
+    std::unique_ptr<ZumiModuleDeviceCalls> ModuleCalls;
+    std::unique_ptr<ZumiModuleAlertPlayout> AlertPlayout;
+    std::unique_ptr<ZumiTalkWhenMutedDetector> TalkDetector;
+    std::unique_ptr<ZumiMicMute> Mute;
+    std::unique_ptr<ZumiCaptureWatchdog> Watchdog;
+    std::unique_ptr<ZumiAudioDevices> DeviceSelection;
+    std::unique_ptr<ZumiAudioFilePlayer> FilePlayer;
+    std::unique_ptr<ZumiAudioFilePlayback> FilePlayback;
 };

@@ -266,7 +266,7 @@ TEST(AudioDeviceLayers, NamesOfTheModuleLayers) {
         int level;
     } cases[] = {{0, "kAudioPlatformDefault", 2}, {1, "kAudioWindowsCore", 2}, {2, "kWindowsCoreAudio2", 2},
                  {5, "kAndroidJavaAudio", 2},      {9, "kAndroidJavaInputAndAAudioOutputAudio", 2},
-                 {3, "unknown layer", 0},          {4, "unknown layer", 0}, {10, "unknown layer", 0}};
+                 {3, "unknown layer", 0},          {4, "kLinuxPulseAudio", 2}, {10, "unknown layer", 0}};
     for (const auto& c : cases) {
         const AudioLayerName n = DescribeAudioLayer(c.layer);
         EXPECT_EQ(n.LayerName, c.name) << c.layer;

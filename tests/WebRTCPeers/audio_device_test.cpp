@@ -17,7 +17,8 @@
 #include "Platform/WebRTC/AudioDevice.h"
 #include "support/PulseRig.h"
 
-namespace {
+// A named namespace: the layer's names stay here, not in the rest of a unity batch.
+namespace audio_device_suite {
 
 using namespace zrtc;
 using Clock = std::chrono::steady_clock;
@@ -382,4 +383,4 @@ TEST(AudioLayerNames, OursIsNamedAndOnlyUnknownValuesAreUnknown) {
     EXPECT_STREQ(AudioLayerName(42), "unknown layer");
 }
 
-}  // namespace
+}  // namespace audio_device_suite

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -23,6 +24,7 @@
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "MediaService/Audio/zumiAudioService.h"
 #include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/PageTitle.h"
@@ -106,6 +108,28 @@ std::thread StartTestAction() {
         const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(180);
         if (call == "restart_restoring_last_login") RestartRestoringLastLogin();
         if (call == "open_web_startup_gate") OpenWebStartupGate();
+        // The audio settings page opened (its microphone and speaker running) and the
+        // microphone muted by the user.
+        if (call == "audio_settings_muted") {
+            std::shared_ptr<ZumiAudioService> audio;
+            while (!(audio = ZumiAudioService::Instance()) && !gApplicationQuitting && !gTestActionEnding &&
+                   std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (audio) {
+                zumiLog("Test action: audio settings with the microphone muted", 2);
+                audio->StartVoiceEngine(ZumiAudioService::PurposeAudioSettings);
+                audio->MuteLocal(true);
+                // The page closed once the file ZUMI_TEST_AUDIO_CLOSE names exists.
+                const char* close = std::getenv("ZUMI_TEST_AUDIO_CLOSE");
+                while (close && !std::filesystem::exists(close) && !gTestActionEnding &&
+                       std::chrono::steady_clock::now() < end)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (close && std::filesystem::exists(close)) {
+                    zumiLog("Test action: audio settings closed", 2);
+                    audio->StopVoiceEngine(ZumiAudioService::PurposeAudioSettings);
+                }
+            }
+        }
         // Each step below runs on the Qt thread once the main window is on screen (and the
         // page it needs exists), polled until the action's time is up.
         const auto onceShown = [end](const std::function<bool(ZumiMainWindow&)>& step) {
