@@ -116,8 +116,9 @@ std::string UploaderError(const BoundedContentGeter& g, bool posted, bool idVali
 class UploaderTasks {
 public:
     static UploaderTasks& Get() {
-        static UploaderTasks tasks;
-        return tasks;
+        // Never destroyed: an upload's worker may still end its task while the statics go.
+        static UploaderTasks* tasks = new UploaderTasks;
+        return *tasks;
     }
     void Begin(const std::shared_ptr<CChatContentUploadMonitor>& monitor) {
         std::lock_guard<std::mutex> g(lock_);

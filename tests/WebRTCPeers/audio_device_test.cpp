@@ -81,11 +81,17 @@ private:
     uint64_t phase = 0;
 };
 
-// Calls a second over the calls after the first 20 (start-up fills buffers faster).
+// Calls a second, from the median spacing of the calls after the first 20 (start-up fills
+// buffers faster). A stall of the machine and the catch-up after it move the mean, not the
+// pace the stream keeps.
 double AdmRate(const std::vector<Clock::time_point>& calls) {
     if (calls.size() < 60) return 0;
-    const auto span = std::chrono::duration<double>(calls.back() - calls[20]).count();
-    return span > 0 ? (calls.size() - 21) / span : 0;
+    std::vector<double> gaps;
+    for (size_t i = 21; i < calls.size(); ++i)
+        gaps.push_back(std::chrono::duration<double>(calls[i] - calls[i - 1]).count());
+    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
+    const double median = gaps[gaps.size() / 2];
+    return median > 0 ? 1.0 / median : 0;
 }
 
 struct PulseDevices {
