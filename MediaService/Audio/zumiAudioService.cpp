@@ -127,9 +127,13 @@ void AudioServiceMessageHandler::Drain() {
 }
 
 void AudioServiceMessageHandler::Stop() {
-    std::lock_guard g(QueueLock);
-    Stopped = true;
-    Pending.clear();
+    {
+        std::lock_guard g(QueueLock);
+        Stopped = true;
+        Pending.clear();
+    }
+    // Waited for without the queue's lock: a running task may take the sound server's lock,
+    // whose thread queues device changes here.
     std::lock_guard wait(ExecLock);
 }
 
