@@ -14,6 +14,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <thread>
 
@@ -157,9 +158,18 @@ protected:
 };
 
 TEST_F(AudioServiceWiringTest, AnUnpluggedHeadsetMovesTheCallToTheDefaultAndAVolumeMoveChangesNothing) {
+    // The headset's becoming the default reaches the device layer late on a slow machine; had
+    // it come after the start below it would be counted as a change made during the call.
+    auto headsetIsDefault = std::make_shared<std::atomic<bool>>(false);
+    g_audioDeviceModule->SetDeviceChangeCallback([headsetIsDefault](const zrtc::AudioDeviceChange& c) {
+        if (c.kind == zrtc::AudioDeviceChange::kDefaultChanged && c.playout && c.guid == "headset")
+            *headsetIsDefault = true;
+    });
     const int headset = rig.AddNullSink("headset");
     ASSERT_GE(headset, 0);
     ASSERT_TRUE(rig.SetDefaultSink("headset"));
+    ASSERT_TRUE(zumi_test::PulseEventually([&] { return headsetIsDefault->load(); }));
+    const size_t restartsBefore = log.Count("ZumiAudioService::RestartDevices()");
     service->StartVoiceEngine(Purpose::PurposeMeeting);
     ASSERT_TRUE(service->FlushForTesting());
     ASSERT_TRUE(service->Devices());
@@ -174,9 +184,10 @@ TEST_F(AudioServiceWiringTest, AnUnpluggedHeadsetMovesTheCallToTheDefaultAndAVol
     ASSERT_GE(rig.AddNullSink("spkC"), 0);
     ASSERT_TRUE(zumi_test::PulseEventually([&] { return events[8] >= 1; }));
     EXPECT_EQ(deviceEvents.load(), 1);
-    ASSERT_TRUE(zumi_test::PulseEventually([&] { return log.Has("ZumiAudioService::RestartDevices()"); }));
+    ASSERT_TRUE(zumi_test::PulseEventually(
+        [&] { return log.Count("ZumiAudioService::RestartDevices()") > restartsBefore; }));
     ASSERT_TRUE(zumi_test::PulseEventually([&] { return !service->Devices()->RestartPending(); }));
-    EXPECT_EQ(log.Count("ZumiAudioService::RestartDevices()"), 1u);
+    EXPECT_EQ(log.Count("ZumiAudioService::RestartDevices()"), restartsBefore + 1);
     EXPECT_EQ(service->Devices()->PlayoutDeviceId(), "headset");
 
     // Unplugged: the server's default becomes spkA and the call follows it.
