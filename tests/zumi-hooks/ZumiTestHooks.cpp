@@ -132,9 +132,11 @@ std::thread StartTestAction() {
         }
         // Each step below runs on the Qt thread once the main window is on screen (and the
         // page it needs exists), polled until the action's time is up.
-        const auto onceShown = [end](const std::function<bool(ZumiMainWindow&)>& step) {
+        const auto onceShown = [end](const std::function<bool(ZumiMainWindow&)>& step,
+                                     std::chrono::steady_clock::time_point by = {}) {
+            if (by == std::chrono::steady_clock::time_point{}) by = end;
             for (bool done = false;
-                 !done && !gApplicationQuitting && !gTestActionEnding && std::chrono::steady_clock::now() < end;) {
+                 !done && !gApplicationQuitting && !gTestActionEnding && std::chrono::steady_clock::now() < by;) {
                 QtGUIThread::SendEvent([&done, &step] {
                     ZumiMainWindow* window = ZumiMainWindow::Current();
                     done = window && window->isVisible() && step(*window);
@@ -159,31 +161,44 @@ std::thread StartTestAction() {
             });
         // Calls placed as the call buttons place them: each address of ZUMI_TEST_CALLS
         // (comma-separated) in turn, once the contact ZUMI_TEST_CALLS_WAIT ("user@domain=n")
-        // shows n resources.
-        if (call == "call_users")
-            onceShown([](ZumiMainWindow&) {
-                const char* list = std::getenv("ZUMI_TEST_CALLS");
-                const char* wait = std::getenv("ZUMI_TEST_CALLS_WAIT");
-                auto mesh = ZumiService<ZumiMesh>::Instance();
-                auto model = CAddressBookModel::Instance();
-                if (!list || !mesh || !model) return false;
-                if (wait) {
-                    const std::string text = wait;
-                    const gloox::JID contact(text.substr(0, text.find('=')));
-                    std::vector<std::string> resources;
-                    model->GetResources(resources, contact.username(), contact.server(), false);
-                    if (resources.size() < std::stoul(text.substr(text.find('=') + 1))) return false;
-                }
-                std::string rest = list;
-                while (!rest.empty()) {
-                    const size_t comma = rest.find(',');
-                    const std::string address = rest.substr(0, comma);
-                    rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
-                    zumiLog("Test action: calling " + address, 2);
-                    mesh->CallUser(UID(gloox::JID(address)));
-                }
-                return true;
-            });
+        // shows n resources. With ZUMI_TEST_CALLS_AGAIN, the same calls are placed once more
+        // when the file it names exists.
+        if (call == "call_users") {
+            const auto placeCalls = [](bool waitForResources) {
+                return [waitForResources](ZumiMainWindow&) {
+                    const char* list = std::getenv("ZUMI_TEST_CALLS");
+                    const char* wait = std::getenv("ZUMI_TEST_CALLS_WAIT");
+                    auto mesh = ZumiService<ZumiMesh>::Instance();
+                    auto model = CAddressBookModel::Instance();
+                    if (!list || !mesh || !model) return false;
+                    if (wait && waitForResources) {
+                        const std::string text = wait;
+                        const gloox::JID contact(text.substr(0, text.find('=')));
+                        std::vector<std::string> resources;
+                        model->GetResources(resources, contact.username(), contact.server(), false);
+                        if (resources.size() < std::stoul(text.substr(text.find('=') + 1))) return false;
+                    }
+                    std::string rest = list;
+                    while (!rest.empty()) {
+                        const size_t comma = rest.find(',');
+                        const std::string address = rest.substr(0, comma);
+                        rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
+                        zumiLog("Test action: calling " + address, 2);
+                        mesh->CallUser(UID(gloox::JID(address)));
+                    }
+                    return true;
+                };
+            };
+            onceShown(placeCalls(true));
+            if (const char* again = std::getenv("ZUMI_TEST_CALLS_AGAIN")) {
+                // Its own bound: the first round may have used most of the first one.
+                const auto againBy = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+                while (!std::filesystem::exists(again) && !gApplicationQuitting && !gTestActionEnding &&
+                       std::chrono::steady_clock::now() < againBy)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                if (std::filesystem::exists(again)) onceShown(placeCalls(false), againBy);
+            }
+        }
         // The Chats page is chosen; from then on every change of its recent rows is logged as
         // one line and the window's picture is saved.
         if (call == "show_chats")
