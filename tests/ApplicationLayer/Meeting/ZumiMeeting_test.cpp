@@ -454,3 +454,83 @@ TEST(MeetingEndings, ThePartnersEndReachesTheObserverWithTheCallMeetingFlagSet) 
 }
 
 }  // namespace
+
+namespace {
+
+// The four counts the ring, the ringback and the dialing rows are decided from: calls taken
+// here or once established count as running, calls ringing here as incoming, calls placed
+// and never established once per account, and calls in error not at all.
+TEST(MeetingCounts, CallsCountByDirectionAcceptanceAndAccount) {
+    const UID carol{"carol", "zumi.example", "desk"};
+    struct Row {
+        const char* name;
+        std::function<void(MeetingRig&)> setUp;
+        Counts counts;
+    };
+    const auto placed = [](MeetingRig& r, const UID& uid) {
+        Access::Outgoing(*r.mesh->CreateUser(uid));
+        r.queue->RunFor(10);
+    };
+    const Row rows[] = {
+        {"bob's call rings here", [](MeetingRig& r) { r.Ring(r.bobDesk); }, {0, 1, 0, 0}},
+        {"taken here while the transport still comes up",
+         [](MeetingRig& r) {
+             r.Ring(r.bobDesk)->AcceptCall();
+             r.queue->RunFor(10);
+         },
+         {1, 0, 0, 0}},
+        {"both of bob's resources called", [&](MeetingRig& r) { placed(r, r.bobDesk), placed(r, r.bobPhone); },
+         {0, 0, 1, 0}},
+        {"bob and carol called", [&](MeetingRig& r) { placed(r, r.bobDesk), placed(r, carol); }, {0, 0, 2, 0}},
+        {"an answered call falls back to connecting",
+         [&](MeetingRig& r) {
+             placed(r, r.bobDesk);
+             r.Set(r.bobDesk, CT::CALL_STATE_ESTABLISHED);
+             r.Set(r.bobDesk, CT::CALL_STATE_CONNECTING);
+         },
+         {1, 0, 0, 0}},
+        {"a placed call in error",
+         [&](MeetingRig& r) {
+             placed(r, r.bobDesk);
+             r.Set(r.bobDesk, CT::CALL_STATE_ERROR, CT::ERROR_CONNECTION_TIMEOUT);
+         },
+         {0, 0, 0, 0}},
+        {"one running, one ringing here",
+         [&](MeetingRig& r) {
+             r.Ring(r.bobDesk);
+             r.Set(r.bobDesk, CT::CALL_STATE_ESTABLISHED);
+             r.Ring(carol);
+         },
+         {1, 1, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeetingRig rig;
+        rig.meeting->AddMeetingStateCallback(ZumiMeeting::StateCallback([&](const UID& uid, MT::meetingStateChange_t c) {
+            // Observers see the counts as they stand after the change they hear of.
+            if (uid != rig.alice && c.newState == MT::MEETING_RUNNING)
+                EXPECT_GE(rig.meeting->GetMeetingUserCounts().running, 1);
+        }));
+        row.setUp(rig);
+        EXPECT_EQ(rig.meeting->GetMeetingUserCounts(), row.counts);
+        const Counts c = row.counts;
+        EXPECT_EQ(rig.meeting->GetMeetingUserTotal(), c.running + c.connecting + c.calling + c.ended);
+    }
+}
+
+// A participant's "running since" is the virtual clock's time when it last began to run.
+TEST(MeetingCounts, RunningSinceIsTheLastStartOfRunning) {
+    MeetingRig rig;
+    rig.Ring(rig.bobDesk);
+    rig.queue->RunFor(1000);
+    const uint64_t first = rig.queue->NowMs();
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    EXPECT_EQ(rig.meeting->GetMeetingUser(rig.bobDesk)->GetRunningSince(), first);
+    rig.Set(rig.bobDesk, CT::CALL_STATE_CONNECTING);
+    rig.queue->RunFor(2000);
+    const uint64_t second = rig.queue->NowMs();
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    EXPECT_EQ(rig.meeting->GetMeetingUser(rig.bobDesk)->GetRunningSince(), second);
+}
+
+}  // namespace
