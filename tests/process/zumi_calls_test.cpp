@@ -167,8 +167,8 @@ std::string LeaveChild(const std::string& iq, const std::string& name) {
 // A call that is placed and refused is a meeting of its own on the caller's side: alice calls
 // bob, his phone declines, her call to his zumi is cancelled, and her client tells the server
 // that the meeting ended, once per call and with a new meeting each time. bob's zumi only
-// rang, so it entered no meeting and tells nothing; nobody sends a meeting request, and
-// nothing goes to the conference service.
+// rang, so it entered no meeting and tells nothing; nobody sends a meeting request, nothing
+// goes to the conference service, and nothing from a client's full address to itself.
 TEST(ZumiCalls, ARefusedCallEndsItsOwnMeetingOnTheWireOncePerCall) {
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
                                     .modules = {"private", "test_rosters", "test_iq_record"},
@@ -237,9 +237,12 @@ TEST(ZumiCalls, ARefusedCallEndsItsOwnMeetingOnTheWireOncePerCall) {
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending meeting request")) << aliceLog;
     EXPECT_EQ(std::string::npos, ReadFile(bobHome.Log()).find("Sending meeting")) << ReadFile(bobHome.Log());
     std::istringstream lines(prosody.Log());
-    for (std::string line; std::getline(lines, line);)
+    for (std::string line; std::getline(lines, line);) {
         if (line.find("test_iq_record:") == std::string::npos)
             EXPECT_EQ(std::string::npos, line.find("conference." + domain)) << line;
+        // The caller's own entry in its meeting never talks to its own address.
+        EXPECT_EQ(std::string::npos, line.find("test_self_addressed:")) << line;
+    }
 }
 
 // Quitting with a call request open withdraws it: the callee's resources hear the end, and
