@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <thread>
@@ -62,11 +63,26 @@ bool WaitUntilCount(const std::string& path, const std::string& fragment, size_t
     return true;
 }
 
+// alice and bob, contacts of each other (and any further accounts), on a Prosody of the test's.
+xmpprig::ProsodyServer CallServer(std::vector<std::string> modules, std::map<std::string, std::string> more = {}) {
+    more.insert({{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}});
+    modules.insert(modules.begin(), {"private", "test_rosters"});
+    return xmpprig::ProsodyServer({.accounts = more,
+                                   .modules = modules,
+                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                  "bob = { alice = \"both\" } }"}});
+}
+
+// bob's scripted phone declines the call request `sessionId` of alice's `aliceFull`.
+void PhoneDeclines(xmpprig::XmppTestClient& phone, const std::string& aliceFull, const std::string& sessionId,
+                   const std::string& id) {
+    phone.SendXml("<iq type='set' id='" + id + "' to='" + aliceFull +
+                  "'><query xmlns='zumi:call-response'><session-id>" + sessionId +
+                  "</session-id><request-id>1</request-id><reject>true</reject></query></iq>");
+}
+
 TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOfTheCall) {
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}, {"mallory", "m-pw"}},
-                                    .modules = {"private", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody = CallServer({}, {{"mallory", "m-pw"}});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
 
@@ -124,9 +140,7 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
 
     // The phone declines: the request is withdrawn with reason 1, naming no resource, and
     // alice's calls to bob's resources are cancelled.
-    phone.SendXml("<iq type='set' id='decline-1' to='" + aliceFull +
-                  "'><query xmlns='zumi:call-response'><session-id>" + sessionId +
-                  "</session-id><request-id>1</request-id><reject>true</reject></query></iq>");
+    PhoneDeclines(phone, aliceFull, sessionId, "decline-1");
     auto end = phone.WaitFor(
         [&](const gloox::Tag& t) {
             return IsCallRequestEnd(t) && CallChildText(*t.findChild("call-request-end"), "session-id") == sessionId;
@@ -170,10 +184,7 @@ std::string LeaveChild(const std::string& iq, const std::string& name) {
 // rang, so it entered no meeting and tells nothing; nobody sends a meeting request, nothing
 // goes to the conference service, and nothing from a client's full address to itself.
 TEST(ZumiCalls, ARefusedCallEndsItsOwnMeetingOnTheWireOncePerCall) {
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
-                                    .modules = {"private", "test_rosters", "test_iq_record"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
 
@@ -203,9 +214,7 @@ TEST(ZumiCalls, ARefusedCallEndsItsOwnMeetingOnTheWireOncePerCall) {
             << ReadFile(bobHome.Log());
         ASSERT_TRUE(WaitUntilCount(aliceHome.Log(), "[Zumi Mesh] call response from", run, 60s))
             << ReadFile(aliceHome.Log());
-        phone.SendXml("<iq type='set' id='decline-" + std::to_string(run) + "' to='" + aliceFull +
-                      "'><query xmlns='zumi:call-response'><session-id>" + sessionId +
-                      "</session-id><request-id>1</request-id><reject>true</reject></query></iq>");
+        PhoneDeclines(phone, aliceFull, sessionId, "decline-" + std::to_string(run));
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (LeaveNotices(prosody).size() < run && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(50ms);
@@ -248,10 +257,7 @@ TEST(ZumiCalls, ARefusedCallEndsItsOwnMeetingOnTheWireOncePerCall) {
 // Quitting with a call request open withdraws it: the callee's resources hear the end, and
 // the server hears that the call's meeting ended.
 TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
-                                    .modules = {"private", "test_rosters", "test_iq_record"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
     xmpprig::XmppTestClient phone(prosody, "bob", "phone");

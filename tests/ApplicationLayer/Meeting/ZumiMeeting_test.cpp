@@ -534,3 +534,27 @@ TEST(MeetingCounts, RunningSinceIsTheLastStartOfRunning) {
 }
 
 }  // namespace
+
+namespace {
+
+// Quitting leaves the meeting on the quitting thread while the calls it hangs up end on the
+// meeting's queue, whose own leave may run in between: the notice still names the meeting
+// that was left, with its session.
+TEST(MeetingLeave, ALeaveThatRunsDuringAnotherStillNamesTheMeetingLeft) {
+    MeetingRig rig;
+    rig.env->resources[rig.bob] = {{"desk", 1}};
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    ASSERT_TRUE(rig.meeting->IsInMeeting());
+    const std::string id = rig.meeting->GetCurrentMeetingId();
+    rig.env->onRequestEnd = [&] { rig.meeting->LeaveMeeting(); };
+    rig.meeting->LeaveMeeting();
+    rig.queue->RunFor(100);
+    ASSERT_EQ(rig.menv->leaves.size(), 1u);
+    EXPECT_EQ(rig.menv->leaves[0].first, id);
+    EXPECT_EQ(rig.menv->leaves[0].second.size(), 36u);
+    EXPECT_FALSE(rig.meeting->IsInMeeting());
+    EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), "");
+}
+
+}  // namespace
