@@ -397,7 +397,9 @@ TEST(MeetingGuard, CallingAPeerInARunningCallAgainSendsNothing) {
     EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), meetingId);
     EXPECT_EQ(rig.meeting->GetMeetingUserCounts(), (Counts{1, 0, 0, 0}));
     EXPECT_TRUE(rig.menv->leaves.empty());
-    for (const Sent& s : rig.env->sent) EXPECT_NE(s.to.rfind("alice@", 0), 0u) << s.kind << " " << s.to;
+    const std::set<std::string> own = {rig.alice.ToString(), UIDBare(rig.alice).ToString(), rig.aliceLaptop.ToString()};
+    ASSERT_FALSE(rig.env->sent.empty());
+    for (const Sent& s : rig.env->sent) EXPECT_FALSE(own.count(s.to)) << s.kind << " " << s.to;
 }
 
 // What the window of a call partner says when the partner's call ends: the reason its
