@@ -425,11 +425,16 @@ void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaSe
 }
 
 void ZumiMeeting::LeaveMeeting() {
+    // The meeting left is the one current now: the calls hung up below end on the meeting's
+    // queue, whose own leave may clear the meeting before this one sends its notice.
     bool was = false;
+    std::string leftJid, leftSession;
     {
         std::lock_guard g(stateLock_);
         was = inMeeting_;
         inMeeting_ = false;
+        leftJid = meetingJid_;
+        leftSession = sessionId_;
     }
     if (auto mesh = mesh_.lock()) {
         mesh->HangUpAll();
@@ -437,8 +442,8 @@ void ZumiMeeting::LeaveMeeting() {
     }
     std::lock_guard g(stateLock_);
     if (was)
-        if (auto env = ZumiMeetingEnvironment::Get()) env->SendMeetingLeave(meetingJid_, sessionId_);
-    zumiLog((ZumiFormat("[ZumiMeeting] leave meeting %1%") % meetingJid_).str(), 2);
+        if (auto env = ZumiMeetingEnvironment::Get()) env->SendMeetingLeave(leftJid, leftSession);
+    zumiLog((ZumiFormat("[ZumiMeeting] leave meeting %1%") % leftJid).str(), 2);
     adHoc_ = true;
     inMeeting_ = false;
     meetingJid_.clear();

@@ -149,6 +149,15 @@ int ZumiMesh::CallUser(const UID& uid) {
         zumiLog((ZumiFormat("[Zumi Mesh] CallUser: %1% is no contact, not called") % user.ToString()).str(), 1);
         return 0;
     }
+    // A call that already runs with the user is the call asked for: pressing Call again must
+    // neither ask the user's clients again nor ring the resources that were cancelled.
+    for (const auto& [peer, call] : GetUsers())
+        if (UIDBare(peer) == user && call->GetCallState() == CALL_STATE_ESTABLISHED) {
+            zumiLog((ZumiFormat("[Zumi Mesh] CallUser: already in a call with %1%, nothing called") % user.ToString())
+                        .str(),
+                    2);
+            return 0;
+        }
     {
         std::lock_guard g(callRequestLock_);
         if (!callRequests_.count(user))

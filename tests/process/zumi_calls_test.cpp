@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 
 #include <chrono>
+#include <map>
 #include <regex>
+#include <sstream>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -49,11 +52,37 @@ size_t CallLogCount(const std::string& text, const std::string& fragment) {
     return n;
 }
 
+// True once `fragment` appears at least `count` times in the file (bounded wait).
+bool WaitUntilCount(const std::string& path, const std::string& fragment, size_t count,
+                    std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (CallLogCount(ReadFile(path), fragment) < count) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// alice and bob, contacts of each other (and any further accounts), on a Prosody of the test's.
+xmpprig::ProsodyServer CallServer(std::vector<std::string> modules, std::map<std::string, std::string> more = {}) {
+    more.insert({{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}});
+    modules.insert(modules.begin(), {"private", "test_rosters"});
+    return xmpprig::ProsodyServer({.accounts = more,
+                                   .modules = modules,
+                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                  "bob = { alice = \"both\" } }"}});
+}
+
+// bob's scripted phone declines the call request `sessionId` of alice's `aliceFull`.
+void PhoneDeclines(xmpprig::XmppTestClient& phone, const std::string& aliceFull, const std::string& sessionId,
+                   const std::string& id) {
+    phone.SendXml("<iq type='set' id='" + id + "' to='" + aliceFull +
+                  "'><query xmlns='zumi:call-response'><session-id>" + sessionId +
+                  "</session-id><request-id>1</request-id><reject>true</reject></query></iq>");
+}
+
 TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOfTheCall) {
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}, {"mallory", "m-pw"}},
-                                    .modules = {"private", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody = CallServer({}, {{"mallory", "m-pw"}});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
 
@@ -111,9 +140,7 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
 
     // The phone declines: the request is withdrawn with reason 1, naming no resource, and
     // alice's calls to bob's resources are cancelled.
-    phone.SendXml("<iq type='set' id='decline-1' to='" + aliceFull +
-                  "'><query xmlns='zumi:call-response'><session-id>" + sessionId +
-                  "</session-id><request-id>1</request-id><reject>true</reject></query></iq>");
+    PhoneDeclines(phone, aliceFull, sessionId, "decline-1");
     auto end = phone.WaitFor(
         [&](const gloox::Tag& t) {
             return IsCallRequestEnd(t) && CallChildText(*t.findChild("call-request-end"), "session-id") == sessionId;
@@ -134,12 +161,117 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     }
 }
 
-// Quitting with a call request open withdraws it: the callee's resources hear the end.
+// The meeting-leave notices the server's IQ recorder logged, whole, in order.
+std::vector<std::string> LeaveNotices(const xmpprig::ProsodyServer& prosody) {
+    std::vector<std::string> out;
+    std::istringstream lines(prosody.Log());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("test_iq_record:") != std::string::npos && line.find("zumi:meeting-leave") != std::string::npos)
+            out.push_back(line.substr(line.find('<')));
+    return out;
+}
+
+std::string LeaveChild(const std::string& iq, const std::string& name) {
+    const size_t open = iq.find("<" + name + ">");
+    const size_t close = iq.find("</" + name + ">");
+    if (open == std::string::npos || close == std::string::npos) return "<missing>";
+    return iq.substr(open + name.size() + 2, close - open - name.size() - 2);
+}
+
+// A call that is placed and never answered is a meeting of its own on the caller's side:
+// alice calls bob, and either his phone declines (her call to his zumi is then cancelled) or
+// she cancels; her client tells the server that the meeting ended, once per call and with a
+// new meeting each time. bob's zumi never took the call, so it entered no meeting and tells
+// nothing; nobody sends a meeting request, nothing goes to the conference service, and
+// nothing from a client's full address to itself.
+TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
+    struct Ending {
+        const char* name;
+        bool aliceCancels;  // else bob's phone declines
+    };
+    const Ending endings[] = {{"bob's phone declines", false}, {"alice cancels", true}};
+    for (const Ending& ending : endings) {
+        SCOPED_TRACE(ending.name);
+        xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
+        const std::string domain = prosody.domain();
+        XmppSignInService service(prosody);
+
+        Home bobHome;
+        Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(24));
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+        xmpprig::XmppTestClient phone(prosody, "bob", "phone");
+        phone.SendXml("<presence/>");
+
+        Home aliceHome;
+        std::vector<std::string> env = service.Environment(25);
+        env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                               "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=2",
+                               "ZUMI_TEST_CALLS_AGAIN=" + aliceHome.dir + "/call-again"});
+        if (ending.aliceCancels) env.push_back("ZUMI_TEST_CALLS_CANCEL=" + aliceHome.dir + "/call-cancel");
+        Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+
+        const std::regex meetingJid("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$");
+        std::vector<std::string> meetings, sessions;
+        for (size_t run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("call " + std::to_string(run));
+            auto request = phone.WaitFor(IsCallRequestMessage, 240s);
+            ASSERT_TRUE(request) << ReadFile(aliceHome.Log());
+            const std::string sessionId = CallChildText(*request->findChild("call-request"), "session-id");
+            const std::string aliceFull = request->findAttribute("from");
+            // bob's zumi has answered the request before the call ends.
+            ASSERT_TRUE(WaitUntilCount(bobHome.Log(), "Sending call response to " + aliceFull, run, 60s))
+                << ReadFile(bobHome.Log());
+            ASSERT_TRUE(WaitUntilCount(aliceHome.Log(), "[Zumi Mesh] call response from", run, 60s))
+                << ReadFile(aliceHome.Log());
+            if (ending.aliceCancels)
+                ASSERT_TRUE(aliceHome.Write("call-cancel", "1"));
+            else
+                PhoneDeclines(phone, aliceFull, sessionId, "decline-" + std::to_string(run));
+            const auto end = std::chrono::steady_clock::now() + 60s;
+            while (LeaveNotices(prosody).size() < run && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(50ms);
+            const auto leaves = LeaveNotices(prosody);
+            ASSERT_EQ(leaves.size(), run) << prosody.Log() << ReadFile(aliceHome.Log());
+            const std::string& leave = leaves.back();
+            EXPECT_NE(leave.find("from='" + aliceFull + "'"), std::string::npos) << leave;
+            EXPECT_NE(leave.find("to='" + domain + "'"), std::string::npos) << leave;
+            EXPECT_NE(leave.find("type='set'"), std::string::npos) << leave;
+            meetings.push_back(LeaveChild(leave, "meetingid"));
+            sessions.push_back(LeaveChild(leave, "sessionid"));
+            EXPECT_TRUE(std::regex_match(meetings.back(), meetingJid)) << leave;
+            EXPECT_TRUE(std::regex_match(sessions.back(), std::regex("[0-9a-f-]{36}"))) << leave;
+            if (run == 1) ASSERT_TRUE(aliceHome.Write("call-again", "1"));
+        }
+        EXPECT_NE(meetings[0], meetings[1]);
+        EXPECT_NE(sessions[0], sessions[1]);
+
+        for (Child* zumi : {&aliceZumi, &bobZumi}) {
+            zumi->Signal(SIGTERM);
+            const int status = zumi->Wait(60s);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+        }
+        // Both quit outside a meeting: still exactly the two notices, both alice's.
+        EXPECT_EQ(LeaveNotices(prosody).size(), 2u) << prosody.Log();
+        EXPECT_FALSE(phone.WaitFor(
+            [](const gloox::Tag& t) { return t.findChild("query", "xmlns", "zumi:meeting-request") != nullptr; },
+            0ms));
+        const std::string aliceLog = ReadFile(aliceHome.Log());
+        EXPECT_EQ(std::string::npos, aliceLog.find("Sending meeting request")) << aliceLog;
+        EXPECT_EQ(std::string::npos, ReadFile(bobHome.Log()).find("Sending meeting")) << ReadFile(bobHome.Log());
+        std::istringstream lines(prosody.Log());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("test_iq_record:") == std::string::npos)
+                EXPECT_EQ(std::string::npos, line.find("conference." + domain)) << line;
+            // The caller's own entry in its meeting never talks to its own address.
+            EXPECT_EQ(std::string::npos, line.find("test_self_addressed:")) << line;
+        }
+    }
+}
+
+// Quitting with a call request open withdraws it: the callee's resources hear the end, and
+// the server hears that the call's meeting ended.
 TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
-                                    .modules = {"private", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
     xmpprig::XmppTestClient phone(prosody, "bob", "phone");
@@ -158,6 +290,11 @@ TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
     EXPECT_EQ("1", CallChildText(*end->findChild("call-request-end"), "end-reason"));
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    const auto leaves = LeaveNotices(prosody);
+    ASSERT_EQ(leaves.size(), 1u) << prosody.Log() << ReadFile(home.Log());
+    EXPECT_TRUE(std::regex_match(LeaveChild(leaves[0], "meetingid"),
+                                 std::regex("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$")))
+        << leaves[0];
 }
 
 }  // namespace

@@ -132,9 +132,11 @@ std::thread StartTestAction() {
         }
         // Each step below runs on the Qt thread once the main window is on screen (and the
         // page it needs exists), polled until the action's time is up.
-        const auto onceShown = [end](const std::function<bool(ZumiMainWindow&)>& step) {
+        const auto onceShown = [end](const std::function<bool(ZumiMainWindow&)>& step,
+                                     std::chrono::steady_clock::time_point by = {}) {
+            if (by == std::chrono::steady_clock::time_point{}) by = end;
             for (bool done = false;
-                 !done && !gApplicationQuitting && !gTestActionEnding && std::chrono::steady_clock::now() < end;) {
+                 !done && !gApplicationQuitting && !gTestActionEnding && std::chrono::steady_clock::now() < by;) {
                 QtGUIThread::SendEvent([&done, &step] {
                     ZumiMainWindow* window = ZumiMainWindow::Current();
                     done = window && window->isVisible() && step(*window);
@@ -159,31 +161,62 @@ std::thread StartTestAction() {
             });
         // Calls placed as the call buttons place them: each address of ZUMI_TEST_CALLS
         // (comma-separated) in turn, once the contact ZUMI_TEST_CALLS_WAIT ("user@domain=n")
-        // shows n resources.
-        if (call == "call_users")
-            onceShown([](ZumiMainWindow&) {
+        // shows n resources. With ZUMI_TEST_CALLS_CANCEL, the calls are cancelled (the dialing
+        // window's Cancel) once the file it names exists; with ZUMI_TEST_CALLS_AGAIN, they are
+        // placed once more when the file it names exists. Each file is removed when acted on.
+        if (call == "call_users") {
+            const auto addresses = [] {
+                std::vector<std::string> out;
                 const char* list = std::getenv("ZUMI_TEST_CALLS");
-                const char* wait = std::getenv("ZUMI_TEST_CALLS_WAIT");
-                auto mesh = ZumiService<ZumiMesh>::Instance();
-                auto model = CAddressBookModel::Instance();
-                if (!list || !mesh || !model) return false;
-                if (wait) {
-                    const std::string text = wait;
-                    const gloox::JID contact(text.substr(0, text.find('=')));
-                    std::vector<std::string> resources;
-                    model->GetResources(resources, contact.username(), contact.server(), false);
-                    if (resources.size() < std::stoul(text.substr(text.find('=') + 1))) return false;
-                }
-                std::string rest = list;
-                while (!rest.empty()) {
+                for (std::string rest = list ? list : ""; !rest.empty();) {
                     const size_t comma = rest.find(',');
-                    const std::string address = rest.substr(0, comma);
+                    out.push_back(rest.substr(0, comma));
                     rest = comma == std::string::npos ? std::string() : rest.substr(comma + 1);
-                    zumiLog("Test action: calling " + address, 2);
-                    mesh->CallUser(UID(gloox::JID(address)));
                 }
-                return true;
-            });
+                return out;
+            }();
+            const auto placeCalls = [&addresses](bool waitForResources) {
+                return [&addresses, waitForResources](ZumiMainWindow&) {
+                    const char* wait = std::getenv("ZUMI_TEST_CALLS_WAIT");
+                    auto mesh = ZumiService<ZumiMesh>::Instance();
+                    auto model = CAddressBookModel::Instance();
+                    if (addresses.empty() || !mesh || !model) return false;
+                    if (wait && waitForResources) {
+                        const std::string text = wait;
+                        const gloox::JID contact(text.substr(0, text.find('=')));
+                        std::vector<std::string> resources;
+                        model->GetResources(resources, contact.username(), contact.server(), false);
+                        if (resources.size() < std::stoul(text.substr(text.find('=') + 1))) return false;
+                    }
+                    for (const std::string& address : addresses) {
+                        zumiLog("Test action: calling " + address, 2);
+                        mesh->CallUser(UID(gloox::JID(address)));
+                    }
+                    return true;
+                };
+            };
+            // Each wait has its own bound: an earlier round may have used most of the first one.
+            const auto waitForFile = [](const char* path) {
+                const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+                while (!std::filesystem::exists(path) && !gApplicationQuitting && !gTestActionEnding &&
+                       std::chrono::steady_clock::now() < by)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+                std::error_code ignored;
+                return std::filesystem::remove(path, ignored);
+            };
+            const char* cancel = std::getenv("ZUMI_TEST_CALLS_CANCEL");
+            const char* again = std::getenv("ZUMI_TEST_CALLS_AGAIN");
+            for (int round = 0; round < (again ? 2 : 1); ++round) {
+                if (round > 0 && !waitForFile(again)) break;
+                onceShown(placeCalls(round == 0), std::chrono::steady_clock::now() + std::chrono::seconds(180));
+                if (cancel && waitForFile(cancel))
+                    if (auto mesh = ZumiService<ZumiMesh>::Instance())
+                        for (const std::string& address : addresses) {
+                            zumiLog("Test action: cancelling the call to " + address, 2);
+                            mesh->StopCall(UIDBare(UID(gloox::JID(address))));
+                        }
+            }
+        }
         // The Chats page is chosen; from then on every change of its recent rows is logged as
         // one line and the window's picture is saved.
         if (call == "show_chats")

@@ -364,3 +364,199 @@ TEST(MeetingMedia, CameraAndMicrophoneWaitForTheCallToBeTaken) {
 }
 
 }  // namespace
+
+namespace {
+
+// Placing a call to a user who is already in a running call with us: the running call and
+// its meeting stay as they are, nothing new goes to the peer, and the own entry of the
+// meeting never sends anything to the own account.
+TEST(MeetingGuard, CallingAPeerInARunningCallAgainSendsNothing) {
+    MeetingRig rig;
+    rig.env->resources[rig.bob] = {{"desk", 1}, {"phone", 1}};
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    rig.env->connection[rig.bobPhone] = 100;
+    rig.env->webrtc[rig.bobPhone] = 100;
+    rig.queue->RunFor(400);
+    ASSERT_EQ(rig.StateOf(rig.bobPhone), MT::MEETING_RUNNING);
+    ASSERT_TRUE(rig.meeting->IsInMeeting());
+    const std::string meetingId = rig.meeting->GetCurrentMeetingId();
+    // The answer on the phone ended the call to the desk: it left no participant and no leave.
+    EXPECT_EQ(rig.StateOf(rig.bobDesk), -1);
+    EXPECT_TRUE(rig.menv->leaves.empty());
+    rig.queue->RunFor(10000);  // past any repeat of the answered request
+    const auto before = rig.env->sent;
+
+    rig.mesh->CallUser(rig.bobPhone);
+    rig.queue->RunFor(10000);
+    std::vector<std::string> after;
+    for (size_t i = before.size(); i < rig.env->sent.size(); ++i)
+        after.push_back(rig.env->sent[i].kind + " " + rig.env->sent[i].to);
+    EXPECT_TRUE(after.empty()) << ::testing::PrintToString(after);
+    EXPECT_EQ(rig.mesh->GetUser(rig.bobPhone)->GetCallState(), CT::CALL_STATE_ESTABLISHED);
+    EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), meetingId);
+    EXPECT_EQ(rig.meeting->GetMeetingUserCounts(), (Counts{1, 0, 0, 0}));
+    EXPECT_TRUE(rig.menv->leaves.empty());
+    const std::set<std::string> own = {rig.alice.ToString(), UIDBare(rig.alice).ToString(), rig.aliceLaptop.ToString()};
+    ASSERT_FALSE(rig.env->sent.empty());
+    for (const Sent& s : rig.env->sent) EXPECT_FALSE(own.count(s.to)) << s.kind << " " << s.to;
+}
+
+// What the window of a call partner says when the partner's call ends: the reason its
+// participant ended with, read with the meeting's call-meeting flag (ad hoc) as it stands
+// when the observer hears of the end.
+std::string EndedCallText(int reason, bool callMeeting) {
+    switch (reason) {
+    case ZumiMeetingTypes::LEFT_REMOTE_HANGUP: return callMeeting ? "User has hung up." : "User has left the meeting.";
+    case ZumiMeetingTypes::LEFT_REMOTE_REJECT:
+    case ZumiMeetingTypes::LEFT_REMOTE_MISSED: return "User was unable to take your call.";
+    default: return "";
+    }
+}
+
+TEST(MeetingEndings, ThePartnersEndReachesTheObserverWithTheCallMeetingFlagSet) {
+    struct Row {
+        const char* name;
+        bool answered;  // else placed and still unanswered
+        std::function<void(MeetingRig&, ZumiMeshUser&)> end;
+        int reason;
+        const char* text;
+    };
+    const Row rows[] = {
+        {"bob hangs up", true, [](MeetingRig& r, ZumiMeshUser& u) { r.mesh->RemoteHangup(r.bobDesk, {5, u.GetMyCallId()}); },
+         MT::LEFT_REMOTE_HANGUP, "User has hung up."},
+        {"bob declines", false,
+         [](MeetingRig& r, ZumiMeshUser& u) { r.mesh->CallReject(r.bobDesk, {5, u.GetMyCallId()}); },
+         MT::LEFT_REMOTE_REJECT, "User was unable to take your call."},
+        {"bob does not answer", false,
+         [](MeetingRig& r, ZumiMeshUser&) { r.queue->RunFor(ZumiMeshCall::kRingTimeoutMs + 1000); },
+         MT::LEFT_REMOTE_MISSED, "User was unable to take your call."},
+        {"alice hangs up", true, [](MeetingRig&, ZumiMeshUser& u) { u.HangUp(); }, MT::LEFT_LOCAL_HANGUP, ""},
+        {"alice cancels", false, [](MeetingRig&, ZumiMeshUser& u) { u.CancelCall(); }, MT::LEFT_LOCAL_CANCEL, ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeetingRig rig;
+        std::vector<std::string> texts;
+        rig.meeting->AddMeetingStateCallback(ZumiMeeting::StateCallback([&](const UID& uid, MT::meetingStateChange_t c) {
+            if (uid == rig.bobDesk && c.newState == MT::MEETING_ENDED)
+                texts.push_back(EndedCallText(c.reason, rig.meeting->IsAdHocMeeting()));
+        }));
+        auto user = rig.mesh->CreateUser(rig.bobDesk);
+        Access::Outgoing(*user);
+        rig.Set(rig.bobDesk, CT::CALL_STATE_RINGING);
+        if (row.answered) rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+        row.end(rig, *user);
+        rig.queue->RunFor(100);
+        ASSERT_EQ(texts.size(), 1u);
+        EXPECT_EQ(texts[0], row.text);
+        EXPECT_EQ(rig.ChangesOf(rig.bobDesk).back().reason, row.reason);
+        EXPECT_EQ(rig.meeting->GetMeetingUserCounts(), (Counts{0, 0, 0, 0}));
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The four counts the ring, the ringback and the dialing rows are decided from: calls taken
+// here or once established count as running, calls ringing here as incoming, calls placed
+// and never established once per account, and calls in error not at all.
+TEST(MeetingCounts, CallsCountByDirectionAcceptanceAndAccount) {
+    const UID carol{"carol", "zumi.example", "desk"};
+    struct Row {
+        const char* name;
+        std::function<void(MeetingRig&)> setUp;
+        Counts counts;
+    };
+    const auto placed = [](MeetingRig& r, const UID& uid) {
+        Access::Outgoing(*r.mesh->CreateUser(uid));
+        r.queue->RunFor(10);
+    };
+    const Row rows[] = {
+        {"bob's call rings here", [](MeetingRig& r) { r.Ring(r.bobDesk); }, {0, 1, 0, 0}},
+        {"taken here while the transport still comes up",
+         [](MeetingRig& r) {
+             r.Ring(r.bobDesk)->AcceptCall();
+             r.queue->RunFor(10);
+         },
+         {1, 0, 0, 0}},
+        {"both of bob's resources called", [&](MeetingRig& r) { placed(r, r.bobDesk), placed(r, r.bobPhone); },
+         {0, 0, 1, 0}},
+        {"bob and carol called", [&](MeetingRig& r) { placed(r, r.bobDesk), placed(r, carol); }, {0, 0, 2, 0}},
+        {"an answered call falls back to connecting",
+         [&](MeetingRig& r) {
+             placed(r, r.bobDesk);
+             r.Set(r.bobDesk, CT::CALL_STATE_ESTABLISHED);
+             r.Set(r.bobDesk, CT::CALL_STATE_CONNECTING);
+         },
+         {1, 0, 0, 0}},
+        {"a placed call in error",
+         [&](MeetingRig& r) {
+             placed(r, r.bobDesk);
+             r.Set(r.bobDesk, CT::CALL_STATE_ERROR, CT::ERROR_CONNECTION_TIMEOUT);
+         },
+         {0, 0, 0, 0}},
+        {"one running, one ringing here",
+         [&](MeetingRig& r) {
+             r.Ring(r.bobDesk);
+             r.Set(r.bobDesk, CT::CALL_STATE_ESTABLISHED);
+             r.Ring(carol);
+         },
+         {1, 1, 0, 0}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeetingRig rig;
+        rig.meeting->AddMeetingStateCallback(ZumiMeeting::StateCallback([&](const UID& uid, MT::meetingStateChange_t c) {
+            // Observers see the counts as they stand after the change they hear of.
+            if (uid != rig.alice && c.newState == MT::MEETING_RUNNING)
+                EXPECT_GE(rig.meeting->GetMeetingUserCounts().running, 1);
+        }));
+        row.setUp(rig);
+        EXPECT_EQ(rig.meeting->GetMeetingUserCounts(), row.counts);
+        const Counts c = row.counts;
+        EXPECT_EQ(rig.meeting->GetMeetingUserTotal(), c.running + c.connecting + c.calling + c.ended);
+    }
+}
+
+// A participant's "running since" is the virtual clock's time when it last began to run.
+TEST(MeetingCounts, RunningSinceIsTheLastStartOfRunning) {
+    MeetingRig rig;
+    rig.Ring(rig.bobDesk);
+    rig.queue->RunFor(1000);
+    const uint64_t first = rig.queue->NowMs();
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    EXPECT_EQ(rig.meeting->GetMeetingUser(rig.bobDesk)->GetRunningSince(), first);
+    rig.Set(rig.bobDesk, CT::CALL_STATE_CONNECTING);
+    rig.queue->RunFor(2000);
+    const uint64_t second = rig.queue->NowMs();
+    rig.Set(rig.bobDesk, CT::CALL_STATE_ESTABLISHED);
+    EXPECT_EQ(rig.meeting->GetMeetingUser(rig.bobDesk)->GetRunningSince(), second);
+}
+
+}  // namespace
+
+namespace {
+
+// Quitting leaves the meeting on the quitting thread while the calls it hangs up end on the
+// meeting's queue, whose own leave may run in between: the notice still names the meeting
+// that was left, with its session.
+TEST(MeetingLeave, ALeaveThatRunsDuringAnotherStillNamesTheMeetingLeft) {
+    MeetingRig rig;
+    rig.env->resources[rig.bob] = {{"desk", 1}};
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    ASSERT_TRUE(rig.meeting->IsInMeeting());
+    const std::string id = rig.meeting->GetCurrentMeetingId();
+    rig.env->onRequestEnd = [&] { rig.meeting->LeaveMeeting(); };
+    rig.meeting->LeaveMeeting();
+    rig.queue->RunFor(100);
+    ASSERT_EQ(rig.menv->leaves.size(), 1u);
+    EXPECT_EQ(rig.menv->leaves[0].first, id);
+    EXPECT_EQ(rig.menv->leaves[0].second.size(), 36u);
+    EXPECT_FALSE(rig.meeting->IsInMeeting());
+    EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), "");
+}
+
+}  // namespace

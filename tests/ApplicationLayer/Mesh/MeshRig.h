@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
@@ -98,8 +100,12 @@ public:
     void SendCallRequest(const UIDBare& callee, const std::string& sid, int32_t id) override {
         sent.push_back({"request", callee.ToString(), sid, id, ""});
     }
+    // Called (once set) as a withdrawal is sent, on the sender's thread: lets a test act at
+    // that point of an operation.
+    std::function<void()> onRequestEnd;
     void SendCallRequestEnd(const UIDBare& callee, const std::string& sid, int32_t reason, const UID& ex) override {
         sent.push_back({"end", callee.ToString(), sid, reason, ex.IsNull() ? "" : ex.ToString()});
+        if (auto hook = std::exchange(onRequestEnd, nullptr)) hook();
     }
     void SendCallResponse(const UID& caller, bool reject, const std::string& sid, int32_t id) override {
         sent.push_back({"response", caller.ToString(), sid, reject ? 1 : 0, std::to_string(id)});

@@ -53,4 +53,18 @@ TEST(ProsodyRig, ALuaTestModuleAnswersTheServicesOwnNamespaces) {
     EXPECT_NE(server.Log().find("test_iq_replies: set zumi:login-token from alice@localhost/rig"), std::string::npos);
 }
 
+TEST(ProsodyRig, TheIqRecorderLogsWhatAClientAddressesToItself) {
+    ProsodyServer server({.accounts = {{"alice", "alicepw"}}, .modules = {"test_iq_record"}});
+    XmppTestClient alice(server, "alice"), laptop(server, "alice", "laptop");
+    // To another resource of the account: not self-addressed.
+    alice.SendXml("<message to='alice@localhost/laptop' id='other'><body>x</body></message>");
+    ASSERT_TRUE(laptop.WaitForId("message", "other"));
+    alice.SendXml("<message to='alice@localhost/rig' id='self'><body>x</body></message>");
+    ASSERT_TRUE(alice.WaitForId("message", "self"));
+    const std::string log = server.Log();
+    EXPECT_NE(log.find("test_self_addressed: <message"), std::string::npos) << log;
+    EXPECT_NE(log.find("id='self'"), std::string::npos) << log;
+    EXPECT_EQ(log.find("id='other'"), std::string::npos) << log;
+}
+
 }  // namespace
