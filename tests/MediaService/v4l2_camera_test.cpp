@@ -16,6 +16,7 @@
 
 #include <gst/gst.h>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "MediaService/zumiWebRTCVideoCapturer.h"
@@ -399,7 +400,9 @@ TEST(V4L2Camera, TheInstallValueTestCameraPatternListsACameraOfThatPattern) {
     patternCameras();
     EXPECT_EQ(log.Count("lists a test-pattern camera of \"red\""), 1u) << "logged once while on";
 
-    // The program's device service opens it by its key, and its frames are the pattern's.
+    // The program's device service opens it by its key, and its frames are the pattern's,
+    // marked as the command line says ("-flip_camera" here).
+    ZumiRuntimeSettings::Instance().flipCamera = true;
     ZumiVideoDeviceService devices;
     EXPECT_EQ(devices.Cameras().count("test-pattern:red"), 1u);
     devices.InitDevice("test-pattern:red", ZumiVideoInput::RQ_DEFAULT, 15);
@@ -410,7 +413,10 @@ TEST(V4L2Camera, TheInstallValueTestCameraPatternListsACameraOfThatPattern) {
     devices.RemoveSink("test-pattern:red", &sink);
     devices.OnStop();
     zplat::Registry::SetHivePathsForTesting("", "");
+    ZumiRuntimeSettings::Instance().flipCamera = false;
+    ZumiV4L2CameraInput::SetFlipCamera(false);
     std::lock_guard g(sink.lock);
+    EXPECT_TRUE(sink.bottomUp);
     EXPECT_EQ(sink.last.Width, 320);
     EXPECT_GT(sink.firstPixel[2], 200) << "red";
     EXPECT_LT(sink.firstPixel[1], 60);
