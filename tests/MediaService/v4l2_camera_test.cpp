@@ -71,13 +71,13 @@ std::string OneCameraTree(const std::string& root, const std::string& json) {
     return root;
 }
 
-struct TempDir {
+struct CameraTempDir {
     std::string path;
-    TempDir() {
+    CameraTempDir() {
         char dir[] = "/tmp/zumi-v4l2-XXXXXX";
         if (mkdtemp(dir)) path = dir;
     }
-    ~TempDir() {
+    ~CameraTempDir() {
         std::error_code ignored;
         if (!path.empty()) std::filesystem::remove_all(path, ignored);
     }
@@ -150,7 +150,7 @@ TEST(V4L2Camera, CaptureCardsGetTheirFirstInputChosenAndWebcamsNone) {
     }
 
     // A card that refuses its input fails to open, as a crossbar that cannot be routed does.
-    TempDir dir;
+    CameraTempDir dir;
     OneCameraTree(dir.path, R"({"card": "USB 2821 Device", "capture": true, "inputs": [],
         "formats": [{"fourcc": "UYVY", "sizes": [{"width": 720, "height": 480, "fps": [30]}]}]})");
     auto camera = std::make_shared<ZumiV4L2CameraInput>();
@@ -166,7 +166,7 @@ TEST(V4L2Camera, CaptureCardsGetTheirFirstInputChosenAndWebcamsNone) {
 }
 
 TEST(V4L2Camera, PatternFramesReachTheSinksAsBgraTopDownAndDownscaled) {
-    TempDir dir;
+    CameraTempDir dir;
     const std::string bgrx = OneCameraTree(dir.path, R"({"card": "Raw Cam", "capture": true,
         "formats": [{"fourcc": "XR24", "sizes": [{"width": 640, "height": 480, "fps": [30]}]}]})");
     struct Case {
@@ -296,13 +296,18 @@ TEST(V4L2Camera, AStreamErrorReachesTheSinksWithItsCodeAndARestartBuildsAFreshPi
         gst_object_ref(failed);
         GstElement* source = gst_bin_get_by_name(GST_BIN(failed), "source");
         ASSERT_NE(source, nullptr);
+        // The error, then the one every source posts when its stream stops on a failure.
         GError* error = g_error_new_literal(c.domain, c.code, "device error");
         gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, c.debug));
         g_error_free(error);
+        error = g_error_new_literal(GST_STREAM_ERROR, GST_STREAM_ERROR_FAILED, "Internal data stream error.");
+        gst_element_post_message(source, gst_message_new_error(GST_OBJECT(source), error, "reason error (-5)"));
+        g_error_free(error);
         gst_object_unref(source);
 
-        // The next tick finds it.
+        // The next tick finds the first; the ones after it say nothing more of a failed stream.
         ASSERT_TRUE(WaitFor([&] { return sink.errors >= 1; })) << c.name;
+        camera->OnTick();
         {
             std::lock_guard g(sink.lock);
             EXPECT_EQ(sink.errorCodes, std::vector<int>{c.expected}) << c.name;
@@ -326,7 +331,7 @@ TEST(V4L2Camera, AStreamErrorReachesTheSinksWithItsCodeAndARestartBuildsAFreshPi
 }
 
 // The first luma byte of the top and bottom rows of an I420 frame.
-struct TrackSink : zrtc::VideoSinkInterface<zrtc::VideoFrame> {
+struct CapturerTrackSink : zrtc::VideoSinkInterface<zrtc::VideoFrame> {
     std::mutex lock;
     int frames = 0, top = -1, bottom = -1;
     void OnFrame(const zrtc::VideoFrame& f) override {
@@ -338,7 +343,7 @@ struct TrackSink : zrtc::VideoSinkInterface<zrtc::VideoFrame> {
     }
 };
 
-struct ToCapturer : ZumiMediaSinkInterface<ZumiVideoSample> {
+struct SampleToCapturer : ZumiMediaSinkInterface<ZumiVideoSample> {
     ZumiWebRTCVideoCapturer* capturer = nullptr;
     void OnSample(ZumiMediaSourceInterface<ZumiVideoSample>*, ZumiVideoSample& s) override { capturer->PushSample(s); }
 };
@@ -352,9 +357,9 @@ TEST(V4L2Camera, PatternFramesReachAWebRtcTrackUprightAndFlippedOnlyWhenAsked) {
         camera->SetTestPattern("smpte");
         camera->SetDevice("/dev/video0");
         auto capturer = zrtc::make_ref_counted<ZumiWebRTCVideoCapturer>(false);
-        TrackSink track;
+        CapturerTrackSink track;
         capturer->AddOrUpdateSink(&track, {});
-        ToCapturer sink;
+        SampleToCapturer sink;
         sink.capturer = capturer.get();
         camera->AddSink(&sink);
         ASSERT_EQ(camera->Start(), ZumiMediaInput::ErrorNone);
@@ -375,7 +380,7 @@ TEST(V4L2Camera, PatternFramesReachAWebRtcTrackUprightAndFlippedOnlyWhenAsked) {
 }
 
 TEST(V4L2Camera, TheInstallValueTestCameraPatternListsACameraOfThatPattern) {
-    TempDir dir;
+    CameraTempDir dir;
     const std::string machine = dir.path + "/machine.json";
     auto install = [&](const std::string& pattern) {
         std::ofstream(machine) << R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")"

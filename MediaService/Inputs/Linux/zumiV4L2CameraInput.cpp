@@ -498,7 +498,10 @@ void ZumiV4L2CameraInput::Uninitialize() {
 
 void ZumiV4L2CameraInput::OnTick() {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!pipeline_) return;
+    // A failing source posts more than one error (its own, then the stream's "internal data
+    // stream error"); once the first has stopped the stream the rest say nothing new, and
+    // must not overwrite its code or tell the sinks again.
+    if (!pipeline_ || !streaming_) return;
     GstBus* bus = gst_element_get_bus(pipeline_);
     GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
     gst_object_unref(bus);
