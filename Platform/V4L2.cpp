@@ -92,8 +92,10 @@ public:
                     ival.height = fs.height;
                     if (v4l2Ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &ival) < 0 || ival.type != V4L2_FRMIVAL_TYPE_DISCRETE)
                         break;
-                    if (ival.discrete.numerator != 0)
+                    if (ival.discrete.numerator != 0 && ival.discrete.denominator != 0) {
                         fs.fps.push_back(static_cast<float>(ival.discrete.denominator) / ival.discrete.numerator);
+                        fs.intervals.emplace_back(ival.discrete.numerator, ival.discrete.denominator);
+                    }
                 }
                 pf.sizes.push_back(fs);
                 if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;
@@ -167,6 +169,9 @@ std::optional<DeviceInfo> RecordedDeviceSource::Query(const std::string& entry) 
             fs.width = s.get("width", 0).asUInt();
             fs.height = s.get("height", 0).asUInt();
             for (const auto& r : s["fps"]) fs.fps.push_back(r.asFloat());
+            for (const auto& i : s["intervals"])
+                if (i.isArray() && i.size() == 2 && i[0].asUInt() != 0 && i[1].asUInt() != 0)
+                    fs.intervals.emplace_back(i[0].asUInt(), i[1].asUInt());
             pf.sizes.push_back(fs);
         }
         info.formats.push_back(pf);

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace zplat::v4l2 {
@@ -14,6 +15,9 @@ namespace zplat::v4l2 {
 struct FrameSize {
     uint32_t width = 0, height = 0;
     std::vector<float> fps;  // the discrete rates offered; empty when unknown
+    // Each rate's frame interval as the driver gives it (numerator, denominator, in
+    // seconds), by the same index as fps; a rate asked of the driver must be exactly one.
+    std::vector<std::pair<uint32_t, uint32_t>> intervals;
 };
 
 struct PixelFormat {

@@ -128,9 +128,10 @@ TEST(V4L2Camera, CaptureCardsGetTheirFirstInputChosenAndWebcamsNone) {
         const char* tree;
         const char* device;
         std::vector<std::string> selected;
+        std::pair<int, int> rate;
     } cases[] = {
-        {"card", "/dev/video3", {"/dev/video3:0"}},
-        {"uvc", "/dev/video0", {}},
+        {"card", "/dev/video3", {"/dev/video3:0"}, {30000, 1001}},
+        {"uvc", "/dev/video0", {}, {15, 1}},
     };
     for (const auto& c : cases) {
         auto tree = zplat::v4l2::RecordedDevices(std::string(ZUMI_TEST_DATA_DIR) + "/v4l2/" + c.tree);
@@ -143,6 +144,16 @@ TEST(V4L2Camera, CaptureCardsGetTheirFirstInputChosenAndWebcamsNone) {
         camera->AddSink(&sink);
         EXPECT_EQ(camera->Start(), ZumiMediaInput::ErrorNone) << c.tree;
         EXPECT_EQ(recorded->SelectedInputs(), c.selected) << c.tree;
+        // The rate is asked as the driver's own fraction (the card's 29.97 is 30000/1001).
+        GstElement* format = gst_bin_get_by_name(GST_BIN(camera->PipelineForTesting()), "format");
+        ASSERT_NE(format, nullptr);
+        GstCaps* caps = nullptr;
+        g_object_get(format, "caps", &caps, nullptr);
+        gint num = 0, den = 0;
+        ASSERT_TRUE(caps && gst_structure_get_fraction(gst_caps_get_structure(caps, 0), "framerate", &num, &den));
+        EXPECT_EQ(std::make_pair(num, den), c.rate) << c.tree;
+        gst_caps_unref(caps);
+        gst_object_unref(format);
         EXPECT_TRUE(WaitFor([&] { return sink.frames >= 1; })) << c.tree;
         camera->Stop();
         camera->Uninitialize();
@@ -167,8 +178,11 @@ TEST(V4L2Camera, CaptureCardsGetTheirFirstInputChosenAndWebcamsNone) {
 
 TEST(V4L2Camera, PatternFramesReachTheSinksAsBgraTopDownAndDownscaled) {
     CameraTempDir dir;
-    const std::string bgrx = OneCameraTree(dir.path, R"({"card": "Raw Cam", "capture": true,
+    const std::string bgrx = OneCameraTree(dir.path + "/bgrx", R"({"card": "Raw Cam", "capture": true,
         "formats": [{"fourcc": "XR24", "sizes": [{"width": 640, "height": 480, "fps": [30]}]}]})");
+    const std::string nv12 = OneCameraTree(dir.path + "/nv12", R"({"card": "ISP Cam", "capture": true,
+        "formats": [{"fourcc": "NV12", "sizes": [{"width": 640, "height": 480, "fps": [30]}]},
+                    {"fourcc": "YUYV", "sizes": [{"width": 1280, "height": 720, "fps": [30]}]}]})");
     struct Case {
         std::string tree;
         const char* device;
@@ -185,6 +199,8 @@ TEST(V4L2Camera, PatternFramesReachTheSinksAsBgraTopDownAndDownscaled) {
         {"uvc", "/dev/video0", ZumiVideoInput::RQ_FULLHD, MJPG, 1920, 1080, false, true},
         // Only 1920 x 1080 for a VGA budget: scaled to the budget's pixel count, the shape kept.
         {"fullhd-only", "/dev/video4", ZumiVideoInput::RQ_HIGH, YUY2, 739, 415, false, true},
+        // The VGA size comes only as NV12, which the pipeline does not take: the other format.
+        {nv12, "/dev/video9", ZumiVideoInput::RQ_HIGH, YUY2, 739, 415, false, true},
         // BGRx is what the sinks take: handed on in the buffer it came in.
         {bgrx, "/dev/video9", ZumiVideoInput::RQ_HIGH, BGRA, 640, 480, false, false},
         // Stored bottom row first only when the command line says so, whatever the format.

@@ -4,6 +4,8 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
@@ -77,10 +79,20 @@ public:
         info.capture = true;
         info.pattern = pattern_;
         // The sizes and formats of a common webcam, so that every quality finds its size.
-        zplat::v4l2::PixelFormat yuyv{Fourcc('Y', 'U', 'Y', 'V'), {}};
+        auto size = [](uint32_t w, uint32_t h, std::vector<float> fps) {
+            zplat::v4l2::FrameSize s;
+            s.width = w;
+            s.height = h;
+            for (float f : fps) s.intervals.emplace_back(1u, static_cast<uint32_t>(f));
+            s.fps = std::move(fps);
+            return s;
+        };
+        zplat::v4l2::PixelFormat yuyv, mjpg;
+        yuyv.fourcc = Fourcc('Y', 'U', 'Y', 'V');
         for (auto [w, h] : {std::pair{160u, 120u}, {320u, 240u}, {640u, 480u}, {1280u, 720u}, {1920u, 1080u}})
-            yuyv.sizes.push_back({w, h, {30, 15}});
-        zplat::v4l2::PixelFormat mjpg{Fourcc('M', 'J', 'P', 'G'), {{1280, 720, {30}}, {1920, 1080, {30}}}};
+            yuyv.sizes.push_back(size(w, h, {30, 15}));
+        mjpg.fourcc = Fourcc('M', 'J', 'P', 'G');
+        mjpg.sizes = {size(1280, 720, {30}), size(1920, 1080, {30})};
         info.formats = {yuyv, mjpg};
         return info;
     }
@@ -345,30 +357,34 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
     }
     const std::string pattern = testPattern_.empty() ? device->pattern : testPattern_;
 
+    // Only the formats this pipeline takes compete: no converter is put in for the others,
+    // so a camera whose best-scored size came as NV12 would otherwise never open.
     std::vector<std::shared_ptr<ZumiCameraSettingsProfile>> profiles;
-    std::vector<uint32_t> fourccs;
-    for (const auto& f : device->formats)
-        for (const auto& s : f.sizes) {
-            profiles.push_back(std::make_shared<ZumiV4L2CameraSettingsProfile>(f.fourcc, s));
-            fourccs.push_back(f.fourcc);
+    std::vector<std::shared_ptr<ZumiV4L2CameraSettingsProfile>> offered;
+    for (const auto& f : device->formats) {
+        if (FourccToColorFormat(f.fourcc) == OtherFormat) {
+            zumiLog("ZumiV4L2CameraInput::Initialize: format " + zplat::v4l2::FourccText(f.fourcc) + " left out", 2);
+            continue;
         }
+        for (const auto& s : f.sizes) {
+            offered.push_back(std::make_shared<ZumiV4L2CameraSettingsProfile>(f.fourcc, s));
+            profiles.push_back(offered.back());
+        }
+    }
     int index = -1;
     CameraFormatChoice choice;
     SelectBestProfile(profiles, index, choice);
     if (index < 0 || index >= static_cast<int>(profiles.size())) {
         zumiLog("Failed to camera settings profile out of bounds", 0);
+        activeDevice_.clear();
         return ReportError(ErrorFailed);
     }
-    const int color = FourccToColorFormat(fourccs[static_cast<size_t>(index)]);
+    const ZumiV4L2CameraSettingsProfile& profile = *offered[static_cast<size_t>(index)];
+    const int color = FourccToColorFormat(profile.Fourcc());
     zumiLog((ZumiFormat("ZumiV4L2CameraInput::Initialize() selecting format index: %1% (%2% %3%x%4% at %5% fps)") %
-             index % zplat::v4l2::FourccText(fourccs[static_cast<size_t>(index)]) % choice.width % choice.height %
-             choice.fps)
+             index % zplat::v4l2::FourccText(profile.Fourcc()) % choice.width % choice.height % choice.fps)
                 .str(),
             2);
-    if (color == OtherFormat) {
-        zumiLog("ZumiV4L2CameraInput::Initialize: the camera offers no format taken here", 0);
-        return ReportError(ErrorFailed);
-    }
     chosen_ = choice;
     chosen_.colorFormat = color;
     output_.Width = choice.width;
@@ -390,7 +406,7 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
         }
         if (color == MJPG) encoder = gst_element_factory_make("jpegenc", nullptr);
     }
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", "format");
     GstElement* decoder = color == MJPG ? gst_element_factory_make("jpegdec", nullptr) : nullptr;
     GstElement* convert = color == MJPG ? gst_element_factory_make("videoconvert", nullptr) : nullptr;
     appsink_ = gst_element_factory_make("appsink", nullptr);
@@ -404,8 +420,19 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
         pipeline_ = nullptr;
         return ReportError(ErrorFailed);
     }
+    // The driver's own fraction of the chosen rate: 29.97 is 30000/1001 to it, and caps
+    // asking for 2997/100 would never be agreed.
     gint num = 0, den = 1;
-    gst_util_double_to_fraction(choice.fps > 0 ? choice.fps : 30.0, &num, &den);
+    const auto& size = profile.Size();
+    const auto rate = std::find(size.fps.begin(), size.fps.end(), choice.fps);
+    const size_t rateIndex = static_cast<size_t>(rate - size.fps.begin());
+    if (rate != size.fps.end() && rateIndex < size.intervals.size() && size.intervals[rateIndex].first <= INT32_MAX &&
+        size.intervals[rateIndex].second <= INT32_MAX) {
+        num = static_cast<gint>(size.intervals[rateIndex].second);
+        den = static_cast<gint>(size.intervals[rateIndex].first);
+    } else {
+        gst_util_double_to_fraction(choice.fps > 0 ? choice.fps : 30.0, &num, &den);
+    }
     GstCaps* caps = color == MJPG
                         ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, choice.width, "height", G_TYPE_INT,
                                               choice.height, "framerate", GST_TYPE_FRACTION, num, den, nullptr)

@@ -33,6 +33,7 @@ public:
     int GetColorFormat() const override;
     std::vector<float> GetDiscreteFPS() const override { return size_.fps; }
     uint32_t Fourcc() const { return fourcc_; }
+    const zplat::v4l2::FrameSize& Size() const { return size_; }
 
 private:
     uint32_t fourcc_;
