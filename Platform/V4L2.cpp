@@ -81,8 +81,13 @@ public:
                     fs.width = size.discrete.width;
                     fs.height = size.discrete.height;
                 } else {
-                    fs.width = size.stepwise.max_width;  // the largest of a range stands for it
+                    // A range; its rates are read at its largest size.
+                    fs.width = size.stepwise.max_width;
                     fs.height = size.stepwise.max_height;
+                    fs.minWidth = size.stepwise.min_width;
+                    fs.minHeight = size.stepwise.min_height;
+                    fs.stepWidth = std::max(size.stepwise.step_width, 1u);
+                    fs.stepHeight = std::max(size.stepwise.step_height, 1u);
                 }
                 for (uint32_t r = 0; r < 32; ++r) {
                     v4l2_frmivalenum ival{};
@@ -168,6 +173,12 @@ std::optional<DeviceInfo> RecordedDeviceSource::Query(const std::string& entry) 
             FrameSize fs;
             fs.width = s.get("width", 0).asUInt();
             fs.height = s.get("height", 0).asUInt();
+            if (s.isMember("min_width")) {
+                fs.minWidth = s.get("min_width", 0).asUInt();
+                fs.minHeight = s.get("min_height", 0).asUInt();
+                fs.stepWidth = std::max(s.get("step_width", 1).asUInt(), 1u);
+                fs.stepHeight = std::max(s.get("step_height", 1).asUInt(), 1u);
+            }
             for (const auto& r : s["fps"]) fs.fps.push_back(r.asFloat());
             for (const auto& i : s["intervals"])
                 if (i.isArray() && i.size() == 2 && i[0].asUInt() != 0 && i[1].asUInt() != 0)

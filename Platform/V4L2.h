@@ -13,7 +13,10 @@
 namespace zplat::v4l2 {
 
 struct FrameSize {
-    uint32_t width = 0, height = 0;
+    uint32_t width = 0, height = 0;  // the size, or the largest of a range
+    // A range of sizes (a stepwise or continuous driver): its smallest and its grid; a step
+    // of 0 for a single size.
+    uint32_t minWidth = 0, minHeight = 0, stepWidth = 0, stepHeight = 0;
     std::vector<float> fps;  // the discrete rates offered; empty when unknown
     // Each rate's frame interval as the driver gives it (numerator, denominator, in
     // seconds), by the same index as fps; a rate asked of the driver must be exactly one.

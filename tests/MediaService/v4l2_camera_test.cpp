@@ -183,6 +183,10 @@ TEST(V4L2Camera, PatternFramesReachTheSinksAsBgraTopDownAndDownscaled) {
     const std::string nv12 = OneCameraTree(dir.path + "/nv12", R"({"card": "ISP Cam", "capture": true,
         "formats": [{"fourcc": "NV12", "sizes": [{"width": 640, "height": 480, "fps": [30]}]},
                     {"fourcc": "YUYV", "sizes": [{"width": 1280, "height": 720, "fps": [30]}]}]})");
+    // A capture card's scaler: any size from 48 x 32 to 720 x 576.
+    const std::string range = OneCameraTree(dir.path + "/range", R"({"card": "Scaling Card", "capture": true,
+        "formats": [{"fourcc": "UYVY", "sizes": [{"width": 720, "height": 576, "min_width": 48, "min_height": 32,
+                                                  "step_width": 1, "step_height": 1, "fps": [25]}]}]})");
     struct Case {
         std::string tree;
         const char* device;
@@ -201,6 +205,8 @@ TEST(V4L2Camera, PatternFramesReachTheSinksAsBgraTopDownAndDownscaled) {
         {"fullhd-only", "/dev/video4", ZumiVideoInput::RQ_HIGH, YUY2, 739, 415, false, true},
         // The VGA size comes only as NV12, which the pipeline does not take: the other format.
         {nv12, "/dev/video9", ZumiVideoInput::RQ_HIGH, YUY2, 739, 415, false, true},
+        // A range of sizes gives the one asked for, not its largest.
+        {range, "/dev/video9", ZumiVideoInput::RQ_HIGH, UYVY, 640, 480, false, true},
         // BGRx is what the sinks take: handed on in the buffer it came in.
         {bgrx, "/dev/video9", ZumiVideoInput::RQ_HIGH, BGRA, 640, 480, false, false},
         // Stored bottom row first only when the command line says so, whatever the format.

@@ -18,16 +18,16 @@ typedef struct _GstElement GstElement;
 typedef struct _GstSample GstSample;
 typedef struct _GError GError;
 
-// One size of one format a V4L2 camera offers, at its discrete rates.
+// One size (or range of sizes) of one format a V4L2 camera offers, at its discrete rates.
 class ZumiV4L2CameraSettingsProfile : public ZumiCameraSettingsProfile {
 public:
     ZumiV4L2CameraSettingsProfile(uint32_t fourcc, const zplat::v4l2::FrameSize& size) : fourcc_(fourcc), size_(size) {}
-    int GetMinWidth() const override { return static_cast<int>(size_.width); }
+    int GetMinWidth() const override { return static_cast<int>(Range() ? size_.minWidth : size_.width); }
     int GetMaxWidth() const override { return static_cast<int>(size_.width); }
-    int GetWidthGranularity() const override { return 1; }
-    int GetMinHeight() const override { return static_cast<int>(size_.height); }
+    int GetWidthGranularity() const override { return Range() ? static_cast<int>(size_.stepWidth) : 1; }
+    int GetMinHeight() const override { return static_cast<int>(Range() ? size_.minHeight : size_.height); }
     int GetMaxHeight() const override { return static_cast<int>(size_.height); }
-    int GetHeightGranularity() const override { return 1; }
+    int GetHeightGranularity() const override { return Range() ? static_cast<int>(size_.stepHeight) : 1; }
     float GetMinFPS() const override;
     float GetMaxFPS() const override;
     int GetColorFormat() const override;
@@ -36,6 +36,7 @@ public:
     const zplat::v4l2::FrameSize& Size() const { return size_; }
 
 private:
+    bool Range() const { return size_.stepWidth != 0 && size_.stepHeight != 0; }
     uint32_t fourcc_;
     zplat::v4l2::FrameSize size_;
 };
