@@ -58,7 +58,7 @@ void ZumiCameraSelectionService::GetCameras(CameraList& list, int& selected) {
     std::shared_ptr<zplat::v4l2::DeviceSource> source;
     {
         std::lock_guard<std::mutex> g(lock_);
-        if (!devices_) devices_ = zplat::v4l2::SystemDevices();
+        if (!devices_) devices_ = ZumiV4L2CameraInput::MachineDevices();
         source = devices_;
     }
     ListV4L2Cameras(*source, hooks.mainCameraId ? hooks.mainCameraId() : std::string(), list, selected);

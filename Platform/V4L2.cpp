@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdio>
 #include <cstring>
 
 #include "Platform/Json.h"
@@ -80,8 +81,13 @@ public:
                     fs.width = size.discrete.width;
                     fs.height = size.discrete.height;
                 } else {
-                    fs.width = size.stepwise.max_width;  // the largest of a range stands for it
+                    // A range; its rates are read at its largest size.
+                    fs.width = size.stepwise.max_width;
                     fs.height = size.stepwise.max_height;
+                    fs.minWidth = size.stepwise.min_width;
+                    fs.minHeight = size.stepwise.min_height;
+                    fs.stepWidth = std::max(size.stepwise.step_width, 1u);
+                    fs.stepHeight = std::max(size.stepwise.step_height, 1u);
                 }
                 for (uint32_t r = 0; r < 32; ++r) {
                     v4l2_frmivalenum ival{};
@@ -91,71 +97,111 @@ public:
                     ival.height = fs.height;
                     if (v4l2Ioctl(fd, VIDIOC_ENUM_FRAMEINTERVALS, &ival) < 0 || ival.type != V4L2_FRMIVAL_TYPE_DISCRETE)
                         break;
-                    if (ival.discrete.numerator != 0)
+                    if (ival.discrete.numerator != 0 && ival.discrete.denominator != 0) {
                         fs.fps.push_back(static_cast<float>(ival.discrete.denominator) / ival.discrete.numerator);
+                        fs.intervals.emplace_back(ival.discrete.numerator, ival.discrete.denominator);
+                    }
                 }
                 pf.sizes.push_back(fs);
                 if (size.type != V4L2_FRMSIZE_TYPE_DISCRETE) break;
             }
             info.formats.push_back(pf);
         }
+        for (uint32_t i = 0; info.capture && i < 32; ++i) {
+            v4l2_input input{};
+            input.index = i;
+            if (v4l2Ioctl(fd, VIDIOC_ENUMINPUT, &input) < 0) break;
+            info.inputs.emplace_back(reinterpret_cast<const char*>(input.name),
+                                     strnlen(reinterpret_cast<const char*>(input.name), sizeof input.name));
+        }
         close(fd);
         return info;
     }
-};
-
-class RecordedSource final : public DeviceSource {
-public:
-    explicit RecordedSource(std::string root) : root_(std::move(root)) {}
-    std::vector<std::string> ClassEntries() override { return v4l2Entries(root_ + "/sys/class/video4linux"); }
-    std::vector<std::pair<std::string, std::string>> ByIdLinks() override {
-        std::vector<std::pair<std::string, std::string>> out;
-        for (const auto& name : v4l2Entries(root_ + "/dev/v4l/by-id")) {
-            std::string target;
-            if (FILE* f = std::fopen((root_ + "/dev/v4l/by-id/" + name).c_str(), "r")) {
-                char buf[256] = {};
-                if (std::fgets(buf, sizeof buf, f)) target = buf;
-                std::fclose(f);
-            }
-            while (!target.empty() && (target.back() == '\n' || target.back() == ' ')) target.pop_back();
-            if (!target.empty()) out.emplace_back("/dev/v4l/by-id/" + name, target);
-        }
-        return out;
+    bool SelectInput(const DeviceInfo& device, uint32_t index) override {
+        const int fd = open(device.node.c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) return false;
+        int chosen = static_cast<int>(index);
+        const bool ok = v4l2Ioctl(fd, VIDIOC_S_INPUT, &chosen) == 0;
+        close(fd);
+        return ok;
     }
-    std::optional<DeviceInfo> Query(const std::string& entry) override {
-        auto parsed = ParseJsonFile(root_ + "/ioctl/" + entry + ".json");
-        if (!parsed || !parsed.value->isObject()) return std::nullopt;
-        const Json::Value& v = *parsed.value;
-        DeviceInfo info;
-        // A recording may name the node itself (a test's stand-in for a broken device).
-        info.node = v.get("node", "/dev/" + entry).asString();
-        info.card = v.get("card", "").asString();
-        info.capture = v.get("capture", false).asBool();
-        for (const auto& f : v["formats"]) {
-            PixelFormat pf;
-            const std::string four = f.get("fourcc", "").asString();
-            if (four.size() != 4) continue;
-            pf.fourcc = Fourcc(four[0], four[1], four[2], four[3]);
-            for (const auto& s : f["sizes"]) {
-                FrameSize fs;
-                fs.width = s.get("width", 0).asUInt();
-                fs.height = s.get("height", 0).asUInt();
-                for (const auto& r : s["fps"]) fs.fps.push_back(r.asFloat());
-                pf.sizes.push_back(fs);
-            }
-            info.formats.push_back(pf);
-        }
-        return info;
-    }
-
-private:
-    std::string root_;
 };
 
 }  // namespace
 
 std::unique_ptr<DeviceSource> SystemDevices() { return std::make_unique<SystemSource>(); }
-std::unique_ptr<DeviceSource> RecordedDevices(const std::string& root) { return std::make_unique<RecordedSource>(root); }
+std::unique_ptr<RecordedDeviceSource> RecordedDevices(const std::string& root) {
+    return std::make_unique<RecordedDeviceSource>(root);
+}
+
+RecordedDeviceSource::RecordedDeviceSource(std::string root) : root_(std::move(root)) {}
+
+std::vector<std::string> RecordedDeviceSource::ClassEntries() { return v4l2Entries(root_ + "/sys/class/video4linux"); }
+
+std::vector<std::pair<std::string, std::string>> RecordedDeviceSource::ByIdLinks() {
+    std::vector<std::pair<std::string, std::string>> out;
+    for (const auto& name : v4l2Entries(root_ + "/dev/v4l/by-id")) {
+        std::string target;
+        if (FILE* f = std::fopen((root_ + "/dev/v4l/by-id/" + name).c_str(), "r")) {
+            char buf[256] = {};
+            if (std::fgets(buf, sizeof buf, f)) target = buf;
+            std::fclose(f);
+        }
+        while (!target.empty() && (target.back() == '\n' || target.back() == ' ')) target.pop_back();
+        if (!target.empty()) out.emplace_back("/dev/v4l/by-id/" + name, target);
+    }
+    return out;
+}
+
+std::optional<DeviceInfo> RecordedDeviceSource::Query(const std::string& entry) {
+    auto parsed = ParseJsonFile(root_ + "/ioctl/" + entry + ".json");
+    if (!parsed || !parsed.value->isObject()) return std::nullopt;
+    const Json::Value& v = *parsed.value;
+    DeviceInfo info;
+    // A recording may name the node itself (a test's stand-in for a broken device).
+    info.node = v.get("node", "/dev/" + entry).asString();
+    info.card = v.get("card", "").asString();
+    info.capture = v.get("capture", false).asBool();
+    info.pattern = v.get("pattern", "").asString();
+    for (const auto& i : v["inputs"]) info.inputs.push_back(i.asString());
+    for (const auto& f : v["formats"]) {
+        PixelFormat pf;
+        const std::string four = f.get("fourcc", "").asString();
+        if (four.size() != 4) continue;
+        pf.fourcc = Fourcc(four[0], four[1], four[2], four[3]);
+        for (const auto& s : f["sizes"]) {
+            FrameSize fs;
+            fs.width = s.get("width", 0).asUInt();
+            fs.height = s.get("height", 0).asUInt();
+            if (s.isMember("min_width")) {
+                fs.minWidth = s.get("min_width", 0).asUInt();
+                fs.minHeight = s.get("min_height", 0).asUInt();
+                fs.stepWidth = std::max(s.get("step_width", 1).asUInt(), 1u);
+                fs.stepHeight = std::max(s.get("step_height", 1).asUInt(), 1u);
+            }
+            for (const auto& r : s["fps"]) fs.fps.push_back(r.asFloat());
+            for (const auto& i : s["intervals"])
+                if (i.isArray() && i.size() == 2 && i[0].asUInt() != 0 && i[1].asUInt() != 0)
+                    fs.intervals.emplace_back(i[0].asUInt(), i[1].asUInt());
+            pf.sizes.push_back(fs);
+        }
+        info.formats.push_back(pf);
+    }
+    return info;
+}
+
+bool RecordedDeviceSource::SelectInput(const DeviceInfo& device, uint32_t index) {
+    // As a driver does: an index past the device's inputs is refused (EINVAL).
+    if (index >= device.inputs.size()) return false;
+    std::lock_guard<std::mutex> g(lock_);
+    selected_.push_back(device.node + ":" + std::to_string(index));
+    return true;
+}
+
+std::vector<std::string> RecordedDeviceSource::SelectedInputs() {
+    std::lock_guard<std::mutex> g(lock_);
+    return selected_;
+}
 
 std::vector<DeviceInfo> ListCaptureDevices(DeviceSource& source) {
     const auto links = source.ByIdLinks();

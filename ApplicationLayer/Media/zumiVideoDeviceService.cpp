@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "Platform/V4L2.h"
 #include "Tools/Debug/zumiLog.h"
@@ -9,6 +10,8 @@
 
 ZumiVideoDeviceService::ZumiVideoDeviceService()
     : factory_([](const std::string& deviceId) -> std::shared_ptr<ZumiCameraInput> {
+          // "-flip_camera": this machine's cameras store their pictures bottom row first.
+          ZumiV4L2CameraInput::SetFlipCamera(ZumiRuntimeSettings::Instance().flipCamera.load());
           auto input = std::make_shared<ZumiV4L2CameraInput>();
           input->SetDevice(deviceId);
           return input;
@@ -16,7 +19,7 @@ ZumiVideoDeviceService::ZumiVideoDeviceService()
       lister_([] {
           std::map<std::string, CameraInfo_t> out;
           std::map<std::string, std::string> list;
-          auto source = zplat::v4l2::SystemDevices();
+          auto source = ZumiV4L2CameraInput::MachineDevices();
           if (source && ZumiV4L2CameraInput::ListDevices(list, *source))
               for (const auto& [id, name] : list) out[id] = {name, id};
           return out;

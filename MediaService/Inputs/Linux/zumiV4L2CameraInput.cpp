@@ -4,12 +4,15 @@
 #include <gst/gst.h>
 #include <gst/video/video.h>
 
+#include <algorithm>
+#include <climits>
 #include <cmath>
 #include <cstring>
 
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Tools/Windows/ZumiClock.h"
+#include "Tools/Windows/zumiRegEdit.h"
 
 namespace {
 
@@ -54,21 +57,53 @@ int cameraColorOfGst(const char* format) {
     return OtherFormat;
 }
 
-// Capture cards whose video input must be chosen before capture; the rest need nothing.
-bool cameraIsCaptureCard(const std::string& name) {
-    static const char* const exact[] = {"Hauppauge WinTV Capture", "Otocam 300", "iREZ USBLive! 2",
-                                        "AVerMedia HD Capture", "Hauppauge WinTV 885 Video Capture",
-                                        "ATI TV Wonder Pro A/V Capture", "ATI AVStream Analog Capture",
-                                        "USB 2821 Device", "VC600 Device", "VideoXpress Capture",
-                                        "VideoXpress V2 Capture", "Instant VideoXpress, Capture"};
-    for (const char* e : exact)
-        if (cameraAsciiUpper(name) == cameraAsciiUpper(e)) return true;
-    static const char* const contains[] = {"Osprey-300 Analog Video", "Osprey-230 Video", "Osprey-210 Video",
-                                           "Osprey-100 Video", "Osprey-100e Video", "TridVid Capture"};
-    for (const char* c : contains)
-        if (name.find(c) != std::string::npos) return true;
-    return false;
-}
+// The pattern camera of the install value "TestCameraPattern": a device that exists
+// nowhere but in the listing, whose frames videotestsrc draws.
+constexpr const char* kPatternEntry = "zumi-test-pattern";
+
+class cameraPatternSource final : public zplat::v4l2::DeviceSource {
+public:
+    cameraPatternSource(std::unique_ptr<zplat::v4l2::DeviceSource> machine, std::string pattern)
+        : machine_(std::move(machine)), pattern_(std::move(pattern)) {}
+    std::vector<std::string> ClassEntries() override {
+        auto entries = machine_->ClassEntries();
+        entries.push_back(kPatternEntry);
+        return entries;
+    }
+    std::vector<std::pair<std::string, std::string>> ByIdLinks() override { return machine_->ByIdLinks(); }
+    std::optional<zplat::v4l2::DeviceInfo> Query(const std::string& entry) override {
+        if (entry != kPatternEntry) return machine_->Query(entry);
+        zplat::v4l2::DeviceInfo info;
+        info.node = "test-pattern:" + pattern_;
+        info.card = "Test Pattern (" + pattern_ + ")";
+        info.capture = true;
+        info.pattern = pattern_;
+        // The sizes and formats of a common webcam, so that every quality finds its size.
+        auto size = [](uint32_t w, uint32_t h, std::vector<float> fps) {
+            zplat::v4l2::FrameSize s;
+            s.width = w;
+            s.height = h;
+            for (float f : fps) s.intervals.emplace_back(1u, static_cast<uint32_t>(f));
+            s.fps = std::move(fps);
+            return s;
+        };
+        zplat::v4l2::PixelFormat yuyv, mjpg;
+        yuyv.fourcc = Fourcc('Y', 'U', 'Y', 'V');
+        for (auto [w, h] : {std::pair{160u, 120u}, {320u, 240u}, {640u, 480u}, {1280u, 720u}, {1920u, 1080u}})
+            yuyv.sizes.push_back(size(w, h, {30, 15}));
+        mjpg.fourcc = Fourcc('M', 'J', 'P', 'G');
+        mjpg.sizes = {size(1280, 720, {30}), size(1920, 1080, {30})};
+        info.formats = {yuyv, mjpg};
+        return info;
+    }
+    bool SelectInput(const zplat::v4l2::DeviceInfo& device, uint32_t index) override {
+        return device.pattern.empty() ? machine_->SelectInput(device, index) : index == 0;
+    }
+
+private:
+    std::unique_ptr<zplat::v4l2::DeviceSource> machine_;
+    std::string pattern_;
+};
 
 }  // namespace
 
@@ -83,6 +118,60 @@ float ZumiV4L2CameraSettingsProfile::GetMaxFPS() const {
 }
 
 int ZumiV4L2CameraSettingsProfile::GetColorFormat() const { return FourccToColorFormat(fourcc_); }
+
+std::optional<ZumiCaptureCard> FindCaptureCard(const std::string& name) {
+    struct Exact {
+        const char* name;
+        ZumiCaptureCard card;
+    };
+    static const Exact exact[] = {
+        {"Hauppauge WinTV Capture", {"Hauppauge WinTV Crossbar", 0, 2, false, false}},
+        {"Otocam 300", {"Otocam 300", 0, 0, true, false}},
+        {"iREZ USBLive! 2", {"iREZ USBLive! 2", 0, 0, true, false}},
+        {"AVerMedia HD Capture", {"AVerMedia HD Xbar", 0, 1, true, true}},
+        {"Hauppauge WinTV 885 Video Capture", {"Hauppauge WinTV 885 Crossbar", 0, 1, true, false}},
+        {"ATI TV Wonder Pro A/V Capture", {"ATI TV Wonder Pro A/V Crossbar", 0, 2, false, false}},
+        {"ATI AVStream Analog Capture", {"ATI AVStream Analog Xbar", 0, 1, false, false}},
+        {"USB 2821 Device", {"WDM 2821 Crossbar", 0, 1, true, false}},
+        {"VC600 Device", {"WDM 2861 Crossbar", 0, 1, true, false}},
+        {"VideoXpress Capture", {"VideoXpress Crossbar", 0, 0, true, false}},
+        {"VideoXpress V2 Capture", {"VideoXpress V2 Crossbar", 0, 1, true, false}},
+        {"Instant VideoXpress, Capture", {"Instant VideoXpress, Crossbar", 0, 0, true, false}},
+    };
+    const std::string upper = cameraAsciiUpper(name);
+    for (const auto& e : exact)
+        if (upper == cameraAsciiUpper(e.name)) return e.card;
+    // Then by substring, in this order: the numbered devices before the plain name they contain.
+    struct Contains {
+        std::vector<const char*> parts;
+        const char* crossbar;
+    };
+    static const Contains contains[] = {
+        {{"Osprey-300 Analog Video 2", "Osprey-300 Analog Video Device 2", "Osprey-300 Analog Video 3",
+          "Osprey-300 Analog Video Device 3"},
+         "Osprey-300 Analog Crossbar 3"},
+        {{"Osprey-300 Analog Video 4", "Osprey-300 Analog Video Device 4"}, "Osprey-300 Analog Crossbar 4"},
+        {{"Osprey-300 Analog Video"}, "Osprey-300 Analog Crossbar 1"},
+        {{"Osprey-230 Video 2", "Osprey-230 Video Device 2"}, "Osprey-230 Crossbar 2"},
+        {{"Osprey-230 Video 3", "Osprey-230 Video Device 3"}, "Osprey-230 Crossbar 3"},
+        {{"Osprey-230 Video 4", "Osprey-230 Video Device 4"}, "Osprey-230 Crossbar 4"},
+        {{"Osprey-230 Video"}, "Osprey-230 Crossbar 1"},
+        {{"Osprey-210 Video 2", "Osprey-210 Video Device 2"}, "Osprey-210 Crossbar 2"},
+        {{"Osprey-210 Video 3", "Osprey-210 Video Device 3"}, "Osprey-210 Crossbar 3"},
+        {{"Osprey-210 Video 4", "Osprey-210 Video Device 4"}, "Osprey-210 Crossbar 4"},
+        {{"Osprey-210 Video"}, "Osprey-210 Crossbar 1"},
+        {{"Osprey-100 Video 2", "Osprey-100 Video Device 2"}, "Osprey-100 Crossbar 2"},
+        {{"Osprey-100 Video 3", "Osprey-100 Video Device 3"}, "Osprey-100 Crossbar 3"},
+        {{"Osprey-100 Video 4", "Osprey-100 Video Device 4"}, "Osprey-100 Crossbar 4"},
+        {{"Osprey-100 Video"}, "Osprey-100 Crossbar 1"},
+        {{"Osprey-100e Video"}, "Osprey-100e Crossbar 1"},
+    };
+    for (const auto& c : contains)
+        for (const char* part : c.parts)
+            if (name.find(part) != std::string::npos) return ZumiCaptureCard{c.crossbar, 0, 0, true, false};
+    if (name.find("TridVid Capture") != std::string::npos) return ZumiCaptureCard{"TridVid Crossbar", 5, 1, true, false};
+    return std::nullopt;
+}
 
 int FourccToColorFormat(uint32_t fourcc) {
     switch (fourcc) {
@@ -109,7 +198,45 @@ int FourccToColorFormat(uint32_t fourcc) {
 
 void ZumiV4L2CameraInput::SetFlipCamera(bool flip) { g_flipCamera = flip; }
 
-ZumiV4L2CameraInput::ZumiV4L2CameraInput() : devices_(zplat::v4l2::SystemDevices()) {
+bool ZumiV4L2CameraInput::IsTestPattern(const std::string& pattern) {
+    if (pattern.empty()) return false;
+    gst_init(nullptr, nullptr);
+    GstElement* probe = gst_element_factory_make("videotestsrc", nullptr);
+    if (!probe) return false;
+    bool known = false;
+    if (GParamSpec* spec = g_object_class_find_property(G_OBJECT_GET_CLASS(probe), "pattern"))
+        if (G_IS_PARAM_SPEC_ENUM(spec))
+            known = g_enum_get_value_by_nick(G_PARAM_SPEC_ENUM(spec)->enum_class, pattern.c_str()) != nullptr;
+    gst_object_unref(probe);
+    return known;
+}
+
+std::shared_ptr<zplat::v4l2::DeviceSource> ZumiV4L2CameraInput::MachineDevices() {
+    std::string pattern;
+    ReadClientRegistryStringSilently("TestCameraPattern", pattern);
+    // Each value is logged once, not at every listing.
+    static std::mutex loggedLock;
+    static std::string logged;
+    const bool known = IsTestPattern(pattern);
+    {
+        std::lock_guard<std::mutex> g(loggedLock);
+        if (pattern != logged) {
+            logged = pattern;
+            if (known)
+                zumiLog("ZumiV4L2CameraInput: the install value TestCameraPattern lists a test-pattern camera of \"" +
+                            pattern + "\"",
+                        0);
+            else if (!pattern.empty())
+                zumiLog("ZumiV4L2CameraInput: the install value TestCameraPattern names no test pattern: \"" +
+                            pattern + "\"",
+                        0);
+        }
+    }
+    if (!known) return zplat::v4l2::SystemDevices();
+    return std::make_shared<cameraPatternSource>(zplat::v4l2::SystemDevices(), pattern);
+}
+
+ZumiV4L2CameraInput::ZumiV4L2CameraInput() : devices_(MachineDevices()) {
     zumiLog("ZumiV4L2CameraInput::ZumiV4L2CameraInput ctor", 2);
     gst_init(nullptr, nullptr);
 }
@@ -214,33 +341,50 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
         return ReportError(ErrorDeviceNotFound);
     }
     activeDevice_ = device->key;
-    if (cameraIsCaptureCard(GetCameraDisplayName(device->card)))
-        zumiLog("ZumiV4L2CameraInput::Initialize: capture card " + device->card + ": capturing its input 0", 1);
-
-    std::vector<std::shared_ptr<ZumiCameraSettingsProfile>> profiles;
-    std::vector<uint32_t> fourccs;
-    for (const auto& f : device->formats)
-        for (const auto& s : f.sizes) {
-            profiles.push_back(std::make_shared<ZumiV4L2CameraSettingsProfile>(f.fourcc, s));
-            fourccs.push_back(f.fourcc);
+    if (const auto card = FindCaptureCard(GetCameraDisplayName(device->card))) {
+        // The card's own routing has not been tried on V4L2 yet: its first input is taken,
+        // as the driver numbers them.
+        zumiLog((ZumiFormat("ZumiV4L2CameraInput::Initialize: capture card %1% (%2%, output %3% from input %4%): "
+                            "selecting video input 0 of %5%") %
+                 device->card % card->crossbar % card->outputPin % card->inputPin % device->inputs.size())
+                    .str(),
+                1);
+        if (!devices_->SelectInput(*device, 0)) {
+            zumiLog("ZumiV4L2CameraInput::Initialize: the card refused video input 0 on " + device->node, 0);
+            activeDevice_.clear();
+            return ReportError(ErrorFailed);
         }
+    }
+    const std::string pattern = testPattern_.empty() ? device->pattern : testPattern_;
+
+    // Only the formats this pipeline takes compete: no converter is put in for the others,
+    // so a camera whose best-scored size came as NV12 would otherwise never open.
+    std::vector<std::shared_ptr<ZumiCameraSettingsProfile>> profiles;
+    std::vector<std::shared_ptr<ZumiV4L2CameraSettingsProfile>> offered;
+    for (const auto& f : device->formats) {
+        if (FourccToColorFormat(f.fourcc) == OtherFormat) {
+            zumiLog("ZumiV4L2CameraInput::Initialize: format " + zplat::v4l2::FourccText(f.fourcc) + " left out", 2);
+            continue;
+        }
+        for (const auto& s : f.sizes) {
+            offered.push_back(std::make_shared<ZumiV4L2CameraSettingsProfile>(f.fourcc, s));
+            profiles.push_back(offered.back());
+        }
+    }
     int index = -1;
     CameraFormatChoice choice;
     SelectBestProfile(profiles, index, choice);
     if (index < 0 || index >= static_cast<int>(profiles.size())) {
         zumiLog("Failed to camera settings profile out of bounds", 0);
+        activeDevice_.clear();
         return ReportError(ErrorFailed);
     }
-    const int color = FourccToColorFormat(fourccs[static_cast<size_t>(index)]);
+    const ZumiV4L2CameraSettingsProfile& profile = *offered[static_cast<size_t>(index)];
+    const int color = FourccToColorFormat(profile.Fourcc());
     zumiLog((ZumiFormat("ZumiV4L2CameraInput::Initialize() selecting format index: %1% (%2% %3%x%4% at %5% fps)") %
-             index % zplat::v4l2::FourccText(fourccs[static_cast<size_t>(index)]) % choice.width % choice.height %
-             choice.fps)
+             index % zplat::v4l2::FourccText(profile.Fourcc()) % choice.width % choice.height % choice.fps)
                 .str(),
             2);
-    if (color == OtherFormat) {
-        zumiLog("ZumiV4L2CameraInput::Initialize: the camera offers no format taken here", 0);
-        return ReportError(ErrorFailed);
-    }
     chosen_ = choice;
     chosen_.colorFormat = color;
     output_.Width = choice.width;
@@ -251,23 +395,23 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
     pipeline_ = gst_pipeline_new("camera");
     GstElement* source = nullptr;
     GstElement* encoder = nullptr;
-    if (testPattern_.empty()) {
-        source = gst_element_factory_make("v4l2src", nullptr);
+    if (pattern.empty()) {
+        source = gst_element_factory_make("v4l2src", "source");
         if (source) g_object_set(source, "device", device->node.c_str(), nullptr);
     } else {
-        source = gst_element_factory_make("videotestsrc", nullptr);
+        source = gst_element_factory_make("videotestsrc", "source");
         if (source) {
             g_object_set(source, "is-live", TRUE, nullptr);
-            gst_util_set_object_arg(G_OBJECT(source), "pattern", testPattern_.c_str());
+            gst_util_set_object_arg(G_OBJECT(source), "pattern", pattern.c_str());
         }
         if (color == MJPG) encoder = gst_element_factory_make("jpegenc", nullptr);
     }
-    GstElement* filter = gst_element_factory_make("capsfilter", nullptr);
+    GstElement* filter = gst_element_factory_make("capsfilter", "format");
     GstElement* decoder = color == MJPG ? gst_element_factory_make("jpegdec", nullptr) : nullptr;
     GstElement* convert = color == MJPG ? gst_element_factory_make("videoconvert", nullptr) : nullptr;
     appsink_ = gst_element_factory_make("appsink", nullptr);
     if (!source || !filter || !appsink_ || (color == MJPG && (!decoder || !convert)) ||
-        (!testPattern_.empty() && color == MJPG && !encoder)) {
+        (!pattern.empty() && color == MJPG && !encoder)) {
         zumiLog("ZumiV4L2CameraInput::Initialize: GStreamer lacks an element of the camera pipeline", 0);
         for (GstElement* e : {source, filter, decoder, convert, appsink_, encoder})
             if (e) gst_object_unref(e);
@@ -276,8 +420,19 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
         pipeline_ = nullptr;
         return ReportError(ErrorFailed);
     }
+    // The driver's own fraction of the chosen rate: 29.97 is 30000/1001 to it, and caps
+    // asking for 2997/100 would never be agreed.
     gint num = 0, den = 1;
-    gst_util_double_to_fraction(choice.fps > 0 ? choice.fps : 30.0, &num, &den);
+    const auto& size = profile.Size();
+    const auto rate = std::find(size.fps.begin(), size.fps.end(), choice.fps);
+    const size_t rateIndex = static_cast<size_t>(rate - size.fps.begin());
+    if (rate != size.fps.end() && rateIndex < size.intervals.size() && size.intervals[rateIndex].first <= INT32_MAX &&
+        size.intervals[rateIndex].second <= INT32_MAX) {
+        num = static_cast<gint>(size.intervals[rateIndex].second);
+        den = static_cast<gint>(size.intervals[rateIndex].first);
+    } else {
+        gst_util_double_to_fraction(choice.fps > 0 ? choice.fps : 30.0, &num, &den);
+    }
     GstCaps* caps = color == MJPG
                         ? gst_caps_new_simple("image/jpeg", "width", G_TYPE_INT, choice.width, "height", G_TYPE_INT,
                                               choice.height, "framerate", GST_TYPE_FRACTION, num, den, nullptr)
@@ -370,7 +525,10 @@ void ZumiV4L2CameraInput::Uninitialize() {
 
 void ZumiV4L2CameraInput::OnTick() {
     std::lock_guard<std::recursive_mutex> g(lock_);
-    if (!pipeline_) return;
+    // A failing source posts more than one error (its own, then the stream's "internal data
+    // stream error"); once the first has stopped the stream the rest say nothing new, and
+    // must not overwrite its code or tell the sinks again.
+    if (!pipeline_ || !streaming_) return;
     GstBus* bus = gst_element_get_bus(pipeline_);
     GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR);
     gst_object_unref(bus);

@@ -7,6 +7,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,29 +18,43 @@ typedef struct _GstElement GstElement;
 typedef struct _GstSample GstSample;
 typedef struct _GError GError;
 
-// One size of one format a V4L2 camera offers, at its discrete rates.
+// One size (or range of sizes) of one format a V4L2 camera offers, at its discrete rates.
 class ZumiV4L2CameraSettingsProfile : public ZumiCameraSettingsProfile {
 public:
     ZumiV4L2CameraSettingsProfile(uint32_t fourcc, const zplat::v4l2::FrameSize& size) : fourcc_(fourcc), size_(size) {}
-    int GetMinWidth() const override { return static_cast<int>(size_.width); }
+    int GetMinWidth() const override { return static_cast<int>(Range() ? size_.minWidth : size_.width); }
     int GetMaxWidth() const override { return static_cast<int>(size_.width); }
-    int GetWidthGranularity() const override { return 1; }
-    int GetMinHeight() const override { return static_cast<int>(size_.height); }
+    int GetWidthGranularity() const override { return Range() ? static_cast<int>(size_.stepWidth) : 1; }
+    int GetMinHeight() const override { return static_cast<int>(Range() ? size_.minHeight : size_.height); }
     int GetMaxHeight() const override { return static_cast<int>(size_.height); }
-    int GetHeightGranularity() const override { return 1; }
+    int GetHeightGranularity() const override { return Range() ? static_cast<int>(size_.stepHeight) : 1; }
     float GetMinFPS() const override;
     float GetMaxFPS() const override;
     int GetColorFormat() const override;
     std::vector<float> GetDiscreteFPS() const override { return size_.fps; }
     uint32_t Fourcc() const { return fourcc_; }
+    const zplat::v4l2::FrameSize& Size() const { return size_; }
 
 private:
+    bool Range() const { return size_.stepWidth != 0 && size_.stepHeight != 0; }
     uint32_t fourcc_;
     zplat::v4l2::FrameSize size_;
 };
 
 // The colour code of a V4L2 pixel format.
 int FourccToColorFormat(uint32_t fourcc);
+
+// A capture card whose video input must be chosen before it captures: its crossbar's name
+// (for log lines) and the routing its card wants (crossbar output from input).
+struct ZumiCaptureCard {
+    std::string crossbar;
+    int outputPin = 0;
+    int inputPin = 0;
+    bool connectVideo = false;
+    bool connectAudio = false;
+};
+// The card of a camera's display name; nothing for cameras that need no input chosen.
+std::optional<ZumiCaptureCard> FindCaptureCard(const std::string& displayName);
 
 class ZumiV4L2CameraInput : public ZumiCameraInput {
 public:
@@ -48,11 +63,18 @@ public:
 
     // Device keys ("/dev/v4l/by-id/..." or the node) to the names shown, from `source`.
     static bool ListDevices(std::map<std::string, std::string>& out, zplat::v4l2::DeviceSource& source);
+    // This machine's cameras; with the install value "TestCameraPattern" naming a
+    // videotestsrc pattern, also a camera of that pattern (for call tests on machines
+    // without a camera), logged when on.
+    static std::shared_ptr<zplat::v4l2::DeviceSource> MachineDevices();
+    // Whether videotestsrc knows the pattern name.
+    static bool IsTestPattern(const std::string& pattern);
     static std::string GetCameraDisplayName(const std::string& card);
     // Where devices are read from; the real machine unless a test gives recorded trees.
     void SetDeviceSource(std::shared_ptr<zplat::v4l2::DeviceSource> source) { devices_ = std::move(source); }
     // A test-pattern source in place of the device (a videotestsrc pattern name; MJPG
     // profiles are encoded to JPEG first): the same pipeline, real frames of that pattern.
+    // A device that is itself a pattern camera gets its own pattern without this.
     void SetTestPattern(const std::string& pattern) { testPattern_ = pattern; }
     // Frames stored bottom row first ("-flip_camera"); Linux cameras deliver top-down.
     static void SetFlipCamera(bool flip);
@@ -66,6 +88,11 @@ public:
     const CameraFormatChoice& Chosen() const { return chosen_; }
     ZumiVideoFormat StreamFormat();
     int FrameCount() const { return frames_.load(); }
+    // Bytes of the buffer frames are converted into (0 while every frame came as BGRA).
+    size_t ConversionBufferBytes() const { return bgra_.size(); }
+    // The pipeline while built (its source element is named "source"), for tests that make
+    // it fail as a device would.
+    GstElement* PipelineForTesting() const { return pipeline_; }
     // GStreamer's error of a failed open or a failed stream as the input's error code.
     static Error ErrorFromGst(const GError* error, const char* debug);
 
