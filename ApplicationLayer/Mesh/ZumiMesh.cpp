@@ -149,6 +149,7 @@ int ZumiMesh::CallUser(const UID& uid) {
         zumiLog((ZumiFormat("[Zumi Mesh] CallUser: %1% is no contact, not called") % user.ToString()).str(), 1);
         return 0;
     }
+    env->StartDialing(user);
     {
         std::lock_guard g(callRequestLock_);
         if (!callRequests_.count(user))

@@ -4,6 +4,9 @@
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "Platform/Paths.h"
+
+#include <filesystem>
 
 namespace {
 
@@ -22,5 +25,8 @@ public:
 
 void RegisterAudioService() {
     ZumiHooks().startAudioService = ZumiServiceRow<ZumiAudioService>("ZumiAudioService").start;
+    // The build puts the alert sounds beside the program.
+    ZumiAudioService::SetAlertSoundFolder(
+        (std::filesystem::path(zplat::ExecutablePath()).parent_path() / "sounds").string());
     ZumiMeetingMediaInterface::Set(std::make_shared<MeetingVoice>());
 }

@@ -1,0 +1,509 @@
+#include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
+
+#include <cmath>
+
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Mesh/DialingStatusService.h"
+#include "ApplicationLayer/Mesh/ZumiCallUIQueue.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUI.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+
+namespace {
+constexpr uint32_t kMeetingUIUpdatePeriodMs = 500;
+constexpr uint32_t kMeetingUICountDownStepMs = 1000;
+constexpr int32_t kMeetingUIAutoAcceptDelayMs = 3000;
+
+// "second" for 1, "seconds" otherwise.
+std::string MeetingUIUnit(int s) {
+    return s > 1 ? tr("seconds", "[seconds_plural] Seconds of time") : tr("second", "[second_singluar] Second of time");
+}
+
+// The translated texts carry printf places (%d, %s); filled in order.
+std::string MeetingUIFormatCount(const std::string& text, int count, const std::string& unit) {
+    std::string out;
+    bool countDone = false;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && (text[i + 1] == 'd' || text[i + 1] == 's')) {
+            out += (text[i + 1] == 'd' && !countDone) ? std::to_string(count) : unit;
+            if (text[i + 1] == 'd') countDone = true;
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
+
+bool MeetingUICarries(ZumiMeshCallTypes::CallState_t state) {
+    return state == ZumiMeshCallTypes::CALL_STATE_CONNECTING || state == ZumiMeshCallTypes::CALL_STATE_ERROR ||
+           state == ZumiMeshCallTypes::CALL_STATE_RINGING || state == ZumiMeshCallTypes::CALL_STATE_ESTABLISHED;
+}
+}  // namespace
+
+ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
+    : m_setup(std::move(setup)), m_executor(m_setup.executor ? m_setup.executor : MakeCallUIQueue(nullptr)) {
+    ZumiMeetingUserUIWindows& w = m_setup.windows;
+    if (!w.findVideoWindow)
+        w.findVideoWindow = [](const UID& uid, uint8_t feed) {
+            auto windows = ZumiVideoWindowService::Instance();
+            return windows ? windows->FindVideoWindow(uid, feed) : -1;
+        };
+    if (!w.createVideoWindow)
+        w.createVideoWindow = [](const UID& uid, const std::string& title) {
+            auto windows = ZumiVideoWindowService::Instance();
+            return windows ? windows->CreateVideoWindow(uid, title, 0, kFeedTypeMainCamera, -1, -1) : -1;
+        };
+    if (!w.closeVideoWindows)
+        w.closeVideoWindows = [](const UID& uid) {
+            if (auto windows = ZumiVideoWindowService::Instance()) windows->CloseUserWindows(uid);
+        };
+    if (!w.displayAcceptReject) w.displayAcceptReject = zumiUI::DisplayAcceptReject;
+    if (!w.showVideoWindow) w.showVideoWindow = zumiUI::ShowVideoWindow;
+    if (!w.statusString)
+        w.statusString = [](int window, const std::string& text) {
+            if (text.empty())
+                zumiUI::ClearStatusStrings(window);
+            else
+                zumiUI::ShowStatusString(window, 1, text);
+        };
+    if (!w.myBridgeConnected) w.myBridgeConnected = [] { return false; };
+    if (!w.bridgeEndpointActive) w.bridgeEndpointActive = [](const UID&) { return true; };
+    if (!w.isCallMeeting) w.isCallMeeting = [] { return true; };
+}
+
+ZumiMeetingUserUIService::~ZumiMeetingUserUIService() = default;
+
+std::weak_ptr<ZumiMeetingUserUIService> ZumiMeetingUserUIService::Weak() {
+    return std::static_pointer_cast<ZumiMeetingUserUIService>(shared_from_this());
+}
+
+void ZumiMeetingUserUIService::InitObserver() {
+    auto weak = Weak();
+    if (m_setup.mesh && !m_callStateObserverId) {
+        m_callStateObserverId = m_setup.mesh->AddCallStateObserver(
+            "mesh user ui", [weak](const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change) {
+                if (auto self = weak.lock()) self->OnCallStateChange(uid, change);
+            });
+        m_settledObserverId = m_setup.mesh->AddCallSettledObserver("mesh user ui", [weak](const UID& uid) {
+            if (auto self = weak.lock()) self->OnCallSettled(uid);
+        });
+    }
+    if (m_setup.meeting && !m_meetingCallbackId)
+        m_meetingCallbackId = m_setup.meeting->AddMeetingStateCallback(
+            ZumiMeeting::StateCallback([weak](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
+                if (auto self = weak.lock()) self->OnMeetingStateChange(uid, change);
+            }));
+}
+
+void ZumiMeetingUserUIService::OnStop() {
+    if (m_setup.mesh) {
+        if (m_callStateObserverId) m_setup.mesh->RemoveCallStateObserver(m_callStateObserverId);
+        if (m_settledObserverId) m_setup.mesh->RemoveCallSettledObserver(m_settledObserverId);
+    }
+    if (m_setup.meeting && m_meetingCallbackId) m_setup.meeting->RemoveMeetingStateCallback(m_meetingCallbackId);
+    m_callStateObserverId = m_settledObserverId = m_meetingCallbackId = 0;
+    m_stopped = true;
+    // The program's own queue stops here; a test's virtual queue only drops our later posts.
+    if (!m_setup.executor) m_executor->Stop();
+}
+
+void ZumiMeetingUserUIService::Dispatch(std::function<void()> task) {
+    if (m_stopped || !task) return;
+    m_executor->Post(std::move(task), 0, "ZumiMeetingUserUIService::Dispatch");
+}
+
+void ZumiMeetingUserUIService::Post(std::function<void(ZumiMeetingUserUIService&)> task, uint32_t delayMs,
+                                    const char* name) {
+    if (m_stopped) return;
+    m_executor->Post(
+        [weak = Weak(), task = std::move(task)] {
+            auto self = weak.lock();
+            if (self && !self->m_stopped) task(*self);
+        },
+        delayMs, name);
+}
+
+UID ZumiMeetingUserUIService::Own() const {
+    if (!m_setup.ownUid.IsNull()) return m_setup.ownUid;
+    auto env = m_setup.mesh ? m_setup.mesh->Env() : nullptr;
+    return env ? env->OwnUid() : UID();
+}
+
+bool ZumiMeetingUserUIService::IsOwn(const UID& uid) const {
+    const UID own = Own();
+    return !own.IsNull() && uid == own;
+}
+
+int ZumiMeetingUserUIService::FindWindow(const UID& uid, uint8_t feed) {
+    return m_setup.windows.findVideoWindow(uid, feed);
+}
+
+meetingUserUIInfo_t& ZumiMeetingUserUIService::p_GetUserUIInfo(const UID& uid) { return m_userUIInfo[uid]; }
+
+meetingUserUIInfo_t ZumiMeetingUserUIService::InfoForTesting(const UID& uid) {
+    std::lock_guard g(m_lock);
+    auto it = m_userUIInfo.find(uid);
+    return it == m_userUIInfo.end() ? meetingUserUIInfo_t{} : it->second;
+}
+
+// ---- prompts and windows ----
+
+void ZumiMeetingUserUIService::p_HidePrompt(const UID& uid) {
+    m_setup.windows.displayAcceptReject(FindWindow(uid, 0), false);
+}
+
+void ZumiMeetingUserUIService::p_ShowPrompt(const UID& uid) {
+    const int window = m_setup.windows.createVideoWindow(uid, CallUIContactName(uid.account_name()));
+    m_setup.windows.displayAcceptReject(window, true);
+    m_setup.windows.showVideoWindow(window, false);
+}
+
+void ZumiMeetingUserUIService::p_OpenWindows(const UID& uid) {
+    if (IsOwn(uid)) return;  // the local windows are the local video's own
+    if (FindWindow(uid, 0) >= 0) return;
+    const int window = m_setup.windows.createVideoWindow(uid, CallUIContactName(uid.account_name()));
+    m_setup.windows.showVideoWindow(window, false);
+}
+
+void ZumiMeetingUserUIService::OnCallStateChange(const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change) {
+    auto peer = m_setup.mesh ? m_setup.mesh->GetUser(uid) : nullptr;
+    if (!peer || IsOwn(peer->GetUid())) return;
+    switch (change.state) {
+        case ZumiMeshCallTypes::CALL_STATE_CONNECTING:
+            if (peer->IsCallAccepted()) Post([uid](auto& s) { s.p_HidePrompt(uid); }, 0, "hide prompt");
+            Post([uid](auto& s) { s.p_OnP2PConnectionChanged(uid, false); }, 0, "p2p");
+            break;
+        case ZumiMeshCallTypes::CALL_STATE_ERROR:
+            Post([uid](auto& s) { s.p_OnP2PConnectionChanged(uid, false); }, 0, "p2p");
+            break;
+        case ZumiMeshCallTypes::CALL_STATE_RINGING:
+            if (peer->GetDirection() == 0 && !peer->IsCallAccepted())
+                Post([uid](auto& s) { s.p_ShowPrompt(uid); }, 0, "show prompt");
+            break;
+        case ZumiMeshCallTypes::CALL_STATE_ESTABLISHED:
+            Post(
+                [uid](auto& s) {
+                    s.p_HidePrompt(uid);
+                    s.p_OnP2PConnectionChanged(uid, true);
+                },
+                0, "established");
+            break;
+        case ZumiMeshCallTypes::CALL_STATE_ENDED:
+            Post(
+                [uid](auto& s) {
+                    const int window = s.FindWindow(uid, 0);
+                    if (window >= 0) s.m_setup.windows.displayAcceptReject(window, false);
+                    s.p_OnP2PConnectionChanged(uid, false);
+                },
+                0, "ended");
+            break;
+        default: break;
+    }
+}
+
+void ZumiMeetingUserUIService::OnCallSettled(const UID& uid) { p_HidePrompt(uid); }
+
+// ---- status lines ----
+
+void ZumiMeetingUserUIService::p_SetStatusString(const UID& uid, const std::string& text) {
+    std::lock_guard g(m_lock);
+    std::string& last = p_GetUserUIInfo(uid).statusStrings[0];
+    if (last == text) return;
+    last = text;
+    Post(
+        [uid, text](auto& s) {
+            const int window = s.FindWindow(uid, 0);
+            if (window < 0) return;
+            s.m_setup.windows.statusString(window, text);
+        },
+        0, "ZumiMeetingUserUIService::p_SetStatusString");
+}
+
+void ZumiMeetingUserUIService::OnMeetingStateChange(const UID& uid,
+                                                    const ZumiMeetingTypes::meetingStateChange_t& change) {
+    std::lock_guard g(m_lock);
+    meetingUserUIInfo_t& info = p_GetUserUIInfo(uid);
+    const bool own = IsOwn(uid);
+    switch (change.newState) {
+        case ZumiMeetingTypes::MEETING_STARTING:
+        case ZumiMeetingTypes::MEETING_CONNECTING:
+            p_ResetCountDown(uid);
+            p_StopUIUpdateTask(uid);
+            if (!own)
+                p_SetStatusString(uid, change.oldState == ZumiMeetingTypes::MEETING_RUNNING
+                                           ? tr("Recovering lost connection", "[videoOverlay_lostConnection] In video message")
+                                           : tr("Connecting...", "[connecting] Connecting Message"));
+            break;
+        case ZumiMeetingTypes::MEETING_RINGING: {
+            if (own) break;
+            p_ResetCountDown(uid);
+            p_StartUIUpdateTask(uid);
+            auto peer = m_setup.mesh ? m_setup.mesh->GetUser(uid) : nullptr;
+            if (peer)
+                p_SetStatusString(uid, peer->GetDirection() == 1 ? tr("Waiting for answer...", "[waitingForAnswer]")
+                                                                 : std::string());
+            break;
+        }
+        case ZumiMeetingTypes::MEETING_RUNNING:
+            p_ResetCountDown(uid);
+            p_StartUIUpdateTask(uid);
+            Post([uid](auto& s) { s.p_OpenWindows(uid); }, 0, "open windows");
+            p_SetStatusString(uid, "");
+            break;
+        case ZumiMeetingTypes::MEETING_ERROR: {
+            p_ResetCountDown(uid);
+            p_StopUIUpdateTask(uid);
+            std::string text;
+            switch (change.detail) {
+                case ZumiMeshCallTypes::ERROR_CONNECTION_TIMEOUT:
+                    text = tr("Connection timed out...", "[connection_timed_out] timeout Message");
+                    break;
+                case ZumiMeshCallTypes::ERROR_USER_OFFLINE:
+                    text = tr("User is offline.", "[connection_user_is_offline] user offline Message");
+                    break;
+                case ZumiMeshCallTypes::ERROR_QUERY_XMPP_FEATURES_FAILED:
+                    text = tr("Connection error", "[connection_error] connection error");
+                    break;
+                default: return;  // no text and no change
+            }
+            p_SetStatusString(uid, text);
+            break;
+        }
+        case ZumiMeetingTypes::MEETING_ENDED: {
+            p_StopUIUpdateTask(uid);
+            info.p2pConnected = false;
+            info.remoteJVB = true;
+            info.peerConnectionLost = false;
+            info.connectionStateInitialized = false;
+            if (own) break;
+            switch (change.reason) {
+                case ZumiMeetingTypes::LEFT_REMOTE_HANGUP:
+                case ZumiMeetingTypes::LEFT_REMOTE_REJECT:
+                case ZumiMeetingTypes::LEFT_REMOTE_MISSED:
+                case ZumiMeetingTypes::LEFT_KICKED:
+                case ZumiMeetingTypes::LEFT_PHONE_BRIDGE_UNAVAILABLE: p_StartCountDownCloseUI(uid, change.reason, 5); break;
+                default:
+                    Post(
+                        [uid](auto& s) {
+                            {
+                                std::lock_guard g(s.m_lock);
+                                s.p_ResetCountDown(uid);
+                            }
+                            s.m_setup.windows.closeVideoWindows(uid);
+                        },
+                        0, "close windows");
+                    break;
+            }
+            break;
+        }
+        default: break;
+    }
+}
+
+// ---- the periodic task ----
+
+void ZumiMeetingUserUIService::p_StartUIUpdateTask(const UID& uid) {
+    meetingUserUIInfo_t& info = p_GetUserUIInfo(uid);
+    info.stopUpdateTask = false;
+    if (info.isUpdateTaskRunning) return;
+    info.isUpdateTaskRunning = true;
+    Post([uid](auto& s) { s.p_UpdateRunningUI(uid); }, 0, "ZumiMeetingUserUIService::p_UpdateRunningUI");
+}
+
+void ZumiMeetingUserUIService::p_StopUIUpdateTask(const UID& uid) { p_GetUserUIInfo(uid).stopUpdateTask = true; }
+
+void ZumiMeetingUserUIService::p_UpdateRunningUI(const UID& uid) {
+    auto peer = m_setup.mesh ? m_setup.mesh->GetUser(uid) : nullptr;
+    std::lock_guard g(m_lock);
+    auto it = m_userUIInfo.find(uid);
+    if (it == m_userUIInfo.end()) return;
+    if (it->second.stopUpdateTask) {
+        it->second.isUpdateTaskRunning = false;
+        return;
+    }
+    Post([uid](auto& s) { s.p_UpdateRunningUI(uid); }, kMeetingUIUpdatePeriodMs, "ZumiMeetingUserUIService::p_UpdateRunningUI");
+    if (peer && !peer->IsCallAccepted()) {
+        const uint32_t t0 = peer->GetAutoAcceptStartMs();
+        const uint32_t now = m_executor->NowMs();
+        if (t0 != 0 && now > t0) {
+            const int32_t remaining = kMeetingUIAutoAcceptDelayMs - static_cast<int32_t>(now - t0);
+            if (remaining > 0) {
+                const int s = static_cast<int>(std::ceil(static_cast<float>(remaining) / 1000.0f));
+                if (s > 0) {
+                    p_SetStatusString(uid, MeetingUIFormatCount(tr("This call will be connected automatically in %d %s...",
+                                                                   "[callWillConnectIn]"),
+                                                                s, MeetingUIUnit(s)));
+                    return;
+                }
+            }
+        }
+    }
+    // The video feed checks of the windows come here once the media users exist.
+}
+
+// ---- the closing countdown ----
+
+void ZumiMeetingUserUIService::p_ResetCountDown(const UID& uid) {
+    auto it = m_userUIInfo.find(uid);
+    if (it == m_userUIInfo.end()) return;
+    it->second.countDown = -1;
+    it->second.leftReason = 0;
+}
+
+void ZumiMeetingUserUIService::p_StartCountDownCloseUI(const UID& uid, int32_t reason, int seconds) {
+    meetingUserUIInfo_t& info = p_GetUserUIInfo(uid);
+    if (info.countDown > 0) return;
+    info.leftReason = reason;
+    info.countDown = seconds;
+    Post([uid](auto& s) { s.p_UpdateCountDownClose(uid); }, 0, "ZumiMeetingUserUIService::p_UpdateCountDownClose");
+}
+
+void ZumiMeetingUserUIService::p_UpdateCountDownClose(const UID& uid) {
+    const bool callMeeting = m_setup.windows.isCallMeeting();
+    std::lock_guard g(m_lock);
+    auto it = m_userUIInfo.find(uid);
+    if (it == m_userUIInfo.end() || it->second.countDown < 0) return;
+    const int n = it->second.countDown;
+    it->second.countDown = n - 1;
+    if (n == 1) {
+        m_setup.windows.closeVideoWindows(uid);
+        return;
+    }
+    if (n == 0) return;
+    const int s = n - 1;
+    const std::string countdown = MeetingUIFormatCount(tr("This window will close in %d %s.", "[willCloseIn]"), s, MeetingUIUnit(s));
+    std::string line;
+    switch (it->second.leftReason) {
+        case ZumiMeetingTypes::LEFT_REMOTE_HANGUP:
+            line = callMeeting ? tr("User has hung up.", "[videoOverlay_remoteHangup] Remote hang up message")
+                               : tr("User has left the meeting.", "[videoOverlay_remote_left] Remote left meeting message");
+            break;
+        case ZumiMeetingTypes::LEFT_REMOTE_REJECT:
+        case ZumiMeetingTypes::LEFT_REMOTE_MISSED:
+            line = tr("User was unable to take your call.", "[videoOverlay_didntAnswer] In video message");
+            break;
+        case ZumiMeetingTypes::LEFT_KICKED:
+            line = tr("User has been kicked from meeting.", "[videoOverlay_userkicked] In video message");
+            break;
+        case ZumiMeetingTypes::LEFT_PHONE_BRIDGE_UNAVAILABLE:
+            line = tr("Phone is unavailable.", "[videoOverlay_phoneUnavailable] Phone unavailable message");
+            break;
+        default: break;
+    }
+    if (!line.empty()) p_SetStatusString(uid, line + "\n" + countdown);
+    Post([uid](auto& s) { s.p_UpdateCountDownClose(uid); }, kMeetingUICountDownStepMs, "ZumiMeetingUserUIService::p_UpdateCountDownClose");
+}
+
+// ---- peer reconnect detection ----
+
+void ZumiMeetingUserUIService::OnUserVideoBridgeConnectionStatusChanged(const UID& uid, bool connected) {
+    if (IsOwn(uid)) return;
+    Post([uid, connected](auto& s) { s.p_OnJVBConnectionChanged(uid, connected); }, 0, "bridge status");
+}
+
+bool ZumiMeetingUserUIService::p_PeerCarried(const UID& uid) {
+    auto peer = m_setup.mesh ? m_setup.mesh->GetUser(uid) : nullptr;
+    return peer && MeetingUICarries(peer->GetCallState());
+}
+
+void ZumiMeetingUserUIService::p_OnP2PConnectionChanged(const UID& uid, bool connected) {
+    if (IsOwn(uid)) return;
+    zumiLog((ZumiFormat("ZumiMeetingUserUIService::p_OnP2PConnectionChanged uid=%1% connected=%2%") % uid.ToString() %
+             connected)
+                .str(),
+            2);
+    p_CheckPeerConnection(uid, [this, uid, connected](meetingUserUIInfo_t& info, const PeerConnectionCheckParams& params) {
+        if (info.p2pConnected == connected) return;
+        info.p2pConnected = connected;
+        p_CheckPeerConnectionLost(uid, info, params);
+    });
+}
+
+void ZumiMeetingUserUIService::p_OnJVBConnectionChanged(const UID& uid, bool connected) {
+    p_CheckPeerConnection(uid, [this, uid, connected](meetingUserUIInfo_t& info, const PeerConnectionCheckParams& params) {
+        if (info.remoteJVB == connected) return;
+        info.remoteJVB = connected;
+        zumiLog((ZumiFormat("ZumiMeetingUserUIService::p_OnJVBConnectionChanged uid=%1% connected=%2%") % uid.ToString() %
+                 connected)
+                    .str(),
+                2);
+        p_CheckPeerConnectionLost(uid, info, params);
+    });
+}
+
+void ZumiMeetingUserUIService::p_CheckPeerConnection(const UID& uid, const PeerCheck& check) {
+    bool needSeed;
+    {
+        std::lock_guard g(m_lock);
+        auto it = m_userUIInfo.find(uid);
+        needSeed = it == m_userUIInfo.end() || !it->second.connectionStateInitialized;
+    }
+    // Asked without our lock: the mesh, meeting and conference take their own.
+    bool seedP2P = false, seedJVB = true;
+    PeerConnectionCheckParams params;
+    if (!IsOwn(uid)) {
+        if (needSeed) {
+            seedP2P = p_PeerCarried(uid);
+            seedJVB = m_setup.windows.bridgeEndpointActive(uid);
+        }
+        params.myJVB = m_setup.windows.myBridgeConnected();
+        auto user = m_setup.meeting ? m_setup.meeting->GetMeetingUser(uid) : nullptr;
+        params.isRunning = user && user->GetState() == ZumiMeetingTypes::MEETING_RUNNING;
+        params.hasP2P = params.p2pConnected = p_PeerCarried(uid);
+    }
+    std::lock_guard g(m_lock);
+    meetingUserUIInfo_t& info = p_GetUserUIInfo(uid);
+    if (!info.connectionStateInitialized) {
+        info.p2pConnected = seedP2P;
+        info.remoteJVB = seedJVB;
+        info.connectionStateInitialized = true;
+    }
+    check(info, params);
+}
+
+void ZumiMeetingUserUIService::p_CheckPeerConnectionLost(const UID& uid, meetingUserUIInfo_t& info,
+                                                         const PeerConnectionCheckParams& params) {
+    if (!params.isRunning) {
+        info.peerConnectionLost = false;
+        return;
+    }
+    bool lost = params.myJVB && !info.remoteJVB;
+    if (params.hasP2P) lost = lost && !params.p2pConnected;
+    const std::string values = (ZumiFormat("(hasP2P=%1%, p2pConnected=%2%, remoteJVB=%3%, myJVB=%4%)") % params.hasP2P %
+                                params.p2pConnected % info.remoteJVB % params.myJVB)
+                                   .str();
+    if (lost && !info.peerConnectionLost) {
+        info.peerConnectionLost = true;
+        zumiLog((ZumiFormat("ZumiMeetingUserUIService::p_CheckPeerConnectionLost uid=%1% - peer connection lost %2%") %
+                 uid.ToString() % values)
+                    .str(),
+                2);
+        p_SetStatusString(uid, tr("Waiting for user to reconnect",
+                                  "[peerConnectionWaitingReconnect] Waiting for user to reconnect"));
+    } else if (!lost && info.peerConnectionLost) {
+        info.peerConnectionLost = false;
+        zumiLog((ZumiFormat("ZumiMeetingUserUIService::p_CheckPeerConnectionLost uid=%1% - peer connection restored %2%") %
+                 uid.ToString() % values)
+                    .str(),
+                2);
+        p_SetStatusString(uid, "");
+    } else {
+        zumiLog((ZumiFormat("ZumiMeetingUserUIService::p_CheckPeerConnectionLost uid=%1% - no change %2%") %
+                 uid.ToString() % values)
+                    .str(),
+                2);
+    }
+}
+
+void ZumiStartMeetingUserUIService() {
+    ZumiService<ZumiMeetingUserUIService>::StartService(
+        ZumiMeetingUserUISetup{ZumiService<ZumiMesh>::Instance(), ZumiService<ZumiMeeting>::Instance(), nullptr, {}, UID()});
+    if (auto service = ZumiService<ZumiMeetingUserUIService>::Instance()) service->InitObserver();
+}
