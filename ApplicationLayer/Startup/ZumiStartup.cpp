@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Mesh/ZumiCallAlertService.h"
@@ -337,7 +338,7 @@ bool ZumiPostStartupMain() {
     ZumiRunStartRows({ZumiServiceRow<LoginService>("LoginService"),
                       {"ZumiNetworkManager", ZumiStartNetworkManager},
                       {"InitInternetReachabilityWin", nullptr},
-                      {"VolumeAndTrafficService", nullptr},
+                      {"VolumeAndTrafficService", ZumiStartVolumeAndTrafficService},
                       ZumiServiceRow<ZumiVideoDeviceService>("ZumiVideoDeviceService"),
                       ZumiServiceRow<ZumiVideoFeedService>("ZumiVideoFeedService"),
                       ZumiServiceRow<ZumiVideoPreviewService>("ZumiVideoPreviewService"),
