@@ -15,7 +15,9 @@ std::string CallUIContactName(const std::string& account) {
     return name ? name(account) : account;
 }
 
-DialingStatusService::DialingStatusService(DialingStatusSetup setup) : m_setup(std::move(setup)) {}
+DialingStatusService::DialingStatusService(DialingStatusSetup setup) : m_setup(std::move(setup)) {
+    if (!m_setup.display) m_setup.display = zumiUI::DialingStatus;
+}
 
 DialingStatusService::~DialingStatusService() = default;
 
@@ -85,35 +87,36 @@ void DialingStatusService::SetDialingStatus(const std::string& account, EDialing
 
 void DialingStatusService::Reset() {
     std::lock_guard g(m_lock);
-    for (const auto& [account, code] : m_accountStatus) zumiUI::DialingStatus(account, DIALING_STATUS_DONE, "", "");
+    for (const auto& [account, code] : m_accountStatus) m_setup.display(account, DIALING_STATUS_DONE, "", "");
     m_accountStatus.clear();
     m_resourceStatus.clear();
 }
 
 void DialingStatusService::DisplayDialingStatus(const std::string& account, EDialingStatus code) {
     auto hasWindow = m_setup.hasVideoWindow;
-    auto task = [account, code, hasWindow] {
+    auto show = m_setup.display;
+    auto task = [account, code, hasWindow, show] {
         const bool windowThere = hasWindow ? hasWindow(account) : [&] {
             auto windows = ZumiVideoWindowService::Instance();
             return windows && windows->FindMainWindowByAccount(account) >= 0;
         }();
         if (code != DIALING_STATUS_DONE && windowThere) {
             // The callee's video window is there: it takes the row's place.
-            zumiUI::DialingStatus(account, DIALING_STATUS_DONE, CallUIContactName(account), "");
+            show(account, DIALING_STATUS_DONE, CallUIContactName(account), "");
             return;
         }
         const std::string name = CallUIContactName(account);
         switch (code) {
             case DIALING_STATUS_NONE:
-            case DIALING_STATUS_DONE: zumiUI::DialingStatus(account, DIALING_STATUS_DONE, name, ""); break;
+            case DIALING_STATUS_DONE: show(account, DIALING_STATUS_DONE, name, ""); break;
             case DIALING_STATUS_OFFLINE:
-                zumiUI::DialingStatus(account, code, name, tr("Offline", "[connection_user_is_offline] User is offline."));
+                show(account, code, name, tr("Offline", "[connection_user_is_offline] User is offline."));
                 break;
             case DIALING_STATUS_DID_NOT_ANSWER:
-                zumiUI::DialingStatus(account, code, name, tr("Unable to take your call", "[didntAnswer] Dialing status"));
+                show(account, code, name, tr("Unable to take your call", "[didntAnswer] Dialing status"));
                 break;
             case DIALING_STATUS_CONNECTING:
-                zumiUI::DialingStatus(account, code, name, tr("Connecting...", "[connecting] Connecting Message"));
+                show(account, code, name, tr("Connecting...", "[connecting] Connecting Message"));
                 break;
             default: break;  // no row changes for a code outside the table
         }

@@ -40,6 +40,8 @@ struct DialingStatusSetup {
     std::function<void(std::function<void()>)> dispatch;
     // True when the account has a main-camera video window; empty: the video window service.
     std::function<bool(const std::string& account)> hasVideoWindow;
+    // Shows the row (code 1: removes it); empty: zumiUI::DialingStatus.
+    std::function<void(const std::string& account, int code, const std::string& name, const std::string& text)> display;
 };
 
 class DialingStatusService : public ZumiService<DialingStatusService> {
