@@ -76,6 +76,12 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
     if (!w.myBridgeConnected) w.myBridgeConnected = [] { return false; };
     if (!w.bridgeEndpointActive) w.bridgeEndpointActive = [](const UID&) { return true; };
     if (!w.isCallMeeting) w.isCallMeeting = [] { return true; };
+    if (!w.userRunning)
+        w.userRunning = [meeting = std::weak_ptr<ZumiMeeting>(m_setup.meeting)](const UID& uid) {
+            auto m = meeting.lock();
+            auto user = m ? m->GetMeetingUser(uid) : nullptr;
+            return user && user->GetState() == ZumiMeetingTypes::MEETING_RUNNING;
+        };
 }
 
 ZumiMeetingUserUIService::~ZumiMeetingUserUIService() = default;
@@ -454,8 +460,7 @@ void ZumiMeetingUserUIService::p_CheckPeerConnection(const UID& uid, const PeerC
             seedJVB = m_setup.windows.bridgeEndpointActive(uid);
         }
         params.myJVB = m_setup.windows.myBridgeConnected();
-        auto user = m_setup.meeting ? m_setup.meeting->GetMeetingUser(uid) : nullptr;
-        params.isRunning = user && user->GetState() == ZumiMeetingTypes::MEETING_RUNNING;
+        params.isRunning = m_setup.windows.userRunning(uid);
         params.hasP2P = params.p2pConnected = p_PeerCarried(uid);
     }
     std::lock_guard g(m_lock);

@@ -50,6 +50,8 @@ struct ZumiMeetingUserUIWindows {
     // The client's own bridge channel is up, and the bridge counts the user's endpoint as active.
     std::function<bool()> myBridgeConnected;
     std::function<bool(const UID&)> bridgeEndpointActive;
+    // The user's meeting state is running; empty: the meeting's participant says.
+    std::function<bool(const UID&)> userRunning;
     // The call-meeting flag: the meeting ends when the last other participant leaves.
     std::function<bool()> isCallMeeting;
 };
