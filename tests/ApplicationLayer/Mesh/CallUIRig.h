@@ -37,12 +37,14 @@ struct CallUIRig : meshrig::MeshRig {
     std::shared_ptr<ZumiMeeting> meeting;
     std::vector<AlertCall> alerts;
 
-    CallUIRig() {
+    // recordAlerts false: the alerts go to the player registered already (the audio service).
+    explicit CallUIRig(bool recordAlerts = true) : recordAlerts_(recordAlerts) {
         SetCurrentXmppDomain("zumi.example");
         ZumiMeetingEnvironment::Set(menv);
         ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{mesh});
         meeting = ZumiService<ZumiMeeting>::Instance();
         zumiUI::ResetAlertsForTesting();
+        if (!recordAlerts_) return;
         zumiUI::AlertPlayer player;
         player.playFile = [this](const std::string& name, int kind, bool loop, float) {
             alerts.push_back({"play " + std::to_string(kind) + (loop ? " loop" : ""), name});
@@ -51,7 +53,7 @@ struct CallUIRig : meshrig::MeshRig {
         zumiUI::AlertPlayer::Set(std::move(player));
     }
     ~CallUIRig() {
-        zumiUI::AlertPlayer::Set({});
+        if (recordAlerts_) zumiUI::AlertPlayer::Set({});
         if (meeting) meeting->StopService();
         ZumiMeetingEnvironment::Set(nullptr);
     }
@@ -72,6 +74,7 @@ struct CallUIRig : meshrig::MeshRig {
         Access::SetState(*mesh->GetUser(uid), state, error);
         queue->RunFor(10);
     }
+    const bool recordAlerts_;
     size_t Count(const std::string& what) const {
         size_t n = 0;
         for (const AlertCall& a : alerts) n += a.what == what ? 1 : 0;
