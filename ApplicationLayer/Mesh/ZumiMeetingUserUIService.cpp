@@ -9,6 +9,8 @@
 #include "ApplicationLayer/Mesh/ZumiCallUIQueue.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "Platform/MessageBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -76,6 +78,47 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
     if (!w.myBridgeConnected) w.myBridgeConnected = [] { return false; };
     if (!w.bridgeEndpointActive) w.bridgeEndpointActive = [](const UID&) { return true; };
     if (!w.isCallMeeting) w.isCallMeeting = [] { return true; };
+    if (!w.userWindows)
+        w.userWindows = [](const UID& uid) {
+            std::map<uint8_t, std::pair<int, int>> out;
+            if (auto windows = ZumiVideoWindowService::Instance())
+                for (const auto& [feed, entry] : windows->GetUserWindows(uid))
+                    out[static_cast<uint8_t>(feed)] = {entry.handle, static_cast<int>(entry.feedType)};
+            return out;
+        };
+    if (!w.hasCamera) w.hasCamera = [](const UID&) { return false; };
+    if (!w.remoteFeedMuted)
+        w.remoteFeedMuted = [meeting = std::weak_ptr<ZumiMeeting>(m_setup.meeting)](const UID& uid, uint8_t feed) {
+            auto m = meeting.lock();
+            auto user = m ? m->GetMeetingUser(uid) : nullptr;
+            return user && user->IsVideoMuted(feed);
+        };
+    if (!w.feedActivity) w.feedActivity = [](const UID&, uint8_t) { return ZumiFeedActivity{}; };
+    if (!w.runningSinceMs)
+        w.runningSinceMs = [meeting = std::weak_ptr<ZumiMeeting>(m_setup.meeting)](const UID& uid) -> uint32_t {
+            auto m = meeting.lock();
+            auto user = m ? m->GetMeetingUser(uid) : nullptr;
+            return user ? static_cast<uint32_t>(user->GetRunningSince()) : 0;
+        };
+    if (!w.inMeeting)
+        w.inMeeting = [meeting = std::weak_ptr<ZumiMeeting>(m_setup.meeting)] {
+            auto m = meeting.lock();
+            return m && m->IsInMeeting();
+        };
+    if (!w.networkLostWarningOn)
+        w.networkLostWarningOn = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().showCameraNetworkLostWarningModal); };
+    if (!w.deviceLostWarningOn)
+        w.deviceLostWarningOn = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().showCameraDeviceLostWarningModal); };
+    if (!w.videoDeviceEnabled) w.videoDeviceEnabled = [](uint8_t) { return true; };
+    if (!w.showWarning)
+        // On the Qt thread, whose own loop runs while the box is open: no worker thread of a
+        // shared queue is held until the user answers.
+        w.showWarning = [](const std::string& text, const std::string& title, std::function<void()> done) {
+            zumiUI::PostToUI([text, title, done] {
+                zplat::MessageBox(zplat::kBoxIconWarning | zplat::kBoxForeground, text, title);
+                done();
+            });
+        };
     if (!w.userRunning)
         w.userRunning = [meeting = std::weak_ptr<ZumiMeeting>(m_setup.meeting)](const UID& uid) {
             auto m = meeting.lock();
@@ -351,7 +394,152 @@ void ZumiMeetingUserUIService::p_UpdateRunningUI(const UID& uid) {
             }
         }
     }
-    // The video feed checks of the windows come here once the media users exist.
+    if (IsOwn(uid))
+        p_UpdateLocalVideoStatus(it->second);
+    else
+        p_UpdateRemoteVideoStatus(uid, it->second);
+}
+
+// ---- video feed status ----
+
+namespace {
+std::atomic<uint32_t> gMeetingUILocalMutedFeeds{0};
+constexpr uint32_t kMeetingUILocalLostMs = 3000;
+constexpr uint32_t kMeetingUILocalUnmuteGraceMs = 2000;
+constexpr uint32_t kMeetingUIRemoteRunningGraceMs = 3000;
+constexpr uint32_t kMeetingUIRemoteYoungMs = 5000;
+constexpr uint32_t kMeetingUIRemoteUnmuteGraceMs = 4000;
+}  // namespace
+
+void ZumiMeetingUserUIService::SetLocalVideoMuted(uint8_t feed, bool muted) {
+    if (feed >= 32) return;
+    if (muted)
+        gMeetingUILocalMutedFeeds.fetch_or(1u << feed);
+    else
+        gMeetingUILocalMutedFeeds.fetch_and(~(1u << feed));
+}
+
+bool ZumiMeetingUserUIService::IsLocalVideoMuted(uint8_t feed) {
+    return feed < 32 && (gMeetingUILocalMutedFeeds.load() & (1u << feed)) != 0;
+}
+
+void ZumiMeetingUserUIService::p_SetStatusString(const std::string& text, int window, uint8_t feed,
+                                                 meetingUserUIInfo_t& info) {
+    std::string& last = info.statusStrings[feed];
+    if (last == text) return;
+    last = text;
+    Post(
+        [window, text](auto& s) {
+            if (window >= 0) s.m_setup.windows.statusString(window, text);
+        },
+        0, "ZumiMeetingUserUIService::p_SetStatusString");
+}
+
+void ZumiMeetingUserUIService::p_UpdateLocalVideoStatus(meetingUserUIInfo_t& info) {
+    const UID own = Own();
+    if (!m_setup.windows.runningSinceMs || !m_setup.meeting || !m_setup.meeting->GetMeetingUser(own)) return;
+    const bool camera = m_setup.windows.hasCamera(own);
+    const uint32_t now = m_executor->NowMs();
+    for (const auto& [feed, window] : m_setup.windows.userWindows(own)) {
+        const bool muted = IsLocalVideoMuted(feed);
+        const ZumiFeedActivity activity = m_setup.windows.feedActivity(own, feed);
+        const uint32_t sinceUnmute = now - activity.unmutedMs;
+        std::string text;
+        if (!(muted || activity.lastFrameMs == 0 || now - activity.lastFrameMs <= kMeetingUILocalLostMs ||
+              sinceUnmute < kMeetingUILocalUnmuteGraceMs))
+            text = camera ? tr("Lost video feed", "[lostVideoFeed]") : tr("No camera", "[noCamera] In video message");
+        p_SetStatusString(text, window.first, feed, info);
+    }
+}
+
+void ZumiMeetingUserUIService::p_UpdateRemoteVideoStatus(const UID& uid, meetingUserUIInfo_t& info) {
+    if (info.peerConnectionLost) return;  // the reconnect line stays
+    const uint32_t runningSince = m_setup.windows.runningSinceMs(uid);
+    const uint32_t now = m_executor->NowMs();
+    if (!m_setup.windows.userRunning(uid) || runningSince == 0 || now - runningSince <= kMeetingUIRemoteRunningGraceMs)
+        return;
+    const bool camera = m_setup.windows.hasCamera(uid);
+    const auto windows = m_setup.windows.userWindows(uid);
+    for (const auto& [feed, window] : windows) {
+        const bool muted = m_setup.windows.remoteFeedMuted(uid, feed);
+        const ZumiFeedActivity activity = m_setup.windows.feedActivity(uid, feed);
+        const uint32_t sinceUnmute = now - activity.unmutedMs;
+        auto seen = info.feedFirstSeenMs.try_emplace(feed, now).first;
+        const bool young = now - static_cast<uint32_t>(seen->second) < kMeetingUIRemoteYoungMs;
+        const bool lost = !muted && !young && now - activity.lastFrameMs > kMeetingUILocalLostMs &&
+                          sinceUnmute >= kMeetingUIRemoteUnmuteGraceMs;
+        const bool wasLost = info.feedLost[feed];
+        info.feedLost[feed] = lost;
+        std::string text;
+        if (lost && !camera) {
+            text = tr("No camera", "[noCamera] In video message");
+        } else if (lost) {
+            // Without a conference service there are no bridge checks: the feed is lost.
+            text = tr("Lost video feed", "[lostVideoFeed]");
+            p_CheckShouldShowModalWarning(uid, feed, window.second, wasLost);
+        }
+        p_SetStatusString(text, window.first, feed, info);
+    }
+    std::erase_if(info.feedLost, [&](const auto& e) { return !windows.count(e.first); });
+    std::erase_if(info.feedFirstSeenMs, [&](const auto& e) { return !windows.count(e.first); });
+}
+
+void ZumiMeetingUserUIService::p_CheckShouldShowModalWarning(const UID& uid, uint8_t feed, int feedType, bool wasLost) {
+    if (wasLost || (feedType != 1 && feedType != 2) || !m_setup.meeting) return;
+    if (!m_setup.windows.inMeeting() || !m_setup.windows.networkLostWarningOn()) return;
+    if (m_modalWarningShown.exchange(true)) return;
+    std::string feedName = feed == 0 ? tr("Main Camera", "") : std::string();
+    if (feedName.empty()) feedName = (ZumiFormat(tr("Feed %1%", "[feed_number] Feed number")) % static_cast<int>(feed)).str();
+    const std::string line = (ZumiFormat("User %1%\n%2%") % CallUIContactName(uid.account_name()) % feedName).str();
+    const std::string text =
+        (ZumiFormat(tr("To ensure patient and operator safety, remote operation should only be performed when the camera "
+                       "is properly connected.\n\nPlease verify the camera and device connection status.\n\n%1%",
+                       "[camera feed lost] Camera feed lost message")) %
+         line)
+            .str();
+    auto weak = Weak();
+    m_setup.windows.showWarning(text, tr("Camera Disconnected", "[camera_feed_lost_title] Camera feed lost title"),
+                                [weak] {
+                                    if (auto self = weak.lock()) self->m_modalWarningShown = false;
+                                });
+}
+
+bool ZumiMeetingUserUIService::OnCameraRemoved(uint8_t feed) {
+    if (!m_setup.windows.videoDeviceEnabled(feed) || m_modalWarningShown.load() || !m_setup.windows.inMeeting() ||
+        !m_setup.windows.deviceLostWarningOn())
+        return true;
+    if (m_modalWarningShown.exchange(true)) return true;
+    const std::string feedName =
+        feed == 0 ? tr("Main Camera", "")
+                  : (ZumiFormat(tr("Feed %1%", "[camera_disconnected_default_feed_name] Default camera feed name")) %
+                     static_cast<int>(feed))
+                        .str();
+    const std::string text =
+        (ZumiFormat(tr("To ensure patient and operator safety, remote operation should only be performed when the camera "
+                       "is properly connected.\nPlease verify the camera and device connection status.\n%1% ",
+                       "[camera_disconnected_message] Camera disconnected message")) %
+         feedName)
+            .str();
+    auto weak = Weak();
+    m_setup.windows.showWarning(text, tr("Camera Disconnected", "[camera_disconnected_title] Camera disconnected title"),
+                                [weak] {
+                                    if (auto self = weak.lock()) self->m_modalWarningShown = false;
+                                });
+    return true;
+}
+
+void ZumiMeetingUserUIService::UpdateVideoWindowText(const UID& uid) {
+    Post(
+        [uid](auto& s) {
+            std::lock_guard g(s.m_lock);
+            auto it = s.m_userUIInfo.find(uid);
+            if (it == s.m_userUIInfo.end()) return;
+            if (s.IsOwn(uid))
+                s.p_UpdateLocalVideoStatus(it->second);
+            else
+                s.p_UpdateRemoteVideoStatus(uid, it->second);
+        },
+        0, "ZumiMeetingUserUIService::UpdateVideoWindowText");
 }
 
 // ---- the closing countdown ----

@@ -37,6 +37,13 @@ struct meetingUserUIInfo_t {
     bool connectionStateInitialized = false;
 };
 
+// What the renderer and the mute changes recorded of one feed, in the call clock's
+// milliseconds (0: never).
+struct ZumiFeedActivity {
+    uint32_t lastFrameMs = 0;
+    uint32_t unmutedMs = 0;
+};
+
 // The windows and the conference as this service sees them; each empty member takes the
 // program's own (the video window service, the zumiUI calls; no conference).
 struct ZumiMeetingUserUIWindows {
@@ -54,6 +61,24 @@ struct ZumiMeetingUserUIWindows {
     std::function<bool(const UID&)> userRunning;
     // The call-meeting flag: the meeting ends when the last other participant leaves.
     std::function<bool()> isCallMeeting;
+
+    // ---- video feed status ----
+    // The user's windows: feed id -> (window id, feed type 1 main camera, 2 auxiliary).
+    std::function<std::map<uint8_t, std::pair<int, int>>(const UID&)> userWindows;
+    // The user's media reports a camera; empty: no media user, so none.
+    std::function<bool(const UID&)> hasCamera;
+    // Whether a feed is muted (the own feeds: the copy SetLocalVideoMuted keeps) and what
+    // its renderer last drew.
+    std::function<bool(const UID&, uint8_t feed)> remoteFeedMuted;
+    std::function<ZumiFeedActivity(const UID&, uint8_t feed)> feedActivity;
+    // The user entered the running state at this call-clock time; 0: not running.
+    std::function<uint32_t(const UID&)> runningSinceMs;
+    std::function<bool()> inMeeting;
+    std::function<bool()> networkLostWarningOn;
+    std::function<bool()> deviceLostWarningOn;
+    std::function<bool(uint8_t feed)> videoDeviceEnabled;
+    // Shows a modal warning; done runs once it is closed. Empty: posted to the Qt thread.
+    std::function<void(const std::string& text, const std::string& title, std::function<void()> done)> showWarning;
 };
 
 struct ZumiMeetingUserUISetup {
@@ -82,6 +107,14 @@ public:
     void OnMeetingStateChange(const UID& uid, const ZumiMeetingTypes::meetingStateChange_t& change);
     // The bridge's report of a participant (conference observer); posted.
     void OnUserVideoBridgeConnectionStatusChanged(const UID& uid, bool connected);
+
+    // The camera-removed handler (any thread): the local camera warning. Always true.
+    bool OnCameraRemoved(uint8_t feed);
+    // The video feed check of the user, as the periodic task runs it.
+    void UpdateVideoWindowText(const UID& uid);
+    // The own feeds' mute, kept where the checks read it without waiting for the media side.
+    static void SetLocalVideoMuted(uint8_t feed, bool muted);
+    static bool IsLocalVideoMuted(uint8_t feed);
 
     // Tests: a copy of the user's entry.
     meetingUserUIInfo_t InfoForTesting(const UID& uid);
@@ -118,6 +151,10 @@ private:
         bool p2pConnected = false;
     };
     using PeerCheck = std::function<void(meetingUserUIInfo_t&, const PeerConnectionCheckParams&)>;
+    void p_UpdateLocalVideoStatus(meetingUserUIInfo_t& info);
+    void p_UpdateRemoteVideoStatus(const UID& uid, meetingUserUIInfo_t& info);
+    void p_SetStatusString(const std::string& text, int window, uint8_t feed, meetingUserUIInfo_t& info);
+    void p_CheckShouldShowModalWarning(const UID& uid, uint8_t feed, int feedType, bool wasLost);
     bool p_PeerCarried(const UID& uid);
     void p_OnP2PConnectionChanged(const UID& uid, bool connected);
     void p_OnJVBConnectionChanged(const UID& uid, bool connected);
@@ -132,6 +169,8 @@ private:
     int m_settledObserverId = 0;
     int m_meetingCallbackId = 0;
     std::atomic<bool> m_stopped{false};
+    // At most one camera warning queued or open, whichever thread raises it.
+    std::atomic<bool> m_modalWarningShown{false};
 };
 
 // The start row: the service on the running mesh and meeting, then its observers.

@@ -220,3 +220,114 @@ TEST(MeetingUserUI, TheAutomaticAcceptanceCountsDownTheSecondsLeft) {
 }
 
 }  // namespace
+
+namespace {
+
+using namespace callui;
+
+// A remote user's video feeds on virtual time: young windows, mute, lost frames, no camera,
+// and the one camera warning a loss raises.
+struct FeedRig : UIRig {
+    std::map<UID, std::map<uint8_t, std::pair<int, int>>> feeds;
+    std::map<std::pair<UID, uint8_t>, ZumiFeedActivity> activity;
+    std::map<std::pair<UID, uint8_t>, bool> muted;
+    std::map<UID, uint32_t> since;
+    bool camera = true, warningsOn = true;
+    std::vector<std::string> warnings;
+    std::function<void()> closeWarning;
+
+    FeedRig() {
+        // The service was made by UIRig; its windows hooks are replaced in a second service.
+        service->StopService();
+        ZumiMeetingUserUISetup setup{mesh, meeting, queue, {}, alice};
+        ZumiMeetingUserUIWindows& w = setup.windows;
+        w.findVideoWindow = [this](const UID& uid, uint8_t feed) {
+            auto f = feeds[uid].find(feed);
+            return f == feeds[uid].end() ? -1 : f->second.first;
+        };
+        w.createVideoWindow = [](const UID&, const std::string&) { return -1; };
+        w.closeVideoWindows = [](const UID&) {};
+        w.displayAcceptReject = [](int, bool) {};
+        w.showVideoWindow = [](int, bool) {};
+        w.statusString = [this](int window, const std::string& text) { status[window] = text; };
+        w.userRunning = [this](const UID& uid) { return since.count(uid) > 0; };
+        w.userWindows = [this](const UID& uid) { return feeds[uid]; };
+        w.hasCamera = [this](const UID&) { return camera; };
+        w.remoteFeedMuted = [this](const UID& uid, uint8_t feed) { return muted[{uid, feed}]; };
+        w.feedActivity = [this](const UID& uid, uint8_t feed) { return activity[{uid, feed}]; };
+        w.runningSinceMs = [this](const UID& uid) { return since.count(uid) ? since[uid] : 0u; };
+        w.inMeeting = [] { return true; };
+        w.networkLostWarningOn = [this] { return warningsOn; };
+        w.deviceLostWarningOn = [this] { return warningsOn; };
+        w.showWarning = [this](const std::string& text, const std::string&, std::function<void()> done) {
+            warnings.push_back(text);
+            closeWarning = done;
+        };
+        ZumiService<ZumiMeetingUserUIService>::StartService(std::move(setup));
+        service = ZumiService<ZumiMeetingUserUIService>::Instance();
+    }
+    // Bob runs with one main-camera window (id 5) that has drawn a frame now.
+    void Run() {
+        feeds[bobDesk] = {{0, {5, 1}}};
+        since[bobDesk] = queue->NowMs();
+        activity[{bobDesk, 0}] = {queue->NowMs(), 0};
+        service->OnMeetingStateChange(bobDesk, MT::meetingStateChange_t{MT::MEETING_RUNNING, MT::MEETING_RINGING, 0, 0});
+        queue->RunFor(10);
+    }
+};
+
+TEST(MeetingUserUIFeeds, AFeedWithoutFramesIsLostOnlyAfterItsGracePeriods) {
+    FeedRig rig;
+    rig.Run();
+    // No frame after the first: nothing is judged in the first 3 s of running, nor in the
+    // 5 s after the check first saw the window.
+    rig.queue->RunFor(7900);
+    EXPECT_EQ(rig.status[5], "");
+    rig.queue->RunFor(1000);
+    EXPECT_EQ(rig.status[5], "Lost video feed");
+    EXPECT_EQ(rig.warnings.size(), 1u);
+    // Frames again: the text goes; lost again while the box is open raises no second box.
+    rig.activity[{rig.bobDesk, 0}].lastFrameMs = rig.queue->NowMs();
+    rig.queue->RunFor(600);
+    EXPECT_EQ(rig.status[5], "");
+    rig.queue->RunFor(4000);
+    EXPECT_EQ(rig.status[5], "Lost video feed");
+    EXPECT_EQ(rig.warnings.size(), 1u);
+    rig.closeWarning();
+    // Muted: no text. Unmuted less than 4 s ago: still none.
+    rig.muted[{rig.bobDesk, 0}] = true;
+    rig.queue->RunFor(600);
+    EXPECT_EQ(rig.status[5], "");
+    rig.muted[{rig.bobDesk, 0}] = false;
+    rig.activity[{rig.bobDesk, 0}].unmutedMs = rig.queue->NowMs();
+    rig.queue->RunFor(3400);
+    EXPECT_EQ(rig.status[5], "");
+    rig.queue->RunFor(1000);
+    EXPECT_EQ(rig.status[5], "Lost video feed");
+    // The box was closed: this new loss warns again.
+    EXPECT_EQ(rig.warnings.size(), 2u);
+}
+
+TEST(MeetingUserUIFeeds, NoCameraAndWarningsSwitchedOff) {
+    FeedRig rig;
+    rig.camera = false;
+    rig.warningsOn = false;
+    rig.Run();
+    rig.queue->RunFor(9000);
+    EXPECT_EQ(rig.status[5], "No camera");
+    rig.camera = true;
+    rig.activity[{rig.bobDesk, 0}].lastFrameMs = rig.queue->NowMs();
+    rig.queue->RunFor(600);
+    rig.queue->RunFor(3600);
+    EXPECT_EQ(rig.status[5], "Lost video feed");
+    EXPECT_TRUE(rig.warnings.empty());
+    // An unplugged local camera with the warning off raises none either; on, one.
+    rig.service->OnCameraRemoved(0);
+    EXPECT_TRUE(rig.warnings.empty());
+    rig.warningsOn = true;
+    rig.service->OnCameraRemoved(0);
+    rig.service->OnCameraRemoved(1);
+    EXPECT_EQ(rig.warnings.size(), 1u);
+}
+
+}  // namespace
