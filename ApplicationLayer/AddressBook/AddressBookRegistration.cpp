@@ -10,5 +10,7 @@ void RegisterAddressBook() {
     RegisterAddressBookLifecycle();
     RegisterAddressBookSession();
     // The call rows and windows name a contact as the address book does.
-    ZumiCallUINames::Set({[](const std::string& account) { return GetContactName(account); }});
+    ZumiCallUINames names;
+    names.contactName = [](const std::string& account) { return GetContactName(account); };
+    ZumiCallUINames::Set(std::move(names));
 }
