@@ -15,7 +15,10 @@ std::string CallUIContactName(const std::string& account) {
     return name ? name(account) : account;
 }
 
-DialingStatusService::DialingStatusService(DialingStatusSetup setup) : m_setup(std::move(setup)) {
+DialingStatusService::DialingStatusService(DialingStatusSetup setup)
+    : m_mesh(setup.mesh), m_meeting(setup.meeting), m_setup(std::move(setup)) {
+    m_setup.mesh.reset();
+    m_setup.meeting.reset();
     if (!m_setup.display) m_setup.display = zumiUI::DialingStatus;
 }
 
@@ -31,16 +34,16 @@ std::string DialingStatusService::AccountKey(const std::string& account) {
 }
 
 void DialingStatusService::InitObservers() {
-    if (m_meetingCallbackId != 0 || !m_setup.meeting) return;
+    if (m_meetingCallbackId != 0 || !Meeting()) return;
     std::weak_ptr<DialingStatusService> weak = std::static_pointer_cast<DialingStatusService>(shared_from_this());
-    m_meetingCallbackId = m_setup.meeting->AddMeetingStateCallback(
+    m_meetingCallbackId = Meeting()->AddMeetingStateCallback(
         ZumiMeeting::StateCallback([weak](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
             if (auto self = weak.lock()) self->OnMeetingStateChange(uid, change);
         }));
 }
 
 void DialingStatusService::OnStop() {
-    if (m_setup.meeting && m_meetingCallbackId) m_setup.meeting->RemoveMeetingStateCallback(m_meetingCallbackId);
+    if (Meeting() && m_meetingCallbackId) Meeting()->RemoveMeetingStateCallback(m_meetingCallbackId);
     m_meetingCallbackId = 0;
 }
 
@@ -131,7 +134,7 @@ void DialingStatusService::DisplayDialingStatus(const std::string& account, EDia
 void DialingStatusService::OnMeetingStateChange(const UID& uid, const ZumiMeetingTypes::meetingStateChange_t& change) {
     switch (change.newState) {
         case ZumiMeetingTypes::MEETING_CONNECTING: {
-            auto peer = m_setup.mesh ? m_setup.mesh->GetUser(uid) : nullptr;
+            auto peer = Mesh() ? Mesh()->GetUser(uid) : nullptr;
             if (!peer || peer->GetDirection() == 1) SetDialingStatus(uid, DIALING_STATUS_CONNECTING);
             break;
         }

@@ -74,6 +74,11 @@ private:
     void p_RemoveResourcesOf(const std::string& key);
     void DisplayDialingStatus(const std::string& account, EDialingStatus code);
 
+    // Held weakly: the mesh and the meeting stop before this service.
+    std::shared_ptr<ZumiMesh> Mesh() const { return m_mesh.lock(); }
+    std::shared_ptr<ZumiMeeting> Meeting() const { return m_meeting.lock(); }
+    std::weak_ptr<ZumiMesh> m_mesh;
+    std::weak_ptr<ZumiMeeting> m_meeting;
     DialingStatusSetup m_setup;
     std::recursive_mutex m_lock;
     // Sorted by the resource's 64-bit id.

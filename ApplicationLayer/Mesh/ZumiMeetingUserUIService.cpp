@@ -50,7 +50,12 @@ bool MeetingUICarries(ZumiMeshCallTypes::CallState_t state) {
 }  // namespace
 
 ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
-    : m_setup(std::move(setup)), m_executor(m_setup.executor ? m_setup.executor : MakeCallUIQueue(nullptr)) {
+    : m_mesh(setup.mesh),
+      m_meeting(setup.meeting),
+      m_setup(std::move(setup)),
+      m_executor(m_setup.executor ? m_setup.executor : MakeCallUIQueue(nullptr)) {
+    m_setup.mesh.reset();
+    m_setup.meeting.reset();
     ZumiMeetingUserUIWindows& w = m_setup.windows;
     if (!w.findVideoWindow)
         w.findVideoWindow = [](const UID& uid, uint8_t feed) {
@@ -88,20 +93,20 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
         };
     if (!w.hasCamera) w.hasCamera = [](const UID&) { return false; };
     if (!w.remoteFeedMuted)
-        w.remoteFeedMuted = [meeting = std::weak_ptr<ZumiMeeting>(m_setup.meeting)](const UID& uid, uint8_t feed) {
+        w.remoteFeedMuted = [meeting = m_meeting](const UID& uid, uint8_t feed) {
             auto m = meeting.lock();
             auto user = m ? m->GetMeetingUser(uid) : nullptr;
             return user && user->IsVideoMuted(feed);
         };
     if (!w.feedActivity) w.feedActivity = [](const UID&, uint8_t) { return ZumiFeedActivity{}; };
     if (!w.runningSinceMs)
-        w.runningSinceMs = [meeting = std::weak_ptr<ZumiMeeting>(m_setup.meeting)](const UID& uid) -> uint32_t {
+        w.runningSinceMs = [meeting = m_meeting](const UID& uid) -> uint32_t {
             auto m = meeting.lock();
             auto user = m ? m->GetMeetingUser(uid) : nullptr;
             return user ? static_cast<uint32_t>(user->GetRunningSince()) : 0;
         };
     if (!w.inMeeting)
-        w.inMeeting = [meeting = std::weak_ptr<ZumiMeeting>(m_setup.meeting)] {
+        w.inMeeting = [meeting = m_meeting] {
             auto m = meeting.lock();
             return m && m->IsInMeeting();
         };
@@ -120,7 +125,7 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
             });
         };
     if (!w.userRunning)
-        w.userRunning = [meeting = std::weak_ptr<ZumiMeeting>(m_setup.meeting)](const UID& uid) {
+        w.userRunning = [meeting = m_meeting](const UID& uid) {
             auto m = meeting.lock();
             auto user = m ? m->GetMeetingUser(uid) : nullptr;
             return user && user->GetState() == ZumiMeetingTypes::MEETING_RUNNING;
@@ -135,28 +140,28 @@ std::weak_ptr<ZumiMeetingUserUIService> ZumiMeetingUserUIService::Weak() {
 
 void ZumiMeetingUserUIService::InitObserver() {
     auto weak = Weak();
-    if (m_setup.mesh && !m_callStateObserverId) {
-        m_callStateObserverId = m_setup.mesh->AddCallStateObserver(
+    if (Mesh() && !m_callStateObserverId) {
+        m_callStateObserverId = Mesh()->AddCallStateObserver(
             "mesh user ui", [weak](const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change) {
                 if (auto self = weak.lock()) self->OnCallStateChange(uid, change);
             });
-        m_settledObserverId = m_setup.mesh->AddCallSettledObserver("mesh user ui", [weak](const UID& uid) {
+        m_settledObserverId = Mesh()->AddCallSettledObserver("mesh user ui", [weak](const UID& uid) {
             if (auto self = weak.lock()) self->OnCallSettled(uid);
         });
     }
-    if (m_setup.meeting && !m_meetingCallbackId)
-        m_meetingCallbackId = m_setup.meeting->AddMeetingStateCallback(
+    if (Meeting() && !m_meetingCallbackId)
+        m_meetingCallbackId = Meeting()->AddMeetingStateCallback(
             ZumiMeeting::StateCallback([weak](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
                 if (auto self = weak.lock()) self->OnMeetingStateChange(uid, change);
             }));
 }
 
 void ZumiMeetingUserUIService::OnStop() {
-    if (m_setup.mesh) {
-        if (m_callStateObserverId) m_setup.mesh->RemoveCallStateObserver(m_callStateObserverId);
-        if (m_settledObserverId) m_setup.mesh->RemoveCallSettledObserver(m_settledObserverId);
+    if (Mesh()) {
+        if (m_callStateObserverId) Mesh()->RemoveCallStateObserver(m_callStateObserverId);
+        if (m_settledObserverId) Mesh()->RemoveCallSettledObserver(m_settledObserverId);
     }
-    if (m_setup.meeting && m_meetingCallbackId) m_setup.meeting->RemoveMeetingStateCallback(m_meetingCallbackId);
+    if (Meeting() && m_meetingCallbackId) Meeting()->RemoveMeetingStateCallback(m_meetingCallbackId);
     m_callStateObserverId = m_settledObserverId = m_meetingCallbackId = 0;
     m_stopped = true;
     // The program's own queue stops here; a test's virtual queue only drops our later posts.
@@ -181,7 +186,7 @@ void ZumiMeetingUserUIService::Post(std::function<void(ZumiMeetingUserUIService&
 
 UID ZumiMeetingUserUIService::Own() const {
     if (!m_setup.ownUid.IsNull()) return m_setup.ownUid;
-    auto env = m_setup.mesh ? m_setup.mesh->Env() : nullptr;
+    auto env = Mesh() ? Mesh()->Env() : nullptr;
     return env ? env->OwnUid() : UID();
 }
 
@@ -222,7 +227,7 @@ void ZumiMeetingUserUIService::p_OpenWindows(const UID& uid) {
 }
 
 void ZumiMeetingUserUIService::OnCallStateChange(const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change) {
-    auto peer = m_setup.mesh ? m_setup.mesh->GetUser(uid) : nullptr;
+    auto peer = Mesh() ? Mesh()->GetUser(uid) : nullptr;
     if (!peer || IsOwn(peer->GetUid())) return;
     switch (change.state) {
         case ZumiMeshCallTypes::CALL_STATE_CONNECTING:
@@ -294,7 +299,7 @@ void ZumiMeetingUserUIService::OnMeetingStateChange(const UID& uid,
             if (own) break;
             p_ResetCountDown(uid);
             p_StartUIUpdateTask(uid);
-            auto peer = m_setup.mesh ? m_setup.mesh->GetUser(uid) : nullptr;
+            auto peer = Mesh() ? Mesh()->GetUser(uid) : nullptr;
             if (peer)
                 p_SetStatusString(uid, peer->GetDirection() == 1 ? tr("Waiting for answer...", "[waitingForAnswer]")
                                                                  : std::string());
@@ -369,7 +374,7 @@ void ZumiMeetingUserUIService::p_StartUIUpdateTask(const UID& uid) {
 void ZumiMeetingUserUIService::p_StopUIUpdateTask(const UID& uid) { p_GetUserUIInfo(uid).stopUpdateTask = true; }
 
 void ZumiMeetingUserUIService::p_UpdateRunningUI(const UID& uid) {
-    auto peer = m_setup.mesh ? m_setup.mesh->GetUser(uid) : nullptr;
+    auto peer = Mesh() ? Mesh()->GetUser(uid) : nullptr;
     std::lock_guard g(m_lock);
     auto it = m_userUIInfo.find(uid);
     if (it == m_userUIInfo.end()) return;
@@ -437,7 +442,7 @@ void ZumiMeetingUserUIService::p_SetStatusString(const std::string& text, int wi
 
 void ZumiMeetingUserUIService::p_UpdateLocalVideoStatus(meetingUserUIInfo_t& info) {
     const UID own = Own();
-    if (!m_setup.windows.runningSinceMs || !m_setup.meeting || !m_setup.meeting->GetMeetingUser(own)) return;
+    if (!m_setup.windows.runningSinceMs || !Meeting() || !Meeting()->GetMeetingUser(own)) return;
     const bool camera = m_setup.windows.hasCamera(own);
     const uint32_t now = m_executor->NowMs();
     for (const auto& [feed, window] : m_setup.windows.userWindows(own)) {
@@ -485,7 +490,7 @@ void ZumiMeetingUserUIService::p_UpdateRemoteVideoStatus(const UID& uid, meeting
 }
 
 void ZumiMeetingUserUIService::p_CheckShouldShowModalWarning(const UID& uid, uint8_t feed, int feedType, bool wasLost) {
-    if (wasLost || (feedType != 1 && feedType != 2) || !m_setup.meeting) return;
+    if (wasLost || (feedType != 1 && feedType != 2) || !Meeting()) return;
     if (!m_setup.windows.inMeeting() || !m_setup.windows.networkLostWarningOn()) return;
     if (m_modalWarningShown.exchange(true)) return;
     std::string feedName = feed == 0 ? tr("Main Camera", "") : std::string();
@@ -603,7 +608,7 @@ void ZumiMeetingUserUIService::OnUserVideoBridgeConnectionStatusChanged(const UI
 }
 
 bool ZumiMeetingUserUIService::p_PeerCarried(const UID& uid) {
-    auto peer = m_setup.mesh ? m_setup.mesh->GetUser(uid) : nullptr;
+    auto peer = Mesh() ? Mesh()->GetUser(uid) : nullptr;
     return peer && MeetingUICarries(peer->GetCallState());
 }
 

@@ -161,6 +161,11 @@ private:
     void p_CheckPeerConnection(const UID& uid, const PeerCheck& check);
     void p_CheckPeerConnectionLost(const UID& uid, meetingUserUIInfo_t& info, const PeerConnectionCheckParams& params);
 
+    // Held weakly: the mesh and the meeting stop before this service.
+    std::shared_ptr<ZumiMesh> Mesh() const { return m_mesh.lock(); }
+    std::shared_ptr<ZumiMeeting> Meeting() const { return m_meeting.lock(); }
+    std::weak_ptr<ZumiMesh> m_mesh;
+    std::weak_ptr<ZumiMeeting> m_meeting;
     ZumiMeetingUserUISetup m_setup;
     std::shared_ptr<ZumiMeshExecutor> m_executor;
     std::recursive_mutex m_lock;

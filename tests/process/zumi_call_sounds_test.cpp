@@ -83,7 +83,9 @@ TEST(ZumiCallSounds, ACallThatConnectsRingsBackOnTheCallersSpeakerUntilItEnds) {
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    const std::string end = ReadFile(home.Log());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << status << zumi.Stderr() << end.substr(end.size() > 4000 ? end.size() - 4000 : 0);
 }
 
 }  // namespace
