@@ -129,5 +129,5 @@ void ZumiStartCallAlertService() {
     zumiUI::AlertConditions::Set(std::move(conditions));
     ZumiService<ZumiCallAlertService>::StartService(ZumiCallAlertSetup{
         ZumiService<ZumiMesh>::Instance(), ZumiService<ZumiMeeting>::Instance(),
-        MakeCallUIQueue(zmt::dispatch::global_sequential_queue())});
+        MakeCallUIQueue(zmt::dispatch::global_sequential_queue(), false)});
 }

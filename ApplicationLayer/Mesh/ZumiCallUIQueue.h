@@ -1,7 +1,8 @@
 #pragma once
-// Where the call UI services run their work: a serial queue of their own (or the process's
-// serial queue), delayed through the scheduler, with the process's timer as the clock. The
-// services take it as a ZumiMeshExecutor, so their tests run them on the mesh's virtual time.
+// Where the mesh and the call UI services run their work as the program runs them: a serial
+// queue (delayed through the scheduler), the process's serial queue for notices, the
+// concurrent queue of priority 1 for what may block, and the process's timer as the clock.
+// They take it as a ZumiMeshExecutor, so their tests run them on virtual time instead.
 #include <memory>
 
 #include "ApplicationLayer/Mesh/ZumiMeshEnvironment.h"
@@ -10,6 +11,8 @@ namespace zmt::dispatch::internal {
 class sequential_queue;
 }
 
-// Post runs on `queue` (a new unnamed one when null), Notify on the process's serial queue,
-// Background on the concurrent queue of priority 1.
-std::shared_ptr<ZumiMeshExecutor> MakeCallUIQueue(std::shared_ptr<zmt::dispatch::internal::sequential_queue> queue);
+// Post runs on `queue` (a new unnamed one when null), which Stop stops when ownsQueue; the
+// notice and background tasks go under the two names.
+std::shared_ptr<ZumiMeshExecutor> MakeCallUIQueue(std::shared_ptr<zmt::dispatch::internal::sequential_queue> queue,
+                                                  bool ownsQueue = true, std::string noticeName = "call UI",
+                                                  std::string backgroundName = "call UI");

@@ -489,6 +489,13 @@ void ZumiMeetingUserUIService::p_UpdateRemoteVideoStatus(const UID& uid, meeting
     std::erase_if(info.feedFirstSeenMs, [&](const auto& e) { return !windows.count(e.first); });
 }
 
+// The flag goes down when the box is closed, so the next loss may warn again.
+void ZumiMeetingUserUIService::p_ShowWarning(const std::string& text, const std::string& title) {
+    m_setup.windows.showWarning(text, title, [weak = Weak()] {
+        if (auto self = weak.lock()) self->m_modalWarningShown = false;
+    });
+}
+
 void ZumiMeetingUserUIService::p_CheckShouldShowModalWarning(const UID& uid, uint8_t feed, int feedType, bool wasLost) {
     if (wasLost || (feedType != 1 && feedType != 2) || !Meeting()) return;
     if (!m_setup.windows.inMeeting() || !m_setup.windows.networkLostWarningOn()) return;
@@ -502,11 +509,7 @@ void ZumiMeetingUserUIService::p_CheckShouldShowModalWarning(const UID& uid, uin
                        "[camera feed lost] Camera feed lost message")) %
          line)
             .str();
-    auto weak = Weak();
-    m_setup.windows.showWarning(text, tr("Camera Disconnected", "[camera_feed_lost_title] Camera feed lost title"),
-                                [weak] {
-                                    if (auto self = weak.lock()) self->m_modalWarningShown = false;
-                                });
+    p_ShowWarning(text, tr("Camera Disconnected", "[camera_feed_lost_title] Camera feed lost title"));
 }
 
 bool ZumiMeetingUserUIService::OnCameraRemoved(uint8_t feed) {
@@ -525,11 +528,7 @@ bool ZumiMeetingUserUIService::OnCameraRemoved(uint8_t feed) {
                        "[camera_disconnected_message] Camera disconnected message")) %
          feedName)
             .str();
-    auto weak = Weak();
-    m_setup.windows.showWarning(text, tr("Camera Disconnected", "[camera_disconnected_title] Camera disconnected title"),
-                                [weak] {
-                                    if (auto self = weak.lock()) self->m_modalWarningShown = false;
-                                });
+    p_ShowWarning(text, tr("Camera Disconnected", "[camera_disconnected_title] Camera disconnected title"));
     return true;
 }
 

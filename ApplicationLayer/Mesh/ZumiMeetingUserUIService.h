@@ -154,6 +154,7 @@ private:
     void p_UpdateLocalVideoStatus(meetingUserUIInfo_t& info);
     void p_UpdateRemoteVideoStatus(const UID& uid, meetingUserUIInfo_t& info);
     void p_SetStatusString(const std::string& text, int window, uint8_t feed, meetingUserUIInfo_t& info);
+    void p_ShowWarning(const std::string& text, const std::string& title);
     void p_CheckShouldShowModalWarning(const UID& uid, uint8_t feed, int feedType, bool wasLost);
     bool p_PeerCarried(const UID& uid);
     void p_OnP2PConnectionChanged(const UID& uid, bool connected);
