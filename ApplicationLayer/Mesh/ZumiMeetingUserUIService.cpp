@@ -114,6 +114,7 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
         w.networkLostWarningOn = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().showCameraNetworkLostWarningModal); };
     if (!w.deviceLostWarningOn)
         w.deviceLostWarningOn = [] { return static_cast<bool>(ZumiRuntimeSettings::Instance().showCameraDeviceLostWarningModal); };
+    if (!w.audioMuteChanged) w.audioMuteChanged = zumiUI::OnAudioMuteChanged;
     if (!w.videoDeviceEnabled) w.videoDeviceEnabled = [](uint8_t) { return true; };
     if (!w.showWarning)
         // On the Qt thread, whose own loop runs while the box is open: no worker thread of a
@@ -510,6 +511,12 @@ void ZumiMeetingUserUIService::p_CheckShouldShowModalWarning(const UID& uid, uin
          line)
             .str();
     p_ShowWarning(text, tr("Camera Disconnected", "[camera_feed_lost_title] Camera feed lost title"));
+}
+
+void ZumiMeetingUserUIService::OnMicrophoneMuteChanged(bool muted) {
+    const UID own = Own();
+    const int window = FindWindow(own, 0);
+    if (window != -1) m_setup.windows.audioMuteChanged(own, window, muted);
 }
 
 bool ZumiMeetingUserUIService::OnCameraRemoved(uint8_t feed) {

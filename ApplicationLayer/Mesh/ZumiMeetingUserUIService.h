@@ -77,6 +77,8 @@ struct ZumiMeetingUserUIWindows {
     std::function<bool()> networkLostWarningOn;
     std::function<bool()> deviceLostWarningOn;
     std::function<bool(uint8_t feed)> videoDeviceEnabled;
+    // The local window's microphone mark; empty: zumiUI::OnAudioMuteChanged.
+    std::function<void(const UID&, int window, bool muted)> audioMuteChanged;
     // Shows a modal warning; done runs once it is closed. Empty: posted to the Qt thread.
     std::function<void(const std::string& text, const std::string& title, std::function<void()> done)> showWarning;
 };
@@ -108,6 +110,9 @@ public:
     // The bridge's report of a participant (conference observer); posted.
     void OnUserVideoBridgeConnectionStatusChanged(const UID& uid, bool connected);
 
+    // The local microphone's mute changed (the audio service's event thread): the mark on
+    // the own main window follows.
+    void OnMicrophoneMuteChanged(bool muted);
     // The camera-removed handler (any thread): the local camera warning. Always true.
     bool OnCameraRemoved(uint8_t feed);
     // The video feed check of the user, as the periodic task runs it.

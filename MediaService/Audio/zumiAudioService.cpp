@@ -172,6 +172,11 @@ ZumiAudioService::ZumiAudioService()
     zumiUI::AlertPlayer::Set(std::move(hooks));
 }
 
+int ZumiAudioService::EventValue(ZumiCallbackEvent* event) {
+    auto* e = dynamic_cast<ZumiAudioServiceEvent*>(event);
+    return e ? e->Value() : 0;
+}
+
 void ZumiAudioService::Raise(int event, int value) {
     ZumiAudioServiceEvent e(event, value);
     Events->Fire(event, &e);

@@ -30,6 +30,7 @@ class ZumiMicMute;
 class ZumiModuleAlertPlayout;
 class ZumiModuleDeviceCalls;
 class ZumiTalkWhenMutedDetector;
+class ZumiCallbackEvent;
 class ZumiCallbackEventSource;
 class ZumiWebrtcAudioSend;
 class ZumiWebrtcAudioReceiver;
@@ -114,6 +115,8 @@ public:
     LocalMicState_t GetLocalMicState();
     bool VoiceEngineIsRunning() const { return VoiceEngineRunning; }
     ZumiCallbackEventSource* GetEvents() { return Events.get(); }
+    // The int an event of this service carries (a flag, an index, a level or a feed id).
+    static int EventValue(ZumiCallbackEvent* event);
     // Tests: the entries of the users' map, in key order.
     std::vector<std::pair<AudioUserKey, AudioUser>> UsersForTesting();
     ZumiWebrtcAudioSend* AudioSendForTesting() { return AudioSend.get(); }

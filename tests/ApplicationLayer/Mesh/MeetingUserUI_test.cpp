@@ -135,6 +135,26 @@ TEST(MeetingUserUI, AHangUpCountsDownOnceAndClosesTheWindow) {
     EXPECT_EQ(rig.closed, (std::vector<UID>{rig.bobDesk}));
 }
 
+TEST(MeetingUserUI, TheMicrophoneMarkFollowsTheMuteOnTheOwnWindowOnly) {
+    UIRig rig;
+    std::vector<std::pair<int, bool>> marks;
+    rig.service->StopService();
+    ZumiMeetingUserUISetup setup{rig.mesh, rig.meeting, rig.queue, {}, rig.alice};
+    setup.windows.findVideoWindow = [&](const UID& uid, uint8_t) { return rig.windows.count(uid) ? rig.windows[uid] : -1; };
+    setup.windows.audioMuteChanged = [&](const UID& uid, int window, bool muted) {
+        EXPECT_EQ(uid, rig.alice);
+        marks.emplace_back(window, muted);
+    };
+    ZumiService<ZumiMeetingUserUIService>::StartService(std::move(setup));
+    rig.service = ZumiService<ZumiMeetingUserUIService>::Instance();
+    rig.service->OnMicrophoneMuteChanged(true);  // no local window yet: nothing
+    rig.windows[rig.alice] = 3;
+    rig.windows[rig.bobDesk] = 4;
+    rig.service->OnMicrophoneMuteChanged(true);
+    rig.service->OnMicrophoneMuteChanged(false);
+    EXPECT_EQ(marks, (std::vector<std::pair<int, bool>>{{3, true}, {3, false}}));
+}
+
 TEST(MeetingUserUI, ALocalCancelClosesAtOnceWithoutText) {
     UIRig rig;
     rig.windows[rig.bobDesk] = 5;
