@@ -540,15 +540,25 @@ bool ZumiMeetingUserUIService::OnCameraRemoved(uint8_t feed) {
 }
 
 void ZumiMeetingUserUIService::UpdateVideoWindowText(const UID& uid) {
+    {
+        std::lock_guard p(m_pendingLock);
+        if (!m_pendingWindowTextUpdates.insert(uid).second) return;
+    }
     Post(
         [uid](auto& s) {
-            std::lock_guard g(s.m_lock);
-            auto it = s.m_userUIInfo.find(uid);
-            if (it == s.m_userUIInfo.end()) return;
-            if (s.IsOwn(uid))
-                s.p_UpdateLocalVideoStatus(it->second);
-            else
-                s.p_UpdateRemoteVideoStatus(uid, it->second);
+            {
+                std::lock_guard g(s.m_lock);
+                auto it = s.m_userUIInfo.find(uid);
+                if (it != s.m_userUIInfo.end()) {
+                    if (s.IsOwn(uid))
+                        s.p_UpdateLocalVideoStatus(it->second);
+                    else
+                        s.p_UpdateRemoteVideoStatus(uid, it->second);
+                }
+            }
+            // Taken after the main lock is given up: the two are never held in this order.
+            std::lock_guard p(s.m_pendingLock);
+            s.m_pendingWindowTextUpdates.erase(uid);
         },
         0, "ZumiMeetingUserUIService::UpdateVideoWindowText");
 }

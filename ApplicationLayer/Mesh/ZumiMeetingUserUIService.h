@@ -180,6 +180,9 @@ private:
     int m_settledObserverId = 0;
     int m_meetingCallbackId = 0;
     std::atomic<bool> m_stopped{false};
+    // Users whose window-text check is queued: a burst of source changes makes one check.
+    std::mutex m_pendingLock;
+    std::unordered_set<UID> m_pendingWindowTextUpdates;
     // At most one camera warning queued or open, whichever thread raises it.
     std::atomic<bool> m_modalWarningShown{false};
 };

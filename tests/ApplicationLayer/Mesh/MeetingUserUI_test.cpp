@@ -253,6 +253,7 @@ struct FeedRig : UIRig {
     std::map<std::pair<UID, uint8_t>, bool> muted;
     std::map<UID, uint32_t> since;
     bool camera = true, warningsOn = true;
+    int windowLookups = 0;
     std::vector<std::string> warnings;
     std::function<void()> closeWarning;
 
@@ -271,7 +272,10 @@ struct FeedRig : UIRig {
         w.showVideoWindow = [](int, bool) {};
         w.statusString = [this](int window, const std::string& text) { status[window] = text; };
         w.userRunning = [this](const UID& uid) { return since.count(uid) > 0; };
-        w.userWindows = [this](const UID& uid) { return feeds[uid]; };
+        w.userWindows = [this](const UID& uid) {
+            ++windowLookups;
+            return feeds[uid];
+        };
         w.hasCamera = [this](const UID&) { return camera; };
         w.remoteFeedMuted = [this](const UID& uid, uint8_t feed) { return muted[{uid, feed}]; };
         w.feedActivity = [this](const UID& uid, uint8_t feed) { return activity[{uid, feed}]; };
@@ -326,6 +330,27 @@ TEST(MeetingUserUIFeeds, AFeedWithoutFramesIsLostOnlyAfterItsGracePeriods) {
     EXPECT_EQ(rig.status[5], "Lost video feed");
     // The box was closed: this new loss warns again.
     EXPECT_EQ(rig.warnings.size(), 2u);
+}
+
+TEST(MeetingUserUIFeeds, TwoWindowTextUpdatesBeforeTheFirstRunsMakeOneCheck) {
+    FeedRig rig;
+    rig.camera = false;
+    rig.Run();
+    // The periodic task stops; only the updates check bob's windows from here on.
+    rig.service->OnMeetingStateChange(rig.bobDesk, MT::meetingStateChange_t{MT::MEETING_CONNECTING, MT::MEETING_RUNNING, 0, 0});
+    rig.queue->RunFor(1000);
+    rig.since[rig.bobDesk] = rig.queue->NowMs() - 10000;
+    const int before = rig.windowLookups;
+    rig.service->UpdateVideoWindowText(rig.bobDesk);
+    rig.service->UpdateVideoWindowText(rig.bobDesk);
+    rig.queue->RunFor(10);
+    EXPECT_EQ(rig.windowLookups - before, 1);
+    // Once it ran, the next update checks again.
+    rig.queue->RunFor(6000);
+    rig.service->UpdateVideoWindowText(rig.bobDesk);
+    rig.queue->RunFor(10);
+    EXPECT_EQ(rig.windowLookups - before, 2);
+    EXPECT_EQ(rig.status[5], "No camera");
 }
 
 TEST(MeetingUserUIFeeds, NoCameraAndWarningsSwitchedOff) {
