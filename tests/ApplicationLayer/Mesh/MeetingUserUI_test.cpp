@@ -353,6 +353,28 @@ TEST(MeetingUserUIFeeds, TwoWindowTextUpdatesBeforeTheFirstRunsMakeOneCheck) {
     EXPECT_EQ(rig.status[5], "No camera");
 }
 
+// The own windows read the feeds' mute from the copy the media side keeps, never waiting.
+TEST(MeetingUserUIFeeds, TheOwnFeedShowsLostOnlyWhenUnmutedAndSilentPastItsGrace) {
+    FeedRig rig;
+    rig.Dial(rig.bobDesk);  // a placed call starts the own meeting entry
+    ASSERT_TRUE(rig.meeting->GetMeetingUser(rig.alice));
+    rig.feeds[rig.alice] = {{0, {2, 1}}};
+    rig.activity[{rig.alice, 0}] = {rig.queue->NowMs(), 0};
+    rig.service->OnMeetingStateChange(rig.alice, MT::meetingStateChange_t{MT::MEETING_RUNNING, MT::MEETING_STARTING, 0, 0});
+    ZumiMeetingUserUIService::SetLocalVideoMuted(0, true);
+    rig.queue->RunFor(4000);
+    EXPECT_EQ(rig.status[2], "");
+    ZumiMeetingUserUIService::SetLocalVideoMuted(0, false);
+    rig.activity[{rig.alice, 0}].unmutedMs = rig.queue->NowMs();
+    rig.queue->RunFor(1500);  // unmuted less than 2 s ago
+    EXPECT_EQ(rig.status[2], "");
+    rig.queue->RunFor(1000);
+    EXPECT_EQ(rig.status[2], "Lost video feed");
+    rig.camera = false;
+    rig.queue->RunFor(600);
+    EXPECT_EQ(rig.status[2], "No camera");
+}
+
 TEST(MeetingUserUIFeeds, NoCameraAndWarningsSwitchedOff) {
     FeedRig rig;
     rig.camera = false;
