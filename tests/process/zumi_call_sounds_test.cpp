@@ -1,6 +1,7 @@
 // The call sounds of the real zumi: alice's client calls bob, whose phone is signed in, on a
 // private sound server. While her call to the phone connects, her speaker carries the
-// program's own ring-back tone; the phone's refusal ends the call and the tone with it.
+// program's own ring-back tone; the phone's refusal ends the call and the tone with it. The
+// call's dialing row reaches the UI entry on the way.
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -79,6 +80,9 @@ TEST(ZumiCallSounds, ACallThatConnectsRingsBackOnTheCallersSpeakerUntilItEnds) {
         << RingBackDbfs(speaker) << " dBFS";
     const std::string log = ReadFile(home.Log());
     EXPECT_NE(log.find("zumiUI::PlayAlert: type 1"), std::string::npos) << log;
+    // The dialing row went through the dialing service and the in-call queue to the UI entry,
+    // which no call window carries yet.
+    EXPECT_NE(log.find("zumiUI::DialingStatus: not in this build"), std::string::npos) << log;
     EXPECT_EQ(log.find("failed to play audio file"), std::string::npos) << log;
 
     zumi.Signal(SIGTERM);
