@@ -1,6 +1,7 @@
 // Writes the client's alert sounds into a folder as raw 16 kHz mono 16-bit files
 // ("<name>.pcm"), synthesised here from tones, so that no recorded sound has to ship with
 // the program. Run by the build: make_alert_sounds <folder>.
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
