@@ -2,7 +2,9 @@
 
 #include <cmath>
 
+#include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "Tools/dispatch/dispatch.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
@@ -56,6 +58,7 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
       m_executor(m_setup.executor ? m_setup.executor : MakeCallUIQueue(nullptr)) {
     m_setup.mesh.reset();
     m_setup.meeting.reset();
+    m_ownsQueue = !m_setup.executor || m_setup.ownsQueue;
     ZumiMeetingUserUIWindows& w = m_setup.windows;
     if (!w.findVideoWindow)
         w.findVideoWindow = [](const UID& uid, uint8_t feed) {
@@ -165,8 +168,12 @@ void ZumiMeetingUserUIService::OnStop() {
     if (Meeting() && m_meetingCallbackId) Meeting()->RemoveMeetingStateCallback(m_meetingCallbackId);
     m_callStateObserverId = m_settledObserverId = m_meetingCallbackId = 0;
     m_stopped = true;
-    // The program's own queue stops here; a test's virtual queue only drops our later posts.
-    if (!m_setup.executor) m_executor->Stop();
+    // The program's queue stops here, for the conference's reports as well; a test's
+    // virtual queue only drops our later posts.
+    if (m_ownsQueue) {
+        SetMeetingUserUIQueue(nullptr);
+        m_executor->Stop();
+    }
 }
 
 void ZumiMeetingUserUIService::Dispatch(std::function<void()> task) {
@@ -717,7 +724,11 @@ void ZumiMeetingUserUIService::p_CheckPeerConnectionLost(const UID& uid, meeting
 }
 
 void ZumiStartMeetingUserUIService() {
-    ZumiService<ZumiMeetingUserUIService>::StartService(
-        ZumiMeetingUserUISetup{ZumiService<ZumiMesh>::Instance(), ZumiService<ZumiMeeting>::Instance(), nullptr, {}, UID()});
+    // One queue for all call UI work: the conference's video reports to the window service
+    // are ordered on it too.
+    auto queue = std::make_shared<zmt::dispatch::sequential_queue>();
+    SetMeetingUserUIQueue(queue);
+    ZumiService<ZumiMeetingUserUIService>::StartService(ZumiMeetingUserUISetup{
+        ZumiService<ZumiMesh>::Instance(), ZumiService<ZumiMeeting>::Instance(), MakeCallUIQueue(queue, true), {}, UID(), true});
     if (auto service = ZumiService<ZumiMeetingUserUIService>::Instance()) service->InitObserver();
 }

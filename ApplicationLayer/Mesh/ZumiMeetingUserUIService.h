@@ -90,6 +90,8 @@ struct ZumiMeetingUserUISetup {
     std::shared_ptr<ZumiMeshExecutor> executor;
     ZumiMeetingUserUIWindows windows;
     UID ownUid;  // null: the mesh's signed-in user
+    // The service stops the executor's queue (the program's); a test's stays its own.
+    bool ownsQueue = false;
 };
 
 class ZumiMeetingUserUIService : public ZumiService<ZumiMeetingUserUIService> {
@@ -174,6 +176,7 @@ private:
     std::weak_ptr<ZumiMeeting> m_meeting;
     ZumiMeetingUserUISetup m_setup;
     std::shared_ptr<ZumiMeshExecutor> m_executor;
+    bool m_ownsQueue = false;
     std::recursive_mutex m_lock;
     std::map<UID, meetingUserUIInfo_t> m_userUIInfo;
     int m_callStateObserverId = 0;
