@@ -12,4 +12,12 @@ void DialingStatus(const std::string& account, int code, const std::string& disp
     });
 }
 
+void DrawCPUDelayIndicators(int windowId, bool hasCpu, double cpu, bool hasDelay, double delay, bool cpuWarning) {
+    PostToUI([=] {
+        const auto call = DialingCalls::Get().drawCpuDelayIndicators;
+        if (ZumiPresentOrLogOnce(static_cast<bool>(call), "zumiUI::DrawCPUDelayIndicators"))
+            call(windowId, hasCpu, cpu, hasDelay, delay, cpuWarning);
+    });
+}
+
 }  // namespace zumiUI

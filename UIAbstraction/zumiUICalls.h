@@ -16,8 +16,12 @@ struct DialingCalls : RegisteredHooks<DialingCalls> {
     std::function<void(const std::string& account, int code, const std::string& displayName,
                        const std::string& text)>
         dialingStatus;
+    // Qt thread. The CPU and delay figures a video window plots.
+    std::function<void(int windowId, bool hasCpu, double cpu, bool hasDelay, double delay, bool cpuWarning)>
+        drawCpuDelayIndicators;
 };
 
 void DialingStatus(const std::string& account, int code, const std::string& displayName, const std::string& text);
+void DrawCPUDelayIndicators(int windowId, bool hasCpu, double cpu, bool hasDelay, double delay, bool cpuWarning);
 
 }  // namespace zumiUI

@@ -158,6 +158,7 @@ int ZumiMesh::CallUser(const UID& uid) {
                     2);
             return 0;
         }
+    env->StartDialing(user);
     {
         std::lock_guard g(callRequestLock_);
         if (!callRequests_.count(user))

@@ -64,6 +64,8 @@ public:
     // ---- User interface ----
     // The dialing row of a user (codes in ZumiMeshTypes.h); logged while there is no row.
     virtual void SetDialingStatus(const UIDBare& user, int status) = 0;
+    // A new call to the user begins: its dialing row starts afresh.
+    virtual void StartDialing(const UIDBare&) {}
     // A message box; may block until it is closed, so never call it on the call queue.
     virtual void ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) = 0;
 };

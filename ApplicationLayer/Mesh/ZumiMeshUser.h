@@ -49,6 +49,8 @@ public:
     // ---- Reading (any thread) ----
     CallState_t GetCallState() const { return m_state.load(); }
     int GetDirection() const { return m_direction.load(); }
+    // When the automatic acceptance of this incoming call began (the call clock); 0: none.
+    uint32_t GetAutoAcceptStartMs() const { return m_autoAcceptStartMs.load(); }
     // The cause of the last end and the last error; read them on the call queue.
     CallEndCause_t GetEndCause() const { return m_endCause; }
     CallError_t GetError() const { return m_error; }

@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -35,6 +36,7 @@ int ZumiNetworkManager::Logout() {
     zumiLog("ZumiNetworkManager::Logout", 2);
     // Calls end while the session can still tell the peers.
     if (auto mesh = ZumiMeshInterface::Get()) mesh->EndAllCalls();
+    if (auto dialing = DialingStatusService::Instance()) dialing->Reset();
     ZumiWebSignIn::LogoutDirectory(true);
     if (const auto stop = LoginCollaborators::Get().stopSessionWorkers) stop();
     if (auto service = LoginService::Instance()) service->Logout();

@@ -13,7 +13,11 @@
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Mesh/DialingStatusService.h"
+#include "ApplicationLayer/Mesh/ZumiCallAlertService.h"
+#include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
@@ -50,6 +54,7 @@
 #include "Platform/InstanceLock.h"
 #include "Tools/Windows/ZumiSystem.h"
 #include "Platform/MessageBox.h"
+#include "UIAbstraction/zumiUIAlerts.h"
 #include "Platform/Files.h"
 #include "Platform/Paths.h"
 #include "Platform/Registry.h"
@@ -333,7 +338,7 @@ bool ZumiPostStartupMain() {
     ZumiRunStartRows({ZumiServiceRow<LoginService>("LoginService"),
                       {"ZumiNetworkManager", ZumiStartNetworkManager},
                       {"InitInternetReachabilityWin", nullptr},
-                      {"VolumeAndTrafficService", nullptr},
+                      {"VolumeAndTrafficService", ZumiStartVolumeAndTrafficService},
                       ZumiServiceRow<ZumiVideoDeviceService>("ZumiVideoDeviceService"),
                       ZumiServiceRow<ZumiVideoFeedService>("ZumiVideoFeedService"),
                       ZumiServiceRow<ZumiVideoPreviewService>("ZumiVideoPreviewService"),
@@ -357,20 +362,25 @@ bool ZumiPostStartupMain() {
         zumiLog("ZumiPostStartupMain: no TCP API accept loop; the port stays reserved, unanswered, until shutdown", 1);
     }
     if (gApplicationQuitting) return true;
-    ZumiRunStartRows({{"ZumiMeetingUserUIService", nullptr},
-                      {"ZumiMeetingHistory", nullptr},
-                      {"ZumiCallAlertService", nullptr},
+    ZumiRunStartRows({{"ZumiMeetingHistory", nullptr},
+                      {"ZumiCallAlertService", ZumiStartCallAlertService},
                       {"CallQuality", nullptr},
                       {"ZumiAudioService", ZumiHooks().startAudioService},
                       {"ZumiVideoWindowService", nullptr},
-                      {"DialingStatusService", nullptr},
+                      // The in-call alerts' queue carries the dialing rows' display too.
+                      {"ZumiMeetingUserUIService", ZumiStartMeetingUserUIService},
+                      {"DialingStatusService", ZumiStartDialingStatusService},
                       {"zmt::appshare::CAppShareManager", nullptr},
                       ZumiServiceRow<CLocalizedStringManager>("CLocalizedStringManager"),
                       {"CAppShareService", nullptr},
                       {"DesktopSharingRequestUIService", nullptr},
                       {"CVideoDeviceMonitorChangeService", nullptr},
                       {"ZumiRecordingService", nullptr}});
-    ZumiHookPresent(false, "zumiUI::SetAlertVolume");
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        zumiUI::SetAlertVolume(config.audioAlertLevel);
+    }
     g_servicesStarted.Set();
     GetPreLoginParametersTask();
     return true;

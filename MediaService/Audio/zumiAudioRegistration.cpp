@@ -3,9 +3,17 @@
 #include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
+#include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "Tools/Events/ZumiCallbackEvent.h"
+#include "Platform/Paths.h"
+
+#include <filesystem>
 
 namespace {
+
+// The audio service's event of a changed microphone mute.
+constexpr int kAudioMuteEvent = 2;
 
 // A meeting's voice: the engine runs for the meeting while its local side takes part.
 class MeetingVoice : public ZumiMeetingMediaInterface {
@@ -21,6 +29,18 @@ public:
 }  // namespace
 
 void RegisterAudioService() {
-    ZumiHooks().startAudioService = ZumiServiceRow<ZumiAudioService>("ZumiAudioService").start;
+    ZumiHooks().startAudioService = [start = ZumiServiceRow<ZumiAudioService>("ZumiAudioService").start] {
+        start();
+        // The local window's microphone mark follows the mute of the microphone.
+        static const int subscriber = 0;
+        if (auto audio = ZumiAudioService::Instance())
+            audio->GetEvents()->Subscribe(kAudioMuteEvent, &subscriber, [](ZumiCallbackEvent* event) {
+                if (auto ui = ZumiMeetingUserUIService::Instance())
+                    ui->OnMicrophoneMuteChanged(ZumiAudioService::EventValue(event) != 0);
+            });
+    };
+    // The build puts the alert sounds beside the program.
+    ZumiAudioService::SetAlertSoundFolder(
+        (std::filesystem::path(zplat::ExecutablePath()).parent_path() / "sounds").string());
     ZumiMeetingMediaInterface::Set(std::make_shared<MeetingVoice>());
 }

@@ -57,15 +57,6 @@ bool AudioServiceIsLocal(const UID& uid) {
     return uid.IsNull() || uid == UID::myself() || uid.id() == kAudioLocalPseudoId;
 }
 
-// The UI's alert kinds and their sounds' file names (without ".pcm").
-const char* AudioServiceAlertSound(int type) {
-    switch (type) {
-        case 3: return "chat_message";
-        case 4: return "priority_message";
-        default: return nullptr;
-    }
-}
-
 std::mutex gAudioServiceSoundFolderLock;
 std::string gAudioServiceSoundFolder;
 
@@ -171,9 +162,19 @@ ZumiAudioService::ZumiAudioService()
     };
     Mute = std::make_unique<ZumiMicMute>(std::move(mute));
     // Alerts reach the running service; the last one stopping takes the player away.
-    zumiUI::SetAlertPlayer([](int type, int volume) {
-        if (auto service = Instance()) service->PlayAlert(type, volume);
-    });
+    zumiUI::AlertPlayer hooks;
+    hooks.playFile = [](const std::string& name, int kind, bool loop, float level) {
+        if (auto service = Instance()) service->PlayFile(name, kind, loop, level);
+    };
+    hooks.stopFile = [](int kind) {
+        if (auto service = Instance()) service->StopFile(kind);
+    };
+    zumiUI::AlertPlayer::Set(std::move(hooks));
+}
+
+int ZumiAudioService::EventValue(ZumiCallbackEvent* event) {
+    auto* e = dynamic_cast<ZumiAudioServiceEvent*>(event);
+    return e ? e->Value() : 0;
 }
 
 void ZumiAudioService::Raise(int event, int value) {
@@ -265,26 +266,26 @@ void ZumiAudioService::SetAlertSoundFolder(const std::string& folder) {
     gAudioServiceSoundFolder = folder;
 }
 
-void ZumiAudioService::PlayAlert(int type, int volume) {
-    const char* sound = AudioServiceAlertSound(type);
-    if (!sound) {
-        zumiLog((ZumiFormat("ZumiAudioService::PlayAlert: no sound for type %1%") % type).str(), 1);
-        return;
-    }
+void ZumiAudioService::PlayFile(const std::string& name, int id, bool loop, float level) {
     std::string folder;
     {
         std::lock_guard g(gAudioServiceSoundFolderLock);
         folder = gAudioServiceSoundFolder;
     }
-    const std::string name = (folder.empty() ? std::string() : folder + "/") + sound;
-    const float factor = volume < 0 ? 1.0f : static_cast<float>(std::min(volume, 255)) / 255.0f;
-    QueueTask([this, type, name, factor] {
+    const std::string path = (folder.empty() ? std::string() : folder + "/") + name;
+    QueueTask([this, id, path, loop, level] {
         MakeDeviceParts();
         if (!FilePlayback) {
-            zumiLog("ZumiAudioService::PlayAlert: no alert device", 1);
+            zumiLog("ZumiAudioService::PlayFile: no alert device", 1);
             return;
         }
-        FilePlayback->PlayFile(type, name, false, factor);
+        FilePlayback->PlayFile(id, path, loop, level);
+    });
+}
+
+void ZumiAudioService::StopFile(int id) {
+    QueueTask([this, id] {
+        if (FilePlayback) FilePlayback->StopFile(id);
     });
 }
 

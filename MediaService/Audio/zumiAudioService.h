@@ -30,6 +30,7 @@ class ZumiMicMute;
 class ZumiModuleAlertPlayout;
 class ZumiModuleDeviceCalls;
 class ZumiTalkWhenMutedDetector;
+class ZumiCallbackEvent;
 class ZumiCallbackEventSource;
 class ZumiWebrtcAudioSend;
 class ZumiWebrtcAudioReceiver;
@@ -102,9 +103,10 @@ public:
     bool IsInputMuted();
     // The user's mute of the local microphone; queued.
     void MuteLocal(bool mute);
-    // An alert sound of the UI (zumiUI::PlayAlert): its file from the sound folder on the
-    // alert device; volume -1 is full, else 0 to 255. Queued.
-    void PlayAlert(int type, int volume);
+    // A sound of the sound folder ("<name>.pcm") on the alert device under id (the alert
+    // kind), its samples times level; an id that plays already keeps playing. Queued.
+    void PlayFile(const std::string& name, int id, bool loop, float level);
+    void StopFile(int id);
     // Where the alert sounds' "<name>.pcm" files are (raw 16 kHz mono).
     static void SetAlertSoundFolder(const std::string& folder);
     // The device selection over the main module; null without one.
@@ -113,6 +115,8 @@ public:
     LocalMicState_t GetLocalMicState();
     bool VoiceEngineIsRunning() const { return VoiceEngineRunning; }
     ZumiCallbackEventSource* GetEvents() { return Events.get(); }
+    // The int an event of this service carries (a flag, an index, a level or a feed id).
+    static int EventValue(ZumiCallbackEvent* event);
     // Tests: the entries of the users' map, in key order.
     std::vector<std::pair<AudioUserKey, AudioUser>> UsersForTesting();
     ZumiWebrtcAudioSend* AudioSendForTesting() { return AudioSend.get(); }

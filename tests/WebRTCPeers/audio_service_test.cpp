@@ -238,7 +238,7 @@ TEST_F(AudioServiceWiringTest, AUiAlertIsHeardOnTheSpeakerAndItsStreamEndsAfterw
     std::filesystem::create_directories(folder);
     {
         // One second of 1 kHz at half scale, raw 16 kHz mono.
-        std::ofstream out(folder / "chat_message.pcm", std::ios::binary);
+        std::ofstream out(folder / "chat-a.pcm", std::ios::binary);
         for (int i = 0; i < 16000; ++i) {
             const int16_t v = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * i / 16000.0));
             out.write(reinterpret_cast<const char*>(&v), sizeof v);

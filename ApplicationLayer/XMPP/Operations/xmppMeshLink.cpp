@@ -6,6 +6,7 @@
 #include "ApplicationLayer/AddressBook/CAutoAcceptService.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Mesh/ZumiMeshAutoAccept.h"
 #include "ApplicationLayer/Mesh/ZumiMeshEnvironment.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -122,8 +123,14 @@ public:
         return ZumiNetworkManager::SendToUser(peer, buffer) >= 0;
     }
 
+    // The mesh reports per account (a bare address): the account's row shows the code.
     void SetDialingStatus(const UIDBare& user, int status) override {
         zumiLog((ZumiFormat("[Zumi Mesh] dialing status of %1%: %2%") % user.ToString() % status).str(), 2);
+        if (auto dialing = DialingStatusService::Instance())
+            dialing->SetDialingStatus(user.account_name(), static_cast<EDialingStatus>(status));
+    }
+    void StartDialing(const UIDBare& user) override {
+        if (auto dialing = DialingStatusService::Instance()) dialing->StartDialing(user);
     }
     void ShowMessageBox(const std::string& text, const std::string& caption, unsigned flags) override {
         zplat::MessageBox(flags, text, caption);

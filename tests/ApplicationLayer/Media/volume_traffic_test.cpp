@@ -1,0 +1,133 @@
+// The volume meter and the traffic level of a call's window: golden bar tables, the level
+// thresholds and the network-warning mark's hysteresis, on a virtual clock.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+#include <map>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
+
+namespace {
+
+struct MeterRig {
+    uint16_t level = 0;
+    float gain = 1.0f;
+    uint32_t now = 50000;
+    double delay = 0, loss = 0;
+    bool hasFigures = true;
+    std::vector<std::array<float, 13>> bars;
+    std::vector<int> traffic;
+    std::map<UID, bool> warning;
+    const UID bob{"bob", "zumi.example", "desk"};
+    std::shared_ptr<VolumeAndTrafficService> service;
+
+    MeterRig() {
+        VolumeAndTrafficEnvironment env;
+        env.videoWindow = [](const UID&) { return 3; };
+        env.audioLevel = [this](const UID&, uint16_t* l, float* g) {
+            *l = level;
+            *g = gain;
+            return true;
+        };
+        env.nowMs = [this] { return now; };
+        env.isLocalUser = [](const UID&) { return false; };
+        env.traffic = [this](const UID&, double* d, double* l) {
+            *d = delay;
+            *l = loss;
+            return hasFigures;
+        };
+        env.isMeetingUser = [](const UID&) { return true; };
+        env.setNetworkWarning = [this](const UID& uid, bool on) { warning[uid] = on; };
+        env.drawVolume = [this](int, const std::array<float, 13>& b) { bars.push_back(b); };
+        env.drawTraffic = [this](int, int l) { traffic.push_back(l); };
+        env.drawCpuDelay = [](int, bool, double, bool, double) {};
+        ZumiService<VolumeAndTrafficService>::StartService(std::move(env));
+        service = ZumiService<VolumeAndTrafficService>::Instance();
+    }
+    ~MeterRig() {
+        if (service) service->StopService();
+    }
+    void Refresh(uint16_t l) {
+        level = l;
+        service->Refresh(bob);
+    }
+};
+
+void ExpectBars(const std::array<float, 13>& got, const std::vector<float>& want) {
+    for (size_t i = 0; i < 13; ++i) {
+        EXPECT_FALSE(std::isnan(got[i])) << "bar " << i;
+        EXPECT_NEAR(got[i], i < want.size() ? want[i] : 0.0f, 1e-4) << "bar " << i;
+    }
+}
+
+// A user's first refresh knows no floor yet: the range is 0, and the meter shows zeros.
+TEST(VolumeMeter, AFirstRefreshGivesZerosNotNaN) {
+    MeterRig rig;
+    rig.Refresh(20000);
+    ASSERT_EQ(rig.bars.size(), 1u);
+    ExpectBars(rig.bars[0], {});
+}
+
+TEST(VolumeMeter, GoldenBars) {
+    MeterRig rig;
+    rig.Refresh(100);  // sets the floor to 100
+    // 100 * 10^(0.8 * log10(65536/100)): a newest bar of 0.8 after quiet.
+    const double range = std::log10(65536.0 / 100.0);
+    const auto loud = static_cast<uint16_t>(std::lround(100.0 * std::pow(10.0, 0.8 * range)));
+    for (int i = 0; i < 12; ++i) rig.Refresh(49);  // below 50: empty bars, the floor stays
+    rig.Refresh(loud);
+    ExpectBars(rig.bars.back(), {0.8f, 0.4f, 0.2f, 0.1f, 0.05f, 0.025f, 0.0125f, 0.00625f, 0.003125f, 0.0015625f,
+                                 0.00078125f, 0.000390625f, 0.0001953125f});
+    rig.Refresh(0);
+    ExpectBars(rig.bars.back(), {0.4f, 0.8f, 0.4f, 0.2f, 0.1f, 0.05f, 0.025f, 0.0125f, 0.00625f, 0.003125f,
+                                 0.0015625f, 0.00078125f, 0.000390625f});
+}
+
+TEST(TrafficLevel, DelayAndLossThresholds) {
+    struct Row {
+        double delay, loss;
+        int level;
+    };
+    const Row rows[] = {{349, 0, 3}, {350, 0, 2}, {600, 0, 2}, {601, 0, 1},
+                        {100, 0.09, 3}, {100, 0.1, 2}, {100, 0.19, 2}, {100, 0.2, 1}, {500, 0.05, 2}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << "delay " << row.delay << " loss " << row.loss);
+        EXPECT_EQ(std::min(VolumeAndTrafficService::DelayLevel(row.delay), VolumeAndTrafficService::LossLevel(row.loss)),
+                  row.level);
+    }
+    MeterRig rig;
+    rig.delay = 601;
+    rig.Refresh(0);  // the first evaluation only starts the clock
+    EXPECT_TRUE(rig.traffic.empty());
+    rig.now += 1000;
+    rig.Refresh(0);  // not more than a second yet
+    EXPECT_TRUE(rig.traffic.empty());
+    rig.now += 1;
+    rig.Refresh(0);
+    EXPECT_EQ(rig.traffic, (std::vector<int>{1}));
+}
+
+// The mark comes after more than ten seconds without a good figure and goes after more than
+// ten seconds without a bad one.
+TEST(TrafficLevel, TheNetworkWarningMarkHasTenSecondsOfHysteresis) {
+    MeterRig rig;
+    rig.delay = 100;
+    rig.Refresh(0);
+    auto step = [&](double delay) {
+        rig.delay = delay;
+        rig.now += 1001;
+        rig.Refresh(0);
+        return rig.warning[rig.bob];
+    };
+    step(100);
+    int n = 0;
+    while (!step(700) && n < 20) ++n;
+    EXPECT_EQ(n, 9) << "marked after " << n + 1 << " bad seconds";
+    n = 0;
+    while (step(100) && n < 20) ++n;
+    EXPECT_EQ(n, 9);
+}
+
+}  // namespace
