@@ -1,6 +1,8 @@
 #include "ApplicationLayer/Media/zumiMediaChannelSwitch.h"
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/ZumiTransportInterface.h"
@@ -19,9 +21,15 @@ ZumiMediaChannelSwitch::Environment ZumiMediaChannelSwitch::DefaultEnvironment()
             if (dynamic_cast<ZumiTransportWebRTC*>(t)) return Route::kWebRTC;
         return Route::kOwnTransport;
     };
-    e.createAudioChannel = [](const UID&, int) {};
-    e.moveAudioChannel = [](const UID&, int) {};
-    e.reassignMediaSending = [](const UID&) {};
+    e.createAudioChannel = [](const UID& user, int channel) {
+        if (auto audio = ZumiCallAudioInterface::Get()) audio->CreateChannelForUser(user, channel);
+    };
+    e.moveAudioChannel = [](const UID& user, int channel) {
+        if (auto audio = ZumiCallAudioInterface::Get()) audio->MoveUserToChannel(user, channel);
+    };
+    e.reassignMediaSending = [](const UID& user) {
+        if (auto manager = ZumiMediaManager::Instance()) manager->ReassignMediaSending(user);
+    };
     e.reportChannel = [](const UID&, int) {};
     return e;
 }

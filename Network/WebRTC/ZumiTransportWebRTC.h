@@ -287,6 +287,8 @@ private:
     void p_ResetTracks(const zrtc::scoped_refptr<zrtc::PeerConnectionInterface>& pc);
     void p_OnAddStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream);
     void p_OnRemoveStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream);
+    // A known stream got a track: the observer is told the stream again.
+    void p_OnStreamTracksChanged(const zrtc::scoped_refptr<zrtc::MediaStreamInterface>& stream);
     void p_ClearRemoteStreams();
     void p_OnCreateAnswerSuccess(uint32_t id, zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc,
                                  std::shared_ptr<zrtc::SessionDescriptionInterface> answer,
