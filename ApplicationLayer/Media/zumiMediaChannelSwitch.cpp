@@ -3,6 +3,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/ZumiTransportInterface.h"
@@ -15,6 +16,7 @@ ZumiMediaChannelSwitch::Environment ZumiMediaChannelSwitch::DefaultEnvironment()
     e.inConference = [](const UID&) { return false; };
     e.onlyUseMediaServer = [] { return bool(ZumiRuntimeSettings::Instance().onlyUseMediaServer); };
     e.route = [](const UID& user) {
+        if (ZumiPeerCallTransport(user)) return Route::kWebRTC;
         auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(user));
         if (!connection) return Route::kNoConnection;
         for (auto* t : connection->GetTransports())

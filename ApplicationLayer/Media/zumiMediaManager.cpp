@@ -381,11 +381,14 @@ std::set<UID> ZumiMediaManager::Recipients() {
     return out;
 }
 
-std::shared_ptr<ZumiVideoSendFeed> ZumiMediaManager::FeedForTesting(uint8_t feedId) {
-    std::shared_ptr<ZumiVideoSendFeed> feed;
+std::set<UID> ZumiMediaManager::ChannelRecipients(uint8_t feedId, const std::string& channelName) {
+    std::set<UID> out;
     PostCommandAndWait([&] {
         auto it = VideoFeeds.find(feedId);
-        if (it != VideoFeeds.end()) feed = it->second;
+        if (it == VideoFeeds.end()) return;
+        for (int id : it->second->ChannelsNamed(channelName))
+            if (auto channel = it->second->Channel(id); channel && channel->sender)
+                for (const UID& u : channel->sender->GetRecipients()) out.insert(u);
     });
-    return feed;
+    return out;
 }

@@ -61,7 +61,8 @@ public:
     // ---- Reading (waits for the worker) ----
     std::vector<uint8_t> FeedIds();
     std::set<UID> Recipients();
-    std::shared_ptr<ZumiVideoSendFeed> FeedForTesting(uint8_t feedId);
+    // The recipients of the feed's channels of that name.
+    std::set<UID> ChannelRecipients(uint8_t feedId, const std::string& channelName);
 
     void OnStop() override;
 

@@ -209,7 +209,28 @@ std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiPeerCallStreamObserver(const U
     return observer;
 }
 
+std::mutex& PeerTransportLookupLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<ZumiTransportWebRTC*(const UID&)>& PeerTransportLookup() {
+    static std::function<ZumiTransportWebRTC*(const UID&)> lookup;
+    return lookup;
+}
+
+void ZumiSetPeerCallTransportLookup(std::function<ZumiTransportWebRTC*(const UID&)> lookup) {
+    std::lock_guard<std::mutex> g(PeerTransportLookupLock());
+    PeerTransportLookup() = std::move(lookup);
+}
+
 ZumiTransportWebRTC* ZumiPeerCallTransport(const UID& peer) {
+    std::function<ZumiTransportWebRTC*(const UID&)> lookup;
+    {
+        std::lock_guard<std::mutex> g(PeerTransportLookupLock());
+        lookup = PeerTransportLookup();
+    }
+    if (lookup) return lookup(peer);
     auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(peer));
     if (!connection) return nullptr;
     for (auto* t : connection->GetTransports())

@@ -85,5 +85,7 @@ void ZumiPeerCallMediaEstablished(const UID& peer, ZumiTransportWebRTC* transpor
 void ZumiPeerCallMediaEnded(const UID& peer);
 // The peer's observer, made on first use.
 std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiPeerCallStreamObserver(const UID& peer);
-// The WebRTC transport of the user's connection, or null.
+// The WebRTC transport of the user's connection, or null. Every sender of a call's media
+// and the channel switch find it here; a test's lookup names its own transports.
 ZumiTransportWebRTC* ZumiPeerCallTransport(const UID& peer);
+void ZumiSetPeerCallTransportLookup(std::function<ZumiTransportWebRTC*(const UID&)> lookup);
