@@ -77,13 +77,25 @@ void ZumiMeshWebrtcStreamObserver::OnAddStream(ZumiTransportWebRTC*,
     auto audio = stream->GetAudioTracks();
     Post("ZumiMeshWebrtcStreamObserver::OnAddStream", [stream, id, video, audio](ZumiMeshWebrtcStreamObserver& self) {
         auto& info = self.m_streams[stream.get()];
-        if (!info) {
-            info = std::make_shared<StreamInfo>();
-            info->stream = stream;
-            info->id = id;
-            // Heard once the audio service gives the peer a channel.
-            for (auto& track : audio) track->set_enabled(false);
-        }
+        if (info) return;
+        info = std::make_shared<StreamInfo>();
+        info->stream = stream;
+        info->id = id;
+        // Heard once the audio service gives the peer a channel.
+        for (auto& track : audio) track->set_enabled(false);
+        self.p_SyncStreamTracks(*info, video, audio);
+    });
+}
+
+void ZumiMeshWebrtcStreamObserver::OnStreamChanged(ZumiTransportWebRTC*,
+                                                   zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) {
+    if (!stream) return;
+    auto video = stream->GetVideoTracks();
+    auto audio = stream->GetAudioTracks();
+    Post("ZumiMeshWebrtcStreamObserver::OnStreamChange", [stream, video, audio](ZumiMeshWebrtcStreamObserver& self) {
+        auto it = self.m_streams.find(stream.get());
+        if (it == self.m_streams.end()) return;
+        auto info = it->second;
         self.p_SyncStreamTracks(*info, video, audio);
     });
 }

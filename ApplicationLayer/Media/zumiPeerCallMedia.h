@@ -37,9 +37,10 @@ public:
     explicit ZumiMeshWebrtcStreamObserver(const UID& peer, Sources sources = TrackIdSources());
     ~ZumiMeshWebrtcStreamObserver() override;
 
-    // A stream seen again (one of its tracks changed) is synchronised again.
     void OnAddStream(ZumiTransportWebRTC* transport, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override;
     void OnRemoveStream(ZumiTransportWebRTC* transport, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override;
+    // The tracks of a stream it knows changed: the stream is synchronised again.
+    void OnStreamChanged(ZumiTransportWebRTC* transport, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override;
     // The end of the call: every receiver leaves its feed, every audio track the audio service.
     void CleanUp();
 

@@ -125,8 +125,7 @@ public:
         std::lock_guard lock(lock_);
         if (t_) t_->p_OnRemoveStream(std::move(stream));
     }
-    // A track that joins a stream the observer already knows: the stream is told again, so
-    // that its new track is seen.
+    // A track that joins a stream the observer already knows.
     void OnAddTrack(zrtc::scoped_refptr<zrtc::RtpReceiverInterface>,
                     const std::vector<zrtc::scoped_refptr<zrtc::MediaStreamInterface>>& streams) override {
         std::lock_guard lock(lock_);

@@ -450,7 +450,7 @@ void ZumiTransportWebRTC::p_OnStreamTracksChanged(const zrtc::scoped_refptr<zrtc
     if (!stream) return;
     std::lock_guard lock(streamMutex_);
     if (std::find(remoteStreams_.begin(), remoteStreams_.end(), stream) == remoteStreams_.end()) return;
-    if (auto observer = receiveStreamObserver_.lock()) observer->OnAddStream(this, stream);
+    if (auto observer = receiveStreamObserver_.lock()) observer->OnStreamChanged(this, stream);
 }
 
 void ZumiTransportWebRTC::p_ClearRemoteStreams() {
