@@ -2,7 +2,9 @@
 // the feed's state, and frame rates reach each channel's control clamped to what it can time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "TestPatternCameras.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -228,4 +231,40 @@ TEST(SendPipe, ANewChannelIsNumberedAboveTheHighestAndAZumiChannelHasNoSender) {
     EXPECT_EQ(feed.ChannelsNamed("webrtc_p2p"), std::vector<int>{3});
     EXPECT_TRUE(feed.ChannelsNamed("jitsi_broadcast").empty());
     feed.Stop();
+}
+
+TEST(VideoDevices, ARunningCameraRestartsOnlyWhenForcedAndASlowListingCostsThreeSecondsAtMost) {
+    zumi_test::LogCapture log;
+    testcams::CameraRig rig;
+    testcams::InstallPatternCameras({{"cam-w", "white"}});
+    auto devices = ZumiVideoDeviceService::Instance();
+    testcams::FrameCounter frames;
+    devices->AddSink("cam-w", &frames);
+    ASSERT_TRUE(devices->IsDeviceRunning("cam-w"));
+    EXPECT_EQ(devices->Starts("cam-w"), 1);
+    devices->AttemptRestartDevice("cam-w", false);
+    EXPECT_EQ(devices->Starts("cam-w"), 1) << "a running camera is left alone";
+    devices->AttemptRestartDevice("cam-w", true);
+    EXPECT_EQ(devices->Starts("cam-w"), 2);
+    const int before = frames.frames;
+    EXPECT_TRUE(testcams::WaitFor([&] { return frames.frames > before + 3; })) << "frames again after the restart";
+    devices->AttemptRestartDevice("cam-x", true);
+    EXPECT_EQ(devices->Starts("cam-x"), 0) << "a device without an input is not made by a restart";
+
+    devices->VideoDeviceSettingsOpen("cam-w");
+    EXPECT_EQ(log.Count("VideoDeviceSettingsOpen"), 1u);
+    devices->RemoveSink("cam-w", &frames);
+    EXPECT_FALSE(devices->IsDeviceRunning("cam-w"));
+
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    devices->SetBackend(nullptr, [released] {
+        released.wait();
+        return std::map<std::string, CameraInfo_t>{{"late", {"Late camera", "late"}}};
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(devices->Cameras().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(log.Count("CamerasWin() took longer than 3 seconds"), 1u);
+    release->set_value();
 }
