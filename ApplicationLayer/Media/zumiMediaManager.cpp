@@ -34,7 +34,40 @@ std::shared_ptr<ZumiCallAudioInterface>& CallAudioSlot() {
     return audio;
 }
 
+std::mutex& SendingListenerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<ZumiVideoSendingListener>& SendingListenerSlot() {
+    static std::shared_ptr<ZumiVideoSendingListener> listener;
+    return listener;
+}
+
+// The listener when it has a client that proved who it is.
+std::shared_ptr<ZumiVideoSendingListener> AuthenticatedListener() {
+    std::shared_ptr<ZumiVideoSendingListener> listener;
+    {
+        std::lock_guard<std::mutex> g(SendingListenerLock());
+        listener = SendingListenerSlot();
+    }
+    return listener && listener->HasAuthenticatedClient() ? listener : nullptr;
+}
+
 }  // namespace
+
+void ZumiMediaManager::SetVideoSendingListener(std::shared_ptr<ZumiVideoSendingListener> listener) {
+    std::lock_guard<std::mutex> g(SendingListenerLock());
+    SendingListenerSlot() = std::move(listener);
+}
+
+std::string ZumiMediaManager::FeedLabel(uint8_t feedId, int feedType) {
+    const char* kind = feedType == kFeedTypeMainCamera    ? "main"
+                       : feedType == kFeedTypeAuxCamera   ? "aux"
+                       : feedType == kFeedTypeScreenShare ? "appshare"
+                                                          : "unknown";
+    return std::to_string(int(feedId)) + "_" + kind;
+}
 
 void ZumiCallAudioInterface::Set(std::shared_ptr<ZumiCallAudioInterface> audio) {
     std::lock_guard<std::mutex> g(CallAudioLock());
@@ -133,7 +166,12 @@ void ZumiMediaManager::p_StopMediaSending(const UID& uid) {
     SetCurrentCommandName("Remove Recipient");
     if (uid.IsNull()) return;
     RecipientSet.erase(uid);
-    for (auto& [id, feed] : VideoFeeds) feed->RemoveRecipient(uid);
+    auto api = AuthenticatedListener();
+    for (auto& [id, feed] : VideoFeeds) {
+        feed->RemoveRecipient(uid);
+        if (api) api->NotifyVideoSendingStop(uid.account_name(), FeedLabel(id, feed->Kind()));
+    }
+    // The own user leaving ends every window share; shares are not in this client yet.
 }
 
 void ZumiMediaManager::ReassignMediaSending(const UID& uid) {
@@ -184,6 +222,13 @@ void ZumiMediaManager::p_AddRecipient(const UID& uid, uint8_t feedId, const std:
     auto it = VideoFeeds.find(feedId);
     if (it == VideoFeeds.end()) return;
     const std::vector<int> ids = p_FindOrCreateChannelWithName(*it->second, channelName);
+    if (auto api = AuthenticatedListener()) {
+        const std::string label = FeedLabel(feedId, it->second->Kind());
+        if (move)
+            api->NotifyVideoSendingMethodChange(uid.account_name(), label, channelName);
+        else
+            api->NotifyVideoSendingStart(uid.account_name(), label, channelName);
+    }
     if (ids.empty()) {
         zumiLog((ZumiFormat(move ? "ZumiMediaManager::HandleCommand MoveVideoRecipientToChannel: Unable to create "
                                    "channel %s. Not moving user %s"

@@ -21,6 +21,19 @@ inline constexpr const char* kZumiChannelNameZumi = "zumi";
 inline constexpr const char* kZumiChannelNameWebrtcP2P = "webrtc_p2p";
 inline constexpr const char* kZumiChannelNameJitsiBroadcast = "jitsi_broadcast";
 
+// What the local TCP API hears of video sending. Only its authenticated clients are told who
+// receives the local video; a client that merely connected is told nothing.
+class ZumiVideoSendingListener {
+public:
+    virtual ~ZumiVideoSendingListener() = default;
+    virtual bool HasAuthenticatedClient() = 0;
+    virtual void NotifyVideoSendingStart(const std::string& account, const std::string& feedLabel,
+                                         const std::string& method) = 0;
+    virtual void NotifyVideoSendingMethodChange(const std::string& account, const std::string& feedLabel,
+                                                const std::string& method) = 0;
+    virtual void NotifyVideoSendingStop(const std::string& account, const std::string& feedLabel) = 0;
+};
+
 class ZumiMediaManager : public ZumiThreadedService<ZumiMediaManager> {
     friend class ZumiService<ZumiMediaManager>;
 
@@ -57,6 +70,11 @@ public:
     std::shared_ptr<ZumiMediaInput> GetInput(uint8_t feedId);
     void UpdateVideoCapabilities();
     void SendVideoCapabilities(const UID& uid);
+
+    // The local TCP API's listener; empty without one.
+    static void SetVideoSendingListener(std::shared_ptr<ZumiVideoSendingListener> listener);
+    // "<feed id>_main", "_aux", "_appshare" or "_unknown".
+    static std::string FeedLabel(uint8_t feedId, int feedType);
 
     // ---- Reading (waits for the worker) ----
     std::vector<uint8_t> FeedIds();
