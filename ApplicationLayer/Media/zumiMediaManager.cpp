@@ -80,6 +80,8 @@ std::shared_ptr<ZumiCallAudioInterface> ZumiCallAudioInterface::Get() {
 }
 
 ZumiMediaManager::ZumiMediaManager() {
+    // The media users this manager sends to outlive it: stopping them stops the manager first.
+    if (auto users = ZumiMediaConnectionManager::Instance()) AddDependentService(users);
     // Local video to a peer: its call rings (outgoing) or is established.
     if (auto mesh = ZumiMesh::Instance())
         CallObserverId = mesh->AddCallStateObserver("", [](const UID& uid, const ZumiMeshCallTypes::callStateChange_t& c) {
