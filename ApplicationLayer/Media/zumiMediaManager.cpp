@@ -129,9 +129,8 @@ void ZumiMediaManager::OnPeerCallState(const UID& uid, int state, int previousSt
         ZumiPeerCallMediaEstablished(uid, ZumiPeerCallTransport(uid));
     } else if (state == T::CALL_STATE_RINGING && outgoing) {
         StartMediaSending(uid);
-    } else if (state == T::CALL_STATE_ENDED || state == T::CALL_STATE_ERROR) {
-        if (previousState == T::CALL_STATE_ESTABLISHED || previousState == T::CALL_STATE_RINGING)
-            ZumiPeerCallMediaEnded(uid);
+    } else if (state == T::CALL_STATE_ENDED) {
+        ZumiPeerCallMediaEnded(uid);
     }
 }
 

@@ -12,6 +12,7 @@
 
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 #include "TestPatternCameras.h"
 
 namespace {
@@ -127,4 +128,28 @@ TEST_F(MediaManagerTest, TheMuteStateIsReadWhileTheWorkerIsBusy) {
     manager->VideoMuteAll(false);
     Flush();
     EXPECT_FALSE(manager->IsVideoMute(0));
+}
+
+TEST_F(MediaManagerTest, APeerGetsTheLocalMediaFromOutgoingRingingOrEstablishmentUntilTheEnd) {
+    using T = ZumiMeshCallTypes;
+    struct Step {
+        const char* name;
+        int state, previous;
+        bool outgoing;
+        bool recipient;  // afterwards
+    };
+    const std::vector<Step> steps = {
+        {"incoming ringing", T::CALL_STATE_RINGING, T::CALL_STATE_STARTING, false, false},
+        {"established", T::CALL_STATE_ESTABLISHED, T::CALL_STATE_RINGING, false, true},
+        {"ended", T::CALL_STATE_ENDED, T::CALL_STATE_ESTABLISHED, false, false},
+        {"connecting", T::CALL_STATE_CONNECTING, T::CALL_STATE_STARTING, true, false},
+        {"outgoing ringing", T::CALL_STATE_RINGING, T::CALL_STATE_CONNECTING, true, true},
+        {"an error keeps the call", T::CALL_STATE_ERROR, T::CALL_STATE_RINGING, true, true},
+        {"ended while ringing", T::CALL_STATE_ENDED, T::CALL_STATE_RINGING, true, false},
+    };
+    for (const Step& s : steps) {
+        manager->OnPeerCallState(alice, s.state, s.previous, s.outgoing);
+        Flush();
+        EXPECT_EQ(manager->Recipients().count(alice), s.recipient ? 1u : 0u) << s.name;
+    }
 }
