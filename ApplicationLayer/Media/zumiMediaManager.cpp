@@ -9,6 +9,9 @@
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
@@ -101,6 +104,9 @@ ZumiMediaManager::~ZumiMediaManager() {
 }
 
 void ZumiMediaManager::OnStop() {
+    FeedAddedConnection.Disconnect();
+    FeedRemovedConnection.Disconnect();
+    FrameRateConnection.Disconnect();
     ZumiThreadedService<ZumiMediaManager>::OnStop();
     p_DropAllFeeds();
     if (CallObserverId)
@@ -277,6 +283,7 @@ void ZumiMediaManager::CreateVideoSendFeeds(Purpose purpose) {
         for (unsigned char id : ids) p_CreateVideoFeed(id);
         // A meeting keeps the display from blanking while it runs.
         if (purpose == PURPOSE_MEETING && !DisplayKeptAwake) DisplayKeptAwake = zplat::KeepDisplayAwake(true);
+        p_ConnectEventObserver();
     });
 }
 
@@ -291,9 +298,48 @@ void ZumiMediaManager::RemoveVideoSendFeeds(Purpose purpose) {
             if (!Purposes.empty()) return;
         }
         while (!VideoFeeds.empty()) p_RemoveVideoFeed(VideoFeeds.begin()->first);
+        p_BlockEventObserver();
         if (DisplayKeptAwake) zplat::KeepDisplayAwake(false);
         DisplayKeptAwake = false;
     });
+}
+
+void ZumiMediaManager::p_ConnectEventObserver() {
+    if (EventObserverMade) {
+        FeedAddedConnection.Unblock();
+        FeedRemovedConnection.Unblock();
+        return;
+    }
+    auto feeds = ZumiVideoFeedService::Instance();
+    if (!feeds) return;
+    EventObserverMade = true;
+    // On the signalling thread: they only post, or open the new camera's own window.
+    FeedAddedConnection = feeds->CameraFeedActivated.Connect([](unsigned char feedId) {
+        auto manager = ZumiMediaManager::Instance();
+        if (!manager || feedId == 0) return true;
+        if (auto windows = ZumiVideoWindowService::Instance()) {
+            const UID self = UID::myself();
+            const int window = windows->CreateVideoWindow(self, self.account_name(), feedId, kFeedTypeAuxCamera, -1, -1);
+            if (window >= 0) zumiVideoUI::ShowVideoWindow(window, false);
+        }
+        manager->Post("p_CreateVideoFeed", [m = manager.get(), feedId] { m->p_CreateVideoFeed(feedId); });
+        return true;
+    });
+    FeedRemovedConnection = feeds->CameraFeedDeactivated.Connect([](unsigned char feedId) {
+        if (auto manager = ZumiMediaManager::Instance())
+            manager->Post("p_RemoveVideoFeed", [m = manager.get(), feedId] { m->p_RemoveVideoFeed(feedId); });
+        return true;
+    });
+    FrameRateConnection = feeds->CameraFeedFPSChanged.Connect([](unsigned char feedId, int) {
+        if (auto manager = ZumiMediaManager::Instance()) manager->VideoSetFPS(feedId, 0, GetVideoDeviceFPS(feedId));
+        return true;
+    });
+}
+
+void ZumiMediaManager::p_BlockEventObserver() {
+    if (!EventObserverMade) return;
+    FeedAddedConnection.Block();
+    FeedRemovedConnection.Block();
 }
 
 void ZumiMediaManager::Reset() {
@@ -335,6 +381,8 @@ void ZumiMediaManager::p_RemoveVideoFeed(uint8_t feedId) {
     it->second->Stop();
     VideoFeeds.erase(it);
     p_SetMuteCopy(feedId, false, false);
+    if (feedId == 0) return;
+    if (auto windows = ZumiVideoWindowService::Instance()) windows->CloseVideoWindow(UID::myself(), feedId);
 }
 
 // ---------------------------------------------------------------------------------------

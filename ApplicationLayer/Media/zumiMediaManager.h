@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiThreadedService.h"
 
 class ZumiVideoSendFeed;
@@ -96,6 +97,10 @@ private:
     void p_DropAllFeeds();
     void p_AddCurrentlyActiveRecipients(uint8_t feedId);
     void p_SetMuteCopy(uint8_t feedId, bool muted, bool present);
+    // Cameras that come and go while the feeds exist are followed; blocked, not dropped,
+    // while no purpose needs the feeds.
+    void p_ConnectEventObserver();
+    void p_BlockEventObserver();
     std::vector<int> p_FindOrCreateChannelWithName(ZumiVideoSendFeed& feed, const std::string& name);
     void Post(const char* name, std::function<void()> work);
 
@@ -112,4 +117,6 @@ private:
     std::map<uint8_t, bool> MuteCopy;
 
     int CallObserverId = 0;
+    EventConnection FeedAddedConnection, FeedRemovedConnection, FrameRateConnection;
+    bool EventObserverMade = false;
 };

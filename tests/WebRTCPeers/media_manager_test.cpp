@@ -45,7 +45,7 @@ public:
 class MediaManagerTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        testcams::InstallPatternCameras({{"cam-w", "white"}});
+        testcams::InstallPatternCameras({{"cam-w", "white"}, {"cam-r", "red"}});
         testcams::CameraRig::Configure(0, "cam-w", 15);
         UID::SetMyself(self);
         ZumiMediaConnectionManager::StartService();
@@ -152,4 +152,19 @@ TEST_F(MediaManagerTest, APeerGetsTheLocalMediaFromOutgoingRingingOrEstablishmen
         Flush();
         EXPECT_EQ(manager->Recipients().count(alice), s.recipient ? 1u : 0u) << s.name;
     }
+}
+
+TEST_F(MediaManagerTest, ACameraAddedOrRemovedWhileTheFeedsExistIsFollowed) {
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    Flush();
+    auto feeds = ZumiVideoFeedService::Instance();
+    feeds->CreateAuxCameraFeed("cam-r");
+    EXPECT_TRUE(testcams::WaitFor([&] { return manager->FeedIds() == std::vector<uint8_t>{0, 1}; }));
+    feeds->RemoveAuxCameraFeed(1);
+    EXPECT_TRUE(testcams::WaitFor([&] { return manager->FeedIds() == std::vector<uint8_t>{0}; }));
+    manager->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    Flush();
+    feeds->CreateAuxCameraFeed("cam-r");
+    Flush();
+    EXPECT_TRUE(manager->FeedIds().empty()) << "no purpose: the cameras' changes are not followed";
 }
