@@ -104,10 +104,12 @@ ZumiMediaManager::~ZumiMediaManager() {
 }
 
 void ZumiMediaManager::OnStop() {
+    // The worker stops first: the connections are its, and a handler firing meanwhile only
+    // posts, which the stopped worker drops.
+    ZumiThreadedService<ZumiMediaManager>::OnStop();
     FeedAddedConnection.Disconnect();
     FeedRemovedConnection.Disconnect();
     FrameRateConnection.Disconnect();
-    ZumiThreadedService<ZumiMediaManager>::OnStop();
     p_DropAllFeeds();
     if (CallObserverId)
         if (auto mesh = ZumiMesh::Instance()) mesh->RemoveCallStateObserver(CallObserverId);
