@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiCameraPacks.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoPacks.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -26,6 +27,11 @@ using namespace std::chrono_literals;
 
 class MuteRecordingWindows : public zumi_test::RecordingVideoWindows {
 public:
+    void SetPTZCameraConnected(int handle, const UID&, bool ptz) override {
+        std::lock_guard<std::mutex> g(muteLock);
+        ptzMarks.emplace_back(handle, ptz);
+    }
+    std::vector<std::pair<int, bool>> ptzMarks;
     void OnVideoFeedMuteChanged(int handle, bool muted) override {
         std::lock_guard<std::mutex> g(muteLock);
         mutes.emplace_back(handle, muted);
@@ -71,7 +77,11 @@ protected:
             r.opcode = buffer->Opcode();
             r.channel = buffer->Channel();
             r.sendClass = buffer->SendClass();
-            if (r.opcode == ZumiPackVideoAck::OPCODE) {
+            if (r.channel == (kZumiChannelCamera | 0x80)) {
+                ZumiPackCameraNotifyCapsAck ack;
+                ASSERT_TRUE(ZumiPackData::ReadFrom(ack, *message));
+                r.first = ack.sequence;
+            } else if (r.opcode == ZumiPackVideoAck::OPCODE) {
                 ZumiPackVideoAck ack;
                 ASSERT_TRUE(ZumiPackData::ReadFrom(ack, *message));
                 r.first = ack.value;
@@ -191,4 +201,36 @@ TEST_F(MediaUserControlTest, APackForAnUnknownFeedMakesItAndWithoutAConnectionNo
     EXPECT_TRUE(feed->Receivers().empty());
     EXPECT_FALSE(feed->Renderer()) << "a pack gives the feed no renderer";
     EXPECT_GT(feed->receivedBytes.load(), 0u);
+}
+
+TEST_F(MediaUserControlTest, CameraCapabilitiesMarkAPtzCameraOnceAndOldNoticesChangeNothing) {
+    struct Row {
+        uint32_t caps, seq;
+        bool ptz;       // the user's answer afterwards
+        size_t marks;   // window marks so far
+    };
+    const std::vector<Row> rows = {{1, 4, true, 1}, {0, 4, true, 1}, {0, 3, true, 1}, {0, 5, false, 2}};
+    size_t before;
+    {
+        std::lock_guard<std::mutex> g(windows->muteLock);
+        before = windows->ptzMarks.size();  // what the window was made with
+    }
+    for (const Row& r : rows) {
+        replies.clear();
+        ZumiPackCameraNotifyCaps pack;
+        pack.feedId = 1;
+        pack.capabilities = r.caps;
+        pack.sequence = r.seq;
+        auto buffer = MakePackBuffer();
+        ZumiPackData::WriteTo(pack, buffer);
+        auto bytes = *buffer->ToBytes();
+        auto message = ZumiMessage::FromPackBytes(transport.get(), 0, bytes.data(), bytes.size());
+        EXPECT_TRUE(user->HandleCameraCapsMsg(*message));
+        ASSERT_EQ(replies.size(), 1u) << r.seq << ": every notice is acknowledged";
+        EXPECT_EQ(replies[0].first, r.seq);
+        EXPECT_EQ(user->HasPTZCamera(), r.ptz) << r.seq;
+        std::lock_guard<std::mutex> g(windows->muteLock);
+        ASSERT_EQ(windows->ptzMarks.size(), before + r.marks) << r.seq;
+        EXPECT_EQ(windows->ptzMarks.back().second, r.ptz) << r.seq;
+    }
 }
