@@ -1,6 +1,9 @@
 #include "ApplicationLayer/Media/zumiMediaChannelSwitch.h"
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/ZumiTransportInterface.h"
@@ -13,15 +16,22 @@ ZumiMediaChannelSwitch::Environment ZumiMediaChannelSwitch::DefaultEnvironment()
     e.inConference = [](const UID&) { return false; };
     e.onlyUseMediaServer = [] { return bool(ZumiRuntimeSettings::Instance().onlyUseMediaServer); };
     e.route = [](const UID& user) {
+        if (ZumiPeerCallTransport(user)) return Route::kWebRTC;
         auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(user));
         if (!connection) return Route::kNoConnection;
         for (auto* t : connection->GetTransports())
             if (dynamic_cast<ZumiTransportWebRTC*>(t)) return Route::kWebRTC;
         return Route::kOwnTransport;
     };
-    e.createAudioChannel = [](const UID&, int) {};
-    e.moveAudioChannel = [](const UID&, int) {};
-    e.reassignMediaSending = [](const UID&) {};
+    e.createAudioChannel = [](const UID& user, int channel) {
+        if (auto audio = ZumiCallAudioInterface::Get()) audio->CreateChannelForUser(user, channel);
+    };
+    e.moveAudioChannel = [](const UID& user, int channel) {
+        if (auto audio = ZumiCallAudioInterface::Get()) audio->MoveUserToChannel(user, channel);
+    };
+    e.reassignMediaSending = [](const UID& user) {
+        if (auto manager = ZumiMediaManager::Instance()) manager->ReassignMediaSending(user);
+    };
     e.reportChannel = [](const UID&, int) {};
     return e;
 }

@@ -1,12 +1,17 @@
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 
+#include <chrono>
+#include <future>
 #include <utility>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "Platform/V4L2.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
 
 ZumiVideoDeviceService::ZumiVideoDeviceService()
     : factory_([](const std::string& deviceId) -> std::shared_ptr<ZumiCameraInput> {
@@ -61,11 +66,16 @@ void ZumiVideoDeviceService::AddSink(const std::string& deviceId, ZumiMediaSinkI
     if (!d) return;
     if (!d->sinks.insert(sink).second) return;
     d->input->AddSink(sink);
-    if (d->sinks.size() == 1) {
-        const auto error = d->input->Start();
-        d->capturing = error == ZumiMediaInput::ErrorNone;
-        zumiLog((ZumiFormat("ZumiVideoDeviceService: %1% started (%2%)") % deviceId % int(error)).str(), 2);
-    }
+    if (d->sinks.size() == 1) p_Start(deviceId, *d);
+}
+
+void ZumiVideoDeviceService::p_Start(const std::string& deviceId, Device& d) {
+    const auto error = d.input->Start();
+    d.capturing = error == ZumiMediaInput::ErrorNone;
+    ++d.starts;
+    zumiLog((ZumiFormat("ZumiVideoDeviceService: %1% started (%2%)") % deviceId % int(error)).str(), 2);
+    // The local video capabilities follow each start attempt, successful or not.
+    if (auto media = ZumiMediaManager::Instance()) media->UpdateVideoCapabilities();
 }
 
 void ZumiVideoDeviceService::RemoveSink(const std::string& deviceId, ZumiMediaSinkInterface<ZumiVideoSample>* sink) {
@@ -91,7 +101,7 @@ void ZumiVideoDeviceService::Reconfigure(const std::string& deviceId, const Zumi
     if (!d.sinks.empty()) d.input->Stop();
     d.input->ApplyChange(change);
     ++d.reconfigurations;
-    if (!d.sinks.empty()) d.capturing = d.input->Start() == ZumiMediaInput::ErrorNone;
+    if (!d.sinks.empty()) p_Start(deviceId, d);
 }
 
 void ZumiVideoDeviceService::SetResolutionQuality(const std::string& deviceId, int quality) {
@@ -108,12 +118,29 @@ int ZumiVideoDeviceService::Reconfigurations(const std::string& deviceId) {
     return it == devices_.end() ? 0 : it->second.reconfigurations;
 }
 
-void ZumiVideoDeviceService::AttemptRestartDevice(const std::string& deviceId) {
+void ZumiVideoDeviceService::AttemptRestartDevice(const std::string& deviceId, bool force) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     auto it = devices_.find(deviceId);
     if (it == devices_.end() || it->second.sinks.empty()) return;
-    it->second.input->Stop();
-    it->second.capturing = it->second.input->Start() == ZumiMediaInput::ErrorNone;
+    Device& d = it->second;
+    const bool failed = !d.capturing || d.input->GetLastError() != ZumiMediaInput::ErrorNone;
+    if (!failed && !force) return;
+    d.input->Stop();
+    p_Start(deviceId, d);
+}
+
+int ZumiVideoDeviceService::Starts(const std::string& deviceId) {
+    std::lock_guard<std::recursive_mutex> g(lock_);
+    auto it = devices_.find(deviceId);
+    return it == devices_.end() ? 0 : it->second.starts;
+}
+
+void ZumiVideoDeviceService::VideoDeviceSettingsOpen(const std::string& deviceId) {
+    zumiLog((ZumiFormat("ZumiVideoDeviceService::VideoDeviceSettingsOpen: %1% has no driver settings page on this "
+                        "system") %
+             deviceId)
+                .str(),
+            1);
 }
 
 std::shared_ptr<ZumiCameraInput> ZumiVideoDeviceService::GetCameraInput(const std::string& deviceId) {
@@ -134,7 +161,20 @@ std::map<std::string, CameraInfo_t> ZumiVideoDeviceService::Cameras() {
         std::lock_guard<std::recursive_mutex> g(lock_);
         lister = lister_;
     }
-    return lister ? lister() : std::map<std::string, CameraInfo_t>();
+    if (!lister) return {};
+    // Listed on a worker: a device that hangs its queries costs the caller 3 s at most, and
+    // the late answer is dropped with the promise.
+    auto answer = std::make_shared<std::promise<std::map<std::string, CameraInfo_t>>>();
+    auto future = answer->get_future();
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "ZumiVideoDeviceService::Cameras")
+        .submit([lister, answer] { answer->set_value(lister()); });
+    if (future.wait_for(std::chrono::seconds(3)) != std::future_status::ready) {
+        zumiLog("ZumiMediaManager::CamerasWin() took longer than 3 seconds", 1);
+        return {};
+    }
+    auto cameras = future.get();
+    zumiLog((ZumiFormat("ZumiMediaManager::Cameras() successful [%d]") % cameras.size()).str(), 2);
+    return cameras;
 }
 
 void ZumiVideoDeviceService::OnStop() {

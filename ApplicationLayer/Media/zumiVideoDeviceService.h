@@ -31,13 +31,22 @@ public:
     void RemoveSink(const std::string& deviceId, ZumiMediaSinkInterface<ZumiVideoSample>* sink);
     void SetResolutionQuality(const std::string& deviceId, int quality);
     void SetFPS(const std::string& deviceId, double fps);
-    void AttemptRestartDevice(const std::string& deviceId);
+    // Restarts a camera whose start failed or whose device was lost (started, not running);
+    // a running one only with force. One attempt per call.
+    void AttemptRestartDevice(const std::string& deviceId, bool force = false);
+    // The camera driver's own settings dialog: none on this system, told in one log line.
+    void VideoDeviceSettingsOpen(const std::string& deviceId);
+    // Whether the device's last start succeeded and it has not been lost since.
+    bool IsDeviceRunning(const std::string& deviceId) { return IsCapturing(deviceId); }
+    // How often the device's capture was started.
+    int Starts(const std::string& deviceId);
     // How often a device's format was changed (each change of a running one restarts it).
     int Reconfigurations(const std::string& deviceId);
 
     std::shared_ptr<ZumiCameraInput> GetCameraInput(const std::string& deviceId);
     bool IsCapturing(const std::string& deviceId);
-    // The connected cameras by device id.
+    // The connected cameras by device path (the /dev/v4l/by-id name). Never waits more than
+    // 3 s: a slower listing answers an empty list and is logged.
     std::map<std::string, CameraInfo_t> Cameras();
 
     void OnStop() override;
@@ -48,9 +57,11 @@ private:
         std::set<ZumiMediaSinkInterface<ZumiVideoSample>*> sinks;
         bool capturing = false;
         int reconfigurations = 0;
+        int starts = 0;
     };
     Device* FindOrCreate(const std::string& deviceId);
     void Reconfigure(const std::string& deviceId, const ZumiMediaInput::Change& change);
+    void p_Start(const std::string& deviceId, Device& d);
 
     std::recursive_mutex lock_;
     InputFactory factory_;

@@ -386,15 +386,11 @@ void ZumiMediaUser::RemoveWebrtcReceiver(const std::shared_ptr<ZumiWebrtcVideoRe
 }
 
 void ZumiMediaUser::RemoveFeedIfNoSource(uint8_t feedId) {
-    std::shared_ptr<VideoFeed> gone;
-    {
-        std::lock_guard<std::mutex> g(lock_);
-        auto it = feeds_.find(feedId);
-        if (it == feeds_.end() || !it->second->Receivers().empty()) return;
-        gone = it->second;
-        feeds_.erase(it);
-    }
-    gone->Stop();
+    // The main feed stays, with its window, for the next track; so do the local user's.
+    if (feedId == 0 || uid_.id() == UID::myself().id()) return;
+    auto feed = FindFeed(feedId);
+    if (!feed || !feed->Receivers().empty()) return;
+    RemoveFeed(feedId, true);
 }
 
 void ZumiMediaUser::TakeSnapshot(uint8_t feedId, const std::string& path) {
@@ -413,8 +409,31 @@ std::shared_ptr<ZumiMediaUser> ZumiMediaConnectionManager::GetOrCreateUser(const
     if (uid.IsNull()) return nullptr;
     std::lock_guard<std::mutex> g(lock_);
     auto& user = users_[uid];
-    if (!user) user = std::make_shared<ZumiMediaUser>(uid);
+    if (!user) {
+        user = std::make_shared<ZumiMediaUser>(uid);
+        user->Initialize();
+    }
     return user;
+}
+
+void ZumiMediaConnectionManager::DeleteUser(const UID& uid) {
+    std::shared_ptr<ZumiMediaUser> gone = FindUser(uid);
+    if (!gone) return;
+    gone->Destroy();
+    {
+        std::lock_guard<std::mutex> g(lock_);
+        users_.erase(uid);
+    }
+    // The feeds nobody else holds go with the last reference, off the caller's thread.
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(0), "ZumiMediaConnectionManager::DeleteUser")
+        .submit([gone]() mutable { gone.reset(); });
+}
+
+std::vector<UID> ZumiMediaConnectionManager::UserIds() {
+    std::lock_guard<std::mutex> g(lock_);
+    std::vector<UID> ids;
+    for (const auto& [uid, user] : users_) ids.push_back(uid);
+    return ids;
 }
 
 std::shared_ptr<ZumiMediaUser> ZumiMediaConnectionManager::FindUser(const UID& uid) {

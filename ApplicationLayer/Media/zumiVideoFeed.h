@@ -13,15 +13,21 @@
 #include <mutex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoReceiverInterface.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/Inputs/zumiMediaInput.h"
 #include "MediaService/zumiFeedType.h"
 #include "Tools/Service/ZumiService.h"
+#include "Tools/dispatch/dispatch.h"
 
 class ZumiWebrtcVideoReceiver;
 class ZumiVideoSHM;
+class ZumiMediaChannelSwitch;
+class ZumiMessage;
+class ZumiTransportInterface;
+class PackBuffer;
 
 // Per-feed frame statistics the in-call messages read to tell a frozen or lost feed.
 class FeedVideoActivity {
@@ -144,6 +150,11 @@ public:
         const UID uid;
         const uint8_t feedId;
         std::atomic<uint64_t> receivedBytes{0};
+        // The video control protocol's last sequences; written on the net processors' queues
+        // only, one pack at a time.
+        uint32_t lastControlSeq = 0;
+        uint32_t lastVideoStateSeq = 0;
+        uint32_t lastCameraCapsSeq = 0;
 
     private:
         friend class ZumiVideoReceiverCenter;
@@ -159,6 +170,31 @@ public:
     explicit ZumiMediaUser(const UID& uid) : uid_(uid), activity_(std::make_shared<FeedVideoActivity>()) {}
     ~ZumiMediaUser();
 
+    // Makes the channel switch and registers it for the user's connection; once.
+    void Initialize();
+    // The user goes: every feed is taken out, the windows of all but feed 0 closed, and the
+    // feeds stopped on the media-user queue.
+    void Destroy();
+    std::shared_ptr<ZumiMediaChannelSwitch> ChannelSwitch();
+    // A local feed about to be sent to this user: the switch's channel, handed to the media
+    // manager (nothing for channel 0).
+    void AssignVideoSendChannel(uint8_t feedId);
+    // Erases the feed; stops it now or on the media-user queue; closes its window unless 0.
+    void RemoveFeed(uint8_t feedId, bool stopNow);
+    void SetPTZCameraConnected(uint8_t feedId, bool connected);
+    bool HasPTZCamera();
+    // The user's camera flag: false when the call said the user has no camera.
+    std::atomic<bool> hasCamera{true};
+
+    // The peer's video control pack (channel 22): acknowledged, sequence-checked, applied.
+    void HandleControlMsg(std::unique_ptr<ZumiMessage> message);
+    // The peer's camera capabilities (channel 51). Always true.
+    bool HandleCameraCapsMsg(const ZumiMessage& message);
+    // Where acknowledgements and check requests go: the owning connection of the transport
+    // the pack came in on; a test's recorder.
+    using PackReply = std::function<void(ZumiTransportInterface*, const std::shared_ptr<PackBuffer>&)>;
+    static void SetPackReply(PackReply reply);
+
     const UID& GetUID() const { return uid_; }
     std::shared_ptr<VideoFeed> FindFeed(uint8_t feedId);
     bool HasFeed(uint8_t feedId);
@@ -172,14 +208,21 @@ public:
     void TakeSnapshot(uint8_t feedId, const std::string& path);
     std::shared_ptr<FeedVideoActivity> Activity() const { return activity_; }
 
-private:
     std::shared_ptr<VideoFeed> GetOrCreateFeed(uint8_t feedId);
 
+private:
     const UID uid_;
     std::shared_ptr<FeedVideoActivity> activity_;
     std::mutex lock_;
     std::map<uint8_t, std::shared_ptr<VideoFeed>> feeds_;
+    std::mutex switchLock_;
+    std::shared_ptr<ZumiMediaChannelSwitch> channelSwitch_;
+    std::recursive_mutex ptzLock_;
+    std::map<uint8_t, bool> ptz_;
 };
+
+// The one sequential queue every media user's posted work runs on, in posting order.
+std::shared_ptr<zmt::dispatch::sequential_queue>& MediaUserQueue();
 
 // The media users of the remote users, one per UID.
 class ZumiMediaConnectionManager : public ZumiService<ZumiMediaConnectionManager> {
@@ -187,6 +230,10 @@ public:
     std::shared_ptr<ZumiMediaUser> GetOrCreateUser(const UID& uid);
     std::shared_ptr<ZumiMediaUser> FindUser(const UID& uid);
     void RemoveUser(const UID& uid);
+    // Destroys the user (Destroy) and forgets it; its last reference goes on a worker queue.
+    void DeleteUser(const UID& uid);
+    // The UIDs of all users, in order.
+    std::vector<UID> UserIds();
 
 protected:
     void OnStop() override;

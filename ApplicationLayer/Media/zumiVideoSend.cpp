@@ -4,6 +4,7 @@
 #include <exception>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiConnectionInterface.h"
@@ -38,14 +39,7 @@ void ZumiWebrtcVideoSend::SetLinks(Links links) {
 }
 
 ZumiWebrtcVideoSend::Links ZumiWebrtcVideoSend::DefaultLinks() {
-    return {[] { return g_peerConnectionFactory; },
-            [](const UID& user) -> ZumiTransportWebRTC* {
-                auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(user));
-                if (!connection) return nullptr;
-                for (auto* t : connection->GetTransports())
-                    if (auto* webrtc = dynamic_cast<ZumiTransportWebRTC*>(t)) return webrtc;
-                return nullptr;
-            }};
+    return {[] { return g_peerConnectionFactory; }, [](const UID& user) { return ZumiPeerCallTransport(user); }};
 }
 
 std::string ZumiWebrtcVideoSend::MakeTrackId(int feedId, FeedType_t kind) {

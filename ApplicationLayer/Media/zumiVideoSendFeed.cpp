@@ -19,9 +19,40 @@ void ZumiVideoSendFeed::AddChannel(int channel, std::shared_ptr<ZumiVideoSender>
     auto entry = std::make_shared<ZumiVideoSendChannel>();
     entry->sender = sender;
     entry->sendPipe = std::make_shared<ZumiVideoSendPipe>(std::move(sender));
-    pipe_->AddSink(entry->sendPipe.get());
-    if (auto old = channels_.find(channel); old != channels_.end()) pipe_->RemoveSink(old->second->sendPipe.get());
+    if (auto old = channels_.find(channel); old != channels_.end()) old->second->sendPipe->SetSource(nullptr);
+    entry->sendPipe->SetSource(pipe_);
     channels_[channel] = entry;
+}
+
+int ZumiVideoSendFeed::CreateChannel(int type, const std::shared_ptr<ZumiVideoSenderFactory>& factory,
+                                     const std::string& name) {
+    const int id = channels_.empty() ? 0 : channels_.rbegin()->first + 1;
+    auto entry = std::make_shared<ZumiVideoSendChannel>();
+    entry->sendPipe = std::make_shared<ZumiVideoSendPipe>();
+    if (factory) {
+        entry->sender = factory->Create();
+        entry->sendPipe->SetSender(entry->sender);
+    }
+    entry->name = name;
+    entry->type = type;
+    channels_[id] = entry;
+    ApplyTargetFPS(id);
+    entry->sendPipe->SetSource(pipe_);
+    if (started_ && !entry->initialized) entry->initialized = entry->sendPipe->Initialize();
+    return id;
+}
+
+std::vector<int> ZumiVideoSendFeed::ChannelsNamed(const std::string& name) const {
+    std::vector<int> ids;
+    for (const auto& [id, entry] : channels_)
+        if (entry->name == name) ids.push_back(id);
+    return ids;
+}
+
+bool ZumiVideoSendFeed::HasRecipient(const UID& user) {
+    for (auto& [id, entry] : channels_)
+        if (entry->sender && entry->sender->HasRecipient(user)) return true;
+    return false;
 }
 
 std::shared_ptr<ZumiVideoSendChannel> ZumiVideoSendFeed::Channel(int channel) {

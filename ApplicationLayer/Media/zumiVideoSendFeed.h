@@ -9,6 +9,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "MediaService/Filters/zumiVideoFilterFPSControl.h"
@@ -18,7 +20,12 @@ struct ZumiVideoSendChannel {
     int initialized = 0;
     std::shared_ptr<ZumiVideoSendPipe> sendPipe;
     std::shared_ptr<ZumiVideoSender> sender;
+    // The media mode the channel serves ("zumi", "webrtc_p2p", "jitsi_broadcast") and its type.
+    std::string name;
+    int type = 0;
 };
+
+using ZumiVideoSenderFactory = ZumiMediaSenderFactory<ZumiVideoSender>;
 
 class ZumiVideoSendFeed {
 public:
@@ -33,6 +40,13 @@ public:
     // The media manager's part: a channel's send pipe and sender, the pipe fed by this feed.
     void AddChannel(int channel, std::shared_ptr<ZumiVideoSender> sender);
     std::shared_ptr<ZumiVideoSendChannel> Channel(int channel);
+    // A new channel numbered one above the highest (0 for the first), with the factory's
+    // sender (none without a factory), fed by this feed and started with it. Returns its id.
+    int CreateChannel(int type, const std::shared_ptr<ZumiVideoSenderFactory>& factory, const std::string& name);
+    // Ids of the channels of that name, ascending.
+    std::vector<int> ChannelsNamed(const std::string& name) const;
+    // Whether the user is a recipient of any channel.
+    bool HasRecipient(const UID& user);
 
     virtual void Start();
     virtual void Stop();

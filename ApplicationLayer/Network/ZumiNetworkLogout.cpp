@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
@@ -47,6 +48,8 @@ int ZumiNetworkManager::Logout() {
     zumiLog("ZumiNetworkManager::Logout: rooms, meetings and the per-session services are not in this build", 2);
     // The camera feeds' consumers register again after the next sign-in.
     if (auto feeds = ZumiVideoFeedService::Instance()) feeds->Reset();
+    // The send feeds go too; the next session's purposes make them again.
+    if (auto media = ZumiMediaManager::Instance()) media->Reset();
     if (const auto clear = LoginCollaborators::Get().clearAddressBook)
         clear();
     else

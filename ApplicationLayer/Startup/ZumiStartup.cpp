@@ -10,6 +10,9 @@
 #include "ApplicationLayer/Config/zumiAppFolders.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoPreview.h"
@@ -342,13 +345,13 @@ bool ZumiPostStartupMain() {
                       ZumiServiceRow<ZumiVideoDeviceService>("ZumiVideoDeviceService"),
                       ZumiServiceRow<ZumiVideoFeedService>("ZumiVideoFeedService"),
                       ZumiServiceRow<ZumiVideoPreviewService>("ZumiVideoPreviewService"),
-                      {"ZumiMediaConnectionManager", nullptr},
+                      ZumiServiceRow<ZumiMediaConnectionManager>("ZumiMediaConnectionManager"),
                       {"ZumiJitsiMeetService", nullptr},
                       {"ZumiMesh", ZumiStartMesh},
                       {"ZumiMeeting", ZumiStartMeeting},
                       {"ZumiBreakoutRooms", nullptr},
                       {"ZumiRemoteVideoControlService", nullptr},
-                      {"ZumiMediaManager", nullptr},
+                      ZumiServiceRow<ZumiMediaManager>("ZumiMediaManager"),
                       ZumiServiceRow<ZumiCameraSelectionService>("ZumiCameraSelectionService"),
                       {"ZumiVirtualBackgroundService", nullptr}});
     const ZumiCommandLineOptions& options = ZumiCommandLine();
@@ -366,7 +369,7 @@ bool ZumiPostStartupMain() {
                       {"ZumiCallAlertService", ZumiStartCallAlertService},
                       {"CallQuality", nullptr},
                       {"ZumiAudioService", ZumiHooks().startAudioService},
-                      {"ZumiVideoWindowService", nullptr},
+                      ZumiServiceRow<ZumiVideoWindowService>("ZumiVideoWindowService"),
                       // The in-call alerts' queue carries the dialing rows' display too.
                       {"ZumiMeetingUserUIService", ZumiStartMeetingUserUIService},
                       {"DialingStatusService", ZumiStartDialingStatusService},

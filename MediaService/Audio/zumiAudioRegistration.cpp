@@ -1,5 +1,6 @@
 #include "MediaService/Audio/zumiAudioRegistration.h"
 
+#include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
@@ -26,9 +27,32 @@ public:
     }
 };
 
+// A call's voice: channels per user and the peers' remote tracks.
+class CallVoice : public ZumiCallAudioInterface {
+public:
+    void CreateChannelForUser(const UID& uid, int type) override {
+        if (auto audio = ZumiAudioService::Instance()) audio->CreateChannelForUser(uid, type);
+    }
+    void MoveUserToChannel(const UID& uid, int type) override {
+        if (auto audio = ZumiAudioService::Instance()) audio->MoveUserToChannel(uid, type);
+    }
+    void StopSendingAudioToUser(const UID& uid) override {
+        if (auto audio = ZumiAudioService::Instance()) audio->StopSendingAudioToUser(uid);
+    }
+    void AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override {
+        if (auto audio = ZumiAudioService::Instance()) audio->AddRemoteAudioTrack(uid, track);
+    }
+    void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override {
+        if (auto audio = ZumiAudioService::Instance()) audio->RemoveRemoteAudioTrack(uid, track);
+    }
+};
+
 }  // namespace
 
+void RegisterCallAudio() { ZumiCallAudioInterface::Set(std::make_shared<CallVoice>()); }
+
 void RegisterAudioService() {
+    RegisterCallAudio();
     ZumiHooks().startAudioService = [start = ZumiServiceRow<ZumiAudioService>("ZumiAudioService").start] {
         start();
         // The local window's microphone mark follows the mute of the microphone.

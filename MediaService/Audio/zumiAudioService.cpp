@@ -493,6 +493,34 @@ void ZumiAudioService::StopSendingAudioToUser(const UID& uid) {
     });
 }
 
+void ZumiAudioService::AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
+    if (!track) return;
+    QueueTask([this, uid, track] {
+        std::shared_ptr<ZumiWebrtcAudioReceiver> receiver;
+        {
+            std::lock_guard g(ReceiversLock);
+            auto& slot = Receivers[uid];
+            if (!slot) slot = std::make_shared<ZumiWebrtcAudioReceiver>();
+            receiver = slot;
+        }
+        receiver->AddTrack(track);
+        // Heard only while the user has a channel; a channel made later enables it then.
+        track->set_enabled(HasChannel(uid));
+    });
+}
+
+void ZumiAudioService::RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) {
+    if (!track) return;
+    QueueTask([this, uid, track] {
+        track->set_enabled(false);
+        std::lock_guard g(ReceiversLock);
+        auto it = Receivers.find(uid);
+        if (it == Receivers.end()) return;
+        it->second->RemoveTrack(track);
+        if (it->second->GetTracks().empty()) Receivers.erase(it);
+    });
+}
+
 bool ZumiAudioService::HasChannel(const UID& uid) {
     std::lock_guard g(UsersLock);
     auto it = UsersMap.find(AudioUserKey(uid));

@@ -18,6 +18,7 @@
 
 namespace zrtc {
 class AudioMixer;
+class AudioTrackInterface;
 }
 
 class ZumiAudioDevices;
@@ -98,6 +99,9 @@ public:
     void CreateChannelForUser(const UID& uid, int type);
     void MoveUserToChannel(const UID& uid, int type);
     void StopSendingAudioToUser(const UID& uid);
+    // A peer's audio track, mixed into playout while the user has a channel. Queued.
+    void AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
+    void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
     bool HasChannel(const UID& uid);
     std::vector<UID> UsersWithChannel();
     bool IsInputMuted();

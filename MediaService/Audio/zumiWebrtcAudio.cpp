@@ -1,5 +1,7 @@
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -94,10 +96,9 @@ void ZumiWebrtcAudioSend::AddRecipient(const UID& uid) {
 }
 
 void ZumiWebrtcAudioSend::Attach(const UID& uid) {
-    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid));
-    if (!connection || !Track) return;
-    if (auto transport = WebrtcAudioTransportOf(connection.get(), kZumiTransportWebRTC)) {
-        static_cast<ZumiTransportWebRTC*>(transport.get())->AddAudioTrack(Track);
+    if (!Track) return;
+    if (auto* transport = ZumiPeerCallTransport(uid)) {
+        transport->AddAudioTrack(Track);
         return;
     }
     // The echo test's transport takes the track through the echo test itself, which this
@@ -110,10 +111,8 @@ void ZumiWebrtcAudioSend::RemoveRecipient(const UID& uid) {
             std::lock_guard g(RecipientsLock);
             std::erase(Recipients, uid);
         }
-        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(uid));
-        if (!connection || !Track) return;
-        if (auto transport = WebrtcAudioTransportOf(connection.get(), kZumiTransportWebRTC))
-            static_cast<ZumiTransportWebRTC*>(transport.get())->RemoveAudioTrack(Track);
+        if (!Track) return;
+        if (auto* transport = ZumiPeerCallTransport(uid)) transport->RemoveAudioTrack(Track);
     });
 }
 

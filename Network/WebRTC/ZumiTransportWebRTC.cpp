@@ -125,6 +125,13 @@ public:
         std::lock_guard lock(lock_);
         if (t_) t_->p_OnRemoveStream(std::move(stream));
     }
+    // A track that joins a stream the observer already knows.
+    void OnAddTrack(zrtc::scoped_refptr<zrtc::RtpReceiverInterface>,
+                    const std::vector<zrtc::scoped_refptr<zrtc::MediaStreamInterface>>& streams) override {
+        std::lock_guard lock(lock_);
+        if (!t_) return;
+        for (const auto& stream : streams) t_->p_OnStreamTracksChanged(stream);
+    }
     void OnConnectionChange(zrtc::PeerConnectionInterface::PeerConnectionState) override {
         std::lock_guard lock(lock_);
         if (t_) t_->p_ComputeStatus();

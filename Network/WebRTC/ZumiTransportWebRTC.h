@@ -90,6 +90,9 @@ public:
                                  zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) = 0;
         virtual void OnRemoveStream(ZumiTransportWebRTC* transport,
                                     zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) = 0;
+        // A stream already reported gained a track (from the remote msid of a later offer).
+        virtual void OnStreamChanged(ZumiTransportWebRTC* transport,
+                                     zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) {}
     };
 
     static constexpr size_t kMaxPendingSends = 20;
@@ -287,6 +290,8 @@ private:
     void p_ResetTracks(const zrtc::scoped_refptr<zrtc::PeerConnectionInterface>& pc);
     void p_OnAddStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream);
     void p_OnRemoveStream(zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream);
+    // A known stream got a track: the observer is told the stream changed.
+    void p_OnStreamTracksChanged(const zrtc::scoped_refptr<zrtc::MediaStreamInterface>& stream);
     void p_ClearRemoteStreams();
     void p_OnCreateAnswerSuccess(uint32_t id, zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc,
                                  std::shared_ptr<zrtc::SessionDescriptionInterface> answer,

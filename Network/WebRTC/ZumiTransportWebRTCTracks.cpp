@@ -446,6 +446,13 @@ void ZumiTransportWebRTC::p_OnRemoveStream(zrtc::scoped_refptr<zrtc::MediaStream
     if (auto observer = receiveStreamObserver_.lock()) observer->OnRemoveStream(this, stream);
 }
 
+void ZumiTransportWebRTC::p_OnStreamTracksChanged(const zrtc::scoped_refptr<zrtc::MediaStreamInterface>& stream) {
+    if (!stream) return;
+    std::lock_guard lock(streamMutex_);
+    if (std::find(remoteStreams_.begin(), remoteStreams_.end(), stream) == remoteStreams_.end()) return;
+    if (auto observer = receiveStreamObserver_.lock()) observer->OnStreamChanged(this, stream);
+}
+
 void ZumiTransportWebRTC::p_ClearRemoteStreams() {
     std::lock_guard lock(streamMutex_);
     auto observer = receiveStreamObserver_.lock();

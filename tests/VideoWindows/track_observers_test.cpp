@@ -79,7 +79,9 @@ TEST_F(TrackObserverTest, AJoiningParticipantGetsAMainReceiverAndLaterTheirTrack
     EXPECT_EQ((*receivers.begin())->GetChannelType(), ZUMI_VIDEO_BY_ZUMI_TRANSPORT_CHANNEL);
     observer->OnVideoTrackRemoved(bob, track, 0, kFeedTypeMainCamera);
     DrainQueue(*meetingQueue);
-    EXPECT_FALSE(user->FindFeed(0));
+    // The main feed stays, without receivers, for the user's next track.
+    ASSERT_TRUE(user->FindFeed(0));
+    EXPECT_TRUE(user->FindFeed(0)->Receivers().empty());
 }
 
 TEST_F(TrackObserverTest, ATrackReportedTwiceMakesOneReceiverAndARemovalUnderAnotherFeedIsIgnored) {
@@ -131,7 +133,8 @@ TEST_F(TrackObserverTest, EchoTestTracksLandOnTheFeedTheirIdNames) {
     echo->OnVideoTrackRemoved(bob, plain);
     DrainQueue(*zmt::dispatch::global_sequential_queue());
     EXPECT_FALSE(user->FindFeed(1));
-    EXPECT_FALSE(user->FindFeed(0));
+    ASSERT_TRUE(user->FindFeed(0)) << "the main feed stays";
+    EXPECT_TRUE(user->FindFeed(0)->Receivers().empty());
     // The aux feed's renderer went with its feed and took the window with it.
     EXPECT_TRUE(windows->Get(auxWindow).closed);
 }

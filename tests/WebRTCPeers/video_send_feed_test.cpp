@@ -2,7 +2,9 @@
 // the feed's state, and frame rates reach each channel's control clamped to what it can time.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <future>
 #include <limits>
 #include <memory>
 #include <string>
@@ -11,6 +13,7 @@
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "TestPatternCameras.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -145,4 +148,123 @@ TEST_F(SendFeedTest, AUsersFirstMoveIntoACameraFeedTellsTheCapabilitiesFirst) {
     EXPECT_EQ(events, want) << "told once, before joining; not again on a move between channels";
     EXPECT_TRUE(reliable->IsPending(1)) << "numbered from the counter, skipping 0, and kept until acknowledged";
     ZumiCameraSendFeed::SetCapabilitiesRoute({});
+}
+
+namespace {
+
+// A filter that drops every sample while `drop` is set, and counts what it is asked.
+class GateFilter : public ZumiVideoFilter {
+public:
+    bool Initialize() override { return ++initialized, ok; }
+    void Uninitialize() override { ++uninitialized; }
+    void OnStart() override { ++started; }
+    void OnStop() override { ++stopped; }
+    int Process(ZumiVideoSample*&) override { return ++seen, drop ? 1 : 0; }
+    bool ok = true, drop = false;
+    int initialized = 0, uninitialized = 0, started = 0, stopped = 0, seen = 0;
+};
+
+}  // namespace
+
+TEST(SendPipe, ASampleReachesTheSenderOnlyPastTheFiltersAndWithARecipient) {
+    struct Case {
+        const char* name;
+        bool filterOk, drop, recipient, sourceStarts;
+        bool initialized;
+        int samples;     // what the sender got of two samples
+        int filterSeen;  // what the filter saw of them
+    };
+    const std::vector<Case> cases = {
+        {"a recipient, the source never said it started", true, false, true, false, true, 2, 2},
+        {"a recipient, the source started", true, false, true, true, true, 2, 2},
+        {"the filter drops", true, true, true, false, true, 0, 2},
+        {"no recipient", true, false, false, false, true, 0, 2},
+        {"a filter fails to initialise", false, false, true, false, false, 0, 0},
+    };
+    const UID peer("peer", "zumi.com");
+    for (const Case& c : cases) {
+        auto source = std::make_shared<ZumiMediaSourceImpl<ZumiVideoSample>>();
+        auto sender = std::make_shared<RecordingSend>();
+        auto filter = std::make_shared<GateFilter>();
+        filter->ok = c.filterOk;
+        filter->drop = c.drop;
+        auto pipe = std::make_shared<ZumiVideoSendPipe>(sender);
+        pipe->AddFilter(filter);
+        pipe->SetSource(source);
+        EXPECT_EQ(pipe->Initialize() != 0, c.initialized) << c.name;
+        if (c.recipient) sender->AddRecipient(peer);
+        if (c.sourceStarts) source->NotifyStart();
+        ZumiVideoSample sample;
+        source->DeliverSample(sample);
+        EXPECT_EQ(pipe->running, c.initialized) << c.name << ": the first sample starts an initialised pipe";
+        EXPECT_EQ(filter->started, c.initialized ? 1 : 0) << c.name << ": started once";
+        source->DeliverSample(sample);
+        EXPECT_EQ(sender->samples, c.samples) << c.name;
+        EXPECT_EQ(filter->seen, c.filterSeen) << c.name;
+        EXPECT_NE(sample.Timestamp, 0u) << c.name << ": stamped before anything else";
+        // A stop, whatever the state, stops filters and sender and clears the start.
+        source->NotifyStop();
+        EXPECT_FALSE(pipe->running) << c.name;
+        EXPECT_EQ(filter->stopped, 1) << c.name;
+        pipe->SetSource(nullptr);
+        EXPECT_FALSE(source->HasSinks()) << c.name;
+    }
+}
+
+TEST(SendPipe, ANewChannelIsNumberedAboveTheHighestAndAZumiChannelHasNoSender) {
+    testcams::CameraRig rig;
+    ZumiCameraSendFeed feed{0};
+    feed.AddChannel(0, std::make_shared<RecordingSend>());
+    feed.AddChannel(2, std::make_shared<RecordingSend>());
+    struct Factory : ZumiVideoSenderFactory {
+        std::shared_ptr<ZumiVideoSender> Create() override { return std::make_shared<RecordingSend>(); }
+    };
+    EXPECT_EQ(feed.CreateChannel(2, std::make_shared<Factory>(), "webrtc_p2p"), 3);
+    feed.Start();
+    const int zumi = feed.CreateChannel(1, nullptr, "zumi");
+    EXPECT_EQ(zumi, 4);
+    auto channel = feed.Channel(zumi);
+    ASSERT_TRUE(channel);
+    EXPECT_FALSE(channel->sender) << "the pack transport's channel carries no sender";
+    EXPECT_EQ(channel->initialized, 1) << "a channel added to a started feed starts with it";
+    EXPECT_TRUE(feed.FPSControl(zumi)) << "the feed's rate reaches the new channel";
+    EXPECT_EQ(feed.ChannelsNamed("webrtc_p2p"), std::vector<int>{3});
+    EXPECT_TRUE(feed.ChannelsNamed("jitsi_broadcast").empty());
+    feed.Stop();
+}
+
+TEST(VideoDevices, ARunningCameraRestartsOnlyWhenForcedAndASlowListingCostsThreeSecondsAtMost) {
+    zumi_test::LogCapture log;
+    testcams::CameraRig rig;
+    testcams::InstallPatternCameras({{"cam-w", "white"}});
+    auto devices = ZumiVideoDeviceService::Instance();
+    testcams::FrameCounter frames;
+    devices->AddSink("cam-w", &frames);
+    ASSERT_TRUE(devices->IsDeviceRunning("cam-w"));
+    EXPECT_EQ(devices->Starts("cam-w"), 1);
+    devices->AttemptRestartDevice("cam-w", false);
+    EXPECT_EQ(devices->Starts("cam-w"), 1) << "a running camera is left alone";
+    devices->AttemptRestartDevice("cam-w", true);
+    EXPECT_EQ(devices->Starts("cam-w"), 2);
+    const int before = frames.frames;
+    EXPECT_TRUE(testcams::WaitFor([&] { return frames.frames > before + 3; })) << "frames again after the restart";
+    devices->AttemptRestartDevice("cam-x", true);
+    EXPECT_EQ(devices->Starts("cam-x"), 0) << "a device without an input is not made by a restart";
+
+    devices->VideoDeviceSettingsOpen("cam-w");
+    EXPECT_EQ(log.Count("VideoDeviceSettingsOpen"), 1u);
+    devices->RemoveSink("cam-w", &frames);
+    EXPECT_FALSE(devices->IsDeviceRunning("cam-w"));
+
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    devices->SetBackend(nullptr, [released] {
+        released.wait();
+        return std::map<std::string, CameraInfo_t>{{"late", {"Late camera", "late"}}};
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(devices->Cameras().empty());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(log.Count("CamerasWin() took longer than 3 seconds"), 1u);
+    release->set_value();
 }

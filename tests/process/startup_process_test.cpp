@@ -203,14 +203,15 @@ TEST(ZumiStartupProcess, AccountParametersAreFetchedUntilTheServiceAnswersAndSig
 
 }  // namespace
 
-// The camera services run in the program from start-up to quit, and no camera is opened
-// while nothing consumes one.
+// The camera and media services run in the program from start-up to quit, and no camera is
+// opened while nothing consumes one.
 TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACamera) {
     Home home;
     Child zumi(home, {}, {PortEnv(PortBase(1))});
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
     for (const char* service : {"ZumiVideoDeviceService", "ZumiVideoFeedService", "ZumiVideoPreviewService",
-                                "ZumiCameraSelectionService"})
+                                "ZumiCameraSelectionService", "ZumiMediaConnectionManager", "ZumiMediaManager",
+                                "ZumiVideoWindowService"})
         EXPECT_TRUE(WaitForText(home.Log(), std::string("ZumiService::StartService - Starting ") + service))
             << service << "\n" << ReadFile(home.Log());
     Quit(zumi);
@@ -220,5 +221,11 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
     EXPECT_LT(log.find("ZumiService::StartService - Starting ZumiVideoPreviewService"),
               log.find("ZumiService::StartService - Starting ZumiCameraSelectionService"));
     EXPECT_NE(log.find("ZumiService::StopService - Stopping ZumiCameraSelectionService"), std::string::npos) << log;
+    // The media manager watches the calls' states: the mesh runs before it, and it stops
+    // before the media users it sends to.
+    EXPECT_LT(log.find("ZumiService::StartService - Starting ZumiMesh"),
+              log.find("ZumiService::StartService - Starting ZumiMediaManager"));
+    EXPECT_LT(log.find("ZumiService::StopService - Stopping ZumiMediaManager"),
+              log.find("ZumiService::StopService2 - Stopping ZumiMediaConnectionManager"));
     EXPECT_EQ(log.find("ZumiVideoDeviceService: "), std::string::npos) << "no camera was started";
 }

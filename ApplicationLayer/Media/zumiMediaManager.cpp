@@ -1,0 +1,490 @@
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+
+#include <chrono>
+#include <future>
+#include <stdexcept>
+
+#include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Media/zumiMediaChannelSwitch.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Media/zumiVideoSend.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "Platform/ScreenSaver.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace {
+
+// A feed that is not a camera (a shared window) needs the peer's share-receive capability,
+// which only the meeting's equipment records carry; without them no share feed is offered.
+bool MediaManagerFeedEligible(const ZumiVideoSendFeed& feed) { return feed.Kind() != kFeedTypeScreenShare; }
+
+std::mutex& CallAudioLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<ZumiCallAudioInterface>& CallAudioSlot() {
+    static std::shared_ptr<ZumiCallAudioInterface> audio;
+    return audio;
+}
+
+std::mutex& SendingListenerLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::shared_ptr<ZumiVideoSendingListener>& SendingListenerSlot() {
+    static std::shared_ptr<ZumiVideoSendingListener> listener;
+    return listener;
+}
+
+// The listener when it has a client that proved who it is.
+std::shared_ptr<ZumiVideoSendingListener> AuthenticatedListener() {
+    std::shared_ptr<ZumiVideoSendingListener> listener;
+    {
+        std::lock_guard<std::mutex> g(SendingListenerLock());
+        listener = SendingListenerSlot();
+    }
+    return listener && listener->HasAuthenticatedClient() ? listener : nullptr;
+}
+
+}  // namespace
+
+void ZumiMediaManager::SetVideoSendingListener(std::shared_ptr<ZumiVideoSendingListener> listener) {
+    std::lock_guard<std::mutex> g(SendingListenerLock());
+    SendingListenerSlot() = std::move(listener);
+}
+
+std::string ZumiMediaManager::FeedLabel(uint8_t feedId, int feedType) {
+    const char* kind = feedType == kFeedTypeMainCamera    ? "main"
+                       : feedType == kFeedTypeAuxCamera   ? "aux"
+                       : feedType == kFeedTypeScreenShare ? "appshare"
+                                                          : "unknown";
+    return std::to_string(int(feedId)) + "_" + kind;
+}
+
+void ZumiCallAudioInterface::Set(std::shared_ptr<ZumiCallAudioInterface> audio) {
+    std::lock_guard<std::mutex> g(CallAudioLock());
+    CallAudioSlot() = std::move(audio);
+}
+
+std::shared_ptr<ZumiCallAudioInterface> ZumiCallAudioInterface::Get() {
+    std::lock_guard<std::mutex> g(CallAudioLock());
+    return CallAudioSlot();
+}
+
+ZumiMediaManager::ZumiMediaManager() {
+    // The media users this manager sends to outlive it: stopping them stops the manager first.
+    if (auto users = ZumiMediaConnectionManager::Instance()) AddDependentService(users);
+    // Local video to a peer: its call rings (outgoing) or is established.
+    if (auto mesh = ZumiMesh::Instance())
+        CallObserverId = mesh->AddCallStateObserver("", [](const UID& uid, const ZumiMeshCallTypes::callStateChange_t& c) {
+            auto manager = ZumiMediaManager::Instance();
+            if (!manager) return;
+            bool outgoing = false;
+            if (auto mesh = ZumiMesh::Instance())
+                if (auto peer = mesh->GetUser(uid)) outgoing = peer->GetDirection() == 1;
+            manager->OnPeerCallState(uid, c.state, c.previousState, outgoing);
+        });
+}
+
+ZumiMediaManager::~ZumiMediaManager() {
+    ZUMI_ASSERT_MSG(VideoFeeds.empty(), "VideoFeeds.empty()");
+    if (CallObserverId)
+        if (auto mesh = ZumiMesh::Instance()) mesh->RemoveCallStateObserver(CallObserverId);
+}
+
+void ZumiMediaManager::OnStop() {
+    // The worker stops first: the connections are its, and a handler firing meanwhile only
+    // posts, which the stopped worker drops.
+    ZumiThreadedService<ZumiMediaManager>::OnStop();
+    FeedAddedConnection.Disconnect();
+    FeedRemovedConnection.Disconnect();
+    FrameRateConnection.Disconnect();
+    p_DropAllFeeds();
+    if (CallObserverId)
+        if (auto mesh = ZumiMesh::Instance()) mesh->RemoveCallStateObserver(CallObserverId);
+    CallObserverId = 0;
+    if (DisplayKeptAwake) zplat::KeepDisplayAwake(false);
+    DisplayKeptAwake = false;
+}
+
+void ZumiMediaManager::Post(const char* name, std::function<void()> work) {
+    // The worker stops (dropping what is queued) before the manager goes.
+    const std::string label = name;
+    PostCommand([this, label, work = std::move(work)] {
+        if (!label.empty()) SetCurrentCommandName(label);
+        work();
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Calls
+
+void ZumiMediaManager::OnPeerCallState(const UID& uid, int state, int previousState, bool outgoing) {
+    using T = ZumiMeshCallTypes;
+    if (state == previousState) return;
+    if (state == T::CALL_STATE_ESTABLISHED) {
+        ZumiPeerCallMediaEstablished(uid, ZumiPeerCallTransport(uid));
+    } else if (state == T::CALL_STATE_RINGING && outgoing) {
+        StartMediaSending(uid);
+    } else if (state == T::CALL_STATE_ENDED) {
+        ZumiPeerCallMediaEnded(uid);
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Recipients
+
+void ZumiMediaManager::StartMediaSending(const UID& uid) {
+    zumiLog((ZumiFormat("ZumiMediaManager::StartMediaSending(%1%): outer") % uid.ToString()).str(), 2);
+    Post("StartMediaSending", [this, uid] { p_StartMediaSending(uid); });
+}
+
+void ZumiMediaManager::p_StartMediaSending(const UID& uid) {
+    zumiLog((ZumiFormat("ZumiMediaManager::StartMediaSending(%1%): start") % uid.ToString()).str(), 2);
+    RecipientSet.insert(uid);
+    auto users = ZumiMediaConnectionManager::Instance();
+    if (users) {
+        if (auto user = users->GetOrCreateUser(uid))
+            if (auto sw = user->ChannelSwitch()) sw->AssignUserAudioSendChannel();
+    }
+    for (auto& [id, feed] : VideoFeeds) {
+        if (!MediaManagerFeedEligible(*feed)) continue;
+        if (users)
+            if (auto user = users->GetOrCreateUser(uid)) user->AssignVideoSendChannel(id);
+    }
+    zumiLog((ZumiFormat("ZumiMediaManager::StartMediaSending(%1%): end") % uid.ToString()).str(), 2);
+}
+
+void ZumiMediaManager::StopMediaSending(const UID& uid) {
+    Post("StopMediaSending", [this, uid] { p_StopMediaSending(uid); });
+}
+
+void ZumiMediaManager::p_StopMediaSending(const UID& uid) {
+    if (auto audio = ZumiCallAudioInterface::Get()) audio->StopSendingAudioToUser(uid);
+    SetCurrentCommandName("Remove Recipient");
+    if (uid.IsNull()) return;
+    RecipientSet.erase(uid);
+    auto api = AuthenticatedListener();
+    for (auto& [id, feed] : VideoFeeds) {
+        feed->RemoveRecipient(uid);
+        if (api) api->NotifyVideoSendingStop(uid.account_name(), FeedLabel(id, feed->Kind()));
+    }
+    // The own user leaving ends every window share; shares are not in this client yet.
+}
+
+void ZumiMediaManager::ReassignMediaSending(const UID& uid) {
+    Post("ReassignMediaSending", [this, uid] { p_ReassignMediaSending(uid); });
+}
+
+void ZumiMediaManager::ReassignMediaSending() {
+    Post("ReassignMediaSending", [this] {
+        auto users = ZumiMediaConnectionManager::Instance();
+        if (!users) return;
+        for (const UID& uid : users->UserIds()) p_ReassignMediaSending(uid);
+    });
+}
+
+void ZumiMediaManager::p_ReassignMediaSending(const UID& uid) {
+    auto users = ZumiMediaConnectionManager::Instance();
+    auto user = users ? users->FindUser(uid) : nullptr;
+    if (!user) return;
+    auto sw = user->ChannelSwitch();
+    if (!sw) return;
+    sw->ReassignUserAudioSendChannel();
+    for (auto& [id, feed] : VideoFeeds) {
+        if (!MediaManagerFeedEligible(*feed)) continue;
+        const EVideoChannelType channel = sw->SelectSendChannel(id);
+        zumiLog((ZumiFormat("ZumiMediaChannelSwitch::ReassignUserVideoSendChannel %1% %2%") % uid.ToString() %
+                 int(channel))
+                    .str(),
+                2);
+        const char* name = channel == ZUMI_VIDEO_BY_ZUMI_TRANSPORT_CHANNEL          ? kZumiChannelNameZumi
+                           : channel == ZUMI_WEBRTC_VIDEO_CHANNEL                   ? kZumiChannelNameWebrtcP2P
+                           : channel == ZUMI_WEBRTC_VIDEO_JITSI_BROADCAST_CHANNEL ? kZumiChannelNameJitsiBroadcast
+                                                                                    : nullptr;
+        if (name) p_AddRecipient(uid, id, name, true);
+    }
+}
+
+void ZumiMediaManager::AddRecipientToVideoChannel(const UID& uid, uint8_t feedId, const std::string& channelName) {
+    if (uid.IsNull()) return;
+    Post("AddRecipientToVideoChannel", [this, uid, feedId, channelName] { p_AddRecipient(uid, feedId, channelName, false); });
+}
+
+void ZumiMediaManager::MoveRecipientToVideoChannel(const UID& uid, uint8_t feedId, const std::string& channelName) {
+    Post("MoveRecipientToVideoChannel", [this, uid, feedId, channelName] { p_AddRecipient(uid, feedId, channelName, true); });
+}
+
+void ZumiMediaManager::p_AddRecipient(const UID& uid, uint8_t feedId, const std::string& channelName, bool move) {
+    if (move && !RecipientSet.count(uid)) return;
+    auto it = VideoFeeds.find(feedId);
+    if (it == VideoFeeds.end()) return;
+    const std::vector<int> ids = p_FindOrCreateChannelWithName(*it->second, channelName);
+    if (auto api = AuthenticatedListener()) {
+        const std::string label = FeedLabel(feedId, it->second->Kind());
+        if (move)
+            api->NotifyVideoSendingMethodChange(uid.account_name(), label, channelName);
+        else
+            api->NotifyVideoSendingStart(uid.account_name(), label, channelName);
+    }
+    if (ids.empty()) {
+        zumiLog((ZumiFormat(move ? "ZumiMediaManager::HandleCommand MoveVideoRecipientToChannel: Unable to create "
+                                   "channel %s. Not moving user %s"
+                                 : "ZumiMediaManager::HandleCommand AddRecipientToVideoChannel: Unable to create "
+                                   "channel %s. Not adding user %s") %
+                 channelName % uid.ToString())
+                    .str(),
+                1);
+        return;
+    }
+    it->second->MoveRecipientToChannel(uid, ids.front());
+}
+
+std::vector<int> ZumiMediaManager::p_FindOrCreateChannelWithName(ZumiVideoSendFeed& feed, const std::string& name) {
+    std::vector<int> ids = feed.ChannelsNamed(name);
+    if (!ids.empty()) return ids;
+    const FeedType_t kind = feed.Kind();
+    if (name == kZumiChannelNameZumi) {
+        if (kind == kFeedTypeScreenShare) return {0};
+        if (kind != kFeedTypeMainCamera && kind != kFeedTypeAuxCamera) {
+            ZUMI_ASSERT(0 && "ZumiMediaManager::FindOrCreateChannelWithName() feed type is not supported!");
+            return {};
+        }
+        return {feed.CreateChannel(ZUMI_VIDEO_BY_ZUMI_TRANSPORT_CHANNEL, nullptr, name)};
+    }
+    if (name == kZumiChannelNameWebrtcP2P)
+        return {feed.CreateChannel(ZUMI_WEBRTC_VIDEO_CHANNEL,
+                                   std::make_shared<ZumiWebrtcVideoSendFactory>(feed.FeedId(), kind), name)};
+    // The conference's outgoing video is not in this client yet: no sender to make.
+    ZUMI_ASSERT(0 && "ZumiMediaManager::FindOrCreateChannelWithName() channelName is not supported!");
+    return {};
+}
+
+// ---------------------------------------------------------------------------------------
+// Camera send feeds
+
+void ZumiMediaManager::CreateVideoSendFeeds(Purpose purpose) {
+    {
+        std::lock_guard<std::mutex> g(PurposesLock);
+        if (!Purposes.insert(purpose).second) return;
+    }
+    Post("CreateVideoSendFeeds", [this, purpose] {
+        std::vector<unsigned char> ids{0};
+        if (auto feeds = ZumiVideoFeedService::Instance()) ids = feeds->GetActiveCameraFeeds();
+        for (unsigned char id : ids) p_CreateVideoFeed(id);
+        // A meeting keeps the display from blanking while it runs.
+        if (purpose == PURPOSE_MEETING && !DisplayKeptAwake) DisplayKeptAwake = zplat::KeepDisplayAwake(true);
+        p_ConnectEventObserver();
+    });
+}
+
+void ZumiMediaManager::RemoveVideoSendFeeds(Purpose purpose) {
+    {
+        std::lock_guard<std::mutex> g(PurposesLock);
+        Purposes.erase(purpose);
+    }
+    Post("RemoveVideoSendFeeds", [this] {
+        {
+            std::lock_guard<std::mutex> g(PurposesLock);
+            if (!Purposes.empty()) return;
+        }
+        while (!VideoFeeds.empty()) p_RemoveVideoFeed(VideoFeeds.begin()->first);
+        p_BlockEventObserver();
+        if (DisplayKeptAwake) zplat::KeepDisplayAwake(false);
+        DisplayKeptAwake = false;
+    });
+}
+
+void ZumiMediaManager::p_ConnectEventObserver() {
+    if (EventObserverMade) {
+        FeedAddedConnection.Unblock();
+        FeedRemovedConnection.Unblock();
+        return;
+    }
+    auto feeds = ZumiVideoFeedService::Instance();
+    if (!feeds) return;
+    EventObserverMade = true;
+    // On the signalling thread: they only post, or open the new camera's own window.
+    FeedAddedConnection = feeds->CameraFeedActivated.Connect([](unsigned char feedId) {
+        auto manager = ZumiMediaManager::Instance();
+        if (!manager || feedId == 0) return true;
+        if (auto windows = ZumiVideoWindowService::Instance()) {
+            const UID self = UID::myself();
+            const int window = windows->CreateVideoWindow(self, self.account_name(), feedId, kFeedTypeAuxCamera, -1, -1);
+            if (window >= 0) zumiVideoUI::ShowVideoWindow(window, false);
+        }
+        manager->Post("p_CreateVideoFeed", [m = manager.get(), feedId] { m->p_CreateVideoFeed(feedId); });
+        return true;
+    });
+    FeedRemovedConnection = feeds->CameraFeedDeactivated.Connect([](unsigned char feedId) {
+        if (auto manager = ZumiMediaManager::Instance())
+            manager->Post("p_RemoveVideoFeed", [m = manager.get(), feedId] { m->p_RemoveVideoFeed(feedId); });
+        return true;
+    });
+    FrameRateConnection = feeds->CameraFeedFPSChanged.Connect([](unsigned char feedId, int) {
+        if (auto manager = ZumiMediaManager::Instance()) manager->VideoSetFPS(feedId, 0, GetVideoDeviceFPS(feedId));
+        return true;
+    });
+}
+
+void ZumiMediaManager::p_BlockEventObserver() {
+    if (!EventObserverMade) return;
+    FeedAddedConnection.Block();
+    FeedRemovedConnection.Block();
+}
+
+void ZumiMediaManager::Reset() {
+    Post("", [this] { p_DropAllFeeds(); });
+}
+
+void ZumiMediaManager::p_DropAllFeeds() {
+    for (auto& [id, feed] : VideoFeeds) {
+        feed->Stop();
+        p_SetMuteCopy(id, false, false);
+    }
+    VideoFeeds.clear();
+}
+
+void ZumiMediaManager::p_CreateVideoFeed(uint8_t feedId) {
+    SetCurrentCommandName("p_CreateVideoFeed");
+    zumiLog((ZumiFormat("ZumiMediaManager::CreateVideoFeed(%1%): start") % int(feedId)).str(), 2);
+    if (VideoFeeds.count(feedId)) return;
+    auto feed = std::make_shared<ZumiCameraSendFeed>(feedId);
+    VideoFeeds[feedId] = feed;
+    feed->SetMuted(false);
+    p_SetMuteCopy(feedId, false, true);
+    feed->Start();
+    p_AddCurrentlyActiveRecipients(feedId);
+    zumiLog((ZumiFormat("ZumiMediaManager::CreateVideoFeed(%1%): end") % int(feedId)).str(), 2);
+}
+
+void ZumiMediaManager::p_AddCurrentlyActiveRecipients(uint8_t feedId) {
+    auto users = ZumiMediaConnectionManager::Instance();
+    if (!users) return;
+    for (const UID& uid : RecipientSet)
+        if (auto user = users->FindUser(uid)) user->AssignVideoSendChannel(feedId);
+}
+
+void ZumiMediaManager::p_RemoveVideoFeed(uint8_t feedId) {
+    SetCurrentCommandName("p_RemoveVideoFeed");
+    auto it = VideoFeeds.find(feedId);
+    if (it == VideoFeeds.end()) return;
+    it->second->Stop();
+    VideoFeeds.erase(it);
+    p_SetMuteCopy(feedId, false, false);
+    if (feedId == 0) return;
+    if (auto windows = ZumiVideoWindowService::Instance()) windows->CloseVideoWindow(UID::myself(), feedId);
+}
+
+// ---------------------------------------------------------------------------------------
+// Feed control
+
+void ZumiMediaManager::p_SetMuteCopy(uint8_t feedId, bool muted, bool present) {
+    std::lock_guard<std::mutex> g(MuteCopyLock);
+    if (present)
+        MuteCopy[feedId] = muted;
+    else
+        MuteCopy.erase(feedId);
+}
+
+void ZumiMediaManager::VideoSetFPS(uint8_t feedId, int, int fps) {
+    Post("VideoSetFPS", [this, feedId, fps] {
+        auto it = VideoFeeds.find(feedId);
+        if (it == VideoFeeds.end())
+            throw std::out_of_range((ZumiFormat("Could not find video feed with ID %d") % int(feedId)).str());
+        it->second->SetTargetFPS(-1, fps);
+    });
+}
+
+void ZumiMediaManager::VideoMute(uint8_t feedId, bool mute) {
+    Post("VideoMute", [this, feedId, mute] {
+        auto it = VideoFeeds.find(feedId);
+        if (it == VideoFeeds.end()) return;
+        it->second->SetMuted(mute);
+        p_SetMuteCopy(feedId, mute, true);
+    });
+}
+
+void ZumiMediaManager::VideoMuteAll(bool mute) {
+    Post("VideoMuteAll", [this, mute] {
+        for (auto& [id, feed] : VideoFeeds) {
+            if (id > 16) continue;
+            feed->SetMuted(mute);
+            p_SetMuteCopy(id, mute, true);
+        }
+    });
+}
+
+bool ZumiMediaManager::IsVideoMute(uint8_t feedId) {
+    std::lock_guard<std::mutex> g(MuteCopyLock);
+    auto it = MuteCopy.find(feedId);
+    return it != MuteCopy.end() && it->second;
+}
+
+std::shared_ptr<ZumiMediaInput> ZumiMediaManager::GetInput(uint8_t feedId) {
+    auto promise = std::make_shared<std::promise<std::shared_ptr<ZumiMediaInput>>>();
+    auto future = promise->get_future();
+    Post("GetInput", [this, feedId, promise] {
+        std::shared_ptr<ZumiMediaInput> input;
+        auto it = VideoFeeds.find(feedId);
+        if (it != VideoFeeds.end() && it->second->Kind() != kFeedTypeScreenShare)
+            if (auto feeds = ZumiVideoFeedService::Instance()) input = feeds->GetCameraInput(feedId);
+        promise->set_value(input);
+    });
+    if (future.wait_for(std::chrono::seconds(3)) != std::future_status::ready) return nullptr;
+    return future.get();
+}
+
+void ZumiMediaManager::UpdateVideoCapabilities() {
+    Post("UpdateVideoCapabilities", [this] {
+        for (auto& [id, feed] : VideoFeeds)
+            if (auto* camera = dynamic_cast<ZumiCameraSendFeed*>(feed.get())) camera->UpdateVideoCapabilities();
+    });
+}
+
+void ZumiMediaManager::SendVideoCapabilities(const UID& uid) {
+    Post("SendVideoCapabilities", [this, uid] {
+        for (auto& [id, feed] : VideoFeeds)
+            if (auto* camera = dynamic_cast<ZumiCameraSendFeed*>(feed.get())) camera->SendVideoCapabilities(uid);
+    });
+}
+
+// ---------------------------------------------------------------------------------------
+// Reading
+
+std::vector<uint8_t> ZumiMediaManager::FeedIds() {
+    std::vector<uint8_t> ids;
+    PostCommandAndWait([&] {
+        for (auto& [id, feed] : VideoFeeds) ids.push_back(id);
+    });
+    return ids;
+}
+
+std::set<UID> ZumiMediaManager::Recipients() {
+    std::set<UID> out;
+    PostCommandAndWait([&] { out = RecipientSet; });
+    return out;
+}
+
+std::set<UID> ZumiMediaManager::ChannelRecipients(uint8_t feedId, const std::string& channelName) {
+    std::set<UID> out;
+    PostCommandAndWait([&] {
+        auto it = VideoFeeds.find(feedId);
+        if (it == VideoFeeds.end()) return;
+        for (int id : it->second->ChannelsNamed(channelName))
+            if (auto channel = it->second->Channel(id); channel && channel->sender)
+                for (const UID& u : channel->sender->GetRecipients()) out.insert(u);
+    });
+    return out;
+}

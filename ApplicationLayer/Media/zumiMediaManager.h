@@ -1,0 +1,122 @@
+#pragma once
+// The local user's outgoing video: one send feed per local camera while something needs
+// them, the channels each feed reaches the network through, and the users who receive the
+// local media. Every feed, channel and recipient change runs on the manager's worker.
+#include <atomic>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "Tools/Events/EventSignal.h"
+#include "Tools/Service/ZumiThreadedService.h"
+
+class ZumiVideoSendFeed;
+class ZumiMediaInput;
+
+inline constexpr const char* kZumiChannelNameZumi = "zumi";
+inline constexpr const char* kZumiChannelNameWebrtcP2P = "webrtc_p2p";
+inline constexpr const char* kZumiChannelNameJitsiBroadcast = "jitsi_broadcast";
+
+// What the local TCP API hears of video sending. Only its authenticated clients are told who
+// receives the local video; a client that merely connected is told nothing.
+class ZumiVideoSendingListener {
+public:
+    virtual ~ZumiVideoSendingListener() = default;
+    virtual bool HasAuthenticatedClient() = 0;
+    virtual void NotifyVideoSendingStart(const std::string& account, const std::string& feedLabel,
+                                         const std::string& method) = 0;
+    virtual void NotifyVideoSendingMethodChange(const std::string& account, const std::string& feedLabel,
+                                                const std::string& method) = 0;
+    virtual void NotifyVideoSendingStop(const std::string& account, const std::string& feedLabel) = 0;
+};
+
+class ZumiMediaManager : public ZumiThreadedService<ZumiMediaManager> {
+    friend class ZumiService<ZumiMediaManager>;
+
+public:
+    enum Purpose : int { PURPOSE_LOCAL_VIDEO = 1, PURPOSE_MEETING = 2 };
+
+    ~ZumiMediaManager() override;
+
+    // ---- Recipients (posted) ----
+    void StartMediaSending(const UID& uid);
+    void StopMediaSending(const UID& uid);
+    void ReassignMediaSending(const UID& uid);
+    void ReassignMediaSending();
+    void AddRecipientToVideoChannel(const UID& uid, uint8_t feedId, const std::string& channelName);
+    void MoveRecipientToVideoChannel(const UID& uid, uint8_t feedId, const std::string& channelName);
+
+    // A peer call changed state (the mesh's call-state observer): media go to the peer when
+    // an outgoing call rings and when any call is established, and stop when it ends.
+    void OnPeerCallState(const UID& uid, int state, int previousState, bool outgoing);
+
+    // ---- Camera send feeds ----
+    void CreateVideoSendFeeds(Purpose purpose);
+    void RemoveVideoSendFeeds(Purpose purpose);
+    // Sign-out: every feed stops and goes; purposes and recipients stay.
+    void Reset();
+
+    // ---- Feed control ----
+    void VideoSetFPS(uint8_t feedId, int ignored, int fps);
+    void VideoMute(uint8_t feedId, bool mute);
+    void VideoMuteAll(bool mute);
+    // From the copy the worker keeps current: never waits for the worker.
+    bool IsVideoMute(uint8_t feedId);
+    // The capture input behind a feed; empty when none or after 3 s.
+    std::shared_ptr<ZumiMediaInput> GetInput(uint8_t feedId);
+    void UpdateVideoCapabilities();
+    void SendVideoCapabilities(const UID& uid);
+
+    // The local TCP API's listener; empty without one.
+    static void SetVideoSendingListener(std::shared_ptr<ZumiVideoSendingListener> listener);
+    // "<feed id>_main", "_aux", "_appshare" or "_unknown".
+    static std::string FeedLabel(uint8_t feedId, int feedType);
+
+    // ---- Reading (waits for the worker) ----
+    std::vector<uint8_t> FeedIds();
+    std::set<UID> Recipients();
+    // The recipients of the feed's channels of that name.
+    std::set<UID> ChannelRecipients(uint8_t feedId, const std::string& channelName);
+
+    void OnStop() override;
+
+private:
+    ZumiMediaManager();
+
+    void p_StartMediaSending(const UID& uid);
+    void p_StopMediaSending(const UID& uid);
+    void p_ReassignMediaSending(const UID& uid);
+    void p_AddRecipient(const UID& uid, uint8_t feedId, const std::string& channelName, bool move);
+    void p_CreateVideoFeed(uint8_t feedId);
+    void p_RemoveVideoFeed(uint8_t feedId);
+    void p_DropAllFeeds();
+    void p_AddCurrentlyActiveRecipients(uint8_t feedId);
+    void p_SetMuteCopy(uint8_t feedId, bool muted, bool present);
+    // Cameras that come and go while the feeds exist are followed; blocked, not dropped,
+    // while no purpose needs the feeds.
+    void p_ConnectEventObserver();
+    void p_BlockEventObserver();
+    std::vector<int> p_FindOrCreateChannelWithName(ZumiVideoSendFeed& feed, const std::string& name);
+    void Post(const char* name, std::function<void()> work);
+
+    std::mutex PurposesLock;
+    std::set<int> Purposes;
+
+    // Worker thread only.
+    std::set<UID> RecipientSet;
+    std::map<uint8_t, std::shared_ptr<ZumiVideoSendFeed>> VideoFeeds;
+    bool DisplayKeptAwake = false;
+
+    // The feeds' mute flags as the worker last set them, for readers on other threads.
+    std::mutex MuteCopyLock;
+    std::map<uint8_t, bool> MuteCopy;
+
+    int CallObserverId = 0;
+    EventConnection FeedAddedConnection, FeedRemovedConnection, FrameRateConnection;
+    bool EventObserverMade = false;
+};

@@ -1,0 +1,268 @@
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
+
+#include <mutex>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
+#include "ApplicationLayer/Media/zumiWebrtcVideoReceiver.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "Network/ZumiConnectionInterface.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
+
+namespace {
+
+// Receivers of a peer call's tracks run on the WebRTC channel.
+constexpr EVideoChannelType kPeerReceiverChannel = ZUMI_WEBRTC_VIDEO_CHANNEL;
+
+std::mutex& PeerObserversLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::map<UID, std::shared_ptr<ZumiMeshWebrtcStreamObserver>>& PeerObservers() {
+    static auto* observers = new std::map<UID, std::shared_ptr<ZumiMeshWebrtcStreamObserver>>();
+    return *observers;
+}
+
+void PostToMediaUser(const char* name, std::function<void()> work) {
+    zmt::dispatch::mouth(*MediaUserQueue(), name).submit(std::move(work));
+}
+
+std::shared_ptr<ZumiMediaUser> PeerMediaUser(const UID& peer, bool create) {
+    auto users = ZumiMediaConnectionManager::Instance();
+    if (!users) return nullptr;
+    return create ? users->GetOrCreateUser(peer) : users->FindUser(peer);
+}
+
+}  // namespace
+
+ZumiMeshWebrtcStreamObserver::Sources ZumiMeshWebrtcStreamObserver::TrackIdSources() {
+    Sources s;
+    s.feedInfo = [](const std::string&, const std::string& trackId) -> std::optional<FeedInfo> {
+        FeedInfo info;
+        unsigned char feedId = 0;
+        FeedType_t type = kFeedTypeMainCamera;
+        if (ParseTrackFeedId(trackId, &feedId, &type)) {
+            info.feedId = feedId;
+            info.feedType = type;
+        }
+        return info;
+    };
+    s.announced = [](const std::string&, const std::string&) { return true; };
+    return s;
+}
+
+ZumiMeshWebrtcStreamObserver::ZumiMeshWebrtcStreamObserver(const UID& peer, Sources sources)
+    : peer_(peer), sources_(std::move(sources)) {}
+
+ZumiMeshWebrtcStreamObserver::~ZumiMeshWebrtcStreamObserver() = default;
+
+void ZumiMeshWebrtcStreamObserver::Post(const char* name, std::function<void(ZumiMeshWebrtcStreamObserver&)> work) {
+    std::weak_ptr<ZumiMeshWebrtcStreamObserver> weak = weak_from_this();
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), name).submit([weak, work = std::move(work)] {
+        if (auto self = weak.lock()) work(*self);
+    });
+}
+
+void ZumiMeshWebrtcStreamObserver::OnAddStream(ZumiTransportWebRTC*,
+                                               zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) {
+    if (!stream) return;
+    const std::string id = stream->id();
+    auto video = stream->GetVideoTracks();
+    auto audio = stream->GetAudioTracks();
+    Post("ZumiMeshWebrtcStreamObserver::OnAddStream", [stream, id, video, audio](ZumiMeshWebrtcStreamObserver& self) {
+        auto& info = self.m_streams[stream.get()];
+        if (info) return;
+        info = std::make_shared<StreamInfo>();
+        info->stream = stream;
+        info->id = id;
+        // Heard once the audio service gives the peer a channel.
+        for (auto& track : audio) track->set_enabled(false);
+        self.p_SyncStreamTracks(*info, video, audio);
+    });
+}
+
+void ZumiMeshWebrtcStreamObserver::OnStreamChanged(ZumiTransportWebRTC*,
+                                                   zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) {
+    if (!stream) return;
+    auto video = stream->GetVideoTracks();
+    auto audio = stream->GetAudioTracks();
+    Post("ZumiMeshWebrtcStreamObserver::OnStreamChange", [stream, video, audio](ZumiMeshWebrtcStreamObserver& self) {
+        auto it = self.m_streams.find(stream.get());
+        if (it == self.m_streams.end()) return;
+        auto info = it->second;
+        self.p_SyncStreamTracks(*info, video, audio);
+    });
+}
+
+void ZumiMeshWebrtcStreamObserver::OnRemoveStream(ZumiTransportWebRTC*,
+                                                  zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) {
+    if (!stream) return;
+    Post("ZumiMeshWebrtcStreamObserver::OnRemoveStream", [stream](ZumiMeshWebrtcStreamObserver& self) {
+        auto it = self.m_streams.find(stream.get());
+        if (it == self.m_streams.end()) return;
+        auto info = it->second;
+        self.p_SyncStreamTracks(*info, {}, {});
+        self.m_streams.erase(stream.get());
+    });
+}
+
+void ZumiMeshWebrtcStreamObserver::p_SyncStreamTracks(StreamInfo& info,
+                                                      const zrtc::MediaStreamInterface::VideoTrackVector& video,
+                                                      const zrtc::MediaStreamInterface::AudioTrackVector& audio) {
+    auto callAudio = ZumiCallAudioInterface::Get();
+    AudioTrackSet now(audio.begin(), audio.end());
+    for (auto it = info.audioTracks.begin(); it != info.audioTracks.end();) {
+        if (now.count(*it)) {
+            ++it;
+            continue;
+        }
+        if (callAudio) callAudio->RemoveRemoteAudioTrack(peer_, *it);
+        it = info.audioTracks.erase(it);
+    }
+    for (const auto& track : audio) {
+        if (info.audioTracks.count(track)) continue;
+        track->set_enabled(false);
+        if (callAudio) callAudio->AddRemoteAudioTrack(peer_, track);
+        info.audioTracks.insert(track);
+    }
+
+    std::set<zrtc::scoped_refptr<zrtc::VideoTrackInterface>, RefLess> mapped;
+    for (const auto& track : video) {
+        const std::string trackId = track->id();
+        const auto feed = sources_.feedInfo ? sources_.feedInfo(info.id, trackId) : std::nullopt;
+        if (!feed) {
+            zumiLog((ZumiFormat("[Zumi Mesh] failed to map track to any feed %1% %2%") % info.id % trackId).str(), 2);
+            continue;
+        }
+        mapped.insert(track);
+        auto it = m_receivers.find(track);
+        if (it == m_receivers.end()) {
+            ReceiverInfo entry;
+            entry.receiver = std::make_shared<ZumiWebrtcVideoReceiver>(track, feed->feedType, kPeerReceiverChannel);
+            entry.feedId = feed->feedId;
+            entry.feedType = feed->feedType;
+            entry.streamId = info.id;
+            entry.muted = p_IsTrackMuted(info.id, trackId);
+            it = m_receivers.emplace(track, entry).first;
+        }
+        const ReceiverInfo entry = it->second;
+        if (entry.muted) continue;
+        auto user = PeerMediaUser(peer_, true);
+        if (!user) continue;
+        zumiLog((ZumiFormat("[Zumi Mesh] add video track feedid:%1% feedtype:%2% streamid:%3% trackid:%4%") %
+                 int(feed->feedId) % int(feed->feedType) % info.id % trackId)
+                    .str(),
+                2);
+        const uint8_t feedId = feed->feedId;
+        const FeedType_t feedType = feed->feedType;
+        auto receiver = entry.receiver;
+        PostToMediaUser("ZumiMediaUser::AddWebrtcReceiver", [user, feedId, feedType, receiver] {
+            user->StartFeedReceiverGUI(feedId, feedType);
+            // Attached once: a stream seen again keeps its receivers where they are.
+            auto feed = user->FindFeed(feedId);
+            if (feed && !feed->Receivers().count(receiver)) user->AddWebrtcReceiver(receiver, feedId);
+        });
+    }
+    for (auto it = m_receivers.begin(); it != m_receivers.end();) {
+        if (it->second.streamId != info.id || mapped.count(it->first)) {
+            ++it;
+            continue;
+        }
+        if (auto user = PeerMediaUser(peer_, false)) {
+            const ReceiverInfo entry = it->second;
+            const bool own = peer_.id() == UID::myself().id();
+            PostToMediaUser("ZumiMediaUser::RemoveWebrtcReceiver", [user, entry, own] {
+                user->RemoveWebrtcReceiver(entry.receiver, entry.feedId);
+                if (!own && entry.feedId != 0) user->RemoveFeedIfNoSource(entry.feedId);
+            });
+        }
+        it = m_receivers.erase(it);
+    }
+}
+
+bool ZumiMeshWebrtcStreamObserver::p_IsTrackMuted(const std::string& streamId, const std::string& trackId) {
+    // No conference here tells of muted sources: a track is kept out until its msid is known.
+    return sources_.announced ? !sources_.announced(streamId, trackId) : true;
+}
+
+void ZumiMeshWebrtcStreamObserver::CleanUp() {
+    auto user = PeerMediaUser(peer_, false);
+    if (!user) return;
+    auto self = shared_from_this();
+    zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "ZumiMeshWebrtcStreamObserver::CleanUp")
+        .submit([self, user] {
+            for (const auto& [track, entry] : self->m_receivers)
+                PostToMediaUser("ZumiMeshWebrtcStreamObserver::CleanUp", [user, entry] {
+                    user->RemoveWebrtcReceiver(entry.receiver, entry.feedId);
+                    user->RemoveFeedIfNoSource(entry.feedId);
+                });
+            self->m_receivers.clear();
+            auto callAudio = ZumiCallAudioInterface::Get();
+            for (const auto& [stream, info] : self->m_streams)
+                for (const auto& track : info->audioTracks)
+                    if (callAudio) callAudio->RemoveRemoteAudioTrack(self->peer_, track);
+            self->m_streams.clear();
+        });
+}
+
+// ---------------------------------------------------------------------------------------
+// The seam
+
+std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiPeerCallStreamObserver(const UID& peer) {
+    std::lock_guard<std::mutex> g(PeerObserversLock());
+    auto& observer = PeerObservers()[peer];
+    if (!observer) observer = std::make_shared<ZumiMeshWebrtcStreamObserver>(peer);
+    return observer;
+}
+
+std::mutex& PeerTransportLookupLock() {
+    static std::mutex lock;
+    return lock;
+}
+
+std::function<ZumiTransportWebRTC*(const UID&)>& PeerTransportLookup() {
+    static std::function<ZumiTransportWebRTC*(const UID&)> lookup;
+    return lookup;
+}
+
+void ZumiSetPeerCallTransportLookup(std::function<ZumiTransportWebRTC*(const UID&)> lookup) {
+    std::lock_guard<std::mutex> g(PeerTransportLookupLock());
+    PeerTransportLookup() = std::move(lookup);
+}
+
+ZumiTransportWebRTC* ZumiPeerCallTransport(const UID& peer) {
+    std::function<ZumiTransportWebRTC*(const UID&)> lookup;
+    {
+        std::lock_guard<std::mutex> g(PeerTransportLookupLock());
+        lookup = PeerTransportLookup();
+    }
+    if (lookup) return lookup(peer);
+    auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(peer));
+    if (!connection) return nullptr;
+    for (auto* t : connection->GetTransports())
+        if (auto* webrtc = dynamic_cast<ZumiTransportWebRTC*>(t)) return webrtc;
+    return nullptr;
+}
+
+void ZumiPeerCallMediaEstablished(const UID& peer, ZumiTransportWebRTC* transport) {
+    if (transport) transport->SetReceiveStreamObserver(ZumiPeerCallStreamObserver(peer));
+    if (auto manager = ZumiMediaManager::Instance()) manager->StartMediaSending(peer);
+}
+
+void ZumiPeerCallMediaEnded(const UID& peer) {
+    if (auto manager = ZumiMediaManager::Instance()) manager->StopMediaSending(peer);
+    std::shared_ptr<ZumiMeshWebrtcStreamObserver> observer;
+    {
+        std::lock_guard<std::mutex> g(PeerObserversLock());
+        auto it = PeerObservers().find(peer);
+        if (it == PeerObservers().end()) return;
+        observer = it->second;
+    }
+    observer->CleanUp();
+}

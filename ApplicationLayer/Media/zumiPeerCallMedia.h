@@ -1,0 +1,92 @@
+#pragma once
+// The received media of a peer call: every remote audio track goes to the audio service for
+// the peer, every remote video track becomes a receiver on a feed of the peer's media user.
+// All table work runs on the global sequential queue; the media user's calls are posted on
+// to the media-user queue in the same order.
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "MediaService/zumiFeedType.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Platform/WebRTC/Media.h"
+
+class ZumiWebrtcVideoReceiver;
+
+class ZumiMeshWebrtcStreamObserver : public ZumiTransportWebRTC::ReceiveStreamObserverInterface,
+                                     public std::enable_shared_from_this<ZumiMeshWebrtcStreamObserver> {
+public:
+    struct FeedInfo {
+        uint8_t feedId = 0;
+        FeedType_t feedType = kFeedTypeMainCamera;
+    };
+    // What the call peer's remote source table answers for a stream's track, and whether the
+    // track's msid was announced. Without a table: the feed our own senders put in the track
+    // id ("<feed>_<m|a|s>..."), else feed 0; every track counts as announced.
+    struct Sources {
+        std::function<std::optional<FeedInfo>(const std::string& streamId, const std::string& trackId)> feedInfo;
+        std::function<bool(const std::string& streamId, const std::string& trackId)> announced;
+    };
+    static Sources TrackIdSources();
+
+    explicit ZumiMeshWebrtcStreamObserver(const UID& peer, Sources sources = TrackIdSources());
+    ~ZumiMeshWebrtcStreamObserver() override;
+
+    void OnAddStream(ZumiTransportWebRTC* transport, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override;
+    void OnRemoveStream(ZumiTransportWebRTC* transport, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override;
+    // The tracks of a stream it knows changed: the stream is synchronised again.
+    void OnStreamChanged(ZumiTransportWebRTC* transport, zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream) override;
+    // The end of the call: every receiver leaves its feed, every audio track the audio service.
+    void CleanUp();
+
+    const UID& Peer() const { return peer_; }
+
+private:
+    struct RefLess {
+        template <class T>
+        bool operator()(const zrtc::scoped_refptr<T>& a, const zrtc::scoped_refptr<T>& b) const {
+            return a.get() < b.get();
+        }
+    };
+    using AudioTrackSet = std::set<zrtc::scoped_refptr<zrtc::AudioTrackInterface>, RefLess>;
+    struct StreamInfo {
+        zrtc::scoped_refptr<zrtc::MediaStreamInterface> stream;
+        std::string id;
+        AudioTrackSet audioTracks;
+    };
+    struct ReceiverInfo {
+        std::shared_ptr<ZumiWebrtcVideoReceiver> receiver;
+        uint8_t feedId = 0;
+        FeedType_t feedType = kFeedTypeMainCamera;
+        std::string streamId;
+        bool muted = false;
+    };
+    void Post(const char* name, std::function<void(ZumiMeshWebrtcStreamObserver&)> work);
+    void p_SyncStreamTracks(StreamInfo& info, const zrtc::MediaStreamInterface::VideoTrackVector& video,
+                            const zrtc::MediaStreamInterface::AudioTrackVector& audio);
+    bool p_IsTrackMuted(const std::string& streamId, const std::string& trackId);
+
+    const UID peer_;
+    Sources sources_;
+    // The global sequential queue's only.
+    std::map<zrtc::MediaStreamInterface*, std::shared_ptr<StreamInfo>> m_streams;
+    std::map<zrtc::scoped_refptr<zrtc::VideoTrackInterface>, ReceiverInfo, RefLess> m_receivers;
+};
+
+// The seam between a peer call and its media. The call peer (or, until it does, the media
+// manager's call-state observer) calls the first once the call is established: the peer's
+// stream observer is put on the transport (seeing the streams it already has) and local
+// media start going to the peer. The second ends both ways at the end of the call.
+void ZumiPeerCallMediaEstablished(const UID& peer, ZumiTransportWebRTC* transport);
+void ZumiPeerCallMediaEnded(const UID& peer);
+// The peer's observer, made on first use.
+std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiPeerCallStreamObserver(const UID& peer);
+// The WebRTC transport of the user's connection, or null. Every sender of a call's media
+// and the channel switch find it here; a test's lookup names its own transports.
+ZumiTransportWebRTC* ZumiPeerCallTransport(const UID& peer);
+void ZumiSetPeerCallTransportLookup(std::function<ZumiTransportWebRTC*(const UID&)> lookup);

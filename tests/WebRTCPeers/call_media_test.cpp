@@ -1,0 +1,225 @@
+// The media of an established call between two loopback transports of one process, through
+// the real services: the media manager sends the local cameras and microphone to bob over
+// "webrtc_p2p" on transport a; on transport b, the call with alice, the stream observer turns
+// what arrives into feeds of alice's media user and her audio into the speaker. One process
+// has one camera track per feed, and the media stack sends a local video track on one peer
+// connection only, so video goes one way here; the reverse way needs two processes. Hang-up
+// stops frames and sound and removes every feed but 0.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <cstring>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
+#include "ApplicationLayer/Media/zumiWebrtcVideoReceiver.h"
+#include "MediaService/Audio/zumiAudioRegistration.h"
+#include "MediaService/Audio/zumiAudioService.h"
+#include "MediaService/zumiVideoSample.h"
+#include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "TestPatternCameras.h"
+#include "TransportPair.h"
+#include "support/PulseRig.h"
+
+namespace {
+
+using namespace transportpair;
+
+// The seven top bars of the SMPTE pattern, left to right, as which of R, G, B are lit.
+constexpr std::array<const char*, 7> kSmpteBars = {"RGB", "RG", "GB", "G", "RB", "R", "B"};
+
+// Reads each bar's mean colour from the I420 samples of a feed's receiver center.
+class BarProbe : public ZumiMediaSinkInterface<ZumiVideoSample> {
+public:
+    void OnSample(ZumiMediaSourceInterface<ZumiVideoSample>*, ZumiVideoSample& s) override {
+        const ZumiVideoFormat* f = s.VideoFormat();
+        ++calls;
+        if (!f || s.Planes.size() < 3 || f->Width < 28 || f->Height < 8) return;
+        std::array<std::string, 7> bars;
+        for (int k = 0; k < 7; ++k) {
+            // A block in the middle of the bar, a third of the way down.
+            const int cx = (2 * k + 1) * f->Width / 14 / 2, cy = f->Height / 3 / 2;
+            double y = 0, u = 0, v = 0;
+            int n = 0;
+            for (int dy = -1; dy <= 1; ++dy)
+                for (int dx = -1; dx <= 1; ++dx, ++n) {
+                    const int px = cx + dx, py = cy + dy;
+                    y += s.Planes[0].Data[(2 * py) * s.Planes[0].Stride + 2 * px];
+                    u += s.Planes[1].Data[py * s.Planes[1].Stride + px];
+                    v += s.Planes[2].Data[py * s.Planes[2].Stride + px];
+                }
+            y = 1.164 * (y / n - 16), u = u / n - 128, v = v / n - 128;
+            const double r = y + 1.596 * v, g = y - 0.392 * u - 0.813 * v, b = y + 2.017 * u;
+            std::string lit;
+            if (r > 110) lit += 'R';
+            if (g > 110) lit += 'G';
+            if (b > 110) lit += 'B';
+            bars[k] = lit;
+        }
+        std::lock_guard g(lock);
+        last = bars;
+        ++frames;
+    }
+    bool ShowsSmpte() {
+        std::lock_guard g(lock);
+        for (int k = 0; k < 7; ++k)
+            if (last[k] != kSmpteBars[k]) return false;
+        return frames > 0;
+    }
+    std::string Describe() {
+        std::lock_guard g(lock);
+        std::string out = std::to_string(calls.load()) + " samples, " + std::to_string(frames) + " frames:";
+        for (auto& b : last) out += " [" + b + "]";
+        return out;
+    }
+    int Frames() {
+        std::lock_guard g(lock);
+        return frames;
+    }
+    std::mutex lock;
+    std::array<std::string, 7> last;
+    int frames = 0;
+    std::atomic<int> calls{0};
+};
+
+bool Drained(const std::shared_ptr<zmt::dispatch::sequential_queue>& q) {
+    auto done = std::make_shared<std::promise<void>>();
+    auto ready = done->get_future();
+    q->submit([done] { done->set_value(); });
+    return ready.wait_for(20s) == std::future_status::ready;
+}
+
+class CallMediaTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(pulse.Start()) << pulse.Error();
+        ASSERT_GE(pulse.AddNullSink("spk"), 0);
+        ASSERT_GE(pulse.AddSineSource("mic440", 440), 0);
+        ASSERT_TRUE(pulse.SetDefaultSink("spk"));
+        ASSERT_TRUE(pulse.SetDefaultSource("mic440"));
+        InitWebrtc();
+        ASSERT_TRUE(g_peerConnectionFactory);
+        RegisterCallAudio();
+        ZumiAudioService::StartService();
+        ZumiAudioService::Instance()->StartVoiceEngine(ZumiAudioService::PurposeMeeting);
+
+        testcams::InstallPatternCameras({{"cam-s", "smpte"}, {"cam-r", "red"}});
+        testcams::CameraRig::Configure(0, "cam-s", 30);
+        testcams::CameraRig::Configure(1, "cam-r", 30);
+        UID::SetMyself(self);
+
+        pair = std::make_unique<Pair>();
+        pair->stack.factory = g_peerConnectionFactory;
+        ZumiTransportWebRTC* a = pair->a;
+        ZumiTransportWebRTC* b = pair->b;
+        ZumiSetPeerCallTransportLookup([this, a, b](const UID& u) -> ZumiTransportWebRTC* {
+            return u == bob ? a : u == alice ? b : nullptr;
+        });
+        pair->b->SetInitiator(false);
+        pair->b->Connect();
+        pair->a->Connect();
+        ASSERT_TRUE(pair->BothConnected());
+
+        ZumiMediaConnectionManager::StartService();
+        ZumiMediaManager::StartService();
+        manager = ZumiMediaManager::Instance();
+        ASSERT_TRUE(manager);
+        manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+        spk = std::make_unique<zumi_test::PulseRig::Recorder>(pulse, "spk.monitor");
+        ASSERT_TRUE(spk->Ok());
+    }
+    void TearDown() override {
+        for (const UID& u : {alice, bob}) ZumiPeerCallMediaEnded(u);
+        Drained(zmt::dispatch::global_sequential_queue());
+        Drained(MediaUserQueue());
+        for (auto& [probe, feed] : probes)
+            if (auto center = feed->Center()) center->RemoveSink(probe.get());
+        probes.clear();
+        manager.reset();
+        if (auto m = ZumiMediaManager::Instance()) m->StopService();
+        if (auto m = ZumiMediaConnectionManager::Instance()) m->StopService();
+        spk.reset();
+        if (auto audio = ZumiAudioService::Instance()) audio->StopService();
+        pair.reset();
+        ZumiSetPeerCallTransportLookup({});
+        CleanupWebrtc();
+    }
+    // A probe on the receiver center of the user's feed, once the feed exists.
+    std::shared_ptr<BarProbe> Probe(const UID& user, uint8_t feedId) {
+        std::shared_ptr<ZumiMediaUser::VideoFeed> feed;
+        Wait([&] {
+            auto u = ZumiMediaConnectionManager::Instance()->FindUser(user);
+            feed = u ? u->FindFeed(feedId) : nullptr;
+            return feed && !feed->Receivers().empty();
+        }, 30s);
+        if (!feed || !feed->Center()) return nullptr;
+        auto probe = std::make_shared<BarProbe>();
+        feed->Center()->AddSink(probe.get());
+        probes.emplace_back(probe, feed);
+        return probe;
+    }
+    double Tone(int ms) {
+        auto last = spk->Last(static_cast<size_t>(48 * ms));
+        return last.size() < static_cast<size_t>(48 * ms) ? -120.0 : zumi_test::GoertzelDbfs(last, 440);
+    }
+
+    zumi_test::PulseRig pulse;
+    testcams::CameraRig cameras;
+    UID self{"self", "zumi.com", "desk"};
+    UID alice{"alice", "zumi.com", "desk"};
+    UID bob{"bob", "zumi.com", "desk"};
+    std::unique_ptr<Pair> pair;
+    std::shared_ptr<ZumiMediaManager> manager;
+    std::unique_ptr<zumi_test::PulseRig::Recorder> spk;
+    std::vector<std::pair<std::shared_ptr<BarProbe>, std::shared_ptr<ZumiMediaUser::VideoFeed>>> probes;
+};
+
+}  // namespace
+
+TEST_F(CallMediaTest, BobSeesAlicesPatternAndHearsHerToneUntilHangUp) {
+    ASSERT_TRUE(Wait([&] { return manager->FeedIds() == std::vector<uint8_t>{0, 1}; }, 20s))
+        << "a send feed per camera";
+    EXPECT_LT(Tone(300), -60.0) << "nothing is heard before the call";
+    // Bob's side of the call with alice: her tracks are watched, and she has a voice channel
+    // (bob's own media manager makes it when it starts sending to her).
+    pair->b->SetReceiveStreamObserver(ZumiPeerCallStreamObserver(alice));
+    ZumiAudioService::Instance()->CreateChannelForUser(alice, AUDIO_CHANNEL_WEBRTC);
+    ZumiPeerCallMediaEstablished(bob, pair->a);
+
+    // Each feed goes to bob over the call's WebRTC connection.
+    for (uint8_t id : {0, 1})
+        EXPECT_TRUE(Wait([&] { return manager->ChannelRecipients(id, "webrtc_p2p") == std::set<UID>{bob}; }, 20s))
+            << int(id);
+
+    auto atBob = Probe(alice, 0);  // what b receives is alice's
+    ASSERT_TRUE(atBob) << "alice's main track became a receiver of her feed 0";
+    EXPECT_TRUE(Wait([&] { return atBob->ShowsSmpte(); }, 30s)) << atBob->Describe();
+    auto aux = ZumiMediaConnectionManager::Instance()->FindUser(alice)->FindFeed(1);
+    ASSERT_TRUE(aux) << "the aux camera's track became feed 1";
+    EXPECT_EQ((*aux->Receivers().begin())->GetFeedType(), kFeedTypeAuxCamera);
+    EXPECT_TRUE(Wait([&] { return Tone(500) >= -20.0; }, 30s)) << "440 Hz at the speaker: " << Tone(500) << " dBFS";
+
+    for (const UID& u : {bob, alice}) ZumiPeerCallMediaEnded(u);
+    ASSERT_TRUE(Wait([&] { return manager->Recipients().empty(); }, 20s));
+    for (uint8_t id : {0, 1}) EXPECT_TRUE(manager->ChannelRecipients(id, "webrtc_p2p").empty()) << int(id);
+    ASSERT_TRUE(Drained(zmt::dispatch::global_sequential_queue()));
+    ASSERT_TRUE(Drained(MediaUserQueue()));
+    auto user = ZumiMediaConnectionManager::Instance()->FindUser(alice);
+    ASSERT_TRUE(user);
+    EXPECT_FALSE(user->FindFeed(1)) << "every feed but 0 is removed";
+    ASSERT_TRUE(user->FindFeed(0));
+    EXPECT_TRUE(user->FindFeed(0)->Receivers().empty());
+    // Frames already converting may still land; then none while the cameras run on.
+    const int seen = atBob->Frames();
+    ASSERT_TRUE(Wait([&] { return Tone(300) < -60.0; }, 20s)) << "silent after hang-up: " << Tone(300) << " dBFS";
+    EXPECT_LE(atBob->Frames(), seen + 1);
+    EXPECT_TRUE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-s")) << "the send feeds still hold the camera";
+}

@@ -1,0 +1,170 @@
+// The media manager without a call: camera send feeds follow the purposes that need them
+// and sign-out, the mute state is read without waiting for the worker, and the local TCP
+// API is told who receives the local video only when its client is authenticated.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
+#include "TestPatternCameras.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+class RecordingApi : public ZumiVideoSendingListener {
+public:
+    bool HasAuthenticatedClient() override { return authenticated; }
+    void NotifyVideoSendingStart(const std::string& a, const std::string& f, const std::string& m) override {
+        Add("start " + a + " " + f + " " + m);
+    }
+    void NotifyVideoSendingMethodChange(const std::string& a, const std::string& f, const std::string& m) override {
+        Add("change " + a + " " + f + " " + m);
+    }
+    void NotifyVideoSendingStop(const std::string& a, const std::string& f) override { Add("stop " + a + " " + f); }
+    void Add(const std::string& e) {
+        std::lock_guard g(lock);
+        events.push_back(e);
+    }
+    std::vector<std::string> Events() {
+        std::lock_guard g(lock);
+        return events;
+    }
+    std::atomic<bool> authenticated{false};
+    std::mutex lock;
+    std::vector<std::string> events;
+};
+
+class MediaManagerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        testcams::InstallPatternCameras({{"cam-w", "white"}, {"cam-r", "red"}});
+        testcams::CameraRig::Configure(0, "cam-w", 15);
+        UID::SetMyself(self);
+        ZumiMediaConnectionManager::StartService();
+        ZumiMediaManager::StartService();
+        manager = ZumiMediaManager::Instance();
+        ZumiMediaManager::SetVideoSendingListener(api);
+    }
+    void TearDown() override {
+        ZumiMediaManager::SetVideoSendingListener(nullptr);
+        manager.reset();
+        if (auto m = ZumiMediaManager::Instance()) m->StopService();
+        if (auto m = ZumiMediaConnectionManager::Instance()) m->StopService();
+    }
+    // Every command posted so far, and those they posted in turn, have run.
+    void Flush() {
+        manager->Recipients();
+        manager->Recipients();
+    }
+
+    testcams::CameraRig cameras;
+    UID self{"self", "zumi.com", "desk"};
+    UID alice{"alice", "zumi.com", "desk"};
+    std::shared_ptr<ZumiMediaManager> manager;
+    std::shared_ptr<RecordingApi> api = std::make_shared<RecordingApi>();
+};
+
+}  // namespace
+
+TEST_F(MediaManagerTest, TheApiHearsWhoReceivesVideoOnlyFromAnAuthenticatedClient) {
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    for (bool authenticated : {false, true}) {
+        api->authenticated = authenticated;
+        manager->StartMediaSending(alice);
+        Flush();
+        manager->StopMediaSending(alice);
+        Flush();
+        const std::vector<std::string> want =
+            authenticated ? std::vector<std::string>{"start alice 0_main zumi", "stop alice 0_main"}
+                          : std::vector<std::string>{};
+        EXPECT_EQ(api->Events(), want) << "authenticated " << authenticated
+                                       << ": without a peer connection the feed takes the pack transport's channel";
+        api->events.clear();
+    }
+}
+
+TEST_F(MediaManagerTest, FeedsLiveWhileAPurposeNeedsThemAndSignOutDropsThemAlone) {
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_LOCAL_VIDEO);
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    EXPECT_EQ(manager->FeedIds(), std::vector<uint8_t>{0});
+    manager->StartMediaSending(alice);
+    manager->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_LOCAL_VIDEO);
+    EXPECT_EQ(manager->FeedIds(), std::vector<uint8_t>{0}) << "the meeting still needs them";
+    manager->Reset();
+    EXPECT_TRUE(manager->FeedIds().empty());
+    EXPECT_EQ(manager->Recipients(), std::set<UID>{alice}) << "sign-out leaves the recipients";
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    EXPECT_TRUE(manager->FeedIds().empty()) << "an active purpose makes nothing again";
+    manager->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    api->authenticated = true;
+    api->events.clear();
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    EXPECT_EQ(manager->FeedIds(), std::vector<uint8_t>{0});
+    Flush();
+    EXPECT_EQ(api->Events(), std::vector<std::string>{"start alice 0_main zumi"})
+        << "a new feed is offered to the current recipients at once";
+}
+
+TEST_F(MediaManagerTest, TheMuteStateIsReadWhileTheWorkerIsBusy) {
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    manager->VideoMute(0, true);
+    Flush();
+    auto release = std::make_shared<std::promise<void>>();
+    std::shared_future<void> released = release->get_future().share();
+    manager->PostCommand([released] { released.wait_for(30s); });
+    auto answer = std::async(std::launch::async, [&] { return manager->IsVideoMute(0); });
+    ASSERT_EQ(answer.wait_for(10s), std::future_status::ready) << "the reader waited for the worker";
+    EXPECT_TRUE(answer.get());
+    EXPECT_FALSE(manager->IsVideoMute(5)) << "no such feed";
+    release->set_value();
+    manager->VideoMuteAll(false);
+    Flush();
+    EXPECT_FALSE(manager->IsVideoMute(0));
+}
+
+TEST_F(MediaManagerTest, APeerGetsTheLocalMediaFromOutgoingRingingOrEstablishmentUntilTheEnd) {
+    using T = ZumiMeshCallTypes;
+    struct Step {
+        const char* name;
+        int state, previous;
+        bool outgoing;
+        bool recipient;  // afterwards
+    };
+    const std::vector<Step> steps = {
+        {"incoming ringing", T::CALL_STATE_RINGING, T::CALL_STATE_STARTING, false, false},
+        {"established", T::CALL_STATE_ESTABLISHED, T::CALL_STATE_RINGING, false, true},
+        {"ended", T::CALL_STATE_ENDED, T::CALL_STATE_ESTABLISHED, false, false},
+        {"connecting", T::CALL_STATE_CONNECTING, T::CALL_STATE_STARTING, true, false},
+        {"outgoing ringing", T::CALL_STATE_RINGING, T::CALL_STATE_CONNECTING, true, true},
+        {"an error keeps the call", T::CALL_STATE_ERROR, T::CALL_STATE_RINGING, true, true},
+        {"ended while ringing", T::CALL_STATE_ENDED, T::CALL_STATE_RINGING, true, false},
+    };
+    for (const Step& s : steps) {
+        manager->OnPeerCallState(alice, s.state, s.previous, s.outgoing);
+        Flush();
+        EXPECT_EQ(manager->Recipients().count(alice), s.recipient ? 1u : 0u) << s.name;
+    }
+}
+
+TEST_F(MediaManagerTest, ACameraAddedOrRemovedWhileTheFeedsExistIsFollowed) {
+    manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    Flush();
+    auto feeds = ZumiVideoFeedService::Instance();
+    feeds->CreateAuxCameraFeed("cam-r");
+    EXPECT_TRUE(testcams::WaitFor([&] { return manager->FeedIds() == std::vector<uint8_t>{0, 1}; }));
+    feeds->RemoveAuxCameraFeed(1);
+    EXPECT_TRUE(testcams::WaitFor([&] { return manager->FeedIds() == std::vector<uint8_t>{0}; }));
+    manager->RemoveVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
+    Flush();
+    feeds->CreateAuxCameraFeed("cam-r");
+    Flush();
+    EXPECT_TRUE(manager->FeedIds().empty()) << "no purpose: the cameras' changes are not followed";
+}
