@@ -1,14 +1,23 @@
 #include "Windows/meeting/VideoFeedWindow.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QPushButton>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Windows/meeting/CallBars.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
@@ -59,6 +68,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
         m_traffic->setFixedHeight(kIndicatorHeight);
         m_traffic->setMinimumWidth(21);
     }
+    if (!local && !aux) p_BuildRemoteControls(area);
     CreateTitleAndResizeControls();
     p_PlaceOverlays();
 }
@@ -87,6 +97,86 @@ void CVideoFeedWindow::ShowStatusText(const std::string& text) {
         m_labStatusMsg->show();
     m_labStatusMsg->adjustSize();
     p_PlaceOverlays();
+}
+
+void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
+    m_panelTop = new QWidget(m_canvas);
+    m_panelTop->setObjectName("panelTop");
+    m_panelTop->setAttribute(Qt::WA_StyledBackground);
+    m_panelTop->setStyleSheet("#panelTop{background-color: rgba(0, 0, 0, 0.5);}"
+                              "QPushButton{background:transparent; border:none; padding:0px 2px 0px 2px;}"
+                              "QPushButton:hover{background-color:#919191;}"
+                              "QCheckBox{spacing:0px;}"
+                              "QCheckBox::indicator{width:30px; height:30px;"
+                              " image:url(:/images/images/video_window/pin_off.svg);}"
+                              "QCheckBox::indicator:checked{image:url(:/images/images/video_window/pin_on.svg);}"
+                              "QCheckBox::indicator:hover{background-color:#878787;}");
+    auto* top = new QHBoxLayout(m_panelTop);
+    top->setObjectName("horizontalLayout2");
+    top->setSpacing(0);
+    top->setContentsMargins(top->contentsMargins().left(), 3, 6, 3);
+    top->addStretch();
+    m_btnEndCall = new QPushButton(m_panelTop);
+    m_btnEndCall->setObjectName("btnEndCall");
+    m_btnEndCall->setFixedSize(30, 30);
+    m_btnEndCall->setIcon(QIcon(":/images/images/video_window/endCall.svg"));
+    m_btnEndCall->setIconSize(QSize(25, 9));
+    m_btnEndCall->setToolTip(QString::fromStdString(::tr("Leave call", "")));
+    m_chkPin = new QCheckBox(m_panelTop);
+    m_chkPin->setObjectName("chkPin");
+    m_chkPin->setFixedSize(30, 30);
+    m_chkPin->setToolTip(QString::fromStdString(::tr("Always on top", "")));
+    top->addWidget(m_btnEndCall);
+    top->addWidget(m_chkPin);
+    connect(m_btnEndCall, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnEndCall);
+    connect(m_chkPin, &QCheckBox::stateChanged, this, [this](int state) {
+        // Every window of the participant (the extra cameras' too) stays on top with this one.
+        auto service = QtGUI::Instance();
+        if (!service) return;
+        const auto windows = zumiUI::VideoWindowNeighbours::Get().userWindows;
+        std::vector<int> ids = windows ? windows(m_user) : std::vector<int>{};
+        if (ids.empty()) ids.push_back(WindowId());
+        for (int id : ids) service->SetTopMost(id, state == Qt::Checked);
+    });
+
+    m_acceptBar = new VideoCallAcceptDeclineWidget(m_user, area);
+    m_acceptBar->hide();
+    m_redialBar = new VideoCallRedialWidget(m_user, area);
+    m_redialBar->hide();
+}
+
+void CVideoFeedWindow::DisplayAcceptReject(bool show) {
+    if (!m_acceptBar) return;
+    m_bAcceptRejectShown = show;
+    m_acceptBar->setVisible(show);
+    if (show) m_acceptBar->raise();
+    p_PlaceCallBars();
+    // The ring asks for attention through the taskbar; the window does not take the focus.
+    if (show) QApplication::alert(this, 0);
+    zumiLog((ZumiFormat("Remote video window %1%: accept bar %2%") % m_user.ToString() % (show ? "shown" : "hidden"))
+                .str(),
+            2);
+}
+
+void CVideoFeedWindow::p_PlaceCallBars() {
+    if (!m_acceptBar) return;
+    QWidget* parent = m_acceptBar->parentWidget();
+    const int W = parent->width(), H = parent->height();
+    if (m_bAcceptRejectShown) {
+        m_acceptBar->AdjustToWidth(W);
+        m_acceptBar->move((W - m_acceptBar->width()) / 2, static_cast<int>(H * 0.66f - 15));
+    }
+    m_redialBar->setFixedWidth(W >= 286 ? 256 : W - 20);
+    m_redialBar->move((W - m_redialBar->width()) / 2, static_cast<int>(H * 0.66f - 15));
+}
+
+void CVideoFeedWindow::p_OnBtnEndCall() {
+    // A one-to-one call has no meeting to leave: each call peer of the user hangs up.
+    auto mesh = ZumiService<ZumiMesh>::Instance();
+    zumiLog((ZumiFormat("Remote video window %1%: end call") % m_user.ToString()).str(), 2);
+    if (!mesh) return;
+    for (const auto& [uid, peer] : mesh->GetUsers())
+        if (peer && uid.IsSameUser(m_user)) peer->HangUp();
 }
 
 void CVideoFeedWindow::ShowWarningString(const std::string& text) {
@@ -125,6 +215,11 @@ void CVideoFeedWindow::p_PlaceOverlays() {
     if (m_traffic) m_traffic->setGeometry(W - 21 - kIndicatorMargin, row, 21, kIndicatorHeight);
     m_labStatusMsg->move(kIndicatorMargin, row - m_labStatusMsg->height() - 2);
     m_labWarning->move(kIndicatorMargin, 36);
+    if (m_panelTop) {
+        m_panelTop->setGeometry(0, 0, W, 36);
+        m_panelTop->raise();
+    }
+    p_PlaceCallBars();
 }
 
 // --- factory ----------------------------------------------------------------------------------

@@ -9,7 +9,11 @@
 
 class AudioVolumeIndicatorWidget;
 class NetworkTrafficIndicatorWidget;
+class QCheckBox;
 class QLabel;
+class QPushButton;
+class VideoCallAcceptDeclineWidget;
+class VideoCallRedialWidget;
 class VideoRenderWidget;
 
 class CVideoFeedWindow : public CVideoWindowBase, public IUILocalVideoWindow {
@@ -25,7 +29,9 @@ public:
     int GetTitleMaxWidth() override;
 
     void ShowWarningString(const std::string& text) override;
-    void DisplayAcceptReject(bool show) override { m_bAcceptRejectShown = show && !m_bLocal; }
+    // A remote camera's window shows the accept/decline bar of an incoming call and alerts
+    // the user through the taskbar; it never takes the focus from another program.
+    void DisplayAcceptReject(bool show) override;
     bool IsAcceptRejectShown() override { return m_bAcceptRejectShown; }
     void GetVideoSize(int* width, int* height) override;
     bool IsLocal() override { return m_bLocal; }
@@ -50,12 +56,23 @@ public:
     const tagRectF& TrackerRegion() const { return m_trackerRegion; }
     const MicState& RemoteMics() const { return m_micState; }
     bool IsAudioMuted() const { return m_bAudioMuted; }
+    // Remote camera windows only (null otherwise): the call's controls over the video.
+    VideoCallAcceptDeclineWidget* AcceptDeclineBar() const { return m_acceptBar; }
+    VideoCallRedialWidget* RedialBar() const { return m_redialBar; }
+    QPushButton* EndCallButton() const { return m_btnEndCall; }
+    QCheckBox* PinCheckBox() const { return m_chkPin; }
+
+public slots:
+    // Ends the one-to-one call with this window's user: every call peer of the user hangs up.
+    void p_OnBtnEndCall();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void p_PlaceOverlays();
+    void p_BuildRemoteControls(QWidget* area);
+    void p_PlaceCallBars();
 
     UID m_user;
     unsigned char m_feedId;
@@ -66,6 +83,11 @@ private:
     QLabel* m_labWarning;
     AudioVolumeIndicatorWidget* m_volume;
     NetworkTrafficIndicatorWidget* m_traffic = nullptr;
+    QWidget* m_panelTop = nullptr;
+    QPushButton* m_btnEndCall = nullptr;
+    QCheckBox* m_chkPin = nullptr;
+    VideoCallAcceptDeclineWidget* m_acceptBar = nullptr;
+    VideoCallRedialWidget* m_redialBar = nullptr;
     bool m_bAcceptRejectShown = false;
     bool m_bPTZConnected = false;
     bool m_bAudioMuted = false;
