@@ -1,0 +1,274 @@
+// The windows of placing and answering a call: the dialing window with its rows and cancel
+// buttons, the incoming-call and redial bars, and the remote window's accept bar.
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+
+#include "../QtGUI/QtGUITestSupport.h"
+#include "UIAbstraction/zumiUI.h"
+#include "UIAbstraction/zumiUICalls.h"
+#include "VideoWindowsTestSupport.h"
+#include "Windows/DialingWindow/DialingWindow.h"
+#include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/VideoFeedWindow.h"
+
+namespace {
+
+using DialingWindowTest = QtGUIFixture;
+
+// The core's dialing call as the registered hook carries it out on the Qt thread.
+void Dial(const std::string& account, int code, const std::string& name, const std::string& text) {
+    zumiUI::DialingCalls::Get().dialingStatus(account, code, name, text);
+}
+
+std::vector<std::string> Accounts(const QAbstractItemModel& model) {
+    std::vector<std::string> out;
+    for (int r = 0; r < model.rowCount(); ++r)
+        for (int c = 0; c < 3; ++c) {
+            const std::string a = model.index(r, c).data(DialingTableModel::kAccountRole).toString().toStdString();
+            if (c == 0) out.push_back(a);
+            EXPECT_EQ(a, out.back()) << "every column of a row names its account";
+        }
+    return out;
+}
+
+TEST_F(DialingWindowTest, ModelFoldsLetterCaseAndKeepsTheOrderOfArrival) {
+    OnQt([] {
+        DialingTableModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.AddOrUpdate("Bob", {"Bob B", "Connecting...", true});
+        model.AddOrUpdate("carol", {"Carol", "Connecting...", true});
+        model.AddOrUpdate("dave", {"Dave", "Offline", false});
+        // Only the letter case differs: the row of bob is updated in place.
+        model.AddOrUpdate("BOB", {"Bobby", "Unable to take your call", false});
+        ASSERT_EQ(model.rowCount(), 3);
+        EXPECT_EQ(Accounts(model), (std::vector<std::string>{"bob", "carol", "dave"}));
+        EXPECT_EQ(model.index(0, 0).data().toString(), "Bobby");
+        EXPECT_EQ(model.index(0, 1).data().toString(), "Unable to take your call");
+        EXPECT_FALSE(model.index(0, 2).data().isValid());
+        EXPECT_FALSE(model.index(0, 0).data(Qt::ToolTipRole).isValid());
+        EXPECT_TRUE(model.HasConnectingCalls());
+
+        model.Remove("Carol");
+        EXPECT_EQ(Accounts(model), (std::vector<std::string>{"bob", "dave"}));
+        EXPECT_FALSE(model.HasConnectingCalls());
+        model.Remove("nobody");
+        model.Update("nobody", {"x", "y", true});
+        EXPECT_EQ(model.rowCount(), 2);
+        EXPECT_FALSE(model.HasConnectingCalls());
+    });
+}
+
+TEST_F(DialingWindowTest, RowsComeAndGoThroughTheCoreCallAndTheButtonsFollowTheConnectingRows) {
+    OnQt([] {
+        RegisterDialingWindow();
+        ASSERT_EQ(GetDialingWindow(), nullptr);
+        Dial("bob", 4, "Bob", "Connecting...");
+        DialingWindow* window = GetDialingWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowTitle(), "Video Calling...");
+        EXPECT_FALSE(window->CancelCallsButton()->isHidden());
+        EXPECT_TRUE(window->CloseButton()->isHidden());
+
+        Dial("carol", 2, "Carol", "Offline");
+        EXPECT_EQ(GetDialingWindow(), window) << "one window for all rows";
+        EXPECT_FALSE(window->CancelCallsButton()->isHidden()) << "one row still connects";
+        Dial("BOB", 3, "Bob", "Unable to take your call");
+        EXPECT_EQ(window->Model()->rowCount(), 2);
+        EXPECT_TRUE(window->CancelCallsButton()->isHidden());
+        EXPECT_FALSE(window->CloseButton()->isHidden());
+
+        Dial("bob", 1, "", "");
+        EXPECT_EQ(window->Model()->rowCount(), 1);
+        Dial("Carol", 1, "", "");
+        EXPECT_EQ(GetDialingWindow(), nullptr) << "the last row closes the window";
+        zumiUI::DialingCalls::Set({});
+    });
+}
+
+TEST_F(DialingWindowTest, TheTableGrowsWithItsRowsBetweenItsBounds) {
+    OnQt([] {
+        RegisterDialingWindow();
+        const std::pair<int, int> table[] = {{2, 130}, {6, 180}, {20, 500}};
+        for (const auto& [rows, height] : table) {
+            Dial("seed", 4, "Seed", "Connecting...");
+            DialingWindow* window = GetDialingWindow();
+            window->Table()->verticalHeader()->setDefaultSectionSize(30);
+            for (int i = 1; i < rows; ++i) Dial("user" + std::to_string(i), 4, "U", "Connecting...");
+            EXPECT_EQ(window->Table()->minimumHeight(), height) << rows << " rows";
+            EXPECT_EQ(window->Table()->maximumHeight(), height) << rows << " rows";
+            window->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(GetDialingWindow(), nullptr);
+        }
+        zumiUI::DialingCalls::Set({});
+    });
+}
+
+TEST_F(DialingWindowTest, TheLiveCancelButtonNamesTheRowsUserAfterAnEarlierRowWent) {
+    OnQt([] {
+        RegisterDialingWindow();
+        for (const char* account : {"alice", "bob", "carol"}) Dial(account, 4, account, "Connecting...");
+        DialingWindow* window = GetDialingWindow();
+        Dial("alice", 1, "", "");
+        QTableView* view = window->Table();
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex cell = view->model()->index(row, 2);
+            window->Delegate()->cellEntered(cell);
+            auto* button = qobject_cast<DialingItemCancelBtn*>(view->indexWidget(cell));
+            ASSERT_NE(button, nullptr) << row;
+            EXPECT_EQ(button->Account(), row == 0 ? "bob" : "carol");
+            // At most one live button: the previous row's editor is gone.
+            if (row == 1) EXPECT_EQ(view->indexWidget(view->model()->index(0, 2)), nullptr);
+        }
+        // The name column opens nothing.
+        window->Delegate()->cellEntered(view->model()->index(0, 0));
+        EXPECT_EQ(view->indexWidget(view->model()->index(0, 0)), nullptr);
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        zumiUI::DialingCalls::Set({});
+    });
+}
+
+// What a cell of the name column shows, drawn by the window's delegate.
+QImage PaintNameCell(DialingWindow* window, int row, QSize size) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(window->Table()->font());
+    QStyleOptionViewItem option;
+    option.rect = QRect(QPoint(0, 0), size);
+    window->Delegate()->paint(&painter, option, window->Model()->index(row, 0));
+    return image;
+}
+
+TEST_F(DialingWindowTest, ANickWithMarkupShowsLiterally) {
+    OnQt([] {
+        RegisterDialingWindow();
+        Dial("x", 4, "<b>x</b>", "Connecting...");
+        DialingWindow* window = GetDialingWindow();
+        const QSize size(200, 23);
+        const QImage shown = PaintNameCell(window, 0, size);
+        // The same text as plain characters, at the delegate's place.
+        QImage literal(size, QImage::Format_ARGB32);
+        literal.fill(Qt::white);
+        {
+            QPainter painter(&literal);
+            painter.setFont(window->Table()->font());
+            const int line = painter.fontMetrics().lineSpacing();
+            painter.drawText(8, (size.height() - line) / 2 + line, "<b>x</b>");
+        }
+        EXPECT_EQ(shown, literal);
+        Dial("x", 4, "x", "Connecting...");
+        EXPECT_NE(PaintNameCell(window, 0, size), shown) << "the markup's characters are drawn";
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        zumiUI::DialingCalls::Set({});
+    });
+}
+
+TEST_F(DialingWindowTest, AfterTheUserMovedAWindowTheNextOneOpensWhereTheLastClosed) {
+    OnQt([] {
+        RegisterDialingWindow();
+        Dial("bob", 4, "Bob", "Connecting...");
+        DialingWindow* window = GetDialingWindow();
+        window->move(40, 50);
+        emit window->UserMovedWindow();
+        Dial("bob", 1, "", "");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int call = 0; call < 2; ++call) {
+            Dial("carol", 4, "Carol", "Connecting...");
+            ASSERT_NE(GetDialingWindow(), nullptr);
+            EXPECT_EQ(GetDialingWindow()->pos(), QPoint(40, 50)) << call;
+            Dial("carol", 1, "", "");
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        zumiUI::DialingCalls::Set({});
+    });
+}
+
+// --- the call bars ------------------------------------------------------------------------------
+
+// The bars' buttons run under watchdog sections.
+using CallBarsTest = VideoWindowFixture;
+
+TEST_F(CallBarsTest, TheAcceptBarTurnsToIconsWhenItsNaturalWidthDoesNotFit) {
+    OnQt([] {
+        QWidget parent;
+        VideoCallAcceptDeclineWidget bar(UID("bob", "example.org"), &parent);
+        const int natural = bar.NaturalWidth();
+        ASSERT_GT(natural, 0);
+        struct Case {
+            int available;
+            bool full;
+        };
+        for (const Case c : {Case{natural, false}, Case{natural + 1, true}, Case{natural - 40, false}}) {
+            bar.AdjustToWidth(c.available);
+            EXPECT_EQ(bar.AcceptButton()->text().isEmpty(), !c.full) << c.available;
+            EXPECT_EQ(bar.DeclineButton()->text().isEmpty(), !c.full) << c.available;
+            EXPECT_EQ(bar.AcceptButton()->toolTip(), c.full ? "" : "Accept") << c.available;
+            EXPECT_EQ(bar.DeclineButton()->toolTip(), c.full ? "" : "Decline") << c.available;
+            EXPECT_EQ(bar.NoTextSpacer()->isHidden(), c.full) << c.available;
+        }
+        // No call peer for bob: the buttons do nothing.
+        bar.AcceptButton()->click();
+        bar.DeclineButton()->click();
+    });
+}
+
+TEST_F(CallBarsTest, TheRedialBarShowsLabelledButtonsFrom256Pixels) {
+    OnQt([] {
+        QWidget parent;
+        VideoCallRedialWidget bar(UID("bob", "example.org"), &parent);
+        parent.show();
+        for (const int width : {255, 256, 200, 400}) {
+            bar.setFixedWidth(width);
+            QCoreApplication::processEvents();
+            const bool large = width >= 256;
+            EXPECT_EQ(bar.RedialLarge()->isHidden(), !large) << width;
+            EXPECT_EQ(bar.EndCallLarge()->isHidden(), !large) << width;
+            EXPECT_EQ(bar.Redial()->isHidden(), large) << width;
+            EXPECT_EQ(bar.EndCall()->isHidden(), large) << width;
+        }
+        EXPECT_EQ(bar.Redial()->toolTip(), "Redial");
+        EXPECT_EQ(bar.EndCall()->toolTip(), "End call");
+    });
+}
+
+class RemoteWindowCallControls : public VideoWindowFixture {};
+
+TEST_F(RemoteWindowCallControls, TheAcceptBarShowsCentredTwoThirdsDownOnlyOnARemoteCamera) {
+    const int remote = zumiUI::CreateVideoWindow(UID("bob", "example.org", "desk"), 0, -1, -1, 640, 360,
+                                                 kFeedTypeMainCamera, false);
+    ASSERT_GE(remote, 0);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(remote);
+        ASSERT_NE(window, nullptr);
+        ASSERT_NE(window->AcceptDeclineBar(), nullptr);
+        window->show();
+        EXPECT_TRUE(window->AcceptDeclineBar()->isHidden()) << "hidden until a call rings";
+        EXPECT_TRUE(window->RedialBar()->isHidden());
+        EXPECT_NE(window->EndCallButton(), nullptr);
+        window->DisplayAcceptReject(true);
+        EXPECT_TRUE(window->IsAcceptRejectShown());
+        VideoCallAcceptDeclineWidget* bar = window->AcceptDeclineBar();
+        EXPECT_TRUE(bar->isVisible());
+        const QWidget* parent = bar->parentWidget();
+        EXPECT_EQ(bar->x(), (parent->width() - bar->width()) / 2);
+        EXPECT_EQ(bar->y(), static_cast<int>(parent->height() * 0.66f - 15));
+        window->DisplayAcceptReject(false);
+        EXPECT_FALSE(window->IsAcceptRejectShown());
+        EXPECT_TRUE(bar->isHidden());
+        // Without a call peer, End call does nothing.
+        window->EndCallButton()->click();
+        window->CloseByOwner();
+    });
+}
+
+}  // namespace
