@@ -547,4 +547,5 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchGroupChatForTest(page);
     WatchParticipantPickerForTest(page);
     WatchNewGroupForTest(page);
+    WatchCallWindowsForTest(page);
 }

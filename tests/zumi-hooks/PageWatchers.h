@@ -10,6 +10,8 @@ class ZumiMainWindow;
 
 // The recent rows, the open conversation, reactions, rooms, the search and the new-group flow.
 void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page);
+// ZUMI_TEST_CALL_WINDOWS: the chat with that contact opened, its call button and the dialing window.
+void WatchCallWindowsForTest(ChatMain* page);
 // The contacts tree and the Contacts entry's badge.
 void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page);
 
