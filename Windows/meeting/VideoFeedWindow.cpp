@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QVBoxLayout>
@@ -69,6 +70,7 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
         m_traffic->setMinimumWidth(21);
     }
     if (!local && !aux) p_BuildRemoteControls(area);
+    if (local && !aux) p_BuildLocalControls();
     CreateTitleAndResizeControls();
     p_PlaceOverlays();
 }
@@ -99,7 +101,9 @@ void CVideoFeedWindow::ShowStatusText(const std::string& text) {
     p_PlaceOverlays();
 }
 
-void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
+// The bar over the top of the video: the end-call button (remote) or the close button
+// (local), then the always-on-top pin.
+QHBoxLayout* CVideoFeedWindow::p_BuildTopBar() {
     m_panelTop = new QWidget(m_canvas);
     m_panelTop->setObjectName("panelTop");
     m_panelTop->setAttribute(Qt::WA_StyledBackground);
@@ -116,19 +120,10 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     top->setSpacing(0);
     top->setContentsMargins(top->contentsMargins().left(), 3, 6, 3);
     top->addStretch();
-    m_btnEndCall = new QPushButton(m_panelTop);
-    m_btnEndCall->setObjectName("btnEndCall");
-    m_btnEndCall->setFixedSize(30, 30);
-    m_btnEndCall->setIcon(QIcon(":/images/images/video_window/endCall.svg"));
-    m_btnEndCall->setIconSize(QSize(25, 9));
-    m_btnEndCall->setToolTip(QString::fromStdString(::tr("Leave call", "")));
     m_chkPin = new QCheckBox(m_panelTop);
     m_chkPin->setObjectName("chkPin");
     m_chkPin->setFixedSize(30, 30);
     m_chkPin->setToolTip(QString::fromStdString(::tr("Always on top", "")));
-    top->addWidget(m_btnEndCall);
-    top->addWidget(m_chkPin);
-    connect(m_btnEndCall, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnEndCall);
     connect(m_chkPin, &QCheckBox::stateChanged, this, [this](int state) {
         // Every window of the participant (the extra cameras' too) stays on top with this one.
         auto service = QtGUI::Instance();
@@ -138,11 +133,78 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
         if (ids.empty()) ids.push_back(WindowId());
         for (int id : ids) service->SetTopMost(id, state == Qt::Checked);
     });
+    return top;
+}
+
+void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
+    QHBoxLayout* top = p_BuildTopBar();
+    m_btnEndCall = new QPushButton(m_panelTop);
+    m_btnEndCall->setObjectName("btnEndCall");
+    m_btnEndCall->setFixedSize(30, 30);
+    m_btnEndCall->setIcon(QIcon(":/images/images/video_window/endCall.svg"));
+    m_btnEndCall->setIconSize(QSize(25, 9));
+    m_btnEndCall->setToolTip(QString::fromStdString(::tr("Leave call", "")));
+    top->addWidget(m_btnEndCall);
+    top->addWidget(m_chkPin);
+    connect(m_btnEndCall, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnEndCall);
 
     m_acceptBar = new VideoCallAcceptDeclineWidget(m_user, area);
     m_acceptBar->hide();
     m_redialBar = new VideoCallRedialWidget(m_user, area);
     m_redialBar->hide();
+}
+
+void CVideoFeedWindow::p_BuildLocalControls() {
+    QHBoxLayout* top = p_BuildTopBar();
+    top->addWidget(m_chkPin);
+    m_btnClose = new QPushButton(m_panelTop);
+    m_btnClose->setObjectName("btnClose");
+    m_btnClose->setFixedSize(23, 23);
+    m_btnClose->setIcon(QIcon(":/images/images/buttons/close-normal.svg"));
+    m_btnClose->setToolTip(QString::fromStdString(::tr("Close window", "Close video window")));
+    m_btnClose->setAccessibleName(
+        QString::fromStdString(::tr("Close My Video Window", "[Screen reader] Close My Video Window button")));
+    top->addWidget(m_btnClose);
+    connect(m_btnClose, &QPushButton::clicked, this, &QWidget::hide);
+
+    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom->setObjectName("panelBottom");
+    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
+    m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.5);}"
+                                 "QCheckBox{color:#FFF;} QCheckBox:hover{background-color:#878787;}"
+                                 "QCheckBox:checked{background-color:#D3D3D3; color:#000;}");
+    auto* bottom = new QHBoxLayout(m_panelBottom);
+    bottom->setObjectName("horizontalLayout_5");
+    bottom->setContentsMargins(2, 2, 6, 1);
+    m_chkMicMute = new QCheckBox(QString::fromStdString(::tr("Mic", "")), m_panelBottom);
+    m_chkMicMute->setObjectName("chkMicMute");
+    m_chkCameraMute = new QCheckBox(QString::fromStdString(::tr("Cam", "")), m_panelBottom);
+    m_chkCameraMute->setObjectName("chkCameraMute");
+    const std::pair<QCheckBox*, const char*> boxes[] = {{m_chkMicMute, "Mute my microphone"},
+                                                        {m_chkCameraMute, "Mute my camera"}};
+    for (const auto& [box, text] : boxes) {
+        box->setFixedHeight(30);
+        box->setToolTip(QString::fromStdString(::tr(text, "")));
+        box->setAccessibleName(box->toolTip());
+        bottom->addWidget(box);
+    }
+    bottom->addStretch();
+    {
+        const QSignalBlocker block(m_chkMicMute);
+        const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;
+        m_chkMicMute->setChecked(muted && muted());
+    }
+    connect(m_chkMicMute, &QCheckBox::stateChanged, this, [this](int state) {
+        const bool mute = state == Qt::Checked;
+        zumiLog((ZumiFormat("Local video window: microphone %1%") % (mute ? "muted" : "on")).str(), 2);
+        if (const auto set = LocalMediaMuteHooks::Get().setLocalMicMute) set(mute);
+    });
+    connect(m_chkCameraMute, &QCheckBox::stateChanged, this, [this](int state) {
+        const bool mute = state == Qt::Checked;
+        zumiLog((ZumiFormat("Local video window: camera %1%") % (mute ? "muted" : "on")).str(), 2);
+        m_canvas->SetVideoMuted(mute);
+        if (const auto set = LocalMediaMuteHooks::Get().setLocalVideoMute) set(mute);
+    });
 }
 
 void CVideoFeedWindow::DisplayAcceptReject(bool show) {
@@ -197,7 +259,14 @@ void CVideoFeedWindow::GetVideoSize(int* width, int* height) {
     if (height) *height = m_canvas->height();
 }
 
-void CVideoFeedWindow::SetVideoMuted(bool muted) { m_canvas->SetVideoMuted(muted); }
+void CVideoFeedWindow::SetVideoMuted(bool muted) {
+    m_canvas->SetVideoMuted(muted);
+    if (m_chkCameraMute) {
+        // The core's state: the box follows without asking again.
+        const QSignalBlocker block(m_chkCameraMute);
+        m_chkCameraMute->setChecked(muted);
+    }
+}
 
 void CVideoFeedWindow::SetWindowJitsiStatus(bool on) {
     if (!m_bLocal) m_canvas->SetBorderColor(on ? kJitsiOutline : "#202020");
@@ -218,6 +287,11 @@ void CVideoFeedWindow::p_PlaceOverlays() {
     if (m_panelTop) {
         m_panelTop->setGeometry(0, 0, W, 36);
         m_panelTop->raise();
+    }
+    if (m_panelBottom) {
+        m_panelBottom->setGeometry(0, H - 34, W, 34);
+        m_panelBottom->raise();
+        m_volume->move(kIndicatorMargin, H - 34 - kIndicatorHeight - 2);
     }
     p_PlaceCallBars();
 }

@@ -2,7 +2,10 @@
 // The video window of one feed as the toolkit builds it for the core: the canvas, the
 // status line, the level and traffic indicators and the name title of the window base.
 // The own user's feeds answer as local windows. Qt thread only.
+#include <functional>
 #include <string>
+
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 
 #include "ApplicationLayer/UID/UID.h"
 #include "Windows/meeting/video_window_base.h"
@@ -10,11 +13,20 @@
 class AudioVolumeIndicatorWidget;
 class NetworkTrafficIndicatorWidget;
 class QCheckBox;
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class VideoCallAcceptDeclineWidget;
 class VideoCallRedialWidget;
 class VideoRenderWidget;
+
+// Where the own camera window's mute boxes take the user's microphone and camera mutes
+// (the program registers the media side); an absent entry leaves the box's core side out.
+struct LocalMediaMuteHooks : RegisteredHooks<LocalMediaMuteHooks> {
+    std::function<bool()> isLocalMicMuted;
+    std::function<void(bool mute)> setLocalMicMute;
+    std::function<void(bool mute)> setLocalVideoMute;
+};
 
 class CVideoFeedWindow : public CVideoWindowBase, public IUILocalVideoWindow {
     Q_OBJECT
@@ -61,6 +73,10 @@ public:
     VideoCallRedialWidget* RedialBar() const { return m_redialBar; }
     QPushButton* EndCallButton() const { return m_btnEndCall; }
     QCheckBox* PinCheckBox() const { return m_chkPin; }
+    // The own main camera's window only (null otherwise).
+    QCheckBox* MicMuteBox() const { return m_chkMicMute; }
+    QCheckBox* CameraMuteBox() const { return m_chkCameraMute; }
+    QPushButton* CloseButton() const { return m_btnClose; }
 
 public slots:
     // Ends the one-to-one call with this window's user: every call peer of the user hangs up.
@@ -71,7 +87,9 @@ protected:
 
 private:
     void p_PlaceOverlays();
+    QHBoxLayout* p_BuildTopBar();
     void p_BuildRemoteControls(QWidget* area);
+    void p_BuildLocalControls();
     void p_PlaceCallBars();
 
     UID m_user;
@@ -86,6 +104,10 @@ private:
     QWidget* m_panelTop = nullptr;
     QPushButton* m_btnEndCall = nullptr;
     QCheckBox* m_chkPin = nullptr;
+    QPushButton* m_btnClose = nullptr;
+    QWidget* m_panelBottom = nullptr;
+    QCheckBox* m_chkMicMute = nullptr;
+    QCheckBox* m_chkCameraMute = nullptr;
     VideoCallAcceptDeclineWidget* m_acceptBar = nullptr;
     VideoCallRedialWidget* m_redialBar = nullptr;
     bool m_bAcceptRejectShown = false;

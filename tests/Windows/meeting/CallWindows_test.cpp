@@ -271,4 +271,39 @@ TEST_F(RemoteWindowCallControls, TheAcceptBarShowsCentredTwoThirdsDownOnlyOnARem
     });
 }
 
+TEST_F(RemoteWindowCallControls, TheOwnCameraWindowsMuteBoxesGoToTheMediaAndFollowTheCore) {
+    std::vector<std::string> calls;
+    LocalMediaMuteHooks hooks;
+    hooks.isLocalMicMuted = [] { return true; };
+    hooks.setLocalMicMute = [&calls](bool mute) { calls.push_back(std::string("mic ") + (mute ? "1" : "0")); };
+    hooks.setLocalVideoMute = [&calls](bool mute) { calls.push_back(std::string("cam ") + (mute ? "1" : "0")); };
+    LocalMediaMuteHooks::Set(hooks);
+    UID::SetMyself(UID("me", "example.com", "desk"));
+    const int local =
+        zumiUI::CreateVideoWindow(UID("me", "example.com", "desk"), 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    ASSERT_GE(local, 0);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(local);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->IsLocal());
+        EXPECT_EQ(window->AcceptDeclineBar(), nullptr) << "no accept bar on the own camera";
+        window->DisplayAcceptReject(true);
+        EXPECT_FALSE(window->IsAcceptRejectShown());
+        ASSERT_NE(window->MicMuteBox(), nullptr);
+        EXPECT_TRUE(window->MicMuteBox()->isChecked()) << "the box starts from the audio service's state";
+        EXPECT_TRUE(calls.empty()) << "reading the state asks for no change";
+        window->MicMuteBox()->click();
+        window->CameraMuteBox()->click();
+        EXPECT_TRUE(window->Canvas()->IsPlaceholderShown());
+        // The core's own change moves the box without a second request.
+        window->SetVideoMuted(false);
+        EXPECT_FALSE(window->CameraMuteBox()->isChecked());
+        EXPECT_FALSE(window->Canvas()->IsPlaceholderShown());
+        window->CloseByOwner();
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"mic 0", "cam 1"}));
+    UID::SetMyself(UID());
+    LocalMediaMuteHooks::Set({});
+}
+
 }  // namespace
