@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/video_settings_menu.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
@@ -189,6 +191,21 @@ void CVideoFeedWindow::p_BuildLocalControls() {
         bottom->addWidget(box);
     }
     bottom->addStretch();
+    m_btnSettings = new QPushButton(m_panelBottom);
+    m_btnSettings->setObjectName("btnSettings");
+    m_btnSettings->setFixedSize(30, 30);
+    m_btnSettings->setText(QString::fromUtf8("\u2699"));
+    m_btnSettings->setToolTip(QString::fromStdString(::tr("Settings", "")));
+    m_btnSettings->setAccessibleName(
+        QString::fromStdString(::tr("Video and Camera Settings Menu ", "[Screen reader] Video and Camera Settings Menu")));
+    bottom->addWidget(m_btnSettings);
+    connect(m_btnSettings, &QPushButton::clicked, this, [this] {
+        auto* menu = new QMenu(this);
+        menu->setStyleSheet(qApp->styleSheet());
+        PopulateLocalVideoSettingsMenu(menu);
+        connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+        menu->popup(m_btnSettings->mapToGlobal(QPoint(0, m_btnSettings->height())));
+    });
     {
         const QSignalBlocker block(m_chkMicMute);
         const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;

@@ -77,6 +77,7 @@ public:
     QCheckBox* MicMuteBox() const { return m_chkMicMute; }
     QCheckBox* CameraMuteBox() const { return m_chkCameraMute; }
     QPushButton* CloseButton() const { return m_btnClose; }
+    QPushButton* SettingsButton() const { return m_btnSettings; }
 
 public slots:
     // Ends the one-to-one call with this window's user: every call peer of the user hangs up.
@@ -105,6 +106,7 @@ private:
     QPushButton* m_btnEndCall = nullptr;
     QCheckBox* m_chkPin = nullptr;
     QPushButton* m_btnClose = nullptr;
+    QPushButton* m_btnSettings = nullptr;
     QWidget* m_panelBottom = nullptr;
     QCheckBox* m_chkMicMute = nullptr;
     QCheckBox* m_chkCameraMute = nullptr;

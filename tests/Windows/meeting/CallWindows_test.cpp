@@ -4,6 +4,7 @@
 #include <QCheckBox>
 #include <QHeaderView>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 #include <QPushButton>
 #include <QTableView>
@@ -15,6 +16,7 @@
 #include "VideoWindowsTestSupport.h"
 #include "Windows/DialingWindow/DialingWindow.h"
 #include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/video_settings_menu.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 
 namespace {
@@ -304,6 +306,37 @@ TEST_F(RemoteWindowCallControls, TheOwnCameraWindowsMuteBoxesGoToTheMediaAndFoll
     EXPECT_EQ(calls, (std::vector<std::string>{"mic 0", "cam 1"}));
     UID::SetMyself(UID());
     LocalMediaMuteHooks::Set({});
+}
+
+std::vector<std::string> MenuTexts(QMenu* menu) {
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        std::string text = a->text().toStdString();
+        if (a->isCheckable() && a->isChecked()) text += " *";
+        if (a->menu()) text += " >";
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST_F(RemoteWindowCallControls, TheOwnCamerasSettingsMenuHasNoDriverPageAndShowsFeedZerosDefaults) {
+    OnQt([] {
+        QMenu menu;
+        PopulateLocalVideoSettingsMenu(&menu);
+        EXPECT_EQ(MenuTexts(&menu),
+                  (std::vector<std::string>{"Video Setup...", "Video Settings >", "Add Another Camera >"}));
+        QMenu* settings = menu.actions()[1]->menu();
+        ASSERT_NE(settings, nullptr);
+        // A feed without a stored record: standard resolution, 15 fps, mirrored.
+        EXPECT_EQ(MenuTexts(settings),
+                  (std::vector<std::string>{"", "HD (720p)", "Standard (480p) *", "Medium (240p)", "Low (120p)", "",
+                                            "30 fps", "15 fps *", "1 fps Low bandwidth", "", "Mirror local video *",
+                                            "Do not mirror local video"}));
+        // Without a feed service the choices do nothing.
+        for (QAction* a : settings->actions())
+            if (a->isCheckable()) a->trigger();
+    });
 }
 
 }  // namespace
