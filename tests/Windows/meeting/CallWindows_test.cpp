@@ -10,6 +10,7 @@
 #include <QTableView>
 #include <QToolButton>
 
+#include "../../ApplicationLayer/Mesh/MeshRig.h"
 #include "../QtGUI/QtGUITestSupport.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUICalls.h"
@@ -306,6 +307,45 @@ TEST_F(RemoteWindowCallControls, TheOwnCameraWindowsMuteBoxesGoToTheMediaAndFoll
     EXPECT_EQ(calls, (std::vector<std::string>{"mic 0", "cam 1"}));
     UID::SetMyself(UID());
     LocalMediaMuteHooks::Set({});
+}
+
+// The remote window's call controls on a running mesh: each acts on the call peer of the
+// window's user.
+TEST_F(RemoteWindowCallControls, AcceptDeclineAndEndCallActOnTheUsersCallPeer) {
+    using CT = ZumiMeshCallTypes;
+    struct Case {
+        const char* button;
+        CT::CallState_t state;
+        CT::CallEndCause_t cause;
+        bool accepted;
+    };
+    const Case cases[] = {{"btnAccept", CT::CALL_STATE_RINGING, CT::END_CAUSE_NONE, true},
+                          {"btnDecline", CT::CALL_STATE_ENDED, CT::END_CAUSE_LOCAL_REJECTED, false},
+                          {"btnEndCall", CT::CALL_STATE_ENDED, CT::END_CAUSE_LOCAL_HANGUP, false}};
+    for (const Case& c : cases) {
+        meshrig::MeshRig rig;
+        auto peer = rig.mesh->CreateUser(rig.bobDesk);
+        ZumiMeshUserTestAccess::Incoming(*peer, CT::CALL_STATE_RINGING);
+        rig.queue->RunFor(10);
+        const int id = zumiUI::CreateVideoWindow(rig.bobDesk, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            window->DisplayAcceptReject(true);
+            auto* button = window->findChild<QPushButton*>(c.button);
+            ASSERT_NE(button, nullptr) << c.button;
+            button->click();
+        });
+        rig.queue->RunFor(10);
+        EXPECT_EQ(peer->GetCallState(), c.state) << c.button;
+        EXPECT_EQ(peer->GetEndCause(), c.cause) << c.button;
+        EXPECT_EQ(peer->IsCallAccepted(), c.accepted) << c.button;
+        OnQt([&] {
+            if (CVideoFeedWindow* window = Window(id)) window->CloseByOwner();
+        });
+    }
 }
 
 std::vector<std::string> MenuTexts(QMenu* menu) {
