@@ -27,19 +27,6 @@ std::string CallWindowsAt(QWidget* w, QPoint local) {
     return std::to_string(at.x()) + "," + std::to_string(at.y());
 }
 
-// Every `ms` while `owner` lives, logs the line when it differs from the last one logged.
-void CallWindowsLogEachNewLine(QObject* owner, int ms, std::function<std::string()> line) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(ms);
-    auto last = std::make_shared<std::string>();
-    QObject::connect(timer, &QTimer::timeout, owner, [line = std::move(line), last] {
-        std::string now = line();
-        if (now.empty() || now == *last) return;
-        *last = std::move(now);
-        zumiLog(*last, 1);
-    });
-    timer->start();
-}
 }  // namespace
 
 void WatchCallWindowsForTest(ChatMain* page) {
@@ -47,7 +34,7 @@ void WatchCallWindowsForTest(ChatMain* page) {
     if (!account) return;
     const std::string contact = account;
     auto opened = std::make_shared<bool>(false);
-    CallWindowsLogEachNewLine(page, 250, [page, contact, opened]() -> std::string {
+    LogEachNewLineForTest(page, 250, [page, contact, opened]() -> std::string {
         if (!*opened) {
             auto model = CAddressBookModel::Instance();
             if (!page->isVisible() || !model || !model->IsContact(contact, CurrentXmppDomain(), false)) return {};
