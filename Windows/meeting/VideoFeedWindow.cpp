@@ -24,6 +24,7 @@
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/meeting/LevelIndicators.h"
@@ -150,6 +151,24 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
     top->addWidget(m_chkPin);
     connect(m_btnEndCall, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnEndCall);
 
+    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom->setObjectName("panelBottom");
+    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
+    m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.7);}"
+                                 "QPushButton{background:transparent; border:none; color:#D3D3D3;}"
+                                 "QPushButton:hover{background-color:#919191;}"
+                                 "QPushButton:pressed{background-color:#7F7F7F;}");
+    auto* bottom = new QHBoxLayout(m_panelBottom);
+    bottom->setContentsMargins(6, 0, 4, 0);
+    bottom->addStretch();
+    m_btnChat = new QPushButton(QString::fromUtf8("\U0001F4AC"), m_panelBottom);
+    m_btnChat->setObjectName("btnChat");
+    m_btnChat->setFixedSize(30, 30);
+    m_btnChat->setToolTip(QString::fromStdString(::tr("Open private text chat", "")));
+    m_btnChat->setAccessibleName(m_btnChat->toolTip());
+    bottom->addWidget(m_btnChat);
+    connect(m_btnChat, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnChat);
+
     m_acceptBar = new VideoCallAcceptDeclineWidget(m_user, area);
     m_acceptBar->hide();
     m_redialBar = new VideoCallRedialWidget(m_user, area);
@@ -247,6 +266,12 @@ void CVideoFeedWindow::p_PlaceCallBars() {
     }
     m_redialBar->setFixedWidth(W >= 286 ? 256 : W - 20);
     m_redialBar->move((W - m_redialBar->width()) / 2, static_cast<int>(H * 0.66f - 15));
+}
+
+void CVideoFeedWindow::p_OnBtnChat() {
+    // The chats pane opens the one-to-one chat with the participant and shows it.
+    ChatsHub& hub = ChatsHub::Instance();
+    if (hub.Ready("chatStart from a video window")) emit hub.chatStart(UIDBare(m_user), true);
 }
 
 void CVideoFeedWindow::p_OnBtnEndCall() {

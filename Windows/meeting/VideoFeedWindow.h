@@ -73,6 +73,7 @@ public:
     VideoCallRedialWidget* RedialBar() const { return m_redialBar; }
     QPushButton* EndCallButton() const { return m_btnEndCall; }
     QCheckBox* PinCheckBox() const { return m_chkPin; }
+    QPushButton* ChatButton() const { return m_btnChat; }
     // The own main camera's window only (null otherwise).
     QCheckBox* MicMuteBox() const { return m_chkMicMute; }
     QCheckBox* CameraMuteBox() const { return m_chkCameraMute; }
@@ -82,6 +83,8 @@ public:
 public slots:
     // Ends the one-to-one call with this window's user: every call peer of the user hangs up.
     void p_OnBtnEndCall();
+    // Opens the private chat with this window's user.
+    void p_OnBtnChat();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -107,6 +110,7 @@ private:
     QCheckBox* m_chkPin = nullptr;
     QPushButton* m_btnClose = nullptr;
     QPushButton* m_btnSettings = nullptr;
+    QPushButton* m_btnChat = nullptr;
     QWidget* m_panelBottom = nullptr;
     QCheckBox* m_chkMicMute = nullptr;
     QCheckBox* m_chkCameraMute = nullptr;

@@ -15,6 +15,7 @@
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUICalls.h"
 #include "VideoWindowsTestSupport.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/DialingWindow/DialingWindow.h"
 #include "Windows/meeting/CallBars.h"
 #include "Windows/meeting/video_settings_menu.h"
@@ -346,6 +347,25 @@ TEST_F(RemoteWindowCallControls, AcceptDeclineAndEndCallActOnTheUsersCallPeer) {
             if (CVideoFeedWindow* window = Window(id)) window->CloseByOwner();
         });
     }
+}
+
+TEST_F(RemoteWindowCallControls, TheChatButtonOpensThePrivateChatWithTheParticipant) {
+    const int id = zumiUI::CreateVideoWindow(UID("bob", "example.org", "desk"), 0, -1, -1, 640, 360,
+                                             kFeedTypeMainCamera, false);
+    ASSERT_GE(id, 0);
+    std::vector<std::string> started;
+    OnQt([&] {
+        QObject pane;
+        ChatsHub& hub = ChatsHub::Instance();
+        hub.AttachPane(&pane);
+        QObject::connect(&hub, &ChatsHub::chatStart, &pane, [&started](UIDBare user, bool active) {
+            started.push_back(user.account_name() + "@" + user.server() + (active ? " active" : ""));
+        });
+        Window(id)->ChatButton()->click();
+        hub.DetachPane(&pane);
+        Window(id)->CloseByOwner();
+    });
+    EXPECT_EQ(started, (std::vector<std::string>{"bob@example.org active"}));
 }
 
 std::vector<std::string> MenuTexts(QMenu* menu) {
