@@ -11,6 +11,9 @@
 #include <QToolButton>
 
 #include "../../ApplicationLayer/Mesh/MeshRig.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
 #include "../QtGUI/QtGUITestSupport.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUICalls.h"
@@ -195,6 +198,44 @@ TEST_F(DialingWindowTest, AfterTheUserMovedAWindowTheNextOneOpensWhereTheLastClo
         }
         zumiUI::DialingCalls::Set({});
     });
+}
+
+// A meeting service on the running mesh, which the dialing window's cancel buttons go through.
+struct DialingMeetingEnv : ZumiMeetingEnvironment {
+    uint64_t SynchronizedTimeMs() override { return 1; }
+    ZumiEquipmentRecord PeerEquipment(const UID&) override { return ZumiEquipmentRecord{0, 0, 0, 0, 0x0800}; }
+    void SendMeetingLeave(const std::string&, const std::string&) override {}
+};
+
+TEST_F(DialingWindowTest, CancelCallsWithdrawsTheRequestOfEveryConnectingRowAndNoOther) {
+    meshrig::MeshRig rig;
+    const UIDBare carol{"carol", "zumi.example"}, dave{"dave", "zumi.example"};
+    rig.env->contacts = {rig.bob, carol, dave};
+    SetCurrentXmppDomain("zumi.example");
+    ZumiMeetingEnvironment::Set(std::make_shared<DialingMeetingEnv>());
+    ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{rig.mesh});
+    // dave's request is open too, but his row shows a final status: Cancel Calls leaves it.
+    for (const UIDBare& user : {rig.bob, carol, dave}) rig.mesh->CallUser(UID(user.account_name(), user.server()));
+    rig.queue->RunFor(10);
+    OnQt([] {
+        RegisterDialingWindow();
+        Dial("bob", 4, "Bob", "Connecting...");
+        Dial("carol", 4, "Carol", "Connecting...");
+        Dial("dave", 2, "Dave", "Offline");
+        GetDialingWindow()->CancelCallsButton()->click();
+        // The rows stay until the core reports the ends.
+        EXPECT_EQ(GetDialingWindow()->Model()->rowCount(), 3);
+        GetDialingWindow()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        zumiUI::DialingCalls::Set({});
+    });
+    rig.queue->RunFor(100);
+    std::vector<std::string> ends;
+    for (const meshrig::Sent& sent : rig.env->sent)
+        if (sent.kind == "end") ends.push_back(sent.to + " " + std::to_string(sent.value));
+    EXPECT_EQ(ends, (std::vector<std::string>{rig.bob.ToString() + " 1", carol.ToString() + " 1"}));
+    if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->StopService();
+    ZumiMeetingEnvironment::Set(nullptr);
 }
 
 // --- the call bars ------------------------------------------------------------------------------
