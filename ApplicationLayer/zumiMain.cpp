@@ -13,6 +13,7 @@
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
 #include "MediaService/Audio/zumiAudioRegistration.h"
+#include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
 #include "Tools/Debug/zumiCrashHandler.h"
 #include "Windows/Chat/ChatsRegistration.h"
@@ -23,6 +24,7 @@
 #include "Windows/main/CrashDumpUploader.h"
 #include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowRegistration.h"
+#include "Windows/meeting/VideoFeedWindow.h"
 #ifdef ZUMI_TEST_HOOKS
 #include "zumi-hooks/ZumiTestHooks.h"
 #endif
@@ -65,6 +67,19 @@ void RegisterVariablesWindow() {
 }
 }  // namespace
 
+// The own camera window's microphone box mutes through the audio service.
+static void RegisterLocalMediaMutes() {
+    LocalMediaMuteHooks hooks;
+    hooks.isLocalMicMuted = [] {
+        auto audio = ZumiAudioService::Instance();
+        return audio && audio->IsInputMuted();
+    };
+    hooks.setLocalMicMute = [](bool mute) {
+        if (auto audio = ZumiAudioService::Instance()) audio->MuteLocal(mute);
+    };
+    LocalMediaMuteHooks::Set(std::move(hooks));
+}
+
 int main(int argc, char** argv) {
     if (argc == 2 && std::string(argv[1]) == kZumiCrashConfirmSwitch) return AskToRestartAfterCrash(argc, argv);
     XMPP::RegisterXmpp();
@@ -79,6 +94,7 @@ int main(int argc, char** argv) {
     RegisterContactsPage();
     RegisterCrashHandling();
     RegisterVariablesWindow();
+    RegisterLocalMediaMutes();
 #ifdef ZUMI_TEST_HOOKS
     // Last: it wraps what the areas registered. Its scripted action ends before main returns.
     const ZumiTestHooks testHooks;

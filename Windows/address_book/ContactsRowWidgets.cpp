@@ -20,6 +20,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "Windows/DialingWindow/PlaceVideoCall.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "Tools/Debug/zumiNotInBuild.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
@@ -198,7 +199,7 @@ void ContactsItemWidget::p_OnClickVideoCall() {
     if (!ZumiPresentOrLogOnce(bool(mesh), "ContactsItemWidget::p_OnClickVideoCall: calls") || !contact ||
         contact->account.empty())
         return;
-    mesh->CallUser(UID(contact->account, contact->server));
+    PlaceVideoCall(UID(contact->account, contact->server));
 }
 
 ContactsGroupItemWidget::ContactsGroupItemWidget(QWidget* parent) : QWidget(parent) {

@@ -13,6 +13,7 @@
 #include "UIAbstraction/zumiUIStatus.h"
 #include "Windows/Chat/chat_widget/groupchat/GroupChat.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
+#include "Windows/DialingWindow/DialingWindow.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/layout/VideoWindowLayoutSource.h"
 #include "Windows/layout/ZumiLayoutManager.h"
@@ -82,6 +83,7 @@ void RegisterMainWindowServices() {
     SingleChat::RegisterFactory();
     GroupChat::RegisterFactory();
     RegisterVideoWindowFactory();
+    RegisterDialingWindow();
     ZumiLifecycleHooks& lifecycle = ZumiHooks();
     lifecycle.startMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Start(); };
     lifecycle.stopMainBackgroundWorker = [] { MainBackgroundWorker::Instance().Stop(); };

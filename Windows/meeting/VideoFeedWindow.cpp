@@ -1,17 +1,30 @@
 #include "Windows/meeting/VideoFeedWindow.h"
 
+#include <QApplication>
+#include <QCheckBox>
 #include <QHBoxLayout>
+#include <QMenu>
+#include <QPushButton>
+#include <QSignalBlocker>
 #include <QLabel>
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWindow>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/video_settings_menu.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUI.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "Windows/QtGUI/QtGUI.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/meeting/LevelIndicators.h"
@@ -59,6 +72,8 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
         m_traffic->setFixedHeight(kIndicatorHeight);
         m_traffic->setMinimumWidth(21);
     }
+    if (!local && !aux) p_BuildRemoteControls(area);
+    if (local && !aux) p_BuildLocalControls();
     CreateTitleAndResizeControls();
     p_PlaceOverlays();
 }
@@ -89,6 +104,185 @@ void CVideoFeedWindow::ShowStatusText(const std::string& text) {
     p_PlaceOverlays();
 }
 
+// The bar over the top of the video: the end-call button (remote) or the close button
+// (local), then the always-on-top pin.
+QHBoxLayout* CVideoFeedWindow::p_BuildTopBar() {
+    m_panelTop = new QWidget(m_canvas);
+    m_panelTop->setObjectName("panelTop");
+    m_panelTop->setAttribute(Qt::WA_StyledBackground);
+    m_panelTop->setStyleSheet("#panelTop{background-color: rgba(0, 0, 0, 0.5);}"
+                              "QPushButton{background:transparent; border:none; padding:0px 2px 0px 2px;}"
+                              "QPushButton:hover{background-color:#919191;}"
+                              "QCheckBox{spacing:0px;}"
+                              "QCheckBox::indicator{width:30px; height:30px;"
+                              " image:url(:/images/images/video_window/pin_off.svg);}"
+                              "QCheckBox::indicator:checked{image:url(:/images/images/video_window/pin_on.svg);}"
+                              "QCheckBox::indicator:hover{background-color:#878787;}");
+    auto* top = new QHBoxLayout(m_panelTop);
+    top->setObjectName("horizontalLayout2");
+    top->setSpacing(0);
+    top->setContentsMargins(top->contentsMargins().left(), 3, 6, 3);
+    top->addStretch();
+    m_chkPin = new QCheckBox(m_panelTop);
+    m_chkPin->setObjectName("chkPin");
+    m_chkPin->setFixedSize(30, 30);
+    m_chkPin->setToolTip(QString::fromStdString(::tr("Always on top", "")));
+    connect(m_chkPin, &QCheckBox::stateChanged, this, [this](int state) {
+        // Every window of the participant (the extra cameras' too) stays on top with this one.
+        auto service = QtGUI::Instance();
+        if (!service) return;
+        const auto windows = zumiUI::VideoWindowNeighbours::Get().userWindows;
+        std::vector<int> ids = windows ? windows(m_user) : std::vector<int>{};
+        if (ids.empty()) ids.push_back(WindowId());
+        for (int id : ids) service->SetTopMost(id, state == Qt::Checked);
+    });
+    return top;
+}
+
+void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
+    QHBoxLayout* top = p_BuildTopBar();
+    m_btnEndCall = new QPushButton(m_panelTop);
+    m_btnEndCall->setObjectName("btnEndCall");
+    m_btnEndCall->setFixedSize(30, 30);
+    m_btnEndCall->setIcon(QIcon(":/images/images/video_window/endCall.svg"));
+    m_btnEndCall->setIconSize(QSize(25, 9));
+    m_btnEndCall->setToolTip(QString::fromStdString(::tr("Leave call", "")));
+    top->addWidget(m_btnEndCall);
+    top->addWidget(m_chkPin);
+    connect(m_btnEndCall, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnEndCall);
+
+    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom->setObjectName("panelBottom");
+    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
+    m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.7);}"
+                                 "QPushButton{background:transparent; border:none; color:#D3D3D3;}"
+                                 "QPushButton:hover{background-color:#919191;}"
+                                 "QPushButton:pressed{background-color:#7F7F7F;}");
+    auto* bottom = new QHBoxLayout(m_panelBottom);
+    bottom->setContentsMargins(6, 0, 4, 0);
+    bottom->addStretch();
+    m_btnChat = new QPushButton(QString::fromUtf8("\U0001F4AC"), m_panelBottom);
+    m_btnChat->setObjectName("btnChat");
+    m_btnChat->setFixedSize(30, 30);
+    m_btnChat->setToolTip(QString::fromStdString(::tr("Open private text chat", "")));
+    m_btnChat->setAccessibleName(m_btnChat->toolTip());
+    bottom->addWidget(m_btnChat);
+    connect(m_btnChat, &QPushButton::clicked, this, &CVideoFeedWindow::p_OnBtnChat);
+
+    m_acceptBar = new VideoCallAcceptDeclineWidget(m_user, area);
+    m_acceptBar->hide();
+    m_redialBar = new VideoCallRedialWidget(m_user, area);
+    m_redialBar->hide();
+}
+
+void CVideoFeedWindow::p_BuildLocalControls() {
+    QHBoxLayout* top = p_BuildTopBar();
+    top->addWidget(m_chkPin);
+    m_btnClose = new QPushButton(m_panelTop);
+    m_btnClose->setObjectName("btnClose");
+    m_btnClose->setFixedSize(23, 23);
+    m_btnClose->setIcon(QIcon(":/images/images/buttons/close-normal.svg"));
+    m_btnClose->setToolTip(QString::fromStdString(::tr("Close window", "Close video window")));
+    m_btnClose->setAccessibleName(
+        QString::fromStdString(::tr("Close My Video Window", "[Screen reader] Close My Video Window button")));
+    top->addWidget(m_btnClose);
+    connect(m_btnClose, &QPushButton::clicked, this, &QWidget::hide);
+
+    m_panelBottom = new QWidget(m_canvas);
+    m_panelBottom->setObjectName("panelBottom");
+    m_panelBottom->setAttribute(Qt::WA_StyledBackground);
+    m_panelBottom->setStyleSheet("#panelBottom{background-color: rgba(0, 0, 0, 0.5);}"
+                                 "QCheckBox{color:#FFF;} QCheckBox:hover{background-color:#878787;}"
+                                 "QCheckBox:checked{background-color:#D3D3D3; color:#000;}");
+    auto* bottom = new QHBoxLayout(m_panelBottom);
+    bottom->setObjectName("horizontalLayout_5");
+    bottom->setContentsMargins(2, 2, 6, 1);
+    m_chkMicMute = new QCheckBox(QString::fromStdString(::tr("Mic", "")), m_panelBottom);
+    m_chkMicMute->setObjectName("chkMicMute");
+    m_chkCameraMute = new QCheckBox(QString::fromStdString(::tr("Cam", "")), m_panelBottom);
+    m_chkCameraMute->setObjectName("chkCameraMute");
+    const std::pair<QCheckBox*, const char*> boxes[] = {{m_chkMicMute, "Mute my microphone"},
+                                                        {m_chkCameraMute, "Mute my camera"}};
+    for (const auto& [box, text] : boxes) {
+        box->setFixedHeight(30);
+        box->setToolTip(QString::fromStdString(::tr(text, "")));
+        box->setAccessibleName(box->toolTip());
+        bottom->addWidget(box);
+    }
+    bottom->addStretch();
+    m_btnSettings = new QPushButton(m_panelBottom);
+    m_btnSettings->setObjectName("btnSettings");
+    m_btnSettings->setFixedSize(30, 30);
+    m_btnSettings->setText(QString::fromUtf8("\u2699"));
+    m_btnSettings->setToolTip(QString::fromStdString(::tr("Settings", "")));
+    m_btnSettings->setAccessibleName(
+        QString::fromStdString(::tr("Video and Camera Settings Menu ", "[Screen reader] Video and Camera Settings Menu")));
+    bottom->addWidget(m_btnSettings);
+    connect(m_btnSettings, &QPushButton::clicked, this, [this] {
+        auto* menu = new QMenu(this);
+        menu->setStyleSheet(qApp->styleSheet());
+        PopulateLocalVideoSettingsMenu(menu);
+        connect(menu, &QMenu::aboutToHide, menu, &QObject::deleteLater);
+        menu->popup(m_btnSettings->mapToGlobal(QPoint(0, m_btnSettings->height())));
+    });
+    {
+        const QSignalBlocker block(m_chkMicMute);
+        const auto muted = LocalMediaMuteHooks::Get().isLocalMicMuted;
+        m_chkMicMute->setChecked(muted && muted());
+    }
+    connect(m_chkMicMute, &QCheckBox::stateChanged, this, [this](int state) {
+        const bool mute = state == Qt::Checked;
+        zumiLog((ZumiFormat("Local video window: microphone %1%") % (mute ? "muted" : "on")).str(), 2);
+        if (const auto set = LocalMediaMuteHooks::Get().setLocalMicMute) set(mute);
+    });
+    connect(m_chkCameraMute, &QCheckBox::stateChanged, this, [this](int state) {
+        const bool mute = state == Qt::Checked;
+        zumiLog((ZumiFormat("Local video window: camera %1%") % (mute ? "muted" : "on")).str(), 2);
+        m_canvas->SetVideoMuted(mute);
+        if (const auto set = LocalMediaMuteHooks::Get().setLocalVideoMute) set(mute);
+    });
+}
+
+void CVideoFeedWindow::DisplayAcceptReject(bool show) {
+    if (!m_acceptBar) return;
+    m_bAcceptRejectShown = show;
+    m_acceptBar->setVisible(show);
+    if (show) m_acceptBar->raise();
+    p_PlaceCallBars();
+    // The ring asks for attention through the taskbar; the window does not take the focus.
+    if (show) QApplication::alert(this, 0);
+    zumiLog((ZumiFormat("Remote video window %1%: accept bar %2%") % m_user.ToString() % (show ? "shown" : "hidden"))
+                .str(),
+            2);
+}
+
+void CVideoFeedWindow::p_PlaceCallBars() {
+    if (!m_acceptBar) return;
+    QWidget* parent = m_acceptBar->parentWidget();
+    const int W = parent->width(), H = parent->height();
+    if (m_bAcceptRejectShown) {
+        m_acceptBar->AdjustToWidth(W);
+        m_acceptBar->move((W - m_acceptBar->width()) / 2, static_cast<int>(H * 0.66f - 15));
+    }
+    m_redialBar->setFixedWidth(W >= 286 ? 256 : W - 20);
+    m_redialBar->move((W - m_redialBar->width()) / 2, static_cast<int>(H * 0.66f - 15));
+}
+
+void CVideoFeedWindow::p_OnBtnChat() {
+    // The chats pane opens the one-to-one chat with the participant and shows it.
+    ChatsHub& hub = ChatsHub::Instance();
+    if (hub.Ready("chatStart from a video window")) emit hub.chatStart(UIDBare(m_user), true);
+}
+
+void CVideoFeedWindow::p_OnBtnEndCall() {
+    // A one-to-one call has no meeting to leave: each call peer of the user hangs up.
+    auto mesh = ZumiService<ZumiMesh>::Instance();
+    zumiLog((ZumiFormat("Remote video window %1%: end call") % m_user.ToString()).str(), 2);
+    if (!mesh) return;
+    for (const auto& [uid, peer] : mesh->GetUsers())
+        if (peer && uid.IsSameUser(m_user)) peer->HangUp();
+}
+
 void CVideoFeedWindow::ShowWarningString(const std::string& text) {
     m_labWarning->setText(QString::fromStdString(text));
     m_labWarning->setVisible(!text.empty());
@@ -107,7 +301,14 @@ void CVideoFeedWindow::GetVideoSize(int* width, int* height) {
     if (height) *height = m_canvas->height();
 }
 
-void CVideoFeedWindow::SetVideoMuted(bool muted) { m_canvas->SetVideoMuted(muted); }
+void CVideoFeedWindow::SetVideoMuted(bool muted) {
+    m_canvas->SetVideoMuted(muted);
+    if (m_chkCameraMute) {
+        // The core's state: the box follows without asking again.
+        const QSignalBlocker block(m_chkCameraMute);
+        m_chkCameraMute->setChecked(muted);
+    }
+}
 
 void CVideoFeedWindow::SetWindowJitsiStatus(bool on) {
     if (!m_bLocal) m_canvas->SetBorderColor(on ? kJitsiOutline : "#202020");
@@ -125,6 +326,16 @@ void CVideoFeedWindow::p_PlaceOverlays() {
     if (m_traffic) m_traffic->setGeometry(W - 21 - kIndicatorMargin, row, 21, kIndicatorHeight);
     m_labStatusMsg->move(kIndicatorMargin, row - m_labStatusMsg->height() - 2);
     m_labWarning->move(kIndicatorMargin, 36);
+    if (m_panelTop) {
+        m_panelTop->setGeometry(0, 0, W, 36);
+        m_panelTop->raise();
+    }
+    if (m_panelBottom) {
+        m_panelBottom->setGeometry(0, H - 34, W, 34);
+        m_panelBottom->raise();
+        m_volume->move(kIndicatorMargin, H - 34 - kIndicatorHeight - 2);
+    }
+    p_PlaceCallBars();
 }
 
 // --- factory ----------------------------------------------------------------------------------

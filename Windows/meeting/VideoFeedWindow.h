@@ -2,15 +2,31 @@
 // The video window of one feed as the toolkit builds it for the core: the canvas, the
 // status line, the level and traffic indicators and the name title of the window base.
 // The own user's feeds answer as local windows. Qt thread only.
+#include <functional>
 #include <string>
+
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 
 #include "ApplicationLayer/UID/UID.h"
 #include "Windows/meeting/video_window_base.h"
 
 class AudioVolumeIndicatorWidget;
 class NetworkTrafficIndicatorWidget;
+class QCheckBox;
+class QHBoxLayout;
 class QLabel;
+class QPushButton;
+class VideoCallAcceptDeclineWidget;
+class VideoCallRedialWidget;
 class VideoRenderWidget;
+
+// Where the own camera window's mute boxes take the user's microphone and camera mutes
+// (the program registers the media side); an absent entry leaves the box's core side out.
+struct LocalMediaMuteHooks : RegisteredHooks<LocalMediaMuteHooks> {
+    std::function<bool()> isLocalMicMuted;
+    std::function<void(bool mute)> setLocalMicMute;
+    std::function<void(bool mute)> setLocalVideoMute;
+};
 
 class CVideoFeedWindow : public CVideoWindowBase, public IUILocalVideoWindow {
     Q_OBJECT
@@ -25,7 +41,9 @@ public:
     int GetTitleMaxWidth() override;
 
     void ShowWarningString(const std::string& text) override;
-    void DisplayAcceptReject(bool show) override { m_bAcceptRejectShown = show && !m_bLocal; }
+    // A remote camera's window shows the accept/decline bar of an incoming call and alerts
+    // the user through the taskbar; it never takes the focus from another program.
+    void DisplayAcceptReject(bool show) override;
     bool IsAcceptRejectShown() override { return m_bAcceptRejectShown; }
     void GetVideoSize(int* width, int* height) override;
     bool IsLocal() override { return m_bLocal; }
@@ -50,12 +68,33 @@ public:
     const tagRectF& TrackerRegion() const { return m_trackerRegion; }
     const MicState& RemoteMics() const { return m_micState; }
     bool IsAudioMuted() const { return m_bAudioMuted; }
+    // Remote camera windows only (null otherwise): the call's controls over the video.
+    VideoCallAcceptDeclineWidget* AcceptDeclineBar() const { return m_acceptBar; }
+    VideoCallRedialWidget* RedialBar() const { return m_redialBar; }
+    QPushButton* EndCallButton() const { return m_btnEndCall; }
+    QCheckBox* PinCheckBox() const { return m_chkPin; }
+    QPushButton* ChatButton() const { return m_btnChat; }
+    // The own main camera's window only (null otherwise).
+    QCheckBox* MicMuteBox() const { return m_chkMicMute; }
+    QCheckBox* CameraMuteBox() const { return m_chkCameraMute; }
+    QPushButton* CloseButton() const { return m_btnClose; }
+    QPushButton* SettingsButton() const { return m_btnSettings; }
+
+public slots:
+    // Ends the one-to-one call with this window's user: every call peer of the user hangs up.
+    void p_OnBtnEndCall();
+    // Opens the private chat with this window's user.
+    void p_OnBtnChat();
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
     void p_PlaceOverlays();
+    QHBoxLayout* p_BuildTopBar();
+    void p_BuildRemoteControls(QWidget* area);
+    void p_BuildLocalControls();
+    void p_PlaceCallBars();
 
     UID m_user;
     unsigned char m_feedId;
@@ -66,6 +105,17 @@ private:
     QLabel* m_labWarning;
     AudioVolumeIndicatorWidget* m_volume;
     NetworkTrafficIndicatorWidget* m_traffic = nullptr;
+    QWidget* m_panelTop = nullptr;
+    QPushButton* m_btnEndCall = nullptr;
+    QCheckBox* m_chkPin = nullptr;
+    QPushButton* m_btnClose = nullptr;
+    QPushButton* m_btnSettings = nullptr;
+    QPushButton* m_btnChat = nullptr;
+    QWidget* m_panelBottom = nullptr;
+    QCheckBox* m_chkMicMute = nullptr;
+    QCheckBox* m_chkCameraMute = nullptr;
+    VideoCallAcceptDeclineWidget* m_acceptBar = nullptr;
+    VideoCallRedialWidget* m_redialBar = nullptr;
     bool m_bAcceptRejectShown = false;
     bool m_bPTZConnected = false;
     bool m_bAudioMuted = false;

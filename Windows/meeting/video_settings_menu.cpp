@@ -8,6 +8,20 @@
 #include <array>
 #include <functional>
 
+#include <QApplication>
+#include <QLabel>
+#include <QMenu>
+#include <QWidgetAction>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "MediaService/zumiCameraInfo.h"
+#include "MediaService/zumiCameraSelectionService.h"
+#include "Tools/Debug/zumiWatchdog.h"
+#include "Tools/Localization/CLocalizedStringManager.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "Windows/layout/ZumiLayoutManager.h"
 
 namespace {
@@ -62,4 +76,124 @@ QAction* const* GetWindowLayoutActions() {
         actions[i]->setText(QCoreApplication::translate("video_settings_menu", row.text, row.comment));
     }
     return actions.data();
+}
+
+namespace {
+constexpr int kMaxCamerasInMenu = 16;
+// The menus' choices are the user's own.
+constexpr int kUserOriginator = 0;
+
+QString MenuText(const char* text, const char* comment = "") { return QString::fromStdString(::tr(text, comment)); }
+
+void AddSectionHeader(QMenu* menu, const QString& text) {
+    auto* label = new QLabel(text, menu);
+    label->setTextFormat(Qt::PlainText);
+    if (menu->layoutDirection() == Qt::RightToLeft) label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
+    auto* header = new QWidgetAction(menu);
+    header->setDefaultWidget(label);
+    menu->addAction(header);
+}
+
+template <class F>
+void AddChoice(QMenu* menu, const QString& text, bool checked, bool enabled, F chosen) {
+    QAction* action = menu->addAction(text);
+    action->setCheckable(true);
+    action->setChecked(checked);
+    action->setEnabled(enabled);
+    QObject::connect(action, &QAction::triggered, menu, chosen);
+}
+
+std::shared_ptr<ZumiVideoFeedService> FeedService() { return ZumiVideoFeedService::Instance(); }
+}  // namespace
+
+void AddResolutionMenuItems(unsigned char feedId, QMenu* menu, bool enabled) {
+    const int quality = GetVideoDeviceResolutionQuality(feedId);
+    struct Row {
+        int quality;
+        const char* text;
+        const char* comment;
+    };
+    const Row rows[] = {{4, "Full HD (1080p)", "Full HD (1080p) Resolution"},
+                        {3, "HD (720p)", "HD (720p) Resolution"},
+                        {2, "Standard (480p)", "Standard (480p) Resolution"},
+                        {1, "Medium (240p)", "Medium Resolution"},
+                        {0, "Low (120p)", "Low Resolution"}};
+    for (const Row& row : rows) {
+        if (row.quality == 4 && quality != 4) continue;
+        AddChoice(menu, MenuText(row.text, row.comment), quality == row.quality, enabled, [feedId, q = row.quality] {
+            if (auto feeds = FeedService()) feeds->SetCameraFeedResolutionQuality(feedId, q, kUserOriginator);
+        });
+    }
+}
+
+void AddFrameRateMenuItems(unsigned char feedId, QMenu* menu, bool enabled) {
+    const int fps = GetVideoDeviceFPS(feedId);
+    if (fps != 1 && fps != 15 && fps != 30) {
+        QAction* custom = menu->addAction(QString::fromStdString((ZumiFormat(::tr("%1% fps", "custom fps")) % fps).str()));
+        custom->setCheckable(true);
+        custom->setChecked(true);
+    }
+    struct Row {
+        int fps;
+        const char* text;
+        const char* comment;
+    };
+    const Row rows[] = {{30, "30 fps", ""}, {15, "15 fps", "Adaptive framerate"},
+                        {1, "1 fps Low bandwidth", "Low bandwidth framerate"}};
+    for (const Row& row : rows)
+        AddChoice(menu, MenuText(row.text, row.comment), fps == row.fps, enabled, [feedId, f = row.fps] {
+            if (auto feeds = FeedService()) feeds->SetCameraFeedFPS(feedId, f, kUserOriginator);
+        });
+}
+
+void AddMirroringMenuItems(unsigned char feedId, QMenu* menu) {
+    const bool mirrored = IsVideoDeviceMirrored(feedId);
+    for (const bool mirror : {true, false})
+        AddChoice(menu, MenuText(mirror ? "Mirror local video" : "Do not mirror local video"), mirrored == mirror, true,
+                  [feedId, mirror] {
+                      if (auto feeds = FeedService()) feeds->SetCameraFeedMirror(feedId, mirror, kUserOriginator);
+                  });
+}
+
+void PopulateLocalVideoSettingsMenu(QMenu* menu) {
+    QObject::connect(menu->addAction(MenuText("Video Setup...", "Video Setup")), &QAction::triggered, menu, [] {
+        WatchdogScope watchdog("PopulateLocalVideoSettingsMenu::<lambda_1>::operator ()", 0);
+        if (auto selection = ZumiCameraSelectionService::Instance()) selection->StartAVSetupWindow();
+    });
+
+    auto* settings = new QMenu(MenuText("Video Settings"), menu);
+    settings->setStyleSheet(qApp->styleSheet());
+    AddSectionHeader(settings, MenuText("Resolution"));
+    AddResolutionMenuItems(0, settings, true);
+    settings->addSeparator();
+    AddSectionHeader(settings, MenuText("Frame Rate"));
+    AddFrameRateMenuItems(0, settings, true);
+    settings->addSeparator();
+    AddSectionHeader(settings, MenuText("Mirroring"));
+    AddMirroringMenuItems(0, settings);
+    menu->addMenu(settings);
+
+    WatchdogScope watchdog("AddAddCameraMenu", 0);
+    auto* cameras = new QMenu(MenuText("Add Another Camera"), menu);
+    cameras->setStyleSheet(qApp->styleSheet());
+    std::vector<CameraInfo_t> list;
+    int selected = -1;
+    if (auto feeds = FeedService()) feeds->ListCameras(list, selected);
+    for (size_t i = 0; i < list.size() && i < kMaxCamerasInMenu; ++i) {
+        const CameraInfo_t& camera = list[i];
+        const uint8_t feed = FindVideoDeviceByPath(camera.deviceId);
+        std::string text = camera.name;
+        if (feed == 0) {
+            text = ::tr("[Main Cam] ", "Main camera tag") + camera.name;
+        } else if (feed != kNoDeviceIndex) {
+            const std::string label = GetVideoDeviceLabel(feed);
+            text = label.empty() ? (ZumiFormat("[Aux Cam %1%] %2%") % int(feed) % camera.name).str()
+                                 : (ZumiFormat("[%1%] %2%") % label % camera.name).str();
+        }
+        AddChoice(cameras, QString::fromStdString(text), feed != kNoDeviceIndex && IsVideoDeviceEnabled(feed), true,
+                  [device = camera.deviceId] {
+                      if (auto feeds = FeedService()) feeds->CreateAuxCameraFeed(device);
+                  });
+    }
+    menu->addMenu(cameras);
 }

@@ -189,6 +189,8 @@ void WatchChatsRowsForTest(ZumiMainWindow* window, ChatMain* page) {
     timer->start();
 }
 
+}  // namespace
+
 // Every `ms`, while `owner` lives, logs what `line` gives when it differs from the last line
 // logged; an empty line logs nothing.
 void LogEachNewLineForTest(QObject* owner, int ms, std::function<std::string()> line) {
@@ -203,6 +205,8 @@ void LogEachNewLineForTest(QObject* owner, int ms, std::function<std::string()> 
     });
     timer->start();
 }
+
+namespace {
 
 // Qt thread, ZUMI_TEST_CONVERSATION_IDS: the open conversation's message ids in display order,
 // the first message at the top of its view and where a pointer reaches the view, logged each
@@ -547,4 +551,5 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchGroupChatForTest(page);
     WatchParticipantPickerForTest(page);
     WatchNewGroupForTest(page);
+    WatchCallWindowsForTest(page);
 }

@@ -2,7 +2,11 @@
 // The test build's watchers of the main window's pages: each logs what the process tests read
 // (rows, positions where a pointer reaches a control) after each change and saves the window's
 // picture where a test asks for one. Qt thread only, once the page is shown.
+#include <functional>
+#include <string>
+
 class ChatMain;
+class QObject;
 class QAbstractItemModel;
 class QTimer;
 class AddressBookWidget;
@@ -10,9 +14,14 @@ class ZumiMainWindow;
 
 // The recent rows, the open conversation, reactions, rooms, the search and the new-group flow.
 void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page);
+// ZUMI_TEST_CALL_WINDOWS: the chat with that contact opened, its call button and the dialing window.
+void WatchCallWindowsForTest(ChatMain* page);
 // The contacts tree and the Contacts entry's badge.
 void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page);
 
+// Every `ms`, while `owner` lives, logs what `line` gives when it differs from the last line
+// logged; an empty line logs nothing.
+void LogEachNewLineForTest(QObject* owner, int ms, std::function<std::string()> line);
 // Starts `timer` again at each change of `model` (data, rows, layout, reset): a single-shot
 // timer so gives one log line per burst of changes.
 void RestartOnChangesForTest(const QAbstractItemModel* model, QTimer* timer);

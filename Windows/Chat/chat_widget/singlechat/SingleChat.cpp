@@ -26,6 +26,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "Windows/DialingWindow/PlaceVideoCall.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
@@ -252,10 +253,8 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     m_callButton->setAccessibleName(m_callButton->toolTip());
     m_callButton->hide();  // shown with the chat view while the call mesh runs
     connect(m_callButton, &QPushButton::clicked, this, [this] {
-        if (auto mesh = ZumiService<ZumiMesh>::Instance()) {
-            zumiLog((ZumiFormat("Single chat: call button calls %1%") % m_peer.ToString()).str(), 2);
-            mesh->CallUser(UID(m_peer));
-        }
+        zumiLog((ZumiFormat("Single chat: call button calls %1%") % m_peer.ToString()).str(), 2);
+        PlaceVideoCall(UID(m_peer));
     });
     m_showInfoButton = new QPushButton(topbar);
     m_showInfoButton->setObjectName("btnShowInfo");

@@ -1,0 +1,443 @@
+// The windows of placing and answering a call: the dialing window with its rows and cancel
+// buttons, the incoming-call and redial bars, and the remote window's accept bar.
+#include <QAbstractItemModelTester>
+#include <QCheckBox>
+#include <QHeaderView>
+#include <QImage>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QTableView>
+#include <QToolButton>
+
+#include "../../ApplicationLayer/Mesh/MeshRig.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "../QtGUI/QtGUITestSupport.h"
+#include "UIAbstraction/zumiUI.h"
+#include "UIAbstraction/zumiUICalls.h"
+#include "VideoWindowsTestSupport.h"
+#include "Windows/Chat/ChatsHub.h"
+#include "Windows/DialingWindow/DialingWindow.h"
+#include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/video_settings_menu.h"
+#include "Windows/meeting/VideoFeedWindow.h"
+
+namespace {
+
+using DialingWindowTest = QtGUIFixture;
+
+// The core's dialing call as the registered hook carries it out on the Qt thread.
+void Dial(const std::string& account, int code, const std::string& name, const std::string& text) {
+    zumiUI::DialingCalls::Get().dialingStatus(account, code, name, text);
+}
+
+std::vector<std::string> Accounts(const QAbstractItemModel& model) {
+    std::vector<std::string> out;
+    for (int r = 0; r < model.rowCount(); ++r)
+        for (int c = 0; c < 3; ++c) {
+            const std::string a = model.index(r, c).data(DialingTableModel::kAccountRole).toString().toStdString();
+            if (c == 0) out.push_back(a);
+            EXPECT_EQ(a, out.back()) << "every column of a row names its account";
+        }
+    return out;
+}
+
+TEST_F(DialingWindowTest, ModelFoldsLetterCaseAndKeepsTheOrderOfArrival) {
+    OnQt([] {
+        DialingTableModel model;
+        QAbstractItemModelTester tester(&model, QAbstractItemModelTester::FailureReportingMode::Fatal);
+        model.AddOrUpdate("Bob", {"Bob B", "Connecting...", true});
+        model.AddOrUpdate("carol", {"Carol", "Connecting...", true});
+        model.AddOrUpdate("dave", {"Dave", "Offline", false});
+        // Only the letter case differs: the row of bob is updated in place.
+        model.AddOrUpdate("BOB", {"Bobby", "Unable to take your call", false});
+        ASSERT_EQ(model.rowCount(), 3);
+        EXPECT_EQ(Accounts(model), (std::vector<std::string>{"bob", "carol", "dave"}));
+        EXPECT_EQ(model.index(0, 0).data().toString(), "Bobby");
+        EXPECT_EQ(model.index(0, 1).data().toString(), "Unable to take your call");
+        EXPECT_FALSE(model.index(0, 2).data().isValid());
+        EXPECT_FALSE(model.index(0, 0).data(Qt::ToolTipRole).isValid());
+        EXPECT_TRUE(model.HasConnectingCalls());
+
+        model.Remove("Carol");
+        EXPECT_EQ(Accounts(model), (std::vector<std::string>{"bob", "dave"}));
+        EXPECT_FALSE(model.HasConnectingCalls());
+        model.Remove("nobody");
+        model.Update("nobody", {"x", "y", true});
+        EXPECT_EQ(model.rowCount(), 2);
+        EXPECT_FALSE(model.HasConnectingCalls());
+    });
+}
+
+TEST_F(DialingWindowTest, RowsComeAndGoThroughTheCoreCallAndTheButtonsFollowTheConnectingRows) {
+    OnQt([] {
+        RegisterDialingWindow();
+        ASSERT_EQ(GetDialingWindow(), nullptr);
+        Dial("bob", 4, "Bob", "Connecting...");
+        DialingWindow* window = GetDialingWindow();
+        ASSERT_NE(window, nullptr);
+        EXPECT_TRUE(window->isVisible());
+        EXPECT_EQ(window->windowTitle(), "Video Calling...");
+        EXPECT_FALSE(window->CancelCallsButton()->isHidden());
+        EXPECT_TRUE(window->CloseButton()->isHidden());
+
+        Dial("carol", 2, "Carol", "Offline");
+        EXPECT_EQ(GetDialingWindow(), window) << "one window for all rows";
+        EXPECT_FALSE(window->CancelCallsButton()->isHidden()) << "one row still connects";
+        Dial("BOB", 3, "Bob", "Unable to take your call");
+        EXPECT_EQ(window->Model()->rowCount(), 2);
+        EXPECT_TRUE(window->CancelCallsButton()->isHidden());
+        EXPECT_FALSE(window->CloseButton()->isHidden());
+
+        Dial("bob", 1, "", "");
+        EXPECT_EQ(window->Model()->rowCount(), 1);
+        Dial("Carol", 1, "", "");
+        EXPECT_EQ(GetDialingWindow(), nullptr) << "the last row closes the window";
+        zumiUI::DialingCalls::Set({});
+    });
+}
+
+TEST_F(DialingWindowTest, TheTableGrowsWithItsRowsBetweenItsBounds) {
+    OnQt([] {
+        RegisterDialingWindow();
+        const std::pair<int, int> table[] = {{2, 130}, {6, 180}, {20, 500}};
+        for (const auto& [rows, height] : table) {
+            Dial("seed", 4, "Seed", "Connecting...");
+            DialingWindow* window = GetDialingWindow();
+            window->Table()->verticalHeader()->setDefaultSectionSize(30);
+            for (int i = 1; i < rows; ++i) Dial("user" + std::to_string(i), 4, "U", "Connecting...");
+            EXPECT_EQ(window->Table()->minimumHeight(), height) << rows << " rows";
+            EXPECT_EQ(window->Table()->maximumHeight(), height) << rows << " rows";
+            window->close();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+            EXPECT_EQ(GetDialingWindow(), nullptr);
+        }
+        zumiUI::DialingCalls::Set({});
+    });
+}
+
+TEST_F(DialingWindowTest, TheLiveCancelButtonNamesTheRowsUserAfterAnEarlierRowWent) {
+    OnQt([] {
+        RegisterDialingWindow();
+        for (const char* account : {"alice", "bob", "carol"}) Dial(account, 4, account, "Connecting...");
+        DialingWindow* window = GetDialingWindow();
+        Dial("alice", 1, "", "");
+        QTableView* view = window->Table();
+        for (int row = 0; row < 2; ++row) {
+            const QModelIndex cell = view->model()->index(row, 2);
+            window->Delegate()->cellEntered(cell);
+            auto* button = qobject_cast<DialingItemCancelBtn*>(view->indexWidget(cell));
+            ASSERT_NE(button, nullptr) << row;
+            EXPECT_EQ(button->Account(), row == 0 ? "bob" : "carol");
+            // At most one live button: the previous row's editor is gone.
+            if (row == 1) EXPECT_EQ(view->indexWidget(view->model()->index(0, 2)), nullptr);
+        }
+        // The name column opens nothing.
+        window->Delegate()->cellEntered(view->model()->index(0, 0));
+        EXPECT_EQ(view->indexWidget(view->model()->index(0, 0)), nullptr);
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        zumiUI::DialingCalls::Set({});
+    });
+}
+
+// What a cell of the name column shows, drawn by the window's delegate.
+QImage PaintNameCell(DialingWindow* window, int row, QSize size) {
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    painter.setFont(window->Table()->font());
+    QStyleOptionViewItem option;
+    option.rect = QRect(QPoint(0, 0), size);
+    window->Delegate()->paint(&painter, option, window->Model()->index(row, 0));
+    return image;
+}
+
+TEST_F(DialingWindowTest, ANickWithMarkupShowsLiterally) {
+    OnQt([] {
+        RegisterDialingWindow();
+        Dial("x", 4, "<b>x</b>", "Connecting...");
+        DialingWindow* window = GetDialingWindow();
+        const QSize size(200, 23);
+        const QImage shown = PaintNameCell(window, 0, size);
+        // The same text as plain characters, at the delegate's place.
+        QImage literal(size, QImage::Format_ARGB32);
+        literal.fill(Qt::white);
+        {
+            QPainter painter(&literal);
+            painter.setFont(window->Table()->font());
+            const int line = painter.fontMetrics().lineSpacing();
+            painter.drawText(8, (size.height() - line) / 2 + line, "<b>x</b>");
+        }
+        EXPECT_EQ(shown, literal);
+        Dial("x", 4, "x", "Connecting...");
+        EXPECT_NE(PaintNameCell(window, 0, size), shown) << "the markup's characters are drawn";
+        window->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        zumiUI::DialingCalls::Set({});
+    });
+}
+
+TEST_F(DialingWindowTest, AfterTheUserMovedAWindowTheNextOneOpensWhereTheLastClosed) {
+    OnQt([] {
+        RegisterDialingWindow();
+        Dial("bob", 4, "Bob", "Connecting...");
+        DialingWindow* window = GetDialingWindow();
+        window->move(40, 50);
+        emit window->UserMovedWindow();
+        Dial("bob", 1, "", "");
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        for (int call = 0; call < 2; ++call) {
+            Dial("carol", 4, "Carol", "Connecting...");
+            ASSERT_NE(GetDialingWindow(), nullptr);
+            EXPECT_EQ(GetDialingWindow()->pos(), QPoint(40, 50)) << call;
+            Dial("carol", 1, "", "");
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        }
+        zumiUI::DialingCalls::Set({});
+    });
+}
+
+// A meeting service on the running mesh, which the dialing window's cancel buttons go through.
+struct DialingMeetingEnv : ZumiMeetingEnvironment {
+    uint64_t SynchronizedTimeMs() override { return 1; }
+    ZumiEquipmentRecord PeerEquipment(const UID&) override { return ZumiEquipmentRecord{0, 0, 0, 0, 0x0800}; }
+    void SendMeetingLeave(const std::string&, const std::string&) override {}
+};
+
+TEST_F(DialingWindowTest, CancelCallsWithdrawsTheRequestOfEveryConnectingRowAndNoOther) {
+    meshrig::MeshRig rig;
+    const UIDBare carol{"carol", "zumi.example"}, dave{"dave", "zumi.example"};
+    rig.env->contacts = {rig.bob, carol, dave};
+    SetCurrentXmppDomain("zumi.example");
+    ZumiMeetingEnvironment::Set(std::make_shared<DialingMeetingEnv>());
+    ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{rig.mesh});
+    // dave's request is open too, but his row shows a final status: Cancel Calls leaves it.
+    for (const UIDBare& user : {rig.bob, carol, dave}) rig.mesh->CallUser(UID(user.account_name(), user.server()));
+    rig.queue->RunFor(10);
+    OnQt([] {
+        RegisterDialingWindow();
+        Dial("bob", 4, "Bob", "Connecting...");
+        Dial("carol", 4, "Carol", "Connecting...");
+        Dial("dave", 2, "Dave", "Offline");
+        GetDialingWindow()->CancelCallsButton()->click();
+        // The rows stay until the core reports the ends.
+        EXPECT_EQ(GetDialingWindow()->Model()->rowCount(), 3);
+        GetDialingWindow()->close();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        zumiUI::DialingCalls::Set({});
+    });
+    rig.queue->RunFor(100);
+    std::vector<std::string> ends;
+    for (const meshrig::Sent& sent : rig.env->sent)
+        if (sent.kind == "end") ends.push_back(sent.to + " " + std::to_string(sent.value));
+    EXPECT_EQ(ends, (std::vector<std::string>{rig.bob.ToString() + " 1", carol.ToString() + " 1"}));
+    if (auto meeting = ZumiService<ZumiMeeting>::Instance()) meeting->StopService();
+    ZumiMeetingEnvironment::Set(nullptr);
+}
+
+// --- the call bars ------------------------------------------------------------------------------
+
+// The bars' buttons run under watchdog sections.
+using CallBarsTest = VideoWindowFixture;
+
+TEST_F(CallBarsTest, TheAcceptBarTurnsToIconsWhenItsNaturalWidthDoesNotFit) {
+    OnQt([] {
+        QWidget parent;
+        VideoCallAcceptDeclineWidget bar(UID("bob", "example.org"), &parent);
+        const int natural = bar.NaturalWidth();
+        ASSERT_GT(natural, 0);
+        struct Case {
+            int available;
+            bool full;
+        };
+        for (const Case c : {Case{natural, false}, Case{natural + 1, true}, Case{natural - 40, false}}) {
+            bar.AdjustToWidth(c.available);
+            EXPECT_EQ(bar.AcceptButton()->text().isEmpty(), !c.full) << c.available;
+            EXPECT_EQ(bar.DeclineButton()->text().isEmpty(), !c.full) << c.available;
+            EXPECT_EQ(bar.AcceptButton()->toolTip(), c.full ? "" : "Accept") << c.available;
+            EXPECT_EQ(bar.DeclineButton()->toolTip(), c.full ? "" : "Decline") << c.available;
+            EXPECT_EQ(bar.NoTextSpacer()->isHidden(), c.full) << c.available;
+        }
+        // No call peer for bob: the buttons do nothing.
+        bar.AcceptButton()->click();
+        bar.DeclineButton()->click();
+    });
+}
+
+TEST_F(CallBarsTest, TheRedialBarShowsLabelledButtonsFrom256Pixels) {
+    OnQt([] {
+        QWidget parent;
+        VideoCallRedialWidget bar(UID("bob", "example.org"), &parent);
+        parent.show();
+        for (const int width : {255, 256, 200, 400}) {
+            bar.setFixedWidth(width);
+            QCoreApplication::processEvents();
+            const bool large = width >= 256;
+            EXPECT_EQ(bar.RedialLarge()->isHidden(), !large) << width;
+            EXPECT_EQ(bar.EndCallLarge()->isHidden(), !large) << width;
+            EXPECT_EQ(bar.Redial()->isHidden(), large) << width;
+            EXPECT_EQ(bar.EndCall()->isHidden(), large) << width;
+        }
+        EXPECT_EQ(bar.Redial()->toolTip(), "Redial");
+        EXPECT_EQ(bar.EndCall()->toolTip(), "End call");
+    });
+}
+
+class RemoteWindowCallControls : public VideoWindowFixture {};
+
+TEST_F(RemoteWindowCallControls, TheAcceptBarShowsCentredTwoThirdsDownOnlyOnARemoteCamera) {
+    const int remote = zumiUI::CreateVideoWindow(UID("bob", "example.org", "desk"), 0, -1, -1, 640, 360,
+                                                 kFeedTypeMainCamera, false);
+    ASSERT_GE(remote, 0);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(remote);
+        ASSERT_NE(window, nullptr);
+        ASSERT_NE(window->AcceptDeclineBar(), nullptr);
+        window->show();
+        EXPECT_TRUE(window->AcceptDeclineBar()->isHidden()) << "hidden until a call rings";
+        EXPECT_TRUE(window->RedialBar()->isHidden());
+        EXPECT_NE(window->EndCallButton(), nullptr);
+        window->DisplayAcceptReject(true);
+        EXPECT_TRUE(window->IsAcceptRejectShown());
+        VideoCallAcceptDeclineWidget* bar = window->AcceptDeclineBar();
+        EXPECT_TRUE(bar->isVisible());
+        const QWidget* parent = bar->parentWidget();
+        EXPECT_EQ(bar->x(), (parent->width() - bar->width()) / 2);
+        EXPECT_EQ(bar->y(), static_cast<int>(parent->height() * 0.66f - 15));
+        window->DisplayAcceptReject(false);
+        EXPECT_FALSE(window->IsAcceptRejectShown());
+        EXPECT_TRUE(bar->isHidden());
+        // Without a call peer, End call does nothing.
+        window->EndCallButton()->click();
+        window->CloseByOwner();
+    });
+}
+
+TEST_F(RemoteWindowCallControls, TheOwnCameraWindowsMuteBoxesGoToTheMediaAndFollowTheCore) {
+    std::vector<std::string> calls;
+    LocalMediaMuteHooks hooks;
+    hooks.isLocalMicMuted = [] { return true; };
+    hooks.setLocalMicMute = [&calls](bool mute) { calls.push_back(std::string("mic ") + (mute ? "1" : "0")); };
+    hooks.setLocalVideoMute = [&calls](bool mute) { calls.push_back(std::string("cam ") + (mute ? "1" : "0")); };
+    LocalMediaMuteHooks::Set(hooks);
+    UID::SetMyself(UID("me", "example.com", "desk"));
+    const int local =
+        zumiUI::CreateVideoWindow(UID("me", "example.com", "desk"), 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    ASSERT_GE(local, 0);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(local);
+        ASSERT_NE(window, nullptr);
+        ASSERT_TRUE(window->IsLocal());
+        EXPECT_EQ(window->AcceptDeclineBar(), nullptr) << "no accept bar on the own camera";
+        window->DisplayAcceptReject(true);
+        EXPECT_FALSE(window->IsAcceptRejectShown());
+        ASSERT_NE(window->MicMuteBox(), nullptr);
+        EXPECT_TRUE(window->MicMuteBox()->isChecked()) << "the box starts from the audio service's state";
+        EXPECT_TRUE(calls.empty()) << "reading the state asks for no change";
+        window->MicMuteBox()->click();
+        window->CameraMuteBox()->click();
+        EXPECT_TRUE(window->Canvas()->IsPlaceholderShown());
+        // The core's own change moves the box without a second request.
+        window->SetVideoMuted(false);
+        EXPECT_FALSE(window->CameraMuteBox()->isChecked());
+        EXPECT_FALSE(window->Canvas()->IsPlaceholderShown());
+        window->CloseByOwner();
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"mic 0", "cam 1"}));
+    UID::SetMyself(UID());
+    LocalMediaMuteHooks::Set({});
+}
+
+// The remote window's call controls on a running mesh: each acts on the call peer of the
+// window's user.
+TEST_F(RemoteWindowCallControls, AcceptDeclineAndEndCallActOnTheUsersCallPeer) {
+    using CT = ZumiMeshCallTypes;
+    struct Case {
+        const char* button;
+        CT::CallState_t state;
+        CT::CallEndCause_t cause;
+        bool accepted;
+    };
+    const Case cases[] = {{"btnAccept", CT::CALL_STATE_RINGING, CT::END_CAUSE_NONE, true},
+                          {"btnDecline", CT::CALL_STATE_ENDED, CT::END_CAUSE_LOCAL_REJECTED, false},
+                          {"btnEndCall", CT::CALL_STATE_ENDED, CT::END_CAUSE_LOCAL_HANGUP, false}};
+    for (const Case& c : cases) {
+        meshrig::MeshRig rig;
+        auto peer = rig.mesh->CreateUser(rig.bobDesk);
+        ZumiMeshUserTestAccess::Incoming(*peer, CT::CALL_STATE_RINGING);
+        rig.queue->RunFor(10);
+        const int id = zumiUI::CreateVideoWindow(rig.bobDesk, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->show();
+            window->DisplayAcceptReject(true);
+            auto* button = window->findChild<QPushButton*>(c.button);
+            ASSERT_NE(button, nullptr) << c.button;
+            button->click();
+        });
+        rig.queue->RunFor(10);
+        EXPECT_EQ(peer->GetCallState(), c.state) << c.button;
+        EXPECT_EQ(peer->GetEndCause(), c.cause) << c.button;
+        EXPECT_EQ(peer->IsCallAccepted(), c.accepted) << c.button;
+        OnQt([&] {
+            if (CVideoFeedWindow* window = Window(id)) window->CloseByOwner();
+        });
+    }
+}
+
+TEST_F(RemoteWindowCallControls, TheChatButtonOpensThePrivateChatWithTheParticipant) {
+    const int id = zumiUI::CreateVideoWindow(UID("bob", "example.org", "desk"), 0, -1, -1, 640, 360,
+                                             kFeedTypeMainCamera, false);
+    ASSERT_GE(id, 0);
+    std::vector<std::string> started;
+    OnQt([&] {
+        QObject pane;
+        ChatsHub& hub = ChatsHub::Instance();
+        hub.AttachPane(&pane);
+        QObject::connect(&hub, &ChatsHub::chatStart, &pane, [&started](UIDBare user, bool active) {
+            started.push_back(user.account_name() + "@" + user.server() + (active ? " active" : ""));
+        });
+        Window(id)->ChatButton()->click();
+        hub.DetachPane(&pane);
+        Window(id)->CloseByOwner();
+    });
+    EXPECT_EQ(started, (std::vector<std::string>{"bob@example.org active"}));
+}
+
+std::vector<std::string> MenuTexts(QMenu* menu) {
+    std::vector<std::string> out;
+    for (QAction* a : menu->actions()) {
+        if (a->isSeparator()) continue;
+        std::string text = a->text().toStdString();
+        if (a->isCheckable() && a->isChecked()) text += " *";
+        if (a->menu()) text += " >";
+        out.push_back(text);
+    }
+    return out;
+}
+
+TEST_F(RemoteWindowCallControls, TheOwnCamerasSettingsMenuHasNoDriverPageAndShowsFeedZerosDefaults) {
+    OnQt([] {
+        QMenu menu;
+        PopulateLocalVideoSettingsMenu(&menu);
+        EXPECT_EQ(MenuTexts(&menu),
+                  (std::vector<std::string>{"Video Setup...", "Video Settings >", "Add Another Camera >"}));
+        QMenu* settings = menu.actions()[1]->menu();
+        ASSERT_NE(settings, nullptr);
+        // A feed without a stored record: standard resolution, 15 fps, mirrored.
+        EXPECT_EQ(MenuTexts(settings),
+                  (std::vector<std::string>{"", "HD (720p)", "Standard (480p) *", "Medium (240p)", "Low (120p)", "",
+                                            "30 fps", "15 fps *", "1 fps Low bandwidth", "", "Mirror local video *",
+                                            "Do not mirror local video"}));
+        // Without a feed service the choices do nothing.
+        for (QAction* a : settings->actions())
+            if (a->isCheckable()) a->trigger();
+    });
+}
+
+}  // namespace

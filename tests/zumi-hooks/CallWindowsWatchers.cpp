@@ -1,0 +1,67 @@
+// The test build's watcher of placing a call, ZUMI_TEST_CALL_WINDOWS=<account>: opens the chat
+// with that contact once the address book holds it, then logs where the chat's video-call
+// button is and the dialing window's rows with where their cancel controls are, each time
+// they change. Screen positions: the dialing window is a top-level of its own.
+#include <QPushButton>
+#include <QTableView>
+#include <QTimer>
+#include <QToolButton>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Windows/Chat/ChatMain.h"
+#include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
+#include "Windows/DialingWindow/DialingWindow.h"
+#include "Windows/address_book/CAddressBookViewGUI.h"
+#include "zumi-hooks/PageWatchers.h"
+
+namespace {
+std::string CallWindowsAt(QWidget* w, QPoint local) {
+    const QPoint at = w->mapToGlobal(local);
+    return std::to_string(at.x()) + "," + std::to_string(at.y());
+}
+
+}  // namespace
+
+void WatchCallWindowsForTest(ChatMain* page) {
+    const char* account = std::getenv("ZUMI_TEST_CALL_WINDOWS");
+    if (!account) return;
+    const std::string contact = account;
+    auto opened = std::make_shared<bool>(false);
+    LogEachNewLineForTest(page, 250, [page, contact, opened]() -> std::string {
+        if (!*opened) {
+            auto model = CAddressBookModel::Instance();
+            if (!page->isVisible() || !model || !model->IsContact(contact, CurrentXmppDomain(), false)) return {};
+            StartChatWithContact(contact, page);
+            *opened = true;
+        }
+        std::string line = "Call windows:";
+        auto* chat = dynamic_cast<SingleChat*>(page->p_GetActiveChatWidget());
+        QPushButton* call = chat ? chat->CallButton() : nullptr;
+        if (call && call->isVisible() && call->isEnabled())
+            line += " call button at " + CallWindowsAt(call, call->rect().center());
+        DialingWindow* dialing = GetDialingWindow();
+        if (!dialing || !dialing->isVisible()) return line + "; dialing none";
+        line += "; dialing \"" + dialing->windowTitle().toStdString() + "\"";
+        QTableView* table = dialing->Table();
+        for (int row = 0; row < table->model()->rowCount(); ++row) {
+            const QModelIndex name = table->model()->index(row, 0);
+            const QModelIndex cancel = table->model()->index(row, 2);
+            line += "; row " + name.data(DialingTableModel::kAccountRole).toString().toStdString() + " \"" +
+                    name.data().toString().toStdString() + "\" \"" +
+                    table->model()->index(row, 1).data().toString().toStdString() + "\" cancel cell at " +
+                    CallWindowsAt(table->viewport(), table->visualRect(cancel).center());
+            if (auto* live = qobject_cast<DialingItemCancelBtn*>(table->indexWidget(cancel)))
+                line += " live " + live->Account() + " at " + CallWindowsAt(live->Button(), live->Button()->rect().center());
+        }
+        if (dialing->CancelCallsButton()->isVisible())
+            line += "; cancel calls at " + CallWindowsAt(dialing->CancelCallsButton(), dialing->CancelCallsButton()->rect().center());
+        return line;
+    });
+}
