@@ -180,6 +180,14 @@ TEST_F(MeshJingleCallFixture, OfferCrossesAsSessionInitiateAndTheCallConnectsOnc
     EXPECT_EQ(bob.wire->Count(J::SessionAccept), 1u);
     EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 1u);
     EXPECT_GT(alice.wire->Count(J::TransportInfo) + bob.wire->Count(J::TransportInfo), 0u);
+    // Both connections make a follow-up offer once connected; each is answered on its own
+    // side, from the other's last description, and the session stays as it is.
+    ASSERT_TRUE(pair->OffersStop());
+    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+    EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 1u);
+    EXPECT_EQ(bob.wire->Count(J::SessionInitiate), 0u);
+    EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
+    EXPECT_EQ(alice.call->SessionId(), bob.call->SessionId());
     ASSERT_TRUE(pair->CarryBothWays("over jingle"));
 
     // Hanging up: the other side's cause, and the reason it read, match.
