@@ -161,3 +161,94 @@ TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calls between two real zumi over Jingle. alice's offer reaches bob as session-initiate, his
+// call rings (and answers itself when he has automatic acceptance), his answer comes back as
+// session-accept, candidates cross as transport-info and both connections come up. Each
+// ending leaves each side with its cause; a hang-up's session-terminate carries the reason
+// "success", which the other side reads as the remote hang-up.
+struct JingleEnding {
+    const char* name;
+    bool established;  // bob answers (automatic acceptance) and both connect before the end
+    const char* who;   // "alice" or "bob" quits (and so signs out) while the call runs
+    const char* aliceEnd;
+    const char* bobEnd;
+};
+
+class ZumiJingleCallEndings : public ::testing::TestWithParam<JingleEnding> {};
+
+TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
+    const JingleEnding& row = GetParam();
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+                                    .modules = {"private", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+
+    Home bobHome;
+    std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
+    if (row.established) bobArgs.push_back("-auto_accept");
+    Child bobZumi(bobHome, bobArgs, service.Environment(24));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+
+    Home aliceHome;
+    std::vector<std::string> env = service.Environment(25);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "[Zumi Mesh] Storing session init", 240s))
+        << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_RINGING", 60s)) << ReadFile(bobHome.Log());
+    EXPECT_NE(std::string::npos, ReadFile(aliceHome.Log()).find("sending session initiate to user bob@" + domain));
+    const std::string peerUp = "ZumiTransportWebRTC::OnDataChannelStateChange: ";
+    if (row.established) {
+        ASSERT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 120s))
+            << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_ESTABLISHED", 60s)) << ReadFile(bobHome.Log());
+        const std::string bobLog = ReadFile(bobHome.Log());
+        EXPECT_NE(std::string::npos, bobLog.find("Call establishment - Call request from alice: auto accepted")) << bobLog;
+        // Both sides applied the other's candidates and open the reliable channel.
+        for (Home* home : {&aliceHome, &bobHome}) {
+            EXPECT_TRUE(WaitForText(home->Log(), "WebrtcConnection successfully apply the received candidate", 30s));
+            EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 30s)) << ReadFile(home->Log());
+        }
+    } else {
+        // Unanswered: nothing is handed to bob's connection, no answer goes back.
+        EXPECT_EQ(std::string::npos, ReadFile(bobHome.Log()).find("[Zumi Mesh] generated sdp answer"));
+    }
+
+    Child& ender = std::string(row.who) == "alice" ? aliceZumi : bobZumi;
+    ender.Signal(SIGTERM);
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), row.aliceEnd, 120s)) << ReadFile(aliceHome.Log());
+    EXPECT_TRUE(WaitForText(bobHome.Log(), row.bobEnd, 60s)) << ReadFile(bobHome.Log());
+    // The side that hung up sent its reason ("success", 13).
+    Home& home = &ender == &aliceZumi ? aliceHome : bobHome;
+    EXPECT_TRUE(WaitForText(home.Log(), "[jingle][session_terminate] remote:", 30s)) << ReadFile(home.Log());
+    const std::string log = ReadFile(home.Log());
+    const size_t at = log.find("[jingle][session_terminate] remote:");
+    std::string line = at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    EXPECT_TRUE(line.size() > 3 && line.compare(line.size() - 3, 3, " 13") == 0) << line;
+    for (Child* zumi : {&aliceZumi, &bobZumi}) {
+        zumi->Signal(SIGTERM);
+        const int status = zumi->Wait(60s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ZumiJingleCallEndings,
+    ::testing::Values(
+        JingleEnding{"AliceHangsUpWhileRinging", false, "alice", "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP",
+                     "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP"},
+        JingleEnding{"AliceHangsUpEstablished", true, "alice", "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP",
+                     "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP"},
+        JingleEnding{"BobSignsOut", true, "bob", "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP",
+                     "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP"}),
+    [](const ::testing::TestParamInfo<JingleEnding>& info) { return std::string(info.param.name); });
+
+}  // namespace
