@@ -252,3 +252,76 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<JingleEnding>& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+bool IsJingleAction(const gloox::Tag& t, const std::string& action, const std::string& sid) {
+    const gloox::Tag* j = t.name() == "iq" ? t.findChild("jingle", "xmlns", "urn:xmpp:jingle:1") : nullptr;
+    return j && j->findAttribute("action") == action && j->findAttribute("sid") == sid;
+}
+
+std::string JingleIq(const std::string& to, const std::string& id, const std::string& action, const std::string& sid,
+                     const std::string& initiator) {
+    return "<iq type='set' id='" + id + "' to='" + to + "'><jingle xmlns='urn:xmpp:jingle:1' action='" + action +
+           "' sid='" + sid + "' initiator='" + initiator +
+           "'><content creator='initiator' name='audio0'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+           "media='audio'/><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' pwd='p'><candidate "
+           "component='1' foundation='1' generation='0' id='c1' ip='127.0.0.1' network='0' port='9999' "
+           "priority='1' protocol='udp' type='host'/></transport></content></jingle></iq>";
+}
+
+// Scripted peers against alice's real zumi: a stranger's session-initiate is ignored (no ring,
+// no answer); a contact's session-initiate that names someone else as its initiator is
+// terminated with security-error and makes no call; a transport-info of a session alice does
+// not have is answered as unknown and applied to nothing.
+TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}, {"mallory", "m-pw"}},
+                                    .modules = {"private", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    xmpprig::XmppTestClient mallory(prosody, "mallory", "desk");
+    bob.SendXml("<presence/>");
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), service.Environment(26));
+    auto presence = bob.WaitFor(
+        [&](const gloox::Tag& t) {
+            return t.name() == "presence" && t.findAttribute("type").empty() &&
+                   gloox::JID(t.findAttribute("from")).bare() == "alice@" + domain;
+        },
+        240s);
+    ASSERT_TRUE(presence) << ReadFile(home.Log());
+    const std::string alice = presence->findAttribute("from");
+    const std::string bobFull = "bob@" + domain + "/desk", malloryFull = "mallory@" + domain + "/desk";
+
+    mallory.SendXml(JingleIq(alice, "s1", "session-initiate", "stranger-1", malloryFull));
+    ASSERT_TRUE(WaitForText(home.Log(), "Contact Security: Ignore P2P Jingle session from", 60s)) << ReadFile(home.Log());
+
+    bob.SendXml(JingleIq(alice, "f1", "session-initiate", "forged-1", malloryFull));
+    auto terminate = bob.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-terminate", "forged-1"); },
+                                 60s);
+    ASSERT_TRUE(terminate) << ReadFile(home.Log());
+    const gloox::Tag* reason = terminate->findChild("jingle")->findChild("reason");
+    ASSERT_TRUE(reason) << terminate->xml();
+    EXPECT_TRUE(reason->findChild("security-error")) << terminate->xml();
+
+    bob.SendXml(JingleIq(alice, "t1", "transport-info", "nobody-1", bobFull));
+    auto unknown = bob.WaitForAnswer("t1", 60s);
+    ASSERT_TRUE(unknown) << ReadFile(home.Log());
+    EXPECT_EQ("error", unknown->findAttribute("type")) << unknown->xml();
+
+    const std::string log = ReadFile(home.Log());
+    EXPECT_EQ(std::string::npos, log.find("Storing session init")) << log;
+    EXPECT_EQ(std::string::npos, log.find("change callstate from CALL_STATE_STARTING to CALL_STATE_RINGING")) << log;
+    EXPECT_EQ(std::string::npos, log.find("call link to")) << log;
+    EXPECT_EQ(std::string::npos, log.find("apply the received candidate")) << log;
+    EXPECT_FALSE(mallory.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-terminate", "stranger-1"); },
+                                 0ms));
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace

@@ -186,7 +186,17 @@ public:
             return;
         }
         auto link = Find(peer);
-        if (!link && action == J::SessionInitiate) link = Open(peer, false);
+        if (!link && action == J::SessionInitiate) {
+            // Refused before anything is made for it: the call's own rules, with no session yet.
+            const auto verdict = DecidePeerJingle(from, peer, jingle, {}, [](const UID&) { return true; }, nullptr);
+            if (verdict.kind == ZumiPeerJingleVerdict::kTerminate) {
+                zumiLog("[Zumi Mesh] jingle session refused: " + verdict.why, 1);
+                if (auto pr = CurrentProcessor()) pr->SendJingleSessionTerminate(peer, jingle.sid(), verdict.reason);
+                return;
+            }
+            if (verdict.kind == ZumiPeerJingleVerdict::kDrop) return;
+            link = Open(peer, false);
+        }
         if (!link) return;
         link->call->OnJingle(from, jingle);
     }
