@@ -11,7 +11,10 @@
 
 #include <chrono>
 #include <regex>
+#include <algorithm>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/ProcessHarness.h"
@@ -319,6 +322,97 @@ TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
     EXPECT_EQ(std::string::npos, log.find("apply the received candidate")) << log;
     EXPECT_FALSE(mallory.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-terminate", "stranger-1"); },
                                  0ms));
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
+
+namespace {
+
+bool WaitForCallLog(const std::string& path, const std::function<bool(const std::string&)>& done,
+                    std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done(ReadFile(path))) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// One audio section, as a peer's connection would offer it (its certificate need never come).
+std::string FloodOffer(const std::string& to, const std::string& sid, const std::string& initiator) {
+    std::string fp;
+    for (int i = 0; i < 32; ++i) fp += std::string(i ? ":" : "") + "AB";
+    return "<iq type='set' id='o1' to='" + to + "'><jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='" +
+           sid + "' initiator='" + initiator +
+           "'><content creator='initiator' name='audio0' senders='both'><description "
+           "xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='111' name='opus' clockrate='48000' "
+           "channels='2'/><rtcp-mux/></description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' "
+           "ufrag='floodufrag' pwd='floodpasswordfloodpassword'><fingerprint xmlns='urn:xmpp:jingle:apps:dtls:0' "
+           "hash='sha-256' setup='actpass'>" +
+           fp +
+           "</fingerprint></transport></content><group xmlns='urn:xmpp:jingle:apps:grouping:0' "
+           "semantics='BUNDLE'><content name='audio0'/></group></jingle></iq>";
+}
+
+std::string FloodSourceAdd(const std::string& to, int n, const std::string& sid, const std::string& initiator) {
+    const std::string ssrc = std::to_string(5000 + n);
+    return "<iq type='set' id='sa" + std::to_string(n) + "' to='" + to +
+           "'><jingle xmlns='urn:xmpp:jingle:1' action='source-add' sid='" + sid + "' initiator='" + initiator +
+           "'><content creator='initiator' name='audio0'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+           "media='audio'><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" +
+           ssrc + "'><parameter name='msid' value='s" + ssrc + " a" + ssrc +
+           "'/></source></description></content></jingle></iq>";
+}
+
+// A contact's accepted session, then 500 source-adds at once: the changes that wait for the
+// running cycle and the table of announced sources stay within their bounds, and the program
+// lives on and quits cleanly (the test build checks its memory).
+TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+                                    .modules = {"private", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<presence/>");
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-auto_accept");
+    Child zumi(home, args, service.Environment(27));
+    auto presence = bob.WaitFor(
+        [&](const gloox::Tag& t) {
+            return t.name() == "presence" && t.findAttribute("type").empty() &&
+                   gloox::JID(t.findAttribute("from")).bare() == "alice@" + domain;
+        },
+        240s);
+    ASSERT_TRUE(presence) << ReadFile(home.Log());
+    const std::string alice = presence->findAttribute("from"), bobFull = "bob@" + domain + "/desk";
+
+    bob.SendXml(FloodOffer(alice, "flood-1", bobFull));
+    auto accept = bob.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-accept", "flood-1"); }, 60s);
+    ASSERT_TRUE(accept) << ReadFile(home.Log());
+    for (int i = 0; i < 500; ++i) bob.SendXml(FloodSourceAdd(alice, i, "flood-1", bobFull));
+    // Every announced source is counted once: the table starts over each time the 65th
+    // comes, seven times in 500; on a slow machine the waiting changes may reach their bound
+    // first, and the session is reset instead (the later ones then name no session).
+    const std::string over = "[Zumi Mesh] remote sources over 64";
+    const std::string reset = "source changes waiting, resetting the session";
+    ASSERT_TRUE(WaitForCallLog(
+        home.Log(), [&](const std::string& log) { return CallLogCount(log, over) >= 7 || CallLogCount(log, reset) > 0; },
+        120s))
+        << ReadFile(home.Log());
+    // The changes that waited for a running cycle never passed their bound.
+    const std::string log = ReadFile(home.Log());
+    const std::regex queued("queued source add/remove size ([0-9]+)");
+    size_t most = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), queued); it != std::sregex_iterator(); ++it)
+        most = std::max<size_t>(most, std::stoul((*it)[1]));
+    EXPECT_GT(most, 0u) << log;
+    EXPECT_LE(most, 32u) << log;
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
