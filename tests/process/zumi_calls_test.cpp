@@ -172,6 +172,30 @@ namespace {
 // session-accept, candidates cross as transport-info and both connections come up. Each
 // ending leaves each side with its cause; a hang-up's session-terminate carries the reason
 // "success", which the other side reads as the remote hang-up.
+// alice and bob are each other's contacts; mallory is a stranger to both.
+xmpprig::ProsodyOptions JingleAccounts() {
+    return {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}, {"mallory", "m-pw"}},
+            .modules = {"private", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}};
+}
+
+// alice's full address, from her first presence to the scripted peer; empty when none came.
+std::string AliceSeenBy(xmpprig::XmppTestClient& peer, const std::string& domain) {
+    auto presence = peer.WaitFor(
+        [&](const gloox::Tag& t) {
+            return t.name() == "presence" && t.findAttribute("type").empty() &&
+                   gloox::JID(t.findAttribute("from")).bare() == "alice@" + domain;
+        },
+        240s);
+    return presence ? presence->findAttribute("from") : std::string();
+}
+
+void QuitCleanly(Child& zumi) {
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
 struct JingleEnding {
     const char* name;
     bool established;  // bob answers (automatic acceptance) and both connect before the end
@@ -184,10 +208,7 @@ class ZumiJingleCallEndings : public ::testing::TestWithParam<JingleEnding> {};
 
 TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
     const JingleEnding& row = GetParam();
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
-                                    .modules = {"private", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody(JingleAccounts());
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
 
@@ -236,11 +257,8 @@ TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
     std::string line = at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     EXPECT_TRUE(line.size() > 3 && line.compare(line.size() - 3, 3, " 13") == 0) << line;
-    for (Child* zumi : {&aliceZumi, &bobZumi}) {
-        zumi->Signal(SIGTERM);
-        const int status = zumi->Wait(60s);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
-    }
+    QuitCleanly(aliceZumi);
+    QuitCleanly(bobZumi);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -278,10 +296,7 @@ std::string JingleIq(const std::string& to, const std::string& id, const std::st
 // terminated with security-error and makes no call; a transport-info of a session alice does
 // not have is answered as unknown and applied to nothing.
 TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}, {"mallory", "m-pw"}},
-                                    .modules = {"private", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody(JingleAccounts());
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
@@ -289,14 +304,8 @@ TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
     bob.SendXml("<presence/>");
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), service.Environment(26));
-    auto presence = bob.WaitFor(
-        [&](const gloox::Tag& t) {
-            return t.name() == "presence" && t.findAttribute("type").empty() &&
-                   gloox::JID(t.findAttribute("from")).bare() == "alice@" + domain;
-        },
-        240s);
-    ASSERT_TRUE(presence) << ReadFile(home.Log());
-    const std::string alice = presence->findAttribute("from");
+    const std::string alice = AliceSeenBy(bob, domain);
+    ASSERT_FALSE(alice.empty()) << ReadFile(home.Log());
     const std::string bobFull = "bob@" + domain + "/desk", malloryFull = "mallory@" + domain + "/desk";
 
     mallory.SendXml(JingleIq(alice, "s1", "session-initiate", "stranger-1", malloryFull));
@@ -322,9 +331,7 @@ TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
     EXPECT_EQ(std::string::npos, log.find("apply the received candidate")) << log;
     EXPECT_FALSE(mallory.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-terminate", "stranger-1"); },
                                  0ms));
-    zumi.Signal(SIGTERM);
-    const int status = zumi.Wait(60s);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    QuitCleanly(zumi);
 }
 
 }  // namespace
@@ -371,10 +378,7 @@ std::string FloodSourceAdd(const std::string& to, int n, const std::string& sid,
 // running cycle and the table of announced sources stay within their bounds, and the program
 // lives on and quits cleanly (the test build checks its memory).
 TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
-                                    .modules = {"private", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+    xmpprig::ProsodyServer prosody(JingleAccounts());
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
@@ -383,14 +387,9 @@ TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
     std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
     args.push_back("-auto_accept");
     Child zumi(home, args, service.Environment(27));
-    auto presence = bob.WaitFor(
-        [&](const gloox::Tag& t) {
-            return t.name() == "presence" && t.findAttribute("type").empty() &&
-                   gloox::JID(t.findAttribute("from")).bare() == "alice@" + domain;
-        },
-        240s);
-    ASSERT_TRUE(presence) << ReadFile(home.Log());
-    const std::string alice = presence->findAttribute("from"), bobFull = "bob@" + domain + "/desk";
+    const std::string alice = AliceSeenBy(bob, domain);
+    ASSERT_FALSE(alice.empty()) << ReadFile(home.Log());
+    const std::string bobFull = "bob@" + domain + "/desk";
 
     bob.SendXml(FloodOffer(alice, "flood-1", bobFull));
     auto accept = bob.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-accept", "flood-1"); }, 60s);
@@ -413,9 +412,7 @@ TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
         most = std::max<size_t>(most, std::stoul((*it)[1]));
     EXPECT_GT(most, 0u) << log;
     EXPECT_LE(most, 32u) << log;
-    zumi.Signal(SIGTERM);
-    const int status = zumi.Wait(60s);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    QuitCleanly(zumi);
 }
 
 }  // namespace
