@@ -416,3 +416,38 @@ TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
 }
 
 }  // namespace
+
+namespace {
+
+// Both call each other at once: the offers may cross (one session is then given up with
+// alternative-session) or the yielding side's connection drops its own offer for the other's;
+// either way the call connects on one session, answered once.
+TEST(ZumiCalls, CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
+    xmpprig::ProsodyServer prosody(JingleAccounts());
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    const auto calling = [&](int slot, const std::string& callee) {
+        std::vector<std::string> env = service.Environment(slot);
+        env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
+                               "ZUMI_TEST_CALLS=" + callee + "@" + domain,
+                               "ZUMI_TEST_CALLS_WAIT=" + callee + "@" + domain + "=1"});
+        return env;
+    };
+    Home aliceHome, bobHome;
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), calling(28, "bob"));
+    Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), calling(29, "alice"));
+    for (Home* home : {&aliceHome, &bobHome}) {
+        ASSERT_TRUE(WaitForText(home->Log(), "to CALL_STATE_ESTABLISHED", 240s))
+            << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+        EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 60s)) << ReadFile(home->Log());
+    }
+    const std::string aliceLog = ReadFile(aliceHome.Log()), bobLog = ReadFile(bobHome.Log());
+    // At most one side gave its own session up, and one session-initiate was answered.
+    EXPECT_LE(CallLogCount(aliceLog + bobLog, "giving up initiator, terminating existing jingle session"), 1u)
+        << aliceLog << bobLog;
+    EXPECT_GE(CallLogCount(aliceLog + bobLog, "sending session initiate to user"), 1u) << aliceLog << bobLog;
+    QuitCleanly(aliceZumi);
+    QuitCleanly(bobZumi);
+}
+
+}  // namespace
