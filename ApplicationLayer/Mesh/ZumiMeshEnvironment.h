@@ -61,6 +61,15 @@ public:
     // False when the peer has no connection to carry it.
     virtual bool SendPack(const UID& peer, ZumiPackData& pack) = 0;
 
+    // ---- The call's media connection ----
+    // The peer's connection with its signalling over Jingle: opened by the caller once the
+    // peer's features are known (it sends the offer), by the callee when the offer arrives;
+    // an accepted call answers the offer; an ended one sends its cause to the peer. The link
+    // reports back to the peer's call object (ringing, the remote end, connection statuses).
+    virtual void OpenCallLink(const UID& /*peer*/, bool /*initiator*/) {}
+    virtual void AcceptCallLink(const UID& /*peer*/) {}
+    virtual void EndCallLink(const UID& /*peer*/, int /*endCause*/) {}
+
     // ---- User interface ----
     // The dialing row of a user (codes in ZumiMeshTypes.h); logged while there is no row.
     virtual void SetDialingStatus(const UIDBare& user, int status) = 0;

@@ -144,6 +144,30 @@ void ZumiMeshUser::OnConnectionStatusChange(int status, int closeReason) {
              "ZumiMeshUser::p_OnConnectionStatusChange");
 }
 
+void ZumiMeshUser::OnSignalledOffer() {
+    Dispatch(
+        [this] {
+            auto mesh = m_mesh.lock();
+            auto env = mesh ? mesh->Env() : nullptr;
+            if (IsCallIdle()) {
+                m_direction = 0;
+                m_myCallId = m_nextMyCallId;
+                m_nextMyCallId = GenerateCallId();
+                p_SetCallState(CALL_STATE_RINGING);
+            }
+            if (IsCallAccepted() && env) env->AcceptCallLink(m_uid);
+        },
+        "ZumiMeshUser::OnSignalledOffer");
+}
+
+void ZumiMeshUser::OnSignalledEnd(CallEndCause_t cause) {
+    Dispatch(
+        [this, cause] {
+            if (IsActiveCallState(m_state)) p_EndWith(cause);
+        },
+        "ZumiMeshUser::OnSignalledEnd");
+}
+
 // ---- The state machine ----
 
 void ZumiMeshUser::p_FixRemoteCallId() {
@@ -201,6 +225,7 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
 
     if (!IsOwnUid() && (newState == CALL_STATE_ENDED || newState == CALL_STATE_ERROR)) {
         p_ResetClientFeatures();
+        if (env) env->EndCallLink(m_uid, newState == CALL_STATE_ENDED ? m_endCause : END_CAUSE_NONE);
         if (env) env->DisconnectUser(m_uid);
     }
 
@@ -275,6 +300,7 @@ void ZumiMeshUser::p_Accept() {
     }
     auto mesh = m_mesh.lock();
     auto env = mesh ? mesh->Env() : nullptr;
+    if (env && !IsOwnUid() && IsActiveCallState(m_state)) env->AcceptCallLink(m_uid);
     if (IsActiveCallState(m_state) && env && env->WebrtcStatus(m_uid) == kConnected)
         p_SetCallState(CALL_STATE_ESTABLISHED);
 }
@@ -309,6 +335,9 @@ void ZumiMeshUser::p_Connect() {
              m_myCallId.load())
                 .str(),
             2);
+    if (m_direction == 1)
+        if (auto mesh = m_mesh.lock())
+            if (auto env = mesh->Env()) env->OpenCallLink(m_uid, true);
 }
 
 void ZumiMeshUser::p_OnTransportConnected() {

@@ -36,6 +36,10 @@ public:
     void CancelCall();
     // The status of the peer's connection changed (the connection observer's entry).
     void OnConnectionStatusChange(int status, int closeReason);
+    // The call's signalling: the peer's offer waits for this side (the call rings, or is
+    // answered at once when already accepted), and the peer ended the session with a cause.
+    void OnSignalledOffer();
+    void OnSignalledEnd(CallEndCause_t cause);
 
     // ---- Received call control (on the call queue) ----
     // ids as seen from this side: first the id the peer holds for this side's call, then the

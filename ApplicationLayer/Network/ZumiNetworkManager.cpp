@@ -197,6 +197,16 @@ ZumiConnectionInterface* ZumiNetworkManager::GetUserConnection(const UID& uid) {
     return context ? manager->network_->FindConnection(context) : nullptr;
 }
 
+ZumiConnectionInterface* ZumiNetworkManager::FindOrCreateUserConnection(const UID& uid) {
+    Ref manager;
+    if (!manager) return nullptr;
+    auto context = manager->contexts_.GetOrCreate(uid.id(), uid.id(), uid.user_with_resource());
+    if (!context) return nullptr;
+    // A call's peer is reached over the WebRTC transport its signalling sets up.
+    context->SetFeatures({"zumi:p2p:webrtc"});
+    return manager->network_->FindOrCreateConnection(context);
+}
+
 int ZumiNetworkManager::SendToUser(const UID& uid, const std::shared_ptr<PackBuffer>& pack) {
     auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(GetUserConnection(uid));
     if (!connection) return -1;

@@ -104,6 +104,8 @@ public:
     static std::shared_ptr<ZumiConnectionContextImpl> GetOrCreateUserContext(const UID& uid);
     // With a reference taken, or null; never creates anything.
     static ZumiConnectionInterface* GetUserConnection(const UID& uid);
+    // The same, made (not connected) when there is none; null without a manager.
+    static ZumiConnectionInterface* FindOrCreateUserConnection(const UID& uid);
     static int SendToUser(const UID& uid, const std::shared_ptr<PackBuffer>& pack);
     static void DisconnectUser(const UID& uid);
     static void AddUserConnectionObserver(const UID& uid, const std::shared_ptr<ZumiConnectionObserverInterface>& observer);

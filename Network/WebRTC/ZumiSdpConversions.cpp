@@ -182,9 +182,14 @@ ZumiSdpPtr EnsureUnifiedPlanMLinesMatchOffer(ZumiSdpPtr answer, const SessionDes
             am->direction = RtpTransceiverDirection::kInactive;
         } else {
             ac.rejected = false;
-            if (om->is_sending() && !am->is_receiving())
-                am->direction = am->direction == RtpTransceiverDirection::kSendOnly ? RtpTransceiverDirection::kSendRecv
-                                                                                     : RtpTransceiverDirection::kRecvOnly;
+            // What the offer sends is taken; beyond that the answer may only send what the
+            // offer receives and receive what it sends, or the connection refuses it.
+            const bool send = am->is_sending() && om->is_receiving();
+            const bool recv = om->is_sending();
+            am->direction = send && recv ? RtpTransceiverDirection::kSendRecv
+                            : send       ? RtpTransceiverDirection::kSendOnly
+                            : recv       ? RtpTransceiverDirection::kRecvOnly
+                                         : RtpTransceiverDirection::kInactive;
             if (am->type == MEDIA_TYPE_VIDEO) OrderCodecsLikeOffer(am->codecs, om->codecs);
         }
     }

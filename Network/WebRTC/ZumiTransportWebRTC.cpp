@@ -1126,6 +1126,17 @@ bool ZumiTransportWebRTC::IsImpolitePeer() {
     return false;
 }
 
+bool ZumiTransportWebRTC::IsImpolitePeerByIdentity() {
+    if (!HasPeerConnection()) return false;
+    if (impoliteMark_) return true;
+    const uint64_t local = ZumiNetOwnUID();
+    uint64_t remote = 0;
+    if (auto ctx = GetContext()) remote = ctx->GetUID();
+    if (remote < local) return true;
+    if (remote == local) zumiLog("[webrtc] unable to decide impolite peer", 0);
+    return false;
+}
+
 uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offerSessionId,
                                                         const std::string& offerSdp) {
     std::lock_guard lock(negotiationMutex_);

@@ -127,6 +127,11 @@ public:
     bool OnRecvNegotiation(const std::string& text);
     bool IsImpolitePeer();
     bool IsImpolitePeerBySessionId(const std::string& receivedSessionId);
+    // Who yields when both sides of a call started a session at once: decided by the two
+    // users' ids alone, so both sides reach opposite answers whatever their offers are.
+    // The mark makes this side impolite whatever the ids.
+    bool IsImpolitePeerByIdentity();
+    void SetImpoliteMark(bool on) { impoliteMark_ = on; }
     bool IsLocalPendingOffer(const std::string& sdp);
     // A remote candidate ({"candidate","sdpMid","sdpMLineIndex"}) of the given session.
     void AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson);
@@ -351,6 +356,7 @@ private:
     std::string localPendingOffer_;
     std::string localPendingOfferSessionId_;
     bool appliedLocalDescription_ = false;
+    std::atomic<bool> impoliteMark_{false};
     std::string localSessionId_;
     std::string localSessionVersion_;
     std::string negotiatedSessionId_;

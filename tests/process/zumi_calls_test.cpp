@@ -12,9 +12,12 @@
 #include <chrono>
 #include <map>
 #include <regex>
+#include <algorithm>
+#include <functional>
 #include <sstream>
 #include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/ProcessHarness.h"
@@ -295,6 +298,293 @@ TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
     EXPECT_TRUE(std::regex_match(LeaveChild(leaves[0], "meetingid"),
                                  std::regex("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$")))
         << leaves[0];
+}
+
+}  // namespace
+
+namespace {
+
+// Calls between two real zumi over Jingle. alice's offer reaches bob as session-initiate, his
+// call rings (and answers itself when he has automatic acceptance), his answer comes back as
+// session-accept, candidates cross as transport-info and both connections come up. Each
+// ending leaves each side with its cause; a hang-up's session-terminate carries the reason
+// "success", which the other side reads as the remote hang-up.
+// alice and bob are each other's contacts; mallory is a stranger to both.
+xmpprig::ProsodyOptions JingleAccounts() {
+    return {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}, {"mallory", "m-pw"}},
+            .modules = {"private", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}};
+}
+
+// alice's full address, from her first presence to the scripted peer; empty when none came.
+std::string AliceSeenBy(xmpprig::XmppTestClient& peer, const std::string& domain) {
+    auto presence = peer.WaitFor(
+        [&](const gloox::Tag& t) {
+            return t.name() == "presence" && t.findAttribute("type").empty() &&
+                   gloox::JID(t.findAttribute("from")).bare() == "alice@" + domain;
+        },
+        240s);
+    return presence ? presence->findAttribute("from") : std::string();
+}
+
+void QuitCleanly(Child& zumi) {
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+struct JingleEnding {
+    const char* name;
+    bool established;  // bob answers (automatic acceptance) and both connect before the end
+    const char* who;   // "alice" or "bob" quits (and so signs out) while the call runs
+    const char* aliceEnd;
+    const char* bobEnd;
+};
+
+class ZumiJingleCallEndings : public ::testing::TestWithParam<JingleEnding> {};
+
+TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
+    const JingleEnding& row = GetParam();
+    xmpprig::ProsodyServer prosody(JingleAccounts());
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+
+    Home bobHome;
+    std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
+    if (row.established) bobArgs.push_back("-auto_accept");
+    Child bobZumi(bobHome, bobArgs, service.Environment(24));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+
+    Home aliceHome;
+    std::vector<std::string> env = service.Environment(25);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "[Zumi Mesh] Storing session init", 240s))
+        << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_RINGING", 60s)) << ReadFile(bobHome.Log());
+    EXPECT_NE(std::string::npos, ReadFile(aliceHome.Log()).find("sending session initiate to user bob@" + domain));
+    const std::string peerUp = "ZumiTransportWebRTC::OnDataChannelStateChange: ";
+    if (row.established) {
+        ASSERT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 120s))
+            << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_ESTABLISHED", 60s)) << ReadFile(bobHome.Log());
+        const std::string bobLog = ReadFile(bobHome.Log());
+        EXPECT_NE(std::string::npos, bobLog.find("Call establishment - Call request from alice: auto accepted")) << bobLog;
+        // Both sides applied the other's candidates and open the reliable channel.
+        for (Home* home : {&aliceHome, &bobHome}) {
+            EXPECT_TRUE(WaitForText(home->Log(), "WebrtcConnection successfully apply the received candidate", 30s));
+            EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 30s)) << ReadFile(home->Log());
+        }
+    } else {
+        // Unanswered: nothing is handed to bob's connection, no answer goes back.
+        EXPECT_EQ(std::string::npos, ReadFile(bobHome.Log()).find("[Zumi Mesh] generated sdp answer"));
+    }
+
+    Child& ender = std::string(row.who) == "alice" ? aliceZumi : bobZumi;
+    ender.Signal(SIGTERM);
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), row.aliceEnd, 120s)) << ReadFile(aliceHome.Log());
+    EXPECT_TRUE(WaitForText(bobHome.Log(), row.bobEnd, 60s)) << ReadFile(bobHome.Log());
+    // The side that hung up sent its reason ("success", 13).
+    Home& home = &ender == &aliceZumi ? aliceHome : bobHome;
+    EXPECT_TRUE(WaitForText(home.Log(), "[jingle][session_terminate] remote:", 30s)) << ReadFile(home.Log());
+    const std::string log = ReadFile(home.Log());
+    const size_t at = log.find("[jingle][session_terminate] remote:");
+    std::string line = at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
+    EXPECT_TRUE(line.size() > 3 && line.compare(line.size() - 3, 3, " 13") == 0) << line;
+    QuitCleanly(aliceZumi);
+    QuitCleanly(bobZumi);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ZumiJingleCallEndings,
+    ::testing::Values(
+        JingleEnding{"AliceHangsUpWhileRinging", false, "alice", "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP",
+                     "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP"},
+        JingleEnding{"AliceHangsUpEstablished", true, "alice", "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP",
+                     "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP"},
+        JingleEnding{"BobSignsOut", true, "bob", "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP",
+                     "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP"}),
+    [](const ::testing::TestParamInfo<JingleEnding>& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+bool IsJingleAction(const gloox::Tag& t, const std::string& action, const std::string& sid) {
+    const gloox::Tag* j = t.name() == "iq" ? t.findChild("jingle", "xmlns", "urn:xmpp:jingle:1") : nullptr;
+    return j && j->findAttribute("action") == action && j->findAttribute("sid") == sid;
+}
+
+std::string JingleIq(const std::string& to, const std::string& id, const std::string& action, const std::string& sid,
+                     const std::string& initiator) {
+    return "<iq type='set' id='" + id + "' to='" + to + "'><jingle xmlns='urn:xmpp:jingle:1' action='" + action +
+           "' sid='" + sid + "' initiator='" + initiator +
+           "'><content creator='initiator' name='audio0'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+           "media='audio'/><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' pwd='p'><candidate "
+           "component='1' foundation='1' generation='0' id='c1' ip='127.0.0.1' network='0' port='9999' "
+           "priority='1' protocol='udp' type='host'/></transport></content></jingle></iq>";
+}
+
+// Scripted peers against alice's real zumi: a stranger's session-initiate is ignored (no ring,
+// no answer); a contact's session-initiate that names someone else as its initiator is
+// terminated with security-error and makes no call; a transport-info of a session alice does
+// not have is answered as unknown and applied to nothing.
+TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
+    xmpprig::ProsodyServer prosody(JingleAccounts());
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    xmpprig::XmppTestClient mallory(prosody, "mallory", "desk");
+    bob.SendXml("<presence/>");
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), service.Environment(26));
+    const std::string alice = AliceSeenBy(bob, domain);
+    ASSERT_FALSE(alice.empty()) << ReadFile(home.Log());
+    const std::string bobFull = "bob@" + domain + "/desk", malloryFull = "mallory@" + domain + "/desk";
+
+    mallory.SendXml(JingleIq(alice, "s1", "session-initiate", "stranger-1", malloryFull));
+    ASSERT_TRUE(WaitForText(home.Log(), "Contact Security: Ignore P2P Jingle session from", 60s)) << ReadFile(home.Log());
+
+    bob.SendXml(JingleIq(alice, "f1", "session-initiate", "forged-1", malloryFull));
+    auto terminate = bob.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-terminate", "forged-1"); },
+                                 60s);
+    ASSERT_TRUE(terminate) << ReadFile(home.Log());
+    const gloox::Tag* reason = terminate->findChild("jingle")->findChild("reason");
+    ASSERT_TRUE(reason) << terminate->xml();
+    EXPECT_TRUE(reason->findChild("security-error")) << terminate->xml();
+
+    bob.SendXml(JingleIq(alice, "t1", "transport-info", "nobody-1", bobFull));
+    auto unknown = bob.WaitForAnswer("t1", 60s);
+    ASSERT_TRUE(unknown) << ReadFile(home.Log());
+    EXPECT_EQ("error", unknown->findAttribute("type")) << unknown->xml();
+
+    const std::string log = ReadFile(home.Log());
+    EXPECT_EQ(std::string::npos, log.find("Storing session init")) << log;
+    EXPECT_EQ(std::string::npos, log.find("change callstate from CALL_STATE_STARTING to CALL_STATE_RINGING")) << log;
+    EXPECT_EQ(std::string::npos, log.find("call link to")) << log;
+    EXPECT_EQ(std::string::npos, log.find("apply the received candidate")) << log;
+    EXPECT_FALSE(mallory.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-terminate", "stranger-1"); },
+                                 0ms));
+    QuitCleanly(zumi);
+}
+
+}  // namespace
+
+namespace {
+
+bool WaitForCallLog(const std::string& path, const std::function<bool(const std::string&)>& done,
+                    std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done(ReadFile(path))) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(50ms);
+    }
+    return true;
+}
+
+// One audio section, as a peer's connection would offer it (its certificate need never come).
+std::string FloodOffer(const std::string& to, const std::string& sid, const std::string& initiator) {
+    std::string fp;
+    for (int i = 0; i < 32; ++i) fp += std::string(i ? ":" : "") + "AB";
+    return "<iq type='set' id='o1' to='" + to + "'><jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='" +
+           sid + "' initiator='" + initiator +
+           "'><content creator='initiator' name='audio0' senders='both'><description "
+           "xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><payload-type id='111' name='opus' clockrate='48000' "
+           "channels='2'/><rtcp-mux/></description><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' "
+           "ufrag='floodufrag' pwd='floodpasswordfloodpassword'><fingerprint xmlns='urn:xmpp:jingle:apps:dtls:0' "
+           "hash='sha-256' setup='actpass'>" +
+           fp +
+           "</fingerprint></transport></content><group xmlns='urn:xmpp:jingle:apps:grouping:0' "
+           "semantics='BUNDLE'><content name='audio0'/></group></jingle></iq>";
+}
+
+std::string FloodSourceAdd(const std::string& to, int n, const std::string& sid, const std::string& initiator) {
+    const std::string ssrc = std::to_string(5000 + n);
+    return "<iq type='set' id='sa" + std::to_string(n) + "' to='" + to +
+           "'><jingle xmlns='urn:xmpp:jingle:1' action='source-add' sid='" + sid + "' initiator='" + initiator +
+           "'><content creator='initiator' name='audio0'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+           "media='audio'><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" +
+           ssrc + "'><parameter name='msid' value='s" + ssrc + " a" + ssrc +
+           "'/></source></description></content></jingle></iq>";
+}
+
+// A contact's accepted session, then 500 source-adds at once: the changes that wait for the
+// running cycle and the table of announced sources stay within their bounds, and the program
+// lives on and quits cleanly (the test build checks its memory).
+TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
+    xmpprig::ProsodyServer prosody(JingleAccounts());
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<presence/>");
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-auto_accept");
+    Child zumi(home, args, service.Environment(27));
+    const std::string alice = AliceSeenBy(bob, domain);
+    ASSERT_FALSE(alice.empty()) << ReadFile(home.Log());
+    const std::string bobFull = "bob@" + domain + "/desk";
+
+    bob.SendXml(FloodOffer(alice, "flood-1", bobFull));
+    auto accept = bob.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-accept", "flood-1"); }, 60s);
+    ASSERT_TRUE(accept) << ReadFile(home.Log());
+    for (int i = 0; i < 500; ++i) bob.SendXml(FloodSourceAdd(alice, i, "flood-1", bobFull));
+    // Every announced source is counted once: the table starts over each time the 65th
+    // comes, seven times in 500; on a slow machine the waiting changes may reach their bound
+    // first, and the session is reset instead (the later ones then name no session).
+    const std::string over = "[Zumi Mesh] remote sources over 64";
+    const std::string reset = "source changes waiting, resetting the session";
+    ASSERT_TRUE(WaitForCallLog(
+        home.Log(), [&](const std::string& log) { return CallLogCount(log, over) >= 7 || CallLogCount(log, reset) > 0; },
+        120s))
+        << ReadFile(home.Log());
+    // The changes that waited for a running cycle never passed their bound.
+    const std::string log = ReadFile(home.Log());
+    const std::regex queued("queued source add/remove size ([0-9]+)");
+    size_t most = 0;
+    for (auto it = std::sregex_iterator(log.begin(), log.end(), queued); it != std::sregex_iterator(); ++it)
+        most = std::max<size_t>(most, std::stoul((*it)[1]));
+    EXPECT_GT(most, 0u) << log;
+    EXPECT_LE(most, 32u) << log;
+    QuitCleanly(zumi);
+}
+
+}  // namespace
+
+namespace {
+
+// Both call each other at once: the offers may cross (one session is then given up with
+// alternative-session) or the yielding side's connection drops its own offer for the other's;
+// either way the call connects on one session, answered once.
+TEST(ZumiCalls, CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
+    xmpprig::ProsodyServer prosody(JingleAccounts());
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    const auto calling = [&](int slot, const std::string& callee) {
+        std::vector<std::string> env = service.Environment(slot);
+        env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState",
+                               "ZUMI_TEST_CALLS=" + callee + "@" + domain,
+                               "ZUMI_TEST_CALLS_WAIT=" + callee + "@" + domain + "=1"});
+        return env;
+    };
+    Home aliceHome, bobHome;
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), calling(28, "bob"));
+    Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), calling(29, "alice"));
+    for (Home* home : {&aliceHome, &bobHome}) {
+        ASSERT_TRUE(WaitForText(home->Log(), "to CALL_STATE_ESTABLISHED", 240s))
+            << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+        EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 60s)) << ReadFile(home->Log());
+    }
+    const std::string aliceLog = ReadFile(aliceHome.Log()), bobLog = ReadFile(bobHome.Log());
+    // At most one side gave its own session up, and one session-initiate was answered.
+    EXPECT_LE(CallLogCount(aliceLog + bobLog, "giving up initiator, terminating existing jingle session"), 1u)
+        << aliceLog << bobLog;
+    EXPECT_GE(CallLogCount(aliceLog + bobLog, "sending session initiate to user"), 1u) << aliceLog << bobLog;
+    QuitCleanly(aliceZumi);
+    QuitCleanly(bobZumi);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "ApplicationLayer/Mesh/ZumiMeshAutoAccept.h"
 #include "ApplicationLayer/Mesh/ZumiMeshEnvironment.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "ApplicationLayer/XMPP/Operations/xmppMeshJingle.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "Network/ZumiConnectionInterface.h"
@@ -113,9 +114,10 @@ public:
         auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(peer));
         return connection ? int(connection->GetStatus()) : 0;
     }
-    // The WebRTC transport of a call is wired by the call's signalling, which reports here
-    // once it exists; until then no call has one.
-    int WebrtcStatus(const UID&) override { return 0; }
+    int WebrtcStatus(const UID& peer) override { return MeshJingleTransportStatus(peer); }
+    void OpenCallLink(const UID& peer, bool initiator) override { MeshJingleOpen(peer, initiator); }
+    void AcceptCallLink(const UID& peer) override { MeshJingleAccept(peer); }
+    void EndCallLink(const UID& peer, int endCause) override { MeshJingleEnd(peer, endCause); }
     void DisconnectUser(const UID& peer) override { ZumiNetworkManager::DisconnectUser(peer); }
     bool SendPack(const UID& peer, ZumiPackData& pack) override {
         auto buffer = MakePackBuffer();
@@ -139,6 +141,9 @@ public:
 
 }  // namespace
 
-void RegisterMeshLink() { ZumiMeshEnvironment::Set(std::make_shared<MeshLink>()); }
+void RegisterMeshLink() {
+    ZumiMeshEnvironment::Set(std::make_shared<MeshLink>());
+    RegisterMeshJingle();
+}
 
 }  // namespace XMPP

@@ -24,6 +24,7 @@
 #include "ApplicationLayer/XMPP/Extensions/Pin.h"
 #include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
 #include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleSession.h"
 #include "ApplicationLayer/XMPP/Rooms/PresenceExtensions.h"
 #include "ApplicationLayer/XMPP/Session/xmppAPI.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
@@ -215,6 +216,21 @@ public:
     void SendJitsiConferenceStart(const std::string& room, bool octo, int32_t version,
                                   std::function<void(bool sipDialTranscriber)> onReady,
                                   std::function<void()> onFailure);
+
+    // ---- Jingle sessions of peer calls ----
+    // Run in turn on the sender thread; a session is the one with `remote` (a full address)
+    // under `sid`. The plugins go into the action sent, or are freed when nothing is sent
+    // (no such session, or not in a state that may send the action).
+    void SendJingleSessionInitiate(const UID& remote, const UID& initiator, const std::string& sid,
+                                   Jingle::PluginList plugins);
+    void SendJingleSessionAccept(const UID& remote, const std::string& sid, Jingle::PluginList plugins);
+    void SendJingleSourceAdd(const UID& remote, const std::string& sid, Jingle::PluginList plugins);
+    void SendJingleSourceRemove(const UID& remote, const std::string& sid, Jingle::PluginList plugins);
+    void SendJingleTransportInfo(const UID& remote, const std::string& sid, std::unique_ptr<Jingle::Plugin> plugin);
+    void SendJingleContentModify(const UID& remote, const std::string& sid, std::unique_ptr<Jingle::Plugin> content);
+    void SendJingleSessionTerminate(const UID& remote, const std::string& sid,
+                                    Jingle::Session::Reason::Condition reason);
+    void DiscardJingleSession(const UID& remote, const std::string& sid);
 
     // ---- Time ----
     // The server's clock in ms since 1970; 0 without a session or before its first answer.

@@ -19,6 +19,8 @@
 #include "ApplicationLayer/XMPP/Extensions/TestResponder.h"
 #include "ApplicationLayer/XMPP/Extensions/UnreadCount.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleHandlerSlot.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleSessionManager.h"
 #include "ApplicationLayer/XMPP/MucSub/Manager.h"
 #include "ApplicationLayer/XMPP/Pins/PinPubSub.h"
 #include "ApplicationLayer/XMPP/Rooms/RoomTable.h"
@@ -84,6 +86,9 @@ struct ClientObjects {
     // The rooms go before their handlers, both before the subscription manager.
     std::unique_ptr<RoomHandlers> roomHandlers;
     std::unique_ptr<RoomTable> rooms;
+    // Jingle sessions of peer calls; the manager goes before the handler it was given.
+    Jingle::ForwardingSessionHandler jingleHandler;
+    std::unique_ptr<Jingle::SessionManager> jingle;
 };
 
 }  // namespace XMPP

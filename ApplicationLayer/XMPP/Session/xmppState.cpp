@@ -353,6 +353,11 @@ void State::WithClient(const std::function<void(ZumiClient*)>& work) {
     work(client_.get());
 }
 
+void State::WithJingle(const std::function<void(Jingle::SessionManager*)>& work) {
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    work(objects_ ? objects_->jingle.get() : nullptr);
+}
+
 void State::ReportConnection(const std::string& result, uint32_t connectMs) {
     zumiLog((ZumiFormat("XMPP::State::ReportConnection: %1%, %2% ms, method %3% (analytics not in this build)") % result %
              connectMs % static_cast<int>(method_.load()))

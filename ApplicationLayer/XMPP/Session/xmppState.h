@@ -58,6 +58,9 @@ namespace XMPP {
 class ZumiClient;
 class CallRequest;
 struct ClientObjects;
+namespace Jingle {
+class SessionManager;
+}
 class RoomTable;
 class RoomHandlers;
 class PinnedMessages;
@@ -208,6 +211,9 @@ public:
 
     // Runs `work` with the session mutex held and the current client (null when none).
     void WithClient(const std::function<void(ZumiClient*)>& work);
+    // Runs `work` with the session mutex held and the client's Jingle session table (null
+    // when there is no client).
+    void WithJingle(const std::function<void(Jingle::SessionManager*)>& work);
 
     // The account name of the session's JID: the account's database and the web API use it.
     std::string AccountName() const;

@@ -21,6 +21,7 @@
 #include "ApplicationLayer/XMPP/Extensions/RosterQuery.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
+#include "ApplicationLayer/XMPP/Jingle/JinglePlugins.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
@@ -90,7 +91,8 @@ void State::CreateNewClient() {
             zumiLog((ZumiFormat("XMPP: the server did not apply the own presence %1%") % static_cast<int>(kind)).str(), 1);
         });
 
-    NotInThisBuild("the Jingle session manager (its session handler)");
+    objects_->jingle = std::make_unique<Jingle::SessionManager>(*client_, objects_->registry, objects_->jingleHandler);
+    Jingle::RegisterJinglePlugins(*objects_->jingle);
     // The roster is the session's own (RosterManager): the library's would ask for it by
     // itself and accept pushes from anyone.
     client_->disableRoster();

@@ -110,6 +110,11 @@ TEST(SdpConversions, AnswerSectionsFollowTheOffer) {
         {"sendrecv", false, "inactive", RtpTransceiverDirection::kRecvOnly, false},
         {"sendonly", false, "recvonly", RtpTransceiverDirection::kRecvOnly, false},
         {"recvonly", false, "sendonly", RtpTransceiverDirection::kSendOnly, false},
+        // Never the offer's own direction back: two sides that only receive are inactive.
+        {"recvonly", false, "recvonly", RtpTransceiverDirection::kInactive, false},
+        {"recvonly", false, "sendrecv", RtpTransceiverDirection::kSendOnly, false},
+        {"sendonly", false, "sendrecv", RtpTransceiverDirection::kRecvOnly, false},
+        {"inactive", false, "sendrecv", RtpTransceiverDirection::kInactive, false},
         {"sendrecv", true, "sendrecv", RtpTransceiverDirection::kInactive, true},
     };
     for (auto& c : cases) {

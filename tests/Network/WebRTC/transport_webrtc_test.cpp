@@ -121,7 +121,8 @@ public:
     void Disconnect(bool) override {}
     connection_status_enum GetStatus() override { return kConnectionStatusNew; }
     bool IsConnected() override { return false; }
-    std::shared_ptr<ConnectContextInterface> GetContext() override { return {}; }
+    std::shared_ptr<ConnectContextInterface> GetContext() override { return context; }
+    std::shared_ptr<ConnectContextInterface> context;  // the peer's id for the politeness rules
     ZumiTransportInterface* GetActiveTransport() override { return nullptr; }
     std::string GetDescription() override { return {}; }
     std::vector<ZumiTransportInterface*> GetTransports() override { return {}; }
@@ -872,6 +873,39 @@ TEST_F(TransportNegotiationFixture, GlareKeepsTheLargerIdsOfferAndEqualIdsUseThe
         }
         EXPECT_FALSE(transport->HasNegotiationMark());
     }
+}
+
+// When both sides started a session at once, the ids alone decide, and the two sides of one
+// pair of ids get opposite answers; a pending or applied offer does not change it.
+TEST_F(TransportNegotiationFixture, ImpolitenessByIdentityFollowsTheIdsAndTheMark) {
+    zumi_test::LogCapture log;
+    struct Case {
+        ZumiNetUID own, peer;
+        bool connected, marked, impolite;
+    } cases[] = {
+        {7, 9, true, false, false},  // the peer's id is greater: this side yields
+        {9, 7, true, false, true},
+        {7, 7, true, false, false},  // undecidable: logged
+        {7, 9, true, true, true},    // the mark wins over the ids
+        {9, 7, false, false, false}, // no peer connection: nothing to defend
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.own) + " " + std::to_string(c.peer));
+        TearDown();
+        pcs.clear();
+        TransportWebRTCFixture::Make(true);
+        transport->SetNegotiationHandler(handler);
+        owner.context = std::make_shared<ZumiConnectionContextImpl>(c.peer, std::string());
+        transport->SetOwner(&owner);
+        transport->SetImpoliteMark(c.marked);
+        ZumiNetSetOwnUID(c.own);
+        if (c.connected) ConnectWithOffer();
+        log.Clear();
+        EXPECT_EQ(transport->IsImpolitePeerByIdentity(), c.impolite);
+        EXPECT_EQ(log.Text().find("[webrtc] unable to decide impolite peer") != std::string::npos,
+                  c.connected && !c.marked && c.own == c.peer);
+    }
+    owner.context = nullptr;
 }
 
 }  // namespace

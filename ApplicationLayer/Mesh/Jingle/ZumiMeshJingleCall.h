@@ -1,0 +1,101 @@
+#pragma once
+// The Jingle signalling of one peer call. The WebRTC transport produces offers, answers and
+// candidates but does no signalling of its own: this object is its negotiation handler and
+// carries them as Jingle actions (the first offer as session-initiate, the answer to it as
+// session-accept, later changes as source-add and source-remove, candidates as
+// transport-info), and applies the remote side's actions to the transport. Within a session
+// offers are never exchanged again: this side sends its source changes and answers its own
+// offer from the remote side's last description.
+//
+// Everything that reads or writes the call's signalling state runs through `post` (the call
+// queue, one task at a time); the transport's callbacks only copy and post.
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleRules.h"
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshNegotiation.h"
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshRemoteSources.h"
+#include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleContent.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleSession.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+
+// The Jingle operations a call sends through (the XMPP side queues them and returns at once).
+class ZumiMeshJingleSender {
+public:
+    virtual ~ZumiMeshJingleSender() = default;
+    virtual void SendJingleSessionInitiate(const UID& remote, const std::string& sid, XMPP::Jingle::PluginList) = 0;
+    virtual void SendJingleSessionAccept(const std::string& sid, XMPP::Jingle::PluginList) = 0;
+    virtual void SendJingleSourceAdd(const std::string& sid, XMPP::Jingle::PluginList) = 0;
+    virtual void SendJingleSourceRemove(const std::string& sid, XMPP::Jingle::PluginList) = 0;
+    virtual void SendJingleContentModify(const std::string& sid, std::unique_ptr<XMPP::Jingle::Content>) = 0;
+    virtual void SendJingleTransportInfo(const std::string& sid, std::unique_ptr<XMPP::Jingle::Plugin>) = 0;
+    virtual void SendJingleSessionTerminate(const std::string& sid, XMPP::Jingle::Session::Reason::Condition) = 0;
+};
+
+class ZumiMeshJingleCall : public std::enable_shared_from_this<ZumiMeshJingleCall> {
+public:
+    struct Env {
+        UID peer;                   // the call's peer (full address)
+        ZumiMeshJingleSender* sender = nullptr;
+        ZumiTransportWebRTC* transport = nullptr;  // kept by the caller for the call's life
+        std::function<void(std::function<void()>)> post;
+        std::function<bool(const UID&)> callAllowed;  // the contact check for calls
+        // A session-initiate waits for the local user (the call rings).
+        std::function<void()> onRinging;
+        // The remote side ended the session with this cause.
+        std::function<void(ZumiMeshCallTypes::CallEndCause_t)> onRemoteEnd;
+    };
+    static std::shared_ptr<ZumiMeshJingleCall> Create(Env env);
+    ~ZumiMeshJingleCall();
+
+    // The transport's negotiation handler for this call.
+    std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> Handler();
+
+    // A received Jingle action; `from` is the full address of the IQ's sender.
+    void OnJingle(const gloox::JID& from, const XMPP::Jingle::Session::Jingle& jingle);
+    // The local user accepted: a waiting session-initiate goes to the transport.
+    void Accept();
+    // This side ends the call: session-terminate with the reason of the cause.
+    void End(ZumiMeshCallTypes::CallEndCause_t cause);
+
+    // ---- Reading (any thread) ----
+    std::string SessionId() const;
+    bool IsInitiator() const;
+    bool HasStoredSessionInit() const;
+    const ZumiMeshRemoteSources& RemoteSources() const { return sources_; }
+
+private:
+    class Handler_;
+    explicit ZumiMeshJingleCall(Env env);
+
+    void Post(std::function<void()> task);
+    void p_HandleSdp(int type, const std::string& sdp);
+    void p_HandleCandidate(std::unique_ptr<XMPP::Jingle::Content> content);
+    void p_SessionInitiate(const XMPP::Jingle::Session::Jingle& jingle, const ZumiPeerJingleVerdict& verdict);
+    void p_SessionAccept(const XMPP::Jingle::Session::Jingle& jingle);
+    void p_TransportInfo(const XMPP::Jingle::Session::Jingle& jingle);
+    void p_SessionTerminate(const XMPP::Jingle::Session::Jingle& jingle);
+    void p_CommitStoredSessionInit();
+    void p_SetSessionId(const std::string& sid);
+    ZumiPeerJingleView p_View() const;
+
+    Env env_;
+    std::shared_ptr<Handler_> handler_;
+    ZumiMeshNegotiation negotiation_;
+    ZumiMeshRemoteSources sources_;
+
+    mutable std::recursive_mutex lock_;  // guards what is read from other threads
+    std::string sessionId_;
+    bool initiator_ = false;
+    std::string p2pSessionId_;
+    std::string lastEndedP2PSessionId_;
+    std::string storedSessionInit_;  // a negotiation message waiting for acceptance
+    bool accepted_ = false;
+    bool ended_ = false;
+    ZumiSdpPtr localDescription_;
+};

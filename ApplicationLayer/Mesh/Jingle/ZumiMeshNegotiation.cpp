@@ -1,0 +1,118 @@
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshNegotiation.h"
+
+#include <json/json.h>
+
+#include "ApplicationLayer/Media/JingleSdp/ZumiJingleSourceChanges.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+namespace J = XMPP::Jingle;
+
+ZumiMeshNegotiation::ZumiMeshNegotiation(Hooks hooks) : hooks_(std::move(hooks)) {}
+
+ZumiSdpPtr ZumiMeshNegotiation::ForConnection(const ZumiSdpPtr& description) const {
+    return planB_ ? ConvertToUnifiedPlan(description, applied_) : description;
+}
+
+bool ZumiMeshNegotiation::HandOver(const ZumiSdpPtr& description) {
+    if (!description || !hooks_.handOver) return false;
+    auto copy = CloneSessionDescription(description.get());
+    if (!copy || !copy->description()) return false;
+    // The remote side's description goes over as an offer: this side answers it.
+    for (auto& info : copy->description()->transport_infos)
+        info.description.connection_role = zrtc::ConnectionRole::ACTPASS;
+    std::string sdp;
+    if (!copy->ToString(&sdp)) return false;
+    Json::Value message;
+    message["type"] = "offer";
+    message["sdp"] = sdp;
+    return hooks_.handOver(Json::StyledWriter().write(message));
+}
+
+bool ZumiMeshNegotiation::Negotiate(const ZumiSdpPtr& description, const std::string& label) {
+    const ZumiSdpPtr handed = ForConnection(description);
+    if (!HandOver(handed)) return false;
+    zumiLog("[Zumi Mesh] negotiate sdp " + label, 2);
+    inProgress_ = true;
+    remote_ = description;
+    applied_ = handed;
+    return true;
+}
+
+bool ZumiMeshNegotiation::Queue(J::Action action, const gloox::Tag& jingle) {
+    if (pending_.size() >= kMaxQueuedSourceChanges) {
+        zumiLog((ZumiFormat("[Zumi Mesh] more than %1% source changes waiting, resetting the session") %
+                 kMaxQueuedSourceChanges)
+                    .str(),
+                0);
+        Reset();
+        if (hooks_.resetForAlternativeSession) hooks_.resetForAlternativeSession();
+        return false;
+    }
+    pending_.push_back({action, std::shared_ptr<gloox::Tag>(jingle.clone())});
+    zumiLog((ZumiFormat("[Zumi Mesh] queued source add/remove size %1%") % pending_.size()).str(), 2);
+    return true;
+}
+
+ZumiMeshNegotiation::SourceResult ZumiMeshNegotiation::OnRemoteSourceChange(J::Action action,
+                                                                            const gloox::Tag& jingle) {
+    if ((action != J::SourceAdd && action != J::SourceRemove) || !remote_) return kDropped;
+    // Read before anything waits: an element the conversion refuses never enters the queue.
+    bool overflow = false;
+    ParseJingleSourceChanges(&jingle, false, &overflow);
+    if (overflow) {
+        zumiLog("[Zumi Mesh] source change refused: over the source bound", 0);
+        return kDropped;
+    }
+    if (!inProgress_ && pending_.empty()) {
+        auto copy = CloneSessionDescription(remote_.get());
+        const bool applied = copy && (action == J::SourceAdd ? SdpAddSource(&jingle, copy) : SdpRemoveSource(&jingle, copy));
+        if (applied && Negotiate(copy, J::ActionName(action))) return kNegotiated;
+    }
+    return Queue(action, jingle) ? kQueued : kReset;
+}
+
+void ZumiMeshNegotiation::ReapplyRemoteDescription() {
+    auto copy = CloneSessionDescription(remote_.get());
+    if (!copy) return;
+    const ZumiSdpPtr handed = ConvertToUnifiedPlan(copy, applied_);
+    if (!HandOver(handed)) return;
+    zumiLog("[Zumi Mesh] applying remote description changed", 2);
+    inProgress_ = true;
+    remote_ = copy;
+    applied_ = handed;
+    remoteChanged_ = false;
+}
+
+void ZumiMeshNegotiation::ApplyQueuedSourceAddRemove() {
+    inProgress_ = false;
+    if (!remote_) return;
+    if (remoteChanged_) {
+        ReapplyRemoteDescription();
+        return;
+    }
+    if (pending_.empty()) return;
+    auto working = CloneSessionDescription(remote_.get());
+    if (!working) return;
+    for (const auto& change : pending_) {
+        if (change.action == J::SourceAdd)
+            SdpAddSource(change.jingle.get(), working);
+        else if (change.action == J::SourceRemove)
+            SdpRemoveSource(change.jingle.get(), working);
+    }
+    const ZumiSdpPtr handed = ForConnection(working);
+    if (!HandOver(handed)) return;  // all of it is tried again at the end of the next cycle
+    zumiLog((ZumiFormat("[Zumi Mesh] applying queued source add/remove %1%") % pending_.size()).str(), 2);
+    inProgress_ = true;
+    remote_ = working;
+    applied_ = handed;
+    pending_.clear();
+}
+
+void ZumiMeshNegotiation::Reset() {
+    remote_.reset();
+    applied_.reset();
+    pending_.clear();
+    inProgress_ = false;
+    remoteChanged_ = false;
+}

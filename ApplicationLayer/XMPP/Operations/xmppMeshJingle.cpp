@@ -1,0 +1,250 @@
+#include "ApplicationLayer/XMPP/Operations/xmppMeshJingle.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <utility>
+
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleCall.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleHandlerSlot.h"
+#include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
+#include "ApplicationLayer/XMPP/Session/xmppState.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/ZumiConnectionInterface.h"
+#include "Network/ZumiTransportInterface.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "Tools/dispatch/dispatch.h"
+
+namespace XMPP {
+namespace {
+
+namespace J = XMPP::Jingle;
+
+// One call's actions, to its peer, through whatever Processor runs now.
+class MeshJingleSender : public ZumiMeshJingleSender {
+public:
+    explicit MeshJingleSender(UID peer) : peer_(std::move(peer)) {}
+    void SendJingleSessionInitiate(const UID& remote, const std::string& sid, J::PluginList p) override {
+        if (auto pr = CurrentProcessor()) pr->SendJingleSessionInitiate(remote, UID::myself(), sid, std::move(p));
+    }
+    void SendJingleSessionAccept(const std::string& sid, J::PluginList p) override {
+        if (auto pr = CurrentProcessor()) pr->SendJingleSessionAccept(peer_, sid, std::move(p));
+    }
+    void SendJingleSourceAdd(const std::string& sid, J::PluginList p) override {
+        if (auto pr = CurrentProcessor()) pr->SendJingleSourceAdd(peer_, sid, std::move(p));
+    }
+    void SendJingleSourceRemove(const std::string& sid, J::PluginList p) override {
+        if (auto pr = CurrentProcessor()) pr->SendJingleSourceRemove(peer_, sid, std::move(p));
+    }
+    void SendJingleContentModify(const std::string& sid, std::unique_ptr<J::Content> c) override {
+        if (auto pr = CurrentProcessor()) pr->SendJingleContentModify(peer_, sid, std::move(c));
+    }
+    void SendJingleTransportInfo(const std::string& sid, std::unique_ptr<J::Plugin> p) override {
+        if (auto pr = CurrentProcessor()) pr->SendJingleTransportInfo(peer_, sid, std::move(p));
+    }
+    void SendJingleSessionTerminate(const std::string& sid, J::Session::Reason::Condition reason) override {
+        if (auto pr = CurrentProcessor()) pr->SendJingleSessionTerminate(peer_, sid, reason);
+    }
+
+private:
+    const UID peer_;
+};
+
+// The connection's statuses reach the peer's call object.
+class MeshJingleConnectionObserver : public ZumiConnectionObserverInterface {
+public:
+    explicit MeshJingleConnectionObserver(UID peer) : peer_(std::move(peer)) {}
+    void OnConnectionStatusChange(connection_status_enum status, ConnectionCloseReason reason) override {
+        auto mesh = ZumiMesh::Instance();
+        if (auto user = mesh ? mesh->GetUser(peer_) : nullptr) user->OnConnectionStatusChange(int(status), int(reason));
+    }
+
+private:
+    const UID peer_;
+};
+
+bool MeshJingleCallAllowed(const gloox::JID& jid) {
+    const auto processor = CurrentProcessor();
+    const auto session = processor ? processor->Session() : nullptr;
+    return session && jid && session->IsCallAllowed(jid);
+}
+
+class MeshJingleLinks : public J::PeerSessionHandler {
+public:
+    struct Link {
+        ZumiAutoRef<ZumiTransportInterface> transport;
+        ZumiTransportWebRTC* webrtc = nullptr;
+        std::unique_ptr<MeshJingleSender> sender;
+        std::shared_ptr<ZumiMeshJingleCall> call;
+        std::shared_ptr<MeshJingleConnectionObserver> observer;
+    };
+
+    std::shared_ptr<Link> Find(const UID& peer) {
+        std::lock_guard g(lock_);
+        auto it = links_.find(peer);
+        return it == links_.end() ? nullptr : it->second;
+    }
+
+    std::shared_ptr<Link> Open(const UID& peer, bool initiator) {
+        std::unique_lock g(lock_);
+        auto it = links_.find(peer);
+        if (it != links_.end()) {
+            if (!initiator) return it->second;
+            // A new outgoing attempt starts on a fresh connection.
+            auto old = it->second;
+            links_.erase(it);
+            g.unlock();
+            Retire(peer, old, ZumiMeshCallTypes::END_CAUSE_NONE);
+            g.lock();
+        }
+        auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::FindOrCreateUserConnection(peer));
+        if (!connection) {
+            zumiLog("[Zumi Mesh] no connection for the call of " + peer.ToString(), 0);
+            return nullptr;
+        }
+        auto link = std::make_shared<Link>();
+        link->transport = ZumiAutoRef<ZumiTransportInterface>::Adopt(connection->FindTransport(kZumiTransportWebRTC));
+        link->webrtc = dynamic_cast<ZumiTransportWebRTC*>(link->transport.get());
+        if (!link->webrtc) {
+            zumiLog("[Zumi Mesh] no WebRTC transport for the call of " + peer.ToString(), 0);
+            return nullptr;
+        }
+        link->sender = std::make_unique<MeshJingleSender>(peer);
+        ZumiMeshJingleCall::Env env;
+        env.peer = peer;
+        env.sender = link->sender.get();
+        env.transport = link->webrtc;
+        std::weak_ptr<zmt::dispatch::sequential_queue> weak = queue_;
+        env.post = [weak](std::function<void()> task) {
+            if (auto q = weak.lock()) q->submit(std::move(task));
+        };
+        env.callAllowed = [](const UID& sender) {
+            const auto jid = sender.jid();
+            return jid && MeshJingleCallAllowed(*jid);
+        };
+        env.onRinging = [peer] {
+            auto mesh = ZumiMesh::Instance();
+            if (auto user = mesh ? mesh->CreateUser(peer) : nullptr) user->OnSignalledOffer();
+        };
+        env.onRemoteEnd = [peer](ZumiMeshCallTypes::CallEndCause_t cause) {
+            auto mesh = ZumiMesh::Instance();
+            if (auto user = mesh ? mesh->GetUser(peer) : nullptr) user->OnSignalledEnd(cause);
+        };
+        link->call = ZumiMeshJingleCall::Create(std::move(env));
+        link->observer = std::make_shared<MeshJingleConnectionObserver>(peer);
+        links_[peer] = link;
+        g.unlock();
+
+        link->webrtc->SetNegotiationHandler(link->call->Handler());
+        link->webrtc->SetInitiator(initiator);
+        ZumiNetworkManager::AddUserConnectionObserver(peer, link->observer);
+        // The caller placed the call: an offer of the callee's own (after a reset) is answered at once.
+        if (initiator) link->call->Accept();
+        zumiLog((ZumiFormat("[Zumi Mesh] call link to %1% opened, initiator %2%") % peer.ToString() % initiator).str(), 2);
+        connection->Connect();
+        return link;
+    }
+
+    void End(const UID& peer, int cause) {
+        std::shared_ptr<Link> link;
+        {
+            std::lock_guard g(lock_);
+            auto it = links_.find(peer);
+            if (it == links_.end()) return;
+            link = it->second;
+            links_.erase(it);
+        }
+        Retire(peer, link, ZumiMeshCallTypes::CallEndCause_t(cause));
+    }
+
+    // ---- Received actions (the session's receive thread) ----
+    void handleSessionAction(J::Action action, const std::shared_ptr<J::Session>& session,
+                             const J::Session::Jingle& jingle) override {
+        if (!session) return;
+        // The peer is whom the IQ came from, never what the element says of itself.
+        const gloox::JID from = session->remote();
+        const UID peer(from);
+        if (peer.IsNull()) return;
+        const std::string domain = from.server();
+        if (from.username() == "focus" || domain.find("conference") != std::string::npos ||
+            domain.find("breakout") != std::string::npos) {
+            zumiLog("Rejecting jingle since user is not pariticpant or we are not in the MUC room anymore " +
+                        peer.ToString(),
+                    2);
+            if (action == J::SessionInitiate)
+                if (auto pr = CurrentProcessor()) pr->SendJingleSessionTerminate(peer, jingle.sid(), J::Session::Reason::Decline);
+            return;
+        }
+        if (ZumiRuntimeSettings::Instance().enableP2PLegacy) return;
+        if ((action == J::SessionInitiate || session->state() != J::Session::Active) && !MeshJingleCallAllowed(from)) {
+            zumiLog("Contact Security: Ignore P2P Jingle session from " + peer.ToString(), 1);
+            return;
+        }
+        auto link = Find(peer);
+        if (!link && action == J::SessionInitiate) {
+            // Refused before anything is made for it: the call's own rules, with no session yet.
+            const auto verdict = DecidePeerJingle(from, peer, jingle, {}, [](const UID&) { return true; }, nullptr);
+            if (verdict.kind == ZumiPeerJingleVerdict::kTerminate) {
+                zumiLog("[Zumi Mesh] jingle session refused: " + verdict.why, 1);
+                if (auto pr = CurrentProcessor()) pr->SendJingleSessionTerminate(peer, jingle.sid(), verdict.reason);
+                return;
+            }
+            if (verdict.kind == ZumiPeerJingleVerdict::kDrop) return;
+            link = Open(peer, false);
+        }
+        if (!link) return;
+        link->call->OnJingle(from, jingle);
+    }
+    void handleSessionActionError(J::Action action, const std::shared_ptr<J::Session>& session,
+                                  const gloox::Error*) override {
+        zumiLog((ZumiFormat("[Zumi Mesh] jingle %1% answered with an error by %2%") % J::ActionName(action) %
+                 (session ? UID(session->remote()).ToString() : std::string()))
+                    .str(),
+                1);
+    }
+    void handleIncomingSession(const std::shared_ptr<J::Session>&) override {}
+
+private:
+    void Retire(const UID& peer, const std::shared_ptr<Link>& link, ZumiMeshCallTypes::CallEndCause_t cause) {
+        if (!link) return;
+        ZumiNetworkManager::RemoveUserConnectionObserver(peer, link->observer);
+        if (cause != ZumiMeshCallTypes::END_CAUSE_NONE) link->call->End(cause);
+        // After the end ran on the call queue: the transport and the sender stay until then.
+        queue_->submit([link] { link->webrtc->SetNegotiationHandler(nullptr); });
+    }
+
+    std::shared_ptr<zmt::dispatch::sequential_queue> queue_ =
+        std::make_shared<zmt::dispatch::sequential_queue>("zumi_mesh_jingle");
+    std::mutex lock_;
+    std::map<UID, std::shared_ptr<Link>> links_;
+};
+
+std::shared_ptr<MeshJingleLinks>& MeshJingleTable() {
+    // Never destroyed: a late call of another static's end finds it still there.
+    static auto* table = new std::shared_ptr<MeshJingleLinks>(std::make_shared<MeshJingleLinks>());
+    return *table;
+}
+
+}  // namespace
+
+void RegisterMeshJingle() { J::PeerSessionHandler::Set(MeshJingleTable()); }
+
+void MeshJingleOpen(const UID& peer, bool initiator) { MeshJingleTable()->Open(peer, initiator); }
+
+void MeshJingleAccept(const UID& peer) {
+    if (auto link = MeshJingleTable()->Find(peer)) link->call->Accept();
+}
+
+void MeshJingleEnd(const UID& peer, int endCause) { MeshJingleTable()->End(peer, endCause); }
+
+int MeshJingleTransportStatus(const UID& peer) {
+    auto link = MeshJingleTable()->Find(peer);
+    return link && link->webrtc ? int(link->webrtc->GetStatus()) : 0;
+}
+
+}  // namespace XMPP

@@ -1,0 +1,97 @@
+// The call peer drives its signalling link on virtual time: the caller opens it once the
+// peer's features are known, the peer's offer makes an idle call incoming and ringing, the
+// local acceptance (by the user or automatically) answers it, and every end unlinks with its
+// cause; an end signalled by the peer ends the call with the peer's cause.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "tests/ApplicationLayer/Mesh/MeshRig.h"
+
+namespace {
+
+using namespace meshrig;
+using CT = ZumiMeshCallTypes;
+
+TEST(MeshCallLink, TheCallerOpensTheLinkAndItsHangUpUnlinksWithItsCause) {
+    MeshRig rig;
+    auto user = rig.mesh->CreateUser(rig.bobDesk);
+    user->Call();
+    rig.queue->RunFor(100);
+    const auto opened = rig.env->Of("open");
+    ASSERT_EQ(1u, opened.size());
+    EXPECT_EQ(rig.bobDesk.ToString(), opened[0].to);
+    EXPECT_EQ(1, opened[0].value);
+    // The features came first: no link for a peer whose features are unknown.
+    const auto& sent = rig.env->sent;
+    const auto kindAt = [&](const char* kind) {
+        return std::find_if(sent.begin(), sent.end(), [&](const Sent& x) { return x.kind == kind; }) - sent.begin();
+    };
+    EXPECT_LT(kindAt("features"), kindAt("open"));
+    user->HangUp();
+    rig.queue->RunFor(10);
+    const auto unlinked = rig.env->Of("unlink");
+    ASSERT_EQ(1u, unlinked.size());
+    EXPECT_EQ(CT::END_CAUSE_LOCAL_HANGUP, unlinked[0].value);
+}
+
+TEST(MeshCallLink, APeersOfferRingsAnIdleCallAndTheAcceptanceAnswersIt) {
+    struct Case {
+        const char* name;
+        bool autoAccept;
+        bool userAccepts;
+        size_t accepts;  // answers handed to the link within the ring time
+    } cases[] = {
+        {"the user accepts", false, true, 1},
+        {"automatic acceptance", true, false, 1},
+        {"nobody answers", false, false, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MeshRig rig;
+        rig.env->autoAccept = c.autoAccept;
+        auto user = rig.mesh->CreateUser(rig.bobDesk);
+        user->OnSignalledOffer();
+        rig.queue->RunFor(10);
+        EXPECT_EQ(CT::CALL_STATE_RINGING, user->GetCallState());
+        EXPECT_EQ(0, user->GetDirection());
+        EXPECT_EQ(0u, rig.env->Count("accept"));
+        EXPECT_EQ(0u, rig.env->Count("open"));  // the callee's link came with the offer
+        if (c.userAccepts) user->AcceptCall();
+        rig.queue->RunFor(10000);
+        EXPECT_EQ(c.accepts, rig.env->Count("accept"));
+    }
+}
+
+TEST(MeshCallLink, AnOfferToAnAcceptedCallIsAnsweredAtOnce) {
+    MeshRig rig;
+    auto user = rig.mesh->CreateUser(rig.bobDesk);
+    user->OnSignalledOffer();
+    user->AcceptCall();
+    rig.queue->RunFor(10);
+    const size_t before = rig.env->Count("accept");
+    // The peer's connection started over: its new offer needs no second acceptance.
+    user->OnSignalledOffer();
+    rig.queue->RunFor(10);
+    EXPECT_EQ(before + 1, rig.env->Count("accept"));
+    EXPECT_EQ(CT::CALL_STATE_RINGING, user->GetCallState());
+}
+
+TEST(MeshCallLink, ThePeersEndEndsARunningCallWithItsCauseOnly) {
+    MeshRig rig;
+    auto user = rig.mesh->CreateUser(rig.bobDesk);
+    user->OnSignalledEnd(CT::END_CAUSE_REMOTE_HANGUP);  // nothing runs: no change, no unlink
+    rig.queue->RunFor(10);
+    EXPECT_EQ(0u, rig.env->Count("unlink"));
+    user->OnSignalledOffer();
+    rig.queue->RunFor(10);
+    user->OnSignalledEnd(CT::END_CAUSE_REMOTE_CANCEL);
+    rig.queue->RunFor(10);
+    EXPECT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
+    EXPECT_EQ(CT::END_CAUSE_REMOTE_CANCEL, rig.HeardOf(rig.bobDesk).back().change.endCause);
+    const auto unlinked = rig.env->Of("unlink");
+    ASSERT_EQ(1u, unlinked.size());
+    EXPECT_EQ(CT::END_CAUSE_REMOTE_CANCEL, unlinked[0].value);
+}
+
+}  // namespace

@@ -1,0 +1,275 @@
+// Two calls' signalling over Jingle between two real loopback transports: the offer leaves as
+// session-initiate and waits for the callee's acceptance, the answer comes back as
+// session-accept, candidates cross as transport-info, and the connection comes up; a hang-up
+// reaches the other side as its end cause. Every element crosses as XML and is read back.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleCall.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleP2P.h"
+#include "JingleWire.h"
+#include "TransportPair.h"
+
+namespace {
+
+using namespace transportpair;
+namespace J = XMPP::Jingle;
+
+// One side's XMPP: every action goes over as XML to the other side's call, from this side's
+// full address; what was sent is recorded by action.
+class McWire : public ZumiMeshJingleSender {
+public:
+    McWire(std::string self, std::string other) : self_(std::move(self)), other_(std::move(other)) {}
+    std::shared_ptr<ZumiMeshJingleCall> peer;
+    std::atomic<bool> open{true};
+
+    void SendJingleSessionInitiate(const UID&, const std::string& sid, J::PluginList p) override {
+        Send(J::SessionInitiate, sid, std::move(p));
+    }
+    void SendJingleSessionAccept(const std::string& sid, J::PluginList p) override {
+        Send(J::SessionAccept, sid, std::move(p));
+    }
+    void SendJingleSourceAdd(const std::string& sid, J::PluginList p) override { Send(J::SourceAdd, sid, std::move(p)); }
+    void SendJingleSourceRemove(const std::string& sid, J::PluginList p) override {
+        Send(J::SourceRemove, sid, std::move(p));
+    }
+    void SendJingleContentModify(const std::string& sid, std::unique_ptr<J::Content> c) override {
+        J::PluginList p;
+        p.push_back(std::move(c));
+        Send(J::ContentModify, sid, std::move(p));
+    }
+    void SendJingleTransportInfo(const std::string& sid, std::unique_ptr<J::Plugin> c) override {
+        J::PluginList p;
+        p.push_back(std::move(c));
+        Send(J::TransportInfo, sid, std::move(p));
+    }
+    void SendJingleSessionTerminate(const std::string& sid, J::Session::Reason::Condition reason) override {
+        J::PluginList p;
+        p.push_back(std::make_unique<J::Session::Reason>(reason));
+        Send(J::SessionTerminate, sid, std::move(p));
+    }
+
+    std::vector<J::Action> Sent() {
+        std::lock_guard g(lock_);
+        return sent_;
+    }
+    size_t Count(J::Action a) {
+        std::lock_guard g(lock_);
+        return size_t(std::count(sent_.begin(), sent_.end(), a));
+    }
+
+private:
+    void Send(J::Action action, const std::string& sid, J::PluginList plugins) {
+        {
+            std::lock_guard g(lock_);
+            sent_.push_back(action);
+        }
+        J::Session::Jingle element(action, gloox::JID(self_), gloox::JID(other_), std::move(plugins), sid);
+        std::unique_ptr<gloox::Tag> tag(element.tag());
+        ASSERT_TRUE(tag) << J::ActionName(action);
+        auto received = jinglewire::Received(*tag);
+        // In sending order, as one XMPP stream keeps them: nothing overtakes what is released.
+        std::lock_guard order(deliverLock_);
+        {
+            std::lock_guard g(lock_);
+            if (hold) {
+                held_.push_back(std::move(received));
+                return;
+            }
+        }
+        if (open && peer) peer->OnJingle(gloox::JID(self_), *received);
+    }
+
+public:
+    // Keeps actions back until Release, which delivers them in order.
+    std::atomic<bool> hold{false};
+    void Release() {
+        std::lock_guard order(deliverLock_);
+        std::vector<std::unique_ptr<J::Session::Jingle>> out;
+        {
+            std::lock_guard g(lock_);
+            out.swap(held_);
+            hold = false;
+        }
+        for (auto& j : out)
+            if (open && peer) peer->OnJingle(gloox::JID(self_), *j);
+    }
+
+private:
+    std::vector<std::unique_ptr<J::Session::Jingle>> held_;
+    std::mutex deliverLock_;
+    const std::string self_, other_;
+    std::mutex lock_;
+    std::vector<J::Action> sent_;
+};
+
+struct McSide {
+    std::shared_ptr<zmt::dispatch::sequential_queue> queue;
+    std::unique_ptr<McWire> wire;
+    std::shared_ptr<ZumiMeshJingleCall> call;
+    std::atomic<int> rings{0};
+    std::atomic<int> endCause{-1};
+
+    void Make(const std::string& self, const std::string& other, ZumiTransportWebRTC* transport) {
+        queue = std::make_shared<zmt::dispatch::sequential_queue>(self.c_str());
+        rings = 0;
+        endCause = -1;
+        wire = std::make_unique<McWire>(self, other);
+        ZumiMeshJingleCall::Env env;
+        env.peer = UID(gloox::JID(other));
+        env.sender = wire.get();
+        env.transport = transport;
+        std::weak_ptr<zmt::dispatch::sequential_queue> weak = queue;
+        env.post = [weak](std::function<void()> task) {
+            if (auto q = weak.lock()) q->submit(std::move(task));
+        };
+        env.callAllowed = [](const UID&) { return true; };
+        env.onRinging = [this] { ++rings; };
+        env.onRemoteEnd = [this](ZumiMeshCallTypes::CallEndCause_t cause) { endCause = cause; };
+        call = ZumiMeshJingleCall::Create(std::move(env));
+        transport->SetNegotiationHandler(call->Handler());
+    }
+};
+
+const char* const kMcAlice = "alice@zumi.test/home";
+const char* const kMcBob = "bob@zumi.test/desk";
+
+class MeshJingleCallFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        pair = std::make_unique<Pair>();
+        alice.Make(kMcAlice, kMcBob, pair->a);
+        bob.Make(kMcBob, kMcAlice, pair->b);
+        alice.wire->peer = bob.call;
+        bob.wire->peer = alice.call;
+    }
+    void TearDown() override {
+        alice.wire->open = false;
+        bob.wire->open = false;
+        alice.wire->peer = nullptr;
+        bob.wire->peer = nullptr;
+        pair.reset();
+        for (auto* s : {&alice, &bob}) s->queue->stop();
+    }
+    std::unique_ptr<Pair> pair;
+    McSide alice, bob;
+};
+
+TEST_F(MeshJingleCallFixture, OfferCrossesAsSessionInitiateAndTheCallConnectsOnceAccepted) {
+    pair->b->SetInitiator(false);
+    pair->b->Connect();
+    pair->a->Connect();
+    // The callee rings on the session-initiate and the offer waits for the user.
+    ASSERT_TRUE(Wait([&] { return bob.rings == 1 && bob.call->HasStoredSessionInit(); }));
+    EXPECT_EQ(alice.wire->Sent().front(), J::SessionInitiate);
+    EXPECT_TRUE(alice.call->IsInitiator());
+    EXPECT_FALSE(bob.call->IsInitiator());
+    EXPECT_EQ(alice.call->SessionId(), bob.call->SessionId());
+    EXPECT_FALSE(alice.call->SessionId().empty());
+    EXPECT_EQ(bob.wire->Count(J::SessionAccept), 0u);
+    EXPECT_NE(pair->b->GetStatus(), kConnectionStatusConnected);
+
+    bob.call->Accept();
+    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+    EXPECT_FALSE(bob.call->HasStoredSessionInit());
+    EXPECT_EQ(bob.wire->Count(J::SessionAccept), 1u);
+    EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 1u);
+    EXPECT_GT(alice.wire->Count(J::TransportInfo) + bob.wire->Count(J::TransportInfo), 0u);
+    // Both connections make a follow-up offer once connected; each is answered on its own
+    // side, from the other's last description, and the session stays as it is.
+    ASSERT_TRUE(pair->OffersStop());
+    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+    EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 1u);
+    EXPECT_EQ(bob.wire->Count(J::SessionInitiate), 0u);
+    EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
+    EXPECT_EQ(alice.call->SessionId(), bob.call->SessionId());
+    ASSERT_TRUE(pair->CarryBothWays("over jingle"));
+
+    // Hanging up: the other side's cause, and the reason it read, match.
+    alice.call->End(ZumiMeshCallTypes::END_CAUSE_LOCAL_HANGUP);
+    ASSERT_TRUE(Wait([&] { return bob.endCause != -1; }));
+    EXPECT_EQ(bob.endCause, ZumiMeshCallTypes::END_CAUSE_REMOTE_HANGUP);
+    EXPECT_EQ(alice.wire->Sent().back(), J::SessionTerminate);
+    EXPECT_TRUE(bob.call->SessionId().empty());
+}
+
+// While the call rings, the callee's ending reaches the caller as the matching remote cause.
+struct McEnding {
+    ZumiMeshCallTypes::CallEndCause_t local, remote;
+};
+class MeshJingleCallEndings : public MeshJingleCallFixture, public ::testing::WithParamInterface<McEnding> {};
+
+TEST_P(MeshJingleCallEndings, ReachTheCallerAsItsCause) {
+    pair->b->SetInitiator(false);
+    pair->b->Connect();
+    pair->a->Connect();
+    ASSERT_TRUE(Wait([&] { return bob.rings == 1; }));
+    bob.call->End(GetParam().local);
+    ASSERT_TRUE(Wait([&] { return alice.endCause != -1; }));
+    EXPECT_EQ(alice.endCause, GetParam().remote);
+    EXPECT_EQ(bob.wire->Sent().back(), J::SessionTerminate);
+    EXPECT_EQ(bob.wire->Count(J::SessionAccept), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Ringing, MeshJingleCallEndings,
+    ::testing::Values(McEnding{ZumiMeshCallTypes::END_CAUSE_LOCAL_REJECTED, ZumiMeshCallTypes::END_CAUSE_REMOTE_REJECTED},
+                      McEnding{ZumiMeshCallTypes::END_CAUSE_LOCAL_MISSED, ZumiMeshCallTypes::END_CAUSE_REMOTE_MISSED},
+                      McEnding{ZumiMeshCallTypes::END_CAUSE_LOCAL_CANCEL, ZumiMeshCallTypes::END_CAUSE_REMOTE_CANCEL}));
+
+}  // namespace
+
+namespace {
+
+// Both call at once, the caller's flag asking for the users' ids, in both orders of the ids:
+// one session survives on both sides, the other is ended, and the call connects on it.
+TEST_F(MeshJingleCallFixture, GlareLeavesOneSessionThatConnects) {
+    for (bool aliceYields : {true, false}) {
+        SCOPED_TRACE(aliceYields);
+        if (!aliceYields) {
+            TearDown();
+            SetUp();
+        }
+        // One process has one own id: the peers' ids make the two sides answer oppositely.
+        ZumiNetSetOwnUID(5);
+        pair->ownerA.SetPeerUid(aliceYields ? 9 : 1);
+        pair->ownerB.SetPeerUid(aliceYields ? 1 : 9);
+        pair->a->SetInitiator(true);
+        pair->b->SetInitiator(true);
+        alice.wire->hold = true;
+        bob.wire->hold = true;
+        pair->a->Connect();
+        pair->b->Connect();
+        ASSERT_TRUE(Wait([&] {
+            return alice.wire->Count(J::SessionInitiate) == 1 && bob.wire->Count(J::SessionInitiate) == 1;
+        }));
+        McSide& yielder = aliceYields ? alice : bob;
+        McSide& keeper = aliceYields ? bob : alice;
+        const std::string kept = keeper.call->SessionId();
+        ASSERT_NE(kept, yielder.call->SessionId());
+        alice.wire->Release();
+        bob.wire->Release();
+        // Each side ends the other session with alternative-session; the yielder rings.
+        ASSERT_TRUE(Wait([&] {
+            return yielder.rings == 1 && yielder.call->SessionId() == kept &&
+                   keeper.wire->Count(J::SessionTerminate) == 1 && yielder.wire->Count(J::SessionTerminate) == 1;
+        }));
+        EXPECT_EQ(keeper.rings, 0);
+        EXPECT_TRUE(keeper.call->IsInitiator());
+        EXPECT_FALSE(yielder.call->IsInitiator());
+        yielder.call->Accept();
+        ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+        EXPECT_EQ(keeper.call->SessionId(), kept);
+        EXPECT_EQ(yielder.call->SessionId(), kept);
+        EXPECT_EQ(alice.endCause, -1);
+        EXPECT_EQ(bob.endCause, -1);
+    }
+    ZumiNetSetOwnUID(0);
+}
+
+}  // namespace

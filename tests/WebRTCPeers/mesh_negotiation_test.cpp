@@ -1,0 +1,188 @@
+// One offer/answer cycle at a time on a call's connection: a source change that arrives while
+// one runs waits, all that waited leave as one renegotiation, a refused hand-over keeps them
+// all, and a sender flooding source changes resets the session instead of growing the queue.
+#include <gtest/gtest.h>
+
+#include <json/json.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshNegotiation.h"
+#include "ApplicationLayer/Media/JingleSdp/ZumiJingleSdp.h"
+#include "JingleWire.h"
+#include "support/LogCapture.h"
+
+namespace {
+
+namespace J = XMPP::Jingle;
+
+const char* const kMnRemote =
+    "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE audio video\r\n"
+    "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\n"
+    "a=ice-ufrag:u0\r\na=ice-pwd:pwdpwdpwdpwdpwdpwdpwdpwd\r\na=setup:active\r\n"
+    "a=mid:audio\r\na=sendrecv\r\na=rtcp-mux\r\na=rtpmap:111 opus/48000/2\r\n"
+    "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\n"
+    "a=ice-ufrag:u0\r\na=ice-pwd:pwdpwdpwdpwdpwdpwdpwdpwd\r\na=setup:active\r\n"
+    "a=mid:video\r\na=sendrecv\r\na=rtcp-mux\r\na=rtpmap:96 VP8/90000\r\n"
+    "a=ssrc:7 cname:x\r\na=ssrc:7 msid:s t\r\n";
+
+ZumiSdpPtr MnParse(const std::string& text) {
+    zrtc::SdpParseError error;
+    auto d = zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, text, &error);
+    EXPECT_TRUE(d) << error.line << ": " << error.description;
+    return ZumiSdpPtr(std::move(d));
+}
+
+std::unique_ptr<gloox::Tag> MnChange(const std::string& action, const std::vector<uint32_t>& ssrcs) {
+    std::string sources;
+    for (uint32_t ssrc : ssrcs)
+        sources += "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" + std::to_string(ssrc) +
+                   "'><parameter name='cname' value='x'/><parameter name='msid' value='s" + std::to_string(ssrc) +
+                   " t" + std::to_string(ssrc) + "'/></source>";
+    std::unique_ptr<gloox::Tag> element;
+    jinglewire::FromXml("<jingle xmlns='urn:xmpp:jingle:1' action='" + action +
+                            "' sid='s1'><content name='video'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+                            "media='video'>" +
+                            sources + "</description></content></jingle>",
+                        &element);
+    return element;
+}
+
+// The connection's side: what it was handed, and whether it takes the next one.
+struct MnConnection {
+    std::vector<std::string> sdps;
+    bool accept = true;
+    int resets = 0;
+    ZumiMeshNegotiation::Hooks Hooks() {
+        return {[this](const std::string& message) {
+                    Json::Value v;
+                    EXPECT_TRUE(Json::Reader().parse(message, v));
+                    EXPECT_EQ(v["type"].asString(), "offer");
+                    if (!accept) return false;
+                    sdps.push_back(v["sdp"].asString());
+                    return true;
+                },
+                [this] { ++resets; }};
+    }
+};
+
+bool MnHas(const std::string& sdp, uint32_t ssrc) {
+    return sdp.find("a=ssrc:" + std::to_string(ssrc) + " ") != std::string::npos;
+}
+
+TEST(MeshNegotiation, ChangesWithinOneCycleLeaveAsOneOffer) {
+    MnConnection connection;
+    ZumiMeshNegotiation n(connection.Hooks());
+    n.SetRemoteDescription(MnParse(kMnRemote));
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {11})), ZumiMeshNegotiation::kNegotiated);
+    ASSERT_EQ(connection.sdps.size(), 1u);
+    EXPECT_TRUE(MnHas(connection.sdps[0], 11));
+    // Handed over as the remote offer this side answers.
+    EXPECT_NE(connection.sdps[0].find("a=setup:actpass"), std::string::npos);
+    EXPECT_EQ(connection.sdps[0].find("a=setup:active"), std::string::npos);
+
+    // While that cycle runs, nothing more goes to the connection.
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {12})), ZumiMeshNegotiation::kQueued);
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {13, 14})), ZumiMeshNegotiation::kQueued);
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceRemove, *MnChange("source-remove", {11})),
+              ZumiMeshNegotiation::kQueued);
+    EXPECT_EQ(connection.sdps.size(), 1u);
+    EXPECT_EQ(n.QueuedCount(), 3u);
+
+    // The end of the cycle: all three in one hand-over, in arrival order.
+    n.ApplyQueuedSourceAddRemove();
+    ASSERT_EQ(connection.sdps.size(), 2u);
+    for (uint32_t ssrc : {12u, 13u, 14u, 7u}) EXPECT_TRUE(MnHas(connection.sdps[1], ssrc)) << ssrc;
+    EXPECT_FALSE(MnHas(connection.sdps[1], 11));
+    EXPECT_EQ(n.QueuedCount(), 0u);
+    EXPECT_TRUE(n.OfferAnswerInProgress());
+
+    // Nothing waits: the next end of a cycle hands nothing over.
+    n.ApplyQueuedSourceAddRemove();
+    EXPECT_EQ(connection.sdps.size(), 2u);
+    EXPECT_FALSE(n.OfferAnswerInProgress());
+}
+
+TEST(MeshNegotiation, ARefusedHandOverKeepsEveryChangeForTheNextCycle) {
+    MnConnection connection;
+    ZumiMeshNegotiation n(connection.Hooks());
+    n.SetRemoteDescription(MnParse(kMnRemote));
+    connection.accept = false;
+    // Refused at once: it waits instead of being lost.
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {21})), ZumiMeshNegotiation::kQueued);
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {22})), ZumiMeshNegotiation::kQueued);
+    n.ApplyQueuedSourceAddRemove();
+    EXPECT_EQ(n.QueuedCount(), 2u);
+    EXPECT_FALSE(MnHas([&] {
+        std::string s;
+        n.RemoteDescription()->ToString(&s);
+        return s;
+    }(), 21)) << "the remote description changes only once the connection took it";
+    connection.accept = true;
+    n.ApplyQueuedSourceAddRemove();
+    ASSERT_EQ(connection.sdps.size(), 1u);
+    EXPECT_TRUE(MnHas(connection.sdps[0], 21));
+    EXPECT_TRUE(MnHas(connection.sdps[0], 22));
+    EXPECT_EQ(n.QueuedCount(), 0u);
+}
+
+TEST(MeshNegotiation, AChangedRemoteDescriptionGoesFirstAndTheQueueWaits) {
+    MnConnection connection;
+    ZumiMeshNegotiation n(connection.Hooks());
+    n.SetRemoteDescription(MnParse(kMnRemote));
+    n.SetOfferAnswerInProgress(true);
+    n.SetRemoteDescriptionChanged(true);
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {31})), ZumiMeshNegotiation::kQueued);
+    n.ApplyQueuedSourceAddRemove();
+    ASSERT_EQ(connection.sdps.size(), 1u);
+    EXPECT_FALSE(MnHas(connection.sdps[0], 31));
+    EXPECT_FALSE(n.RemoteDescriptionChanged());
+    EXPECT_EQ(n.QueuedCount(), 1u);
+    n.ApplyQueuedSourceAddRemove();
+    ASSERT_EQ(connection.sdps.size(), 2u);
+    EXPECT_TRUE(MnHas(connection.sdps[1], 31));
+}
+
+// 500 source-adds while a cycle never ends: the queue stays within its bound, the session is
+// reset once, and what follows without a remote description is dropped. The log counts.
+TEST(MeshNegotiation, AFloodOfSourceChangesResetsInsteadOfGrowing) {
+    zumi_test::LogCapture log;
+    MnConnection connection;
+    ZumiMeshNegotiation n(connection.Hooks());
+    n.SetRemoteDescription(MnParse(kMnRemote));
+    n.SetOfferAnswerInProgress(true);
+    int resets = 0, dropped = 0;
+    for (uint32_t i = 0; i < 500; ++i) {
+        const auto r = n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {100 + i}));
+        resets += r == ZumiMeshNegotiation::kReset;
+        dropped += r == ZumiMeshNegotiation::kDropped;
+        ASSERT_LE(n.QueuedCount(), kMaxQueuedSourceChanges);
+    }
+    EXPECT_EQ(resets, 1);
+    EXPECT_EQ(connection.resets, 1);
+    EXPECT_EQ(dropped, 500 - int(kMaxQueuedSourceChanges) - 1);
+    EXPECT_FALSE(n.RemoteDescription());
+    EXPECT_TRUE(connection.sdps.empty());
+    EXPECT_TRUE(log.Has("[Zumi Mesh] more than 32 source changes waiting"));
+    EXPECT_FALSE(log.Has("<source"));
+}
+
+TEST(MeshNegotiation, AnElementOverTheSourceBoundNeverWaits) {
+    MnConnection connection;
+    ZumiMeshNegotiation n(connection.Hooks());
+    n.SetRemoteDescription(MnParse(kMnRemote));
+    n.SetOfferAnswerInProgress(true);
+    std::vector<uint32_t> many;
+    for (uint32_t i = 0; i <= kMaxJingleSources; ++i) many.push_back(1000 + i);
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", many)), ZumiMeshNegotiation::kDropped);
+    EXPECT_EQ(n.QueuedCount(), 0u);
+    // Another action, or no remote description yet: nothing to apply it to.
+    EXPECT_EQ(n.OnRemoteSourceChange(J::TransportInfo, *MnChange("transport-info", {1})),
+              ZumiMeshNegotiation::kDropped);
+    n.Reset();
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {1})), ZumiMeshNegotiation::kDropped);
+}
+
+}  // namespace
