@@ -9,13 +9,12 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <regex>
-#include <algorithm>
-#include <functional>
 #include <sstream>
-#include <thread>
 #include <string>
 #include <thread>
 #include <vector>
