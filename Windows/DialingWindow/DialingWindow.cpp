@@ -399,6 +399,7 @@ void RegisterDialingWindow() {
     zumiUI::DialingCalls hooks;
     hooks.dialingStatus = [](const std::string& account, int code, const std::string& displayName,
                              const std::string& text) {
+        zumiLog((ZumiFormat("Dialing window: %1% status %2%") % account % code).str(), 2);
         if (code != 1) {
             CreateDialingWindowIfNotExist()->UpdateDialingStatus(text, displayName, code == 4, account);
             return;

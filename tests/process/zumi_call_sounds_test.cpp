@@ -80,9 +80,8 @@ TEST(ZumiCallSounds, ACallThatConnectsRingsBackOnTheCallersSpeakerUntilItEnds) {
         << RingBackDbfs(speaker) << " dBFS";
     const std::string log = ReadFile(home.Log());
     EXPECT_NE(log.find("zumiUI::PlayAlert: type 1"), std::string::npos) << log;
-    // The dialing row went through the dialing service and the in-call queue to the UI entry,
-    // which no call window carries yet.
-    EXPECT_NE(log.find("zumiUI::DialingStatus: not in this build"), std::string::npos) << log;
+    // The dialing row went through the dialing service and the in-call queue to the dialing window.
+    EXPECT_NE(log.find("Dialing window: bob status 4"), std::string::npos) << log;
     EXPECT_EQ(log.find("failed to play audio file"), std::string::npos) << log;
 
     zumi.Signal(SIGTERM);
