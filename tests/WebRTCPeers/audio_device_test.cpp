@@ -432,6 +432,12 @@ private:
 // canceller must still hear the speaker: what leaves the capture chain is far below what the
 // microphone picks up (the echo return loss enhancement, ERLE).
 TEST(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStartsFirst) {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the processed capture falls behind real time and drops whole
+    // stretches, so the canceller never stays converged; the probe's hand-over between
+    // playout streams runs here in the start and stop rounds above.
+    GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
+#endif
     zumi_test::PulseRig rig;
     ASSERT_TRUE(rig.Start()) << rig.Error();
     ASSERT_GE(rig.AddNullSink("spkEcho"), 0);
