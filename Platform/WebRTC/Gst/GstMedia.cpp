@@ -595,10 +595,8 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         ssrc = ssrc_;
         payload = payload_;
     }
-    // Pictures queue for at most 100 ms; each one is a buffer of the capturer's pool, which
-    // the queue must not drain.
     g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-buffers",
-                 static_cast<guint64>(video ? 3 : 8), nullptr);
+                 static_cast<guint64>(8), nullptr);
     gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
     if (video) {
         g_object_set(encoder, "deadline", static_cast<gint64>(1), "cpu-used", 4, "lag-in-frames", 0,
