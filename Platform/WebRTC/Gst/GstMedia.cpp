@@ -817,45 +817,13 @@ void GstRtpSender::OnFrame(const VideoFrame& frame) {
         auto black = I420Buffer::Create(i420->width(), i420->height());
         if (!black) return;
         I420Buffer::SetBlack(black.get());
-        PushVideo(scoped_refptr<I420BufferInterface>(black), frame.timestamp_us());
+        PushVideo(*black, frame.timestamp_us());
         return;
     }
-    PushVideo(i420, frame.timestamp_us());
+    PushVideo(*i420, frame.timestamp_us());
 }
 
-namespace {
-
-// The encoder reads the frame's own planes: each plane becomes a read-only memory that keeps
-// the frame alive, and a video meta gives the frame's strides. No picture is copied.
-GstBuffer* GstMediaWrapI420(const scoped_refptr<I420BufferInterface>& frame) {
-    const int chroma = (frame->height() + 1) / 2;
-    const uint8_t* planes[3] = {frame->DataY(), frame->DataU(), frame->DataV()};
-    const int strides[3] = {frame->StrideY(), frame->StrideU(), frame->StrideV()};
-    const int rows[3] = {frame->height(), chroma, chroma};
-    GstBuffer* buffer = gst_buffer_new();
-    gsize offsets[GST_VIDEO_MAX_PLANES] = {};
-    gint metaStrides[GST_VIDEO_MAX_PLANES] = {};
-    gsize offset = 0;
-    for (int i = 0; i < 3; ++i) {
-        const gsize size = static_cast<gsize>(strides[i]) * static_cast<gsize>(rows[i]);
-        auto* hold = new scoped_refptr<I420BufferInterface>(frame);
-        gst_buffer_append_memory(
-            buffer, gst_memory_new_wrapped(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(planes[i]), size, 0, size,
-                                           hold, [](gpointer d) { delete static_cast<scoped_refptr<I420BufferInterface>*>(d); }));
-        offsets[i] = offset;
-        metaStrides[i] = strides[i];
-        offset += size;
-    }
-    gst_buffer_add_video_meta_full(buffer, GST_VIDEO_FRAME_FLAG_NONE, GST_VIDEO_FORMAT_I420,
-                                   static_cast<guint>(frame->width()), static_cast<guint>(frame->height()), 3, offsets,
-                                   metaStrides);
-    return buffer;
-}
-
-}  // namespace
-
-void GstRtpSender::PushVideo(const scoped_refptr<I420BufferInterface>& source, int64_t) {
-    const I420BufferInterface& frame = *source;
+void GstRtpSender::PushVideo(const I420BufferInterface& frame, int64_t) {
     int width = frame.width(), height = frame.height();
     {
         std::lock_guard g(lock_);
@@ -869,23 +837,25 @@ void GstRtpSender::PushVideo(const scoped_refptr<I420BufferInterface>& source, i
     }
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, width, height);
-    GstBuffer* buffer = nullptr;
-    if (width == frame.width() && height == frame.height()) {
-        buffer = GstMediaWrapI420(source);
-    } else {
-        buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-            gst_buffer_unref(buffer);
-            return;
-        }
-        libyuv::I420Scale(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
-                          frame.StrideV(), frame.width(), frame.height(), map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0),
-                          GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1),
-                          GST_VIDEO_INFO_PLANE_STRIDE(&info, 1), map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2),
-                          GST_VIDEO_INFO_PLANE_STRIDE(&info, 2), width, height, libyuv::kFilterBox);
-        gst_buffer_unmap(buffer, &map);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return;
     }
+    uint8_t* y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+    uint8_t* u = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
+    uint8_t* v = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
+    const int sy = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), su = GST_VIDEO_INFO_PLANE_STRIDE(&info, 1),
+              sv = GST_VIDEO_INFO_PLANE_STRIDE(&info, 2);
+    if (width == frame.width() && height == frame.height())
+        libyuv::I420Copy(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
+                         frame.StrideV(), y, sy, u, su, v, sv, width, height);
+    else
+        libyuv::I420Scale(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
+                          frame.StrideV(), frame.width(), frame.height(), y, sy, u, su, v, sv, width, height,
+                          libyuv::kFilterBox);
+    gst_buffer_unmap(buffer, &map);
     std::lock_guard g(lock_);
     if (!appsrc_) {
         gst_buffer_unref(buffer);
@@ -1090,13 +1060,9 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
     GstCaps* caps = gst_caps_from_string(type_ == MEDIA_TYPE_VIDEO
                                              ? "video/x-raw,format=I420"
                                              : "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
-    g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 4u, "drop", TRUE, nullptr);
+    g_object_set(sink, "caps", caps, "sync", FALSE, "emit-signals", TRUE, "max-buffers", 4u, "drop", TRUE, nullptr);
     gst_caps_unref(caps);
-    // A direct callback: a signal emission per 10 ms of audio (or per picture) costs more
-    // than the work it hands on.
-    GstAppSinkCallbacks callbacks{};
-    callbacks.new_sample = [](GstAppSink* appsink, gpointer self) { return OnSample(GST_ELEMENT(appsink), self); };
-    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+    g_signal_connect(sink, "new-sample", G_CALLBACK(OnSample), this);
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         if (!gst_element_link(chain[i], chain[i + 1])) {
             Notice(0, "the receive chain does not link");
