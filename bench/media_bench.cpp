@@ -4,8 +4,9 @@
 // loopback call through our device module; b plays it into spkB. The server's own
 // module-loopback copies the same microphone to spkL. All three are recorded for the run
 // and each click is found in each output by cross-correlating its 3 kHz envelope against
-// the reference. Also: dropouts of the tone at spkB (underruns) and the CPU of the process
-// (both peers' voice path) over the run.
+// the reference. Also: dropouts of the tone at spkB (underruns) and the CPU of both peers'
+// voice path over the run (the process less the rig's recorder threads; the whole process
+// is reported beside it).
 //
 // Run it in a private network namespace on two cores, e.g.
 //   unshare -n sh -c 'ip link set lo up && taskset -c 2,3 ./media_bench'
@@ -184,7 +185,9 @@ void BM_MouthToEar(benchmark::State& state) {
         zumi_test::PulseRig::Recorder ref(rig, "clickA.monitor"), outB(rig, "spkB.monitor"), outL(rig, "spkL.monitor");
         // Settle: the call carries the tone before the clicks start.
         std::this_thread::sleep_for(std::chrono::seconds(2));
-        const double cpu0 = MediaBenchCpuSeconds();
+        // The recorders are the rig's, not the voice path's: their reading threads are taken out.
+        auto recorders = [&] { return ref.ReaderCpuSeconds() + outB.ReaderCpuSeconds() + outL.ReaderCpuSeconds(); };
+        const double cpu0 = MediaBenchCpuSeconds(), rigCpu0 = recorders();
         const auto wall0 = Clock::now();
         pid_t player = -1;
         {
@@ -199,8 +202,9 @@ void BM_MouthToEar(benchmark::State& state) {
             }
         }
         std::this_thread::sleep_for(std::chrono::seconds(kSeconds + 2));
-        const double cpu = (MediaBenchCpuSeconds() - cpu0) /
-                           std::chrono::duration<double>(Clock::now() - wall0).count() * 100.0;
+        const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+        const double process = (MediaBenchCpuSeconds() - cpu0) / wall * 100.0;
+        const double cpu = process - (recorders() - rigCpu0) / wall * 100.0;
         if (player > 0) waitpid(player, nullptr, 0);
 
         const auto refS = ref.All(), outBS = outB.All(), outLS = outL.All();
@@ -222,6 +226,7 @@ void BM_MouthToEar(benchmark::State& state) {
         state.counters["loopback_p95_ms"] = MediaBenchPercentile(bare.latencies, 0.95);
         state.counters["underruns_10ms"] = dropouts;
         state.counters["cpu_percent_of_core"] = cpu;
+        state.counters["process_cpu_percent_of_core"] = process;
 
         admA->Terminate();
         admB->Terminate();

@@ -3,6 +3,7 @@
 // the process's CPU beside a bare videotestsrc ! vp8enc ! fakesink at the same size, rate and
 // bit rate in the same run, the frame rate the peer decodes, the time to its first frame,
 // the resident memory a second such stream adds, and how soon muting stops the peer's frames.
+// The process CPU includes the loopback peer's decoder; the send figures leave it out.
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ApplicationLayer/Media/zumiVideoSend.h"
@@ -36,6 +38,29 @@ double ResidentMB() {
     long pages = 0, resident = 0;
     std::ifstream("/proc/self/statm") >> pages >> resident;
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// CPU seconds of this process's threads whose name starts with `prefix` (live threads only).
+// The loopback peer decodes in its jitter buffer's streaming threads ("rtpjitterbuffer…");
+// the sending side has none, as it receives no video.
+double ThreadsCpuSeconds(const std::string& prefix) {
+    double ticks = 0;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "stat");
+        std::string line;
+        if (!std::getline(in, line)) continue;
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        if (line.compare(open + 1, prefix.size(), prefix) != 0) continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string field;
+        // After the name: state is field 3; utime and stime are fields 14 and 15.
+        for (int i = 3; i < 14 && rest >> field; ++i) {
+        }
+        double utime = 0, stime = 0;
+        if (rest >> utime >> stime) ticks += utime + stime;
+    }
+    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string Tree() {
@@ -114,10 +139,11 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
             return feed;
         };
         const auto started = std::chrono::steady_clock::now();
-        const double cpu = CpuSeconds();
+        const double cpu = CpuSeconds(), peerDecoding0 = ThreadsCpuSeconds("rtpjitterbuffer");
         auto feed = startFeed(0);
         std::this_thread::sleep_for(kRun);
         const double used = CpuSeconds() - cpu;
+        const double peerDecoding = ThreadsCpuSeconds("rtpjitterbuffer") - peerDecoding0;
         double firstMs = -1, fps = 0;
         int width = 0, height = 0;
         {
@@ -160,6 +186,9 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
         state.counters["cpu_share_of_core"] = used / seconds;
         state.counters["bare_cpu_share_of_core"] = bare / seconds;
         state.counters["ratio_to_bare"] = bare > 0 ? used / bare : 0;
+        // The same less the loopback peer's decoding, which a real sender does not do.
+        state.counters["send_cpu_share_of_core"] = (used - peerDecoding) / seconds;
+        state.counters["send_ratio_to_bare"] = bare > 0 ? (used - peerDecoding) / bare : 0;
         state.counters["peer_fps"] = fps;
         state.counters["first_frame_ms"] = firstMs;
         state.counters["width"] = width;

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <memory>
@@ -387,6 +388,102 @@ TEST(AudioLayerNames, OursIsNamedAndOnlyUnknownValuesAreUnknown) {
     EXPECT_STREQ(AudioLayerName(AudioDeviceModule::kLinuxPulseAudio), "kLinuxPulseAudio");
     EXPECT_STREQ(AudioLayerName(AudioDeviceModule::kWindowsCoreAudio2), "kWindowsCoreAudio2");
     EXPECT_STREQ(AudioLayerName(42), "unknown layer");
+}
+
+}  // namespace audio_device_suite
+
+namespace audio_device_suite {
+
+// Plays broadband noise (what a far end's voice looks like to an echo canceller) and keeps
+// what the microphone chain delivers after processing.
+class EchoTransport : public AudioTransport {
+public:
+    explicit EchoTransport(AdmWaiter& w) : w_(w) {}
+    int32_t RecordedDataIsAvailable(const void* audio, size_t n, size_t, size_t, uint32_t, uint32_t, int32_t,
+                                    uint32_t, bool, uint32_t& newLevel) override {
+        newLevel = 0;
+        {
+            std::lock_guard g(w_.lock_);
+            const auto* s = static_cast<const int16_t*>(audio);
+            captured.insert(captured.end(), s, s + n);
+        }
+        w_.Notify();
+        return 0;
+    }
+    int32_t NeedMorePlayData(size_t n, size_t, size_t channels, uint32_t, void* audio, size_t& out, int64_t*,
+                             int64_t*) override {
+        auto* s = static_cast<int16_t*>(audio);
+        for (size_t i = 0; i < n * channels; ++i) {
+            state_ = state_ * 1664525u + 1013904223u;
+            s[i] = static_cast<int16_t>(static_cast<int32_t>(state_ >> 16) - 32768) / 4;
+        }
+        out = n;
+        return 0;
+    }
+    std::vector<int16_t> captured;  // under w_.lock_
+
+private:
+    AdmWaiter& w_;
+    uint32_t state_ = 12345;
+};
+
+// The speaker's sound comes back into the microphone (a remap of the speaker's monitor), and
+// the microphone is opened before the speaker, as the audio service does it. The echo
+// canceller must still hear the speaker: what leaves the capture chain is far below what the
+// microphone picks up (the echo return loss enhancement, ERLE).
+TEST(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStartsFirst) {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the processed capture falls behind real time and drops whole
+    // stretches, so the canceller never stays converged; the probe's hand-over between
+    // playout streams runs here in the start and stop rounds above.
+    GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
+#endif
+    zumi_test::PulseRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Error();
+    ASSERT_GE(rig.AddNullSink("spkEcho"), 0);
+    ASSERT_GE(rig.AddRemapSource("micEcho", "spkEcho.monitor"), 0);
+    ASSERT_TRUE(rig.SetDefaultSink("spkEcho"));
+    ASSERT_TRUE(rig.SetDefaultSource("micEcho"));
+    zumi_test::PulseRig::Recorder mic(rig, "micEcho");
+    ASSERT_TRUE(mic.Ok());
+
+    AdmWaiter w;
+    EchoTransport transport(w);
+    auto adm = CreatePulseAudioDeviceModule();
+    ASSERT_EQ(adm->Init(), 0);
+    auto processing = AudioProcessing::Create();
+    AudioProcessing::Config config;
+    config.echo_canceller.enabled = true;  // alone: noise suppression would take the noise too
+    processing->ApplyConfig(config);
+    adm->SetAudioProcessing(processing);
+    adm->RegisterAudioCallback(&transport);
+    ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->InitRecording(), 0);
+    ASSERT_EQ(adm->StartRecording(), 0);
+    ASSERT_EQ(adm->InitPlayout(), 0);
+    ASSERT_EQ(adm->StartPlayout(), 0);
+
+    // Over the last second: the echo as the microphone hears it, and after the canceller.
+    constexpr size_t kSecond = 48000;
+    double heard = -120, sent = 0;
+    auto erle = [&] {
+        if (transport.captured.size() < kSecond || mic.Count() < kSecond) return 0.0;
+        const auto m = mic.Last(kSecond);
+        heard = zumi_test::RmsDbfs(m.data(), m.size());
+        sent = zumi_test::RmsDbfs(transport.captured.data() + transport.captured.size() - kSecond, kSecond);
+        return heard - sent;
+    };
+    // The canceller converges within seconds; the bound is for a busy machine.
+    const bool cancelled = w.WaitFor([&] { return erle() >= 20.0; }, std::chrono::seconds(30));
+    {
+        std::lock_guard g(w.lock_);
+        EXPECT_TRUE(cancelled) << "microphone " << heard << " dBFS, after the canceller " << sent << " dBFS";
+        EXPECT_GT(heard, -30.0);  // the echo is really there
+        std::printf("echo: microphone %.1f dBFS, sent %.1f dBFS, ERLE %.1f dB\n", heard, sent, heard - sent);
+    }
+    adm->Terminate();
+    adm->RegisterAudioCallback(nullptr);
 }
 
 }  // namespace audio_device_suite

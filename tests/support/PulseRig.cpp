@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -12,6 +13,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -295,6 +297,15 @@ void PulseRig::Recorder::Read() {
             hasCarry = true;
         }
     }
+}
+
+double PulseRig::Recorder::ReaderCpuSeconds() {
+    clockid_t clock;
+    timespec t{};
+    if (!reader_.joinable() || pthread_getcpuclockid(reader_.native_handle(), &clock) != 0 ||
+        clock_gettime(clock, &t) != 0)
+        return 0;
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
 size_t PulseRig::Recorder::Count() {

@@ -69,6 +69,9 @@ public:
         std::vector<int16_t> All();
         // Steady-clock time of the first sample recorded (set once anything arrived).
         std::optional<std::chrono::steady_clock::time_point> Started();
+        // CPU seconds the reading thread has used: a benchmark takes the recorder's own cost
+        // out of what it measures.
+        double ReaderCpuSeconds();
 
     private:
         void Read();

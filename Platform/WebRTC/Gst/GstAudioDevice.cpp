@@ -328,6 +328,14 @@ public:
         : backend_(std::move(backend)), playoutOnly_(playoutOnly) {
         static std::atomic<int> serial{0};
         probeName_ = "zumiechoprobe" + std::to_string(serial.fetch_add(1));
+        // The probe lives as long as the module, not as the playout stream: webrtcdsp looks
+        // its probe up by name once, when the capture starts, and the capture usually starts
+        // before the speaker. Each playout stream borrows it; while none plays, the canceller
+        // simply has no far end to remove.
+        if (!playoutOnly_ && AdmGstInit()) {
+            probe_ = gst_element_factory_make("webrtcechoprobe", probeName_.c_str());
+            if (probe_) gst_object_ref_sink(probe_);
+        }
     }
 
     int32_t ActiveAudioLayer(AudioLayer* layer) const override {
@@ -457,6 +465,7 @@ protected:
         StopChain(false);
         StopChain(true);
         backend_->SetChangeCallback(nullptr);
+        if (probe_) gst_object_unref(probe_);
     }
 
 private:
@@ -545,7 +554,8 @@ private:
         std::vector<GstElement*> chain;
         if (playout) {
             GstElement* src = gst_element_factory_make("appsrc", nullptr);
-            GstElement* probe = gst_element_factory_make("webrtcechoprobe", probeName_.c_str());
+            // The module's probe; the alert engine's module has none (it has no capture).
+            GstElement* probe = probe_ ? GST_ELEMENT(gst_object_ref(probe_)) : nullptr;
             if (src) {
                 GstCaps* caps = gst_caps_from_string(kAdmCaps);
                 // One 10 ms frame waits at most: the sink asks for the next as it plays.
@@ -562,7 +572,8 @@ private:
                      gst_element_factory_make("audioresample", nullptr), device};
             if (!probe) {
                 // Without the probe the chain still plays; echo cancellation has no reference.
-                NoticeOnce(1, "adm-probe", "audio devices: webrtcechoprobe is missing, echo cancellation is off");
+                if (!playoutOnly_)
+                    NoticeOnce(1, "adm-probe", "audio devices: webrtcechoprobe is missing, echo cancellation is off");
                 chain.erase(chain.begin() + 1);
             }
         } else {
@@ -600,7 +611,10 @@ private:
                 if (e) gst_object_unref(e);
         }
         if (!ok) {
-            if (pipeline) gst_object_unref(pipeline);
+            if (pipeline) {
+                ReleaseProbe(pipeline);
+                gst_object_unref(pipeline);
+            }
             Notice(0, std::string("audio devices: the ") + (playout ? "playout" : "capture") + " chain for " + guid +
                           " cannot be built");
             return -1;
@@ -627,12 +641,12 @@ private:
             NoticeOnce(1, "apm-missing", "audio processing is not available (no webrtcdsp)");
             return nullptr;
         }
-        // The probe must exist when the processing starts: echo cancellation is on only
-        // while our playout chain is there.
-        const bool echo = config.echo_canceller.enabled && play_.pipeline && !playoutOnly_;
-        if (config.echo_canceller.enabled && !echo)
-            NoticeOnce(1, "apm-echo", "echo cancellation waits for the playout device; the microphone starts without it");
-        g_object_set(dsp, "echo-cancel", echo ? TRUE : FALSE, "probe", probeName_.c_str(), "noise-suppression",
+        // The probe exists for the module's whole life, so the order in which the speaker and
+        // the microphone start does not matter. The two streams run on separate pipelines
+        // whose running times have nothing in common: the canceller finds the delay itself.
+        const bool echo = config.echo_canceller.enabled && probe_;
+        g_object_set(dsp, "echo-cancel", echo ? TRUE : FALSE, "probe", probeName_.c_str(), "delay-agnostic",
+                     echo ? TRUE : FALSE, "noise-suppression",
                      config.noise_suppression.enabled ? TRUE : FALSE, "gain-control",
                      config.gain_controller1.enabled ? TRUE : FALSE, "high-pass-filter",
                      config.high_pass_filter.enabled ? TRUE : FALSE, nullptr);
@@ -679,8 +693,15 @@ private:
         if (!pipeline) return 0;
         // Streaming threads call back into us: they are gone once the state is NULL.
         gst_element_set_state(pipeline, GST_STATE_NULL);
+        if (playout) ReleaseProbe(pipeline);
         gst_object_unref(pipeline);
         return 0;
+    }
+
+    // Takes the module's probe out of a playout pipeline, for the next one: the pipeline
+    // may outlive our reference (its bus and elements hold their own).
+    void ReleaseProbe(GstElement* pipeline) {
+        if (probe_ && GST_OBJECT_PARENT(probe_) == GST_OBJECT(pipeline)) gst_bin_remove(GST_BIN(pipeline), probe_);
     }
 
     void Captured(GstAppSink* appsink) {
@@ -727,6 +748,7 @@ private:
     std::unique_ptr<AdmBackend> backend_;
     const bool playoutOnly_;
     std::string probeName_;
+    GstElement* probe_ = nullptr;  // webrtcechoprobe, owned; null in a playout-only module
     mutable std::mutex lock_;
     bool initialized_ = false;
     Chain play_, rec_;
