@@ -3,6 +3,7 @@
 #include <QtDBus/QDBusConnection>
 #include <QtDBus/QDBusMessage>
 #include <QtDBus/QDBusError>
+#include <cstdlib>
 #include <mutex>
 
 #include "Platform/Debugger.h"
@@ -26,6 +27,13 @@ QDBusConnection& Bus() {
 }
 
 bool Call(const char* method, const QVariantList& args, QDBusMessage& reply) {
+    // Without a session bus address Qt would try to launch a bus of its own through X, which
+    // takes seconds and leaves a stray daemon; a session that has a screen saver names its bus.
+    const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!address || !*address) {
+        Log("Screen saver: no session bus", 1);
+        return false;
+    }
     QDBusConnection& bus = Bus();
     if (!bus.isConnected()) {
         Log("Screen saver: no session bus: " + bus.lastError().message().toStdString(), 1);
