@@ -60,7 +60,7 @@ TEST_F(TransportLoopbackFixture, InitiatorAndWaiterConnectAndCarryPacksByteExact
     ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= ZumiTransportWebRTC::kMaxPendingSends; })) << pair->ownerB.Count();
     for (size_t i = ZumiTransportWebRTC::kMaxPendingSends; i < packs.size(); ++i)
         ASSERT_EQ(send(packs[i]), int(packs[i].size() + 6));
-    ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= packs.size(); }, 60s)) << pair->ownerB.Count();
+    ASSERT_TRUE(WaitForCount([&] { return pair->ownerB.Count(); }, packs.size())) << pair->ownerB.Count();
     {
         std::lock_guard g(pair->ownerB.lock);
         ASSERT_EQ(pair->ownerB.received.size(), packs.size());
