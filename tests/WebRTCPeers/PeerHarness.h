@@ -39,6 +39,13 @@ public:
         }
         return true;
     }
+    // Waits until count() reaches target, failing only when it stands still for `stall`: a
+    // busy machine takes longer for a long transfer, a message that never comes still ends it.
+    bool WaitForCount(const std::function<size_t()>& count, size_t target, std::chrono::seconds stall = 20s) {
+        for (size_t seen = count(); seen < target; seen = count())
+            if (!WaitFor([&] { return count() != seen; }, stall)) return false;
+        return true;
+    }
     std::recursive_mutex& lock() { return lock_; }
 
 private:
@@ -114,9 +121,22 @@ private:
     Thread* signaling_;
 };
 
+// Watches one channel for as long as it lives: a case that ends early (a failed assertion)
+// leaves no channel calling a probe that is gone.
 class ChannelProbe : public DataChannelObserver {
 public:
     explicit ChannelProbe(Waiter* w) : w_(w) {}
+    ~ChannelProbe() override { Unwatch(); }
+    void Watch(scoped_refptr<DataChannelInterface> channel) {
+        Unwatch();
+        channel_ = std::move(channel);
+        channel_->RegisterObserver(this);
+    }
+    // Once this returns no call reaches the probe (see UnregisterObserver).
+    void Unwatch() {
+        if (channel_) channel_->UnregisterObserver();
+        channel_ = nullptr;
+    }
     void OnStateChange() override {
         ++stateChanges;
         w_->Notify();
@@ -137,6 +157,7 @@ public:
 
 private:
     Waiter* w_;
+    scoped_refptr<DataChannelInterface> channel_;
 };
 
 class StatsProbe : public RTCStatsCollectorCallback {

@@ -32,6 +32,10 @@ public:
         width = frame.width();
         height = frame.height();
         luma = double(sum) / pixels;
+        if (measureLuma) {
+            if (luma < 40) ++dark;
+            if (luma > 200) ++bright;
+        }
     }
     int Frames() {
         std::lock_guard g(lock);
@@ -41,10 +45,19 @@ public:
         std::lock_guard g(lock);
         return luma;
     }
+    int Dark() {
+        std::lock_guard g(lock);
+        return dark;
+    }
+    int Bright() {
+        std::lock_guard g(lock);
+        return bright;
+    }
     bool measureLuma = true;  // set before frames arrive
     std::mutex lock;
     int frames = 0, width = 0, height = 0;
     double luma = 0;
+    int dark = 0, bright = 0;  // frames of a black and of a white picture
     std::optional<std::chrono::steady_clock::time_point> first;
     std::vector<std::chrono::steady_clock::time_point> times;
 };

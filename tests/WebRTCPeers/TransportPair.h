@@ -36,6 +36,14 @@ inline bool Wait(const std::function<bool()>& done, std::chrono::milliseconds li
     return true;
 }
 
+// Waits until count() reaches target, failing only when it stands still for `stall`: a busy
+// machine takes longer for a long transfer, a pack that never comes still ends the wait.
+inline bool WaitForCount(const std::function<size_t()>& count, size_t target, std::chrono::milliseconds stall = 20s) {
+    for (size_t seen = count(); seen < target; seen = count())
+        if (!Wait([&] { return count() != seen; }, stall)) return false;
+    return true;
+}
+
 // The connection a transport belongs to: records what reaches it and may answer at once.
 class Owner : public ZumiConnectionInterface {
 public:

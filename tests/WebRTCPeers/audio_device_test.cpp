@@ -82,17 +82,16 @@ private:
     uint64_t phase = 0;
 };
 
-// Calls a second, from the median spacing of the calls after the first 20 (start-up fills
-// buffers faster). A stall of the machine and the catch-up after it move the mean, not the
-// pace the stream keeps.
+// Calls a second over the window from the 21st call to the last (start-up fills buffers
+// faster). The stream's frames are counted against the time they took: a busy machine that
+// holds the stream back and then hands over what waited moves the spacing of single calls,
+// not the count, while a frame lost or made up moves the count. The window is five seconds,
+// so a hand-over still under way at its end costs at most a call a second per 50 ms held.
 double AdmRate(const std::vector<Clock::time_point>& calls) {
-    if (calls.size() < 60) return 0;
-    std::vector<double> gaps;
-    for (size_t i = 21; i < calls.size(); ++i)
-        gaps.push_back(std::chrono::duration<double>(calls[i] - calls[i - 1]).count());
-    std::nth_element(gaps.begin(), gaps.begin() + gaps.size() / 2, gaps.end());
-    const double median = gaps[gaps.size() / 2];
-    return median > 0 ? 1.0 / median : 0;
+    constexpr size_t kFirst = 20;
+    if (calls.size() < kFirst + 60) return 0;
+    const double span = std::chrono::duration<double>(calls.back() - calls[kFirst]).count();
+    return span > 0 ? double(calls.size() - 1 - kFirst) / span : 0;
 }
 
 struct PulseDevices {
@@ -245,10 +244,10 @@ TYPED_TEST(AudioDeviceModuleTest, StreamsStartAndStopAgainAndCallEvery10Ms) {
         ASSERT_EQ(adm->StartPlayout(), 0);
         EXPECT_TRUE(adm->Recording());
         EXPECT_TRUE(adm->Playing());
-        // Three seconds of calls each way.
+        // Five seconds of calls each way.
         ASSERT_TRUE(this->w.WaitFor([&] {
-            return this->transport.captureCalls.size() >= 320 && this->transport.playCalls.size() >= 320;
-        })) << this->transport.captureCalls.size() << " " << this->transport.playCalls.size();
+            return this->transport.captureCalls.size() >= 520 && this->transport.playCalls.size() >= 520;
+        }, std::chrono::seconds(30))) << this->transport.captureCalls.size() << " " << this->transport.playCalls.size();
         {
             std::lock_guard g(this->w.lock_);
             EXPECT_EQ(this->transport.wrongFormat, 0);

@@ -35,7 +35,7 @@ TEST_F(DataFixture, TenThousandOrderedMessagesArriveInOrderByteExact) {
     ASSERT_TRUE(Open("ordered", DataChannelInit(), &local, &remote));
     EXPECT_TRUE(local->reliable());
     ChannelProbe probe(&w);
-    remote->RegisterObserver(&probe);
+    probe.Watch(remote);
     const int count = 10000 / kMessageScale;
     auto message = [](int i) {
         std::string m = std::to_string(i) + ":";
@@ -44,18 +44,19 @@ TEST_F(DataFixture, TenThousandOrderedMessagesArriveInOrderByteExact) {
     };
     for (int i = 0; i < count; ++i) {
         // Paced by what is still buffered, so the transport's queue never overflows.
-        w.WaitFor([&] { return local->buffered_amount() < 1024 * 1024; });
+        ASSERT_TRUE(w.WaitFor([&] { return local->buffered_amount() < 1024 * 1024; })) << i << " never left";
         ASSERT_TRUE(local->Send(DataBuffer(message(i), true))) << i;
     }
-    ASSERT_TRUE(w.WaitFor([&] { return probe.Count() == static_cast<size_t>(count); }, std::chrono::seconds(60)));
-    signaling->BlockingCall([&] { remote->UnregisterObserver(); });
+    ASSERT_TRUE(w.WaitForCount([&] { return probe.Count(); }, count)) << probe.Count() << " of " << count;
+    EXPECT_EQ(probe.Count(), static_cast<size_t>(count));
+    probe.Unwatch();
     for (int i = 0; i < count; ++i) ASSERT_EQ(probe.messages[i], message(i)) << i;
     // Text goes as text.
     ChannelProbe back(&w);
-    local->RegisterObserver(&back);
+    back.Watch(local);
     ASSERT_TRUE(remote->Send(DataBuffer("hello")));
     ASSERT_TRUE(w.WaitFor([&] { return back.Count() == 1; }));
-    signaling->BlockingCall([&] { local->UnregisterObserver(); });
+    back.Unwatch();
     EXPECT_EQ(back.messages[0], "hello");
 }
 
@@ -69,7 +70,7 @@ TEST_F(DataFixture, UnorderedWithoutRetransmitsCorruptsNothing) {
     EXPECT_FALSE(local->ordered());
     EXPECT_EQ(local->maxRetransmitsOpt(), 0);
     ChannelProbe probe(&w);
-    remote->RegisterObserver(&probe);
+    probe.Watch(remote);
     const int count = 500 / kMessageScale;
     auto message = [](int i) {
         std::string m(200 + i % 300, '\0');
@@ -78,7 +79,7 @@ TEST_F(DataFixture, UnorderedWithoutRetransmitsCorruptsNothing) {
     };
     for (int i = 0; i < count; ++i) {
         // Paced as the ordered case: a full send buffer refuses the message instead.
-        w.WaitFor([&] { return local->buffered_amount() < 1024 * 1024; });
+        ASSERT_TRUE(w.WaitFor([&] { return local->buffered_amount() < 1024 * 1024; })) << i << " never left";
         ASSERT_TRUE(local->Send(DataBuffer(message(i), true))) << i;
     }
     // Nothing is sent again on this channel, so a busy machine may lose any message, the
@@ -94,7 +95,7 @@ TEST_F(DataFixture, UnorderedWithoutRetransmitsCorruptsNothing) {
         w.WaitFor(ended, 1s);
     }
     ASSERT_TRUE(ended()) << "no end mark arrived";
-    signaling->BlockingCall([&] { remote->UnregisterObserver(); });
+    probe.Unwatch();
     // What arrives is intact; and loss is the exception, not the rule.
     size_t intact = 0;
     for (auto& m : probe.messages) {
@@ -112,13 +113,13 @@ TEST_F(DataFixture, SendOnAClosedChannelIsFalse) {
     scoped_refptr<DataChannelInterface> local, remote;
     ASSERT_TRUE(Open("closing", DataChannelInit(), &local, &remote));
     ChannelProbe probe(&w);
-    remote->RegisterObserver(&probe);
+    probe.Watch(remote);
     local->Close();
     ASSERT_TRUE(w.WaitFor([&] { return local->state() == DataChannelInterface::kClosed; }));
     EXPECT_FALSE(local->Send(DataBuffer("after close")));
     ASSERT_TRUE(w.WaitFor([&] { return remote->state() == DataChannelInterface::kClosed; }));
     EXPECT_FALSE(remote->Send(DataBuffer("after close")));
-    signaling->BlockingCall([&] { remote->UnregisterObserver(); });
+    probe.Unwatch();
     EXPECT_GE(probe.stateChanges.load(), 1);
 }
 
@@ -133,14 +134,14 @@ TEST_F(DataFixture, BufferedAmountChangesAddUpToWhatWasSent) {
     scoped_refptr<DataChannelInterface> local, remote;
     ASSERT_TRUE(Open("bulk", DataChannelInit(), &local, &remote));
     SentProbe probe(&w);
-    local->RegisterObserver(&probe);
+    probe.Watch(local);
     const size_t size = 64 * 1024;
     const int count = 16;
     for (int i = 0; i < count; ++i) {
         ASSERT_TRUE(local->Send(DataBuffer(std::string(size, static_cast<char>('a' + i)), true)));
     }
     EXPECT_TRUE(w.WaitFor([&] { return probe.total.load() == size * count; })) << probe.total.load();
-    signaling->BlockingCall([&] { local->UnregisterObserver(); });
+    probe.Unwatch();
 }
 
 // Channels negotiated by the application meet on the id both ends ask for, without
@@ -157,13 +158,13 @@ TEST_F(DataFixture, NegotiatedChannelsMeetOnTheRequestedId) {
     EXPECT_EQ(mine.value()->id(), 42);
     EXPECT_EQ(theirs.value()->id(), 42);
     ChannelProbe probe(&w);
-    theirs.value()->RegisterObserver(&probe);
+    probe.Watch(theirs.value());
     ASSERT_TRUE(Negotiate(*a, *b));
     ASSERT_TRUE(w.WaitFor([&] { return mine.value()->state() == DataChannelInterface::kOpen; }));
     ASSERT_TRUE(mine.value()->Send(DataBuffer("over 42")));
     ASSERT_TRUE(w.WaitFor([&] { return probe.Count() == 1; }));
+    probe.Unwatch();
     signaling->BlockingCall([&] {
-        theirs.value()->UnregisterObserver();
         EXPECT_EQ(probe.messages[0], "over 42");
         EXPECT_TRUE(b->remoteChannels.empty());
     });
@@ -185,7 +186,7 @@ TEST_F(DataFixture, AnObserverMayGoOnceUnregisteredWhileMessagesArrive) {
     ASSERT_TRUE(Open("flood", DataChannelInit(), &local, &remote));
     for (int i = 0; i < 100; ++i) {
         auto probe = std::make_unique<ChannelProbe>(&w);
-        remote->RegisterObserver(probe.get());
+        probe->Watch(remote);
         // A burst: the first message lets the probe go, the others are still on their way.
         for (int k = 0; k < 50; ++k) ASSERT_TRUE(local->Send(DataBuffer(std::string(64, 'm'), true)));
         ASSERT_TRUE(w.WaitFor([&] { return probe->Count() > 0; })) << i;

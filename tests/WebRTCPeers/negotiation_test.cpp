@@ -19,7 +19,7 @@ TEST_F(PeerFixture, DataChannelNegotiatesConnectsAndRenegotiatesBothWays) {
     EXPECT_EQ(a->signalingChanges, (std::vector<SS>{SS::kHaveLocalOffer, SS::kStable}));
     EXPECT_EQ(b->signalingChanges, (std::vector<SS>{SS::kHaveRemoteOffer, SS::kStable}));
     ChannelProbe probe(&w);
-    channel.value()->RegisterObserver(&probe);
+    probe.Watch(channel.value());
     ASSERT_TRUE(w.WaitFor([&] { return channel.value()->state() == DataChannelInterface::kOpen; }));
     ASSERT_TRUE(w.WaitFor([&] {
         std::lock_guard g(w.lock());
@@ -57,7 +57,7 @@ TEST_F(PeerFixture, DataChannelNegotiatesConnectsAndRenegotiatesBothWays) {
     EXPECT_EQ(a->refusedCandidates.load(), 0);
     EXPECT_FALSE(a->wrongThread);
     EXPECT_FALSE(b->wrongThread);
-    channel.value()->UnregisterObserver();
+    probe.Unwatch();
 }
 
 TEST_F(PeerFixture, StepsOutOfOrderAreRefusedOnce) {

@@ -60,7 +60,7 @@ TEST_F(TransportLoopbackFixture, InitiatorAndWaiterConnectAndCarryPacksByteExact
     ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= ZumiTransportWebRTC::kMaxPendingSends; })) << pair->ownerB.Count();
     for (size_t i = ZumiTransportWebRTC::kMaxPendingSends; i < packs.size(); ++i)
         ASSERT_EQ(send(packs[i]), int(packs[i].size() + 6));
-    ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= packs.size(); }, 60s)) << pair->ownerB.Count();
+    ASSERT_TRUE(WaitForCount([&] { return pair->ownerB.Count(); }, packs.size())) << pair->ownerB.Count();
     {
         std::lock_guard g(pair->ownerB.lock);
         ASSERT_EQ(pair->ownerB.received.size(), packs.size());
@@ -85,7 +85,9 @@ TEST_F(TransportLoopbackFixture, InitiatorAndWaiterConnectAndCarryPacksByteExact
         ASSERT_EQ(send(pack), int(c.size + 6)) << "accepted for the queue";
         if (c.arrives) expected.push_back(pack);
     }
-    ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= expected.size(); })) << pair->ownerB.Count();
+    // A pack of the channel's largest size is one message, with no progress to see on the way:
+    // under the thread checker on a busy machine it has taken over 20 s.
+    ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= expected.size(); }, 60s)) << pair->ownerB.Count();
     EXPECT_EQ(pair->ownerB.Received(), expected);
     EXPECT_NE(log.Text().find("ZumiTransportWebRTC: send of " + std::to_string(kChannelMaximum + 1) + " bytes on"),
               std::string::npos);

@@ -110,11 +110,11 @@ TEST_F(TurnFixture, ForcedRelayGathersOnlyRelayCandidatesAndConnects) {
         return !b->remoteChannels.empty();
     }));
     ChannelProbe probe(&w);
-    signaling->BlockingCall([&] { b->remoteChannels[0]->RegisterObserver(&probe); });
+    signaling->BlockingCall([&] { probe.Watch(b->remoteChannels[0]); });
     ASSERT_TRUE(channel.value()->Send(DataBuffer("through the relay")));
     ASSERT_TRUE(w.WaitFor([&] { return probe.Count() == 1; }));
+    probe.Unwatch();
     signaling->BlockingCall([&] {
-        b->remoteChannels[0]->UnregisterObserver();
         ASSERT_FALSE(a->candidates.empty());
         ASSERT_FALSE(b->candidates.empty());
         for (auto* peer : {a.get(), b.get()})

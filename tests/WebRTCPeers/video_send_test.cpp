@@ -94,25 +94,32 @@ TEST_F(VideoSendPeerTest, ThePatternReachesThePeerAtTheCamerasSizeAndFollowsACam
     EXPECT_FALSE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-w")) << "the old camera has no consumer left";
 }
 
+// Frames already on their way when the peer is stopped may still land, however long a busy
+// machine takes: each case switches the camera to the other picture as it stops the peer, so
+// a frame of that picture at the peer is one taken after the stop.
 TEST_F(VideoSendPeerTest, MutingOrRemovingThePeerStopsItsFramesAndUndoingResumesThem) {
     struct Case {
         const char* name;
         std::function<void()> stop, resume;
+        const char* camera;
+        char colour;
+        int (PeerFrames::*seen)();
     };
     const std::vector<Case> cases = {
-        {"mute", [&] { feed->SetMuted(true); }, [&] { feed->SetMuted(false); }},
-        {"remove", [&] { feed->RemoveRecipient(peer); }, [&] { feed->MoveRecipientToChannel(peer, kChannel); }},
+        {"mute", [&] { feed->SetMuted(true); }, [&] { feed->SetMuted(false); }, "cam-k", 'k', &PeerFrames::Dark},
+        {"remove", [&] { feed->RemoveRecipient(peer); }, [&] { feed->MoveRecipientToChannel(peer, kChannel); }, "cam-w",
+         'w', &PeerFrames::Bright},
     };
     ASSERT_TRUE(Wait([&] { return frames.Frames() >= 5; }, 30s));
     for (const Case& c : cases) {
+        const int before = (frames.*c.seen)();
         c.stop();
-        // Frames already on the wire may still land; after that, none while the camera runs.
-        ASSERT_TRUE(LocalFrames(15)) << c.name;
-        const int stopped = frames.Frames();
+        ZumiVideoFeedService::Instance()->SelectCamera(0, c.camera);
+        ASSERT_TRUE(Wait([&] { return local.Colour() == c.colour; }, 30s)) << c.name << ": the camera switched";
         ASSERT_TRUE(LocalFrames(30)) << c.name << ": the camera runs on for its other consumer";
-        EXPECT_EQ(frames.Frames(), stopped) << c.name;
+        EXPECT_EQ((frames.*c.seen)(), before) << c.name << ": a frame taken after the stop reached the peer";
         c.resume();
-        EXPECT_TRUE(Wait([&] { return frames.Frames() >= stopped + 5; }, 30s)) << c.name << ": resumed";
+        EXPECT_TRUE(Wait([&] { return (frames.*c.seen)() >= before + 5; }, 30s)) << c.name << ": resumed";
     }
 }
 

@@ -69,8 +69,10 @@ public:
     GstElement* MakeSource(const std::string& guid) override {
         GstElement* e = gst_element_factory_make("pulsesrc", nullptr);
         if (!e) return nullptr;
-        // 10 ms fragments and a short buffer: what is captured leaves at once.
-        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time", static_cast<gint64>(20000),
+        // 10 ms fragments: what is captured leaves as each fills. The ring holds 200 ms, so a
+        // busy machine that holds the capture thread back longer than two fragments hands
+        // over what waited instead of dropping it ("Can't record audio fast enough").
+        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time", static_cast<gint64>(200000),
                      "latency-time", static_cast<gint64>(10000), nullptr);
         return e;
     }
