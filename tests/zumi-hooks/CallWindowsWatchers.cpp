@@ -2,6 +2,7 @@
 // with that contact once the address book holds it, then logs where the chat's video-call
 // button is and the dialing window's rows with where their cancel controls are, each time
 // they change. Screen positions: the dialing window is a top-level of its own.
+#include <QApplication>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -19,6 +20,8 @@
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/DialingWindow/DialingWindow.h"
 #include "Windows/address_book/CAddressBookViewGUI.h"
+#include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/VideoFeedWindow.h"
 #include "zumi-hooks/PageWatchers.h"
 
 namespace {
@@ -63,5 +66,36 @@ void WatchCallWindowsForTest(ChatMain* page) {
         if (dialing->CancelCallsButton()->isVisible())
             line += "; cancel calls at " + CallWindowsAt(dialing->CancelCallsButton(), dialing->CancelCallsButton()->rect().center());
         return line;
+    });
+}
+
+// ZUMI_TEST_VIDEO_WINDOWS=1: each visible call window (remote or local, its user, its feed)
+// with the screen rectangle of its picture and where its accept, decline and end-call
+// buttons are when they show; "none" without any.
+void WatchVideoWindowsForTest(QObject* owner) {
+    if (!std::getenv("ZUMI_TEST_VIDEO_WINDOWS")) return;
+    LogEachNewLineForTest(owner, 250, []() -> std::string {
+        std::string line = "Video windows:";
+        int shown = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<CVideoFeedWindow*>(top);
+            if (!window || !window->isVisible()) continue;
+            ++shown;
+            line += std::string(window->IsLocal() ? " local " : " remote ") + window->User().account_name() + " feed " +
+                    std::to_string(window->GetFeedId());
+            if (auto* canvas = window->findChild<QWidget*>("videoCanvas")) {
+                const QPoint at = canvas->mapToGlobal(QPoint(0, 0));
+                line += " picture " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
+                        std::to_string(canvas->width()) + "," + std::to_string(canvas->height());
+            }
+            if (auto* bar = window->findChild<VideoCallAcceptDeclineWidget*>(); bar && bar->isVisible()) {
+                line += " accept at " + CallWindowsAt(bar->AcceptButton(), bar->AcceptButton()->rect().center());
+                line += " decline at " + CallWindowsAt(bar->DeclineButton(), bar->DeclineButton()->rect().center());
+            }
+            if (auto* end = window->findChild<QPushButton*>("btnEndCall"); end && end->isVisible())
+                line += " end call at " + CallWindowsAt(end, end->rect().center());
+            line += ";";
+        }
+        return shown ? line : line + " none";
     });
 }

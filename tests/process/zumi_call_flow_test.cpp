@@ -1,0 +1,269 @@
+// A whole call between two real zumi on one desktop of the test's own, each with its own
+// test-pattern camera (alice the SMPTE bars, bob plain blue) and its own microphone and
+// speaker on a private sound server (PULSE_SOURCE / PULSE_SINK per process). alice presses the
+// video button in bob's chat; bob's remote window rings with Accept and Decline; a pointer
+// click on Accept answers. Then bob sees alice's bars the right way round, alice sees blue and
+// her own bars mirrored in her local window, and each speaker carries the other's tone. End
+// call closes the windows on both sides. Pictures of each step go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
+#include "support/PulseRig.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+constexpr int kAliceTone = 440;
+constexpr int kBobTone = 660;
+
+// The newest log line that holds `marker`, empty when none does.
+std::string CallFlowLine(const std::string& log, const std::string& marker) {
+    const size_t at = log.rfind(marker);
+    if (at == std::string::npos) return {};
+    const size_t start = log.rfind('\n', at);
+    const size_t end = log.find('\n', at);
+    return log.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+// The window entry of the "Video windows:" line that starts with `who` (" remote bob feed 0").
+std::string CallFlowWindow(const std::string& line, const std::string& who) {
+    const size_t at = line.find(who);
+    if (at == std::string::npos) return {};
+    const size_t end = line.find(';', at);
+    return line.substr(at, end == std::string::npos ? end : end - at);
+}
+
+bool CallFlowPoint(const std::string& entry, const std::string& marker, int& x, int& y) {
+    const size_t at = entry.find(marker);
+    return at != std::string::npos && std::sscanf(entry.c_str() + at + marker.size(), "%d,%d", &x, &y) == 2;
+}
+
+struct CallFlowRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+bool CallFlowPicture(const std::string& entry, CallFlowRect& r) {
+    const size_t at = entry.find(" picture ");
+    return at != std::string::npos &&
+           std::sscanf(entry.c_str() + at + 9, "%d,%d,%d,%d", &r.x, &r.y, &r.w, &r.h) == 4 && r.w > 20 && r.h > 20;
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// What a window's picture shows: the lit span of a row across its middle (the picture
+// keeps its shape inside a larger canvas) cut into seven bars, the mean colour of each.
+std::array<Rgb, 7> CallFlowBars(const QImage& picture) {
+    std::array<Rgb, 7> bars{};
+    if (picture.isNull()) return bars;
+    const int row = picture.height() * 45 / 100;
+    int left = -1, right = -1;
+    for (int x = 0; x < picture.width(); ++x) {
+        const QColor c = picture.pixelColor(x, row);
+        if (std::max({c.red(), c.green(), c.blue()}) > 40) {
+            if (left < 0) left = x;
+            right = x;
+        }
+    }
+    if (left < 0 || right - left < 14) return bars;
+    const int span = right - left + 1;
+    for (int bar = 0; bar < 7; ++bar) {
+        const int x0 = left + span * bar / 7 + span / 28, x1 = left + span * (bar + 1) / 7 - span / 28;
+        long r = 0, g = 0, b = 0, n = 0;
+        for (int y = row - 4; y <= row + 4; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                r += c.red(), g += c.green(), b += c.blue(), ++n;
+            }
+        if (n) bars[bar] = {int(r / n), int(g / n), int(b / n)};
+    }
+    return bars;
+}
+
+// The SMPTE bars at 75 %: grey, yellow, cyan, green, magenta, red, blue; "on" channels are
+// bright, "off" ones dark, whatever the codec did to the exact values.
+bool CallFlowIsSmpte(const std::array<Rgb, 7>& bars, bool mirrored) {
+    static const int kOn[7][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+    for (int i = 0; i < 7; ++i) {
+        const Rgb& c = bars[mirrored ? 6 - i : i];
+        const int got[3] = {c.r, c.g, c.b};
+        for (int ch = 0; ch < 3; ++ch)
+            if (kOn[i][ch] ? got[ch] < 120 : got[ch] > 90) return false;
+    }
+    return true;
+}
+
+bool CallFlowIsBlue(const std::array<Rgb, 7>& bars) {
+    for (const Rgb& c : bars)
+        if (c.b < 120 || c.r > 90 || c.g > 90) return false;
+    return true;
+}
+
+std::string CallFlowText(const std::array<Rgb, 7>& bars) {
+    std::string out;
+    for (const Rgb& c : bars) out += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+    return out;
+}
+
+double CallFlowTone(zumi_test::PulseRig::Recorder& speaker, int frequency) {
+    const auto last = speaker.Last(4800);
+    return last.size() == 4800 ? zumi_test::GoertzelDbfs(last, frequency) : -120;
+}
+
+double CallFlowLevel(zumi_test::PulseRig::Recorder& speaker) {
+    const auto last = speaker.Last(4800);
+    return last.size() == 4800 ? zumi_test::RmsDbfs(last.data(), last.size()) : -120;
+}
+
+// One user's camera pattern, sound devices and test switches.
+std::vector<std::string> CallFlowEnvironment(SignedInDesktop& desktop, XmppSignInService& service, int slot,
+                                             const Home& home, const std::string& pattern,
+                                             const zumi_test::PulseRig& rig, const std::string& user,
+                                             std::vector<std::string> extra) {
+    home.Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" +
+                                                pattern + R"("}}})");
+    extra.insert(extra.end(), {"PULSE_SERVER=" + rig.Server(), "PULSE_SINK=" + user + "_speaker",
+                               "PULSE_SOURCE=" + user + "_mic", "ZUMI_TEST_VIDEO_WINDOWS=1"});
+    return desktop.Environment(service, slot, extra);
+}
+
+TEST(ZumiCallFlow, TwoUsersCallAnswerWithAClickSeeAndHearEachOtherAndHangUp) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+
+    zumi_test::PulseRig rig;
+    ASSERT_TRUE(rig.Start(false)) << rig.Error();
+    for (const char* user : {"alice", "bob"}) ASSERT_GE(rig.AddNullSink(std::string(user) + "_speaker"), 0);
+    ASSERT_GE(rig.AddSineSource("alice_mic", kAliceTone), 0);
+    ASSERT_GE(rig.AddSineSource("bob_mic", kBobTone), 0);
+    zumi_test::PulseRig::Recorder aliceSpeaker(rig, "alice_speaker.monitor");
+    zumi_test::PulseRig::Recorder bobSpeaker(rig, "bob_speaker.monitor");
+    ASSERT_TRUE(aliceSpeaker.Ok() && bobSpeaker.Ok());
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+                                    .modules = {"private", "carbons", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+
+    Home bobHome;
+    Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"),
+                  CallFlowEnvironment(desktop, service, 26, bobHome, "blue", rig, "bob", {}));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    Home aliceHome;
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
+                    CallFlowEnvironment(desktop, service, 27, aliceHome, "smpte", rig, "alice",
+                                        {"ZUMI_TEST_CALL_WINDOWS=bob"}));
+    const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
+    const auto bobLog = [&] { return ReadFile(bobHome.Log()); };
+    const auto aliceWindows = [&] { return CallFlowLine(aliceLog(), "Video windows:"); };
+    const auto bobWindows = [&] { return CallFlowLine(bobLog(), "Video windows:"); };
+
+    // alice presses the video button of bob's chat.
+    const auto calls = [&] { return CallFlowLine(aliceLog(), "Call windows:"); };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
+        << aliceLog();
+    int px = 0, py = 0;
+    ASSERT_TRUE(CallFlowPoint(calls(), " call button at ", px, py)) << calls();
+    ASSERT_TRUE(MovePointerTo(display, px, py));
+    ASSERT_TRUE(ClickPointer(display));
+
+    // bob's remote window of alice rings with Accept and Decline; nothing of his own runs yet.
+    const std::string bobSeesAlice = " remote alice feed 0";
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return CallFlowWindow(bobWindows(), bobSeesAlice).find(" accept at ") != std::string::npos; }, 120s))
+        << bobWindows() << "\n" << bobLog();
+    double ring = -120;
+    EXPECT_TRUE(zumi_test::PulseEventually([&] {
+        ring = std::max(ring, CallFlowLevel(bobSpeaker));
+        return ring > -40;
+    }, 30s)) << "ring at " << ring << " dBFS";
+    EXPECT_EQ(bobWindows().find(" local "), std::string::npos) << bobWindows();
+    EXPECT_EQ(bobLog().find("Call local media: camera feeds and the local window started"), std::string::npos);
+    KeepScreenshot(display, "call-flow-ringing.png");
+
+    // A click on Accept answers.
+    ASSERT_TRUE(CallFlowPoint(CallFlowWindow(bobWindows(), bobSeesAlice), " accept at ", px, py)) << bobWindows();
+    ASSERT_TRUE(MovePointerTo(display, px, py));
+    ASSERT_TRUE(ClickPointer(display));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Call bar: accept", 30s)) << bobLog();
+
+    // Each sees the other, alice herself mirrored.
+    struct Look {
+        std::string name;
+        std::function<std::string()> windows;
+        std::string who;
+        std::function<bool(const std::array<Rgb, 7>&)> expected;
+    };
+    const Look looks[] = {
+        {"bob sees alice", bobWindows, bobSeesAlice, [](const auto& b) { return CallFlowIsSmpte(b, false); }},
+        {"alice sees bob", aliceWindows, " remote bob feed 0", CallFlowIsBlue},
+        {"alice sees herself", aliceWindows, " local alice feed 0", [](const auto& b) { return CallFlowIsSmpte(b, true); }},
+    };
+    for (const Look& look : looks) {
+        std::array<Rgb, 7> bars{};
+        const bool seen = zumi_test::WaitUntil(
+            [&] {
+                CallFlowRect r;
+                if (!CallFlowPicture(CallFlowWindow(look.windows(), look.who), r)) return false;
+                bars = CallFlowBars(GrabScreen(display, r.x, r.y, r.w, r.h));
+                return look.expected(bars);
+            },
+            60s);
+        EXPECT_TRUE(seen) << look.name << ": " << CallFlowText(bars) << "\n" << look.windows();
+    }
+    KeepScreenshot(display, "call-flow-in-call.png");
+
+    // Each speaker carries the other's microphone.
+    double bobHears = -120, aliceHears = -120;
+    EXPECT_TRUE(zumi_test::PulseEventually([&] {
+        bobHears = std::max(bobHears, CallFlowTone(bobSpeaker, kAliceTone));
+        aliceHears = std::max(aliceHears, CallFlowTone(aliceSpeaker, kBobTone));
+        return bobHears > -45 && aliceHears > -45;
+    }, 60s)) << "bob hears " << bobHears << " dBFS, alice hears " << aliceHears << " dBFS";
+
+    // End call in bob's window: both sides close their call windows.
+    ASSERT_TRUE(CallFlowPoint(CallFlowWindow(bobWindows(), bobSeesAlice), " end call at ", px, py)) << bobWindows();
+    ASSERT_TRUE(MovePointerTo(display, px, py));
+    ASSERT_TRUE(ClickPointer(display));
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            return bobWindows().find(" none") != std::string::npos && aliceWindows().find(" none") != std::string::npos;
+        },
+        60s))
+        << bobWindows() << "\n" << aliceWindows();
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
+    EXPECT_TRUE(WaitForText(bobHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
+    KeepScreenshot(display, "call-flow-ended.png");
+
+    for (Child* zumi : {&aliceZumi, &bobZumi}) {
+        zumi->Signal(SIGTERM);
+        const int status = zumi->Wait(60s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+    }
+}
+
+}  // namespace
