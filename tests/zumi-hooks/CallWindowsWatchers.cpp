@@ -8,7 +8,9 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <functional>
 #include <memory>
 #include <string>
@@ -69,18 +71,25 @@ void WatchCallWindowsForTest(ChatMain* page) {
     });
 }
 
-// ZUMI_TEST_VIDEO_WINDOWS=1: each visible call window (remote or local, its user, its feed)
-// with the screen rectangle of its picture and where its accept, decline and end-call
-// buttons are when they show; "none" without any.
+// ZUMI_TEST_VIDEO_WINDOWS=<x>,<y>: each visible call window (remote or local, its user, its
+// feed) with the screen rectangle of its picture and where its accept, decline and end-call
+// buttons are when they show; "none" without any. Two programs on one desktop without a
+// window manager would stack their windows at the same place: each call window is moved
+// once to a row of this program's own starting at (x, y), remote windows first.
 void WatchVideoWindowsForTest(QObject* owner) {
-    if (!std::getenv("ZUMI_TEST_VIDEO_WINDOWS")) return;
-    LogEachNewLineForTest(owner, 250, []() -> std::string {
+    const char* origin = std::getenv("ZUMI_TEST_VIDEO_WINDOWS");
+    if (!origin) return;
+    int ox = 0, oy = 0;
+    std::sscanf(origin, "%d,%d", &ox, &oy);
+    auto placed = std::make_shared<std::set<QWidget*>>();
+    LogEachNewLineForTest(owner, 250, [ox, oy, placed]() -> std::string {
         std::string line = "Video windows:";
         int shown = 0;
         for (QWidget* top : QApplication::topLevelWidgets()) {
             auto* window = qobject_cast<CVideoFeedWindow*>(top);
             if (!window || !window->isVisible()) continue;
             ++shown;
+            if (placed->insert(window).second) window->move(ox + (window->IsLocal() ? 340 : 0), oy);
             line += std::string(window->IsLocal() ? " local " : " remote ") + window->User().account_name() + " feed " +
                     std::to_string(window->GetFeedId());
             if (auto* canvas = window->findChild<QWidget*>("videoCanvas")) {
