@@ -256,8 +256,9 @@ void RunCallFlow(bool peerMedia) {
         }, 60s)) << "bob hears " << bobHears << " dBFS, alice hears " << aliceHears << " dBFS";
     }
 
-    // End call in bob's window: both sides close their call windows.
-    ASSERT_TRUE(CallFlowPoint(CallFlowWindow(bobWindows(), bobSeesAlice), " end call at ", px, py)) << bobWindows();
+    // End call in alice's window of bob: both sides close their call windows.
+    ASSERT_TRUE(CallFlowPoint(CallFlowWindow(aliceWindows(), " remote bob feed 0"), " end call at ", px, py))
+        << aliceWindows();
     ASSERT_TRUE(MovePointerTo(display, px, py));
     ASSERT_TRUE(ClickPointer(display));
     EXPECT_TRUE(zumi_test::WaitUntil(
