@@ -38,26 +38,12 @@ using namespace std::chrono_literals;
 constexpr int kAliceTone = 440;
 constexpr int kBobTone = 660;
 
-// The newest log line that holds `marker`, empty when none does.
-std::string CallFlowLine(const std::string& log, const std::string& marker) {
-    const size_t at = log.rfind(marker);
-    if (at == std::string::npos) return {};
-    const size_t start = log.rfind('\n', at);
-    const size_t end = log.find('\n', at);
-    return log.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
-}
-
 // The window entry of the "Video windows:" line that starts with `who` (" remote bob feed 0").
 std::string CallFlowWindow(const std::string& line, const std::string& who) {
     const size_t at = line.find(who);
     if (at == std::string::npos) return {};
     const size_t end = line.find(';', at);
     return line.substr(at, end == std::string::npos ? end : end - at);
-}
-
-bool CallFlowPoint(const std::string& entry, const std::string& marker, int& x, int& y) {
-    const size_t at = entry.find(marker);
-    return at != std::string::npos && std::sscanf(entry.c_str() + at + marker.size(), "%d,%d", &x, &y) == 2;
 }
 
 struct CallFlowRect {
@@ -185,15 +171,15 @@ void RunCallFlow(bool peerMedia) {
                                         {"ZUMI_TEST_CALL_WINDOWS=bob"}));
     const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
     const auto bobLog = [&] { return ReadFile(bobHome.Log()); };
-    const auto aliceWindows = [&] { return CallFlowLine(aliceLog(), "Video windows:"); };
-    const auto bobWindows = [&] { return CallFlowLine(bobLog(), "Video windows:"); };
+    const auto aliceWindows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
+    const auto bobWindows = [&] { return NewestLineWith(bobLog(), "Video windows:"); };
 
     // alice presses the video button of bob's chat.
-    const auto calls = [&] { return CallFlowLine(aliceLog(), "Call windows:"); };
+    const auto calls = [&] { return NewestLineWith(aliceLog(), "Call windows:"); };
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
         << aliceLog();
     int px = 0, py = 0;
-    ASSERT_TRUE(CallFlowPoint(calls(), " call button at ", px, py)) << calls();
+    ASSERT_TRUE(PointAfter(calls(), " call button at ", px, py)) << calls();
     ASSERT_TRUE(MovePointerTo(display, px, py));
     ASSERT_TRUE(ClickPointer(display));
 
@@ -212,7 +198,7 @@ void RunCallFlow(bool peerMedia) {
     KeepScreenshot(display, "call-flow-ringing.png");
 
     // A click on Accept answers.
-    ASSERT_TRUE(CallFlowPoint(CallFlowWindow(bobWindows(), bobSeesAlice), " accept at ", px, py)) << bobWindows();
+    ASSERT_TRUE(PointAfter(CallFlowWindow(bobWindows(), bobSeesAlice), " accept at ", px, py)) << bobWindows();
     ASSERT_TRUE(MovePointerTo(display, px, py));
     ASSERT_TRUE(ClickPointer(display));
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Call bar: accept", 30s)) << bobLog();
@@ -257,7 +243,7 @@ void RunCallFlow(bool peerMedia) {
     }
 
     // End call in alice's window of bob: both sides close their call windows.
-    ASSERT_TRUE(CallFlowPoint(CallFlowWindow(aliceWindows(), " remote bob feed 0"), " end call at ", px, py))
+    ASSERT_TRUE(PointAfter(CallFlowWindow(aliceWindows(), " remote bob feed 0"), " end call at ", px, py))
         << aliceWindows();
     ASSERT_TRUE(MovePointerTo(display, px, py));
     ASSERT_TRUE(ClickPointer(display));
