@@ -1,6 +1,7 @@
 #include "MediaService/Audio/zumiAudioRegistration.h"
 
 #include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "ApplicationLayer/Media/zumiCallLocalMedia.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
@@ -16,13 +17,16 @@ namespace {
 // The audio service's event of a changed microphone mute.
 constexpr int kAudioMuteEvent = 2;
 
-// A meeting's voice: the engine runs for the meeting while its local side takes part.
+// A meeting's media: camera feeds, the local window and the voice engine run for the meeting
+// while its local side takes part.
 class MeetingVoice : public ZumiMeetingMediaInterface {
 public:
     void StartMeetingMedia() override {
+        ZumiStartCallLocalMedia();
         if (auto audio = ZumiAudioService::Instance()) audio->StartVoiceEngine(ZumiAudioService::PurposeMeeting);
     }
     void StopMeetingMedia() override {
+        ZumiStopCallLocalMedia();
         if (auto audio = ZumiAudioService::Instance()) audio->StopVoiceEngine(ZumiAudioService::PurposeMeeting);
     }
 };

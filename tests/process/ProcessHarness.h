@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -30,6 +31,22 @@ inline std::string ReadFile(const std::string& path) {
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
+}
+
+// The newest line of a log that holds `marker`, empty when none does (the watchers of the
+// test build log a new line each time what they watch changes).
+inline std::string NewestLineWith(const std::string& log, const std::string& marker) {
+    const size_t at = log.rfind(marker);
+    if (at == std::string::npos) return {};
+    const size_t start = log.rfind('\n', at);
+    const size_t end = log.find('\n', at);
+    return log.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+}
+
+// The screen point "x,y" right after `marker` in `line`.
+inline bool PointAfter(const std::string& line, const std::string& marker, int& x, int& y) {
+    const size_t at = line.find(marker);
+    return at != std::string::npos && std::sscanf(line.c_str() + at + marker.size(), "%d,%d", &x, &y) == 2;
 }
 
 // One private home with the XDG folders below it.

@@ -29,21 +29,6 @@ using namespace std::chrono_literals;
 
 const char* const kCallRequestNs = "zumi:call-request:2";
 
-// The newest log line that holds `marker`, empty when none does.
-std::string CallWindowsLine(const std::string& log, const std::string& marker) {
-    const size_t at = log.rfind(marker);
-    if (at == std::string::npos) return {};
-    const size_t start = log.rfind('\n', at);
-    const size_t end = log.find('\n', at);
-    return log.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
-}
-
-// The "x,y" right after `marker` in `line`.
-bool CallWindowsPoint(const std::string& line, const std::string& marker, int& x, int& y) {
-    const size_t at = line.find(marker);
-    return at != std::string::npos && std::sscanf(line.c_str() + at + marker.size(), "%d,%d", &x, &y) == 2;
-}
-
 std::string CallChild(const gloox::Tag& parent, const std::string& name) {
     const gloox::Tag* c = parent.findChild(name);
     return c ? c->cdata() : std::string("<missing>");
@@ -71,14 +56,14 @@ TEST(ZumiCallWindows, TheVideoButtonListsTheCallWithCancelAndCancelWithdrawsIt) 
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
                     desktop.Environment(service, 25, {"ZUMI_TEST_CALL_WINDOWS=bob"}));
     const auto log = [&] { return ReadFile(aliceHome.Log()); };
-    const auto calls = [&] { return CallWindowsLine(log(), "Call windows:"); };
+    const auto calls = [&] { return NewestLineWith(log(), "Call windows:"); };
 
     // bob's chat is open with its video button; nothing dials yet.
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
         << log();
     EXPECT_NE(calls().find("; dialing none"), std::string::npos) << calls();
     int px = 0, py = 0;
-    ASSERT_TRUE(CallWindowsPoint(calls(), " call button at ", px, py)) << calls();
+    ASSERT_TRUE(PointAfter(calls(), " call button at ", px, py)) << calls();
     ASSERT_TRUE(MovePointerTo(x.display(), px, py));
     ASSERT_TRUE(ClickPointer(x.display()));
 
@@ -102,12 +87,12 @@ TEST(ZumiCallWindows, TheVideoButtonListsTheCallWithCancelAndCancelWithdrawsIt) 
     EXPECT_GT(dialing.distinctColours, 1);
 
     // The pointer over the row's cancel cell brings its live button; a press on it cancels.
-    ASSERT_TRUE(CallWindowsPoint(calls(), row, px, py)) << calls();
+    ASSERT_TRUE(PointAfter(calls(), row, px, py)) << calls();
     ASSERT_TRUE(MovePointerTo(x.display(), px, py));
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return calls().find(" live bob at ") != std::string::npos; }, 30s))
         << calls();
     KeepScreenshot(x.display(), "call-windows-dialing-cancel-hovered.png");
-    ASSERT_TRUE(CallWindowsPoint(calls(), " live bob at ", px, py)) << calls();
+    ASSERT_TRUE(PointAfter(calls(), " live bob at ", px, py)) << calls();
     ASSERT_TRUE(MovePointerTo(x.display(), px, py));
     ASSERT_TRUE(ClickPointer(x.display()));
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "Dialing window: cancel bob", 30s)) << log();

@@ -2,12 +2,15 @@
 // with that contact once the address book holds it, then logs where the chat's video-call
 // button is and the dialing window's rows with where their cancel controls are, each time
 // they change. Screen positions: the dialing window is a top-level of its own.
+#include <QApplication>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 
+#include <cstdio>
 #include <cstdlib>
+#include <set>
 #include <functional>
 #include <memory>
 #include <string>
@@ -19,6 +22,8 @@
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/DialingWindow/DialingWindow.h"
 #include "Windows/address_book/CAddressBookViewGUI.h"
+#include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/VideoFeedWindow.h"
 #include "zumi-hooks/PageWatchers.h"
 
 namespace {
@@ -63,5 +68,43 @@ void WatchCallWindowsForTest(ChatMain* page) {
         if (dialing->CancelCallsButton()->isVisible())
             line += "; cancel calls at " + CallWindowsAt(dialing->CancelCallsButton(), dialing->CancelCallsButton()->rect().center());
         return line;
+    });
+}
+
+// ZUMI_TEST_VIDEO_WINDOWS=<x>,<y>: each visible call window (remote or local, its user, its
+// feed) with the screen rectangle of its picture and where its accept, decline and end-call
+// buttons are when they show; "none" without any. Two programs on one desktop without a
+// window manager would stack their windows at the same place: each call window is moved
+// once to a row of this program's own starting at (x, y), remote windows first.
+void WatchVideoWindowsForTest(QObject* owner) {
+    const char* origin = std::getenv("ZUMI_TEST_VIDEO_WINDOWS");
+    if (!origin) return;
+    int ox = 0, oy = 0;
+    std::sscanf(origin, "%d,%d", &ox, &oy);
+    auto placed = std::make_shared<std::set<QWidget*>>();
+    LogEachNewLineForTest(owner, 250, [ox, oy, placed]() -> std::string {
+        std::string line = "Video windows:";
+        int shown = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<CVideoFeedWindow*>(top);
+            if (!window || !window->isVisible()) continue;
+            ++shown;
+            if (placed->insert(window).second) window->move(ox + (window->IsLocal() ? 340 : 0), oy);
+            line += std::string(window->IsLocal() ? " local " : " remote ") + window->User().account_name() + " feed " +
+                    std::to_string(window->GetFeedId());
+            if (auto* canvas = window->findChild<QWidget*>("videoCanvas")) {
+                const QPoint at = canvas->mapToGlobal(QPoint(0, 0));
+                line += " picture " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
+                        std::to_string(canvas->width()) + "," + std::to_string(canvas->height());
+            }
+            if (auto* bar = window->findChild<VideoCallAcceptDeclineWidget*>(); bar && bar->isVisible()) {
+                line += " accept at " + CallWindowsAt(bar->AcceptButton(), bar->AcceptButton()->rect().center());
+                line += " decline at " + CallWindowsAt(bar->DeclineButton(), bar->DeclineButton()->rect().center());
+            }
+            if (auto* end = window->findChild<QPushButton*>("btnEndCall"); end && end->isVisible())
+                line += " end call at " + CallWindowsAt(end, end->rect().center());
+            line += ";";
+        }
+        return shown ? line : line + " none";
     });
 }

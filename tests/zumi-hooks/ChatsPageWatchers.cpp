@@ -552,4 +552,5 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page) {
     WatchParticipantPickerForTest(page);
     WatchNewGroupForTest(page);
     WatchCallWindowsForTest(page);
+    WatchVideoWindowsForTest(page);
 }

@@ -16,6 +16,8 @@ class ZumiMainWindow;
 void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page);
 // ZUMI_TEST_CALL_WINDOWS: the chat with that contact opened, its call button and the dialing window.
 void WatchCallWindowsForTest(ChatMain* page);
+// ZUMI_TEST_VIDEO_WINDOWS: the call windows, their pictures and their call buttons.
+void WatchVideoWindowsForTest(QObject* owner);
 // The contacts tree and the Contacts entry's badge.
 void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page);
 

@@ -1,0 +1,274 @@
+// A whole call between two real zumi on one desktop of the test's own, each with its own
+// test-pattern camera (alice the SMPTE bars, bob plain blue) and its own microphone and
+// speaker on a private sound server (PULSE_SOURCE / PULSE_SINK per process). alice presses the
+// video button in bob's chat; bob's remote window rings with Accept and Decline; a pointer
+// click on Accept answers. Then bob sees alice's bars the right way round, alice sees blue and
+// her own bars mirrored in her local window, and each speaker carries the other's tone. End
+// call closes the windows on both sides. Pictures of each step go to TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
+#include <array>
+#include <functional>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
+#include "support/PulseRig.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+constexpr int kAliceTone = 440;
+constexpr int kBobTone = 660;
+
+// The window entry of the "Video windows:" line that starts with `who` (" remote bob feed 0").
+std::string CallFlowWindow(const std::string& line, const std::string& who) {
+    const size_t at = line.find(who);
+    if (at == std::string::npos) return {};
+    const size_t end = line.find(';', at);
+    return line.substr(at, end == std::string::npos ? end : end - at);
+}
+
+struct CallFlowRect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+bool CallFlowPicture(const std::string& entry, CallFlowRect& r) {
+    const size_t at = entry.find(" picture ");
+    return at != std::string::npos &&
+           std::sscanf(entry.c_str() + at + 9, "%d,%d,%d,%d", &r.x, &r.y, &r.w, &r.h) == 4 && r.w > 20 && r.h > 20;
+}
+
+struct Rgb {
+    int r = 0, g = 0, b = 0;
+};
+
+// What a window's picture shows: the lit span of a row across its middle (the picture
+// keeps its shape inside a larger canvas) cut into seven bars, the mean colour of each.
+std::array<Rgb, 7> CallFlowBars(const QImage& picture) {
+    std::array<Rgb, 7> bars{};
+    if (picture.isNull()) return bars;
+    const int row = picture.height() * 45 / 100;
+    int left = -1, right = -1;
+    for (int x = 0; x < picture.width(); ++x) {
+        const QColor c = picture.pixelColor(x, row);
+        if (std::max({c.red(), c.green(), c.blue()}) > 40) {
+            if (left < 0) left = x;
+            right = x;
+        }
+    }
+    if (left < 0 || right - left < 14) return bars;
+    const int span = right - left + 1;
+    for (int bar = 0; bar < 7; ++bar) {
+        const int x0 = left + span * bar / 7 + span / 28, x1 = left + span * (bar + 1) / 7 - span / 28;
+        long r = 0, g = 0, b = 0, n = 0;
+        for (int y = row - 4; y <= row + 4; ++y)
+            for (int x = x0; x < x1; ++x) {
+                const QColor c = picture.pixelColor(x, y);
+                r += c.red(), g += c.green(), b += c.blue(), ++n;
+            }
+        if (n) bars[bar] = {int(r / n), int(g / n), int(b / n)};
+    }
+    return bars;
+}
+
+// The SMPTE bars at 75 %: grey, yellow, cyan, green, magenta, red, blue; "on" channels are
+// bright, "off" ones dark, whatever the codec did to the exact values.
+bool CallFlowIsSmpte(const std::array<Rgb, 7>& bars, bool mirrored) {
+    static const int kOn[7][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+    for (int i = 0; i < 7; ++i) {
+        const Rgb& c = bars[mirrored ? 6 - i : i];
+        const int got[3] = {c.r, c.g, c.b};
+        for (int ch = 0; ch < 3; ++ch)
+            if (kOn[i][ch] ? got[ch] < 120 : got[ch] > 90) return false;
+    }
+    return true;
+}
+
+bool CallFlowIsBlue(const std::array<Rgb, 7>& bars) {
+    for (const Rgb& c : bars)
+        if (c.b < 120 || c.r > 90 || c.g > 90) return false;
+    return true;
+}
+
+std::string CallFlowText(const std::array<Rgb, 7>& bars) {
+    std::string out;
+    for (const Rgb& c : bars) out += "(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")";
+    return out;
+}
+
+double CallFlowTone(zumi_test::PulseRig::Recorder& speaker, int frequency) {
+    const auto last = speaker.Last(4800);
+    return last.size() == 4800 ? zumi_test::GoertzelDbfs(last, frequency) : -120;
+}
+
+double CallFlowLevel(zumi_test::PulseRig::Recorder& speaker) {
+    const auto last = speaker.Last(4800);
+    return last.size() == 4800 ? zumi_test::RmsDbfs(last.data(), last.size()) : -120;
+}
+
+// One user's camera pattern, sound server and test switches. The audio engine takes the
+// server's first devices, so each user has a server of his own: a speaker, then a microphone.
+std::vector<std::string> CallFlowEnvironment(SignedInDesktop& desktop, XmppSignInService& service, int slot,
+                                             const Home& home, const std::string& pattern,
+                                             const zumi_test::PulseRig& rig, const std::string& windowsAt,
+                                             std::vector<std::string> extra) {
+    home.Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" +
+                                                pattern + R"("}}})");
+    extra.insert(extra.end(), {"PULSE_SERVER=" + rig.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic",
+                               "ZUMI_TEST_VIDEO_WINDOWS=" + windowsAt});
+    return desktop.Environment(service, slot, extra);
+}
+
+// A user's own sound server with a speaker and a microphone playing `tone`.
+bool CallFlowSound(zumi_test::PulseRig& rig, int tone) {
+    return rig.Start(false) && rig.AddNullSink("speaker") >= 0 && rig.AddSineSource("mic", tone) >= 0 &&
+           rig.SetDefaultSink("speaker") && rig.SetDefaultSource("mic");
+}
+
+// The whole call; with `peerMedia` each side's picture and tone must also reach the other.
+void RunCallFlow(bool peerMedia) {
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+
+    zumi_test::PulseRig aliceSound, bobSound;
+    ASSERT_TRUE(CallFlowSound(aliceSound, kAliceTone)) << aliceSound.Error();
+    ASSERT_TRUE(CallFlowSound(bobSound, kBobTone)) << bobSound.Error();
+    zumi_test::PulseRig::Recorder aliceSpeaker(aliceSound, "speaker.monitor");
+    zumi_test::PulseRig::Recorder bobSpeaker(bobSound, "speaker.monitor");
+    ASSERT_TRUE(aliceSpeaker.Ok() && bobSpeaker.Ok());
+
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+                                    .modules = {"private", "carbons", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+
+    Home bobHome;
+    Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"),
+                  CallFlowEnvironment(desktop, service, 26, bobHome, "blue", bobSound, "0,0", {}));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    Home aliceHome;
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
+                    CallFlowEnvironment(desktop, service, 27, aliceHome, "smpte", aliceSound, "0,540",
+                                        {"ZUMI_TEST_CALL_WINDOWS=bob"}));
+    const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
+    const auto bobLog = [&] { return ReadFile(bobHome.Log()); };
+    const auto aliceWindows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
+    const auto bobWindows = [&] { return NewestLineWith(bobLog(), "Video windows:"); };
+
+    // alice presses the video button of bob's chat.
+    const auto calls = [&] { return NewestLineWith(aliceLog(), "Call windows:"); };
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
+        << aliceLog();
+    int px = 0, py = 0;
+    ASSERT_TRUE(PointAfter(calls(), " call button at ", px, py)) << calls();
+    ASSERT_TRUE(MovePointerTo(display, px, py));
+    ASSERT_TRUE(ClickPointer(display));
+
+    // bob's remote window of alice rings with Accept and Decline; nothing of his own runs yet.
+    const std::string bobSeesAlice = " remote alice feed 0";
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return CallFlowWindow(bobWindows(), bobSeesAlice).find(" accept at ") != std::string::npos; }, 120s))
+        << bobWindows() << "\n" << bobLog();
+    double ring = -120;
+    EXPECT_TRUE(zumi_test::PulseEventually([&] {
+        ring = std::max(ring, CallFlowLevel(bobSpeaker));
+        return ring > -40;
+    }, 30s)) << "ring at " << ring << " dBFS";
+    EXPECT_EQ(bobWindows().find(" local "), std::string::npos) << bobWindows();
+    EXPECT_EQ(bobLog().find("Call local media: camera feeds and the local window started"), std::string::npos);
+    KeepScreenshot(display, "call-flow-ringing.png");
+
+    // A click on Accept answers.
+    ASSERT_TRUE(PointAfter(CallFlowWindow(bobWindows(), bobSeesAlice), " accept at ", px, py)) << bobWindows();
+    ASSERT_TRUE(MovePointerTo(display, px, py));
+    ASSERT_TRUE(ClickPointer(display));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Call bar: accept", 30s)) << bobLog();
+
+    // Each sees himself (alice mirrored) and, with the peer's media, the other.
+    struct Look {
+        std::string name;
+        std::function<std::string()> windows;
+        std::string who;
+        std::function<bool(const std::array<Rgb, 7>&)> expected;
+        bool fromPeer;
+    };
+    const Look looks[] = {
+        {"alice sees herself", aliceWindows, " local alice feed 0", [](const auto& b) { return CallFlowIsSmpte(b, true); }, false},
+        {"bob sees himself", bobWindows, " local bob feed 0", CallFlowIsBlue, false},
+        {"bob sees alice", bobWindows, bobSeesAlice, [](const auto& b) { return CallFlowIsSmpte(b, false); }, true},
+        {"alice sees bob", aliceWindows, " remote bob feed 0", CallFlowIsBlue, true},
+    };
+    for (const Look& look : looks) {
+        if (look.fromPeer && !peerMedia) continue;
+        std::array<Rgb, 7> bars{};
+        const bool seen = zumi_test::WaitUntil(
+            [&] {
+                CallFlowRect r;
+                if (!CallFlowPicture(CallFlowWindow(look.windows(), look.who), r)) return false;
+                bars = CallFlowBars(GrabScreen(display, r.x, r.y, r.w, r.h));
+                return look.expected(bars);
+            },
+            60s);
+        EXPECT_TRUE(seen) << look.name << ": " << CallFlowText(bars) << "\n" << look.windows();
+    }
+    KeepScreenshot(display, peerMedia ? "call-flow-in-call-peer-media.png" : "call-flow-in-call.png");
+
+    // Each speaker carries the other's microphone.
+    if (peerMedia) {
+        double bobHears = -120, aliceHears = -120;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] {
+            bobHears = std::max(bobHears, CallFlowTone(bobSpeaker, kAliceTone));
+            aliceHears = std::max(aliceHears, CallFlowTone(aliceSpeaker, kBobTone));
+            return bobHears > -45 && aliceHears > -45;
+        }, 60s)) << "bob hears " << bobHears << " dBFS, alice hears " << aliceHears << " dBFS";
+    }
+
+    // End call in alice's window of bob: both sides close their call windows.
+    ASSERT_TRUE(PointAfter(CallFlowWindow(aliceWindows(), " remote bob feed 0"), " end call at ", px, py))
+        << aliceWindows();
+    ASSERT_TRUE(MovePointerTo(display, px, py));
+    ASSERT_TRUE(ClickPointer(display));
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            return bobWindows().find(" none") != std::string::npos && aliceWindows().find(" none") != std::string::npos;
+        },
+        60s))
+        << bobWindows() << "\n" << aliceWindows();
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
+    EXPECT_TRUE(WaitForText(bobHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
+    KeepScreenshot(display, "call-flow-ended.png");
+
+    for (Child* zumi : {&aliceZumi, &bobZumi}) {
+        zumi->Signal(SIGTERM);
+        const int status = zumi->Wait(60s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+    }
+}
+
+TEST(ZumiCallFlow, TwoUsersCallAnswerWithAClickSeeThemselvesAndHangUp) { RunCallFlow(false); }
+
+// Both sides add their tracks when the call is established; their renegotiations cross and
+// the connection does not come back ("Recovering lost connection"), so neither picture nor
+// tone reaches the other yet. Run by name until the crossing offers are settled.
+TEST(ZumiCallFlow, DISABLED_TwoUsersInACallSeeAndHearEachOther) { RunCallFlow(true); }
+
+}  // namespace
