@@ -10,6 +10,7 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/RemoteParticipantControls.h"
 #include "Windows/meeting/video_settings_menu.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUI.h"
@@ -160,7 +162,8 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
                                  "QPushButton:pressed{background-color:#7F7F7F;}");
     auto* bottom = new QHBoxLayout(m_panelBottom);
     bottom->setContentsMargins(6, 0, 4, 0);
-    bottom->addStretch();
+    m_participant = new RemoteParticipantControls(m_user, m_panelBottom, m_canvas);
+    m_participant->AddTo(bottom);
     m_btnChat = new QPushButton(QString::fromUtf8("\U0001F4AC"), m_panelBottom);
     m_btnChat->setObjectName("btnChat");
     m_btnChat->setFixedSize(30, 30);
@@ -283,6 +286,22 @@ void CVideoFeedWindow::p_OnBtnEndCall() {
         if (peer && uid.IsSameUser(m_user)) peer->HangUp();
 }
 
+void CVideoFeedWindow::UpdateRemoteMicUI(const MicState& state) {
+    m_micState = state;
+    if (m_participant) {
+        m_participant->UpdateMics(state);
+        p_PlaceOverlays();
+    }
+}
+
+void CVideoFeedWindow::UpdateRemoteCameraUI(const CameraState& state) {
+    m_cameraState = state;
+    if (m_participant) {
+        m_participant->UpdateCameras(state);
+        p_PlaceOverlays();
+    }
+}
+
 void CVideoFeedWindow::ShowWarningString(const std::string& text) {
     m_labWarning->setText(QString::fromStdString(text));
     m_labWarning->setVisible(!text.empty());
@@ -330,10 +349,14 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         m_panelTop->setGeometry(0, 0, W, 36);
         m_panelTop->raise();
     }
+    if (m_participant) m_participant->AdjustToWidth(centralWidget()->width());
     if (m_panelBottom) {
-        m_panelBottom->setGeometry(0, H - 34, W, 34);
+        // The participant's microphone switch and cameras button are taller than the bar's
+        // buttons in a wide window: the bar grows with them.
+        const int barHeight = std::max(34, m_panelBottom->layout()->sizeHint().height());
+        m_panelBottom->setGeometry(0, H - barHeight, W, barHeight);
         m_panelBottom->raise();
-        m_volume->move(kIndicatorMargin, H - 34 - kIndicatorHeight - 2);
+        m_volume->move(kIndicatorMargin, H - barHeight - kIndicatorHeight - 2);
     }
     p_PlaceCallBars();
 }
