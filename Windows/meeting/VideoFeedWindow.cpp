@@ -16,12 +16,11 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
-#include "ApplicationLayer/Mesh/ZumiMesh.h"
-#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/meeting/CallBars.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
+#include "Windows/meeting/RemoteWindowMenus.h"
 #include "Windows/meeting/video_settings_menu.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUI.h"
@@ -277,14 +276,7 @@ void CVideoFeedWindow::p_OnBtnChat() {
     if (hub.Ready("chatStart from a video window")) emit hub.chatStart(UIDBare(m_user), true);
 }
 
-void CVideoFeedWindow::p_OnBtnEndCall() {
-    // A one-to-one call has no meeting to leave: each call peer of the user hangs up.
-    auto mesh = ZumiService<ZumiMesh>::Instance();
-    zumiLog((ZumiFormat("Remote video window %1%: end call") % m_user.ToString()).str(), 2);
-    if (!mesh) return;
-    for (const auto& [uid, peer] : mesh->GetUsers())
-        if (peer && uid.IsSameUser(m_user)) peer->HangUp();
-}
+void CVideoFeedWindow::p_OnBtnEndCall() { EndCallWithParticipant(this, m_btnEndCall, m_user, windowTitle()); }
 
 void CVideoFeedWindow::UpdateRemoteMicUI(const MicState& state) {
     m_micState = state;

@@ -83,7 +83,7 @@ public:
     QPushButton* SettingsButton() const { return m_btnSettings; }
 
 public slots:
-    // Ends the one-to-one call with this window's user: every call peer of the user hangs up.
+    // Ends the call with this window's user (a meeting may ask first).
     void p_OnBtnEndCall();
     // Opens the private chat with this window's user.
     void p_OnBtnChat();
