@@ -4,6 +4,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QLabel>
+#include <QMargins>
 #include <QMenu>
 #include <QPushButton>
 #include <QSignalBlocker>
@@ -49,6 +50,17 @@ QLabel* MakeSpeakerLabel(QWidget* parent) {
     return label;
 }
 
+// The switch and the cameras button sit in containers of their own, which show and hide with
+// what the participant announced.
+QWidget* MakeButtonContainer(QWidget* bar, const char* name, const QMargins& margins, QVBoxLayout*& layout) {
+    auto* container = new QWidget(bar);
+    container->setObjectName(name);
+    layout = new QVBoxLayout(container);
+    layout->setSpacing(0);
+    layout->setContentsMargins(margins);
+    return container;
+}
+
 int KnownVolume(const UID& user) {
     const auto get = RemoteParticipantHooks::Get().getVolume;
     return get ? get(user) : -1;
@@ -67,11 +79,8 @@ RemoteParticipantControls::RemoteParticipantControls(const UID& user, QWidget* b
     if (const int volume = KnownVolume(m_user); volume != -1) m_sliderVol->setValue(volume);
     connect(m_sliderVol, &QSlider::valueChanged, this, &RemoteParticipantControls::p_OnSliderVolume);
 
-    m_micContainer = new QWidget(bar);
-    m_micContainer->setObjectName("btnExternalMicContainer");
-    auto* micLayout = new QVBoxLayout(m_micContainer);
-    micLayout->setSpacing(0);
-    micLayout->setContentsMargins(0, 4, 0, 4);
+    QVBoxLayout* micLayout = nullptr;
+    m_micContainer = MakeButtonContainer(bar, "btnExternalMicContainer", QMargins(0, 4, 0, 4), micLayout);
     m_btnExternalMic = new QToolButton(m_micContainer);
     m_btnExternalMic->setObjectName("btnExternalMic");
     m_btnExternalMic->setCheckable(true);
@@ -86,11 +95,8 @@ RemoteParticipantControls::RemoteParticipantControls(const UID& user, QWidget* b
     micLayout->addWidget(m_btnExternalMic);
     connect(m_btnExternalMic, &QToolButton::toggled, this, &RemoteParticipantControls::p_OnExternalMicToggled);
 
-    m_cameraContainer = new QWidget(bar);
-    m_cameraContainer->setObjectName("remoteCameraContainer");
-    auto* cameraLayout = new QVBoxLayout(m_cameraContainer);
-    cameraLayout->setSpacing(0);
-    cameraLayout->setContentsMargins(4, 4, 4, 4);
+    QVBoxLayout* cameraLayout = nullptr;
+    m_cameraContainer = MakeButtonContainer(bar, "remoteCameraContainer", QMargins(4, 4, 4, 4), cameraLayout);
     m_chkRemoteCamera = new QPushButton(m_cameraContainer);
     m_chkRemoteCamera->setObjectName("chkRemoteCamera");
     m_chkRemoteCamera->setStyleSheet(
