@@ -24,6 +24,7 @@
 #include "Windows/main/CrashDumpUploader.h"
 #include "Windows/main/MainBackgroundWorker.h"
 #include "Windows/main/MainWindowRegistration.h"
+#include "Windows/main/LocalVideoMute.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #ifdef ZUMI_TEST_HOOKS
 #include "zumi-hooks/ZumiTestHooks.h"
@@ -67,7 +68,8 @@ void RegisterVariablesWindow() {
 }
 }  // namespace
 
-// The own camera window's microphone box mutes through the audio service.
+// The own camera window's microphone box mutes through the audio service, its camera box
+// through the local video mute.
 static void RegisterLocalMediaMutes() {
     LocalMediaMuteHooks hooks;
     hooks.isLocalMicMuted = [] {
@@ -77,6 +79,7 @@ static void RegisterLocalMediaMutes() {
     hooks.setLocalMicMute = [](bool mute) {
         if (auto audio = ZumiAudioService::Instance()) audio->MuteLocal(mute);
     };
+    hooks.setLocalVideoMute = zumiSetLocalVideoMute;
     LocalMediaMuteHooks::Set(std::move(hooks));
 }
 

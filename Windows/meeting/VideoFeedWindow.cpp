@@ -10,16 +10,17 @@
 #include <QResizeEvent>
 #include <QVBoxLayout>
 #include <QWindow>
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
-#include "ApplicationLayer/Mesh/ZumiMesh.h"
-#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/RemoteParticipantControls.h"
+#include "Windows/meeting/RemoteWindowMenus.h"
 #include "Windows/meeting/video_settings_menu.h"
 #include "Tools/Debug/zumiLog.h"
 #include "UIAbstraction/zumiUI.h"
@@ -160,7 +161,8 @@ void CVideoFeedWindow::p_BuildRemoteControls(QWidget* area) {
                                  "QPushButton:pressed{background-color:#7F7F7F;}");
     auto* bottom = new QHBoxLayout(m_panelBottom);
     bottom->setContentsMargins(6, 0, 4, 0);
-    bottom->addStretch();
+    m_participant = new RemoteParticipantControls(m_user, m_panelBottom, m_canvas);
+    m_participant->AddTo(bottom);
     m_btnChat = new QPushButton(QString::fromUtf8("\U0001F4AC"), m_panelBottom);
     m_btnChat->setObjectName("btnChat");
     m_btnChat->setFixedSize(30, 30);
@@ -274,13 +276,22 @@ void CVideoFeedWindow::p_OnBtnChat() {
     if (hub.Ready("chatStart from a video window")) emit hub.chatStart(UIDBare(m_user), true);
 }
 
-void CVideoFeedWindow::p_OnBtnEndCall() {
-    // A one-to-one call has no meeting to leave: each call peer of the user hangs up.
-    auto mesh = ZumiService<ZumiMesh>::Instance();
-    zumiLog((ZumiFormat("Remote video window %1%: end call") % m_user.ToString()).str(), 2);
-    if (!mesh) return;
-    for (const auto& [uid, peer] : mesh->GetUsers())
-        if (peer && uid.IsSameUser(m_user)) peer->HangUp();
+void CVideoFeedWindow::p_OnBtnEndCall() { EndCallWithParticipant(this, m_btnEndCall, m_user, windowTitle()); }
+
+void CVideoFeedWindow::UpdateRemoteMicUI(const MicState& state) {
+    m_micState = state;
+    if (m_participant) {
+        m_participant->UpdateMics(state);
+        p_PlaceOverlays();
+    }
+}
+
+void CVideoFeedWindow::UpdateRemoteCameraUI(const CameraState& state) {
+    m_cameraState = state;
+    if (m_participant) {
+        m_participant->UpdateCameras(state);
+        p_PlaceOverlays();
+    }
 }
 
 void CVideoFeedWindow::ShowWarningString(const std::string& text) {
@@ -330,10 +341,14 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         m_panelTop->setGeometry(0, 0, W, 36);
         m_panelTop->raise();
     }
+    if (m_participant) m_participant->AdjustToWidth(centralWidget()->width());
     if (m_panelBottom) {
-        m_panelBottom->setGeometry(0, H - 34, W, 34);
+        // The participant's microphone switch and cameras button are taller than the bar's
+        // buttons in a wide window: the bar grows with them.
+        const int barHeight = std::max(34, m_panelBottom->layout()->sizeHint().height());
+        m_panelBottom->setGeometry(0, H - barHeight, W, barHeight);
         m_panelBottom->raise();
-        m_volume->move(kIndicatorMargin, H - 34 - kIndicatorHeight - 2);
+        m_volume->move(kIndicatorMargin, H - barHeight - kIndicatorHeight - 2);
     }
     p_PlaceCallBars();
 }

@@ -16,6 +16,7 @@ class QCheckBox;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class RemoteParticipantControls;
 class VideoCallAcceptDeclineWidget;
 class VideoCallRedialWidget;
 class VideoRenderWidget;
@@ -49,8 +50,8 @@ public:
     bool IsLocal() override { return m_bLocal; }
     bool IsAux() override { return m_bAux; }
     void SetPTZCameraConnected(bool connected) override { m_bPTZConnected = connected; }
-    void UpdateRemoteMicUI(const MicState& state) override { m_micState = state; }
-    void UpdateRemoteCameraUI(const CameraState& state) override { m_cameraState = state; }
+    void UpdateRemoteMicUI(const MicState& state) override;
+    void UpdateRemoteCameraUI(const CameraState& state) override;
     void SetVideoMuted(bool muted) override;
     void SetAudioMuted(bool muted) override { m_bAudioMuted = muted; }
     void SetWindowJitsiStatus(bool on) override;
@@ -74,6 +75,7 @@ public:
     QPushButton* EndCallButton() const { return m_btnEndCall; }
     QCheckBox* PinCheckBox() const { return m_chkPin; }
     QPushButton* ChatButton() const { return m_btnChat; }
+    RemoteParticipantControls* ParticipantControls() const { return m_participant; }
     // The own main camera's window only (null otherwise).
     QCheckBox* MicMuteBox() const { return m_chkMicMute; }
     QCheckBox* CameraMuteBox() const { return m_chkCameraMute; }
@@ -81,7 +83,7 @@ public:
     QPushButton* SettingsButton() const { return m_btnSettings; }
 
 public slots:
-    // Ends the one-to-one call with this window's user: every call peer of the user hangs up.
+    // Ends the call with this window's user (a meeting may ask first).
     void p_OnBtnEndCall();
     // Opens the private chat with this window's user.
     void p_OnBtnChat();
@@ -112,6 +114,7 @@ private:
     QPushButton* m_btnSettings = nullptr;
     QPushButton* m_btnChat = nullptr;
     QWidget* m_panelBottom = nullptr;
+    RemoteParticipantControls* m_participant = nullptr;
     QCheckBox* m_chkMicMute = nullptr;
     QCheckBox* m_chkCameraMute = nullptr;
     VideoCallAcceptDeclineWidget* m_acceptBar = nullptr;

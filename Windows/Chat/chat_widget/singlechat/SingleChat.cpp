@@ -249,6 +249,7 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     m_callButton = new QPushButton(topbar);
     m_callButton->setObjectName("callbutton");
     m_callButton->setFixedSize(34, 30);
+    m_callButton->setStyleSheet("#callbutton{border-image: url(:/images/images/video.svg);}");
     m_callButton->setToolTip(QString::fromStdString(::tr("Make Video Call", "")));
     m_callButton->setAccessibleName(m_callButton->toolTip());
     m_callButton->hide();  // shown with the chat view while the call mesh runs

@@ -2,6 +2,11 @@
 // peer through it (the mesh here runs on virtual time and records what it would send).
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include <QColor>
+#include <QImage>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTest>
 
@@ -33,6 +38,17 @@ TEST_F(SingleChatCall, TheCallButtonShowsWithTheMeshAndCallsThePeer) {
     auto* button = chat.findChild<QPushButton*>("callbutton");
     ASSERT_TRUE(button);
     ASSERT_TRUE(button->isVisible());
+    {
+        // The button is drawn with the camera picture (its slate strokes), not as a plain button.
+        const QImage face = button->grab().toImage();
+        int strokes = 0;
+        for (int y = 0; y < face.height(); ++y)
+            for (int x = 0; x < face.width(); ++x) {
+                const QColor c = face.pixelColor(x, y);
+                strokes += std::abs(c.red() - 0x4A) + std::abs(c.green() - 0x52) + std::abs(c.blue() - 0x60) < 60;
+            }
+        EXPECT_GT(strokes, 20) << "the camera picture shows on the call button";
+    }
     QTest::mouseClick(button, Qt::LeftButton);
     rig.queue->RunFor(100);
     const auto requests = rig.env->Of("request");

@@ -1,0 +1,91 @@
+#pragma once
+// The remote camera window's controls for its participant on the bottom bar: the playback
+// volume (a slider, or a pop-up slider when the window is too narrow for it), the switch
+// between the participant's microphone and external microphone (stethoscope), the extra
+// cameras button with its menu and add-to-contacts. Qt thread only.
+#include <QObject>
+#include <cstdint>
+#include <functional>
+
+#include "Tools/DesignPatterns/RegisteredHooks.h"
+
+#include "ApplicationLayer/UID/UID.h"
+#include "UIAbstraction/IUIQueryInterface.h"
+
+class QBoxLayout;
+class QLabel;
+class QMenu;
+class QPushButton;
+class QSlider;
+class QToolButton;
+class QWidget;
+
+// Where the controls take the participant's audio and cameras (the media side registers
+// them); an absent entry leaves that request out and the control keeps its own state.
+struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
+    // The playback volume of the participant, 0..60; -1 when unknown.
+    std::function<int(const UID& user)> getVolume;
+    std::function<void(const UID& user, int volume)> setVolume;
+    // Makes the participant send the external microphone (true) or the normal one (false).
+    std::function<void(const UID& user, bool external)> switchActiveMic;
+    // Asks the participant's client to start or stop sending one of its extra cameras.
+    std::function<void(const UID& user, uint8_t feedId, bool on)> requestRemoteCamera;
+};
+
+class RemoteParticipantControls : public QObject {
+    Q_OBJECT
+public:
+    // The controls live on bar; the volume pop-up opens over popupHost (the video).
+    RemoteParticipantControls(const UID& user, QWidget* bar, QWidget* popupHost);
+
+    // Adds the controls to the bar's layout in their order on screen.
+    void AddTo(QBoxLayout* layout);
+    void UpdateMics(const MicState& state);
+    void UpdateCameras(const CameraState& cameras);
+    // Full-size controls from 385 pixels on, the slider itself from 240.
+    void AdjustToWidth(int width);
+    // Offered while the participant is not in the address book and editing it is allowed.
+    void UpdateAddContactButton();
+
+    QLabel* SpeakerLabel() const { return m_labSpeakerVol; }
+    QSlider* VolumeSlider() const { return m_sliderVol; }
+    QWidget* VolumePopup() const { return m_popup; }
+    QWidget* ExternalMicContainer() const { return m_micContainer; }
+    QToolButton* ExternalMicButton() const { return m_btnExternalMic; }
+    QWidget* RemoteCameraContainer() const { return m_cameraContainer; }
+    QPushButton* RemoteCameraButton() const { return m_chkRemoteCamera; }
+    QPushButton* AddContactButton() const { return m_btnAddContact; }
+    // The extra cameras' menu while it is open, else null.
+    QMenu* CamerasMenu() const { return m_camerasMenu; }
+
+signals:
+    // A menu of the bar opened (true) or closed (false): the window keeps its bars meanwhile.
+    void MenuOpen(bool open);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void p_OnSliderVolume(int volume);
+    void p_OnExternalMicToggled(bool checked);
+    void p_UpdateExternalMicToggle();
+    void p_ShowVolumePopup();
+    void p_ShowRemoteCamerasMenu();
+    void p_OnBtnAddContact();
+
+    UID m_user;
+    QWidget* m_bar;
+    QWidget* m_popupHost;
+    QLabel* m_labSpeakerVol;
+    QSlider* m_sliderVol;
+    QWidget* m_popup = nullptr;
+    QSlider* m_popupSlider = nullptr;
+    QWidget* m_micContainer;
+    QToolButton* m_btnExternalMic;
+    QWidget* m_cameraContainer;
+    QPushButton* m_chkRemoteCamera;
+    QPushButton* m_btnAddContact;
+    QMenu* m_camerasMenu = nullptr;
+    CameraState m_cameras;
+    int m_width = 0;
+};

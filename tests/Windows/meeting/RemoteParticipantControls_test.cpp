@@ -1,0 +1,245 @@
+// The remote camera window's controls for its participant: volume, the microphone /
+// stethoscope switch, the extra cameras and add-to-contacts.
+#include <QEvent>
+#include <QMenu>
+#include <QPushButton>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
+#include "ApplicationLayer/AddressBook/CAddressBookModel.h"
+#include "ApplicationLayer/AddressBook/RosterContactEntry.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "VideoWindowsTestSupport.h"
+#include "Windows/meeting/RemoteParticipantControls.h"
+
+namespace {
+
+const UID kBob("bob", "example.com", "desk");
+
+// Records what the controls ask of the media side.
+class RemoteParticipantControlsTest : public VideoWindowFixture {
+protected:
+    void SetUp() override {
+        VideoWindowFixture::SetUp();
+        RemoteParticipantHooks hooks;
+        hooks.getVolume = [this](const UID&) { return knownVolume; };
+        hooks.setVolume = [this](const UID& user, int volume) {
+            calls.push_back(user.account_name() + " volume " + std::to_string(volume));
+        };
+        hooks.switchActiveMic = [this](const UID& user, bool external) {
+            calls.push_back(user.account_name() + (external ? " external mic" : " normal mic"));
+        };
+        hooks.requestRemoteCamera = [this](const UID& user, uint8_t feed, bool on) {
+            calls.push_back(user.account_name() + " camera " + std::to_string(feed) + (on ? " on" : " off"));
+        };
+        RemoteParticipantHooks::Set(hooks);
+    }
+    void TearDown() override {
+        RemoteParticipantHooks::Set({});
+        VideoWindowFixture::TearDown();
+    }
+    // A bar of its own on a video area, as the remote window has them.
+    struct Bar {
+        QWidget video;
+        QWidget* bar = new QWidget(&video);
+        RemoteParticipantControls* controls;
+        explicit Bar(const UID& user = kBob) {
+            controls = new RemoteParticipantControls(user, bar, &video);
+            controls->AddTo(new QHBoxLayout(bar));
+            video.resize(640, 360);
+            bar->setGeometry(0, 290, 640, 70);
+            video.show();
+        }
+    };
+    int knownVolume = -1;
+    std::vector<std::string> calls;
+};
+
+TEST_F(RemoteParticipantControlsTest, TheControlsShrinkInANarrowWindowAndTheSliderGoesBelow240) {
+    struct Case {
+        int width;
+        QSize mic, camera;
+        bool slider;
+    } cases[] = {
+        {600, {116, 60}, {105, 60}, true},
+        {385, {116, 60}, {105, 60}, true},
+        {384, {58, 30}, {53, 30}, true},
+        {240, {58, 30}, {53, 30}, true},
+        {239, {58, 30}, {53, 30}, false},
+    };
+    OnQt([&] {
+        Bar b;
+        for (const Case& c : cases) {
+            b.controls->AdjustToWidth(c.width);
+            EXPECT_EQ(b.controls->ExternalMicButton()->size(), c.mic) << c.width;
+            EXPECT_EQ(b.controls->RemoteCameraButton()->size(), c.camera) << c.width;
+            EXPECT_EQ(b.controls->VolumeSlider()->isVisible(), c.slider) << c.width;
+        }
+    });
+}
+
+TEST_F(RemoteParticipantControlsTest, TheSliderStartsFromTheKnownVolumeAndSetsTheParticipantsVolume) {
+    struct Case {
+        int known, shown;
+    } cases[] = {{45, 45}, {0, 0}, {-1, 30}};
+    for (const Case& c : cases) {
+        knownVolume = c.known;
+        calls.clear();
+        OnQt([&] {
+            Bar b;
+            EXPECT_EQ(b.controls->VolumeSlider()->value(), c.shown) << c.known;
+            EXPECT_EQ(b.controls->VolumeSlider()->maximum(), 60);
+            EXPECT_TRUE(calls.empty()) << "reading the volume sets nothing";
+            b.controls->VolumeSlider()->setValue(12);
+        });
+        EXPECT_EQ(calls, (std::vector<std::string>{"bob volume 12"}));
+    }
+}
+
+TEST_F(RemoteParticipantControlsTest, HoveringTheSpeakerOfANarrowWindowOpensAVolumePopupUntilThePointerLeaves) {
+    knownVolume = 20;
+    OnQt([&] {
+        Bar b;
+        QEvent enter(QEvent::HoverEnter);
+        // The slider shows: hovering the speaker opens nothing.
+        QCoreApplication::sendEvent(b.controls->SpeakerLabel(), &enter);
+        EXPECT_EQ(b.controls->VolumePopup(), nullptr);
+        b.controls->AdjustToWidth(200);
+        QCoreApplication::sendEvent(b.controls->SpeakerLabel(), &enter);
+        QWidget* popup = b.controls->VolumePopup();
+        ASSERT_NE(popup, nullptr);
+        EXPECT_EQ(popup->parentWidget(), &b.video);
+        EXPECT_TRUE(popup->isVisible());
+        // A second hover keeps the one popup.
+        QCoreApplication::sendEvent(b.controls->SpeakerLabel(), &enter);
+        EXPECT_EQ(b.controls->VolumePopup(), popup);
+        auto* slider = popup->findChild<QSlider*>("sliderVol");
+        ASSERT_NE(slider, nullptr);
+        EXPECT_EQ(slider->orientation(), Qt::Vertical);
+        EXPECT_EQ(slider->value(), 20);
+        slider->setValue(50);
+        EXPECT_EQ(b.controls->VolumeSlider()->value(), 50) << "the bar's slider follows";
+        QEvent leave(QEvent::HoverLeave);
+        QCoreApplication::sendEvent(popup, &leave);
+        EXPECT_EQ(b.controls->VolumePopup(), nullptr);
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"bob volume 50"})) << "one request for one move";
+}
+
+TEST_F(RemoteParticipantControlsTest, TheMicrophoneSwitchShowsTheParticipantsStateAndSwitchesOnClick) {
+    OnQt([&] {
+        Bar b;
+        QToolButton* toggle = b.controls->ExternalMicButton();
+        EXPECT_FALSE(b.controls->ExternalMicContainer()->isVisible()) << "nothing announced yet";
+        b.controls->UpdateMics({{{0, "Microphone"}, {1, "Stethoscope"}}, 1});
+        EXPECT_TRUE(b.controls->ExternalMicContainer()->isVisible());
+        EXPECT_TRUE(toggle->isChecked());
+        EXPECT_EQ(toggle->toolTip(), "Toggle to Mic");
+        EXPECT_TRUE(calls.empty()) << "the participant's own state asks for no switch";
+        toggle->click();
+        EXPECT_EQ(toggle->toolTip(), "Toggle to Stethoscope");
+        toggle->click();
+        b.controls->UpdateMics({{{0, "Microphone"}}, 0});
+        EXPECT_FALSE(toggle->isChecked());
+        b.controls->UpdateMics({});
+        EXPECT_FALSE(b.controls->ExternalMicContainer()->isVisible());
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"bob normal mic", "bob external mic"}));
+}
+
+TEST_F(RemoteParticipantControlsTest, TheCamerasMenuListsTheAnnouncedCamerasAsPlainTextAndRequestsOne) {
+    OnQt([&] {
+        Bar b;
+        EXPECT_FALSE(b.controls->RemoteCameraContainer()->isVisible());
+        b.controls->UpdateCameras({{{1, "<b>Otoscope</b>"}, {2, "Room & desk"}}});
+        EXPECT_TRUE(b.controls->RemoteCameraContainer()->isVisible());
+        b.controls->RemoteCameraButton()->click();
+        QMenu* menu = b.controls->CamerasMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(b.controls->RemoteCameraButton()->property("menu").toBool()) << "highlighted while open";
+        const auto actions = menu->actions();
+        ASSERT_EQ(actions.size(), 2);
+        EXPECT_EQ(actions[0]->text(), "<b>Otoscope</b>");
+        EXPECT_EQ(actions[1]->text(), "Room && desk") << "an ampersand is no shortcut mark";
+        actions[1]->trigger();
+        menu->hide();
+        EXPECT_FALSE(b.controls->RemoteCameraButton()->property("menu").toBool());
+        EXPECT_EQ(b.controls->CamerasMenu(), nullptr);
+        b.controls->UpdateCameras({});
+        EXPECT_FALSE(b.controls->RemoteCameraContainer()->isVisible());
+    });
+    EXPECT_EQ(calls, (std::vector<std::string>{"bob camera 2 on"}));
+}
+
+TEST_F(RemoteParticipantControlsTest, AddContactIsOfferedForAStrangerAndAddsThemToNewContacts) {
+    auto book = std::make_shared<CAddressBookModel>();
+    CAddressBookModel::SetInstance(book);
+    CAddressBookControllerGUI::SetInstance(std::make_shared<CAddressBookControllerGUI>(book));
+    struct Case {
+        const char* account;
+        bool editingDisabled;
+        bool offered;
+    } cases[] = {
+        {"bob", false, true},
+        {"bob", true, false},
+        {"phonebridge", false, false},
+    };
+    for (const Case& c : cases) {
+        ZumiRuntimeSettings::Instance().disableAddressBookEdit = c.editingDisabled;
+        OnQt([&] {
+            Bar b(UID(c.account, "example.com", "desk"));
+            EXPECT_EQ(b.controls->AddContactButton()->isVisible(), c.offered) << c.account << c.editingDisabled;
+        });
+    }
+    ZumiRuntimeSettings::Instance().disableAddressBookEdit = false;
+    OnQt([&] {
+        Bar b;
+        b.controls->AddContactButton()->click();
+        EXPECT_NE(book->GetStatus("bob", "example.com"), CONTACT_STATUS_NOT_IN_ADDRESS_BOOK) << "asked for";
+        EXPECT_FALSE(b.controls->AddContactButton()->isVisible()) << "a pending request is not offered again";
+    });
+    // The roster's contact is not offered.
+    RosterContactEntry bob;
+    bob.accountName = "bob";
+    bob.server = "example.com";
+    bob.subscribedTo = true;
+    bob.groups = {"Friends"};
+    book->Reload({bob});
+    ASSERT_TRUE(book->IsContact("bob", "example.com", false));
+    OnQt([&] {
+        Bar b;
+        EXPECT_FALSE(b.controls->AddContactButton()->isVisible());
+    });
+    CAddressBookControllerGUI::SetInstance(nullptr);
+    CAddressBookModel::SetInstance(nullptr);
+}
+
+// The remote camera window carries the controls on its bottom bar and hands them the
+// participant's announcements.
+TEST_F(RemoteParticipantControlsTest, TheRemoteWindowShowsTheParticipantsMicrophonesAndCameras) {
+    const int id = zumiUI::CreateVideoWindow(kBob, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+    ASSERT_GE(id, 0);
+    OnQt([&] {
+        CVideoFeedWindow* window = Window(id);
+        ASSERT_NE(window, nullptr);
+        RemoteParticipantControls* controls = window->ParticipantControls();
+        ASSERT_NE(controls, nullptr);
+        window->show();
+        window->UpdateRemoteMicUI({{{0, "Microphone"}, {1, "Stethoscope"}}, 0});
+        window->UpdateRemoteCameraUI({{{1, "Otoscope"}}});
+        EXPECT_TRUE(controls->ExternalMicContainer()->isVisible());
+        EXPECT_TRUE(controls->RemoteCameraContainer()->isVisible());
+        // The bar holds the full-size switch inside the window.
+        const QWidget* bar = controls->ExternalMicContainer()->parentWidget();
+        EXPECT_GE(bar->height(), controls->ExternalMicButton()->height());
+        EXPECT_EQ(bar->geometry().bottom(), window->Canvas()->height() - 1);
+        window->CloseByOwner();
+    });
+}
+
+}  // namespace

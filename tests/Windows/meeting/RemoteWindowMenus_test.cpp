@@ -1,0 +1,95 @@
+// The remote camera window's end-call button with and without a meeting.
+#include <QCoreApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <memory>
+#include <vector>
+
+#include "../../ApplicationLayer/Mesh/MeshRig.h"
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "VideoWindowsTestSupport.h"
+
+namespace {
+
+struct EndCallMeetingEnv : ZumiMeetingEnvironment {
+    uint64_t SynchronizedTimeMs() override { return 1; }
+    ZumiEquipmentRecord PeerEquipment(const UID&) override { return ZumiEquipmentRecord{0, 0, 0, 0, 0x0800}; }
+    void SendMeetingLeave(const std::string&, const std::string&) override {}
+};
+
+using RemoteWindowEndCall = VideoWindowFixture;
+
+// Runs the call with each peer as the mesh reports it, bob first; with a meeting service the
+// calls make an ad-hoc meeting.
+TEST_F(RemoteWindowEndCall, AOneToOneCallHangsUpAMeetingOfTwoLeavesAndALargerOneAsks) {
+    using CT = ZumiMeshCallTypes;
+    struct Case {
+        const char* what;
+        bool meeting;
+        bool withCarol;
+        bool asks;
+    } cases[] = {
+        {"a one-to-one call without a meeting", false, false, false},
+        {"an ad-hoc meeting of two", true, false, false},
+        {"an ad-hoc meeting of three", true, true, true},
+    };
+    for (const Case& c : cases) {
+        meshrig::MeshRig rig;
+        const UID carolDesk("carol", "zumi.example", "desk");
+        rig.env->contacts = {rig.bob, UIDBare("carol", "zumi.example")};
+        rig.env->allowed.insert(carolDesk);
+        SetCurrentXmppDomain("zumi.example");
+        if (c.meeting) {
+            ZumiMeetingEnvironment::Set(std::make_shared<EndCallMeetingEnv>());
+            ZumiService<ZumiMeeting>::StartService(ZumiMeetingSetup{rig.mesh});
+        }
+        std::vector<std::shared_ptr<ZumiMeshUser>> peers;
+        for (const UID& uid : c.withCarol ? std::vector<UID>{rig.bobDesk, carolDesk} : std::vector<UID>{rig.bobDesk}) {
+            auto peer = rig.mesh->CreateUser(uid);
+            ZumiMeshUserTestAccess::Incoming(*peer, CT::CALL_STATE_RINGING);
+            rig.queue->RunFor(10);
+            ZumiMeshUserTestAccess::SetState(*peer, CT::CALL_STATE_ESTABLISHED);
+            rig.queue->RunFor(10);
+            peers.push_back(peer);
+        }
+        auto meeting = ZumiService<ZumiMeeting>::Instance();
+        ASSERT_EQ(meeting && meeting->IsInMeeting(), c.meeting) << c.what;
+        const int id = zumiUI::CreateVideoWindow(rig.bobDesk, 0, -1, -1, 640, 360, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            window->setWindowTitle("Bob & <b>Co</b>");
+            window->show();
+            window->EndCallButton()->click();
+            auto* menu = window->findChild<QMenu*>("endCallMenu");
+            ASSERT_EQ(menu != nullptr, c.asks) << c.what;
+            if (!menu) return;
+            const auto actions = menu->actions();
+            ASSERT_EQ(actions.size(), 2);
+            EXPECT_EQ(actions[0]->text(), "Leave call");
+            EXPECT_EQ(actions[1]->text(), "Remove Bob && <b>Co</b> (bob)");
+            EXPECT_FALSE(actions[1]->isEnabled()) << "the meeting service cannot remove a participant";
+            actions[0]->trigger();
+            menu->hide();
+        });
+        rig.queue->RunFor(100);
+        // Only bob's call ends without a meeting; leaving the meeting ends every call.
+        for (const auto& peer : peers)
+            EXPECT_EQ(peer->GetCallState(), CT::CALL_STATE_ENDED) << c.what << " " << peer->GetUid().ToString();
+        EXPECT_EQ(peers.front()->GetEndCause(), CT::END_CAUSE_LOCAL_HANGUP) << c.what;
+        if (meeting) {
+            EXPECT_FALSE(meeting->IsInMeeting()) << c.what;
+            meeting->StopService();
+            ZumiMeetingEnvironment::Set(nullptr);
+        }
+        OnQt([&] {
+            if (CVideoFeedWindow* window = Window(id)) window->CloseByOwner();
+            QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        });
+    }
+}
+
+}  // namespace
