@@ -4,6 +4,8 @@
 // a "call-request" to his bare address reaches both his resources, each resource is asked for
 // its client features, his zumi answers the request, and the phone's refusal withdraws it
 // with end reason 1.
+#include <gloox/iqhandler.h>
+#include <gloox/stanzaextension.h>
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -584,6 +586,73 @@ TEST(ZumiCalls, CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
     EXPECT_GE(CallLogCount(aliceLog + bobLog, "sending session initiate to user"), 1u) << aliceLog << bobLog;
     QuitCleanly(aliceZumi);
     QuitCleanly(bobZumi);
+}
+
+}  // namespace
+
+namespace {
+
+// Takes every Jingle request to a scripted client, so its library answers none of them by
+// itself: the test answers them.
+class JingleRequestsTaken : public gloox::StanzaExtension, public gloox::IqHandler {
+public:
+    static constexpr int kType = gloox::ExtUser + 671;
+    JingleRequestsTaken() : StanzaExtension(kType) {}
+    const std::string& filterString() const override {
+        static const std::string filter = "/iq/jingle[@xmlns='urn:xmpp:jingle:1']";
+        return filter;
+    }
+    StanzaExtension* newInstance(const gloox::Tag*) const override { return new JingleRequestsTaken; }
+    gloox::Tag* tag() const override { return new gloox::Tag("jingle", "xmlns", "urn:xmpp:jingle:1"); }
+    StanzaExtension* clone() const override { return new JingleRequestsTaken; }
+    bool handleIq(const gloox::IQ&) override { return true; }
+    void handleIqID(const gloox::IQ&, int) override {}
+};
+
+// bob's scripted client refuses alice's session-initiate as "service-unavailable" (he is not
+// there to take it): her call fails with ERROR_USER_OFFLINE and is tried again on a new
+// session, whose refusal fails it again.
+TEST(ZumiCalls, AServiceUnavailableAnswerToTheSessionFailsTheCallAsUserOffline) {
+    xmpprig::ProsodyServer prosody(JingleAccounts());
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    JingleRequestsTaken taken;
+    bob.WithClient([&](gloox::Client& c) {
+        c.registerStanzaExtension(new JingleRequestsTaken);
+        c.registerIqHandler(&taken, JingleRequestsTaken::kType);
+    });
+    bob.SendXml("<presence/>");
+    Home home;
+    std::vector<std::string> env = service.Environment(30);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    const auto isInitiate = [](const gloox::Tag& t) {
+        const gloox::Tag* j = t.name() == "iq" ? t.findChild("jingle", "xmlns", "urn:xmpp:jingle:1") : nullptr;
+        return j && j->findAttribute("action") == "session-initiate";
+    };
+    std::vector<std::string> sids;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto initiate = bob.WaitFor(isInitiate, 240s);
+        ASSERT_TRUE(initiate) << ReadFile(home.Log());
+        sids.push_back(initiate->findChild("jingle")->findAttribute("sid"));
+        bob.SendXml("<iq type='error' id='" + initiate->findAttribute("id") + "' to='" +
+                    initiate->findAttribute("from") +
+                    "'><error type='cancel'><service-unavailable "
+                    "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+        EXPECT_TRUE(WaitUntilCount(home.Log(), "to CALL_STATE_ERROR error ERROR_USER_OFFLINE", size_t(attempt), 60s))
+            << ReadFile(home.Log());
+        EXPECT_TRUE(WaitUntilCount(home.Log(), "[Zumi Mesh] Jingle error", size_t(attempt), 10s));
+    }
+    ASSERT_EQ(sids.size(), 2u);
+    EXPECT_NE(sids[0], sids[1]);
+    const std::string log = ReadFile(home.Log());
+    EXPECT_GE(CallLogCount(log, "from CALL_STATE_ERROR to CALL_STATE_CONNECTING"), 1u) << log;
+    EXPECT_FALSE(std::regex_search(log, std::regex("bob/desk change callstate from \\w+ to CALL_STATE_ESTABLISHED")))
+        << log;
+    QuitCleanly(zumi);
 }
 
 }  // namespace
