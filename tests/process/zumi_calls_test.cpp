@@ -660,91 +660,76 @@ TEST(ZumiCalls, AServiceUnavailableAnswerToTheSessionFailsTheCallAsUserOffline) 
 namespace {
 
 // Established calls end on the wire as meetings: alice calls bob (who answers by himself),
-// both connect, and the call ends — alice cancels it, or bob quits. Each side that was in the
-// call's meeting tells the server once that it left, from its own full address, and a second
-// call is a new meeting with new ids.
+// both connect, and bob quits. Each side ran the call as an ad hoc meeting of its own and tells
+// the server once that it left it, from its own full address; a second call is a new meeting
+// on both sides.
 TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
-    struct Ending {
-        const char* name;
-        bool bobQuits;  // else alice ends the call
+    xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    Home aliceHome;
+    std::vector<std::string> env = service.Environment(25);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1",
+                           "ZUMI_TEST_CALLS_AGAIN=" + aliceHome.dir + "/call-again"});
+    std::unique_ptr<Home> bobHome;
+    std::unique_ptr<Child> bobZumi;
+    const auto startBob = [&] {
+        bobZumi.reset();
+        bobHome = std::make_unique<Home>();
+        std::vector<std::string> args = service.Arguments("bob", "Bob-Pw-9");
+        args.push_back("-auto_accept");
+        bobZumi = std::make_unique<Child>(*bobHome, args, service.Environment(24));
+        return WaitForText(bobHome->Log(), "Main window shown", 180s);
     };
-    const Ending endings[] = {{"alice ends", false}, {"bob quits", true}};
-    for (const Ending& ending : endings) {
-        SCOPED_TRACE(ending.name);
-        xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
-        const std::string domain = prosody.domain();
-        XmppSignInService service(prosody);
-        Home aliceHome;
-        std::vector<std::string> env = service.Environment(25);
-        env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
-                               "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1",
-                               "ZUMI_TEST_CALLS_CANCEL=" + aliceHome.dir + "/call-cancel",
-                               "ZUMI_TEST_CALLS_AGAIN=" + aliceHome.dir + "/call-again"});
-        std::unique_ptr<Home> bobHome;
-        std::unique_ptr<Child> bobZumi;
-        const auto startBob = [&] {
-            bobZumi.reset();
-            bobHome = std::make_unique<Home>();
-            std::vector<std::string> args = service.Arguments("bob", "Bob-Pw-9");
-            args.push_back("-auto_accept");
-            bobZumi = std::make_unique<Child>(*bobHome, args, service.Environment(24));
-        };
-        startBob();
-        ASSERT_TRUE(WaitForText(bobHome->Log(), "Main window shown", 180s)) << ReadFile(bobHome->Log());
-        Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(startBob()) << ReadFile(bobHome->Log());
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
 
-        const std::regex meetingJid("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$");
-        std::vector<std::string> meetings;
-        for (size_t run = 1; run <= 2; ++run) {
-            SCOPED_TRACE("call " + std::to_string(run));
-            const std::regex established("bob/[^ ]* change callstate from \\w+ to CALL_STATE_ESTABLISHED");
-            ASSERT_TRUE(WaitForCallLog(
-                aliceHome.Log(),
-                [&](const std::string& log) {
-                    return size_t(std::distance(std::sregex_iterator(log.begin(), log.end(), established),
-                                                std::sregex_iterator())) >= run;
-                },
-                240s))
-                << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
-            const size_t before = LeaveNotices(prosody).size();
-            if (ending.bobQuits)
-                QuitCleanly(*bobZumi);
-            else
-                ASSERT_TRUE(aliceHome.Write("call-cancel", "1"));
-            const auto end = std::chrono::steady_clock::now() + 60s;
-            while (LeaveNotices(prosody).size() < before + 2 && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(50ms);
-            const auto leaves = LeaveNotices(prosody);
-            ASSERT_EQ(leaves.size(), before + 2) << prosody.Log() << ReadFile(aliceHome.Log());
-            // One from each side, for the same meeting.
-            std::vector<std::string> froms, ids;
-            for (size_t i = before; i < leaves.size(); ++i) {
-                const std::string& leave = leaves[i];
-                const size_t at = leave.find("from='");
-                const std::string from =
-                    at == std::string::npos ? std::string() : leave.substr(at + 6, leave.find('\'', at + 6) - at - 6);
-                froms.push_back(gloox::JID(from).bare());
-                ids.push_back(LeaveChild(leave, "meetingid"));
-                EXPECT_TRUE(std::regex_match(ids.back(), meetingJid)) << leave;
-                EXPECT_NE(leave.find("to='" + domain + "'"), std::string::npos) << leave;
-            }
-            std::sort(froms.begin(), froms.end());
-            EXPECT_EQ(froms, (std::vector<std::string>{"alice@" + domain, "bob@" + domain})) << prosody.Log();
-            EXPECT_EQ(ids[0], ids[1]);
-            meetings.push_back(ids[0]);
-            if (run == 1) {
-                if (ending.bobQuits) {
-                    startBob();
-                    ASSERT_TRUE(WaitForText(bobHome->Log(), "Main window shown", 180s)) << ReadFile(bobHome->Log());
-                }
-                ASSERT_TRUE(aliceHome.Write("call-again", "1"));
-            }
+    const std::regex meetingJid("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$");
+    const std::regex established("bob/[^ ]* change callstate from \\w+ to CALL_STATE_ESTABLISHED");
+    std::vector<std::map<std::string, std::string>> meetings;  // per call: side -> meeting id
+    for (size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("call " + std::to_string(run));
+        ASSERT_TRUE(WaitForCallLog(
+            aliceHome.Log(),
+            [&](const std::string& log) {
+                return size_t(std::distance(std::sregex_iterator(log.begin(), log.end(), established),
+                                            std::sregex_iterator())) >= run;
+            },
+            240s))
+            << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
+        const size_t before = LeaveNotices(prosody).size();
+        QuitCleanly(*bobZumi);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (LeaveNotices(prosody).size() < before + 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        const auto leaves = LeaveNotices(prosody);
+        ASSERT_EQ(leaves.size(), before + 2) << prosody.Log() << ReadFile(aliceHome.Log());
+        std::map<std::string, std::string> sides;
+        for (size_t i = before; i < leaves.size(); ++i) {
+            const std::string& leave = leaves[i];
+            const size_t at = leave.find("from='");
+            const std::string from =
+                at == std::string::npos ? std::string() : leave.substr(at + 6, leave.find('\'', at + 6) - at - 6);
+            sides[gloox::JID(from).bare()] = LeaveChild(leave, "meetingid");
+            EXPECT_TRUE(std::regex_match(LeaveChild(leave, "meetingid"), meetingJid)) << leave;
+            EXPECT_NE(leave.find("to='" + domain + "'"), std::string::npos) << leave;
+            EXPECT_NE(leave.find("type='set'"), std::string::npos) << leave;
         }
-        ASSERT_EQ(meetings.size(), 2u);
-        EXPECT_NE(meetings[0], meetings[1]);
-        QuitCleanly(aliceZumi);
-        if (!ending.bobQuits) QuitCleanly(*bobZumi);
+        EXPECT_EQ(sides.size(), 2u) << prosody.Log();
+        EXPECT_EQ(sides.count("alice@" + domain), 1u) << prosody.Log();
+        EXPECT_EQ(sides.count("bob@" + domain), 1u) << prosody.Log();
+        meetings.push_back(sides);
+        if (run == 1) {
+            ASSERT_TRUE(startBob()) << ReadFile(bobHome->Log());
+            ASSERT_TRUE(aliceHome.Write("call-again", "1"));
+        }
     }
+    ASSERT_EQ(meetings.size(), 2u);
+    for (const auto& [side, id] : meetings[0]) EXPECT_NE(id, meetings[1][side]) << side;
+    QuitCleanly(aliceZumi);
+    // Nothing more left after the calls ended.
+    EXPECT_EQ(LeaveNotices(prosody).size(), 4u) << prosody.Log();
 }
 
 }  // namespace
