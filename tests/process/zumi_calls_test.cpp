@@ -733,3 +733,43 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
 }
 
 }  // namespace
+
+namespace {
+
+// Calling bob again while the call with him runs changes nothing on the wire: no new call
+// request, no second session-initiate, and the call stays established on its session.
+TEST(ZumiCalls, CallingDuringARunningCallSendsNothingNew) {
+    xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    Home bobHome;
+    std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
+    bobArgs.push_back("-auto_accept");
+    Child bobZumi(bobHome, bobArgs, service.Environment(24));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    Home aliceHome;
+    std::vector<std::string> env = service.Environment(25);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1",
+                           "ZUMI_TEST_CALLS_AGAIN=" + aliceHome.dir + "/call-again"});
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+    const std::regex established("bob/[^ ]* change callstate from \\w+ to CALL_STATE_ESTABLISHED");
+    ASSERT_TRUE(WaitForCallLog(aliceHome.Log(), [&](const std::string& log) { return std::regex_search(log, established); },
+                               240s))
+        << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+    // The call request is over once the call is established.
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "Sending call request end to", 60s)) << ReadFile(aliceHome.Log());
+    const std::string before = ReadFile(aliceHome.Log());
+    const size_t requests = CallLogCount(before, "Sending call request to");
+    ASSERT_TRUE(aliceHome.Write("call-again", "1"));
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "[Zumi Mesh] CallUser: already in a call with", 60s))
+        << ReadFile(aliceHome.Log());
+    const std::string after = ReadFile(aliceHome.Log());
+    EXPECT_EQ(CallLogCount(after, "Sending call request to"), requests) << after;
+    EXPECT_EQ(CallLogCount(after, "sending session initiate to user"), 1u) << after;
+    EXPECT_EQ(CallLogCount(after, "to CALL_STATE_ENDED"), 0u) << after;
+    QuitCleanly(aliceZumi);
+    QuitCleanly(bobZumi);
+}
+
+}  // namespace
