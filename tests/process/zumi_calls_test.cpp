@@ -14,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -659,6 +661,27 @@ TEST(ZumiCalls, AServiceUnavailableAnswerToTheSessionFailsTheCallAsUserOffline) 
 
 namespace {
 
+// alice's environment for calling bob as the call button does, once more each time the file
+// "call-again" appears in her home.
+std::vector<std::string> CallingBobAgain(XmppSignInService& service, const std::string& domain, const Home& alice) {
+    std::vector<std::string> env = service.Environment(25);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1", "ZUMI_TEST_CALLS_AGAIN=" + alice.dir + "/call-again"});
+    return env;
+}
+
+// How often alice's log shows her call with one of bob's resources established.
+size_t BobEstablishedCount(const Home& alice) {
+    static const std::regex established("bob/[^ ]* change callstate from \\w+ to CALL_STATE_ESTABLISHED");
+    const std::string log = ReadFile(alice.Log());
+    return size_t(std::distance(std::sregex_iterator(log.begin(), log.end(), established), std::sregex_iterator()));
+}
+
+// True once that count reaches `times`.
+bool BobEstablished(const Home& alice, size_t times) {
+    return WaitForCallLog(alice.Log(), [&](const std::string&) { return BobEstablishedCount(alice) >= times; }, 240s);
+}
+
 // Established calls end on the wire as meetings: alice calls bob (who answers by himself),
 // both connect, and bob quits. Each side ran the call as an ad hoc meeting of its own and tells
 // the server once that it left it, from its own full address; a second call is a new meeting
@@ -668,10 +691,7 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
     Home aliceHome;
-    std::vector<std::string> env = service.Environment(25);
-    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
-                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1",
-                           "ZUMI_TEST_CALLS_AGAIN=" + aliceHome.dir + "/call-again"});
+    const std::vector<std::string> env = CallingBobAgain(service, domain, aliceHome);
     std::unique_ptr<Home> bobHome;
     std::unique_ptr<Child> bobZumi;
     const auto startBob = [&] {
@@ -686,17 +706,11 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
 
     const std::regex meetingJid("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$");
-    const std::regex established("bob/[^ ]* change callstate from \\w+ to CALL_STATE_ESTABLISHED");
     std::vector<std::map<std::string, std::string>> meetings;  // per call: side -> meeting id
+    size_t establishedBefore = 0;  // a call that reconnected counts more than once
     for (size_t run = 1; run <= 2; ++run) {
         SCOPED_TRACE("call " + std::to_string(run));
-        ASSERT_TRUE(WaitForCallLog(
-            aliceHome.Log(),
-            [&](const std::string& log) {
-                return size_t(std::distance(std::sregex_iterator(log.begin(), log.end(), established),
-                                            std::sregex_iterator())) >= run;
-            },
-            240s))
+        ASSERT_TRUE(BobEstablished(aliceHome, establishedBefore + 1))
             << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
         const size_t before = LeaveNotices(prosody).size();
         QuitCleanly(*bobZumi);
@@ -720,6 +734,7 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
         EXPECT_EQ(sides.count("alice@" + domain), 1u) << prosody.Log();
         EXPECT_EQ(sides.count("bob@" + domain), 1u) << prosody.Log();
         meetings.push_back(sides);
+        establishedBefore = BobEstablishedCount(aliceHome);
         if (run == 1) {
             ASSERT_TRUE(startBob()) << ReadFile(bobHome->Log());
             ASSERT_TRUE(aliceHome.Write("call-again", "1"));
@@ -748,15 +763,9 @@ TEST(ZumiCalls, CallingDuringARunningCallSendsNothingNew) {
     Child bobZumi(bobHome, bobArgs, service.Environment(24));
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
     Home aliceHome;
-    std::vector<std::string> env = service.Environment(25);
-    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
-                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1",
-                           "ZUMI_TEST_CALLS_AGAIN=" + aliceHome.dir + "/call-again"});
+    const std::vector<std::string> env = CallingBobAgain(service, domain, aliceHome);
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
-    const std::regex established("bob/[^ ]* change callstate from \\w+ to CALL_STATE_ESTABLISHED");
-    ASSERT_TRUE(WaitForCallLog(aliceHome.Log(), [&](const std::string& log) { return std::regex_search(log, established); },
-                               240s))
-        << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(BobEstablished(aliceHome, 1)) << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
     // The call request is over once the call is established.
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "Sending call request end to", 60s)) << ReadFile(aliceHome.Log());
     const std::string before = ReadFile(aliceHome.Log());
