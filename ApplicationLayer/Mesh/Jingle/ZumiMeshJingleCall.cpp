@@ -207,6 +207,7 @@ void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
         }
         // The transport held back the accepted session-init (it crossed an offer of its own
         // being made) and has answered it since: that answer is the session-accept.
+        zumiLog("[Zumi Mesh] the held-back session init was answered, sending it as session accept", 2);
         std::lock_guard g(lock_);
         storedSessionInit_.clear();
     }
