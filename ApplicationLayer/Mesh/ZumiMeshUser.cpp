@@ -168,6 +168,16 @@ void ZumiMeshUser::OnSignalledEnd(CallEndCause_t cause) {
         "ZumiMeshUser::OnSignalledEnd");
 }
 
+void ZumiMeshUser::OnSignalledError(CallError_t error) {
+    Dispatch(
+        [this, error] {
+            if (IsCallIdle()) return;
+            m_error = error;
+            p_SetCallState(CALL_STATE_ERROR);
+        },
+        "ZumiMeshJingleSessionHandler::handleSessionActionError");
+}
+
 // ---- The state machine ----
 
 void ZumiMeshUser::p_FixRemoteCallId() {

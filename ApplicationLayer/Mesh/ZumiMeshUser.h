@@ -40,6 +40,9 @@ public:
     // answered at once when already accepted), and the peer ended the session with a cause.
     void OnSignalledOffer();
     void OnSignalledEnd(CallEndCause_t cause);
+    // The peer answered one of the session's actions with an error that says it is not there:
+    // a call that has not ended fails with `error` (and is retried).
+    void OnSignalledError(CallError_t error);
 
     // ---- Received call control (on the call queue) ----
     // ids as seen from this side: first the id the peer holds for this side's call, then the

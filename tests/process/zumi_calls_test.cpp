@@ -4,6 +4,8 @@
 // a "call-request" to his bare address reaches both his resources, each resource is asked for
 // its client features, his zumi answers the request, and the phone's refusal withdraws it
 // with end reason 1.
+#include <gloox/iqhandler.h>
+#include <gloox/stanzaextension.h>
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,7 +14,9 @@
 #include <algorithm>
 #include <chrono>
 #include <functional>
+#include <iterator>
 #include <map>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -582,6 +586,197 @@ TEST(ZumiCalls, CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
     EXPECT_LE(CallLogCount(aliceLog + bobLog, "giving up initiator, terminating existing jingle session"), 1u)
         << aliceLog << bobLog;
     EXPECT_GE(CallLogCount(aliceLog + bobLog, "sending session initiate to user"), 1u) << aliceLog << bobLog;
+    QuitCleanly(aliceZumi);
+    QuitCleanly(bobZumi);
+}
+
+}  // namespace
+
+namespace {
+
+// Takes every Jingle request to a scripted client, so its library answers none of them by
+// itself: the test answers them.
+class JingleRequestsTaken : public gloox::StanzaExtension, public gloox::IqHandler {
+public:
+    static constexpr int kType = gloox::ExtUser + 671;
+    JingleRequestsTaken() : StanzaExtension(kType) {}
+    const std::string& filterString() const override {
+        static const std::string filter = "/iq/jingle[@xmlns='urn:xmpp:jingle:1']";
+        return filter;
+    }
+    StanzaExtension* newInstance(const gloox::Tag*) const override { return new JingleRequestsTaken; }
+    gloox::Tag* tag() const override { return new gloox::Tag("jingle", "xmlns", "urn:xmpp:jingle:1"); }
+    StanzaExtension* clone() const override { return new JingleRequestsTaken; }
+    bool handleIq(const gloox::IQ&) override { return true; }
+    void handleIqID(const gloox::IQ&, int) override {}
+};
+
+// bob's scripted client refuses alice's session-initiate as "service-unavailable" (he is not
+// there to take it): her call fails with ERROR_USER_OFFLINE and is tried again on a new
+// session, whose refusal fails it again.
+TEST(ZumiCalls, AServiceUnavailableAnswerToTheSessionFailsTheCallAsUserOffline) {
+    xmpprig::ProsodyServer prosody(JingleAccounts());
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    JingleRequestsTaken taken;
+    bob.WithClient([&](gloox::Client& c) {
+        c.registerStanzaExtension(new JingleRequestsTaken);
+        c.registerIqHandler(&taken, JingleRequestsTaken::kType);
+    });
+    bob.SendXml("<presence/>");
+    Home home;
+    std::vector<std::string> env = service.Environment(30);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
+    const auto isInitiate = [](const gloox::Tag& t) {
+        const gloox::Tag* j = t.name() == "iq" ? t.findChild("jingle", "xmlns", "urn:xmpp:jingle:1") : nullptr;
+        return j && j->findAttribute("action") == "session-initiate";
+    };
+    std::vector<std::string> sids;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        SCOPED_TRACE(attempt);
+        auto initiate = bob.WaitFor(isInitiate, 240s);
+        ASSERT_TRUE(initiate) << ReadFile(home.Log());
+        sids.push_back(initiate->findChild("jingle")->findAttribute("sid"));
+        bob.SendXml("<iq type='error' id='" + initiate->findAttribute("id") + "' to='" +
+                    initiate->findAttribute("from") +
+                    "'><error type='cancel'><service-unavailable "
+                    "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
+        EXPECT_TRUE(WaitUntilCount(home.Log(), "to CALL_STATE_ERROR error ERROR_USER_OFFLINE", size_t(attempt), 60s))
+            << ReadFile(home.Log());
+        EXPECT_TRUE(WaitUntilCount(home.Log(), "[Zumi Mesh] Jingle error", size_t(attempt), 10s));
+    }
+    ASSERT_EQ(sids.size(), 2u);
+    EXPECT_NE(sids[0], sids[1]);
+    const std::string log = ReadFile(home.Log());
+    EXPECT_GE(CallLogCount(log, "from CALL_STATE_ERROR to CALL_STATE_CONNECTING"), 1u) << log;
+    EXPECT_FALSE(std::regex_search(log, std::regex("bob/desk change callstate from \\w+ to CALL_STATE_ESTABLISHED")))
+        << log;
+    QuitCleanly(zumi);
+}
+
+}  // namespace
+
+namespace {
+
+// alice's environment for calling bob as the call button does, once more each time the file
+// "call-again" appears in her home.
+std::vector<std::string> CallingBobAgain(XmppSignInService& service, const std::string& domain, const Home& alice) {
+    std::vector<std::string> env = service.Environment(25);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1", "ZUMI_TEST_CALLS_AGAIN=" + alice.dir + "/call-again"});
+    return env;
+}
+
+// How often alice's log shows her call with one of bob's resources established.
+size_t BobEstablishedCount(const Home& alice) {
+    static const std::regex established("bob/[^ ]* change callstate from \\w+ to CALL_STATE_ESTABLISHED");
+    const std::string log = ReadFile(alice.Log());
+    return size_t(std::distance(std::sregex_iterator(log.begin(), log.end(), established), std::sregex_iterator()));
+}
+
+// True once that count reaches `times`.
+bool BobEstablished(const Home& alice, size_t times) {
+    return WaitForCallLog(alice.Log(), [&](const std::string&) { return BobEstablishedCount(alice) >= times; }, 240s);
+}
+
+// Established calls end on the wire as meetings: alice calls bob (who answers by himself),
+// both connect, and bob quits. Each side ran the call as an ad hoc meeting of its own and tells
+// the server once that it left it, from its own full address; a second call is a new meeting
+// on both sides.
+TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
+    xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    Home aliceHome;
+    const std::vector<std::string> env = CallingBobAgain(service, domain, aliceHome);
+    std::unique_ptr<Home> bobHome;
+    std::unique_ptr<Child> bobZumi;
+    const auto startBob = [&] {
+        bobZumi.reset();
+        bobHome = std::make_unique<Home>();
+        std::vector<std::string> args = service.Arguments("bob", "Bob-Pw-9");
+        args.push_back("-auto_accept");
+        bobZumi = std::make_unique<Child>(*bobHome, args, service.Environment(24));
+        return WaitForText(bobHome->Log(), "Main window shown", 180s);
+    };
+    ASSERT_TRUE(startBob()) << ReadFile(bobHome->Log());
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+
+    const std::regex meetingJid("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$");
+    std::vector<std::map<std::string, std::string>> meetings;  // per call: side -> meeting id
+    size_t establishedBefore = 0;  // a call that reconnected counts more than once
+    for (size_t run = 1; run <= 2; ++run) {
+        SCOPED_TRACE("call " + std::to_string(run));
+        ASSERT_TRUE(BobEstablished(aliceHome, establishedBefore + 1))
+            << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
+        const size_t before = LeaveNotices(prosody).size();
+        QuitCleanly(*bobZumi);
+        const auto end = std::chrono::steady_clock::now() + 60s;
+        while (LeaveNotices(prosody).size() < before + 2 && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(50ms);
+        const auto leaves = LeaveNotices(prosody);
+        ASSERT_EQ(leaves.size(), before + 2) << prosody.Log() << ReadFile(aliceHome.Log());
+        std::map<std::string, std::string> sides;
+        for (size_t i = before; i < leaves.size(); ++i) {
+            const std::string& leave = leaves[i];
+            const size_t at = leave.find("from='");
+            const std::string from =
+                at == std::string::npos ? std::string() : leave.substr(at + 6, leave.find('\'', at + 6) - at - 6);
+            sides[gloox::JID(from).bare()] = LeaveChild(leave, "meetingid");
+            EXPECT_TRUE(std::regex_match(LeaveChild(leave, "meetingid"), meetingJid)) << leave;
+            EXPECT_NE(leave.find("to='" + domain + "'"), std::string::npos) << leave;
+            EXPECT_NE(leave.find("type='set'"), std::string::npos) << leave;
+        }
+        EXPECT_EQ(sides.size(), 2u) << prosody.Log();
+        EXPECT_EQ(sides.count("alice@" + domain), 1u) << prosody.Log();
+        EXPECT_EQ(sides.count("bob@" + domain), 1u) << prosody.Log();
+        meetings.push_back(sides);
+        establishedBefore = BobEstablishedCount(aliceHome);
+        if (run == 1) {
+            ASSERT_TRUE(startBob()) << ReadFile(bobHome->Log());
+            ASSERT_TRUE(aliceHome.Write("call-again", "1"));
+        }
+    }
+    ASSERT_EQ(meetings.size(), 2u);
+    for (const auto& [side, id] : meetings[0]) EXPECT_NE(id, meetings[1][side]) << side;
+    QuitCleanly(aliceZumi);
+    // Nothing more left after the calls ended.
+    EXPECT_EQ(LeaveNotices(prosody).size(), 4u) << prosody.Log();
+}
+
+}  // namespace
+
+namespace {
+
+// Calling bob again while the call with him runs changes nothing on the wire: no new call
+// request, no second session-initiate, and the call stays established on its session.
+TEST(ZumiCalls, CallingDuringARunningCallSendsNothingNew) {
+    xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    Home bobHome;
+    std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
+    bobArgs.push_back("-auto_accept");
+    Child bobZumi(bobHome, bobArgs, service.Environment(24));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    Home aliceHome;
+    const std::vector<std::string> env = CallingBobAgain(service, domain, aliceHome);
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(BobEstablished(aliceHome, 1)) << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+    // The call request is over once the call is established.
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "Sending call request end to", 60s)) << ReadFile(aliceHome.Log());
+    const std::string before = ReadFile(aliceHome.Log());
+    const size_t requests = CallLogCount(before, "Sending call request to");
+    ASSERT_TRUE(aliceHome.Write("call-again", "1"));
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "[Zumi Mesh] CallUser: already in a call with", 60s))
+        << ReadFile(aliceHome.Log());
+    const std::string after = ReadFile(aliceHome.Log());
+    EXPECT_EQ(CallLogCount(after, "Sending call request to"), requests) << after;
+    EXPECT_EQ(CallLogCount(after, "sending session initiate to user"), 1u) << after;
+    EXPECT_EQ(CallLogCount(after, "to CALL_STATE_ENDED"), 0u) << after;
     QuitCleanly(aliceZumi);
     QuitCleanly(bobZumi);
 }

@@ -201,8 +201,15 @@ void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
         return;
     }
     if (HasStoredSessionInit()) {
-        zumiLog("[Zumi Mesh] discarding generated sdp and using remote side's session init offer", 1);
-        return;
+        if (offer || !accepted_) {
+            zumiLog("[Zumi Mesh] discarding generated sdp and using remote side's session init offer", 1);
+            return;
+        }
+        // The transport held back the accepted session-init (it crossed an offer of its own
+        // being made) and has answered it since: that answer is the session-accept.
+        zumiLog("[Zumi Mesh] the held-back session init was answered, sending it as session accept", 2);
+        std::lock_guard g(lock_);
+        storedSessionInit_.clear();
     }
     if (!env_.sender) return;
     if (!local) {

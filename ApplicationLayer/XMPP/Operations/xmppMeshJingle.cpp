@@ -5,6 +5,8 @@
 #include <mutex>
 #include <utility>
 
+#include <gloox/error.h>
+
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleCall.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
@@ -201,11 +203,19 @@ public:
         link->call->OnJingle(from, jingle);
     }
     void handleSessionActionError(J::Action action, const std::shared_ptr<J::Session>& session,
-                                  const gloox::Error*) override {
-        zumiLog((ZumiFormat("[Zumi Mesh] jingle %1% answered with an error by %2%") % J::ActionName(action) %
-                 (session ? UID(session->remote()).ToString() : std::string()))
+                                  const gloox::Error* error) override {
+        if (!error || !session) return;
+        const UID peer(session->remote());
+        zumiLog((ZumiFormat("[Zumi Mesh] Jingle error %1% %2% %3%") % int(action) % error->text() % peer.ToString())
                     .str(),
-                1);
+                0);
+        // Only an answer to the call's current session speaks for the call; an old session's
+        // late error says nothing about this one.
+        auto link = Find(peer);
+        if (!link || link->call->SessionId() != session->sid()) return;
+        if (error->error() != gloox::StanzaErrorServiceUnavailable) return;
+        auto mesh = ZumiMesh::Instance();
+        if (auto user = mesh ? mesh->GetUser(peer) : nullptr) user->OnSignalledError(ZumiMeshCallTypes::ERROR_USER_OFFLINE);
     }
     void handleIncomingSession(const std::shared_ptr<J::Session>&) override {}
 

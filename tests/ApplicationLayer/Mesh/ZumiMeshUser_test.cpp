@@ -160,6 +160,21 @@ TEST(MeshCallPeer, TransitionTable) {
              u.Call();
              r.queue->RunFor(10);
          }, CT::CALL_STATE_ERROR, none, CT::ERROR_QUERY_XMPP_FEATURES_FAILED, 2},
+        {"session refused as unavailable, established", Start::OutEstablished,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             u.OnSignalledError(CT::ERROR_USER_OFFLINE);
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_ERROR, none, CT::ERROR_USER_OFFLINE, 1},
+        {"session refused as unavailable, ringing", Start::InRinging,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             u.OnSignalledError(CT::ERROR_USER_OFFLINE);
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_ERROR, none, CT::ERROR_USER_OFFLINE, 1},
+        {"session refused after the call ended", Start::Idle,
+         [](MeshRig& r, ZumiMeshUser& u) {
+             u.OnSignalledError(CT::ERROR_USER_OFFLINE);
+             r.queue->RunFor(10);
+         }, CT::CALL_STATE_STARTING, none, noError, 0},
         {"automatic acceptance after more than 3 s", Start::InRinging,
          [](MeshRig& r, ZumiMeshUser&) {
              r.env->autoAccept = true;
