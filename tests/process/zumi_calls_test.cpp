@@ -58,15 +58,21 @@ size_t CallLogCount(const std::string& text, const std::string& fragment) {
     return n;
 }
 
-// True once `fragment` appears at least `count` times in the file (bounded wait).
-bool WaitUntilCount(const std::string& path, const std::string& fragment, size_t count,
+// True once the log read from `path` satisfies `done` (bounded wait).
+bool WaitForCallLog(const std::string& path, const std::function<bool(const std::string&)>& done,
                     std::chrono::milliseconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
-    while (CallLogCount(ReadFile(path), fragment) < count) {
-        if (std::chrono::steady_clock::now() > end) return false;
+    while (!done(ReadFile(path))) {
+        if (std::chrono::steady_clock::now() >= end) return false;
         std::this_thread::sleep_for(50ms);
     }
     return true;
+}
+
+// True once `fragment` appears at least `count` times in the file (bounded wait).
+bool WaitUntilCount(const std::string& path, const std::string& fragment, size_t count,
+                    std::chrono::milliseconds limit) {
+    return WaitForCallLog(path, [&](const std::string& log) { return CallLogCount(log, fragment) >= count; }, limit);
 }
 
 // alice and bob, contacts of each other (and any further accounts), on a Prosody of the test's.
@@ -477,16 +483,6 @@ TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
 }  // namespace
 
 namespace {
-
-bool WaitForCallLog(const std::string& path, const std::function<bool(const std::string&)>& done,
-                    std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done(ReadFile(path))) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
 
 // One audio section, as a peer's connection would offer it (its certificate need never come).
 std::string FloodOffer(const std::string& to, const std::string& sid, const std::string& initiator) {
