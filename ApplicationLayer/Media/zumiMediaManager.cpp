@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
@@ -85,6 +86,7 @@ std::shared_ptr<ZumiCallAudioInterface> ZumiCallAudioInterface::Get() {
 ZumiMediaManager::ZumiMediaManager() {
     // The media users this manager sends to outlive it: stopping them stops the manager first.
     if (auto users = ZumiMediaConnectionManager::Instance()) AddDependentService(users);
+    NetProcessors = std::make_unique<ZumiVideoNetProcessors>();
     // Local video to a peer: its call rings (outgoing) or is established.
     if (auto mesh = ZumiMesh::Instance())
         CallObserverId = mesh->AddCallStateObserver("", [](const UID& uid, const ZumiMeshCallTypes::callStateChange_t& c) {
@@ -107,6 +109,8 @@ void ZumiMediaManager::OnStop() {
     // The worker stops first: the connections are its, and a handler firing meanwhile only
     // posts, which the stopped worker drops.
     ZumiThreadedService<ZumiMediaManager>::OnStop();
+    // Nothing a peer sends reaches the media users once they may be going.
+    NetProcessors.reset();
     FeedAddedConnection.Disconnect();
     FeedRemovedConnection.Disconnect();
     FrameRateConnection.Disconnect();

@@ -16,6 +16,7 @@
 #include "Tools/Service/ZumiThreadedService.h"
 
 class ZumiVideoSendFeed;
+class ZumiVideoNetProcessors;
 class ZumiMediaInput;
 
 inline constexpr const char* kZumiChannelNameZumi = "zumi";
@@ -119,4 +120,6 @@ private:
     int CallObserverId = 0;
     EventConnection FeedAddedConnection, FeedRemovedConnection, FrameRateConnection;
     bool EventObserverMade = false;
+    // What peers send about video reaches the local services through these.
+    std::unique_ptr<ZumiVideoNetProcessors> NetProcessors;
 };

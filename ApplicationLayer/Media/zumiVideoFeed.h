@@ -150,6 +150,8 @@ public:
         const UID uid;
         const uint8_t feedId;
         std::atomic<uint64_t> receivedBytes{0};
+        // The peer's last word on whether he muted this feed.
+        std::atomic<bool> remoteMuted{false};
         // The video control protocol's last sequences; written on the net processors' queues
         // only, one pack at a time.
         uint32_t lastControlSeq = 0;

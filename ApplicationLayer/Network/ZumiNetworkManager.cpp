@@ -280,6 +280,21 @@ void ZumiNetworkManager::RemoveProcessorIf(uint8_t channel, ZumiNetProcessor* pr
     if (it != manager->channelProcessors_.end() && it->second == processor) manager->channelProcessors_.erase(it);
 }
 
+bool ZumiNetworkManager::SetTypeProcessor(int type, ZumiProtobufProcessorInterface* processor) {
+    Ref manager;
+    if (!manager || !processor) return false;
+    manager->SetProtobufProcessor(type, processor);
+    return true;
+}
+
+void ZumiNetworkManager::RemoveTypeProcessorIf(int type, ZumiProtobufProcessorInterface* processor) {
+    Ref manager;
+    if (!manager) return;
+    std::unique_lock lock(manager->protobufMutex_);
+    auto it = manager->protobufProcessors_.find(type);
+    if (it != manager->protobufProcessors_.end() && it->second == processor) manager->protobufProcessors_.erase(it);
+}
+
 void ZumiNetworkManager::SetProtobufProcessor(int type, ZumiProtobufProcessorInterface* processor) {
     std::unique_lock lock(protobufMutex_);
     protobufProcessors_[type] = processor;

@@ -117,6 +117,9 @@ public:
     // manager), and remove a channel's entry only while it is still this processor's.
     static bool SetChannelProcessor(uint8_t channel, ZumiNetProcessor* processor);
     static void RemoveProcessorIf(uint8_t channel, ZumiNetProcessor* processor);
+    // The same for the table of envelope types.
+    static bool SetTypeProcessor(int type, ZumiProtobufProcessorInterface* processor);
+    static void RemoveTypeProcessorIf(int type, ZumiProtobufProcessorInterface* processor);
     // The sender of the client's protobuf messages; null outside the manager's life.
     static std::shared_ptr<ZumiProtoBufTransportInterface> GetProtobufTransport();
     // The connection's status while the mesh has a live call with the user; 0 otherwise.

@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoDeviceService.h"
@@ -350,7 +351,7 @@ bool ZumiPostStartupMain() {
                       {"ZumiMesh", ZumiStartMesh},
                       {"ZumiMeeting", ZumiStartMeeting},
                       {"ZumiBreakoutRooms", nullptr},
-                      {"ZumiRemoteVideoControlService", nullptr},
+                      ZumiServiceRow<ZumiRemoteVideoControlService>("ZumiRemoteVideoControlService"),
                       ZumiServiceRow<ZumiMediaManager>("ZumiMediaManager"),
                       ZumiServiceRow<ZumiCameraSelectionService>("ZumiCameraSelectionService"),
                       {"ZumiVirtualBackgroundService", nullptr}});

@@ -1,0 +1,547 @@
+#include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+#include <mutex>
+#include <utility>
+
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Media/zumiCameraPacks.h"
+#include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiVideoPacks.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "Network/ZumiNetInstr.h"
+#include "Network/ZumiPackData.h"
+#include "Network/proto/ZumiCameraPTZMessage.pb.h"
+#include "Network/proto/ZumiMediaMessage.pb.h"
+#include "Tools/Debug/zumiAssert.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+
+namespace {
+
+constexpr uint8_t kVideoAckChannel = kZumiChannelVideo | 0x80;   // 150
+constexpr uint8_t kCameraAckChannel = kZumiChannelCamera | 0x80;  // 179
+
+std::mutex& MicHooksLock() {
+    static std::mutex lock;
+    return lock;
+}
+ZumiVideoNetMicrophoneHooks& MicHooksSlot() {
+    static ZumiVideoNetMicrophoneHooks hooks;
+    return hooks;
+}
+ZumiVideoNetMicrophoneHooks MicHooks() {
+    std::lock_guard g(MicHooksLock());
+    return MicHooksSlot();
+}
+
+// A peer's axis value: only a finite number is used.
+std::optional<float> FiniteOrNothing(bool present, float value) {
+    if (!present || !std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+// A region in picture fractions; empty when any edge is not a number or it is turned
+// inside out, otherwise clamped to the picture.
+template <class Rect>
+std::optional<tagRectF> PeerRegion(const Rect& r) {
+    const float edges[4] = {r.left(), r.top(), r.right(), r.bottom()};
+    for (float e : edges)
+        if (!std::isfinite(e)) return std::nullopt;
+    tagRectF region;
+    region.left = std::clamp(r.left(), 0.0f, 1.0f);
+    region.top = std::clamp(r.top(), 0.0f, 1.0f);
+    region.right = std::clamp(r.right(), 0.0f, 1.0f);
+    region.bottom = std::clamp(r.bottom(), 0.0f, 1.0f);
+    if (region.right < region.left || region.bottom < region.top) return std::nullopt;
+    return region;
+}
+
+bool CameraFeedId(uint32_t id) { return id <= kZumiMaxCameraFeedId; }
+
+void LogRefused(const char* what, const UID& sender, uint32_t feedId) {
+    zumiLog((ZumiFormat("%1%: refused from %2% (feed %3%)") % what % sender.ToString() % feedId).str(), 1);
+}
+
+// Who sent a pack: its connection's remote user; none without a connection.
+std::optional<UID> PackSender(const ZumiMessage* message) {
+    if (!message) return std::nullopt;
+    auto context = message->GetConnectionContext();
+    if (!context) return std::nullopt;
+    return UID::FromId(context->GetUID());
+}
+
+std::optional<uint16_t> PackOpcode(const ZumiMessage& message) {
+    const auto command = message.GetCommandAndOpcode();
+    if (!command) return std::nullopt;
+    return command->second;
+}
+
+bool IsLocalUser(const ZumiVideoNetTargets& t, const UID& sender) {
+    if (!t.localUser || sender.IsNull()) return false;
+    return sender == t.localUser();
+}
+
+// May the sender drive the local cameras: a participant, or the local user himself, and
+// other users only while the settings let them.
+bool MayControlCameras(const ZumiVideoNetTargets& t, const UID& sender) {
+    if (IsLocalUser(t, sender)) return true;
+    if (!t.isParticipant || !t.isParticipant(sender)) return false;
+    return !(t.remoteCameraControlDisabled && t.remoteCameraControlDisabled());
+}
+
+bool IsParticipant(const ZumiVideoNetTargets& t, const UID& sender) {
+    return IsLocalUser(t, sender) || (t.isParticipant && t.isParticipant(sender));
+}
+
+int FindWindow(const ZumiVideoNetTargets& t, const UID& uid, uint8_t feedId) {
+    return t.findVideoWindow ? t.findVideoWindow(uid, feedId) : -1;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------
+// Targets
+
+std::optional<int> ZumiMeetingRoleOf(const UID& uid) {
+    auto meeting = ZumiMeeting::Instance();
+    if (!meeting || uid.IsNull() || !meeting->GetMeetingUser(uid)) return std::nullopt;
+    const auto accounts = meeting->GetBareMeetingUsers();
+    auto entry = accounts.find(UIDBare(uid));
+    if (entry == accounts.end()) return int(ZUMI_ROLE_NONE);
+    auto resource = entry->second.resources.find(uid);
+    return resource != entry->second.resources.end() ? resource->second.role : entry->second.role;
+}
+
+void ZumiSetVideoNetMicrophoneHooks(ZumiVideoNetMicrophoneHooks hooks) {
+    std::lock_guard g(MicHooksLock());
+    MicHooksSlot() = std::move(hooks);
+}
+
+ZumiVideoNetTargets ZumiVideoNetTargets::Defaults() {
+    ZumiVideoNetTargets t;
+    t.localUser = [] { return UID::myself(); };
+    t.isParticipant = [](const UID& uid) { return ZumiMeetingRoleOf(uid).has_value(); };
+    t.participantRole = [](const UID& uid) { return ZumiMeetingRoleOf(uid); };
+    t.remoteCameraControlDisabled = [] {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        return config.PTZDisableRemoteControl;
+    };
+    // The feed service cannot pan, tilt or zoom a camera yet: camera commands are checked
+    // and then have nothing to move.
+    t.cameras = [] { return std::shared_ptr<ZumiCameraControlTarget>(); };
+    t.findMediaUser = [](const UID& uid) {
+        auto users = ZumiMediaConnectionManager::Instance();
+        return users ? users->FindUser(uid) : nullptr;
+    };
+    t.getOrCreateMediaUser = [](const UID& uid) {
+        auto users = ZumiMediaConnectionManager::Instance();
+        return users ? users->GetOrCreateUser(uid) : nullptr;
+    };
+    t.findVideoWindow = [](const UID& uid, uint8_t feedId) {
+        auto windows = ZumiVideoWindowService::Instance();
+        return windows ? windows->FindVideoWindow(uid, feedId) : -1;
+    };
+    t.videoMuteShown = [](int window, bool muted) { zumiVideoUI::OnVideoFeedMuteChanged(window, muted); };
+    t.audioMuteShown = [](const UID& uid, int window, bool muted) { zumiUI::OnAudioMuteChanged(uid, window, muted); };
+    t.ptzCameraShown = [](int window, bool ptz, const UID& uid) { zumiVideoUI::SetPTZCameraConnected(window, uid, ptz); };
+    t.trackerRegionShown = [](const UID& uid, uint8_t feedId, const tagRectF& region) {
+        zumiUI::CameraTrackerRegionChanged(uid, feedId, region);
+    };
+    t.remoteCameraList = [](const UID& uid, const std::map<uint8_t, std::string>& cameras) {
+        if (auto service = ZumiRemoteVideoControlService::Instance()) service->OnRemoteCameraList(uid, cameras);
+    };
+    t.remoteCameraSelect = [](uint8_t feedId, bool enable, const UID& from) {
+        if (auto service = ZumiRemoteVideoControlService::Instance()) service->OnRemoteCameraSelect(feedId, enable, from);
+    };
+    t.remoteMicState = [](const UID& uid, const MicState& state) {
+        if (auto hook = MicHooks().remoteMicState) return hook(uid, state);
+        zumiUI::SetMicInfo(uid, state);
+    };
+    t.offeredMicFeeds = [](const UID& uid) {
+        auto hook = MicHooks().offeredMicFeeds;
+        return hook ? hook(uid) : std::set<uint8_t>();
+    };
+    t.switchActiveMicFeed = [](uint8_t feedId) {
+        if (auto hook = MicHooks().switchActiveMicFeed) hook(feedId);
+    };
+    return t;
+}
+
+// ---------------------------------------------------------------------------------------
+// Channel 22
+
+namespace {
+// Takes a control pack on from the processor's loop to the sender's media user, which
+// keeps it while its video state is applied.
+class ControlPackHandoff : public ZumiNetInstrReader {
+public:
+    void OnRecvMessage(ZumiNetInstr* instruction) override {
+        std::unique_ptr<ZumiMessage> message(static_cast<ZumiMessage*>(instruction));
+        auto user = std::exchange(user_, nullptr);
+        if (user) user->HandleControlMsg(std::move(message));
+    }
+    std::shared_ptr<ZumiMediaUser> user_;
+};
+}  // namespace
+
+ZumiVideoNetProcessor::ZumiVideoNetProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets)
+    : ZumiNetProcessor(true), targets_(std::move(targets)) {}
+
+ZumiVideoNetProcessor::~ZumiVideoNetProcessor() {
+    ZumiNetworkManager::RemoveProcessorIf(kZumiChannelVideo, this);
+    Stop();
+}
+
+ZumiNetInstrReader* ZumiVideoNetProcessor::Process(ZumiMessage* message) {
+    // Only ever used on this processor's one loop, one pack at a time.
+    static thread_local ControlPackHandoff handoff;
+    const auto sender = PackSender(message);
+    if (!sender) return nullptr;
+    const auto opcode = PackOpcode(*message);
+    if (!opcode) return nullptr;
+    const ZumiVideoNetTargets& t = *targets_;
+    switch (*opcode) {
+    case ZumiPackVideoControl::OPCODE: {
+        auto user = t.findMediaUser ? t.findMediaUser(*sender) : nullptr;
+        if (!user) return nullptr;
+        ZumiPackVideoControl pack;
+        if (!ZumiPackData::ReadFrom(pack, *message)) return nullptr;
+        if (!CameraFeedId(pack.feedId)) {
+            LogRefused("ZumiVideoNetProcessor::Process", *sender, pack.feedId);
+            return nullptr;
+        }
+        handoff.user_ = std::move(user);
+        return &handoff;
+    }
+    case 20:
+    case 21:
+    case 33:
+    case 34: return nullptr;
+    case 30:
+    case 31:
+    case 32: ZUMI_ASSERT_MSG(false, "false"); return nullptr;
+    default:
+        zumiLog((ZumiFormat("ZumiVideoNetProcessor::Process: Unknown opcode %d from %s") % *opcode % sender->ToString())
+                    .str(),
+                0);
+        return nullptr;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Channel 51
+
+ZumiCameraNetProcessor::ZumiCameraNetProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets)
+    : ZumiNetProcessor(true), targets_(std::move(targets)) {}
+
+ZumiCameraNetProcessor::~ZumiCameraNetProcessor() {
+    ZumiNetworkManager::RemoveProcessorIf(kZumiChannelCamera, this);
+    Stop();
+    zumiLog("ZumiCameraNetProcessor::Process: local", 2);
+}
+
+ZumiNetInstrReader* ZumiCameraNetProcessor::Process(ZumiMessage* message) {
+    const auto sender = PackSender(message);
+    if (!sender) return nullptr;
+    const auto opcode = PackOpcode(*message);
+    if (!opcode) return nullptr;
+    const ZumiVideoNetTargets& t = *targets_;
+    if (*opcode == ZumiPackCameraNotifyCaps::OPCODE) {
+        // A stranger's announcement would make a media user for him.
+        if (!IsParticipant(t, *sender)) return nullptr;
+        ZumiPackCameraNotifyCaps pack;
+        if (!ZumiPackData::ReadFrom(pack, *message) || !CameraFeedId(pack.feedId)) return nullptr;
+        if (auto user = t.getOrCreateMediaUser ? t.getOrCreateMediaUser(*sender) : nullptr)
+            user->HandleCameraCapsMsg(*message);
+        return nullptr;
+    }
+    auto command = [&](auto& pack, auto&& apply) {
+        if (!MayControlCameras(t, *sender)) return;
+        if (!ZumiPackData::ReadFrom(pack, *message)) return;
+        if (!CameraFeedId(pack.feedId)) return LogRefused("ZumiCameraNetProcessor::Process", *sender, pack.feedId);
+        auto cameras = t.cameras ? t.cameras() : nullptr;
+        if (cameras) apply(*cameras);
+    };
+    switch (*opcode) {
+    case ZumiPackCameraPanTilt::OPCODE: {
+        ZumiPackCameraPanTilt pack;
+        command(pack, [&](ZumiCameraControlTarget& c) {
+            const auto pan = FiniteOrNothing(true, -pack.pan);
+            const auto tilt = FiniteOrNothing(true, pack.tilt);
+            if (pan && tilt) c.StepCamera(pack.feedId, pan, tilt);
+        });
+        break;
+    }
+    case ZumiPackCameraZoom::OPCODE: {
+        ZumiPackCameraZoom pack;
+        command(pack, [&](ZumiCameraControlTarget& c) {
+            if (const auto zoom = FiniteOrNothing(true, pack.ZoomStep())) c.StepZoom(pack.feedId, *zoom);
+        });
+        break;
+    }
+    case ZumiPackCameraHome::OPCODE: {
+        ZumiPackCameraHome pack;
+        command(pack, [&](ZumiCameraControlTarget& c) { c.ResetCameraPosition(pack.feedId); });
+        break;
+    }
+    case ZumiPackCameraPanTiltZoomContinuous::OPCODE: {
+        ZumiPackCameraPanTiltZoomContinuous pack;
+        command(pack, [&](ZumiCameraControlTarget& c) {
+            const float speed = pack.active ? float(pack.speed) : 0.0f;
+            std::optional<float> pan, tilt, zoom;
+            if (pack.pan)
+                pan = speed;
+            else if (pack.tilt)
+                tilt = speed;
+            else if (pack.zoom)
+                zoom = speed;
+            c.SetCameraVelocity(pack.feedId, pan, tilt, zoom);
+        });
+        break;
+    }
+    default:
+        zumiLog((ZumiFormat("Opcode == %d") % *opcode).str(), 2);
+        ZUMI_ASSERT_MSG(false, "false && \"ZumiCameraNetProcessor::Process: Unknown opcode\"");
+        break;
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Channels 150 and 179
+
+ZumiMediaNetAckProcessor::ZumiMediaNetAckProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets)
+    : ZumiNetProcessor(true), targets_(std::move(targets)) {}
+
+ZumiMediaNetAckProcessor::~ZumiMediaNetAckProcessor() {
+    ZumiNetworkManager::RemoveProcessorIf(kVideoAckChannel, this);
+    ZumiNetworkManager::RemoveProcessorIf(kCameraAckChannel, this);
+    Stop();
+}
+
+ZumiNetInstrReader* ZumiMediaNetAckProcessor::Process(ZumiMessage* message) {
+    const auto sender = PackSender(message);
+    if (!sender) return nullptr;
+    const ZumiVideoNetTargets& t = *targets_;
+    auto local = t.findMediaUser ? t.findMediaUser(t.localUser ? t.localUser() : UID()) : nullptr;
+    if (!local) return nullptr;
+    const auto opcode = PackOpcode(*message);
+    if (!opcode) return nullptr;
+    if (*opcode == ZumiPackCameraNotifyCapsAck::OPCODE) {
+        ZumiPackCameraNotifyCapsAck pack;
+        if (!ZumiPackData::ReadFrom(pack, *message)) return nullptr;
+        if (auto feed = local->FindFeed(pack.feedId)) feed->receivedBytes.fetch_add(message->Length());
+        if (t.capabilitiesAcknowledged) t.capabilitiesAcknowledged(*sender, uint16_t(pack.sequence));
+    } else if (*opcode == ZumiPackControlCheckRequest::OPCODE) {
+        ZumiPackControlCheckRequest pack;
+        ZumiPackData::ReadFrom(pack, *message);
+    } else {
+        zumiLog("ZumiMediaNetAckProcessor::Process: Unknown opcode", 1);
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------
+// Envelope type 4
+
+namespace zmt::camera::ptz {
+
+int CPTZMessageProcessor::Process(const ZumiNetUID& sender, const std::shared_ptr<ZumiProtobufMessage>& envelope) {
+    if (envelope) ProcessBytes(UID::FromId(sender), envelope->data());
+    return 0;
+}
+
+void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& bytes) {
+    const ZumiVideoNetTargets& t = *targets_;
+    if (!MayControlCameras(t, sender)) return;
+    proto::PTZCameraControlMessage message;
+    if (!message.ParseFromString(bytes)) return;
+    if (!CameraFeedId(message.feed_id())) return LogRefused("CPTZMessageProcessor::Process", sender, message.feed_id());
+    const auto f = uint8_t(message.feed_id());
+    using M = proto::PTZCameraControlMessage;
+    if (message.command_case() == M::COMMAND_NOT_SET) {
+        zumiLog("Received ptz undefined message", 1);
+        return;
+    }
+    if (message.command_case() == M::kUpdateTrackingRegion) {
+        // Only shown: the sender's tracker follows this region on his own camera.
+        if (const auto region = PeerRegion(message.update_tracking_region().region()))
+            if (t.trackerRegionShown) t.trackerRegionShown(sender, f, *region);
+        return;
+    }
+    auto cameras = t.cameras ? t.cameras() : nullptr;
+    if (!cameras) return;
+    ZumiCameraControlTarget& c = *cameras;
+    switch (message.command_case()) {
+    case M::kSetToHome: c.ResetCameraPosition(f); break;
+    case M::kStep: {
+        const auto& s = message.step();
+        const auto pan = FiniteOrNothing(s.has_pan(), s.pan());
+        const auto tilt = FiniteOrNothing(s.has_tilt(), s.tilt());
+        if (pan || tilt) c.AddCameraPosition(f, pan, tilt);
+        if (const auto zoom = FiniteOrNothing(s.has_zoom(), s.zoom())) c.StepZoom(f, *zoom);
+        break;
+    }
+    case M::kSetVelocity: {
+        const auto& v = message.set_velocity();
+        std::map<int, float> speeds;
+        if (const auto pan = FiniteOrNothing(v.has_pan(), v.pan())) speeds[2] = *pan;
+        if (const auto tilt = FiniteOrNothing(v.has_tilt(), v.tilt())) speeds[4] = *tilt;
+        if (const auto zoom = FiniteOrNothing(v.has_zoom(), v.zoom())) speeds[1] = *zoom;
+        if (!speeds.empty()) c.MoveCameraContinuous(f, speeds);
+        break;
+    }
+    case M::kSetTo: {
+        const auto& s = message.set_to();
+        const auto pan = FiniteOrNothing(s.has_pan(), s.pan());
+        const auto tilt = FiniteOrNothing(s.has_tilt(), s.tilt());
+        const auto zoom = FiniteOrNothing(s.has_zoom(), s.zoom());
+        if (pan || tilt || zoom) c.SetCameraPosition(f, pan, tilt, zoom);
+        break;
+    }
+    case M::kStepScreen: {
+        const auto& s = message.step_screen();
+        const auto x = FiniteOrNothing(s.has_x(), s.x());
+        const auto y = FiniteOrNothing(s.has_y(), s.y());
+        if (x || y) c.StepCamera(f, x, y);
+        break;
+    }
+    case M::kMove: {
+        const auto& m = message.move();
+        const auto pan = FiniteOrNothing(m.has_pan(), m.pan());
+        const auto tilt = FiniteOrNothing(m.has_tilt(), m.tilt());
+        const auto zoom = FiniteOrNothing(m.has_zoom(), m.zoom());
+        if (pan || tilt || zoom) c.SetCameraVelocity(f, pan, tilt, zoom);
+        break;
+    }
+    case M::kSetTrackingRegion: {
+        const auto region = PeerRegion(message.set_tracking_region().region());
+        if (!region) break;
+        if (region->right - region->left == 0 || region->bottom - region->top == 0)
+            c.StopCameraTracker(f);
+        else
+            c.StartCameraTracker(f, *region);
+        break;
+    }
+    default: break;
+    }
+}
+
+}  // namespace zmt::camera::ptz
+
+// ---------------------------------------------------------------------------------------
+// Envelope type 5
+
+int CZumiMediaMessageProcessor::Process(const ZumiNetUID& sender, const std::shared_ptr<ZumiProtobufMessage>& envelope) {
+    if (envelope) ProcessBytes(UID::FromId(sender), envelope->data());
+    return 0;
+}
+
+void CZumiMediaMessageProcessor::ProcessBytes(const UID& sender, const std::string& bytes) {
+    const ZumiVideoNetTargets& t = *targets_;
+    // Only the people we are in a meeting with tell us about their media or ask for ours.
+    if (!IsParticipant(t, sender)) return;
+    zumi::media::proto::MediaMessage message;
+    if (!message.ParseFromString(bytes)) return;
+    using M = zumi::media::proto::MediaMessage;
+    switch (message.content_case()) {
+    case M::kVideoState: {
+        const auto& s = message.video_state();
+        if (!CameraFeedId(s.feed())) return LogRefused("CZumiMediaMessageProcessor video_state", sender, s.feed());
+        const auto feedId = uint8_t(s.feed());
+        if (auto user = t.findMediaUser ? t.findMediaUser(sender) : nullptr)
+            if (auto feed = user->FindFeed(feedId)) feed->remoteMuted = s.muted();
+        const int window = FindWindow(t, sender, feedId);
+        if (window >= 0 && t.videoMuteShown) t.videoMuteShown(window, s.muted());
+        return;
+    }
+    case M::kAudioState: {
+        const int window = FindWindow(t, sender, 0);
+        if (window >= 0 && t.audioMuteShown) t.audioMuteShown(sender, window, message.audio_state().muted());
+        return;
+    }
+    case M::kVideoCapabilities: {
+        const auto& c = message.video_capabilities();
+        if (!CameraFeedId(c.feed())) return LogRefused("CZumiMediaMessageProcessor video_capabilities", sender, c.feed());
+        const auto feedId = uint8_t(c.feed());
+        const bool ptz = (c.capabilities() & 1u) != 0;
+        if (auto user = t.getOrCreateMediaUser ? t.getOrCreateMediaUser(sender) : nullptr)
+            user->SetPTZCameraConnected(feedId, ptz);
+        const int window = FindWindow(t, sender, feedId);
+        if (window >= 0 && t.ptzCameraShown) t.ptzCameraShown(window, ptz, sender);
+        return;
+    }
+    case M::kCameraList: {
+        std::map<uint8_t, std::string> cameras;
+        for (const auto& camera : message.camera_list().cameras()) {
+            // Feed 0 is the main camera, which nobody offers; larger ids are no feed of ours.
+            if (camera.id() == 0 || !CameraFeedId(camera.id())) continue;
+            cameras[uint8_t(camera.id())] = camera.label();
+        }
+        if (t.remoteCameraList) t.remoteCameraList(sender, cameras);
+        return;
+    }
+    case M::kCameraSelect: {
+        const auto& s = message.camera_select();
+        if (s.id() == 0 || !CameraFeedId(s.id())) return LogRefused("CZumiMediaMessageProcessor camera_select", sender, s.id());
+        if (t.remoteCameraSelect) t.remoteCameraSelect(uint8_t(s.id()), s.enabled(), sender);
+        return;
+    }
+    case M::kMicrophoneState: {
+        const auto& s = message.microphone_state();
+        MicState state;
+        for (const auto& mic : s.devices()) {
+            if (mic.id() == 0 || !CameraFeedId(mic.id())) continue;
+            state.mics[uint8_t(mic.id())] = mic.label();
+        }
+        const uint32_t active = s.active_feed_id_size() ? s.active_feed_id(0) : 0;
+        // An active feed the sender does not list is his main microphone as far as we know.
+        state.activeMic = active <= kZumiMaxCameraFeedId ? uint8_t(active) : 0;
+        if (t.remoteMicState) t.remoteMicState(sender, state);
+        return;
+    }
+    case M::kMicrophoneSelect: {
+        const uint32_t feed = message.microphone_select().id();
+        // Back to the main microphone, or to a feed we offer this participant.
+        const bool offered =
+            feed == 0 || (CameraFeedId(feed) && t.offeredMicFeeds && t.offeredMicFeeds(sender).count(uint8_t(feed)));
+        if (!offered) return LogRefused("CZumiMediaMessageProcessor microphone_select", sender, feed);
+        if (t.switchActiveMicFeed) t.switchActiveMicFeed(uint8_t(feed));
+        return;
+    }
+    default: return;
+    }
+}
+
+// ---------------------------------------------------------------------------------------
+// Registration
+
+ZumiVideoNetProcessors::ZumiVideoNetProcessors(ZumiVideoNetTargets targets)
+    : targets_(std::make_shared<const ZumiVideoNetTargets>(std::move(targets))),
+      video_(std::make_unique<ZumiVideoNetProcessor>(targets_)),
+      camera_(std::make_unique<ZumiCameraNetProcessor>(targets_)),
+      ack_(std::make_unique<ZumiMediaNetAckProcessor>(targets_)),
+      ptz_(std::make_unique<zmt::camera::ptz::CPTZMessageProcessor>(targets_)),
+      media_(std::make_unique<CZumiMediaMessageProcessor>(targets_)) {
+    ZumiNetworkManager::SetChannelProcessor(kZumiChannelVideo, video_.get());
+    ZumiNetworkManager::SetChannelProcessor(kZumiChannelCamera, camera_.get());
+    ZumiNetworkManager::SetChannelProcessor(kVideoAckChannel, ack_.get());
+    ZumiNetworkManager::SetChannelProcessor(kCameraAckChannel, ack_.get());
+    ZumiNetworkManager::SetTypeProcessor(kZumiProtobufCameraPTZ, ptz_.get());
+    ZumiNetworkManager::SetTypeProcessor(kZumiProtobufMedia, media_.get());
+}
+
+ZumiVideoNetProcessors::~ZumiVideoNetProcessors() {
+    // The protobuf tables are left under the manager's lock, so no message is still being
+    // handled by a processor about to go.
+    ZumiNetworkManager::RemoveTypeProcessorIf(kZumiProtobufMedia, media_.get());
+    ZumiNetworkManager::RemoveTypeProcessorIf(kZumiProtobufCameraPTZ, ptz_.get());
+}
