@@ -24,7 +24,7 @@ std::optional<ZumiRemoteVideoControlService::Seams>& RemoteControlSeamsSlot() {
     return seams;
 }
 
-std::string LowerDeviceId(std::string text) {
+std::string RvcLowerDeviceId(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return char(std::tolower(c)); });
     return text;
 }
@@ -87,13 +87,13 @@ ZumiRemoteVideoControlService::CameraMap ZumiRemoteVideoControlService::OfferedC
     const VideoDeviceSettingsMap settings = seams_.cameraSettings ? seams_.cameraSettings() : VideoDeviceSettingsMap();
     std::set<std::string> known;
     if (seams_.knownCameras)
-        for (const std::string& id : seams_.knownCameras()) known.insert(LowerDeviceId(id));
+        for (const std::string& id : seams_.knownCameras()) known.insert(RvcLowerDeviceId(id));
     for (const auto& [feedId, setting] : settings) {
         if (feedId == 0 || feedId > kZumiMaxCameraFeedId) continue;
         if (!setting.devicePath || setting.devicePath->empty()) continue;
         if (!setting.remotePermission || *setting.remotePermission == DisallowRemote) continue;
         if (*setting.remotePermission == ModeratorsOnly && role != ZUMI_ROLE_MODERATOR) continue;
-        if (!known.count(LowerDeviceId(*setting.devicePath))) continue;
+        if (!known.count(RvcLowerDeviceId(*setting.devicePath))) continue;
         offered[feedId] = seams_.cameraLabel ? seams_.cameraLabel(feedId) : std::string();
     }
     return offered;

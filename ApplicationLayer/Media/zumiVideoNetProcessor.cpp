@@ -25,24 +25,24 @@
 
 namespace {
 
-constexpr uint8_t kVideoAckChannel = kZumiChannelVideo | 0x80;   // 150
-constexpr uint8_t kCameraAckChannel = kZumiChannelCamera | 0x80;  // 179
+constexpr uint8_t kVnpVideoAckChannel = kZumiChannelVideo | 0x80;   // 150
+constexpr uint8_t kVnpCameraAckChannel = kZumiChannelCamera | 0x80;  // 179
 
-std::mutex& MicHooksLock() {
+std::mutex& VnpMicHooksLock() {
     static std::mutex lock;
     return lock;
 }
-ZumiVideoNetMicrophoneHooks& MicHooksSlot() {
+ZumiVideoNetMicrophoneHooks& VnpMicHooksSlot() {
     static ZumiVideoNetMicrophoneHooks hooks;
     return hooks;
 }
-ZumiVideoNetMicrophoneHooks MicHooks() {
-    std::lock_guard g(MicHooksLock());
-    return MicHooksSlot();
+ZumiVideoNetMicrophoneHooks VnpMicHooks() {
+    std::lock_guard g(VnpMicHooksLock());
+    return VnpMicHooksSlot();
 }
 
 // A peer's axis value: only a finite number is used.
-std::optional<float> FiniteOrNothing(bool present, float value) {
+std::optional<float> VnpFiniteOrNothing(bool present, float value) {
     if (!present || !std::isfinite(value)) return std::nullopt;
     return value;
 }
@@ -50,7 +50,7 @@ std::optional<float> FiniteOrNothing(bool present, float value) {
 // A region in picture fractions; empty when any edge is not a number or it is turned
 // inside out, otherwise clamped to the picture.
 template <class Rect>
-std::optional<tagRectF> PeerRegion(const Rect& r) {
+std::optional<tagRectF> VnpPeerRegion(const Rect& r) {
     const float edges[4] = {r.left(), r.top(), r.right(), r.bottom()};
     for (float e : edges)
         if (!std::isfinite(e)) return std::nullopt;
@@ -63,44 +63,44 @@ std::optional<tagRectF> PeerRegion(const Rect& r) {
     return region;
 }
 
-bool CameraFeedId(uint32_t id) { return id <= kZumiMaxCameraFeedId; }
+bool VnpCameraFeedId(uint32_t id) { return id <= kZumiMaxCameraFeedId; }
 
-void LogRefused(const char* what, const UID& sender, uint32_t feedId) {
+void VnpLogRefused(const char* what, const UID& sender, uint32_t feedId) {
     zumiLog((ZumiFormat("%1%: refused from %2% (feed %3%)") % what % sender.ToString() % feedId).str(), 1);
 }
 
 // Who sent a pack: its connection's remote user; none without a connection.
-std::optional<UID> PackSender(const ZumiMessage* message) {
+std::optional<UID> VnpPackSender(const ZumiMessage* message) {
     if (!message) return std::nullopt;
     auto context = message->GetConnectionContext();
     if (!context) return std::nullopt;
     return UID::FromId(context->GetUID());
 }
 
-std::optional<uint16_t> PackOpcode(const ZumiMessage& message) {
+std::optional<uint16_t> VnpPackOpcode(const ZumiMessage& message) {
     const auto command = message.GetCommandAndOpcode();
     if (!command) return std::nullopt;
     return command->second;
 }
 
-bool IsLocalUser(const ZumiVideoNetTargets& t, const UID& sender) {
+bool VnpIsLocalUser(const ZumiVideoNetTargets& t, const UID& sender) {
     if (!t.localUser || sender.IsNull()) return false;
     return sender == t.localUser();
 }
 
 // May the sender drive the local cameras: a participant, or the local user himself, and
 // other users only while the settings let them.
-bool MayControlCameras(const ZumiVideoNetTargets& t, const UID& sender) {
-    if (IsLocalUser(t, sender)) return true;
+bool VnpMayControlCameras(const ZumiVideoNetTargets& t, const UID& sender) {
+    if (VnpIsLocalUser(t, sender)) return true;
     if (!t.isParticipant || !t.isParticipant(sender)) return false;
     return !(t.remoteCameraControlDisabled && t.remoteCameraControlDisabled());
 }
 
-bool IsParticipant(const ZumiVideoNetTargets& t, const UID& sender) {
-    return IsLocalUser(t, sender) || (t.isParticipant && t.isParticipant(sender));
+bool VnpIsParticipant(const ZumiVideoNetTargets& t, const UID& sender) {
+    return VnpIsLocalUser(t, sender) || (t.isParticipant && t.isParticipant(sender));
 }
 
-int FindWindow(const ZumiVideoNetTargets& t, const UID& uid, uint8_t feedId) {
+int VnpFindWindow(const ZumiVideoNetTargets& t, const UID& uid, uint8_t feedId) {
     return t.findVideoWindow ? t.findVideoWindow(uid, feedId) : -1;
 }
 
@@ -120,8 +120,8 @@ std::optional<int> ZumiMeetingRoleOf(const UID& uid) {
 }
 
 void ZumiSetVideoNetMicrophoneHooks(ZumiVideoNetMicrophoneHooks hooks) {
-    std::lock_guard g(MicHooksLock());
-    MicHooksSlot() = std::move(hooks);
+    std::lock_guard g(VnpMicHooksLock());
+    VnpMicHooksSlot() = std::move(hooks);
 }
 
 ZumiVideoNetTargets ZumiVideoNetTargets::Defaults() {
@@ -162,15 +162,15 @@ ZumiVideoNetTargets ZumiVideoNetTargets::Defaults() {
         if (auto service = ZumiRemoteVideoControlService::Instance()) service->OnRemoteCameraSelect(feedId, enable, from);
     };
     t.remoteMicState = [](const UID& uid, const MicState& state) {
-        if (auto hook = MicHooks().remoteMicState) return hook(uid, state);
+        if (auto hook = VnpMicHooks().remoteMicState) return hook(uid, state);
         zumiUI::SetMicInfo(uid, state);
     };
     t.offeredMicFeeds = [](const UID& uid) {
-        auto hook = MicHooks().offeredMicFeeds;
+        auto hook = VnpMicHooks().offeredMicFeeds;
         return hook ? hook(uid) : std::set<uint8_t>();
     };
     t.switchActiveMicFeed = [](uint8_t feedId) {
-        if (auto hook = MicHooks().switchActiveMicFeed) hook(feedId);
+        if (auto hook = VnpMicHooks().switchActiveMicFeed) hook(feedId);
     };
     return t;
 }
@@ -181,7 +181,7 @@ ZumiVideoNetTargets ZumiVideoNetTargets::Defaults() {
 namespace {
 // Takes a control pack on from the processor's loop to the sender's media user, which
 // keeps it while its video state is applied.
-class ControlPackHandoff : public ZumiNetInstrReader {
+class VnpControlPackHandoff : public ZumiNetInstrReader {
 public:
     void OnRecvMessage(ZumiNetInstr* instruction) override {
         std::unique_ptr<ZumiMessage> message(static_cast<ZumiMessage*>(instruction));
@@ -202,10 +202,10 @@ ZumiVideoNetProcessor::~ZumiVideoNetProcessor() {
 
 ZumiNetInstrReader* ZumiVideoNetProcessor::Process(ZumiMessage* message) {
     // Only ever used on this processor's one loop, one pack at a time.
-    static thread_local ControlPackHandoff handoff;
-    const auto sender = PackSender(message);
+    static thread_local VnpControlPackHandoff handoff;
+    const auto sender = VnpPackSender(message);
     if (!sender) return nullptr;
-    const auto opcode = PackOpcode(*message);
+    const auto opcode = VnpPackOpcode(*message);
     if (!opcode) return nullptr;
     const ZumiVideoNetTargets& t = *targets_;
     switch (*opcode) {
@@ -214,8 +214,8 @@ ZumiNetInstrReader* ZumiVideoNetProcessor::Process(ZumiMessage* message) {
         if (!user) return nullptr;
         ZumiPackVideoControl pack;
         if (!ZumiPackData::ReadFrom(pack, *message)) return nullptr;
-        if (!CameraFeedId(pack.feedId)) {
-            LogRefused("ZumiVideoNetProcessor::Process", *sender, pack.feedId);
+        if (!VnpCameraFeedId(pack.feedId)) {
+            VnpLogRefused("ZumiVideoNetProcessor::Process", *sender, pack.feedId);
             return nullptr;
         }
         handoff.user_ = std::move(user);
@@ -249,24 +249,24 @@ ZumiCameraNetProcessor::~ZumiCameraNetProcessor() {
 }
 
 ZumiNetInstrReader* ZumiCameraNetProcessor::Process(ZumiMessage* message) {
-    const auto sender = PackSender(message);
+    const auto sender = VnpPackSender(message);
     if (!sender) return nullptr;
-    const auto opcode = PackOpcode(*message);
+    const auto opcode = VnpPackOpcode(*message);
     if (!opcode) return nullptr;
     const ZumiVideoNetTargets& t = *targets_;
     if (*opcode == ZumiPackCameraNotifyCaps::OPCODE) {
         // A stranger's announcement would make a media user for him.
-        if (!IsParticipant(t, *sender)) return nullptr;
+        if (!VnpIsParticipant(t, *sender)) return nullptr;
         ZumiPackCameraNotifyCaps pack;
-        if (!ZumiPackData::ReadFrom(pack, *message) || !CameraFeedId(pack.feedId)) return nullptr;
+        if (!ZumiPackData::ReadFrom(pack, *message) || !VnpCameraFeedId(pack.feedId)) return nullptr;
         if (auto user = t.getOrCreateMediaUser ? t.getOrCreateMediaUser(*sender) : nullptr)
             user->HandleCameraCapsMsg(*message);
         return nullptr;
     }
     auto command = [&](auto& pack, auto&& apply) {
-        if (!MayControlCameras(t, *sender)) return;
+        if (!VnpMayControlCameras(t, *sender)) return;
         if (!ZumiPackData::ReadFrom(pack, *message)) return;
-        if (!CameraFeedId(pack.feedId)) return LogRefused("ZumiCameraNetProcessor::Process", *sender, pack.feedId);
+        if (!VnpCameraFeedId(pack.feedId)) return VnpLogRefused("ZumiCameraNetProcessor::Process", *sender, pack.feedId);
         auto cameras = t.cameras ? t.cameras() : nullptr;
         if (cameras) apply(*cameras);
     };
@@ -274,8 +274,8 @@ ZumiNetInstrReader* ZumiCameraNetProcessor::Process(ZumiMessage* message) {
     case ZumiPackCameraPanTilt::OPCODE: {
         ZumiPackCameraPanTilt pack;
         command(pack, [&](ZumiCameraControlTarget& c) {
-            const auto pan = FiniteOrNothing(true, -pack.pan);
-            const auto tilt = FiniteOrNothing(true, pack.tilt);
+            const auto pan = VnpFiniteOrNothing(true, -pack.pan);
+            const auto tilt = VnpFiniteOrNothing(true, pack.tilt);
             if (pan && tilt) c.StepCamera(pack.feedId, pan, tilt);
         });
         break;
@@ -283,7 +283,7 @@ ZumiNetInstrReader* ZumiCameraNetProcessor::Process(ZumiMessage* message) {
     case ZumiPackCameraZoom::OPCODE: {
         ZumiPackCameraZoom pack;
         command(pack, [&](ZumiCameraControlTarget& c) {
-            if (const auto zoom = FiniteOrNothing(true, pack.ZoomStep())) c.StepZoom(pack.feedId, *zoom);
+            if (const auto zoom = VnpFiniteOrNothing(true, pack.ZoomStep())) c.StepZoom(pack.feedId, *zoom);
         });
         break;
     }
@@ -322,18 +322,18 @@ ZumiMediaNetAckProcessor::ZumiMediaNetAckProcessor(std::shared_ptr<const ZumiVid
     : ZumiNetProcessor(true), targets_(std::move(targets)) {}
 
 ZumiMediaNetAckProcessor::~ZumiMediaNetAckProcessor() {
-    ZumiNetworkManager::RemoveProcessorIf(kVideoAckChannel, this);
-    ZumiNetworkManager::RemoveProcessorIf(kCameraAckChannel, this);
+    ZumiNetworkManager::RemoveProcessorIf(kVnpVideoAckChannel, this);
+    ZumiNetworkManager::RemoveProcessorIf(kVnpCameraAckChannel, this);
     Stop();
 }
 
 ZumiNetInstrReader* ZumiMediaNetAckProcessor::Process(ZumiMessage* message) {
-    const auto sender = PackSender(message);
+    const auto sender = VnpPackSender(message);
     if (!sender) return nullptr;
     const ZumiVideoNetTargets& t = *targets_;
     auto local = t.findMediaUser ? t.findMediaUser(t.localUser ? t.localUser() : UID()) : nullptr;
     if (!local) return nullptr;
-    const auto opcode = PackOpcode(*message);
+    const auto opcode = VnpPackOpcode(*message);
     if (!opcode) return nullptr;
     if (*opcode == ZumiPackCameraNotifyCapsAck::OPCODE) {
         ZumiPackCameraNotifyCapsAck pack;
@@ -361,10 +361,10 @@ int CPTZMessageProcessor::Process(const ZumiNetUID& sender, const std::shared_pt
 
 void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& bytes) {
     const ZumiVideoNetTargets& t = *targets_;
-    if (!MayControlCameras(t, sender)) return;
+    if (!VnpMayControlCameras(t, sender)) return;
     proto::PTZCameraControlMessage message;
     if (!message.ParseFromString(bytes)) return;
-    if (!CameraFeedId(message.feed_id())) return LogRefused("CPTZMessageProcessor::Process", sender, message.feed_id());
+    if (!VnpCameraFeedId(message.feed_id())) return VnpLogRefused("CPTZMessageProcessor::Process", sender, message.feed_id());
     const auto f = uint8_t(message.feed_id());
     using M = proto::PTZCameraControlMessage;
     if (message.command_case() == M::COMMAND_NOT_SET) {
@@ -373,7 +373,7 @@ void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& by
     }
     if (message.command_case() == M::kUpdateTrackingRegion) {
         // Only shown: the sender's tracker follows this region on his own camera.
-        if (const auto region = PeerRegion(message.update_tracking_region().region()))
+        if (const auto region = VnpPeerRegion(message.update_tracking_region().region()))
             if (t.trackerRegionShown) t.trackerRegionShown(sender, f, *region);
         return;
     }
@@ -384,46 +384,46 @@ void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& by
     case M::kSetToHome: c.ResetCameraPosition(f); break;
     case M::kStep: {
         const auto& s = message.step();
-        const auto pan = FiniteOrNothing(s.has_pan(), s.pan());
-        const auto tilt = FiniteOrNothing(s.has_tilt(), s.tilt());
+        const auto pan = VnpFiniteOrNothing(s.has_pan(), s.pan());
+        const auto tilt = VnpFiniteOrNothing(s.has_tilt(), s.tilt());
         if (pan || tilt) c.AddCameraPosition(f, pan, tilt);
-        if (const auto zoom = FiniteOrNothing(s.has_zoom(), s.zoom())) c.StepZoom(f, *zoom);
+        if (const auto zoom = VnpFiniteOrNothing(s.has_zoom(), s.zoom())) c.StepZoom(f, *zoom);
         break;
     }
     case M::kSetVelocity: {
         const auto& v = message.set_velocity();
         std::map<int, float> speeds;
-        if (const auto pan = FiniteOrNothing(v.has_pan(), v.pan())) speeds[2] = *pan;
-        if (const auto tilt = FiniteOrNothing(v.has_tilt(), v.tilt())) speeds[4] = *tilt;
-        if (const auto zoom = FiniteOrNothing(v.has_zoom(), v.zoom())) speeds[1] = *zoom;
+        if (const auto pan = VnpFiniteOrNothing(v.has_pan(), v.pan())) speeds[2] = *pan;
+        if (const auto tilt = VnpFiniteOrNothing(v.has_tilt(), v.tilt())) speeds[4] = *tilt;
+        if (const auto zoom = VnpFiniteOrNothing(v.has_zoom(), v.zoom())) speeds[1] = *zoom;
         if (!speeds.empty()) c.MoveCameraContinuous(f, speeds);
         break;
     }
     case M::kSetTo: {
         const auto& s = message.set_to();
-        const auto pan = FiniteOrNothing(s.has_pan(), s.pan());
-        const auto tilt = FiniteOrNothing(s.has_tilt(), s.tilt());
-        const auto zoom = FiniteOrNothing(s.has_zoom(), s.zoom());
+        const auto pan = VnpFiniteOrNothing(s.has_pan(), s.pan());
+        const auto tilt = VnpFiniteOrNothing(s.has_tilt(), s.tilt());
+        const auto zoom = VnpFiniteOrNothing(s.has_zoom(), s.zoom());
         if (pan || tilt || zoom) c.SetCameraPosition(f, pan, tilt, zoom);
         break;
     }
     case M::kStepScreen: {
         const auto& s = message.step_screen();
-        const auto x = FiniteOrNothing(s.has_x(), s.x());
-        const auto y = FiniteOrNothing(s.has_y(), s.y());
+        const auto x = VnpFiniteOrNothing(s.has_x(), s.x());
+        const auto y = VnpFiniteOrNothing(s.has_y(), s.y());
         if (x || y) c.StepCamera(f, x, y);
         break;
     }
     case M::kMove: {
         const auto& m = message.move();
-        const auto pan = FiniteOrNothing(m.has_pan(), m.pan());
-        const auto tilt = FiniteOrNothing(m.has_tilt(), m.tilt());
-        const auto zoom = FiniteOrNothing(m.has_zoom(), m.zoom());
+        const auto pan = VnpFiniteOrNothing(m.has_pan(), m.pan());
+        const auto tilt = VnpFiniteOrNothing(m.has_tilt(), m.tilt());
+        const auto zoom = VnpFiniteOrNothing(m.has_zoom(), m.zoom());
         if (pan || tilt || zoom) c.SetCameraVelocity(f, pan, tilt, zoom);
         break;
     }
     case M::kSetTrackingRegion: {
-        const auto region = PeerRegion(message.set_tracking_region().region());
+        const auto region = VnpPeerRegion(message.set_tracking_region().region());
         if (!region) break;
         if (region->right - region->left == 0 || region->bottom - region->top == 0)
             c.StopCameraTracker(f);
@@ -448,34 +448,34 @@ int CZumiMediaMessageProcessor::Process(const ZumiNetUID& sender, const std::sha
 void CZumiMediaMessageProcessor::ProcessBytes(const UID& sender, const std::string& bytes) {
     const ZumiVideoNetTargets& t = *targets_;
     // Only the people we are in a meeting with tell us about their media or ask for ours.
-    if (!IsParticipant(t, sender)) return;
+    if (!VnpIsParticipant(t, sender)) return;
     zumi::media::proto::MediaMessage message;
     if (!message.ParseFromString(bytes)) return;
     using M = zumi::media::proto::MediaMessage;
     switch (message.content_case()) {
     case M::kVideoState: {
         const auto& s = message.video_state();
-        if (!CameraFeedId(s.feed())) return LogRefused("CZumiMediaMessageProcessor video_state", sender, s.feed());
+        if (!VnpCameraFeedId(s.feed())) return VnpLogRefused("CZumiMediaMessageProcessor video_state", sender, s.feed());
         const auto feedId = uint8_t(s.feed());
         if (auto user = t.findMediaUser ? t.findMediaUser(sender) : nullptr)
             if (auto feed = user->FindFeed(feedId)) feed->remoteMuted = s.muted();
-        const int window = FindWindow(t, sender, feedId);
+        const int window = VnpFindWindow(t, sender, feedId);
         if (window >= 0 && t.videoMuteShown) t.videoMuteShown(window, s.muted());
         return;
     }
     case M::kAudioState: {
-        const int window = FindWindow(t, sender, 0);
+        const int window = VnpFindWindow(t, sender, 0);
         if (window >= 0 && t.audioMuteShown) t.audioMuteShown(sender, window, message.audio_state().muted());
         return;
     }
     case M::kVideoCapabilities: {
         const auto& c = message.video_capabilities();
-        if (!CameraFeedId(c.feed())) return LogRefused("CZumiMediaMessageProcessor video_capabilities", sender, c.feed());
+        if (!VnpCameraFeedId(c.feed())) return VnpLogRefused("CZumiMediaMessageProcessor video_capabilities", sender, c.feed());
         const auto feedId = uint8_t(c.feed());
         const bool ptz = (c.capabilities() & 1u) != 0;
         if (auto user = t.getOrCreateMediaUser ? t.getOrCreateMediaUser(sender) : nullptr)
             user->SetPTZCameraConnected(feedId, ptz);
-        const int window = FindWindow(t, sender, feedId);
+        const int window = VnpFindWindow(t, sender, feedId);
         if (window >= 0 && t.ptzCameraShown) t.ptzCameraShown(window, ptz, sender);
         return;
     }
@@ -483,7 +483,7 @@ void CZumiMediaMessageProcessor::ProcessBytes(const UID& sender, const std::stri
         std::map<uint8_t, std::string> cameras;
         for (const auto& camera : message.camera_list().cameras()) {
             // Feed 0 is the main camera, which nobody offers; larger ids are no feed of ours.
-            if (camera.id() == 0 || !CameraFeedId(camera.id())) continue;
+            if (camera.id() == 0 || !VnpCameraFeedId(camera.id())) continue;
             cameras[uint8_t(camera.id())] = camera.label();
         }
         if (t.remoteCameraList) t.remoteCameraList(sender, cameras);
@@ -491,7 +491,7 @@ void CZumiMediaMessageProcessor::ProcessBytes(const UID& sender, const std::stri
     }
     case M::kCameraSelect: {
         const auto& s = message.camera_select();
-        if (s.id() == 0 || !CameraFeedId(s.id())) return LogRefused("CZumiMediaMessageProcessor camera_select", sender, s.id());
+        if (s.id() == 0 || !VnpCameraFeedId(s.id())) return VnpLogRefused("CZumiMediaMessageProcessor camera_select", sender, s.id());
         if (t.remoteCameraSelect) t.remoteCameraSelect(uint8_t(s.id()), s.enabled(), sender);
         return;
     }
@@ -499,7 +499,7 @@ void CZumiMediaMessageProcessor::ProcessBytes(const UID& sender, const std::stri
         const auto& s = message.microphone_state();
         MicState state;
         for (const auto& mic : s.devices()) {
-            if (mic.id() == 0 || !CameraFeedId(mic.id())) continue;
+            if (mic.id() == 0 || !VnpCameraFeedId(mic.id())) continue;
             state.mics[uint8_t(mic.id())] = mic.label();
         }
         const uint32_t active = s.active_feed_id_size() ? s.active_feed_id(0) : 0;
@@ -512,8 +512,8 @@ void CZumiMediaMessageProcessor::ProcessBytes(const UID& sender, const std::stri
         const uint32_t feed = message.microphone_select().id();
         // Back to the main microphone, or to a feed we offer this participant.
         const bool offered =
-            feed == 0 || (CameraFeedId(feed) && t.offeredMicFeeds && t.offeredMicFeeds(sender).count(uint8_t(feed)));
-        if (!offered) return LogRefused("CZumiMediaMessageProcessor microphone_select", sender, feed);
+            feed == 0 || (VnpCameraFeedId(feed) && t.offeredMicFeeds && t.offeredMicFeeds(sender).count(uint8_t(feed)));
+        if (!offered) return VnpLogRefused("CZumiMediaMessageProcessor microphone_select", sender, feed);
         if (t.switchActiveMicFeed) t.switchActiveMicFeed(uint8_t(feed));
         return;
     }
@@ -531,12 +531,18 @@ ZumiVideoNetProcessors::ZumiVideoNetProcessors(ZumiVideoNetTargets targets)
       ack_(std::make_unique<ZumiMediaNetAckProcessor>(targets_)),
       ptz_(std::make_unique<zmt::camera::ptz::CPTZMessageProcessor>(targets_)),
       media_(std::make_unique<CZumiMediaMessageProcessor>(targets_)) {
-    ZumiNetworkManager::SetChannelProcessor(kZumiChannelVideo, video_.get());
-    ZumiNetworkManager::SetChannelProcessor(kZumiChannelCamera, camera_.get());
-    ZumiNetworkManager::SetChannelProcessor(kVideoAckChannel, ack_.get());
-    ZumiNetworkManager::SetChannelProcessor(kCameraAckChannel, ack_.get());
-    ZumiNetworkManager::SetTypeProcessor(kZumiProtobufCameraPTZ, ptz_.get());
-    ZumiNetworkManager::SetTypeProcessor(kZumiProtobufMedia, media_.get());
+    bool taken = ZumiNetworkManager::SetChannelProcessor(kZumiChannelVideo, video_.get());
+    taken = ZumiNetworkManager::SetChannelProcessor(kZumiChannelCamera, camera_.get()) && taken;
+    taken = ZumiNetworkManager::SetChannelProcessor(kVnpVideoAckChannel, ack_.get()) && taken;
+    taken = ZumiNetworkManager::SetChannelProcessor(kVnpCameraAckChannel, ack_.get()) && taken;
+    taken = ZumiNetworkManager::SetTypeProcessor(kZumiProtobufCameraPTZ, ptz_.get()) && taken;
+    taken = ZumiNetworkManager::SetTypeProcessor(kZumiProtobufMedia, media_.get()) && taken;
+    if (taken)
+        zumiLog("ZumiVideoNetProcessors: peers' video and camera messages are taken on channels 22, 51, 150, 179 and "
+                "envelope types 4, 5",
+                2);
+    else
+        zumiLog("ZumiVideoNetProcessors: no network manager, peers' video and camera messages are not taken", 1);
 }
 
 ZumiVideoNetProcessors::~ZumiVideoNetProcessors() {

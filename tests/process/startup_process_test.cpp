@@ -211,9 +211,13 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
     ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
     for (const char* service : {"ZumiVideoDeviceService", "ZumiVideoFeedService", "ZumiVideoPreviewService",
                                 "ZumiCameraSelectionService", "ZumiMediaConnectionManager", "ZumiMediaManager",
-                                "ZumiVideoWindowService"})
+                                "ZumiVideoWindowService", "ZumiRemoteVideoControlService"})
         EXPECT_TRUE(WaitForText(home.Log(), std::string("ZumiService::StartService - Starting ") + service))
             << service << "\n" << ReadFile(home.Log());
+    // What peers send about video reaches the media manager's processors.
+    EXPECT_TRUE(WaitForText(home.Log(), "ZumiVideoNetProcessors: peers' video and camera messages are taken on "
+                                        "channels 22, 51, 150, 179 and envelope types 4, 5"))
+        << ReadFile(home.Log());
     Quit(zumi);
     const std::string log = ReadFile(home.Log());
     EXPECT_NE(log.find("ZumiService::StopService - Stopping ZumiVideoFeedService"), std::string::npos) << log;
