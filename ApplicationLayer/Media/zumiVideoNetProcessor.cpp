@@ -47,6 +47,17 @@ std::optional<float> VnpFiniteOrNothing(bool present, float value) {
     return value;
 }
 
+// The three axes of a command, each only when given and finite.
+struct VnpAxes {
+    std::optional<float> pan, tilt, zoom;
+    bool Any() const { return pan || tilt || zoom; }
+};
+template <class Command>
+VnpAxes VnpPeerAxes(const Command& c) {
+    return {VnpFiniteOrNothing(c.has_pan(), c.pan()), VnpFiniteOrNothing(c.has_tilt(), c.tilt()),
+            VnpFiniteOrNothing(c.has_zoom(), c.zoom())};
+}
+
 // A region in picture fractions; empty when any edge is not a number or it is turned
 // inside out, otherwise clamped to the picture.
 template <class Rect>
@@ -192,9 +203,6 @@ public:
 };
 }  // namespace
 
-ZumiVideoNetProcessor::ZumiVideoNetProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets)
-    : ZumiNetProcessor(true), targets_(std::move(targets)) {}
-
 ZumiVideoNetProcessor::~ZumiVideoNetProcessor() {
     ZumiNetworkManager::RemoveProcessorIf(kZumiChannelVideo, this);
     Stop();
@@ -238,9 +246,6 @@ ZumiNetInstrReader* ZumiVideoNetProcessor::Process(ZumiMessage* message) {
 
 // ---------------------------------------------------------------------------------------
 // Channel 51
-
-ZumiCameraNetProcessor::ZumiCameraNetProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets)
-    : ZumiNetProcessor(true), targets_(std::move(targets)) {}
 
 ZumiCameraNetProcessor::~ZumiCameraNetProcessor() {
     ZumiNetworkManager::RemoveProcessorIf(kZumiChannelCamera, this);
@@ -318,9 +323,6 @@ ZumiNetInstrReader* ZumiCameraNetProcessor::Process(ZumiMessage* message) {
 // ---------------------------------------------------------------------------------------
 // Channels 150 and 179
 
-ZumiMediaNetAckProcessor::ZumiMediaNetAckProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets)
-    : ZumiNetProcessor(true), targets_(std::move(targets)) {}
-
 ZumiMediaNetAckProcessor::~ZumiMediaNetAckProcessor() {
     ZumiNetworkManager::RemoveProcessorIf(kVnpVideoAckChannel, this);
     ZumiNetworkManager::RemoveProcessorIf(kVnpCameraAckChannel, this);
@@ -354,11 +356,6 @@ ZumiNetInstrReader* ZumiMediaNetAckProcessor::Process(ZumiMessage* message) {
 
 namespace zmt::camera::ptz {
 
-int CPTZMessageProcessor::Process(const ZumiNetUID& sender, const std::shared_ptr<ZumiProtobufMessage>& envelope) {
-    if (envelope) ProcessBytes(UID::FromId(sender), envelope->data());
-    return 0;
-}
-
 void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& bytes) {
     const ZumiVideoNetTargets& t = *targets_;
     if (!VnpMayControlCameras(t, sender)) return;
@@ -383,28 +380,23 @@ void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& by
     switch (message.command_case()) {
     case M::kSetToHome: c.ResetCameraPosition(f); break;
     case M::kStep: {
-        const auto& s = message.step();
-        const auto pan = VnpFiniteOrNothing(s.has_pan(), s.pan());
-        const auto tilt = VnpFiniteOrNothing(s.has_tilt(), s.tilt());
-        if (pan || tilt) c.AddCameraPosition(f, pan, tilt);
-        if (const auto zoom = VnpFiniteOrNothing(s.has_zoom(), s.zoom())) c.StepZoom(f, *zoom);
+        const VnpAxes a = VnpPeerAxes(message.step());
+        if (a.pan || a.tilt) c.AddCameraPosition(f, a.pan, a.tilt);
+        if (a.zoom) c.StepZoom(f, *a.zoom);
         break;
     }
     case M::kSetVelocity: {
-        const auto& v = message.set_velocity();
+        const VnpAxes a = VnpPeerAxes(message.set_velocity());
         std::map<int, float> speeds;
-        if (const auto pan = VnpFiniteOrNothing(v.has_pan(), v.pan())) speeds[2] = *pan;
-        if (const auto tilt = VnpFiniteOrNothing(v.has_tilt(), v.tilt())) speeds[4] = *tilt;
-        if (const auto zoom = VnpFiniteOrNothing(v.has_zoom(), v.zoom())) speeds[1] = *zoom;
+        if (a.pan) speeds[2] = *a.pan;
+        if (a.tilt) speeds[4] = *a.tilt;
+        if (a.zoom) speeds[1] = *a.zoom;
         if (!speeds.empty()) c.MoveCameraContinuous(f, speeds);
         break;
     }
     case M::kSetTo: {
-        const auto& s = message.set_to();
-        const auto pan = VnpFiniteOrNothing(s.has_pan(), s.pan());
-        const auto tilt = VnpFiniteOrNothing(s.has_tilt(), s.tilt());
-        const auto zoom = VnpFiniteOrNothing(s.has_zoom(), s.zoom());
-        if (pan || tilt || zoom) c.SetCameraPosition(f, pan, tilt, zoom);
+        const VnpAxes a = VnpPeerAxes(message.set_to());
+        if (a.Any()) c.SetCameraPosition(f, a.pan, a.tilt, a.zoom);
         break;
     }
     case M::kStepScreen: {
@@ -415,11 +407,8 @@ void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& by
         break;
     }
     case M::kMove: {
-        const auto& m = message.move();
-        const auto pan = VnpFiniteOrNothing(m.has_pan(), m.pan());
-        const auto tilt = VnpFiniteOrNothing(m.has_tilt(), m.tilt());
-        const auto zoom = VnpFiniteOrNothing(m.has_zoom(), m.zoom());
-        if (pan || tilt || zoom) c.SetCameraVelocity(f, pan, tilt, zoom);
+        const VnpAxes a = VnpPeerAxes(message.move());
+        if (a.Any()) c.SetCameraVelocity(f, a.pan, a.tilt, a.zoom);
         break;
     }
     case M::kSetTrackingRegion: {
@@ -440,7 +429,7 @@ void CPTZMessageProcessor::ProcessBytes(const UID& sender, const std::string& by
 // ---------------------------------------------------------------------------------------
 // Envelope type 5
 
-int CZumiMediaMessageProcessor::Process(const ZumiNetUID& sender, const std::shared_ptr<ZumiProtobufMessage>& envelope) {
+int ZumiVideoProtobufProcessor::Process(const ZumiNetUID& sender, const std::shared_ptr<ZumiProtobufMessage>& envelope) {
     if (envelope) ProcessBytes(UID::FromId(sender), envelope->data());
     return 0;
 }

@@ -93,64 +93,69 @@ struct ZumiVideoNetMicrophoneHooks {
 };
 void ZumiSetVideoNetMicrophoneHooks(ZumiVideoNetMicrophoneHooks hooks);
 
-// Channel 22: video control packs go to the sender's media user.
-class ZumiVideoNetProcessor : public ZumiNetProcessor {
+// The pack processors: each on its own queue, all reaching the same targets.
+class ZumiVideoPackProcessor : public ZumiNetProcessor {
 public:
-    explicit ZumiVideoNetProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets);
+    explicit ZumiVideoPackProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets)
+        : ZumiNetProcessor(true), targets_(std::move(targets)) {}
+
+protected:
+    std::shared_ptr<const ZumiVideoNetTargets> targets_;
+};
+
+// Channel 22: video control packs go to the sender's media user.
+class ZumiVideoNetProcessor : public ZumiVideoPackProcessor {
+public:
+    using ZumiVideoPackProcessor::ZumiVideoPackProcessor;
     ~ZumiVideoNetProcessor() override;
     ZumiNetInstrReader* Process(ZumiMessage* message) override;
-
-private:
-    std::shared_ptr<const ZumiVideoNetTargets> targets_;
 };
 
 // Channel 51: capability announcements and the commands for the local cameras.
-class ZumiCameraNetProcessor : public ZumiNetProcessor {
+class ZumiCameraNetProcessor : public ZumiVideoPackProcessor {
 public:
-    explicit ZumiCameraNetProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets);
+    using ZumiVideoPackProcessor::ZumiVideoPackProcessor;
     ~ZumiCameraNetProcessor() override;
     ZumiNetInstrReader* Process(ZumiMessage* message) override;
-
-private:
-    std::shared_ptr<const ZumiVideoNetTargets> targets_;
 };
 
 // Channels 150 and 179: acknowledgements of what the local user sent.
-class ZumiMediaNetAckProcessor : public ZumiNetProcessor {
+class ZumiMediaNetAckProcessor : public ZumiVideoPackProcessor {
 public:
-    explicit ZumiMediaNetAckProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets);
+    using ZumiVideoPackProcessor::ZumiVideoPackProcessor;
     ~ZumiMediaNetAckProcessor() override;
     ZumiNetInstrReader* Process(ZumiMessage* message) override;
+};
 
-private:
+// The envelope processors: the serialised message from its sender.
+class ZumiVideoProtobufProcessor : public ZumiProtobufProcessorInterface {
+public:
+    int Process(const ZumiNetUID& sender, const std::shared_ptr<ZumiProtobufMessage>& envelope) override;
+    virtual void ProcessBytes(const UID& sender, const std::string& bytes) = 0;
+
+protected:
+    explicit ZumiVideoProtobufProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets)
+        : targets_(std::move(targets)) {}
     std::shared_ptr<const ZumiVideoNetTargets> targets_;
 };
 
 namespace zmt::camera::ptz {
 // Envelope type 4: pan-tilt-zoom commands for the local cameras.
-class CPTZMessageProcessor : public ZumiProtobufProcessorInterface {
+class CPTZMessageProcessor : public ZumiVideoProtobufProcessor {
 public:
-    explicit CPTZMessageProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets) : targets_(std::move(targets)) {}
-    int Process(const ZumiNetUID& sender, const std::shared_ptr<ZumiProtobufMessage>& envelope) override;
-    // The serialised command from sender.
-    void ProcessBytes(const UID& sender, const std::string& bytes);
-
-private:
-    std::shared_ptr<const ZumiVideoNetTargets> targets_;
+    explicit CPTZMessageProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets)
+        : ZumiVideoProtobufProcessor(std::move(targets)) {}
+    void ProcessBytes(const UID& sender, const std::string& bytes) override;
 };
 }  // namespace zmt::camera::ptz
 
 // Envelope type 5: mute states, camera capabilities and lists, microphone states and the
 // requests that switch a camera or microphone.
-class CZumiMediaMessageProcessor : public ZumiProtobufProcessorInterface {
+class CZumiMediaMessageProcessor : public ZumiVideoProtobufProcessor {
 public:
     explicit CZumiMediaMessageProcessor(std::shared_ptr<const ZumiVideoNetTargets> targets)
-        : targets_(std::move(targets)) {}
-    int Process(const ZumiNetUID& sender, const std::shared_ptr<ZumiProtobufMessage>& envelope) override;
-    void ProcessBytes(const UID& sender, const std::string& bytes);
-
-private:
-    std::shared_ptr<const ZumiVideoNetTargets> targets_;
+        : ZumiVideoProtobufProcessor(std::move(targets)) {}
+    void ProcessBytes(const UID& sender, const std::string& bytes) override;
 };
 
 // The five processors, registered with the network manager while this lives.

@@ -415,6 +415,20 @@ TEST(VideoNetProcessors, CameraPacksActOnlyWithinWhatIsAllowed) {
 
 namespace {
 
+struct CameraOffer {
+    uint8_t feed;
+    const char* device;
+    RemotePermission permission;
+};
+VideoDeviceSettingsMap CameraOffers(std::initializer_list<CameraOffer> offers) {
+    VideoDeviceSettingsMap settings;
+    for (const CameraOffer& o : offers) {
+        settings[o.feed].devicePath = o.device;
+        settings[o.feed].remotePermission = o.permission;
+    }
+    return settings;
+}
+
 class LoopbackTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -427,14 +441,7 @@ protected:
             ++participantChecks;
             return uid == self && selfTakesPart ? std::optional<int>(2) : std::nullopt;
         };
-        seams.cameraSettings = [] {
-            VideoDeviceSettingsMap settings;
-            settings[2].devicePath = "cam-b";
-            settings[2].remotePermission = Everyone;
-            settings[3].devicePath = "cam-c";
-            settings[3].remotePermission = ModeratorsOnly;
-            return settings;
-        };
+        seams.cameraSettings = [] { return CameraOffers({{2, "cam-b", Everyone}, {3, "cam-c", ModeratorsOnly}}); };
         seams.knownCameras = [] { return std::set<std::string>{"CAM-B", "cam-c"}; };
         seams.cameraLabel = [](uint8_t f) { return "Camera " + std::to_string(f); };
         seams.setCameraFeedEnabled = [this](uint8_t f, bool on) {
@@ -533,9 +540,10 @@ TEST_F(LoopbackTest, AParticipantsCameraSwitchListAndCapabilitiesTakeEffect) {
     SendPack(caps);
     ASSERT_TRUE(WaitUntil([&] { return !Acks().empty(); }));
     EXPECT_EQ(Acks(), (std::vector<std::pair<UID, uint16_t>>{{self, 7}}));
+    // The acknowledgement goes out before the capabilities are recorded.
     auto user = ZumiMediaConnectionManager::Instance()->FindUser(self);
     ASSERT_TRUE(user);
-    EXPECT_TRUE(user->HasPTZCamera());
+    EXPECT_TRUE(WaitUntil([&] { return user->HasPTZCamera(); }));
 
     SendMedia(VideoState(1, true));
     ASSERT_TRUE(WaitUntil([&] { return user->FindFeed(1) && user->FindFeed(1)->remoteMuted.load(); }));
@@ -571,18 +579,12 @@ TEST_F(LoopbackTest, NothingFromSomebodyOutsideTheMeetingTakesEffect) {
 TEST(RemoteVideoControl, OffersFollowTheRoleThePermissionAndThePluggedInDevices) {
     ZumiRemoteVideoControlService::Seams seams;
     seams.cameraSettings = [] {
-        VideoDeviceSettingsMap s;
-        s[0].devicePath = "main";
-        s[0].remotePermission = Everyone;
-        s[1].devicePath = "mods";
-        s[1].remotePermission = ModeratorsOnly;
-        s[2].devicePath = "all";
-        s[2].remotePermission = Everyone;
-        s[3].devicePath = "gone";
-        s[3].remotePermission = Everyone;
-        s[4].devicePath = "closed";
-        s[4].remotePermission = DisallowRemote;
-        s[5].remotePermission = Everyone;
+        VideoDeviceSettingsMap s = CameraOffers({{0, "main", Everyone},
+                                                 {1, "mods", ModeratorsOnly},
+                                                 {2, "all", Everyone},
+                                                 {3, "gone", Everyone},
+                                                 {4, "closed", DisallowRemote}});
+        s[5].remotePermission = Everyone;  // no device at all
         return s;
     };
     seams.knownCameras = [] { return std::set<std::string>{"MAIN", "Mods", "all", "closed"}; };
