@@ -235,7 +235,7 @@ ZumiNetInstrReader* ZumiVideoNetProcessor::Process(ZumiMessage* message) {
     case 34: return nullptr;
     case 30:
     case 31:
-    case 32: ZUMI_ASSERT_MSG(false, "false"); return nullptr;
+    case 32: ZUMI_ASSERT(false); return nullptr;
     default:
         zumiLog((ZumiFormat("ZumiVideoNetProcessor::Process: Unknown opcode %d from %s") % *opcode % sender->ToString())
                     .str(),
@@ -314,7 +314,7 @@ ZumiNetInstrReader* ZumiCameraNetProcessor::Process(ZumiMessage* message) {
     }
     default:
         zumiLog((ZumiFormat("Opcode == %d") % *opcode).str(), 2);
-        ZUMI_ASSERT_MSG(false, "false && \"ZumiCameraNetProcessor::Process: Unknown opcode\"");
+        ZUMI_ASSERT(false && "ZumiCameraNetProcessor::Process: Unknown opcode");
         break;
     }
     return nullptr;

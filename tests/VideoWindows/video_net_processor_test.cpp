@@ -18,6 +18,7 @@
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
+#include "ApplicationLayer/Media/zumiVideoPacks.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -547,6 +548,19 @@ TEST_F(LoopbackTest, AParticipantsCameraSwitchListAndCapabilitiesTakeEffect) {
 
     SendMedia(VideoState(1, true));
     ASSERT_TRUE(WaitUntil([&] { return user->FindFeed(1) && user->FindFeed(1)->remoteMuted.load(); }));
+
+    // Video control packs go to the media user, which makes the feed; one for feed 16 is
+    // refused before it can make one, and the channel keeps their order.
+    for (uint8_t feed : {16, 2}) {
+        ZumiPackVideoControl control;
+        control.feedId = feed;
+        control.controlOp = ZumiPackVideoControl::OP_VIDEO_STATE;
+        control.controlSeq = 1;
+        control.muted = 1;
+        SendPack(control);
+    }
+    ASSERT_TRUE(WaitUntil([&] { return user->HasFeed(2); }));
+    EXPECT_FALSE(user->HasFeed(16));
 }
 
 TEST_F(LoopbackTest, NothingFromSomebodyOutsideTheMeetingTakesEffect) {
