@@ -410,7 +410,7 @@ TEST(VideoNetProcessors, CameraPacksActOnlyWithinWhatIsAllowed) {
 }
 
 // ---------------------------------------------------------------------------------------
-// The running pieces: the network manager dispatches what arrives on the local user's own
+// The running program's parts: the network manager dispatches what arrives on the local user's own
 // loopback connection to the processors, which reach the real media users, window service
 // and remote video control service.
 
