@@ -8,6 +8,7 @@
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -59,13 +60,29 @@ void ZumiRemoteVideoControlService::SetSeamsForTesting(std::optional<Seams> seam
 }
 
 ZumiRemoteVideoControlService::ZumiRemoteVideoControlService() {
-    std::lock_guard g(RemoteControlSeamsLock());
-    seams_ = RemoteControlSeamsSlot() ? *RemoteControlSeamsSlot() : DefaultSeams();
+    {
+        std::lock_guard g(RemoteControlSeamsLock());
+        seams_ = RemoteControlSeamsSlot() ? *RemoteControlSeamsSlot() : DefaultSeams();
+    }
+    if (auto meeting = ZumiMeeting::Instance())
+        meetingCallbackId_ = meeting->AddMeetingStateCallback(
+            ZumiMeeting::StateCallback([](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
+                if (change.newState != ZumiMeetingTypes::MEETING_ENDED) return;
+                if (auto service = Instance()) service->ForgetUser(uid);
+            }));
 }
 
 void ZumiRemoteVideoControlService::OnStop() {
+    if (meetingCallbackId_)
+        if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveMeetingStateCallback(meetingCallbackId_);
+    meetingCallbackId_ = 0;
     std::lock_guard g(lock_);
     remoteCameras_.clear();
+}
+
+void ZumiRemoteVideoControlService::ForgetUser(const UID& uid) {
+    std::lock_guard g(lock_);
+    remoteCameras_.erase(uid);
 }
 
 void ZumiRemoteVideoControlService::OnRemoteCameraList(const UID& uid, const CameraMap& cameras) {

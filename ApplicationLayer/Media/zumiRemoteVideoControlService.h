@@ -52,8 +52,11 @@ protected:
 
 private:
     ZumiRemoteVideoControlService();
+    void ForgetUser(const UID& uid);
 
     Seams seams_;
+    // A participant whose meeting ends takes his offers with him.
+    int meetingCallbackId_ = 0;
     std::recursive_mutex lock_;
     std::map<UID, CameraMap> remoteCameras_;
 };

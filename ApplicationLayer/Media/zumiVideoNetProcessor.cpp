@@ -13,6 +13,7 @@
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "Network/ZumiNetInstr.h"
 #include "Network/ZumiPackData.h"
@@ -122,7 +123,10 @@ int VnpFindWindow(const ZumiVideoNetTargets& t, const UID& uid, uint8_t feedId) 
 
 std::optional<int> ZumiMeetingRoleOf(const UID& uid) {
     auto meeting = ZumiMeeting::Instance();
-    if (!meeting || uid.IsNull() || !meeting->GetMeetingUser(uid)) return std::nullopt;
+    if (!meeting || uid.IsNull()) return std::nullopt;
+    // A caller who only rings takes no part yet: his call must have been accepted.
+    auto user = meeting->GetMeetingUser(uid);
+    if (!user || !user->IsActive()) return std::nullopt;
     const auto accounts = meeting->GetBareMeetingUsers();
     auto entry = accounts.find(UIDBare(uid));
     if (entry == accounts.end()) return int(ZUMI_ROLE_NONE);

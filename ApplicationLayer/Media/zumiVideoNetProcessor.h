@@ -26,7 +26,8 @@ class ZumiMediaUser;
 // Camera feeds: 0 the main camera, 1 to 15 auxiliary ones.
 constexpr uint32_t kZumiMaxCameraFeedId = 15;
 
-// The meeting role of a participant of the current meeting; empty for anybody else.
+// The meeting role of a participant of the current meeting (reached over the bridge or over
+// an accepted call); empty for anybody else.
 std::optional<int> ZumiMeetingRoleOf(const UID& uid);
 
 // Pan, tilt and zoom of the local cameras. The values handed over are finite; a region lies
