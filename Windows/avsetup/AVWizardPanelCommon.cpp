@@ -59,10 +59,13 @@ void AVWizardApplyTheme(QWidget* page, QWidget* left, QWidget* right) {
 }
 
 void AVWizardPrepareList(QComboBox* list) {
+    // Preparing the list is no choice of the user's: no index change may reach the page.
+    const bool blocked = list->blockSignals(true);
     list->setView(new QListView(list));
     list->clear();
     list->addItem(QWidget::tr("Initializing...", "initializing devices text of device selection combo box - settings"));
     list->setEnabled(false);
+    list->blockSignals(blocked);
 }
 
 std::string AVWizardSupportAddress() { return WelcomeSupportEmail(); }
