@@ -12,6 +12,7 @@
 #include <QImage>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -100,7 +101,7 @@ TEST(ZumiAVSetup, TheWizardTestsCameraSpeakerAndMicrophoneOnTheRigs) {
     ASSERT_EQ(4, std::sscanf(AVSetupField(state(), " preview ").c_str(), "%d,%d,%d,%d", &px, &py, &pw, &ph)) << state();
     QColor mean;
     EXPECT_TRUE(zumi_test::WaitUntil([&] {
-        mean = MeanColour(GrabScreen(display, px + 8, py + 8, pw - 16, ph - 16));
+        mean = MeanColour(GrabScreen(display).copy(px + 8, py + 8, pw - 16, ph - 16));
         return mean.blue() > 180 && mean.red() < 60 && mean.green() < 60;
     }, 20s)) << mean.name().toStdString();
     KeepScreenshot(display, "avsetup-camera.png");
@@ -116,6 +117,9 @@ TEST(ZumiAVSetup, TheWizardTestsCameraSpeakerAndMicrophoneOnTheRigs) {
         if (last.size() == 4800) level = std::max(level, zumi_test::RmsDbfs(last.data(), last.size()));
         return level > -40;
     }, 30s)) << "test sound at " << level << " dBFS\n" << log();
+    // Its meter follows what plays out: ten loud samples of the last 25.
+    EXPECT_TRUE(waitFor([](const std::string& l) { return std::atoi(AVSetupField(l, " dots ").c_str()) >= 20; }, 30s))
+        << state();
     ASSERT_TRUE(waitFor(has(" btnYes at "), 30s)) << state();
     KeepScreenshot(display, "avsetup-speaker.png");
     ASSERT_TRUE(press("btnYes"));
@@ -123,7 +127,9 @@ TEST(ZumiAVSetup, TheWizardTestsCameraSpeakerAndMicrophoneOnTheRigs) {
     // Microphone: the tone moves the meter and turns the picture red; muted, all falls flat.
     ASSERT_TRUE(waitFor(has(" page 2; "), 30s)) << state();
     EXPECT_TRUE(waitFor(
-        [](const std::string& l) { return l.find(" red 1;") != std::string::npos && l.find(" dots 0;") == std::string::npos; },
+        [](const std::string& l) {
+            return l.find(" red 1;") != std::string::npos && std::atoi(AVSetupField(l, " dots ").c_str()) >= 20;
+        },
         60s))
         << state() << "\n" << log();
     KeepScreenshot(display, "avsetup-microphone.png");

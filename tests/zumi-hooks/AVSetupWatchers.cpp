@@ -3,10 +3,11 @@
 // wizard's page, every visible enabled button of that page with where a pointer reaches it,
 // the meters' sums, the microphone picture, the preview's screen rectangle and its status
 // line, and the summary's verdict. The wizard is placed at a fixed spot of the screen so that
-// it covers nothing the test still needs.
+// it stays on the screen, at its top right corner.
 #include <QAbstractButton>
 #include <QComboBox>
 #include <QLabel>
+#include <QScreen>
 #include <QWidget>
 
 #include <cstdlib>
@@ -43,7 +44,10 @@ void WatchAVSetupForTest(QWidget* settingsPage) {
             line += " entry at " + AVSetupAt(entry) + ";";
         CAVWizardWindow* wizard = CAVWizardWindow::Current();
         if (!wizard || !wizard->isVisible()) return line + " wizard none";
-        if (wizard->pos() != QPoint(900, 40)) wizard->move(900, 40);
+        if (QScreen* screen = wizard->screen()) {
+            const QPoint corner(screen->geometry().right() + 1 - wizard->frameGeometry().width(), 0);
+            if (wizard->pos() != corner) wizard->move(corner);
+        }
         line += " page " + std::to_string(wizard->CurrentPage()) + ";";
         switch (wizard->CurrentPage()) {
             case CAVWizardWindow::kPageVideo: {
@@ -60,6 +64,7 @@ void WatchAVSetupForTest(QWidget* settingsPage) {
             }
             case CAVWizardWindow::kPageSpeaker:
                 line += AVSetupButtons(wizard->PanelSpeaker());
+                line += " dots " + std::to_string(wizard->PanelSpeaker()->Meter()->SampleSum()) + ";";
                 line += " speaker \"" + wizard->PanelSpeaker()->DeviceList()->currentText().toStdString() + "\";";
                 break;
             case CAVWizardWindow::kPageMicrophone: {
