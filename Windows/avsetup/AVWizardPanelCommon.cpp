@@ -2,9 +2,12 @@
 
 #include <QAbstractItemView>
 #include <QComboBox>
+#include <QFrame>
+#include <QHBoxLayout>
 #include <QListView>
 #include <QPushButton>
 #include <QStyle>
+#include <QVBoxLayout>
 #include <QWidget>
 #include <chrono>
 #include <mutex>
@@ -98,6 +101,40 @@ void AVWizardFillDeviceList(QComboBox* list, const zumiUI::AVSetupDeviceList& de
     list->setCurrentIndex(row);
     list->blockSignals(blocked);
     list->view()->setMinimumWidth(list->view()->sizeHintForColumn(0));
+}
+
+AVWizardPanels AVWizardBuildPage(QWidget* page, const char* name, int width, int height, const char* lineName) {
+    page->setObjectName(name);
+    page->resize(width, height);
+    page->setStyleSheet(AVWizardPageStyleSheet());
+    auto* row = new QHBoxLayout(page);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    AVWizardPanels panels;
+    panels.left = AVWizardChild<QWidget>(page, row, "panelLeft");
+    panels.left->setAttribute(Qt::WA_StyledBackground);
+    panels.leftColumn = new QVBoxLayout(panels.left);
+    auto* line = AVWizardChild<QFrame>(page, row, lineName);
+    line->setFrameShape(QFrame::VLine);
+    line->setFrameShadow(QFrame::Plain);
+    panels.right = AVWizardChild<QWidget>(page, row, "panelRight");
+    panels.right->setAttribute(Qt::WA_StyledBackground);
+    panels.rightColumn = new QVBoxLayout(panels.right);
+    panels.rightColumn->addStretch(1);
+    return panels;
+}
+
+bool AVWizardSubscribe(const void* page, const std::vector<int>& deviceEvents, std::function<void()> initialized,
+                       std::function<void()> changed) {
+    const zumiUI::AVSetupAudio audio = zumiUI::AVSetupAudio::Get();
+    if (!audio.exists || !audio.exists() || !audio.subscribe) return false;
+    audio.subscribe(page, {0}, std::move(initialized));
+    audio.subscribe(page, deviceEvents, std::move(changed));
+    return true;
+}
+
+void AVWizardUnsubscribe(const void* page) {
+    if (const auto unsubscribe = zumiUI::AVSetupAudio::Get().unsubscribe) unsubscribe(page);
 }
 
 uint32_t AVWizardNowMs() {

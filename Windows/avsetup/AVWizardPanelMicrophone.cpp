@@ -16,16 +16,8 @@
 #include "Windows/avsetup/AVWizardWindow.h"
 
 namespace {
-template <class W>
-W* MicPageChild(QWidget* parent, QLayout* layout, const char* name) {
-    auto* w = new W(parent);
-    w->setObjectName(name);
-    if (layout) layout->addWidget(w);
-    return w;
-}
-
 QLabel* MicPagePicture(QWidget* parent, QLayout* layout, const char* name, const char* image) {
-    auto* label = MicPageChild<QLabel>(parent, layout, name);
+    auto* label = AVWizardChild<QLabel>(parent, layout, name);
     label->setPixmap(QPixmap(image));
     label->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
     return label;
@@ -33,55 +25,45 @@ QLabel* MicPagePicture(QWidget* parent, QLayout* layout, const char* name, const
 }  // namespace
 
 AVWizardPanelMicrophone::AVWizardPanelMicrophone(QWidget* parent) : QWidget(parent) {
-    setObjectName("panelMicrophone");
-    resize(687, 554);
-    setStyleSheet(AVWizardPageStyleSheet());
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
-    panelLeft_ = MicPageChild<QWidget>(this, row, "panelLeft");
-    panelLeft_->setAttribute(Qt::WA_StyledBackground);
-    auto* left = new QVBoxLayout(panelLeft_);
-    labMicrophoneTitle_ = MicPageChild<QLabel>(panelLeft_, left, "labMicrophoneTitle");
+    const AVWizardPanels panels = AVWizardBuildPage(this, "panelMicrophone", 687, 554, "line_2");
+    panelLeft_ = panels.left;
+    panelRight_ = panels.right;
+    QVBoxLayout* left = panels.leftColumn;
+    labMicrophoneTitle_ = AVWizardChild<QLabel>(panelLeft_, left, "labMicrophoneTitle");
     QFont bold = labMicrophoneTitle_->font();
     bold.setBold(true);
     bold.setPointSize(10);
     labMicrophoneTitle_->setFont(bold);
-    panelYesNo_ = MicPageChild<QWidget>(panelLeft_, left, "panelYesNo");
+    panelYesNo_ = AVWizardChild<QWidget>(panelLeft_, left, "panelYesNo");
     auto* yesNo = new QVBoxLayout(panelYesNo_);
-    labMicTurnRed_ = MicPageChild<QLabel>(panelYesNo_, yesNo, "labMicTurnRed");
+    labMicTurnRed_ = AVWizardChild<QLabel>(panelYesNo_, yesNo, "labMicTurnRed");
     auto* answers = new QHBoxLayout;
     yesNo->addLayout(answers);
-    btnYes_ = MicPageChild<QPushButton>(panelYesNo_, answers, "btnYes");
-    btnNo_ = MicPageChild<QPushButton>(panelYesNo_, answers, "btnNo");
-    panelTroubleshoot_ = MicPageChild<QWidget>(panelLeft_, left, "panelTroubleshoot");
+    btnYes_ = AVWizardChild<QPushButton>(panelYesNo_, answers, "btnYes");
+    btnNo_ = AVWizardChild<QPushButton>(panelYesNo_, answers, "btnNo");
+    panelTroubleshoot_ = AVWizardChild<QWidget>(panelLeft_, left, "panelTroubleshoot");
     auto* troubleshoot = new QVBoxLayout(panelTroubleshoot_);
-    labChooseDifferntMic_ = MicPageChild<QLabel>(panelTroubleshoot_, troubleshoot, "labChooseDifferntMic");
-    btnMicTurnsRed_ = MicPageChild<QPushButton>(panelTroubleshoot_, troubleshoot, "btnMicTurnsRed");
-    MicPageChild<QFrame>(panelTroubleshoot_, troubleshoot, "line")->setFrameShape(QFrame::HLine);
-    btnMicDoesNotWork_ = MicPageChild<QPushButton>(panelTroubleshoot_, troubleshoot, "btnMicDoesNotWork");
-    panelDoesNotWork_ = MicPageChild<QWidget>(panelLeft_, left, "panelDoesNotWork");
+    labChooseDifferntMic_ = AVWizardChild<QLabel>(panelTroubleshoot_, troubleshoot, "labChooseDifferntMic");
+    btnMicTurnsRed_ = AVWizardChild<QPushButton>(panelTroubleshoot_, troubleshoot, "btnMicTurnsRed");
+    AVWizardChild<QFrame>(panelTroubleshoot_, troubleshoot, "line")->setFrameShape(QFrame::HLine);
+    btnMicDoesNotWork_ = AVWizardChild<QPushButton>(panelTroubleshoot_, troubleshoot, "btnMicDoesNotWork");
+    panelDoesNotWork_ = AVWizardChild<QWidget>(panelLeft_, left, "panelDoesNotWork");
     auto* doesNotWork = new QVBoxLayout(panelDoesNotWork_);
-    labMicDoesNotWork_ = MicPageChild<QLabel>(panelDoesNotWork_, doesNotWork, "labMicDoesNotWork");
-    labContactSupport_ = MicPageChild<QLabel>(panelDoesNotWork_, doesNotWork, "labContactSupport");
+    labMicDoesNotWork_ = AVWizardChild<QLabel>(panelDoesNotWork_, doesNotWork, "labMicDoesNotWork");
+    labContactSupport_ = AVWizardChild<QLabel>(panelDoesNotWork_, doesNotWork, "labContactSupport");
     labContactSupport_->setWordWrap(true);
-    btnDone_ = MicPageChild<QPushButton>(panelDoesNotWork_, doesNotWork, "btnDone");
+    btnDone_ = AVWizardChild<QPushButton>(panelDoesNotWork_, doesNotWork, "btnDone");
     left->addStretch(1);
 
-    MicPageChild<QFrame>(this, row, "line_2")->setFrameShape(QFrame::VLine);
-    panelRight_ = MicPageChild<QWidget>(this, row, "panelRight");
-    panelRight_->setAttribute(Qt::WA_StyledBackground);
-    auto* right = new QVBoxLayout(panelRight_);
-    right->addStretch(1);
+    QVBoxLayout* right = panels.rightColumn;
     imgMic_ = MicPagePicture(panelRight_, right, "imgMic", ":/images/images/audio_video_wizard/micVisual.png");
     imgMicFail_ = MicPagePicture(panelRight_, right, "imgMicFail", ":/images/images/audio_video_wizard/micVisualFail.png");
     imgMicActive_ =
         MicPagePicture(panelRight_, right, "imgMicActive", ":/images/images/audio_video_wizard/micVisualActive.png");
-    volumeDotsWidget_ = MicPageChild<AVWizardVolumeDotsWidget>(panelRight_, right, "volumeDotsWidget");
+    volumeDotsWidget_ = AVWizardChild<AVWizardVolumeDotsWidget>(panelRight_, right, "volumeDotsWidget");
     volumeDotsWidget_->setMinimumSize(155, 44);
     volumeDotsWidget_->setMaximumWidth(155);
-    comboMicrophones_ = MicPageChild<QComboBox>(panelRight_, right, "comboMicrophones");
+    comboMicrophones_ = AVWizardChild<QComboBox>(panelRight_, right, "comboMicrophones");
     comboMicrophones_->addItem(QString());
 
     ApplyTexts();
@@ -106,18 +88,13 @@ AVWizardPanelMicrophone::AVWizardPanelMicrophone(QWidget* parent) : QWidget(pare
 
     AVWizardPrepareList(comboMicrophones_);
     p_UpdateMicPanel(0);
-    const zumiUI::AVSetupAudio audio = zumiUI::AVSetupAudio::Get();
-    if (audio.exists && audio.exists() && audio.subscribe) {
-        subscribed_ = true;
-        audio.subscribe(this, {0}, [this] { emit OnAudioEngineInitialized(); });
-        audio.subscribe(this, {8, 9, 10, 11}, [this] { emit OnAudioDeviceChange(); });
-    }
+    subscribed_ = AVWizardSubscribe(this, {8, 9, 10, 11}, [this] { emit OnAudioEngineInitialized(); },
+                                    [this] { emit OnAudioDeviceChange(); });
     p_UpdateMicComboList();
 }
 
 AVWizardPanelMicrophone::~AVWizardPanelMicrophone() {
-    const zumiUI::AVSetupAudio audio = zumiUI::AVSetupAudio::Get();
-    if (subscribed_ && audio.unsubscribe) audio.unsubscribe(this);
+    if (subscribed_) AVWizardUnsubscribe(this);
 }
 
 void AVWizardPanelMicrophone::ApplyTexts() {

@@ -19,16 +19,8 @@
 #include "Windows/avsetup/AVWizardWindow.h"
 
 namespace {
-template <class W>
-W* SpeakerPageChild(QWidget* parent, QLayout* layout, const char* name) {
-    auto* w = new W(parent);
-    w->setObjectName(name);
-    if (layout) layout->addWidget(w);
-    return w;
-}
-
 QToolButton* SpeakerPlayButton(QWidget* parent, QLayout* layout, const char* name) {
-    auto* button = SpeakerPageChild<QToolButton>(parent, layout, name);
+    auto* button = AVWizardChild<QToolButton>(parent, layout, name);
     QIcon icon;
     icon.addPixmap(QPixmap(":/images/images/audio_video_wizard/PlayTestSound.png"), QIcon::Normal);
     icon.addPixmap(QPixmap(":/images/images/audio_video_wizard/PlayTestSound_Pressed.png"), QIcon::Active);
@@ -44,59 +36,49 @@ QToolButton* SpeakerPlayButton(QWidget* parent, QLayout* layout, const char* nam
 }  // namespace
 
 AVWizardPanelSpeaker::AVWizardPanelSpeaker(QWidget* parent) : QWidget(parent) {
-    setObjectName("panelSpeaker");
-    resize(678, 684);
-    setStyleSheet(AVWizardPageStyleSheet());
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
-    panelLeft_ = SpeakerPageChild<QWidget>(this, row, "panelLeft");
-    panelLeft_->setAttribute(Qt::WA_StyledBackground);
-    auto* left = new QVBoxLayout(panelLeft_);
-    labTitle_ = SpeakerPageChild<QLabel>(panelLeft_, left, "labTitle");
+    const AVWizardPanels panels = AVWizardBuildPage(this, "panelSpeaker", 678, 684, "line");
+    panelLeft_ = panels.left;
+    panelRight_ = panels.right;
+    QVBoxLayout* left = panels.leftColumn;
+    labTitle_ = AVWizardChild<QLabel>(panelLeft_, left, "labTitle");
     QFont bold = labTitle_->font();
     bold.setBold(true);
     bold.setPointSize(10);
     labTitle_->setFont(bold);
-    panelPlayTestSound_ = SpeakerPageChild<QWidget>(panelLeft_, left, "panelPlayTestSound");
+    panelPlayTestSound_ = AVWizardChild<QWidget>(panelLeft_, left, "panelPlayTestSound");
     auto* play = new QVBoxLayout(panelPlayTestSound_);
-    labInstructions_ = SpeakerPageChild<QLabel>(panelPlayTestSound_, play, "labInstructions");
+    labInstructions_ = AVWizardChild<QLabel>(panelPlayTestSound_, play, "labInstructions");
     btnPlayTestSound_ = SpeakerPlayButton(panelPlayTestSound_, play, "btnPlayTestSound");
-    panelDoYouHear_ = SpeakerPageChild<QWidget>(panelLeft_, left, "panelDoYouHear");
+    panelDoYouHear_ = AVWizardChild<QWidget>(panelLeft_, left, "panelDoYouHear");
     auto* hear = new QVBoxLayout(panelDoYouHear_);
-    labRingtoneQuestion_ = SpeakerPageChild<QLabel>(panelDoYouHear_, hear, "labRingtoneQuestion");
+    labRingtoneQuestion_ = AVWizardChild<QLabel>(panelDoYouHear_, hear, "labRingtoneQuestion");
     auto* answers = new QHBoxLayout;
     hear->addLayout(answers);
-    btnYes_ = SpeakerPageChild<QPushButton>(panelDoYouHear_, answers, "btnYes");
-    btnNo_ = SpeakerPageChild<QPushButton>(panelDoYouHear_, answers, "btnNo");
-    panelChooseDifferentSpeaker_ = SpeakerPageChild<QWidget>(panelLeft_, left, "panelChooseDifferentSpeaker");
+    btnYes_ = AVWizardChild<QPushButton>(panelDoYouHear_, answers, "btnYes");
+    btnNo_ = AVWizardChild<QPushButton>(panelDoYouHear_, answers, "btnNo");
+    panelChooseDifferentSpeaker_ = AVWizardChild<QWidget>(panelLeft_, left, "panelChooseDifferentSpeaker");
     auto* choose = new QVBoxLayout(panelChooseDifferentSpeaker_);
-    labChooseAnotherDev_ = SpeakerPageChild<QLabel>(panelChooseDifferentSpeaker_, choose, "labChooseAnotherDev");
+    labChooseAnotherDev_ = AVWizardChild<QLabel>(panelChooseDifferentSpeaker_, choose, "labChooseAnotherDev");
     btnPlayTestSound2_ = SpeakerPlayButton(panelChooseDifferentSpeaker_, choose, "btnPlayTestSound2");
-    btnSpeakerDoesNotWork_ = SpeakerPageChild<QPushButton>(panelChooseDifferentSpeaker_, choose, "btnSpeakerDoesNotWork");
-    panelSpeakerNotWorking_ = SpeakerPageChild<QWidget>(panelLeft_, left, "panelSpeakerNotWorking");
+    btnSpeakerDoesNotWork_ = AVWizardChild<QPushButton>(panelChooseDifferentSpeaker_, choose, "btnSpeakerDoesNotWork");
+    panelSpeakerNotWorking_ = AVWizardChild<QWidget>(panelLeft_, left, "panelSpeakerNotWorking");
     auto* notWorking = new QVBoxLayout(panelSpeakerNotWorking_);
-    labSpeakerDoesntWork_ = SpeakerPageChild<QLabel>(panelSpeakerNotWorking_, notWorking, "labSpeakerDoesntWork");
-    labContactSupport_ = SpeakerPageChild<QLabel>(panelSpeakerNotWorking_, notWorking, "labContactSupport");
+    labSpeakerDoesntWork_ = AVWizardChild<QLabel>(panelSpeakerNotWorking_, notWorking, "labSpeakerDoesntWork");
+    labContactSupport_ = AVWizardChild<QLabel>(panelSpeakerNotWorking_, notWorking, "labContactSupport");
     labContactSupport_->setWordWrap(true);
-    btnNext_ = SpeakerPageChild<QPushButton>(panelSpeakerNotWorking_, notWorking, "btnNext");
+    btnNext_ = AVWizardChild<QPushButton>(panelSpeakerNotWorking_, notWorking, "btnNext");
     left->addStretch(1);
 
-    SpeakerPageChild<QFrame>(this, row, "line")->setFrameShape(QFrame::VLine);
-    panelRight_ = SpeakerPageChild<QWidget>(this, row, "panelRight");
-    panelRight_->setAttribute(Qt::WA_StyledBackground);
-    auto* right = new QVBoxLayout(panelRight_);
-    right->addStretch(1);
-    imgSpeaker_ = SpeakerPageChild<QLabel>(panelRight_, right, "imgSpeaker");
+    QVBoxLayout* right = panels.rightColumn;
+    imgSpeaker_ = AVWizardChild<QLabel>(panelRight_, right, "imgSpeaker");
     imgSpeaker_->setPixmap(QPixmap(":/images/images/audio_video_wizard/speakerVisual.png"));
-    imgSpeakerFail_ = SpeakerPageChild<QLabel>(panelRight_, right, "imgSpeakerFail");
+    imgSpeakerFail_ = AVWizardChild<QLabel>(panelRight_, right, "imgSpeakerFail");
     imgSpeakerFail_->setPixmap(QPixmap(":/images/images/audio_video_wizard/speakerVisualFail.png"));
-    volumeDotsWidget_ = SpeakerPageChild<AVWizardVolumeDotsWidget>(panelRight_, right, "volumeDotsWidget");
+    volumeDotsWidget_ = AVWizardChild<AVWizardVolumeDotsWidget>(panelRight_, right, "volumeDotsWidget");
     volumeDotsWidget_->setMinimumSize(155, 44);
     volumeDotsWidget_->setMaximumWidth(155);
-    comboSpeakers_ = SpeakerPageChild<QComboBox>(panelRight_, right, "comboSpeakers");
-    labSpeakerName_ = SpeakerPageChild<QLabel>(panelRight_, right, "labSpeakerName");
+    comboSpeakers_ = AVWizardChild<QComboBox>(panelRight_, right, "comboSpeakers");
+    labSpeakerName_ = AVWizardChild<QLabel>(panelRight_, right, "labSpeakerName");
     labSpeakerName_->setWordWrap(true);
 
     ApplyTexts();
@@ -119,18 +101,13 @@ AVWizardPanelSpeaker::AVWizardPanelSpeaker(QWidget* parent) : QWidget(parent) {
 
     p_UpdateSpeakerPanel(0);
     AVWizardPrepareList(comboSpeakers_);
-    const zumiUI::AVSetupAudio audio = zumiUI::AVSetupAudio::Get();
-    if (audio.exists && audio.exists() && audio.subscribe) {
-        subscribed_ = true;
-        audio.subscribe(this, {0}, [this] { emit OnAudioEngineInitialized(); });
-        audio.subscribe(this, {8, 9, 10, 12}, [this] { emit OnAudioDeviceChange(); });
-    }
+    subscribed_ = AVWizardSubscribe(this, {8, 9, 10, 12}, [this] { emit OnAudioEngineInitialized(); },
+                                    [this] { emit OnAudioDeviceChange(); });
     p_UpdateSpeakerComboList();
 }
 
 AVWizardPanelSpeaker::~AVWizardPanelSpeaker() {
-    const zumiUI::AVSetupAudio audio = zumiUI::AVSetupAudio::Get();
-    if (subscribed_ && audio.unsubscribe) audio.unsubscribe(this);
+    if (subscribed_) AVWizardUnsubscribe(this);
 }
 
 void AVWizardPanelSpeaker::ApplyTexts() {

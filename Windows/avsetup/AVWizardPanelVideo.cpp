@@ -27,16 +27,8 @@ constexpr uint32_t kVideoWebcamScanMs = 15000;
 const char* const kVideoCamVisual = ":/images/images/audio_video_wizard/camVisual.png";
 const char* const kVideoCamVisualFail = ":/images/images/audio_video_wizard/camVisualFail.png";
 
-template <class W>
-W* VideoPageChild(QWidget* parent, QLayout* layout, const char* name) {
-    auto* w = new W(parent);
-    w->setObjectName(name);
-    if (layout) layout->addWidget(w);
-    return w;
-}
-
 QFrame* VideoPageLine(QWidget* parent, QLayout* layout, QFrame::Shape shape, const char* name) {
-    auto* line = VideoPageChild<QFrame>(parent, layout, name);
+    auto* line = AVWizardChild<QFrame>(parent, layout, name);
     line->setFrameShape(shape);
     line->setFrameShadow(QFrame::Plain);
     return line;
@@ -44,41 +36,35 @@ QFrame* VideoPageLine(QWidget* parent, QLayout* layout, QFrame::Shape shape, con
 }  // namespace
 
 AVWizardPanelVideo::AVWizardPanelVideo(QWidget* parent) : QWidget(parent) {
-    setObjectName("panelVideo");
-    resize(705, 632);
-    setStyleSheet(AVWizardPageStyleSheet());
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(0);
-
-    panelLeft_ = VideoPageChild<QWidget>(this, row, "panelLeft");
-    panelLeft_->setAttribute(Qt::WA_StyledBackground);
-    auto* left = new QVBoxLayout(panelLeft_);
-    labTitle_ = VideoPageChild<QLabel>(panelLeft_, left, "labTitle");
+    const AVWizardPanels panels = AVWizardBuildPage(this, "panelVideo", 705, 632, "line_3");
+    panelLeft_ = panels.left;
+    panelRight_ = panels.right;
+    QVBoxLayout* left = panels.leftColumn;
+    labTitle_ = AVWizardChild<QLabel>(panelLeft_, left, "labTitle");
     labTitle_->setStyleSheet("font-size:10pt;");
     QFont bold = labTitle_->font();
     bold.setBold(true);
     labTitle_->setFont(bold);
 
-    panelPreviewYesNo_ = VideoPageChild<QWidget>(panelLeft_, left, "panelPreviewYesNo");
+    panelPreviewYesNo_ = AVWizardChild<QWidget>(panelLeft_, left, "panelPreviewYesNo");
     auto* yesNo = new QVBoxLayout(panelPreviewYesNo_);
-    labSeeYourselfQuestion_ = VideoPageChild<QLabel>(panelPreviewYesNo_, yesNo, "labSeeYourselfQuestion");
+    labSeeYourselfQuestion_ = AVWizardChild<QLabel>(panelPreviewYesNo_, yesNo, "labSeeYourselfQuestion");
     auto* answers = new QHBoxLayout;
     yesNo->addLayout(answers);
-    btnYes_ = VideoPageChild<QPushButton>(panelPreviewYesNo_, answers, "btnYes");
-    btnNo_ = VideoPageChild<QPushButton>(panelPreviewYesNo_, answers, "btnNo");
+    btnYes_ = AVWizardChild<QPushButton>(panelPreviewYesNo_, answers, "btnYes");
+    btnNo_ = AVWizardChild<QPushButton>(panelPreviewYesNo_, answers, "btnNo");
 
-    panelNoWebcam_ = VideoPageChild<QWidget>(panelLeft_, left, "panelNoWebcam");
+    panelNoWebcam_ = AVWizardChild<QWidget>(panelLeft_, left, "panelNoWebcam");
     auto* noWebcam = new QVBoxLayout(panelNoWebcam_);
-    labPlugInWebCam_ = VideoPageChild<QLabel>(panelNoWebcam_, noWebcam, "labPlugInWebCam");
+    labPlugInWebCam_ = AVWizardChild<QLabel>(panelNoWebcam_, noWebcam, "labPlugInWebCam");
     labPlugInWebCam_->setWordWrap(true);
-    btnPlugWebcamContinue_ = VideoPageChild<QPushButton>(panelNoWebcam_, noWebcam, "btnPlugWebcamContinue");
+    btnPlugWebcamContinue_ = AVWizardChild<QPushButton>(panelNoWebcam_, noWebcam, "btnPlugWebcamContinue");
     VideoPageLine(panelNoWebcam_, noWebcam, QFrame::HLine, "line");
-    btnNoWebcam_ = VideoPageChild<QPushButton>(panelNoWebcam_, noWebcam, "btnNoWebcam");
+    btnNoWebcam_ = AVWizardChild<QPushButton>(panelNoWebcam_, noWebcam, "btnNoWebcam");
 
-    panelSetup_ = VideoPageChild<QWidget>(panelLeft_, left, "panelSetup");
+    panelSetup_ = AVWizardChild<QWidget>(panelLeft_, left, "panelSetup");
     auto* setup = new QVBoxLayout(panelSetup_);
-    editTroubleshoot_ = VideoPageChild<QTextEdit>(panelSetup_, setup, "editTroubleshoot");
+    editTroubleshoot_ = AVWizardChild<QTextEdit>(panelSetup_, setup, "editTroubleshoot");
     editTroubleshoot_->setReadOnly(true);
     editTroubleshoot_->setTextInteractionFlags(Qt::NoTextInteraction);
     editTroubleshoot_->setFrameShape(QFrame::NoFrame);
@@ -86,32 +72,28 @@ AVWizardPanelVideo::AVWizardPanelVideo(QWidget* parent) : QWidget(parent) {
     editTroubleshoot_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editTroubleshoot_->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     editTroubleshoot_->setSizeAdjustPolicy(QAbstractScrollArea::AdjustToContents);
-    btnSeeMyself_ = VideoPageChild<QPushButton>(panelSetup_, setup, "btnSeeMyself");
+    btnSeeMyself_ = AVWizardChild<QPushButton>(panelSetup_, setup, "btnSeeMyself");
     VideoPageLine(panelSetup_, setup, QFrame::HLine, "line_2");
-    btnDoesNotWork_ = VideoPageChild<QPushButton>(panelSetup_, setup, "btnDoesNotWork");
+    btnDoesNotWork_ = AVWizardChild<QPushButton>(panelSetup_, setup, "btnDoesNotWork");
 
-    panelWebcamDoesNotWork_ = VideoPageChild<QWidget>(panelLeft_, left, "panelWebcamDoesNotWork");
+    panelWebcamDoesNotWork_ = AVWizardChild<QWidget>(panelLeft_, left, "panelWebcamDoesNotWork");
     auto* doesNotWork = new QVBoxLayout(panelWebcamDoesNotWork_);
-    labWebCamDoesntWork_ = VideoPageChild<QLabel>(panelWebcamDoesNotWork_, doesNotWork, "labWebCamDoesntWork");
-    labContactSupport_ = VideoPageChild<QLabel>(panelWebcamDoesNotWork_, doesNotWork, "labContactSupport");
+    labWebCamDoesntWork_ = AVWizardChild<QLabel>(panelWebcamDoesNotWork_, doesNotWork, "labWebCamDoesntWork");
+    labContactSupport_ = AVWizardChild<QLabel>(panelWebcamDoesNotWork_, doesNotWork, "labContactSupport");
     labContactSupport_->setWordWrap(true);
-    btnNext_ = VideoPageChild<QPushButton>(panelWebcamDoesNotWork_, doesNotWork, "btnNext");
+    btnNext_ = AVWizardChild<QPushButton>(panelWebcamDoesNotWork_, doesNotWork, "btnNext");
     left->addStretch(1);
 
-    VideoPageLine(this, row, QFrame::VLine, "line_3");
-    panelRight_ = VideoPageChild<QWidget>(this, row, "panelRight");
-    panelRight_->setAttribute(Qt::WA_StyledBackground);
-    auto* right = new QVBoxLayout(panelRight_);
+    QVBoxLayout* right = panels.rightColumn;
     right->setContentsMargins(9, 9, 9, 29);
-    right->addStretch(1);
-    videoWidget_ = VideoPageChild<VideoRenderWidget>(panelRight_, right, "videoWidget");
+    videoWidget_ = AVWizardChild<VideoRenderWidget>(panelRight_, right, "videoWidget");
     videoWidget_->setFixedSize(320, 240);
     auto* overlay = new QVBoxLayout(videoWidget_);
-    labStatusMsg_ = VideoPageChild<QLabel>(videoWidget_, nullptr, "labStatusMsg");
+    labStatusMsg_ = AVWizardChild<QLabel>(videoWidget_, nullptr, "labStatusMsg");
     overlay->addWidget(labStatusMsg_, 0, Qt::AlignCenter);
     labStatusMsg_->setStyleSheet("color: white; background-color: rgba(50,50,50,128); font-size: 10pt; padding: 5px;");
     labStatusMsg_->setAlignment(Qt::AlignCenter);
-    comboCamera_ = VideoPageChild<QComboBox>(panelRight_, right, "comboCamera");
+    comboCamera_ = AVWizardChild<QComboBox>(panelRight_, right, "comboCamera");
 
     connect(editTroubleshoot_->document()->documentLayout(), &QAbstractTextDocumentLayout::documentSizeChanged, this,
             &AVWizardPanelVideo::p_UpdateInputHeight);
