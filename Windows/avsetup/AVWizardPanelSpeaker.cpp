@@ -107,6 +107,8 @@ AVWizardPanelSpeaker::AVWizardPanelSpeaker(QWidget* parent) : QWidget(parent) {
 }
 
 AVWizardPanelSpeaker::~AVWizardPanelSpeaker() {
+    // "Next" leaves the sound looping for the next page; it must not outlive the wizard.
+    if (soundPlaying_) zumiUI::StopAlert(zumiUI::kAlertTestSound);
     if (subscribed_) AVWizardUnsubscribe(this);
 }
 
@@ -196,17 +198,20 @@ void AVWizardPanelSpeaker::p_UpdateVolumeDots() {
 
 void AVWizardPanelSpeaker::p_OnBtnPreviewYes() {
     zumiUI::StopAlert(zumiUI::kAlertTestSound);
+    soundPlaying_ = false;
     if (wizard_) wizard_->GoToPage(CAVWizardWindow::kPageMicrophone);
 }
 
 void AVWizardPanelSpeaker::p_OnBtnPreviewNo() {
     zumiUI::StopAlert(zumiUI::kAlertTestSound);
+    soundPlaying_ = false;
     p_UpdateSpeakerPanel(2);
 }
 
 void AVWizardPanelSpeaker::p_OnBtnPlayTestSound() {
     p_UpdateSpeakerPanel(1);
     zumiUI::PlayAlert(zumiUI::kAlertTestSound, -1);
+    soundPlaying_ = true;
 }
 
 void AVWizardPanelSpeaker::p_OnBtnSpeakerDoesNotWork() { p_UpdateSpeakerPanel(3); }

@@ -52,6 +52,7 @@ private:
     bool deviceWorks_ = true;
     bool engineReady_ = false;
     bool subscribed_ = false;
+    bool soundPlaying_ = false;  // the looping test sound was started and not stopped yet
     CAVWizardWindow* wizard_ = nullptr;
     QTimer* levelTimer_ = nullptr;
 

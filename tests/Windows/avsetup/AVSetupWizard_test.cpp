@@ -425,6 +425,27 @@ TEST_F(AVSetupWizard, SpeakerTestSoundLoopsUntilAnAnswerAndMicrophoneTurnsRedWhi
     });
 }
 
+TEST_F(AVSetupWizard, ATestSoundLeftPlayingByNextStopsWithTheWizard) {
+    CAVWizardWindow* w = Open();
+    ASSERT_NE(w, nullptr);
+    OnQt([&] {
+        w->GoToPage(CAVWizardWindow::kPageSpeaker);
+        AVWizardPanelSpeaker* speaker = w->PanelSpeaker();
+        Child<QToolButton>(speaker, "btnPlayTestSound")->click();
+        Child<QPushButton>(speaker, "btnNo")->click();
+        Child<QToolButton>(speaker, "btnPlayTestSound2")->click();
+        QMetaObject::invokeMethod(speaker, "p_OnBtnSpeakerDoesNotWork");
+        Child<QPushButton>(speaker, "btnNext")->click();
+        // "Next" leaves it playing on the microphone page.
+        EXPECT_EQ(CAVWizardWindow::kPageMicrophone, w->CurrentPage());
+        EXPECT_EQ("play testSound 7 loop", alerts_.back());
+        w->close();
+    });
+    OnQt([] {});
+    OnQt([] { EXPECT_EQ(nullptr, CAVWizardWindow::Current()); });
+    EXPECT_EQ("stop 7", alerts_.back());
+}
+
 TEST_F(AVSetupWizard, SummaryReadsEachPageAtEachShowing) {
     {
         std::lock_guard<std::mutex> g(audio_.lock);
