@@ -12,12 +12,14 @@
 #include "ApplicationLayer/zumiDatabaseService/DatabaseSession.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "ApplicationLayer/zumiVarsService/zumiVarsService.h"
+#include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "MediaService/Audio/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
 #include "Tools/Debug/zumiCrashHandler.h"
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/ZumiVarsDialog.h"
+#include "Windows/avsetup/AVWizardRegistration.h"
 #include "Windows/address_book/ContactsRegistration.h"
 #include "Windows/login/Welcome/WelcomeRegistration.h"
 #include "Windows/main/CrashConfirmDialog.h"
@@ -88,6 +90,8 @@ int main(int argc, char** argv) {
     XMPP::RegisterXmpp();
     RegisterWebRTC(WebrtcOptionsFromCommandLine);
     RegisterAudioService();
+    RegisterAVSetupAudio();
+    RegisterAVSetupWizard();
     RegisterMainWindow();
     RegisterWelcomeWindow();
     RegisterDatabaseSignOut();

@@ -130,6 +130,13 @@ public:
     // The mute flag of the running service; false without one.
     static bool IsInputMutedNow();
 
+    // The meters of the set-up wizard (zumiAVSetupAudio.cpp). The local user's input level,
+    // from the capture's last block (a level under 50 reads 0), with gain 0 while muted;
+    // another user's last received level and playout gain.
+    void UserAudioLevel(const UID& uid, uint16_t* level, float* gain);
+    // Twice the loudest sound playing out now; 0 while the voice engine is off.
+    uint16_t SpeakerLevel();
+
 protected:
     void OnStop() override;
 

@@ -24,8 +24,11 @@ public:
                              void* audioSamples, size_t& nSamplesOut, int64_t* elapsedTimeMs,
                              int64_t* ntpTimeMs) override;
     zrtc::AudioTransport* Wrapped() const { return wrapped_; }
+    // The last captured block's level in -dBov (0 loudest, 127 silence); none before the first.
+    std::optional<int> CaptureLevelDbov() const;
 
 private:
+    std::atomic<int> captureDbov_{-1};
     std::atomic<int>& packets_;
     zrtc::AudioTransport* wrapped_;
 };

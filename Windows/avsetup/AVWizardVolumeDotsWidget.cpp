@@ -36,3 +36,9 @@ void AVWizardVolumeDotsWidget::paintEvent(QPaintEvent*) {
         painter.fillRect(x, 39, 3, 3, base);
     }
 }
+
+int AVWizardVolumeDotsWidget::SampleSum() const {
+    int sum = 0;
+    for (uint8_t s : samples_) sum += s;
+    return sum;
+}

@@ -17,6 +17,8 @@ public:
 
     void PushLevel(int level);
     void Clear();
+    // The sum over the last 25 samples (each 0 or 2): 0 while all of them were quiet.
+    int SampleSum() const;
 
     QColor activeColor;  // set by the owning page
 

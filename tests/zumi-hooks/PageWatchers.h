@@ -9,6 +9,7 @@ class ChatMain;
 class QObject;
 class QAbstractItemModel;
 class QTimer;
+class QWidget;
 class AddressBookWidget;
 class ZumiMainWindow;
 
@@ -18,6 +19,8 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page);
 void WatchCallWindowsForTest(ChatMain* page);
 // ZUMI_TEST_VIDEO_WINDOWS: the call windows, their pictures and their call buttons.
 void WatchVideoWindowsForTest(QObject* owner);
+// ZUMI_TEST_AVSETUP: the Settings page's wizard entry and the set-up wizard's pages.
+void WatchAVSetupForTest(QWidget* settingsPage);
 // The contacts tree and the Contacts entry's badge.
 void WatchContactsPageForTest(ZumiMainWindow* window, AddressBookWidget* page);
 

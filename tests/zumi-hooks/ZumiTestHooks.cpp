@@ -227,6 +227,15 @@ std::thread StartTestAction() {
                 WatchChatsPageForTest(&window, page);
                 return true;
             });
+        // The Settings page is chosen; its audio and video set-up is watched (ZUMI_TEST_AVSETUP).
+        if (call == "show_settings")
+            onceShown([](ZumiMainWindow& window) {
+                emit window.SetSelected(SidebarItemType::Settings);
+                QWidget* page = window.findChild<QWidget*>("settingsPage");
+                if (!page) return false;
+                WatchAVSetupForTest(page);
+                return true;
+            });
         // The Contacts page is chosen; from then on every change of its tree is logged as one
         // line and the window's picture is saved.
         if (call == "show_contacts")

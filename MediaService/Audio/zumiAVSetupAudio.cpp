@@ -1,0 +1,105 @@
+#include "MediaService/Audio/zumiAVSetupAudio.h"
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "MediaService/Audio/zumiAudioDevices.h"
+#include "MediaService/Audio/zumiAudioFilePlayer.h"
+#include "MediaService/Audio/zumiAudioLevels.h"
+#include "MediaService/Audio/zumiAudioService.h"
+#include "MediaService/Audio/zumiMicWatchdog.h"
+#include "MediaService/Audio/zumiWebrtcAudio.h"
+#include "Tools/Events/ZumiCallbackEvent.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
+
+void ZumiAudioService::UserAudioLevel(const UID& uid, uint16_t* level, float* gain) {
+    ZumiAudioLevel result;
+    if (AudioUserKey(uid).Local) {
+        const std::optional<int> dbov =
+            VoiceEngineRunning && MicTracker ? MicTracker->CaptureLevelDbov() : std::optional<int>();
+        result = ZumiLocalAudioLevel(IsInputMuted(), dbov);
+    } else {
+        int savedVolume = -1;
+        {
+            std::lock_guard g(UsersLock);
+            const auto it = UsersMap.find(AudioUserKey(uid));
+            if (it != UsersMap.end()) savedVolume = it->second.SavedVolume;
+        }
+        std::optional<int> received;
+        {
+            std::lock_guard g(ReceiversLock);
+            const auto it = Receivers.find(uid);
+            if (it != Receivers.end() && it->second) received = it->second->GetLevel();
+        }
+        result = ZumiRemoteAudioLevel(savedVolume, 0, 0, 0, received);
+    }
+    if (level) *level = result.Level;
+    if (gain) *gain = result.Gain;
+}
+
+uint16_t ZumiAudioService::SpeakerLevel() {
+    if (!VoiceEngineRunning || !FilePlayer) return 0;
+    return ZumiFilePlaybackLevel(FilePlayer->LargestPlayingLevel());
+}
+
+namespace {
+
+zumiUI::AVSetupDeviceList AVSetupListOf(const AudioDeviceList& list) {
+    zumiUI::AVSetupDeviceList out;
+    for (const AudioDeviceInfo& d : list.Devices) {
+        out.names.push_back(d.Name);
+        out.ids.push_back(d.Guid);
+    }
+    out.selected = list.Selected;
+    out.defaultIndex = list.DefaultIndex;
+    return out;
+}
+
+}  // namespace
+
+void RegisterAVSetupAudio() {
+    zumiUI::AVSetupAudio hooks;
+    hooks.exists = [] { return ZumiAudioService::Instance() != nullptr; };
+    hooks.initialized = [] {
+        auto audio = ZumiAudioService::Instance();
+        return audio && audio->VoiceEngineIsRunning();
+    };
+    hooks.devices = [](int type) {
+        auto audio = ZumiAudioService::Instance();
+        ZumiAudioDevices* devices = audio ? audio->Devices() : nullptr;
+        return devices ? AVSetupListOf(devices->AudioDevices(type)) : zumiUI::AVSetupDeviceList{};
+    };
+    hooks.setDevice = [](int type, int index) {
+        auto audio = ZumiAudioService::Instance();
+        if (ZumiAudioDevices* devices = audio ? audio->Devices() : nullptr) devices->SetDevice(index, type);
+    };
+    hooks.localLevel = [](uint16_t* level, float* gain) {
+        *level = 0;
+        *gain = 0;
+        if (auto audio = ZumiAudioService::Instance()) audio->UserAudioLevel(UID::myself(), level, gain);
+    };
+    hooks.speakerLevel = []() -> uint16_t {
+        auto audio = ZumiAudioService::Instance();
+        return audio ? audio->SpeakerLevel() : 0;
+    };
+    hooks.subscribe = [](const void* key, const std::vector<int>& events, std::function<void()> changed) {
+        auto audio = ZumiAudioService::Instance();
+        ZumiCallbackEventSource* source = audio ? audio->GetEvents() : nullptr;
+        if (!source) return;
+        for (int event : events) source->Subscribe(event, key, [changed](ZumiCallbackEvent*) { changed(); });
+    };
+    hooks.unsubscribe = [](const void* key) {
+        auto audio = ZumiAudioService::Instance();
+        if (ZumiCallbackEventSource* source = audio ? audio->GetEvents() : nullptr) source->Unsubscribe(key);
+    };
+    hooks.startVoiceEngine = [] {
+        if (auto audio = ZumiAudioService::Instance()) audio->StartVoiceEngine(ZumiAudioService::PurposeSetupWizard);
+    };
+    hooks.stopVoiceEngine = [] {
+        if (auto audio = ZumiAudioService::Instance()) audio->StopVoiceEngine(ZumiAudioService::PurposeSetupWizard);
+    };
+    zumiUI::AVSetupAudio::Set(std::move(hooks));
+}

@@ -1,0 +1,75 @@
+#pragma once
+// The audio/video set-up wizard's two roads: the core opens the wizard and reports the camera
+// preview's progress through the zumiUI calls below (the UI registers AVSetupWizardUI), and
+// the wizard's pages reach the audio service through AVSetupAudio (the audio layer registers
+// it) and the camera list through AVSetupCameras. Empty members count as "no service".
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "MediaService/zumiCameraInfo.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
+
+namespace zumiUI {
+
+// One direction's devices as the pages list them: names and ids in system order, the chosen
+// index (-1 while the system default is used) and the index of the system default.
+struct AVSetupDeviceList {
+    std::vector<std::string> names;
+    std::vector<std::string> ids;
+    int selected = -1;
+    int defaultIndex = 0;
+};
+
+struct AVSetupAudio : RegisteredHooks<AVSetupAudio> {
+    static constexpr int kMicrophones = 1;
+    static constexpr int kSpeakers = 2;
+    // The service exists, and its voice engine has signalled that it is up.
+    std::function<bool()> exists;
+    std::function<bool()> initialized;
+    // type kMicrophones or kSpeakers.
+    std::function<AVSetupDeviceList(int type)> devices;
+    // The device choice the configuration holds for the type; empty when none.
+    std::function<std::string(int type)> storedChoice;
+    // Queued to the audio service: index -1 is the system default.
+    std::function<void(int type, int index)> setDevice;
+    // The local user's input level (16 bits) and gain; the level of what plays out.
+    std::function<void(uint16_t* level, float* gain)> localLevel;
+    std::function<uint16_t()> speakerLevel;
+    // Calls `changed` (on the service's threads) for each of the service's events listed;
+    // unsubscribe removes every handler of the key.
+    std::function<void(const void* key, const std::vector<int>& events, std::function<void()> changed)> subscribe;
+    std::function<void(const void* key)> unsubscribe;
+    // The voice engine for the wizard.
+    std::function<void()> startVoiceEngine;
+    std::function<void()> stopVoiceEngine;
+};
+
+struct AVSetupCameras : RegisteredHooks<AVSetupCameras> {
+    // The connected cameras and the index of the local camera feed's camera.
+    std::function<void(std::vector<CameraInfo_t>& cameras, int& selected)> listCameras;
+    // The local camera feed moves to the camera.
+    std::function<void(const std::string& deviceId)> selectCamera;
+};
+
+// The UI's side, registered when the UI starts; every member runs on the Qt thread.
+struct AVSetupWizardUI : RegisteredHooks<AVSetupWizardUI> {
+    std::function<int(const std::vector<CameraInfo_t>& cameras, int selected)> create;
+    std::function<bool()> toForeground;
+    std::function<void()> startChanging;
+    std::function<void()> receiveFrame;
+    std::function<void(const std::string& reason)> changeFailed;
+};
+
+// Any thread; waits for the Qt thread. Opens the wizard or raises the open one, then hands it
+// the cameras; the wizard's window id, -1 when no UI runs.
+int AVSetupWizard_CreateWindow(const std::vector<CameraInfo_t>& cameras, int selected);
+// Whether a wizard exists; it is raised when it does.
+bool AVSetupWizard_SetToForeground();
+// Posted; nothing happens without a wizard.
+void AVSetupWizard_OnStartChanging();
+void AVSetupWizard_OnReceiveFrame();
+void AVSetupWizard_OnChangeFailed(const std::string& reason);
+
+}  // namespace zumiUI

@@ -1,0 +1,97 @@
+#include "Windows/avsetup/AVWizardRegistration.h"
+
+#include <atomic>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoPreview.h"
+#include "MediaService/zumiCameraSelectionService.h"
+#include "MediaService/zumiVideoSample.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/dispatch/dispatch.h"
+#include "UIAbstraction/zumiUIAVSetup.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
+#include "Windows/avsetup/AVWizardWindow.h"
+#include "Windows/main/MainWindowCollaborators.h"
+#include "Windows/main/ZumiSettingsPage.h"
+#include "Windows/main/ZumiShortcuts.h"
+
+namespace {
+// Set when a preview (re)starts in the wizard; the first frame drawn after it is reported.
+std::atomic<bool> gWizardAwaitsFrame{false};
+
+void WizardListCameras(std::vector<CameraInfo_t>& cameras, int& selected) {
+    cameras.clear();
+    selected = -1;
+    if (auto feeds = ZumiVideoFeedService::Instance()) feeds->ListCameras(cameras, selected);
+}
+
+void RegisterWizardCameraSelection() {
+    ZumiCameraSelectionService::Hooks hooks;
+    hooks.getCameras = WizardListCameras;
+    hooks.createWizardWindow = [](const ZumiCameraSelectionService::CameraList& cameras, int selected) {
+        return zumiUI::AVSetupWizard_CreateWindow(cameras, selected);
+    };
+    hooks.wizardToForeground = [] { zumiUI::AVSetupWizard_SetToForeground(); };
+    hooks.startPreview = [](int window) {
+        gWizardAwaitsFrame = true;
+        zumiUI::AVSetupWizard_OnStartChanging();
+        if (auto previews = ZumiVideoPreviewService::Instance()) previews->StartPreview(0, window, false);
+    };
+    hooks.stopPreview = [](int window) {
+        gWizardAwaitsFrame = false;
+        if (auto previews = ZumiVideoPreviewService::Instance()) previews->StopPreview(0, window);
+    };
+    hooks.startVoiceEngine = [] {
+        if (const auto start = zumiUI::AVSetupAudio::Get().startVoiceEngine) start();
+    };
+    hooks.stopVoiceEngine = [] {
+        if (const auto stop = zumiUI::AVSetupAudio::Get().stopVoiceEngine) stop();
+    };
+    hooks.wizardReceiveFrame = zumiUI::AVSetupWizard_OnReceiveFrame;
+    hooks.wizardChangeFailed = zumiUI::AVSetupWizard_OnChangeFailed;
+    if (auto selection = ZumiCameraSelectionService::Instance()) selection->SetHooks(hooks);
+    // The preview's frames go to whichever window shows them; the wizard hears of its first.
+    ZumiVideoPreview::SetDrawer([](int window, const ZumiVideoSample& frame) {
+        zumiUI::DrawVideoFrame(window, frame, false);
+        auto selection = ZumiCameraSelectionService::Instance();
+        if (selection && window == selection->WizardWindow() && gWizardAwaitsFrame.exchange(false))
+            selection->OnReceiveFrame();
+    });
+}
+}  // namespace
+
+void OpenAVSetupWizard() {
+    // The service opens the window on the Qt thread and waits for it: never from that thread.
+    zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "OpenAVSetupWizard").submit([] {
+        auto selection = ZumiCameraSelectionService::Instance();
+        if (!selection) {
+            zumiLog("OpenAVSetupWizard: no camera selection service", 1);
+            return;
+        }
+        RegisterWizardCameraSelection();
+        selection->StartAVSetupWizardWindow();
+    });
+}
+
+void RegisterAVSetupWizard() {
+    CAVWizardWindow::RegisterUI();
+    zumiUI::AVSetupCameras cameras;
+    cameras.listCameras = WizardListCameras;
+    cameras.selectCamera = [](const std::string& deviceId) {
+        auto feeds = ZumiVideoFeedService::Instance();
+        if (!feeds) return;
+        gWizardAwaitsFrame = true;
+        zumiUI::AVSetupWizard_OnStartChanging();
+        feeds->SelectCamera(ZumiVideoFeedService::kMainFeed, deviceId);
+    };
+    zumiUI::AVSetupCameras::Set(std::move(cameras));
+    MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
+    mainWindow.settings = [](QWidget* parent) { return MakeZumiSettingsPage(parent, OpenAVSetupWizard); };
+    MainWindowCollaborators::Set(std::move(mainWindow));
+    ShortcutHooks shortcuts = ShortcutHooks::Get();
+    shortcuts.openAVSetup = OpenAVSetupWizard;
+    ShortcutHooks::Set(std::move(shortcuts));
+}

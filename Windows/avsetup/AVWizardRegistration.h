@@ -1,0 +1,8 @@
+#pragma once
+// Wires the audio/video set-up wizard into the program: the camera selection service opens it
+// and feeds it the local camera's preview, the camera list comes from the video feed service,
+// and the main window's Settings page and the Ctrl+Shift+A shortcut open it.
+
+void RegisterAVSetupWizard();
+// Any thread: opens the wizard, or raises the open one; the work runs on a worker queue.
+void OpenAVSetupWizard();

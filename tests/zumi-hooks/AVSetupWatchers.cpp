@@ -1,0 +1,89 @@
+// The test build's watcher of the audio/video set-up (ZUMI_TEST_AVSETUP): once the Settings
+// page is chosen, each change is one "AV setup:" line: where the page's wizard entry is, the
+// wizard's page, every visible enabled button of that page with where a pointer reaches it,
+// the meters' sums, the microphone picture, the preview's screen rectangle and its status
+// line, and the summary's verdict. The wizard is placed at a fixed spot of the screen so that
+// it stays on the screen, at its top right corner.
+#include <QAbstractButton>
+#include <QComboBox>
+#include <QLabel>
+#include <QScreen>
+#include <QWidget>
+
+#include <cstdlib>
+#include <string>
+
+#include "Windows/QtGUI/VideoRenderWidget.h"
+#include "Windows/avsetup/AVWizardPanelMicrophone.h"
+#include "Windows/avsetup/AVWizardPanelSpeaker.h"
+#include "Windows/avsetup/AVWizardPanelSummary.h"
+#include "Windows/avsetup/AVWizardPanelVideo.h"
+#include "Windows/avsetup/AVWizardVolumeDotsWidget.h"
+#include "Windows/avsetup/AVWizardWindow.h"
+#include "zumi-hooks/PageWatchers.h"
+
+namespace {
+std::string AVSetupAt(QWidget* w) {
+    const QPoint at = w->mapToGlobal(w->rect().center());
+    return std::to_string(at.x()) + "," + std::to_string(at.y());
+}
+
+std::string AVSetupButtons(QWidget* page) {
+    std::string line;
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        if (b->isVisible() && b->isEnabled()) line += " " + b->objectName().toStdString() + " at " + AVSetupAt(b) + ";";
+    return line;
+}
+}  // namespace
+
+void WatchAVSetupForTest(QWidget* settingsPage) {
+    if (!std::getenv("ZUMI_TEST_AVSETUP")) return;
+    LogEachNewLineForTest(settingsPage, 100, [settingsPage]() -> std::string {
+        std::string line = "AV setup:";
+        if (auto* entry = settingsPage->findChild<QWidget*>("btnAVSetupWizard"); entry && entry->isVisible())
+            line += " entry at " + AVSetupAt(entry) + ";";
+        CAVWizardWindow* wizard = CAVWizardWindow::Current();
+        if (!wizard || !wizard->isVisible()) return line + " wizard none";
+        if (QScreen* screen = wizard->screen()) {
+            const QPoint corner(screen->geometry().right() + 1 - wizard->frameGeometry().width(), 0);
+            if (wizard->pos() != corner) wizard->move(corner);
+        }
+        line += " page " + std::to_string(wizard->CurrentPage()) + ";";
+        switch (wizard->CurrentPage()) {
+            case CAVWizardWindow::kPageVideo: {
+                AVWizardPanelVideo* page = wizard->PanelVideo();
+                line += AVSetupButtons(page);
+                QWidget* preview = page->Preview();
+                const QPoint at = preview->mapToGlobal(QPoint(0, 0));
+                line += " preview " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
+                        std::to_string(preview->width()) + "," + std::to_string(preview->height()) + ";";
+                auto* status = page->findChild<QLabel*>("labStatusMsg");
+                line += " status " + (status->isVisible() ? "\"" + status->text().toStdString() + "\"" : "hidden") + ";";
+                line += " camera \"" + page->CameraList()->currentText().toStdString() + "\";";
+                break;
+            }
+            case CAVWizardWindow::kPageSpeaker:
+                line += AVSetupButtons(wizard->PanelSpeaker());
+                line += " dots " + std::to_string(wizard->PanelSpeaker()->Meter()->SampleSum()) + ";";
+                line += " speaker \"" + wizard->PanelSpeaker()->DeviceList()->currentText().toStdString() + "\";";
+                break;
+            case CAVWizardWindow::kPageMicrophone: {
+                AVWizardPanelMicrophone* page = wizard->PanelMicrophone();
+                line += AVSetupButtons(page);
+                line += " dots " + std::to_string(page->Meter()->SampleSum()) + ";";
+                line += std::string(" red ") + (page->findChild<QLabel*>("imgMicActive")->isVisible() ? "1" : "0") + ";";
+                line += " microphone \"" + page->DeviceList()->currentText().toStdString() + "\";";
+                break;
+            }
+            case CAVWizardWindow::kPageSummary: {
+                AVWizardPanelSummary* page = wizard->PanelSummary();
+                line += AVSetupButtons(page);
+                line += page->findChild<QLabel*>("labSetupComplete")->isVisible() ? " complete;" : " incomplete;";
+                break;
+            }
+            default:
+                break;
+        }
+        return line;
+    });
+}
