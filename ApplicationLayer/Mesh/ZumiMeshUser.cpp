@@ -372,10 +372,13 @@ void ZumiMeshUser::p_OnConnectionStatusChange(int status, int closeReason) {
             if (closeReason == kCloseReasonLost) p_OnConnectionLost();
             break;
         case kDropped:
+            // 40 is a drop only after a connected link; otherwise it is a new link coming up,
+            // perhaps for the next call of a resource whose last call just ended.
+            if (previous != kConnected) break;
             if (m_state == CALL_STATE_ENDED) {
                 if (auto mesh = m_mesh.lock())
                     if (auto env = mesh->Env()) env->DisconnectUser(m_uid);
-            } else if (previous == kConnected) {
+            } else {
                 OnLostNetworkAccess();
             }
             break;
