@@ -237,6 +237,8 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
         p_ResetClientFeatures();
         if (env) env->EndCallLink(m_uid, newState == CALL_STATE_ENDED ? m_endCause : END_CAUSE_NONE);
         if (env) env->DisconnectUser(m_uid);
+        // The link is let go: what it reported last says nothing of the next call's link.
+        m_lastConnectionStatus = 0;
     }
 
     if (newState != CALL_STATE_ERROR) {

@@ -279,21 +279,19 @@ TEST(MeshCallPeer, FeatureQueriesOfOneAttemptAreSharedAndAnEndDropsTheirCallback
 namespace {
 
 // After a call ended, the same resource may call again at once: the new call's link reports
-// 40 while it comes up, before the new call rings. Only a link that was connected is dropped
-// by a 40 after the end; the new one stays, or the second call never connects.
-TEST(MeshCallPeer, AfterTheEndOnlyAConnectedLinkIsDroppedByAFortyStatus) {
+// 40 while it comes up, before the new call rings, and the ended call's link (let go at the
+// end) reported nothing more. That 40 is no drop; the new link stays, or the second call
+// never connects.
+TEST(MeshCallPeer, TheNextCallsLinkComingUpAfterAnEndIsKept) {
     MeshRig rig;
     auto user = Prepare(rig, Start::InRinging);
     Status(rig, *user, 100);
     user->HangUp();
     rig.queue->RunFor(10);
     ASSERT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
+    EXPECT_EQ(std::vector<UID>{rig.bobDesk}, rig.env->disconnected);  // the end's own
     rig.env->disconnected.clear();
-    Status(rig, *user, 40);  // the ended call's connected link drops
-    EXPECT_EQ(std::vector<UID>{rig.bobDesk}, rig.env->disconnected);
-    Status(rig, *user, 10);  // closed
-    rig.env->disconnected.clear();
-    Status(rig, *user, 40);  // the next call's link comes up
+    Status(rig, *user, 40);
     EXPECT_TRUE(rig.env->disconnected.empty());
 }
 
