@@ -1,0 +1,182 @@
+// Calls between two real zumi through Prosody that end while they run: the call window's End
+// call on either side, and the user signing out from the badge's menu with a call running or
+// still ringing. Each side ends with its own cause, and each side that took part in the call
+// tells the server once that its meeting ended.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "process/CallRig.h"
+#include "process/ProcessHarness.h"
+#include "process/XmppSignInService.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using zumiproc::Child;
+using zumiproc::Home;
+using zumiproc::ReadFile;
+using namespace std::chrono_literals;
+
+const char* const kLocalHangUp = "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP";
+const char* const kRemoteHangUp = "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP";
+
+// True once the log of `home` shows its call with `account` established `times` times.
+bool Established(const Home& home, const std::string& account, size_t times, std::chrono::milliseconds limit) {
+    return callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadFile(home.Log()), account) >= times; }, limit);
+}
+
+// The environment of a zumi whose test action is `action` on the addresses `calls`, with the
+// files of `files` (variable -> file name below `home`).
+std::vector<std::string> ActionEnvironment(XmppSignInService& service, int slot, const Home& home,
+                                           const std::string& action, const std::string& calls,
+                                           const std::map<std::string, std::string>& files) {
+    std::vector<std::string> env = service.Environment(slot);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=" + action + "@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=" + calls});
+    for (const auto& [variable, file] : files) env.push_back(variable + "=" + home.dir + "/" + file);
+    return env;
+}
+
+// alice calls bob, who answers by himself; once both run the call, one of them presses End
+// call. The other side hears the hang-up, each side tells the server once that it left the
+// call's meeting, and a second call is a new meeting on both sides. Nobody sends a meeting
+// request, and no IQ goes to the conference service.
+TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCall) {
+    struct Row {
+        const char* name;
+        bool aliceEnds;
+    };
+    for (const Row row : {Row{"alice ends", true}, Row{"bob ends", false}}) {
+        SCOPED_TRACE(row.name);
+        xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
+        const std::string domain = prosody.domain();
+        XmppSignInService service(prosody);
+
+        Home bobHome, aliceHome;
+        std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
+        bobArgs.push_back("-auto_accept");
+        const std::vector<std::string> bobEnv =
+            row.aliceEnds ? service.Environment(31)
+                          : ActionEnvironment(service, 31, bobHome, "hang_up_calls", "alice@" + domain,
+                                              {{"ZUMI_TEST_CALLS_HANGUP", "hang-up"}});
+        Child bobZumi(bobHome, bobArgs, bobEnv);
+        ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+        std::map<std::string, std::string> aliceFiles = {{"ZUMI_TEST_CALLS_AGAIN", "call-again"}};
+        if (row.aliceEnds) aliceFiles["ZUMI_TEST_CALLS_HANGUP"] = "hang-up";
+        std::vector<std::string> aliceEnv =
+            ActionEnvironment(service, 32, aliceHome, "call_users", "bob@" + domain, aliceFiles);
+        aliceEnv.push_back("ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1");
+        Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), aliceEnv);
+
+        Home& ender = row.aliceEnds ? aliceHome : bobHome;
+        Home& other = row.aliceEnds ? bobHome : aliceHome;
+        const std::regex meetingJid("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$");
+        std::vector<std::map<std::string, std::string>> meetings;  // per call: side -> meeting id
+        size_t aliceUp = 0, bobUp = 0;  // a call that reconnected counts more than once
+        for (size_t run = 1; run <= 2; ++run) {
+            SCOPED_TRACE("call " + std::to_string(run));
+            ASSERT_TRUE(Established(aliceHome, "bob", aliceUp + 1, 240s))
+                << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+            ASSERT_TRUE(Established(bobHome, "alice", bobUp + 1, 60s)) << ReadFile(bobHome.Log());
+            const size_t before = callrig::MeetingLeaves(prosody).size();
+            ASSERT_TRUE(ender.Write("hang-up", "1"));
+            EXPECT_TRUE(callrig::WaitForCount(ender.Log(), kLocalHangUp, run, 60s)) << ReadFile(ender.Log());
+            EXPECT_TRUE(callrig::WaitForCount(other.Log(), kRemoteHangUp, run, 60s))
+                << ReadFile(other.Log()) << ReadFile(ender.Log());
+            ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::MeetingLeaves(prosody).size() >= before + 2; }, 60s))
+                << prosody.Log() << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+            const auto leaves = callrig::MeetingLeaves(prosody);
+            std::map<std::string, std::string> sides;
+            for (size_t i = before; i < leaves.size(); ++i) {
+                const std::string& leave = leaves[i];
+                sides[callrig::SenderBare(leave)] = callrig::ChildText(leave, "meetingid");
+                EXPECT_TRUE(std::regex_match(callrig::ChildText(leave, "meetingid"), meetingJid)) << leave;
+                EXPECT_TRUE(std::regex_match(callrig::ChildText(leave, "sessionid"), std::regex("[0-9a-f-]{36}")))
+                    << leave;
+                EXPECT_NE(leave.find("to='" + domain + "'"), std::string::npos) << leave;
+                EXPECT_NE(leave.find("type='set'"), std::string::npos) << leave;
+            }
+            EXPECT_EQ(leaves.size(), before + 2) << prosody.Log();
+            EXPECT_EQ(sides.count("alice@" + domain), 1u) << prosody.Log();
+            EXPECT_EQ(sides.count("bob@" + domain), 1u) << prosody.Log();
+            meetings.push_back(sides);
+            aliceUp = callrig::EstablishedWith(ReadFile(aliceHome.Log()), "bob");
+            bobUp = callrig::EstablishedWith(ReadFile(bobHome.Log()), "alice");
+            if (run == 1) ASSERT_TRUE(aliceHome.Write("call-again", "1"));
+        }
+        ASSERT_EQ(meetings.size(), 2u);
+        for (const auto& [side, id] : meetings[0]) EXPECT_NE(id, meetings[1][side]) << side;
+        callrig::Quit(aliceZumi);
+        callrig::Quit(bobZumi);
+        // Both quit outside a meeting: nothing more to tell.
+        EXPECT_EQ(callrig::MeetingLeaves(prosody).size(), 4u) << prosody.Log();
+        for (Home* home : {&aliceHome, &bobHome})
+            EXPECT_EQ(std::string::npos, ReadFile(home->Log()).find("Sending meeting request")) << ReadFile(home->Log());
+        std::istringstream lines(prosody.Log());
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find("test_iq_record:") != std::string::npos && line.find("zumi:meeting-leave") == std::string::npos)
+                EXPECT_EQ(std::string::npos, line.find("conference." + domain)) << line;
+            EXPECT_EQ(std::string::npos, line.find("test_self_addressed:")) << line;
+        }
+    }
+}
+
+// alice signs out from the badge's menu while her call with bob runs or still rings at his
+// side: the sign-out hangs the call up before the session closes, and bob hears the hang-up.
+// A call still ringing also has its request withdrawn.
+TEST(ZumiCallRequests, SigningOutEndsARunningOrRingingCall) {
+    struct Row {
+        const char* name;
+        bool bobAnswers;  // automatic acceptance; else his call rings until it ends
+    };
+    for (const Row row : {Row{"established", true}, Row{"ringing", false}}) {
+        SCOPED_TRACE(row.name);
+        xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
+        const std::string domain = prosody.domain();
+        XmppSignInService service(prosody);
+        Home bobHome, aliceHome;
+        std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
+        if (row.bobAnswers) bobArgs.push_back("-auto_accept");
+        Child bobZumi(bobHome, bobArgs, service.Environment(33));
+        ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+        std::vector<std::string> aliceEnv = ActionEnvironment(service, 34, aliceHome, "call_users", "bob@" + domain,
+                                                              {{"ZUMI_TEST_SIGN_OUT", "sign-out"}});
+        aliceEnv.push_back("ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1");
+        Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), aliceEnv);
+
+        if (row.bobAnswers) {
+            ASSERT_TRUE(Established(aliceHome, "bob", 1, 240s)) << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+            ASSERT_TRUE(Established(bobHome, "alice", 1, 60s)) << ReadFile(bobHome.Log());
+        } else {
+            ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "to CALL_STATE_RINGING", 240s))
+                << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+        }
+        ASSERT_TRUE(aliceHome.Write("sign-out", "1"));
+        ASSERT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "ZumiNetworkManager::Logout done", 120s))
+            << ReadFile(aliceHome.Log());
+        EXPECT_TRUE(zumiproc::WaitForText(bobHome.Log(), kRemoteHangUp, 60s))
+            << ReadFile(bobHome.Log()) << ReadFile(aliceHome.Log());
+        const std::string aliceLog = ReadFile(aliceHome.Log());
+        const size_t signOut = aliceLog.find("ZumiNetworkManager::Logout");
+        const size_t ended = aliceLog.find(kLocalHangUp, signOut);
+        EXPECT_NE(ended, std::string::npos) << aliceLog;
+        // Told before the session was let go.
+        EXPECT_LT(ended, aliceLog.find("ZumiNetworkManager::Logout done", signOut)) << aliceLog;
+        if (!row.bobAnswers)
+            EXPECT_NE(std::string::npos, aliceLog.find("Sending call request end to bob@" + domain, signOut)) << aliceLog;
+        // The call's meeting ended on the wire once, from alice.
+        ASSERT_TRUE(callrig::WaitUntil([&] { return !callrig::MeetingLeaves(prosody).empty(); }, 30s)) << prosody.Log();
+        callrig::Quit(aliceZumi);
+        callrig::Quit(bobZumi);
+        size_t fromAlice = 0;
+        for (const std::string& leave : callrig::MeetingLeaves(prosody))
+            fromAlice += callrig::SenderBare(leave) == "alice@" + domain;
+        EXPECT_EQ(fromAlice, 1u) << prosody.Log();
+    }
+}
+
+}  // namespace
