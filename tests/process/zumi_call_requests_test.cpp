@@ -169,7 +169,8 @@ TEST(ZumiCallRequests, SigningOutEndsARunningOrRingingCall) {
         if (!row.bobAnswers)
             EXPECT_NE(std::string::npos, aliceLog.find("Sending call request end to bob@" + domain, signOut)) << aliceLog;
         // The call's meeting ended on the wire once, from alice.
-        ASSERT_TRUE(callrig::WaitUntil([&] { return !callrig::MeetingLeaves(prosody).empty(); }, 30s)) << prosody.Log();
+        ASSERT_TRUE(callrig::WaitUntil([&] { return !callrig::MeetingLeaves(prosody).empty(); }, 30s))
+            << prosody.Log() << ReadFile(aliceHome.Log());
         callrig::Quit(aliceZumi);
         callrig::Quit(bobZumi);
         size_t fromAlice = 0;
