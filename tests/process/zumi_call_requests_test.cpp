@@ -2,9 +2,11 @@
 // call on either side, and the user signing out from the badge's menu with a call running or
 // still ringing. Each side ends with its own cause, and each side that took part in the call
 // tells the server once that its meeting ended.
+#include <gloox/jid.h>
 #include <gtest/gtest.h>
 
 #include <map>
+#include <set>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -178,6 +180,74 @@ TEST(ZumiCallRequests, SigningOutEndsARunningOrRingingCall) {
             fromAlice += callrig::SenderBare(leave) == "alice@" + domain;
         EXPECT_EQ(fromAlice, 1u) << prosody.Log();
     }
+}
+
+// bob is signed in twice, on his desk (which answers by itself) and on his laptop (which only
+// rings). alice calls him: both ring, the desk answers, and the laptop's call is ended by
+// alice's side. The laptop never took the call: it shows no window of the call once its
+// ringing is over, opened no window of its own, and tells the server of no meeting; the desk
+// and alice each tell it once.
+TEST(ZumiCallRequests, AnAnswerOnOneOfTwoResourcesEndsTheOtherWhichSendsNoLeaveAndKeepsNoWindow) {
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    Home deskHome, laptopHome, aliceHome;
+    std::vector<std::string> deskArgs = service.Arguments("bob", "Bob-Pw-9");
+    deskArgs.push_back("-auto_accept");
+    Child desk(deskHome, deskArgs, service.Environment(35));
+    ASSERT_TRUE(zumiproc::WaitForText(deskHome.Log(), "Main window shown", 180s)) << ReadFile(deskHome.Log());
+    // The laptop's resource is a generated one of its own, not the test build's fixed one.
+    std::vector<std::string> laptopArgs = service.Arguments("bob", "Bob-Pw-9");
+    std::erase(laptopArgs, std::string("-fixed_resource"));
+    std::vector<std::string> laptopEnv = service.Environment(36);
+    laptopEnv.insert(laptopEnv.end(),
+                     {"ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
+    Child laptop(laptopHome, laptopArgs, laptopEnv);
+    ASSERT_TRUE(zumiproc::WaitForText(laptopHome.Log(), "Video windows: none", 180s)) << ReadFile(laptopHome.Log());
+
+    std::vector<std::string> aliceEnv = ActionEnvironment(service, 37, aliceHome, "call_users", "bob@" + domain, {});
+    aliceEnv.push_back("ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=2");
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), aliceEnv);
+
+    ASSERT_TRUE(zumiproc::WaitForText(laptopHome.Log(), "to CALL_STATE_RINGING", 240s))
+        << ReadFile(aliceHome.Log()) << ReadFile(laptopHome.Log());
+    ASSERT_TRUE(Established(aliceHome, "bob", 1, 120s)) << ReadFile(aliceHome.Log()) << ReadFile(deskHome.Log());
+    ASSERT_TRUE(Established(deskHome, "alice", 1, 60s)) << ReadFile(deskHome.Log());
+    EXPECT_TRUE(zumiproc::WaitForText(laptopHome.Log(), "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_CANCEL", 60s))
+        << ReadFile(laptopHome.Log()) << ReadFile(aliceHome.Log());
+    // alice cancelled her call to the laptop, and ended her request with reason 2 naming the desk.
+    const std::string aliceLog = ReadFile(aliceHome.Log());
+    EXPECT_EQ(callrig::Count(aliceLog, "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_CANCEL"), 1u) << aliceLog;
+    EXPECT_NE(std::string::npos, aliceLog.find(" 2 bob@" + domain + "/zumi-")) << aliceLog;
+    // The ringing window closed, and no window of the laptop's own ever opened.
+    EXPECT_TRUE(zumiproc::WaitForLastState(laptopHome.Log(), "Video windows:", " none", 60s))
+        << ReadFile(laptopHome.Log());
+    // Each quits in turn; the desk leaves its meeting when alice's hang-up reaches it or, while
+    // the call still starts over after its follow-up offers crossed, when it quits itself.
+    callrig::Quit(aliceZumi);
+    callrig::Quit(desk);
+    callrig::Quit(laptop);
+    std::map<std::string, size_t> senders;  // full address -> notices
+    for (const std::string& leave : callrig::MeetingLeaves(prosody)) {
+        const size_t at = leave.find("from='");
+        ++senders[leave.substr(at + 6, leave.find('\'', at + 6) - at - 6)];
+    }
+    const std::string laptopLog = ReadFile(laptopHome.Log());
+    const std::string generated = zumiproc::NewestLineWith(laptopLog, "Generated EquipmentResource: ");
+    ASSERT_FALSE(generated.empty()) << laptopLog;
+    const std::string laptopResource = generated.substr(generated.find(": ") + 2);
+    EXPECT_EQ(std::string::npos, laptopLog.find("XMPP: Sending meeting ended")) << laptopLog;
+    std::set<std::string> bare;
+    for (const auto& [from, count] : senders) {
+        EXPECT_EQ(count, 1u) << from;
+        EXPECT_EQ(std::string::npos, from.find(laptopResource)) << from;
+        bare.insert(gloox::JID(from).bare());
+    }
+    EXPECT_EQ(senders.size(), 2u) << prosody.Log();
+    EXPECT_EQ(bare, (std::set<std::string>{"alice@" + domain, "bob@" + domain})) << prosody.Log();
+    std::istringstream lines(laptopLog);
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("Video windows:") != std::string::npos) EXPECT_EQ(std::string::npos, line.find(" local ")) << line;
 }
 
 }  // namespace
