@@ -3,6 +3,7 @@
 // still ringing. Each side ends with its own cause, and each side that took part in the call
 // tells the server once that its meeting ended.
 #include <gloox/jid.h>
+#include <gloox/tag.h>
 #include <gtest/gtest.h>
 
 #include <map>
@@ -16,6 +17,7 @@
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
 #include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
@@ -248,6 +250,112 @@ TEST(ZumiCallRequests, AnAnswerOnOneOfTwoResourcesEndsTheOtherWhichSendsNoLeaveA
     std::istringstream lines(laptopLog);
     for (std::string line; std::getline(lines, line);)
         if (line.find("Video windows:") != std::string::npos) EXPECT_EQ(std::string::npos, line.find(" local ")) << line;
+}
+
+// A stanza as text to compare whole: its name, its attributes in name order (without the id
+// and the language, and without the namespace of the stanza itself), its text and its children
+// in order. A value found in `names` reads as its name there: the addresses and values a run
+// makes anew.
+std::string Shape(const gloox::Tag& t, const std::map<std::string, std::string>& names, bool top = true) {
+    const auto named = [&](const std::string& v) {
+        const auto it = names.find(v);
+        return it == names.end() ? v : it->second;
+    };
+    std::map<std::string, std::string> attributes;
+    for (const gloox::Tag::Attribute* a : t.attributes())
+        if (a->name() != "id" && a->name() != "lang" && !(top && a->name() == "xmlns"))
+            attributes[a->name()] = named(a->value());
+    std::string out = "<" + t.name();
+    for (const auto& [name, value] : attributes) out += " " + name + "='" + value + "'";
+    out += ">" + named(t.cdata());
+    for (const gloox::Tag* child : t.children()) out += Shape(*child, names, false);
+    return out + "</" + t.name() + ">";
+}
+
+// alice's real zumi calls, in turn, her own other resource, the conference focus, a stranger
+// and bob, who is signed in with his zumi and with a phone that is "In a call". Only bob's
+// resources hear of it, in exactly these stanzas: the request to his bare address, the feature
+// query to each resource, and, once the phone refuses, the end of the request with reason 1.
+// The others receive nothing from her.
+TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefused) {
+    xmpprig::ProsodyServer prosody =
+        callrig::ContactsServer({"test_iq_record"}, {{"mallory", "m-pw"}, {"focus", "f-pw"}});
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    Home bobHome, aliceHome;
+    Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(38));
+    ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    xmpprig::XmppTestClient phone(prosody, "bob", "phone");
+    phone.SendXml("<presence><show>chat</show></presence>");  // "In a call"
+    xmpprig::XmppTestClient laptop(prosody, "alice", "laptop");
+    xmpprig::XmppTestClient focus(prosody, "focus", "desk");
+    xmpprig::XmppTestClient mallory(prosody, "mallory", "desk");
+    std::vector<std::string> aliceEnv = ActionEnvironment(service, 39, aliceHome, "call_users",
+                                                          "alice@" + domain + "/laptop,focus@" + domain + ",mallory@" +
+                                                              domain + "/desk,bob@" + domain,
+                                                          {});
+    aliceEnv.push_back("ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=2");
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), aliceEnv);
+
+    const auto fromZumi = [](const gloox::Tag& t) {
+        return t.name() != "presence" && t.findAttribute("from").find("/zumi-") != std::string::npos;
+    };
+    auto request = phone.WaitFor(fromZumi, 240s);
+    ASSERT_TRUE(request) << ReadFile(aliceHome.Log());
+    const gloox::Tag* callRequest = request->findChild("call-request");
+    ASSERT_TRUE(callRequest) << request->xml();
+    const std::string aliceFull = request->findAttribute("from");
+    const std::string sessionId = callRequest->findChild("session-id") ? callRequest->findChild("session-id")->cdata() : "";
+    const std::string sent = callRequest->findChild("send-date-time") ? callRequest->findChild("send-date-time")->cdata() : "";
+    EXPECT_TRUE(std::regex_match(sessionId, std::regex("[0-9A-Za-z]{26}"))) << sessionId;
+    EXPECT_TRUE(std::regex_match(sent, std::regex("\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d"))) << sent;
+    std::map<std::string, std::string> names = {{aliceFull, "{alice}"}, {sessionId, "{session}"}, {sent, "{time}"}};
+    EXPECT_EQ("<message from='{alice}' to='bob@" + domain +
+                  "' type='normal'><call-request xmlns='zumi:call-request:2'><session-id>{session}</session-id>"
+                  "<send-date-time>{time}</send-date-time><request-id>1</request-id></call-request></message>",
+              Shape(*request, names));
+    auto features = phone.WaitFor(fromZumi, 60s);
+    ASSERT_TRUE(features) << ReadFile(aliceHome.Log());
+    EXPECT_EQ("<iq from='{alice}' to='bob@" + domain +
+                  "/phone' type='get'><query xmlns='http://jabber.org/protocol/disco#info'></query></iq>",
+              Shape(*features, names));
+    ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Sending call response to " + aliceFull, 60s))
+        << ReadFile(bobHome.Log());
+    ASSERT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "[Zumi Mesh] call response from", 60s))
+        << ReadFile(aliceHome.Log());
+
+    phone.SendXml("<iq type='set' id='decline-1' to='" + aliceFull + "'><query xmlns='zumi:call-response'><session-id>" +
+                  sessionId + "</session-id><request-id>1</request-id><reject>true</reject></query></iq>");
+    auto end = phone.WaitFor(
+        [&](const gloox::Tag& t) { return fromZumi(t) && t.findChild("call-request-end"); }, 60s);
+    ASSERT_TRUE(end) << ReadFile(aliceHome.Log());
+    const gloox::Tag* endTime = end->findChild("call-request-end")->findChild("send-date-time");
+    if (endTime) names[endTime->cdata()] = "{time}";
+    EXPECT_EQ("<message from='{alice}' to='bob@" + domain +
+                  "' type='normal'><call-request-end xmlns='zumi:call-request:2'><session-id>{session}</session-id>"
+                  "<send-date-time>{time}</send-date-time><end-reason>1</end-reason></call-request-end></message>",
+              Shape(*end, names));
+    ASSERT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "end cause END_CAUSE_LOCAL_CANCEL", 60s))
+        << ReadFile(aliceHome.Log());
+    callrig::Quit(aliceZumi);
+    // Everything else the phone had from alice: repetitions of the request while it was open
+    // (the next request ids), and the answer to its refusal.
+    for (auto more = phone.WaitFor(fromZumi, 0ms); more; more = phone.WaitFor(fromZumi, 0ms)) {
+        const std::string shape = Shape(*more, names);
+        EXPECT_TRUE(std::regex_match(shape, std::regex("<message from='\\{alice\\}' to='bob@" + domain +
+                                                         "' type='normal'><call-request xmlns='zumi:call-request:2'>"
+                                                         "<session-id>\\{session\\}</session-id><send-date-time>"
+                                                         "[0-9T:-]+</send-date-time><request-id>[2-9]</request-id>"
+                                                         "</call-request></message>|<iq from='\\{alice\\}' to='bob@" +
+                                                         domain + "/phone' type='result'></iq>")))
+            << shape;
+    }
+    for (xmpprig::XmppTestClient* refused : {&laptop, &focus, &mallory})
+        if (auto got = refused->WaitFor(fromZumi, 0ms)) ADD_FAILURE() << got->xml();
+    const std::string aliceLog = ReadFile(aliceHome.Log());
+    EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 2 resources")) << aliceLog;
+    EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to focus")) << aliceLog;
+    callrig::Quit(bobZumi);
 }
 
 }  // namespace
