@@ -34,6 +34,13 @@ bool Established(const Home& home, const std::string& account, size_t times, std
     return callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadFile(home.Log()), account) >= times; }, limit);
 }
 
+// bob's sign-in, answering calls by himself when `answers`.
+std::vector<std::string> BobArguments(XmppSignInService& service, bool answers) {
+    std::vector<std::string> args = service.Arguments("bob", "Bob-Pw-9");
+    if (answers) args.push_back("-auto_accept");
+    return args;
+}
+
 // The environment of a zumi whose test action is `action` on the addresses `calls`, with the
 // files of `files` (variable -> file name below `home`).
 std::vector<std::string> ActionEnvironment(XmppSignInService& service, int slot, const Home& home,
@@ -61,13 +68,11 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
         XmppSignInService service(prosody);
 
         Home bobHome, aliceHome;
-        std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
-        bobArgs.push_back("-auto_accept");
         const std::vector<std::string> bobEnv =
             row.aliceEnds ? service.Environment(31)
                           : ActionEnvironment(service, 31, bobHome, "hang_up_calls", "alice@" + domain,
                                               {{"ZUMI_TEST_CALLS_HANGUP", "hang-up"}});
-        Child bobZumi(bobHome, bobArgs, bobEnv);
+        Child bobZumi(bobHome, BobArguments(service, true), bobEnv);
         ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
         std::map<std::string, std::string> aliceFiles = {{"ZUMI_TEST_CALLS_AGAIN", "call-again"}};
         if (row.aliceEnds) aliceFiles["ZUMI_TEST_CALLS_HANGUP"] = "hang-up";
@@ -143,9 +148,7 @@ TEST(ZumiCallRequests, SigningOutEndsARunningOrRingingCall) {
         const std::string domain = prosody.domain();
         XmppSignInService service(prosody);
         Home bobHome, aliceHome;
-        std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
-        if (row.bobAnswers) bobArgs.push_back("-auto_accept");
-        Child bobZumi(bobHome, bobArgs, service.Environment(33));
+        Child bobZumi(bobHome, BobArguments(service, row.bobAnswers), service.Environment(33));
         ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
         std::vector<std::string> aliceEnv = ActionEnvironment(service, 34, aliceHome, "call_users", "bob@" + domain,
                                                               {{"ZUMI_TEST_SIGN_OUT", "sign-out"}});
@@ -194,9 +197,7 @@ TEST(ZumiCallRequests, AnAnswerOnOneOfTwoResourcesEndsTheOtherWhichSendsNoLeaveA
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
     Home deskHome, laptopHome, aliceHome;
-    std::vector<std::string> deskArgs = service.Arguments("bob", "Bob-Pw-9");
-    deskArgs.push_back("-auto_accept");
-    Child desk(deskHome, deskArgs, service.Environment(35));
+    Child desk(deskHome, BobArguments(service, true), service.Environment(35));
     ASSERT_TRUE(zumiproc::WaitForText(deskHome.Log(), "Main window shown", 180s)) << ReadFile(deskHome.Log());
     // The laptop's resource is a generated one of its own, not the test build's fixed one.
     std::vector<std::string> laptopArgs = service.Arguments("bob", "Bob-Pw-9");
