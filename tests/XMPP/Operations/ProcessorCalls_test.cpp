@@ -91,3 +91,43 @@ TEST(ProcessorCalls, RequestWithdrawalAndAnswerCarryExactlyTheirValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Meeting invitations and their answers go to the other client's full address as IQs "set",
+// with every child in the wire order.
+TEST(ProcessorCalls, MeetingRequestAndResponseReachTheFullAddressWithEveryChild) {
+    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
+                                   .modules = {"private", "test_rosters"},
+                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+    SessionSettings settings(server);
+    std::shared_ptr<State> alice(StartedSession("alice", "alice-pw").release());
+    ASSERT_TRUE(NextOf<RosterRecv>(*alice));
+    xmpprig::XmppTestClient bob(server, "bob", "desk");
+    auto processor = std::make_shared<Processor>(alice);
+    const std::string domain = server.domain();
+    const UID bobDesk("bob", domain, "desk");
+
+    processor->SendMeetingRequest(bobDesk, "m1@conference." + domain, "S1", "R1", true, false);
+    processor->SendMeetingResponse(bobDesk, "m1@conference." + domain, "S2", "R2", "", "S1", true, true);
+    const struct {
+        const char* ns;
+        std::vector<std::string> children;
+    } expected[] = {{"zumi:meeting-request",
+                     {"meetingid=m1@conference." + domain, "sessionid=S1", "requestid=R1", "change_meeting=1",
+                      "useMediaRelay=false"}},
+                    {"zumi:meeting-response",
+                     {"meetingid=m1@conference." + domain, "requester_sessionid=S2", "responder_sessionid=S1",
+                      "responder_meetingid=", "requestid=R2", "accepted=1", "useMediaRelay=true"}}};
+    for (const auto& e : expected) {
+        auto iq = bob.WaitFor(CallStanzaFromAlice, std::chrono::seconds(20));
+        ASSERT_TRUE(iq) << e.ns;
+        EXPECT_EQ("set", iq->findAttribute("type"));
+        EXPECT_EQ("bob@" + domain + "/desk", iq->findAttribute("to"));
+        const gloox::Tag* query = iq->findChild("query", "xmlns", e.ns);
+        ASSERT_TRUE(query) << iq->xml();
+        EXPECT_EQ(e.children, ChildNames(*query)) << iq->xml();
+    }
+}
+
+}  // namespace
