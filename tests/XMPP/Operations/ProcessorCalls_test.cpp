@@ -25,17 +25,28 @@ std::vector<std::string> ChildNames(const gloox::Tag& t) {
     return names;
 }
 
-TEST(ProcessorCalls, RequestWithdrawalAndAnswerCarryExactlyTheirValues) {
-    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
+// alice's signed-in session with its Processor, and bob's scripted desk, on a Prosody where
+// they are each other's contacts.
+struct CallsRig {
+    xmpprig::ProsodyServer server{{.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
                                    .modules = {"private", "test_rosters"},
-                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
-    SessionSettings settings(server);
-    std::shared_ptr<State> alice(StartedSession("alice", "alice-pw").release());
-    ASSERT_TRUE(NextOf<RosterRecv>(*alice));
-    xmpprig::XmppTestClient bob(server, "bob", "desk");
-    auto processor = std::make_shared<Processor>(alice);
-    const std::string domain = server.domain();
-    const UID bobDesk("bob", domain, "desk");
+                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}}};
+    SessionSettings settings{server};
+    std::shared_ptr<State> alice{StartedSession("alice", "alice-pw").release()};
+    bool signedIn = static_cast<bool>(NextOf<RosterRecv>(*alice));
+    xmpprig::XmppTestClient bob{server, "bob", "desk"};
+    std::shared_ptr<Processor> processor = std::make_shared<Processor>(alice);
+    std::string domain = server.domain();
+    UID bobDesk{"bob", domain, "desk"};
+};
+
+TEST(ProcessorCalls, RequestWithdrawalAndAnswerCarryExactlyTheirValues) {
+    CallsRig rig;
+    ASSERT_TRUE(rig.signedIn);
+    xmpprig::XmppTestClient& bob = rig.bob;
+    Processor* processor = rig.processor.get();
+    const std::string& domain = rig.domain;
+    const UID& bobDesk = rig.bobDesk;
 
     processor->SendShareDesktopRequest(bobDesk, false);  // "desk" names no capability: not sent
     processor->SendCallRequest(UIDBare("bob", domain), "S26", 3);
@@ -97,16 +108,12 @@ namespace {
 // Meeting invitations and their answers go to the other client's full address as IQs "set",
 // with every child in the wire order.
 TEST(ProcessorCalls, MeetingRequestAndResponseReachTheFullAddressWithEveryChild) {
-    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
-                                   .modules = {"private", "test_rosters"},
-                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
-    SessionSettings settings(server);
-    std::shared_ptr<State> alice(StartedSession("alice", "alice-pw").release());
-    ASSERT_TRUE(NextOf<RosterRecv>(*alice));
-    xmpprig::XmppTestClient bob(server, "bob", "desk");
-    auto processor = std::make_shared<Processor>(alice);
-    const std::string domain = server.domain();
-    const UID bobDesk("bob", domain, "desk");
+    CallsRig rig;
+    ASSERT_TRUE(rig.signedIn);
+    xmpprig::XmppTestClient& bob = rig.bob;
+    Processor* processor = rig.processor.get();
+    const std::string& domain = rig.domain;
+    const UID& bobDesk = rig.bobDesk;
 
     processor->SendMeetingRequest(bobDesk, "m1@conference." + domain, "S1", "R1", true, false);
     processor->SendMeetingResponse(bobDesk, "m1@conference." + domain, "S2", "R2", "", "S1", true, true);
