@@ -110,13 +110,10 @@ namespace {
 TEST(ProcessorCalls, MeetingRequestAndResponseReachTheFullAddressWithEveryChild) {
     CallsRig rig;
     ASSERT_TRUE(rig.signedIn);
-    xmpprig::XmppTestClient& bob = rig.bob;
-    Processor* processor = rig.processor.get();
     const std::string& domain = rig.domain;
-    const UID& bobDesk = rig.bobDesk;
 
-    processor->SendMeetingRequest(bobDesk, "m1@conference." + domain, "S1", "R1", true, false);
-    processor->SendMeetingResponse(bobDesk, "m1@conference." + domain, "S2", "R2", "", "S1", true, true);
+    rig.processor->SendMeetingRequest(rig.bobDesk, "m1@conference." + domain, "S1", "R1", true, false);
+    rig.processor->SendMeetingResponse(rig.bobDesk, "m1@conference." + domain, "S2", "R2", "", "S1", true, true);
     const struct {
         const char* ns;
         std::vector<std::string> children;
@@ -127,7 +124,7 @@ TEST(ProcessorCalls, MeetingRequestAndResponseReachTheFullAddressWithEveryChild)
                      {"meetingid=m1@conference." + domain, "requester_sessionid=S2", "responder_sessionid=S1",
                       "responder_meetingid=", "requestid=R2", "accepted=1", "useMediaRelay=true"}}};
     for (const auto& e : expected) {
-        auto iq = bob.WaitFor(CallStanzaFromAlice, std::chrono::seconds(20));
+        auto iq = rig.bob.WaitFor(CallStanzaFromAlice, std::chrono::seconds(20));
         ASSERT_TRUE(iq) << e.ns;
         EXPECT_EQ("set", iq->findAttribute("type"));
         EXPECT_EQ("bob@" + domain + "/desk", iq->findAttribute("to"));
