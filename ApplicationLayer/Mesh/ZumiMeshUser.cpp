@@ -237,6 +237,8 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
         p_ResetClientFeatures();
         if (env) env->EndCallLink(m_uid, newState == CALL_STATE_ENDED ? m_endCause : END_CAUSE_NONE);
         if (env) env->DisconnectUser(m_uid);
+        // The link is let go: what it reported last says nothing of the next call's link.
+        m_lastConnectionStatus = 0;
     }
 
     if (newState != CALL_STATE_ERROR) {
@@ -372,10 +374,13 @@ void ZumiMeshUser::p_OnConnectionStatusChange(int status, int closeReason) {
             if (closeReason == kCloseReasonLost) p_OnConnectionLost();
             break;
         case kDropped:
+            // 40 is a drop only after a connected link; otherwise it is a new link coming up,
+            // perhaps for the next call of a resource whose last call just ended.
+            if (previous != kConnected) break;
             if (m_state == CALL_STATE_ENDED) {
                 if (auto mesh = m_mesh.lock())
                     if (auto env = mesh->Env()) env->DisconnectUser(m_uid);
-            } else if (previous == kConnected) {
+            } else {
                 OnLostNetworkAccess();
             }
             break;

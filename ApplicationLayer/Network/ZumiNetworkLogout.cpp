@@ -11,6 +11,7 @@
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Mesh/DialingStatusService.h"
 #include "ApplicationLayer/Mesh/ZumiMeshInterface.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
@@ -35,7 +36,9 @@ int ZumiNetworkManager::Logout() {
     if (databaseAccount.empty()) databaseAccount = EscapeJidNode(account);
     gLoggingOut = true;
     zumiLog("ZumiNetworkManager::Logout", 2);
-    // Calls end while the session can still tell the peers.
+    // The meeting is left and the calls end while the session can still tell the server and
+    // the peers: a leave sent once the session is stopping is lost.
+    zumiLeaveMeeting();
     if (auto mesh = ZumiMeshInterface::Get()) mesh->EndAllCalls();
     if (auto dialing = DialingStatusService::Instance()) dialing->Reset();
     ZumiWebSignIn::LogoutDirectory(true);

@@ -164,7 +164,11 @@ std::thread StartTestAction() {
         // shows n resources. With ZUMI_TEST_CALLS_CANCEL, the calls are cancelled (the dialing
         // window's Cancel) once the file it names exists; with ZUMI_TEST_CALLS_AGAIN, they are
         // placed once more when the file it names exists. Each file is removed when acted on.
-        if (call == "call_users") {
+        // With ZUMI_TEST_CALLS_HANGUP, the calls with those addresses are hung up as the call
+        // window's End call does, whatever their state, once the file it names exists; with
+        // ZUMI_TEST_SIGN_OUT, the user signs out from the badge's menu once the file it names
+        // exists. "hang_up_calls" does the same without placing any call (the callee's side).
+        if (call == "call_users" || call == "hang_up_calls") {
             const auto addresses = [] {
                 std::vector<std::string> out;
                 const char* list = std::getenv("ZUMI_TEST_CALLS");
@@ -196,8 +200,8 @@ std::thread StartTestAction() {
                 };
             };
             // Each wait has its own bound: an earlier round may have used most of the first one.
-            const auto waitForFile = [](const char* path) {
-                const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(180);
+            const auto waitForFile = [](const char* path, int seconds = 180) {
+                const auto by = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
                 while (!std::filesystem::exists(path) && !gApplicationQuitting && !gTestActionEnding &&
                        std::chrono::steady_clock::now() < by)
                     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -206,7 +210,26 @@ std::thread StartTestAction() {
             };
             const char* cancel = std::getenv("ZUMI_TEST_CALLS_CANCEL");
             const char* again = std::getenv("ZUMI_TEST_CALLS_AGAIN");
-            for (int round = 0; round < (again ? 2 : 1); ++round) {
+            const char* hangUp = std::getenv("ZUMI_TEST_CALLS_HANGUP");
+            const char* signOut = std::getenv("ZUMI_TEST_SIGN_OUT");
+            const auto hangUpCalls = [&addresses] {
+                if (auto mesh = ZumiService<ZumiMesh>::Instance())
+                    for (const std::string& address : addresses) {
+                        zumiLog("Test action: hanging up the call with " + address, 2);
+                        mesh->HangUpUser(UIDBare(UID(gloox::JID(address))));
+                    }
+            };
+            const auto signOutNow = [&onceShown] {
+                onceShown([](ZumiMainWindow& window) {
+                    zumiLog("Test action: signing out", 2);
+                    window.Profile()->actionLogout->trigger();
+                    return true;
+                }, std::chrono::steady_clock::now() + std::chrono::seconds(60));
+            };
+            // The callee's side hangs up each time the file appears (a test may call it again).
+            while (call == "hang_up_calls" && hangUp && waitForFile(hangUp, 400)) hangUpCalls();
+            if (call == "hang_up_calls" && signOut && waitForFile(signOut, 400)) signOutNow();
+            for (int round = 0; call == "call_users" && round < (again ? 2 : 1); ++round) {
                 if (round > 0 && !waitForFile(again)) break;
                 onceShown(placeCalls(round == 0), std::chrono::steady_clock::now() + std::chrono::seconds(180));
                 if (cancel && waitForFile(cancel))
@@ -215,6 +238,8 @@ std::thread StartTestAction() {
                             zumiLog("Test action: cancelling the call to " + address, 2);
                             mesh->StopCall(UIDBare(UID(gloox::JID(address))));
                         }
+                if (hangUp && waitForFile(hangUp, 400)) hangUpCalls();
+                if (signOut && waitForFile(signOut, 400)) signOutNow();
             }
         }
         // The Chats page is chosen; from then on every change of its recent rows is logged as

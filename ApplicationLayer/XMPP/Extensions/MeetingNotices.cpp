@@ -2,6 +2,8 @@
 
 #include <gloox/tag.h>
 
+#include <string>
+
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
 
@@ -49,6 +51,72 @@ gloox::Tag* MeetingLeave::tag() const {
     gloox::Tag* t = NewElement("query", XMLNS_ZUMI_MEETING_LEAVE);
     new gloox::Tag(t, "meetingid", meetingId_);
     new gloox::Tag(t, "sessionid", sessionId_);
+    return t;
+}
+
+namespace {
+// "change_meeting" and "accepted" read strictly: an optional "+", any zeros and a final "1"
+// are true; everything else (also "-1", "01x" or nothing) is false.
+bool MeetingFlag(const gloox::Tag& tag, const std::string& name) {
+    const std::string text = ChildText(tag, name);
+    size_t at = text.starts_with('+') ? 1 : 0;
+    while (at < text.size() && text[at] == '0') ++at;
+    return at + 1 == text.size() && text[at] == '1';
+}
+
+// "useMediaRelay": "true" in any case; absent, the relay may be used.
+bool MediaRelayFlag(const gloox::Tag& tag) {
+    if (!tag.findChild("useMediaRelay")) return true;
+    const std::string text = ChildText(tag, "useMediaRelay");
+    return text.size() == 4 && (text[0] | 0x20) == 't' && (text[1] | 0x20) == 'r' && (text[2] | 0x20) == 'u' &&
+           (text[3] | 0x20) == 'e';
+}
+}  // namespace
+
+std::string MeetingRequest::BuildFilter() { return Filter("iq", "query", XMLNS_ZUMI_MEETING_REQUEST); }
+
+MeetingRequest::MeetingRequest(const gloox::Tag* tag) {
+    if (!tag) return;
+    meetingId_ = ChildText(*tag, "meetingid");
+    sessionId_ = ChildText(*tag, "sessionid");
+    requestId_ = ChildText(*tag, "requestid");
+    changeMeeting_ = MeetingFlag(*tag, "change_meeting");
+    useMediaRelay_ = MediaRelayFlag(*tag);
+}
+
+gloox::Tag* MeetingRequest::tag() const {
+    gloox::Tag* t = NewElement("query", XMLNS_ZUMI_MEETING_REQUEST);
+    new gloox::Tag(t, "meetingid", meetingId_);
+    new gloox::Tag(t, "sessionid", sessionId_);
+    new gloox::Tag(t, "requestid", requestId_);
+    new gloox::Tag(t, "change_meeting", changeMeeting_ ? "1" : "0");
+    new gloox::Tag(t, "useMediaRelay", useMediaRelay_ ? "true" : "false");
+    return t;
+}
+
+std::string MeetingResponse::BuildFilter() { return Filter("iq", "query", XMLNS_ZUMI_MEETING_RESPONSE); }
+
+MeetingResponse::MeetingResponse(const gloox::Tag* tag) {
+    if (!tag) return;
+    fields_.meetingId = ChildText(*tag, "meetingid");
+    fields_.requesterSessionId = ChildText(*tag, "requester_sessionid");
+    fields_.requestId = ChildText(*tag, "requestid");
+    fields_.accepted = MeetingFlag(*tag, "accepted");
+    fields_.responderMeetingId = ChildText(*tag, "responder_meetingid");
+    fields_.responderSessionId = ChildText(*tag, "responder_sessionid");
+    fields_.useMediaRelay = MediaRelayFlag(*tag);
+}
+
+gloox::Tag* MeetingResponse::tag() const {
+    // The wire order, which is not the order of the fields.
+    gloox::Tag* t = NewElement("query", XMLNS_ZUMI_MEETING_RESPONSE);
+    new gloox::Tag(t, "meetingid", fields_.meetingId);
+    new gloox::Tag(t, "requester_sessionid", fields_.requesterSessionId);
+    new gloox::Tag(t, "responder_sessionid", fields_.responderSessionId);
+    new gloox::Tag(t, "responder_meetingid", fields_.responderMeetingId);
+    new gloox::Tag(t, "requestid", fields_.requestId);
+    new gloox::Tag(t, "accepted", fields_.accepted ? "1" : "0");
+    new gloox::Tag(t, "useMediaRelay", fields_.useMediaRelay ? "true" : "false");
     return t;
 }
 

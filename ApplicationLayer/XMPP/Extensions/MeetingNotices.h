@@ -5,6 +5,7 @@
 // accept='1'|decline='1'/> answers, and <query xmlns='zumi:meeting-leave'> tells that a
 // meeting ended for the sender. A conference room's messages may carry a JSON payload.
 #include <string>
+#include <utility>
 
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtension.h"
 
@@ -59,6 +60,62 @@ public:
 private:
     std::string meetingId_;
     std::string sessionId_;
+};
+
+// <query xmlns='zumi:meeting-request'> invites the receiver into the sender's meeting (or,
+// with change_meeting, asks it to move there); the receiver's answer is a
+// <query xmlns='zumi:meeting-response'>. Every child is written, empty or not.
+class MeetingRequest : public Extension<MeetingRequest, kExtMeetingRequest> {
+public:
+    static constexpr const char* kName = "XMPP::MeetingRequest";
+    static std::string BuildFilter();
+
+    explicit MeetingRequest(const gloox::Tag* tag = nullptr);
+    MeetingRequest(std::string meetingId, std::string sessionId, std::string requestId, bool changeMeeting,
+                   bool useMediaRelay)
+        : meetingId_(std::move(meetingId)),
+          sessionId_(std::move(sessionId)),
+          requestId_(std::move(requestId)),
+          changeMeeting_(changeMeeting),
+          useMediaRelay_(useMediaRelay) {}
+
+    gloox::Tag* tag() const override;
+    const std::string& meetingId() const { return meetingId_; }
+    const std::string& sessionId() const { return sessionId_; }
+    const std::string& requestId() const { return requestId_; }
+    bool changeMeeting() const { return changeMeeting_; }
+    bool useMediaRelay() const { return useMediaRelay_; }
+
+private:
+    std::string meetingId_;
+    std::string sessionId_;
+    std::string requestId_;
+    bool changeMeeting_ = false;
+    bool useMediaRelay_ = true;
+};
+
+class MeetingResponse : public Extension<MeetingResponse, kExtMeetingResponse> {
+public:
+    static constexpr const char* kName = "XMPP::MeetingResponse";
+    static std::string BuildFilter();
+
+    explicit MeetingResponse(const gloox::Tag* tag = nullptr);
+    struct Fields {
+        std::string meetingId;
+        std::string requesterSessionId;
+        std::string requestId;
+        bool accepted = false;
+        std::string responderMeetingId;
+        std::string responderSessionId;
+        bool useMediaRelay = true;
+    };
+    explicit MeetingResponse(Fields fields) : fields_(std::move(fields)) {}
+
+    gloox::Tag* tag() const override;
+    const Fields& fields() const { return fields_; }
+
+private:
+    Fields fields_;
 };
 
 // <json-message xmlns='http://jitsi.org/jitmeet'>{…}</json-message> on a conference room

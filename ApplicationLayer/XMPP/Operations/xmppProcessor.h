@@ -85,6 +85,13 @@ public:
     // whose resource says it can share (capability bit 20), or answered; the echo demo asked
     // of the server's test responder for the account.
     void SendMeetingLeave(const std::string& meetingId, const std::string& sessionId);
+    // A meeting invitation (or a request to move meetings) to another client's full address,
+    // and the answer to one.
+    void SendMeetingRequest(const UID& recipient, const std::string& meetingJid, const std::string& sessionId,
+                            const std::string& requestId, bool changeMeeting, bool useMediaServer);
+    void SendMeetingResponse(const UID& recipient, const std::string& meetingJid, const std::string& requesterSessionId,
+                             const std::string& requestId, const std::string& responderMeetingJid,
+                             const std::string& responderSessionId, bool accepted, bool useMediaServer);
     void SendShareDesktopRequest(const UID& recipient, bool cancel);
     void SendShareDesktopResponse(const UID& recipient, bool accept);
     void SendTestResponderRequest(const std::string& accountName);

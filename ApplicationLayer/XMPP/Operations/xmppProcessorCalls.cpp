@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "ApplicationLayer/XMPP/Extensions/CallSignalling.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
@@ -96,6 +97,52 @@ void Processor::SendCallResponse(const UID& caller, bool reject, const std::stri
 
 void Processor::SendMeetingLeave(const std::string& meetingId, const std::string& sessionId) {
     Push(MeetingLeaveReq{meetingId, sessionId});
+}
+
+void Processor::SendMeetingRequest(const UID& recipient, const std::string& meetingJid, const std::string& sessionId,
+                                   const std::string& requestId, bool changeMeeting, bool useMediaServer) {
+    const gloox::JID to = FullJidOf(recipient);
+    if (!to) return;
+    PushWithSession(
+        [to, meetingJid, sessionId, requestId, changeMeeting, useMediaServer](State& session) {
+            session.WithClient([&](ZumiClient* client) {
+                if (!client) return;
+                zumiLog((ZumiFormat("XMPP: Sending meeting request to %1% meetingJid: %2% bChangeMeeting: %3% "
+                                    "useMediaServer: %4%") %
+                         to.full() % meetingJid % changeMeeting % useMediaServer)
+                            .str(),
+                        2);
+                auto iq = NewIq(*client, gloox::IQ::Set, to,
+                                new MeetingRequest(meetingJid, sessionId, requestId, changeMeeting, useMediaServer));
+                client->send(*iq);
+            });
+        },
+        "meeting request");
+}
+
+void Processor::SendMeetingResponse(const UID& recipient, const std::string& meetingJid,
+                                    const std::string& requesterSessionId, const std::string& requestId,
+                                    const std::string& responderMeetingJid, const std::string& responderSessionId,
+                                    bool accepted, bool useMediaServer) {
+    const gloox::JID to = FullJidOf(recipient);
+    if (!to) return;
+    MeetingResponse::Fields fields{meetingJid,          requesterSessionId, requestId,     accepted,
+                                   responderMeetingJid, responderSessionId, useMediaServer};
+    PushWithSession(
+        [to, fields](State& session) {
+            session.WithClient([&](ZumiClient* client) {
+                if (!client) return;
+                zumiLog((ZumiFormat("XMPP: Sending meeting response to %1% meetingJid: %2% responderMeetingJid: %3% "
+                                    "accepted: %4% useMediaServer: %5%") %
+                         to.full() % fields.meetingId % fields.responderMeetingId % fields.accepted %
+                         fields.useMediaRelay)
+                            .str(),
+                        2);
+                auto iq = NewIq(*client, gloox::IQ::Set, to, new MeetingResponse(fields));
+                client->send(*iq);
+            });
+        },
+        "meeting response");
 }
 
 void Processor::SendShareDesktopRequest(const UID& recipient, bool cancel) {

@@ -275,3 +275,24 @@ TEST(MeshCallPeer, FeatureQueriesOfOneAttemptAreSharedAndAnEndDropsTheirCallback
 }
 
 }  // namespace
+
+namespace {
+
+// After a call ended, the same resource may call again at once: the new call's link reports
+// 40 while it comes up, before the new call rings, and the ended call's link (let go at the
+// end) reported nothing more. That 40 is no drop; the new link stays, or the second call
+// never connects.
+TEST(MeshCallPeer, TheNextCallsLinkComingUpAfterAnEndIsKept) {
+    MeshRig rig;
+    auto user = Prepare(rig, Start::InRinging);
+    Status(rig, *user, 100);
+    user->HangUp();
+    rig.queue->RunFor(10);
+    ASSERT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
+    EXPECT_EQ(std::vector<UID>{rig.bobDesk}, rig.env->disconnected);  // the end's own
+    rig.env->disconnected.clear();
+    Status(rig, *user, 40);
+    EXPECT_TRUE(rig.env->disconnected.empty());
+}
+
+}  // namespace

@@ -57,3 +57,63 @@ TEST(MeetingNotices, ReceivedFlags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MeetingInvitations, WrittenWithEveryChildInTheWireOrder) {
+    EXPECT_EQ(xmpprig::Xml(XMPP::MeetingRequest("m@conference.d", "", "7", true, false)),
+              "<query xmlns='zumi:meeting-request'><meetingid>m@conference.d</meetingid><sessionid/>"
+              "<requestid>7</requestid><change_meeting>1</change_meeting><useMediaRelay>false</useMediaRelay></query>");
+    EXPECT_EQ(xmpprig::Xml(XMPP::MeetingResponse({.meetingId = "m",
+                                                  .requesterSessionId = "rs",
+                                                  .requestId = "7",
+                                                  .accepted = false,
+                                                  .responderMeetingId = "",
+                                                  .responderSessionId = "os",
+                                                  .useMediaRelay = true})),
+              "<query xmlns='zumi:meeting-response'><meetingid>m</meetingid><requester_sessionid>rs</requester_sessionid>"
+              "<responder_sessionid>os</responder_sessionid><responder_meetingid/><requestid>7</requestid>"
+              "<accepted>0</accepted><useMediaRelay>true</useMediaRelay></query>");
+}
+
+// "change_meeting" and "accepted" are true only as an optional "+", zeros and a final "1";
+// "useMediaRelay" is "true" in any case, and true when absent.
+TEST(MeetingInvitations, FlagsAreReadStrictlyAndTheRestStillReads) {
+    const struct {
+        const char* change;  // nullptr: no child
+        const char* relay;
+        bool changeMeeting, useMediaRelay;
+    } cases[] = {{"1", "true", true, true},       {"+001", "TRUE", true, true},   {"0", "True", false, true},
+                 {"-0", "false", false, false},   {"-1", "yes", false, false},     {"01x", "", false, false},
+                 {"", nullptr, false, true},       {nullptr, " true", false, false}, {"11", "tru", false, false},
+                 {"+", "truee", false, false}};
+    for (const auto& c : cases) {
+        std::string xml = "<iq type='set' id='1'><query xmlns='zumi:meeting-request'><requestid>r</requestid>"
+                          "<meetingid>m</meetingid>";
+        if (c.change) xml += std::string("<change_meeting>") + c.change + "</change_meeting>";
+        if (c.relay) xml += std::string("<useMediaRelay>") + c.relay + "</useMediaRelay>";
+        xml += "</query></iq>";
+        auto request = xmpprig::ParseExtension<XMPP::MeetingRequest>(xml);
+        ASSERT_TRUE(request) << xml;
+        EXPECT_EQ(request->changeMeeting(), c.changeMeeting) << xml;
+        EXPECT_EQ(request->useMediaRelay(), c.useMediaRelay) << xml;
+        EXPECT_EQ(request->meetingId(), "m");
+        EXPECT_EQ(request->requestId(), "r");
+        EXPECT_EQ(request->sessionId(), "");
+    }
+    auto response = xmpprig::ParseExtension<XMPP::MeetingResponse>(
+        "<iq type='set' id='1'><query xmlns='zumi:meeting-response'><accepted>+01</accepted><requestid>7</requestid>"
+        "<responder_meetingid>o</responder_meetingid><meetingid>m</meetingid><meetingid>second</meetingid>"
+        "<requester_sessionid>rs</requester_sessionid><responder_sessionid>os</responder_sessionid></query></iq>");
+    ASSERT_TRUE(response);
+    const auto& f = response->fields();
+    EXPECT_TRUE(f.accepted);
+    EXPECT_TRUE(f.useMediaRelay);
+    EXPECT_EQ(f.meetingId, "m");
+    EXPECT_EQ(f.requestId, "7");
+    EXPECT_EQ(f.requesterSessionId, "rs");
+    EXPECT_EQ(f.responderMeetingId, "o");
+    EXPECT_EQ(f.responderSessionId, "os");
+}
+
+}  // namespace

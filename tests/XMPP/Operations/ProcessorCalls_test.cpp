@@ -25,17 +25,28 @@ std::vector<std::string> ChildNames(const gloox::Tag& t) {
     return names;
 }
 
-TEST(ProcessorCalls, RequestWithdrawalAndAnswerCarryExactlyTheirValues) {
-    xmpprig::ProsodyServer server({.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
+// alice's signed-in session with its Processor, and bob's scripted desk, on a Prosody where
+// they are each other's contacts.
+struct CallsRig {
+    xmpprig::ProsodyServer server{{.accounts = {{"alice", "alice-pw"}, {"bob", "bob-pw"}},
                                    .modules = {"private", "test_rosters"},
-                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
-    SessionSettings settings(server);
-    std::shared_ptr<State> alice(StartedSession("alice", "alice-pw").release());
-    ASSERT_TRUE(NextOf<RosterRecv>(*alice));
-    xmpprig::XmppTestClient bob(server, "bob", "desk");
-    auto processor = std::make_shared<Processor>(alice);
-    const std::string domain = server.domain();
-    const UID bobDesk("bob", domain, "desk");
+                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}}};
+    SessionSettings settings{server};
+    std::shared_ptr<State> alice{StartedSession("alice", "alice-pw").release()};
+    bool signedIn = static_cast<bool>(NextOf<RosterRecv>(*alice));
+    xmpprig::XmppTestClient bob{server, "bob", "desk"};
+    std::shared_ptr<Processor> processor = std::make_shared<Processor>(alice);
+    std::string domain = server.domain();
+    UID bobDesk{"bob", domain, "desk"};
+};
+
+TEST(ProcessorCalls, RequestWithdrawalAndAnswerCarryExactlyTheirValues) {
+    CallsRig rig;
+    ASSERT_TRUE(rig.signedIn);
+    xmpprig::XmppTestClient& bob = rig.bob;
+    Processor* processor = rig.processor.get();
+    const std::string& domain = rig.domain;
+    const UID& bobDesk = rig.bobDesk;
 
     processor->SendShareDesktopRequest(bobDesk, false);  // "desk" names no capability: not sent
     processor->SendCallRequest(UIDBare("bob", domain), "S26", 3);
@@ -88,6 +99,39 @@ TEST(ProcessorCalls, RequestWithdrawalAndAnswerCarryExactlyTheirValues) {
     const gloox::Tag* response = share->findChild("sharedesktop", "xmlns", "zumi:sharedesktop-response");
     ASSERT_TRUE(response) << share->xml();
     EXPECT_EQ("1", response->findAttribute("accept"));
+}
+
+}  // namespace
+
+namespace {
+
+// Meeting invitations and their answers go to the other client's full address as IQs "set",
+// with every child in the wire order.
+TEST(ProcessorCalls, MeetingRequestAndResponseReachTheFullAddressWithEveryChild) {
+    CallsRig rig;
+    ASSERT_TRUE(rig.signedIn);
+    const std::string& domain = rig.domain;
+
+    rig.processor->SendMeetingRequest(rig.bobDesk, "m1@conference." + domain, "S1", "R1", true, false);
+    rig.processor->SendMeetingResponse(rig.bobDesk, "m1@conference." + domain, "S2", "R2", "", "S1", true, true);
+    const struct {
+        const char* ns;
+        std::vector<std::string> children;
+    } expected[] = {{"zumi:meeting-request",
+                     {"meetingid=m1@conference." + domain, "sessionid=S1", "requestid=R1", "change_meeting=1",
+                      "useMediaRelay=false"}},
+                    {"zumi:meeting-response",
+                     {"meetingid=m1@conference." + domain, "requester_sessionid=S2", "responder_sessionid=S1",
+                      "responder_meetingid=", "requestid=R2", "accepted=1", "useMediaRelay=true"}}};
+    for (const auto& e : expected) {
+        auto iq = rig.bob.WaitFor(CallStanzaFromAlice, std::chrono::seconds(20));
+        ASSERT_TRUE(iq) << e.ns;
+        EXPECT_EQ("set", iq->findAttribute("type"));
+        EXPECT_EQ("bob@" + domain + "/desk", iq->findAttribute("to"));
+        const gloox::Tag* query = iq->findChild("query", "xmlns", e.ns);
+        ASSERT_TRUE(query) << iq->xml();
+        EXPECT_EQ(e.children, ChildNames(*query)) << iq->xml();
+    }
 }
 
 }  // namespace
