@@ -21,6 +21,7 @@
 #include "BenchCameraTree.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "Platform/WebRTC/Gst/GstMedia.h"
+#include "Tools/dispatch/scheduler.h"
 #include "WebRTCPeers/PeerVideo.h"
 #include "WebRTCPeers/TestPatternCameras.h"
 #include "WebRTCPeers/TransportPair.h"
@@ -122,6 +123,9 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
             SetVideoDeviceFPS(feed, 30);
         }
         auto pair = std::make_unique<transportpair::Pair>();
+        // The tests' stack has the scheduler re-read its clock every 5 ms; the program never
+        // does, and those wake-ups cost a percent of a core that is no part of sending.
+        zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(0xFFFFFFFEll));
         const UID peer("bench-peer", "zumi.com");
         ZumiTransportWebRTC* a = pair->a;
         ZumiWebrtcVideoSend::SetLinks({[&] { return pair->stack.factory; },
