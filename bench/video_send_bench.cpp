@@ -88,10 +88,10 @@ void InstallBenchCameras() {
         });
 }
 
-// The bare encoder with the sender's own encoder settings and bit rate: CPU seconds for the
-// run. `format` is what the source gives: I420, which the encoder takes as it is, or the
-// bench camera's YUY2, which any sender of that camera must first turn into I420.
-double BarePipelineCpu(const std::string& format) {
+// The bare encoder with the sender's own encoder settings and bit rate: its share of a core
+// over `run`. `format` is what the source gives: I420, which the encoder takes as it is, or
+// the bench camera's YUY2, which any sender of that camera must first turn into I420.
+double BarePipelineShare(const std::string& format, std::chrono::seconds run) {
     gst_init(nullptr, nullptr);
     const std::string convert = format == "I420" ? "" : "videoconvert ! video/x-raw,format=I420 ! ";
     GstElement* p = gst_parse_launch(("videotestsrc is-live=true pattern=smpte ! video/x-raw,format=" + format +
@@ -105,15 +105,20 @@ double BarePipelineCpu(const std::string& format) {
     gst_object_unref(encoder);
     const double cpu = CpuSeconds();
     gst_element_set_state(p, GST_STATE_PLAYING);
-    std::this_thread::sleep_for(kRun);
+    std::this_thread::sleep_for(run);
     const double used = CpuSeconds() - cpu;
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(p);
-    return used;
+    return used / std::chrono::duration<double>(run).count();
 }
 
 void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
     for (auto _ : state) {
+        // Half of each bare run before the feed and half after it, so that a machine whose
+        // load changes during the run weighs on both sides alike.
+        constexpr auto kHalf = std::chrono::duration_cast<std::chrono::seconds>(kRun) / 2;
+        double bare = BarePipelineShare("I420", kHalf) / 2;
+        double bareFromCamera = BarePipelineShare("YUY2", kHalf) / 2;
         testcams::CameraRig rig;
         InstallBenchCameras();
         for (unsigned char feed : {0, 1}) {
@@ -193,19 +198,20 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
         pair.reset();
         ZumiWebrtcVideoSend::SetLinks({});
 
-        const double bare = BarePipelineCpu("I420");
-        const double bareFromCamera = BarePipelineCpu("YUY2");
+        bare += BarePipelineShare("I420", kHalf) / 2;
+        bareFromCamera += BarePipelineShare("YUY2", kHalf) / 2;
         const double seconds = std::chrono::duration<double>(kRun).count();
-        state.SetIterationTime(used / seconds);
-        state.counters["cpu_share_of_core"] = used / seconds;
-        state.counters["bare_cpu_share_of_core"] = bare / seconds;
-        state.counters["ratio_to_bare"] = bare > 0 ? used / bare : 0;
+        const double share = used / seconds, send = (used - peerDecoding) / seconds;
+        state.SetIterationTime(share);
+        state.counters["cpu_share_of_core"] = share;
+        state.counters["bare_cpu_share_of_core"] = bare;
+        state.counters["ratio_to_bare"] = bare > 0 ? share / bare : 0;
         // The same less the loopback peer's decoding, which a real sender does not do.
-        state.counters["send_cpu_share_of_core"] = (used - peerDecoding) / seconds;
-        state.counters["send_ratio_to_bare"] = bare > 0 ? (used - peerDecoding) / bare : 0;
+        state.counters["send_cpu_share_of_core"] = send;
+        state.counters["send_ratio_to_bare"] = bare > 0 ? send / bare : 0;
         // Against a bare chain fed the camera's own format.
-        state.counters["bare_yuy2_cpu_share_of_core"] = bareFromCamera / seconds;
-        state.counters["send_ratio_to_bare_yuy2"] = bareFromCamera > 0 ? (used - peerDecoding) / bareFromCamera : 0;
+        state.counters["bare_yuy2_cpu_share_of_core"] = bareFromCamera;
+        state.counters["send_ratio_to_bare_yuy2"] = bareFromCamera > 0 ? send / bareFromCamera : 0;
         state.counters["peer_fps"] = fps;
         state.counters["first_frame_ms"] = firstMs;
         state.counters["width"] = width;
