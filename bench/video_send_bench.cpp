@@ -1,8 +1,9 @@
 // One 720p30 camera feed (a test pattern in the camera's place) through the feed service,
 // its send feed and the WebRTC sender to a loopback peer that decodes it, for 30 seconds:
-// the process's CPU beside a bare videotestsrc ! vp8enc ! fakesink at the same size, rate and
-// bit rate in the same run, the frame rate the peer decodes, the time to its first frame,
-// the resident memory a second such stream adds, and how soon muting stops the peer's frames.
+// the process's CPU beside a bare videotestsrc ! vp8enc ! fakesink at the same size, rate, bit
+// rate and encoder settings in the same run (and beside one fed the camera's YUY2), the frame
+// rate the peer decodes, the time to its first frame, the resident memory a second such
+// stream adds, and how soon muting stops the peer's frames.
 // The process CPU includes the loopback peer's decoder; the send figures leave it out.
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
@@ -19,6 +20,8 @@
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "BenchCameraTree.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
+#include "Platform/WebRTC/Gst/GstMedia.h"
+#include "Tools/dispatch/scheduler.h"
 #include "WebRTCPeers/PeerVideo.h"
 #include "WebRTCPeers/TestPatternCameras.h"
 #include "WebRTCPeers/TransportPair.h"
@@ -85,25 +88,37 @@ void InstallBenchCameras() {
         });
 }
 
-// The bare encoder: CPU seconds for the run.
-double BarePipelineCpu() {
+// The bare encoder with the sender's own encoder settings and bit rate: its share of a core
+// over `run`. `format` is what the source gives: I420, which the encoder takes as it is, or
+// the bench camera's YUY2, which any sender of that camera must first turn into I420.
+double BarePipelineShare(const std::string& format, std::chrono::seconds run) {
     gst_init(nullptr, nullptr);
-    GstElement* p = gst_parse_launch(
-        "videotestsrc is-live=true pattern=smpte ! video/x-raw,width=1280,height=720,framerate=30/1 ! "
-        "vp8enc deadline=1 target-bitrate=1500000 cpu-used=4 ! fakesink",
-        nullptr);
+    const std::string convert = format == "I420" ? "" : "videoconvert ! video/x-raw,format=I420 ! ";
+    GstElement* p = gst_parse_launch(("videotestsrc is-live=true pattern=smpte ! video/x-raw,format=" + format +
+                                      ",width=1280,height=720,framerate=30/1 ! " + convert +
+                                      "vp8enc name=encoder target-bitrate=1500000 ! fakesink")
+                                         .c_str(),
+                                     nullptr);
     if (!p) return -1;
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(p), "encoder");
+    zrtc::gstmedia::SetVp8SendSettings(encoder);
+    gst_object_unref(encoder);
     const double cpu = CpuSeconds();
     gst_element_set_state(p, GST_STATE_PLAYING);
-    std::this_thread::sleep_for(kRun);
+    std::this_thread::sleep_for(run);
     const double used = CpuSeconds() - cpu;
     gst_element_set_state(p, GST_STATE_NULL);
     gst_object_unref(p);
-    return used;
+    return used / std::chrono::duration<double>(run).count();
 }
 
 void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
     for (auto _ : state) {
+        // Half of each bare run before the feed and half after it, so that a machine whose
+        // load changes during the run weighs on both sides alike.
+        constexpr auto kHalf = std::chrono::duration_cast<std::chrono::seconds>(kRun) / 2;
+        double bare = BarePipelineShare("I420", kHalf) / 2;
+        double bareFromCamera = BarePipelineShare("YUY2", kHalf) / 2;
         testcams::CameraRig rig;
         InstallBenchCameras();
         for (unsigned char feed : {0, 1}) {
@@ -113,6 +128,9 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
             SetVideoDeviceFPS(feed, 30);
         }
         auto pair = std::make_unique<transportpair::Pair>();
+        // The tests' stack has the scheduler re-read its clock every 5 ms; the program never
+        // does, and those wake-ups cost a percent of a core that is no part of sending.
+        zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(0xFFFFFFFEll));
         const UID peer("bench-peer", "zumi.com");
         ZumiTransportWebRTC* a = pair->a;
         ZumiWebrtcVideoSend::SetLinks({[&] { return pair->stack.factory; },
@@ -180,15 +198,20 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
         pair.reset();
         ZumiWebrtcVideoSend::SetLinks({});
 
-        const double bare = BarePipelineCpu();
+        bare += BarePipelineShare("I420", kHalf) / 2;
+        bareFromCamera += BarePipelineShare("YUY2", kHalf) / 2;
         const double seconds = std::chrono::duration<double>(kRun).count();
-        state.SetIterationTime(used / seconds);
-        state.counters["cpu_share_of_core"] = used / seconds;
-        state.counters["bare_cpu_share_of_core"] = bare / seconds;
-        state.counters["ratio_to_bare"] = bare > 0 ? used / bare : 0;
+        const double share = used / seconds, send = (used - peerDecoding) / seconds;
+        state.SetIterationTime(share);
+        state.counters["cpu_share_of_core"] = share;
+        state.counters["bare_cpu_share_of_core"] = bare;
+        state.counters["ratio_to_bare"] = bare > 0 ? share / bare : 0;
         // The same less the loopback peer's decoding, which a real sender does not do.
-        state.counters["send_cpu_share_of_core"] = (used - peerDecoding) / seconds;
-        state.counters["send_ratio_to_bare"] = bare > 0 ? (used - peerDecoding) / bare : 0;
+        state.counters["send_cpu_share_of_core"] = send;
+        state.counters["send_ratio_to_bare"] = bare > 0 ? send / bare : 0;
+        // Against a bare chain fed the camera's own format.
+        state.counters["bare_yuy2_cpu_share_of_core"] = bareFromCamera;
+        state.counters["send_ratio_to_bare_yuy2"] = bareFromCamera > 0 ? send / bareFromCamera : 0;
         state.counters["peer_fps"] = fps;
         state.counters["first_frame_ms"] = firstMs;
         state.counters["width"] = width;

@@ -1,8 +1,11 @@
 // Media between loopback peers: VP8 frames from a track source and a 440 Hz tone handed to
-// the audio transport arrive decoded; the wire follows the applied SSRC; stopping sending
+// the audio transport arrive decoded; frames of any plane layout show the peer the same
+// picture; the wire follows the applied SSRC; stopping sending
 // stops the frames; the statistics name each stream by its SSRC with its own kind.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <thread>
 
 #include "Network/WebRTC/ZumiWebRTCStats.h"
@@ -18,7 +21,13 @@ constexpr uint32_t kPinnedSsrc = 11111111;
 
 class MediaTestSource : public AdaptedVideoTrackSource {
 public:
+    // Frames of another make (set before frames are pushed); grey ones of kLuma without.
+    std::function<scoped_refptr<I420BufferInterface>()> make;
     void Push(int64_t timeUs) {
+        if (make) {
+            OnFrame(VideoFrame(make(), timeUs));
+            return;
+        }
         auto frame = I420Buffer::Create(kWidth, kHeight);
         std::memset(frame->MutableDataY(), kLuma, static_cast<size_t>(frame->StrideY()) * kHeight);
         std::memset(frame->MutableDataU(), 128, static_cast<size_t>(frame->StrideU()) * frame->ChromaHeight());
@@ -32,14 +41,20 @@ class MediaFrameCounter : public VideoSinkInterface<VideoFrame> {
 public:
     void OnFrame(const VideoFrame& frame) override {
         auto i420 = frame.video_frame_buffer()->ToI420();
-        uint64_t sum = 0;
-        for (int y = 0; y < i420->height(); ++y)
-            for (int x = 0; x < i420->width(); ++x) sum += i420->DataY()[y * i420->StrideY() + x];
+        const int w = i420->width(), h = i420->height();
+        auto rows = [&](int from, int to) {
+            uint64_t sum = 0;
+            for (int y = from; y < to; ++y)
+                for (int x = 0; x < w; ++x) sum += i420->DataY()[y * i420->StrideY() + x];
+            return static_cast<double>(sum) / (static_cast<double>(w) * std::max(1, to - from));
+        };
         std::lock_guard g(lock);
         ++frames;
         width = frame.width();
         height = frame.height();
-        meanLuma = static_cast<double>(sum) / (i420->width() * i420->height());
+        meanLuma = rows(0, h);
+        aboveMiddle = rows(std::max(0, h / 2 - 12), std::max(0, h / 2 - 4));
+        belowMiddle = rows(std::min(h, h / 2 + 4), std::min(h, h / 2 + 12));
     }
     int Frames() {
         std::lock_guard g(lock);
@@ -48,6 +63,7 @@ public:
     std::mutex lock;
     int frames = 0, width = 0, height = 0;
     double meanLuma = 0;
+    double aboveMiddle = 0, belowMiddle = 0;  // of the eight rows four above and below the middle
 };
 
 // Plays the device module's part: 10 ms of tone captured, 10 ms asked for playout, and a
@@ -577,6 +593,78 @@ INSTANTIATE_TEST_SUITE_P(
                            RTCErrorType::INVALID_RANGE},
         MediaParameterCase{"huge_framerate", [](RtpParameters& p) { p.encodings[0].max_framerate = 1e9; },
                            RTCErrorType::INVALID_RANGE}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// Frames of any layout reach the peer as the picture they show: the sender hands frames laid
+// out as the encoder takes them over as they are and copies the others, so a layout taken
+// for the encoder's by mistake would show the peer shifted rows or a picture upside down.
+struct MediaLayoutCase {
+    const char* name;
+    int width, height;
+    int strideY, strideUV;
+    bool bottomUp;  // rows read upwards through negative strides
+};
+
+// Shows a buffer upside down: its last row first, read through negative strides.
+class MediaBottomUpBuffer : public I420BufferInterface {
+public:
+    explicit MediaBottomUpBuffer(scoped_refptr<I420Buffer> rows) : rows_(std::move(rows)) {}
+    int width() const override { return rows_->width(); }
+    int height() const override { return rows_->height(); }
+    const uint8_t* DataY() const override { return rows_->DataY() + rows_->StrideY() * (height() - 1); }
+    const uint8_t* DataU() const override { return rows_->DataU() + rows_->StrideU() * (rows_->ChromaHeight() - 1); }
+    const uint8_t* DataV() const override { return rows_->DataV() + rows_->StrideV() * (rows_->ChromaHeight() - 1); }
+    int StrideY() const override { return -rows_->StrideY(); }
+    int StrideU() const override { return -rows_->StrideU(); }
+    int StrideV() const override { return -rows_->StrideV(); }
+
+private:
+    scoped_refptr<I420Buffer> rows_;
+};
+
+// A picture whose upper half is white and lower half black, in the case's layout.
+scoped_refptr<I420BufferInterface> MediaLayoutFrame(const MediaLayoutCase& c) {
+    auto rows = I420Buffer::Create(c.width, c.height, c.strideY, c.strideUV, c.strideUV);
+    if (!rows) return nullptr;
+    for (int y = 0; y < c.height; ++y) {
+        const bool upper = (y < c.height / 2) != c.bottomUp;
+        std::memset(rows->MutableDataY() + y * rows->StrideY(), upper ? 235 : 16, static_cast<size_t>(rows->StrideY()));
+    }
+    std::memset(rows->MutableDataU(), 128, static_cast<size_t>(rows->StrideU()) * rows->ChromaHeight());
+    std::memset(rows->MutableDataV(), 128, static_cast<size_t>(rows->StrideV()) * rows->ChromaHeight());
+    if (!c.bottomUp) return rows;
+    return scoped_refptr<I420BufferInterface>(new RefCountedObject<MediaBottomUpBuffer>(rows));
+}
+
+class MediaLayoutTest : public MediaFixture, public ::testing::WithParamInterface<MediaLayoutCase> {
+protected:
+    void BeforeAnswer() override {
+        const MediaLayoutCase c = GetParam();
+        source->make = [c] { return MediaLayoutFrame(c); };
+    }
+};
+
+TEST_P(MediaLayoutTest, ThePeerSeesThePictureTheFrameShows) {
+    const MediaLayoutCase& c = GetParam();
+    ASSERT_TRUE(w.WaitFor([&] { return frames.Frames() >= 10; }, std::chrono::seconds(30))) << frames.Frames();
+    std::lock_guard g(frames.lock);
+    EXPECT_EQ(frames.width, c.width);
+    EXPECT_EQ(frames.height, c.height);
+    // Rows read at another stride or in the other direction move the edge or turn it round.
+    EXPECT_GT(frames.aboveMiddle, 200) << "white down to the middle";
+    EXPECT_LT(frames.belowMiddle, 50) << "black from the middle";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, MediaLayoutTest,
+    ::testing::Values(
+        // The encoder's own layout: rows of the width, the planes back to back.
+        MediaLayoutCase{"encoder_layout", 320, 240, 320, 160, false},
+        // Rows longer than the picture.
+        MediaLayoutCase{"padded_rows", 320, 240, 352, 192, false},
+        // A width whose rows the encoder would pad to a multiple of four.
+        MediaLayoutCase{"odd_width", 322, 240, 322, 161, false},
+        MediaLayoutCase{"bottom_up", 320, 240, 320, 160, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

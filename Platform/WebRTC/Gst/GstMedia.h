@@ -38,6 +38,8 @@ void SetReceiveNetworkSimulationImpl(std::optional<double> loss, std::optional<d
 constexpr int kVp8Payload = 96;
 constexpr int kOpusPayload = 111;
 GstWebRTCRTPTransceiverDirection ToGstDirection(RtpTransceiverDirection direction);
+// The encoder settings of every VP8 send chain (the bit rate comes from the sent encoding).
+void SetVp8SendSettings(GstElement* encoder);
 
 // RTP counters of one SSRC as the layer saw the packets pass.
 struct RtpCount {
@@ -166,7 +168,7 @@ private:
     void ConnectTrack(MediaStreamTrackInterface* track);
     void DisconnectTrack();
     void ApplyEncodingLocked();
-    void PushVideo(const I420BufferInterface& frame, int64_t timestampUs);
+    void PushVideo(const scoped_refptr<I420BufferInterface>& frame, int64_t timestampUs);
     static GstPadProbeReturn CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn SwapWhenIdle(GstPad*, GstPadProbeInfo* info, gpointer data);
