@@ -1,5 +1,7 @@
 #include "MediaService/Audio/zumiMicWatchdog.h"
 
+#include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "MediaService/Audio/zumiAudioLog.h"
@@ -16,6 +18,16 @@ int32_t ZumiMicAudioTracker::RecordedDataIsAvailable(const void* audioSamples, s
                                                      int32_t clockDrift, uint32_t currentMicLevel, bool,
                                                      uint32_t& newMicLevel) {
     packets_.fetch_add(1, std::memory_order_relaxed);
+    if (nBytesPerSample == 2 * nChannels && audioSamples && nSamples > 0) {
+        const auto* pcm = static_cast<const int16_t*>(audioSamples);
+        double sum = 0;
+        const size_t count = nSamples * nChannels;
+        for (size_t i = 0; i < count; ++i) sum += double(pcm[i]) * pcm[i];
+        const double rms = std::sqrt(sum / double(count)) / 32768.0;
+        // Silence and anything below -127 dBFS read as 127.
+        const double dbfs = rms > 0 ? -20.0 * std::log10(rms) : 127.0;
+        captureDbfs_.store(static_cast<int>(std::clamp(dbfs, 0.0, 127.0)), std::memory_order_relaxed);
+    }
     // Key presses are never reported on: the transient suppression must not react to them.
     return wrapped_->RecordedDataIsAvailable(audioSamples, nSamples, nBytesPerSample, nChannels, samplesPerSec,
                                              totalDelayMS, clockDrift, currentMicLevel, false, newMicLevel);

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/meeting/CallBars.h"
@@ -34,6 +35,7 @@
 namespace {
 constexpr int kIndicatorHeight = 18;
 constexpr int kIndicatorMargin = 6;
+constexpr int kMeterRefreshMs = 100;
 const char kJitsiOutline[] = "#53B56B";
 
 QLabel* MakeOverlayLabel(QWidget* parent, const char* name) {
@@ -77,6 +79,12 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     if (local && !aux) p_BuildLocalControls();
     CreateTitleAndResizeControls();
     p_PlaceOverlays();
+    // The meters follow the user's sound and connection ten times a second while shown.
+    m_meterTimer.setInterval(kMeterRefreshMs);
+    connect(&m_meterTimer, &QTimer::timeout, this, [this] {
+        if (isVisible()) RefreshVolumeAndTraffic(m_user);
+    });
+    m_meterTimer.start();
 }
 
 CVideoFeedWindow::~CVideoFeedWindow() {

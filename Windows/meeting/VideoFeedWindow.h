@@ -125,6 +125,7 @@ private:
     MicState m_micState;
     CameraState m_cameraState;
     tagRectF m_trackerRegion;
+    QTimer m_meterTimer;
 };
 
 // Registers the window factory and the frame sink with zumiUI, so that the core's video
