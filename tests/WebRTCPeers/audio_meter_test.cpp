@@ -154,9 +154,12 @@ TEST_F(AudioMeterTest, TheMeterFollowsTheTonesLevelAndMuteAndTheWindowGetsTraffi
     // Traffic figures come with media: a level drawn from the statistics, and a delay.
     EXPECT_TRUE(RefreshUntil([](MeterDrawn& d) { return d.traffic == 3 && d.hasDelay; }))
         << "traffic " << drawn.traffic << ", has delay " << drawn.hasDelay;
-    auto stats = pair->b->GetStats(false);
-    ASSERT_TRUE(stats);
-    EXPECT_GT(stats->GetTotalReceivedBytes(), 0u);
+    // The refreshes keep asking for fresh statistics: the digest's rates come up too.
+    EXPECT_TRUE(RefreshUntil([this](MeterDrawn&) {
+        auto stats = pair->b->GetStats(false);
+        return stats && stats->GetTotalReceivedBytes() > 0 && stats->GetAudioReceivedKbps() > 0;
+    })) << "received " << pair->b->GetStats(false)->GetTotalReceivedBytes() << " bytes at "
+        << pair->b->GetStats(false)->GetAudioReceivedKbps() << " kbps";
 
     // Muted: alice's level drops to nothing and every bar goes flat.
     audio->MuteLocal(true);
