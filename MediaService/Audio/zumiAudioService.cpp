@@ -262,6 +262,7 @@ void ZumiAudioService::RegisterMicTracker() {
     if (!state) return;
     MicTracker = std::make_unique<ZumiMicAudioTracker>(PacketsCaptured, state->audio_transport());
     g_audioDeviceModule->RegisterAudioCallback(MicTracker.get());
+    MicTrackerForMeters = MicTracker.get();
 }
 
 void ZumiAudioService::MuteLocal(bool mute) {
@@ -592,13 +593,14 @@ int ZumiAudioService::GetUserVolume(const UID& uid) {
 ZumiAudioService::AudioLevel ZumiAudioService::GetAudioLevel(const UID& uid) {
     const bool own = !uid.IsNull() && uid == UID::myself();
     if (own) {
+        ZumiMicAudioTracker* tracker = MicTrackerForMeters.load();
         bool muted;
         {
             std::lock_guard g(MicStateLock);
             muted = Mute->IsInputMuted();
         }
         const ZumiAudioLevel level =
-            ZumiLocalAudioLevel(muted, MicTracker ? MicTracker->CaptureLevelDbfs() : std::nullopt);
+            ZumiLocalAudioLevel(muted, tracker ? tracker->CaptureLevelDbfs() : std::nullopt);
         return {level.Level, level.Gain};
     }
     int saved;

@@ -191,6 +191,8 @@ private:
     // engine's clean-up may come first).
     zrtc::scoped_refptr<zrtc::AudioMixer> AlertMixer;
     std::unique_ptr<ZumiMicAudioTracker> MicTracker;
+    // The tracker as the meters read it from their thread; set once, lives with the service.
+    std::atomic<ZumiMicAudioTracker*> MicTrackerForMeters{nullptr};
     std::unique_ptr<ZumiModuleDeviceCalls> ModuleCalls;
     std::unique_ptr<ZumiModuleAlertPlayout> AlertPlayout;
     std::unique_ptr<ZumiTalkWhenMutedDetector> TalkDetector;

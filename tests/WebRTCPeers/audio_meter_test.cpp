@@ -2,7 +2,8 @@
 // our microphone (a 440 Hz tone) sent to bob on transport a and received on transport b as
 // alice's. Her meter, read through the audio service's level and the transport's statistics
 // as the program reads them, rises when her tone gets louder, falls flat when the microphone
-// is muted, and her window gets a traffic level and a delay once media flow.
+// is muted, and her window gets a traffic level and a delay once media flow; our own meter
+// reads the capture, at gain 0 while muted.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -168,6 +169,16 @@ TEST_F(AudioMeterTest, TheMeterFollowsTheTonesLevelAndMuteAndTheWindowGetsTraffi
         return std::all_of(d.bars.begin(), d.bars.end(), [](float bar) { return bar == 0.0f; });
     })) << "newest bar " << Newest() << ", level " << Level();
     EXPECT_EQ(Level(), 0);
+    // Our own meter reads the capture: still the tone, but at gain 0 while muted.
+    uint16_t own = 0;
+    float ownGain = 1;
+    ASSERT_TRUE(ZumiAudioMeterLevel(self, &own, &ownGain));
+    EXPECT_GT(own, 50);
+    EXPECT_EQ(ownGain, 0.0f);
+    audio->MuteLocal(false);
+    ASSERT_TRUE(audio->FlushForTesting());
+    ASSERT_TRUE(ZumiAudioMeterLevel(self, &own, &ownGain));
+    EXPECT_EQ(ownGain, 1.0f);
 }
 
 }  // namespace
