@@ -108,7 +108,8 @@ void VolumeAndTrafficService::p_RefreshNetworkTraffic(int window, const UID& use
 }
 
 bool ZumiPeerCallTraffic(const UID& user, double* delay, double* loss) {
-    ZumiTransportWebRTC* transport = ZumiPeerCallTransport(user);
+    // Held while its statistics are read: a call may end meanwhile on another thread.
+    const ZumiAutoRef<ZumiTransportWebRTC> transport(ZumiPeerCallTransport(user));
     if (!transport) return false;
     const std::shared_ptr<ZumiWebRTCStats> stats = transport->GetStats(true);
     if (!stats || !stats->GetLatestReport()) return false;
