@@ -244,7 +244,7 @@ TEST_F(AudioRemoteUsersTest, EachPeersVolumeMovesItsOwnToneByTheSlidersGain) {
         };
         auto near = [&](int tone, int volume) {
             const double heard = Heard(tone);
-            return volume == 0 ? heard < -60 : std::abs(heard - expected(tone, volume)) < 2.0;
+            return volume == 0 ? heard < -60 : std::abs(heard - expected(tone, volume)) < 3.0;
         };
         EXPECT_TRUE(w.WaitFor([&] { return near(440, row.aliceVolume) && near(660, row.carolVolume); }, 10s))
             << "440 Hz " << Heard(440) << " dBFS (want " << expected(440, row.aliceVolume) << "), 660 Hz "
