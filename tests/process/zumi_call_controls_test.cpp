@@ -1,14 +1,15 @@
 // The callee's controls in a real call between two zumi on one desktop of the test's own:
 // alice calls bob from his chat, bob answers with a pointer click on Accept, and then his
 // window of alice shows End call inside its picture, and every call window on both sides
-// its pin; a click on End call hangs up, and both sides close their call windows. Pictures
-// go to TEST_ARTEFACT_DIR.
+// its pin, and his window's traffic gauge is drawn from the call's statistics; a click on End
+// call hangs up, and both sides close their call windows. Pictures go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -56,55 +57,82 @@ std::vector<std::string> CallControlsEnvironment(SignedInDesktop& desktop, XmppS
     return desktop.Environment(service, slot, extra);
 }
 
-TEST(ZumiCallControls, TheCalleeSeesEndCallInHisWindowAfterAcceptAndHangsUpWithIt) {
+// alice calls bob from his chat and bob answers with a click on Accept: two real zumi on
+// the test's desktop, each with its own camera pattern and sound server.
+struct ControlsCall {
     SignedInDesktop desktop;
-    ASSERT_TRUE(desktop.Ready());
-    const std::string display = desktop.x.display();
+    std::string display;
     zumi_test::PulseRig aliceSound, bobSound;
-    for (auto* rig : {&aliceSound, &bobSound})
-        ASSERT_TRUE(rig->Start(false) && rig->AddNullSink("speaker") >= 0 && rig->AddSineSource("mic", 440) >= 0 &&
-                    rig->SetDefaultSink("speaker") && rig->SetDefaultSource("mic"))
-            << rig->Error();
-
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
-                                    .modules = {"private", "carbons", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
-    XmppSignInService service(prosody);
-    Home bobHome;
-    Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"),
-                  CallControlsEnvironment(desktop, service, 34, bobHome, "blue", bobSound, "0,0", {}));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
-    Home aliceHome;
-    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
-                    CallControlsEnvironment(desktop, service, 35, aliceHome, "smpte", aliceSound, "0,540",
-                                            {"ZUMI_TEST_CALL_WINDOWS=bob"}));
-    const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
-    const auto bobLog = [&] { return ReadFile(bobHome.Log()); };
-    const auto aliceWindows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
-    const auto bobWindows = [&] { return NewestLineWith(bobLog(), "Video windows:"); };
+    std::unique_ptr<xmpprig::ProsodyServer> prosody;
+    std::unique_ptr<XmppSignInService> service;
+    Home bobHome, aliceHome;
+    std::unique_ptr<Child> bobZumi, aliceZumi;
     const std::string bobSeesAlice = " remote alice feed 0";
 
-    // alice presses the video button of bob's chat; bob's window of alice rings.
-    const auto calls = [&] { return NewestLineWith(aliceLog(), "Call windows:"); };
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
-        << aliceLog();
-    int px = 0, py = 0;
-    ASSERT_TRUE(PointAfter(calls(), " call button at ", px, py)) << calls();
-    ASSERT_TRUE(MovePointerTo(display, px, py));
-    ASSERT_TRUE(ClickPointer(display));
-    ASSERT_TRUE(zumi_test::WaitUntil(
-        [&] { return CallControlsEntry(bobWindows(), bobSeesAlice).find(" accept at ") != std::string::npos; }, 120s))
-        << bobWindows() << "\n" << bobLog();
+    std::string AliceLog() { return ReadFile(aliceHome.Log()); }
+    std::string BobLog() { return ReadFile(bobHome.Log()); }
+    std::string AliceWindows() { return NewestLineWith(AliceLog(), "Video windows:"); }
+    std::string BobWindows() { return NewestLineWith(BobLog(), "Video windows:"); }
 
-    // Accept with a click: his window of alice then shows End call inside its picture.
-    ASSERT_TRUE(PointAfter(CallControlsEntry(bobWindows(), bobSeesAlice), " accept at ", px, py)) << bobWindows();
-    ASSERT_TRUE(MovePointerTo(display, px, py));
-    ASSERT_TRUE(ClickPointer(display));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Call bar: accept", 30s)) << bobLog();
+    // Up to bob's click on Accept.
+    void Answered() {
+        ASSERT_TRUE(desktop.Ready());
+        display = desktop.x.display();
+        for (auto* rig : {&aliceSound, &bobSound})
+            ASSERT_TRUE(rig->Start(false) && rig->AddNullSink("speaker") >= 0 && rig->AddSineSource("mic", 440) >= 0 &&
+                        rig->SetDefaultSink("speaker") && rig->SetDefaultSource("mic"))
+                << rig->Error();
+        prosody = std::make_unique<xmpprig::ProsodyServer>(xmpprig::ProsodyOptions{
+            .accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+            .modules = {"private", "carbons", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+        service = std::make_unique<XmppSignInService>(*prosody);
+        bobZumi = std::make_unique<Child>(
+            bobHome, service->Arguments("bob", "Bob-Pw-9"),
+            CallControlsEnvironment(desktop, *service, 34, bobHome, "blue", bobSound, "0,0", {}));
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << BobLog();
+        aliceZumi = std::make_unique<Child>(
+            aliceHome, service->Arguments("alice", "Alice-Pw-9"),
+            CallControlsEnvironment(desktop, *service, 35, aliceHome, "smpte", aliceSound, "0,540",
+                                    {"ZUMI_TEST_CALL_WINDOWS=bob"}));
+
+        // alice presses the video button of bob's chat; bob's window of alice rings.
+        const auto calls = [&] { return NewestLineWith(AliceLog(), "Call windows:"); };
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
+            << AliceLog();
+        ASSERT_TRUE(ClickAfter(calls(), " call button at "));
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] { return CallControlsEntry(BobWindows(), bobSeesAlice).find(" accept at ") != std::string::npos; },
+            120s))
+            << BobWindows() << "\n" << BobLog();
+        ASSERT_TRUE(ClickAfter(CallControlsEntry(BobWindows(), bobSeesAlice), " accept at ")) << BobWindows();
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "Call bar: accept", 30s)) << BobLog();
+    }
+    // A pointer click at the point after `marker` in `line`.
+    bool ClickAfter(const std::string& line, const std::string& marker) {
+        int x = 0, y = 0;
+        return PointAfter(line, marker, x, y) && MovePointerTo(display, x, y) && ClickPointer(display);
+    }
+    void Quit() {
+        for (Child* zumi : {aliceZumi.get(), bobZumi.get()}) {
+            if (!zumi) continue;
+            zumi->Signal(SIGTERM);
+            const int status = zumi->Wait(60s);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+        }
+    }
+};
+
+TEST(ZumiCallControls, TheCalleeSeesEndCallInHisWindowAfterAcceptAndHangsUpWithIt) {
+    ControlsCall call;
+    call.Answered();
+    if (HasFatalFailure()) return;
+    const auto bobWindows = [&] { return call.BobWindows(); };
+    const auto aliceWindows = [&] { return call.AliceWindows(); };
+    // His window of alice shows End call inside its picture.
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] {
-            const std::string entry = CallControlsEntry(bobWindows(), bobSeesAlice);
+            const std::string entry = CallControlsEntry(bobWindows(), call.bobSeesAlice);
             return entry.find(" accept at ") == std::string::npos && CallControlsInPicture(entry, " end call at ");
         },
         60s))
@@ -117,30 +145,28 @@ TEST(ZumiCallControls, TheCalleeSeesEndCallInHisWindowAfterAcceptAndHangsUpWithI
     };
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] {
-            return pinsInPicture(bobWindows(), {bobSeesAlice, " local bob feed 0"}) &&
+            return pinsInPicture(bobWindows(), {call.bobSeesAlice, " local bob feed 0"}) &&
                    pinsInPicture(aliceWindows(), {" remote bob feed 0", " local alice feed 0"});
         },
         60s))
         << bobWindows() << "\n" << aliceWindows();
-    KeepScreenshot(display, "call-controls-callee-in-call.png");
+    // The window's traffic gauge is drawn from the call's own statistics.
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] { return CallControlsEntry(bobWindows(), call.bobSeesAlice).find(" traffic ") != std::string::npos; },
+        60s))
+        << bobWindows();
+    KeepScreenshot(call.display, "call-controls-callee-in-call.png");
 
     // bob hangs up with it: both sides close their call windows.
-    ASSERT_TRUE(PointAfter(CallControlsEntry(bobWindows(), bobSeesAlice), " end call at ", px, py)) << bobWindows();
-    ASSERT_TRUE(MovePointerTo(display, px, py));
-    ASSERT_TRUE(ClickPointer(display));
+    ASSERT_TRUE(call.ClickAfter(CallControlsEntry(bobWindows(), call.bobSeesAlice), " end call at ")) << bobWindows();
     EXPECT_TRUE(zumi_test::WaitUntil(
         [&] {
             return bobWindows().find(" none") != std::string::npos && aliceWindows().find(" none") != std::string::npos;
         },
         60s))
         << bobWindows() << "\n" << aliceWindows();
-    KeepScreenshot(display, "call-controls-ended.png");
-
-    for (Child* zumi : {&aliceZumi, &bobZumi}) {
-        zumi->Signal(SIGTERM);
-        const int status = zumi->Wait(60s);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
-    }
+    KeepScreenshot(call.display, "call-controls-ended.png");
+    call.Quit();
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "Windows/DialingWindow/DialingWindow.h"
 #include "Windows/address_book/CAddressBookViewGUI.h"
 #include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "zumi-hooks/PageWatchers.h"
 
@@ -74,9 +75,10 @@ void WatchCallWindowsForTest(ChatMain* page) {
 
 // ZUMI_TEST_VIDEO_WINDOWS=<x>,<y>: each visible call window (remote or local, its user, its
 // feed) with the screen rectangle of its picture and where its accept, decline and end-call
-// buttons and its pin are when they show; "none" without any. Two programs on one desktop without a
-// window manager would stack their windows at the same place: each call window is moved
-// once to a row of this program's own starting at (x, y), remote windows first.
+// buttons and its pin are when they show, and its traffic level once drawn; "none" without
+// any. Two programs on one desktop without a window manager would stack their windows at the
+// same place: each call window is moved once to a row of this program's own starting at
+// (x, y), remote windows first.
 void WatchVideoWindowsForTest(QObject* owner) {
     const char* origin = std::getenv("ZUMI_TEST_VIDEO_WINDOWS");
     if (!origin) return;
@@ -106,6 +108,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
                 line += " end call at " + CallWindowsAt(end, end->rect().center());
             if (QCheckBox* pin = window->PinCheckBox(); pin && pin->isVisible())
                 line += " pin at " + CallWindowsAt(pin, pin->rect().center());
+            if (NetworkTrafficIndicatorWidget* traffic = window->TrafficIndicator(); traffic && traffic->Level() >= 0)
+                line += " traffic " + std::to_string(traffic->Level());
             line += ";";
         }
         return shown ? line : line + " none";
