@@ -1,10 +1,15 @@
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
+#include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "Platform/Clock.h"
 #include "UIAbstraction/zumiUICalls.h"
 #include "UIAbstraction/zumiUIVideoWindows.h"
@@ -102,6 +107,22 @@ void VolumeAndTrafficService::p_RefreshNetworkTraffic(int window, const UID& use
     env_.drawTraffic(window, std::min(delayLevel, LossLevel(loss)));
 }
 
+bool ZumiPeerCallTraffic(const UID& user, double* delay, double* loss) {
+    // Held while its statistics are read: a call may end meanwhile on another thread.
+    const ZumiAutoRef<ZumiTransportWebRTC> transport(ZumiPeerCallTransport(user));
+    if (!transport) return false;
+    const std::shared_ptr<ZumiWebRTCStats> stats = transport->GetStats(true);
+    if (!stats || !stats->GetLatestReport()) return false;
+    int32_t rtt = stats->GetCurrentRoundTripTime();
+    if (rtt <= 0) {
+        std::lock_guard g(stats->Lock());
+        rtt = static_cast<int32_t>(stats->audioSendTotals.roundTripTimeMS);
+    }
+    *delay = std::max(0, rtt);
+    *loss = std::clamp(stats->GetAudioFractionLost(), 0.0, 1.0);
+    return true;
+}
+
 void RefreshVolumeAndTraffic(const UID& user) {
     if (auto service = VolumeAndTrafficService::Instance()) service->Refresh(user);
 }
@@ -113,6 +134,11 @@ void ZumiStartVolumeAndTrafficService() {
         return windows ? windows->FindVideoWindow(uid, 0) : -1;
     };
     env.isLocalUser = [](const UID& uid) { return uid == UID::myself(); };
+    env.audioLevel = [](const UID& uid, uint16_t* level, float* gain) {
+        const auto source = VolumeAndTrafficSources::Get().audioLevel;
+        return source && source(uid, level, gain);
+    };
+    env.traffic = ZumiPeerCallTraffic;
     env.isMeetingUser = [](const UID& uid) {
         auto meeting = ZumiService<ZumiMeeting>::Instance();
         return meeting && meeting->GetMeetingUser(uid) != nullptr;

@@ -9,7 +9,18 @@
 #include <map>
 
 #include "ApplicationLayer/UID/UID.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
 #include "Tools/Service/ZumiService.h"
+
+// The level source of the program's meters, registered by the audio side when it starts
+// (this layer does not reach the audio service itself); empty reads as silence.
+struct VolumeAndTrafficSources : RegisteredHooks<VolumeAndTrafficSources> {
+    std::function<bool(const UID&, uint16_t* level, float* gain)> audioLevel;
+};
+// The figures of the user's peer call from its WebRTC transport's latest statistics: the
+// round-trip delay in ms (the selected pair's, else the audio stream's) and the audio loss
+// ratio; false without a transport or before its first report. Asks for a fresh report.
+bool ZumiPeerCallTraffic(const UID& user, double* delay, double* loss);
 
 // Where the figures come from and where the indicators go; empty members count as "none"
 // (no window, level 0, no figures) and the drawing calls as the zumiUI ones.

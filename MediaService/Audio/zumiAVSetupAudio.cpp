@@ -10,32 +10,12 @@
 #include "MediaService/Audio/zumiAudioFilePlayer.h"
 #include "MediaService/Audio/zumiAudioLevels.h"
 #include "MediaService/Audio/zumiAudioService.h"
-#include "MediaService/Audio/zumiMicWatchdog.h"
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "UIAbstraction/zumiUIAVSetup.h"
 
 void ZumiAudioService::UserAudioLevel(const UID& uid, uint16_t* level, float* gain) {
-    ZumiAudioLevel result;
-    if (AudioUserKey(uid).Local) {
-        const std::optional<int> dbov =
-            VoiceEngineRunning && MicTracker ? MicTracker->CaptureLevelDbov() : std::optional<int>();
-        result = ZumiLocalAudioLevel(IsInputMuted(), dbov);
-    } else {
-        int savedVolume = -1;
-        {
-            std::lock_guard g(UsersLock);
-            const auto it = UsersMap.find(AudioUserKey(uid));
-            if (it != UsersMap.end()) savedVolume = it->second.SavedVolume;
-        }
-        std::optional<int> received;
-        {
-            std::lock_guard g(ReceiversLock);
-            const auto it = Receivers.find(uid);
-            if (it != Receivers.end() && it->second) received = it->second->GetLevel();
-        }
-        result = ZumiRemoteAudioLevel(savedVolume, 0, 0, 0, received);
-    }
+    const AudioLevel result = GetAudioLevel(uid);
     if (level) *level = result.Level;
     if (gain) *gain = result.Gain;
 }

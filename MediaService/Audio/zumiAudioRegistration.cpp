@@ -2,6 +2,8 @@
 
 #include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Media/zumiCallLocalMedia.h"
+#include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
+#include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
@@ -9,6 +11,7 @@
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "Platform/Paths.h"
+#include "UIAbstraction/zumiUIRemoteParticipant.h"
 
 #include <filesystem>
 
@@ -53,10 +56,46 @@ public:
 
 }  // namespace
 
+bool ZumiAudioMeterLevel(const UID& user, uint16_t* level, float* gain) {
+    auto audio = ZumiAudioService::Instance();
+    *level = 0;
+    *gain = 0;
+    if (!audio) return false;
+    const ZumiAudioService::AudioLevel now = audio->GetAudioLevel(user);
+    *level = now.Level;
+    *gain = now.Gain;
+    return true;
+}
+
+void RegisterRemoteParticipantAudio() {
+    RemoteParticipantHooks hooks = RemoteParticipantHooks::Get();
+    hooks.getVolume = [](const UID& user) {
+        auto audio = ZumiAudioService::Instance();
+        return audio ? audio->GetUserVolume(user) : -1;
+    };
+    hooks.setVolume = [](const UID& user, int volume) {
+        if (auto audio = ZumiAudioService::Instance()) audio->SetVolume(user, volume);
+    };
+    hooks.switchActiveMic = [](const UID& user, bool external) {
+        if (auto audio = ZumiAudioService::Instance()) audio->SwitchRemoteUserActiveMicFeed(user, external);
+    };
+    RemoteParticipantHooks::Set(std::move(hooks));
+    // A peer's microphone state, as its media messages tell it, is kept with the peer's voice.
+    ZumiVideoNetMicrophoneHooks mic;
+    mic.remoteMicState = [](const UID& user, const MicState& state) {
+        if (auto audio = ZumiAudioService::Instance()) audio->RemoteMicStateUpdate(user, state);
+    };
+    ZumiSetVideoNetMicrophoneHooks(std::move(mic));
+    VolumeAndTrafficSources sources = VolumeAndTrafficSources::Get();
+    sources.audioLevel = ZumiAudioMeterLevel;
+    VolumeAndTrafficSources::Set(std::move(sources));
+}
+
 void RegisterCallAudio() { ZumiCallAudioInterface::Set(std::make_shared<CallVoice>()); }
 
 void RegisterAudioService() {
     RegisterCallAudio();
+    RegisterRemoteParticipantAudio();
     ZumiHooks().startAudioService = [start = ZumiServiceRow<ZumiAudioService>("ZumiAudioService").start] {
         start();
         // The local window's microphone mark follows the mute of the microphone.

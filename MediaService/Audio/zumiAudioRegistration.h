@@ -1,5 +1,13 @@
 #pragma once
+#include <cstdint>
+
+#include "ApplicationLayer/UID/UID.h"
+
 // Puts the audio service into the program's service table.
 void RegisterAudioService();
 // Lets the calls' media reach the audio service (part of the above; tests call it alone).
 void RegisterCallAudio();
+// The meter level of a user from the running audio service; false (and zeros) without one.
+bool ZumiAudioMeterLevel(const UID& user, uint16_t* level, float* gain);
+// The remote window's volume and microphone switch reach the running audio service.
+void RegisterRemoteParticipantAudio();

@@ -13,6 +13,7 @@
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioFilePlayback.h"
 #include "MediaService/Audio/zumiAudioFilePlayer.h"
+#include "MediaService/Audio/zumiAudioLevels.h"
 #include "MediaService/Audio/zumiAudioModuleCalls.h"
 #include "MediaService/Audio/zumiAudioNetProcessor.h"
 #include "MediaService/Audio/zumiMicMute.h"
@@ -20,6 +21,9 @@
 #include "MediaService/Audio/zumiAudioPacks.h"
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "Network/ZumiProtoBufTransport.h"
+#include "Network/proto/ZumiMediaMessage.pb.h"
+#include "Tools/dispatch/dispatch.h"
 #include "Platform/WebRTC/AudioDevice.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -27,6 +31,7 @@
 #include "Tools/Text/ZumiFormat.h"
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "UIAbstraction/zumiUINotifications.h"
+#include "UIAbstraction/zumiUIVideoWindows.h"
 
 namespace {
 
@@ -47,6 +52,8 @@ constexpr int kAudioEventActiveMicFeedChange = 13;
 constexpr int kAudioEventCount = 17;
 // The local pseudo id: a fixed id that the registry never hands out.
 constexpr uint64_t kAudioLocalPseudoId = 0xFFFF0A01ull;
+// The feature bit of a peer's equipment record that says it takes media messages.
+constexpr uint16_t kAudioMediaMessagesFeature = 0x0800;
 
 int64_t AudioServiceNowMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -255,6 +262,7 @@ void ZumiAudioService::RegisterMicTracker() {
     if (!state) return;
     MicTracker = std::make_unique<ZumiMicAudioTracker>(PacketsCaptured, state->audio_transport());
     g_audioDeviceModule->RegisterAudioCallback(MicTracker.get());
+    MicTrackerForMeters = MicTracker.get();
 }
 
 void ZumiAudioService::MuteLocal(bool mute) {
@@ -497,11 +505,20 @@ void ZumiAudioService::AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<z
     if (!track) return;
     QueueTask([this, uid, track] {
         std::shared_ptr<ZumiWebrtcAudioReceiver> receiver;
+        bool made = false;
         {
             std::lock_guard g(ReceiversLock);
             auto& slot = Receivers[uid];
-            if (!slot) slot = std::make_shared<ZumiWebrtcAudioReceiver>();
+            if (!slot) {
+                slot = std::make_shared<ZumiWebrtcAudioReceiver>();
+                made = true;
+            }
             receiver = slot;
+        }
+        // A new receiver starts at the volume chosen for the user, or unity.
+        if (made) {
+            const int saved = GetUserVolume(uid);
+            receiver->SetVolumeLevel(saved >= 0 ? ZumiConvertAudioLevel(saved) : 1.0);
         }
         receiver->AddTrack(track);
         // Heard only while the user has a channel; a channel made later enables it then.
@@ -541,6 +558,117 @@ std::vector<UID> ZumiAudioService::UsersWithChannel() {
     }
     std::sort(out.begin(), out.end());
     return out;
+}
+
+void ZumiAudioService::SetVolume(const UID& uid, int volume) {
+    QueueTask([this, uid, volume] {
+        if (!VoiceEngineRunning) return;
+        const int chosen = std::clamp(volume, 0, 60);
+        {
+            std::lock_guard g(UsersLock);
+            auto it = UsersMap.find(AudioUserKey(uid));
+            if (it != UsersMap.end()) it->second.SavedVolume = chosen;
+        }
+        const float gain = ZumiConvertAudioLevel(chosen);
+        std::shared_ptr<ZumiWebrtcAudioReceiver> receiver;
+        {
+            std::lock_guard g(ReceiversLock);
+            auto it = Receivers.find(uid);
+            if (it != Receivers.end()) receiver = it->second;
+        }
+        if (receiver) receiver->SetVolumeLevel(gain);
+        zumiLog((ZumiFormat("ZumiAudioService::SetVolume %1% volume %2% gain %3%%%") % AudioUserKey(uid).ToString() %
+                 chosen % static_cast<int>(gain * 100))
+                    .str(),
+                2);
+    });
+}
+
+int ZumiAudioService::GetUserVolume(const UID& uid) {
+    std::lock_guard g(UsersLock);
+    auto it = UsersMap.find(AudioUserKey(uid));
+    return it == UsersMap.end() ? -1 : it->second.SavedVolume;
+}
+
+ZumiAudioService::AudioLevel ZumiAudioService::GetAudioLevel(const UID& uid) {
+    const bool own = !uid.IsNull() && uid == UID::myself();
+    if (own) {
+        ZumiMicAudioTracker* tracker = MicTrackerForMeters.load();
+        bool muted;
+        {
+            std::lock_guard g(MicStateLock);
+            muted = Mute->IsInputMuted();
+        }
+        const ZumiAudioLevel level =
+            ZumiLocalAudioLevel(muted, tracker ? tracker->CaptureLevelDbfs() : std::nullopt);
+        return {level.Level, level.Gain};
+    }
+    int saved;
+    {
+        std::lock_guard g(UsersLock);
+        auto it = UsersMap.find(AudioUserKey(uid));
+        if (it == UsersMap.end()) return {};
+        saved = it->second.SavedVolume;
+    }
+    std::optional<int> received;
+    {
+        std::lock_guard g(ReceiversLock);
+        auto it = Receivers.find(uid);
+        if (it != Receivers.end()) received = it->second->GetLevel();
+    }
+    // Nothing stores a speech level of its own for a user: the received one is all there is.
+    const ZumiAudioLevel level = ZumiRemoteAudioLevel(saved, 0, 0, 0x7FFFFFFF, received);
+    return {level.Level, level.Gain};
+}
+
+void ZumiAudioService::RemoteMicStateUpdate(const UID& uid, const MicState& state) {
+    QueueTask([this, uid, state] {
+        {
+            std::lock_guard g(UsersLock);
+            auto it = UsersMap.find(AudioUserKey(uid));
+            if (it != UsersMap.end()) it->second.RemoteMicState = state;
+        }
+        zumiLog((ZumiFormat("ZumiAudioService::RemoteMicStateUpdate: Received from %1%") % uid.ToString()).str(), 2);
+        zumiUI::SetMicInfo(uid, state);
+    });
+}
+
+MicState ZumiAudioService::GetRemoteMicState(const UID& uid) {
+    std::lock_guard g(UsersLock);
+    auto it = UsersMap.find(AudioUserKey(uid));
+    return it == UsersMap.end() ? MicState() : it->second.RemoteMicState;
+}
+
+void ZumiAudioService::SwitchRemoteUserActiveMicFeed(const UID& uid, uint8_t feedId) {
+    QueueTask([uid, feedId] {
+        // A client that does not take media messages could not act on the request.
+        if (!(GetEquipmentRecord(uid).flags & kAudioMediaMessagesFeature)) return;
+        zumi::media::proto::MediaMessage message;
+        message.mutable_microphone_select()->set_id(feedId);
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "ZumiAudioService::SwitchRemoteMic")
+            .submit([message, uid] {
+                if (auto transport = ZumiNetworkManager::GetProtobufTransport())
+                    transport->SendMessage(kZumiProtobufMedia, message, {uid.id()}, true);
+            });
+    });
+}
+
+void ZumiAudioService::SwitchRemoteUserActiveMicFeed(const UID& uid, bool toAuxiliary) {
+    QueueTask([uid, toAuxiliary] {
+        auto service = Instance();
+        if (!service) return;
+        MicState state;
+        {
+            std::lock_guard g(service->UsersLock);
+            auto it = service->UsersMap.find(AudioUserKey(uid));
+            if (it == service->UsersMap.end()) return;
+            state = it->second.RemoteMicState;
+        }
+        if (!toAuxiliary)
+            service->SwitchRemoteUserActiveMicFeed(uid, uint8_t(0));
+        else if (!state.mics.empty())
+            service->SwitchRemoteUserActiveMicFeed(uid, state.mics.begin()->first);
+    });
 }
 
 bool ZumiAudioService::IsInputMuted() { return Mute->IsInputMuted(); }

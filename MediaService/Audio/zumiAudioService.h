@@ -15,6 +15,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "Platform/WebRTC/RefCount.h"
 #include "Tools/Service/ZumiService.h"
+#include "UIAbstraction/IUIQueryInterface.h"
 
 namespace zrtc {
 class AudioMixer;
@@ -85,7 +86,15 @@ public:
     struct AudioUser {
         int ChannelType = AUDIO_CHANNEL_NONE;
         int SavedVolume = -1;
+        // The microphone feeds the user offers us and the one they send.
+        MicState RemoteMicState;
         std::shared_ptr<zumiWebRtcMediaProcessAudio> MediaProcessor;
+    };
+    // What a meter shows of a user: the momentary level (below 50 shown as 0) and the
+    // playout gain that applies to it.
+    struct AudioLevel {
+        uint16_t Level = 0;
+        float Gain = 0.0f;
     };
 
     ZumiAudioService();
@@ -103,6 +112,24 @@ public:
     void AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
     void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
     bool HasChannel(const UID& uid);
+    // A remote user's playout volume, 0..60 (30 is about unity gain); queued, and nothing
+    // while the voice engine is stopped. The choice is kept with the user's audio record:
+    // a track that comes later starts at it.
+    void SetVolume(const UID& uid, int volume);
+    // The volume chosen for the user; -1 when none was, or the user has no audio record.
+    int GetUserVolume(const UID& uid);
+    // The level the meters show: the processed capture level for the own user (gain 0
+    // while muted), twice the received level for another user; {0, 0} without a record.
+    AudioLevel GetAudioLevel(const UID& uid);
+    // What the user announced of their microphones; kept only for a user with a record.
+    void RemoteMicStateUpdate(const UID& uid, const MicState& state);
+    MicState GetRemoteMicState(const UID& uid);
+    // Asks the user's client to send from this microphone feed (0 is its main one). Only
+    // a peer that takes media messages is asked; the send runs on the global sequential
+    // queue.
+    void SwitchRemoteUserActiveMicFeed(const UID& uid, uint8_t feedId);
+    // The stethoscope switch: to the user's first announced external feed, or back to 0.
+    void SwitchRemoteUserActiveMicFeed(const UID& uid, bool toAuxiliary);
     std::vector<UID> UsersWithChannel();
     bool IsInputMuted();
     // The user's mute of the local microphone; queued.
@@ -130,9 +157,7 @@ public:
     // The mute flag of the running service; false without one.
     static bool IsInputMutedNow();
 
-    // The meters of the set-up wizard (zumiAVSetupAudio.cpp). The local user's input level,
-    // from the capture's last block (a level under 50 reads 0), with gain 0 while muted;
-    // another user's last received level and playout gain.
+    // GetAudioLevel in the out-parameters the set-up wizard's meters take (zumiAVSetupAudio.cpp).
     void UserAudioLevel(const UID& uid, uint16_t* level, float* gain);
     // Twice the loudest sound playing out now; 0 while the voice engine is off.
     uint16_t SpeakerLevel();
@@ -171,6 +196,8 @@ private:
     // engine's clean-up may come first).
     zrtc::scoped_refptr<zrtc::AudioMixer> AlertMixer;
     std::unique_ptr<ZumiMicAudioTracker> MicTracker;
+    // The tracker as the meters read it from their thread; set once, lives with the service.
+    std::atomic<ZumiMicAudioTracker*> MicTrackerForMeters{nullptr};
     std::unique_ptr<ZumiModuleDeviceCalls> ModuleCalls;
     std::unique_ptr<ZumiModuleAlertPlayout> AlertPlayout;
     std::unique_ptr<ZumiTalkWhenMutedDetector> TalkDetector;

@@ -18,25 +18,19 @@ int32_t ZumiMicAudioTracker::RecordedDataIsAvailable(const void* audioSamples, s
                                                      int32_t clockDrift, uint32_t currentMicLevel, bool,
                                                      uint32_t& newMicLevel) {
     packets_.fetch_add(1, std::memory_order_relaxed);
-    // The block's RMS in -dBov for the level meters: cheap next to the processing that follows.
-    if (nBytesPerSample == 2 * nChannels && nSamples > 0 && audioSamples) {
+    if (nBytesPerSample == 2 * nChannels && audioSamples && nSamples > 0) {
         const auto* pcm = static_cast<const int16_t*>(audioSamples);
-        const size_t count = nSamples * nChannels;
         double sum = 0;
-        for (size_t i = 0; i < count; ++i) sum += static_cast<double>(pcm[i]) * pcm[i];
-        const double rms = std::sqrt(sum / static_cast<double>(count)) / 32768.0;
-        const int dbov = rms <= 0 ? 127 : static_cast<int>(std::lround(-20.0 * std::log10(rms)));
-        captureDbov_.store(std::clamp(dbov, 0, 127), std::memory_order_relaxed);
+        const size_t count = nSamples * nChannels;
+        for (size_t i = 0; i < count; ++i) sum += double(pcm[i]) * pcm[i];
+        const double rms = std::sqrt(sum / double(count)) / 32768.0;
+        // Silence and anything below -127 dBFS read as 127.
+        const double dbfs = rms > 0 ? -20.0 * std::log10(rms) : 127.0;
+        captureDbfs_.store(static_cast<int>(std::clamp(dbfs, 0.0, 127.0)), std::memory_order_relaxed);
     }
     // Key presses are never reported on: the transient suppression must not react to them.
     return wrapped_->RecordedDataIsAvailable(audioSamples, nSamples, nBytesPerSample, nChannels, samplesPerSec,
                                              totalDelayMS, clockDrift, currentMicLevel, false, newMicLevel);
-}
-
-std::optional<int> ZumiMicAudioTracker::CaptureLevelDbov() const {
-    const int dbov = captureDbov_.load(std::memory_order_relaxed);
-    if (dbov < 0) return std::nullopt;
-    return dbov;
 }
 
 int32_t ZumiMicAudioTracker::NeedMorePlayData(size_t nSamples, size_t nBytesPerSample, size_t nChannels,

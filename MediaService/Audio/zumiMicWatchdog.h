@@ -24,11 +24,15 @@ public:
                              void* audioSamples, size_t& nSamplesOut, int64_t* elapsedTimeMs,
                              int64_t* ntpTimeMs) override;
     zrtc::AudioTransport* Wrapped() const { return wrapped_; }
-    // The last captured block's level in -dBov (0 loudest, 127 silence); none before the first.
-    std::optional<int> CaptureLevelDbov() const;
+    // The RMS level of the last captured block in -dBFS (0 loudest, 127 silence); none
+    // before the first block.
+    std::optional<int> CaptureLevelDbfs() const {
+        const int level = captureDbfs_.load(std::memory_order_relaxed);
+        return level < 0 ? std::nullopt : std::optional<int>(level);
+    }
 
 private:
-    std::atomic<int> captureDbov_{-1};
+    std::atomic<int> captureDbfs_{-1};
     std::atomic<int>& packets_;
     zrtc::AudioTransport* wrapped_;
 };

@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <functional>
 
-#include "Tools/DesignPatterns/RegisteredHooks.h"
-
 #include "ApplicationLayer/UID/UID.h"
 #include "UIAbstraction/IUIQueryInterface.h"
+#include "UIAbstraction/zumiUIRemoteParticipant.h"
 
 class QBoxLayout;
 class QLabel;
@@ -19,18 +18,6 @@ class QPushButton;
 class QSlider;
 class QToolButton;
 class QWidget;
-
-// Where the controls take the participant's audio and cameras (the media side registers
-// them); an absent entry leaves that request out and the control keeps its own state.
-struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
-    // The playback volume of the participant, 0..60; -1 when unknown.
-    std::function<int(const UID& user)> getVolume;
-    std::function<void(const UID& user, int volume)> setVolume;
-    // Makes the participant send the external microphone (true) or the normal one (false).
-    std::function<void(const UID& user, bool external)> switchActiveMic;
-    // Asks the participant's client to start or stop sending one of its extra cameras.
-    std::function<void(const UID& user, uint8_t feedId, bool on)> requestRemoteCamera;
-};
 
 class RemoteParticipantControls : public QObject {
     Q_OBJECT

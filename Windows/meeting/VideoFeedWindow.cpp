@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QMenu>
 #include <QPushButton>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/meeting/CallBars.h"
@@ -34,6 +36,7 @@
 namespace {
 constexpr int kIndicatorHeight = 18;
 constexpr int kIndicatorMargin = 6;
+constexpr int kMeterRefreshMs = 100;
 const char kJitsiOutline[] = "#53B56B";
 
 QLabel* MakeOverlayLabel(QWidget* parent, const char* name) {
@@ -76,7 +79,16 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     if (!local && !aux) p_BuildRemoteControls(area);
     if (local && !aux) p_BuildLocalControls();
     CreateTitleAndResizeControls();
+    // The window is sized before its layout gives the canvas a size: the bars over the
+    // video follow the canvas's own size, not the window's.
+    m_canvas->installEventFilter(this);
     p_PlaceOverlays();
+    // The meters follow the user's sound and connection ten times a second while shown.
+    m_meterTimer.setInterval(kMeterRefreshMs);
+    connect(&m_meterTimer, &QTimer::timeout, this, [this] {
+        if (isVisible()) RefreshVolumeAndTraffic(m_user);
+    });
+    m_meterTimer.start();
 }
 
 CVideoFeedWindow::~CVideoFeedWindow() {
@@ -328,6 +340,11 @@ void CVideoFeedWindow::SetWindowJitsiStatus(bool on) {
 void CVideoFeedWindow::resizeEvent(QResizeEvent* event) {
     CVideoWindowBase::resizeEvent(event);
     p_PlaceOverlays();
+}
+
+bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == m_canvas && event->type() == QEvent::Resize) p_PlaceOverlays();
+    return CVideoWindowBase::eventFilter(watched, event);
 }
 
 void CVideoFeedWindow::p_PlaceOverlays() {

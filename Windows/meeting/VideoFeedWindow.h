@@ -90,6 +90,7 @@ public slots:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void p_PlaceOverlays();
@@ -125,6 +126,7 @@ private:
     MicState m_micState;
     CameraState m_cameraState;
     tagRectF m_trackerRegion;
+    QTimer m_meterTimer;
 };
 
 // Registers the window factory and the frame sink with zumiUI, so that the core's video

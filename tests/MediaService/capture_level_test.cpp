@@ -53,16 +53,16 @@ TEST(CaptureLevel, EachBlockSetsTheLevelTheMeterReads) {
         std::atomic<int> packets{0};
         LevelTransport engine;
         ZumiMicAudioTracker tracker(packets, &engine);
-        EXPECT_FALSE(tracker.CaptureLevelDbov().has_value());
+        EXPECT_FALSE(tracker.CaptureLevelDbfs().has_value());
         uint32_t mic = 0;
         tracker.RecordedDataIsAvailable(c.samples.data(), c.samples.size() / c.channels, 2 * c.channels, c.channels,
                                         16000, 0, 0, 0, false, mic);
         EXPECT_EQ(1, engine.blocks);
-        ASSERT_TRUE(tracker.CaptureLevelDbov().has_value());
-        EXPECT_EQ(c.dbov, *tracker.CaptureLevelDbov());
-        const ZumiAudioLevel shown = ZumiLocalAudioLevel(false, tracker.CaptureLevelDbov());
+        ASSERT_TRUE(tracker.CaptureLevelDbfs().has_value());
+        EXPECT_EQ(c.dbov, *tracker.CaptureLevelDbfs());
+        const ZumiAudioLevel shown = ZumiLocalAudioLevel(false, tracker.CaptureLevelDbfs());
         EXPECT_EQ(c.loud, shown.Level > 2000) << shown.Level;
-        EXPECT_EQ(0, ZumiLocalAudioLevel(true, tracker.CaptureLevelDbov()).Gain);
+        EXPECT_EQ(0, ZumiLocalAudioLevel(true, tracker.CaptureLevelDbfs()).Gain);
     }
 }
 

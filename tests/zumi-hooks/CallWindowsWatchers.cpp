@@ -3,6 +3,7 @@
 // button is and the dialing window's rows with where their cancel controls are, each time
 // they change. Screen positions: the dialing window is a top-level of its own.
 #include <QApplication>
+#include <QCheckBox>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -23,6 +24,7 @@
 #include "Windows/DialingWindow/DialingWindow.h"
 #include "Windows/address_book/CAddressBookViewGUI.h"
 #include "Windows/meeting/CallBars.h"
+#include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "zumi-hooks/PageWatchers.h"
 
@@ -73,9 +75,10 @@ void WatchCallWindowsForTest(ChatMain* page) {
 
 // ZUMI_TEST_VIDEO_WINDOWS=<x>,<y>: each visible call window (remote or local, its user, its
 // feed) with the screen rectangle of its picture and where its accept, decline and end-call
-// buttons are when they show; "none" without any. Two programs on one desktop without a
-// window manager would stack their windows at the same place: each call window is moved
-// once to a row of this program's own starting at (x, y), remote windows first.
+// buttons and its pin are when they show, and its traffic level once drawn; "none" without
+// any. Two programs on one desktop without a window manager would stack their windows at the
+// same place: each call window is moved once to a row of this program's own starting at
+// (x, y), remote windows first.
 void WatchVideoWindowsForTest(QObject* owner) {
     const char* origin = std::getenv("ZUMI_TEST_VIDEO_WINDOWS");
     if (!origin) return;
@@ -103,6 +106,10 @@ void WatchVideoWindowsForTest(QObject* owner) {
             }
             if (auto* end = window->findChild<QPushButton*>("btnEndCall"); end && end->isVisible())
                 line += " end call at " + CallWindowsAt(end, end->rect().center());
+            if (QCheckBox* pin = window->PinCheckBox(); pin && pin->isVisible())
+                line += " pin at " + CallWindowsAt(pin, pin->rect().center());
+            if (NetworkTrafficIndicatorWidget* traffic = window->TrafficIndicator(); traffic && traffic->Level() >= 0)
+                line += " traffic " + std::to_string(traffic->Level());
             line += ";";
         }
         return shown ? line : line + " none";

@@ -316,6 +316,62 @@ TEST_F(RemoteWindowCallControls, TheAcceptBarShowsCentredTwoThirdsDownOnlyOnARem
     });
 }
 
+// A window is sized before it is first shown, when its video canvas has no size of its own
+// yet: once shown, the bars over the video still sit inside the canvas, whatever the size,
+// with their buttons in sight (End call and the pin on the remote window; the pin, close,
+// Mic and Cam on the own one).
+TEST_F(RemoteWindowCallControls, TheBarsSitInsideTheVideoOnceTheWindowIsFirstShown) {
+    const UID self("alice", "example.org", "desk"), peer("bob", "example.org", "desk");
+    UID::SetMyself(self);
+    struct Case {
+        UID user;
+        int width, height;
+    };
+    const Case cases[] = {{peer, 320, 240}, {peer, 640, 360}, {self, 320, 240}, {self, 200, 150}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.user.account_name() << " " << c.width << "x" << c.height);
+        const int id = zumiUI::CreateVideoWindow(c.user, 0, -1, -1, c.width, c.height, kFeedTypeMainCamera, false);
+        ASSERT_GE(id, 0);
+        const bool remote = c.user == peer;
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            ASSERT_NE(window, nullptr);
+            if (remote) window->DisplayAcceptReject(true);
+            window->show();
+        });
+        // The canvas gets its size from the window's layout once shown.
+        ASSERT_TRUE(WaitOnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            return window && window->Canvas()->size() == window->centralWidget()->size() &&
+                   window->Canvas()->width() <= c.width;
+        }));
+        OnQt([&] {
+            CVideoFeedWindow* window = Window(id);
+            QWidget* canvas = window->Canvas();
+            const QRect video = canvas->rect();
+            std::vector<QWidget*> buttons = {window->PinCheckBox()};
+            if (remote)
+                buttons.push_back(window->EndCallButton());
+            else
+                buttons.insert(buttons.end(), {window->CloseButton(), window->MicMuteBox(), window->CameraMuteBox()});
+            for (QWidget* button : buttons) {
+                ASSERT_NE(button, nullptr);
+                const QRect at(button->mapTo(canvas, QPoint(0, 0)), button->size());
+                EXPECT_TRUE(video.contains(at)) << button->objectName().toStdString() << " at " << at.x() << ","
+                                                << at.y() << " " << at.width() << "x" << at.height() << " in "
+                                                << video.width() << "x" << video.height();
+                EXPECT_TRUE(button->isVisible()) << button->objectName().toStdString();
+            }
+            auto* bottom = canvas->findChild<QWidget*>("panelBottom");
+            ASSERT_NE(bottom, nullptr);
+            EXPECT_EQ(bottom->geometry().bottom(), video.bottom()) << "the bottom bar ends at the video's foot";
+            EXPECT_EQ(bottom->width(), video.width());
+            window->CloseByOwner();
+        });
+    }
+    UID::SetMyself(UID());
+}
+
 TEST_F(RemoteWindowCallControls, TheOwnCameraWindowsMuteBoxesGoToTheMediaAndFollowTheCore) {
     std::vector<std::string> calls;
     LocalMediaMuteHooks hooks;

@@ -1,0 +1,19 @@
+#pragma once
+// Where a remote participant's window takes the participant's audio and cameras: the media
+// side registers these when it starts; an absent entry leaves that request out and the
+// control keeps its own state.
+#include <cstdint>
+#include <functional>
+
+#include "ApplicationLayer/UID/UID.h"
+#include "Tools/DesignPatterns/RegisteredHooks.h"
+
+struct RemoteParticipantHooks : RegisteredHooks<RemoteParticipantHooks> {
+    // The playback volume of the participant, 0..60; -1 when unknown.
+    std::function<int(const UID& user)> getVolume;
+    std::function<void(const UID& user, int volume)> setVolume;
+    // Makes the participant send the external microphone (true) or the normal one (false).
+    std::function<void(const UID& user, bool external)> switchActiveMic;
+    // Asks the participant's client to start or stop sending one of its extra cameras.
+    std::function<void(const UID& user, uint8_t feedId, bool on)> requestRemoteCamera;
+};
