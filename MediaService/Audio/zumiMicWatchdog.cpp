@@ -26,7 +26,7 @@ int32_t ZumiMicAudioTracker::RecordedDataIsAvailable(const void* audioSamples, s
         const double rms = std::sqrt(sum / double(count)) / 32768.0;
         // Silence and anything below -127 dBFS read as 127.
         const double dbfs = rms > 0 ? -20.0 * std::log10(rms) : 127.0;
-        captureDbfs_.store(static_cast<int>(std::clamp(dbfs, 0.0, 127.0)), std::memory_order_relaxed);
+        captureDbfs_.store(static_cast<int>(std::lround(std::clamp(dbfs, 0.0, 127.0))), std::memory_order_relaxed);
     }
     // Key presses are never reported on: the transient suppression must not react to them.
     return wrapped_->RecordedDataIsAvailable(audioSamples, nSamples, nBytesPerSample, nChannels, samplesPerSec,
