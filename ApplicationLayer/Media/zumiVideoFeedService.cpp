@@ -434,6 +434,7 @@ void ZumiVideoFeedService::OnCameraArrived(const std::string& deviceId) {
 }
 
 void ZumiVideoFeedService::OnCameraRemoved(const std::string& deviceId) {
+    ForgetCameraControl(deviceId);
     for (unsigned id = 0; id <= kMaxAuxFeed; ++id) {
         const auto feedId = uint8_t(id);
         if (!IsConfigured(feedId) || !SameDeviceIgnoringCase(GetCameraDevice(feedId), deviceId)) continue;

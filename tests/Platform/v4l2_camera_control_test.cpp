@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Platform/V4L2CameraControl.h"
+#include "support/FakeCameraControls.h"
 
 namespace {
 
@@ -17,38 +18,8 @@ using zplat::v4l2::CameraControl;
 using zplat::v4l2::ControlDevice;
 using zplat::v4l2::ControlRange;
 using zplat::v4l2::PtzAxis;
-
-struct FakeControl {
-    ControlRange range;
-    int32_t value = 0;
-};
-
-// A driver with the given controls; every set is recorded and clamped as a driver would refuse
-// nothing inside the range.
-class FakeControlDevice : public ControlDevice {
-public:
-    FakeControlDevice(std::map<uint32_t, FakeControl>& controls, std::vector<std::pair<uint32_t, int32_t>>& sets)
-        : controls_(controls), sets_(sets) {}
-    std::optional<ControlRange> Query(uint32_t id) override {
-        const auto it = controls_.find(id);
-        return it == controls_.end() ? std::nullopt : std::optional(it->second.range);
-    }
-    std::optional<int32_t> Get(uint32_t id) override {
-        const auto it = controls_.find(id);
-        return it == controls_.end() ? std::nullopt : std::optional(it->second.value);
-    }
-    bool Set(uint32_t id, int32_t value) override {
-        const auto it = controls_.find(id);
-        if (it == controls_.end() || value < it->second.range.minimum || value > it->second.range.maximum) return false;
-        it->second.value = value;
-        sets_.emplace_back(id, value);
-        return true;
-    }
-
-private:
-    std::map<uint32_t, FakeControl>& controls_;
-    std::vector<std::pair<uint32_t, int32_t>>& sets_;
-};
+using zumi_test::FakeControl;
+using zumi_test::FakeControlDevice;
 
 // A pan range of the common UVC kind: arc-seconds on a 3600 grid.
 const FakeControl kPan{{-36000, 36000, 3600, 0}, 0};
