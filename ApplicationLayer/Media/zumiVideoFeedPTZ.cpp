@@ -11,6 +11,9 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/UID/UID.h"
 #include "Platform/V4L2CameraControl.h"
 
 ZumiPTZPanTilt ZumiMountedPanTilt(ZumiPTZPanTilt steps, bool inverted, bool flipped) {
@@ -64,6 +67,14 @@ bool ZumiVideoFeedService::IsPTZAvailable(unsigned char feedId, bool local) {
     ZumiConfig& config = ZumiConfig::Instance();
     std::lock_guard g(config.lock);
     return !config.PTZDisableRemoteControl;
+}
+
+void ZumiVideoFeedService::UpdatePTZState(unsigned char feedId) {
+    const bool present = GetCameraControl(feedId) != nullptr;
+    const UID self = UID::myself();
+    auto windows = ZumiVideoWindowService::Instance();
+    const int window = windows ? windows->FindVideoWindow(self, feedId) : -1;
+    if (window >= 0) zumiVideoUI::SetPTZCameraConnected(window, self, present);
 }
 
 void ZumiVideoFeedService::StepCamera(unsigned char feedId, float pan, bool hasPan, float tilt, bool hasTilt) {

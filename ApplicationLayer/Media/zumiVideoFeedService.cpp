@@ -104,6 +104,7 @@ void ZumiVideoFeedService::AddSink(unsigned char feedId, ZumiMediaSinkInterface<
     if (!wasEmpty) return;
     InitFeedDevice(feedId);
     if (auto devices = ZumiVideoDeviceService::Instance()) devices->AddSink(device, proxy.get());
+    UpdatePTZState(feedId);
 }
 
 void ZumiVideoFeedService::RemoveSink(unsigned char feedId, ZumiMediaSinkInterface<ZumiVideoSample>* sink) {

@@ -121,6 +121,9 @@ public:
                            bool hasZoom);
     void StepZoom(unsigned char feedId, float step);
     void ResetCameraPosition(unsigned char feedId);
+    // Tells the feed's own window whether its camera can be steered; run when the feed's
+    // camera opens for its first consumer.
+    void UpdatePTZState(unsigned char feedId);
     // Opens a device's control (null: none); the V4L2 device by default, tests put a table
     // of cameras in its place. Controls found are kept per device until it goes.
     using CameraControlOpener = std::function<std::shared_ptr<zplat::v4l2::CameraControl>(const std::string&)>;

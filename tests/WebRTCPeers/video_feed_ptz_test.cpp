@@ -5,6 +5,7 @@
 #include <linux/videodev2.h>
 
 #include <map>
+#include <mutex>
 #include <memory>
 #include <optional>
 #include <string>
@@ -14,9 +15,12 @@
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "Platform/V4L2CameraControl.h"
 #include "TestPatternCameras.h"
 #include "support/FakeCameraControls.h"
+#include "support/RecordingVideoWindows.h"
 
 namespace {
 
@@ -33,7 +37,7 @@ struct FeedPtzRig {
                                              {V4L2_CID_ZOOM_CONTINUOUS, {{-10, 10, 1, 0}, 0}}};
     std::vector<std::pair<uint32_t, int32_t>> sets;
 
-    FeedPtzRig() {
+    explicit FeedPtzRig(bool attach = true) {
         testcams::InstallPatternCameras({{"cam-ptz", "white"}, {"cam-plain", "black"}});
         testcams::CameraRig::Configure(0, "cam-ptz");
         testcams::CameraRig::Configure(1, "cam-plain");
@@ -42,6 +46,9 @@ struct FeedPtzRig {
             if (device != "cam-ptz") return nullptr;
             return zplat::v4l2::CameraControl::Create(std::make_unique<FakeControlDevice>(controls, sets));
         });
+        if (attach) Attach();
+    }
+    void Attach() {
         Feeds()->AddSink(0, &consumer);
         Feeds()->AddSink(1, &consumer);
     }
@@ -156,6 +163,46 @@ TEST(VideoFeedPTZ, PeersCommandsReachTheFeedsCameraThroughTheProcessorsTarget) {
     target->AddCameraPosition(1, 1.0f, 1.0f);
     target->StepZoom(1, 1.0f);
     EXPECT_TRUE(rig.sets.empty()) << "feed 1's camera has no controls";
+}
+
+// The own windows of the feeds learn, when their camera opens, whether it can be steered.
+class PtzMarkingWindows : public zumi_test::RecordingVideoWindows {
+public:
+    void SetPTZCameraConnected(int handle, const UID&, bool ptz) override {
+        std::lock_guard<std::mutex> g(lock);
+        marks.emplace_back(handle, ptz);
+    }
+    std::mutex lock;
+    std::vector<std::pair<int, bool>> marks;
+};
+
+TEST(VideoFeedPTZ, EachFeedsOwnWindowLearnsWhenItsCameraOpensWhetherItCanBeSteered) {
+    const UID before = UID::myself();
+    UID::SetMyself(UID("alice", "example.org"));
+    auto windows = std::make_shared<PtzMarkingWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    {
+        FeedPtzRig rig(false);
+        const UID self = UID::myself();
+        auto service = ZumiVideoWindowService::Instance();
+        ASSERT_TRUE(service);
+        const int main = service->CreateVideoWindow(self, self.account_name(), 0, kFeedTypeMainCamera, 320, 240);
+        const int aux = service->CreateVideoWindow(self, self.account_name(), 1, kFeedTypeAuxCamera, 320, 240);
+        EXPECT_GE(main, 0);
+        EXPECT_GE(aux, 0);
+        {
+            // A new window starts without PTZ.
+            std::lock_guard<std::mutex> g(windows->lock);
+            windows->marks.clear();
+        }
+        rig.Attach();
+        std::lock_guard<std::mutex> g(windows->lock);
+        EXPECT_EQ(windows->marks, (std::vector<std::pair<int, bool>>{{main, true}, {aux, false}}));
+    }
+    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+    UID::SetMyself(before);
 }
 
 }  // namespace
