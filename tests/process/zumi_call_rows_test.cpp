@@ -1,6 +1,6 @@
 // The ways a placed call ends before it is answered, in the real program on a desktop of the
-// test's own: the callee declines, the callee is not signed in, or the caller cancels two
-// calls at once. Each callee runs his own zumi; the caller's dialing window and every call
+// test's own: the callee declines, the callee is not signed in (and has a name with markup,
+// shown as typed), or the caller cancels two calls at once. Each callee runs his own zumi; the caller's dialing window and every call
 // window are read from the watchers' lines, and pointer clicks (XTEST) press the buttons.
 // Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gloox/tag.h>
@@ -25,8 +25,9 @@ using namespace std::chrono_literals;
 xmpprig::ProsodyOptions CallRowsServer() {
     return {.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}, {"carol", "Carol-Pw-9"}},
             .modules = {"private", "carbons", "test_rosters"},
-            .hostConfig = {"test_rosters = { alice = { bob = \"both\"; carol = \"both\" }; "
-                           "bob = { alice = \"both\" }; carol = { alice = \"both\" } }"}};
+            // carol's name for alice is markup, which must show as typed.
+            .hostConfig = {R"(test_rosters = { alice = { bob = "both"; carol = { "both", name = [[{"fn":"<b>x</b>"}]] } }; )"
+                           R"(bob = { alice = "both" }; carol = { alice = "both" } })"}};
 }
 
 // The dialing window's entry for `account` on a "Call windows:" line, up to the next entry.
@@ -98,7 +99,7 @@ TEST(ZumiCallRows, ADeclinedCallShowsItsFinalStatusWithCloseAndLeavesNoCallWindo
     StopCallWindowsZumis({&aliceZumi, &bobZumi});
 }
 
-TEST(ZumiCallRows, CallingAUserWhoIsNotSignedInShowsOfflineWithClose) {
+TEST(ZumiCallRows, CallingAUserWhoIsNotSignedInShowsOfflineWithCloseAndTheirMarkupNameAsTyped) {
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
     const std::string display = desktop.x.display();
@@ -108,20 +109,20 @@ TEST(ZumiCallRows, CallingAUserWhoIsNotSignedInShowsOfflineWithClose) {
     Home aliceHome;
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
                     CallWindowsEnvironment(desktop, service, 53, aliceHome, "smpte", "0,540", nullptr,
-                                           {"ZUMI_TEST_CALL_WINDOWS=bob"}));
+                                           {"ZUMI_TEST_CALL_WINDOWS=carol"}));
     const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
     const auto calls = [&] { return NewestLineWith(aliceLog(), "Call windows:"); };
 
-    ASSERT_TRUE(CallRowsPlaceCall(display, calls, "bob")) << aliceLog();
+    ASSERT_TRUE(CallRowsPlaceCall(display, calls, "carol")) << aliceLog();
     ASSERT_TRUE(zumi_test::WaitUntil(
         [&] {
-            return calls().find("; row bob \"bob\" \"Offline\"") != std::string::npos &&
+            return calls().find("; row carol \"<b>x</b>\" \"Offline\"") != std::string::npos &&
                    calls().find("; close at ") != std::string::npos;
         },
         60s))
         << calls() << "\n" << aliceLog();
     EXPECT_EQ(calls().find("; cancel calls at "), std::string::npos) << calls();
-    EXPECT_EQ(CallRowsRow(calls(), "bob").find(" live "), std::string::npos) << calls();
+    EXPECT_EQ(CallRowsRow(calls(), "carol").find(" live "), std::string::npos) << calls();
     KeepScreenshot(display, "call-rows-offline.png");
 
     ASSERT_TRUE(ClickWhere(display, calls(), "; close at ")) << calls();
