@@ -15,7 +15,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <optional>
 
+#include "ApplicationLayer/Media/zumiPeerCameraCommands.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
@@ -57,45 +59,66 @@ QString PtzButtonStyle(const PtzPadButton& b) {
         .arg(base, b.normal, b.over, b.pressed);
 }
 
-// The own camera's pad: a press steps the camera a tenth of half its range (every camera
-// with position controls answers that), a release stops any continuous movement.
+// A pad press steps the camera a tenth of half its range (every camera with position
+// controls answers that); a release stops any continuous movement.
 constexpr float kPtzPadStep = 0.1f;
 
 }  // namespace
 
 PTZCameraCommands PTZCameraCommands::Defaults() {
+    using Kind = ZumiPeerCameraCommand::Kind;
     PTZCameraCommands c;
     const auto feeds = [](const UID& user) -> std::shared_ptr<ZumiVideoFeedService> {
-        if (!user.is_myself()) return nullptr;
-        return ZumiVideoFeedService::Instance();
+        return user.is_myself() ? ZumiVideoFeedService::Instance() : nullptr;
     };
-    c.move = [feeds](int action, uint8_t feed, const UID& user) {
-        auto f = feeds(user);
-        if (!f) return;
-        switch (action) {
-        case 0: f->StepCamera(feed, 0, false, kPtzPadStep, true); break;
-        case 1: f->StepCamera(feed, 0, false, -kPtzPadStep, true); break;
-        case 2: f->StepCamera(feed, -kPtzPadStep, true, 0, false); break;
-        case 3: f->StepCamera(feed, kPtzPadStep, true, 0, false); break;
-        case 4: f->StepZoom(feed, kPtzPadStep); break;
-        case 5: f->StepZoom(feed, -kPtzPadStep); break;
-        case 6: f->ResetCameraPosition(feed); break;
-        default: break;
+    // A peer's camera: the same commands as a message to his zumi.
+    const auto peer = [](const UID& user, ZumiPeerCameraCommand command) {
+        if (!user.is_myself()) ZumiSendPeerCameraCommand(user, command);
+    };
+    c.move = [feeds, peer](int action, uint8_t feed, const UID& user) {
+        const float s = kPtzPadStep;
+        const std::optional<float> none;
+        struct Step {
+            std::optional<float> pan, tilt, zoom;
+        };
+        const Step steps[] = {{none, s, none}, {none, -s, none}, {-s, none, none},
+                              {s, none, none}, {none, none, s},  {none, none, -s}};
+        if (action == 6) {
+            if (auto f = feeds(user)) f->ResetCameraPosition(feed);
+            peer(user, {Kind::Home, feed});
+            return;
         }
+        if (action < 0 || action > 5) return;
+        const Step& st = steps[action];
+        if (auto f = feeds(user)) {
+            if (st.zoom)
+                f->StepZoom(feed, *st.zoom);
+            else
+                f->StepCamera(feed, st.pan.value_or(0), st.pan.has_value(), st.tilt.value_or(0), st.tilt.has_value());
+        }
+        peer(user, {Kind::Step, feed, st.pan, st.tilt, st.zoom});
     };
-    c.stopMove = [feeds](int axis, uint8_t feed, const UID& user) {
+    c.stopMove = [feeds, peer](int axis, uint8_t feed, const UID& user) {
         if (auto f = feeds(user)) f->SetCameraVelocity(feed, 0, axis == 2, 0, axis == 4, 0, axis == 1);
+        const auto given = [axis](int which) { return axis == which ? std::optional<float>(0.0f) : std::nullopt; };
+        peer(user, {Kind::StopAxes, feed, given(2), given(4), given(1)});
     };
-    c.stepScreen = [feeds](float pan, float tilt, uint8_t feed, const UID& user) {
+    c.stepScreen = [feeds, peer](float pan, float tilt, uint8_t feed, const UID& user) {
         if (auto f = feeds(user)) f->StepCamera(feed, pan, true, tilt, true);
+        peer(user, {Kind::StepScreen, feed, pan, tilt});
     };
-    c.stepZoom = [feeds](float zoom, uint8_t feed, const UID& user) {
+    c.stepZoom = [feeds, peer](float zoom, uint8_t feed, const UID& user) {
         if (auto f = feeds(user)) f->StepZoom(feed, zoom);
+        peer(user, {Kind::Step, feed, std::nullopt, std::nullopt, zoom});
     };
-    // No tracker follows a region on this client's cameras: the region is only drawn.
-    c.setTrackingRegion = [](const RectF&, uint8_t, const UID&) {};
-    c.clearTrackingRegion = [](uint8_t, const UID&) {};
-    c.setZoom = [](float, uint8_t, const UID&) {};
+    // No tracker follows a region on this client's own cameras; a peer's may.
+    c.setTrackingRegion = [peer](const RectF& region, uint8_t feed, const UID& user) {
+        peer(user, {Kind::TrackRegion, feed, std::nullopt, std::nullopt, std::nullopt, region});
+    };
+    c.clearTrackingRegion = [peer](uint8_t feed, const UID& user) { peer(user, {Kind::TrackRegion, feed}); };
+    c.setZoom = [peer](float zoom, uint8_t feed, const UID& user) {
+        peer(user, {Kind::SetTo, feed, std::nullopt, std::nullopt, zoom});
+    };
     return c;
 }
 

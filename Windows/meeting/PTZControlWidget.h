@@ -27,8 +27,8 @@ struct PTZCameraCommands {
     std::function<void(uint8_t feed, const UID& user)> clearTrackingRegion;
     std::function<void(float zoom, uint8_t feed, const UID& user)> setZoom;
 
-    // The local user's cameras through the video feed service; other users' cameras are
-    // not reached from here.
+    // The local user's cameras through the video feed service, a peer's as messages to his
+    // zumi.
     static PTZCameraCommands Defaults();
 };
 
