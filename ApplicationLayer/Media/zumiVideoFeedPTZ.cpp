@@ -9,6 +9,7 @@
 
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
@@ -75,6 +76,8 @@ void ZumiVideoFeedService::UpdatePTZState(unsigned char feedId) {
     auto windows = ZumiVideoWindowService::Instance();
     const int window = windows ? windows->FindVideoWindow(self, feedId) : -1;
     if (window >= 0) zumiVideoUI::SetPTZCameraConnected(window, self, present);
+    // Peers learn it with the feeds' capabilities.
+    if (auto manager = ZumiMediaManager::Instance()) manager->UpdateVideoCapabilities();
 }
 
 void ZumiVideoFeedService::StepCamera(unsigned char feedId, float pan, bool hasPan, float tilt, bool hasTilt) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <linux/videodev2.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <memory>
@@ -14,7 +16,9 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "Platform/V4L2CameraControl.h"
@@ -163,6 +167,39 @@ TEST(VideoFeedPTZ, PeersCommandsReachTheFeedsCameraThroughTheProcessorsTarget) {
     target->AddCameraPosition(1, 1.0f, 1.0f);
     target->StepZoom(1, 1.0f);
     EXPECT_TRUE(rig.sets.empty()) << "feed 1's camera has no controls";
+}
+
+// Peers are told a feed's camera can be steered only when it can and they may.
+TEST(VideoFeedPTZ, TheFeedsCapabilitiesTellPeersOfPTZOnlyWhenTheyMaySteerIt) {
+    FeedPtzRig rig;
+    std::vector<int> told;  // the capability bits, by send
+    ZumiMediaReliablePacketSender::Seams seams{[&](const UID&, const std::shared_ptr<PackBuffer>& pack) {
+                                                   const auto bytes = *pack->ToBytes();
+                                                   // feed, then the 32-bit capabilities
+                                                   told.push_back(bytes.size() >= 5 ? bytes[1] + bytes[2] + bytes[3] + bytes[4] : -1);
+                                                   return 0;
+                                               },
+                                               [] { return uint32_t(1000); }, [] { return UID("self", "zumi.com"); }};
+    auto reliable = std::make_shared<ZumiMediaReliablePacketSender>(seams, false);
+    ZumiCameraSendFeed::SetCapabilitiesRoute(
+        {reliable, std::make_shared<std::atomic<uint32_t>>(1), [](std::function<void()> task) { task(); }});
+    const UID bob("bob", "zumi.com");
+    ZumiCameraSendFeed steerable{0}, plain{1};
+    steerable.SendVideoCapabilities(bob);
+    plain.SendVideoCapabilities(bob);
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        config.PTZDisableRemoteControl = true;
+    }
+    steerable.SendVideoCapabilities(bob);
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        config.PTZDisableRemoteControl = false;
+    }
+    EXPECT_EQ(told, (std::vector<int>{1, 0, 0}));
+    ZumiCameraSendFeed::SetCapabilitiesRoute({});
 }
 
 // The own windows of the feeds learn, when their camera opens, whether it can be steered.
