@@ -1,6 +1,7 @@
 // The pan-tilt-zoom pad and the picture as its control surface, driven by pointer input on
 // an offscreen window: which command each button sends, the drag steps and their threshold,
 // the Ctrl-drawn region, and the layer placed over the picture.
+#include <QCursor>
 #include <QPushButton>
 #include <QTest>
 #include <QVBoxLayout>
@@ -178,6 +179,36 @@ TEST_F(PTZControlWidgetTest, ACtrlDrawnRegionIsSentAndKeptAndATinyOneClearsTheRe
         EXPECT_FALSE(w.ptz->Layer()->isVisible());
         emit w.ptz->OnRegionChanged(RectF{0.1f, 0.2f, 0.3f, 0.4f});
         EXPECT_EQ(w.ptz->Layer()->Rect(), QRectF(0, 0, 0, 0)) << "not shown while the layer is hidden";
+    });
+}
+
+TEST_F(PTZControlWidgetTest, CtrlOnTheWindowsKeyboardShowsTheCrossAndEscOverThePictureClearsTheRegion) {
+    OnQt([] {
+        PtzWindow w;
+        QWidget* p = w.picture;
+        w.ptz->OnVideoSizeChanged(640, 480);
+        QTest::keyPress(&w.window, Qt::Key_Control);
+        EXPECT_EQ(p->cursor().shape(), Qt::CrossCursor);
+        QTest::keyRelease(&w.window, Qt::Key_Control);
+        EXPECT_EQ(p->cursor().shape(), Qt::PointingHandCursor);
+
+        QTest::mousePress(p, Qt::LeftButton, Qt::ControlModifier, {100, 75});
+        QTest::mouseMove(p, {300, 225});
+        QTest::mouseRelease(p, Qt::LeftButton, Qt::ControlModifier, {300, 225});
+        ASSERT_TRUE(w.ptz->Layer()->isVisible());
+        w.window.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w.window));
+
+        // Esc with the pointer off the picture leaves the region; over it, clears it.
+        w.commands.sent.clear();
+        QCursor::setPos(w.window.mapToGlobal(QPoint(w.window.width() - 2, w.window.height() - 2)));
+        QTest::keyClick(&w.window, Qt::Key_Escape);
+        EXPECT_TRUE(w.ptz->Layer()->isVisible());
+        EXPECT_TRUE(w.commands.sent.empty());
+        QCursor::setPos(p->mapToGlobal(QPoint(200, 150)));
+        QTest::keyClick(&w.window, Qt::Key_Escape);
+        EXPECT_FALSE(w.ptz->Layer()->isVisible());
+        EXPECT_EQ(w.commands.sent, (std::vector<std::string>{"clear feed 2 bob", "set zoom 0 feed 2 bob"}));
     });
 }
 
