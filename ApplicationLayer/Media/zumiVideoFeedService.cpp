@@ -104,6 +104,7 @@ void ZumiVideoFeedService::AddSink(unsigned char feedId, ZumiMediaSinkInterface<
     if (!wasEmpty) return;
     InitFeedDevice(feedId);
     if (auto devices = ZumiVideoDeviceService::Instance()) devices->AddSink(device, proxy.get());
+    UpdatePTZState(feedId);
 }
 
 void ZumiVideoFeedService::RemoveSink(unsigned char feedId, ZumiMediaSinkInterface<ZumiVideoSample>* sink) {
@@ -434,6 +435,7 @@ void ZumiVideoFeedService::OnCameraArrived(const std::string& deviceId) {
 }
 
 void ZumiVideoFeedService::OnCameraRemoved(const std::string& deviceId) {
+    ForgetCameraControl(deviceId);
     for (unsigned id = 0; id <= kMaxAuxFeed; ++id) {
         const auto feedId = uint8_t(id);
         if (!IsConfigured(feedId) || !SameDeviceIgnoringCase(GetCameraDevice(feedId), deviceId)) continue;

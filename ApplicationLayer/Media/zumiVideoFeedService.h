@@ -25,6 +25,17 @@ class sequential_queue;
 }
 
 class ZumiVideoFeedService;
+namespace zplat::v4l2 {
+class CameraControl;
+}
+
+// Pan and tilt steps turned for how the camera hangs: upside down ("-ptz_inverted") both
+// change sign, a picture flipped top to bottom ("-flip_camera") turns tilt once more. A
+// missing step stays missing.
+struct ZumiPTZPanTilt {
+    std::optional<float> pan, tilt;
+};
+ZumiPTZPanTilt ZumiMountedPanTilt(ZumiPTZPanTilt steps, bool inverted, bool flipped);
 
 class VideoFeedProxySink : public ZumiMediaSinkInterface<ZumiVideoSample> {
 public:
@@ -100,6 +111,24 @@ public:
     void UseAllCameras();
     void ListCameras(std::vector<CameraInfo_t>& list, int& selectedIndex);
 
+    // Pan, tilt and zoom of a feed's camera. Every command does nothing when the camera has
+    // no control; the pan and tilt commands turn their signs for the camera's mounting.
+    std::shared_ptr<zplat::v4l2::CameraControl> GetCameraControl(unsigned char feedId);
+    // `local`: whether the camera has PTZ at all; otherwise whether other users may use it.
+    bool IsPTZAvailable(unsigned char feedId, bool local);
+    void StepCamera(unsigned char feedId, float pan, bool hasPan, float tilt, bool hasTilt);
+    void SetCameraVelocity(unsigned char feedId, float pan, bool hasPan, float tilt, bool hasTilt, float zoom,
+                           bool hasZoom);
+    void StepZoom(unsigned char feedId, float step);
+    void ResetCameraPosition(unsigned char feedId);
+    // Tells the feed's own window whether its camera can be steered; run when the feed's
+    // camera opens for its first consumer.
+    void UpdatePTZState(unsigned char feedId);
+    // Opens a device's control (null: none); the V4L2 device by default, tests put a table
+    // of cameras in its place. Controls found are kept per device until it goes.
+    using CameraControlOpener = std::function<std::shared_ptr<zplat::v4l2::CameraControl>(const std::string&)>;
+    void SetCameraControlOpener(CameraControlOpener opener);
+
     // At logout: every feed is detached from its camera and forgotten.
     void Reset();
     void OnStop() override;
@@ -130,6 +159,11 @@ private:
     // Detaches every feed from its device and empties the table.
     void DetachAll();
     std::map<std::string, CameraInfo_t> Cameras();
+
+    std::mutex controlLock_;
+    CameraControlOpener controlOpener_;
+    std::map<std::string, std::shared_ptr<zplat::v4l2::CameraControl>> controls_;
+    void ForgetCameraControl(const std::string& deviceId);
 
     std::recursive_mutex cameraChoiceLock_;
     std::recursive_mutex feedLock_;

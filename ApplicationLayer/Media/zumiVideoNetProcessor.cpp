@@ -149,9 +149,7 @@ ZumiVideoNetTargets ZumiVideoNetTargets::Defaults() {
         std::lock_guard g(config.lock);
         return config.PTZDisableRemoteControl;
     };
-    // The feed service cannot pan, tilt or zoom a camera yet: camera commands are checked
-    // and then have nothing to move.
-    t.cameras = [] { return std::shared_ptr<ZumiCameraControlTarget>(); };
+    t.cameras = [] { return ZumiFeedCameraControlTarget(); };
     t.findMediaUser = [](const UID& uid) {
         auto users = ZumiMediaConnectionManager::Instance();
         return users ? users->FindUser(uid) : nullptr;

@@ -50,6 +50,9 @@ public:
     virtual void MoveCameraContinuous(uint8_t feedId, const std::map<int, float>& axisSpeeds) = 0;
 };
 
+// The local cameras as the feed service moves them; null while the service is not running.
+std::shared_ptr<ZumiCameraControlTarget> ZumiFeedCameraControlTarget();
+
 // What the processors reach; the defaults are the running services, tests record instead.
 // A missing entry means that part is not there and the message changes nothing.
 struct ZumiVideoNetTargets {

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ApplicationLayer/Media/zumiCameraPacks.h"
 #include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
@@ -173,13 +174,18 @@ void ZumiCameraSendFeed::UpdateVideoCapabilities() {
         if (entry->sender)
             for (const UID& u : entry->sender->GetRecipients()) users.insert(u);
     users.erase(UID::myself());
-    // Pan, tilt and zoom control of local cameras is not built: no capability bit is set.
-    p_SendVideoCapabilities(users, 0);
+    p_SendVideoCapabilities(users, p_Capabilities());
 }
 
 void ZumiCameraSendFeed::SendVideoCapabilities(const UID& user) {
     zumiLog((ZumiFormat("[ZumiCameraSendFeed] send video capabilities %1%") % user.ToString()).str(), 2);
-    p_SendVideoCapabilities({user}, 0);
+    p_SendVideoCapabilities({user}, p_Capabilities());
+}
+
+uint32_t ZumiCameraSendFeed::p_Capabilities() const {
+    // Pan, tilt and zoom, when the feed's camera has them and other users may steer it.
+    auto feeds = ZumiVideoFeedService::Instance();
+    return feeds && feeds->IsPTZAvailable(uint8_t(feedId_), false) ? uint32_t(ZumiPackCameraNotifyCaps::CAP_PTZ) : 0u;
 }
 
 void ZumiCameraSendFeed::p_SendVideoCapabilities(const ZumiUIDSet& users, uint32_t capabilities) {

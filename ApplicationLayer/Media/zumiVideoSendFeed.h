@@ -103,6 +103,7 @@ public:
 
 private:
     void Register(bool on);
+    uint32_t p_Capabilities() const;
     void p_SendVideoCapabilities(const ZumiUIDSet& users, uint32_t capabilities);
     std::shared_ptr<std::recursive_mutex> lock_ = std::make_shared<std::recursive_mutex>();
     std::shared_ptr<bool> initialized_ = std::make_shared<bool>(false);

@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QCursor>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QMetaObject>
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
@@ -105,26 +108,29 @@ bool DialingTableModel::HasConnectingCalls() const {
 
 DialingItemCancelBtn::DialingItemCancelBtn(const std::string& account, QWidget* parent)
     : QWidget(parent), m_account(account) {
-    setObjectName("DialingItemCancelBtn");
+    // A name given before (a style sheet may select it) stays.
+    if (objectName().isEmpty()) setObjectName("DialingItemCancelBtn");
     resize(92, 25);
     auto* layout = new QHBoxLayout(this);
-    layout->setObjectName("horizontalLayout");
     layout->setSpacing(0);
+    layout->setObjectName("horizontalLayout");
     layout->setContentsMargins(0, 0, 0, 0);
     m_btnCancel = new QToolButton(this);
     m_btnCancel->setObjectName("btnCancel");
     m_btnCancel->setCursor(Qt::PointingHandCursor);
-    m_btnCancel->setAutoRaise(true);
-    m_btnCancel->setText("...");
-    m_btnCancel->setToolButtonStyle(Qt::ToolButtonIconOnly);
-    QIcon icon;
-    icon.addFile(":/images/images/dialing_window/cancelUser.svg", {}, QIcon::Normal);
-    icon.addFile(":/images/images/dialing_window/cancelUserPressed.svg", {}, QIcon::Active);
-    m_btnCancel->setIcon(icon);
     m_btnCancel->setStyleSheet(
         "QToolButton\n{\n\tborder:none;\n\tmargin:0px;\n \tpadding:3px;\n\tbackground-image:none;\n}\n\n"
         "QToolButton:hover\n{\n\tbackground-color:#D8D8D8;\n}\n");
+    QIcon icon;
+    icon.addFile(":/images/images/dialing_window/cancelUser.png", {}, QIcon::Normal, QIcon::Off);
+    icon.addFile(":/images/images/dialing_window/cancelUserPressed.png", {}, QIcon::Active, QIcon::Off);
+    m_btnCancel->setIcon(icon);
+    m_btnCancel->setAutoRaise(true);
     layout->addWidget(m_btnCancel);
+    setWindowTitle(QCoreApplication::translate("DialingItemCancelBtn", "Form"));
+    // Icon only (the tool button's default style): the text never shows.
+    m_btnCancel->setText(QCoreApplication::translate("DialingItemCancelBtn", "..."));
+    QMetaObject::connectSlotsByName(this);
     connect(m_btnCancel, &QToolButton::clicked, this, &DialingItemCancelBtn::p_OnBtnCancel);
 }
 

@@ -1,4 +1,5 @@
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/meeting/VideoPTZPanel.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -63,6 +64,8 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
     layout->addWidget(m_canvas);
     setCentralWidget(area);
     connect(m_canvas, &VideoRenderWidget::AspectRatioChanged, this, &CVideoFeedWindow::p_SetVideoCanvasAspectRatio);
+    // Hidden until the core says the feed's camera can be steered.
+    m_ptz = new VideoPTZPanel(this, m_canvas, user, feedId, [this] { return m_canvas->IsPlaceholderShown(); });
 
     m_labStatusMsg = MakeOverlayLabel(m_canvas, "labStatusMsg");
     m_labWarning = MakeOverlayLabel(m_canvas, "labWarning");
@@ -324,8 +327,22 @@ void CVideoFeedWindow::GetVideoSize(int* width, int* height) {
     if (height) *height = m_canvas->height();
 }
 
+void CVideoFeedWindow::SetPTZCameraConnected(bool connected) {
+    m_bPTZConnected = connected;
+    m_ptz->SetPTZCameraConnected(connected);
+}
+
+void CVideoFeedWindow::SetPTZControlEnabled(bool enabled) { m_ptz->SetPTZControlEnabled(enabled); }
+
+void CVideoFeedWindow::CameraTrackerRegionChanged(tagRectF region) {
+    m_trackerRegion = region;
+    m_ptz->CameraTrackerRegionChanged(region);
+}
+
 void CVideoFeedWindow::SetVideoMuted(bool muted) {
     m_canvas->SetVideoMuted(muted);
+    // No steering over the still picture.
+    if (muted) m_ptz->Hide();
     if (m_chkCameraMute) {
         // The core's state: the box follows without asking again.
         const QSignalBlocker block(m_chkCameraMute);

@@ -20,6 +20,7 @@ class RemoteParticipantControls;
 class VideoCallAcceptDeclineWidget;
 class VideoCallRedialWidget;
 class VideoRenderWidget;
+class VideoPTZPanel;
 
 // Where the own camera window's mute boxes take the user's microphone and camera mutes
 // (the program registers the media side); an absent entry leaves the box's core side out.
@@ -49,14 +50,16 @@ public:
     void GetVideoSize(int* width, int* height) override;
     bool IsLocal() override { return m_bLocal; }
     bool IsAux() override { return m_bAux; }
-    void SetPTZCameraConnected(bool connected) override { m_bPTZConnected = connected; }
+    // The pan-tilt-zoom panel over the picture follows these (see VideoPTZPanel).
+    void SetPTZCameraConnected(bool connected) override;
+    void SetPTZControlEnabled(bool enabled) override;
     void UpdateRemoteMicUI(const MicState& state) override;
     void UpdateRemoteCameraUI(const CameraState& state) override;
     void SetVideoMuted(bool muted) override;
     void SetAudioMuted(bool muted) override { m_bAudioMuted = muted; }
     void SetWindowJitsiStatus(bool on) override;
     int GetFeedId() override { return m_bAux ? m_feedId : 0; }
-    void CameraTrackerRegionChanged(tagRectF region) override { m_trackerRegion = region; }
+    void CameraTrackerRegionChanged(tagRectF region) override;
 
     void ShowCameraStatus(const std::string& text, bool showRestart) override;
 
@@ -67,6 +70,7 @@ public:
     AudioVolumeIndicatorWidget* VolumeIndicator() const { return m_volume; }
     NetworkTrafficIndicatorWidget* TrafficIndicator() const { return m_traffic; }
     const tagRectF& TrackerRegion() const { return m_trackerRegion; }
+    VideoPTZPanel* PTZPanel() const { return m_ptz; }
     const MicState& RemoteMics() const { return m_micState; }
     bool IsAudioMuted() const { return m_bAudioMuted; }
     // Remote camera windows only (null otherwise): the call's controls over the video.
@@ -127,6 +131,7 @@ private:
     CameraState m_cameraState;
     tagRectF m_trackerRegion;
     QTimer m_meterTimer;
+    VideoPTZPanel* m_ptz = nullptr;
 };
 
 // Registers the window factory and the frame sink with zumiUI, so that the core's video

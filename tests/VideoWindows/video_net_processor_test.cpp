@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiCameraPacks.h"
+#include "ApplicationLayer/Media/zumiPeerCameraCommands.h"
 #include "ApplicationLayer/Media/zumiRemoteVideoControlService.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
@@ -286,6 +287,32 @@ TEST(VideoNetProcessors, PeerMessagesActOnlyWithinWhatIsAllowed) {
         else
             CZumiMediaMessageProcessor(targets).ProcessBytes(c.sender, c.bytes);
         EXPECT_EQ(recording.log.Lines(), c.effects);
+    }
+}
+
+// What the pad sends for a peer's camera does at the peer what the pad meant.
+TEST(VideoNetProcessors, ThePadsCommandsForAPeersCameraActThereAsMeant) {
+    using K = ZumiPeerCameraCommand::Kind;
+    const std::optional<float> none;
+    struct Case {
+        ZumiPeerCameraCommand command;
+        std::string effect;
+    };
+    const Case cases[] = {
+        {{K::Home, 2}, "home 2"},
+        {{K::Step, 2, 0.1f, none, none}, "add 2 0.1 -"},
+        {{K::Step, 2, none, none, -0.1f}, "zoom 2 -0.1"},
+        {{K::StopAxes, 2, none, 0.0f, none}, "continuous 2 4:0"},
+        {{K::StepScreen, 2, -1.0f, 0.5f}, "step 2 -1 0.5"},
+        {{K::SetTo, 2, none, none, 0.0f}, "set 2 - - 0"},
+        {{K::TrackRegion, 2, none, none, none, RectF{0.25f, 0.25f, 0.75f, 0.5f}}, "track 2 0.25 0.25 0.75 0.5"},
+        {{K::TrackRegion, 2}, "untrack 2"},
+    };
+    for (const Case& c : cases) {
+        RecordingTargets recording;
+        auto targets = std::make_shared<const ZumiVideoNetTargets>(recording.Make());
+        zmt::camera::ptz::CPTZMessageProcessor(targets).ProcessBytes(kPeer, ZumiEncodePeerCameraCommand(c.command));
+        EXPECT_EQ(recording.log.Lines(), std::vector<std::string>{c.effect}) << c.effect;
     }
 }
 

@@ -5,18 +5,11 @@
 // of bob's resources hear. Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 
 #include <chrono>
-#include <cstdio>
 #include <string>
-#include <vector>
 
-#include "process/ProcessHarness.h"
-#include "process/Screenshot.h"
-#include "process/TypeKeys.h"
-#include "process/XmppSignInService.h"
+#include "process/CallWindowsRig.h"
 #include "support/DBusTestServices.h"
 #include "support/PrivateDesktop.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -26,13 +19,6 @@ namespace {
 
 using namespace zumiproc;
 using namespace std::chrono_literals;
-
-const char* const kCallRequestNs = "zumi:call-request:2";
-
-std::string CallChild(const gloox::Tag& parent, const std::string& name) {
-    const gloox::Tag* c = parent.findChild(name);
-    return c ? c->cdata() : std::string("<missing>");
-}
 
 TEST(ZumiCallWindows, TheVideoButtonListsTheCallWithCancelAndCancelWithdrawsIt) {
     SignedInDesktop desktop;
@@ -120,11 +106,7 @@ TEST(ZumiCallWindows, TheVideoButtonListsTheCallWithCancelAndCancelWithdrawsIt) 
     EXPECT_TRUE(zumi_test::WaitUntil(bobZumiHungUp, 60s)) << log();
     KeepScreenshot(x.display(), "call-windows-cancelled.png");
 
-    for (Child* zumi : {&aliceZumi, &bobZumi}) {
-        zumi->Signal(SIGTERM);
-        const int status = zumi->Wait(60s);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
-    }
+    StopCallWindowsZumis({&aliceZumi, &bobZumi});
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
-// The test build's watcher of placing a call, ZUMI_TEST_CALL_WINDOWS=<account>: opens the chat
-// with that contact once the address book holds it, then logs where the chat's video-call
-// button is and the dialing window's rows with where their cancel controls are, each time
-// they change. Screen positions: the dialing window is a top-level of its own.
+// The test build's watcher of placing calls, ZUMI_TEST_CALL_WINDOWS=<account>[,<account>...]:
+// opens the chat with the first contact once the address book holds it, and the chat with
+// each next one once the dialing window lists the one before, so a test can place several
+// calls; then logs which chat is open, where its video-call button is, and the dialing
+// window's rows with where their cancel controls and the window's buttons are, each time they
+// change. Screen positions: the dialing window is a top-level of its own.
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
@@ -12,6 +14,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <set>
+#include <sstream>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <string>
@@ -37,18 +41,30 @@ std::string CallWindowsAt(QWidget* w, QPoint local) {
 }  // namespace
 
 void WatchCallWindowsForTest(ChatMain* page) {
-    const char* account = std::getenv("ZUMI_TEST_CALL_WINDOWS");
-    if (!account) return;
-    const std::string contact = account;
-    auto opened = std::make_shared<bool>(false);
-    LogEachNewLineForTest(page, 250, [page, contact, opened]() -> std::string {
-        if (!*opened) {
-            auto model = CAddressBookModel::Instance();
-            if (!page->isVisible() || !model || !model->IsContact(contact, CurrentXmppDomain(), false)) return {};
-            StartChatWithContact(contact, page);
-            *opened = true;
+    const char* accounts = std::getenv("ZUMI_TEST_CALL_WINDOWS");
+    if (!accounts) return;
+    std::vector<std::string> contacts;
+    std::stringstream list(accounts);
+    for (std::string one; std::getline(list, one, ',');)
+        if (!one.empty()) contacts.push_back(one);
+    if (contacts.empty()) return;
+    auto opened = std::make_shared<size_t>(0);
+    LogEachNewLineForTest(page, 250, [page, contacts, opened]() -> std::string {
+        if (*opened < contacts.size()) {
+            bool due = false;
+            if (*opened == 0) {
+                auto model = CAddressBookModel::Instance();
+                due = page->isVisible() && model && model->IsContact(contacts[0], CurrentXmppDomain(), false);
+            } else if (DialingWindow* dialing = GetDialingWindow()) {
+                due = dialing->Model()->Entries().count(contacts[*opened - 1]) > 0;
+            }
+            if (due) {
+                StartChatWithContact(contacts[*opened], page);
+                ++*opened;
+            }
+            if (*opened == 0) return {};
         }
-        std::string line = "Call windows:";
+        std::string line = "Call windows: chat " + contacts[*opened - 1];
         auto* chat = dynamic_cast<SingleChat*>(page->p_GetActiveChatWidget());
         QPushButton* call = chat ? chat->CallButton() : nullptr;
         if (call && call->isVisible() && call->isEnabled())
@@ -67,6 +83,8 @@ void WatchCallWindowsForTest(ChatMain* page) {
             if (auto* live = qobject_cast<DialingItemCancelBtn*>(table->indexWidget(cancel)))
                 line += " live " + live->Account() + " at " + CallWindowsAt(live->Button(), live->Button()->rect().center());
         }
+        if (dialing->CloseButton()->isVisible())
+            line += "; close at " + CallWindowsAt(dialing->CloseButton(), dialing->CloseButton()->rect().center());
         if (dialing->CancelCallsButton()->isVisible())
             line += "; cancel calls at " + CallWindowsAt(dialing->CancelCallsButton(), dialing->CancelCallsButton()->rect().center());
         return line;

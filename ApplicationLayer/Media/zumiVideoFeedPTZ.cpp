@@ -1,0 +1,153 @@
+// The pan, tilt and zoom commands of the local camera feeds, on each feed's camera control.
+#include <cctype>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiMediaManager.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "ApplicationLayer/UID/UID.h"
+#include "Platform/V4L2CameraControl.h"
+
+ZumiPTZPanTilt ZumiMountedPanTilt(ZumiPTZPanTilt steps, bool inverted, bool flipped) {
+    if (inverted) {
+        if (steps.pan) steps.pan = -*steps.pan;
+        if (steps.tilt) steps.tilt = -*steps.tilt;
+    }
+    if (flipped && steps.tilt) steps.tilt = -*steps.tilt;
+    return steps;
+}
+
+namespace {
+ZumiPTZPanTilt FeedPtzMounted(std::optional<float> pan, std::optional<float> tilt) {
+    ZumiRuntimeSettings& rs = ZumiRuntimeSettings::Instance();
+    return ZumiMountedPanTilt({pan, tilt}, rs.ptzInverted.load(), rs.flipCamera.load());
+}
+
+std::string FeedPtzDeviceKey(std::string device) {
+    for (char& c : device) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return device;
+}
+}  // namespace
+
+void ZumiVideoFeedService::SetCameraControlOpener(CameraControlOpener opener) {
+    std::lock_guard g(controlLock_);
+    controlOpener_ = std::move(opener);
+    controls_.clear();
+}
+
+void ZumiVideoFeedService::ForgetCameraControl(const std::string& deviceId) {
+    std::lock_guard g(controlLock_);
+    controls_.erase(FeedPtzDeviceKey(deviceId));
+}
+
+std::shared_ptr<zplat::v4l2::CameraControl> ZumiVideoFeedService::GetCameraControl(unsigned char feedId) {
+    const auto device = FeedDevice(feedId);
+    if (!device || device->empty()) return nullptr;
+    std::lock_guard g(controlLock_);
+    const std::string key = FeedPtzDeviceKey(*device);
+    if (const auto it = controls_.find(key); it != controls_.end()) return it->second;
+    // Looked up again next time when there is none: a camera without PTZ is cheap to ask.
+    auto control = controlOpener_ ? controlOpener_(*device)
+                                  : zplat::v4l2::CameraControl::Create(zplat::v4l2::OpenControlDevice(*device));
+    if (control) controls_[key] = control;
+    return control;
+}
+
+bool ZumiVideoFeedService::IsPTZAvailable(unsigned char feedId, bool local) {
+    if (!GetCameraControl(feedId)) return false;
+    if (local) return true;
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard g(config.lock);
+    return !config.PTZDisableRemoteControl;
+}
+
+void ZumiVideoFeedService::UpdatePTZState(unsigned char feedId) {
+    const bool present = GetCameraControl(feedId) != nullptr;
+    const UID self = UID::myself();
+    auto windows = ZumiVideoWindowService::Instance();
+    const int window = windows ? windows->FindVideoWindow(self, feedId) : -1;
+    if (window >= 0) zumiVideoUI::SetPTZCameraConnected(window, self, present);
+    // Peers learn it with the feeds' capabilities.
+    if (auto manager = ZumiMediaManager::Instance()) manager->UpdateVideoCapabilities();
+}
+
+void ZumiVideoFeedService::StepCamera(unsigned char feedId, float pan, bool hasPan, float tilt, bool hasTilt) {
+    const auto control = GetCameraControl(feedId);
+    if (!control) return;
+    const ZumiPTZPanTilt steps =
+        FeedPtzMounted(hasPan ? std::optional(pan) : std::nullopt, hasTilt ? std::optional(tilt) : std::nullopt);
+    control->StepPanTilt(steps.pan, steps.tilt);
+}
+
+void ZumiVideoFeedService::SetCameraVelocity(unsigned char feedId, float pan, bool hasPan, float tilt, bool hasTilt,
+                                             float zoom, bool hasZoom) {
+    const auto control = GetCameraControl(feedId);
+    if (!control) return;
+    const ZumiPTZPanTilt speeds =
+        FeedPtzMounted(hasPan ? std::optional(pan) : std::nullopt, hasTilt ? std::optional(tilt) : std::nullopt);
+    // Axes not named keep their speed.
+    if (speeds.pan) control->SetSpeed(zplat::v4l2::PtzAxis::Pan, *speeds.pan);
+    if (speeds.tilt) control->SetSpeed(zplat::v4l2::PtzAxis::Tilt, *speeds.tilt);
+    if (hasZoom) control->SetSpeed(zplat::v4l2::PtzAxis::Zoom, zoom);
+}
+
+void ZumiVideoFeedService::StepZoom(unsigned char feedId, float step) {
+    if (const auto control = GetCameraControl(feedId)) control->StepZoom(step);
+}
+
+void ZumiVideoFeedService::ResetCameraPosition(unsigned char feedId) {
+    if (const auto control = GetCameraControl(feedId)) control->Reset();
+}
+
+namespace {
+// Peers' camera commands on the feed service: steps and speeds with the mounting signs, the
+// positions and continuous moves straight on the feed's control.
+class FeedCameraControlTarget final : public ZumiCameraControlTarget {
+public:
+    explicit FeedCameraControlTarget(std::shared_ptr<ZumiVideoFeedService> feeds) : feeds_(std::move(feeds)) {}
+
+    void StepCamera(uint8_t feedId, std::optional<float> pan, std::optional<float> tilt) override {
+        feeds_->StepCamera(feedId, pan.value_or(0), pan.has_value(), tilt.value_or(0), tilt.has_value());
+    }
+    void StepZoom(uint8_t feedId, float zoom) override { feeds_->StepZoom(feedId, zoom); }
+    void ResetCameraPosition(uint8_t feedId) override { feeds_->ResetCameraPosition(feedId); }
+    void SetCameraVelocity(uint8_t feedId, std::optional<float> pan, std::optional<float> tilt,
+                           std::optional<float> zoom) override {
+        feeds_->SetCameraVelocity(feedId, pan.value_or(0), pan.has_value(), tilt.value_or(0), tilt.has_value(),
+                                  zoom.value_or(0), zoom.has_value());
+    }
+    // No tracker follows a region on this client's cameras: a request to track changes nothing.
+    void StartCameraTracker(uint8_t, const tagRectF&) override {}
+    void StopCameraTracker(uint8_t) override {}
+    void AddCameraPosition(uint8_t feedId, std::optional<float> pan, std::optional<float> tilt) override {
+        if (const auto control = feeds_->GetCameraControl(feedId)) control->StepPanTilt(pan, tilt);
+    }
+    void SetCameraPosition(uint8_t feedId, std::optional<float> pan, std::optional<float> tilt,
+                           std::optional<float> zoom) override {
+        if (const auto control = feeds_->GetCameraControl(feedId)) control->SetPosition(pan, tilt, zoom);
+    }
+    void MoveCameraContinuous(uint8_t feedId, const std::map<int, float>& axisSpeeds) override {
+        const auto control = feeds_->GetCameraControl(feedId);
+        if (!control) return;
+        for (const auto& [axis, speed] : axisSpeeds)
+            if (axis == 1 || axis == 2 || axis == 4) control->SetSpeed(zplat::v4l2::PtzAxis(axis), speed);
+    }
+
+private:
+    std::shared_ptr<ZumiVideoFeedService> feeds_;
+};
+}  // namespace
+
+std::shared_ptr<ZumiCameraControlTarget> ZumiFeedCameraControlTarget() {
+    auto feeds = ZumiVideoFeedService::Instance();
+    return feeds ? std::make_shared<FeedCameraControlTarget>(std::move(feeds)) : nullptr;
+}

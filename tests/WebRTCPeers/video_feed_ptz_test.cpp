@@ -1,0 +1,245 @@
+// Pan, tilt and zoom of the local camera feeds: a feed's camera with a table of PTZ controls
+// in place of a driver, the mounting switches' signs, the setting that keeps other users off,
+// and the peers' camera commands reaching the control through the video processors' target.
+#include <gtest/gtest.h>
+#include <linux/videodev2.h>
+
+#include <atomic>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Config/zumiRuntimeSettings.h"
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiMediaReliablePacketSender.h"
+#include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
+#include "ApplicationLayer/Media/zumiVideoSendFeed.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "Platform/V4L2CameraControl.h"
+#include "TestPatternCameras.h"
+#include "support/FakeCameraControls.h"
+#include "support/RecordingVideoWindows.h"
+
+namespace {
+
+using zumi_test::FakeControl;
+using zumi_test::FakeControlDevice;
+
+struct FeedPtzRig {
+    testcams::CameraRig cameras;
+    testcams::FrameCounter consumer;
+    std::map<uint32_t, FakeControl> controls{{V4L2_CID_PAN_ABSOLUTE, {{-100, 100, 1, 0}, 0}},
+                                             {V4L2_CID_TILT_ABSOLUTE, {{-100, 100, 1, 0}, 0}},
+                                             {V4L2_CID_PAN_SPEED, {{-10, 10, 1, 0}, 0}},
+                                             {V4L2_CID_ZOOM_ABSOLUTE, {{0, 100, 1, 0}, 0}},
+                                             {V4L2_CID_ZOOM_CONTINUOUS, {{-10, 10, 1, 0}, 0}}};
+    std::vector<std::pair<uint32_t, int32_t>> sets;
+
+    explicit FeedPtzRig(bool attach = true) {
+        testcams::InstallPatternCameras({{"cam-ptz", "white"}, {"cam-plain", "black"}});
+        testcams::CameraRig::Configure(0, "cam-ptz");
+        testcams::CameraRig::Configure(1, "cam-plain");
+        // Only cam-ptz has the controls; the opener is asked by device.
+        Feeds()->SetCameraControlOpener([this](const std::string& device) -> std::shared_ptr<zplat::v4l2::CameraControl> {
+            if (device != "cam-ptz") return nullptr;
+            return zplat::v4l2::CameraControl::Create(std::make_unique<FakeControlDevice>(controls, sets));
+        });
+        if (attach) Attach();
+    }
+    void Attach() {
+        Feeds()->AddSink(0, &consumer);
+        Feeds()->AddSink(1, &consumer);
+    }
+    ~FeedPtzRig() {
+        Feeds()->RemoveSink(0, &consumer);
+        Feeds()->RemoveSink(1, &consumer);
+        Mounting(false, false);
+    }
+    static std::shared_ptr<ZumiVideoFeedService> Feeds() { return ZumiVideoFeedService::Instance(); }
+    static void Mounting(bool inverted, bool flipped) {
+        ZumiRuntimeSettings::Instance().ptzInverted = inverted;
+        ZumiRuntimeSettings::Instance().flipCamera = flipped;
+    }
+    int32_t At(uint32_t id) { return controls.at(id).value; }
+    void Home() {
+        for (auto& [id, c] : controls) c.value = 0;
+    }
+};
+
+TEST(VideoFeedPTZ, OnlyAFeedWhoseCameraHasControlsOffersPTZAndTheSettingKeepsOthersOff) {
+    FeedPtzRig rig;
+    auto feeds = FeedPtzRig::Feeds();
+    EXPECT_TRUE(feeds->GetCameraControl(0));
+    EXPECT_FALSE(feeds->GetCameraControl(1));
+    EXPECT_FALSE(feeds->GetCameraControl(7)) << "no such feed";
+    struct Case {
+        bool disabled, local, feed0, feed1;
+    };
+    for (const Case c : {Case{false, true, true, false}, Case{false, false, true, false},
+                         Case{true, true, true, false}, Case{true, false, false, false}}) {
+        {
+            ZumiConfig& config = ZumiConfig::Instance();
+            std::lock_guard g(config.lock);
+            config.PTZDisableRemoteControl = c.disabled;
+        }
+        EXPECT_EQ(feeds->IsPTZAvailable(0, c.local), c.feed0) << c.disabled << c.local;
+        EXPECT_EQ(feeds->IsPTZAvailable(1, c.local), c.feed1) << c.disabled << c.local;
+    }
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard g(config.lock);
+    config.PTZDisableRemoteControl = false;
+}
+
+TEST(VideoFeedPTZ, StepsAndSpeedsTurnTheirSignsForTheMounting) {
+    FeedPtzRig rig;
+    auto feeds = FeedPtzRig::Feeds();
+    struct Case {
+        const char* name;
+        bool inverted, flipped;
+        std::optional<float> pan, tilt;
+        int32_t panTo, tiltTo;
+    };
+    // A step of 0.5 is a quarter of the range (50 of 200).
+    const Case cases[] = {
+        {"as mounted", false, false, 0.5f, 0.3f, 50, 30},
+        {"upside down", true, false, 0.5f, 0.3f, -50, -30},
+        {"flipped", false, true, 0.5f, 0.3f, 50, -30},
+        {"both", true, true, 0.5f, 0.3f, -50, 30},
+        {"a missing tilt stays missing", true, false, 0.5f, std::nullopt, -50, 0},
+    };
+    for (const Case& c : cases) {
+        rig.Home();
+        FeedPtzRig::Mounting(c.inverted, c.flipped);
+        feeds->StepCamera(0, c.pan.value_or(0), c.pan.has_value(), c.tilt.value_or(0), c.tilt.has_value());
+        EXPECT_EQ(rig.At(V4L2_CID_PAN_ABSOLUTE), c.panTo) << c.name;
+        EXPECT_EQ(rig.At(V4L2_CID_TILT_ABSOLUTE), c.tiltTo) << c.name;
+    }
+    // Speeds: the same signs for pan; zoom keeps its own; an axis not named keeps its speed.
+    rig.Home();
+    FeedPtzRig::Mounting(true, false);
+    feeds->SetCameraVelocity(0, 0.5f, true, 0, false, 0, false);
+    EXPECT_EQ(rig.At(V4L2_CID_PAN_SPEED), -5);
+    feeds->SetCameraVelocity(0, 0, false, 0, false, 0.3f, true);
+    EXPECT_EQ(rig.At(V4L2_CID_ZOOM_CONTINUOUS), 3);
+    EXPECT_EQ(rig.At(V4L2_CID_PAN_SPEED), -5) << "only zoom was given";
+
+    feeds->StepZoom(0, 0.2f);
+    EXPECT_EQ(rig.At(V4L2_CID_ZOOM_ABSOLUTE), 10);
+    feeds->ResetCameraPosition(0);
+    EXPECT_EQ(rig.At(V4L2_CID_ZOOM_ABSOLUTE), 0);
+    EXPECT_EQ(rig.At(V4L2_CID_PAN_SPEED), 0);
+
+    // The camera without controls: nothing is set anywhere.
+    rig.sets.clear();
+    feeds->StepCamera(1, 1, true, 1, true);
+    feeds->SetCameraVelocity(1, 1, true, 1, true, 1, true);
+    feeds->StepZoom(1, 1);
+    feeds->ResetCameraPosition(1);
+    EXPECT_TRUE(rig.sets.empty());
+}
+
+TEST(VideoFeedPTZ, PeersCommandsReachTheFeedsCameraThroughTheProcessorsTarget) {
+    FeedPtzRig rig;
+    ASSERT_TRUE(ZumiVideoNetTargets::Defaults().cameras);
+    auto target = ZumiVideoNetTargets::Defaults().cameras();
+    ASSERT_TRUE(target) << "the feed service moves the local cameras";
+    FeedPtzRig::Mounting(true, false);
+    target->StepCamera(0, 0.5f, std::nullopt);
+    EXPECT_EQ(rig.At(V4L2_CID_PAN_ABSOLUTE), -50) << "a screen step turns for the mounting";
+    rig.Home();
+    target->AddCameraPosition(0, 0.5f, std::nullopt);
+    EXPECT_EQ(rig.At(V4L2_CID_PAN_ABSOLUTE), 50) << "a position step goes to the control as it is";
+    target->SetCameraPosition(0, std::nullopt, 1.0f, 0.5f);
+    EXPECT_EQ(rig.At(V4L2_CID_TILT_ABSOLUTE), 100);
+    EXPECT_EQ(rig.At(V4L2_CID_ZOOM_ABSOLUTE), 50);
+    target->MoveCameraContinuous(0, {{1, -1.0f}, {2, 0.2f}, {3, 1.0f}});
+    EXPECT_EQ(rig.At(V4L2_CID_ZOOM_CONTINUOUS), -10);
+    EXPECT_EQ(rig.At(V4L2_CID_PAN_SPEED), 2);
+    target->ResetCameraPosition(0);
+    EXPECT_EQ(rig.At(V4L2_CID_TILT_ABSOLUTE), 0);
+    rig.sets.clear();
+    target->AddCameraPosition(1, 1.0f, 1.0f);
+    target->StepZoom(1, 1.0f);
+    EXPECT_TRUE(rig.sets.empty()) << "feed 1's camera has no controls";
+}
+
+// Peers are told a feed's camera can be steered only when it can and they may.
+TEST(VideoFeedPTZ, TheFeedsCapabilitiesTellPeersOfPTZOnlyWhenTheyMaySteerIt) {
+    FeedPtzRig rig;
+    std::vector<int> told;  // the capability bits, by send
+    ZumiMediaReliablePacketSender::Seams seams{[&](const UID&, const std::shared_ptr<PackBuffer>& pack) {
+                                                   const auto bytes = *pack->ToBytes();
+                                                   // feed, then the 32-bit capabilities
+                                                   told.push_back(bytes.size() >= 5 ? bytes[1] + bytes[2] + bytes[3] + bytes[4] : -1);
+                                                   return 0;
+                                               },
+                                               [] { return uint32_t(1000); }, [] { return UID("self", "zumi.com"); }};
+    auto reliable = std::make_shared<ZumiMediaReliablePacketSender>(seams, false);
+    ZumiCameraSendFeed::SetCapabilitiesRoute(
+        {reliable, std::make_shared<std::atomic<uint32_t>>(1), [](std::function<void()> task) { task(); }});
+    const UID bob("bob", "zumi.com");
+    ZumiCameraSendFeed steerable{0}, plain{1};
+    steerable.SendVideoCapabilities(bob);
+    plain.SendVideoCapabilities(bob);
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        config.PTZDisableRemoteControl = true;
+    }
+    steerable.SendVideoCapabilities(bob);
+    {
+        ZumiConfig& config = ZumiConfig::Instance();
+        std::lock_guard g(config.lock);
+        config.PTZDisableRemoteControl = false;
+    }
+    EXPECT_EQ(told, (std::vector<int>{1, 0, 0}));
+    ZumiCameraSendFeed::SetCapabilitiesRoute({});
+}
+
+// The own windows of the feeds learn, when their camera opens, whether it can be steered.
+class PtzMarkingWindows : public zumi_test::RecordingVideoWindows {
+public:
+    void SetPTZCameraConnected(int handle, const UID&, bool ptz) override {
+        std::lock_guard<std::mutex> g(lock);
+        marks.emplace_back(handle, ptz);
+    }
+    std::mutex lock;
+    std::vector<std::pair<int, bool>> marks;
+};
+
+TEST(VideoFeedPTZ, EachFeedsOwnWindowLearnsWhenItsCameraOpensWhetherItCanBeSteered) {
+    const UID before = UID::myself();
+    UID::SetMyself(UID("alice", "example.org"));
+    auto windows = std::make_shared<PtzMarkingWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    {
+        FeedPtzRig rig(false);
+        const UID self = UID::myself();
+        auto service = ZumiVideoWindowService::Instance();
+        ASSERT_TRUE(service);
+        const int main = service->CreateVideoWindow(self, self.account_name(), 0, kFeedTypeMainCamera, 320, 240);
+        const int aux = service->CreateVideoWindow(self, self.account_name(), 1, kFeedTypeAuxCamera, 320, 240);
+        EXPECT_GE(main, 0);
+        EXPECT_GE(aux, 0);
+        {
+            // A new window starts without PTZ.
+            std::lock_guard<std::mutex> g(windows->lock);
+            windows->marks.clear();
+        }
+        rig.Attach();
+        std::lock_guard<std::mutex> g(windows->lock);
+        EXPECT_EQ(windows->marks, (std::vector<std::pair<int, bool>>{{main, true}, {aux, false}}));
+    }
+    if (auto s = ZumiVideoWindowService::Instance()) s->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+    UID::SetMyself(before);
+}
+
+}  // namespace
