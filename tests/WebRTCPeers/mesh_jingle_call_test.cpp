@@ -282,40 +282,51 @@ namespace {
 // The crossing offer reaches an accepted call while that side's connection is still making
 // its own: the connection holds the session-initiate back and answers it once its offer
 // exists. That answer goes out as session-accept, and the call connects on the caller's
-// session without anyone placing it again.
+// session without anyone placing it again, in both orders of the users' ids: the session was
+// chosen by the signalling, so a connection that its ids make impolite yields all the same
+// (it refused the offer and the call waited for the unconnected connection to close).
 TEST_F(MeshJingleCallFixture, HeldBackCrossingOfferIsAnsweredAsSessionAccept) {
-    ZumiNetSetOwnUID(5);
-    pair->ownerA.SetPeerUid(9);  // alice yields to bob
-    pair->ownerB.SetPeerUid(1);
-    pair->a->SetInitiator(true);
-    pair->b->SetInitiator(true);
-    // Alice's connection starts its offer, then its queue is stopped at a gate: the offer
-    // stays in the making until the gate opens.
-    auto gate = std::make_shared<std::atomic<bool>>(false);
-    auto gated = std::make_shared<std::atomic<bool>>(false);
-    pair->a->Connect();
-    pair->stack.queues.at(0)->submit([gate, gated] {
-        *gated = true;
-        Wait([&] { return gate->load(); }, 60s);
-    });
-    // Opened on every way out, so a failed step does not leave the queue stopped.
-    std::unique_ptr<void, std::function<void(void*)>> opener(gate.get(), [gate](void*) { *gate = true; });
-    ASSERT_TRUE(Wait([&] { return gated->load(); }));
-    ASSERT_TRUE(pair->a->HasNegotiationMark());
-    alice.call->Accept();  // alice placed her call: what arrives for it is accepted
-    pair->b->Connect();
-    ASSERT_TRUE(Wait([&] { return alice.call->HasStoredSessionInit() && !alice.call->SessionId().empty(); }));
-    const std::string kept = bob.call->SessionId();
-    EXPECT_EQ(alice.call->SessionId(), kept);
-    *gate = true;
-    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
-    EXPECT_EQ(alice.wire->Count(J::SessionAccept), 1u);
-    EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 0u);
-    EXPECT_FALSE(alice.call->HasStoredSessionInit());
-    EXPECT_EQ(alice.call->SessionId(), kept);
-    EXPECT_EQ(bob.call->SessionId(), kept);
-    EXPECT_EQ(alice.endCause, -1);
-    EXPECT_EQ(bob.endCause, -1);
+    for (bool alicePolite : {true, false}) {
+        SCOPED_TRACE(alicePolite);
+        if (!alicePolite) {
+            TearDown();
+            SetUp();
+        }
+        ZumiNetSetOwnUID(5);
+        pair->ownerA.SetPeerUid(alicePolite ? 9 : 1);
+        pair->ownerB.SetPeerUid(alicePolite ? 1 : 9);
+        pair->a->SetInitiator(true);
+        pair->b->SetInitiator(true);
+        // Alice's connection starts its offer, then its queue is stopped at a gate: the offer
+        // stays in the making until the gate opens.
+        auto gate = std::make_shared<std::atomic<bool>>(false);
+        auto gated = std::make_shared<std::atomic<bool>>(false);
+        pair->a->Connect();
+        pair->stack.queues.at(0)->submit([gate, gated] {
+            *gated = true;
+            Wait([&] { return gate->load(); }, 60s);
+        });
+        // Opened on every way out, so a failed step does not leave the queue stopped.
+        std::unique_ptr<void, std::function<void(void*)>> opener(gate.get(), [gate](void*) { *gate = true; });
+        ASSERT_TRUE(Wait([&] { return gated->load(); }));
+        ASSERT_TRUE(pair->a->HasNegotiationMark());
+        alice.call->Accept();  // alice placed her call: what arrives for it is accepted
+        pair->b->Connect();
+        ASSERT_TRUE(Wait([&] { return alice.call->HasStoredSessionInit() && !alice.call->SessionId().empty(); }));
+        const std::string kept = bob.call->SessionId();
+        EXPECT_EQ(alice.call->SessionId(), kept);
+        *gate = true;
+        // Well within the 40 s after which an unconnected connection is closed and made again.
+        ASSERT_TRUE(pair->BothConnected(15s)) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+        EXPECT_EQ(alice.wire->Count(J::SessionAccept), 1u);
+        EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 0u);
+        EXPECT_FALSE(alice.call->HasStoredSessionInit());
+        EXPECT_EQ(alice.call->SessionId(), kept);
+        EXPECT_EQ(bob.call->SessionId(), kept);
+        EXPECT_EQ(pair->stack.MadeCount("a"), 1u);
+        EXPECT_EQ(alice.endCause, -1);
+        EXPECT_EQ(bob.endCause, -1);
+    }
     ZumiNetSetOwnUID(0);
 }
 

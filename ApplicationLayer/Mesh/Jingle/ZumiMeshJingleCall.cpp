@@ -361,6 +361,11 @@ void ZumiMeshJingleCall::p_CommitStoredSessionInit() {
         message = storedSessionInit_;
     }
     if (message.empty() || !env_.transport) return;
+    // The session is the other side's now (the glare, if any, was decided on the session):
+    // an offer of our own under way must not make the connection refuse it. Refused, the
+    // offer would be dropped, and ours thrown away here as well, until the unconnected
+    // connection is closed some 40 s later.
+    env_.transport->YieldToNextRemoteOffer();
     if (env_.transport->OnRecvNegotiation(message)) {
         std::lock_guard g(lock_);
         storedSessionInit_.clear();
