@@ -159,6 +159,20 @@ protected:
         pair.reset();
         for (auto* s : {&alice, &bob}) s->queue->stop();
     }
+    // A fresh pair (but for the first round) where both place calls and the users' ids rank
+    // alice polite or not: one process has one own id, the peers' ids make the two sides
+    // answer oppositely.
+    void BothCallWithAlice(bool polite, bool firstRound) {
+        if (!firstRound) {
+            TearDown();
+            SetUp();
+        }
+        ZumiNetSetOwnUID(5);
+        pair->ownerA.SetPeerUid(polite ? 9 : 1);
+        pair->ownerB.SetPeerUid(polite ? 1 : 9);
+        pair->a->SetInitiator(true);
+        pair->b->SetInitiator(true);
+    }
     std::unique_ptr<Pair> pair;
     McSide alice, bob;
 };
@@ -234,16 +248,7 @@ namespace {
 TEST_F(MeshJingleCallFixture, GlareLeavesOneSessionThatConnects) {
     for (bool aliceYields : {true, false}) {
         SCOPED_TRACE(aliceYields);
-        if (!aliceYields) {
-            TearDown();
-            SetUp();
-        }
-        // One process has one own id: the peers' ids make the two sides answer oppositely.
-        ZumiNetSetOwnUID(5);
-        pair->ownerA.SetPeerUid(aliceYields ? 9 : 1);
-        pair->ownerB.SetPeerUid(aliceYields ? 1 : 9);
-        pair->a->SetInitiator(true);
-        pair->b->SetInitiator(true);
+        BothCallWithAlice(aliceYields, aliceYields);
         alice.wire->hold = true;
         bob.wire->hold = true;
         pair->a->Connect();
@@ -288,15 +293,7 @@ namespace {
 TEST_F(MeshJingleCallFixture, HeldBackCrossingOfferIsAnsweredAsSessionAccept) {
     for (bool alicePolite : {true, false}) {
         SCOPED_TRACE(alicePolite);
-        if (!alicePolite) {
-            TearDown();
-            SetUp();
-        }
-        ZumiNetSetOwnUID(5);
-        pair->ownerA.SetPeerUid(alicePolite ? 9 : 1);
-        pair->ownerB.SetPeerUid(alicePolite ? 1 : 9);
-        pair->a->SetInitiator(true);
-        pair->b->SetInitiator(true);
+        BothCallWithAlice(alicePolite, alicePolite);
         // Alice's connection starts its offer, then its queue is stopped at a gate: the offer
         // stays in the making until the gate opens.
         auto gate = std::make_shared<std::atomic<bool>>(false);
