@@ -143,6 +143,13 @@ ZumiSdpPtr EnsureUnifiedPlanMLinesMatchOffer(ZumiSdpPtr answer, const SessionDes
             added.name = oc.name;
             MediaContentDescription& m = *added.media_description();
             m.direction = RtpTransceiverDirection::kRecvOnly;
+            // The offer's own codecs and extensions: the section comes back to this side in
+            // the other's next offer, where codecs of another section (an answer to a
+            // receive-only offer gives mono Opus) no longer match the track's transceiver,
+            // and the media stack then makes a receive-only transceiver of its own and
+            // leaves the track unsent.
+            m.codecs = om->codecs;
+            m.rtp_header_extensions = om->rtp_header_extensions;
             if (m.type == MEDIA_TYPE_AUDIO) {
                 m.streams.clear();
             } else if (m.type == MEDIA_TYPE_VIDEO) {
@@ -151,7 +158,6 @@ ZumiSdpPtr EnsureUnifiedPlanMLinesMatchOffer(ZumiSdpPtr answer, const SessionDes
                     m.simulcast.send_layers.clear();
                 }
                 m.streams.clear();
-                OrderCodecsLikeOffer(m.codecs, om->codecs);
             }
             a.contents.push_back(std::move(added));
             if (hadSame)

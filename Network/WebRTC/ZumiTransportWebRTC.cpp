@@ -1157,7 +1157,7 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
     // An offer of a new peer connection of the other side wins over ours, which was made
     // for the peer connection it replaced.
     const bool fromNewPeerConnection = !key.empty() && !remoteTransportKey_.empty() && key != remoteTransportKey_;
-    if (!localPendingOffer_.empty() && !fromNewPeerConnection) {
+    if (!localPendingOffer_.empty() && !fromNewPeerConnection && !yieldToNextOffer_) {
         // Equal user ids would make both sides answer, and after a first exchange both
         // would refuse: the session ids decide there.
         uint64_t p = 0;
@@ -1172,6 +1172,7 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
             return 0;
         }
     }
+    yieldToNextOffer_ = false;
     const bool dropped = !localPendingOffer_.empty();
     if (dropped) {
         localPendingOffer_.clear();

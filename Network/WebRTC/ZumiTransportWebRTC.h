@@ -132,6 +132,10 @@ public:
     // The mark makes this side impolite whatever the ids.
     bool IsImpolitePeerByIdentity();
     void SetImpoliteMark(bool on) { impoliteMark_ = on; }
+    // The signalling has chosen the other side's session: its next offer is taken even when
+    // an offer of ours is pending or being made (ours goes, and is made again afterwards),
+    // whatever the politeness rules say. Over Jingle the session's glare is decided there.
+    void YieldToNextRemoteOffer() { yieldToNextOffer_ = true; }
     bool IsLocalPendingOffer(const std::string& sdp);
     // A remote candidate ({"candidate","sdpMid","sdpMLineIndex"}) of the given session.
     void AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson);
@@ -357,6 +361,7 @@ private:
     std::string localPendingOfferSessionId_;
     bool appliedLocalDescription_ = false;
     std::atomic<bool> impoliteMark_{false};
+    std::atomic<bool> yieldToNextOffer_{false};
     std::string localSessionId_;
     std::string localSessionVersion_;
     std::string negotiatedSessionId_;

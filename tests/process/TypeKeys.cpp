@@ -2,6 +2,7 @@
 
 #include <X11/XKBlib.h>
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
@@ -249,6 +250,30 @@ bool TypeKeys(const std::string& display, const std::string& text) { return Type
 
 bool TypeKeysTo(const std::string& display, const std::string& title, const std::string& text) {
     return TypeKeysInto(display, &title, text);
+}
+
+bool RaiseWindowsOf(const std::string& display, long pid) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    bool raised = false;
+    for (Window w : ViewableTopLevels(dpy)) {
+        if (pidAtom == None) break;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
+                Success &&
+            data && items == 1 && format == 32 && long(*reinterpret_cast<unsigned long*>(data)) == pid) {
+            XRaiseWindow(dpy, w);
+            raised = true;
+        }
+        if (data) XFree(data);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return raised;
 }
 
 }  // namespace zumiproc

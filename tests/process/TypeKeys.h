@@ -36,5 +36,9 @@ bool ClickAtScreen(const std::string& display, int x, int y);
 // The text the owner of the CLIPBOARD selection gives as UTF-8, asked as any other program
 // would, waiting up to `timeoutMs` for its answer; empty when nobody owns it or it never answers.
 std::string ReadClipboard(const std::string& display, int timeoutMs = 10000);
+// Raises every viewable top-level window of process `pid` (its _NET_WM_PID) above the others,
+// as a user clicking into that program would: two programs on one screen may put their
+// windows in the same place. False when the display cannot be opened or none is the program's.
+bool RaiseWindowsOf(const std::string& display, long pid);
 
 }  // namespace zumiproc

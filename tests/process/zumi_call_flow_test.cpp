@@ -204,24 +204,28 @@ void RunCallFlow(bool peerMedia) {
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Call bar: accept", 30s)) << bobLog();
 
     // Each sees himself (alice mirrored) and, with the peer's media, the other.
+    // Both programs put their video windows in the same places of the one screen: the
+    // program looked at is brought to the front first, as its user would click into it.
     struct Look {
         std::string name;
         std::function<std::string()> windows;
         std::string who;
         std::function<bool(const std::array<Rgb, 7>&)> expected;
         bool fromPeer;
+        const Child* owner;
     };
     const Look looks[] = {
-        {"alice sees herself", aliceWindows, " local alice feed 0", [](const auto& b) { return CallFlowIsSmpte(b, true); }, false},
-        {"bob sees himself", bobWindows, " local bob feed 0", CallFlowIsBlue, false},
-        {"bob sees alice", bobWindows, bobSeesAlice, [](const auto& b) { return CallFlowIsSmpte(b, false); }, true},
-        {"alice sees bob", aliceWindows, " remote bob feed 0", CallFlowIsBlue, true},
+        {"alice sees herself", aliceWindows, " local alice feed 0", [](const auto& b) { return CallFlowIsSmpte(b, true); }, false, &aliceZumi},
+        {"bob sees himself", bobWindows, " local bob feed 0", CallFlowIsBlue, false, &bobZumi},
+        {"bob sees alice", bobWindows, bobSeesAlice, [](const auto& b) { return CallFlowIsSmpte(b, false); }, true, &bobZumi},
+        {"alice sees bob", aliceWindows, " remote bob feed 0", CallFlowIsBlue, true, &aliceZumi},
     };
     for (const Look& look : looks) {
         if (look.fromPeer && !peerMedia) continue;
         std::array<Rgb, 7> bars{};
         const bool seen = zumi_test::WaitUntil(
             [&] {
+                RaiseWindowsOf(display, look.owner->Pid());
                 CallFlowRect r;
                 if (!CallFlowPicture(CallFlowWindow(look.windows(), look.who), r)) return false;
                 bars = CallFlowBars(GrabScreen(display, r.x, r.y, r.w, r.h));
@@ -229,6 +233,7 @@ void RunCallFlow(bool peerMedia) {
             },
             60s);
         EXPECT_TRUE(seen) << look.name << ": " << CallFlowText(bars) << "\n" << look.windows();
+
     }
     KeepScreenshot(display, peerMedia ? "call-flow-in-call-peer-media.png" : "call-flow-in-call.png");
 
@@ -266,9 +271,10 @@ void RunCallFlow(bool peerMedia) {
 
 TEST(ZumiCallFlow, TwoUsersCallAnswerWithAClickSeeThemselvesAndHangUp) { RunCallFlow(false); }
 
-// Both sides add their tracks when the call is established; their renegotiations cross and
-// the connection does not come back ("Recovering lost connection"), so neither picture nor
-// tone reaches the other yet. Run by name until the crossing offers are settled.
+// Both sides add their tracks when the call is established: each side's picture and tone
+// reach the other on the one connection. In some runs one side still receives nothing of the
+// other (its transport stops, "streaming stopped, reason not-linked" in the media stack's
+// log), as in the loopback case of both sides sending at once. Run by name until that is found.
 TEST(ZumiCallFlow, DISABLED_TwoUsersInACallSeeAndHearEachOther) { RunCallFlow(true); }
 
 }  // namespace

@@ -558,11 +558,7 @@ namespace {
 // Both call each other at once: the offers may cross (one session is then given up with
 // alternative-session) or the yielding side's connection drops its own offer for the other's;
 // either way the call connects on one session, answered once.
-// Disabled until the crossing offers are settled: when the side its transport ranks impolite
-// takes the other's session-initiate before it has a session of its own, it refuses that
-// offer and throws its own away, and the call connects only once the unconnected connection
-// is closed, about 40 s later, and sometimes not within the bound. Run it by name.
-TEST(ZumiCalls, DISABLED_CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
+TEST(ZumiCalls, CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
     xmpprig::ProsodyServer prosody(JingleAccounts());
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
@@ -686,10 +682,7 @@ bool BobEstablished(const Home& alice, size_t times) {
 // both connect, and bob quits. Each side ran the call as an ad hoc meeting of its own and tells
 // the server once that it left it, from its own full address; a second call is a new meeting
 // on both sides.
-// Disabled until the follow-up offers after establishment stop crossing: the call then starts
-// over while connected, and a quit during that restart left one side's leave unsent in a
-// loaded run. Run it by name.
-TEST(ZumiCalls, DISABLED_EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
+TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
     xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);

@@ -100,7 +100,17 @@ std::shared_ptr<ZumiMeshJingleCall> ZumiMeshJingleCall::Create(Env env) {
 ZumiMeshJingleCall::ZumiMeshJingleCall(Env env)
     : env_(std::move(env)),
       negotiation_({[this](const std::string& message) {
-                        return env_.transport && env_.transport->OnRecvNegotiation(message);
+                        if (!env_.transport) return false;
+                        // The other side's change waits while this side's connection has an
+                        // offer of its own under way or due: that offer is answered here, on
+                        // this side, so it ends by itself and the change follows. Taken in the
+                        // middle, the media stack gives the other side's new sections to this
+                        // side's own tracks that were never offered.
+                        if (!env_.transport->IsNegotiationIdle()) {
+                            zumiLog("[Zumi Mesh] remote source change waits for this side's own offer", 2);
+                            return false;
+                        }
+                        return env_.transport->OnRecvNegotiation(message);
                     },
                     [this] {
                         const std::string sid = SessionId();
@@ -351,6 +361,11 @@ void ZumiMeshJingleCall::p_CommitStoredSessionInit() {
         message = storedSessionInit_;
     }
     if (message.empty() || !env_.transport) return;
+    // The session is the other side's now (the glare, if any, was decided on the session):
+    // an offer of our own under way must not make the connection refuse it. Refused, the
+    // offer would be dropped, and ours thrown away here as well, until the unconnected
+    // connection is closed some 40 s later.
+    env_.transport->YieldToNextRemoteOffer();
     if (env_.transport->OnRecvNegotiation(message)) {
         std::lock_guard g(lock_);
         storedSessionInit_.clear();

@@ -20,6 +20,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 
 #include "Platform/WebRTC/Gst/GstMedia.h"
@@ -54,6 +56,62 @@ void GstPcGLibLog(const gchar* domain, GLogLevelFlags level, const gchar* messag
                                      : (level & G_LOG_LEVEL_WARNING)                      ? LS_WARNING
                                                                                           : LS_VERBOSE;
     Log(severity, std::string(domain ? domain : "glib") + ": " + (message ? message : ""));
+}
+
+// The SSRCs the applied remote description announces, read by the streaming threads.
+struct GstPcRemoteSsrcs {
+    std::mutex lock;
+    std::set<uint32_t> ssrcs;
+    std::optional<std::set<uint32_t>> offered;  // those of a remote offer not answered yet
+    bool byMid = false;  // the remote side names its streams' sections in the packets
+};
+
+// A transport's RTP output is linked to the RTP sessions only once one of its sections
+// receives, and a stream of an SSRC the applied remote description does not announce gets
+// no receiver. Media the peer sends before this side has applied the description that
+// carries it (a peer that starts sending on an answer of its own, as over Jingle, or the
+// answerer's first packets) meets an unlinked pad either way, and the not-linked flow stops
+// the transport's source task: nothing of that transport, data channels included, arrives
+// again. Such packets are dropped here until the pad is linked and the SSRC is announced;
+// the stream then starts with the first packet after. A remote side whose packets carry
+// their section's mid is placed by that instead, and not filtered.
+GstPadProbeReturn GstPcDropUnplacedRtp(GstPad* pad, GstPadProbeInfo* info, gpointer data) {
+    if (!gst_pad_is_linked(pad)) return GST_PAD_PROBE_DROP;
+    GstBuffer* buffer = nullptr;
+    if (info->type & GST_PAD_PROBE_TYPE_BUFFER)
+        buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    else if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info); list && gst_buffer_list_length(list) > 0)
+        buffer = gst_buffer_list_get(list, 0);
+    if (!buffer) return GST_PAD_PROBE_OK;
+    uint8_t head[12];
+    if (gst_buffer_extract(buffer, 0, head, sizeof head) != sizeof head || (head[0] >> 6) != 2)
+        return GST_PAD_PROBE_OK;
+    // RTCP multiplexed on the same pad (payload types 64-95 with the marker bit): left alone.
+    if (head[1] >= 192 && head[1] <= 223) return GST_PAD_PROBE_OK;
+    const uint32_t ssrc = (uint32_t(head[8]) << 24) | (uint32_t(head[9]) << 16) | (uint32_t(head[10]) << 8) | head[11];
+    auto& known = **static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data);
+    std::lock_guard g(known.lock);
+    return known.byMid || known.ssrcs.count(ssrc) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+// RTCP has the same unlinked pad before anything receives.
+GstPadProbeReturn GstPcDropUntilLinked(GstPad* pad, GstPadProbeInfo*, gpointer) {
+    return gst_pad_is_linked(pad) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+}
+
+void GstPcOnElementAdded(GstBin*, GstElement* element, gpointer data) {
+    if (g_strcmp0(G_OBJECT_TYPE_NAME(element), "TransportReceiveBin") != 0) return;
+    const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
+    if (GstPad* rtp = gst_element_get_static_pad(element, "rtp_src")) {
+        gst_pad_add_probe(rtp, types, GstPcDropUnplacedRtp,
+                          new std::shared_ptr<GstPcRemoteSsrcs>(*static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data)),
+                          [](gpointer d) { delete static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(d); });
+        gst_object_unref(rtp);
+    }
+    if (GstPad* rtcp = gst_element_get_static_pad(element, "rtcp_src")) {
+        gst_pad_add_probe(rtcp, types, GstPcDropUntilLinked, nullptr, nullptr);
+        gst_object_unref(rtcp);
+    }
 }
 
 bool GstPcInit() {
@@ -729,6 +787,7 @@ private:
     std::mutex descriptionLock_;
     // The peer's identity: what passes before it is verified waits at the gate.
     std::shared_ptr<GstPeerGate> gate_ = std::make_shared<GstPeerGate>();
+    std::shared_ptr<GstPcRemoteSsrcs> remoteSsrcs_ = std::make_shared<GstPcRemoteSsrcs>();
     PeerConnectionState rawConnectionState_ = PeerConnectionState::kNew;  // as webrtcbin tells it
     std::vector<std::pair<GObject*, std::vector<gulong>>> dtlsWatched_;  // signaling thread
 
@@ -856,6 +915,10 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     }
 
     wireBytes_.Watch(webrtc_);
+    g_signal_connect_data(
+        webrtc_, "element-added", G_CALLBACK(GstPcOnElementAdded), new std::shared_ptr<GstPcRemoteSsrcs>(remoteSsrcs_),
+        [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data); },
+        G_CONNECT_DEFAULT);
     ConnectGuarded("on-ice-candidate", G_CALLBACK(OnIceCandidate));
     ConnectGuarded("notify::ice-connection-state", G_CALLBACK(OnStateNotify));
     ConnectGuarded("notify::ice-gathering-state", G_CALLBACK(OnStateNotify));
@@ -1140,6 +1203,37 @@ struct GstPcStatsRequest {
 void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionInterface> desc) {
     std::lock_guard g(descriptionLock_);
     auto& slot = local ? local_ : remote_;
+    {
+        // A remote offer's new streams get their receivers only with our answer: they are
+        // let through once it is applied, what the offer dropped is dropped at once.
+        std::lock_guard known(remoteSsrcs_->lock);
+        const bool offer = desc && desc->GetType() == SdpType::kOffer;
+        if (!local) {
+            std::set<uint32_t> ssrcs;
+            bool byMid = false;
+            if (desc && desc->description())
+                for (const auto& c : desc->description()->contents)
+                    if (const auto* m = c.media_description()) {
+                        for (const auto& stream : m->streams) ssrcs.insert(stream.ssrcs.begin(), stream.ssrcs.end());
+                        for (const auto& e : m->rtp_header_extensions)
+                            byMid = byMid || e.uri == "urn:ietf:params:rtp-hdrext:sdes:mid";
+                    }
+            remoteSsrcs_->byMid = byMid;
+            if (offer) {
+                std::set<uint32_t> kept;
+                for (uint32_t ssrc : remoteSsrcs_->ssrcs)
+                    if (ssrcs.count(ssrc)) kept.insert(ssrc);
+                remoteSsrcs_->ssrcs = std::move(kept);
+                remoteSsrcs_->offered = std::move(ssrcs);
+            } else {
+                remoteSsrcs_->ssrcs = std::move(ssrcs);
+                remoteSsrcs_->offered.reset();
+            }
+        } else if (!offer && remoteSsrcs_->offered) {
+            remoteSsrcs_->ssrcs = std::move(*remoteSsrcs_->offered);
+            remoteSsrcs_->offered.reset();
+        }
+    }
     if (slot) replaced_.push_back(std::move(slot));
     slot = std::move(desc);
     (local ? localView_ : remoteView_) = slot.get();

@@ -98,6 +98,31 @@ TEST(SdpConversions, AnswerGainsTheOffersExtraSection) {
     EXPECT_EQ(d.contents[1].media_description()->streams.size(), 1u);  // the copied section keeps its streams
 }
 
+// The answer this side makes for its own new section comes back in the other side's next
+// offer: it carries the offer's codecs, not those the other side answered for a section it
+// only received on, which no longer match the track's transceiver there.
+TEST(SdpConversions, AddedSectionCarriesTheOffersCodecs) {
+    auto answer = SdpMake({{"audio", "0", "inactive", "", "111:opus"}, {"video", "1", "inactive", "", "96:VP8"}},
+                          SdpType::kAnswer);
+    auto offer = SdpMake({{"audio", "0", "recvonly", "", "111:opus"},
+                          {"video", "1", "recvonly", "", "96:VP8"},
+                          {"audio", "3", "sendrecv", "s a 7", "111:opus 0:PCMU 8:PCMA"},
+                          {"video", "4", "sendrecv", "s v 8", "96:VP8 97:rtx"}});
+    auto result = EnsureUnifiedPlanMLinesMatchOffer(answer, offer.get());
+    ASSERT_TRUE(result);
+    const auto& d = *result->description();
+    ASSERT_EQ(d.contents.size(), 4u);
+    const std::vector<std::vector<std::string>> expected{{"opus", "PCMU", "PCMA"}, {"VP8", "rtx"}};
+    for (size_t i = 2; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        const auto* m = d.contents[i].media_description();
+        EXPECT_EQ(SdpNames(m->codecs), expected[i - 2]);
+        EXPECT_EQ(m->direction, RtpTransceiverDirection::kRecvOnly);
+        EXPECT_TRUE(m->streams.empty());
+    }
+    EXPECT_EQ(SdpNames(d.contents[0].media_description()->codecs), (std::vector<std::string>{"opus"}));
+}
+
 TEST(SdpConversions, AnswerSectionsFollowTheOffer) {
     struct Case {
         const char* offerDirection;
