@@ -3,6 +3,7 @@
 // environment and arguments, bounded waits on its log. Shared by every process test.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -192,6 +195,129 @@ inline bool WaitForLastState(const std::string& path, const std::string& prefix,
     }
     return false;
 }
+
+// Runs a program to its end (bounded); true when it exited with 0.
+inline bool RunToEnd(const std::vector<std::string>& args, std::chrono::milliseconds limit = 20s) {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!spawned) return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The address the private network gives its one non-loopback interface.
+inline const char* kPrivateNetworkAddress = "10.253.0.1";
+
+// Moves the calling thread, and so every server and client it starts from now on, into a
+// network namespace of its own: the test's Prosody, web service, relay and every zumi then
+// share it, and nothing they send can leave the machine. lo comes up, and a veth pair whose
+// ends both stay inside, one with kPrivateNetworkAddress: the media stack gathers no
+// candidates on lo, so without it two zumi would find no way to each other. Call it first in
+// a test, on the thread that starts the children (threads started earlier stay outside).
+// Needs root, as CI has; empty on success, else why not.
+inline std::string EnterPrivateNetwork() {
+    if (unshare(CLONE_NEWNET) != 0) return std::string("no private network namespace: ") + std::strerror(errno);
+    const std::string address = std::string(kPrivateNetworkAddress) + "/24";
+    const std::vector<std::vector<std::string>> steps = {
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "add", "zumi0", "type", "veth", "peer", "name", "zumi1"},
+        {"ip", "addr", "add", address, "dev", "zumi0"},
+        {"ip", "link", "set", "zumi0", "up"},
+        {"ip", "link", "set", "zumi1", "up"}};
+    for (auto& step : steps) {
+        if (!RunToEnd(step)) {
+            std::string line;
+            for (auto& word : step) line += word + " ";
+            return "the private network does not come up at: " + line;
+        }
+    }
+    return {};
+}
+
+// A TURN server (coturn) on 127.0.0.1:`port` with one long-term user, for calls that must go
+// through a relay. Ready() once it serves, or false with its output in Error().
+class RelayServer {
+public:
+    static constexpr const char* kUser = "zumi";
+    static constexpr const char* kPassword = "r3lay-7e1d";
+    explicit RelayServer(int port) : port_(port) {
+        int out[2];
+        if (pipe(out) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+        posix_spawn_file_actions_adddup2(&fa, out[1], 2);
+        posix_spawn_file_actions_addclose(&fa, out[0]);
+        const std::string tag = std::to_string(getpid()) + "-" + std::to_string(port);
+        std::vector<std::string> args = {"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+                                         "--listening-port=" + std::to_string(port), "--allow-loopback-peers",
+                                         "--lt-cred-mech", std::string("--user=") + kUser + ":" + kPassword,
+                                         "--realm=zumi.test", "--no-tls", "--no-dtls", "--no-cli",
+                                         "--log-file=stdout", "--simple-log",
+                                         "--min-port=" + std::to_string(port + 100),
+                                         "--max-port=" + std::to_string(port + 199), "--userdb=/tmp/zumi-turndb-" + tag,
+                                         "--pidfile=/tmp/zumi-turn-" + tag + ".pid"};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawnp(&pid_, "turnserver", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(out[1]);
+        out_ = out[0];
+        fcntl(out_, F_SETFL, O_NONBLOCK);
+    }
+    ~RelayServer() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // What it logged so far (read as it comes, so its pipe never fills).
+    const std::string& Output() {
+        char buf[4096];
+        for (ssize_t n; out_ >= 0 && (n = read(out_, buf, sizeof buf)) > 0;) output_.append(buf, size_t(n));
+        return output_;
+    }
+    bool Ready(std::chrono::milliseconds limit = 30s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (pid_ > 0 && Output().find("Total General servers") == std::string::npos) {
+            if (std::chrono::steady_clock::now() > end) return false;
+            std::this_thread::sleep_for(20ms);
+        }
+        return pid_ > 0;
+    }
+    int Port() const { return port_; }
+    pid_t Pid() const { return pid_; }
+    // The Prosody host setting that hands it out to every signed-in client (XEP-0215).
+    std::string ExternalServices() const {
+        return "external_services = { { type = \"turn\", host = \"127.0.0.1\", port = " + std::to_string(port_) +
+               ", transport = \"udp\", username = \"" + kUser + "\", password = \"" + kPassword + "\" } }";
+    }
+
+private:
+    int port_;
+    pid_t pid_ = -1;
+    int out_ = -1;
+    std::string output_;
+};
 
 inline const char* kReady = "ZumiStateMachine: Starting with state WelcomeCreateWindowState";
 

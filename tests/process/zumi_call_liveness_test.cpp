@@ -1,0 +1,128 @@
+// A peer killed during an established call between two real zumi on a desktop of the test's
+// own, all in a private network namespace: alice presses the video button in bob's chat, bob
+// answers automatically, then bob's zumi gets SIGKILL and says no goodbye. Only the silence of
+// his side tells alice: her connection fails, her call ends by the call's own rules and her
+// call windows close. Once directly, once with both limited to relayed candidates through
+// the test's coturn, which Prosody hands out (XEP-0215).
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+struct LivenessRoute {
+    const char* name;
+    bool relayed;  // both zumi with "-force_turn" and the rig's coturn
+};
+
+class ZumiCallLiveness : public ::testing::TestWithParam<LivenessRoute> {};
+
+// The lines of `log` from `from` on that hold `marker`, for the report of a failure.
+std::string LivenessLines(const std::string& log, size_t from, const std::string& marker) {
+    std::string out;
+    for (size_t at = log.find(marker, from); at != std::string::npos; at = log.find(marker, at + 1)) {
+        const size_t start = log.rfind('\n', at) + 1, end = log.find('\n', at);
+        out += log.substr(start, end - start) + "\n";
+        if (end == std::string::npos) break;
+    }
+    return out;
+}
+
+TEST_P(ZumiCallLiveness, AliceNoticesThatBobWasKilledAndHerCallEnds) {
+    const LivenessRoute& route = GetParam();
+    // Both zumi and every server in one namespace of the test's own.
+    const std::string isolated = EnterPrivateNetwork();
+    ASSERT_TRUE(isolated.empty()) << isolated;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+
+    RelayServer relay(3478);
+    std::vector<std::string> hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"};
+    std::vector<std::string> modules = {"private", "carbons", "test_rosters"};
+    if (route.relayed) {
+        ASSERT_TRUE(relay.Ready()) << relay.Output();
+        modules.push_back("external_services");
+        hostConfig.push_back(relay.ExternalServices());
+    }
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+                                    .modules = modules,
+                                    .hostConfig = hostConfig});
+    XmppSignInService service(prosody);
+    auto arguments = [&](const char* user, const char* password, bool autoAccept) {
+        std::vector<std::string> args = service.Arguments(user, password);
+        if (autoAccept) args.push_back("-auto_accept");
+        if (route.relayed) args.push_back("-force_turn");
+        return args;
+    };
+
+    Home bobHome;
+    Child bobZumi(bobHome, arguments("bob", "Bob-Pw-9", true), desktop.Environment(service, 28, {}));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    Home aliceHome;
+    Child aliceZumi(aliceHome, arguments("alice", "Alice-Pw-9", false),
+                    desktop.Environment(service, 29, {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0"}));
+    const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
+    const auto windows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
+    const auto calls = [&] { return NewestLineWith(aliceLog(), "Call windows:"); };
+
+    // alice presses the video button of bob's chat; bob's zumi answers by itself.
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
+        << aliceLog();
+    int px = 0, py = 0;
+    ASSERT_TRUE(PointAfter(calls(), " call button at ", px, py)) << calls();
+    ASSERT_TRUE(MovePointerTo(display, px, py));
+    ASSERT_TRUE(ClickPointer(display));
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 180s)) << aliceLog() << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_ESTABLISHED", 60s)) << ReadFile(bobHome.Log());
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return windows().find(" remote bob feed ") != std::string::npos; }, 60s))
+        << windows();
+    if (route.relayed) {
+        // Only relayed candidates, through the rig's relay.
+        const std::string log = aliceLog();
+        EXPECT_NE(log.find("WebrtcConnection Add turnServer turn:127.0.0.1:" + std::to_string(relay.Port())),
+                  std::string::npos)
+            << log;
+        EXPECT_NE(relay.Output().find("ALLOCATE"), std::string::npos) << relay.Output();
+    }
+
+    const size_t killedAt = aliceLog().size();
+    const auto killed = std::chrono::steady_clock::now();
+    bobZumi.Signal(SIGKILL);
+    EXPECT_NE(bobZumi.Wait(30s), -1);
+    // Her connection to bob fails once his side leaves the keepalives unanswered...
+    const bool failed = WaitForText(aliceHome.Log(), "new_ice_conn_state: failed", 120s);
+    const auto failedAfter = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - killed);
+    EXPECT_TRUE(failed) << LivenessLines(aliceLog(), killedAt, "ice_conn_state");
+    std::printf("alice's connection failed %lld s after bob was killed\n", static_cast<long long>(failedAfter.count()));
+    // ...and her call with bob ends by the call's own rules: an established call is tried
+    // again for one and a half connect time-outs (450 s) before it is given up.
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_MISSED", 540s))
+        << LivenessLines(aliceLog(), killedAt, "change callstate");
+    EXPECT_TRUE(WaitForLastState(aliceHome.Log(), "Video windows:", " none", 60s)) << windows();
+
+    aliceZumi.Signal(SIGTERM);
+    const int status = aliceZumi.Wait(60s);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << aliceZumi.Stderr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, ZumiCallLiveness,
+                         ::testing::Values(LivenessRoute{"Direct", false}, LivenessRoute{"Relayed", true}),
+                         [](const ::testing::TestParamInfo<LivenessRoute>& info) { return std::string(info.param.name); });
+
+}  // namespace
