@@ -2,26 +2,19 @@
 // after the media it sent stops, then failed once the peer leaves the ICE keepalives
 // unanswered. A peer that is alive but quiet (no data sent, video muted) stays connected.
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <cstring>
 #include <thread>
 
 #include "PeerHarness.h"
 #include "Platform/WebRTC/Media.h"
-
-extern char** environ;
+#include "process/RelayServer.h"
 
 namespace peertest {
 namespace {
 
 using State = PeerConnectionInterface::IceConnectionState;
 using Connection = PeerConnectionInterface::PeerConnectionState;
-
-constexpr char kLiveTurnUser[] = "zumi";
-constexpr char kLiveTurnPassword[] = "l1veness-9c2e";
 
 // Frames of one grey picture, pushed every 33 ms from a thread of its own while `sending`.
 class LivenessCamera : public AdaptedVideoTrackSource {
@@ -109,7 +102,7 @@ protected:
 
 // ---------------------------------------------------------------------------------------
 // A vanished peer: both relay through a coturn of the test's, which is then stopped (the path
-// freezes, nothing says goodbye) or killed.
+// freezes, nothing says goodbye) or killed; the relay's own end goes with the destructor.
 
 struct VanishCase {
     const char* name;
@@ -119,66 +112,28 @@ struct VanishCase {
 class LivenessVanishTest : public LivenessFixture, public ::testing::WithParamInterface<VanishCase> {
 protected:
     void SetUp() override {
-        int out[2];
-        ASSERT_EQ(pipe(out), 0);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-        posix_spawn_file_actions_adddup2(&actions, out[1], 2);
-        posix_spawn_file_actions_addclose(&actions, out[0]);
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::vector<std::string> args = {
-            "turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1", "--listening-port=3480",
-            "--allow-loopback-peers", "--lt-cred-mech", std::string("--user=") + kLiveTurnUser + ":" + kLiveTurnPassword,
-            "--realm=zumi.test", "--no-tls", "--no-dtls", "--no-cli", "--log-file=stdout", "--simple-log",
-            "--min-port=49400", "--max-port=49500",
-            "--userdb=" + std::string(runtime ? runtime : "/tmp") + "/liveness-turndb-" + std::to_string(getpid()),
-            "--pidfile=/tmp/zumi-liveness-turn-" + std::to_string(getpid()) + ".pid"};
-        std::vector<char*> argv;
-        for (auto& arg : args) argv.push_back(arg.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawnp(&turn_, "turnserver", &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        close(out[1]);
-        ASSERT_EQ(spawned, 0) << "coturn (turnserver) is not installed";
-        std::string seen;
-        char buf[4096];
-        while (seen.find("Total General servers") == std::string::npos) {
-            const ssize_t n = read(out[0], buf, sizeof buf);
-            ASSERT_GT(n, 0) << seen;
-            seen.append(buf, size_t(n));
-        }
-        turnOut_ = out[0];
+        ASSERT_TRUE(relay.Ready()) << "coturn (turnserver) does not serve: " << relay.Output();
         LivenessFixture::SetUp();
-    }
-    void TearDown() override {
-        LivenessFixture::TearDown();
-        if (turn_ > 0) {
-            kill(turn_, SIGKILL);
-            waitpid(turn_, nullptr, 0);
-        }
-        if (turnOut_ >= 0) close(turnOut_);
     }
     PeerConnectionInterface::RTCConfiguration Configuration() override {
         auto config = LivenessFixture::Configuration();
         config.type = PeerConnectionInterface::kRelay;
         PeerConnectionInterface::IceServer server;
-        server.urls = {"turn:127.0.0.1:3480?transport=udp"};
-        server.username = kLiveTurnUser;
-        server.password = kLiveTurnPassword;
+        server.urls = {"turn:127.0.0.1:" + std::to_string(relay.Port()) + "?transport=udp"};
+        server.username = zumiproc::RelayServer::kUser;
+        server.password = zumiproc::RelayServer::kPassword;
         config.servers = {server};
         return config;
     }
     int ReceivingTimeoutMs() override { return 1500; }
 
-    pid_t turn_ = -1;
-    int turnOut_ = -1;
+    zumiproc::RelayServer relay{3480};
 };
 
 TEST_P(LivenessVanishTest, TheOtherSideReadsDisconnectedThenFailed) {
     ASSERT_TRUE(ConnectWithVideoFromB());
     ASSERT_TRUE(LivenessUp(a->iceState.load()));
-    kill(turn_, GetParam().signal);
+    kill(relay.Pid(), GetParam().signal);
     const auto gone = std::chrono::steady_clock::now();
     // Disconnected once the media has been missing for the receiving timeout (1.5 s here).
     ASSERT_TRUE(w.WaitFor([&] { return a->iceState.load() == PeerConnectionInterface::kIceConnectionDisconnected; }, 30s))

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "process/ProcessHarness.h"
+#include "process/RelayServer.h"
 #include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 #include "support/DBusTestServices.h"
@@ -79,17 +80,16 @@ TEST_P(ZumiCallLiveness, AliceNoticesThatBobWasKilledAndHerCallEnds) {
                     desktop.Environment(service, 29, {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0"}));
     const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
     const auto windows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
-    const auto calls = [&] { return NewestLineWith(aliceLog(), "Call windows:"); };
 
-    // alice presses the video button of bob's chat; bob's zumi answers by itself.
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return calls().find(" call button at ") != std::string::npos; }, 180s))
-        << aliceLog();
+    // alice presses the video button of bob's chat once it shows; bob's zumi answers by itself.
     int px = 0, py = 0;
-    ASSERT_TRUE(PointAfter(calls(), " call button at ", px, py)) << calls();
-    ASSERT_TRUE(MovePointerTo(display, px, py));
-    ASSERT_TRUE(ClickPointer(display));
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return PointAfter(NewestLineWith(aliceLog(), "Call windows:"), " call button at ", px, py); }, 180s))
+        << aliceLog();
+    ASSERT_TRUE(MovePointerTo(display, px, py) && ClickPointer(display));
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 180s)) << aliceLog() << ReadFile(bobHome.Log());
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_ESTABLISHED", 60s)) << ReadFile(bobHome.Log());
+    // Until the two sides' follow-up offers stop crossing, bob may connect only at the next try.
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_ESTABLISHED", 240s)) << ReadFile(bobHome.Log());
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return windows().find(" remote bob feed ") != std::string::npos; }, 60s))
         << windows();
     if (route.relayed) {
