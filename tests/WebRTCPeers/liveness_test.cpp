@@ -140,7 +140,7 @@ TEST_P(LivenessVanishTest, TheOtherSideReadsDisconnectedThenFailed) {
         << int(a->iceState.load());
     EXPECT_EQ(a->connectionState.load(), Connection::kDisconnected);
     EXPECT_GE(std::chrono::steady_clock::now() - gone, 1400ms);
-    // Failed when the keepalives go unanswered: one every 25 s, given 7.5 s for an answer.
+    // Failed when the keepalives go unanswered (one every 25 s; 50 to 60 s after here).
     ASSERT_TRUE(w.WaitFor([&] { return a->iceState.load() == PeerConnectionInterface::kIceConnectionFailed; }, 90s))
         << int(a->iceState.load());
     EXPECT_TRUE(w.WaitFor([&] { return a->connectionState.load() == Connection::kFailed; }, 10s))
@@ -181,9 +181,9 @@ TEST_P(LivenessQuietTest, StaysConnectedPastTheTimeoutAndAKeepalive) {
     ASSERT_TRUE(w.WaitFor([&] {
         return a->connectionState.load() == Connection::kConnected && b->connectionState.load() == Connection::kConnected;
     }, 30s));
-    // Past the receiving timeout several times over and past a keepalive's answer (25 s +
-    // 7.5 s): neither side may leave connected meanwhile.
-    const bool left = w.WaitFor([&] { return LivenessLost(*a) || LivenessLost(*b); }, 36s);
+    // Past the receiving timeout several times over and past the time a vanished peer is
+    // found out by its unanswered keepalives (60 s): neither side may leave connected.
+    const bool left = w.WaitFor([&] { return LivenessLost(*a) || LivenessLost(*b); }, 70s);
     EXPECT_FALSE(left) << int(a->iceState.load()) << " " << int(b->iceState.load()) << " "
                        << int(a->connectionState.load()) << " " << int(b->connectionState.load());
     EXPECT_EQ(channel->state(), DataChannelInterface::kOpen);

@@ -854,9 +854,10 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     if (!agent) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin has no ICE agent");
     // webrtcbin makes its agent without consent checks, which can only be chosen as it is
     // made: a peer that vanished without a goodbye would read connected for ever. Keepalives
-    // that must be answered do the same: libnice sends one every 25 s, and when neither the
-    // answer nor anything else came within its retransmissions (7.5 s) the connection fails,
-    // about as late as a browser's consent runs out (30 s).
+    // that must be answered do the same: libnice sends one every 25 s and fails the
+    // connection when neither its answer nor anything else came meanwhile. Measured here, a
+    // vanished peer reads failed 50 to 60 s after it went (a browser's consent runs out at
+    // 30 s); a live one always answers, however quiet.
     g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
     if (config.loopback_only) {
         // libnice gathers nothing on lo by itself; with an address given it uses only that.
