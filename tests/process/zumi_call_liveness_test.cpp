@@ -96,7 +96,8 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 180s))
         << aliceLog() << ReadFile(bobHome.Log()) << relay.Output();
     // Until the two sides' follow-up offers stop crossing, bob may connect only at the next try.
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_ESTABLISHED", 240s)) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_ESTABLISHED", 240s))
+        << ReadFile(bobHome.Log()) << LivenessLines(aliceLog(), 0, "ice_conn_state") << relay.Output();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return windows().find(" remote bob feed ") != std::string::npos; }, 60s))
         << windows();
     if (relayed) {
