@@ -37,6 +37,24 @@ bool WaitForCallLog(const std::string& path, size_t from, const std::string& mar
     return zumi_test::WaitUntil([&] { return ReadFile(path).find(marker, from) != std::string::npos; }, limit);
 }
 
+// True once a line of the log at `path` after its first `from` characters holds both the
+// peer's address ("bob/") and `marker` (bounded): each side also logs a call of its own
+// address, which is established at once.
+bool WaitForPeerCallLog(const std::string& path, size_t from, const std::string& peer, const std::string& marker,
+                        std::chrono::milliseconds limit) {
+    return zumi_test::WaitUntil(
+        [&] {
+            const std::string log = ReadFile(path);
+            for (size_t at = log.find(marker, from); at != std::string::npos; at = log.find(marker, at + 1)) {
+                const size_t start = log.rfind('\n', at) + 1;
+                if (log.substr(start, at - start).find(peer) != std::string::npos)
+                    return true;
+            }
+            return false;
+        },
+        limit);
+}
+
 // The lines of `log` from `from` on that hold `marker`, for the report of a failure.
 std::string LivenessLines(const std::string& log, size_t from, const std::string& marker) {
     std::string out;
@@ -93,10 +111,10 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         [&] { return PointAfter(NewestLineWith(aliceLog(), "Call windows:"), " call button at ", px, py); }, 180s))
         << aliceLog();
     ASSERT_TRUE(MovePointerTo(display, px, py) && ClickPointer(display));
-    ASSERT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 180s))
+    ASSERT_TRUE(WaitForPeerCallLog(aliceHome.Log(), 0, "bob/", "to CALL_STATE_ESTABLISHED", 180s))
         << aliceLog() << ReadFile(bobHome.Log()) << relay.Output();
     // Until the two sides' follow-up offers stop crossing, bob may connect only at the next try.
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_ESTABLISHED", 240s))
+    ASSERT_TRUE(WaitForPeerCallLog(bobHome.Log(), 0, "alice/", "to CALL_STATE_ESTABLISHED", 240s))
         << ReadFile(bobHome.Log()) << LivenessLines(aliceLog(), 0, "ice_conn_state") << relay.Output();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return windows().find(" remote bob feed ") != std::string::npos; }, 60s))
         << windows();
@@ -128,11 +146,12 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
                     LivenessLines(aliceLog(), killedAt, "ice_conn_state").c_str());
     }
     // Her call leaves the established state.
-    EXPECT_TRUE(after("CALL_STATE_ESTABLISHED to CALL_STATE_")) << LivenessLines(aliceLog(), killedAt, "change callstate");
+    EXPECT_TRUE(WaitForPeerCallLog(aliceHome.Log(), killedAt, "bob/", "CALL_STATE_ESTABLISHED to CALL_STATE_", 120s))
+        << LivenessLines(aliceLog(), killedAt, "change callstate");
     if (until == LivenessUntil::kCallEnds) {
         // The call ends by its own rules: an established call is tried again for one and a
         // half connect time-outs (450 s) before it is given up.
-        EXPECT_TRUE(WaitForCallLog(aliceHome.Log(), killedAt, "to CALL_STATE_ENDED end cause", 540s))
+        EXPECT_TRUE(WaitForPeerCallLog(aliceHome.Log(), killedAt, "bob/", "to CALL_STATE_ENDED end cause", 540s))
             << LivenessLines(aliceLog(), killedAt, "change callstate");
         EXPECT_TRUE(WaitForLastState(aliceHome.Log(), "Video windows:", " none", 60s)) << windows();
     }
