@@ -1190,7 +1190,7 @@ void GstPeerConnection::TellIceAndConnection(IceConnectionState ice, PeerConnect
 void GstPeerConnection::ScheduleLivenessCheck() {
     if (livenessScheduled_ || closed_) return;
     livenessScheduled_ = true;
-    // A fifth of the shorter limit, so either is seen soon after it passes.
+    // A fifth of the timeout, so a silence is seen soon after it passes it.
     const int64_t period = std::clamp<int64_t>(receivingTimeoutUs_ / 5, 20000, 1000000);
     signaling_->PostDelayedTask(
         [guard = guard_] {
