@@ -176,8 +176,9 @@ TEST(ZumiCallLiveness, DISABLED_AKilledPeerEndsAlicesCallAndClosesItsWindows) {
     RunKilledPeerCall(false, SIGKILL, LivenessUntil::kCallEnds);
 }
 
-// Both limited to relayed candidates through the rig's coturn. Run by name: see the report
-// of the relayed run.
+// Both limited to relayed candidates through the rig's coturn, which Prosody hands out: both
+// zumi take the relay ("Add turnServer"), yet no request reaches it and neither connection
+// starts its checks; the call times out after 120 s. Run by name until that is found.
 TEST(ZumiCallLiveness, DISABLED_ARelayedCallConnectsThroughTheRigsRelayAndAKilledPeerFailsIt) {
     RunKilledPeerCall(true, SIGSTOP, LivenessUntil::kConnectionFails);
 }
