@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -20,13 +21,15 @@ namespace zumiproc {
 
 using namespace std::chrono_literals;
 
-// coturn on 127.0.0.1:`port` with one long-term user; its relays take the 100 ports from
+// coturn on `address`:`port` with one long-term user; its relays take the 100 ports from
 // port + 100. Ready() once it serves; Output() is what it logged.
 class RelayServer {
 public:
     static constexpr const char* kUser = "zumi";
     static constexpr const char* kPassword = "r3lay-7e1d";
-    explicit RelayServer(int port) : port_(port) {
+    // On `address`: libnice asks a relay on 127.0.0.1 only from a loopback address of its
+    // own, so zumi (which gathers on its other interfaces) needs the relay on one of those.
+    explicit RelayServer(int port, std::string address = "127.0.0.1") : port_(port), address_(std::move(address)) {
         const std::string tag = std::to_string(getpid()) + "-" + std::to_string(port);
         log_ = "/tmp/zumi-turn-" + tag + ".log";
         unlink(log_.c_str());
@@ -35,10 +38,10 @@ public:
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
         posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
         // Its log goes to a file: a pipe nobody reads would stop it once full.
-        std::vector<std::string> args = {"turnserver", "-n", "--listening-ip=127.0.0.1", "--relay-ip=127.0.0.1",
+        std::vector<std::string> args = {"turnserver", "-n", "--listening-ip=" + address_, "--relay-ip=" + address_,
                                          "--listening-port=" + std::to_string(port), "--allow-loopback-peers",
                                          "--lt-cred-mech", std::string("--user=") + kUser + ":" + kPassword,
-                                         "--realm=zumi.test", "--no-tls", "--no-dtls", "--no-cli",
+                                         "--realm=zumi.test", "--no-tls", "--no-dtls", "--no-cli", "-v",
                                          "--log-file=" + log_, "--simple-log", "--no-stdout-log",
                                          "--min-port=" + std::to_string(port + 100),
                                          "--max-port=" + std::to_string(port + 199), "--userdb=/tmp/zumi-turndb-" + tag,
@@ -72,15 +75,17 @@ public:
         return pid_ > 0;
     }
     int Port() const { return port_; }
+    const std::string& Address() const { return address_; }
     pid_t Pid() const { return pid_; }
     // The Prosody host setting that hands it out to every signed-in client (XEP-0215).
     std::string ExternalServices() const {
-        return "external_services = { { type = \"turn\", host = \"127.0.0.1\", port = " + std::to_string(port_) +
+        return "external_services = { { type = \"turn\", host = \"" + address_ + "\", port = " + std::to_string(port_) +
                ", transport = \"udp\", username = \"" + kUser + "\", password = \"" + kPassword + "\" } }";
     }
 
 private:
     int port_;
+    std::string address_;
     pid_t pid_ = -1;
     std::string log_;
 };

@@ -77,7 +77,7 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     ASSERT_TRUE(desktop.Ready());
     const std::string display = desktop.x.display();
 
-    RelayServer relay(3478);
+    RelayServer relay(3478, kPrivateNetworkAddress);
     std::vector<std::string> hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"};
     std::vector<std::string> modules = {"private", "carbons", "test_rosters"};
     if (relayed) {
@@ -121,10 +121,10 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     if (relayed) {
         // Only relayed candidates, through the rig's relay.
         const std::string log = aliceLog();
-        EXPECT_NE(log.find("WebrtcConnection Add turnServer turn:127.0.0.1:" + std::to_string(relay.Port())),
+        EXPECT_NE(log.find("WebrtcConnection Add turnServer turn:" + relay.Address() + ":" + std::to_string(relay.Port())),
                   std::string::npos)
             << log;
-        EXPECT_NE(relay.Output().find("ALLOCATE"), std::string::npos) << relay.Output();
+        EXPECT_NE(relay.Output().find("ALLOCATE processed, success"), std::string::npos) << relay.Output();
     }
 
     const size_t killedAt = aliceLog().size();
@@ -176,10 +176,10 @@ TEST(ZumiCallLiveness, DISABLED_AKilledPeerEndsAlicesCallAndClosesItsWindows) {
     RunKilledPeerCall(false, SIGKILL, LivenessUntil::kCallEnds);
 }
 
-// Both limited to relayed candidates through the rig's coturn, which Prosody hands out: both
-// zumi take the relay ("Add turnServer"), yet no request reaches it and neither connection
-// starts its checks; the call times out after 120 s. Run by name until that is found.
-TEST(ZumiCallLiveness, DISABLED_ARelayedCallConnectsThroughTheRigsRelayAndAKilledPeerFailsIt) {
+// Both limited to relayed candidates through the rig's coturn, which Prosody hands out; it
+// listens on the private network's address (libnice asks a relay on 127.0.0.1 only from a
+// loopback address, and zumi gathers on its other interfaces).
+TEST(ZumiCallLiveness, ARelayedCallConnectsThroughTheRigsRelayAndAFrozenPeerFailsIt) {
     RunKilledPeerCall(true, SIGSTOP, LivenessUntil::kConnectionFails);
 }
 
