@@ -136,6 +136,9 @@ public:
         // How long received media waits for late packets (the jitter buffer), in ms: short
         // enough for a call to stay under 150 ms mouth to ear.
         int receive_latency_ms = 50;
+        // How long a peer that was sending media may stay silent, in ms, before the ICE
+        // connection reads disconnected; unset, the layer's default.
+        std::optional<int> ice_connection_receiving_timeout;
     };
 
     struct RTCOfferAnswerOptions {

@@ -3,6 +3,7 @@
 // environment and arguments, bounded waits on its log. Shared by every process test.
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/file.h>
@@ -12,7 +13,9 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -191,6 +194,61 @@ inline bool WaitForLastState(const std::string& path, const std::string& prefix,
         std::this_thread::sleep_for(50ms);
     }
     return false;
+}
+
+// Runs a program to its end (bounded); true when it exited with 0.
+inline bool RunToEnd(const std::vector<std::string>& args, std::chrono::milliseconds limit = 20s) {
+    std::vector<char*> argv;
+    std::vector<std::string> copy = args;
+    for (auto& a : copy) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const bool spawned = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&fa);
+    if (!spawned) return false;
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (waitpid(pid, &status, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > end) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return false;
+        }
+        std::this_thread::sleep_for(10ms);
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The address the private network gives its one non-loopback interface.
+inline const char* kPrivateNetworkAddress = "10.253.0.1";
+
+// Moves the calling thread, and so every server and client it starts from now on, into a
+// network namespace of its own: the test's Prosody, web service, relay and every zumi then
+// share it, and nothing they send can leave the machine. lo comes up, and a veth pair whose
+// ends both stay inside, one with kPrivateNetworkAddress: the media stack gathers no
+// candidates on lo, so without it two zumi would find no way to each other. Call it first in
+// a test, on the thread that starts the children (threads started earlier stay outside).
+// Needs root, as CI has; empty on success, else why not.
+inline std::string EnterPrivateNetwork() {
+    if (unshare(CLONE_NEWNET) != 0) return std::string("no private network namespace: ") + std::strerror(errno);
+    const std::string address = std::string(kPrivateNetworkAddress) + "/24";
+    const std::vector<std::vector<std::string>> steps = {
+        {"ip", "link", "set", "lo", "up"},
+        {"ip", "link", "add", "zumi0", "type", "veth", "peer", "name", "zumi1"},
+        {"ip", "addr", "add", address, "dev", "zumi0"},
+        {"ip", "link", "set", "zumi0", "up"},
+        {"ip", "link", "set", "zumi1", "up"}};
+    for (auto& step : steps) {
+        if (!RunToEnd(step)) {
+            std::string line;
+            for (auto& word : step) line += word + " ";
+            return "the private network does not come up at: " + line;
+        }
+    }
+    return {};
 }
 
 inline const char* kReady = "ZumiStateMachine: Starting with state WelcomeCreateWindowState";

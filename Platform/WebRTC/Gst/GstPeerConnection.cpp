@@ -745,6 +745,10 @@ private:
     // Replaces an applied description (signaling thread).
     void Publish(bool local, std::unique_ptr<SessionDescriptionInterface> desc);
     void OnConnectionState(PeerConnectionState state);
+    // The peer's liveness, judged by what reaches us while ICE reads connected (signaling thread).
+    void ScheduleLivenessCheck();
+    void CheckLiveness();
+    void TellIceAndConnection(IceConnectionState ice, PeerConnectionState connection);
     // Compares the certificates of the connected DTLS transports with the remote description.
     void VerifyPeer();
     void RefusePeer(const std::string& reason);
@@ -791,11 +795,24 @@ private:
     PeerConnectionState rawConnectionState_ = PeerConnectionState::kNew;  // as webrtcbin tells it
     std::vector<std::pair<GObject*, std::vector<gulong>>> dtlsWatched_;  // signaling thread
 
+    // A peer that was sending media and fell silent reads disconnected until it is heard
+    // again (failed comes from libnice's answered keepalives, see Start). Signaling thread.
+    enum class Silence { kNone, kDisconnected };
+    Silence silence_ = Silence::kNone;
+    int64_t receivingTimeoutUs_ = 0;
+    IceConnectionState rawIceState_ = kIceConnectionNew;  // as webrtcbin tells it
+    int64_t connectedSinceUs_ = 0;                         // ICE came up (monotonic), 0 while down
+    bool livenessScheduled_ = false;
+
     std::atomic<SignalingState> signalingState_{kStable};
     std::atomic<IceConnectionState> iceState_{kIceConnectionNew};
     std::atomic<PeerConnectionState> connectionState_{PeerConnectionState::kNew};
     std::atomic<IceGatheringState> gatheringState_{kIceGatheringNew};
 };
+
+// A peer in an RTP session sends RTCP at least every 7.5 s (5 s, randomised by half either
+// way) besides its media: a peer that sent media and is not heard for longer is gone for now.
+constexpr int kGstPcReceivingTimeoutMs = 10000;
 
 std::string GstPcUrlEscape(const std::string& s) {
     gchar* e = g_uri_escape_string(s.c_str(), nullptr, FALSE);
@@ -871,6 +888,11 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     }
     if (!config.http_proxy.empty()) g_object_set(webrtc_, "http-proxy", config.http_proxy.c_str(), nullptr);
     g_object_set(webrtc_, "latency", static_cast<guint>(std::max(0, config.receive_latency_ms)), nullptr);
+    {
+        const int receiving = config.ice_connection_receiving_timeout.value_or(kGstPcReceivingTimeoutMs);
+        if (receiving <= 0) return RTCError(RTCErrorType::INVALID_RANGE, "the ICE receiving timeout must be positive");
+        receivingTimeoutUs_ = int64_t(receiving) * 1000;
+    }
     if (config.continual_gathering_policy == GATHER_CONTINUALLY)
         NoticeOnce(2, "continual-gathering", "continual gathering has no equivalent here; gathering once");
     if (config.ice_candidate_pool_size > 0)
@@ -882,17 +904,22 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     if (config.sdp_semantics != SdpSemantics::kUnifiedPlan)
         NoticeOnce(1, "plan-b", "only unified plan is negotiated; plan B descriptions are converted by the caller");
 
+    GObject* ice = nullptr;
+    g_object_get(webrtc_, "ice-agent", &ice, nullptr);
+    NiceAgent* agent = nullptr;
+    if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
+        g_object_get(ice, "agent", &agent, nullptr);
+    if (ice) g_object_unref(ice);
+    if (!agent) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin has no ICE agent");
+    // webrtcbin makes its agent without consent checks, which can only be chosen as it is
+    // made: a peer that vanished without a goodbye would read connected for ever. Keepalives
+    // that must be answered do the same: libnice sends one every 25 s and fails the
+    // connection when neither its answer nor anything else came meanwhile. Measured here, a
+    // vanished peer reads failed 50 to 60 s after it went (a browser's consent runs out at
+    // 30 s); a live one always answers, however quiet.
+    g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
     if (config.loopback_only) {
         // libnice gathers nothing on lo by itself; with an address given it uses only that.
-        GObject* ice = nullptr;
-        g_object_get(webrtc_, "ice-agent", &ice, nullptr);
-        NiceAgent* agent = nullptr;
-        if (ice && g_object_class_find_property(G_OBJECT_GET_CLASS(ice), "agent"))
-            g_object_get(ice, "agent", &agent, nullptr);
-        if (!agent) {
-            if (ice) g_object_unref(ice);
-            return RTCError(RTCErrorType::INTERNAL_ERROR, "no ICE agent to restrict to loopback");
-        }
         // libnice as webrtcbin loaded it (we do not link it ourselves).
         void* nice = dlopen("libnice.so.10", RTLD_NOW | RTLD_NOLOAD);
         auto addLocal = nice ? reinterpret_cast<gboolean (*)(NiceAgent*, NiceAddress*)>(
@@ -907,12 +934,10 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
         if (nice) dlclose(nice);
         if (!added) {
             g_object_unref(agent);
-            g_object_unref(ice);
             return RTCError(RTCErrorType::INTERNAL_ERROR, "libnice does not take the loopback address");
         }
-        g_object_unref(agent);
-        g_object_unref(ice);
     }
+    g_object_unref(agent);
 
     wireBytes_.Watch(webrtc_);
     g_signal_connect_data(
@@ -1241,12 +1266,66 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
 
 void GstPeerConnection::OnConnectionState(PeerConnectionState state) {
     rawConnectionState_ = state;
+    // A silent peer keeps the state the silence gave, until it is heard again.
+    if (silence_ == Silence::kDisconnected && state == PeerConnectionState::kConnected) return;
     // Connected is told only once the peer has shown the certificate it announced.
     if (state == PeerConnectionState::kConnected && !gate_->Verified()) {
         VerifyPeer();
         return;
     }
     if (connectionState_.exchange(state) != state) observer_->OnConnectionChange(state);
+}
+
+void GstPeerConnection::TellIceAndConnection(IceConnectionState ice, PeerConnectionState connection) {
+    if (iceState_.exchange(ice) != ice) observer_->OnIceConnectionChange(ice);
+    if (connectionState_.exchange(connection) != connection) observer_->OnConnectionChange(connection);
+}
+
+void GstPeerConnection::ScheduleLivenessCheck() {
+    if (livenessScheduled_ || closed_) return;
+    livenessScheduled_ = true;
+    // A fifth of the timeout, so a silence is seen soon after it passes it.
+    const int64_t period = std::clamp<int64_t>(receivingTimeoutUs_ / 5, 20000, 1000000);
+    signaling_->PostDelayedTask(
+        [guard = guard_] {
+            scoped_refptr<GstPeerConnection> self;
+            {
+                std::lock_guard g(guard->lock);
+                if (!guard->self) return;
+                self = guard->self;
+            }
+            self->livenessScheduled_ = false;
+            self->CheckLiveness();
+        },
+        TimeDelta(period));
+}
+
+// Only a silence that began while media came in tells: a connection nobody sends media on
+// carries nothing but SCTP heartbeats, about 30 s apart, when it carries data channels at all.
+void GstPeerConnection::CheckLiveness() {
+    if (closed_ || gate_->state() == GstPeerGate::kRefused) return;
+    // Looked at only while ICE reads up; it starts again when ICE comes up again.
+    if (!connectedSinceUs_) return;
+    const int64_t now = g_get_monotonic_time();
+    const int64_t heard = std::max(wireBytes_.LastReceivedUs(), connectedSinceUs_);
+    const int64_t media = wireBytes_.LastMediaReceivedUs();
+    const int64_t quiet = now - heard;
+    const bool wasSending = media > 0 && heard - media < receivingTimeoutUs_;
+    if (quiet >= receivingTimeoutUs_ && wasSending && silence_ == Silence::kNone) {
+        silence_ = Silence::kDisconnected;
+        Notice(1, "nothing came from the peer for " + std::to_string(quiet / 1000) + " ms: disconnected");
+        TellIceAndConnection(kIceConnectionDisconnected, PeerConnectionState::kDisconnected);
+    } else if (quiet < receivingTimeoutUs_ && silence_ == Silence::kDisconnected) {
+        silence_ = Silence::kNone;
+        Notice(1, "the peer is heard again");
+        // Connected is told only for a verified peer, as when it first connected.
+        const PeerConnectionState back =
+            rawConnectionState_ == PeerConnectionState::kConnected && !gate_->Verified()
+                ? PeerConnectionState::kConnecting
+                : rawConnectionState_;
+        TellIceAndConnection(rawIceState_, back);
+    }
+    ScheduleLivenessCheck();
 }
 
 void GstPeerConnection::WatchDtls(GObject* transport) {
@@ -1687,6 +1766,16 @@ void GstPeerConnection::OnStateNotify(GObject* object, GParamSpec* property, gpo
         if (self.closed_ || self.gate_->state() == GstPeerGate::kRefused) return;
         if (name == "ice-connection-state") {
             const auto state = static_cast<IceConnectionState>(value);
+            self.rawIceState_ = state;
+            const bool up = state == kIceConnectionConnected || state == kIceConnectionCompleted;
+            if (up) {
+                if (!self.connectedSinceUs_) self.connectedSinceUs_ = g_get_monotonic_time();
+                self.ScheduleLivenessCheck();
+                if (self.silence_ == Silence::kDisconnected) return;  // until the peer is heard again
+            } else {
+                self.connectedSinceUs_ = 0;
+                self.silence_ = Silence::kNone;
+            }
             if (self.iceState_.exchange(state) != state) self.observer_->OnIceConnectionChange(state);
         } else if (name == "ice-gathering-state") {
             const auto state = static_cast<IceGatheringState>(value);

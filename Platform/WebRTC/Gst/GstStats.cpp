@@ -48,6 +48,22 @@ GstPadProbeReturn gstStatsCount(GstPad*, GstPadProbeInfo* info, gpointer data) {
     return GST_PAD_PROBE_OK;
 }
 
+// Notes the time of a packet that came in, and whether it was RTP or RTCP: their first byte
+// is 128 to 191, DTLS's (which carries SCTP) 20 to 63.
+void gstStatsHeard(GstPadProbeInfo* info, WireBytes::Counters& counters) {
+    GstBuffer* buffer = nullptr;
+    if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+        buffer = GST_PAD_PROBE_INFO_BUFFER(info);
+    else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+        if (GstBufferList* list = GST_PAD_PROBE_INFO_BUFFER_LIST(info); gst_buffer_list_length(list) > 0)
+            buffer = gst_buffer_list_get(list, 0);
+    const int64_t now = g_get_monotonic_time();
+    counters.lastReceivedUs.store(now);
+    guint8 first = 0;
+    if (buffer && gst_buffer_extract(buffer, 0, &first, 1) == 1 && first >= 128 && first <= 191)
+        counters.lastMediaUs.store(now);
+}
+
 }  // namespace
 
 Facts ReadFacts(const GstStructure* reply) {
@@ -151,7 +167,9 @@ void gstStatsCountElement(GstElement* e, const std::shared_ptr<WireBytes::Counte
             return gstStatsCount(p, i, &(*static_cast<std::shared_ptr<WireBytes::Counters>*>(d))->sent);
         }
              : +[](GstPad* p, GstPadProbeInfo* i, gpointer d) {
-                   return gstStatsCount(p, i, &(*static_cast<std::shared_ptr<WireBytes::Counters>*>(d))->received);
+                   auto& counters = **static_cast<std::shared_ptr<WireBytes::Counters>*>(d);
+                   gstStatsHeard(i, counters);
+                   return gstStatsCount(p, i, &counters.received);
                },
         hold, [](gpointer d) { delete static_cast<std::shared_ptr<WireBytes::Counters>*>(d); });
     gst_object_unref(pad);

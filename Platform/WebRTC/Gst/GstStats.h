@@ -43,17 +43,23 @@ Facts ReadFacts(const GstStructure* reply);
 std::optional<std::pair<Endpoint, Endpoint>> SelectedPairFromIce(GstElement* webrtc);
 
 // Bytes crossing the ICE transport both ways, counted at libnice's elements as webrtcbin
-// adds them, so nothing sent before the first statistics request is missed. Safe from any
-// thread.
+// adds them, so nothing sent before the first statistics request is missed, and the time the
+// last one came in: all that reaches the application (media, RTCP, DTLS, SCTP), libnice
+// keeping its STUN to itself. Safe from any thread.
 class WireBytes {
 public:
     // Once, before the connection starts.
     void Watch(GstElement* webrtc);
     uint64_t Sent() const { return counters_->sent.load(); }
     uint64_t Received() const { return counters_->received.load(); }
+    // When the last packet, and the last RTP or RTCP packet, came in (g_get_monotonic_time);
+    // 0 before the first.
+    int64_t LastReceivedUs() const { return counters_->lastReceivedUs.load(); }
+    int64_t LastMediaReceivedUs() const { return counters_->lastMediaUs.load(); }
 
     struct Counters {
         std::atomic<uint64_t> sent{0}, received{0};
+        std::atomic<int64_t> lastReceivedUs{0}, lastMediaUs{0};
     };
 
 private:

@@ -1,0 +1,198 @@
+// A peer that vanishes without a goodbye is noticed: the connection reads disconnected soon
+// after the media it sent stops, then failed once the peer leaves the ICE keepalives
+// unanswered. A peer that is alive but quiet (no data sent, video muted) stays connected.
+#include <signal.h>
+
+#include <cstring>
+#include <thread>
+
+#include "PeerHarness.h"
+#include "Platform/WebRTC/Media.h"
+#include "process/RelayServer.h"
+
+namespace peertest {
+namespace {
+
+using State = PeerConnectionInterface::IceConnectionState;
+using Connection = PeerConnectionInterface::PeerConnectionState;
+
+// Frames of one grey picture, pushed every 33 ms from a thread of its own while `sending`.
+class LivenessCamera : public AdaptedVideoTrackSource {
+public:
+    LivenessCamera() {
+        thread_ = std::thread([this] {
+            for (auto next = std::chrono::steady_clock::now(); !stop_; next += 33ms) {
+                if (sending) {
+                    auto frame = I420Buffer::Create(160, 120);
+                    std::memset(frame->MutableDataY(), 120, size_t(frame->StrideY()) * 120);
+                    std::memset(frame->MutableDataU(), 128, size_t(frame->StrideU()) * frame->ChromaHeight());
+                    std::memset(frame->MutableDataV(), 128, size_t(frame->StrideV()) * frame->ChromaHeight());
+                    OnFrame(VideoFrame(frame, std::chrono::duration_cast<std::chrono::microseconds>(
+                                                  std::chrono::steady_clock::now().time_since_epoch())
+                                                  .count()));
+                }
+                std::this_thread::sleep_until(next);
+            }
+        });
+    }
+    ~LivenessCamera() override { Stop(); }
+    void Stop() {
+        stop_ = true;
+        if (thread_.joinable()) thread_.join();
+    }
+    std::atomic<bool> sending{true};
+
+private:
+    std::thread thread_;
+    std::atomic<bool> stop_{false};
+};
+
+uint64_t LivenessReceived(PeerConnectionInterface* pc) {
+    auto report = StatsOf(pc);
+    if (!report) return 0;
+    for (auto* t : report->GetStatsOfType<RTCTransportStats>()) return t->bytesReceived.value_or(0);
+    return 0;
+}
+
+bool LivenessUp(State s) {
+    return s == PeerConnectionInterface::kIceConnectionConnected || s == PeerConnectionInterface::kIceConnectionCompleted;
+}
+
+// Left the connection: webrtcbin 1.22 tells no ICE state for a connection without RTP
+// sections (it stays new), so the connection's own state is looked at too.
+bool LivenessLost(Peer& p) {
+    const State s = p.iceState.load();
+    const Connection c = p.connectionState.load();
+    return s == PeerConnectionInterface::kIceConnectionDisconnected || s == PeerConnectionInterface::kIceConnectionFailed ||
+           s == PeerConnectionInterface::kIceConnectionClosed || c == Connection::kDisconnected ||
+           c == Connection::kFailed || c == Connection::kClosed;
+}
+
+class LivenessFixture : public PeerFixture {
+protected:
+    void TearDown() override {
+        if (camera) camera->Stop();
+        PeerFixture::TearDown();
+    }
+    PeerConnectionInterface::RTCConfiguration Configuration() override {
+        PeerConnectionInterface::RTCConfiguration config;
+        config.loopback_only = true;
+        config.ice_connection_receiving_timeout = ReceivingTimeoutMs();
+        return config;
+    }
+    virtual int ReceivingTimeoutMs() = 0;
+
+    // b sends video to a over a connection with a data channel; true once a receives it.
+    bool ConnectWithVideoFromB() {
+        camera = scoped_refptr<LivenessCamera>(new RefCountedObject<LivenessCamera>());
+        auto track = factoryB->CreateVideoTrack(camera, "camera-b");
+        if (!b->pc->AddTrack(track, {"stream-b"}).ok()) return false;
+        auto made = b->pc->CreateDataChannelOrError("quiet", nullptr);
+        if (!made.ok()) return false;
+        channel = made.value();
+        if (!Negotiate(*b, *a)) return false;
+        const uint64_t before = LivenessReceived(a->pc.get());
+        return w.WaitFor([&] { return channel->state() == DataChannelInterface::kOpen; }, 30s) &&
+               w.WaitFor([&] { return LivenessReceived(a->pc.get()) > before + 20000; }, 30s);
+    }
+
+    scoped_refptr<LivenessCamera> camera;
+    scoped_refptr<DataChannelInterface> channel;
+};
+
+// ---------------------------------------------------------------------------------------
+// A vanished peer: both relay through a coturn of the test's, which is then stopped (the path
+// freezes, nothing says goodbye) or killed; the relay's own end goes with the destructor.
+
+struct VanishCase {
+    const char* name;
+    int signal;
+};
+
+class LivenessVanishTest : public LivenessFixture, public ::testing::WithParamInterface<VanishCase> {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(relay.Ready()) << "coturn (turnserver) does not serve: " << relay.Output();
+        LivenessFixture::SetUp();
+    }
+    PeerConnectionInterface::RTCConfiguration Configuration() override {
+        auto config = LivenessFixture::Configuration();
+        config.type = PeerConnectionInterface::kRelay;
+        PeerConnectionInterface::IceServer server;
+        server.urls = {"turn:127.0.0.1:" + std::to_string(relay.Port()) + "?transport=udp"};
+        server.username = zumiproc::RelayServer::kUser;
+        server.password = zumiproc::RelayServer::kPassword;
+        config.servers = {server};
+        return config;
+    }
+    int ReceivingTimeoutMs() override { return 1500; }
+
+    zumiproc::RelayServer relay{3480};
+};
+
+TEST_P(LivenessVanishTest, TheOtherSideReadsDisconnectedThenFailed) {
+    ASSERT_TRUE(ConnectWithVideoFromB());
+    ASSERT_TRUE(LivenessUp(a->iceState.load()));
+    kill(relay.Pid(), GetParam().signal);
+    const auto gone = std::chrono::steady_clock::now();
+    // Disconnected once the media has been missing for the receiving timeout (1.5 s here).
+    ASSERT_TRUE(w.WaitFor([&] { return a->iceState.load() == PeerConnectionInterface::kIceConnectionDisconnected; }, 30s))
+        << int(a->iceState.load());
+    EXPECT_EQ(a->connectionState.load(), Connection::kDisconnected);
+    EXPECT_GE(std::chrono::steady_clock::now() - gone, 1400ms);
+    // Failed when the keepalives go unanswered (one every 25 s; 50 to 60 s after here).
+    ASSERT_TRUE(w.WaitFor([&] { return a->iceState.load() == PeerConnectionInterface::kIceConnectionFailed; }, 90s))
+        << int(a->iceState.load());
+    EXPECT_TRUE(w.WaitFor([&] { return a->connectionState.load() == Connection::kFailed; }, 10s))
+        << int(a->connectionState.load());
+    EXPECT_FALSE(a->wrongThread);
+}
+
+INSTANTIATE_TEST_SUITE_P(Liveness, LivenessVanishTest,
+                         ::testing::Values(VanishCase{"PathFrozen", SIGSTOP}, VanishCase{"RelayKilled", SIGKILL}),
+                         [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------
+// Alive but quiet, over loopback: nothing but RTCP or SCTP heartbeats comes for long stretches,
+// and the keepalives are answered.
+
+struct QuietCase {
+    const char* name;
+    bool video;  // b sends video, then mutes it (no more frames); otherwise only a data channel
+};
+
+class LivenessQuietTest : public LivenessFixture, public ::testing::WithParamInterface<QuietCase> {
+protected:
+    // Above the longest gap between two RTCP reports (7.5 s).
+    int ReceivingTimeoutMs() override { return 9000; }
+};
+
+TEST_P(LivenessQuietTest, StaysConnectedPastTheTimeoutAndAKeepalive) {
+    if (GetParam().video) {
+        ASSERT_TRUE(ConnectWithVideoFromB());
+        camera->sending = false;
+    } else {
+        auto made = a->pc->CreateDataChannelOrError("quiet", nullptr);
+        ASSERT_TRUE(made.ok());
+        channel = made.value();
+        ASSERT_TRUE(Negotiate(*a, *b));
+        ASSERT_TRUE(w.WaitFor([&] { return channel->state() == DataChannelInterface::kOpen; }, 30s));
+    }
+    ASSERT_TRUE(w.WaitFor([&] {
+        return a->connectionState.load() == Connection::kConnected && b->connectionState.load() == Connection::kConnected;
+    }, 30s));
+    // Past the receiving timeout several times over and past the time a vanished peer is
+    // found out by its unanswered keepalives (60 s): neither side may leave connected.
+    const bool left = w.WaitFor([&] { return LivenessLost(*a) || LivenessLost(*b); }, 70s);
+    EXPECT_FALSE(left) << int(a->iceState.load()) << " " << int(b->iceState.load()) << " "
+                       << int(a->connectionState.load()) << " " << int(b->connectionState.load());
+    EXPECT_EQ(channel->state(), DataChannelInterface::kOpen);
+    ASSERT_TRUE(channel->Send(DataBuffer("still here")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Liveness, LivenessQuietTest,
+                         ::testing::Values(QuietCase{"DataChannelOnly", false}, QuietCase{"VideoMuted", true}),
+                         [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
+}  // namespace peertest
