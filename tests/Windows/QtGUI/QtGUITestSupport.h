@@ -9,10 +9,13 @@
 
 #include "UIAbstraction/IUIQueryInterface.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "QtTestApplication.h"
 
 class QtGUIFixture : public ::testing::Test {
 protected:
     void SetUp() override {
+        // An earlier test of this process may have left its application on the test thread.
+        ReleaseTestApp();
         QtGUI::StartService();
         ASSERT_TRUE(QtGUI::Instance());
     }

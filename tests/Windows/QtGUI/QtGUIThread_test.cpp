@@ -8,6 +8,7 @@
 
 #include "Platform/Thread.h"
 #include "QtGUITestSupport.h"
+#include "QtTestApplication.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
@@ -164,4 +165,23 @@ TEST_F(QtGUIPosting, AfterTheQuitBeganQueuedCallsToWindowsAreDroppedAndClosuresS
             delete other;
         });
     }
+}
+
+// An earlier test of the same process made its application on the test thread (QtTest) and
+// left it for the tests after it: the service's tests still get their own on the Qt thread.
+TEST(QtGUIService, StartsAfterATestLeftItsApplicationOnTheTestThread) {
+    ASSERT_TRUE(TestApp());
+    struct Service : QtGUIFixture {
+        void TestBody() override {}
+        using QtGUIFixture::SetUp;
+        using QtGUIFixture::TearDown;
+    } service;
+    service.SetUp();
+    bool appOnQtThread = false;
+    EXPECT_TRUE(QtGUIThread::SendEvent([&] { appOnQtThread = qApp && qApp->thread() == QThread::currentThread(); }));
+    EXPECT_TRUE(appOnQtThread);
+    service.TearDown();
+    // The next test that asks has an application on the test thread again.
+    ASSERT_TRUE(TestApp());
+    EXPECT_EQ(TestApp()->thread(), QThread::currentThread());
 }
