@@ -14,7 +14,7 @@
 
 TEST(QtGUIService, StartRunsQtMainThreadAndStopEndsIt) {
     EXPECT_FALSE(QtGUIThread::SendEvent([] {})) << "no service yet: a send must fail, not block";
-    QtGUI::StartService();
+    StartQtGUIServiceForTest();
     ASSERT_TRUE(QtGUI::Instance());
     std::string name;
     bool appOnThisThread = false;
@@ -116,7 +116,7 @@ TEST(QtGUISendCompletion, AnEventDiscardedUnrunReleasesItsSender) {
 }
 
 TEST(QtGUIService, PendingSendsAtShutdownEndWithoutRunningTwiceOrHanging) {
-    QtGUI::StartService();
+    StartQtGUIServiceForTest();
     std::atomic<int> finished{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t)
