@@ -34,6 +34,8 @@ bool preLoginParametersLoaded = false;
 std::atomic<bool> preLoginStopped{false};
 
 std::atomic<bool> xmppServerFromPreLogin{false};
+// Orders the service's domain and a domain given by other means.
+std::mutex preLoginDomainLock;
 std::mutex presenceServerLock;
 std::string presenceServer;
 std::atomic<int> testUpgradeVersion{0};
@@ -175,9 +177,14 @@ void handlePreLoginParameters() {
     });
     ApplyKey("xmppServer", [&] {
         if (!StringKey(p, "xmppServer", text)) return;
-        SetCurrentXmppDomain(text);
+        {
+            // With the flag in the same step: a domain offered meanwhile
+            // (SetXmppDomainUnlessFromPreLogin) comes wholly before or is refused.
+            std::lock_guard<std::mutex> g(preLoginDomainLock);
+            SetCurrentXmppDomain(text);
+            xmppServerFromPreLogin = true;
+        }
         zumiLogSetScrubException("conference hostname", ConferenceHostName());
-        xmppServerFromPreLogin = true;
         zumiLog("XMPP server: " + CurrentXmppDomain(), 2);
     });
     ApplyKey("disableXMPPStatusCheck", [&] {
@@ -332,6 +339,11 @@ bool PreLoginParametersLoaded() {
 }
 
 bool XmppServerFromPreLogin() { return xmppServerFromPreLogin; }
+
+void SetXmppDomainUnlessFromPreLogin(const std::string& domain) {
+    std::lock_guard<std::mutex> g(preLoginDomainLock);
+    if (!xmppServerFromPreLogin) SetCurrentXmppDomain(domain);
+}
 
 std::string GetPresenceServer() {
     std::lock_guard<std::mutex> g(presenceServerLock);

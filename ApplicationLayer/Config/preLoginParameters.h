@@ -30,6 +30,10 @@ void StopPreLoginParameters();
 Json::Value GetPreLoginParameters();
 bool PreLoginParametersLoaded();
 bool XmppServerFromPreLogin();
+// A domain given by other means (the command line) takes effect only while the service's
+// pre-login settings named none; the check and the change are one step, so settings that
+// arrive meanwhile on their own thread are never overwritten.
+void SetXmppDomainUnlessFromPreLogin(const std::string& domain);
 std::string GetPresenceServer();
 
 // A key counts when its value is neither null nor an empty array or object.

@@ -95,7 +95,14 @@ public:
                                         "XDG_DATA_HOME=" + home.dir + "/data",
                                         "XDG_STATE_HOME=" + home.dir + "/state",
                                         "XDG_CACHE_HOME=" + home.dir + "/cache",
-                                        "QT_QPA_PLATFORM=offscreen"};
+                                        "QT_QPA_PLATFORM=offscreen",
+                                        // No session bus unless the test gives one. Without an
+                                        // address, a program on an X display has libdbus fork
+                                        // dbus-launch: forked from the many threads of a
+                                        // sanitized zumi, the child can hang on a lock another
+                                        // thread held, and the start-up with it. A missing
+                                        // socket fails at once.
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home.dir + "/run/bus"};
         // An "ASAN_OPTIONS=" entry of extraEnv adds to the inherited options; any other entry
         // replaces one of the same name.
         std::string asan = "ASAN_OPTIONS=";

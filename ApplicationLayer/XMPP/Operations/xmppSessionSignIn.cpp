@@ -76,7 +76,7 @@ public:
     void Setup() override {
         // "-xmpp_server" names the domain unless the service's pre-login settings did.
         const auto& given = ZumiCommandLine().xmppServer;
-        if (given && !given->host.empty() && !XmppServerFromPreLogin()) SetCurrentXmppDomain(given->host);
+        if (given && !given->host.empty()) SetXmppDomainUnlessFromPreLogin(given->host);
         zumiLog("XMPP::Setup: the XMPP proxy follows the system proxy of each connection", 2);
         // Peer connections take the web proxy that serves the XMPP server.
         const ZumiNetworkProxySettings proxy = ZumiNetworkManager::SystemWebProxyFor("https://" + XmppDomain());

@@ -4,8 +4,10 @@
 
 #include <atomic>
 #include <future>
+#include <string>
 #include <thread>
 
+#include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ServerParametersFixture.h"
 #include "Platform/MessageBox.h"
 
@@ -144,3 +146,28 @@ TEST_F(PreLoginParametersTest, ThreeFailedAttemptsInARowReportTheServiceUnreacha
 }
 
 }  // namespace
+
+// The command line's domain is offered by another thread while the service's settings are
+// being applied: whenever the offer lands, the service's domain is the one left.
+TEST_F(PreLoginParametersTest, TheServicesDomainOutlivesADomainOfferedMeanwhile) {
+    Json::Value json;
+    json["winMinVersion"] = 1;
+    json["xmppServer"] = "chat.example";
+    for (int round = 0; round < 50; ++round) {
+        ResetPreLoginParametersForTesting();
+        SetCurrentXmppDomain("built-in.example");
+        StorePreLoginParameters(json);
+        std::atomic<bool> applied{false};
+        std::thread service([&] {
+            handlePreLoginParameters();
+            applied = true;
+        });
+        // Offers at every moment, before, during and after the service's settings apply.
+        do SetXmppDomainUnlessFromPreLogin("127.0.0.1");
+        while (!applied);
+        service.join();
+        ASSERT_EQ("chat.example", CurrentXmppDomain()) << "round " << round;
+        SetXmppDomainUnlessFromPreLogin("127.0.0.1");
+        ASSERT_EQ("chat.example", CurrentXmppDomain());
+    }
+}

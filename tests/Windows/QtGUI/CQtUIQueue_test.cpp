@@ -78,7 +78,7 @@ TEST(QtUIQueueDeath, AFatalTaskEndsTheProcessInsteadOfUnwindingThroughQt) {
         {
             // As in the running client: assertions report, they do not wait on a box nobody answers.
             ZumiSetAssertMode(1);
-            QtGUI::StartService();
+            StartQtGUIServiceForTest();
             // Submitted straight to the queue, a closure is fatal: its exception ends the process.
             GetQtUIQueue()->submit([] { throw std::runtime_error("fatal task failure"); });
             QtGUIThread::SendEvent([] {});

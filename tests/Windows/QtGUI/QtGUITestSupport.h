@@ -9,11 +9,19 @@
 
 #include "UIAbstraction/IUIQueryInterface.h"
 #include "Windows/QtGUI/QtGUI.h"
+#include "QtTestApplication.h"
+
+// Starts the Qt thread service. An earlier test of this process may have left its application
+// on the test thread (QtTest); a process holds one at a time, so that one is ended first.
+inline void StartQtGUIServiceForTest() {
+    ReleaseTestApp();
+    QtGUI::StartService();
+}
 
 class QtGUIFixture : public ::testing::Test {
 protected:
     void SetUp() override {
-        QtGUI::StartService();
+        StartQtGUIServiceForTest();
         ASSERT_TRUE(QtGUI::Instance());
     }
     void TearDown() override {

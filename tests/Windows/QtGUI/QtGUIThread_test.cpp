@@ -8,12 +8,13 @@
 
 #include "Platform/Thread.h"
 #include "QtGUITestSupport.h"
+#include "QtTestApplication.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Windows/QtGUI/QtGUIThread.h"
 
 TEST(QtGUIService, StartRunsQtMainThreadAndStopEndsIt) {
     EXPECT_FALSE(QtGUIThread::SendEvent([] {})) << "no service yet: a send must fail, not block";
-    QtGUI::StartService();
+    StartQtGUIServiceForTest();
     ASSERT_TRUE(QtGUI::Instance());
     std::string name;
     bool appOnThisThread = false;
@@ -115,7 +116,7 @@ TEST(QtGUISendCompletion, AnEventDiscardedUnrunReleasesItsSender) {
 }
 
 TEST(QtGUIService, PendingSendsAtShutdownEndWithoutRunningTwiceOrHanging) {
-    QtGUI::StartService();
+    StartQtGUIServiceForTest();
     std::atomic<int> finished{0};
     std::vector<std::thread> senders;
     for (int t = 0; t < 4; ++t)
@@ -164,4 +165,23 @@ TEST_F(QtGUIPosting, AfterTheQuitBeganQueuedCallsToWindowsAreDroppedAndClosuresS
             delete other;
         });
     }
+}
+
+// An earlier test of the same process made its application on the test thread (QtTest) and
+// left it for the tests after it: the service's tests still get their own on the Qt thread.
+TEST(QtGUIService, StartsAfterATestLeftItsApplicationOnTheTestThread) {
+    ASSERT_TRUE(TestApp());
+    struct Service : QtGUIFixture {
+        void TestBody() override {}
+        using QtGUIFixture::SetUp;
+        using QtGUIFixture::TearDown;
+    } service;
+    service.SetUp();
+    bool appOnQtThread = false;
+    EXPECT_TRUE(QtGUIThread::SendEvent([&] { appOnQtThread = qApp && qApp->thread() == QThread::currentThread(); }));
+    EXPECT_TRUE(appOnQtThread);
+    service.TearDown();
+    // The next test that asks has an application on the test thread again.
+    ASSERT_TRUE(TestApp());
+    EXPECT_EQ(TestApp()->thread(), QThread::currentThread());
 }

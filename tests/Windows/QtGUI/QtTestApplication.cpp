@@ -20,3 +20,5 @@ QApplication* TestApp() {
     if (!g_environment->app) g_environment->app = std::make_unique<QApplication>(argc, argv);
     return g_environment->app.get();
 }
+
+void ReleaseTestApp() { g_environment->app.reset(); }

@@ -44,6 +44,7 @@
 #include "UIAbstraction/zumiUIStatus.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
+#include "../QtGUI/QtGUITestSupport.h"
 
 using namespace std::chrono_literals;
 using namespace WelcomeEvent;
@@ -218,7 +219,7 @@ public:
         });
         ResetSettings();
         FakeMainWindow::shows.clear();
-        QtGUI::StartService();
+        StartQtGUIServiceForTest();
         zplat::SetMessageBoxPresenter([this](unsigned flags, const std::string& text, const std::string& caption) {
             std::lock_guard<std::mutex> g(logM);
             boxes.push_back(caption + "|" + text + "|" + std::to_string(flags));

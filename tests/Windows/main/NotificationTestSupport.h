@@ -15,6 +15,7 @@
 #include "support/DBusTestServices.h"
 #include "support/PrivateDesktop.h"
 #include "support/TestFolders.h"
+#include "../QtGUI/QtGUITestSupport.h"
 
 // Records "<tag>@<notification id>" for each run.
 class RecordingAction : public CNotificationAction {
@@ -52,7 +53,7 @@ protected:
             ASSERT_FALSE(bus_->address().empty()) << "dbus-daemon did not start";
             env_.Set("DBUS_SESSION_BUS_ADDRESS", bus_->address());
         }
-        QtGUI::StartService();
+        StartQtGUIServiceForTest();
         ASSERT_TRUE(QtGUI::Instance());
         if (kind != Server::None) {
             host_ = std::make_unique<zumi_test::DBusTestHost>(bus_->address());

@@ -40,7 +40,7 @@ protected:
     TrayFixture() { initWatchdog(); }
     ~TrayFixture() override { shutdownWatchdog(); }
     void StartTray() {
-        if (!QtGUI::Instance()) QtGUI::StartService();
+        if (!QtGUI::Instance()) StartQtGUIServiceForTest();
         ASSERT_TRUE(QtGUI::Instance());
         ZumiSystemTray::StartService();
         tray = ZumiSystemTray::Instance();
@@ -75,7 +75,7 @@ protected:
         env.Set("DISPLAY", x.display());
         env.Set("DBUS_SESSION_BUS_ADDRESS", bus.address());
         env.Set("XDG_CURRENT_DESKTOP", std::nullopt);
-        QtGUI::StartService();
+        StartQtGUIServiceForTest();
         host = std::make_unique<zumi_test::DBusTestHost>(bus.address());
         watcher = new zumi_test::TestStatusNotifierWatcher;
         ASSERT_TRUE(host->Serve("org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", watcher));

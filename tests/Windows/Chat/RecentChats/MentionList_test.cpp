@@ -18,6 +18,9 @@ class MentionListTest : public QtTest {
 protected:
     void SetUp() override {
         SetCurrentXmppDomain("localhost");
+        // The default user domain follows the XMPP domain only while nobody is signed in: read
+        // before signing in, or a domain an earlier test of the process left would stay.
+        ASSERT_EQ(GetDefaultUserDomain(), "localhost");
         UID::SetMyself(UID("alice", "localhost", "desk"));
         book = std::make_shared<CAddressBookModel>();
         CAddressBookModel::SetInstance(book);
