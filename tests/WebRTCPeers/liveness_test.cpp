@@ -107,6 +107,7 @@ protected:
 struct VanishCase {
     const char* name;
     int signal;
+    int relayPort;  // each case its own relay and relay ports: ctest runs them side by side
 };
 
 class LivenessVanishTest : public LivenessFixture, public ::testing::WithParamInterface<VanishCase> {
@@ -127,7 +128,7 @@ protected:
     }
     int ReceivingTimeoutMs() override { return 1500; }
 
-    zumiproc::RelayServer relay{3480};
+    zumiproc::RelayServer relay{GetParam().relayPort};
 };
 
 TEST_P(LivenessVanishTest, TheOtherSideReadsDisconnectedThenFailed) {
@@ -149,7 +150,7 @@ TEST_P(LivenessVanishTest, TheOtherSideReadsDisconnectedThenFailed) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Liveness, LivenessVanishTest,
-                         ::testing::Values(VanishCase{"PathFrozen", SIGSTOP}, VanishCase{"RelayKilled", SIGKILL}),
+                         ::testing::Values(VanishCase{"PathFrozen", SIGSTOP, 3480}, VanishCase{"RelayKilled", SIGKILL, 3680}),
                          [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------------------------------
