@@ -33,6 +33,7 @@ PACKAGES=(
   libenchant-2-dev hunspell-en-us  # spelling in the chat input box
   fonts-noto-color-emoji  # emoji grids of the chat picker
   fonts-liberation2 fonts-wqy-microhei  # the chat bubbles' two font families (metric-compatible)
+  stress-ng  # developers' load checks: the flaky-under-load suites run with every core busy
 )
 
 missing=()

@@ -405,12 +405,10 @@ std::string McSendersName(const ::testing::TestParamInfo<McSenders>& info) {
     return std::string(info.param.alice ? "alice" : "") + (info.param.bob ? "bob" : "") + "_send";
 }
 
+// Both at once: each side's sender reports reach the other while its RTP bin is still being
+// linked, the case in which a receive path used to stop for good.
 INSTANTIATE_TEST_SUITE_P(Senders, MeshJingleCallTracks,
-                         ::testing::Values(McSenders{true, false}, McSenders{false, true}), McSendersName);
-// Both at once: in about one run of four one side's transport still stops receiving
-// ("streaming stopped, reason not-linked" in the media stack's log) while the other gets
-// everything; run by name until that is found.
-INSTANTIATE_TEST_SUITE_P(DISABLED_BothSenders, MeshJingleCallTracks, ::testing::Values(McSenders{true, true}),
+                         ::testing::Values(McSenders{true, false}, McSenders{false, true}, McSenders{true, true}),
                          McSendersName);
 
 }  // namespace

@@ -272,9 +272,7 @@ void RunCallFlow(bool peerMedia) {
 TEST(ZumiCallFlow, TwoUsersCallAnswerWithAClickSeeThemselvesAndHangUp) { RunCallFlow(false); }
 
 // Both sides add their tracks when the call is established: each side's picture and tone
-// reach the other on the one connection. In some runs one side still receives nothing of the
-// other (its transport stops, "streaming stopped, reason not-linked" in the media stack's
-// log), as in the loopback case of both sides sending at once. Run by name until that is found.
-TEST(ZumiCallFlow, DISABLED_TwoUsersInACallSeeAndHearEachOther) { RunCallFlow(true); }
+// reach the other on the one connection.
+TEST(ZumiCallFlow, TwoUsersInACallSeeAndHearEachOther) { RunCallFlow(true); }
 
 }  // namespace

@@ -94,24 +94,88 @@ GstPadProbeReturn GstPcDropUnplacedRtp(GstPad* pad, GstPadProbeInfo* info, gpoin
     return known.byMid || known.ssrcs.count(ssrc) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
 }
 
-// RTCP has the same unlinked pad before anything receives.
-GstPadProbeReturn GstPcDropUntilLinked(GstPad* pad, GstPadProbeInfo*, gpointer) {
-    return gst_pad_is_linked(pad) ? GST_PAD_PROBE_OK : GST_PAD_PROBE_DROP;
+// RTCP has the same unlinked pad before anything receives, and it must wait for the RTP
+// output as well: webrtcbin links a transport's RTCP to the RTP bin before its RTP, and the
+// RTP bin listens for new streams only once the RTP side is linked. A sender report that
+// gets in between (the peer already sends) makes the session's SSRC demuxer create that
+// SSRC's pads with nobody listening; they stay unlinked for good, and every RTP packet of
+// the stream then meets them.
+GstPadProbeReturn GstPcDropUntilLinked(GstPad* pad, GstPadProbeInfo*, gpointer rtp) {
+    return gst_pad_is_linked(pad) && gst_pad_is_linked(static_cast<GstPad*>(rtp)) ? GST_PAD_PROBE_OK
+                                                                                    : GST_PAD_PROBE_DROP;
 }
 
 void GstPcOnElementAdded(GstBin*, GstElement* element, gpointer data) {
     if (g_strcmp0(G_OBJECT_TYPE_NAME(element), "TransportReceiveBin") != 0) return;
     const auto types = GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST);
-    if (GstPad* rtp = gst_element_get_static_pad(element, "rtp_src")) {
-        gst_pad_add_probe(rtp, types, GstPcDropUnplacedRtp,
-                          new std::shared_ptr<GstPcRemoteSsrcs>(*static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data)),
-                          [](gpointer d) { delete static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(d); });
-        gst_object_unref(rtp);
-    }
+    GstPad* rtp = gst_element_get_static_pad(element, "rtp_src");
+    if (!rtp) return;
+    gst_pad_add_probe(rtp, types, GstPcDropUnplacedRtp,
+                      new std::shared_ptr<GstPcRemoteSsrcs>(*static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data)),
+                      [](gpointer d) { delete static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(d); });
     if (GstPad* rtcp = gst_element_get_static_pad(element, "rtcp_src")) {
-        gst_pad_add_probe(rtcp, types, GstPcDropUntilLinked, nullptr, nullptr);
+        // Both pads belong to the receive bin, so the RTP pad outlives the RTCP pad's probe.
+        gst_pad_add_probe(rtcp, types, GstPcDropUntilLinked, rtp, nullptr);
         gst_object_unref(rtcp);
     }
+    gst_object_unref(rtp);
+}
+
+// A buffer pushed on a src pad nobody has linked returns not-linked, and on the receive
+// path that flow travels back up through the RTP sessions, the decryption and the
+// transport's queue to its source, whose task then stops for good: nothing of that
+// transport, data channels included, arrives again. The receive path grows pads while
+// packets flow (one per new SSRC in the session's SSRC demuxer, one per payload type in the
+// payload demuxer, the RTP bin's and webrtcbin's ghost pads over those), each linked by a
+// pad-added handler on the same streaming thread, so a packet meets an unlinked pad where a
+// handler declined it: when both sides start sending at once, a stream can appear in the
+// session before the description that places it has been applied. Every src pad inside
+// webrtcbin, and webrtcbin's own, therefore drops what it cannot pass on instead of stopping
+// the flow; a stream that is linked later starts with its next packet. The cost is one
+// linked check per packet per pad.
+struct GstPcUnlinkedDrop {
+    std::atomic<bool> logged{false};
+};
+
+GstPadProbeReturn GstPcDropWhileUnlinked(GstPad* pad, GstPadProbeInfo*, gpointer data) {
+    if (gst_pad_is_linked(pad)) return GST_PAD_PROBE_OK;
+    auto* drop = static_cast<GstPcUnlinkedDrop*>(data);
+    if (!drop->logged.exchange(true)) {
+        gchar* name = gst_object_get_path_string(GST_OBJECT(pad));
+        Log(LS_WARNING, std::string("dropping packets on the unlinked pad ") + (name ? name : "?"));
+        g_free(name);
+    }
+    return GST_PAD_PROBE_DROP;
+}
+
+void GstPcGuardSrcPad(GstElement*, GstPad* pad, gpointer) {
+    if (GST_PAD_DIRECTION(pad) != GST_PAD_SRC) return;
+    gst_pad_add_probe(pad, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                      GstPcDropWhileUnlinked, new GstPcUnlinkedDrop,
+                      [](gpointer d) { delete static_cast<GstPcUnlinkedDrop*>(d); });
+}
+
+void GstPcGuardElement(GstElement* element) {
+    g_signal_connect(element, "pad-added", G_CALLBACK(GstPcGuardSrcPad), nullptr);
+    GstIterator* pads = gst_element_iterate_src_pads(element);
+    gst_iterator_foreach(
+        pads,
+        [](const GValue* value, gpointer) { GstPcGuardSrcPad(nullptr, GST_PAD(g_value_get_object(value)), nullptr); },
+        nullptr);
+    gst_iterator_free(pads);
+}
+
+void GstPcOnDeepElementAdded(GstBin*, GstBin*, GstElement* element, gpointer) { GstPcGuardElement(element); }
+
+// Guards webrtcbin, what it already holds, and everything added inside it later.
+void GstPcGuardUnlinkedPads(GstElement* webrtc) {
+    g_signal_connect(webrtc, "deep-element-added", G_CALLBACK(GstPcOnDeepElementAdded), nullptr);
+    GstPcGuardElement(webrtc);
+    GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    gst_iterator_foreach(
+        children, [](const GValue* value, gpointer) { GstPcGuardElement(GST_ELEMENT(g_value_get_object(value))); },
+        nullptr);
+    gst_iterator_free(children);
 }
 
 bool GstPcInit() {
@@ -940,6 +1004,7 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     g_object_unref(agent);
 
     wireBytes_.Watch(webrtc_);
+    GstPcGuardUnlinkedPads(webrtc_);
     g_signal_connect_data(
         webrtc_, "element-added", G_CALLBACK(GstPcOnElementAdded), new std::shared_ptr<GstPcRemoteSsrcs>(remoteSsrcs_),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data); },
