@@ -824,35 +824,13 @@ void GstRtpSender::OnFrame(const VideoFrame& frame) {
         auto black = I420Buffer::Create(i420->width(), i420->height());
         if (!black) return;
         I420Buffer::SetBlack(black.get());
-        PushVideo(black, frame.timestamp_us());
+        PushVideo(*black, frame.timestamp_us());
         return;
     }
-    PushVideo(i420, frame.timestamp_us());
+    PushVideo(*i420, frame.timestamp_us());
 }
 
-namespace {
-
-// The frame's own memory as the encoder's input, when its planes lie as GStreamer lays out
-// I420 of that size (one block, GStreamer's strides and offsets): the frame stays referenced
-// until the encoder lets the buffer go. Null otherwise, and the frame is copied.
-GstBuffer* GstMediaWrapI420(const scoped_refptr<I420BufferInterface>& frame, const GstVideoInfo& info) {
-    const uint8_t* y = frame->DataY();
-    if (!y || frame->StrideY() != GST_VIDEO_INFO_PLANE_STRIDE(&info, 0) ||
-        frame->StrideU() != GST_VIDEO_INFO_PLANE_STRIDE(&info, 1) ||
-        frame->StrideV() != GST_VIDEO_INFO_PLANE_STRIDE(&info, 2) ||
-        frame->DataU() != y + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1) ||
-        frame->DataV() != y + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2))
-        return nullptr;
-    auto* held = new scoped_refptr<I420BufferInterface>(frame);
-    return gst_buffer_new_wrapped_full(GST_MEMORY_FLAG_READONLY, const_cast<uint8_t*>(y), GST_VIDEO_INFO_SIZE(&info),
-                                       0, GST_VIDEO_INFO_SIZE(&info), held,
-                                       [](gpointer data) { delete static_cast<scoped_refptr<I420BufferInterface>*>(data); });
-}
-
-}  // namespace
-
-void GstRtpSender::PushVideo(const scoped_refptr<I420BufferInterface>& source, int64_t) {
-    const I420BufferInterface& frame = *source;
+void GstRtpSender::PushVideo(const I420BufferInterface& frame, int64_t) {
     int width = frame.width(), height = frame.height();
     {
         std::lock_guard g(lock_);
@@ -866,29 +844,25 @@ void GstRtpSender::PushVideo(const scoped_refptr<I420BufferInterface>& source, i
     }
     GstVideoInfo info;
     gst_video_info_set_format(&info, GST_VIDEO_FORMAT_I420, width, height);
-    const bool sameSize = width == frame.width() && height == frame.height();
-    GstBuffer* buffer = sameSize ? GstMediaWrapI420(source, info) : nullptr;
-    if (!buffer) {
-        buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
-        GstMapInfo map;
-        if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
-            gst_buffer_unref(buffer);
-            return;
-        }
-        uint8_t* y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
-        uint8_t* u = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
-        uint8_t* v = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
-        const int sy = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), su = GST_VIDEO_INFO_PLANE_STRIDE(&info, 1),
-                  sv = GST_VIDEO_INFO_PLANE_STRIDE(&info, 2);
-        if (sameSize)
-            libyuv::I420Copy(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
-                             frame.StrideV(), y, sy, u, su, v, sv, width, height);
-        else
-            libyuv::I420Scale(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
-                              frame.StrideV(), frame.width(), frame.height(), y, sy, u, su, v, sv, width, height,
-                              libyuv::kFilterBox);
-        gst_buffer_unmap(buffer, &map);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, GST_VIDEO_INFO_SIZE(&info), nullptr);
+    GstMapInfo map;
+    if (!gst_buffer_map(buffer, &map, GST_MAP_WRITE)) {
+        gst_buffer_unref(buffer);
+        return;
     }
+    uint8_t* y = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 0);
+    uint8_t* u = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 1);
+    uint8_t* v = map.data + GST_VIDEO_INFO_PLANE_OFFSET(&info, 2);
+    const int sy = GST_VIDEO_INFO_PLANE_STRIDE(&info, 0), su = GST_VIDEO_INFO_PLANE_STRIDE(&info, 1),
+              sv = GST_VIDEO_INFO_PLANE_STRIDE(&info, 2);
+    if (width == frame.width() && height == frame.height())
+        libyuv::I420Copy(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
+                         frame.StrideV(), y, sy, u, su, v, sv, width, height);
+    else
+        libyuv::I420Scale(frame.DataY(), frame.StrideY(), frame.DataU(), frame.StrideU(), frame.DataV(),
+                          frame.StrideV(), frame.width(), frame.height(), y, sy, u, su, v, sv, width, height,
+                          libyuv::kFilterBox);
+    gst_buffer_unmap(buffer, &map);
     std::lock_guard g(lock_);
     if (!appsrc_) {
         gst_buffer_unref(buffer);
