@@ -35,6 +35,8 @@ class QuittingApplication : public QApplication {
 public:
     using QApplication::QApplication;
     bool notify(QObject* receiver, QEvent* event) override {
+        // The first read of a posted event happens here, before the handler's own acquire.
+        (void)g_guiEventsPosted.load(std::memory_order_acquire);
         if (event->type() == QEvent::MetaCall && gApplicationQuitting.load(std::memory_order_relaxed) && receiver &&
             receiver->isWidgetType())
             return true;
