@@ -134,6 +134,26 @@ int32_t AudioState::Transport::NeedMorePlayData(size_t nSamples, size_t nBytesPe
     return 0;
 }
 
+void PlayoutBuffer::Push(const int16_t* samples, size_t count) {
+    if (!samples || count == 0) return;
+    samples_.insert(samples_.end(), samples, samples + count);
+    if (samples_.size() > kMaxSamples) DropOldest(samples_.size() - kMaxSamples);
+}
+
+bool PlayoutBuffer::Pull(int16_t* out) {
+    if (samples_.size() < kFrameSamples) return false;
+    if (samples_.size() > kHighWaterSamples) DropOldest(samples_.size() - kKeptSamples);
+    std::memcpy(out, samples_.data(), kFrameSamples * sizeof(int16_t));
+    samples_.erase(samples_.begin(), samples_.begin() + kFrameSamples);
+    return true;
+}
+
+void PlayoutBuffer::DropOldest(size_t count) {
+    count = std::min(count, samples_.size());
+    samples_.erase(samples_.begin(), samples_.begin() + static_cast<std::ptrdiff_t>(count));
+    dropped_ += count;
+}
+
 }  // namespace zrtc
 
 #include "Platform/WebRTC/AudioDevice.h"

@@ -107,6 +107,31 @@ private:
 };
 
 // Where captured audio goes: a sending audio chain.
+// Decoded audio of one received stream, waiting for the mixer (48 kHz mono). Whatever waits
+// here is heard that much later: audio decoded before the speaker starts, or a burst the
+// network let through at once, would otherwise stay in front of every later sample for the
+// whole call. So a backlog above `kHighWaterSamples` is cut back to its newest
+// `kKeptSamples` as the mixer takes its next frame.
+class PlayoutBuffer {
+public:
+    static constexpr size_t kFrameSamples = 480;        // 10 ms
+    static constexpr size_t kHighWaterSamples = 2880;   // 60 ms
+    static constexpr size_t kKeptSamples = 960;         // 20 ms, one packet's worth
+    static constexpr size_t kMaxSamples = 48000;        // 1 s while nothing takes it
+
+    void Push(const int16_t* samples, size_t count);
+    // The next 10 ms, or false (and nothing taken) while less than that waits.
+    bool Pull(int16_t* out);
+    size_t Waiting() const { return samples_.size(); }
+    size_t Dropped() const { return dropped_; }
+    void Clear() { samples_.clear(); }
+
+private:
+    void DropOldest(size_t count);
+    std::vector<int16_t> samples_;
+    size_t dropped_ = 0;
+};
+
 class AudioCaptureSink {
 public:
     virtual ~AudioCaptureSink() = default;

@@ -174,5 +174,51 @@ TEST(I420BufferTest, RefusesImpossibleSizesAndKeepsPixels) {
     EXPECT_EQ(half->DataU()[0], 128);
 }
 
+// Received audio waits for the speaker: a backlog is heard as delay for the rest of the call,
+// so it is cut back to the newest audio; a steady stream loses nothing and keeps its order.
+TEST(PlayoutBufferTest, ABacklogIsCutToTheNewestAudioAndASteadyStreamLosesNothing) {
+    auto ramp = [](size_t from, size_t count) {
+        std::vector<int16_t> v(count);
+        for (size_t i = 0; i < count; ++i) v[i] = static_cast<int16_t>((from + i) % 30000);
+        return v;
+    };
+    int16_t out[PlayoutBuffer::kFrameSamples];
+
+    // A second decoded before the speaker started (or a burst): the first frame taken is
+    // among the newest 20 ms, and at most that is left waiting behind it.
+    PlayoutBuffer backlog;
+    const auto second = ramp(0, 48000);
+    backlog.Push(second.data(), second.size());
+    ASSERT_TRUE(backlog.Pull(out));
+    EXPECT_EQ(out[0], static_cast<int16_t>((48000 - PlayoutBuffer::kKeptSamples) % 30000));
+    EXPECT_LE(backlog.Waiting(), PlayoutBuffer::kKeptSamples - PlayoutBuffer::kFrameSamples);
+    EXPECT_EQ(backlog.Dropped(), 48000 - PlayoutBuffer::kKeptSamples);
+
+    // 20 ms packets taken as 10 ms frames: every sample comes out once, in order.
+    PlayoutBuffer steady;
+    size_t pushed = 0, expected = 0;
+    for (int packet = 0; packet < 50; ++packet) {
+        const auto p = ramp(pushed, 960);
+        steady.Push(p.data(), p.size());
+        pushed += p.size();
+        for (int take = 0; take < 2; ++take) {
+            ASSERT_TRUE(steady.Pull(out));
+            for (size_t i = 0; i < PlayoutBuffer::kFrameSamples; ++i, ++expected)
+                ASSERT_EQ(out[i], static_cast<int16_t>(expected % 30000)) << "packet " << packet;
+        }
+    }
+    EXPECT_EQ(steady.Dropped(), 0u);
+
+    // Less than a frame waits: nothing is taken, and it is there for the next pull.
+    PlayoutBuffer shortOne;
+    const auto part = ramp(7, 300);
+    shortOne.Push(part.data(), part.size());
+    EXPECT_FALSE(shortOne.Pull(out));
+    shortOne.Push(part.data(), part.size());
+    ASSERT_TRUE(shortOne.Pull(out));
+    EXPECT_EQ(out[0], 7);
+    EXPECT_EQ(shortOne.Waiting(), 600u - PlayoutBuffer::kFrameSamples);
+}
+
 }  // namespace
 }  // namespace zrtc

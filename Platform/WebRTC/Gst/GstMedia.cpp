@@ -1006,6 +1006,7 @@ void GstRtpReceiver::ClearRemoteTrack() {
         streams_.clear();
         unmix = mixing_;
         mixing_ = false;
+        fifo_.Clear();
     }
     if (unmix) audio_->mixer()->RemoveSource(this);
 }
@@ -1141,11 +1142,7 @@ void GstRtpReceiver::OnAudioSample(GstSample* sample) {
     {
         std::lock_guard g(lock_);
         stats_.samplesReceived += count;
-        if (mixing_) {
-            fifo_.insert(fifo_.end(), samples, samples + count);
-            // At most a second waits for the mixer; older audio is dropped.
-            if (fifo_.size() > 48000) fifo_.erase(fifo_.begin(), fifo_.end() - 48000);
-        }
+        if (mixing_) fifo_.Push(samples, count);
     }
     audioSource_->Deliver(samples, 48000, 1, count);
     gst_buffer_unmap(buffer, &map);
@@ -1155,22 +1152,24 @@ AudioMixer::Source::AudioFrameInfo GstRtpReceiver::GetAudioFrameWithInfo(int sam
     const size_t frames = static_cast<size_t>(sampleRateHz / 100);
     if (frames == 0 || frames > AudioFrame::kMaxDataSizeSamples) return AudioFrameInfo::kError;
     // 10 ms at 48 kHz, taken to the asked rate by nearest sample.
-    constexpr size_t kSource = 480;
-    std::lock_guard g(lock_);
-    frame->sample_rate_hz_ = sampleRateHz;
-    frame->samples_per_channel_ = frames;
-    frame->num_channels_ = 1;
-    if (fifo_.size() < kSource) {
-        frame->muted_ = true;
-        return AudioFrameInfo::kMuted;
+    constexpr size_t kSource = PlayoutBuffer::kFrameSamples;
+    int16_t source[kSource];
+    {
+        std::lock_guard g(lock_);
+        frame->sample_rate_hz_ = sampleRateHz;
+        frame->samples_per_channel_ = frames;
+        frame->num_channels_ = 1;
+        if (!fifo_.Pull(source)) {
+            frame->muted_ = true;
+            return AudioFrameInfo::kMuted;
+        }
     }
     const double volume = audioSource_->volume();
     int16_t* out = frame->mutable_data();
     for (size_t i = 0; i < frames; ++i) {
-        const double v = fifo_[i * kSource / frames] * volume;
+        const double v = source[i * kSource / frames] * volume;
         out[i] = static_cast<int16_t>(std::clamp(v, -32768.0, 32767.0));
     }
-    fifo_.erase(fifo_.begin(), fifo_.begin() + kSource);
     return AudioFrameInfo::kNormal;
 }
 

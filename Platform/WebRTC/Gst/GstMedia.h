@@ -257,7 +257,7 @@ private:
     scoped_refptr<MediaStreamTrackInterface> track_;
     std::vector<scoped_refptr<MediaStreamInterface>> streams_;
     std::vector<GstElement*> elements_;
-    std::vector<int16_t> fifo_;  // decoded audio at 48 kHz mono, for the mixer
+    PlayoutBuffer fifo_;  // decoded audio at 48 kHz mono, for the mixer
     bool mixing_ = false;
     ReceiverStats stats_;
 };
