@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Platform/WebRTC/AudioDevice.h"
 #include "Platform/WebRTC/Gst/PulseAudio.h"
@@ -27,6 +28,11 @@ namespace {
 
 constexpr int kAdmRate = 48000;
 constexpr size_t kAdmFrame = kAdmRate / 100;  // 10 ms, mono
+// The transport is called with 10 ms at a time; the streams move kAdmFragment at a time.
+constexpr int kAdmFramesPerFragment = 2;
+constexpr size_t kAdmFragment = kAdmFrame * kAdmFramesPerFragment;
+constexpr int64_t kAdmFragmentUs = 10000 * kAdmFramesPerFragment;
+constexpr int kAdmPlayoutSegments = 2;
 constexpr const char* kAdmCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1";
 
 bool AdmGstInit() {
@@ -69,18 +75,24 @@ public:
     GstElement* MakeSource(const std::string& guid) override {
         GstElement* e = gst_element_factory_make("pulsesrc", nullptr);
         if (!e) return nullptr;
-        // 10 ms fragments: what is captured leaves as each fills. The ring holds 200 ms, so a
-        // busy machine that holds the capture thread back longer than two fragments hands
-        // over what waited instead of dropping it ("Can't record audio fast enough").
+        // Fragments of kAdmFragmentUs: what is captured leaves as each fills. Each fragment
+        // wakes the server's stream, the client's main loop and both of the source's threads,
+        // so 10 ms fragments cost twice the wakeups for 10 ms less delay. The ring holds
+        // 200 ms, so a busy machine that holds the capture thread back longer than a fragment
+        // hands over what waited instead of dropping it ("Can't record audio fast enough").
         g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time", static_cast<gint64>(200000),
-                     "latency-time", static_cast<gint64>(10000), nullptr);
+                     "latency-time", static_cast<gint64>(kAdmFragmentUs), nullptr);
         return e;
     }
     GstElement* MakeSink(const std::string& guid) override {
         GstElement* e = gst_element_factory_make("pulsesink", nullptr);
         if (!e) return nullptr;
-        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time", static_cast<gint64>(40000),
-                     "latency-time", static_cast<gint64>(10000), nullptr);
+        // The server asks for a segment at a time (a wakeup of its stream, our main loop and
+        // the playout thread each): segments of kAdmFragmentUs, kAdmPlayoutSegments of them
+        // queued, so a playout thread held back up to two segments still plays on time.
+        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time",
+                     static_cast<gint64>(kAdmFragmentUs * kAdmPlayoutSegments), "latency-time",
+                     static_cast<gint64>(kAdmFragmentUs), nullptr);
         return e;
     }
     bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) override {
@@ -560,9 +572,9 @@ private:
             GstElement* probe = probe_ ? GST_ELEMENT(gst_object_ref(probe_)) : nullptr;
             if (src) {
                 GstCaps* caps = gst_caps_from_string(kAdmCaps);
-                // One 10 ms frame waits at most: the sink asks for the next as it plays.
+                // One fragment waits at most: the sink asks for the next as it plays.
                 g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes",
-                             static_cast<guint64>(kAdmFrame * sizeof(int16_t)), nullptr);
+                             static_cast<guint64>(kAdmFragment * sizeof(int16_t)), nullptr);
                 gst_caps_unref(caps);
                 GstAppSrcCallbacks callbacks{};
                 callbacks.need_data = [](GstAppSrc* appsrc, guint, gpointer self) {
@@ -588,8 +600,7 @@ private:
             chain = {device, gst_element_factory_make("audioconvert", nullptr),
                      gst_element_factory_make("audioresample", nullptr), format};
             if (GstElement* dsp = MakeProcessing()) chain.push_back(dsp);
-            GstElement* split = gst_element_factory_make("audiobuffersplit", nullptr);
-            if (split) gst_util_set_object_arg(G_OBJECT(split), "output-buffer-duration", "1/100");
+            // The transport's 10 ms frames are cut in Captured(), on the way out.
             GstElement* sink = gst_element_factory_make("appsink", nullptr);
             if (sink) {
                 g_object_set(sink, "sync", FALSE, "max-buffers", 10u, "drop", TRUE, nullptr);
@@ -600,7 +611,6 @@ private:
                 };
                 gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
             }
-            chain.push_back(split);
             chain.push_back(sink);
         }
         bool ok = pipeline != nullptr;
@@ -628,7 +638,12 @@ private:
         c.pipeline = pipeline;
         c.device = device;
         c.frames = 0;
-        if (playout) ApplySpeakerVolume();
+        if (playout) {
+            ApplySpeakerVolume();
+        } else {
+            std::lock_guard t(transportLock_);
+            captureCarry_.clear();
+        }
         return 0;
     }
 
@@ -712,38 +727,58 @@ private:
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstMapInfo map;
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const size_t frames = map.size / sizeof(int16_t);
+            // The source hands over fragments, or more after a stall, or pieces of one: the
+            // transport gets whole 10 ms frames, what is left of a frame waits for the next.
+            const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+            size_t count = map.size / sizeof(int16_t);
             std::lock_guard g(transportLock_);
-            if (transport_ && frames > 0) {
+            auto deliver = [&](const int16_t* frame) {
                 uint32_t level = 0;
-                transport_->RecordedDataIsAvailable(map.data, frames, 2, 1, kAdmRate, 0, 0, 0, false, level);
+                if (transport_) transport_->RecordedDataIsAvailable(frame, kAdmFrame, 2, 1, kAdmRate, 0, 0, 0, false, level);
+            };
+            if (!captureCarry_.empty()) {
+                const size_t take = std::min(count, kAdmFrame - captureCarry_.size());
+                captureCarry_.insert(captureCarry_.end(), samples, samples + take);
+                samples += take;
+                count -= take;
+                if (captureCarry_.size() == kAdmFrame) {
+                    deliver(captureCarry_.data());
+                    captureCarry_.clear();
+                }
             }
+            for (; count >= kAdmFrame; samples += kAdmFrame, count -= kAdmFrame) deliver(samples);
+            captureCarry_.assign(samples, samples + count);
             gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);
     }
 
+    // One fragment of the transport's 10 ms frames.
     void Play(GstAppSrc* appsrc) {
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFragment * sizeof(int16_t), nullptr);
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-        size_t got = 0;
         {
             std::lock_guard g(transportLock_);
-            int64_t elapsed = 0, ntp = 0;
-            if (!transport_ ||
-                transport_->NeedMorePlayData(kAdmFrame, 2, 1, kAdmRate, map.data, got, &elapsed, &ntp) != 0 ||
-                got != kAdmFrame)
-                std::memset(map.data, 0, map.size);
+            for (int f = 0; f < kAdmFramesPerFragment; ++f) {
+                auto* frame = reinterpret_cast<int16_t*>(map.data) + f * kAdmFrame;
+                size_t got = 0;
+                int64_t elapsed = 0, ntp = 0;
+                if (!transport_ ||
+                    transport_->NeedMorePlayData(kAdmFrame, 2, 1, kAdmRate, frame, got, &elapsed, &ntp) != 0 ||
+                    got != kAdmFrame)
+                    std::memset(frame, 0, kAdmFrame * sizeof(int16_t));
+            }
         }
         gst_buffer_unmap(buffer, &map);
         uint64_t frame;
         {
             std::lock_guard g(lock_);
-            frame = play_.frames++;
+            frame = play_.frames;
+            play_.frames += kAdmFramesPerFragment;
         }
         GST_BUFFER_PTS(buffer) = frame * 10 * GST_MSECOND;
-        GST_BUFFER_DURATION(buffer) = 10 * GST_MSECOND;
+        GST_BUFFER_DURATION(buffer) = kAdmFramesPerFragment * 10 * GST_MSECOND;
         gst_app_src_push_buffer(appsrc, buffer);
     }
 
@@ -760,6 +795,8 @@ private:
     // transport is called no more.
     std::mutex transportLock_;
     AudioTransport* transport_ = nullptr;
+    // Samples short of a 10 ms frame, kept between capture buffers; under transportLock_.
+    std::vector<int16_t> captureCarry_;
 };
 
 }  // namespace
