@@ -28,10 +28,9 @@ namespace {
 
 constexpr int kAdmRate = 48000;
 constexpr size_t kAdmFrame = kAdmRate / 100;  // 10 ms, mono
-// The transport is called with 10 ms at a time; the streams move kAdmFragment at a time.
-constexpr int kAdmFramesPerFragment = 2;
-constexpr size_t kAdmFragment = kAdmFrame * kAdmFramesPerFragment;
-constexpr int64_t kAdmFragmentUs = 10000 * kAdmFramesPerFragment;
+// The transport is called with 10 ms at a time; the sound server's streams move 20 ms
+// fragments (capture) and segments (playout) at a time.
+constexpr int64_t kAdmFragmentUs = 20000;
 constexpr int kAdmPlayoutSegments = 2;
 constexpr const char* kAdmCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1";
 
@@ -89,7 +88,7 @@ public:
         if (!e) return nullptr;
         // The server asks for a segment at a time (a wakeup of its stream, our main loop and
         // the playout thread each): segments of kAdmFragmentUs, kAdmPlayoutSegments of them
-        // queued, so a playout thread held back up to two segments still plays on time.
+        // queued (40 ms in all), so the playout thread has a segment's time to answer.
         g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time",
                      static_cast<gint64>(kAdmFragmentUs * kAdmPlayoutSegments), "latency-time",
                      static_cast<gint64>(kAdmFragmentUs), nullptr);
@@ -572,9 +571,9 @@ private:
             GstElement* probe = probe_ ? GST_ELEMENT(gst_object_ref(probe_)) : nullptr;
             if (src) {
                 GstCaps* caps = gst_caps_from_string(kAdmCaps);
-                // One fragment waits at most: the sink asks for the next as it plays.
+                // One 10 ms frame waits at most: the sink asks for the next as it plays.
                 g_object_set(src, "caps", caps, "format", GST_FORMAT_TIME, "max-bytes",
-                             static_cast<guint64>(kAdmFragment * sizeof(int16_t)), nullptr);
+                             static_cast<guint64>(kAdmFrame * sizeof(int16_t)), nullptr);
                 gst_caps_unref(caps);
                 GstAppSrcCallbacks callbacks{};
                 callbacks.need_data = [](GstAppSrc* appsrc, guint, gpointer self) {
@@ -582,8 +581,9 @@ private:
                 };
                 gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, this, nullptr);
             }
-            chain = {src, probe, gst_element_factory_make("audioconvert", nullptr),
-                     gst_element_factory_make("audioresample", nullptr), device};
+            // Both backends' sinks take our format as it is (the sound server converts to the
+            // device's own), so no converter runs in between.
+            chain = {src, probe, device};
             if (!probe) {
                 // Without the probe the chain still plays; echo cancellation has no reference.
                 if (!playoutOnly_)
@@ -597,8 +597,9 @@ private:
                 g_object_set(format, "caps", caps, nullptr);
                 gst_caps_unref(caps);
             }
-            chain = {device, gst_element_factory_make("audioconvert", nullptr),
-                     gst_element_factory_make("audioresample", nullptr), format};
+            // The sound server records in the format asked for, the room makes it: no
+            // converter in our process.
+            chain = {device, format};
             if (GstElement* dsp = MakeProcessing()) chain.push_back(dsp);
             // The transport's 10 ms frames are cut in Captured(), on the way out.
             GstElement* sink = gst_element_factory_make("appsink", nullptr);
@@ -753,32 +754,31 @@ private:
         gst_sample_unref(sample);
     }
 
-    // One fragment of the transport's 10 ms frames.
+    // One 10 ms frame, asked of the transport as the sink takes the one before. The sink
+    // waits for a whole segment of room and then takes two frames at once, so the second is
+    // asked for just before it is written: a frame waits 10 ms for its segment on average,
+    // where a fragment-sized buffer would wait its whole 20 ms.
     void Play(GstAppSrc* appsrc) {
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFragment * sizeof(int16_t), nullptr);
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        size_t got = 0;
         {
             std::lock_guard g(transportLock_);
-            for (int f = 0; f < kAdmFramesPerFragment; ++f) {
-                auto* frame = reinterpret_cast<int16_t*>(map.data) + f * kAdmFrame;
-                size_t got = 0;
-                int64_t elapsed = 0, ntp = 0;
-                if (!transport_ ||
-                    transport_->NeedMorePlayData(kAdmFrame, 2, 1, kAdmRate, frame, got, &elapsed, &ntp) != 0 ||
-                    got != kAdmFrame)
-                    std::memset(frame, 0, kAdmFrame * sizeof(int16_t));
-            }
+            int64_t elapsed = 0, ntp = 0;
+            if (!transport_ ||
+                transport_->NeedMorePlayData(kAdmFrame, 2, 1, kAdmRate, map.data, got, &elapsed, &ntp) != 0 ||
+                got != kAdmFrame)
+                std::memset(map.data, 0, map.size);
         }
         gst_buffer_unmap(buffer, &map);
         uint64_t frame;
         {
             std::lock_guard g(lock_);
-            frame = play_.frames;
-            play_.frames += kAdmFramesPerFragment;
+            frame = play_.frames++;
         }
         GST_BUFFER_PTS(buffer) = frame * 10 * GST_MSECOND;
-        GST_BUFFER_DURATION(buffer) = kAdmFramesPerFragment * 10 * GST_MSECOND;
+        GST_BUFFER_DURATION(buffer) = 10 * GST_MSECOND;
         gst_app_src_push_buffer(appsrc, buffer);
     }
 
