@@ -72,7 +72,9 @@ public:
     }
     std::string DefaultGuid(bool playout) override { return client_.DefaultName(playout); }
     GstElement* MakeSource(const std::string& guid) override {
-        GstElement* e = gst_element_factory_make("pulsesrc", nullptr);
+        // Named, so that its streaming threads carry the name ("zumicapture:src"); each
+        // stream has a pipeline of its own.
+        GstElement* e = gst_element_factory_make("pulsesrc", "zumicapture");
         if (!e) return nullptr;
         // Fragments of kAdmFragmentUs: what is captured leaves as each fills. Each fragment
         // wakes the server's stream, the client's main loop and both of the source's threads,
@@ -566,7 +568,8 @@ private:
         GstElement* device = playout ? backend_->MakeSink(guid) : backend_->MakeSource(guid);
         std::vector<GstElement*> chain;
         if (playout) {
-            GstElement* src = gst_element_factory_make("appsrc", nullptr);
+            // Named as the capture's source is (its thread is "zumiplayout:src").
+            GstElement* src = gst_element_factory_make("appsrc", "zumiplayout");
             // The module's probe; the alert engine's module has none (it has no capture).
             GstElement* probe = probe_ ? GST_ELEMENT(gst_object_ref(probe_)) : nullptr;
             if (src) {
