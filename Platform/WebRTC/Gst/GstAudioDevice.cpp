@@ -642,12 +642,7 @@ private:
         c.pipeline = pipeline;
         c.device = device;
         c.frames = 0;
-        if (playout) {
-            ApplySpeakerVolume();
-        } else {
-            std::lock_guard t(transportLock_);
-            captureCarry_.clear();
-        }
+        if (playout) ApplySpeakerVolume();
         return 0;
     }
 
@@ -714,7 +709,14 @@ private:
         if (!pipeline) return 0;
         // Streaming threads call back into us: they are gone once the state is NULL.
         gst_element_set_state(pipeline, GST_STATE_NULL);
-        if (playout) ReleaseProbe(pipeline);
+        if (playout) {
+            ReleaseProbe(pipeline);
+        } else {
+            // What was short of a frame belongs to the stream that ended. (Not under lock_:
+            // a transport may call into the module while transportLock_ is held.)
+            std::lock_guard t(transportLock_);
+            captureCarry_.clear();
+        }
         gst_object_unref(pipeline);
         return 0;
     }
