@@ -1,6 +1,6 @@
-// The audio device module over GStreamer. Capture: the device's source, converted to
-// 48 kHz mono S16LE, through webrtcdsp (the capture processing) and cut into 10 ms buffers
-// for the transport. Playout: 10 ms asked of the transport at a time, through
+// The audio device module over GStreamer. Capture: the device's source, recorded as 48 kHz
+// mono S16LE (the sound server converts), through webrtcdsp (the capture processing) and cut
+// into 10 ms frames for the transport. Playout: 10 ms asked of the transport at a time, through
 // webrtcechoprobe (so echo cancellation hears what we play) into the device's sink, which
 // sets the pace. The devices come from a backend: the sound server (libpulse for the lists,
 // pulsesrc/pulsesink for the streams) or a room of devices made here.
