@@ -6,7 +6,9 @@
 // and each click is found in each output by cross-correlating its 3 kHz envelope against
 // the reference. Also: dropouts of the tone at spkB (underruns) and the CPU of both peers'
 // voice path over the run (the process less the rig's recorder threads; the whole process
-// is reported beside it).
+// is reported beside it), and its parts by thread: the device module's capture and playout
+// threads, the sound server clients' main loops, the send chain (opus encoder, RTP and
+// transport), the receive chain's jitter buffer and decoder.
 //
 // Run it in a private network namespace on two cores, e.g.
 //   unshare -n sh -c 'ip link set lo up && taskset -c 2,3 ./media_bench'
@@ -18,10 +20,14 @@
 #include <algorithm>
 #include <cmath>
 #include <fstream>
+#include <iterator>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "DataChannelLink.h"
 #include "Platform/WebRTC/AudioDevice.h"
+#include "ThreadCpu.h"
 #include "support/PulseRig.h"
 
 namespace {
@@ -188,6 +194,13 @@ void BM_MouthToEar(benchmark::State& state) {
         // The recorders are the rig's, not the voice path's: their reading threads are taken out.
         auto recorders = [&] { return ref.ReaderCpuSeconds() + outB.ReaderCpuSeconds() + outL.ReaderCpuSeconds(); };
         const double cpu0 = MediaBenchCpuSeconds(), rigCpu0 = recorders();
+        const std::pair<const char*, const char*> kParts[] = {{"capture_cpu_percent", "zumicapture"},
+                                                              {"playout_cpu_percent", "zumiplayout"},
+                                                              {"sound_client_loops_cpu_percent", "threaded-ml"},
+                                                              {"send_chain_cpu_percent", "appsrc"},
+                                                              {"receive_chain_cpu_percent", "rtpjitterbuffer"}};
+        std::vector<double> parts0;
+        for (auto& [_, prefix] : kParts) parts0.push_back(BenchThreadsCpuSeconds(prefix));
         const auto wall0 = Clock::now();
         pid_t player = -1;
         {
@@ -205,6 +218,8 @@ void BM_MouthToEar(benchmark::State& state) {
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         const double process = (MediaBenchCpuSeconds() - cpu0) / wall * 100.0;
         const double cpu = process - (recorders() - rigCpu0) / wall * 100.0;
+        for (size_t i = 0; i < std::size(kParts); ++i)
+            state.counters[kParts[i].first] = (BenchThreadsCpuSeconds(kParts[i].second) - parts0[i]) / wall * 100.0;
         if (player > 0) waitpid(player, nullptr, 0);
 
         const auto refS = ref.All(), outBS = outB.All(), outLS = outL.All();

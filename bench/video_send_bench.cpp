@@ -11,9 +11,7 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
 #include "ApplicationLayer/Media/zumiVideoSend.h"
@@ -21,6 +19,7 @@
 #include "BenchCameraTree.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "Platform/WebRTC/Gst/GstMedia.h"
+#include "ThreadCpu.h"
 #include "Tools/dispatch/scheduler.h"
 #include "WebRTCPeers/PeerVideo.h"
 #include "WebRTCPeers/TestPatternCameras.h"
@@ -41,29 +40,6 @@ double ResidentMB() {
     long pages = 0, resident = 0;
     std::ifstream("/proc/self/statm") >> pages >> resident;
     return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
-
-// CPU seconds of this process's threads whose name starts with `prefix` (live threads only).
-// The loopback peer decodes in its jitter buffer's streaming threads ("rtpjitterbuffer…");
-// the sending side has none, as it receives no video.
-double ThreadsCpuSeconds(const std::string& prefix) {
-    double ticks = 0;
-    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (line.compare(open + 1, prefix.size(), prefix) != 0) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        // After the name: state is field 3; utime and stime are fields 14 and 15.
-        for (int i = 3; i < 14 && rest >> field; ++i) {
-        }
-        double utime = 0, stime = 0;
-        if (rest >> utime >> stime) ticks += utime + stime;
-    }
-    return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 std::string Tree() {
@@ -157,11 +133,13 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
             return feed;
         };
         const auto started = std::chrono::steady_clock::now();
-        const double cpu = CpuSeconds(), peerDecoding0 = ThreadsCpuSeconds("rtpjitterbuffer");
+        // The loopback peer decodes in its jitter buffer's streaming threads; the sending
+        // side has none, as it receives no video.
+        const double cpu = CpuSeconds(), peerDecoding0 = BenchThreadsCpuSeconds("rtpjitterbuffer");
         auto feed = startFeed(0);
         std::this_thread::sleep_for(kRun);
         const double used = CpuSeconds() - cpu;
-        const double peerDecoding = ThreadsCpuSeconds("rtpjitterbuffer") - peerDecoding0;
+        const double peerDecoding = BenchThreadsCpuSeconds("rtpjitterbuffer") - peerDecoding0;
         double firstMs = -1, fps = 0;
         int width = 0, height = 0;
         {

@@ -1,6 +1,6 @@
-// The audio device module over GStreamer. Capture: the device's source, converted to
-// 48 kHz mono S16LE, through webrtcdsp (the capture processing) and cut into 10 ms buffers
-// for the transport. Playout: 10 ms asked of the transport at a time, through
+// The audio device module over GStreamer. Capture: the device's source, recorded as 48 kHz
+// mono S16LE (the sound server converts), through webrtcdsp (the capture processing) and cut
+// into 10 ms frames for the transport. Playout: 10 ms asked of the transport at a time, through
 // webrtcechoprobe (so echo cancellation hears what we play) into the device's sink, which
 // sets the pace. The devices come from a backend: the sound server (libpulse for the lists,
 // pulsesrc/pulsesink for the streams) or a room of devices made here.
@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 #include "Platform/WebRTC/AudioDevice.h"
 #include "Platform/WebRTC/Gst/PulseAudio.h"
@@ -27,6 +28,10 @@ namespace {
 
 constexpr int kAdmRate = 48000;
 constexpr size_t kAdmFrame = kAdmRate / 100;  // 10 ms, mono
+// The transport is called with 10 ms at a time; the sound server's streams move 20 ms
+// fragments (capture) and segments (playout) at a time.
+constexpr int64_t kAdmFragmentUs = 20000;
+constexpr int kAdmPlayoutSegments = 2;
 constexpr const char* kAdmCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1";
 
 bool AdmGstInit() {
@@ -67,20 +72,28 @@ public:
     }
     std::string DefaultGuid(bool playout) override { return client_.DefaultName(playout); }
     GstElement* MakeSource(const std::string& guid) override {
-        GstElement* e = gst_element_factory_make("pulsesrc", nullptr);
+        // Named, so that its streaming threads carry the name ("zumicapture:src"); each
+        // stream has a pipeline of its own.
+        GstElement* e = gst_element_factory_make("pulsesrc", "zumicapture");
         if (!e) return nullptr;
-        // 10 ms fragments: what is captured leaves as each fills. The ring holds 200 ms, so a
-        // busy machine that holds the capture thread back longer than two fragments hands
-        // over what waited instead of dropping it ("Can't record audio fast enough").
+        // Fragments of kAdmFragmentUs: what is captured leaves as each fills. Each fragment
+        // wakes the server's stream, the client's main loop and both of the source's threads,
+        // so 10 ms fragments cost twice the wakeups for 10 ms less delay. The ring holds
+        // 200 ms, so a busy machine that holds the capture thread back longer than a fragment
+        // hands over what waited instead of dropping it ("Can't record audio fast enough").
         g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time", static_cast<gint64>(200000),
-                     "latency-time", static_cast<gint64>(10000), nullptr);
+                     "latency-time", static_cast<gint64>(kAdmFragmentUs), nullptr);
         return e;
     }
     GstElement* MakeSink(const std::string& guid) override {
         GstElement* e = gst_element_factory_make("pulsesink", nullptr);
         if (!e) return nullptr;
-        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time", static_cast<gint64>(40000),
-                     "latency-time", static_cast<gint64>(10000), nullptr);
+        // The server asks for a segment at a time (a wakeup of its stream, our main loop and
+        // the playout thread each): segments of kAdmFragmentUs, kAdmPlayoutSegments of them
+        // queued (40 ms in all), so the playout thread has a segment's time to answer.
+        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time",
+                     static_cast<gint64>(kAdmFragmentUs * kAdmPlayoutSegments), "latency-time",
+                     static_cast<gint64>(kAdmFragmentUs), nullptr);
         return e;
     }
     bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) override {
@@ -555,7 +568,8 @@ private:
         GstElement* device = playout ? backend_->MakeSink(guid) : backend_->MakeSource(guid);
         std::vector<GstElement*> chain;
         if (playout) {
-            GstElement* src = gst_element_factory_make("appsrc", nullptr);
+            // Named as the capture's source is (its thread is "zumiplayout:src").
+            GstElement* src = gst_element_factory_make("appsrc", "zumiplayout");
             // The module's probe; the alert engine's module has none (it has no capture).
             GstElement* probe = probe_ ? GST_ELEMENT(gst_object_ref(probe_)) : nullptr;
             if (src) {
@@ -570,8 +584,9 @@ private:
                 };
                 gst_app_src_set_callbacks(GST_APP_SRC(src), &callbacks, this, nullptr);
             }
-            chain = {src, probe, gst_element_factory_make("audioconvert", nullptr),
-                     gst_element_factory_make("audioresample", nullptr), device};
+            // Both backends' sinks take our format as it is (the sound server converts to the
+            // device's own), so no converter runs in between.
+            chain = {src, probe, device};
             if (!probe) {
                 // Without the probe the chain still plays; echo cancellation has no reference.
                 if (!playoutOnly_)
@@ -585,11 +600,11 @@ private:
                 g_object_set(format, "caps", caps, nullptr);
                 gst_caps_unref(caps);
             }
-            chain = {device, gst_element_factory_make("audioconvert", nullptr),
-                     gst_element_factory_make("audioresample", nullptr), format};
+            // The sound server records in the format asked for, the room makes it: no
+            // converter in our process.
+            chain = {device, format};
             if (GstElement* dsp = MakeProcessing()) chain.push_back(dsp);
-            GstElement* split = gst_element_factory_make("audiobuffersplit", nullptr);
-            if (split) gst_util_set_object_arg(G_OBJECT(split), "output-buffer-duration", "1/100");
+            // The transport's 10 ms frames are cut in Captured(), on the way out.
             GstElement* sink = gst_element_factory_make("appsink", nullptr);
             if (sink) {
                 g_object_set(sink, "sync", FALSE, "max-buffers", 10u, "drop", TRUE, nullptr);
@@ -600,7 +615,6 @@ private:
                 };
                 gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
             }
-            chain.push_back(split);
             chain.push_back(sink);
         }
         bool ok = pipeline != nullptr;
@@ -695,7 +709,14 @@ private:
         if (!pipeline) return 0;
         // Streaming threads call back into us: they are gone once the state is NULL.
         gst_element_set_state(pipeline, GST_STATE_NULL);
-        if (playout) ReleaseProbe(pipeline);
+        if (playout) {
+            ReleaseProbe(pipeline);
+        } else {
+            // What was short of a frame belongs to the stream that ended. (Not under lock_:
+            // a transport may call into the module while transportLock_ is held.)
+            std::lock_guard t(transportLock_);
+            captureCarry_.clear();
+        }
         gst_object_unref(pipeline);
         return 0;
     }
@@ -712,17 +733,36 @@ private:
         GstBuffer* buffer = gst_sample_get_buffer(sample);
         GstMapInfo map;
         if (buffer && gst_buffer_map(buffer, &map, GST_MAP_READ)) {
-            const size_t frames = map.size / sizeof(int16_t);
+            // The source hands over fragments, or more after a stall, or pieces of one: the
+            // transport gets whole 10 ms frames, what is left of a frame waits for the next.
+            const auto* samples = reinterpret_cast<const int16_t*>(map.data);
+            size_t count = map.size / sizeof(int16_t);
             std::lock_guard g(transportLock_);
-            if (transport_ && frames > 0) {
+            auto deliver = [&](const int16_t* frame) {
                 uint32_t level = 0;
-                transport_->RecordedDataIsAvailable(map.data, frames, 2, 1, kAdmRate, 0, 0, 0, false, level);
+                if (transport_) transport_->RecordedDataIsAvailable(frame, kAdmFrame, 2, 1, kAdmRate, 0, 0, 0, false, level);
+            };
+            if (!captureCarry_.empty()) {
+                const size_t take = std::min(count, kAdmFrame - captureCarry_.size());
+                captureCarry_.insert(captureCarry_.end(), samples, samples + take);
+                samples += take;
+                count -= take;
+                if (captureCarry_.size() == kAdmFrame) {
+                    deliver(captureCarry_.data());
+                    captureCarry_.clear();
+                }
             }
+            for (; count >= kAdmFrame; samples += kAdmFrame, count -= kAdmFrame) deliver(samples);
+            captureCarry_.assign(samples, samples + count);
             gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);
     }
 
+    // One 10 ms frame, asked of the transport as the sink takes the one before. The sink
+    // waits for a whole segment of room and then takes two frames at once, so the second is
+    // asked for just before it is written: a frame waits 10 ms for its segment on average,
+    // where a fragment-sized buffer would wait its whole 20 ms.
     void Play(GstAppSrc* appsrc) {
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
         GstMapInfo map;
@@ -760,6 +800,8 @@ private:
     // transport is called no more.
     std::mutex transportLock_;
     AudioTransport* transport_ = nullptr;
+    // Samples short of a 10 ms frame, kept between capture buffers; under transportLock_.
+    std::vector<int16_t> captureCarry_;
 };
 
 }  // namespace
