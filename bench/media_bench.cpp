@@ -77,7 +77,7 @@ struct MediaBenchResult {
 };
 
 // Each click of the reference (onset on its envelope) matched in the output by the lag of
-// the largest correlation of the envelopes over 0..600 ms.
+// its correlation peak over 0..600 ms (see below for which peak).
 MediaBenchResult MediaBenchLatencies(const std::vector<int16_t>& ref, Clock::time_point refStart,
                                      const std::vector<int16_t>& out, Clock::time_point outStart) {
     MediaBenchResult r;
@@ -91,19 +91,27 @@ MediaBenchResult MediaBenchLatencies(const std::vector<int16_t>& ref, Clock::tim
     for (size_t t = 1; t + kWindow < er.size(); ++t) {
         if (!(er[t] > threshold && er[t - 1] <= threshold)) continue;
         ++r.clicks;
+        std::vector<double> corr(kMaxLag + 1, 0.0);
         double best = 0;
-        int bestLag = -1;
         for (int lag = 0; lag <= kMaxLag; ++lag) {
             const long o0 = static_cast<long>(std::lround(t + lag - offsetMs));
             if (o0 < 0 || o0 + kWindow >= static_cast<long>(eo.size())) continue;
             double c = 0;
             for (int k = 0; k < kWindow; ++k) c += er[t + k] * eo[o0 + k];
-            if (c > best) {
-                best = c;
-                bestLag = lag;
-            }
+            corr[lag] = c;
+            best = std::max(best, c);
         }
-        if (bestLag >= 0 && best > 0) r.latencies.push_back(bestLag);
+        // The range is longer than the clicks' spacing, so a path faster than 100 ms also sees
+        // the next click in it, and that one may come out louder (the sender's gain control).
+        // The click is the earliest strong match: the first peak reaching half the best.
+        int bestLag = -1;
+        for (int lag = 0; best > 0 && lag <= kMaxLag; ++lag)
+            if (corr[lag] >= best * 0.5) {
+                while (lag < kMaxLag && corr[lag + 1] >= corr[lag]) ++lag;
+                bestLag = lag;
+                break;
+            }
+        if (bestLag >= 0) r.latencies.push_back(bestLag);
         t += kClickEveryMs / 2;
     }
     return r;

@@ -1,6 +1,7 @@
 #include "Platform/WebRTC/Audio.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace zrtc {
@@ -141,11 +142,25 @@ void PlayoutBuffer::Push(const int16_t* samples, size_t count) {
 }
 
 bool PlayoutBuffer::Pull(int16_t* out) {
-    if (samples_.size() < kFrameSamples) return false;
-    if (samples_.size() > kHighWaterSamples) DropOldest(samples_.size() - kKeptSamples);
+    if (samples_.size() < kFrameSamples) {
+        windowLowest_ = 0;  // ran dry: nothing waiting is stale
+        return false;
+    }
     std::memcpy(out, samples_.data(), kFrameSamples * sizeof(int16_t));
     samples_.erase(samples_.begin(), samples_.begin() + kFrameSamples);
+    windowLowest_ = std::min(windowLowest_, samples_.size());
+    if (++windowPulls_ >= kWindowFrames) {
+        if (windowLowest_ > kSlackSamples) DropOldest(windowLowest_ - kSlackSamples);
+        windowPulls_ = 0;
+        windowLowest_ = SIZE_MAX;
+    }
     return true;
+}
+
+void PlayoutBuffer::Clear() {
+    samples_.clear();
+    windowPulls_ = 0;
+    windowLowest_ = SIZE_MAX;
 }
 
 void PlayoutBuffer::DropOldest(size_t count) {

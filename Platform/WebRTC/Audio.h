@@ -108,28 +108,30 @@ private:
 
 // Where captured audio goes: a sending audio chain.
 // Decoded audio of one received stream, waiting for the mixer (48 kHz mono). Whatever waits
-// here is heard that much later: audio decoded before the speaker starts, or a burst the
-// network let through at once, would otherwise stay in front of every later sample for the
-// whole call. So a backlog above `kHighWaterSamples` is cut back to its newest
-// `kKeptSamples` as the mixer takes its next frame.
+// here is heard that much later: audio decoded before the speaker started would otherwise stay
+// in front of every later sample for the whole call. The speaker takes its frames unevenly
+// on a busy machine, so a level that only peaks is left alone (cutting it loses words); what
+// never drained in a whole second of frames taken is stale delay, and that is dropped.
 class PlayoutBuffer {
 public:
-    static constexpr size_t kFrameSamples = 480;        // 10 ms
-    static constexpr size_t kHighWaterSamples = 2880;   // 60 ms
-    static constexpr size_t kKeptSamples = 960;         // 20 ms, one packet's worth
-    static constexpr size_t kMaxSamples = 48000;        // 1 s while nothing takes it
+    static constexpr size_t kFrameSamples = 480;     // 10 ms
+    static constexpr size_t kWindowFrames = 100;     // 1 s of frames taken
+    static constexpr size_t kSlackSamples = 960;     // 20 ms kept in hand after a cut
+    static constexpr size_t kMaxSamples = 48000;     // 1 s while nothing takes it
 
     void Push(const int16_t* samples, size_t count);
     // The next 10 ms, or false (and nothing taken) while less than that waits.
     bool Pull(int16_t* out);
     size_t Waiting() const { return samples_.size(); }
     size_t Dropped() const { return dropped_; }
-    void Clear() { samples_.clear(); }
+    void Clear();
 
 private:
     void DropOldest(size_t count);
     std::vector<int16_t> samples_;
     size_t dropped_ = 0;
+    size_t windowPulls_ = 0;
+    size_t windowLowest_ = SIZE_MAX;  // the least left waiting after a pull in this window
 };
 
 class AudioCaptureSink {

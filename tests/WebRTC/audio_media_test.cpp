@@ -174,50 +174,64 @@ TEST(I420BufferTest, RefusesImpossibleSizesAndKeepsPixels) {
     EXPECT_EQ(half->DataU()[0], 128);
 }
 
-// Received audio waits for the speaker: a backlog is heard as delay for the rest of the call,
-// so it is cut back to the newest audio; a steady stream loses nothing and keeps its order.
-TEST(PlayoutBufferTest, ABacklogIsCutToTheNewestAudioAndASteadyStreamLosesNothing) {
-    auto ramp = [](size_t from, size_t count) {
-        std::vector<int16_t> v(count);
-        for (size_t i = 0; i < count; ++i) v[i] = static_cast<int16_t>((from + i) % 30000);
-        return v;
-    };
-    int16_t out[PlayoutBuffer::kFrameSamples];
-
-    // A second decoded before the speaker started (or a burst): the first frame taken is
-    // among the newest 20 ms, and at most that is left waiting behind it.
-    PlayoutBuffer backlog;
-    const auto second = ramp(0, 48000);
-    backlog.Push(second.data(), second.size());
-    ASSERT_TRUE(backlog.Pull(out));
-    EXPECT_EQ(out[0], static_cast<int16_t>((48000 - PlayoutBuffer::kKeptSamples) % 30000));
-    EXPECT_LE(backlog.Waiting(), PlayoutBuffer::kKeptSamples - PlayoutBuffer::kFrameSamples);
-    EXPECT_EQ(backlog.Dropped(), 48000 - PlayoutBuffer::kKeptSamples);
-
-    // 20 ms packets taken as 10 ms frames: every sample comes out once, in order.
-    PlayoutBuffer steady;
-    size_t pushed = 0, expected = 0;
-    for (int packet = 0; packet < 50; ++packet) {
-        const auto p = ramp(pushed, 960);
-        steady.Push(p.data(), p.size());
-        pushed += p.size();
-        for (int take = 0; take < 2; ++take) {
-            ASSERT_TRUE(steady.Pull(out));
-            for (size_t i = 0; i < PlayoutBuffer::kFrameSamples; ++i, ++expected)
-                ASSERT_EQ(out[i], static_cast<int16_t>(expected % 30000)) << "packet " << packet;
+// Received audio waits for the speaker: a backlog that never drains is heard as delay for the
+// rest of the call and is dropped; a speaker that takes its frames unevenly loses nothing.
+class PlayoutBufferTest : public ::testing::Test {
+protected:
+    // 20 ms packets of a running count; `pullsPerRound` frames taken after `packetsPerRound`.
+    void Run(size_t rounds, size_t packetsPerRound, size_t pullsPerRound) {
+        int16_t out[PlayoutBuffer::kFrameSamples];
+        for (size_t r = 0; r < rounds; ++r) {
+            for (size_t p = 0; p < packetsPerRound; ++p) {
+                std::vector<int16_t> packet(960);
+                for (auto& v : packet) v = Sample(pushed++);
+                buffer.Push(packet.data(), packet.size());
+            }
+            for (size_t t = 0; t < pullsPerRound; ++t) {
+                ASSERT_TRUE(buffer.Pull(out)) << "round " << r;
+                for (int16_t v : out) taken.push_back(v);
+            }
         }
     }
-    EXPECT_EQ(steady.Dropped(), 0u);
+    static int16_t Sample(size_t n) { return static_cast<int16_t>(n % 30000); }
+    // Each sample follows the one before, except at `allowedJumps` places.
+    size_t Jumps() const {
+        size_t jumps = 0;
+        for (size_t i = 1; i < taken.size(); ++i)
+            if (taken[i] != static_cast<int16_t>((taken[i - 1] + 1) % 30000)) ++jumps;
+        return jumps;
+    }
+    PlayoutBuffer buffer;
+    size_t pushed = 0;
+    std::vector<int16_t> taken;
+};
 
-    // Less than a frame waits: nothing is taken, and it is there for the next pull.
-    PlayoutBuffer shortOne;
-    const auto part = ramp(7, 300);
-    shortOne.Push(part.data(), part.size());
-    EXPECT_FALSE(shortOne.Pull(out));
-    shortOne.Push(part.data(), part.size());
-    ASSERT_TRUE(shortOne.Pull(out));
+TEST_F(PlayoutBufferTest, ASecondDecodedBeforeTheSpeakerStartedIsDroppedWithinASecondOfPlayout) {
+    Run(1, 50, 0);  // a second arrives, nothing takes it
+    Run(100, 1, 2);  // then two seconds of steady packets and frames
+    EXPECT_EQ(Jumps(), 1u);  // one cut, the rest continuous
+    EXPECT_LE(buffer.Waiting(), PlayoutBuffer::kSlackSamples + 960);
+    EXPECT_EQ(taken.back(), Sample(pushed - 1 - buffer.Waiting()));
+}
+
+TEST_F(PlayoutBufferTest, ASpeakerTakingItsFramesInBurstsLosesNothing) {
+    // 80 ms stalls of the speaker, each caught up at once: peaks of 80 ms waiting that drain.
+    Run(40, 4, 8);
+    EXPECT_EQ(buffer.Dropped(), 0u);
+    EXPECT_EQ(Jumps(), 0u);
+    EXPECT_EQ(taken.size(), pushed);
+    EXPECT_EQ(taken.front(), 0);
+}
+
+TEST_F(PlayoutBufferTest, LessThanAFrameWaitsForTheNextPull) {
+    int16_t out[PlayoutBuffer::kFrameSamples];
+    std::vector<int16_t> part(300, 7);
+    buffer.Push(part.data(), part.size());
+    EXPECT_FALSE(buffer.Pull(out));
+    buffer.Push(part.data(), part.size());
+    ASSERT_TRUE(buffer.Pull(out));
     EXPECT_EQ(out[0], 7);
-    EXPECT_EQ(shortOne.Waiting(), 600u - PlayoutBuffer::kFrameSamples);
+    EXPECT_EQ(buffer.Waiting(), 600u - PlayoutBuffer::kFrameSamples);
 }
 
 }  // namespace
