@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,11 +68,21 @@ double CpuSeconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double RssMb(pid_t pid) {
+// A field of /proc/<pid>/status in MB ("VmRSS", "RssAnon", "RssFile"): the resident memory and
+// its parts, the heap's and mapped files' pages apart.
+double StatusMb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
     return 0;
+}
+double RssMb(pid_t pid) { return StatusMb(pid, "VmRSS"); }
+
+// ZUMI_FLOOD_PROBE names a program run with the phase ("before" or "after" the flood) and zumi's
+// pid, e.g. one that attaches a heap profiler or dumps the allocator's statistics.
+void Probe(const char* phase, pid_t pid) {
+    if (const char* probe = std::getenv("ZUMI_FLOOD_PROBE"))
+        std::system((std::string(probe) + " " + phase + " " + std::to_string(pid)).c_str());
 }
 
 std::string FloodMessage(int n) {
@@ -102,7 +113,9 @@ void BM_ChatFloodEndToEnd(benchmark::State& state) {
             state.SkipWithError("bob's chat did not open");
             break;
         }
+        Probe("before", zumi.Pid());
         const double rssBefore = RssMb(zumi.Pid());
+        const double anonBefore = StatusMb(zumi.Pid(), "RssAnon");
         const auto start = std::chrono::steady_clock::now();
         for (int n = 1; n <= kFloodMessages; ++n) bob.SendXml(FloodMessage(n));
         if (!log.WaitFor("Single chat: received message f-" + std::to_string(kFloodMessages) + " shown", 600s)) {
@@ -117,8 +130,13 @@ void BM_ChatFloodEndToEnd(benchmark::State& state) {
         state.counters["messages_per_s"] = kFloodMessages / seconds;
         state.counters["cpu_pct_5s_after"] = (cpuAfter - cpuAtLast) / 5.0 * 100.0;
         state.counters["rss_growth_MB"] = RssMb(zumi.Pid()) - rssBefore;
+        state.counters["anon_growth_MB"] = StatusMb(zumi.Pid(), "RssAnon") - anonBefore;
+        Probe("after", zumi.Pid());
+        const auto termAt = std::chrono::steady_clock::now();
         zumi.Signal(SIGTERM);
-        zumi.Wait(20s);
+        const bool ended = zumi.Wait(20s) != -1;
+        state.counters["sigterm_exit_s"] =
+            ended ? std::chrono::duration<double>(std::chrono::steady_clock::now() - termAt).count() : -1.0;
     }
 }
 BENCHMARK(BM_ChatFloodEndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
