@@ -41,6 +41,11 @@ public:
     void SetEditorPoolLimit(size_t limit);
     size_t PooledEditorCount() const { return m_pool.size(); }
     static constexpr size_t kDefaultEditorPoolLimit = 64;
+    // Once no editor has closed for kPoolIdleMs, the pool keeps only kIdleEditorPoolLimit: a
+    // still chat needs none, and each kept bubble holds its styled widgets (some 150 KB). A
+    // flood or a long scroll fills the pool with as many as one pass scrolls out.
+    static constexpr size_t kIdleEditorPoolLimit = 8;
+    static constexpr int kPoolIdleMs = 500;
 
     // Presentation switches, read when editors are made or refreshed.
     int32_t chatKind = 0;
@@ -77,6 +82,7 @@ public slots:
 
 private slots:
     void p_OnClearNonVisibleEditors();
+    void p_TrimIdlePool();
 
 private:
     void p_ApplyCommonParts(CMessageBubble* bubble, const ChatMessageData& row) const;
@@ -99,6 +105,7 @@ private:
 
     QAbstractItemView* m_view = nullptr;
     QTimer* m_clearTimer = nullptr;
+    QTimer* m_poolTrimTimer = nullptr;
     QHash<QPersistentModelIndex, QPointer<QVariantAnimation>> m_flashAnimations;
     mutable std::set<QPersistentModelIndex> m_openEditors;
     struct PooledEditor {

@@ -337,6 +337,44 @@ public:
     }
 };
 
+// Closed editors are kept while the user scrolls; once the chat is still, only a few stay (each
+// kept bubble holds its styled widgets). The rows shown keep their editors, and a scroll after
+// the trim still shows every row it brings in.
+TEST_F(ChatDisplayBoxTest, KeptEditorsAreFewOnceTheChatIsStill) {
+    auto model = NewModel();
+    Fill(*model, 2000);
+    auto view = NewView(model.get());
+    view->scrollToBottom();
+    Settle(*view);
+    CChatMessageListItemDelegate* delegate = view->Delegate();
+    for (int i = 0; i < 3; ++i) {
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_PageUp, Qt::NoModifier);
+        QApplication::sendEvent(view.get(), &press);
+        Settle(*view);
+    }
+    ASSERT_GT(delegate->PooledEditorCount(), CChatMessageListItemDelegate::kIdleEditorPoolLimit)
+        << "a page scrolled out leaves more kept editors than a still chat keeps";
+    const size_t open = delegate->OpenEditorCount();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return delegate->PooledEditorCount() <= CChatMessageListItemDelegate::kIdleEditorPoolLimit; }, 20000));
+    EXPECT_EQ(delegate->OpenEditorCount(), open);
+    QCoreApplication::processEvents();
+    const auto items = view->viewport()->findChildren<CChatItemBase*>();
+    EXPECT_LE(items.size(), static_cast<qsizetype>(open + CChatMessageListItemDelegate::kIdleEditorPoolLimit));
+
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &down);
+    Settle(*view);
+    const QModelIndex top = view->indexAt(QPoint(1, 1));
+    const QModelIndex bottom = view->indexAt(QPoint(1, view->viewport()->height() - 2));
+    ASSERT_TRUE(top.isValid() && bottom.isValid());
+    for (int row = top.row(); row <= bottom.row(); ++row) {
+        QWidget* editor = view->indexWidget(model->index(row, 0));
+        ASSERT_NE(editor, nullptr) << "row " << row;
+        EXPECT_TRUE(editor->isVisible()) << "row " << row;
+    }
+}
+
 TEST_F(ChatDisplayBoxTest, EditorsOnlyForVisibleRows) {
     auto model = NewModel();
     Fill(*model, 10000);
