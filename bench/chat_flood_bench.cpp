@@ -127,7 +127,10 @@ double SecondsToEndOnSigterm(Child& zumi) {
     return ended ? std::chrono::duration<double>(std::chrono::steady_clock::now() - termAt).count() : -1.0;
 }
 
-void BM_ChatFloodEndToEnd(benchmark::State& state) {
+// Each iteration: a fresh zumi with bob's chat open, then body(zumi, log, bob), which returns
+// false (with the benchmark's error set) to stop.
+template <class Body>
+void ForEachOpenChat(benchmark::State& state, Body body) {
     xmpprig::ProsodyServer prosody(FloodServer());
     zumiproc::XmppSignInService service(prosody);
     for (auto _ : state) {
@@ -135,15 +138,24 @@ void BM_ChatFloodEndToEnd(benchmark::State& state) {
         Child zumi(home, service.Arguments("alice", "Alice-Pw-3"), FloodEnvironment(service));
         GrowingLog log(home.Log());
         xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-        if (!OpenBobsChat(state, log, bob)) break;
+        if (!OpenBobsChat(state, log, bob) || !body(zumi, log, bob)) break;
+    }
+}
+
+void SendFlood(xmpprig::XmppTestClient& bob) {
+    for (int n = 1; n <= kFloodMessages; ++n) bob.SendXml(FloodMessage(n));
+}
+
+void BM_ChatFloodEndToEnd(benchmark::State& state) {
+    ForEachOpenChat(state, [&state](Child& zumi, GrowingLog& log, xmpprig::XmppTestClient& bob) {
         Probe("before", zumi.Pid());
         const double rssBefore = RssMb(zumi.Pid());
         const double anonBefore = StatusMb(zumi.Pid(), "RssAnon");
         const auto start = std::chrono::steady_clock::now();
-        for (int n = 1; n <= kFloodMessages; ++n) bob.SendXml(FloodMessage(n));
+        SendFlood(bob);
         if (!log.WaitFor("Single chat: received message f-" + std::to_string(kFloodMessages) + " shown", 600s)) {
             state.SkipWithError("the flood's last message was not shown within 10 minutes");
-            break;
+            return false;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
@@ -157,30 +169,25 @@ void BM_ChatFloodEndToEnd(benchmark::State& state) {
         state.counters["anon_growth_MB"] = StatusMb(zumi.Pid(), "RssAnon") - anonBefore;
         Probe("after", zumi.Pid());
         state.counters["sigterm_exit_s"] = SecondsToEndOnSigterm(zumi);
-    }
+        return true;
+    });
 }
 BENCHMARK(BM_ChatFloodEndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // SIGTERM in the middle of the flood, with half of it still to store and show: the time until
 // zumi has ended.
 void BM_ChatFloodSigtermMidFlood(benchmark::State& state) {
-    xmpprig::ProsodyServer prosody(FloodServer());
-    zumiproc::XmppSignInService service(prosody);
-    for (auto _ : state) {
-        Home home;
-        Child zumi(home, service.Arguments("alice", "Alice-Pw-3"), FloodEnvironment(service));
-        GrowingLog log(home.Log());
-        xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-        if (!OpenBobsChat(state, log, bob)) break;
-        for (int n = 1; n <= kFloodMessages; ++n) bob.SendXml(FloodMessage(n));
+    ForEachOpenChat(state, [&state](Child& zumi, GrowingLog& log, xmpprig::XmppTestClient& bob) {
+        SendFlood(bob);
         if (!log.WaitFor("Single chat: received message f-" + std::to_string(kFloodMessages / 2) + " shown", 600s)) {
             state.SkipWithError("the flood's middle message was not shown within 10 minutes");
-            break;
+            return false;
         }
         const double seconds = SecondsToEndOnSigterm(zumi);
         state.SetIterationTime(seconds < 0 ? 20.0 : seconds);
         state.counters["sigterm_exit_s"] = seconds;
-    }
+        return true;
+    });
 }
 BENCHMARK(BM_ChatFloodSigtermMidFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
