@@ -5,6 +5,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
 #include <QThread>
 #include <gtest/gtest.h>
@@ -147,13 +148,27 @@ TEST_F(ChatPaneTest, PanesComeAndGoWhileAWorkerEmitsThroughTheHub) {
 // once: queued to the hub's thread, every arrival left an event there that nothing ever ran.
 TEST_F(ChatPaneTest, UnreadCountsRelayedThroughTheHubReachItsListenersAtOnce) {
     ChatsHub& hub = ChatsHub::Instance();
+    QThread* gui = QThread::currentThread();
+    // Where an earlier test's worker thread reached the hub first, it already belongs to a thread
+    // that runs no loop; otherwise it goes to one held busy until the check is done.
     QThread elsewhere;
-    elsewhere.start();
-    hub.moveToThread(&elsewhere);
     std::promise<void> release;
-    std::shared_future<void> released = release.get_future().share();
-    // The hub's thread is held, as a thread without an event loop would be, until the check is done.
-    QMetaObject::invokeMethod(&hub, [released] { released.wait(); }, Qt::QueuedConnection);
+    const bool moved = hub.thread() == gui;
+    if (moved) {
+        elsewhere.start();
+        hub.moveToThread(&elsewhere);
+        std::shared_future<void> released = release.get_future().share();
+        QMetaObject::invokeMethod(&hub, [released] { released.wait(); }, Qt::QueuedConnection);
+    }
+    // The hub comes back to this thread, pushed from its own, however the test ends.
+    auto restore = qScopeGuard([&] {
+        if (!moved) return;
+        release.set_value();
+        QMetaObject::invokeMethod(&hub, [&hub, gui] { hub.moveToThread(gui); }, Qt::BlockingQueuedConnection);
+        elsewhere.quit();
+        elsewhere.wait();
+    });
+    ASSERT_NE(hub.thread(), gui);
     int incremented = 0, set = 0;
     QObject listener;
     QObject::connect(&hub, &ChatsHub::OnIncrementUnreadCount, &listener, [&] { ++incremented; });
@@ -170,16 +185,8 @@ TEST_F(ChatPaneTest, UnreadCountsRelayedThroughTheHubReachItsListenersAtOnce) {
                                       QDateTime());
         emit pane.OnSetUnreadCount(bob, 0);
     }
-    const int seenIncrements = incremented, seenSets = set;
-    // The hub goes back to this thread, pushed from its own.
-    QThread* gui = QThread::currentThread();
-    release.set_value();
-    QMetaObject::invokeMethod(&hub, [&hub, gui] { hub.moveToThread(gui); }, Qt::BlockingQueuedConnection);
-    elsewhere.quit();
-    ASSERT_TRUE(elsewhere.wait(QDeadlineTimer(30000)));
-    ASSERT_EQ(hub.thread(), gui);
-    EXPECT_EQ(seenIncrements, 3);
-    EXPECT_EQ(seenSets, 1);
+    EXPECT_EQ(incremented, 3);
+    EXPECT_EQ(set, 1);
 }
 
 enum class CloseRows { Priority, Unread, Both, Neither };
