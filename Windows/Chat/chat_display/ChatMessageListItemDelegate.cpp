@@ -160,6 +160,11 @@ void CChatMessageListItemDelegate::p_OnClearNonVisibleEditors() {
         m_view->viewport()->update();
         return;
     }
+    CloseEditorsOutsideViewport();
+}
+
+void CChatMessageListItemDelegate::CloseEditorsOutsideViewport() {
+    if (!m_view || m_editorMismatch) return;
     const QRect area = m_view->viewport()->contentsRect();
     const QModelIndex first = m_view->indexAt(area.topLeft());
     if (!first.isValid()) return;

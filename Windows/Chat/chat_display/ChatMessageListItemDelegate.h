@@ -39,6 +39,9 @@ public:
     // a fraction of building and styling a new one. At most SetEditorPoolLimit's number are kept.
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
     void SetEditorPoolLimit(size_t limit);
+    // Closes the editors of rows the viewport no longer shows (they go to the pool), so that the
+    // rows a paint brings in take them instead of new ones.
+    void CloseEditorsOutsideViewport();
     size_t PooledEditorCount() const { return m_pool.size(); }
     static constexpr size_t kDefaultEditorPoolLimit = 64;
     // Once no editor has closed for kPoolIdleMs, the pool keeps only kIdleEditorPoolLimit: a
