@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -67,11 +68,22 @@ double CpuSeconds(pid_t pid) {
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
-double RssMb(pid_t pid) {
+// A field of /proc/<pid>/status in MB ("VmRSS", "RssAnon", "RssFile"): the resident memory and
+// its parts, the heap's and mapped files' pages apart.
+double StatusMb(pid_t pid, const std::string& field) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(in, line);)
-        if (line.rfind("VmRSS:", 0) == 0) return std::stod(line.substr(6)) / 1024.0;
+        if (line.rfind(field + ":", 0) == 0) return std::stod(line.substr(field.size() + 1)) / 1024.0;
     return 0;
+}
+double RssMb(pid_t pid) { return StatusMb(pid, "VmRSS"); }
+
+// ZUMI_FLOOD_PROBE names a program run with the phase ("before" the flood, "quiet" as the quiet
+// period after it begins, "after" it) and zumi's pid, e.g. one that attaches a heap profiler,
+// samples the quiet period or dumps the allocator's statistics.
+void Probe(const char* phase, pid_t pid) {
+    if (const char* probe = std::getenv("ZUMI_FLOOD_PROBE"))
+        std::system((std::string(probe) + " " + phase + " " + std::to_string(pid)).c_str());
 }
 
 std::string FloodMessage(int n) {
@@ -79,48 +91,104 @@ std::string FloodMessage(int n) {
            std::to_string(n) + "</body></message>";
 }
 
-void BM_ChatFloodEndToEnd(benchmark::State& state) {
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-3"}, {"bob", "bob-pw"}},
-                                    .modules = {"private", "smacks", "test_rosters"},
-                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                   "bob = { alice = \"both\" } }"}});
+xmpprig::ProsodyOptions FloodServer() {
+    return {.accounts = {{"alice", "Alice-Pw-3"}, {"bob", "bob-pw"}},
+            .modules = {"private", "smacks", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}};
+}
+
+// zumi signed in as alice with its chats page shown and bob's chat open in front (bob's first
+// message opens it; the flood lands in the open chat). False, with the benchmark's error set, when
+// it did not come that far.
+bool OpenBobsChat(benchmark::State& state, GrowingLog& log, xmpprig::XmppTestClient& bob) {
+    if (!log.WaitFor("Chats page: ", 60s)) {
+        state.SkipWithError("zumi did not show its chats page");
+        return false;
+    }
+    bob.SendXml(FloodMessage(0));
+    if (!log.WaitFor("Single chat loading history for user", 60s)) {
+        state.SkipWithError("bob's chat did not open");
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> FloodEnvironment(zumiproc::XmppSignInService& service) {
+    std::vector<std::string> env = service.Environment(1);
+    env.push_back("ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState");
+    return env;
+}
+
+// Seconds from SIGTERM until zumi has ended (-1: still running after 20 s).
+double SecondsToEndOnSigterm(Child& zumi) {
+    const auto termAt = std::chrono::steady_clock::now();
+    zumi.Signal(SIGTERM);
+    const bool ended = zumi.Wait(20s) != -1;
+    return ended ? std::chrono::duration<double>(std::chrono::steady_clock::now() - termAt).count() : -1.0;
+}
+
+// Each iteration: a fresh zumi with bob's chat open, then body(zumi, log, bob), which returns
+// false (with the benchmark's error set) to stop.
+template <class Body>
+void ForEachOpenChat(benchmark::State& state, Body body) {
+    xmpprig::ProsodyServer prosody(FloodServer());
     zumiproc::XmppSignInService service(prosody);
     for (auto _ : state) {
         Home home;
-        std::vector<std::string> env = service.Environment(1);
-        env.push_back("ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState");
-        Child zumi(home, service.Arguments("alice", "Alice-Pw-3"), env);
+        Child zumi(home, service.Arguments("alice", "Alice-Pw-3"), FloodEnvironment(service));
         GrowingLog log(home.Log());
-        if (!log.WaitFor("Chats page: ", 60s)) {
-            state.SkipWithError("zumi did not show its chats page");
-            break;
-        }
         xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-        // The first message opens bob's chat in front; the flood lands in the open chat.
-        bob.SendXml(FloodMessage(0));
-        if (!log.WaitFor("Single chat loading history for user", 60s)) {
-            state.SkipWithError("bob's chat did not open");
-            break;
-        }
+        if (!OpenBobsChat(state, log, bob) || !body(zumi, log, bob)) break;
+    }
+}
+
+void SendFlood(xmpprig::XmppTestClient& bob) {
+    for (int n = 1; n <= kFloodMessages; ++n) bob.SendXml(FloodMessage(n));
+}
+
+void BM_ChatFloodEndToEnd(benchmark::State& state) {
+    ForEachOpenChat(state, [&state](Child& zumi, GrowingLog& log, xmpprig::XmppTestClient& bob) {
+        Probe("before", zumi.Pid());
         const double rssBefore = RssMb(zumi.Pid());
+        const double anonBefore = StatusMb(zumi.Pid(), "RssAnon");
         const auto start = std::chrono::steady_clock::now();
-        for (int n = 1; n <= kFloodMessages; ++n) bob.SendXml(FloodMessage(n));
+        SendFlood(bob);
         if (!log.WaitFor("Single chat: received message f-" + std::to_string(kFloodMessages) + " shown", 600s)) {
             state.SkipWithError("the flood's last message was not shown within 10 minutes");
-            break;
+            return false;
         }
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         const double cpuAtLast = CpuSeconds(zumi.Pid());
+        Probe("quiet", zumi.Pid());  // a probe for the quiet period returns at once (it samples in the background)
         std::this_thread::sleep_for(5s);  // the measured quiet period itself
         const double cpuAfter = CpuSeconds(zumi.Pid());
         state.counters["messages_per_s"] = kFloodMessages / seconds;
         state.counters["cpu_pct_5s_after"] = (cpuAfter - cpuAtLast) / 5.0 * 100.0;
         state.counters["rss_growth_MB"] = RssMb(zumi.Pid()) - rssBefore;
-        zumi.Signal(SIGTERM);
-        zumi.Wait(20s);
-    }
+        state.counters["anon_growth_MB"] = StatusMb(zumi.Pid(), "RssAnon") - anonBefore;
+        Probe("after", zumi.Pid());
+        state.counters["sigterm_exit_s"] = SecondsToEndOnSigterm(zumi);
+        return true;
+    });
 }
 BENCHMARK(BM_ChatFloodEndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// SIGTERM in the middle of the flood, with half of it still to store and show: the time until
+// zumi has ended.
+void BM_ChatFloodSigtermMidFlood(benchmark::State& state) {
+    ForEachOpenChat(state, [&state](Child& zumi, GrowingLog& log, xmpprig::XmppTestClient& bob) {
+        SendFlood(bob);
+        if (!log.WaitFor("Single chat: received message f-" + std::to_string(kFloodMessages / 2) + " shown", 600s)) {
+            state.SkipWithError("the flood's middle message was not shown within 10 minutes");
+            return false;
+        }
+        const double seconds = SecondsToEndOnSigterm(zumi);
+        state.SetIterationTime(seconds < 0 ? 20.0 : seconds);
+        state.counters["sigterm_exit_s"] = seconds;
+        return true;
+    });
+}
+BENCHMARK(BM_ChatFloodSigtermMidFlood)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 }  // namespace

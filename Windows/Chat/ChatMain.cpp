@@ -459,9 +459,12 @@ void ChatMain::ConnectHub() {
         RefreshPriorityAlerts(reactions.chat);
         recentModel_->UpdateRecentChat(reactions.chat);
     });
-    // The meeting's video cluster hears of unread counts through the hub.
-    connect(this, &ChatMain::OnSetUnreadCount, &hub, &ChatsHub::OnSetUnreadCount);
-    connect(this, &ChatMain::OnIncrementUnreadCount, &hub, &ChatsHub::OnIncrementUnreadCount);
+    // The meeting's video cluster hears of unread counts through the hub. Relayed at once: the
+    // hub belongs to whichever thread reached it first, often a core thread with no Qt event loop,
+    // where a queued relay would wait forever (an event kept per arrival); the hub's listeners
+    // get the relayed signal by their own threads' rules.
+    connect(this, &ChatMain::OnSetUnreadCount, &hub, &ChatsHub::OnSetUnreadCount, Qt::DirectConnection);
+    connect(this, &ChatMain::OnIncrementUnreadCount, &hub, &ChatsHub::OnIncrementUnreadCount, Qt::DirectConnection);
     hub.AttachPane(this);
 }
 

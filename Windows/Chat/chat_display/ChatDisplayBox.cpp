@@ -368,6 +368,9 @@ void ChatDisplayBox::paintEvent(QPaintEvent* event) {
     QAbstractItemModel* m = model();
     const int rows = std::min(m_heights.Count(), p_RowCount());
     if (!m || rows == 0) return;
+    // Rows scrolled out since the last paint hand their editors over to the rows scrolling in:
+    // a pass of a flood brings in as many rows as it scrolls out.
+    if (m_delegate) m_delegate->CloseEditorsOutsideViewport();
     QStyleOptionViewItem option;
     initViewItemOption(&option);
     option.state |= QStyle::State_Enabled;

@@ -106,6 +106,20 @@ CChatMessageListItemDelegate::CChatMessageListItemDelegate(QObject* parent)
     m_clearTimer->setSingleShot(true);
     m_clearTimer->setInterval(0);
     connect(m_clearTimer, &QTimer::timeout, this, &CChatMessageListItemDelegate::p_OnClearNonVisibleEditors);
+    m_poolTrimTimer = new QTimer(this);
+    m_poolTrimTimer->setSingleShot(true);
+    m_poolTrimTimer->setInterval(kPoolIdleMs);
+    connect(m_poolTrimTimer, &QTimer::timeout, this, &CChatMessageListItemDelegate::p_TrimIdlePool);
+}
+
+void CChatMessageListItemDelegate::p_TrimIdlePool() {
+    // The oldest go first. Deleted now rather than later: a hidden pooled editor is in no one's
+    // use, and the chats pane hands freed memory back soon after a flood settles.
+    while (m_pool.size() > kIdleEditorPoolLimit) {
+        QPointer<QWidget> oldest = m_pool.front().widget;
+        m_pool.erase(m_pool.begin());
+        delete oldest.data();
+    }
 }
 
 CChatMessageListItemDelegate::~CChatMessageListItemDelegate() = default;
@@ -146,6 +160,11 @@ void CChatMessageListItemDelegate::p_OnClearNonVisibleEditors() {
         m_view->viewport()->update();
         return;
     }
+    CloseEditorsOutsideViewport();
+}
+
+void CChatMessageListItemDelegate::CloseEditorsOutsideViewport() {
+    if (!m_view || m_editorMismatch) return;
     const QRect area = m_view->viewport()->contentsRect();
     const QModelIndex first = m_view->indexAt(area.topLeft());
     if (!first.isValid()) return;
@@ -267,6 +286,7 @@ void CChatMessageListItemDelegate::destroyEditor(QWidget* editor, const QModelIn
     }
     if (auto* bubble = qobject_cast<CMessageBubble*>(editor)) bubble->Park();
     m_pool.push_back(PooledEditor{editor, kind, editor->property("zumiEditorStyle").toUInt()});
+    if (m_pool.size() > kIdleEditorPoolLimit) m_poolTrimTimer->start();
 }
 
 QWidget* CChatMessageListItemDelegate::p_TakePooled(QWidget* parent, int kind, uint32_t style) const {

@@ -39,8 +39,16 @@ public:
     // a fraction of building and styling a new one. At most SetEditorPoolLimit's number are kept.
     void destroyEditor(QWidget* editor, const QModelIndex& index) const override;
     void SetEditorPoolLimit(size_t limit);
+    // Closes the editors of rows the viewport no longer shows (they go to the pool), so that the
+    // rows a paint brings in take them instead of new ones.
+    void CloseEditorsOutsideViewport();
     size_t PooledEditorCount() const { return m_pool.size(); }
     static constexpr size_t kDefaultEditorPoolLimit = 64;
+    // Once no editor has closed for kPoolIdleMs, the pool keeps only kIdleEditorPoolLimit: a
+    // still chat needs none, and each kept bubble holds its styled widgets (some 150 KB). A
+    // flood or a long scroll fills the pool with as many as one pass scrolls out.
+    static constexpr size_t kIdleEditorPoolLimit = 8;
+    static constexpr int kPoolIdleMs = 500;
 
     // Presentation switches, read when editors are made or refreshed.
     int32_t chatKind = 0;
@@ -77,6 +85,7 @@ public slots:
 
 private slots:
     void p_OnClearNonVisibleEditors();
+    void p_TrimIdlePool();
 
 private:
     void p_ApplyCommonParts(CMessageBubble* bubble, const ChatMessageData& row) const;
@@ -99,6 +108,7 @@ private:
 
     QAbstractItemView* m_view = nullptr;
     QTimer* m_clearTimer = nullptr;
+    QTimer* m_poolTrimTimer = nullptr;
     QHash<QPersistentModelIndex, QPointer<QVariantAnimation>> m_flashAnimations;
     mutable std::set<QPersistentModelIndex> m_openEditors;
     struct PooledEditor {

@@ -337,6 +337,70 @@ public:
     }
 };
 
+// A flood at the bottom of an open chat: each pass brings in as many rows as it scrolls out, and
+// the rows coming in take the editors of the rows going out. New bubbles are made only while the
+// viewport fills, not for every row of the flood.
+TEST_F(ChatDisplayBoxTest, AFloodReusesTheEditorsOfTheRowsItScrollsOut) {
+    auto model = NewModel();
+    Fill(*model, 3);
+    auto view = NewView(model.get());
+    view->scrollToBottom();
+    Settle(*view);
+    const QDateTime t0 = At(2024, 3, 5, 12, 0);
+    int n = 0;
+    auto pass = [&](int count) {
+        for (int k = 0; k < count; ++k, ++n) {
+            MessageContent content = TextContent{"flood message " + std::to_string(n)};
+            model->InsertOrUpdateMessage(alice, &content, "f" + std::to_string(n), t0.addMSecs(n), 0, {}, false);
+        }
+        Settle(*view);
+    };
+    for (int i = 0; i < 10; ++i) pass(20);  // the viewport fills
+    qsizetype most = 0;
+    for (int i = 0; i < 20; ++i) {
+        pass(20);
+        most = std::max(most, view->viewport()->findChildren<CChatItemBase*>().size());
+    }
+    const size_t open = view->Delegate()->OpenEditorCount();
+    EXPECT_LE(most, static_cast<qsizetype>(open + 4)) << "open " << open;
+}
+
+// Closed editors are kept for rows coming into view; once the chat is still, only a few stay
+// (each kept bubble holds its styled widgets). The rows shown keep their editors, and a scroll
+// after the trim still shows every row it brings in.
+TEST_F(ChatDisplayBoxTest, KeptEditorsAreFewOnceTheChatIsStill) {
+    auto model = NewModel();
+    Fill(*model, 2000);
+    auto view = NewView(model.get(), QSize(600, 1200));
+    view->scrollToBottom();
+    Settle(*view);
+    CChatMessageListItemDelegate* delegate = view->Delegate();
+    // The view shrinks: the rows it no longer shows leave their editors kept.
+    view->resize(600, 150);
+    Settle(*view);
+    ASSERT_GT(delegate->PooledEditorCount(), CChatMessageListItemDelegate::kIdleEditorPoolLimit)
+        << "the rows no longer shown leave more kept editors than a still chat keeps";
+    const size_t open = delegate->OpenEditorCount();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return delegate->PooledEditorCount() <= CChatMessageListItemDelegate::kIdleEditorPoolLimit; }, 20000));
+    EXPECT_EQ(delegate->OpenEditorCount(), open);
+    QCoreApplication::processEvents();
+    const auto items = view->viewport()->findChildren<CChatItemBase*>();
+    EXPECT_LE(items.size(), static_cast<qsizetype>(open + CChatMessageListItemDelegate::kIdleEditorPoolLimit));
+
+    QKeyEvent down(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+    QApplication::sendEvent(view.get(), &down);
+    Settle(*view);
+    const QModelIndex top = view->indexAt(QPoint(1, 1));
+    const QModelIndex bottom = view->indexAt(QPoint(1, view->viewport()->height() - 2));
+    ASSERT_TRUE(top.isValid() && bottom.isValid());
+    for (int row = top.row(); row <= bottom.row(); ++row) {
+        QWidget* editor = view->indexWidget(model->index(row, 0));
+        ASSERT_NE(editor, nullptr) << "row " << row;
+        EXPECT_TRUE(editor->isVisible()) << "row " << row;
+    }
+}
+
 TEST_F(ChatDisplayBoxTest, EditorsOnlyForVisibleRows) {
     auto model = NewModel();
     Fill(*model, 10000);

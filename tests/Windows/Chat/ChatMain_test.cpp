@@ -5,12 +5,15 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <memory>
+#include <future>
 #include <thread>
 
 #include "ChatPaneTestSupport.h"
@@ -138,6 +141,52 @@ TEST_F(ChatPaneTest, PanesComeAndGoWhileAWorkerEmitsThroughTheHub) {
     QCoreApplication::processEvents();
     EXPECT_GE(sent.load(), 10000);
     EXPECT_GT(delivered, 0) << "messages reached the panes while they lived";
+}
+
+// The hub is first reached from whichever thread emits on it first, in the program a core thread
+// that runs no Qt event loop. What the pane relays through it reaches the hub's listeners at
+// once: queued to the hub's thread, every arrival left an event there that nothing ever ran.
+TEST_F(ChatPaneTest, UnreadCountsRelayedThroughTheHubReachItsListenersAtOnce) {
+    ChatsHub& hub = ChatsHub::Instance();
+    QThread* gui = QThread::currentThread();
+    // Where an earlier test's worker thread reached the hub first, it already belongs to a thread
+    // that runs no loop; otherwise it goes to one held busy until the check is done.
+    QThread elsewhere;
+    std::promise<void> release;
+    const bool moved = hub.thread() == gui;
+    if (moved) {
+        elsewhere.start();
+        hub.moveToThread(&elsewhere);
+        std::shared_future<void> released = release.get_future().share();
+        QMetaObject::invokeMethod(&hub, [released] { released.wait(); }, Qt::QueuedConnection);
+    }
+    // The hub comes back to this thread, pushed from its own, however the test ends.
+    auto restore = qScopeGuard([&] {
+        if (!moved) return;
+        release.set_value();
+        QMetaObject::invokeMethod(&hub, [&hub, gui] { hub.moveToThread(gui); }, Qt::BlockingQueuedConnection);
+        elsewhere.quit();
+        elsewhere.wait();
+    });
+    ASSERT_NE(hub.thread(), gui);
+    int incremented = 0, set = 0;
+    QObject listener;
+    QObject::connect(&hub, &ChatsHub::OnIncrementUnreadCount, &listener, [&] { ++incremented; });
+    QObject::connect(&hub, &ChatsHub::OnSetUnreadCount, &listener, [&] { ++set; });
+    {
+        ChatMain pane;
+        pane.show();
+        QWidget elsewhereWindow;  // the user works in another window: arrivals count as unread
+        elsewhereWindow.show();
+        QApplication::setActiveWindow(&elsewhereWindow);
+        const QDateTime sent = QDateTime::fromMSecsSinceEpoch(1700000000000, Qt::UTC);
+        for (int i = 0; i < 3; ++i)
+            emit pane.messageReceived(bob, "hello", "id" + std::to_string(i), sent.addSecs(i), false, false, 0,
+                                      QDateTime());
+        emit pane.OnSetUnreadCount(bob, 0);
+    }
+    EXPECT_EQ(incremented, 3);
+    EXPECT_EQ(set, 1);
 }
 
 enum class CloseRows { Priority, Unread, Both, Neither };
