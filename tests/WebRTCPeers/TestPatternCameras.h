@@ -25,6 +25,7 @@
 #include "Platform/SecretBox.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "Platform/V4L2.h"
+#include "support/WaitUntil.h"
 
 #include <gst/gst.h>
 #if defined(__has_feature)
@@ -128,12 +129,7 @@ struct FrameCounter : ZumiMediaSinkInterface<ZumiVideoSample> {
 };
 
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return zumi_test::WaitUntil(done, limit);
 }
 
 // Private camera settings and the device and feed services for one test.
