@@ -1,10 +1,13 @@
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioFilePlayer.h"
@@ -24,6 +27,14 @@ uint16_t ZumiAudioService::SpeakerLevel() {
     if (!VoiceEngineRunning || !FilePlayer) return 0;
     return ZumiFilePlaybackLevel(FilePlayer->LargestPlayingLevel());
 }
+
+std::string ZumiStoredSpeaker() {
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard<std::recursive_mutex> g(config.lock);
+    return config.audioOutDevice;
+}
+
+std::string ZumiStoredMicrophone(uint8_t feed) { return GetMicrophoneDevicePath(feed); }
 
 namespace {
 
@@ -51,6 +62,10 @@ void RegisterAVSetupAudio() {
         auto audio = ZumiAudioService::Instance();
         ZumiAudioDevices* devices = audio ? audio->Devices() : nullptr;
         return devices ? AVSetupListOf(devices->AudioDevices(type)) : zumiUI::AVSetupDeviceList{};
+    };
+    hooks.storedChoice = [](int type) {
+        if (type == zumiUI::AVSetupAudio::kSpeakers) return ZumiStoredSpeaker();
+        return type == zumiUI::AVSetupAudio::kMicrophones ? ZumiStoredMicrophone(0) : std::string();
     };
     hooks.setDevice = [](int type, int index) {
         auto audio = ZumiAudioService::Instance();
