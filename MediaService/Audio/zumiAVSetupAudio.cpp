@@ -36,6 +36,23 @@ std::string ZumiStoredSpeaker() {
 
 std::string ZumiStoredMicrophone(uint8_t feed) { return GetMicrophoneDevicePath(feed); }
 
+void ZumiStoreSpeaker(const std::string& id) {
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard<std::recursive_mutex> g(config.lock);
+    config.audioOutDevice = id;
+    config.Save();
+}
+
+void ZumiStoreMicrophone(uint8_t feed, const std::string& id, const std::string& name) {
+    const uint8_t previous = id.empty() ? kNoDeviceIndex : FindMicrophoneDeviceByPath(id);
+    SetMicrophoneDevicePath(feed, id);
+    SetMicrophoneDeviceName(feed, name);
+    if (previous != kNoDeviceIndex && previous != feed) {
+        SetMicrophoneDevicePath(previous, "");
+        SetMicrophoneDeviceName(previous, "");
+    }
+}
+
 namespace {
 
 zumiUI::AVSetupDeviceList AVSetupListOf(const AudioDeviceList& list) {
