@@ -1,10 +1,13 @@
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 
 #include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "ApplicationLayer/Config/Local/zumiConfig.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioFilePlayer.h"
@@ -23,6 +26,31 @@ void ZumiAudioService::UserAudioLevel(const UID& uid, uint16_t* level, float* ga
 uint16_t ZumiAudioService::SpeakerLevel() {
     if (!VoiceEngineRunning || !FilePlayer) return 0;
     return ZumiFilePlaybackLevel(FilePlayer->LargestPlayingLevel());
+}
+
+std::string ZumiStoredSpeaker() {
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard<std::recursive_mutex> g(config.lock);
+    return config.audioOutDevice;
+}
+
+std::string ZumiStoredMicrophone(uint8_t feed) { return GetMicrophoneDevicePath(feed); }
+
+void ZumiStoreSpeaker(const std::string& id) {
+    ZumiConfig& config = ZumiConfig::Instance();
+    std::lock_guard<std::recursive_mutex> g(config.lock);
+    config.audioOutDevice = id;
+    config.Save();
+}
+
+void ZumiStoreMicrophone(uint8_t feed, const std::string& id, const std::string& name) {
+    const uint8_t previous = id.empty() ? kNoDeviceIndex : FindMicrophoneDeviceByPath(id);
+    SetMicrophoneDevicePath(feed, id);
+    SetMicrophoneDeviceName(feed, name);
+    if (previous != kNoDeviceIndex && previous != feed) {
+        SetMicrophoneDevicePath(previous, "");
+        SetMicrophoneDeviceName(previous, "");
+    }
 }
 
 namespace {
@@ -51,6 +79,10 @@ void RegisterAVSetupAudio() {
         auto audio = ZumiAudioService::Instance();
         ZumiAudioDevices* devices = audio ? audio->Devices() : nullptr;
         return devices ? AVSetupListOf(devices->AudioDevices(type)) : zumiUI::AVSetupDeviceList{};
+    };
+    hooks.storedChoice = [](int type) {
+        if (type == zumiUI::AVSetupAudio::kSpeakers) return ZumiStoredSpeaker();
+        return type == zumiUI::AVSetupAudio::kMicrophones ? ZumiStoredMicrophone(0) : std::string();
     };
     hooks.setDevice = [](int type, int index) {
         auto audio = ZumiAudioService::Instance();

@@ -10,6 +10,7 @@
 
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
+#include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioFilePlayback.h"
 #include "MediaService/Audio/zumiAudioFilePlayer.h"
@@ -210,6 +211,11 @@ void ZumiAudioService::MakeDeviceParts() {
         LocalMicState.AudioLayer = layer;
     };
     d.raiseEvent = [this](int event, int value, const std::string&) { Raise(event, value); };
+    // The choices of the settings page and the wizard are the next start's choices too.
+    d.rememberedSpeaker = ZumiStoredSpeaker;
+    d.rememberedMicrophone = ZumiStoredMicrophone;
+    d.storeSpeaker = ZumiStoreSpeaker;
+    d.setMicrophoneDevice = ZumiStoreMicrophone;
     DeviceSelection = std::make_unique<ZumiAudioDevices>(std::move(d));
     // The notifier's thread only posts: a restart later and the event on our queue.
     g_audioDeviceModule->SetDeviceChangeCallback([devices = DeviceSelection.get()](const zrtc::AudioDeviceChange& c) {

@@ -22,6 +22,7 @@
 #include "MediaService/zumiWebRTCVideoCapturer.h"
 #include "Platform/Registry.h"
 #include "support/LogCapture.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -55,12 +56,7 @@ struct FrameSink : ZumiMediaSinkInterface<ZumiVideoSample> {
 };
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return zumi_test::WaitUntil(done, limit);
 }
 
 // A tree of one camera, written by the test: `json` is the node's recorded answers.

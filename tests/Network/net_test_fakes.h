@@ -12,18 +12,14 @@
 #include "Network/ZumiNetProcessor.h"
 #include "Network/ZumiPackData.h"
 #include "Network/ZumiProtoBufTransport.h"
+#include "support/WaitUntil.h"
 
 namespace net_test {
 
 // Waits for work done on other threads; the bound only keeps a broken build from hanging.
 template <class Pred>
 bool WaitFor(Pred pred) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return zumi_test::WaitUntil(pred, std::chrono::seconds(5), std::chrono::milliseconds(1));
 }
 
 class BlobPack : public ZumiPackData {

@@ -31,6 +31,7 @@
 #include "Network/proto/ZumiCameraPTZMessage.pb.h"
 #include "Network/proto/ZumiMediaMessage.pb.h"
 #include "support/RecordingVideoWindows.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -38,15 +39,7 @@ using namespace std::chrono_literals;
 using PTZ = zmt::camera::ptz::proto::PTZCameraControlMessage;
 using zumi::media::proto::MediaMessage;
 
-template <class Pred>
-bool WaitUntil(Pred pred) {
-    const auto until = std::chrono::steady_clock::now() + 30s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > until) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using zumi_test::WaitUntil;
 
 // Everything the processors did, one line each, in order.
 class EffectLog {

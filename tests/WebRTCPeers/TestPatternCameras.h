@@ -25,6 +25,8 @@
 #include "Platform/SecretBox.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "Platform/V4L2.h"
+#include "support/PrivateDeviceSettings.h"
+#include "support/WaitUntil.h"
 
 #include <gst/gst.h>
 #if defined(__has_feature)
@@ -128,40 +130,20 @@ struct FrameCounter : ZumiMediaSinkInterface<ZumiVideoSample> {
 };
 
 inline bool WaitFor(const std::function<bool()>& done, std::chrono::seconds limit = std::chrono::seconds(30)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
+    return zumi_test::WaitUntil(done, limit);
 }
 
 // Private camera settings and the device and feed services for one test.
 class CameraRig {
 public:
     CameraRig() {
-        namespace fs = std::filesystem;
-        std::string tmpl = (fs::temp_directory_path() / "zumi-camera-rig.XXXXXX").string();
-        if (!mkdtemp(tmpl.data())) return;
-        dir_ = tmpl;
-        zplat::SetSecretKeyFileForTesting((dir_ / "keys" / "secretbox.key").string());
-        global_ = std::make_unique<ZumiConfig>((dir_ / "config.json").string(), runtime_);
-        user_ = std::make_unique<ZumiConfigUser>(
-            runtime_, [this] { return dir_.string(); }, [this] { return (dir_ / "env").string(); });
-        sources_ = {&runtime_.runtimeVideoSettings, &runtime_.runtimeMicrophoneSettings, user_.get(), global_.get()};
-        SetDeviceSettingsSourcesForTesting(&sources_);
+        if (!settings_.Ok()) return;
         ZumiVideoDeviceService::StartService();
         ZumiVideoFeedService::StartService();
     }
     ~CameraRig() {
         if (auto s = ZumiVideoFeedService::Instance()) s->StopService();
         if (auto s = ZumiVideoDeviceService::Instance()) s->StopService();
-        SetDeviceSettingsSourcesForTesting(nullptr);
-        user_.reset();
-        global_.reset();
-        zplat::SetSecretKeyFileForTesting("");
-        std::error_code ignored;
-        if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
     }
     // A configured feed with its stored camera, at the smallest quality.
     static void Configure(unsigned char feed, const std::string& device, int fps = 15) {
@@ -172,11 +154,7 @@ public:
     }
 
 private:
-    std::filesystem::path dir_;
-    ZumiRuntimeSettings runtime_;
-    std::unique_ptr<ZumiConfig> global_;
-    std::unique_ptr<ZumiConfigUser> user_;
-    DeviceSettingsSources sources_{};
+    zumi_test::PrivateDeviceSettings settings_;
 };
 
 }  // namespace testcams

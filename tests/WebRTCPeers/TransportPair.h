@@ -21,6 +21,7 @@
 #include "Network/ZumiConnectionContext.h"
 #include "Platform/WebRTC/Thread.h"
 #include "Tools/dispatch/scheduler.h"
+#include "support/WaitUntil.h"
 
 namespace transportpair {
 
@@ -28,12 +29,7 @@ using namespace std::chrono_literals;
 
 // Bounded, so a fault ends the case instead of hanging it.
 inline bool Wait(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
+    return zumi_test::WaitUntil(done, limit, std::chrono::milliseconds(2));
 }
 
 // Waits until count() reaches target, failing only when it stands still for `stall`: a busy

@@ -15,12 +15,9 @@
 
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
-#include "MediaService/Audio/zumiAudioRegistration.h"
+#include "LoopbackCallFixture.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebRTCStats.h"
-#include "Network/WebRTC/ZumiWebrtcEngine.h"
-#include "TransportPair.h"
-#include "support/PulseRig.h"
 
 namespace {
 
@@ -35,34 +32,11 @@ struct MeterDrawn {
     double delay = -1;
 };
 
-class AudioMeterTest : public ::testing::Test {
+class AudioMeterTest : public LoopbackCallFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(pulse.Start()) << pulse.Error();
-        ASSERT_GE(pulse.AddNullSink("spk"), 0);
-        ASSERT_GE(pulse.AddSineSource("mic440", 440), 0);
-        ASSERT_TRUE(pulse.SetDefaultSink("spk"));
-        ASSERT_TRUE(pulse.SetDefaultSource("mic440"));
-        InitWebrtc();
-        ASSERT_TRUE(g_peerConnectionFactory);
-        RegisterCallAudio();
-        ZumiAudioService::StartService();
-        audio = ZumiAudioService::Instance();
-        ASSERT_TRUE(audio);
-        audio->StartVoiceEngine(ZumiAudioService::PurposeMeeting);
-        UID::SetMyself(self);
-
-        pair = std::make_unique<Pair>();
-        pair->stack.factory = g_peerConnectionFactory;
-        ZumiTransportWebRTC* a = pair->a;
-        ZumiTransportWebRTC* b = pair->b;
-        ZumiSetPeerCallTransportLookup([a, b, this](const UID& u) -> ZumiTransportWebRTC* {
-            return u == bob ? a : u == alice ? b : nullptr;
-        });
-        pair->b->SetInitiator(false);
-        pair->b->Connect();
-        pair->a->Connect();
-        ASSERT_TRUE(pair->BothConnected());
+        ASSERT_NO_FATAL_FAILURE(StartAudio());
+        ASSERT_NO_FATAL_FAILURE(ConnectCall());
 
         VolumeAndTrafficEnvironment env;
         env.videoWindow = [](const UID&) { return 7; };
@@ -88,14 +62,8 @@ protected:
     void TearDown() override {
         if (meters) meters->StopService();
         meters.reset();
-        if (pair) pair->b->SetReceiveStreamObserver(nullptr);
-        ZumiPeerCallMediaEnded(alice);
-        if (audio) audio->StopService();
-        audio.reset();
-        pair.reset();
-        ZumiSetPeerCallTransportLookup({});
-        CleanupWebrtc();
-        UID::SetMyself(UID());
+        EndCallMedia();
+        StopCall();
     }
     // The window's timer, as the windows run it: one refresh, then the next 100 ms later,
     // until the drawing shows what is wanted or the bound has passed.
@@ -122,12 +90,6 @@ protected:
         return drawn.bars[0];
     }
 
-    zumi_test::PulseRig pulse;
-    UID self{"self", "zumi.com", "desk"};
-    UID alice{"alice", "zumi.com", "desk"};
-    UID bob{"bob", "zumi.com", "desk"};
-    std::shared_ptr<ZumiAudioService> audio;
-    std::unique_ptr<Pair> pair;
     std::shared_ptr<VolumeAndTrafficService> meters;
     MeterDrawn drawn;
 };

@@ -21,13 +21,10 @@
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "ApplicationLayer/Media/zumiWebrtcVideoReceiver.h"
-#include "MediaService/Audio/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "MediaService/zumiVideoSample.h"
-#include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "LoopbackCallFixture.h"
 #include "TestPatternCameras.h"
-#include "TransportPair.h"
-#include "support/PulseRig.h"
 
 namespace {
 
@@ -97,36 +94,14 @@ bool Drained(const std::shared_ptr<zmt::dispatch::sequential_queue>& q) {
     return ready.wait_for(20s) == std::future_status::ready;
 }
 
-class CallMediaTest : public ::testing::Test {
+class CallMediaTest : public LoopbackCallFixture {
 protected:
     void SetUp() override {
-        ASSERT_TRUE(pulse.Start()) << pulse.Error();
-        ASSERT_GE(pulse.AddNullSink("spk"), 0);
-        ASSERT_GE(pulse.AddSineSource("mic440", 440), 0);
-        ASSERT_TRUE(pulse.SetDefaultSink("spk"));
-        ASSERT_TRUE(pulse.SetDefaultSource("mic440"));
-        InitWebrtc();
-        ASSERT_TRUE(g_peerConnectionFactory);
-        RegisterCallAudio();
-        ZumiAudioService::StartService();
-        ZumiAudioService::Instance()->StartVoiceEngine(ZumiAudioService::PurposeMeeting);
-
+        ASSERT_NO_FATAL_FAILURE(StartAudio());
         testcams::InstallPatternCameras({{"cam-s", "smpte"}, {"cam-r", "red"}});
         testcams::CameraRig::Configure(0, "cam-s", 30);
         testcams::CameraRig::Configure(1, "cam-r", 30);
-        UID::SetMyself(self);
-
-        pair = std::make_unique<Pair>();
-        pair->stack.factory = g_peerConnectionFactory;
-        ZumiTransportWebRTC* a = pair->a;
-        ZumiTransportWebRTC* b = pair->b;
-        ZumiSetPeerCallTransportLookup([this, a, b](const UID& u) -> ZumiTransportWebRTC* {
-            return u == bob ? a : u == alice ? b : nullptr;
-        });
-        pair->b->SetInitiator(false);
-        pair->b->Connect();
-        pair->a->Connect();
-        ASSERT_TRUE(pair->BothConnected());
+        ASSERT_NO_FATAL_FAILURE(ConnectCall());
 
         ZumiMediaConnectionManager::StartService();
         ZumiMediaManager::StartService();
@@ -137,7 +112,7 @@ protected:
         ASSERT_TRUE(spk->Ok());
     }
     void TearDown() override {
-        for (const UID& u : {alice, bob}) ZumiPeerCallMediaEnded(u);
+        EndCallMedia();
         Drained(zmt::dispatch::global_sequential_queue());
         Drained(MediaUserQueue());
         for (auto& [probe, feed] : probes)
@@ -147,10 +122,7 @@ protected:
         if (auto m = ZumiMediaManager::Instance()) m->StopService();
         if (auto m = ZumiMediaConnectionManager::Instance()) m->StopService();
         spk.reset();
-        if (auto audio = ZumiAudioService::Instance()) audio->StopService();
-        pair.reset();
-        ZumiSetPeerCallTransportLookup({});
-        CleanupWebrtc();
+        StopCall();
     }
     // A probe on the receiver center of the user's feed, once the feed exists.
     std::shared_ptr<BarProbe> Probe(const UID& user, uint8_t feedId) {
@@ -171,12 +143,7 @@ protected:
         return last.size() < static_cast<size_t>(48 * ms) ? -120.0 : zumi_test::GoertzelDbfs(last, 440);
     }
 
-    zumi_test::PulseRig pulse;
     testcams::CameraRig cameras;
-    UID self{"self", "zumi.com", "desk"};
-    UID alice{"alice", "zumi.com", "desk"};
-    UID bob{"bob", "zumi.com", "desk"};
-    std::unique_ptr<Pair> pair;
     std::shared_ptr<ZumiMediaManager> manager;
     std::unique_ptr<zumi_test::PulseRig::Recorder> spk;
     std::vector<std::pair<std::shared_ptr<BarProbe>, std::shared_ptr<ZumiMediaUser::VideoFeed>>> probes;

@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "MessageScale.h"
+#include "support/WaitUntil.h"
 
 extern char** environ;
 
@@ -138,12 +139,7 @@ private:
 };
 
 bool ProcessWait(const std::function<bool()>& done, std::chrono::seconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+    return zumi_test::WaitUntil(done, limit, std::chrono::milliseconds(20));
 }
 
 std::string Describe(PeerProcess& p) {

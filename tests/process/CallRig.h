@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "process/ProcessHarness.h"
+#include "support/WaitUntil.h"
 #include "xmpp-rig/ProsodyServer.h"
 
 namespace callrig {
@@ -50,14 +51,9 @@ inline size_t EstablishedWith(const std::string& log, const std::string& account
     return CountMatches(log, std::regex(":" + account + "/[^ ]* change callstate from \\w+ to CALL_STATE_ESTABLISHED"));
 }
 
-// True once `done` holds (bounded wait, polled).
+// True once `done` holds (bounded wait); a look reads whole logs, so it is taken every 50 ms.
 inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
+    return zumi_test::WaitUntil(done, limit, 50ms);
 }
 
 // True once `fragment` appears at least `count` times in the file (bounded wait).

@@ -23,6 +23,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitUntil.h"
+
 extern char** environ;
 
 namespace zumiproc {
@@ -178,29 +180,22 @@ private:
 
 // True once `text` appears in the file (bounded wait).
 inline bool WaitForText(const std::string& path, const std::string& text, std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ReadFile(path).find(text) != std::string::npos) return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return zumi_test::WaitUntil([&] { return ReadFile(path).find(text) != std::string::npos; }, limit, 50ms);
 }
 
 // True once the last line of the file that starts with `prefix` (after the log's time stamp)
 // reads `prefix` + `value` (bounded wait): a state the program logs at each change.
 inline bool WaitForLastState(const std::string& path, const std::string& prefix, const std::string& value,
                              std::chrono::milliseconds limit = 30s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-        const std::string text = ReadFile(path);
-        const size_t at = text.rfind(prefix);
-        const size_t after = at + prefix.size() + value.size();
-        if (at != std::string::npos && text.compare(at + prefix.size(), value.size(), value) == 0 &&
-            after < text.size() && (text[after] == '\r' || text[after] == '\n'))
-            return true;
-        std::this_thread::sleep_for(50ms);
-    }
-    return false;
+    return zumi_test::WaitUntil(
+        [&] {
+            const std::string text = ReadFile(path);
+            const size_t at = text.rfind(prefix);
+            const size_t after = at + prefix.size() + value.size();
+            return at != std::string::npos && text.compare(at + prefix.size(), value.size(), value) == 0 &&
+                   after < text.size() && (text[after] == '\r' || text[after] == '\n');
+        },
+        limit, 50ms);
 }
 
 // Runs a program to its end (bounded); true when it exited with 0.

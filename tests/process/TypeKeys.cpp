@@ -185,6 +185,24 @@ bool PressKey(const std::string& display, const std::string& keyName, int times)
     return !windows.empty() && keycode != 0;
 }
 
+bool StrikeKey(const std::string& display, const std::string& keyName, int times) {
+    const KeySym sym = XStringToKeysym(keyName.c_str());
+    if (sym == NoSymbol) return false;
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    const bool present = XTestQueryExtension(dpy, &event, &error, &major, &minor);
+    const unsigned keycode = XKeysymToKeycode(dpy, sym);
+    if (present && keycode != 0)
+        for (int i = 0; i < times; ++i) {
+            XTestFakeKeyEvent(dpy, keycode, True, CurrentTime);
+            XTestFakeKeyEvent(dpy, keycode, False, CurrentTime);
+        }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return present && keycode != 0;
+}
+
 bool WaitForKeyboardFocus(const std::string& display, const std::string& title, int timeoutMs) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return false;

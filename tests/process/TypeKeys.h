@@ -17,6 +17,10 @@ bool WaitForKeyboardFocus(const std::string& display, const std::string& title, 
 // Presses and releases the key named `keyName` (an X keysym name such as "Prior", the Page Up
 // key) `times` times, as TypeKeys does. False when the name is unknown or as TypeKeys.
 bool PressKey(const std::string& display, const std::string& keyName, int times = 1);
+// The same key strokes through the XTEST extension, as the keyboard makes them: the server
+// gives them to the window that has the focus or grabbed the keyboard (an open popup list)
+// only. False when the name is unknown, the display cannot be opened or lacks the extension.
+bool StrikeKey(const std::string& display, const std::string& keyName, int times = 1);
 // Presses and releases the left button at (x, y) of every viewable top-level window of the
 // display (window coordinates). False when the display cannot be opened or has no such window.
 bool ClickAt(const std::string& display, int x, int y);

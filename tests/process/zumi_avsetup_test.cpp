@@ -1,9 +1,10 @@
 // The audio/video set-up wizard in the real program, on a desktop of the test's own with a
-// sound server of its own (a null sink as the speaker, a 440 Hz sine source as the microphone)
+// sound server of its own (null sinks as speakers, a 440 Hz sine source as the microphone)
 // and a test-pattern camera: a pointer press on the Settings page's entry opens the wizard;
 // the camera page shows the pattern, the speaker test's sound reaches the null sink, the
 // microphone page's meter follows the tone and falls flat once the source is muted, and the
 // summary calls the set-up complete. A picture of each page goes to TEST_ARTEFACT_DIR.
+// A second speaker picked in the wizard is the wizard's choice again after a restart.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -50,55 +51,98 @@ QColor MeanColour(const QImage& image) {
     return QColor(static_cast<int>(r / n), static_cast<int>(g / n), static_cast<int>(b / n));
 }
 
-TEST(ZumiAVSetup, TheWizardTestsCameraSpeakerAndMicrophoneOnTheRigs) {
+// One run of zumi signed in with the Settings page shown, read through the watcher's lines
+// and driven by the pointer and the keyboard of the private desktop.
+class AVSetupRun {
+public:
+    AVSetupRun(const Home& home, const std::vector<std::string>& args, const std::vector<std::string>& env,
+               std::string display)
+        : home_(home), display_(std::move(display)), logStart_(ReadFile(home.Log()).size()), zumi_(home, args, env) {}
+
+    // What this run logged: a restart writes on after the earlier run's lines.
+    std::string Log() const {
+        const std::string all = ReadFile(home_.Log());
+        return all.size() >= logStart_ ? all.substr(logStart_) : all;
+    }
+    std::string State() const { return NewestLineWith(Log(), "AV setup:"); }
+    bool WaitFor(const std::function<bool(const std::string&)>& done, std::chrono::seconds bound) const {
+        return zumi_test::WaitUntil([&] { return done(State()); }, bound);
+    }
+    bool WaitFor(const std::string& text, std::chrono::seconds bound) const {
+        return WaitFor([&](const std::string& line) { return line.find(text) != std::string::npos; }, bound);
+    }
+    // A pointer press on a control the newest line places (" <name> at x,y").
+    bool Press(const std::string& control) const {
+        int x = 0, y = 0;
+        if (!PointAfter(State(), " " + control + " at ", x, y)) return false;
+        return MovePointerTo(display_, x, y) && ClickPointer(display_);
+    }
+    // The Settings page's entry opens the wizard; the camera pattern's first frame lets the
+    // user answer on its camera page.
+    bool OpenWizard() const {
+        return WaitFor(" entry at ", 180s) && Press("entry") &&
+               WaitFor(
+                   [](const std::string& l) {
+                       return l.find(" page 0;") != std::string::npos && l.find(" btnYes at ") != std::string::npos;
+                   },
+                   60s);
+    }
+    // A clean exit on SIGTERM, as a user's quit.
+    void Quit() {
+        zumi_.Signal(SIGTERM);
+        const int status = zumi_.Wait(60s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi_.Stderr();
+    }
+
+private:
+    const Home& home_;
+    std::string display_;
+    size_t logStart_;
+    Child zumi_;
+};
+
+// A signed-in desktop of the test's own, its sound server (two speakers, the first the
+// default, and a 440 Hz microphone), a test-pattern camera and the XMPP server to sign in to.
+class ZumiAVSetup : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(desktop.Ready());
+        display = desktop.x.display();
+        ASSERT_TRUE(sound.Start(false)) << sound.Error();
+        ASSERT_GE(sound.AddNullSink("speaker"), 0);
+        ASSERT_GE(sound.AddNullSink("speaker2"), 0);
+        ASSERT_GE(sound.AddSineSource("mic", 440), 0);
+        ASSERT_TRUE(sound.SetDefaultSink("speaker") && sound.SetDefaultSource("mic"));
+        home.Write("config/zumi/registry.json",
+                   R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");
+        env = service.Environment(38);
+        env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
+                               "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
+                               "ZUMI_TEST_ACTION=show_settings@WelcomeDisplayInfoState", "ZUMI_TEST_AVSETUP=1",
+                               "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+    }
+    std::vector<std::string> Arguments() { return service.Arguments("alice", "Alice-Pw-9"); }
+
     SignedInDesktop desktop;
-    ASSERT_TRUE(desktop.Ready());
-    const std::string display = desktop.x.display();
+    std::string display;
     zumi_test::PulseRig sound;
-    ASSERT_TRUE(sound.Start(false)) << sound.Error();
-    ASSERT_GE(sound.AddNullSink("speaker"), 0);
-    ASSERT_GE(sound.AddSineSource("mic", 440), 0);
-    ASSERT_TRUE(sound.SetDefaultSink("speaker") && sound.SetDefaultSource("mic"));
+    xmpprig::ProsodyServer prosody{{.accounts = {{"alice", "Alice-Pw-9"}}, .modules = {"private", "carbons"}}};
+    XmppSignInService service{prosody};
+    Home home;
+    std::vector<std::string> env;
+};
+
+TEST_F(ZumiAVSetup, TheWizardTestsCameraSpeakerAndMicrophoneOnTheRigs) {
     zumi_test::PulseRig::Recorder speaker(sound, "speaker.monitor");
     ASSERT_TRUE(speaker.Ok());
-
-    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}}, .modules = {"private", "carbons"}});
-    XmppSignInService service(prosody);
-    Home home;
-    home.Write("config/zumi/registry.json",
-               R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "blue"}}})");
-    std::vector<std::string> env = service.Environment(38);
-    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
-                           "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
-                           "ZUMI_TEST_ACTION=show_settings@WelcomeDisplayInfoState", "ZUMI_TEST_AVSETUP=1",
-                           "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
-    Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
-    const auto log = [&] { return ReadFile(home.Log()); };
-    const auto state = [&] { return NewestLineWith(log(), "AV setup:"); };
-    const auto waitFor = [&](const std::function<bool(const std::string&)>& done, std::chrono::seconds bound) {
-        return zumi_test::WaitUntil([&] { return done(state()); }, bound);
-    };
-    const auto press = [&](const std::string& button) {
-        int x = 0, y = 0;
-        if (!PointAfter(state(), " " + button + " at ", x, y)) return false;
-        return MovePointerTo(display, x, y) && ClickPointer(display);
-    };
-    const auto has = [](const std::string& text) {
-        return [text](const std::string& line) { return line.find(text) != std::string::npos; };
-    };
+    AVSetupRun zumi(home, Arguments(), env, display);
 
     // The Settings page's entry opens the wizard on its camera page.
-    ASSERT_TRUE(waitFor(has(" entry at "), 180s)) << log();
-    ASSERT_TRUE(press("entry"));
-    // The pattern's first frame lets the user answer.
-    ASSERT_TRUE(waitFor(
-        [](const std::string& l) { return l.find(" page 0;") != std::string::npos && l.find(" btnYes at ") != std::string::npos; },
-        60s))
-        << state() << "\n" << log();
-    EXPECT_EQ("hidden", AVSetupField(state(), " status ")) << state();
-    EXPECT_NE("", AVSetupField(state(), " camera ")) << state();
+    ASSERT_TRUE(zumi.OpenWizard()) << zumi.State() << "\n" << zumi.Log();
+    EXPECT_EQ("hidden", AVSetupField(zumi.State(), " status ")) << zumi.State();
+    EXPECT_NE("", AVSetupField(zumi.State(), " camera ")) << zumi.State();
     int px = 0, py = 0, pw = 0, ph = 0;
-    ASSERT_EQ(4, std::sscanf(AVSetupField(state(), " preview ").c_str(), "%d,%d,%d,%d", &px, &py, &pw, &ph)) << state();
+    ASSERT_EQ(4, std::sscanf(AVSetupField(zumi.State(), " preview ").c_str(), "%d,%d,%d,%d", &px, &py, &pw, &ph)) << zumi.State();
     QColor mean;
     EXPECT_TRUE(zumi_test::WaitUntil([&] {
         mean = MeanColour(GrabScreen(display).copy(px + 8, py + 8, pw - 16, ph - 16));
@@ -107,52 +151,75 @@ TEST(ZumiAVSetup, TheWizardTestsCameraSpeakerAndMicrophoneOnTheRigs) {
     KeepScreenshot(display, "avsetup-camera.png");
 
     // Speaker: the test sound plays into the null sink until "Yes".
-    ASSERT_TRUE(press("btnYes"));
-    ASSERT_TRUE(waitFor(has(" page 1; "), 30s)) << state();
-    ASSERT_TRUE(waitFor(has(" btnPlayTestSound at "), 60s)) << state() << "\n" << log();
-    ASSERT_TRUE(press("btnPlayTestSound"));
+    ASSERT_TRUE(zumi.Press("btnYes"));
+    ASSERT_TRUE(zumi.WaitFor(" page 1; ", 30s)) << zumi.State();
+    ASSERT_TRUE(zumi.WaitFor(" btnPlayTestSound at ", 60s)) << zumi.State() << "\n" << zumi.Log();
+    ASSERT_TRUE(zumi.Press("btnPlayTestSound"));
     double level = -120;
     EXPECT_TRUE(zumi_test::PulseEventually([&] {
         const auto last = speaker.Last(4800);
         if (last.size() == 4800) level = std::max(level, zumi_test::RmsDbfs(last.data(), last.size()));
         return level > -40;
-    }, 30s)) << "test sound at " << level << " dBFS\n" << log();
+    }, 30s)) << "test sound at " << level << " dBFS\n" << zumi.Log();
     // Its meter follows what plays out: ten loud samples of the last 25.
-    EXPECT_TRUE(waitFor([](const std::string& l) { return std::atoi(AVSetupField(l, " dots ").c_str()) >= 20; }, 30s))
-        << state();
-    ASSERT_TRUE(waitFor(has(" btnYes at "), 30s)) << state();
+    EXPECT_TRUE(zumi.WaitFor([](const std::string& l) { return std::atoi(AVSetupField(l, " dots ").c_str()) >= 20; }, 30s))
+        << zumi.State();
+    ASSERT_TRUE(zumi.WaitFor(" btnYes at ", 30s)) << zumi.State();
     KeepScreenshot(display, "avsetup-speaker.png");
-    ASSERT_TRUE(press("btnYes"));
+    ASSERT_TRUE(zumi.Press("btnYes"));
 
     // Microphone: the tone moves the meter and turns the picture red; muted, all falls flat.
-    ASSERT_TRUE(waitFor(has(" page 2; "), 30s)) << state();
-    EXPECT_TRUE(waitFor(
+    ASSERT_TRUE(zumi.WaitFor(" page 2; ", 30s)) << zumi.State();
+    EXPECT_TRUE(zumi.WaitFor(
         [](const std::string& l) {
             return l.find(" red 1;") != std::string::npos && std::atoi(AVSetupField(l, " dots ").c_str()) >= 20;
         },
         60s))
-        << state() << "\n" << log();
+        << zumi.State() << "\n" << zumi.Log();
     KeepScreenshot(display, "avsetup-microphone.png");
     ASSERT_TRUE(sound.Pactl({"set-source-mute", "mic", "1"}));
-    EXPECT_TRUE(waitFor(
+    EXPECT_TRUE(zumi.WaitFor(
         [](const std::string& l) { return l.find(" dots 0;") != std::string::npos && l.find(" red 0;") != std::string::npos; },
         30s))
-        << state();
+        << zumi.State();
     KeepScreenshot(display, "avsetup-microphone-muted.png");
-    ASSERT_TRUE(waitFor(has(" btnYes at "), 30s)) << state();
-    ASSERT_TRUE(press("btnYes"));
+    ASSERT_TRUE(zumi.WaitFor(" btnYes at ", 30s)) << zumi.State();
+    ASSERT_TRUE(zumi.Press("btnYes"));
 
     // The summary: every device passed; "Done" closes the wizard.
-    ASSERT_TRUE(waitFor(has(" page 3; "), 30s)) << state();
-    EXPECT_NE(state().find(" complete;"), std::string::npos) << state();
+    ASSERT_TRUE(zumi.WaitFor(" page 3; ", 30s)) << zumi.State();
+    EXPECT_NE(zumi.State().find(" complete;"), std::string::npos) << zumi.State();
     KeepScreenshot(display, "avsetup-summary.png");
-    ASSERT_TRUE(press("btnDone"));
-    EXPECT_TRUE(WaitForText(home.Log(), "CAVWizardWindow: setupwizard panel closed", 30s)) << log();
-    EXPECT_TRUE(waitFor(has(" wizard none"), 30s)) << state();
+    ASSERT_TRUE(zumi.Press("btnDone"));
+    EXPECT_TRUE(WaitForText(home.Log(), "CAVWizardWindow: setupwizard panel closed", 30s)) << zumi.Log();
+    EXPECT_TRUE(zumi.WaitFor(" wizard none", 30s)) << zumi.State();
 
-    zumi.Signal(SIGTERM);
-    const int status = zumi.Wait(60s);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+    zumi.Quit();
+}
+
+TEST_F(ZumiAVSetup, ASpeakerPickedInTheWizardIsItsChoiceAgainAfterARestart) {
+    const auto speakerPage = [](AVSetupRun& zumi) {
+        return zumi.OpenWizard() && zumi.Press("btnYes") && zumi.WaitFor(" speakerList at ", 60s);
+    };
+    {
+        AVSetupRun zumi(home, Arguments(), env, display);
+        ASSERT_TRUE(speakerPage(zumi)) << zumi.State() << "\n" << zumi.Log();
+        EXPECT_EQ(AVSetupField(zumi.State(), " speakerRow "), "0") << zumi.State();
+        // A press opens the list; the server lists the speakers in the order they came, so
+        // two arrow presses from "Default Device" and Return choose the second.
+        ASSERT_TRUE(zumi.Press("speakerList"));
+        ASSERT_TRUE(zumi.WaitFor(" speakerPopup 1;", 30s)) << zumi.State();
+        ASSERT_TRUE(StrikeKey(display, "Down", 2) && StrikeKey(display, "Return"));
+        ASSERT_TRUE(zumi.WaitFor(" speakerRow 2; speakerList at ", 30s)) << zumi.State();
+        ASSERT_TRUE(zumi.WaitFor(" speakerPopup 0;", 30s)) << zumi.State();
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return zumi.Log().find("(device_guid:speaker2)") != std::string::npos; }, 30s))
+            << zumi.Log();
+        zumi.Quit();
+    }
+    AVSetupRun again(home, Arguments(), env, display);
+    ASSERT_TRUE(speakerPage(again)) << again.State() << "\n" << again.Log();
+    EXPECT_TRUE(again.WaitFor(" speakerRow 2; ", 30s)) << again.State();
+    again.Quit();
 }
 
 }  // namespace

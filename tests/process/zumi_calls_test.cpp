@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "process/CallRig.h"
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -52,37 +53,10 @@ std::string CallChildText(const gloox::Tag& parent, const std::string& name) {
     return c ? c->cdata() : std::string("<missing>");
 }
 
-size_t CallLogCount(const std::string& text, const std::string& fragment) {
-    size_t n = 0;
-    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
-    return n;
-}
-
 // True once the log read from `path` satisfies `done` (bounded wait).
 bool WaitForCallLog(const std::string& path, const std::function<bool(const std::string&)>& done,
                     std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done(ReadFile(path))) {
-        if (std::chrono::steady_clock::now() >= end) return false;
-        std::this_thread::sleep_for(50ms);
-    }
-    return true;
-}
-
-// True once `fragment` appears at least `count` times in the file (bounded wait).
-bool WaitUntilCount(const std::string& path, const std::string& fragment, size_t count,
-                    std::chrono::milliseconds limit) {
-    return WaitForCallLog(path, [&](const std::string& log) { return CallLogCount(log, fragment) >= count; }, limit);
-}
-
-// alice and bob, contacts of each other (and any further accounts), on a Prosody of the test's.
-xmpprig::ProsodyServer CallServer(std::vector<std::string> modules, std::map<std::string, std::string> more = {}) {
-    more.insert({{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}});
-    modules.insert(modules.begin(), {"private", "test_rosters"});
-    return xmpprig::ProsodyServer({.accounts = more,
-                                   .modules = modules,
-                                   .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
-                                                  "bob = { alice = \"both\" } }"}});
+    return callrig::WaitUntil([&] { return done(ReadFile(path)); }, limit);
 }
 
 // bob's scripted phone declines the call request `sessionId` of alice's `aliceFull`.
@@ -94,7 +68,7 @@ void PhoneDeclines(xmpprig::XmppTestClient& phone, const std::string& aliceFull,
 }
 
 TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOfTheCall) {
-    xmpprig::ProsodyServer prosody = CallServer({}, {{"mallory", "m-pw"}});
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({}, {{"mallory", "m-pw"}});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
 
@@ -140,7 +114,8 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     const std::string aliceLog = ReadFile(aliceHome.Log());
     EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 2 resources")) << aliceLog;
     EXPECT_NE(std::string::npos, aliceLog.find("has status In a call @ phone")) << aliceLog;
-    EXPECT_EQ(2u, CallLogCount(aliceLog, "change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING")) << aliceLog;
+    EXPECT_EQ(2u, callrig::Count(aliceLog, "change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING"))
+        << aliceLog;
     EXPECT_NE(std::string::npos, aliceLog.find("is no contact, not called")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to focus")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to mallory")) << aliceLog;
@@ -173,23 +148,6 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     }
 }
 
-// The meeting-leave notices the server's IQ recorder logged, whole, in order.
-std::vector<std::string> LeaveNotices(const xmpprig::ProsodyServer& prosody) {
-    std::vector<std::string> out;
-    std::istringstream lines(prosody.Log());
-    for (std::string line; std::getline(lines, line);)
-        if (line.find("test_iq_record:") != std::string::npos && line.find("zumi:meeting-leave") != std::string::npos)
-            out.push_back(line.substr(line.find('<')));
-    return out;
-}
-
-std::string LeaveChild(const std::string& iq, const std::string& name) {
-    const size_t open = iq.find("<" + name + ">");
-    const size_t close = iq.find("</" + name + ">");
-    if (open == std::string::npos || close == std::string::npos) return "<missing>";
-    return iq.substr(open + name.size() + 2, close - open - name.size() - 2);
-}
-
 // A call that is placed and never answered is a meeting of its own on the caller's side:
 // alice calls bob, and either his phone declines (her call to his zumi is then cancelled) or
 // she cancels; her client tells the server that the meeting ended, once per call and with a
@@ -204,7 +162,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
     const Ending endings[] = {{"bob's phone declines", false}, {"alice cancels", true}};
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
-        xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
+        xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
         const std::string domain = prosody.domain();
         XmppSignInService service(prosody);
 
@@ -231,25 +189,23 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
             const std::string sessionId = CallChildText(*request->findChild("call-request"), "session-id");
             const std::string aliceFull = request->findAttribute("from");
             // bob's zumi has answered the request before the call ends.
-            ASSERT_TRUE(WaitUntilCount(bobHome.Log(), "Sending call response to " + aliceFull, run, 60s))
+            ASSERT_TRUE(callrig::WaitForCount(bobHome.Log(), "Sending call response to " + aliceFull, run, 60s))
                 << ReadFile(bobHome.Log());
-            ASSERT_TRUE(WaitUntilCount(aliceHome.Log(), "[Zumi Mesh] call response from", run, 60s))
+            ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[Zumi Mesh] call response from", run, 60s))
                 << ReadFile(aliceHome.Log());
             if (ending.aliceCancels)
                 ASSERT_TRUE(aliceHome.Write("call-cancel", "1"));
             else
                 PhoneDeclines(phone, aliceFull, sessionId, "decline-" + std::to_string(run));
-            const auto end = std::chrono::steady_clock::now() + 60s;
-            while (LeaveNotices(prosody).size() < run && std::chrono::steady_clock::now() < end)
-                std::this_thread::sleep_for(50ms);
-            const auto leaves = LeaveNotices(prosody);
+            callrig::WaitUntil([&] { return callrig::MeetingLeaves(prosody).size() >= run; }, 60s);
+            const auto leaves = callrig::MeetingLeaves(prosody);
             ASSERT_EQ(leaves.size(), run) << prosody.Log() << ReadFile(aliceHome.Log());
             const std::string& leave = leaves.back();
             EXPECT_NE(leave.find("from='" + aliceFull + "'"), std::string::npos) << leave;
             EXPECT_NE(leave.find("to='" + domain + "'"), std::string::npos) << leave;
             EXPECT_NE(leave.find("type='set'"), std::string::npos) << leave;
-            meetings.push_back(LeaveChild(leave, "meetingid"));
-            sessions.push_back(LeaveChild(leave, "sessionid"));
+            meetings.push_back(callrig::ChildText(leave, "meetingid"));
+            sessions.push_back(callrig::ChildText(leave, "sessionid"));
             EXPECT_TRUE(std::regex_match(meetings.back(), meetingJid)) << leave;
             EXPECT_TRUE(std::regex_match(sessions.back(), std::regex("[0-9a-f-]{36}"))) << leave;
             if (run == 1) ASSERT_TRUE(aliceHome.Write("call-again", "1"));
@@ -263,7 +219,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
             EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
         }
         // Both quit outside a meeting: still exactly the two notices, both alice's.
-        EXPECT_EQ(LeaveNotices(prosody).size(), 2u) << prosody.Log();
+        EXPECT_EQ(callrig::MeetingLeaves(prosody).size(), 2u) << prosody.Log();
         EXPECT_FALSE(phone.WaitFor(
             [](const gloox::Tag& t) { return t.findChild("query", "xmlns", "zumi:meeting-request") != nullptr; },
             0ms));
@@ -283,7 +239,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
 // Quitting with a call request open withdraws it: the callee's resources hear the end, and
 // the server hears that the call's meeting ended.
 TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
-    xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
     xmpprig::XmppTestClient phone(prosody, "bob", "phone");
@@ -302,9 +258,9 @@ TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
     EXPECT_EQ("1", CallChildText(*end->findChild("call-request-end"), "end-reason"));
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
-    const auto leaves = LeaveNotices(prosody);
+    const auto leaves = callrig::MeetingLeaves(prosody);
     ASSERT_EQ(leaves.size(), 1u) << prosody.Log() << ReadFile(home.Log());
-    EXPECT_TRUE(std::regex_match(LeaveChild(leaves[0], "meetingid"),
+    EXPECT_TRUE(std::regex_match(callrig::ChildText(leaves[0], "meetingid"),
                                  std::regex("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$")))
         << leaves[0];
 }
@@ -334,12 +290,6 @@ std::string AliceSeenBy(xmpprig::XmppTestClient& peer, const std::string& domain
         },
         240s);
     return presence ? presence->findAttribute("from") : std::string();
-}
-
-void QuitCleanly(Child& zumi) {
-    zumi.Signal(SIGTERM);
-    const int status = zumi.Wait(60s);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
 }
 
 struct JingleEnding {
@@ -403,8 +353,8 @@ TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
     std::string line = at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
     EXPECT_TRUE(line.size() > 3 && line.compare(line.size() - 3, 3, " 13") == 0) << line;
-    QuitCleanly(aliceZumi);
-    QuitCleanly(bobZumi);
+    callrig::Quit(aliceZumi);
+    callrig::Quit(bobZumi);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -477,7 +427,7 @@ TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
     EXPECT_EQ(std::string::npos, log.find("apply the received candidate")) << log;
     EXPECT_FALSE(mallory.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-terminate", "stranger-1"); },
                                  0ms));
-    QuitCleanly(zumi);
+    callrig::Quit(zumi);
 }
 
 }  // namespace
@@ -537,8 +487,8 @@ TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
     const std::string over = "[Zumi Mesh] remote sources over 64";
     const std::string reset = "source changes waiting, resetting the session";
     ASSERT_TRUE(WaitForCallLog(
-        home.Log(), [&](const std::string& log) { return CallLogCount(log, over) >= 7 || CallLogCount(log, reset) > 0; },
-        120s))
+        home.Log(),
+        [&](const std::string& log) { return callrig::Count(log, over) >= 7 || callrig::Count(log, reset) > 0; }, 120s))
         << ReadFile(home.Log());
     // The changes that waited for a running cycle never passed their bound.
     const std::string log = ReadFile(home.Log());
@@ -548,7 +498,7 @@ TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
         most = std::max<size_t>(most, std::stoul((*it)[1]));
     EXPECT_GT(most, 0u) << log;
     EXPECT_LE(most, 32u) << log;
-    QuitCleanly(zumi);
+    callrig::Quit(zumi);
 }
 
 }  // namespace
@@ -579,11 +529,11 @@ TEST(ZumiCalls, CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
     }
     const std::string aliceLog = ReadFile(aliceHome.Log()), bobLog = ReadFile(bobHome.Log());
     // At most one side gave its own session up, and one session-initiate was answered.
-    EXPECT_LE(CallLogCount(aliceLog + bobLog, "giving up initiator, terminating existing jingle session"), 1u)
+    EXPECT_LE(callrig::Count(aliceLog + bobLog, "giving up initiator, terminating existing jingle session"), 1u)
         << aliceLog << bobLog;
-    EXPECT_GE(CallLogCount(aliceLog + bobLog, "sending session initiate to user"), 1u) << aliceLog << bobLog;
-    QuitCleanly(aliceZumi);
-    QuitCleanly(bobZumi);
+    EXPECT_GE(callrig::Count(aliceLog + bobLog, "sending session initiate to user"), 1u) << aliceLog << bobLog;
+    callrig::Quit(aliceZumi);
+    callrig::Quit(bobZumi);
 }
 
 }  // namespace
@@ -640,17 +590,18 @@ TEST(ZumiCalls, AServiceUnavailableAnswerToTheSessionFailsTheCallAsUserOffline) 
                     initiate->findAttribute("from") +
                     "'><error type='cancel'><service-unavailable "
                     "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
-        EXPECT_TRUE(WaitUntilCount(home.Log(), "to CALL_STATE_ERROR error ERROR_USER_OFFLINE", size_t(attempt), 60s))
+        EXPECT_TRUE(
+            callrig::WaitForCount(home.Log(), "to CALL_STATE_ERROR error ERROR_USER_OFFLINE", size_t(attempt), 60s))
             << ReadFile(home.Log());
-        EXPECT_TRUE(WaitUntilCount(home.Log(), "[Zumi Mesh] Jingle error", size_t(attempt), 10s));
+        EXPECT_TRUE(callrig::WaitForCount(home.Log(), "[Zumi Mesh] Jingle error", size_t(attempt), 10s));
     }
     ASSERT_EQ(sids.size(), 2u);
     EXPECT_NE(sids[0], sids[1]);
     const std::string log = ReadFile(home.Log());
-    EXPECT_GE(CallLogCount(log, "from CALL_STATE_ERROR to CALL_STATE_CONNECTING"), 1u) << log;
+    EXPECT_GE(callrig::Count(log, "from CALL_STATE_ERROR to CALL_STATE_CONNECTING"), 1u) << log;
     EXPECT_FALSE(std::regex_search(log, std::regex("bob/desk change callstate from \\w+ to CALL_STATE_ESTABLISHED")))
         << log;
-    QuitCleanly(zumi);
+    callrig::Quit(zumi);
 }
 
 }  // namespace
@@ -683,7 +634,7 @@ bool BobEstablished(const Home& alice, size_t times) {
 // the server once that it left it, from its own full address; a second call is a new meeting
 // on both sides.
 TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
-    xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
     Home aliceHome;
@@ -708,12 +659,10 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
         SCOPED_TRACE("call " + std::to_string(run));
         ASSERT_TRUE(BobEstablished(aliceHome, establishedBefore + 1))
             << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
-        const size_t before = LeaveNotices(prosody).size();
-        QuitCleanly(*bobZumi);
-        const auto end = std::chrono::steady_clock::now() + 60s;
-        while (LeaveNotices(prosody).size() < before + 2 && std::chrono::steady_clock::now() < end)
-            std::this_thread::sleep_for(50ms);
-        const auto leaves = LeaveNotices(prosody);
+        const size_t before = callrig::MeetingLeaves(prosody).size();
+        callrig::Quit(*bobZumi);
+        callrig::WaitUntil([&] { return callrig::MeetingLeaves(prosody).size() >= before + 2; }, 60s);
+        const auto leaves = callrig::MeetingLeaves(prosody);
         ASSERT_EQ(leaves.size(), before + 2) << prosody.Log() << ReadFile(aliceHome.Log());
         std::map<std::string, std::string> sides;
         for (size_t i = before; i < leaves.size(); ++i) {
@@ -721,8 +670,8 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
             const size_t at = leave.find("from='");
             const std::string from =
                 at == std::string::npos ? std::string() : leave.substr(at + 6, leave.find('\'', at + 6) - at - 6);
-            sides[gloox::JID(from).bare()] = LeaveChild(leave, "meetingid");
-            EXPECT_TRUE(std::regex_match(LeaveChild(leave, "meetingid"), meetingJid)) << leave;
+            sides[gloox::JID(from).bare()] = callrig::ChildText(leave, "meetingid");
+            EXPECT_TRUE(std::regex_match(callrig::ChildText(leave, "meetingid"), meetingJid)) << leave;
             EXPECT_NE(leave.find("to='" + domain + "'"), std::string::npos) << leave;
             EXPECT_NE(leave.find("type='set'"), std::string::npos) << leave;
         }
@@ -738,9 +687,9 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
     }
     ASSERT_EQ(meetings.size(), 2u);
     for (const auto& [side, id] : meetings[0]) EXPECT_NE(id, meetings[1][side]) << side;
-    QuitCleanly(aliceZumi);
+    callrig::Quit(aliceZumi);
     // Nothing more left after the calls ended.
-    EXPECT_EQ(LeaveNotices(prosody).size(), 4u) << prosody.Log();
+    EXPECT_EQ(callrig::MeetingLeaves(prosody).size(), 4u) << prosody.Log();
 }
 
 }  // namespace
@@ -750,7 +699,7 @@ namespace {
 // Calling bob again while the call with him runs changes nothing on the wire: no new call
 // request, no second session-initiate, and the call stays established on its session.
 TEST(ZumiCalls, CallingDuringARunningCallSendsNothingNew) {
-    xmpprig::ProsodyServer prosody = CallServer({"test_iq_record"});
+    xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
     Home bobHome;
@@ -765,16 +714,16 @@ TEST(ZumiCalls, CallingDuringARunningCallSendsNothingNew) {
     // The call request is over once the call is established.
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "Sending call request end to", 60s)) << ReadFile(aliceHome.Log());
     const std::string before = ReadFile(aliceHome.Log());
-    const size_t requests = CallLogCount(before, "Sending call request to");
+    const size_t requests = callrig::Count(before, "Sending call request to");
     ASSERT_TRUE(aliceHome.Write("call-again", "1"));
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "[Zumi Mesh] CallUser: already in a call with", 60s))
         << ReadFile(aliceHome.Log());
     const std::string after = ReadFile(aliceHome.Log());
-    EXPECT_EQ(CallLogCount(after, "Sending call request to"), requests) << after;
-    EXPECT_EQ(CallLogCount(after, "sending session initiate to user"), 1u) << after;
-    EXPECT_EQ(CallLogCount(after, "to CALL_STATE_ENDED"), 0u) << after;
-    QuitCleanly(aliceZumi);
-    QuitCleanly(bobZumi);
+    EXPECT_EQ(callrig::Count(after, "Sending call request to"), requests) << after;
+    EXPECT_EQ(callrig::Count(after, "sending session initiate to user"), 1u) << after;
+    EXPECT_EQ(callrig::Count(after, "to CALL_STATE_ENDED"), 0u) << after;
+    callrig::Quit(aliceZumi);
+    callrig::Quit(bobZumi);
 }
 
 }  // namespace

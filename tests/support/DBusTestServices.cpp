@@ -104,15 +104,6 @@ QStringList DBusTexts(const QVariant& value) {
     return out;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
-
 DBusTestHost::DBusTestHost(const std::string& address)
     : name_(QString("zumi-test-host-%1").arg(gHostCounter.fetch_add(1))),
       connection_(QDBusConnection::connectToBus(QString::fromStdString(address), name_)) {

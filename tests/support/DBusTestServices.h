@@ -13,13 +13,12 @@
 #include <string>
 #include <vector>
 
+#include "support/WaitUntil.h"
+
 namespace zumi_test {
 
 // The texts and numbers inside a D-Bus value, depth first (byte arrays left out).
 QStringList DBusTexts(const QVariant& value);
-
-// True once `done` holds (checked every 20 ms), false after `limit`.
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(20));
 
 class DBusTestHost {
 public:

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "Tools/Debug/zumiLog.h"
+#include "support/WaitUntil.h"
 
 namespace zumi_test {
 
@@ -36,12 +37,7 @@ public:
 
     // Waits (real time) until the fragment has been logged.
     bool WaitFor(const std::string& fragment, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-        const auto end = std::chrono::steady_clock::now() + limit;
-        while (!Has(fragment)) {
-            if (std::chrono::steady_clock::now() > end) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        return true;
+        return WaitUntil([&] { return Has(fragment); }, limit, std::chrono::milliseconds(2));
     }
     void Clear() {
         std::lock_guard<std::mutex> g(lock_);

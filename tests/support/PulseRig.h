@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/WaitUntil.h"
+
 namespace zumi_test {
 
 class PulseRig {
@@ -94,16 +96,10 @@ private:
     bool exported_ = false;
 };
 
-// Polls a state the sound server reaches later (streams and clients come and go on its own
-// time), every 20 ms until true or the bound has passed.
+// Polls a state the sound server reaches later (streams and clients come and go on its own time).
 template <class F>
 bool PulseEventually(F done, std::chrono::seconds bound = std::chrono::seconds(20)) {
-    const auto end = std::chrono::steady_clock::now() + bound;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
+    return WaitUntil(done, bound, std::chrono::milliseconds(20));
 }
 
 // Level of one frequency in a block of samples, in dBFS (a full-scale sine is 0 dBFS), by the

@@ -1,10 +1,12 @@
 // The test build's watcher of the audio/video set-up (ZUMI_TEST_AVSETUP): once the Settings
 // page is chosen, each change is one "AV setup:" line: where the page's wizard entry is, the
 // wizard's page, every visible enabled button of that page with where a pointer reaches it,
-// the meters' sums, the microphone picture, the preview's screen rectangle and its status
-// line, and the summary's verdict. The wizard is placed at a fixed spot of the screen so that
-// it stays on the screen, at its top right corner.
+// the meters' sums, the speaker list's choice (text and row), place and open popup, the microphone picture,
+// the preview's screen rectangle and its status line, and the summary's verdict. The wizard
+// is placed at a fixed spot of the screen so that it stays on the screen, at its top right
+// corner.
 #include <QAbstractButton>
+#include <QAbstractItemView>
 #include <QComboBox>
 #include <QLabel>
 #include <QScreen>
@@ -66,6 +68,10 @@ void WatchAVSetupForTest(QWidget* settingsPage) {
                 line += AVSetupButtons(wizard->PanelSpeaker());
                 line += " dots " + std::to_string(wizard->PanelSpeaker()->Meter()->SampleSum()) + ";";
                 line += " speaker \"" + wizard->PanelSpeaker()->DeviceList()->currentText().toStdString() + "\";";
+                line += " speakerRow " + std::to_string(wizard->PanelSpeaker()->DeviceList()->currentIndex()) + ";";
+                line += " speakerList at " + AVSetupAt(wizard->PanelSpeaker()->DeviceList()) + ";";
+                line += std::string(" speakerPopup ") +
+                        (wizard->PanelSpeaker()->DeviceList()->view()->isVisible() ? "1" : "0") + ";";
                 break;
             case CAVWizardWindow::kPageMicrophone: {
                 AVWizardPanelMicrophone* page = wizard->PanelMicrophone();

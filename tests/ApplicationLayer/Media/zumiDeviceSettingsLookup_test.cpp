@@ -11,7 +11,7 @@
 #include "ApplicationLayer/Config/Local/zumiConfig.h"
 #include "ApplicationLayer/Config/Local/zumiConfigUser.h"
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
-#include "Platform/SecretBox.h"
+#include "support/PrivateDeviceSettings.h"
 
 namespace fs = std::filesystem;
 
@@ -21,33 +21,15 @@ using VideoEdit = std::function<void(VideoDeviceSettings&)>;
 
 class DeviceSettingsLookupTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        std::string tmpl = (fs::temp_directory_path() / "zumi-device-lookup-test.XXXXXX").string();
-        ASSERT_NE(nullptr, mkdtemp(tmpl.data()));
-        dir_ = tmpl;
-        zplat::SetSecretKeyFileForTesting((dir_ / "keys" / "secretbox.key").string());
-        global_ = std::make_unique<ZumiConfig>((dir_ / "config.json").string(), runtime_);
-        user_ = std::make_unique<ZumiConfigUser>(
-            runtime_, [this] { return dir_.string(); }, [this] { return (dir_ / "env").string(); });
-        sources_ = {&runtime_.runtimeVideoSettings, &runtime_.runtimeMicrophoneSettings, user_.get(), global_.get()};
-        SetDeviceSettingsSourcesForTesting(&sources_);
-    }
-    void TearDown() override {
-        SetDeviceSettingsSourcesForTesting(nullptr);
-        user_.reset();
-        global_.reset();
-        zplat::SetSecretKeyFileForTesting("");
-        fs::remove_all(dir_);
-    }
+    void SetUp() override { ASSERT_TRUE(settings.Ok()); }
     static void Put(VideoDeviceSettingsTable& table, uint8_t index, const VideoEdit& edit) {
         if (edit) table.modify([&](VideoDeviceSettingsMap& m) { edit(m[index]); });
     }
 
-    fs::path dir_;
-    ZumiRuntimeSettings runtime_;
-    std::unique_ptr<ZumiConfig> global_;
-    std::unique_ptr<ZumiConfigUser> user_;
-    DeviceSettingsSources sources_{};
+    zumi_test::PrivateDeviceSettings settings;
+    ZumiRuntimeSettings& runtime_ = settings.runtime;
+    ZumiConfigUser* user_ = settings.user.get();
+    ZumiConfig* global_ = settings.global.get();
 };
 
 TEST_F(DeviceSettingsLookupTest, EachFieldIsDecidedByTheFirstTableHoldingIt) {

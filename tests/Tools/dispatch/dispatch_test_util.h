@@ -11,19 +11,11 @@
 #include <vector>
 
 #include "Tools/Debug/zumiLog.h"
+#include "support/WaitUntil.h"
 
 namespace dispatch_test {
 
-// Polls until pred holds or the limit passes; the limit only guards against a hang.
-inline bool WaitUntil(const std::function<bool()>& pred,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(10000)) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
-}
+using zumi_test::WaitUntil;
 
 // Collects log lines for the lifetime of the object.
 class LogCapture {

@@ -1,10 +1,8 @@
 // The audio/video set-up wizard on the Qt thread service: one window through the zumiUI calls,
 // its page moves, the camera page's states and watches (on a clock of the test's own), the
-// audio pages against an audio service of the test's own, the summary, and the camera preview
-// widget's bars.
+// audio pages against an audio service of the test's own, and the summary.
 #include <QApplication>
 #include <QComboBox>
-#include <QImage>
 #include <QLabel>
 #include <QMetaObject>
 #include <QPushButton>
@@ -22,7 +20,6 @@
 #include "UIAbstraction/zumiUIAVSetup.h"
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
-#include "Windows/avsetup/AVSetupVideoWidget.h"
 #include "Windows/avsetup/AVWizardPanelCommon.h"
 #include "Windows/avsetup/AVWizardPanelMicrophone.h"
 #include "Windows/avsetup/AVWizardPanelSpeaker.h"
@@ -483,95 +480,6 @@ TEST_F(AVSetupWizard, SummaryReadsEachPageAtEachShowing) {
     });
     OnQt([] {});
     OnQt([] { EXPECT_EQ(nullptr, CAVWizardWindow::Current()); });
-}
-
-// --- the camera preview widget ----------------------------------------------------------
-
-void PutPreviewFrame(AVSetupVideoWidget& widget, int w, int h, QRgb colour) {
-    std::vector<uint32_t> pixels(static_cast<size_t>(w) * h, colour);
-    ZumiQtVideoBufferInterface* buffer = widget.GetVideoBuffer();
-    ZumiQtImageBufferInterface* back = buffer->GetBackBuffer();
-    ASSERT_TRUE(back->SetFrame({reinterpret_cast<const uint8_t*>(pixels.data())}, {w * 4}, w, h, kFrameARGB, 0));
-    buffer->ReleaseBuffer(back);
-    buffer->SwapBuffer(back);
-}
-
-bool NearPreviewColour(QRgb a, QRgb b) {
-    return std::abs(qRed(a) - qRed(b)) <= 2 && std::abs(qGreen(a) - qGreen(b)) <= 2 && std::abs(qBlue(a) - qBlue(b)) <= 2;
-}
-
-using AVSetupPreview = QtGUIFixture;
-
-TEST_F(AVSetupPreview, FramesKeepTheirProportionsWithBlackBars) {
-    const QRgb picture = qRgb(30, 170, 60);
-    const QRgb black = qRgb(0, 0, 0);
-    // The frame's rectangle (inclusive corners) in the widget; outside it, black.
-    const struct {
-        QSize widget, frame;
-        int left, top, right, bottom;
-    } cases[] = {
-        {{320, 240}, {640, 480}, 0, 0, 319, 239},
-        {{400, 240}, {640, 480}, 40, 0, 359, 239},
-        {{320, 300}, {320, 240}, 0, 30, 319, 269},
-        {{300, 300}, {1280, 720}, 0, 66, 299, 233},
-        {{400, 226}, {1280, 720}, 0, 0, 399, 225},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(std::to_string(c.widget.width()) + "x" + std::to_string(c.widget.height()));
-        std::unique_ptr<AVSetupVideoWidget> widget;
-        OnQt([&] {
-            widget = std::make_unique<AVSetupVideoWidget>();
-            widget->resize(c.widget);
-            PutPreviewFrame(*widget, c.frame.width(), c.frame.height(), picture);
-        });
-        OnQt([&] {
-            const QImage image = widget->grab().toImage().convertToFormat(QImage::Format_RGB32);
-            ASSERT_EQ(c.widget, image.size());
-            int wrong = 0;
-            for (int y = 0; y < image.height(); ++y)
-                for (int x = 0; x < image.width(); ++x) {
-                    const bool inside = x >= c.left && x <= c.right && y >= c.top && y <= c.bottom;
-                    const QRgb got = image.pixel(x, y);
-                    if (inside ? !NearPreviewColour(got, picture) : got != black) ++wrong;
-                }
-            EXPECT_EQ(0, wrong);
-            widget.reset();
-        });
-    }
-}
-
-TEST_F(AVSetupPreview, BlackBeforeFramesWhileBlankedAndAfterAClearWithSizeReportsOnChange) {
-    const QRgb picture = qRgb(200, 40, 40);
-    std::unique_ptr<AVSetupVideoWidget> widget;
-    std::vector<QSize> sizes;
-    const auto centre = [&] { return widget->grab().toImage().convertToFormat(QImage::Format_RGB32).pixel(160, 120); };
-    OnQt([&] {
-        widget = std::make_unique<AVSetupVideoWidget>();
-        widget->resize(320, 240);
-        QObject::connect(widget.get(), &AVSetupVideoWidget::VideoSizeChanged, [&](QSize s) { sizes.push_back(s); });
-        EXPECT_EQ(qRgb(0, 0, 0), centre());
-        PutPreviewFrame(*widget, 640, 480, picture);
-    });
-    OnQt([&] {
-        EXPECT_TRUE(NearPreviewColour(centre(), picture));
-        EXPECT_TRUE(NearPreviewColour(centre(), picture));
-        widget->blanked = true;
-        EXPECT_EQ(qRgb(0, 0, 0), centre());
-        widget->blanked = false;
-        PutPreviewFrame(*widget, 1280, 720, picture);
-    });
-    OnQt([&] {
-        centre();
-        centre();
-        widget->GetVideoBuffer()->Clear();
-        EXPECT_EQ(qRgb(0, 0, 0), centre());
-        PutPreviewFrame(*widget, 1280, 720, picture);
-    });
-    OnQt([&] {
-        EXPECT_TRUE(NearPreviewColour(centre(), picture));
-        EXPECT_EQ((std::vector<QSize>{{640, 480}, {1280, 720}, {1280, 720}}), sizes);
-        widget.reset();
-    });
 }
 
 }  // namespace

@@ -45,6 +45,7 @@
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 #include "../QtGUI/QtGUITestSupport.h"
+#include "support/WaitUntil.h"
 
 using namespace std::chrono_literals;
 using namespace WelcomeEvent;
@@ -53,15 +54,6 @@ using Reason = LoginEvents::FailedReason;
 
 namespace {
 
-// Bounded wait for something another thread does.
-bool Eventually(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
 
 // What the machine told its window, one line per call.
 struct WindowRecord {
@@ -238,7 +230,7 @@ public:
         machine.reset();
         // Releases the start tasks, also one that begins its wait only now.
         if (!PreLoginParametersLoaded()) LoadPreLoginParameters();
-        EXPECT_TRUE(Eventually([] {
+        EXPECT_TRUE(zumi_test::WaitUntil([] {
             CancelPostLoginParameters();
             return WelcomeStartTasksRunningForTesting() == 0;
         }));
@@ -330,7 +322,7 @@ public:
 
     std::string State() { return ZumiStateMachine::StateTypeName(machine->stateMachine.GetCurrentState()); }
     bool ReachesState(const std::string& name) {
-        return Eventually([&] { return State() == name; });
+        return zumi_test::WaitUntil([&] { return State() == name; });
     }
 
     // A normal start without saved credentials rests in the sign-in panel.
@@ -346,7 +338,7 @@ public:
         start.password = "pw-secret";
         start.staySignedIn = true;
         ASSERT_TRUE(DispatchWelcomeEvent(StartLogin, &start));
-        ASSERT_TRUE(Eventually([&] { return provider->directory->Count() == 1; }));
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return provider->directory->Count() == 1; }));
         ASSERT_EQ("WelcomeLoginState", State());
     }
     void ReachDisplayInfo() {
@@ -529,7 +521,7 @@ TEST_F(WelcomeMachineTest, DecideLoginTable) {
         row.setup(*this);
         StartMachine();
         if (!row.signInUser.empty()) {
-            ASSERT_TRUE(Eventually([&] { return provider->directory->Count() == 1; }));
+            ASSERT_TRUE(zumi_test::WaitUntil([&] { return provider->directory->Count() == 1; }));
             EXPECT_EQ(row.signInUser, provider->directory->Record(0).userName);
             EXPECT_EQ(row.signInToken, provider->directory->Record(0).xmppToken);
         }
@@ -564,7 +556,7 @@ TEST_F(WelcomeMachineTest, FailedSignInReturnsToSignInPanel) {
         start.password = "pw-secret";
         start.staySignedIn = false;
         ASSERT_TRUE(DispatchWelcomeEvent(StartLogin, &start));
-        ASSERT_TRUE(Eventually([&] { return window->Last("SetMessage") != "-" && window->Last("SetMessage") != std::to_string(LoginFailed) + ":"; }));
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return window->Last("SetMessage") != "-" && window->Last("SetMessage") != std::to_string(LoginFailed) + ":"; }));
         Settle();
         EXPECT_EQ("WelcomeAskLoginState", State());
         EXPECT_EQ(std::to_string(LoginFailed) + ":" + row.text, window->Last("SetMessage"));
@@ -584,7 +576,7 @@ TEST_F(WelcomeMachineTest, StoredTokenSignsInOnceAndNotAgainAfterFailure) {
     StoreToken();
     provider->directory->answer = Reason::IncorrectCredentials;
     StartMachine();
-    ASSERT_TRUE(Eventually([&] { return window->Last("SetMessage") == std::to_string(LoginFailed) + ":Incorrect username or password"; }));
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return window->Last("SetMessage") == std::to_string(LoginFailed) + ":Incorrect username or password"; }));
     Settle();
     EXPECT_EQ("WelcomeAskLoginState", State());
     EXPECT_EQ(1u, provider->directory->Count());
@@ -802,7 +794,7 @@ TEST_F(WelcomeMachineTest, SessionPassWiring) {
         FreshPass(true);
         gApplicationQuitting = false;
         std::thread pass(WelcomeSessionPass);
-        const bool asking = Eventually([] {
+        const bool asking = zumi_test::WaitUntil([] {
             auto m = WelcomeStateMachine::Instance();
             return m && ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()) == "WelcomeAskLoginState";
         });
@@ -815,7 +807,7 @@ TEST_F(WelcomeMachineTest, SessionPassWiring) {
             WelcomeEndSession();
         } else if (asking) {
             DispatchWelcomeEvent(StartLogin);
-            EXPECT_TRUE(Eventually([&] { return provider->directory->Count() > 0; }));
+            EXPECT_TRUE(zumi_test::WaitUntil([&] { return provider->directory->Count() > 0; }));
             DispatchWelcomeEvent(Authenticated);
             auto m = WelcomeStateMachine::Instance();
             m->rosterReceived = true;
@@ -899,7 +891,7 @@ TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
 
     std::thread pass(WelcomeSessionPass);
     std::shared_ptr<WelcomeStateMachine> m;
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
         m = WelcomeStateMachine::Instance();
         return m && ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()) == "WelcomeAskLoginState";
     }));
@@ -907,7 +899,7 @@ TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
     start.username = "ann@x.org";
     start.password = "pw-secret";
     DispatchWelcomeEvent(StartLogin, &start);
-    EXPECT_TRUE(Eventually([&] { return m->sessionStarted.load(); }));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return m->sessionStarted.load(); }));
     EXPECT_EQ("WelcomeDisplayInfoState", ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()));
     EXPECT_FALSE(m->finished);  // the roster is still missing
     EXPECT_EQ(1, workerStarts.load());
@@ -915,7 +907,7 @@ TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
     DispatchWelcomeEvent(RosterReceived);
     EXPECT_TRUE(WelcomeMachineSignedIn());
     // The session start is under way before the quit.
-    EXPECT_TRUE(Eventually([&] { return Logs().find("webapi::clear_backup") != std::string::npos; }));
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return Logs().find("webapi::clear_backup") != std::string::npos; }));
 
     gApplicationQuitting = true;  // as zumiQuitApp does before it ends the session
     WelcomeEndSession();
@@ -979,7 +971,7 @@ TEST_F(WelcomeMachineTest, WithoutDirectorySignInFailsAtTheDirectoryStep) {
     start.username = "ann@x.org";
     start.password = "pw-secret";
     ASSERT_TRUE(DispatchWelcomeEvent(StartLogin, &start));
-    ASSERT_TRUE(Eventually([&] {
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
         return window->Last("SetMessage").find("cannot connect to the chat service") != std::string::npos;
     })) << window->Last("SetMessage");
     EXPECT_TRUE(ReachesState("WelcomeAskLoginState"));

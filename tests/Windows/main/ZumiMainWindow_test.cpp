@@ -22,16 +22,6 @@ namespace {
 using MainWindowTest = MainWindowFixture;
 using namespace std::chrono_literals;
 
-template <class F>
-bool Eventually(F done) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(2ms);
-    }
-    return true;
-}
-
 // The first show takes the stored rectangle, or 800 x 700 in the middle of the screen, and
 // never leaves the window off every screen. Later moves are stored.
 TEST_F(MainWindowTest, FirstShowPlacesTheWindowAndMovesAreStored) {

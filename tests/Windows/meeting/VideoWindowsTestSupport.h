@@ -12,6 +12,7 @@
 #include "UIAbstraction/zumiUIVideoWindows.h"
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "support/WaitUntil.h"
 
 class VideoWindowFixture : public QtGUIFixture {
 protected:
@@ -31,13 +32,12 @@ protected:
     }
     // Asks the Qt thread until the condition holds, at most for the bound given.
     bool WaitOnQt(const std::function<bool()>& condition, std::chrono::seconds bound = std::chrono::seconds(20)) {
-        const auto end = std::chrono::steady_clock::now() + bound;
-        while (std::chrono::steady_clock::now() < end) {
-            bool done = false;
-            OnQt([&] { done = condition(); });
-            if (done) return true;
-            std::this_thread::yield();
-        }
-        return false;
+        return zumi_test::WaitUntil(
+            [&] {
+                bool done = false;
+                OnQt([&] { done = condition(); });
+                return done;
+            },
+            bound, std::chrono::milliseconds(1));
     }
 };

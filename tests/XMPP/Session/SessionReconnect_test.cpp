@@ -37,15 +37,6 @@ std::string Transports(const std::string& log) {
     return tried;
 }
 
-bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 20s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
-
 // Nothing listens on the server's port: every attempt fails at once.
 class DeadServer : public ::testing::Test {
 protected:

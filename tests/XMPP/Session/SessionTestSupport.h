@@ -31,6 +31,7 @@
 #include "support/TestFolders.h"
 #include "support/TestPki.h"
 #include "xmpp-rig/ProsodyServer.h"
+#include "support/WaitUntil.h"
 
 namespace sessiontest {
 
@@ -180,15 +181,7 @@ std::optional<T> NextOf(XMPP::State& session, const std::function<bool(const T&)
     return t;
 }
 
-// Waits (real time) until `done` holds.
-inline bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = 10s) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
+using zumi_test::WaitUntil;
 
 // The reason of the next disconnection event (other events are skipped); none in time: -1.
 inline int NextDisconnectReason(XMPP::State& session, std::chrono::milliseconds limit = 10s) {

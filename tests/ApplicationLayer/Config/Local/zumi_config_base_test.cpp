@@ -17,6 +17,7 @@
 #include "Platform/SecretBox.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/dispatch/dispatch.h"
+#include "support/WaitUntil.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -76,14 +77,7 @@ public:
     bool inWrite = false;
 };
 
-bool WaitUntil(const std::function<bool()>& pred) {
-    const auto end = std::chrono::steady_clock::now() + 10s;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(1ms);
-    }
-    return true;
-}
+using zumi_test::WaitUntil;
 
 class ConfigBaseTest : public ::testing::Test {
 protected:

@@ -11,6 +11,7 @@
 #include "Windows/Chat/chat_widget/ChatTimers.h"
 #include "Windows/Chat/chat_widget/singlechat/SingleChat.h"
 #include "Windows/QtGUI/QtTestApplication.h"
+#include "support/QtWaitUntil.h"
 
 class ConversationTest : public QtTest {
 protected:
@@ -31,13 +32,7 @@ protected:
     }
     // Runs the event loop until done() or 20 s have passed.
     static bool Pump(const std::function<bool()>& done, int limitMs = 20000) {
-        QElapsedTimer t;
-        t.start();
-        while (!done()) {
-            if (t.elapsed() > limitMs) return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        }
-        return true;
+        return zumi_test::PumpUntil(done, std::chrono::milliseconds(limitMs));
     }
     static void Settle() {
         for (int i = 0; i < 5; ++i) QCoreApplication::processEvents();

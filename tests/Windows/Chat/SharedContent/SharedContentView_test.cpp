@@ -34,21 +34,14 @@
 #include "Windows/Chat/shared_content/ChatSharedContentView.h"
 #include "Windows/QtGUI/QtTestApplication.h"
 #include "Windows/main/ImageViewer.h"
+#include "support/QtWaitUntil.h"
 
 namespace {
 
 QDateTime Day(int n) { return QDateTime(QDate(2026, 1, 1).addDays(n), QTime(10, 0), Qt::UTC); }
 
 // Processes events until done holds; false after a minute.
-bool Until(const std::function<bool()>& done) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    return true;
-}
+bool Until(const std::function<bool()>& done) { return zumi_test::PumpUntil(done, std::chrono::seconds(60)); }
 
 void Settle() {
     for (int i = 0; i < 5; ++i) {

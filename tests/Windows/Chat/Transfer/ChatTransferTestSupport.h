@@ -27,6 +27,7 @@
 #include "Windows/Chat/ChatContentFetcher.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
+#include "support/WaitUntil.h"
 
 namespace chat_test {
 
@@ -153,15 +154,10 @@ inline std::string PngBytes(int w, int h) {
     return EncodeImage(image, "png").toStdString();
 }
 
-// Waits (bounded) for a condition polled from the test thread.
+// Transfers through the local HTTPS server are slow under the sanitizers on a busy machine.
 template <class F>
 bool Eventually(F&& condition) {
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > end) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return zumi_test::WaitUntil(condition, std::chrono::seconds(60), std::chrono::milliseconds(5));
 }
 
 class TransferFixture : public ::testing::Test {
