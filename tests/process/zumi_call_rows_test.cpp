@@ -1,5 +1,6 @@
-// The ways a placed call ends before it is answered, in the real program on a desktop of the
-// test's own: the callee declines, the callee is not signed in (and has a name with markup,
+// What the caller's dialing window shows of a placed call, in the real program on a desktop of
+// the test's own: the row goes once the callee answers; the ways a call ends before it is
+// answered: the callee declines, the callee is not signed in (and has a name with markup,
 // shown as typed), or the caller cancels two calls at once. Each callee runs his own zumi; the caller's dialing window and every call
 // window are read from the watchers' lines, and pointer clicks (XTEST) press the buttons.
 // Pictures of each state go to TEST_ARTEFACT_DIR.
@@ -44,6 +45,22 @@ bool CallRowsPlaceCall(const std::string& display, const std::function<std::stri
     const std::string button = "Call windows: chat " + callee + " call button at ";
     if (!zumi_test::WaitUntil([&] { return calls().find(button) != std::string::npos; }, 180s)) return false;
     return ClickWhere(display, calls(), " call button at ");
+}
+
+TEST(ZumiCallRows, TheCallersRowGoesOnceTheCalleeAnswers) {
+    AnsweredCallWindows call(41, 440, 660);
+    call.Answered();
+    if (HasFatalFailure()) return;
+    const auto calls = [&] { return call.AliceCalls(); };
+    // The call is up: media flows both ways.
+    std::string levels;
+    EXPECT_TRUE(call.BothHearEachOther(60s, levels)) << levels;
+    // Her only row went, so the dialing window went with it.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return calls().find("; dialing none") != std::string::npos; }, 30s))
+        << calls() << "\n" << call.AliceLog();
+    EXPECT_EQ(calls().find("Connecting..."), std::string::npos) << calls();
+    KeepScreenshot(call.display, "call-rows-answered.png");
+    call.Quit();
 }
 
 TEST(ZumiCallRows, ADeclinedCallShowsItsFinalStatusWithCloseAndLeavesNoCallWindow) {
