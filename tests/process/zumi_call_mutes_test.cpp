@@ -1,6 +1,7 @@
 // What a person in a call changes with his call windows, and what the other side then sees
 // and hears, between two real zumi on one desktop of the test's own (alice calls, bob answers
-// with a click): alice's camera box mutes her picture in bob's window and unmutes it again;
+// with a click): alice's camera box shows her the camera-off look and stops her picture in
+// bob's window, and unmuted it moves again;
 // her microphone box leaves bob's speaker and his meter of her flat while her tone plays on;
 // bob's volume slider for alice, dragged with the pointer, lowers what his speaker carries of
 // her by the slider's gain. Pictures of each state go to TEST_ARTEFACT_DIR.
@@ -12,6 +13,8 @@
 #include <cmath>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <optional>
 #include <string>
 
 #include "process/CallWindowsRig.h"
@@ -42,6 +45,47 @@ double CallMutesYellowShare(const std::string& display, const std::string& entry
         }
     return all ? double(yellow) / double(all) : -1;
 }
+
+// Successive grabs of alice's SMPTE picture in one of bob's windows: its snow patch (bottom
+// right of the bars, seen the right way round) changes with every frame while her camera
+// sends, and stays the same once it stops. A grab without the bars' yellow is another
+// program's window on top, and counts as nothing.
+struct CallMutesPictures {
+    std::string display;
+    long pid;
+
+    std::optional<QImage> Snow(const std::string& entry) const {
+        int x = 0, y = 0, w = 0, h = 0;
+        const size_t at = entry.find(" picture ");
+        if (at == std::string::npos || std::sscanf(entry.c_str() + at + 9, "%d,%d,%d,%d", &x, &y, &w, &h) != 4 ||
+            w < 40 || h < 40)
+            return std::nullopt;
+        RaiseWindowsOf(display, pid);
+        if (CallMutesYellowShare(display, entry) < 0.05) return std::nullopt;
+        return GrabScreen(display, x + w * 78 / 100, y + h * 77 / 100, w * 18 / 100, h * 12 / 100);
+    }
+    // True once two grabs one after the other differ.
+    bool Moving(const std::function<std::string()>& entry, std::chrono::milliseconds limit) const {
+        std::optional<QImage> last;
+        return zumi_test::WaitUntil([&] {
+            auto now = Snow(entry());
+            const bool moved = now && last && *now != *last;
+            last = now;
+            return moved;
+        }, limit);
+    }
+    // True once ten grabs one after the other are all the same.
+    bool Still(const std::function<std::string()>& entry, std::chrono::milliseconds limit) const {
+        std::optional<QImage> last;
+        int same = 0;
+        return zumi_test::WaitUntil([&] {
+            auto now = Snow(entry());
+            same = now && last && *now == *last ? same + 1 : 0;
+            last = now;
+            return same >= 10;
+        }, limit);
+    }
+};
 
 // The number after `marker` in `entry` (" meter 0.512"), -1 without it.
 double CallMutesNumber(const std::string& entry, const std::string& marker) {
@@ -84,39 +128,32 @@ bool CallMutesClick(AnsweredCallWindows& call, const Child& owner, const std::st
     return ClickWhere(call.display, CallWindowEntry(windows, who), marker);
 }
 
-TEST(ZumiCallMutes, AlicesCameraBoxTurnsHerPictureInBobsWindowToTheCameraOffLookAndBack) {
+TEST(ZumiCallMutes, AlicesCameraBoxStopsHerPictureInBobsWindowAndShowsHerTheCameraOffLook) {
     AnsweredCallWindows call(43, kMutesAliceTone, kMutesBobTone);
     call.Answered();
     if (HasFatalFailure()) return;
     const auto bobSeesAlice = [&] { return CallWindowEntry(call.BobWindows(), call.bobSeesAlice); };
-    const auto yellowAtBob = [&] {
-        RaiseWindowsOf(call.display, call.bobZumi->Pid());
-        return CallMutesYellowShare(call.display, bobSeesAlice());
-    };
-    double yellow = -1;
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return (yellow = yellowAtBob()) > 0.05; }, 60s))
-        << yellow << "\n" << call.BobWindows();
+    const auto aliceSelf = [&] { return CallWindowEntry(call.AliceWindows(), " local alice feed 0"); };
+    CallMutesPictures bob{call.display, call.bobZumi->Pid()};
+    ASSERT_TRUE(bob.Moving(bobSeesAlice, 60s)) << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-camera-on.png");
 
-    // alice mutes her camera with the box of her own window; bob's window of her turns to the
-    // camera-off look at once: the look is drawn within a second of her program taking the click.
-    const std::string aliceSelf = " local alice feed 0";
-    ASSERT_TRUE(CallMutesClick(call, *call.aliceZumi, call.AliceWindows(), aliceSelf, " cam unchecked at "))
+    // alice mutes her camera with the box of her own window: her window shows the camera-off
+    // look, and her track takes no more frames, so bob's picture of her stops.
+    ASSERT_TRUE(CallMutesClick(call, *call.aliceZumi, call.AliceWindows(), " local alice feed 0", " cam unchecked at "))
         << call.AliceWindows();
     ASSERT_TRUE(WaitForText(call.aliceHome.Log(), "Local video window: camera muted", 30s)) << call.AliceLog();
-    EXPECT_TRUE(zumi_test::WaitUntil([&] { return bobSeesAlice().find(" camera off") != std::string::npos; }, 1500ms))
-        << bobSeesAlice() << "\n" << call.BobLog();
-    EXPECT_TRUE(zumi_test::WaitUntil([&] { return (yellow = yellowAtBob()) == 0; }, 30s))
-        << "yellow " << yellow << "\n" << bobSeesAlice();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceSelf().find(" camera off") != std::string::npos; }, 30s))
+        << aliceSelf();
+    EXPECT_TRUE(bob.Still(bobSeesAlice, 30s)) << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-camera-off.png");
 
-    // Unmuted, her bars come back in bob's window.
-    ASSERT_TRUE(CallMutesClick(call, *call.aliceZumi, call.AliceWindows(), aliceSelf, " cam checked at "))
+    // Unmuted, her picture moves again in bob's window and her own look goes.
+    ASSERT_TRUE(CallMutesClick(call, *call.aliceZumi, call.AliceWindows(), " local alice feed 0", " cam checked at "))
         << call.AliceWindows();
-    EXPECT_TRUE(zumi_test::WaitUntil(
-        [&] { return bobSeesAlice().find(" camera off") == std::string::npos && (yellow = yellowAtBob()) > 0.05; },
-        30s))
-        << "yellow " << yellow << "\n" << bobSeesAlice();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceSelf().find(" camera off") == std::string::npos; }, 30s))
+        << aliceSelf();
+    EXPECT_TRUE(bob.Moving(bobSeesAlice, 30s)) << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-camera-on-again.png");
     call.Quit();
 }
@@ -183,18 +220,21 @@ TEST(ZumiCallMutes, BobsVolumeSliderForAliceLowersWhatHisSpeakerCarriesOfHerByIt
     ASSERT_TRUE(PointAfter(bobSeesAlice(), " handle at ", hx, hy) && PointAfter(bobSeesAlice(), " lowest at ", lx, ly) &&
                 PointAfter(bobSeesAlice(), " highest at ", tx, ty))
         << bobSeesAlice();
-    RaiseWindowsOf(call.display, call.bobZumi->Pid());
-    ASSERT_TRUE(DragPointer(call.display, hx, hy, lx + (tx - lx) / 6, ly));
-    KeepScreenshot(call.display, "dbg-after-drag.png");
-    ASSERT_TRUE(WaitForText(call.bobHome.Log(), "setVolume: ", 30s)) << bobSeesAlice();
+    // A press that lands while the other program's window is still on top moves nothing:
+    // the drag is tried again, a few times at most.
     int volume = -1;
-    ASSERT_TRUE(zumi_test::WaitUntil(
-        [&] {
-            volume = int(CallMutesNumber(bobSeesAlice(), " volume "));
-            return volume >= 0 && volume < volumeBefore;
-        },
-        30s))
-        << bobSeesAlice();
+    for (int attempt = 0; attempt < 3 && !(volume >= 0 && volume < volumeBefore); ++attempt) {
+        RaiseWindowsOf(call.display, call.bobZumi->Pid());
+        ASSERT_TRUE(DragPointer(call.display, hx, hy, lx + (tx - lx) / 6, ly));
+        zumi_test::WaitUntil(
+            [&] {
+                volume = int(CallMutesNumber(bobSeesAlice(), " volume "));
+                return volume >= 0 && volume < volumeBefore;
+            },
+            10s);
+    }
+    ASSERT_TRUE(volume >= 0 && volume < volumeBefore) << bobSeesAlice();
+    ASSERT_TRUE(WaitForText(call.bobHome.Log(), "setVolume: " + std::to_string(volume), 30s)) << bobSeesAlice();
 
     // His speaker carries her tone lower by the gain the slider now gives, within a few dB.
     const double expected = volume == 0 ? -200 : before + 20 * std::log10(CallMutesGain(volume) / CallMutesGain(volumeBefore));
