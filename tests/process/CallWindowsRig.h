@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -39,6 +40,12 @@ inline std::string CallWindowEntry(const std::string& line, const std::string& w
     if (at == std::string::npos) return {};
     const size_t end = line.find(';', at);
     return line.substr(at, end == std::string::npos ? end : end - at);
+}
+
+// The screen rectangle of an entry's picture (" picture x,y,w,h"); false without one.
+inline bool CallWindowPicture(const std::string& entry, int& x, int& y, int& w, int& h) {
+    const size_t at = entry.find(" picture ");
+    return at != std::string::npos && std::sscanf(entry.c_str() + at + 9, "%d,%d,%d,%d", &x, &y, &w, &h) == 4;
 }
 
 // Moves the pointer to the point after `marker` in `line` and clicks there.
