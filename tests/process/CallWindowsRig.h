@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <initializer_list>
 #include <memory>
 #include <string>
@@ -52,6 +53,21 @@ inline bool CallWindowPicture(const std::string& entry, int& x, int& y, int& w, 
 inline bool ClickWhere(const std::string& display, const std::string& line, const std::string& marker) {
     int x = 0, y = 0;
     return PointAfter(line, marker, x, y) && MovePointerTo(display, x, y) && ClickPointer(display);
+}
+
+// Clicks the control after `marker` in the window `who` of a program, its windows raised first
+// (both programs' windows share the one screen), until `done` holds. A click that lands while
+// the other program's window is still on top changes nothing: it is tried again, three times
+// at most.
+inline bool CallWindowsPress(const std::string& display, const Child& owner,
+                             const std::function<std::string()>& windows, const std::string& who,
+                             const std::string& marker, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RaiseWindowsOf(display, owner.Pid());
+        if (!ClickWhere(display, CallWindowEntry(windows(), who), marker)) return false;
+        if (zumi_test::WaitUntil(done, std::chrono::seconds(10))) return true;
+    }
+    return false;
 }
 
 // A user's zumi on the desktop: a test-pattern camera, his call windows in a row of their own

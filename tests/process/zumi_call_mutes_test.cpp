@@ -114,20 +114,6 @@ std::string CallMutesLines(const std::string& log, const std::string& fragment) 
     return out;
 }
 
-// Clicks the control after `marker` in the window `who` of a program, its windows raised first
-// (both programs' windows share the one screen), until `done` holds. A click that lands while
-// the other program's window is still on top changes nothing: it is tried again, three times
-// at most.
-bool CallMutesPress(AnsweredCallWindows& call, const Child& owner, const std::function<std::string()>& windows,
-                    const std::string& who, const std::string& marker, const std::function<bool()>& done) {
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        RaiseWindowsOf(call.display, owner.Pid());
-        if (!ClickWhere(call.display, CallWindowEntry(windows(), who), marker)) return false;
-        if (zumi_test::WaitUntil(done, 10s)) return true;
-    }
-    return false;
-}
-
 TEST(ZumiCallMutes, AlicesCameraBoxStopsHerPictureInBobsWindowAndShowsHerTheCameraOffLook) {
     AnsweredCallWindows call(43, kMutesAliceTone, kMutesBobTone);
     call.Answered();
@@ -141,7 +127,7 @@ TEST(ZumiCallMutes, AlicesCameraBoxStopsHerPictureInBobsWindowAndShowsHerTheCame
     // alice mutes her camera with the box of her own window: her window shows the camera-off
     // look, and her track takes no more frames, so bob's picture of her stops.
     const auto aliceWindows = [&] { return call.AliceWindows(); };
-    ASSERT_TRUE(CallMutesPress(call, *call.aliceZumi, aliceWindows, " local alice feed 0", " cam unchecked at ", [&] {
+    ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, aliceWindows, " local alice feed 0", " cam unchecked at ", [&] {
         return ReadFile(call.aliceHome.Log()).find("Local video window: camera muted") != std::string::npos;
     })) << call.AliceWindows();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceSelf().find(" camera off") != std::string::npos; }, 30s))
@@ -150,7 +136,7 @@ TEST(ZumiCallMutes, AlicesCameraBoxStopsHerPictureInBobsWindowAndShowsHerTheCame
     KeepScreenshot(call.display, "call-mutes-camera-off.png");
 
     // Unmuted, her picture moves again in bob's window and her own look goes.
-    ASSERT_TRUE(CallMutesPress(call, *call.aliceZumi, aliceWindows, " local alice feed 0", " cam checked at ", [&] {
+    ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, aliceWindows, " local alice feed 0", " cam checked at ", [&] {
         return ReadFile(call.aliceHome.Log()).find("Local video window: camera on") != std::string::npos;
     })) << call.AliceWindows();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceSelf().find(" camera off") == std::string::npos; }, 30s))
@@ -176,7 +162,7 @@ TEST(ZumiCallMutes, AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTo
     }, 60s)) << "bob hears " << hears << " dBFS\n" << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-mic-on.png");
 
-    ASSERT_TRUE(CallMutesPress(call, *call.aliceZumi, [&] { return call.AliceWindows(); }, " local alice feed 0",
+    ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, [&] { return call.AliceWindows(); }, " local alice feed 0",
                                " mic unchecked at ", [&] {
                                    return ReadFile(call.aliceHome.Log()).find("Local video window: microphone muted") !=
                                           std::string::npos;
