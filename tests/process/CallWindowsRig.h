@@ -86,6 +86,15 @@ inline std::vector<std::string> CallWindowsEnvironment(SignedInDesktop& desktop,
     return desktop.Environment(service, slot, extra);
 }
 
+// The sign-in arguments with the resource a user's program generates for itself: the test
+// build's fixed one describes a client that takes no media messages (mute states and the like).
+inline std::vector<std::string> CallWindowsArguments(XmppSignInService& service, const std::string& user,
+                                                     const std::string& password) {
+    std::vector<std::string> arguments = service.Arguments(user, password);
+    std::erase(arguments, std::string("-fixed_resource"));
+    return arguments;
+}
+
 // A user's own sound server with a speaker and a microphone playing `tone`.
 inline bool CallWindowsSound(zumi_test::PulseRig& rig, int tone) {
     return rig.Start(false) && rig.AddNullSink("speaker") >= 0 && rig.AddSineSource("mic", tone) >= 0 &&
@@ -154,11 +163,11 @@ struct AnsweredCallWindows {
             .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
         service = std::make_unique<XmppSignInService>(*prosody);
         bobZumi = std::make_unique<Child>(
-            bobHome, service->Arguments("bob", "Bob-Pw-9"),
+            bobHome, CallWindowsArguments(*service, "bob", "Bob-Pw-9"),
             CallWindowsEnvironment(desktop, *service, slot, bobHome, "blue", "0,0", &bobSound));
         ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", std::chrono::seconds(180))) << BobLog();
         aliceZumi = std::make_unique<Child>(
-            aliceHome, service->Arguments("alice", "Alice-Pw-9"),
+            aliceHome, CallWindowsArguments(*service, "alice", "Alice-Pw-9"),
             CallWindowsEnvironment(desktop, *service, slot + 1, aliceHome, "smpte", "0,540", &aliceSound,
                                    {"ZUMI_TEST_CALL_WINDOWS=bob"}));
 

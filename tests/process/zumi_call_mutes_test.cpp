@@ -1,7 +1,7 @@
 // What a person in a call changes with his call windows, and what the other side then sees
 // and hears, between two real zumi on one desktop of the test's own (alice calls, bob answers
-// with a click): alice's camera box shows her the camera-off look and stops her picture in
-// bob's window, and unmuted it moves again;
+// with a click): alice's camera box shows the camera-off look in her own window and in bob's
+// window of her, and unmuted her picture moves again;
 // her microphone box leaves bob's speaker and his meter of her flat while her tone plays on;
 // bob's volume slider for alice, dragged with the pointer, lowers what his speaker carries of
 // her by the slider's gain. Pictures of each state go to TEST_ARTEFACT_DIR.
@@ -68,15 +68,13 @@ struct CallMutesPictures {
             return moved;
         }, limit);
     }
-    // True once ten grabs one after the other are all the same.
-    bool Still(const std::function<std::string()>& entry, std::chrono::milliseconds limit) const {
-        std::optional<QImage> last;
-        int same = 0;
+    // True once the entry shows the camera-off look and the picture has none of the bars left.
+    bool CameraOff(const std::function<std::string()>& entry, std::chrono::milliseconds limit) const {
         return zumi_test::WaitUntil([&] {
-            auto now = Snow(entry());
-            same = now && last && *now == *last ? same + 1 : 0;
-            last = now;
-            return same >= 10;
+            if (entry().find(" camera off") == std::string::npos) return false;
+            RaiseWindowsOf(display, pid);
+            const double yellow = CallMutesYellowShare(display, entry());
+            return yellow >= 0 && yellow < 0.01;
         }, limit);
     }
 };
@@ -114,7 +112,7 @@ std::string CallMutesLines(const std::string& log, const std::string& fragment) 
     return out;
 }
 
-TEST(ZumiCallMutes, AlicesCameraBoxStopsHerPictureInBobsWindowAndShowsHerTheCameraOffLook) {
+TEST(ZumiCallMutes, AlicesCameraBoxShowsTheCameraOffLookInHerWindowAndInBobsWindowOfHer) {
     AnsweredCallWindows call(43, kMutesAliceTone, kMutesBobTone);
     call.Answered();
     if (HasFatalFailure()) return;
@@ -125,14 +123,15 @@ TEST(ZumiCallMutes, AlicesCameraBoxStopsHerPictureInBobsWindowAndShowsHerTheCame
     KeepScreenshot(call.display, "call-mutes-camera-on.png");
 
     // alice mutes her camera with the box of her own window: her window shows the camera-off
-    // look, and her track takes no more frames, so bob's picture of her stops.
+    // look, and her client tells bob's, whose window of her shows it as well.
     const auto aliceWindows = [&] { return call.AliceWindows(); };
     ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, aliceWindows, " local alice feed 0", " cam unchecked at ", [&] {
         return ReadFile(call.aliceHome.Log()).find("Local video window: camera muted") != std::string::npos;
     })) << call.AliceWindows();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceSelf().find(" camera off") != std::string::npos; }, 30s))
         << aliceSelf();
-    EXPECT_TRUE(bob.Still(bobSeesAlice, 30s)) << bobSeesAlice();
+    // bob's window of her learns it from her client and shows the camera-off look too.
+    EXPECT_TRUE(bob.CameraOff(bobSeesAlice, 30s)) << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-camera-off.png");
 
     // Unmuted, her picture moves again in bob's window and her own look goes.
@@ -141,6 +140,8 @@ TEST(ZumiCallMutes, AlicesCameraBoxStopsHerPictureInBobsWindowAndShowsHerTheCame
     })) << call.AliceWindows();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceSelf().find(" camera off") == std::string::npos; }, 30s))
         << aliceSelf();
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return bobSeesAlice().find(" camera off") == std::string::npos; }, 30s))
+        << bobSeesAlice();
     EXPECT_TRUE(bob.Moving(bobSeesAlice, 30s)) << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-camera-on-again.png");
     call.Quit();
