@@ -154,8 +154,9 @@ TEST(ZumiCallMutes, AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTo
     zumi_test::PulseRig::Recorder aliceMic(call.aliceSound, "mic");
     ASSERT_TRUE(aliceMic.Ok());
     const auto bobSeesAlice = [&] { return CallWindowEntry(call.BobWindows(), call.bobSeesAlice); };
-    // Only his speaker is waited for: in some calls his meter of her stays low while his
-    // speaker plays her loudly, a fault of the meter's own. Muted, both must be flat.
+    // Only his speaker is waited for: his meter shows her level against the quietest it has
+    // seen of her, so a tone that reaches it steady from its first look shows next to nothing
+    // (a voice has quiet moments, a test tone none). Muted, both must be flat.
     double hears = -120, meter = -1;
     ASSERT_TRUE(zumi_test::PulseEventually([&] {
         hears = CallWindowsTone(*call.bobSpeaker, kMutesAliceTone);
