@@ -5,10 +5,14 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiConnectionInterface.h"
 #include "Network/ZumiTransportInterface.h"
+#include "Network/proto/ZumiMediaMessage.pb.h"
 #include "Platform/Random.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
@@ -34,12 +38,23 @@ ZumiWebrtcVideoSend::Links TakeLinks() {
 }  // namespace
 
 void ZumiWebrtcVideoSend::SetLinks(Links links) {
+    Links defaults = DefaultLinks();
+    if (!links.factory) {
+        links.factory = std::move(defaults.factory);
+        links.transport = std::move(defaults.transport);
+    }
+    if (!links.equipmentFlags) links.equipmentFlags = std::move(defaults.equipmentFlags);
+    if (!links.bridgeConnected) links.bridgeConnected = std::move(defaults.bridgeConnected);
+    if (!links.protobuf) links.protobuf = std::move(defaults.protobuf);
     std::lock_guard<std::mutex> g(LinksLock());
-    CurrentLinks() = links.factory ? std::move(links) : DefaultLinks();
+    CurrentLinks() = std::move(links);
 }
 
 ZumiWebrtcVideoSend::Links ZumiWebrtcVideoSend::DefaultLinks() {
-    return {[] { return g_peerConnectionFactory; }, [](const UID& user) { return ZumiPeerCallTransport(user); }};
+    return {[] { return g_peerConnectionFactory; }, [](const UID& user) { return ZumiPeerCallTransport(user); },
+            [](const UID& user) { return GetEquipmentRecord(user).flags; },
+            [] { return ZumiHookSlot<ZumiProtoBufConference>::Get() != nullptr; },
+            [] { return ZumiNetworkManager::GetProtobufTransport(); }};
 }
 
 std::string ZumiWebrtcVideoSend::MakeTrackId(int feedId, FeedType_t kind) {
@@ -180,13 +195,30 @@ void ZumiWebrtcVideoSend::OnSample(ZumiVideoSample& sample) {
 void ZumiWebrtcVideoSend::SendVideoFeedStatePacketImpl(const ZumiUIDSet& targets, bool muted) {
     const ZumiUIDSet recipients = GetRecipients();
     if (targets.empty() && recipients.empty()) return;
-    // The feed-state message belongs to the media messages, which this client does not
-    // build yet: the state is logged, and a muted track already stops the peer's frames.
-    for (const UID& user : targets.empty() ? recipients : targets)
-        zumiLog((ZumiFormat("ZumiWebrtcVideoSend::SendVideoFeedStatePacketImpl: Sending video feed state packet (feed "
-                            "%d) to recipients:%s") %
-                 feedId_ % user.ToString())
-                    .str(),
-                2);
-    (void)muted;
+    const Links links = TakeLinks();
+    // In a bridge conference the participants learn the state from the conference presence.
+    if (links.bridgeConnected()) return;
+    zumi::media::proto::MediaMessage message;
+    message.mutable_video_state()->set_feed(uint32_t(feedId_));
+    message.mutable_video_state()->set_muted(muted);
+    // Only clients that take media messages are sent one: to others it is unknown data.
+    std::vector<ZumiNetUID> to;
+    if (targets.size() == 1) {
+        const UID& user = *targets.begin();
+        if (links.equipmentFlags(user) & kZumiCapabilityProtobuf) to.push_back(user.id());
+    } else {
+        for (const UID& user : targets.empty() ? recipients : targets) {
+            zumiLog((ZumiFormat("ZumiWebrtcVideoSend::SendVideoFeedStatePacketImpl: Sending video feed state packet "
+                                "(feed %d) to recipients:%s") %
+                     feedId_ % user.ToString())
+                        .str(),
+                    2);
+            if (links.equipmentFlags(user) & kZumiCapabilityProtobuf) to.push_back(user.id());
+        }
+    }
+    if (to.empty()) return;
+    if (auto transport = links.protobuf())
+        transport->SendMessage(kZumiProtobufMedia, message, to, true);
+    else
+        zumiLog("ZumiWebrtcVideoSend::SendVideoFeedStatePacketImpl: no network manager, the feed state is not sent", 1);
 }

@@ -34,6 +34,12 @@ public:
         std::function<zrtc::scoped_refptr<zrtc::PeerConnectionFactoryInterface>()> factory;
         // The user's WebRTC transport, or null. Called without the sender's lock.
         std::function<ZumiTransportWebRTC*(const UID&)> transport;
+        // Feed-state messages: the user's equipment flags (bit 0x800: takes media messages),
+        // whether a conference bridge carries the mute states instead, and the envelope
+        // transport. A member left empty keeps the process's own.
+        std::function<uint16_t(const UID&)> equipmentFlags{};
+        std::function<bool()> bridgeConnected{};
+        std::function<std::shared_ptr<ZumiProtoBufTransportInterface>()> protobuf{};
     };
     static void SetLinks(Links links);
     static Links DefaultLinks();

@@ -1,14 +1,18 @@
 #pragma once
 // What the call-window tests through the real program share: reading the call-request
 // stanzas, pressing a control a watcher line names, a user's camera pattern and sound server,
-// and stopping the programs cleanly.
+// a call alice places and bob answers, and stopping the programs cleanly.
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdio>
+#include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,7 +20,10 @@
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
+#include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
 #include "support/PulseRig.h"
+#include "xmpp-rig/ProsodyServer.h"
 
 namespace zumiproc {
 
@@ -36,10 +43,31 @@ inline std::string CallWindowEntry(const std::string& line, const std::string& w
     return line.substr(at, end == std::string::npos ? end : end - at);
 }
 
+// The screen rectangle of an entry's picture (" picture x,y,w,h"); false without one.
+inline bool CallWindowPicture(const std::string& entry, int& x, int& y, int& w, int& h) {
+    const size_t at = entry.find(" picture ");
+    return at != std::string::npos && std::sscanf(entry.c_str() + at + 9, "%d,%d,%d,%d", &x, &y, &w, &h) == 4;
+}
+
 // Moves the pointer to the point after `marker` in `line` and clicks there.
 inline bool ClickWhere(const std::string& display, const std::string& line, const std::string& marker) {
     int x = 0, y = 0;
     return PointAfter(line, marker, x, y) && MovePointerTo(display, x, y) && ClickPointer(display);
+}
+
+// Clicks the control after `marker` in the window `who` of a program, its windows raised first
+// (both programs' windows share the one screen), until `done` holds. A click that lands while
+// the other program's window is still on top changes nothing: it is tried again, three times
+// at most.
+inline bool CallWindowsPress(const std::string& display, const Child& owner,
+                             const std::function<std::string()>& windows, const std::string& who,
+                             const std::string& marker, const std::function<bool()>& done) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        RaiseWindowsOf(display, owner.Pid());
+        if (!ClickWhere(display, CallWindowEntry(windows(), who), marker)) return false;
+        if (zumi_test::WaitUntil(done, std::chrono::seconds(10))) return true;
+    }
+    return false;
 }
 
 // A user's zumi on the desktop: a test-pattern camera, his call windows in a row of their own
@@ -58,6 +86,15 @@ inline std::vector<std::string> CallWindowsEnvironment(SignedInDesktop& desktop,
     return desktop.Environment(service, slot, extra);
 }
 
+// The sign-in arguments with the resource a user's program generates for itself: the test
+// build's fixed one describes a client that takes no media messages (mute states and the like).
+inline std::vector<std::string> CallWindowsArguments(XmppSignInService& service, const std::string& user,
+                                                     const std::string& password) {
+    std::vector<std::string> arguments = service.Arguments(user, password);
+    std::erase(arguments, std::string("-fixed_resource"));
+    return arguments;
+}
+
 // A user's own sound server with a speaker and a microphone playing `tone`.
 inline bool CallWindowsSound(zumi_test::PulseRig& rig, int tone) {
     return rig.Start(false) && rig.AddNullSink("speaker") >= 0 && rig.AddSineSource("mic", tone) >= 0 &&
@@ -70,6 +107,12 @@ inline double CallWindowsLevel(zumi_test::PulseRig::Recorder& speaker) {
     return last.size() == 4800 ? zumi_test::RmsDbfs(last.data(), last.size()) : -120;
 }
 
+// The level of one frequency in the last tenth of a second a speaker played.
+inline double CallWindowsTone(zumi_test::PulseRig::Recorder& speaker, int frequency) {
+    const auto last = speaker.Last(4800);
+    return last.size() == 4800 ? zumi_test::GoertzelDbfs(last, frequency) : -120;
+}
+
 // Stops each program as the desktop session would and expects a clean exit.
 inline void StopCallWindowsZumis(std::initializer_list<Child*> zumis) {
     for (Child* zumi : zumis) {
@@ -78,5 +121,87 @@ inline void StopCallWindowsZumis(std::initializer_list<Child*> zumis) {
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
     }
 }
+
+// alice calls bob from his chat and bob answers with a pointer click on Accept: two real zumi
+// on the test's desktop, alice with the SMPTE bars and her microphone at `aliceTone` Hz, bob
+// with plain blue and his at `bobTone` Hz, each on a sound server of his own whose speaker's
+// monitor the test records. `slot` and `slot + 1` are the programs' port slots.
+struct AnsweredCallWindows {
+    AnsweredCallWindows(int slot, int aliceTone, int bobTone) : slot(slot), aliceTone(aliceTone), bobTone(bobTone) {}
+
+    const int slot, aliceTone, bobTone;
+    SignedInDesktop desktop;
+    std::string display;
+    zumi_test::PulseRig aliceSound, bobSound;
+    std::unique_ptr<zumi_test::PulseRig::Recorder> aliceSpeaker, bobSpeaker;
+    std::unique_ptr<xmpprig::ProsodyServer> prosody;
+    std::unique_ptr<XmppSignInService> service;
+    Home bobHome, aliceHome;
+    std::unique_ptr<Child> bobZumi, aliceZumi;
+    const std::string bobSeesAlice = " remote alice feed 0";
+    const std::string aliceSeesBob = " remote bob feed 0";
+
+    std::string AliceLog() const { return ReadFile(aliceHome.Log()); }
+    std::string BobLog() const { return ReadFile(bobHome.Log()); }
+    std::string AliceWindows() const { return NewestLineWith(AliceLog(), "Video windows:"); }
+    std::string BobWindows() const { return NewestLineWith(BobLog(), "Video windows:"); }
+    // alice's chat and dialing window.
+    std::string AliceCalls() const { return NewestLineWith(AliceLog(), "Call windows:"); }
+
+    // Up to bob's click on Accept; fatal failures stop the test.
+    void Answered() {
+        ASSERT_TRUE(desktop.Ready());
+        display = desktop.x.display();
+        ASSERT_TRUE(CallWindowsSound(aliceSound, aliceTone)) << aliceSound.Error();
+        ASSERT_TRUE(CallWindowsSound(bobSound, bobTone)) << bobSound.Error();
+        aliceSpeaker = std::make_unique<zumi_test::PulseRig::Recorder>(aliceSound, "speaker.monitor");
+        bobSpeaker = std::make_unique<zumi_test::PulseRig::Recorder>(bobSound, "speaker.monitor");
+        ASSERT_TRUE(aliceSpeaker->Ok() && bobSpeaker->Ok());
+        prosody = std::make_unique<xmpprig::ProsodyServer>(xmpprig::ProsodyOptions{
+            .accounts = {{"alice", "Alice-Pw-9"}, {"bob", "Bob-Pw-9"}},
+            .modules = {"private", "carbons", "test_rosters"},
+            .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}});
+        service = std::make_unique<XmppSignInService>(*prosody);
+        bobZumi = std::make_unique<Child>(
+            bobHome, CallWindowsArguments(*service, "bob", "Bob-Pw-9"),
+            CallWindowsEnvironment(desktop, *service, slot, bobHome, "blue", "0,0", &bobSound));
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", std::chrono::seconds(180))) << BobLog();
+        aliceZumi = std::make_unique<Child>(
+            aliceHome, CallWindowsArguments(*service, "alice", "Alice-Pw-9"),
+            CallWindowsEnvironment(desktop, *service, slot + 1, aliceHome, "smpte", "0,540", &aliceSound,
+                                   {"ZUMI_TEST_CALL_WINDOWS=bob"}));
+
+        // alice presses the video button of bob's chat; bob's window of alice rings.
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] { return AliceCalls().find(" call button at ") != std::string::npos; }, std::chrono::seconds(180)))
+            << AliceLog();
+        ASSERT_TRUE(ClickWhere(display, AliceCalls(), " call button at "));
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] { return CallWindowEntry(BobWindows(), bobSeesAlice).find(" accept at ") != std::string::npos; },
+            std::chrono::seconds(120)))
+            << BobWindows() << "\n" << BobLog();
+        ASSERT_TRUE(ClickWhere(display, CallWindowEntry(BobWindows(), bobSeesAlice), " accept at ")) << BobWindows();
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "Call bar: accept", std::chrono::seconds(30))) << BobLog();
+    }
+    // Waits until each speaker carries the other's tone; false (with the levels) after `limit`.
+    bool BothHearEachOther(std::chrono::seconds limit, std::string& levels) {
+        double bobHears = -120, aliceHears = -120;
+        const bool heard = zumi_test::PulseEventually([&] {
+            bobHears = std::max(bobHears, CallWindowsTone(*bobSpeaker, aliceTone));
+            aliceHears = std::max(aliceHears, CallWindowsTone(*aliceSpeaker, bobTone));
+            return bobHears > -45 && aliceHears > -45;
+        }, limit);
+        levels = "bob hears " + std::to_string(bobHears) + " dBFS, alice hears " + std::to_string(aliceHears) + " dBFS";
+        return heard;
+    }
+    void Quit() {
+        for (Child* zumi : {aliceZumi.get(), bobZumi.get()}) {
+            if (!zumi) continue;
+            zumi->Signal(SIGTERM);
+            const int status = zumi->Wait(std::chrono::seconds(60));
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+        }
+    }
+};
 
 }  // namespace zumiproc

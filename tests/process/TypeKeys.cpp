@@ -140,6 +140,27 @@ bool ClickPointer(const std::string& display) {
     return present;
 }
 
+bool DragPointer(const std::string& display, int x0, int y0, int x1, int y1) {
+    Display* dpy = XOpenDisplay(display.c_str());
+    if (!dpy) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    const bool present = XTestQueryExtension(dpy, &event, &error, &major, &minor);
+    if (present) {
+        XTestFakeMotionEvent(dpy, -1, x0, y0, CurrentTime);
+        XTestFakeButtonEvent(dpy, Button1, True, CurrentTime);
+        XSync(dpy, False);
+        constexpr int kSteps = 8;
+        for (int step = 1; step <= kSteps; ++step) {
+            XTestFakeMotionEvent(dpy, -1, x0 + (x1 - x0) * step / kSteps, y0 + (y1 - y0) * step / kSteps, CurrentTime);
+            XSync(dpy, False);
+        }
+        XTestFakeButtonEvent(dpy, Button1, False, CurrentTime);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return present;
+}
+
 bool ClickAtScreen(const std::string& display, int x, int y) {
     Display* dpy = XOpenDisplay(display.c_str());
     if (!dpy) return false;

@@ -34,6 +34,10 @@ bool MovePointerTo(const std::string& display, int x, int y);
 // server delivers the click to the window under the pointer, a popup included. False when the
 // display cannot be opened or lacks the extension.
 bool ClickPointer(const std::string& display);
+// Drags with the left button from (x0, y0) to (x1, y1) of the screen through the XTEST
+// extension, moving in small steps as a hand would, so the window under the press follows
+// the pointer. False when the display cannot be opened or lacks the extension.
+bool DragPointer(const std::string& display, int x0, int y0, int x1, int y1);
 // Presses and releases the left button at (x, y) of the screen, in the topmost viewable
 // top-level window there only. False when the display cannot be opened or no window is there.
 bool ClickAtScreen(const std::string& display, int x, int y);

@@ -1,5 +1,7 @@
-// The ways a placed call ends before it is answered, in the real program on a desktop of the
-// test's own: the callee declines, the callee is not signed in (and has a name with markup,
+// What the caller's dialing window shows of a placed call, in the real program on a desktop of
+// the test's own: the row goes once the callee answers, and a press on the video button during
+// the call lists nobody; the ways a call ends before it is
+// answered: the callee declines, the callee is not signed in (and has a name with markup,
 // shown as typed), or the caller cancels two calls at once. Each callee runs his own zumi; the caller's dialing window and every call
 // window are read from the watchers' lines, and pointer clicks (XTEST) press the buttons.
 // Pictures of each state go to TEST_ARTEFACT_DIR.
@@ -44,6 +46,55 @@ bool CallRowsPlaceCall(const std::string& display, const std::function<std::stri
     const std::string button = "Call windows: chat " + callee + " call button at ";
     if (!zumi_test::WaitUntil([&] { return calls().find(button) != std::string::npos; }, 180s)) return false;
     return ClickWhere(display, calls(), " call button at ");
+}
+
+TEST(ZumiCallRows, TheCallersRowGoesOnceTheCalleeAnswersAndPressingCallAgainListsNobody) {
+    AnsweredCallWindows call(41, 440, 660);
+    call.Answered();
+    if (HasFatalFailure()) return;
+    const auto calls = [&] { return call.AliceCalls(); };
+    // The call is up: media flows both ways.
+    std::string levels;
+    EXPECT_TRUE(call.BothHearEachOther(60s, levels)) << levels;
+    // Her only row went, so the dialing window went with it.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return calls().find("; dialing none") != std::string::npos; }, 30s))
+        << calls() << "\n" << call.AliceLog();
+    EXPECT_EQ(calls().find("Connecting..."), std::string::npos) << calls();
+    KeepScreenshot(call.display, "call-rows-answered.png");
+
+    // Pressing the video button again during the call calls nobody, and lists nobody: no row
+    // says "Connecting..." for a call that is up. What the press would have listed is shown
+    // before a later click of hers is taken (her microphone box), so her log then holds it.
+    const size_t pressedAt = call.AliceLog().size();
+    RaiseWindowsOf(call.display, call.aliceZumi->Pid());
+    ASSERT_TRUE(ClickWhere(call.display, calls(), " call button at ")) << calls();
+    ASSERT_TRUE(WaitForText(call.aliceHome.Log(), "CallUser: already in a call with", 30s)) << call.AliceLog();
+    const auto aliceWindows = [&] { return call.AliceWindows(); };
+    ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, aliceWindows, " local alice feed 0", " mic unchecked at ",
+                                 [&] {
+                                     return call.AliceLog().find("Local video window: microphone muted", pressedAt) !=
+                                            std::string::npos;
+                                 }))
+        << call.AliceWindows();
+    EXPECT_EQ(call.AliceLog().find("Dialing window: bob status", pressedAt), std::string::npos)
+        << call.AliceLog().substr(pressedAt);
+    EXPECT_NE(calls().find("; dialing none"), std::string::npos) << calls();
+    KeepScreenshot(call.display, "call-rows-pressed-again.png");
+
+    // End call closes both sides' windows, and still no row came.
+    RaiseWindowsOf(call.display, call.aliceZumi->Pid());
+    ASSERT_TRUE(ClickWhere(call.display, CallWindowEntry(call.AliceWindows(), call.aliceSeesBob), " end call at "))
+        << call.AliceWindows();
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            return call.AliceWindows().find(" none") != std::string::npos &&
+                   call.BobWindows().find(" none") != std::string::npos;
+        },
+        60s))
+        << call.AliceWindows() << "\n" << call.BobWindows();
+    EXPECT_EQ(call.AliceLog().find("; row bob", pressedAt), std::string::npos) << call.AliceLog().substr(pressedAt);
+    KeepScreenshot(call.display, "call-rows-pressed-again-ended.png");
+    call.Quit();
 }
 
 TEST(ZumiCallRows, ADeclinedCallShowsItsFinalStatusWithCloseAndLeavesNoCallWindow) {

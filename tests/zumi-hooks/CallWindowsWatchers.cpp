@@ -7,10 +7,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QPushButton>
+#include <QSlider>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QTableView>
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -28,7 +32,9 @@
 #include "Windows/DialingWindow/DialingWindow.h"
 #include "Windows/address_book/CAddressBookViewGUI.h"
 #include "Windows/meeting/CallBars.h"
+#include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/meeting/LevelIndicators.h"
+#include "Windows/meeting/RemoteParticipantControls.h"
 #include "Windows/meeting/VideoFeedWindow.h"
 #include "zumi-hooks/PageWatchers.h"
 
@@ -93,7 +99,9 @@ void WatchCallWindowsForTest(ChatMain* page) {
 
 // ZUMI_TEST_VIDEO_WINDOWS=<x>,<y>: each visible call window (remote or local, its user, its
 // feed) with the screen rectangle of its picture and where its accept, decline and end-call
-// buttons and its pin are when they show, and its traffic level once drawn; "none" without
+// buttons and its pin are when they show, the own window's microphone and camera mute boxes,
+// the participant's volume slider with its handle, "camera off" while the picture shows the
+// camera-off look, its sound meter's highest bar, and its traffic level once drawn; "none" without
 // any. Two programs on one desktop without a window manager would stack their windows at the
 // same place: each call window is moved once to a row of this program's own starting at
 // (x, y), remote windows first.
@@ -126,6 +134,39 @@ void WatchVideoWindowsForTest(QObject* owner) {
                 line += " end call at " + CallWindowsAt(end, end->rect().center());
             if (QCheckBox* pin = window->PinCheckBox(); pin && pin->isVisible())
                 line += " pin at " + CallWindowsAt(pin, pin->rect().center());
+            // The own window's mute boxes, checked or not.
+            for (const auto& [name, box] : {std::pair{" mic", window->MicMuteBox()}, std::pair{" cam", window->CameraMuteBox()}})
+                if (box && box->isVisible())
+                    line += std::string(name) + (box->isChecked() ? " checked" : " unchecked") + " at " +
+                            CallWindowsAt(box, box->rect().center());
+            // The participant's volume slider: its value, and where its handle is now and would
+            // be at the slider's lowest and highest values (a drag moves it between them).
+            if (RemoteParticipantControls* controls = window->ParticipantControls())
+                if (QSlider* slider = controls->VolumeSlider(); slider && slider->isVisible()) {
+                    QStyleOptionSlider option;
+                    option.initFrom(slider);
+                    option.orientation = slider->orientation();
+                    option.minimum = slider->minimum();
+                    option.maximum = slider->maximum();
+                    const auto handleAt = [&](int value) {
+                        option.sliderPosition = option.sliderValue = value;
+                        return slider->style()
+                            ->subControlRect(QStyle::CC_Slider, &option, QStyle::SC_SliderHandle, slider)
+                            .center();
+                    };
+                    line += " volume " + std::to_string(slider->value()) + " handle at " +
+                            CallWindowsAt(slider, handleAt(slider->value())) + " lowest at " +
+                            CallWindowsAt(slider, handleAt(slider->minimum())) + " highest at " +
+                            CallWindowsAt(slider, handleAt(slider->maximum()));
+                }
+            if (window->Canvas() && window->Canvas()->IsPlaceholderShown()) line += " camera off";
+            // The sound meter: its highest bar now, 0 to 1.
+            if (AudioVolumeIndicatorWidget* meter = window->VolumeIndicator(); meter && !meter->Levels().empty()) {
+                char text[32];
+                std::snprintf(text, sizeof text, " meter %.3f",
+                              double(*std::max_element(meter->Levels().begin(), meter->Levels().end())));
+                line += text;
+            }
             if (NetworkTrafficIndicatorWidget* traffic = window->TrafficIndicator(); traffic && traffic->Level() >= 0)
                 line += " traffic " + std::to_string(traffic->Level());
             line += ";";
