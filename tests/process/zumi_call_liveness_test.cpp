@@ -26,6 +26,9 @@ namespace {
 using namespace zumiproc;
 using namespace std::chrono_literals;
 
+// alice's connect time-out when a case follows her call to its end.
+constexpr unsigned kShortConnectTimeoutMs = 30000;
+
 // How far a case follows alice's call after bob is gone.
 enum class LivenessUntil {
     kConnectionFails,  // her connection fails and the call leaves the established state
@@ -100,8 +103,13 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     Child bobZumi(bobHome, arguments("bob", "Bob-Pw-9", true), desktop.Environment(service, 28, {}));
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
     Home aliceHome;
+    std::vector<std::string> aliceEnvironment = {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0"};
+    // The call's whole reconnect window (one and a half connect time-outs; 450 s by default)
+    // has to fit the desktop's life: 30 s for connecting, 45 s to come back.
+    if (until == LivenessUntil::kCallEnds)
+        aliceEnvironment.push_back("ZUMI_TEST_CONNECT_TIMEOUT_MS=" + std::to_string(kShortConnectTimeoutMs));
     Child aliceZumi(aliceHome, arguments("alice", "Alice-Pw-9", false),
-                    desktop.Environment(service, 29, {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0"}));
+                    desktop.Environment(service, 29, aliceEnvironment));
     const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
     const auto windows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
 
@@ -150,8 +158,10 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         << LivenessLines(aliceLog(), killedAt, "change callstate");
     if (until == LivenessUntil::kCallEnds) {
         // The call ends by its own rules: an established call is tried again for one and a
-        // half connect time-outs (450 s) before it is given up.
-        EXPECT_TRUE(WaitForPeerCallLog(aliceHome.Log(), killedAt, "bob/", "to CALL_STATE_ENDED end cause", 540s))
+        // half connect time-outs from when it first tried to come back, then given up as
+        // missed by the peer, however quickly each attempt fails.
+        EXPECT_TRUE(WaitForPeerCallLog(aliceHome.Log(), killedAt, "bob/",
+                                       "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_MISSED", 120s))
             << LivenessLines(aliceLog(), killedAt, "change callstate");
         EXPECT_TRUE(WaitForLastState(aliceHome.Log(), "Video windows:", " none", 60s)) << windows();
     }
@@ -169,10 +179,9 @@ TEST(ZumiCallLiveness, AFrozenPeerIsNoticedByTheSilenceAndAlicesConnectionFails)
     RunKilledPeerCall(false, SIGSTOP, LivenessUntil::kConnectionFails);
 }
 
-// After the failure alice's call retries, reads "ERROR_USER_OFFLINE" every 5 s for about two
-// minutes and then stays in the error state: it never ends, so its windows stay. Run by name
-// until the call's error retries end it.
-TEST(ZumiCallLiveness, DISABLED_AKilledPeerEndsAlicesCallAndClosesItsWindows) {
+// After the failure alice's call retries every 5 s, each attempt answered at once with
+// "ERROR_USER_OFFLINE", until its reconnect window is over; then it ends and its windows close.
+TEST(ZumiCallLiveness, AKilledPeerEndsAlicesCallAndClosesItsWindows) {
     RunKilledPeerCall(false, SIGKILL, LivenessUntil::kCallEnds);
 }
 
