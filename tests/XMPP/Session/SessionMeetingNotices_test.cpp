@@ -54,10 +54,7 @@ TEST(SessionMeetingNotices, AContactsReachTheMeetingServiceAndAStrangersNothing)
     zumi_test::LogCapture log;
     auto alice = StartedSession("alice", "alice-pw");
     ASSERT_TRUE(NextOf<XMPP::RosterRecv>(*alice));
-    std::string aliceFull;
-    alice->WithClient([&](XMPP::ZumiClient* c) {
-        if (c) aliceFull = c->jid().full();
-    });
+    const std::string aliceFull = ClientFullJid(*alice);
     ASSERT_FALSE(aliceFull.empty());
     xmpprig::XmppTestClient bob(server, "bob", "desk"), mallory(server, "mallory");
     auto iq = [&](const std::string& type, const std::string& id, const char* query) {
