@@ -280,8 +280,7 @@ void ZumiMeshUser::p_RetryAfterError() {
     const bool pending = m_bErrorRetryPending;
     m_bErrorRetryPending = false;
     if (!pending || m_state != CALL_STATE_ERROR) return;
-    // The connect time-out bounds the retries of an outgoing call even when no worker tick
-    // saw it connecting between two failures.
+    // The connect time-out bounds the retries of an outgoing call.
     if (p_ConnectTimedOut(Now())) {
         p_EndWith(END_CAUSE_REMOTE_MISSED);
         return;

@@ -158,10 +158,11 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         << LivenessLines(aliceLog(), killedAt, "change callstate");
     if (until == LivenessUntil::kCallEnds) {
         // The call ends by its own rules: an established call is tried again for one and a
-        // half connect time-outs from when it first tried to come back, then given up as
-        // missed by the peer, however quickly each attempt fails.
+        // half connect time-outs from when it first tried to come back (45 s here), then given
+        // up as missed by the peer, however quickly each attempt fails. The bound is that
+        // window with room for a loaded machine, well short of a second window.
         EXPECT_TRUE(WaitForPeerCallLog(aliceHome.Log(), killedAt, "bob/",
-                                       "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_MISSED", 120s))
+                                       "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_MISSED", 80s))
             << LivenessLines(aliceLog(), killedAt, "change callstate");
         EXPECT_TRUE(WaitForLastState(aliceHome.Log(), "Video windows:", " none", 60s)) << windows();
     }
