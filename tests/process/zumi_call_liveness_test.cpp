@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process/ProcessHarness.h"
@@ -33,6 +34,7 @@ constexpr unsigned kShortConnectTimeoutMs = 30000;
 enum class LivenessUntil {
     kConnectionFails,  // her connection fails and the call leaves the established state
     kCallEnds,         // and then it ends and her call windows close
+    kDisplayDies,      // not bob: the X server under both dies, and both end without a report
 };
 
 // True once `marker` shows in the log at `path` after its first `from` characters (bounded).
@@ -69,6 +71,15 @@ std::string LivenessLines(const std::string& log, size_t from, const std::string
     return out;
 }
 
+// What a sanitizer or the crash handler said in a process's error output, empty when nothing.
+std::string SanitizerReports(const std::string& stderrText) {
+    std::string out;
+    for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        for (size_t at = stderrText.find(marker); at != std::string::npos; at = stderrText.find(marker, at + 1))
+            out += stderrText.substr(at, stderrText.find('\n', at) - at) + "\n";
+    return out;
+}
+
 // relayed: both zumi with "-force_turn" and the rig's coturn, which Prosody hands out.
 // signal: SIGKILL ends bob's zumi, and Prosody soon tells alice he went offline; SIGSTOP
 // freezes it, his sign-in stays and only the media path can tell.
@@ -99,10 +110,19 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         return args;
     };
 
+    // With a camera each, so the call's video is sent when the display dies.
+    const auto camera = [&](const Home& home, const char* pattern) {
+        if (until == LivenessUntil::kDisplayDies)
+            home.Write("config/zumi/registry.json",
+                       std::string(R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")") +
+                           pattern + R"("}}})");
+    };
     Home bobHome;
+    camera(bobHome, "red");
     Child bobZumi(bobHome, arguments("bob", "Bob-Pw-9", true), desktop.Environment(service, 28, {}));
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
     Home aliceHome;
+    camera(aliceHome, "blue");
     std::vector<std::string> aliceEnvironment = {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0"};
     // The call's whole reconnect window (one and a half connect time-outs; 450 s by default)
     // has to fit the desktop's life: 30 s for connecting, 45 s to come back.
@@ -133,6 +153,22 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
                   std::string::npos)
             << log;
         EXPECT_NE(relay.Output().find("ALLOCATE processed, success"), std::string::npos) << relay.Output();
+    }
+
+    if (until == LivenessUntil::kDisplayDies) {
+        // The toolkit ends each process through exit() from its own thread, with the call's
+        // media, cameras and services still running: they are stopped, not torn down under
+        // each other.
+        desktop.x.Kill();
+        for (auto [zumi, home] : {std::pair{&aliceZumi, &aliceHome}, std::pair{&bobZumi, &bobHome}}) {
+            const int status = zumi->Wait(120s);
+            EXPECT_TRUE(WIFEXITED(status)) << status << zumi->Stderr();
+            EXPECT_EQ(SanitizerReports(zumi->Stderr()), "") << zumi->Stderr();
+            EXPECT_NE(zumi->Stderr().find("X11 connection broke"), std::string::npos) << zumi->Stderr();
+            EXPECT_NE(ReadFile(home->Log()).find("Services stopped without a display, ending"), std::string::npos)
+                << LivenessLines(ReadFile(home->Log()), 0, "ZumiService::StopService - Stopping");
+        }
+        return;
     }
 
     const size_t killedAt = aliceLog().size();
@@ -170,6 +206,7 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     aliceZumi.Signal(SIGTERM);
     const int status = aliceZumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << aliceZumi.Stderr();
+    EXPECT_EQ(SanitizerReports(aliceZumi.Stderr()), "") << "an ordinary quit during a call";
 }
 
 TEST(ZumiCallLiveness, AKilledPeerTakesAlicesCallOutOfEstablished) {
@@ -184,6 +221,11 @@ TEST(ZumiCallLiveness, AFrozenPeerIsNoticedByTheSilenceAndAlicesConnectionFails)
 // "ERROR_USER_OFFLINE", until its reconnect window is over; then it ends and its windows close.
 TEST(ZumiCallLiveness, AKilledPeerEndsAlicesCallAndClosesItsWindows) {
     RunKilledPeerCall(false, SIGKILL, LivenessUntil::kCallEnds);
+}
+
+// The X server under both zumi dies during their call (bob's camera is a test pattern).
+TEST(ZumiCallLiveness, BothZumiEndWithoutAReportWhenTheirXServerDiesDuringACall) {
+    RunKilledPeerCall(false, 0, LivenessUntil::kDisplayDies);
 }
 
 // Both limited to relayed candidates through the rig's coturn, which Prosody hands out; it
