@@ -3,7 +3,8 @@
 // answers automatically, then bob's zumi gets SIGKILL and says no goodbye. Only the silence of
 // his side tells alice: her connection fails, her call ends by the call's own rules and her
 // call windows close. Once directly, once with both limited to relayed candidates through
-// the test's coturn, which Prosody hands out (XEP-0215).
+// the test's coturn, which Prosody hands out (XEP-0215). And the ends of such a call that are
+// not bob's: the X server under both dies, or both quit.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -35,6 +36,7 @@ enum class LivenessUntil {
     kConnectionFails,  // her connection fails and the call leaves the established state
     kCallEnds,         // and then it ends and her call windows close
     kDisplayDies,      // not bob: the X server under both dies, and both end without a report
+    kQuitInCall,       // not bob: both quit (SIGTERM) during the call, and end cleanly
 };
 
 // True once `marker` shows in the log at `path` after its first `from` characters (bounded).
@@ -110,9 +112,9 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         return args;
     };
 
-    // With a camera each, so the call's video is sent when the display dies.
+    // With a camera each, so the call's video is sent when the display dies or both quit.
     const auto camera = [&](const Home& home, const char* pattern) {
-        if (until == LivenessUntil::kDisplayDies)
+        if (until == LivenessUntil::kDisplayDies || until == LivenessUntil::kQuitInCall)
             home.Write("config/zumi/registry.json",
                        std::string(R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")") +
                            pattern + R"("}}})");
@@ -155,6 +157,15 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         EXPECT_NE(relay.Output().find("ALLOCATE processed, success"), std::string::npos) << relay.Output();
     }
 
+    if (until == LivenessUntil::kQuitInCall) {
+        for (Child* zumi : {&aliceZumi, &bobZumi}) zumi->Signal(SIGTERM);
+        for (Child* zumi : {&aliceZumi, &bobZumi}) {
+            const int status = zumi->Wait(60s);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+            EXPECT_EQ(SanitizerReports(zumi->Stderr()), "") << zumi->Stderr();
+        }
+        return;
+    }
     if (until == LivenessUntil::kDisplayDies) {
         // The toolkit ends each process through exit() from its own thread, with the call's
         // media, cameras and services still running: they are stopped, not torn down under
@@ -223,10 +234,13 @@ TEST(ZumiCallLiveness, AKilledPeerEndsAlicesCallAndClosesItsWindows) {
     RunKilledPeerCall(false, SIGKILL, LivenessUntil::kCallEnds);
 }
 
-// The X server under both zumi dies during their call (bob's camera is a test pattern).
+// The X server under both zumi dies during their call, both sending camera pictures.
 TEST(ZumiCallLiveness, BothZumiEndWithoutAReportWhenTheirXServerDiesDuringACall) {
     RunKilledPeerCall(false, 0, LivenessUntil::kDisplayDies);
 }
+
+// The ordinary quit of both during such a call.
+TEST(ZumiCallLiveness, BothZumiQuitCleanlyDuringACall) { RunKilledPeerCall(false, 0, LivenessUntil::kQuitInCall); }
 
 // Both limited to relayed candidates through the rig's coturn, which Prosody hands out; it
 // listens on the private network's address (libnice asks a relay on 127.0.0.1 only from a
