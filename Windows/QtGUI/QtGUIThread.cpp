@@ -79,6 +79,7 @@ void ReleaseWaitingSends() {
     std::lock_guard<std::mutex> g(g_waitingSendsLock);
     for (const auto& completion : g_waitingSends) completion->Finish(false);
 }
+
 // How long the services get to stop once the display is gone.
 constexpr std::chrono::seconds kDisplayLostStopBound{30};
 
