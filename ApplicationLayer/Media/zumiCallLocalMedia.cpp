@@ -20,9 +20,11 @@ struct CallSelfView {
     std::shared_ptr<ZumiVideoRenderer> renderer;
 };
 
+// Never destroyed: the renderer is a sink of the camera service, which a process ending
+// through exit() during a call stops only after the static objects made after it are gone.
 CallSelfView& SelfView() {
-    static CallSelfView view;
-    return view;
+    static CallSelfView* view = new CallSelfView();
+    return *view;
 }
 
 void CallLocalMediaPost(const char* name, std::function<void()> work) {

@@ -88,7 +88,8 @@ ZumiMediaManager::ZumiMediaManager() {
     if (auto users = ZumiMediaConnectionManager::Instance()) AddDependentService(users);
     NetProcessors = std::make_unique<ZumiVideoNetProcessors>();
     // Local video to a peer: its call rings (outgoing) or is established.
-    if (auto mesh = ZumiMesh::Instance())
+    if (auto mesh = ZumiMesh::Instance()) {
+        CallObserverMesh = mesh;
         CallObserverId = mesh->AddCallStateObserver("", [](const UID& uid, const ZumiMeshCallTypes::callStateChange_t& c) {
             auto manager = ZumiMediaManager::Instance();
             if (!manager) return;
@@ -97,12 +98,13 @@ ZumiMediaManager::ZumiMediaManager() {
                 if (auto peer = mesh->GetUser(uid)) outgoing = peer->GetDirection() == 1;
             manager->OnPeerCallState(uid, c.state, c.previousState, outgoing);
         });
+    }
 }
 
 ZumiMediaManager::~ZumiMediaManager() {
     ZUMI_ASSERT_MSG(VideoFeeds.empty(), "VideoFeeds.empty()");
     if (CallObserverId)
-        if (auto mesh = ZumiMesh::Instance()) mesh->RemoveCallStateObserver(CallObserverId);
+        if (auto mesh = CallObserverMesh.lock()) mesh->RemoveCallStateObserver(CallObserverId);
 }
 
 void ZumiMediaManager::OnStop() {
@@ -116,7 +118,7 @@ void ZumiMediaManager::OnStop() {
     FrameRateConnection.Disconnect();
     p_DropAllFeeds();
     if (CallObserverId)
-        if (auto mesh = ZumiMesh::Instance()) mesh->RemoveCallStateObserver(CallObserverId);
+        if (auto mesh = CallObserverMesh.lock()) mesh->RemoveCallStateObserver(CallObserverId);
     CallObserverId = 0;
     if (DisplayKeptAwake) zplat::KeepDisplayAwake(false);
     DisplayKeptAwake = false;

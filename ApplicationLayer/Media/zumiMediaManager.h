@@ -18,6 +18,7 @@
 class ZumiVideoSendFeed;
 class ZumiVideoNetProcessors;
 class ZumiMediaInput;
+class ZumiMesh;
 
 inline constexpr const char* kZumiChannelNameZumi = "zumi";
 inline constexpr const char* kZumiChannelNameWebrtcP2P = "webrtc_p2p";
@@ -118,6 +119,8 @@ private:
     std::map<uint8_t, bool> MuteCopy;
 
     int CallObserverId = 0;
+    // The mesh the observer was added to, so it is removed there and only while that lives.
+    std::weak_ptr<ZumiMesh> CallObserverMesh;
     EventConnection FeedAddedConnection, FeedRemovedConnection, FrameRateConnection;
     bool EventObserverMade = false;
     // What peers send about video reaches the local services through these.

@@ -184,7 +184,7 @@ void ZumiCameraSendFeed::SendVideoCapabilities(const UID& user) {
 
 uint32_t ZumiCameraSendFeed::p_Capabilities() const {
     // Pan, tilt and zoom, when the feed's camera has them and other users may steer it.
-    auto feeds = ZumiVideoFeedService::Instance();
+    auto feeds = feeds_.lock();
     return feeds && feeds->IsPTZAvailable(uint8_t(feedId_), false) ? uint32_t(ZumiPackCameraNotifyCaps::CAP_PTZ) : 0u;
 }
 
@@ -209,7 +209,8 @@ void ZumiCameraSendFeed::p_SendVideoCapabilities(const ZumiUIDSet& users, uint32
 }
 
 ZumiCameraSendFeed::ZumiCameraSendFeed(int feedId)
-    : ZumiVideoSendFeed(feedId, feedId == 0 ? kFeedTypeMainCamera : kFeedTypeAuxCamera) {}
+    : ZumiVideoSendFeed(feedId, feedId == 0 ? kFeedTypeMainCamera : kFeedTypeAuxCamera),
+      feeds_(ZumiVideoFeedService::Instance()) {}
 
 ZumiCameraSendFeed::~ZumiCameraSendFeed() {
     std::lock_guard<std::recursive_mutex> g(*lock_);
@@ -218,12 +219,15 @@ ZumiCameraSendFeed::~ZumiCameraSendFeed() {
 }
 
 void ZumiCameraSendFeed::Register(bool on) {
-    auto feeds = ZumiVideoFeedService::Instance();
-    if (!feeds) return;
-    if (on)
+    if (on) {
+        // Starting runs while the services do: the running camera service is the one to join.
+        auto feeds = ZumiVideoFeedService::Instance();
+        if (!feeds) return;
+        feeds_ = feeds;
         feeds->AddSink(uint8_t(feedId_), pipe_.get());
-    else
+    } else if (auto feeds = feeds_.lock()) {
         feeds->RemoveSink(uint8_t(feedId_), pipe_.get());
+    }
 }
 
 void ZumiCameraSendFeed::Start() {

@@ -77,6 +77,7 @@ protected:
 };
 
 class ZumiMediaReliablePacketSender;
+class ZumiVideoFeedService;
 
 // A camera's send feed: its pipe is a consumer of the camera feed while started and not muted,
 // and its recipients are told the camera's capabilities when they first join.
@@ -107,4 +108,8 @@ private:
     void p_SendVideoCapabilities(const ZumiUIDSet& users, uint32_t capabilities);
     std::shared_ptr<std::recursive_mutex> lock_ = std::make_shared<std::recursive_mutex>();
     std::shared_ptr<bool> initialized_ = std::make_shared<bool>(false);
+    // The camera service this feed takes frames from. Weak and never looked up again on the
+    // way out: a process ending through exit() destroys the services in no useful order, and
+    // the feed then only unregisters from a service that still lives.
+    std::weak_ptr<ZumiVideoFeedService> feeds_;
 };

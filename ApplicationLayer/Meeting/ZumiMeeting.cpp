@@ -45,6 +45,22 @@ ZumiMeeting::ZumiMeeting(ZumiMeetingSetup setup) : mesh_(setup.mesh) {
                     if (auto s = weak.lock()) s->p_OnMeshCallStateChanged(uid, change);
                 });
         });
+    // Invitations and answers reach the service while it runs.
+    class Sink : public ZumiMeetingNotices {
+    public:
+        explicit Sink(std::weak_ptr<ZumiMeeting> meeting) : meeting_(std::move(meeting)) {}
+        void OnMeetingRequest(const ZumiMeetingRequestRecord& r) override {
+            if (auto m = meeting_.lock()) m->OnMeetingRequest(r);
+        }
+        void OnMeetingResponse(const ZumiMeetingResponseRecord& r) override {
+            if (auto m = meeting_.lock()) m->OnMeetingResponse(r);
+        }
+
+    private:
+        std::weak_ptr<ZumiMeeting> meeting_;
+    };
+    noticeSink_ = std::make_shared<Sink>(weak);
+    ZumiMeetingNotices::Set(noticeSink_);
 }
 
 ZumiMeeting::~ZumiMeeting() = default;
@@ -53,6 +69,8 @@ void ZumiMeeting::OnStop() {
     // No call change may reach the service once it is stopped.
     if (auto mesh = mesh_.lock()) mesh->RemoveCallStateObserver(meshObserverId_);
     meshObserverId_ = 0;
+    if (noticeSink_ && ZumiMeetingNotices::Get() == noticeSink_) ZumiMeetingNotices::Set(nullptr);
+    noticeSink_.reset();
 }
 
 void ZumiMeeting::Post(std::function<void()> work) {
@@ -302,8 +320,11 @@ void ZumiMeeting::p_OnUserJoin(const UID& uid, ConnectionType type) {
         // An incoming call makes a meeting only once it runs.
         if (user->GetState() != MEETING_RUNNING && !user->IsActive()) return;
         const std::string room = peer->GetRoomName();
+        std::string invited;
         if (!room.empty())
             p_OnJoinMeeting(room + "@" + ConferenceHostName(), false, true);
+        else if (p_HasPendingRequest(uid, &invited))
+            p_OnJoinMeeting(invited, false, true);  // the caller's meeting, not one of our own
         else
             p_StartAdHocMeeting();
         return;
@@ -369,8 +390,21 @@ void ZumiMeeting::p_OnMeshCallStateChanged(const UID& uid, const ZumiMeshCallTyp
     using T = ZumiMeshCallTypes;
     if (change.state == T::CALL_STATE_ENDED) {
         const int cause = change.endCause >= 1 && change.endCause <= 9 ? change.endCause : 0;
+        // The waiting invitation is taken first: leaving may end the meeting, which forgets it.
+        PendingMeetingRequest invitation;
+        bool invited = false;
+        {
+            std::lock_guard g(stateLock_);
+            auto it = pendingRequests_.find(uid);
+            if (it != pendingRequests_.end()) {
+                invitation = it->second;
+                invited = true;
+                pendingRequests_.erase(it);
+            }
+        }
         p_OnUserLeave(uid, CONNECTION_MESH, cause);
         zumiLog((ZumiFormat("[ZumiMeeting] User %1% left meeting_id:%2%") % uid % GetCurrentMeetingId()).str(), 2);
+        if (invited) p_RefusePendingRequest(uid, change.endCause, invitation);
         return;
     }
     const UID own = OwnUid();
@@ -389,11 +423,12 @@ void ZumiMeeting::p_OnMeshCallStateChanged(const UID& uid, const ZumiMeshCallTyp
         // or taken, never while it only rings here.
         if (outgoing || change.state == T::CALL_STATE_ESTABLISHED || peer->IsCallAccepted()) p_StartOwnMeshEntry();
         p_OnUserJoin(uid, CONNECTION_MESH);
-        return;
+    } else if (auto user = GetMeetingUser(uid)) {
+        // A call that falls back (to connecting or an error) must not leave its participant
+        // in the state it had.
+        user->p_UpdateState(0);
     }
-    // A call that falls back (to connecting or an error) must not leave its participant in
-    // the state it had.
-    if (auto user = GetMeetingUser(uid)) user->p_UpdateState(0);
+    if (peer->IsCallAccepted()) p_AnswerPendingRequest(uid);
 }
 
 // ---- Meetings ----
@@ -446,6 +481,8 @@ void ZumiMeeting::LeaveMeeting() {
     zumiLog((ZumiFormat("[ZumiMeeting] leave meeting %1%") % leftJid).str(), 2);
     adHoc_ = true;
     inMeeting_ = false;
+    outgoingRequests_.clear();
+    pendingRequests_.clear();
     meetingJid_.clear();
     sessionId_.clear();
     nick_.clear();

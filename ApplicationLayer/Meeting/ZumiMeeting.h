@@ -10,6 +10,7 @@
 #include <set>
 #include <string>
 
+#include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 #include "ApplicationLayer/UID/UID.h"
@@ -73,6 +74,12 @@ public:
     // The mesh's call change of one resource; runs on the meeting's queue.
     void p_OnMeshCallStateChanged(const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change);
 
+    // ---- Meeting invitations and their answers (the XMPP thread) ----
+    // An invitation from a user whose call is not accepted yet waits for that acceptance; one
+    // from a running participant is answered at once.
+    void OnMeetingRequest(const ZumiMeetingRequestRecord& request);
+    void OnMeetingResponse(const ZumiMeetingResponseRecord& response);
+
 protected:
     void OnStop() override;
 
@@ -91,6 +98,24 @@ private:
     void p_StartOwnMeshEntry();
     void Notify(std::function<void()> work);
 
+    struct PendingMeetingRequest {
+        std::string meetingJid;
+        std::string sessionId;
+        std::string requestId;
+        bool change = false;
+        bool useMediaRelay = true;
+    };
+    void p_HandleRequestFromParticipant(const UID& from, const PendingMeetingRequest& request);
+    // The invitation of `uid` waiting for its call: answered once the call is accepted.
+    void p_AnswerPendingRequest(const UID& uid);
+    // The call with `uid` ended by a refusal or unanswered: its invitation is refused.
+    void p_RefusePendingRequest(const UID& uid, ZumiMeshCallTypes::CallEndCause_t cause,
+                                const PendingMeetingRequest& invitation);
+    void p_SendMeetingResponse(const UID& to, const PendingMeetingRequest& request, const std::string& responderMeeting,
+                               const std::string& responderSession, bool accepted, bool useMediaRelay);
+    void p_EndCallWith(const UID& uid);
+    bool p_HasPendingRequest(const UID& uid, std::string* meetingJid = nullptr);
+
     std::weak_ptr<ZumiMesh> mesh_;
     int meshObserverId_ = 0;
 
@@ -103,6 +128,10 @@ private:
     // A meeting made from calls leaves by itself when the calls end; true from the start, so
     // the first meeting after start ends like every later one.
     bool adHoc_ = true;
+    // Guarded by the state lock; both emptied when the meeting is left.
+    std::map<UID, std::string> outgoingRequests_;  // the id of the last invitation sent to each
+    std::map<UID, PendingMeetingRequest> pendingRequests_;
+    std::shared_ptr<ZumiMeetingNotices> noticeSink_;
 
     std::recursive_mutex usersLock_;
     std::map<UID, std::shared_ptr<ZumiMeetingUser>> users_;

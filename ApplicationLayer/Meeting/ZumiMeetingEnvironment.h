@@ -18,4 +18,14 @@ public:
     virtual ZumiEquipmentRecord PeerEquipment(const UID& peer) = 0;
     // Tells the meeting's other clients that this session has left it.
     virtual void SendMeetingLeave(const std::string& meetingJid, const std::string& sessionId) = 0;
+    // An invitation into (or, with change, a move to) a meeting, to another client's full
+    // address, and the answer to one received.
+    virtual void SendMeetingRequest(const UID& /*to*/, const std::string& /*meetingJid*/,
+                                    const std::string& /*sessionId*/, const std::string& /*requestId*/,
+                                    bool /*change*/, bool /*useMediaRelay*/) {}
+    virtual void SendMeetingResponse(const UID& /*to*/, const std::string& /*meetingJid*/,
+                                     const std::string& /*requesterSessionId*/, const std::string& /*requestId*/,
+                                     const std::string& /*responderMeetingJid*/,
+                                     const std::string& /*responderSessionId*/, bool /*accepted*/,
+                                     bool /*useMediaRelay*/) {}
 };

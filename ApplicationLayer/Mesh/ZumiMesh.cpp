@@ -184,7 +184,7 @@ void ZumiMesh::p_ResolveAndCallUserResources(const UIDBare& user) {
         resolving_.erase(user);
         auto it = callRequests_.find(user);
         if (it == callRequests_.end()) return;
-        if (executor_->NowMs() - it->second.startMs > kConnectTimeoutMs) {
+        if (executor_->NowMs() - it->second.startMs > ConnectTimeoutMs()) {
             expired = true;
         } else {
             sessionId = it->second.sessionId;

@@ -1,6 +1,17 @@
 #include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 
+#include <atomic>
+
 namespace ZumiMeshCall {
+
+namespace {
+std::atomic<uint32_t> gConnectTimeoutMs{kConnectTimeoutMs};
+}  // namespace
+
+uint32_t ConnectTimeoutMs() { return gConnectTimeoutMs.load(std::memory_order_relaxed); }
+void SetConnectTimeoutMs(uint32_t ms) {
+    gConnectTimeoutMs.store(ms ? ms : kConnectTimeoutMs, std::memory_order_relaxed);
+}
 
 const char* CallStateName(int32_t state) {
     static const char* const names[] = {"CALL_STATE_STARTING", "CALL_STATE_CONNECTING", "CALL_STATE_ERROR",

@@ -58,6 +58,10 @@ constexpr uint32_t kEchoConnectTimeoutMs = 35000;
 constexpr uint32_t kAutoAcceptDelayMs = 3000;
 constexpr uint32_t kRingTimeoutMs = 60000;
 constexpr uint32_t kConnectTimeoutMs = 300000;
+// The connect time-out in force: kConnectTimeoutMs unless the process set another (the test
+// build does, so a call's whole reconnect window fits a test).
+uint32_t ConnectTimeoutMs();
+void SetConnectTimeoutMs(uint32_t ms);
 constexpr uint32_t kErrorRetryDelayMs = 5000;
 // An incoming call (which has no connect time-out) retries at most this often after errors.
 constexpr int kMaxIncomingErrorRetries = 3;

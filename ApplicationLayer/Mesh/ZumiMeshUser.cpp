@@ -223,6 +223,11 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
         }
         if (start) Dispatch([this] { p_WorkerTask(); }, "ZumiMeshUser::p_StartWorker");
         const uint32_t now = Now();
+        // The connect time-out runs from the first moment the call is connecting. A failed
+        // attempt may fall back into the error state within one worker period, so the worker
+        // alone could miss every connecting moment of a call whose retries all fail, and such
+        // a call would retry for ever.
+        if (newState == CALL_STATE_CONNECTING && m_connectStartMs == 0) m_connectStartMs = now ? now : 1;
         if (newState == CALL_STATE_RINGING) {
             m_connectStartMs = 0;
             m_ringStartMs = now;
@@ -275,15 +280,21 @@ void ZumiMeshUser::p_RetryAfterError() {
     const bool pending = m_bErrorRetryPending;
     m_bErrorRetryPending = false;
     if (!pending || m_state != CALL_STATE_ERROR) return;
-    // The connect time-out bounds the retries of an outgoing call even when no worker tick
-    // saw it connecting between two failures.
-    const uint32_t limit = m_bWasEstablished ? uint32_t(double(kConnectTimeoutMs) * 1.5) : kConnectTimeoutMs;
-    if (m_direction == 1 && m_connectStartMs != 0 && Now() - m_connectStartMs > limit) {
+    // The connect time-out bounds the retries of an outgoing call.
+    if (p_ConnectTimedOut(Now())) {
         p_EndWith(END_CAUSE_REMOTE_MISSED);
         return;
     }
     p_SetCallState(CALL_STATE_CONNECTING);
     p_Connect();
+}
+
+bool ZumiMeshUser::p_ConnectTimedOut(uint32_t now) const {
+    if (m_direction != 1 || m_connectStartMs == 0) return false;
+    // A call that had been established gets half as long again to come back.
+    const uint32_t timeout = ConnectTimeoutMs();
+    const uint32_t limit = m_bWasEstablished ? uint32_t(double(timeout) * 1.5) : timeout;
+    return now - m_connectStartMs > limit;
 }
 
 void ZumiMeshUser::p_Call() {
@@ -443,10 +454,14 @@ void ZumiMeshUser::p_WorkerTask() {
                 p_SetCallState(env->WebrtcStatus(m_uid) == kConnected ? CALL_STATE_ESTABLISHED : CALL_STATE_RINGING);
                 break;
             }
-            const uint32_t limit = m_bWasEstablished ? uint32_t(double(kConnectTimeoutMs) * 1.5) : kConnectTimeoutMs;
-            if (m_direction == 1 && elapsed > limit) p_EndWith(END_CAUSE_REMOTE_MISSED);
+            if (p_ConnectTimedOut(now)) p_EndWith(END_CAUSE_REMOTE_MISSED);
             break;
         }
+        case CALL_STATE_ERROR:
+            // Between two attempts: the time-out does not wait for the next retry to end a
+            // call whose time is up.
+            if (p_ConnectTimedOut(now)) p_EndWith(END_CAUSE_REMOTE_MISSED);
+            break;
         case CALL_STATE_RINGING:
             if (m_direction == 0 && !m_bAcceptedLocally) {
                 if (m_autoAcceptStartMs == 0 && env && env->IsAutoAcceptCaller(m_uid.account_name()))

@@ -88,6 +88,8 @@ private:
     void p_Connect();
     void p_WorkerTask();
     void p_RetryAfterError();
+    // An outgoing call has been trying to connect for longer than it may.
+    bool p_ConnectTimedOut(uint32_t now) const;
     void p_SendCallCancel();
     void p_NotifyCallSettled();
     bool p_QueryCallAcceptance();

@@ -1,9 +1,33 @@
 #include "Tools/Service/ZumiServiceManager.h"
 
+#include <cstdlib>
+#include <set>
+#include <typeindex>
+
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Service/ZumiService.h"
 
 namespace {
+// A process that ends through exit() with services still running (the toolkit ends it when
+// the display server dies) would otherwise destroy them with their static holders, in the
+// reverse order the holders came into being and without stopping them: threads still
+// running reach services already gone. An exit handler armed after the newest holder
+// stops them all first, in start order, each one's dependents before it. After an orderly
+// shutdown nothing is left to stop.
+void StopServicesLeftAtExit() {
+    if (ZumiServiceManager* registry = ZumiServiceManager::Instance()) registry->StopAndWaitForAllServices();
+}
+
+// Exit handlers run in reverse order of registration, interleaved with static destructors:
+// a handler registered when a class's first instance registers runs before that class's
+// holder (made when its first start began) is destroyed. Once per class keeps it bounded.
+void ArmExitStopFor(const ZumiServiceBase& service) {
+    static std::mutex lock;
+    static std::set<std::type_index>* armed = new std::set<std::type_index>();
+    std::lock_guard<std::mutex> g(lock);
+    if (armed->insert(std::type_index(typeid(service))).second) std::atexit(StopServicesLeftAtExit);
+}
+
 bool SameObject(const std::weak_ptr<ZumiServiceBase>& entry, const std::shared_ptr<ZumiServiceBase>& service) {
     // Compared by owner so no strong reference is taken under the registry lock: dropping
     // one there could run a service's destructor while the lock is held.
@@ -28,6 +52,7 @@ ZumiServiceManager* ZumiServiceManager::Instance() {
 }
 
 void ZumiServiceManager::Register(const std::shared_ptr<ZumiServiceBase>& service) {
+    ArmExitStopFor(*service);
     std::lock_guard<std::mutex> g(lock);
     Services.push_back(service);
 }

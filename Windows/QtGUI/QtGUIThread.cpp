@@ -6,12 +6,20 @@
 #include <QLocale>
 #include <QPalette>
 #include <QPixmapCache>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
 #include <exception>
+#include <future>
+#include <list>
+#include <thread>
 #include <utility>
 
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Service/ZumiServiceManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/QtGUI/QtGUI.h"
 
@@ -56,6 +64,56 @@ bool RunClosure(const std::function<void()>& function) {
         zumiLog("CustomGUIEventHandler::customEvent - unknown exception escaped a closure", 0);
     }
     return false;
+}
+
+QtMessageHandler g_previousQtMessageHandler = nullptr;
+// Set once the display connection is reported broken.
+std::atomic<bool> g_displayLost{false};
+// Threads waiting in SendCustomEvent. Once the display is gone the Qt thread runs no more
+// events: they are released unrun, and later sends are refused, so a stopping service that
+// waits for such a thread is not held up.
+std::mutex g_waitingSendsLock;
+std::list<std::shared_ptr<SendCompletion>> g_waitingSends;
+
+void ReleaseWaitingSends() {
+    std::lock_guard<std::mutex> g(g_waitingSendsLock);
+    for (const auto& completion : g_waitingSends) completion->Finish(false);
+}
+
+// How long the services get to stop once the display is gone.
+constexpr std::chrono::seconds kDisplayLostStopBound{30};
+
+// Qt's X11 platform reports a broken display connection with this warning and then calls
+// exit(), on its own thread or on whichever thread's X call noticed. Static destruction would
+// then run while every other thread (the session, calls, cameras) goes on using what it
+// destroys. Instead the services stop, in start order as at a quit, on a thread of their own
+// (a stopping service may join the thread that noticed), and the process ends without
+// static destruction once they are stopped or the bound has passed. A thread that notices
+// later never returns to the toolkit's exit().
+[[noreturn]] void EndWithoutDisplay() {
+    if (g_displayLost.exchange(true))
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
+    zumiLog("The display connection is gone; stopping the services and ending", 0);
+    ReleaseWaitingSends();
+    auto stopped = std::make_shared<std::promise<void>>();
+    std::future<void> done = stopped->get_future();
+    std::thread([stopped] {
+        if (ZumiServiceManager* services = ZumiServiceManager::Instance()) services->StopAndWaitForAllServices();
+        stopped->set_value();
+    }).detach();
+    const bool inTime = done.wait_for(kDisplayLostStopBound) == std::future_status::ready;
+    zumiLog(inTime ? "Services stopped without a display, ending" : "Services still stopping without a display, ending",
+            0);
+    std::fflush(nullptr);
+    ::_exit(1);
+}
+
+void OnQtMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (g_previousQtMessageHandler)
+        g_previousQtMessageHandler(type, context, text);
+    else
+        std::fprintf(stderr, "%s\n", qPrintable(qFormatLogMessage(type, context, text)));
+    if (text.startsWith(QLatin1String("The X11 connection broke"))) EndWithoutDisplay();
 }
 }  // namespace
 
@@ -156,14 +214,26 @@ bool QtGUIThread::SendCustomEvent(const std::function<void()>& function) {
         return true;
     }
     auto completion = std::make_shared<SendCompletion>();
+    std::list<std::shared_ptr<SendCompletion>>::iterator waiting;
+    {
+        std::lock_guard<std::mutex> g(g_waitingSendsLock);
+        if (g_displayLost.load()) return false;
+        waiting = g_waitingSends.insert(g_waitingSends.end(), completion);
+    }
     {
         std::lock_guard<std::mutex> g(receiverLock);
-        if (!receiver) return false;
-        auto* event = new CustomSendEvent(completion, function);
-        g_guiEventsPosted.fetch_add(1, std::memory_order_release);
-        QCoreApplication::postEvent(receiver, event, Qt::NormalEventPriority);
+        if (receiver) {
+            auto* event = new CustomSendEvent(completion, function);
+            g_guiEventsPosted.fetch_add(1, std::memory_order_release);
+            QCoreApplication::postEvent(receiver, event, Qt::NormalEventPriority);
+        } else {
+            completion->Finish(false);
+        }
     }
-    return completion->Wait();
+    const bool ran = completion->Wait();
+    std::lock_guard<std::mutex> g(g_waitingSendsLock);
+    g_waitingSends.erase(waiting);
+    return ran;
 }
 
 void QtGUIThread::Start() {
@@ -174,6 +244,12 @@ void QtGUIThread::Start() {
 
 void QtGUIThread::Stop() {
     if (!thread) return;
+    // Without a display the Qt thread may be the one that waits for the services to stop:
+    // it is left to the end of the process.
+    if (g_displayLost.load()) {
+        (void)thread.release();
+        return;
+    }
     PostCustomEvent([] { QCoreApplication::exit(0); }, true);
     // Waits until Run has returned (unless called on the Qt thread itself).
     thread.reset();
@@ -217,6 +293,7 @@ void QtGUIThread::Run() {
     QCoreApplication::setAttribute(Qt::AA_DontCreateNativeWidgetSiblings, true);
     QGuiApplication::setHighDpiScaleFactorRoundingPolicy(Qt::HighDpiScaleFactorRoundingPolicy::PassThrough);
     QGuiApplication::setDesktopSettingsAware(false);
+    g_previousQtMessageHandler = qInstallMessageHandler(OnQtMessage);
     auto app = std::make_unique<QuittingApplication>(argc, argv);
     // Qt's main thread is the first thread that made a Qt object, not the one that makes the
     // application, and the X event reader wakes only that thread's loop. When another thread
@@ -275,6 +352,7 @@ void QtGUIThread::Run() {
         receiver = nullptr;
     }
     app.reset();
+    qInstallMessageHandler(g_previousQtMessageHandler);
     qtThreadId.store(0, std::memory_order_release);
 }
 

@@ -3,7 +3,8 @@
 // answers automatically, then bob's zumi gets SIGKILL and says no goodbye. Only the silence of
 // his side tells alice: her connection fails, her call ends by the call's own rules and her
 // call windows close. Once directly, once with both limited to relayed candidates through
-// the test's coturn, which Prosody hands out (XEP-0215).
+// the test's coturn, which Prosody hands out (XEP-0215). And the ends of such a call that are
+// not bob's: the X server under both dies, or both quit.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "process/ProcessHarness.h"
@@ -26,10 +28,15 @@ namespace {
 using namespace zumiproc;
 using namespace std::chrono_literals;
 
+// alice's connect time-out when a case follows her call to its end.
+constexpr unsigned kShortConnectTimeoutMs = 30000;
+
 // How far a case follows alice's call after bob is gone.
 enum class LivenessUntil {
     kConnectionFails,  // her connection fails and the call leaves the established state
     kCallEnds,         // and then it ends and her call windows close
+    kDisplayDies,      // not bob: the X server under both dies, and both end without a report
+    kQuitInCall,       // not bob: both quit (SIGTERM) during the call, and end cleanly
 };
 
 // True once `marker` shows in the log at `path` after its first `from` characters (bounded).
@@ -66,6 +73,15 @@ std::string LivenessLines(const std::string& log, size_t from, const std::string
     return out;
 }
 
+// What a sanitizer or the crash handler said in a process's error output, empty when nothing.
+std::string SanitizerReports(const std::string& stderrText) {
+    std::string out;
+    for (const char* marker : {"ERROR: AddressSanitizer", "ERROR: LeakSanitizer", "runtime error:"})
+        for (size_t at = stderrText.find(marker); at != std::string::npos; at = stderrText.find(marker, at + 1))
+            out += stderrText.substr(at, stderrText.find('\n', at) - at) + "\n";
+    return out;
+}
+
 // relayed: both zumi with "-force_turn" and the rig's coturn, which Prosody hands out.
 // signal: SIGKILL ends bob's zumi, and Prosody soon tells alice he went offline; SIGSTOP
 // freezes it, his sign-in stays and only the media path can tell.
@@ -96,12 +112,26 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         return args;
     };
 
+    // With a camera each, so the call's video is sent when the display dies or both quit.
+    const auto camera = [&](const Home& home, const char* pattern) {
+        if (until == LivenessUntil::kDisplayDies || until == LivenessUntil::kQuitInCall)
+            home.Write("config/zumi/registry.json",
+                       std::string(R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")") +
+                           pattern + R"("}}})");
+    };
     Home bobHome;
+    camera(bobHome, "red");
     Child bobZumi(bobHome, arguments("bob", "Bob-Pw-9", true), desktop.Environment(service, 28, {}));
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
     Home aliceHome;
+    camera(aliceHome, "blue");
+    std::vector<std::string> aliceEnvironment = {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0"};
+    // The call's whole reconnect window (one and a half connect time-outs; 450 s by default)
+    // has to fit the desktop's life: 30 s for connecting, 45 s to come back.
+    if (until == LivenessUntil::kCallEnds)
+        aliceEnvironment.push_back("ZUMI_TEST_CONNECT_TIMEOUT_MS=" + std::to_string(kShortConnectTimeoutMs));
     Child aliceZumi(aliceHome, arguments("alice", "Alice-Pw-9", false),
-                    desktop.Environment(service, 29, {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0"}));
+                    desktop.Environment(service, 29, aliceEnvironment));
     const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
     const auto windows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
 
@@ -127,6 +157,31 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         EXPECT_NE(relay.Output().find("ALLOCATE processed, success"), std::string::npos) << relay.Output();
     }
 
+    if (until == LivenessUntil::kQuitInCall) {
+        for (Child* zumi : {&aliceZumi, &bobZumi}) zumi->Signal(SIGTERM);
+        for (Child* zumi : {&aliceZumi, &bobZumi}) {
+            const int status = zumi->Wait(60s);
+            EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+            EXPECT_EQ(SanitizerReports(zumi->Stderr()), "") << zumi->Stderr();
+        }
+        return;
+    }
+    if (until == LivenessUntil::kDisplayDies) {
+        // The toolkit ends each process through exit() from its own thread, with the call's
+        // media, cameras and services still running: they are stopped, not torn down under
+        // each other.
+        desktop.x.Kill();
+        for (auto [zumi, home] : {std::pair{&aliceZumi, &aliceHome}, std::pair{&bobZumi, &bobHome}}) {
+            const int status = zumi->Wait(120s);
+            EXPECT_TRUE(WIFEXITED(status)) << status << zumi->Stderr();
+            EXPECT_EQ(SanitizerReports(zumi->Stderr()), "") << zumi->Stderr();
+            EXPECT_NE(zumi->Stderr().find("X11 connection broke"), std::string::npos) << zumi->Stderr();
+            EXPECT_NE(ReadFile(home->Log()).find("Services stopped without a display, ending"), std::string::npos)
+                << LivenessLines(ReadFile(home->Log()), 0, "ZumiService::StopService - Stopping");
+        }
+        return;
+    }
+
     const size_t killedAt = aliceLog().size();
     const auto killed = std::chrono::steady_clock::now();
     std::printf("bob's zumi gets signal %d\n", signal);
@@ -150,8 +205,11 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         << LivenessLines(aliceLog(), killedAt, "change callstate");
     if (until == LivenessUntil::kCallEnds) {
         // The call ends by its own rules: an established call is tried again for one and a
-        // half connect time-outs (450 s) before it is given up.
-        EXPECT_TRUE(WaitForPeerCallLog(aliceHome.Log(), killedAt, "bob/", "to CALL_STATE_ENDED end cause", 540s))
+        // half connect time-outs from when it first tried to come back (45 s here), then given
+        // up as missed by the peer, however quickly each attempt fails. The bound is that
+        // window with room for a loaded machine, well short of a second window.
+        EXPECT_TRUE(WaitForPeerCallLog(aliceHome.Log(), killedAt, "bob/",
+                                       "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_MISSED", 80s))
             << LivenessLines(aliceLog(), killedAt, "change callstate");
         EXPECT_TRUE(WaitForLastState(aliceHome.Log(), "Video windows:", " none", 60s)) << windows();
     }
@@ -159,6 +217,7 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     aliceZumi.Signal(SIGTERM);
     const int status = aliceZumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << aliceZumi.Stderr();
+    EXPECT_EQ(SanitizerReports(aliceZumi.Stderr()), "") << "an ordinary quit during a call";
 }
 
 TEST(ZumiCallLiveness, AKilledPeerTakesAlicesCallOutOfEstablished) {
@@ -169,12 +228,19 @@ TEST(ZumiCallLiveness, AFrozenPeerIsNoticedByTheSilenceAndAlicesConnectionFails)
     RunKilledPeerCall(false, SIGSTOP, LivenessUntil::kConnectionFails);
 }
 
-// After the failure alice's call retries, reads "ERROR_USER_OFFLINE" every 5 s for about two
-// minutes and then stays in the error state: it never ends, so its windows stay. Run by name
-// until the call's error retries end it.
-TEST(ZumiCallLiveness, DISABLED_AKilledPeerEndsAlicesCallAndClosesItsWindows) {
+// After the failure alice's call retries every 5 s, each attempt answered at once with
+// "ERROR_USER_OFFLINE", until its reconnect window is over; then it ends and its windows close.
+TEST(ZumiCallLiveness, AKilledPeerEndsAlicesCallAndClosesItsWindows) {
     RunKilledPeerCall(false, SIGKILL, LivenessUntil::kCallEnds);
 }
+
+// The X server under both zumi dies during their call, both sending camera pictures.
+TEST(ZumiCallLiveness, BothZumiEndWithoutAReportWhenTheirXServerDiesDuringACall) {
+    RunKilledPeerCall(false, 0, LivenessUntil::kDisplayDies);
+}
+
+// The ordinary quit of both during such a call.
+TEST(ZumiCallLiveness, BothZumiQuitCleanlyDuringACall) { RunKilledPeerCall(false, 0, LivenessUntil::kQuitInCall); }
 
 // Both limited to relayed candidates through the rig's coturn, which Prosody hands out; it
 // listens on the private network's address (libnice asks a relay on 127.0.0.1 only from a

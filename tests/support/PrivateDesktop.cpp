@@ -75,4 +75,11 @@ PrivateXServer::PrivateXServer() {
 
 PrivateXServer::~PrivateXServer() { Stop(pid_); }
 
+void PrivateXServer::Kill() {
+    if (pid_ <= 0) return;
+    ::kill(-pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+}
+
 }  // namespace zumi_test

@@ -32,6 +32,9 @@ public:
     PrivateXServer& operator=(const PrivateXServer&) = delete;
     // ":<n>", empty when the server did not start.
     const std::string& display() const { return display_; }
+    // Ends the server at once (as a crash would) and waits until it is gone; its clients
+    // then lose their connection.
+    void Kill();
 
 private:
     pid_t pid_ = -1;

@@ -20,6 +20,7 @@
 #include "ApplicationLayer/AddressBook/CAddressBookModel.h"
 #include "ApplicationLayer/AddressBook/OwnStatus.h"
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshTypes.h"
 #include "ApplicationLayer/Config/serverParametersControl.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiRestart.h"
@@ -39,8 +40,8 @@
 #include "zumi-hooks/PageWatchers.h"
 
 namespace {
-// The process tests move the port range, shorten the shutdown guard and the web API's retry
-// pauses, make shutdown hang and fix the user's idle time.
+// The process tests move the port range, shorten the shutdown guard, the web API's retry
+// pauses and the calls' connect time-out, make shutdown hang and fix the user's idle time.
 void ApplyTestEnvironment() {
     if (const char* base = std::getenv("ZUMI_TEST_API_PORT_BASE"))
         ZumiSetApiPortBase(static_cast<uint16_t>(std::strtoul(base, nullptr, 10)));
@@ -56,6 +57,10 @@ void ApplyTestEnvironment() {
     // The web API's retry pauses shortened, so a test sees many attempts in little time.
     if (const char* divisor = std::getenv("ZUMI_TEST_PAUSE_DIVISOR"))
         ServerParameters::SetPauseDivisorForTesting(static_cast<unsigned>(std::strtoul(divisor, nullptr, 10)));
+    // A shorter connect time-out for calls, so the whole reconnect window of a call that lost
+    // its peer fits a test's desktop.
+    if (const char* connect = std::getenv("ZUMI_TEST_CONNECT_TIMEOUT_MS"))
+        ZumiMeshCall::SetConnectTimeoutMs(static_cast<uint32_t>(std::strtoul(connect, nullptr, 10)));
     if (std::getenv("ZUMI_TEST_HANG_SHUTDOWN"))
         ZumiHooks().xmppShutdown = [] {
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

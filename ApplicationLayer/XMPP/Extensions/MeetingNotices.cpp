@@ -2,10 +2,15 @@
 
 #include <gloox/tag.h>
 
+#include <memory>
 #include <string>
 
+#include "ApplicationLayer/Meeting/ZumiMeetingNotices.h"
+#include "ApplicationLayer/XMPP/Extensions/CallSignallingHandlers.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
 
 namespace XMPP {
 
@@ -130,6 +135,74 @@ gloox::Tag* JitsiJsonMessage::tag() const {
     gloox::Tag* t = NewElement(FocusNames::kJsonMessage, XMLNS_JITSI_JITMEET);
     t->setCData(SanitizeOutgoingText(json_, "json-message"));
     return t;
+}
+
+// ---- Receiving ----
+
+namespace {
+
+std::shared_ptr<ZumiMeetingNotices> MeetingNoticeSink(const char* where) {
+    auto sink = ZumiMeetingNotices::Get();
+    if (!sink) zumiLog(std::string(where) + ": no meeting service, dropped", 2);
+    return sink;
+}
+
+// A sender that may not call this client: logged, and the IQ stays unanswered.
+bool MeetingNoticeRefused(CallSignalSession& session, const gloox::IQ& iq, const char* what) {
+    if (session.IsCallAllowedFrom(iq.from())) return false;
+    zumiLog((ZumiFormat("Contact Security: ignored meeting %1% from %2%") % what % iq.from().bare()).str(), 1);
+    return true;
+}
+
+}  // namespace
+
+MeetingRequestIqHandler::MeetingRequestIqHandler(gloox::ClientBase& client, CallSignalSession& session)
+    : ExtensionIqHandler(client, kExtMeetingRequest), session_(session) {}
+
+bool MeetingRequestIqHandler::handleIq(const gloox::IQ& iq) {
+    return HandleGuarded("XMPP::MeetingRequestIqHandler::handleIq", [&] {
+        const auto* request = iq.findExtension<MeetingRequest>(kExtMeetingRequest);
+        if (!request) return true;
+        if (iq.subtype() == gloox::IQ::Error) {
+            // One of ours came back: undeliverable or refused.
+            std::unique_ptr<gloox::Tag> sent(request->tag());
+            zumiLog((ZumiFormat("MeetingRequestIqHandler: failed to send meeting request %1% %2%") % iq.to().full() %
+                     sent->xml())
+                        .str(),
+                    0);
+            return true;
+        }
+        if (!IsRequest(iq) || MeetingNoticeRefused(session_, iq, "request")) return true;
+        if (auto sink = MeetingNoticeSink("XMPP::MeetingRequestIqHandler::handleIq"))
+            sink->OnMeetingRequest({UID(iq.from()), request->meetingId(), request->sessionId(), request->requestId(),
+                                    request->changeMeeting(), request->useMediaRelay()});
+        AnswerResult(client_, iq);
+        return true;
+    });
+}
+
+void MeetingRequestIqHandler::handleIqID(const gloox::IQ&, int) {
+    zumiLog("(xmppAPI) Got Meeting Request IqID", 2);
+}
+
+MeetingResponseIqHandler::MeetingResponseIqHandler(gloox::ClientBase& client, CallSignalSession& session)
+    : ExtensionIqHandler(client, kExtMeetingResponse), session_(session) {}
+
+bool MeetingResponseIqHandler::handleIq(const gloox::IQ& iq) {
+    return HandleGuarded("XMPP::MeetingResponseIqHandler::handleIq", [&] {
+        const auto* response = iq.findExtension<MeetingResponse>(kExtMeetingResponse);
+        if (!response || !IsRequest(iq) || MeetingNoticeRefused(session_, iq, "response")) return true;
+        const MeetingResponse::Fields& f = response->fields();
+        if (auto sink = MeetingNoticeSink("XMPP::MeetingResponseIqHandler::handleIq"))
+            sink->OnMeetingResponse({UID(iq.from()), f.meetingId, f.requesterSessionId, f.requestId, f.accepted,
+                                     f.responderMeetingId, f.responderSessionId, f.useMediaRelay});
+        AnswerResult(client_, iq);
+        return true;
+    });
+}
+
+void MeetingResponseIqHandler::handleIqID(const gloox::IQ&, int) {
+    zumiLog("(xmppAPI) Got Meeting Response IqID", 2);
 }
 
 }  // namespace XMPP

@@ -8,8 +8,11 @@
 #include <utility>
 
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtension.h"
+#include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 
 namespace XMPP {
+
+class CallSignalSession;
 
 class ShareDesktopRequest : public Extension<ShareDesktopRequest, kExtShareDesktopRequest> {
 public:
@@ -133,6 +136,30 @@ public:
 
 private:
     std::string json_;
+};
+
+// The receiving side of meeting invitations and their answers: both hand what a sender that
+// may call this client sends to the meeting service (ZumiMeetingNotices) and answer it. A
+// sender that may not call changes nothing and hears nothing, as with call requests: an
+// invitation or an answer would move the user into a meeting of a stranger's choosing.
+class MeetingRequestIqHandler : public ExtensionIqHandler {
+public:
+    MeetingRequestIqHandler(gloox::ClientBase& client, CallSignalSession& session);
+    bool handleIq(const gloox::IQ& iq) override;
+    void handleIqID(const gloox::IQ& iq, int context) override;
+
+private:
+    CallSignalSession& session_;
+};
+
+class MeetingResponseIqHandler : public ExtensionIqHandler {
+public:
+    MeetingResponseIqHandler(gloox::ClientBase& client, CallSignalSession& session);
+    bool handleIq(const gloox::IQ& iq) override;
+    void handleIqID(const gloox::IQ& iq, int context) override;
+
+private:
+    CallSignalSession& session_;
 };
 
 }  // namespace XMPP

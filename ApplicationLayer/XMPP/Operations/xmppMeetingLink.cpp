@@ -28,6 +28,20 @@ public:
         else
             zumiLog("MeetingLink: signed out, the meeting leave of " + meetingJid + " is not sent", 1);
     }
+
+    void SendMeetingRequest(const UID& to, const std::string& meetingJid, const std::string& sessionId,
+                            const std::string& requestId, bool change, bool useMediaRelay) override {
+        if (auto processor = CurrentProcessor())
+            processor->SendMeetingRequest(to, meetingJid, sessionId, requestId, change, useMediaRelay);
+    }
+
+    void SendMeetingResponse(const UID& to, const std::string& meetingJid, const std::string& requesterSessionId,
+                             const std::string& requestId, const std::string& responderMeetingJid,
+                             const std::string& responderSessionId, bool accepted, bool useMediaRelay) override {
+        if (auto processor = CurrentProcessor())
+            processor->SendMeetingResponse(to, meetingJid, requesterSessionId, requestId, responderMeetingJid,
+                                           responderSessionId, accepted, useMediaRelay);
+    }
 };
 
 }  // namespace

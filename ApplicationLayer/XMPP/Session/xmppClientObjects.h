@@ -12,6 +12,7 @@
 #include "ApplicationLayer/XMPP/Extensions/ExternalServiceDiscovery.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiFocus.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
 #include "ApplicationLayer/XMPP/Extensions/OwnPresence.h"
 #include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
@@ -50,7 +51,8 @@ struct ClientObjects {
                   std::function<void()> refreshServices, const gloox::JID& roomService,
                   OwnPresence::NotApplied presenceNotApplied)
         : registry(client), tracker(client), gate(std::move(callAllowed), std::move(refreshServices)),
-          callRequestLegacy(client, gate), callResponse(client), callReject(client), unreadCount(client),
+          callRequestLegacy(client, gate), callResponse(client), callReject(client), meetingRequest(client, gate),
+          meetingResponse(client, gate), unreadCount(client),
           softwareVersion(client), loginToken(client, session, tokens), turn(client, session),
           testResponder(client, session), pushReg(client, session), pushEnable(client),
           archive(client, registry, session), focus(client, registry), rosterListener(session, client), roster(client, rosterListener),
@@ -65,6 +67,8 @@ struct ClientObjects {
     CallRequestLegacyIqHandler callRequestLegacy;
     CallResponseIqHandler callResponse;
     CallRejectIqHandler callReject;
+    MeetingRequestIqHandler meetingRequest;
+    MeetingResponseIqHandler meetingResponse;
     UnreadCountIqHandler unreadCount;
     SoftwareVersionIqHandler softwareVersion;
     LoginTokenIqHandler loginToken;

@@ -68,6 +68,8 @@ void RegisterSessionExtensions(ExtensionRegistry& registry) {
     registry.Register<ShareDesktopRequest>();
     registry.Register<ShareDesktopResponse>();
     registry.Register<MeetingLeave>();
+    registry.Register<MeetingRequest>();
+    registry.Register<MeetingResponse>();
 }
 
 void State::CreateNewClient() {

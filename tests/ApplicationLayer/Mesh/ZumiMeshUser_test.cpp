@@ -296,3 +296,54 @@ TEST(MeshCallPeer, TheNextCallsLinkComingUpAfterAnEndIsKept) {
 }
 
 }  // namespace
+
+namespace {
+
+// An established outgoing call loses its peer for good: every retry fails at once (the peer's
+// server answers for it), so no worker tick ever sees the call connecting. The reconnect window
+// of an established call (one and a half connect time-outs from the first moment it was
+// connecting again) still ends it, as missed by the peer, and not before.
+struct LostPeerRow {
+    const char* name;
+    std::function<void(ZumiMeshUser&)> lose;
+    uint32_t firstConnectingMs;  // after the loss
+};
+
+TEST(MeshCallPeer, AnEstablishedCallWhosePeerIsGoneEndsAfterItsReconnectWindow) {
+    const LostPeerRow rows[] = {
+        // The link drops, and the peer's server answers the next action with "not there".
+        {"dropped, then offline",
+         [](ZumiMeshUser& u) {
+             u.OnConnectionStatusChange(100, 0);  // the link it had
+             u.OnConnectionStatusChange(40, 0);
+             u.OnSignalledError(CT::ERROR_USER_OFFLINE);
+         },
+         0},
+        // The link closes: the call is in error at once and connecting first at its retry.
+        {"closed", [](ZumiMeshUser& u) { u.OnConnectionStatusChange(10, 1); }, ZumiMeshCall::kErrorRetryDelayMs},
+    };
+    const uint32_t window = uint32_t(double(ZumiMeshCall::kConnectTimeoutMs) * 1.5);
+    for (const LostPeerRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeshRig rig;
+        auto user = Prepare(rig, Start::OutEstablished);
+        ASSERT_EQ(CT::CALL_STATE_ESTABLISHED, user->GetCallState());
+        rig.env->featuresOk = false;
+        rig.env->featuresCondition = ZumiMeshCall::kConditionServiceUnavailable;
+        rig.env->connection.erase(rig.bobDesk);
+        rig.env->webrtc.erase(rig.bobDesk);
+        rig.queue->RunFor(50);  // off the worker's beat
+        row.lose(*user);
+        rig.queue->RunFor(row.firstConnectingMs + window - 1000);
+        EXPECT_NE(CT::CALL_STATE_ENDED, user->GetCallState());
+        const size_t attempts = rig.env->Count("features");
+        EXPECT_GT(attempts, 80u);  // still retrying every 5 s
+        rig.queue->RunFor(2000);
+        EXPECT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
+        EXPECT_EQ(CT::END_CAUSE_REMOTE_MISSED, rig.HeardOf(rig.bobDesk).back().change.endCause);
+        rig.queue->RunFor(60000);
+        EXPECT_LE(rig.env->Count("features"), attempts + 1);
+    }
+}
+
+}  // namespace

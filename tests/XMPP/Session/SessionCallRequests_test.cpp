@@ -42,10 +42,7 @@ TEST(SessionCallRequests, WithoutACallServiceACallerIsRefusedAndAStrangerHearsNo
     zumi_test::LogCapture log;
     auto alice = StartedSession("alice", "alice-pw");
     ASSERT_TRUE(NextOf<XMPP::RosterRecv>(*alice));
-    std::string aliceFull;
-    alice->WithClient([&](XMPP::ZumiClient* c) {
-        if (c) aliceFull = c->jid().full();
-    });
+    const std::string aliceFull = ClientFullJid(*alice);
     ASSERT_FALSE(aliceFull.empty());
     xmpprig::XmppTestClient bob(server, "bob"), mallory(server, "mallory");
 

@@ -21,6 +21,7 @@
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
 #include "ApplicationLayer/Startup/zumiCommandLineOptions.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
+#include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Platform/Clock.h"
@@ -126,6 +127,15 @@ inline std::unique_ptr<XMPP::State> StartedSession(const std::string& user, cons
     auto session = std::make_unique<XMPP::State>(user + "@" + XMPP::XmppDomain(), password, "pc", "Zumi", false);
     session->StartSession();
     return session;
+}
+
+// The full address the signed-in session's client has now (empty while it has none).
+inline std::string ClientFullJid(XMPP::State& session) {
+    std::string full;
+    session.WithClient([&](XMPP::ZumiClient* c) {
+        if (c) full = c->jid().full();
+    });
+    return full;
 }
 
 // Waits, within `limit` of real time, until the session's own queue has run all the work queued

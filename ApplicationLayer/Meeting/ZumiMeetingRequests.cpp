@@ -1,0 +1,186 @@
+// Meeting invitations and their answers: clients that are connected by one-to-one calls agree
+// on one meeting. An invitation from a user whose call is not accepted yet waits for that
+// acceptance (and is refused when the call is refused or missed); one from a running
+// participant is answered at once. Moving from one meeting into another is not in this
+// build: an invitation that would need it is left unanswered, logged.
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Mesh/ZumiMesh.h"
+#include "ApplicationLayer/Mesh/ZumiMeshUser.h"
+#include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
+
+void ZumiMeeting::OnMeetingRequest(const ZumiMeetingRequestRecord& r) {
+    if (r.meetingJid.empty()) return;
+    const auto participant = GetMeetingUser(r.sender);
+    const PendingMeetingRequest request{r.meetingJid, r.sessionId, r.requestId, r.change, r.useMediaRelay};
+    std::lock_guard g(stateLock_);
+    if (participant && participant->IsActive()) {
+        p_HandleRequestFromParticipant(r.sender, request);
+        return;
+    }
+    if (participant && r.change) {
+        zumiLog((ZumiFormat("[ZumiMeeting] Ignore meeting request to change meeting because requestwas from someone not "
+                            "in current meeting %1%. e.g. not accepted call request") %
+                 r.meetingJid)
+                    .str(),
+                2);
+        return;
+    }
+    PendingMeetingRequest waiting = request;
+    if (participant) waiting.change = false;
+    pendingRequests_[r.sender] = waiting;
+    zumiLog((ZumiFormat("[ZumiMeeting] Awaiting reply to meeting request %1% meetingid:%2% sessionid:%3%") % r.sender %
+             r.meetingJid % r.sessionId)
+                .str(),
+            2);
+    // A call accepted before its invitation came: answered now rather than never.
+    auto mesh = mesh_.lock();
+    auto peer = mesh ? mesh->GetUser(r.sender) : nullptr;
+    if (peer && peer->IsCallAccepted()) {
+        std::weak_ptr<ZumiMeeting> weak = std::static_pointer_cast<ZumiMeeting>(shared_from_this());
+        Post([weak, sender = r.sender] {
+            if (auto self = weak.lock()) self->p_AnswerPendingRequest(sender);
+        });
+    }
+}
+
+void ZumiMeeting::p_HandleRequestFromParticipant(const UID& from, const PendingMeetingRequest& request) {
+    std::lock_guard g(stateLock_);
+    useMediaServer_ = useMediaServer_ || request.useMediaRelay;
+    if (request.meetingJid == meetingJid_) {
+        zumiLog((ZumiFormat("[ZumiMeeting] accepted. Same meeting. %1% meeting %2%.") % from % request.meetingJid).str(),
+                2);
+        p_SendMeetingResponse(from, request, "", sessionId_, true, useMediaServer_);
+        return;
+    }
+    const bool theirsWins = request.change || IsOlderMeetingId(request.meetingJid, meetingJid_);
+    if (!theirsWins) {
+        zumiLog((ZumiFormat("[ZumiMeeting] reject because I am in older meeting. Requesting %1% to join my meeting %2%.") %
+                 from % meetingJid_)
+                    .str(),
+                2);
+        p_SendMeetingResponse(from, request, meetingJid_, sessionId_, false, useMediaServer_);
+        return;
+    }
+    zumiLog((ZumiFormat("[ZumiMeeting] request of %1% to move from %2% to %3% left unanswered: no meeting switching") %
+             from % meetingJid_ % request.meetingJid)
+                .str(),
+            1);
+}
+
+bool ZumiMeeting::p_HasPendingRequest(const UID& uid, std::string* meetingJid) {
+    std::lock_guard g(stateLock_);
+    auto it = pendingRequests_.find(uid);
+    if (it == pendingRequests_.end()) return false;
+    if (meetingJid) *meetingJid = it->second.meetingJid;
+    return true;
+}
+
+void ZumiMeeting::p_AnswerPendingRequest(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    auto it = pendingRequests_.find(uid);
+    if (it == pendingRequests_.end()) return;
+    const PendingMeetingRequest request = it->second;
+    pendingRequests_.erase(it);
+    if (inMeeting_) {
+        p_HandleRequestFromParticipant(uid, request);
+        return;
+    }
+    p_OnJoinMeeting(request.meetingJid, request.useMediaRelay || useMediaServer_, adHoc_);
+    zumiLog((ZumiFormat("[ZumiMeeting] Accepted request from %1% for meetingid:%2%") % uid % request.meetingJid).str(), 2);
+    p_SendMeetingResponse(uid, request, "", sessionId_, true, useMediaServer_);
+}
+
+void ZumiMeeting::p_RefusePendingRequest(const UID& uid, ZumiMeshCallTypes::CallEndCause_t cause,
+                                         const PendingMeetingRequest& invitation) {
+    using T = ZumiMeshCallTypes;
+    if (cause != T::END_CAUSE_REMOTE_REJECTED && cause != T::END_CAUSE_LOCAL_REJECTED &&
+        cause != T::END_CAUSE_LOCAL_MISSED)
+        return;
+    zumiLog((ZumiFormat("[ZumiMeeting] Rejected request from %1% for meeting_id:%2%") % uid % invitation.meetingJid)
+                .str(),
+            2);
+    p_SendMeetingResponse(uid, invitation, "", "", false, false);
+}
+
+void ZumiMeeting::p_SendMeetingResponse(const UID& to, const PendingMeetingRequest& request,
+                                        const std::string& responderMeeting, const std::string& responderSession,
+                                        bool accepted, bool useMediaRelay) {
+    if (auto env = ZumiMeetingEnvironment::Get())
+        env->SendMeetingResponse(to, request.meetingJid, request.sessionId, request.requestId, responderMeeting,
+                                 responderSession, accepted, useMediaRelay);
+}
+
+void ZumiMeeting::p_EndCallWith(const UID& uid) {
+    auto mesh = mesh_.lock();
+    if (!mesh) return;
+    if (auto peer = mesh->GetUser(uid)) peer->HangUp();
+    mesh->StopCall(UIDBare(uid));
+}
+
+void ZumiMeeting::OnMeetingResponse(const ZumiMeetingResponseRecord& r) {
+    const UID& from = r.sender;
+    std::lock_guard g(stateLock_);
+    auto sent = outgoingRequests_.find(from);
+    const bool ours = sent != outgoingRequests_.end() && sent->second == r.requestId;
+    if (!r.accepted) {
+        if (r.requesterSessionId != sessionId_ || !ours) return;
+        if (!r.responderMeetingJid.empty()) {
+            zumiLog((ZumiFormat("[ZumiMeeting] meeting rejected by %1% for meetingid:%2%, invite to meeting %3%") % from %
+                     r.meetingJid % r.responderMeetingJid)
+                        .str(),
+                    2);
+            if (adHoc_) {
+                zumiLog("[ZumiMeeting] following the other meeting needs meeting switching; the call stays", 1);
+                return;
+            }
+        } else {
+            zumiLog((ZumiFormat("[ZumiMeeting] meeting rejected by %1% for meetingid:%2%") % from % r.meetingJid).str(),
+                    2);
+        }
+        p_EndCallWith(from);
+        return;
+    }
+    if (!inMeeting_) {
+        zumiLog((ZumiFormat("[ZumiMeeting] Ignoring meeting response from %1% meetingid:%2% responser sessionid:%3%") %
+                 from % r.meetingJid % r.responderSessionId)
+                    .str(),
+                2);
+        return;
+    }
+    if (r.requesterSessionId != sessionId_) return;
+    if (r.meetingJid == meetingJid_) {
+        if (!ours) return;
+        zumiLog((ZumiFormat("[ZumiMeeting] meeting accepted by %1% meetingid:%2%") % from % r.meetingJid).str(), 2);
+        useMediaServer_ = useMediaServer_ || r.useMediaRelay;
+        return;
+    }
+    if (!r.responderMeetingJid.empty() && r.responderMeetingJid != meetingJid_) {
+        if (adHoc_) {
+            zumiLog("[ZumiMeeting] following the other meeting needs meeting switching; the call stays", 1);
+            return;
+        }
+        zumiLog((ZumiFormat("[ZumiMeeting] can't switch meeting according to what remote user responsed %1% %2%") % from %
+                 r.responderMeetingJid)
+                    .str(),
+                2);
+        p_EndCallWith(from);
+        return;
+    }
+    // An answer for a meeting we have left since: invite into the current one instead.
+    const std::string id = NewRequestId();
+    outgoingRequests_[from] = id;
+    if (auto env = ZumiMeetingEnvironment::Get())
+        env->SendMeetingRequest(from, meetingJid_, sessionId_, id, true, useMediaServer_);
+    zumiLog((ZumiFormat("[ZumiMeeting] Ignoring meeting request due to meeting room change, send request to %1% to join "
+                        "meetingid:%2%") %
+             from % r.meetingJid)
+                .str(),
+            2);
+}
