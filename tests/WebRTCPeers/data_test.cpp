@@ -1,7 +1,13 @@
 // Data channels between loopback peers: order, integrity, and sending when closed.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <future>
 #include <numeric>
 
 #include "PeerHarness.h"
+#include "process/RelayServer.h"
 
 namespace peertest {
 namespace {
@@ -142,6 +148,54 @@ TEST_F(DataFixture, BufferedAmountChangesAddUpToWhatWasSent) {
     }
     EXPECT_TRUE(w.WaitFor([&] { return probe.total.load() == size * count; })) << probe.total.load();
     probe.Unwatch();
+}
+
+// Both relay through a coturn of the test's, which is then stopped: the path freezes and
+// the peer is gone without a word.
+class DataVanishFixture : public DataFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(relay.Ready()) << "coturn (turnserver) does not serve: " << relay.Output();
+        DataFixture::SetUp();
+    }
+    PeerConnectionInterface::RTCConfiguration Configuration() override {
+        PeerConnectionInterface::RTCConfiguration config;
+        config.loopback_only = true;
+        config.type = PeerConnectionInterface::kRelay;
+        PeerConnectionInterface::IceServer server;
+        server.urls = {"turn:127.0.0.1:" + std::to_string(relay.Port()) + "?transport=udp"};
+        server.username = zumiproc::RelayServer::kUser;
+        server.password = zumiproc::RelayServer::kPassword;
+        config.servers = {server};
+        return config;
+    }
+    void TearDown() override {
+        kill(relay.Pid(), SIGCONT);
+        DataFixture::TearDown();
+    }
+
+    zumiproc::RelayServer relay{3880};  // its own ports: ctest runs the liveness relays beside it
+};
+
+// Closing while a channel still has much to send to a peer that has gone: the transport's
+// send buffer stays full, its sending thread waits for room that never comes, and the close
+// must still end (stopping the pipeline used to wait on that thread for good).
+TEST_F(DataVanishFixture, ClosingEndsWhileAChannelWaitsForRoomTowardsAGonePeer) {
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("stuck", DataChannelInit(), &local, &remote));
+    kill(relay.Pid(), SIGSTOP);
+    const size_t size = 64 * 1024;
+    const int count = 64;
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(local->Send(DataBuffer(std::string(size, 'q'), true))) << i;
+    // The first messages have left for the transport, the rest wait behind them.
+    ASSERT_TRUE(w.WaitFor([&] { return local->buffered_amount() < size * (count - 1); }));
+    EXPECT_GT(local->buffered_amount(), 0u);
+    auto closed = std::async(std::launch::async, [&] { a->pc->Close(); });
+    if (closed.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "closing the connection never ended";
+        std::fflush(stdout);
+        std::_Exit(1);  // the stuck close cannot be undone; the program ends with the failure
+    }
 }
 
 // Channels negotiated by the application meet on the id both ends ask for, without
