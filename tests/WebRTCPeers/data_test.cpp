@@ -7,7 +7,7 @@
 #include <numeric>
 
 #include "PeerHarness.h"
-#include "process/RelayServer.h"
+#include "PeerRelay.h"
 
 namespace peertest {
 namespace {
@@ -161,12 +161,7 @@ protected:
     PeerConnectionInterface::RTCConfiguration Configuration() override {
         PeerConnectionInterface::RTCConfiguration config;
         config.loopback_only = true;
-        config.type = PeerConnectionInterface::kRelay;
-        PeerConnectionInterface::IceServer server;
-        server.urls = {"turn:127.0.0.1:" + std::to_string(relay.Port()) + "?transport=udp"};
-        server.username = zumiproc::RelayServer::kUser;
-        server.password = zumiproc::RelayServer::kPassword;
-        config.servers = {server};
+        RelayOnlyThrough(config, relay);
         return config;
     }
     void TearDown() override {

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "PeerHarness.h"
+#include "PeerRelay.h"
 #include "Platform/WebRTC/Media.h"
-#include "process/RelayServer.h"
 
 namespace peertest {
 namespace {
@@ -163,12 +163,7 @@ protected:
     }
     PeerConnectionInterface::RTCConfiguration Configuration() override {
         auto config = LivenessFixture::Configuration();
-        config.type = PeerConnectionInterface::kRelay;
-        PeerConnectionInterface::IceServer server;
-        server.urls = {"turn:127.0.0.1:" + std::to_string(relay.Port()) + "?transport=udp"};
-        server.username = zumiproc::RelayServer::kUser;
-        server.password = zumiproc::RelayServer::kPassword;
-        config.servers = {server};
+        RelayOnlyThrough(config, relay);
         return config;
     }
     int ReceivingTimeoutMs() override { return 1500; }
