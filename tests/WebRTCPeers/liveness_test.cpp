@@ -179,8 +179,10 @@ TEST_P(LivenessVanishTest, TheOtherSideReadsDisconnectedThenFailed) {
     // Disconnected once the media has been missing for the receiving timeout (1.5 s here).
     ASSERT_TRUE(w.WaitFor([&] { return a->iceState.load() == PeerConnectionInterface::kIceConnectionDisconnected; }, 30s))
         << int(a->iceState.load());
-    EXPECT_EQ(a->connectionState.load(), Connection::kDisconnected);
     EXPECT_GE(std::chrono::steady_clock::now() - gone, 1400ms);
+    // Told right after the ICE state, by a callback of its own.
+    EXPECT_TRUE(w.WaitFor([&] { return a->connectionState.load() == Connection::kDisconnected; }, 10s))
+        << int(a->connectionState.load());
     // Failed when the keepalives go unanswered (one every 25 s; 50 to 60 s after here).
     ASSERT_TRUE(w.WaitFor([&] { return a->iceState.load() == PeerConnectionInterface::kIceConnectionFailed; }, 90s))
         << int(a->iceState.load());
