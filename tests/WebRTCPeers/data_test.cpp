@@ -3,8 +3,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <numeric>
+#include <string>
 
 #include "PeerHarness.h"
 #include "PeerRelay.h"
@@ -148,6 +151,39 @@ TEST_F(DataFixture, BufferedAmountChangesAddUpToWhatWasSent) {
     }
     EXPECT_TRUE(w.WaitFor([&] { return probe.total.load() == size * count; })) << probe.total.load();
     probe.Unwatch();
+}
+
+// The threads the media stack starts for connections' ICE, named after their element.
+size_t DataIceThreads() {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("webrtcbin", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ":ice") == 0)
+            ++count;
+    }
+    return count;
+}
+
+// A connection closed and let go lets go of everything the media stack made for it: its
+// ICE agent and that agent's threads and sockets end, however many calls the program makes.
+TEST_F(DataFixture, AClosedConnectionLetsGoOfItsIceThreads) {
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("short", DataChannelInit(), &local, &remote));
+    ASSERT_GE(DataIceThreads(), 2u);
+    local = nullptr;
+    remote = nullptr;
+    for (auto* p : {a.get(), b.get()}) {
+        p->pc->Close();
+        p->pc = nullptr;
+    }
+    signaling->BlockingCall([&] {
+        a->remoteChannels.clear();
+        b->remoteChannels.clear();
+    });
+    EXPECT_TRUE(w.WaitForUnlocked([] { return DataIceThreads() == 0; }, 30s)) << DataIceThreads() << " still run";
 }
 
 // Both relay through a coturn of the test's, which is then stopped: the path freezes and

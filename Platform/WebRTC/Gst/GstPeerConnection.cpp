@@ -915,7 +915,7 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
     if (!pipeline_ || !webrtc_) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin cannot be made");
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
-    // Nobody reads this pipeline's bus: its messages are dropped as they come, and a chain
+    // Nobody reads this pipeline's bus: its messages are dropped (freed) as they come, and a chain
     // added while playing (a new track, a received stream) gets the pipeline's latency
     // worked out again, which the RTP sessions need to time what they send.
     GstBus* bus = gst_element_get_bus(pipeline_);
@@ -935,6 +935,9 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
                         nullptr, nullptr);
                 if (top) gst_object_unref(top);
             }
+            // A message dropped here is the handler's to free; each holds its source, and one
+            // left over keeps the whole pipeline (ICE agent, threads, sockets) alive for good.
+            gst_message_unref(message);
             return GST_BUS_DROP;
         },
         nullptr, nullptr);
