@@ -153,7 +153,8 @@ TEST_F(DataFixture, BufferedAmountChangesAddUpToWhatWasSent) {
     probe.Unwatch();
 }
 
-// The threads the media stack starts for connections' ICE, named after their element.
+// The threads the media stack starts for connections' ICE, named after their element
+// ("webrtcbin12:ice"; the kernel keeps 15 characters, so "webrtcbin123:ic").
 size_t DataIceThreads() {
     size_t count = 0;
     std::error_code error;
@@ -161,8 +162,9 @@ size_t DataIceThreads() {
         std::ifstream comm(task.path() / "comm");
         std::string name;
         std::getline(comm, name);
-        if (name.rfind("webrtcbin", 0) == 0 && name.size() > 4 && name.compare(name.size() - 4, 4, ":ice") == 0)
-            ++count;
+        if (name.rfind("webrtcbin", 0) != 0) continue;
+        const size_t digits = name.find_first_not_of("0123456789", 9);
+        if (digits != std::string::npos && name.compare(digits, 2, ":i") == 0) ++count;
     }
     return count;
 }
