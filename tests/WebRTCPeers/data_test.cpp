@@ -174,7 +174,9 @@ size_t DataIceThreads() {
 TEST_F(DataFixture, AClosedConnectionLetsGoOfItsIceThreads) {
     scoped_refptr<DataChannelInterface> local, remote;
     ASSERT_TRUE(Open("short", DataChannelInit(), &local, &remote));
-    ASSERT_GE(DataIceThreads(), 2u);
+    // Those of connections other cases of this program left behind are not this case's.
+    const size_t before = DataIceThreads();
+    ASSERT_GE(before, 2u);
     local = nullptr;
     remote = nullptr;
     for (auto* p : {a.get(), b.get()}) {
@@ -185,7 +187,8 @@ TEST_F(DataFixture, AClosedConnectionLetsGoOfItsIceThreads) {
         a->remoteChannels.clear();
         b->remoteChannels.clear();
     });
-    EXPECT_TRUE(w.WaitForUnlocked([] { return DataIceThreads() == 0; }, 30s)) << DataIceThreads() << " still run";
+    EXPECT_TRUE(w.WaitForUnlocked([&] { return DataIceThreads() + 2 <= before; }, 30s))
+        << DataIceThreads() << " of " << before << " still run";
 }
 
 // Both relay through a coturn of the test's, which is then stopped: the path freezes and
