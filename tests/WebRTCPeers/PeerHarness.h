@@ -39,6 +39,18 @@ public:
         }
         return true;
     }
+    // For a predicate that waits on another thread, as statistics do (delivered on the
+    // signaling thread): it runs outside the lock, since the peers' callbacks take the lock
+    // on that thread and would wait for the predicate that waits for them.
+    bool WaitForUnlocked(const std::function<bool()>& done, std::chrono::seconds limit = 20s) {
+        const auto end = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::unique_lock g(lock_);
+            cv_.wait_for(g, 5ms);
+        }
+        return true;
+    }
     // Waits until count() reaches target, failing only when it stands still for `stall`: a
     // busy machine takes longer for a long transfer, a message that never comes still ends it.
     bool WaitForCount(const std::function<size_t()>& count, size_t target, std::chrono::seconds stall = 20s) {

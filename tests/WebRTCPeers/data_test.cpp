@@ -1,7 +1,16 @@
 // Data channels between loopback peers: order, integrity, and sending when closed.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <future>
 #include <numeric>
+#include <string>
 
 #include "PeerHarness.h"
+#include "PeerRelay.h"
 
 namespace peertest {
 namespace {
@@ -142,6 +151,88 @@ TEST_F(DataFixture, BufferedAmountChangesAddUpToWhatWasSent) {
     }
     EXPECT_TRUE(w.WaitFor([&] { return probe.total.load() == size * count; })) << probe.total.load();
     probe.Unwatch();
+}
+
+// The threads the media stack starts for connections' ICE, named after their element
+// ("webrtcbin12:ice"). A name past 15 characters is refused by the kernel, and the thread
+// keeps its maker's: from the hundredth element of a program on, they cannot be told.
+size_t DataIceThreads() {
+    size_t count = 0;
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task", error)) {
+        std::ifstream comm(task.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name.rfind("webrtcbin", 0) != 0) continue;
+        const size_t digits = name.find_first_not_of("0123456789", 9);
+        if (digits != std::string::npos && name.compare(digits, 2, ":i") == 0) ++count;
+    }
+    return count;
+}
+
+// A connection closed and let go lets go of everything the media stack made for it: its
+// ICE agent and that agent's threads and sockets end, however many calls the program makes.
+TEST_F(DataFixture, AClosedConnectionLetsGoOfItsIceThreads) {
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("short", DataChannelInit(), &local, &remote));
+    // Those of connections other cases of this program left behind are not this case's.
+    const size_t before = DataIceThreads();
+    if (before < 2) GTEST_SKIP() << "this program made too many connections to tell their ICE threads by name";
+    local = nullptr;
+    remote = nullptr;
+    for (auto* p : {a.get(), b.get()}) {
+        p->pc->Close();
+        p->pc = nullptr;
+    }
+    signaling->BlockingCall([&] {
+        a->remoteChannels.clear();
+        b->remoteChannels.clear();
+    });
+    EXPECT_TRUE(w.WaitForUnlocked([&] { return DataIceThreads() + 2 <= before; }, 30s))
+        << DataIceThreads() << " of " << before << " still run";
+}
+
+// Both relay through a coturn of the test's, which is then stopped: the path freezes and
+// the peer is gone without a word.
+class DataVanishFixture : public DataFixture {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(relay.Ready()) << "coturn (turnserver) does not serve: " << relay.Output();
+        DataFixture::SetUp();
+    }
+    PeerConnectionInterface::RTCConfiguration Configuration() override {
+        PeerConnectionInterface::RTCConfiguration config;
+        config.loopback_only = true;
+        RelayOnlyThrough(config, relay);
+        return config;
+    }
+    void TearDown() override {
+        kill(relay.Pid(), SIGCONT);
+        DataFixture::TearDown();
+    }
+
+    zumiproc::RelayServer relay{3880};  // its own ports: ctest runs the liveness relays beside it
+};
+
+// Closing while a channel still has much to send to a peer that has gone: the transport's
+// send buffer stays full, its sending thread waits for room that never comes, and the close
+// must still end (stopping the pipeline used to wait on that thread for good).
+TEST_F(DataVanishFixture, ClosingEndsWhileAChannelWaitsForRoomTowardsAGonePeer) {
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("stuck", DataChannelInit(), &local, &remote));
+    kill(relay.Pid(), SIGSTOP);
+    const size_t size = 64 * 1024;
+    const int count = 64;
+    for (int i = 0; i < count; ++i) ASSERT_TRUE(local->Send(DataBuffer(std::string(size, 'q'), true))) << i;
+    // The first messages have left for the transport, the rest wait behind them.
+    ASSERT_TRUE(w.WaitFor([&] { return local->buffered_amount() < size * (count - 1); }));
+    EXPECT_GT(local->buffered_amount(), 0u);
+    auto closed = std::async(std::launch::async, [&] { a->pc->Close(); });
+    if (closed.wait_for(60s) != std::future_status::ready) {
+        ADD_FAILURE() << "closing the connection never ended";
+        std::fflush(stdout);
+        std::_Exit(1);  // the stuck close cannot be undone; the program ends with the failure
+    }
 }
 
 // Channels negotiated by the application meet on the id both ends ask for, without

@@ -7,8 +7,8 @@
 #include <thread>
 
 #include "PeerHarness.h"
+#include "PeerRelay.h"
 #include "Platform/WebRTC/Media.h"
-#include "process/RelayServer.h"
 
 namespace peertest {
 namespace {
@@ -92,13 +92,58 @@ protected:
         channel = made.value();
         if (!Negotiate(*b, *a)) return false;
         const uint64_t before = LivenessReceived(a->pc.get());
-        return w.WaitFor([&] { return channel->state() == DataChannelInterface::kOpen; }, 30s) &&
-               w.WaitFor([&] { return LivenessReceived(a->pc.get()) > before + 20000; }, 30s);
+        if (!w.WaitFor([&] { return channel->state() == DataChannelInterface::kOpen; }, 30s)) {
+            ADD_FAILURE() << "the channel did not open";
+            return false;
+        }
+        if (!w.WaitForUnlocked([&] { return LivenessReceived(a->pc.get()) > before + 20000; }, 30s)) {
+            ADD_FAILURE() << "a received " << LivenessReceived(a->pc.get()) - before << " bytes; " << LivenessMedia();
+            return false;
+        }
+        return true;
+    }
+
+    // What each side's video stream did, for a failure's message.
+    std::string LivenessMedia() {
+        std::string out;
+        if (auto report = StatsOf(b->pc.get()))
+            for (auto* s : report->GetStatsOfType<RTCOutboundRtpStreamStats>())
+                out += "b sent ssrc " + std::to_string(s->ssrc.value_or(0)) + ": " +
+                       std::to_string(s->packetsSent.value_or(0)) + " packets, " +
+                       std::to_string(s->framesEncoded.value_or(0)) + " frames; ";
+        if (auto report = StatsOf(a->pc.get()))
+            for (auto* s : report->GetStatsOfType<RTCInboundRtpStreamStats>())
+                out += "a got ssrc " + std::to_string(s->ssrc.value_or(0)) + ": " +
+                       std::to_string(s->packetsReceived.value_or(0)) + " packets, " +
+                       std::to_string(s->framesDecoded.value_or(0)) + " frames; ";
+        std::string sdp;
+        signaling->BlockingCall([&] {
+            if (auto* d = a->pc->remote_description()) d->ToString(&sdp);
+        });
+        for (size_t at = sdp.find("a=ssrc:"); at != std::string::npos; at = sdp.find("a=ssrc:", at + 1))
+            out += sdp.substr(at, sdp.find('\r', at) - at) + "; ";
+        return out;
     }
 
     scoped_refptr<LivenessCamera> camera;
     scoped_refptr<DataChannelInterface> channel;
 };
+
+// Statistics are delivered on the signaling thread, where the peers' callbacks take the
+// waiter's lock: a wait on them must not hold that lock, or a callback that comes during the
+// wait (late on a busy machine) holds up the statistics until the wait gives up.
+TEST_F(PeerFixture, StatisticsReadInAWaitArriveWhileACallbackComes) {
+    std::atomic<bool> asking{false};
+    signaling->PostTask([&] {
+        const auto end = std::chrono::steady_clock::now() + 30s;
+        while (!asking && std::chrono::steady_clock::now() < end) std::this_thread::yield();
+        w.Notify();  // as every observer callback does
+    });
+    EXPECT_TRUE(w.WaitForUnlocked([&] {
+        asking = true;
+        return StatsOf(a->pc.get()) != nullptr;
+    }, 15s));  // less than a statistics call gives up after, so a held-up call fails the wait
+}
 
 // ---------------------------------------------------------------------------------------
 // A vanished peer: both relay through a coturn of the test's, which is then stopped (the path
@@ -118,12 +163,7 @@ protected:
     }
     PeerConnectionInterface::RTCConfiguration Configuration() override {
         auto config = LivenessFixture::Configuration();
-        config.type = PeerConnectionInterface::kRelay;
-        PeerConnectionInterface::IceServer server;
-        server.urls = {"turn:127.0.0.1:" + std::to_string(relay.Port()) + "?transport=udp"};
-        server.username = zumiproc::RelayServer::kUser;
-        server.password = zumiproc::RelayServer::kPassword;
-        config.servers = {server};
+        RelayOnlyThrough(config, relay);
         return config;
     }
     int ReceivingTimeoutMs() override { return 1500; }
@@ -139,8 +179,10 @@ TEST_P(LivenessVanishTest, TheOtherSideReadsDisconnectedThenFailed) {
     // Disconnected once the media has been missing for the receiving timeout (1.5 s here).
     ASSERT_TRUE(w.WaitFor([&] { return a->iceState.load() == PeerConnectionInterface::kIceConnectionDisconnected; }, 30s))
         << int(a->iceState.load());
-    EXPECT_EQ(a->connectionState.load(), Connection::kDisconnected);
     EXPECT_GE(std::chrono::steady_clock::now() - gone, 1400ms);
+    // Told right after the ICE state, by a callback of its own.
+    EXPECT_TRUE(w.WaitFor([&] { return a->connectionState.load() == Connection::kDisconnected; }, 10s))
+        << int(a->connectionState.load());
     // Failed when the keepalives go unanswered (one every 25 s; 50 to 60 s after here).
     ASSERT_TRUE(w.WaitFor([&] { return a->iceState.load() == PeerConnectionInterface::kIceConnectionFailed; }, 90s))
         << int(a->iceState.load());
@@ -149,9 +191,7 @@ TEST_P(LivenessVanishTest, TheOtherSideReadsDisconnectedThenFailed) {
     EXPECT_FALSE(a->wrongThread);
 }
 
-// Run by name: the video-from-b connection these cases start with does not come up reliably
-// when the whole suite runs (b's pictures stop reaching a before the byte count is met).
-INSTANTIATE_TEST_SUITE_P(DISABLED_Liveness, LivenessVanishTest,
+INSTANTIATE_TEST_SUITE_P(Liveness, LivenessVanishTest,
                          ::testing::Values(VanishCase{"PathFrozen", SIGSTOP, 3480}, VanishCase{"RelayKilled", SIGKILL, 3680}),
                          [](const ::testing::TestParamInfo<VanishCase>& info) { return std::string(info.param.name); });
 
@@ -193,10 +233,8 @@ TEST_P(LivenessQuietTest, StaysConnectedPastTheTimeoutAndAKeepalive) {
     ASSERT_TRUE(channel->Send(DataBuffer("still here")));
 }
 
-INSTANTIATE_TEST_SUITE_P(Liveness, LivenessQuietTest, ::testing::Values(QuietCase{"DataChannelOnly", false}),
-                         [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
-// Run by name, as the vanishing cases: it starts with the same video-from-b connection.
-INSTANTIATE_TEST_SUITE_P(DISABLED_LivenessVideo, LivenessQuietTest, ::testing::Values(QuietCase{"VideoMuted", true}),
+INSTANTIATE_TEST_SUITE_P(Liveness, LivenessQuietTest,
+                         ::testing::Values(QuietCase{"DataChannelOnly", false}, QuietCase{"VideoMuted", true}),
                          [](const ::testing::TestParamInfo<QuietCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

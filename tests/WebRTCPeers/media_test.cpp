@@ -459,12 +459,8 @@ protected:
 TEST_F(MediaReceiveLossTest, HalfThePacketsReachTheDecoder) {
     // Audio alone: lost video would keep the encoder busy with key frames.
     pump->sendVideo = false;
-    // Polled outside the waiter's lock: the peers' callbacks take that lock on the signaling
-    // thread, which also delivers the statistics.
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (AudioPacketsSent() < 120 && std::chrono::steady_clock::now() < end)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_GE(AudioPacketsSent(), 120u) << "audio packets sent within 60 s";
+    ASSERT_TRUE(w.WaitForUnlocked([&] { return AudioPacketsSent() >= 120; }, 60s))
+        << AudioPacketsSent() << " audio packets sent within 60 s";
     auto inbound = StatsOf(b->pc.get());
     const uint64_t sent = AudioPacketsSent();  // read after: never below what arrived
     ASSERT_TRUE(inbound);

@@ -551,6 +551,7 @@ private:
                           (error ? error->message : "unknown error"));
             if (error) g_error_free(error);
         }
+        gst_message_unref(message);  // dropped messages are the handler's to free (they hold the pipeline)
         return GST_BUS_DROP;
     }
 

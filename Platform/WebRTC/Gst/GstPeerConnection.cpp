@@ -178,6 +178,30 @@ void GstPcGuardUnlinkedPads(GstElement* webrtc) {
     gst_iterator_free(children);
 }
 
+// A data channel's sending thread waits inside the SCTP encoder while the transport's send
+// buffer is full, retrying until the encoder's pad is flushing; towards a peer that has
+// gone, room never comes. GStreamer 1.22's encoder sets that flag on a flush or when the pad
+// is released, not when it stops, while stopping takes the pad's stream lock, which the
+// waiting thread holds: closing would wait for good. A flush from the encoder's output
+// releases the waiting threads first (what is still unsent is dropped, as stopping does).
+void GstPcReleaseDataSenders(GstElement* webrtc) {
+    GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    gst_iterator_foreach(
+        children,
+        [](const GValue* value, gpointer) {
+            GstElement* element = GST_ELEMENT(g_value_get_object(value));
+            GstElementFactory* factory = gst_element_get_factory(element);
+            if (!factory || g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "sctpenc") != 0)
+                return;
+            if (GstPad* src = gst_element_get_static_pad(element, "src")) {
+                gst_pad_send_event(src, gst_event_new_flush_start());
+                gst_object_unref(src);
+            }
+        },
+        nullptr);
+    gst_iterator_free(children);
+}
+
 bool GstPcInit() {
     static const bool ok = [] {
         GError* error = nullptr;
@@ -806,6 +830,7 @@ private:
     void CheckNegotiationNeeded();
     bool NegotiationNeeded() const;
     void CloseOnSignaling(bool notify = true);
+    void StopPipeline();
     // Replaces an applied description (signaling thread).
     void Publish(bool local, std::unique_ptr<SessionDescriptionInterface> desc);
     void OnConnectionState(PeerConnectionState state);
@@ -890,7 +915,7 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     webrtc_ = gst_element_factory_make("webrtcbin", nullptr);
     if (!pipeline_ || !webrtc_) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin cannot be made");
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
-    // Nobody reads this pipeline's bus: its messages are dropped as they come, and a chain
+    // Nobody reads this pipeline's bus: its messages are dropped (freed) as they come, and a chain
     // added while playing (a new track, a received stream) gets the pipeline's latency
     // worked out again, which the RTP sessions need to time what they send.
     GstBus* bus = gst_element_get_bus(pipeline_);
@@ -910,6 +935,9 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
                         nullptr, nullptr);
                 if (top) gst_object_unref(top);
             }
+            // A message dropped here is the handler's to free; each holds its source, and one
+            // left over keeps the whole pipeline (ICE agent, threads, sockets) alive for good.
+            gst_message_unref(message);
             return GST_BUS_DROP;
         },
         nullptr, nullptr);
@@ -1256,6 +1284,12 @@ void GstPeerConnection::CheckNegotiationNeeded() {
     observer_->OnRenegotiationNeeded();
 }
 
+void GstPeerConnection::StopPipeline() {
+    if (!pipeline_) return;
+    if (webrtc_) GstPcReleaseDataSenders(webrtc_);
+    gst_element_set_state(pipeline_, GST_STATE_NULL);
+}
+
 void GstPeerConnection::CloseOnSignaling(bool notify) {
     if (closed_) return;
     closed_ = true;
@@ -1268,7 +1302,7 @@ void GstPeerConnection::CloseOnSignaling(bool notify) {
     ops_.clear();
     busy_ = false;
     for (auto& op : pending) Fail(*op, error);
-    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+    StopPipeline();
     for (gulong id : handlers_) g_signal_handler_disconnect(webrtc_, id);
     handlers_.clear();
     // The streaming threads have stopped: the chains let go of tracks and the mixer.
@@ -1497,7 +1531,7 @@ void GstPeerConnection::RefusePeer(const std::string& reason) {
     gate_->Refuse();
     Notice(0, "the peer does not prove its identity, the connection is refused: " + reason);
     // Stopped, the pipeline flushes the media held at the gate and sends nothing more.
-    if (pipeline_) gst_element_set_state(pipeline_, GST_STATE_NULL);
+    StopPipeline();
     if (iceState_.exchange(kIceConnectionFailed) != kIceConnectionFailed)
         observer_->OnIceConnectionChange(kIceConnectionFailed);
     if (connectionState_.exchange(PeerConnectionState::kFailed) != PeerConnectionState::kFailed)
