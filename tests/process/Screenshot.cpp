@@ -8,10 +8,12 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "process/TypeKeys.h"
+
 namespace zumiproc {
 
 QImage GrabScreen(const std::string& display, int x, int y, int w, int h) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = zumiproc::OpenTestDisplay(display);
     if (!dpy) return {};
     const Window root = DefaultRootWindow(dpy);
     if (w <= 0 || h <= 0) {

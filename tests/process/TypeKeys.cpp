@@ -12,6 +12,15 @@
 
 namespace zumiproc {
 
+Display* OpenTestDisplay(const std::string& display) {
+    static const bool handled = [] {
+        XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+        return true;
+    }();
+    (void)handled;
+    return XOpenDisplay(display.c_str());
+}
+
 namespace {
 
 bool TitleIs(Display* dpy, Window window, const std::string& title) {
@@ -52,7 +61,7 @@ void Send(Display* dpy, Window window, int type, unsigned keycode, unsigned stat
 }
 
 bool TypeKeysInto(const std::string& display, const std::string* title, const std::string& text) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     const std::vector<Window> windows = ViewableTopLevels(dpy, title);
     for (const char c : text) {
@@ -93,7 +102,7 @@ void SendButton(Display* dpy, Window window, int type, int x, int y) {
 }
 
 bool ClickInto(const std::string& display, const std::string* title, int x, int y) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     const std::vector<Window> windows = ViewableTopLevels(dpy, title);
     for (const Window w : windows) {
@@ -114,7 +123,7 @@ bool ClickAtIn(const std::string& display, const std::string& title, int x, int 
 }
 
 bool MovePointerTo(const std::string& display, int x, int y) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     int event = 0, error = 0, major = 0, minor = 0;
     if (XTestQueryExtension(dpy, &event, &error, &major, &minor))
@@ -127,7 +136,7 @@ bool MovePointerTo(const std::string& display, int x, int y) {
 }
 
 bool ClickPointer(const std::string& display) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     int event = 0, error = 0, major = 0, minor = 0;
     const bool present = XTestQueryExtension(dpy, &event, &error, &major, &minor);
@@ -141,7 +150,7 @@ bool ClickPointer(const std::string& display) {
 }
 
 bool DragPointer(const std::string& display, int x0, int y0, int x1, int y1) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     int event = 0, error = 0, major = 0, minor = 0;
     const bool present = XTestQueryExtension(dpy, &event, &error, &major, &minor);
@@ -162,7 +171,7 @@ bool DragPointer(const std::string& display, int x0, int y0, int x1, int y1) {
 }
 
 bool ClickAtScreen(const std::string& display, int x, int y) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     // The topmost viewable window under the point takes the click (children come bottom first).
     const std::vector<Window> windows = ViewableTopLevels(dpy);
@@ -192,7 +201,7 @@ bool ClickAtScreen(const std::string& display, int x, int y) {
 bool PressKey(const std::string& display, const std::string& keyName, int times) {
     const KeySym sym = XStringToKeysym(keyName.c_str());
     if (sym == NoSymbol) return false;
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     const std::vector<Window> windows = ViewableTopLevels(dpy);
     const unsigned keycode = XKeysymToKeycode(dpy, sym);
@@ -209,7 +218,7 @@ bool PressKey(const std::string& display, const std::string& keyName, int times)
 bool StrikeKey(const std::string& display, const std::string& keyName, int times) {
     const KeySym sym = XStringToKeysym(keyName.c_str());
     if (sym == NoSymbol) return false;
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     int event = 0, error = 0, major = 0, minor = 0;
     const bool present = XTestQueryExtension(dpy, &event, &error, &major, &minor);
@@ -225,7 +234,7 @@ bool StrikeKey(const std::string& display, const std::string& keyName, int times
 }
 
 bool WaitForKeyboardFocus(const std::string& display, const std::string& title, int timeoutMs) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     bool focused = false;
     for (int waited = 0; !focused && waited <= timeoutMs; waited += 50) {
@@ -248,7 +257,7 @@ bool WaitForKeyboardFocus(const std::string& display, const std::string& title, 
 }
 
 std::string ReadClipboard(const std::string& display, int timeoutMs) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return {};
     const Atom clipboard = XInternAtom(dpy, "CLIPBOARD", False);
     const Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
@@ -292,7 +301,7 @@ bool TypeKeysTo(const std::string& display, const std::string& title, const std:
 }
 
 bool RaiseWindowsOf(const std::string& display, long pid) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
     bool raised = false;

@@ -3,7 +3,14 @@
 // would (apart from the window focus, which a desktop without a window manager lacks).
 #include <string>
 
+struct _XDisplay;  // Xlib's Display
+
 namespace zumiproc {
+
+// Opens the test's X display. The program under test opens and closes windows while a test
+// walks them (a popup, a tooltip), so a window gone between listing and asking is an error
+// reply, not the end of the test process (Xlib's own handler exits on the first one).
+::_XDisplay* OpenTestDisplay(const std::string& display);
 
 // Sends the key presses and releases of `text` (printable ASCII; '\n' is Return, '\t' Tab) to
 // every viewable top-level window of the display. False when the display cannot be opened or

@@ -24,6 +24,8 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "process/TypeKeys.h"
+
 namespace {
 
 using namespace zumiproc;
@@ -33,7 +35,7 @@ const char* const kSignedIn = "XMPP: the account's database is ready, the sign-i
 // The viewable top-level window of the main window's first size, as the screen shows it; null
 // while there is none.
 QImage MainWindowPicture(const std::string& display) {
-    Display* dpy = XOpenDisplay(display.c_str());
+    Display* dpy = zumiproc::OpenTestDisplay(display);
     if (!dpy) return {};
     QImage picture;
     Window root = 0, parent = 0, *children = nullptr;
