@@ -3,13 +3,16 @@
 #include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Media/zumiCallLocalMedia.h"
 #include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVolumeAndTrafficService.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingMediaInterface.h"
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiStartTable.h"
 #include "ApplicationLayer/Mesh/ZumiMeetingUserUIService.h"
 #include "MediaService/Audio/zumiAudioService.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
+#include "Tools/Text/ZumiFormat.h"
 #include "Platform/Paths.h"
 #include "UIAbstraction/zumiUIRemoteParticipant.h"
 
@@ -84,6 +87,20 @@ void RegisterRemoteParticipantAudio() {
     ZumiVideoNetMicrophoneHooks mic;
     mic.remoteMicState = [](const UID& user, const MicState& state) {
         if (auto audio = ZumiAudioService::Instance()) audio->RemoteMicStateUpdate(user, state);
+    };
+    // A peer's request to record from another of our microphones. A feed the settings give no
+    // device would record from whatever the system default is, which the peer did not ask for.
+    mic.switchActiveMicFeed = [](uint8_t feed) {
+        auto audio = ZumiAudioService::Instance();
+        if (!audio) return;
+        if (feed != 0 && GetMicrophoneDevicePath(feed).empty()) {
+            zumiLog((ZumiFormat("ZumiAudioService::SwitchActiveMicFeedId(%1%) refused: no device for the feed") %
+                     int(feed))
+                        .str(),
+                    1);
+            return;
+        }
+        audio->SwitchActiveMicFeedId(feed);
     };
     ZumiSetVideoNetMicrophoneHooks(std::move(mic));
     VolumeAndTrafficSources sources = VolumeAndTrafficSources::Get();

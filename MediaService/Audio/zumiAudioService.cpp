@@ -20,6 +20,8 @@
 #include "MediaService/Audio/zumiMicMute.h"
 #include "MediaService/Audio/zumiMicWatchdog.h"
 #include "MediaService/Audio/zumiAudioPacks.h"
+#include "MediaService/Audio/zumiMicFeedSwitch.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiProtoBufTransport.h"
@@ -169,6 +171,23 @@ ZumiAudioService::ZumiAudioService()
         return g_audioDeviceModule ? g_audioDeviceModule->SetMicrophoneMute(muted) : -1;
     };
     Mute = std::make_unique<ZumiMicMute>(std::move(mute));
+
+    ZumiMicFeedSwitch::Environment feeds;
+    feeds.queueTask = [this](std::function<void()> task) { QueueTask(task); };
+    feeds.devices = [this] { return DeviceSelection.get(); };
+    feeds.voiceEngineRunning = [this] { return VoiceEngineRunning.load(); };
+    feeds.raiseEvent = [this](int event, int feed) { Raise(event, feed); };
+    feeds.feedDeviceIds = [] {
+        std::map<uint8_t, std::string> ids;
+        for (const auto& [feed, settings] : GetEffectiveMicrophoneSettings())
+            if (settings.devicePath) ids[feed] = *settings.devicePath;
+        return ids;
+    };
+    feeds.storeFeedDevice = [](uint8_t feed, const std::string& id, const std::string& name) {
+        SetMicrophoneDevicePath(feed, id);
+        SetMicrophoneDeviceName(feed, name);
+    };
+    MicFeeds = std::make_unique<ZumiMicFeedSwitch>(std::move(feeds));
     // Alerts reach the running service; the last one stopping takes the player away.
     zumiUI::AlertPlayer hooks;
     hooks.playFile = [](const std::string& name, int kind, bool loop, float level) {
@@ -205,7 +224,8 @@ void ZumiAudioService::MakeDeviceParts() {
     d.hasPurposes = [this] { return HasPurposes(); };
     d.anyUserHasChannel = [this] { return !UsersWithChannel().empty(); };
     d.audioSuppressed = [this] { return AudioSuppressed.load(); };
-    d.activeMicFeed = [this] { return ActiveMicFeedId.load(); };
+    d.activeMicFeed = [this] { return ActiveMicFeedId(); };
+    d.switchActiveMicFeed = [this](uint8_t feed) { SwitchActiveMicFeedId(feed); };
     d.storeAudioLayer = [this](int layer) {
         std::lock_guard m(MicStateLock);
         LocalMicState.AudioLayer = layer;
@@ -274,6 +294,18 @@ void ZumiAudioService::RegisterMicTracker() {
 void ZumiAudioService::MuteLocal(bool mute) {
     QueueTask([this, mute] { Mute->MuteLocal(mute); });
 }
+
+void ZumiAudioService::SwitchActiveMicFeedId(uint8_t feed) { MicFeeds->SwitchActiveMicFeedId(feed); }
+
+uint8_t ZumiAudioService::ActiveMicFeedId() const { return MicFeeds->ActiveMicFeedId(); }
+
+void ZumiAudioService::RemoveMicFeed(uint8_t feed) { MicFeeds->RemoveMicFeed(feed); }
+
+void ZumiAudioService::SetMicrophoneDevice(uint8_t feed, const std::string& deviceId, const std::string& deviceName) {
+    MicFeeds->SetMicrophoneDevice(feed, deviceId, deviceName);
+}
+
+bool ZumiAudioService::IsAnyAuxMicrophoneConfigured() const { return MicFeeds->IsAnyAuxMicrophoneConfigured(); }
 
 void ZumiAudioService::SetAlertSoundFolder(const std::string& folder) {
     std::lock_guard g(gAudioServiceSoundFolderLock);
@@ -351,7 +383,7 @@ void ZumiAudioService::StartBody() {
     const int64_t started = AudioServiceNowMs();
     VoiceEngineRunning = true;
     if (DeviceSelection) {
-        const AudioDeviceList mics = DeviceSelection->GetMicrophoneListWithConfigSelection(ActiveMicFeedId);
+        const AudioDeviceList mics = DeviceSelection->GetMicrophoneListWithConfigSelection(ActiveMicFeedId());
         DeviceSelection->SetRecordingDevice(mics);
         DeviceSelection->SetPlayoutDevice(DeviceSelection->GetSpeakerListWithConfigSelection());
         // The engine plays from its start, with or without a user to hear.
@@ -395,7 +427,7 @@ void ZumiAudioService::StopVoiceEngine(Purpose purpose) {
 }
 
 void ZumiAudioService::StopBody() {
-    ActiveMicFeedId = 0;
+    MicFeeds->ResetActiveFeed();
     ZumiAudioServiceEvent feed(kAudioEventActiveMicFeedChange, 0);
     Events->Fire(kAudioEventActiveMicFeedChange, &feed);
     if (!VoiceEngineRunning) {

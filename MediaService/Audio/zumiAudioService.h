@@ -28,6 +28,7 @@ class ZumiAudioFilePlayer;
 class ZumiAudioNetProcessor;
 class ZumiCaptureWatchdog;
 class ZumiMicAudioTracker;
+class ZumiMicFeedSwitch;
 class ZumiMicMute;
 class ZumiModuleAlertPlayout;
 class ZumiModuleDeviceCalls;
@@ -134,6 +135,15 @@ public:
     bool IsInputMuted();
     // The user's mute of the local microphone; queued.
     void MuteLocal(bool mute);
+    // The microphone the engine records: 0 is the main one, 1 and up the auxiliary feeds of
+    // the settings. The switch is queued; with the engine stopped only the id is kept.
+    void SwitchActiveMicFeedId(uint8_t feed);
+    uint8_t ActiveMicFeedId() const;
+    // The settings removed a feed: the active one falls back to the main microphone.
+    void RemoveMicFeed(uint8_t feed);
+    // A feed's device from the settings; a feed that had that device loses it.
+    void SetMicrophoneDevice(uint8_t feed, const std::string& deviceId, const std::string& deviceName);
+    bool IsAnyAuxMicrophoneConfigured() const;
     // A sound of the sound folder ("<name>.pcm") on the alert device under id (the alert
     // kind), its samples times level; an id that plays already keeps playing. Queued.
     void PlayFile(const std::string& name, int id, bool loop, float level);
@@ -189,7 +199,8 @@ private:
     std::unique_ptr<AudioServiceMessageHandler> MessageHandler;
     std::unique_ptr<ZumiCallbackEventSource> Events;
     std::atomic<bool> AudioSuppressed{false};
-    std::atomic<uint8_t> ActiveMicFeedId{0};
+    // The one owner of the active feed id.
+    std::unique_ptr<ZumiMicFeedSwitch> MicFeeds;
     bool TalkWhenMutedOffForMeeting = false;
     std::atomic<int> PacketsCaptured{0};
     // The alert mixer the file player's sources are in, kept while the player lives (the

@@ -6,7 +6,8 @@
 
 void ZumiMicFeedSwitch::RecordFromActiveFeed() {
     if (env_.devicesListed) env_.devicesListed();
-    if (env_.devices) env_.devices->SetRecordingDevice(env_.devices->GetMicrophoneListWithConfigSelection(active_));
+    if (ZumiAudioDevices* devices = env_.devices ? env_.devices() : nullptr)
+        devices->SetRecordingDevice(devices->GetMicrophoneListWithConfigSelection(active_));
 }
 
 void ZumiMicFeedSwitch::SwitchActiveMicFeedId(uint8_t feed) {

@@ -17,7 +17,8 @@ public:
 
     struct Environment {
         std::function<void(std::function<void()>)> queueTask;
-        ZumiAudioDevices* devices = nullptr;
+        // The device selection, which exists only once the engine has its device module.
+        std::function<ZumiAudioDevices*()> devices;
         ZumiAudioProcessingControl* processing = nullptr;
         std::function<bool()> voiceEngineRunning;
         // The platform's hook after the devices were listed.

@@ -61,7 +61,7 @@ protected:
     ZumiMicFeedSwitch feeds{[this] {
         ZumiMicFeedSwitch::Environment env;
         env.queueTask = queue;
-        env.devices = &devices;
+        env.devices = [this] { return &devices; };
         env.processing = &processing;
         env.voiceEngineRunning = [this] { return running; };
         env.raiseEvent = [this](int e, int f) { events.push_back({e, f}); };
