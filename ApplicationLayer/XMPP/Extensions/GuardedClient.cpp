@@ -1,5 +1,7 @@
 #include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
 
+#include <vector>
+
 #include <gloox/tag.h>
 
 #include "Platform/Clock.h"
@@ -57,7 +59,26 @@ void GuardedClient::ExpectAnswer(const std::string& id, AnswerFrom from) {
     }
 }
 
+namespace {
+// gloox keeps one application-specific condition of a stanza error and loses (never frees)
+// every earlier one; a stanza carries at most one, so the last is all that is kept here too.
+void KeepOneApplicationCondition(gloox::Tag* stanza) {
+    for (gloox::Tag* error : stanza->findChildren("error")) {
+        std::vector<gloox::Tag*> extra;
+        for (gloox::Tag* child : error->children())
+            if (child->name() != "text" && child->xmlns() != "urn:ietf:params:xml:ns:xmpp-stanzas")
+                extra.push_back(child);
+        if (!extra.empty()) extra.pop_back();
+        for (gloox::Tag* child : extra) {
+            error->removeChild(child);  // unlinks only
+            delete child;
+        }
+    }
+}
+}  // namespace
+
 void GuardedClient::handleTag(gloox::Tag* tag) {
+    if (tag) KeepOneApplicationCondition(tag);
     if (tag && tag->name() == "iq") {
         const std::string& type = tag->findAttribute("type");
         if (type == "result" || type == "error") {
