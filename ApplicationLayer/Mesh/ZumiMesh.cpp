@@ -45,8 +45,6 @@ void ZumiMesh::Post(std::function<void()> work, const std::string& name, uint32_
 
 void ZumiMesh::OnStop() {
     EndAllCalls();
-    // What the hang-ups queued runs before the queue goes.
-    executor_->Drain();
     executor_->Stop();
     if (ZumiMeshInterface::Get().get() == static_cast<ZumiMeshInterface*>(this)) ZumiMeshInterface::Set(nullptr);
     if (ZumiMeshCallSignals::Get().get() == static_cast<ZumiMeshCallSignals*>(this)) ZumiMeshCallSignals::Set(nullptr);
@@ -240,13 +238,13 @@ void ZumiMesh::p_CallKnownResources(const UIDBare& user) {
                     .str(),
                 2);
         if (r.status == kStatusInACall) {
-            CallResource(UID(account, user.server(), r.resource));
+            p_CallRequestedResource(UID(account, user.server(), r.resource));
             someoneInACall = true;
         }
     }
     for (const auto& r : resources) {
         if (someoneInACall && r.status != kStatusAvailable && r.status != kStatusIdle) continue;
-        CallResource(UID(account, user.server(), r.resource));
+        p_CallRequestedResource(UID(account, user.server(), r.resource));
     }
 }
 
@@ -260,14 +258,23 @@ void ZumiMesh::p_OnPresence(const UIDBare& user, const std::string& resource, in
                 .str(),
             2);
     if (!resource.empty() && status != kStatusOffline) {
-        CallResource(UID(user.account_name(), user.server(), resource));
+        p_CallRequestedResource(UID(user.account_name(), user.server(), resource));
         return;
     }
     if (auto env = Env()) env->SetDialingStatus(user, kDialingOffline);
     p_EndCallRequest(user, kRequestWithdrawn, UID());
 }
 
-void ZumiMesh::CallResource(const UID& resource) {
+void ZumiMesh::CallResource(const UID& resource) { p_PlaceCall(resource, false); }
+
+void ZumiMesh::p_CallRequestedResource(const UID& resource) { p_PlaceCall(resource, true); }
+
+bool ZumiMesh::p_HasCallRequest(const UIDBare& user) {
+    std::lock_guard g(callRequestLock_);
+    return callRequests_.count(user) > 0;
+}
+
+void ZumiMesh::p_PlaceCall(const UID& resource, bool requested) {
     const auto jid = resource.jid();
     if (jid && jid->resource().rfind("zumiweb", 0) == 0) {
         zumiLog((ZumiFormat("Not doing mesh call to UID: %1% because web does not support p2p call currently") %
@@ -281,11 +288,18 @@ void ZumiMesh::CallResource(const UID& resource) {
     const UID own = env->OwnUid();
     if (!own.IsNull() && own.IsSameUser(resource)) return;
     Post(
-        [this, resource] {
+        [this, resource, requested] {
+            const UIDBare bare(resource);
+            if (requested && !p_HasCallRequest(bare)) return;
             auto user = GetUser(resource);
             if (!user) user = CreateUser(resource);
             CallPreCheck(resource);
-            user->Call();
+            if (!requested) {
+                user->Call();
+                return;
+            }
+            std::weak_ptr<ZumiServiceBase> weak = weak_from_this();
+            user->Call([this, weak, bare] { return weak.lock() && p_HasCallRequest(bare); });
         },
         "ZumiMesh::CallResource");
 }
@@ -379,6 +393,11 @@ void ZumiMesh::EndAllCalls() {
     HangUpAll();
     // The hang-ups run on the call queue before the peers are let go.
     Post([this] { ClearUsers(); }, "ZumiMesh::ClearUsers");
+    // Each hang-up hands its link's end to the links' own queue, which hands the peer's
+    // notice to the session: both are waited for, or the session, stopped right after a
+    // sign-out or at shutdown, would close before the peer is told.
+    executor_->Drain();
+    if (auto env = Env()) env->FlushCallLinks();
 }
 
 void ZumiMesh::LostNetworkAccess() {
@@ -437,7 +456,7 @@ void ZumiMesh::OnRecvCallResponse(const ZumiCallResponseRecord& response) {
         StopCall(user);
         return;
     }
-    CallResource(response.sender);
+    p_CallRequestedResource(response.sender);
 }
 
 void ZumiMesh::OnRecvXMPPCallRequestLegacy(const XMPPCallRequestLegacy_t& request) {

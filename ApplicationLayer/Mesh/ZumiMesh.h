@@ -102,6 +102,11 @@ private:
     std::shared_ptr<ZumiMesh> Self();
     void p_ResolveAndCallUserResources(const UIDBare& user);
     void p_CallKnownResources(const UIDBare& user);
+    // A resource called for the user's open call request: placed only while the request is
+    // still open when its turn comes (the user may have refused it, or answered elsewhere).
+    void p_CallRequestedResource(const UID& resource);
+    void p_PlaceCall(const UID& resource, bool requested);
+    bool p_HasCallRequest(const UIDBare& user);
     void p_OnPresence(const UIDBare& user, const std::string& resource, int status);
     void p_EndCallRequest(const UIDBare& user, int32_t reason, const UID& exclude);
     void p_StopCall(const UIDBare& user, int32_t reason, const UID& exclude);

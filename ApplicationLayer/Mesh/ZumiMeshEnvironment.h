@@ -69,6 +69,9 @@ public:
     virtual void OpenCallLink(const UID& /*peer*/, bool /*initiator*/) {}
     virtual void AcceptCallLink(const UID& /*peer*/) {}
     virtual void EndCallLink(const UID& /*peer*/, int /*endCause*/) {}
+    // Returns once what the links were given so far has gone out to the session (an ended
+    // link's hang-up, above all), or after a bound when their queue is stuck.
+    virtual void FlushCallLinks() {}
 
     // ---- User interface ----
     // The dialing row of a user (codes in ZumiMeshTypes.h); logged while there is no row.

@@ -19,5 +19,7 @@ public:
     // Posts the ending of the calls that lost the network on the mesh's queue.
     virtual void LostNetworkAccess() = 0;
     // Sign-out and shutdown: every call request withdrawn, every call hung up, no peer kept.
+    // Returns once the hang-ups are with the session (bounded), so that the session, stopped
+    // next, still sends them.
     virtual void EndAllCalls() {}
 };

@@ -93,8 +93,19 @@ int ZumiMeshUser::AddSettledHook(std::function<void()> hook) {
 
 // ---- Public operations ----
 
-void ZumiMeshUser::Call() {
-    Dispatch([this] { p_Call(); }, "ZumiMeshUser::Call");
+void ZumiMeshUser::Call(std::function<bool()> wanted) {
+    Dispatch(
+        [this, wanted = std::move(wanted)] {
+            if (wanted && !wanted()) {
+                zumiLog((ZumiFormat("ZumiMeshUser::Call: the call of %1% is no longer asked for, not placed") %
+                         m_uid.ToString())
+                            .str(),
+                        2);
+                return;
+            }
+            p_Call();
+        },
+        "ZumiMeshUser::Call");
 }
 
 void ZumiMeshUser::AcceptCall() {

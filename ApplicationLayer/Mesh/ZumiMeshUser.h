@@ -29,7 +29,9 @@ public:
     const UID& GetUid() const { return m_uid; }
 
     // ---- Operations (posted) ----
-    void Call();
+    // `wanted`, when given, is asked again when the call is placed: what was decided before
+    // may have been withdrawn while the call waited its turn.
+    void Call(std::function<bool()> wanted = {});
     void AcceptCall();
     void RejectCall();
     void HangUp();

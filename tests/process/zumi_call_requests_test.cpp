@@ -190,10 +190,7 @@ void SignOutEndsTheCall(const SignOutRow row) {
 
 TEST(ZumiCallRequests, SigningOutEndsARingingCall) { SignOutEndsTheCall({"ringing", false}); }
 
-// Runs by name until traced: in whole-suite runs (2 of 3 this far; never alone, nor alone under
-// load) alice logged her session-terminate right after a follow-up offer, and bob never got a
-// Jingle action of it; his call left established only when the connection failed.
-TEST(ZumiCallRequests, DISABLED_SigningOutEndsARunningCall) { SignOutEndsTheCall({"established", true}); }
+TEST(ZumiCallRequests, SigningOutEndsARunningCall) { SignOutEndsTheCall({"established", true}); }
 
 // bob is signed in twice, on his desk (which answers by itself) and on his laptop (which only
 // rings). alice calls him: both ring, the desk answers, and the laptop's call is ended by

@@ -345,14 +345,15 @@ TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
     ender.Signal(SIGTERM);
     EXPECT_TRUE(WaitForText(aliceHome.Log(), row.aliceEnd, 120s)) << ReadFile(aliceHome.Log());
     EXPECT_TRUE(WaitForText(bobHome.Log(), row.bobEnd, 60s)) << ReadFile(bobHome.Log());
-    // The side that hung up sent its reason ("success", 13).
+    // The side that hung up sent its reason ("success", 13) last: offers that crossed while
+    // the call started ended their spare session before, as an alternative one.
     Home& home = &ender == &aliceZumi ? aliceHome : bobHome;
     EXPECT_TRUE(WaitForText(home.Log(), "[jingle][session_terminate] remote:", 30s)) << ReadFile(home.Log());
     const std::string log = ReadFile(home.Log());
-    const size_t at = log.find("[jingle][session_terminate] remote:");
+    const size_t at = log.rfind("[jingle][session_terminate] remote:");
     std::string line = at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
-    EXPECT_TRUE(line.size() > 3 && line.compare(line.size() - 3, 3, " 13") == 0) << line;
+    EXPECT_TRUE(line.size() > 3 && line.compare(line.size() - 3, 3, " 13") == 0) << line << "\n" << log;
     callrig::Quit(aliceZumi);
     callrig::Quit(bobZumi);
 }

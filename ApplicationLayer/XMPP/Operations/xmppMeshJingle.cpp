@@ -1,5 +1,7 @@
 #include "ApplicationLayer/XMPP/Operations/xmppMeshJingle.h"
 
+#include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -152,6 +154,14 @@ public:
         return link;
     }
 
+    // What the call queue holds now has run (at most 2 s).
+    void Flush() {
+        auto done = std::make_shared<std::promise<void>>();
+        auto future = done->get_future();
+        queue_->submit([done] { done->set_value(); });
+        future.wait_for(std::chrono::seconds(2));
+    }
+
     void End(const UID& peer, int cause) {
         std::shared_ptr<Link> link;
         {
@@ -251,6 +261,8 @@ void MeshJingleAccept(const UID& peer) {
 }
 
 void MeshJingleEnd(const UID& peer, int endCause) { MeshJingleTable()->End(peer, endCause); }
+
+void MeshJingleFlush() { MeshJingleTable()->Flush(); }
 
 int MeshJingleTransportStatus(const UID& peer) {
     auto link = MeshJingleTable()->Find(peer);

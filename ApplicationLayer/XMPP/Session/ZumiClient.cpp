@@ -3,8 +3,10 @@
 #include <gloox/connectionbase.h>
 #include <gloox/tag.h>
 
+#include <chrono>
 #include <cstdlib>
 
+#include "ApplicationLayer/XMPP/Session/ClosingTcpConnection.h"
 #include "Tools/Debug/zumiLog.h"
 
 namespace XMPP {
@@ -73,6 +75,10 @@ void ZumiClient::handleTag(gloox::Tag* tag) {
 }
 
 void ZumiClient::disconnect(gloox::ConnectionError reason) {
+    // A close of the user's (sign-out, quit, another account) lets the server read everything
+    // sent before it; the other closes follow a failure and wait for nothing.
+    if (reason == gloox::ConnUserDisconnected)
+        if (auto* tcp = dynamic_cast<ClosingTcpConnection*>(m_connection)) tcp->CloseGracefully(std::chrono::seconds(2));
     // What gloox's own Client::disconnect(reason) does; the rest is reset by its cleanup.
     m_resourceBound = false;
     m_authed = false;

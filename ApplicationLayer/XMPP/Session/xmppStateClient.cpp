@@ -22,6 +22,7 @@
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
 #include "ApplicationLayer/XMPP/Jingle/JinglePlugins.h"
+#include "ApplicationLayer/XMPP/Session/ClosingTcpConnection.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
@@ -188,7 +189,8 @@ void State::PrepareTransport() {
         client_->SetTransportEncrypted(true);
         return;
     }
-    client_->setConnectionImpl(nullptr);
+    client_->setConnectionImpl(
+        new ClosingTcpConnection(client_.get(), client_->logInstance(), client_->server(), client_->port()));
     client_->SetTransportEncrypted(false);
     const bool required = TcpTlsRequired();
     zumiLog((ZumiFormat("XMPP: Trying to connect with TCP using TLS Encryption: %d") % required).str(), 2);

@@ -136,6 +136,7 @@ public:
     }
     void AcceptCallLink(const UID& peer) override { sent.push_back({"accept", peer.ToString(), "", 0, ""}); }
     void EndCallLink(const UID& peer, int cause) override { sent.push_back({"unlink", peer.ToString(), "", cause, ""}); }
+    void FlushCallLinks() override { sent.push_back({"flush", "", "", 0, ""}); }
     void SetDialingStatus(const UIDBare& user, int status) override { dialing.emplace_back(user, status); }
     void ShowMessageBox(const std::string&, const std::string&, unsigned) override {}
 

@@ -119,6 +119,23 @@ TEST(MeshCallRequests, ARejectEndsTheRequestWithReasonOneAndCancelsEveryResource
     EXPECT_EQ(1u, rig.env->Count("request"));
 }
 
+// The refusal arrives while the calls of the request still wait in the queue (a repetition's,
+// say): the cancel finds nothing running yet, and the calls queued before it are not placed
+// once their turn comes either.
+TEST(MeshCallRequests, ARejectOvertakingQueuedCallsPlacesNone) {
+    MeshRig rig;
+    BobOnTwoResources(rig);
+    rig.mesh->CallUser(rig.bobDesk);
+    const std::string sid = rig.env->Of("request").at(0).sessionId;
+    rig.mesh->OnRecvCallResponse({false, rig.bobPhone, sid, 1, true});
+    rig.queue->RunFor(20000);
+    EXPECT_EQ(1u, rig.env->Count("end"));
+    EXPECT_EQ(0u, rig.env->Count("features"));
+    EXPECT_EQ(0u, rig.env->Count("open"));
+    for (const UID& r : {rig.bobDesk, rig.bobPhone})
+        for (const auto& heard : rig.HeardOf(r)) EXPECT_NE(CT::CALL_STATE_CONNECTING, heard.change.state);
+}
+
 TEST(MeshCallRequests, TheFirstEstablishedResourceEndsTheRequestWithReasonTwoAndCancelsTheOthers) {
     MeshRig rig;
     BobOnTwoResources(rig);
@@ -225,6 +242,15 @@ TEST(MeshCallRequests, SignOutWithdrawsTheRequestAndEndsEveryCall) {
     rig.mesh->CallUser(rig.bobDesk);
     rig.queue->RunFor(100);
     rig.mesh->EndAllCalls();
+    // Once it returns, every link was told its end and its queue flushed after that: the
+    // session, stopped next, still sends the hang-ups.
+    std::vector<std::string> order;
+    for (const auto& s : rig.env->sent)
+        if (s.kind == "unlink" || s.kind == "flush") order.push_back(s.kind);
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ("flush", order.back());
+    EXPECT_EQ(1u, std::count(order.begin(), order.end(), "flush"));
+    EXPECT_GE(order.size(), 2u);
     rig.queue->RunFor(100);
     ASSERT_EQ(1u, rig.env->Count("end"));
     EXPECT_EQ(1, rig.env->Of("end")[0].value);
