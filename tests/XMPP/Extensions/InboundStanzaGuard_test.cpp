@@ -1,5 +1,7 @@
 #include "ApplicationLayer/XMPP/Extensions/InboundStanzaGuard.h"
 
+#include <gloox/error.h>
+#include <gloox/message.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -107,3 +109,26 @@ TEST(InboundStanzaGuard, ADeepStanzaCostsTheClientLittleAndLeavesTheStreamUsable
 }
 
 }  // namespace
+
+// A stanza error with several application conditions: gloox keeps only the last and never
+// frees the earlier ones (the leak check at exit reports them); the client hands it just one,
+// the last, and the standard condition and text stay.
+TEST(ReceivedStanzaErrors, OnlyTheLastApplicationConditionReachesGloox) {
+    xmpprig::OfflineHarness h;
+    std::string condition, app;
+    std::string text;
+    h.OnMessage([&](const gloox::Message& m) {
+        if (const gloox::Error* e = m.error()) {
+            condition = e->error() == gloox::StanzaErrorItemNotFound ? "item-not-found" : "other";
+            app = e->appError() ? e->appError()->name() : "";
+            text = e->text();
+        }
+    });
+    ASSERT_TRUE(h.Feed("<message type='error' from='bob@zumi.test/pc' id='m1'><error type='cancel'>"
+                       "<item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/><first xmlns='x:a'/>"
+                       "<text xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'>gone</text><second xmlns='x:b'/>"
+                       "<third xmlns='x:c'/></error></message>"));
+    EXPECT_EQ("item-not-found", condition);
+    EXPECT_EQ("third", app);
+    EXPECT_EQ("gone", text);
+}
