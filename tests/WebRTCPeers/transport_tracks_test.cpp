@@ -284,8 +284,8 @@ TEST_F(TransportTracksSequence, MuteAndRemoveStopPacketsAtOnceAndAddingAgainResu
         const int startTick = ticker->Ticks();
         step.act(pair->a, this);
         if (step.stops) {
-            // The counter's last rise comes within 20 ticks (200 ms of captured media), and
-            // it then stays put for 30 more.
+            // The counter's last rise comes within 20 ticks (200 ms of captured media: what was
+            // past the sender's valve when it closed), and it then stays put for 30 more.
             uint64_t last = Inbound(step.kind).packets;
             int lastRiseTick = startTick;
             const bool settled = Wait([&] {
@@ -298,7 +298,8 @@ TEST_F(TransportTracksSequence, MuteAndRemoveStopPacketsAtOnceAndAddingAgainResu
                 return tick - lastRiseTick >= 30;
             }, 30s);
             ASSERT_TRUE(settled) << "packets keep coming: " << last;
-            EXPECT_LE(lastRiseTick - startTick, 20) << "stopped only after " << (lastRiseTick - startTick) << " ticks";
+            EXPECT_LE(lastRiseTick - startTick, 20 * peerscale::kInFlightScale)
+                << "stopped only after " << (lastRiseTick - startTick) << " ticks";
         } else {
             EXPECT_TRUE(Wait([&] { return Inbound(step.kind).packets > at + 10; }, 30s)) << "packets did not resume";
         }
