@@ -281,8 +281,9 @@ std::string Shape(const gloox::Tag& t, const std::map<std::string, std::string>&
 // alice's real zumi calls, in turn, her own other resource, the conference focus, a stranger
 // and bob, who is signed in with his zumi and with a phone that is "In a call". Only bob's
 // resources hear of it, in exactly these stanzas: the request to his bare address, the feature
-// query to each resource, and, once the phone refuses, the end of the request with reason 1.
-// The others receive nothing from her.
+// query to each resource, and, once the phone refuses, the end of the request with reason 1
+// (the phone may also get the call's offer first: it answers its feature query before it
+// refuses). The others receive nothing from her.
 TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefused) {
     xmpprig::ProsodyServer prosody =
         callrig::ContactsServer({"test_iq_record"}, {{"mallory", "m-pw"}, {"focus", "f-pw"}});
@@ -345,8 +346,20 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
         << ReadFile(aliceHome.Log());
     callrig::Quit(aliceZumi);
     // Everything else the phone had from alice: repetitions of the request while it was open
-    // (the next request ids), and the answer to its refusal.
+    // (the next request ids), the answer to its refusal, and, when the phone's features reached
+    // alice before its refusal did, the call's offer to it (which the phone's library refuses
+    // as an unknown request) and perhaps that offer's end.
+    const auto jingleOf = [](const gloox::Tag& t) {
+        return t.name() == "iq" ? t.findChild("jingle", "xmlns", "urn:xmpp:jingle:1") : nullptr;
+    };
+    std::set<std::string> offered, ended;
     for (auto more = phone.WaitFor(fromZumi, 0ms); more; more = phone.WaitFor(fromZumi, 0ms)) {
+        if (const gloox::Tag* jingle = jingleOf(*more)) {
+            const std::string& action = jingle->findAttribute("action");
+            EXPECT_TRUE(action == "session-initiate" || action == "session-terminate") << more->xml();
+            (action == "session-initiate" ? offered : ended).insert(jingle->findAttribute("sid"));
+            continue;
+        }
         const std::string shape = Shape(*more, names);
         EXPECT_TRUE(std::regex_match(shape, std::regex("<message from='\\{alice\\}' to='bob@" + domain +
                                                          "' type='normal'><call-request xmlns='zumi:call-request:2'>"
@@ -356,6 +369,8 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
                                                          domain + "/phone' type='result'></iq>")))
             << shape;
     }
+    EXPECT_LE(offered.size(), 1u);
+    for (const std::string& sid : ended) EXPECT_TRUE(offered.count(sid)) << sid;
     for (xmpprig::XmppTestClient* refused : {&laptop, &focus, &mallory})
         if (auto got = refused->WaitFor(fromZumi, 0ms)) ADD_FAILURE() << got->xml();
     const std::string aliceLog = ReadFile(aliceHome.Log());
