@@ -298,7 +298,9 @@ inline int PortBase(int slot) {
         const int claimed = ClaimPortBlock(getpid() % 30);
         return claimed >= 0 ? claimed : getpid() % 30;
     }();
-    return 20000 + block * 400 + slot * 100;
+    // Slots past the fourth reach into the next blocks' ranges, which only costs a zumi a
+    // few tries at a free port; the wrap keeps every range below 32768.
+    return 20000 + (block * 400 + slot * 100) % 12000;
 }
 inline std::string PortEnv(int base) { return "ZUMI_TEST_API_PORT_BASE=" + std::to_string(base); }
 
