@@ -322,8 +322,9 @@ std::string Shape(const gloox::Tag& t, const std::map<std::string, std::string>&
 // alice's real zumi calls, in turn, her own other resource, the conference focus, a stranger
 // and bob, who is signed in with his zumi and with a phone that is "In a call". Only bob's
 // resources hear of it, in exactly these stanzas: the request to his bare address, the feature
-// query to each resource, and, once the phone refuses, the end of the request with reason 1.
-// The others receive nothing from her.
+// query to each resource, one invitation into the meeting of her call to each resource her
+// call connects to, and, once the phone refuses, the end of the request with reason 1. The
+// others receive nothing from her.
 TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefused) {
     xmpprig::ProsodyServer prosody =
         callrig::ContactsServer({"test_iq_record"}, {{"mallory", "m-pw"}, {"focus", "f-pw"}});
@@ -386,9 +387,19 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
         << ReadFile(aliceHome.Log());
     callrig::Quit(aliceZumi);
     // Everything else the phone had from alice: repetitions of the request while it was open
-    // (the next request ids), and the answer to its refusal.
+    // (the next request ids), the answer to its refusal, and one invitation into her meeting.
+    const std::regex invitation("<iq from='\\{alice\\}' to='bob@" + domain +
+                                "/phone' type='set'><query xmlns='zumi:meeting-request'><meetingid>\\d{13}_[0-9a-f-]{36}"
+                                "@conference\\." + domain +
+                                "</meetingid><sessionid>[0-9a-f-]{36}</sessionid><requestid>[0-9a-f-]{36}</requestid>"
+                                "<change_meeting>0</change_meeting><useMediaRelay>false</useMediaRelay></query></iq>");
+    size_t invitations = 0;
     for (auto more = phone.WaitFor(fromZumi, 0ms); more; more = phone.WaitFor(fromZumi, 0ms)) {
         const std::string shape = Shape(*more, names);
+        if (std::regex_match(shape, invitation)) {
+            ++invitations;
+            continue;
+        }
         EXPECT_TRUE(std::regex_match(shape, std::regex("<message from='\\{alice\\}' to='bob@" + domain +
                                                          "' type='normal'><call-request xmlns='zumi:call-request:2'>"
                                                          "<session-id>\\{session\\}</session-id><send-date-time>"
@@ -397,6 +408,7 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
                                                          domain + "/phone' type='result'></iq>")))
             << shape;
     }
+    EXPECT_EQ(invitations, 1u);
     for (xmpprig::XmppTestClient* refused : {&laptop, &focus, &mallory})
         if (auto got = refused->WaitFor(fromZumi, 0ms)) ADD_FAILURE() << got->xml();
     const std::string aliceLog = ReadFile(aliceHome.Log());
