@@ -447,9 +447,9 @@ void ZumiMeeting::p_StartAdHocMeeting() {
     p_OnJoinMeeting(MeetingIdTimePart(now) + "_" + NewRequestId() + "@" + ConferenceHostName(), false, true);
     // Everyone already taking part is asked into the new meeting.
     std::vector<UID> others;
+    const UID own = OwnUid();
     {
         std::lock_guard u(usersLock_);
-        const UID own = OwnUid();
         for (const auto& [uid, user] : users_)
             if (uid != own) others.push_back(uid);
     }
