@@ -2,6 +2,7 @@
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 
 #include <chrono>
+#include <vector>
 
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingEnvironment.h"
@@ -416,6 +417,9 @@ void ZumiMeeting::p_OnMeshCallStateChanged(const UID& uid, const ZumiMeshCallTyp
     auto peer = mesh ? mesh->GetUser(uid) : nullptr;
     if (!peer) return;
     const bool outgoing = peer->GetDirection() == 1;
+    // A placed call that (re)connects within a running meeting asks the callee into it; the
+    // first connect of the call that starts the meeting is invited as the meeting starts.
+    if (outgoing && change.state == T::CALL_STATE_CONNECTING) p_SendMeetingRequest(uid);
     const bool joins = outgoing ? change.state != T::CALL_STATE_STARTING
                                 : change.state == T::CALL_STATE_RINGING || change.state == T::CALL_STATE_ESTABLISHED;
     if (joins) {
@@ -441,6 +445,15 @@ void ZumiMeeting::p_StartAdHocMeeting() {
                                             std::chrono::system_clock::now().time_since_epoch())
                                             .count());
     p_OnJoinMeeting(MeetingIdTimePart(now) + "_" + NewRequestId() + "@" + ConferenceHostName(), false, true);
+    // Everyone already taking part is asked into the new meeting.
+    std::vector<UID> others;
+    const UID own = OwnUid();
+    {
+        std::lock_guard u(usersLock_);
+        for (const auto& [uid, user] : users_)
+            if (uid != own) others.push_back(uid);
+    }
+    for (const UID& uid : others) p_SendMeetingRequest(uid);
 }
 
 void ZumiMeeting::p_OnJoinMeeting(const std::string& meetingJid, bool useMediaServer, bool adHoc) {

@@ -114,6 +114,10 @@ private:
     void p_SendMeetingResponse(const UID& to, const PendingMeetingRequest& request, const std::string& responderMeeting,
                                const std::string& responderSession, bool accepted, bool useMediaRelay);
     void p_EndCallWith(const UID& uid);
+    // Invites `uid` into the current meeting: a move there unless the meeting is ad hoc.
+    void p_SendMeetingRequest(const UID& uid);
+    // The invitation itself; only an answer naming its id counts (the last one sent wins).
+    void p_SendMeetingRequestTo(const UID& uid, bool change);
     bool p_HasPendingRequest(const UID& uid, std::string* meetingJid = nullptr);
 
     std::weak_ptr<ZumiMesh> mesh_;

@@ -1,8 +1,9 @@
 // Meeting invitations and their answers: clients that are connected by one-to-one calls agree
 // on one meeting. An invitation from a user whose call is not accepted yet waits for that
 // acceptance (and is refused when the call is refused or missed); one from a running
-// participant is answered at once. Moving from one meeting into another is not in this
-// build: an invitation that would need it is left unanswered, logged.
+// participant is answered at once. The caller invites its callees when the meeting its call
+// makes starts, and again whenever the call reconnects. Moving from one meeting into another
+// is not in this build: an invitation that would need it is left unanswered, logged.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -117,6 +118,20 @@ void ZumiMeeting::p_SendMeetingResponse(const UID& to, const PendingMeetingReque
                                  responderSession, accepted, useMediaRelay);
 }
 
+void ZumiMeeting::p_SendMeetingRequest(const UID& uid) {
+    std::lock_guard g(stateLock_);
+    p_SendMeetingRequestTo(uid, !adHoc_);
+}
+
+void ZumiMeeting::p_SendMeetingRequestTo(const UID& uid, bool change) {
+    std::lock_guard g(stateLock_);
+    if (!inMeeting_) return;
+    const std::string id = NewRequestId();
+    outgoingRequests_[uid] = id;
+    if (auto env = ZumiMeetingEnvironment::Get())
+        env->SendMeetingRequest(uid, meetingJid_, sessionId_, id, change, useMediaServer_);
+}
+
 void ZumiMeeting::p_EndCallWith(const UID& uid) {
     auto mesh = mesh_.lock();
     if (!mesh) return;
@@ -174,10 +189,7 @@ void ZumiMeeting::OnMeetingResponse(const ZumiMeetingResponseRecord& r) {
         return;
     }
     // An answer for a meeting we have left since: invite into the current one instead.
-    const std::string id = NewRequestId();
-    outgoingRequests_[from] = id;
-    if (auto env = ZumiMeetingEnvironment::Get())
-        env->SendMeetingRequest(from, meetingJid_, sessionId_, id, true, useMediaServer_);
+    p_SendMeetingRequestTo(from, true);
     zumiLog((ZumiFormat("[ZumiMeeting] Ignoring meeting request due to meeting room change, send request to %1% to join "
                         "meetingid:%2%") %
              from % r.meetingJid)

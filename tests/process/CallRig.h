@@ -72,6 +72,17 @@ inline std::vector<std::string> MeetingLeaves(const xmpprig::ProsodyServer& pros
     return out;
 }
 
+// The meeting invitations ("zumi:meeting-request") or answers ("zumi:meeting-response") that
+// crossed between two clients, as the server's meeting recorder logged them, whole, in order.
+inline std::vector<std::string> MeetingNotices(const xmpprig::ProsodyServer& prosody, const std::string& xmlns) {
+    std::vector<std::string> out;
+    std::istringstream lines(prosody.Log());
+    for (std::string line; std::getline(lines, line);)
+        if (line.find("test_meeting_record:") != std::string::npos && line.find("'" + xmlns + "'") != std::string::npos)
+            out.push_back(line.substr(line.find('<')));
+    return out;
+}
+
 // The text of the child `name` of a recorded stanza, "<missing>" when it has none.
 inline std::string ChildText(const std::string& xml, const std::string& name) {
     const size_t open = xml.find("<" + name + ">");

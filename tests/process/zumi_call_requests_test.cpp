@@ -28,6 +28,8 @@ using namespace std::chrono_literals;
 
 const char* const kLocalHangUp = "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP";
 const char* const kRemoteHangUp = "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP";
+// alice's call to one of bob's resources (re)connecting: each such step brings an invitation.
+const std::regex kConnectsToBob(":bob/[^ ]+ change callstate from [A-Z_]+ to CALL_STATE_CONNECTING");
 
 // True once the log of `home` shows its call with `account` established `times` times.
 bool Established(const Home& home, const std::string& account, size_t times, std::chrono::milliseconds limit) {
@@ -54,8 +56,9 @@ std::vector<std::string> ActionEnvironment(XmppSignInService& service, int slot,
 
 // alice calls bob, who answers by himself; once both run the call, one of them presses End
 // call. The other side hears the hang-up, each side tells the server once that it left the
-// call's meeting, and a second call is a new meeting on both sides. Nobody sends a meeting
-// request, and no IQ goes to the conference service.
+// call's meeting, and a second call is a new meeting on both sides. alice asks bob into her
+// meeting once per connect of her call and bob takes each invitation, so both sides are in one
+// meeting; no IQ goes to the conference service.
 TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCall) {
     struct Row {
         const char* name;
@@ -63,7 +66,7 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
     };
     for (const Row row : {Row{"alice ends", true}, Row{"bob ends", false}}) {
         SCOPED_TRACE(row.name);
-        xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
+        xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record", "test_meeting_record"});
         const std::string domain = prosody.domain();
         XmppSignInService service(prosody);
 
@@ -86,6 +89,7 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
         const std::regex meetingJid("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$");
         std::vector<std::map<std::string, std::string>> meetings;  // per call: side -> meeting id
         size_t aliceUp = 0, bobUp = 0;  // a call that reconnected counts more than once
+        size_t invited = 0, aliceConnects = 0;  // invitations and connects of the calls before
         for (size_t run = 1; run <= 2; ++run) {
             SCOPED_TRACE("call " + std::to_string(run));
             ASSERT_TRUE(Established(aliceHome, "bob", aliceUp + 1, 240s))
@@ -113,6 +117,43 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
             EXPECT_EQ(sides.count("alice@" + domain), 1u) << prosody.Log();
             EXPECT_EQ(sides.count("bob@" + domain), 1u) << prosody.Log();
             meetings.push_back(sides);
+            const std::string alice = "alice@" + domain, bob = "bob@" + domain;
+            EXPECT_EQ(sides[alice], sides[bob]) << prosody.Log();
+            std::map<std::string, std::string> sessions;
+            for (size_t i = before; i < leaves.size(); ++i)
+                sessions[callrig::SenderBare(leaves[i])] = callrig::ChildText(leaves[i], "sessionid");
+            const size_t connects = callrig::CountMatches(ReadFile(aliceHome.Log()), kConnectsToBob) - aliceConnects;
+            EXPECT_GE(connects, 1u);
+            const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
+            ASSERT_EQ(requests.size(), invited + connects) << prosody.Log() << ReadFile(aliceHome.Log());
+            ASSERT_TRUE(callrig::WaitUntil(
+                [&] { return callrig::MeetingNotices(prosody, "zumi:meeting-response").size() >= requests.size(); },
+                60s))
+                << prosody.Log() << ReadFile(bobHome.Log());
+            std::map<std::string, std::string> answers;  // request id -> answer
+            for (const std::string& r : callrig::MeetingNotices(prosody, "zumi:meeting-response"))
+                answers[callrig::ChildText(r, "requestid")] = r;
+            EXPECT_EQ(answers.size(), requests.size()) << prosody.Log();
+            for (size_t i = invited; i < requests.size(); ++i) {
+                const std::string& request = requests[i];
+                EXPECT_EQ(callrig::SenderBare(request), alice) << request;
+                EXPECT_NE(request.find("to='" + bob + "/"), std::string::npos) << request;
+                EXPECT_EQ(callrig::ChildText(request, "meetingid"), sides[alice]) << request;
+                EXPECT_EQ(callrig::ChildText(request, "sessionid"), sessions[alice]) << request;
+                EXPECT_EQ(callrig::ChildText(request, "change_meeting"), "0") << request;
+                const std::string answer = answers[callrig::ChildText(request, "requestid")];
+                ASSERT_FALSE(answer.empty()) << request << prosody.Log();
+                EXPECT_EQ(callrig::SenderBare(answer), bob) << answer;
+                EXPECT_EQ(callrig::ChildText(answer, "accepted"), "1") << answer;
+                EXPECT_EQ(callrig::ChildText(answer, "meetingid"), sides[alice]) << answer;
+                EXPECT_EQ(callrig::ChildText(answer, "requester_sessionid"), sessions[alice]) << answer;
+                EXPECT_EQ(callrig::ChildText(answer, "responder_sessionid"), sessions[bob]) << answer;
+            }
+            // The answer reached alice's record of her last invitation.
+            EXPECT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[ZumiMeeting] meeting accepted by", requests.size(), 60s))
+                << ReadFile(aliceHome.Log());
+            invited = requests.size();
+            aliceConnects += connects;
             aliceUp = callrig::EstablishedWith(ReadFile(aliceHome.Log()), "bob");
             bobUp = callrig::EstablishedWith(ReadFile(bobHome.Log()), "alice");
             if (run == 1) ASSERT_TRUE(aliceHome.Write("call-again", "1"));
@@ -123,8 +164,8 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
         callrig::Quit(bobZumi);
         // Both quit outside a meeting: nothing more to tell.
         EXPECT_EQ(callrig::MeetingLeaves(prosody).size(), 4u) << prosody.Log();
-        for (Home* home : {&aliceHome, &bobHome})
-            EXPECT_EQ(std::string::npos, ReadFile(home->Log()).find("Sending meeting request")) << ReadFile(home->Log());
+        // bob, always invited, never invites.
+        EXPECT_EQ(std::string::npos, ReadFile(bobHome.Log()).find("Sending meeting request")) << ReadFile(bobHome.Log());
         std::istringstream lines(prosody.Log());
         for (std::string line; std::getline(lines, line);) {
             if (line.find("test_iq_record:") != std::string::npos && line.find("zumi:meeting-leave") == std::string::npos)
@@ -281,9 +322,10 @@ std::string Shape(const gloox::Tag& t, const std::map<std::string, std::string>&
 // alice's real zumi calls, in turn, her own other resource, the conference focus, a stranger
 // and bob, who is signed in with his zumi and with a phone that is "In a call". Only bob's
 // resources hear of it, in exactly these stanzas: the request to his bare address, the feature
-// query to each resource, and, once the phone refuses, the end of the request with reason 1
-// (the phone may also get the call's offer first: it answers its feature query before it
-// refuses). The others receive nothing from her.
+// query to each resource, one invitation into the meeting of her call to each resource her
+// call connects to, and, once the phone refuses, the end of the request with reason 1 (the
+// phone may also get the call's offer first: it answers its feature query before it refuses).
+// The others receive nothing from her.
 TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefused) {
     xmpprig::ProsodyServer prosody =
         callrig::ContactsServer({"test_iq_record"}, {{"mallory", "m-pw"}, {"focus", "f-pw"}});
@@ -346,13 +388,20 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
         << ReadFile(aliceHome.Log());
     callrig::Quit(aliceZumi);
     // Everything else the phone had from alice: repetitions of the request while it was open
-    // (the next request ids), the answer to its refusal, and, when the phone's features reached
-    // alice before its refusal did, the call's offer to it (which the phone's library refuses
-    // as an unknown request) and perhaps that offer's end.
+    // (the next request ids), the answer to its refusal, one invitation into her meeting once
+    // her call to it connects, and, when the phone's features reached alice before its refusal
+    // did, the call's offer to it (which the phone's library refuses as an unknown request)
+    // and perhaps that offer's end.
     const auto jingleOf = [](const gloox::Tag& t) {
         return t.name() == "iq" ? t.findChild("jingle", "xmlns", "urn:xmpp:jingle:1") : nullptr;
     };
     std::set<std::string> offered, ended;
+    const std::regex invitation("<iq from='\\{alice\\}' to='bob@" + domain +
+                                "/phone' type='set'><query xmlns='zumi:meeting-request'><meetingid>\\d{13}_[0-9a-f-]{36}"
+                                "@conference\\." + domain +
+                                "</meetingid><sessionid>[0-9a-f-]{36}</sessionid><requestid>[0-9a-f-]{36}</requestid>"
+                                "<change_meeting>0</change_meeting><useMediaRelay>false</useMediaRelay></query></iq>");
+    size_t invitations = 0;
     for (auto more = phone.WaitFor(fromZumi, 0ms); more; more = phone.WaitFor(fromZumi, 0ms)) {
         if (const gloox::Tag* jingle = jingleOf(*more)) {
             const std::string& action = jingle->findAttribute("action");
@@ -361,6 +410,10 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
             continue;
         }
         const std::string shape = Shape(*more, names);
+        if (std::regex_match(shape, invitation)) {
+            ++invitations;
+            continue;
+        }
         EXPECT_TRUE(std::regex_match(shape, std::regex("<message from='\\{alice\\}' to='bob@" + domain +
                                                          "' type='normal'><call-request xmlns='zumi:call-request:2'>"
                                                          "<session-id>\\{session\\}</session-id><send-date-time>"
@@ -371,6 +424,11 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     }
     EXPECT_LE(offered.size(), 1u);
     for (const std::string& sid : ended) EXPECT_TRUE(offered.count(sid)) << sid;
+    // Her call to the phone connects unless the refusal overtook it in her call queue.
+    const bool phoneCalled =
+        ReadFile(aliceHome.Log()).find("/phone change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING") !=
+        std::string::npos;
+    EXPECT_EQ(invitations, phoneCalled ? 1u : 0u);
     for (xmpprig::XmppTestClient* refused : {&laptop, &focus, &mallory})
         if (auto got = refused->WaitFor(fromZumi, 0ms)) ADD_FAILURE() << got->xml();
     const std::string aliceLog = ReadFile(aliceHome.Log());

@@ -151,9 +151,10 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
 // A call that is placed and never answered is a meeting of its own on the caller's side:
 // alice calls bob, and either his phone declines (her call to his zumi is then cancelled) or
 // she cancels; her client tells the server that the meeting ended, once per call and with a
-// new meeting each time. bob's zumi never took the call, so it entered no meeting and tells
-// nothing; nobody sends a meeting request, nothing goes to the conference service, and
-// nothing from a client's full address to itself.
+// new meeting each time. alice asks each of bob's resources her call connects to into her
+// meeting, once per connect; bob's zumi never took the call, so its invitation waits
+// unanswered and ends with the call: it entered no meeting and tells nothing.
+// Nothing goes to the conference service, and nothing from a client's full address to itself.
 TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
     struct Ending {
         const char* name;
@@ -162,7 +163,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
     const Ending endings[] = {{"bob's phone declines", false}, {"alice cancels", true}};
     for (const Ending& ending : endings) {
         SCOPED_TRACE(ending.name);
-        xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
+        xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record", "test_meeting_record"});
         const std::string domain = prosody.domain();
         XmppSignInService service(prosody);
 
@@ -182,6 +183,8 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
 
         const std::regex meetingJid("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$");
         std::vector<std::string> meetings, sessions;
+        const std::regex connectsToBob(":bob/[^ ]+ change callstate from [A-Z_]+ to CALL_STATE_CONNECTING");
+        size_t invited = 0, aliceConnects = 0;  // invitations and connects of the calls before
         for (size_t run = 1; run <= 2; ++run) {
             SCOPED_TRACE("call " + std::to_string(run));
             auto request = phone.WaitFor(IsCallRequestMessage, 240s);
@@ -193,6 +196,10 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
                 << ReadFile(bobHome.Log());
             ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[Zumi Mesh] call response from", run, 60s))
                 << ReadFile(aliceHome.Log());
+            // Her call to bob's zumi connects and asks him into her meeting before it ends.
+            ASSERT_TRUE(callrig::WaitUntil(
+                [&] { return callrig::MeetingNotices(prosody, "zumi:meeting-request").size() > invited; }, 60s))
+                << prosody.Log() << ReadFile(aliceHome.Log());
             if (ending.aliceCancels)
                 ASSERT_TRUE(aliceHome.Write("call-cancel", "1"));
             else
@@ -208,6 +215,28 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
             sessions.push_back(callrig::ChildText(leave, "sessionid"));
             EXPECT_TRUE(std::regex_match(meetings.back(), meetingJid)) << leave;
             EXPECT_TRUE(std::regex_match(sessions.back(), std::regex("[0-9a-f-]{36}"))) << leave;
+            const size_t connects = callrig::CountMatches(ReadFile(aliceHome.Log()), connectsToBob) - aliceConnects;
+            EXPECT_GE(connects, 1u);
+            const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
+            ASSERT_EQ(requests.size(), invited + connects) << prosody.Log() << ReadFile(aliceHome.Log());
+            for (size_t i = invited; i < requests.size(); ++i) {
+                const std::string& request = requests[i];
+                EXPECT_NE(request.find("from='" + aliceFull + "'"), std::string::npos) << request;
+                EXPECT_NE(request.find("to='bob@" + domain + "/"), std::string::npos) << request;
+                EXPECT_EQ(callrig::ChildText(request, "meetingid"), meetings.back()) << request;
+                EXPECT_EQ(callrig::ChildText(request, "sessionid"), sessions.back()) << request;
+                EXPECT_EQ(callrig::ChildText(request, "change_meeting"), "0") << request;
+            }
+            // bob's zumi had its invitation, and waited for a call that was never taken.
+            const size_t toZumi = size_t(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
+                return r.find("to='bob@" + domain + "/zumi") != std::string::npos;
+            }));
+            EXPECT_GE(toZumi, run);
+            EXPECT_TRUE(callrig::WaitForCount(bobHome.Log(), "[ZumiMeeting] Awaiting reply to meeting request", toZumi,
+                                              60s))
+                << ReadFile(bobHome.Log());
+            invited = requests.size();
+            aliceConnects += connects;
             if (run == 1) ASSERT_TRUE(aliceHome.Write("call-again", "1"));
         }
         EXPECT_NE(meetings[0], meetings[1]);
@@ -220,15 +249,24 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         }
         // Both quit outside a meeting: still exactly the two notices, both alice's.
         EXPECT_EQ(callrig::MeetingLeaves(prosody).size(), 2u) << prosody.Log();
-        EXPECT_FALSE(phone.WaitFor(
+        // The phone got exactly the invitations the server passed on to it.
+        const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
+        const size_t toPhone = size_t(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
+            return r.find("to='bob@" + domain + "/phone'") != std::string::npos;
+        }));
+        size_t phoneGot = 0;
+        while (phone.WaitFor(
             [](const gloox::Tag& t) { return t.findChild("query", "xmlns", "zumi:meeting-request") != nullptr; },
-            0ms));
-        const std::string aliceLog = ReadFile(aliceHome.Log());
-        EXPECT_EQ(std::string::npos, aliceLog.find("Sending meeting request")) << aliceLog;
+            phoneGot < toPhone ? 10s : 0ms))
+            ++phoneGot;
+        EXPECT_EQ(phoneGot, toPhone);
+        // Nobody answered an invitation, and bob's zumi sent none.
+        EXPECT_TRUE(callrig::MeetingNotices(prosody, "zumi:meeting-response").empty()) << prosody.Log();
         EXPECT_EQ(std::string::npos, ReadFile(bobHome.Log()).find("Sending meeting")) << ReadFile(bobHome.Log());
         std::istringstream lines(prosody.Log());
         for (std::string line; std::getline(lines, line);) {
-            if (line.find("test_iq_record:") == std::string::npos)
+            // The recorded notices name the meeting; nothing else mentions the conference host.
+            if (line.find("test_iq_record:") == std::string::npos && line.find("test_meeting_record:") == std::string::npos)
                 EXPECT_EQ(std::string::npos, line.find("conference." + domain)) << line;
             // The caller's own entry in its meeting never talks to its own address.
             EXPECT_EQ(std::string::npos, line.find("test_self_addressed:")) << line;
@@ -631,9 +669,9 @@ bool BobEstablished(const Home& alice, size_t times) {
 }
 
 // Established calls end on the wire as meetings: alice calls bob (who answers by himself),
-// both connect, and bob quits. Each side ran the call as an ad hoc meeting of its own and tells
-// the server once that it left it, from its own full address; a second call is a new meeting
-// on both sides.
+// both connect, and bob quits. bob took alice's invitation into the ad hoc meeting her call
+// made, so both ran the call in that one meeting, and each tells the server once that it left
+// it, from its own full address; a second call is a new meeting on both sides.
 TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
     xmpprig::ProsodyServer prosody = callrig::ContactsServer({"test_iq_record"});
     const std::string domain = prosody.domain();
@@ -679,6 +717,7 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
         EXPECT_EQ(sides.size(), 2u) << prosody.Log();
         EXPECT_EQ(sides.count("alice@" + domain), 1u) << prosody.Log();
         EXPECT_EQ(sides.count("bob@" + domain), 1u) << prosody.Log();
+        EXPECT_EQ(sides["alice@" + domain], sides["bob@" + domain]) << prosody.Log();
         meetings.push_back(sides);
         establishedBefore = BobEstablishedCount(aliceHome);
         if (run == 1) {

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <regex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -26,6 +28,7 @@ struct SentNotice {
     UID to;
     std::string meeting, session, requestId, responderMeeting, responderSession;
     bool flag = false;  // change (request) or accepted (response)
+    bool relay = true;  // use media relay
 };
 
 struct InvitationEnv : ZumiMeetingEnvironment {
@@ -35,13 +38,14 @@ struct InvitationEnv : ZumiMeetingEnvironment {
     ZumiEquipmentRecord PeerEquipment(const UID&) override { return {}; }
     void SendMeetingLeave(const std::string&, const std::string&) override {}
     void SendMeetingRequest(const UID& to, const std::string& meeting, const std::string& session,
-                            const std::string& id, bool change, bool) override {
-        sent.push_back({"request", to, meeting, session, id, "", "", change});
+                            const std::string& id, bool change, bool relay) override {
+        sent.push_back({"request", to, meeting, session, id, "", "", change, relay});
     }
     void SendMeetingResponse(const UID& to, const std::string& meeting, const std::string& requesterSession,
                              const std::string& id, const std::string& responderMeeting,
-                             const std::string& responderSession, bool accepted, bool) override {
-        sent.push_back({"response", to, meeting, requesterSession, id, responderMeeting, responderSession, accepted});
+                             const std::string& responderSession, bool accepted, bool relay) override {
+        sent.push_back(
+            {"response", to, meeting, requesterSession, id, responderMeeting, responderSession, accepted, relay});
     }
 };
 
@@ -183,6 +187,9 @@ TEST(MeetingInvitations, AnswersCountOnlyForOurSessionAndOurLastInvitation) {
     rig.Invite(mine);
     const std::string session = rig.Sent("response").at(0).responderSession;
     ASSERT_FALSE(session.empty());
+    // alice took bob's call with no invitation of his: she asked him into the meeting she made.
+    ASSERT_EQ(rig.Sent("request").size(), 1u);
+    rig.menv->sent.clear();
     rig.Answer({rig.bobDesk, rig.bobsMeeting, session, "old", true, "", "bob-session", true});
     const auto invitations = rig.Sent("request");
     ASSERT_EQ(invitations.size(), 1u);
@@ -195,6 +202,111 @@ TEST(MeetingInvitations, AnswersCountOnlyForOurSessionAndOurLastInvitation) {
     rig.Answer({rig.bobDesk, mine, session, invitations[0].requestId, false, "", "bob-session", true});
     rig.queue->RunFor(100);
     EXPECT_EQ(rig.mesh->GetUser(rig.bobDesk)->GetCallState(), CT::CALL_STATE_ENDED);
+}
+
+// alice places a call to bob: the meeting her call makes asks bob into it as it starts, and
+// again each time the call connects anew; only bob's answer to the last invitation counts. A
+// call refused or missed ends that meeting: a late answer changes nothing, and the next call
+// makes a new meeting with an invitation of its own.
+TEST(MeetingInvitations, TheCallerInvitesAsItsMeetingStartsAndOnEachReconnect) {
+    struct Row {
+        const char* name;
+        std::function<void(InvitationRig&, ZumiMeshUser&)> course;  // once the call rings
+        size_t invitations;
+        bool ended;  // else the call runs at the end
+    };
+    const auto set = [](InvitationRig& r, std::initializer_list<CT::CallState_t> states) {
+        for (CT::CallState_t s : states) {
+            Access::SetState(*r.mesh->GetUser(r.bobDesk), s);
+            r.queue->RunFor(10);
+        }
+    };
+    const Row rows[] = {
+        {"answered", [&](InvitationRig& r, ZumiMeshUser&) { set(r, {CT::CALL_STATE_ESTABLISHED}); }, 1, false},
+        {"reconnects twice",
+         [&](InvitationRig& r, ZumiMeshUser&) {
+             set(r, {CT::CALL_STATE_ESTABLISHED, CT::CALL_STATE_CONNECTING, CT::CALL_STATE_ESTABLISHED,
+                     CT::CALL_STATE_CONNECTING, CT::CALL_STATE_RINGING, CT::CALL_STATE_ESTABLISHED});
+         },
+         3, false},
+        {"an error and its retry before the answer",
+         [&](InvitationRig& r, ZumiMeshUser&) {
+             Access::SetState(*r.mesh->GetUser(r.bobDesk), CT::CALL_STATE_ERROR, CT::ERROR_CONNECTION_TIMEOUT);
+             r.queue->RunFor(10);
+             set(r, {CT::CALL_STATE_CONNECTING, CT::CALL_STATE_ESTABLISHED});
+         },
+         2, false},
+        {"refused",
+         [](InvitationRig& r, ZumiMeshUser& u) { r.mesh->CallReject(r.bobDesk, {5, u.GetMyCallId()}); }, 1, true},
+        {"missed", [](InvitationRig& r, ZumiMeshUser&) { r.queue->RunFor(ZumiMeshCall::kRingTimeoutMs + 1000); }, 1,
+         true},
+    };
+    const std::regex meetingJid("^\\d{13}_[0-9a-f-]{36}@conference\\.zumi\\.example$");
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        InvitationRig rig;
+        auto user = rig.mesh->CreateUser(rig.bobDesk);
+        Access::Outgoing(*user);
+        rig.queue->RunFor(10);
+        const std::string meeting = rig.meeting->GetCurrentMeetingId();
+        ASSERT_TRUE(std::regex_match(meeting, meetingJid)) << meeting;
+        auto invitations = rig.Sent("request");
+        ASSERT_EQ(invitations.size(), 1u);  // as the meeting starts, not only once the call rings
+        const std::string session = invitations[0].session;
+        EXPECT_EQ(session.size(), 36u);
+        Access::SetState(*user, CT::CALL_STATE_RINGING);
+        rig.queue->RunFor(10);
+        row.course(rig, *user);
+        rig.queue->RunFor(100);
+
+        invitations = rig.Sent("request");
+        ASSERT_EQ(invitations.size(), row.invitations);
+        std::set<std::string> ids;
+        for (const SentNotice& i : invitations) {
+            EXPECT_EQ(i.to, rig.bobDesk);
+            EXPECT_EQ(i.meeting, meeting);
+            EXPECT_EQ(i.session, session);
+            EXPECT_FALSE(i.flag);   // into a meeting made for the call, not a move
+            EXPECT_FALSE(i.relay);  // the call's own meeting runs without the media server
+            ids.insert(i.requestId);
+        }
+        EXPECT_EQ(ids.size(), invitations.size());
+        EXPECT_TRUE(rig.Sent("response").empty());
+        const std::string last = invitations.back().requestId;
+
+        if (row.ended) {
+            EXPECT_FALSE(rig.meeting->IsInMeeting());
+            // A late answer finds no meeting and no invitation of ours.
+            rig.Answer({rig.bobDesk, meeting, session, last, true, "", "bob-session", true});
+            rig.Answer({rig.bobDesk, meeting, session, last, false, "", "bob-session", true});
+            EXPECT_FALSE(rig.meeting->IsInMeeting());
+            EXPECT_EQ(rig.Sent("request").size(), row.invitations);
+            rig.mesh->ClearUsers();
+            Access::Outgoing(*rig.mesh->CreateUser(rig.bobDesk));
+            rig.queue->RunFor(10);
+            invitations = rig.Sent("request");
+            ASSERT_EQ(invitations.size(), row.invitations + 1);
+            EXPECT_NE(invitations.back().meeting, meeting);
+            EXPECT_EQ(invitations.back().meeting, rig.meeting->GetCurrentMeetingId());
+            EXPECT_NE(invitations.back().session, session);
+            continue;
+        }
+        // bob's acceptance of the last invitation keeps everything as it is; a refusal that
+        // names an earlier one (or none of ours) changes nothing; his refusal of the last one
+        // ends the call.
+        rig.Answer({rig.bobDesk, meeting, session, last, true, "", "bob-session", false});
+        for (const SentNotice& i : invitations)
+            if (i.requestId != last) rig.Answer({rig.bobDesk, meeting, session, i.requestId, false, "", "", true});
+        rig.Answer({rig.bobDesk, meeting, session, "not-ours", false, "", "", true});
+        rig.queue->RunFor(100);
+        EXPECT_EQ(user->GetCallState(), CT::CALL_STATE_ESTABLISHED);
+        EXPECT_EQ(rig.meeting->GetCurrentMeetingId(), meeting);
+        EXPECT_EQ(rig.Sent("request").size(), row.invitations);
+        rig.Answer({rig.bobDesk, meeting, session, last, false, "", "", true});
+        rig.queue->RunFor(100);
+        EXPECT_EQ(user->GetCallState(), CT::CALL_STATE_ENDED);
+        EXPECT_FALSE(rig.meeting->IsInMeeting());
+    }
 }
 
 }  // namespace
