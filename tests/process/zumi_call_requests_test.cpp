@@ -95,6 +95,10 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
             ASSERT_TRUE(Established(aliceHome, "bob", aliceUp + 1, 240s))
                 << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
             ASSERT_TRUE(Established(bobHome, "alice", bobUp + 1, 60s)) << ReadFile(bobHome.Log());
+            // bob took the invitation before the call ends: an answer that comes after the end
+            // is for a meeting that is over, and alice rightly ignores it.
+            ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[ZumiMeeting] meeting accepted by", run, 60s))
+                << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
             const size_t before = callrig::MeetingLeaves(prosody).size();
             ASSERT_TRUE(ender.Write("hang-up", "1"));
             EXPECT_TRUE(callrig::WaitForCount(ender.Log(), kLocalHangUp, run, 60s)) << ReadFile(ender.Log());
@@ -149,8 +153,9 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
                 EXPECT_EQ(callrig::ChildText(answer, "requester_sessionid"), sessions[alice]) << answer;
                 EXPECT_EQ(callrig::ChildText(answer, "responder_sessionid"), sessions[bob]) << answer;
             }
-            // The answer reached alice's record of her last invitation.
-            EXPECT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[ZumiMeeting] meeting accepted by", requests.size(), 60s))
+            // The answer to her last invitation reached alice's record of it (answers to earlier
+            // ones of a call that connected again count for nothing).
+            EXPECT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[ZumiMeeting] meeting accepted by", run, 60s))
                 << ReadFile(aliceHome.Log());
             invited = requests.size();
             aliceConnects += connects;

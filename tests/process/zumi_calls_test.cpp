@@ -698,11 +698,15 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
         SCOPED_TRACE("call " + std::to_string(run));
         ASSERT_TRUE(BobEstablished(aliceHome, establishedBefore + 1))
             << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
+        // bob took the invitation (and so is in her meeting) before he quits: a callee that quits
+        // first has no meeting to leave.
+        ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[ZumiMeeting] meeting accepted by", run, 60s))
+            << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
         const size_t before = callrig::MeetingLeaves(prosody).size();
         callrig::Quit(*bobZumi);
         callrig::WaitUntil([&] { return callrig::MeetingLeaves(prosody).size() >= before + 2; }, 60s);
         const auto leaves = callrig::MeetingLeaves(prosody);
-        ASSERT_EQ(leaves.size(), before + 2) << prosody.Log() << ReadFile(aliceHome.Log());
+        ASSERT_EQ(leaves.size(), before + 2) << prosody.Log() << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
         std::map<std::string, std::string> sides;
         for (size_t i = before; i < leaves.size(); ++i) {
             const std::string& leave = leaves[i];
