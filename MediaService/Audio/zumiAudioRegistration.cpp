@@ -102,11 +102,10 @@ void RegisterRemoteParticipantAudio() {
         }
         audio->SwitchActiveMicFeedId(feed);
     };
-    // A request is taken only for a feed we offer the asking participant, as his role sees it.
+    // A request is taken only for a feed we offer the asking participant.
     mic.offeredMicFeeds = [](const UID& user) {
         auto audio = ZumiAudioService::Instance();
-        const std::optional<int> role = ZumiMeetingRoleOf(user);
-        return audio && role ? audio->OfferedMicFeeds(*role) : std::set<uint8_t>();
+        return audio ? audio->OfferedMicFeeds(user) : std::set<uint8_t>();
     };
     ZumiSetVideoNetMicrophoneHooks(std::move(mic));
     VolumeAndTrafficSources sources = VolumeAndTrafficSources::Get();

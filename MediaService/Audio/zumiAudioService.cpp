@@ -245,7 +245,8 @@ ZumiAudioService::ZumiAudioService()
     proc.inputMuted = [this] { return Mute->IsInputMuted(); };
     Processing = std::make_unique<ZumiAudioProcessingControl>(std::move(proc));
 
-    const MeetingPeers peers = AudioServiceMeetingPeers();
+    Peers = AudioServiceMeetingPeers();
+    const MeetingPeers& peers = Peers;
     ZumiMicrophoneInfoSender::Environment info;
     info.transport = peers.transport;
     info.post = [](std::function<void()> work) {
@@ -416,11 +417,13 @@ void ZumiAudioService::SendMicrophoneDeviceInfo() { MicInfo->SendMicrophoneDevic
 
 void ZumiAudioService::SendMicrophoneDeviceInfo(const UID& uid) { MicInfo->SendMicrophoneDeviceInfo(uid.id()); }
 
-std::set<uint8_t> ZumiAudioService::OfferedMicFeeds(int role) {
+std::set<uint8_t> ZumiAudioService::OfferedMicFeeds(const UID& participant) {
+    const std::optional<int> role = Peers.participantRole ? Peers.participantRole(participant) : std::nullopt;
+    if (!role) return {};
     std::set<std::string> plugged;
     if (ZumiAudioDevices* devices = DeviceSelection.get())
         for (const AudioDeviceInfo& d : devices->GetCurrentMicrophoneList().Devices) plugged.insert(d.Guid);
-    const auto state = ZumiBuildMicrophoneState(ActiveMicFeedId(), role, plugged, AudioServiceFeedSharing());
+    const auto state = ZumiBuildMicrophoneState(ActiveMicFeedId(), *role, plugged, AudioServiceFeedSharing());
     std::set<uint8_t> offered;
     for (const auto& device : state.devices()) offered.insert(uint8_t(device.id()));
     return offered;

@@ -154,9 +154,9 @@ public:
     // queue.
     void SendMicrophoneDeviceInfo();
     void SendMicrophoneDeviceInfo(const UID& uid);
-    // The auxiliary feeds a participant of that meeting role is offered now: shared with
-    // them in the settings and with their device plugged in.
-    std::set<uint8_t> OfferedMicFeeds(int role);
+    // The auxiliary feeds a meeting participant is offered now: shared with his role in the
+    // settings and with their device plugged in; none for somebody outside the meeting.
+    std::set<uint8_t> OfferedMicFeeds(const UID& participant);
     // Once after the start: a participant whose call comes up is told about our microphones.
     void InitObservers();
     // The meeting's participants (their UIDs and roles) and the sender of the media messages.
@@ -226,6 +226,7 @@ private:
     std::unique_ptr<ZumiMicFeedSwitch> MicFeeds;
     std::unique_ptr<ZumiAudioProcessingControl> Processing;
     std::unique_ptr<ZumiMicrophoneInfoSender> MicInfo;
+    MeetingPeers Peers;
     int MeetingCallbackId = 0;
     bool TalkWhenMutedOffForMeeting = false;
     std::atomic<int> PacketsCaptured{0};

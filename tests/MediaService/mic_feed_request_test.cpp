@@ -162,18 +162,31 @@ TEST_F(MicFeedRequest, APeersRequestSwitchesToAConfiguredFeedAndRefusesAnUnconfi
     }
 }
 
-TEST_F(MicFeedRequest, APeerIsOfferedTheSharedFeedsOfItsRoleWhoseDeviceIsPluggedIn) {
+// A peer's request goes through the media message processor, which takes it only for a feed
+// offered to that peer: shared with his role, its device plugged in.
+TEST_F(MicFeedRequest, APeersRequestIsTakenForTheFeedsItsRoleIsOffered) {
+    ZumiVideoNetTargets targets = ZumiVideoNetTargets::Defaults();
+    targets.isParticipant = [](const UID& uid) { return uid == MicPeerParticipant() || uid == MicPeerModerator(); };
+    CZumiMediaMessageProcessor processor(std::make_shared<const ZumiVideoNetTargets>(std::move(targets)));
     const struct {
-        int role;
-        std::set<uint8_t> want;
+        const char* name;
+        UID from;
+        uint32_t feed;
+        uint8_t wantActive;
     } rows[] = {
-        {2, {2}},     // feed 3 is for moderators; feed 4's device is not plugged in
-        {3, {2, 3}},
-        {0, {2}},
+        {"moderators-only feed asked by a participant", MicPeerParticipant(), 3, 0},
+        {"shared feed asked by a participant", MicPeerParticipant(), 2, 2},
+        {"moderators-only feed asked by a moderator", MicPeerModerator(), 3, 3},
+        {"a feed whose device is not plugged in", MicPeerModerator(), 4, 3},
+        {"back to the main microphone", MicPeerParticipant(), 0, 0},
     };
     for (const auto& r : rows) {
-        SCOPED_TRACE("role " + std::to_string(r.role));
-        EXPECT_EQ(service->OfferedMicFeeds(r.role), r.want);
+        SCOPED_TRACE(r.name);
+        zumi::media::proto::MediaMessage message;
+        message.mutable_microphone_select()->set_id(r.feed);
+        processor.ProcessBytes(r.from, message.SerializeAsString());
+        ASSERT_TRUE(service->FlushForTesting());
+        EXPECT_EQ(service->ActiveMicFeedId(), r.wantActive);
     }
 }
 
