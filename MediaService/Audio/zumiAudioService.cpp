@@ -263,12 +263,7 @@ ZumiAudioService::ZumiAudioService()
     info.participantRole = [role = peers.participantRole](ZumiNetUID id) -> std::optional<int> {
         return role ? role(UID::FromId(id)) : std::nullopt;
     };
-    info.currentMicrophoneIds = [this] {
-        std::set<std::string> ids;
-        if (ZumiAudioDevices* devices = DeviceSelection.get())
-            for (const AudioDeviceInfo& d : devices->GetCurrentMicrophoneList().Devices) ids.insert(d.Guid);
-        return ids;
-    };
+    info.currentMicrophoneIds = [this] { return PluggedMicrophoneIds(); };
     info.feeds = AudioServiceFeedSharing;
     info.activeFeed = [this] { return ActiveMicFeedId(); };
     MicInfo = std::make_unique<ZumiMicrophoneInfoSender>(std::move(info));
@@ -343,6 +338,7 @@ void ZumiAudioService::MakeDeviceParts() {
     };
     d.sendMicrophoneInfo = [this] { SendMicrophoneDeviceInfo(); };
     DeviceSelection = std::make_unique<ZumiAudioDevices>(std::move(d));
+    DevicesForPeers = DeviceSelection.get();
     // The notifier's thread only posts: a restart later and the event on our queue.
     g_audioDeviceModule->SetDeviceChangeCallback([devices = DeviceSelection.get()](const zrtc::AudioDeviceChange& c) {
         const ZumiModuleDeviceChange change = ZumiFromModuleDeviceChange(c);
@@ -417,13 +413,18 @@ void ZumiAudioService::SendMicrophoneDeviceInfo() { MicInfo->SendMicrophoneDevic
 
 void ZumiAudioService::SendMicrophoneDeviceInfo(const UID& uid) { MicInfo->SendMicrophoneDeviceInfo(uid.id()); }
 
+std::set<std::string> ZumiAudioService::PluggedMicrophoneIds() {
+    std::set<std::string> ids;
+    if (ZumiAudioDevices* devices = DevicesForPeers.load())
+        for (const AudioDeviceInfo& d : devices->GetCurrentMicrophoneList().Devices) ids.insert(d.Guid);
+    return ids;
+}
+
 std::set<uint8_t> ZumiAudioService::OfferedMicFeeds(const UID& participant) {
     const std::optional<int> role = Peers.participantRole ? Peers.participantRole(participant) : std::nullopt;
     if (!role) return {};
-    std::set<std::string> plugged;
-    if (ZumiAudioDevices* devices = DeviceSelection.get())
-        for (const AudioDeviceInfo& d : devices->GetCurrentMicrophoneList().Devices) plugged.insert(d.Guid);
-    const auto state = ZumiBuildMicrophoneState(ActiveMicFeedId(), *role, plugged, AudioServiceFeedSharing());
+    const auto state =
+        ZumiBuildMicrophoneState(ActiveMicFeedId(), *role, PluggedMicrophoneIds(), AudioServiceFeedSharing());
     std::set<uint8_t> offered;
     for (const auto& device : state.devices()) offered.insert(uint8_t(device.id()));
     return offered;

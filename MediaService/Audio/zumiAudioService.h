@@ -207,6 +207,8 @@ private:
     // The parts over the engine's device modules, made once the engine has them.
     void MakeDeviceParts();
     void RegisterMicTracker();
+    // The device ids of the microphones there are now; none before the engine has devices.
+    std::set<std::string> PluggedMicrophoneIds();
 
     std::recursive_mutex DeviceLock;
     std::unordered_set<int> Purposes;
@@ -242,6 +244,8 @@ private:
     std::unique_ptr<ZumiMicMute> Mute;
     std::unique_ptr<ZumiCaptureWatchdog> Watchdog;
     std::unique_ptr<ZumiAudioDevices> DeviceSelection;
+    // The selection as the peers' messages read it from other threads; set once it exists.
+    std::atomic<ZumiAudioDevices*> DevicesForPeers{nullptr};
     std::unique_ptr<ZumiAudioFilePlayer> FilePlayer;
     std::unique_ptr<ZumiAudioFilePlayback> FilePlayback;
 };
