@@ -43,16 +43,6 @@ void ZumiStoreSpeaker(const std::string& id) {
     config.Save();
 }
 
-void ZumiStoreMicrophone(uint8_t feed, const std::string& id, const std::string& name) {
-    const uint8_t previous = id.empty() ? kNoDeviceIndex : FindMicrophoneDeviceByPath(id);
-    SetMicrophoneDevicePath(feed, id);
-    SetMicrophoneDeviceName(feed, name);
-    if (previous != kNoDeviceIndex && previous != feed) {
-        SetMicrophoneDevicePath(previous, "");
-        SetMicrophoneDeviceName(previous, "");
-    }
-}
-
 namespace {
 
 zumiUI::AVSetupDeviceList AVSetupListOf(const AudioDeviceList& list) {

@@ -10,7 +10,6 @@ void RegisterAVSetupAudio();
 // the speaker's in the desktop user's configuration, a microphone feed's in its feed settings.
 std::string ZumiStoredSpeaker();
 std::string ZumiStoredMicrophone(uint8_t feed);
-// Keeps a choice for the next start (an empty id: the system default). A device names one
-// feed at most, so a feed that had the chosen microphone gives it up.
+// Keeps the speaker for the next start (an empty id: the system default). A microphone
+// feed's choice goes through the audio service's SetMicrophoneDevice, which also switches.
 void ZumiStoreSpeaker(const std::string& id);
-void ZumiStoreMicrophone(uint8_t feed, const std::string& id, const std::string& name);

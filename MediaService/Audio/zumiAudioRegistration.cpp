@@ -102,6 +102,11 @@ void RegisterRemoteParticipantAudio() {
         }
         audio->SwitchActiveMicFeedId(feed);
     };
+    // A request is taken only for a feed we offer the asking participant.
+    mic.offeredMicFeeds = [](const UID& user) {
+        auto audio = ZumiAudioService::Instance();
+        return audio ? audio->OfferedMicFeeds(user) : std::set<uint8_t>();
+    };
     ZumiSetVideoNetMicrophoneHooks(std::move(mic));
     VolumeAndTrafficSources sources = VolumeAndTrafficSources::Get();
     sources.audioLevel = ZumiAudioMeterLevel;
@@ -117,6 +122,7 @@ void RegisterAudioService() {
         start();
         // The local window's microphone mark follows the mute of the microphone.
         static const int subscriber = 0;
+        if (auto audio = ZumiAudioService::Instance()) audio->InitObservers();
         if (auto audio = ZumiAudioService::Instance())
             audio->GetEvents()->Subscribe(kAudioMuteEvent, &subscriber, [](ZumiCallbackEvent* event) {
                 if (auto ui = ZumiMeetingUserUIService::Instance())

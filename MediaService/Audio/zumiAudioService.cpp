@@ -8,7 +8,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "ApplicationLayer/Media/zumiVideoNetProcessor.h"
+#include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
+#include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
@@ -20,13 +23,16 @@
 #include "MediaService/Audio/zumiMicMute.h"
 #include "MediaService/Audio/zumiMicWatchdog.h"
 #include "MediaService/Audio/zumiAudioPacks.h"
+#include "MediaService/Audio/zumiAudioProcessingControl.h"
 #include "MediaService/Audio/zumiMicFeedSwitch.h"
+#include "MediaService/Audio/zumiMicrophoneInfo.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/Audio/zumiWebrtcAudio.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiProtoBufTransport.h"
 #include "Network/proto/ZumiMediaMessage.pb.h"
 #include "Tools/dispatch/dispatch.h"
+#include "Platform/WebRTC/Audio.h"
 #include "Platform/WebRTC/AudioDevice.h"
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Debug/zumiLog.h"
@@ -69,6 +75,49 @@ bool AudioServiceIsLocal(const UID& uid) {
 
 std::mutex gAudioServiceSoundFolderLock;
 std::string gAudioServiceSoundFolder;
+
+std::mutex gAudioServicePeersLock;
+std::optional<ZumiAudioService::MeetingPeers> gAudioServicePeersForTesting;
+
+// The running meeting's participants and the network manager's sender.
+ZumiAudioService::MeetingPeers AudioServiceMeetingPeers() {
+    {
+        std::lock_guard g(gAudioServicePeersLock);
+        if (gAudioServicePeersForTesting) return *gAudioServicePeersForTesting;
+    }
+    ZumiAudioService::MeetingPeers peers;
+    peers.participants = [] {
+        std::vector<std::pair<UID, int>> out;
+        auto meeting = ZumiMeeting::Instance();
+        if (!meeting) return out;
+        for (const auto& user : meeting->GetMeetingUsers())
+            if (const auto role = ZumiMeetingRoleOf(user->GetUid())) out.emplace_back(user->GetUid(), *role);
+        return out;
+    };
+    peers.participantRole = [](const UID& uid) { return ZumiMeetingRoleOf(uid); };
+    peers.transport = [] { return ZumiNetworkManager::GetProtobufTransport(); };
+    return peers;
+}
+
+// A feed's settings as the sharing of microphones reads them.
+ZumiMicFeedSharingMap AudioServiceFeedSharing() {
+    ZumiMicFeedSharingMap out;
+    for (const auto& [feed, settings] : GetEffectiveMicrophoneSettings()) {
+        ZumiMicFeedSharing& sharing = out[feed];
+        sharing.deviceId = settings.devicePath;
+        sharing.label = settings.label;
+        if (settings.remotePermission) sharing.sharing = int(*settings.remotePermission);
+    }
+    return out;
+}
+
+std::optional<ZumiFeedProcessingSettings> AudioServiceFeedProcessing(uint8_t feed) {
+    const MicrophoneDeviceSettingsMap all = GetEffectiveMicrophoneSettings();
+    const auto it = all.find(feed);
+    if (it == all.end()) return std::nullopt;
+    return ZumiFeedProcessingSettings{it->second.audioProcessing, it->second.agc, it->second.echoCancellation,
+                                      it->second.noiseSuppression};
+}
 
 }  // namespace
 
@@ -172,8 +221,57 @@ ZumiAudioService::ZumiAudioService()
     };
     Mute = std::make_unique<ZumiMicMute>(std::move(mute));
 
+    // The capture processing of the engine takes echo cancellation, noise suppression and one
+    // gain control (the adaptive digital one); the rest of the settings are kept here.
+    ZumiAudioProcessingControl::Environment proc;
+    auto processingHeld = std::make_shared<ZumiAudioProcessingConfig>();
+    proc.getConfig = [processingHeld] { return *processingHeld; };
+    proc.applyConfig = [processingHeld](const ZumiAudioProcessingConfig& config) {
+        *processingHeld = config;
+        if (!g_audioProcessing) return;
+        zrtc::AudioProcessing::Config engine = g_audioProcessing->GetConfig();
+        engine.echo_canceller.enabled = config.echo_canceller.enabled;
+        engine.noise_suppression.enabled = config.noise_suppression.enabled;
+        engine.gain_controller1.enabled =
+            config.gain_controller2.enabled && config.gain_controller2.adaptive_digital.enabled;
+        g_audioProcessing->ApplyConfig(engine);
+    };
+    proc.deviceLock = &DeviceLock;
+    proc.voiceEngineRunning = [this] { return VoiceEngineRunning.load(); };
+    proc.activeMicFeed = [this] { return ActiveMicFeedId(); };
+    proc.feedSettings = AudioServiceFeedProcessing;
+    proc.raiseEvent = [this](int event, int value) { Raise(event, value); };
+    proc.setInputMute = [this](bool muted) { Mute->SetInputMute(muted); };
+    proc.inputMuted = [this] { return Mute->IsInputMuted(); };
+    Processing = std::make_unique<ZumiAudioProcessingControl>(std::move(proc));
+
+    Peers = AudioServiceMeetingPeers();
+    const MeetingPeers& peers = Peers;
+    ZumiMicrophoneInfoSender::Environment info;
+    info.transport = peers.transport;
+    info.post = [](std::function<void()> work) {
+        zmt::dispatch::mouth(*zmt::dispatch::global_sequential_queue(), "ZumiAudioService::SendMicrophoneDeviceInfo")
+            .submit(std::move(work));
+    };
+    info.ownUid = [] { return UID::myself().id(); };
+    info.participants = [list = peers.participants] {
+        std::vector<ZumiMicrophoneInfoSender::Participant> out;
+        if (list)
+            for (const auto& [uid, role] : list()) out.push_back({uid.id(), role});
+        return out;
+    };
+    info.participantRole = [role = peers.participantRole](ZumiNetUID id) -> std::optional<int> {
+        return role ? role(UID::FromId(id)) : std::nullopt;
+    };
+    info.currentMicrophoneIds = [this] { return PluggedMicrophoneIds(); };
+    info.feeds = AudioServiceFeedSharing;
+    info.activeFeed = [this] { return ActiveMicFeedId(); };
+    MicInfo = std::make_unique<ZumiMicrophoneInfoSender>(std::move(info));
+
     ZumiMicFeedSwitch::Environment feeds;
     feeds.queueTask = [this](std::function<void()> task) { QueueTask(task); };
+    feeds.processing = Processing.get();
+    feeds.sendMicrophoneInfo = [this] { SendMicrophoneDeviceInfo(); };
     feeds.devices = [this] { return DeviceSelection.get(); };
     feeds.voiceEngineRunning = [this] { return VoiceEngineRunning.load(); };
     feeds.raiseEvent = [this](int event, int feed) { Raise(event, feed); };
@@ -235,8 +333,12 @@ void ZumiAudioService::MakeDeviceParts() {
     d.rememberedSpeaker = ZumiStoredSpeaker;
     d.rememberedMicrophone = ZumiStoredMicrophone;
     d.storeSpeaker = ZumiStoreSpeaker;
-    d.setMicrophoneDevice = ZumiStoreMicrophone;
+    d.setMicrophoneDevice = [this](uint8_t feed, const std::string& id, const std::string& name) {
+        SetMicrophoneDevice(feed, id, name);
+    };
+    d.sendMicrophoneInfo = [this] { SendMicrophoneDeviceInfo(); };
     DeviceSelection = std::make_unique<ZumiAudioDevices>(std::move(d));
+    DevicesForPeers = DeviceSelection.get();
     // The notifier's thread only posts: a restart later and the event on our queue.
     g_audioDeviceModule->SetDeviceChangeCallback([devices = DeviceSelection.get()](const zrtc::AudioDeviceChange& c) {
         const ZumiModuleDeviceChange change = ZumiFromModuleDeviceChange(c);
@@ -306,6 +408,44 @@ void ZumiAudioService::SetMicrophoneDevice(uint8_t feed, const std::string& devi
 }
 
 bool ZumiAudioService::IsAnyAuxMicrophoneConfigured() const { return MicFeeds->IsAnyAuxMicrophoneConfigured(); }
+
+void ZumiAudioService::SendMicrophoneDeviceInfo() { MicInfo->SendMicrophoneDeviceInfo(); }
+
+void ZumiAudioService::SendMicrophoneDeviceInfo(const UID& uid) { MicInfo->SendMicrophoneDeviceInfo(uid.id()); }
+
+std::set<std::string> ZumiAudioService::PluggedMicrophoneIds() {
+    std::set<std::string> ids;
+    if (ZumiAudioDevices* devices = DevicesForPeers.load())
+        for (const AudioDeviceInfo& d : devices->GetCurrentMicrophoneList().Devices) ids.insert(d.Guid);
+    return ids;
+}
+
+std::set<uint8_t> ZumiAudioService::OfferedMicFeeds(const UID& participant) {
+    const std::optional<int> role = Peers.participantRole ? Peers.participantRole(participant) : std::nullopt;
+    if (!role) return {};
+    const auto state =
+        ZumiBuildMicrophoneState(ActiveMicFeedId(), *role, PluggedMicrophoneIds(), AudioServiceFeedSharing());
+    std::set<uint8_t> offered;
+    for (const auto& device : state.devices()) offered.insert(uint8_t(device.id()));
+    return offered;
+}
+
+void ZumiAudioService::InitObservers() {
+    auto meeting = ZumiMeeting::Instance();
+    if (!meeting || MeetingCallbackId) return;
+    // A participant's call coming up is when a peer can first take our media messages.
+    MeetingCallbackId = meeting->AddMeetingStateCallback(
+        ZumiMeeting::StateCallback([](const UID& uid, ZumiMeetingTypes::meetingStateChange_t change) {
+            if (change.newState != ZumiMeetingTypes::MEETING_RUNNING || change.oldState == change.newState) return;
+            if (uid == UID::myself()) return;
+            if (auto service = Instance()) service->SendMicrophoneDeviceInfo(uid);
+        }));
+}
+
+void ZumiAudioService::SetMeetingPeersForTesting(std::optional<MeetingPeers> peers) {
+    std::lock_guard g(gAudioServicePeersLock);
+    gAudioServicePeersForTesting = std::move(peers);
+}
 
 void ZumiAudioService::SetAlertSoundFolder(const std::string& folder) {
     std::lock_guard g(gAudioServiceSoundFolderLock);
@@ -397,7 +537,7 @@ void ZumiAudioService::StartBody() {
                     zumiLog((ZumiFormat("ZumiAudioService::StartVoiceEngine StartPlayout error %1%") % rc2).str(), 0);
             }
         }
-        Mute->SetInputMute(Mute->IsInputMuted());
+        Processing->ApplyConfiguredProcessing();
         DeviceSelection->GetAudioDeviceLayer();
         Watchdog->Start(static_cast<int>(mics.Devices.size()));
     }
@@ -730,6 +870,9 @@ std::vector<std::pair<AudioUserKey, ZumiAudioService::AudioUser>> ZumiAudioServi
 
 void ZumiAudioService::OnStop() {
     if (NetProcessor) NetProcessor->Discard = true;
+    if (MeetingCallbackId)
+        if (auto meeting = ZumiMeeting::Instance()) meeting->RemoveMeetingStateCallback(MeetingCallbackId);
+    MeetingCallbackId = 0;
     auto body = [this] {
         zumiLog("ZumiAudioService::OnStop stopping mic and speaker", 2);
         if (zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get()) {

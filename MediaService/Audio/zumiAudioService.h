@@ -8,6 +8,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -23,6 +25,9 @@ class AudioTrackInterface;
 }
 
 class ZumiAudioDevices;
+class ZumiAudioProcessingControl;
+class ZumiMicrophoneInfoSender;
+class ZumiProtoBufTransportInterface;
 class ZumiAudioFilePlayback;
 class ZumiAudioFilePlayer;
 class ZumiAudioNetProcessor;
@@ -144,6 +149,24 @@ public:
     // A feed's device from the settings; a feed that had that device loses it.
     void SetMicrophoneDevice(uint8_t feed, const std::string& deviceId, const std::string& deviceName);
     bool IsAnyAuxMicrophoneConfigured() const;
+    // Meeting peers learn which auxiliary microphone feeds they may switch us to and which
+    // one we record from: every participant, or one. The sends run on the global sequential
+    // queue.
+    void SendMicrophoneDeviceInfo();
+    void SendMicrophoneDeviceInfo(const UID& uid);
+    // The auxiliary feeds a meeting participant is offered now: shared with his role in the
+    // settings and with their device plugged in; none for somebody outside the meeting.
+    std::set<uint8_t> OfferedMicFeeds(const UID& participant);
+    // Once after the start: a participant whose call comes up is told about our microphones.
+    void InitObservers();
+    // The meeting's participants (their UIDs and roles) and the sender of the media messages.
+    struct MeetingPeers {
+        std::function<std::vector<std::pair<UID, int>>()> participants;
+        std::function<std::optional<int>(const UID&)> participantRole;
+        std::function<std::shared_ptr<ZumiProtoBufTransportInterface>()> transport;
+    };
+    // Tests: these instead of the meeting and the network manager, for services made after.
+    static void SetMeetingPeersForTesting(std::optional<MeetingPeers> peers);
     // A sound of the sound folder ("<name>.pcm") on the alert device under id (the alert
     // kind), its samples times level; an id that plays already keeps playing. Queued.
     void PlayFile(const std::string& name, int id, bool loop, float level);
@@ -184,6 +207,8 @@ private:
     // The parts over the engine's device modules, made once the engine has them.
     void MakeDeviceParts();
     void RegisterMicTracker();
+    // The device ids of the microphones there are now; none before the engine has devices.
+    std::set<std::string> PluggedMicrophoneIds();
 
     std::recursive_mutex DeviceLock;
     std::unordered_set<int> Purposes;
@@ -201,6 +226,10 @@ private:
     std::atomic<bool> AudioSuppressed{false};
     // The one owner of the active feed id.
     std::unique_ptr<ZumiMicFeedSwitch> MicFeeds;
+    std::unique_ptr<ZumiAudioProcessingControl> Processing;
+    std::unique_ptr<ZumiMicrophoneInfoSender> MicInfo;
+    MeetingPeers Peers;
+    int MeetingCallbackId = 0;
     bool TalkWhenMutedOffForMeeting = false;
     std::atomic<int> PacketsCaptured{0};
     // The alert mixer the file player's sources are in, kept while the player lives (the
@@ -215,6 +244,8 @@ private:
     std::unique_ptr<ZumiMicMute> Mute;
     std::unique_ptr<ZumiCaptureWatchdog> Watchdog;
     std::unique_ptr<ZumiAudioDevices> DeviceSelection;
+    // The selection as the peers' messages read it from other threads; set once it exists.
+    std::atomic<ZumiAudioDevices*> DevicesForPeers{nullptr};
     std::unique_ptr<ZumiAudioFilePlayer> FilePlayer;
     std::unique_ptr<ZumiAudioFilePlayback> FilePlayback;
 };

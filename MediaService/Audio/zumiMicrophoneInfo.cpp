@@ -44,16 +44,17 @@ void ZumiMicrophoneInfoSender::SendMicrophoneDeviceInfo(ZumiNetUID uid) {
 
 void ZumiMicrophoneInfoSender::Send(const std::vector<ZumiNetUID>& recipients,
                                     const zumi::media::proto::MicrophoneState& state) {
-    if (!env_.transport) return;
+    const auto transport = env_.transport ? env_.transport() : nullptr;
+    if (!transport) return;
     zumi::media::proto::MediaMessage message;
     *message.mutable_microphone_state() = state;
-    env_.transport->SendMessage(kZumiProtobufMedia, message, recipients, true);
+    transport->SendMessage(kZumiProtobufMedia, message, recipients, true);
 }
 
 void ZumiMicrophoneInfoSender::SendToAll() {
     std::set<ZumiNetUID> moderators, others;
     for (const Participant& p : env_.participants ? env_.participants() : std::vector<Participant>{}) {
-        if (p.uid == env_.ownUid) continue;
+        if (p.uid == Own()) continue;
         (p.role == kZumiMeetingRoleModerator ? moderators : others).insert(p.uid);
     }
     if (moderators.empty() && others.empty()) return;
@@ -77,7 +78,7 @@ void ZumiMicrophoneInfoSender::SendToAll() {
 }
 
 void ZumiMicrophoneInfoSender::SendToOne(ZumiNetUID uid) {
-    if (uid == env_.ownUid) return;
+    if (uid == Own()) return;
     const std::optional<int> role = env_.participantRole ? env_.participantRole(uid) : std::nullopt;
     if (!role) return;
     const std::set<std::string> ids = env_.currentMicrophoneIds ? env_.currentMicrophoneIds() : std::set<std::string>{};

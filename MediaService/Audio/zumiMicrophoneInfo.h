@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -41,10 +42,12 @@ public:
         int role = 0;
     };
     struct Environment {
-        ZumiProtoBufTransportInterface* transport = nullptr;
+        // The sender of the moment; none outside the network manager's life.
+        std::function<std::shared_ptr<ZumiProtoBufTransportInterface>()> transport;
         // The global sequential queue: every send runs there, in the order posted.
         std::function<void(std::function<void()>)> post;
-        ZumiNetUID ownUid = 0;
+        // The signed-in user, who may sign in after the service started.
+        std::function<ZumiNetUID()> ownUid;
         std::function<std::vector<Participant>()> participants;
         std::function<std::optional<int>(ZumiNetUID)> participantRole;
         std::function<std::set<std::string>()> currentMicrophoneIds;
@@ -60,6 +63,7 @@ public:
     void SendMicrophoneDeviceInfo(ZumiNetUID uid);
 
 private:
+    ZumiNetUID Own() const { return env_.ownUid ? env_.ownUid() : 0; }
     void SendToAll();
     void SendToOne(ZumiNetUID uid);
     void Send(const std::vector<ZumiNetUID>& recipients, const zumi::media::proto::MicrophoneState& state);

@@ -1,10 +1,16 @@
 // A meeting peer asks us to record from another of our microphones: the request reaches the
 // audio service through the media message processors' hook, the engine then records from the
-// feed's device and tells so; a feed the settings give no device is refused.
+// feed's device and tells so; a feed the settings give no device is refused. The peers are
+// told which feeds they are offered and which one we record from, and the capture processing
+// follows the feed.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -15,6 +21,8 @@
 #include "MediaService/Audio/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "Network/proto/ZumiMediaMessage.pb.h"
+#include "Platform/WebRTC/Audio.h"
 #include "Platform/WebRTC/AudioDevice.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "support/PrivateDeviceSettings.h"
@@ -23,6 +31,45 @@
 namespace {
 
 constexpr int kActiveMicFeedChangeEvent = 13;
+UID MicPeerParticipant() { return UID("carol", "zumi.test", "desk"); }
+UID MicPeerModerator() { return UID("dave", "zumi.test", "desk"); }
+
+// What the peers were sent: per recipient list, the offered feed ids and the active feed.
+struct MicInfoSent {
+    std::vector<ZumiNetUID> recipients;
+    std::vector<uint32_t> feeds;
+    uint32_t active = 0;
+    bool operator==(const MicInfoSent&) const = default;
+};
+
+class MicInfoTransport : public ZumiProtoBufTransportInterface {
+public:
+    void SendMessage(int type, const google::protobuf::MessageLite& message, const std::vector<ZumiNetUID>& recipients,
+                     bool) override {
+        zumi::media::proto::MediaMessage copy;
+        if (type != kZumiProtobufMedia || !copy.ParseFromString(message.SerializeAsString()) ||
+            !copy.has_microphone_state())
+            return;
+        MicInfoSent sent{recipients, {}, 0};
+        for (const auto& d : copy.microphone_state().devices()) sent.feeds.push_back(d.id());
+        if (copy.microphone_state().active_feed_id_size()) sent.active = copy.microphone_state().active_feed_id(0);
+        std::lock_guard g(lock_);
+        sent_.push_back(std::move(sent));
+        changed_.notify_all();
+    }
+    // The first `count` messages sent since the last call, waited for with a bound.
+    std::vector<MicInfoSent> Take(size_t count) {
+        std::unique_lock l(lock_);
+        changed_.wait_for(l, std::chrono::seconds(20), [&] { return sent_.size() >= count; });
+        std::vector<MicInfoSent> out = std::exchange(sent_, {});
+        return out;
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<MicInfoSent> sent_;
+};
 
 class MicFeedRequest : public ::testing::Test {
 protected:
@@ -34,7 +81,25 @@ protected:
         ASSERT_GE(rig.AddSineSource("micDesk", 660), 0);
         ASSERT_TRUE(rig.SetDefaultSink("spk"));
         ASSERT_TRUE(rig.SetDefaultSource("micMain"));
+        ASSERT_GE(rig.AddSineSource("micSteth", 880), 0);
         SetMicrophoneDevicePath(2, "micDesk");
+        SetMicrophoneRemotePermission(2, Everyone);
+        SetMicrophoneAudioProcessing(2, false);
+        SetMicrophoneDevicePath(3, "micSteth");
+        SetMicrophoneRemotePermission(3, ModeratorsOnly);
+        SetMicrophoneDevicePath(4, "micUnplugged");
+        SetMicrophoneRemotePermission(4, Everyone);
+        ZumiAudioService::MeetingPeers peers;
+        peers.participants = [] {
+            return std::vector<std::pair<UID, int>>{{MicPeerParticipant(), 2}, {MicPeerModerator(), 3}};
+        };
+        peers.participantRole = [](const UID& uid) -> std::optional<int> {
+            if (uid == MicPeerParticipant()) return 2;
+            if (uid == MicPeerModerator()) return 3;
+            return std::nullopt;
+        };
+        peers.transport = [this] { return std::shared_ptr<ZumiProtoBufTransportInterface>(&transport, [](auto*) {}); };
+        ZumiAudioService::SetMeetingPeersForTesting(peers);
         InitWebrtc();
         ASSERT_TRUE(g_audioDeviceModule && g_audioDeviceModule->Initialized());
         RegisterRemoteParticipantAudio();
@@ -58,6 +123,7 @@ protected:
             service.reset();
         }
         ZumiSetVideoNetMicrophoneHooks({});
+        ZumiAudioService::SetMeetingPeersForTesting(std::nullopt);
         CleanupWebrtc();
     }
     std::vector<int> TakeFeedEvents() {
@@ -67,6 +133,7 @@ protected:
 
     zumi_test::PrivateDeviceSettings settings;
     zumi_test::PulseRig rig;
+    MicInfoTransport transport;
     std::shared_ptr<ZumiAudioService> service;
     std::mutex lock;
     std::vector<int> feedEvents;
@@ -92,6 +159,81 @@ TEST_F(MicFeedRequest, APeersRequestSwitchesToAConfiguredFeedAndRefusesAnUnconfi
         EXPECT_EQ(service->ActiveMicFeedId(), r.wantFeed);
         EXPECT_EQ(service->Devices()->RecordingDeviceId(), r.wantDevice);
         EXPECT_EQ(TakeFeedEvents(), r.wantEvents);
+    }
+}
+
+// A peer's request goes through the media message processor, which takes it only for a feed
+// offered to that peer: shared with his role, its device plugged in.
+TEST_F(MicFeedRequest, APeersRequestIsTakenForTheFeedsItsRoleIsOffered) {
+    ZumiVideoNetTargets targets = ZumiVideoNetTargets::Defaults();
+    targets.isParticipant = [](const UID& uid) { return uid == MicPeerParticipant() || uid == MicPeerModerator(); };
+    CZumiMediaMessageProcessor processor(std::make_shared<const ZumiVideoNetTargets>(std::move(targets)));
+    const struct {
+        const char* name;
+        UID from;
+        uint32_t feed;
+        uint8_t wantActive;
+    } rows[] = {
+        {"moderators-only feed asked by a participant", MicPeerParticipant(), 3, 0},
+        {"shared feed asked by a participant", MicPeerParticipant(), 2, 2},
+        {"moderators-only feed asked by a moderator", MicPeerModerator(), 3, 3},
+        {"a feed whose device is not plugged in", MicPeerModerator(), 4, 3},
+        {"back to the main microphone", MicPeerParticipant(), 0, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        zumi::media::proto::MediaMessage message;
+        message.mutable_microphone_select()->set_id(r.feed);
+        processor.ProcessBytes(r.from, message.SerializeAsString());
+        ASSERT_TRUE(service->FlushForTesting());
+        EXPECT_EQ(service->ActiveMicFeedId(), r.wantActive);
+    }
+}
+
+TEST_F(MicFeedRequest, PeersAreToldTheActiveFeedAfterASwitchADeviceChoiceAndARestart) {
+    const MicInfoSent toParticipant{{MicPeerParticipant().id()}, {2}, 0};
+    const MicInfoSent toModerator{{MicPeerModerator().id()}, {2, 3}, 0};
+    auto active = [](MicInfoSent sent, uint32_t feed) {
+        sent.active = feed;
+        return sent;
+    };
+    const struct {
+        const char* name;
+        std::function<void()> act;
+        uint32_t wantActive;
+    } rows[] = {
+        {"a peer's switch to feed 2", [this] { service->SwitchActiveMicFeedId(2); }, 2},
+        {"back to the main microphone", [this] { service->SwitchActiveMicFeedId(0); }, 0},
+        // The settings page's choice of the main microphone (entry 0 is the system default).
+        {"a device chosen on the settings page",
+         [this] { service->Devices()->SetDevice(-1, ZumiAudioDevices::Microphone); }, 0},
+        {"a device restart", [this] { service->Devices()->RestartDevices(); }, 0},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.name);
+        r.act();
+        const std::vector<MicInfoSent> sent = transport.Take(2);
+        ASSERT_GE(sent.size(), 2u);
+        // Moderators first, then the others; a later send may follow, with the same content.
+        EXPECT_EQ(sent[0], active(toModerator, r.wantActive));
+        EXPECT_EQ(sent[1], active(toParticipant, r.wantActive));
+    }
+}
+
+TEST_F(MicFeedRequest, TheCaptureProcessingFollowsTheActiveFeed) {
+    ASSERT_TRUE(g_audioProcessing);
+    const struct {
+        uint8_t feed;
+        bool want;  // feed 2 has its processing switched off; feed 0 keeps the defaults (all on)
+    } rows[] = {{0, true}, {2, false}, {0, true}};
+    for (const auto& r : rows) {
+        SCOPED_TRACE("feed " + std::to_string(r.feed));
+        if (r.feed != service->ActiveMicFeedId()) service->SwitchActiveMicFeedId(r.feed);
+        ASSERT_TRUE(service->FlushForTesting());
+        const zrtc::AudioProcessing::Config config = g_audioProcessing->GetConfig();
+        EXPECT_EQ(config.echo_canceller.enabled, r.want);
+        EXPECT_EQ(config.noise_suppression.enabled, r.want);
+        EXPECT_EQ(config.gain_controller1.enabled, r.want);
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -92,9 +93,9 @@ class MicrophoneInfo : public ::testing::Test {
 protected:
     ZumiMicrophoneInfoSender::Environment Env() {
         ZumiMicrophoneInfoSender::Environment env;
-        env.transport = &transport;
+        env.transport = [this] { return std::shared_ptr<ZumiProtoBufTransportInterface>(&transport, [](auto*) {}); };
         env.post = [this](std::function<void()> f) { posted.push_back(std::move(f)); };
-        env.ownUid = 1;
+        env.ownUid = [] { return ZumiNetUID{1}; };
         env.participants = [this] { return participants; };
         env.participantRole = [this](ZumiNetUID uid) -> std::optional<int> {
             for (const auto& p : participants)

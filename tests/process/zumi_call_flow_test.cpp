@@ -245,6 +245,16 @@ void RunCallFlow(bool peerMedia) {
             aliceHears = std::max(aliceHears, CallFlowTone(aliceSpeaker, kBobTone));
             return bobHears > -45 && aliceHears > -45;
         }, 60s)) << "bob hears " << bobHears << " dBFS, alice hears " << aliceHears << " dBFS";
+        // Once the call came up each told the other which microphone he records from.
+        const std::string told = "ZumiAudioService::SendMicrophoneDeviceInfo() to user ";
+        const std::string heard = "ZumiAudioService::RemoteMicStateUpdate: Received from ";
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                return aliceLog().find(told) != std::string::npos && bobLog().find(told) != std::string::npos &&
+                       aliceLog().find(heard) != std::string::npos && bobLog().find(heard) != std::string::npos;
+            },
+            30s))
+            << "alice:\n" << aliceLog() << "\nbob:\n" << bobLog();
     }
 
     // End call in alice's window of bob: both sides close their call windows.

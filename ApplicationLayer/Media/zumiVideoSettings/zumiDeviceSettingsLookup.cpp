@@ -238,6 +238,9 @@ void SetMicrophoneDevicePath(uint8_t index, const std::string& path) {
 void SetMicrophoneDeviceName(uint8_t index, const std::string& name) {
     SetMicrophoneField(index, [&](MicrophoneDeviceSettings& r) { r.deviceName = name; });
 }
+void SetMicrophoneRemotePermission(uint8_t index, RemotePermission permission) {
+    SetMicrophoneField(index, [&](MicrophoneDeviceSettings& r) { r.remotePermission = permission; });
+}
 
 void RemoveMicrophoneDevice(uint8_t index) {
     const DeviceSettingsSources s = Sources();

@@ -56,6 +56,8 @@ void RemoveVideoDevice(uint8_t index);
 void SetMicrophoneAudioProcessing(uint8_t index, bool on);
 void SetMicrophoneDevicePath(uint8_t index, const std::string& path);
 void SetMicrophoneDeviceName(uint8_t index, const std::string& name);
+// Who in a meeting may switch the local user to this microphone feed.
+void SetMicrophoneRemotePermission(uint8_t index, RemotePermission permission);
 void RemoveMicrophoneDevice(uint8_t index);
 // Account values win, global values fill the gaps, removed devices leave the global table.
 // Nothing happens in a session opened from a web link.
