@@ -10,6 +10,7 @@
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <cmath>
 #include <chrono>
 #include <cstdio>
@@ -24,7 +25,10 @@ namespace {
 using namespace zumiproc;
 using namespace std::chrono_literals;
 
-constexpr int kMutesAliceTone = 440;
+// bob's ring (440 and 480 Hz) still plays on his speaker as he answers, well before any of her
+// audio reaches him: alice's microphone has a tone no alert sound has, and bob hears her only
+// when her tone is all his speaker plays.
+constexpr int kMutesAliceTone = 590;
 constexpr int kMutesBobTone = 660;
 
 // The share of a window picture's pixels that are the SMPTE bars' yellow: alice's live
@@ -99,6 +103,24 @@ double CallMutesSteadyTone(zumi_test::PulseRig::Recorder& speaker, int frequency
     return last.size() == 24000 ? zumi_test::GoertzelDbfs(last, frequency) : -120;
 }
 
+// The level of all that a speaker played in the last 100 ms, on the scale of a tone's level
+// (a full-scale sine reads 0 dBFS on both): a block that is one tone alone reads as its tone.
+double CallMutesWholeLevel(zumi_test::PulseRig::Recorder& speaker) {
+    const auto last = speaker.Last(4800);
+    return last.size() == 4800 ? zumi_test::RmsDbfs(last.data(), last.size()) : -120;
+}
+
+// The loudest a tone is in any of the last `blocks` 100 ms blocks a speaker played; -120
+// before that much was played.
+double CallMutesLoudestBlock(zumi_test::PulseRig::Recorder& speaker, int frequency, size_t blocks) {
+    const auto last = speaker.Last(4800 * blocks);
+    if (last.size() != 4800 * blocks) return -120;
+    double loudest = -120;
+    for (size_t block = 0; block < blocks; ++block)
+        loudest = std::max(loudest, zumi_test::GoertzelDbfs(last.data() + 4800 * block, 4800, frequency, 48000));
+    return loudest;
+}
+
 // The lines of `log` with `fragment`.
 std::string CallMutesLines(const std::string& log, const std::string& fragment) {
     std::string out;
@@ -147,9 +169,7 @@ TEST(ZumiCallMutes, AlicesCameraBoxShowsTheCameraOffLookInHerWindowAndInBobsWind
     call.Quit();
 }
 
-// Runs by name until traced: in about one run in ten a short block of her tone (about 100 ms)
-// reaches bob's speaker, or lifts his meter of her, about a second after it had gone flat.
-TEST(ZumiCallMutes, DISABLED_AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTonePlays) {
+TEST(ZumiCallMutes, AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTonePlays) {
     AnsweredCallWindows call(45, kMutesAliceTone, kMutesBobTone);
     call.Answered();
     if (HasFatalFailure()) return;
@@ -159,11 +179,12 @@ TEST(ZumiCallMutes, DISABLED_AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatW
     // Only his speaker is waited for: his meter shows her level against the quietest it has
     // seen of her, so a tone that reaches it steady from its first look shows next to nothing
     // (a voice has quiet moments, a test tone none). Muted, both must be flat.
-    double hears = -120, meter = -1;
+    double hears = -120, whole = -120, meter = -1;
     ASSERT_TRUE(zumi_test::PulseEventually([&] {
         hears = CallWindowsTone(*call.bobSpeaker, kMutesAliceTone);
-        return hears > -45;
-    }, 60s)) << "bob hears " << hears << " dBFS\n" << bobSeesAlice();
+        whole = CallMutesWholeLevel(*call.bobSpeaker);
+        return hears > -45 && hears > whole - 3;
+    }, 60s)) << "bob hears " << hears << " dBFS of " << whole << " dBFS\n" << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-mic-on.png");
 
     ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, [&] { return call.AliceWindows(); }, " local alice feed 0",
@@ -172,21 +193,36 @@ TEST(ZumiCallMutes, DISABLED_AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatW
                                           std::string::npos;
                                }))
         << call.AliceWindows();
+    // His speaker goes flat, and stays flat for two whole seconds more while her microphone
+    // plays its tone on. Flat means half a second without her tone: on a busy machine his
+    // speaker can run dry for a moment while her audio from before the press is still on its
+    // way, and then plays it.
     EXPECT_TRUE(zumi_test::PulseEventually([&] {
-        hears = CallWindowsTone(*call.bobSpeaker, kMutesAliceTone);
-        meter = CallMutesNumber(bobSeesAlice(), " meter ");
-        return hears < -60 && meter >= 0 && meter < 0.02;
-    }, 30s)) << "bob hears " << hears << " dBFS, meter " << meter << "\n" << bobSeesAlice();
-
-    // A whole second later it is still flat, and her microphone played its tone all along.
+        hears = CallMutesLoudestBlock(*call.bobSpeaker, kMutesAliceTone, 5);
+        return hears < -60;
+    }, 30s)) << "bob hears " << hears << " dBFS\n" << bobSeesAlice();
     const size_t from = call.bobSpeaker->Count();
     ASSERT_TRUE(zumi_test::PulseEventually([&] { return call.bobSpeaker->Count() >= from + 48000; }, 30s));
-    const auto second = call.bobSpeaker->Last(48000);
-    for (size_t block = 0; block + 4800 <= second.size(); block += 4800)
-        EXPECT_LT(zumi_test::GoertzelDbfs(second.data() + block, 4800, kMutesAliceTone, 48000), -60) << block;
+    // His meter draws her level over its last 13 ticks (1.3 s) against the quietest it has seen
+    // of her: it is flat once the ticks from before her mute have left it (the codec's fading
+    // tail, the quietest yet, can lift those on their way out), and from then on it stays flat.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] {
+        meter = CallMutesNumber(bobSeesAlice(), " meter ");
+        return meter >= 0 && meter < 0.02;
+    }, 30s)) << meter << "\n" << bobSeesAlice();
+    const size_t watched = call.bobSpeaker->Count();
+    std::string lifted;
+    ASSERT_TRUE(zumi_test::PulseEventually([&] {
+        const std::string entry = bobSeesAlice();
+        meter = CallMutesNumber(entry, " meter ");
+        if (!(meter >= 0 && meter < 0.02) && lifted.empty()) lifted = entry;
+        return call.bobSpeaker->Count() >= std::max(watched, from + 48000) + 48000;
+    }, 30s));
+    EXPECT_EQ(lifted, "");
+    const auto played = call.bobSpeaker->All();
+    for (size_t block = from; block + 4800 <= played.size(); block += 4800)
+        EXPECT_LT(zumi_test::GoertzelDbfs(played.data() + block, 4800, kMutesAliceTone, 48000), -60) << block - from;
     EXPECT_GT(CallWindowsTone(aliceMic, kMutesAliceTone), -30);
-    meter = CallMutesNumber(bobSeesAlice(), " meter ");
-    EXPECT_TRUE(meter >= 0 && meter < 0.02) << meter << "\n" << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-mic-off.png");
     call.Quit();
 }
