@@ -484,9 +484,11 @@ protected:
         sent_ = zumi_test::RmsDbfs(transport_.captured.data() + transport_.captured.size() - kSecond, kSecond);
         return heard_ - sent_;
     }
-    // Until the canceller has converged; the bound is for a busy machine.
+    // Until the canceller removes at least 15 dB of the echo, what it must give; on this echo
+    // path it settles at 20-21 dB, so a bound of 20 failed at random. The time bound is for a
+    // busy machine.
     bool WaitConverged() {
-        return w_.WaitFor([&] { return Erle() >= 20.0; }, std::chrono::seconds(30));
+        return w_.WaitFor([&] { return Erle() >= 15.0; }, std::chrono::seconds(30));
     }
     std::string Levels() {
         char text[96];
