@@ -1138,7 +1138,7 @@ bool ZumiTransportWebRTC::IsImpolitePeerByIdentity() {
 }
 
 uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offerSessionId,
-                                                        const std::string& offerSdp) {
+                                                        const std::string& offerSdp, const std::string& message) {
     std::lock_guard lock(negotiationMutex_);
     const std::string key = TransportKey(offerSdp);
     if (!key.empty() && key == replacedRemoteTransportKey_ && key != remoteTransportKey_) {
@@ -1152,6 +1152,10 @@ uint32_t ZumiTransportWebRTC::p_AcquireProcessOfferLock(const std::string& offer
         std::string peer;
         if (auto ctx = GetContext()) peer = std::to_string(ctx->GetUID());
         zumiLog((ZumiFormat("[ZumiTransportWebRTC] %1% In middle of processing offer / answer") % peer).str(), 0);
+        // Kept while the mark is still seen under this lock: whoever ends the offer or the
+        // exchange releases the mark under it too and retries afterwards. Kept after the lock
+        // was left, the offer could miss a retry that ran in between and wait for good.
+        deferredOffer_ = message;
         return 0;
     }
     // An offer of a new peer connection of the other side wins over ours, which was made
@@ -1217,23 +1221,12 @@ bool ZumiTransportWebRTC::OnRecvNegotiation(const std::string& text) {
     }
     switch (desc->GetType()) {
         case zrtc::SdpType::kOffer: {
-            bool busy;
-            {
-                std::lock_guard lock(negotiationMutex_);
-                busy = creatingOffer_ || processingOfferAnswer_;
-            }
-            const uint32_t id = p_AcquireProcessOfferLock(desc->session_id(), sdp);
-            if (id == 0) {
-                // Crossing an offer still being created, or an exchange under way: it is
-                // weighed again once ours exists or the exchange has ended. Dropped, it
-                // would never be answered and its sender's offer would stay pending for
-                // good, blocking every later offer of that side.
-                if (busy) {
-                    std::lock_guard lock(negotiationMutex_);
-                    deferredOffer_ = text;
-                }
-                return false;
-            }
+            // Crossing an offer still being created, or an exchange under way: it is weighed
+            // again once ours exists or the exchange has ended. Dropped, it would never be
+            // answered and its sender's offer would stay pending for good, blocking every
+            // later offer of that side.
+            const uint32_t id = p_AcquireProcessOfferLock(desc->session_id(), sdp, text);
+            if (id == 0) return false;
             p_Post([this, id, desc] { p_ProcessOffer(id, desc); });
             return true;
         }

@@ -290,9 +290,9 @@ namespace {
 // session without anyone placing it again, in both orders of the users' ids: the session was
 // chosen by the signalling, so a connection that its ids make impolite yields all the same
 // (it refused the offer and the call waited for the unconnected connection to close).
-// Runs by name until traced: under the race checker with the machine loaded (2 of 12 runs side
-// by side) a round never connects within its bound; it passes 12 of 12 in the sanitizer build.
-TEST_F(MeshJingleCallFixture, DISABLED_HeldBackCrossingOfferIsAnsweredAsSessionAccept) {
+// The gate opens as soon as the session-initiate is stored, so alice's offer may be done
+// before, during or after the commit meets it; on a loaded machine each order occurs.
+TEST_F(MeshJingleCallFixture, HeldBackCrossingOfferIsAnsweredAsSessionAccept) {
     for (bool alicePolite : {true, false}) {
         SCOPED_TRACE(alicePolite);
         BothCallWithAlice(alicePolite, alicePolite);
