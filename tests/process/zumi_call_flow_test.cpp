@@ -35,7 +35,9 @@ namespace {
 using namespace zumiproc;
 using namespace std::chrono_literals;
 
-constexpr int kAliceTone = 440;
+// No alert sound has these: the ring and the ringback still play as the call comes up, and
+// the leakage of theirs would pass for the peer's tone.
+constexpr int kAliceTone = 590;
 constexpr int kBobTone = 660;
 
 // The window entry of the "Video windows:" line that starts with `who` (" remote bob feed 0").
@@ -239,11 +241,15 @@ void RunCallFlow(bool peerMedia) {
 
     // Each speaker carries the other's microphone.
     if (peerMedia) {
+        // A speaker carries the peer once the peer's tone is all it plays.
         double bobHears = -120, aliceHears = -120;
+        bool bobHeard = false, aliceHeard = false;
         EXPECT_TRUE(zumi_test::PulseEventually([&] {
-            bobHears = std::max(bobHears, CallFlowTone(bobSpeaker, kAliceTone));
-            aliceHears = std::max(aliceHears, CallFlowTone(aliceSpeaker, kBobTone));
-            return bobHears > -45 && aliceHears > -45;
+            bobHears = CallFlowTone(bobSpeaker, kAliceTone);
+            aliceHears = CallFlowTone(aliceSpeaker, kBobTone);
+            bobHeard = bobHeard || (bobHears > -45 && bobHears > CallFlowLevel(bobSpeaker) - 3);
+            aliceHeard = aliceHeard || (aliceHears > -45 && aliceHears > CallFlowLevel(aliceSpeaker) - 3);
+            return bobHeard && aliceHeard;
         }, 60s)) << "bob hears " << bobHears << " dBFS, alice hears " << aliceHears << " dBFS";
         // Once the call came up each told the other which microphone he records from.
         const std::string told = "ZumiAudioService::SendMicrophoneDeviceInfo() to user ";
