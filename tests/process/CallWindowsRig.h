@@ -183,13 +183,18 @@ struct AnsweredCallWindows {
         ASSERT_TRUE(ClickWhere(display, CallWindowEntry(BobWindows(), bobSeesAlice), " accept at ")) << BobWindows();
         ASSERT_TRUE(WaitForText(bobHome.Log(), "Call bar: accept", std::chrono::seconds(30))) << BobLog();
     }
-    // Waits until each speaker carries the other's tone; false (with the levels) after `limit`.
+    // Waits until each speaker carries the other's tone, as all it plays (the ring's and the
+    // ringback's leakage would pass for a tone otherwise); false (with the levels) after
+    // `limit`. Tones no alert sound has (590, 660 Hz) keep the two apart.
     bool BothHearEachOther(std::chrono::seconds limit, std::string& levels) {
         double bobHears = -120, aliceHears = -120;
+        bool bobHeard = false, aliceHeard = false;
         const bool heard = zumi_test::PulseEventually([&] {
-            bobHears = std::max(bobHears, CallWindowsTone(*bobSpeaker, aliceTone));
-            aliceHears = std::max(aliceHears, CallWindowsTone(*aliceSpeaker, bobTone));
-            return bobHears > -45 && aliceHears > -45;
+            bobHears = CallWindowsTone(*bobSpeaker, aliceTone);
+            aliceHears = CallWindowsTone(*aliceSpeaker, bobTone);
+            bobHeard = bobHeard || (bobHears > -45 && bobHears > CallWindowsLevel(*bobSpeaker) - 3);
+            aliceHeard = aliceHeard || (aliceHears > -45 && aliceHears > CallWindowsLevel(*aliceSpeaker) - 3);
+            return bobHeard && aliceHeard;
         }, limit);
         levels = "bob hears " + std::to_string(bobHears) + " dBFS, alice hears " + std::to_string(aliceHears) + " dBFS";
         return heard;

@@ -49,7 +49,7 @@ bool CallRowsPlaceCall(const std::string& display, const std::function<std::stri
 }
 
 TEST(ZumiCallRows, TheCallersRowGoesOnceTheCalleeAnswersAndPressingCallAgainListsNobody) {
-    AnsweredCallWindows call(41, 440, 660);
+    AnsweredCallWindows call(41, 590, 660);
     call.Answered();
     if (HasFatalFailure()) return;
     const auto calls = [&] { return call.AliceCalls(); };
