@@ -409,9 +409,13 @@ void ZumiAudioService::SetMicrophoneDevice(uint8_t feed, const std::string& devi
 
 bool ZumiAudioService::IsAnyAuxMicrophoneConfigured() const { return MicFeeds->IsAnyAuxMicrophoneConfigured(); }
 
-void ZumiAudioService::SendMicrophoneDeviceInfo() { MicInfo->SendMicrophoneDeviceInfo(); }
+void ZumiAudioService::SendMicrophoneDeviceInfo() {
+    if (MicInfo) MicInfo->SendMicrophoneDeviceInfo();
+}
 
-void ZumiAudioService::SendMicrophoneDeviceInfo(const UID& uid) { MicInfo->SendMicrophoneDeviceInfo(uid.id()); }
+void ZumiAudioService::SendMicrophoneDeviceInfo(const UID& uid) {
+    if (MicInfo) MicInfo->SendMicrophoneDeviceInfo(uid.id());
+}
 
 std::set<std::string> ZumiAudioService::PluggedMicrophoneIds() {
     std::set<std::string> ids;
@@ -478,6 +482,9 @@ void ZumiAudioService::StopFile(int id) {
 ZumiAudioService::~ZumiAudioService() {
     MessageHandler->Stop();
     if (DeviceSelection && g_audioDeviceModule) g_audioDeviceModule->SetDeviceChangeCallback(nullptr);
+    // Before the parts go: the notices it queued read the device parts and the settings; once
+    // it is gone, one running now has ended and none queued runs.
+    MicInfo.reset();
     zumiLog("ZumiAudioService::~ZumiAudioService()", 2);
     NetProcessor.reset();
     AudioSend.reset();

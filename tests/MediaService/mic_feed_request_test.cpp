@@ -5,8 +5,11 @@
 // follows the feed.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <functional>
 #include <condition_variable>
+#include <future>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,6 +28,7 @@
 #include "Platform/WebRTC/Audio.h"
 #include "Platform/WebRTC/AudioDevice.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
+#include "Tools/dispatch/dispatch.h"
 #include "support/PrivateDeviceSettings.h"
 #include "support/PulseRig.h"
 
@@ -90,7 +94,8 @@ protected:
         SetMicrophoneDevicePath(4, "micUnplugged");
         SetMicrophoneRemotePermission(4, Everyone);
         ZumiAudioService::MeetingPeers peers;
-        peers.participants = [] {
+        peers.participants = [this] {
+            if (beforeParticipants) beforeParticipants();
             return std::vector<std::pair<UID, int>>{{MicPeerParticipant(), 2}, {MicPeerModerator(), 3}};
         };
         peers.participantRole = [](const UID& uid) -> std::optional<int> {
@@ -137,6 +142,8 @@ protected:
     std::shared_ptr<ZumiAudioService> service;
     std::mutex lock;
     std::vector<int> feedEvents;
+    // Runs inside a notice to the peers, as it reads who they are.
+    std::function<void()> beforeParticipants;
 };
 
 TEST_F(MicFeedRequest, APeersRequestSwitchesToAConfiguredFeedAndRefusesAnUnconfiguredOne) {
@@ -238,3 +245,27 @@ TEST_F(MicFeedRequest, TheCaptureProcessingFollowsTheActiveFeed) {
 }
 
 }  // namespace
+
+// A notice to the peers that runs as the service goes reads the service's device parts: the
+// service waits for it before they go (it read freed memory before).
+TEST_F(MicFeedRequest, TheServiceWaitsForARunningNoticeBeforeItsPartsGo) {
+    std::promise<void> entered, release;
+    std::shared_future<void> gate = release.get_future().share();
+    std::atomic<bool> once{false};
+    beforeParticipants = [&entered, gate, &once] {
+        if (once.exchange(true)) return;
+        entered.set_value();
+        gate.wait();
+    };
+    service->SendMicrophoneDeviceInfo();
+    ASSERT_EQ(entered.get_future().wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    auto gone = std::async(std::launch::async, [this] {
+        service->StopService();
+        service.reset();
+    });
+    // The notice holds the service up; a service that went meanwhile left it its freed parts.
+    EXPECT_EQ(gone.wait_for(std::chrono::seconds(2)), std::future_status::timeout);
+    release.set_value();
+    ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    beforeParticipants = nullptr;
+}
