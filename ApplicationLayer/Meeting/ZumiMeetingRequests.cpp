@@ -135,7 +135,15 @@ void ZumiMeeting::p_SendMeetingRequestTo(const UID& uid, bool change) {
 void ZumiMeeting::p_EndCallWith(const UID& uid) {
     auto mesh = mesh_.lock();
     if (!mesh) return;
-    if (auto peer = mesh->GetUser(uid)) peer->HangUp();
+    auto peer = mesh->GetUser(uid);
+    // A callee refuses the invitation of a call that is not up yet only as it declines or
+    // misses the call, which the call's own answer tells: ended here, the caller's row would
+    // read as hung up rather than as the callee's decline.
+    if (!peer || peer->GetCallState() != ZumiMeshCallTypes::CALL_STATE_ESTABLISHED) {
+        zumiLog((ZumiFormat("[ZumiMeeting] the call with %1% is not up; its own answer ends it") % uid).str(), 2);
+        return;
+    }
+    peer->HangUp();
     mesh->StopCall(UIDBare(uid));
 }
 

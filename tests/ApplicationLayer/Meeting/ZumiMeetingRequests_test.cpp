@@ -309,4 +309,26 @@ TEST(MeetingInvitations, TheCallerInvitesAsItsMeetingStartsAndOnEachReconnect) {
     }
 }
 
+// bob declines a ringing call: his refusal of the invitation and his decline of the call come
+// at once, in either order. The refusal leaves the call to the decline, whose end cause the
+// caller's dialing row shows ("Unable to take your call", not a hang-up of hers).
+TEST(MeetingInvitations, ARefusalOfACallNotUpYetLeavesItsEndToTheCallsOwnAnswer) {
+    InvitationRig rig;
+    auto user = rig.mesh->CreateUser(rig.bobDesk);
+    Access::Outgoing(*user);
+    rig.queue->RunFor(10);
+    Access::SetState(*user, CT::CALL_STATE_RINGING);
+    rig.queue->RunFor(10);
+    const auto invitations = rig.Sent("request");
+    ASSERT_EQ(invitations.size(), 1u);
+    rig.Answer({rig.bobDesk, invitations[0].meeting, invitations[0].session, invitations[0].requestId, false, "", "",
+                true});
+    rig.queue->RunFor(100);
+    EXPECT_EQ(user->GetCallState(), CT::CALL_STATE_RINGING);
+    rig.mesh->CallReject(rig.bobDesk, {5, user->GetMyCallId()});
+    rig.queue->RunFor(100);
+    ASSERT_FALSE(rig.HeardOf(rig.bobDesk).empty());
+    EXPECT_EQ(rig.HeardOf(rig.bobDesk).back().change.endCause, CT::END_CAUSE_REMOTE_REJECTED);
+}
+
 }  // namespace
