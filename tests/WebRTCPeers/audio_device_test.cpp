@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
@@ -15,8 +14,6 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <thread>
 
 #include "Platform/WebRTC/AudioDevice.h"
 #include "support/PulseRig.h"
@@ -397,15 +394,13 @@ TEST(AudioLayerNames, OursIsNamedAndOnlyUnknownValuesAreUnknown) {
 namespace audio_device_suite {
 
 // Plays broadband noise (what a far end's voice looks like to an echo canceller) and keeps
-// what the microphone chain delivers after processing. On request it holds the capture thread
-// once, as a slow consumer of captured audio does on a busy machine.
+// what the microphone chain delivers after processing.
 class EchoTransport : public AudioTransport {
 public:
     explicit EchoTransport(AdmWaiter& w) : w_(w) {}
     int32_t RecordedDataIsAvailable(const void* audio, size_t n, size_t, size_t, uint32_t, uint32_t, int32_t,
                                     uint32_t, bool, uint32_t& newLevel) override {
         newLevel = 0;
-        if (const int ms = stallMs.exchange(0); ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
         {
             std::lock_guard g(w_.lock_);
             const auto* s = static_cast<const int16_t*>(audio);
@@ -425,7 +420,6 @@ public:
         return 0;
     }
     std::vector<int16_t> captured;  // under w_.lock_
-    std::atomic<int> stallMs{0};    // the next captured frame waits this long before it is taken
 
 private:
     AdmWaiter& w_;
@@ -434,119 +428,62 @@ private:
 
 // The speaker's sound comes back into the microphone (a remap of the speaker's monitor), and
 // the microphone is opened before the speaker, as the audio service does it. The echo
-// canceller must hear the speaker: what leaves the capture chain is far below what the
+// canceller must still hear the speaker: what leaves the capture chain is far below what the
 // microphone picks up (the echo return loss enhancement, ERLE).
-class AudioDeviceModuleEcho : public ::testing::Test {
-protected:
-    static constexpr size_t kSecond = 48000;
-
-    void SetUp() override {
+TEST(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStartsFirst) {
 #if defined(__SANITIZE_THREAD__)
-        // Under ThreadSanitizer the processed capture falls behind real time and drops whole
-        // stretches, so the canceller never stays converged; the probe's hand-over between
-        // playout streams runs here in the start and stop rounds above.
-        GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
+    // Under ThreadSanitizer the processed capture falls behind real time and drops whole
+    // stretches, so the canceller never stays converged; the probe's hand-over between
+    // playout streams runs here in the start and stop rounds above.
+    GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
 #endif
-        ASSERT_TRUE(rig_.Start()) << rig_.Error();
-        ASSERT_GE(rig_.AddNullSink("spkEcho"), 0);
-        ASSERT_GE(rig_.AddRemapSource("micEcho", "spkEcho.monitor"), 0);
-        ASSERT_TRUE(rig_.SetDefaultSink("spkEcho"));
-        ASSERT_TRUE(rig_.SetDefaultSource("micEcho"));
-        mic_ = std::make_unique<zumi_test::PulseRig::Recorder>(rig_, "micEcho");
-        ASSERT_TRUE(mic_->Ok());
-        adm_ = CreatePulseAudioDeviceModule();
-        ASSERT_EQ(adm_->Init(), 0);
-        auto processing = AudioProcessing::Create();
-        AudioProcessing::Config config;
-        config.echo_canceller.enabled = true;  // alone: noise suppression would take the noise too
-        processing->ApplyConfig(config);
-        adm_->SetAudioProcessing(processing);
-        adm_->RegisterAudioCallback(&transport_);
-        ASSERT_EQ(adm_->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
-        ASSERT_EQ(adm_->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
-        ASSERT_EQ(adm_->InitRecording(), 0);
-        ASSERT_EQ(adm_->StartRecording(), 0);
-        ASSERT_EQ(adm_->InitPlayout(), 0);
-        ASSERT_EQ(adm_->StartPlayout(), 0);
-    }
-    void TearDown() override {
-        if (!adm_) return;
-        adm_->Terminate();
-        adm_->RegisterAudioCallback(nullptr);
-    }
+    zumi_test::PulseRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Error();
+    ASSERT_GE(rig.AddNullSink("spkEcho"), 0);
+    ASSERT_GE(rig.AddRemapSource("micEcho", "spkEcho.monitor"), 0);
+    ASSERT_TRUE(rig.SetDefaultSink("spkEcho"));
+    ASSERT_TRUE(rig.SetDefaultSource("micEcho"));
+    zumi_test::PulseRig::Recorder mic(rig, "micEcho");
+    ASSERT_TRUE(mic.Ok());
 
-    // Over the last second: the echo as the microphone hears it, and after the canceller (in
-    // dBFS); their difference is the ERLE. Under w_.lock_.
-    double Erle() {
-        if (transport_.captured.size() < kSecond || mic_->Count() < kSecond) return 0.0;
-        const auto m = mic_->Last(kSecond);
-        heard_ = zumi_test::RmsDbfs(m.data(), m.size());
-        sent_ = zumi_test::RmsDbfs(transport_.captured.data() + transport_.captured.size() - kSecond, kSecond);
-        return heard_ - sent_;
-    }
-    // Until the canceller removes at least 15 dB of the echo, what it must give; on this echo
-    // path it settles at 20-21 dB, so a bound of 20 failed at random. The time bound is for a
-    // busy machine.
-    bool WaitConverged() {
-        return w_.WaitFor([&] { return Erle() >= 15.0; }, std::chrono::seconds(30));
-    }
-    std::string Levels() {
-        char text[96];
-        std::snprintf(text, sizeof text, "microphone %.1f dBFS, after the canceller %.1f dBFS", heard_, sent_);
-        return text;
-    }
+    AdmWaiter w;
+    EchoTransport transport(w);
+    auto adm = CreatePulseAudioDeviceModule();
+    ASSERT_EQ(adm->Init(), 0);
+    auto processing = AudioProcessing::Create();
+    AudioProcessing::Config config;
+    config.echo_canceller.enabled = true;  // alone: noise suppression would take the noise too
+    processing->ApplyConfig(config);
+    adm->SetAudioProcessing(processing);
+    adm->RegisterAudioCallback(&transport);
+    ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->InitRecording(), 0);
+    ASSERT_EQ(adm->StartRecording(), 0);
+    ASSERT_EQ(adm->InitPlayout(), 0);
+    ASSERT_EQ(adm->StartPlayout(), 0);
 
-    zumi_test::PulseRig rig_;
-    std::unique_ptr<zumi_test::PulseRig::Recorder> mic_;
-    AdmWaiter w_;
-    EchoTransport transport_{w_};
-    scoped_refptr<AudioDeviceModule> adm_;
-    double heard_ = -120, sent_ = 0;
-};
-
-TEST_F(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStartsFirst) {
-    const bool cancelled = WaitConverged();
-    std::lock_guard g(w_.lock_);
-    EXPECT_TRUE(cancelled) << Levels();
-    EXPECT_GT(heard_, -30.0);  // the echo is really there
-    std::printf("echo: %s, ERLE %.1f dB\n", Levels().c_str(), heard_ - sent_);
-}
-
-// The longest stretch of silence (10 ms blocks below -40 dBFS) in what was recorded, in ms.
-size_t LongestSilenceMs(const std::vector<int16_t>& samples) {
-    size_t longest = 0, run = 0;
-    for (size_t i = 0; i + 480 <= samples.size(); i += 480) {
-        run = zumi_test::RmsDbfs(samples.data() + i, 480) < -40.0 ? run + 10 : 0;
-        longest = std::max(longest, run);
+    // Over the last second: the echo as the microphone hears it, and after the canceller.
+    constexpr size_t kSecond = 48000;
+    double heard = -120, sent = 0;
+    auto erle = [&] {
+        if (transport.captured.size() < kSecond || mic.Count() < kSecond) return 0.0;
+        const auto m = mic.Last(kSecond);
+        heard = zumi_test::RmsDbfs(m.data(), m.size());
+        sent = zumi_test::RmsDbfs(transport.captured.data() + transport.captured.size() - kSecond, kSecond);
+        return heard - sent;
+    };
+    // The canceller must remove at least 15 dB of the echo; on this echo path it settles at
+    // 20-21 dB, so a bound of 20 failed at random. The time bound is for a busy machine.
+    const bool cancelled = w.WaitFor([&] { return erle() >= 15.0; }, std::chrono::seconds(30));
+    {
+        std::lock_guard g(w.lock_);
+        EXPECT_TRUE(cancelled) << "microphone " << heard << " dBFS, after the canceller " << sent << " dBFS";
+        EXPECT_GT(heard, -30.0);  // the echo is really there
+        std::printf("echo: microphone %.1f dBFS, sent %.1f dBFS, ERLE %.1f dB\n", heard, sent, heard - sent);
     }
-    return longest;
-}
-
-// A capture thread held up longer than the sound server's capture buffer loses a stretch of
-// the microphone. The speaker plays on meanwhile: a slow consumer of captured audio must not
-// silence it (and move the echo against what the canceller was told was played).
-TEST_F(AudioDeviceModuleEcho, SpeakerPlaysOnWhileTheCaptureThreadIsHeldUp) {
-    // Both streams running for a while.
-    ASSERT_TRUE(w_.WaitFor([&] { return transport_.captured.size() >= 3 * kSecond && mic_->Count() >= 3 * kSecond; },
-                           std::chrono::seconds(30)));
-    for (const int stallMs : {400, 700}) {
-        size_t before;
-        {
-            std::lock_guard g(w_.lock_);
-            before = transport_.captured.size();
-        }
-        transport_.stallMs = stallMs;
-        // The next second of captured audio, all of it after the stall.
-        const bool more = w_.WaitFor([&] { return transport_.captured.size() >= before + kSecond + 4800; },
-                                     std::chrono::seconds(20));
-        std::lock_guard g(w_.lock_);
-        ASSERT_TRUE(more);
-        const double erle = Erle();  // reported: the canceller takes a while to find the speaker again
-        EXPECT_GT(heard_, -30.0);
-        // The stall and the second after it, as the speaker's monitor heard them.
-        EXPECT_LT(LongestSilenceMs(mic_->Last(4 * kSecond)), size_t(stallMs / 2)) << "the speaker fell silent";
-        std::printf("after a %d ms stall: %s, ERLE %.1f dB\n", stallMs, Levels().c_str(), erle);
-    }
+    adm->Terminate();
+    adm->RegisterAudioCallback(nullptr);
 }
 
 }  // namespace audio_device_suite

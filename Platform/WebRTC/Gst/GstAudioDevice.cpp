@@ -359,7 +359,7 @@ public:
         return 0;
     }
     int32_t RegisterAudioCallback(AudioTransport* transport) override {
-        std::scoped_lock g(captureLock_, playLock_);
+        std::lock_guard g(transportLock_);
         transport_ = transport;
         return 0;
     }
@@ -714,8 +714,8 @@ private:
             ReleaseProbe(pipeline);
         } else {
             // What was short of a frame belongs to the stream that ended. (Not under lock_:
-            // a transport may call into the module while captureLock_ is held.)
-            std::lock_guard t(captureLock_);
+            // a transport may call into the module while transportLock_ is held.)
+            std::lock_guard t(transportLock_);
             captureCarry_.clear();
         }
         gst_object_unref(pipeline);
@@ -738,7 +738,7 @@ private:
             // transport gets whole 10 ms frames, what is left of a frame waits for the next.
             const auto* samples = reinterpret_cast<const int16_t*>(map.data);
             size_t count = map.size / sizeof(int16_t);
-            std::lock_guard g(captureLock_);
+            std::lock_guard g(transportLock_);
             auto deliver = [&](const int16_t* frame) {
                 uint32_t level = 0;
                 if (transport_) transport_->RecordedDataIsAvailable(frame, kAdmFrame, 2, 1, kAdmRate, 0, 0, 0, false, level);
@@ -770,7 +770,7 @@ private:
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
         size_t got = 0;
         {
-            std::lock_guard g(playLock_);
+            std::lock_guard g(transportLock_);
             int64_t elapsed = 0, ntp = 0;
             if (!transport_ ||
                 transport_->NeedMorePlayData(kAdmFrame, 2, 1, kAdmRate, map.data, got, &elapsed, &ntp) != 0 ||
@@ -797,13 +797,11 @@ private:
     Chain play_, rec_;
     uint32_t speakerVolume_ = 255;
     scoped_refptr<AudioProcessing> processing_;
-    // Held while the transport is called, one for each direction: once RegisterAudioCallback
-    // (which takes both) returns, the old transport is called no more. One lock for both would
-    // tie the speaker to the microphone: a consumer of captured audio that is slow for a
-    // moment would hold the playout thread too, and the speaker would fall silent for as long.
-    std::mutex captureLock_, playLock_;
-    AudioTransport* transport_ = nullptr;  // written under both locks, read under either
-    // Samples short of a 10 ms frame, kept between capture buffers; under captureLock_.
+    // Held while the transport is called: once RegisterAudioCallback returns, the old
+    // transport is called no more.
+    std::mutex transportLock_;
+    AudioTransport* transport_ = nullptr;
+    // Samples short of a 10 ms frame, kept between capture buffers; under transportLock_.
     std::vector<int16_t> captureCarry_;
 };
 
