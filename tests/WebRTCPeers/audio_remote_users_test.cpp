@@ -26,6 +26,8 @@
 #include "Network/proto/ZumiMediaMessage.pb.h"
 #include "PeerHarness.h"
 #include "UIAbstraction/zumiUIRemoteParticipant.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
+#include "support/PrivateDeviceSettings.h"
 #include "support/PulseRig.h"
 
 namespace peertest {
@@ -61,6 +63,11 @@ protected:
         ASSERT_GE(rig.AddSineSource("mic660", 660), 0);
         ASSERT_TRUE(rig.SetDefaultSink("spk"));
         ASSERT_TRUE(rig.SetDefaultSource("quiet"));
+        // The tone peers share this process's capture processing, which the service's start
+        // sets from the main microphone's settings: with it off, gain control leaves their
+        // levels alone.
+        ASSERT_TRUE(settings.Ok());
+        SetMicrophoneAudioProcessing(0, false);
         InitWebrtc();
         ASSERT_TRUE(g_peerConnectionFactory && g_audioDeviceModule);
         ZumiAudioService::StartService();
@@ -202,6 +209,7 @@ protected:
     }
 
     Waiter w;
+    zumi_test::PrivateDeviceSettings settings;
     zumi_test::PulseRig rig;
     std::shared_ptr<ZumiAudioService> service;
     std::vector<std::unique_ptr<TonePeer>> peers;
