@@ -217,6 +217,11 @@ protected:
 };
 
 TEST_F(AudioRemoteUsersTest, EachPeersVolumeMovesItsOwnToneByTheSlidersGain) {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer a loaded machine's playout falls behind real time and leaves gaps,
+    // so the tones' levels never hold; the gains are measured in the AddressSanitizer build.
+    GTEST_SKIP() << "tone levels are measured in the AddressSanitizer build";
+#endif
     const UID alice("alice", "zumi.com", "desk"), carol("carol", "zumi.com", "desk");
     spk = std::make_unique<zumi_test::PulseRig::Recorder>(rig, "spk.monitor");
     ASSERT_TRUE(spk->Ok());
