@@ -250,8 +250,7 @@ TEST_F(AudioServiceWiringTest, AUiAlertIsHeardOnTheSpeakerAndItsStreamEndsAfterw
     zumiUI::PlayAlert(3, -1);
     double best = -120;
     EXPECT_TRUE(zumi_test::PulseEventually([&] {
-        auto last = speaker.Last(4800);
-        if (last.size() == 4800) best = std::max(best, zumi_test::GoertzelDbfs(last, 1000));
+        best = std::max(best, zumi_test::RecentToneDbfs(speaker, 1000));
         return best > -20;
     })) << "1 kHz at " << best << " dBFS";
     // The file ends; the alert device's stream goes 2 s after.

@@ -63,8 +63,15 @@ inline bool CallWindowsPress(const std::string& display, const Child& owner,
                              const std::function<std::string()>& windows, const std::string& who,
                              const std::string& marker, const std::function<bool()>& done) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        RaiseWindowsOf(display, owner.Pid());
-        if (!ClickWhere(display, CallWindowEntry(windows(), who), marker)) return false;
+        // The window's own picture decides which of the program's windows goes on top: the
+        // own window lies over the program's window of the peer.
+        const std::string entry = CallWindowEntry(windows(), who);
+        int px = 0, py = 0, pw = 0, ph = 0;
+        if (CallWindowPicture(entry, px, py, pw, ph))
+            RaiseWindowsOf(display, owner.Pid(), px, py, pw, ph);
+        else
+            RaiseWindowsOf(display, owner.Pid());
+        if (!ClickWhere(display, entry, marker)) return false;
         if (zumi_test::WaitUntil(done, std::chrono::seconds(10))) return true;
     }
     return false;
@@ -99,18 +106,6 @@ inline std::vector<std::string> CallWindowsArguments(XmppSignInService& service,
 inline bool CallWindowsSound(zumi_test::PulseRig& rig, int tone) {
     return rig.Start(false) && rig.AddNullSink("speaker") >= 0 && rig.AddSineSource("mic", tone) >= 0 &&
            rig.SetDefaultSink("speaker") && rig.SetDefaultSource("mic");
-}
-
-// The level of the last tenth of a second a speaker played.
-inline double CallWindowsLevel(zumi_test::PulseRig::Recorder& speaker) {
-    const auto last = speaker.Last(4800);
-    return last.size() == 4800 ? zumi_test::RmsDbfs(last.data(), last.size()) : -120;
-}
-
-// The level of one frequency in the last tenth of a second a speaker played.
-inline double CallWindowsTone(zumi_test::PulseRig::Recorder& speaker, int frequency) {
-    const auto last = speaker.Last(4800);
-    return last.size() == 4800 ? zumi_test::GoertzelDbfs(last, frequency) : -120;
 }
 
 // Stops each program as the desktop session would and expects a clean exit.
@@ -190,10 +185,10 @@ struct AnsweredCallWindows {
         double bobHears = -120, aliceHears = -120;
         bool bobHeard = false, aliceHeard = false;
         const bool heard = zumi_test::PulseEventually([&] {
-            bobHears = CallWindowsTone(*bobSpeaker, aliceTone);
-            aliceHears = CallWindowsTone(*aliceSpeaker, bobTone);
-            bobHeard = bobHeard || (bobHears > -45 && bobHears > CallWindowsLevel(*bobSpeaker) - 3);
-            aliceHeard = aliceHeard || (aliceHears > -45 && aliceHears > CallWindowsLevel(*aliceSpeaker) - 3);
+            bobHears = zumi_test::RecentToneDbfs(*bobSpeaker, aliceTone);
+            aliceHears = zumi_test::RecentToneDbfs(*aliceSpeaker, bobTone);
+            bobHeard = bobHeard || (bobHears > -45 && bobHears > zumi_test::RecentLevelDbfs(*bobSpeaker) - 3);
+            aliceHeard = aliceHeard || (aliceHears > -45 && aliceHears > zumi_test::RecentLevelDbfs(*aliceSpeaker) - 3);
             return bobHeard && aliceHeard;
         }, limit);
         levels = "bob hears " + std::to_string(bobHears) + " dBFS, alice hears " + std::to_string(aliceHears) + " dBFS";

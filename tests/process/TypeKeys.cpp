@@ -300,11 +300,13 @@ bool TypeKeysTo(const std::string& display, const std::string& title, const std:
     return TypeKeysInto(display, &title, text);
 }
 
-bool RaiseWindowsOf(const std::string& display, long pid) {
+bool RaiseWindowsOf(const std::string& display, long pid, int x, int y, int width, int height) {
     Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
     const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
     bool raised = false;
+    Window holder = None;
+    long holderArea = 0;
     for (Window w : ViewableTopLevels(dpy)) {
         if (pidAtom == None) break;
         Atom type = None;
@@ -316,9 +318,17 @@ bool RaiseWindowsOf(const std::string& display, long pid) {
             data && items == 1 && format == 32 && long(*reinterpret_cast<unsigned long*>(data)) == pid) {
             XRaiseWindow(dpy, w);
             raised = true;
+            // Top-level windows without a window manager sit straight on the root.
+            XWindowAttributes a;
+            if (width > 0 && XGetWindowAttributes(dpy, w, &a) && x >= a.x && x + width <= a.x + a.width && y >= a.y &&
+                y + height <= a.y + a.height && (holder == None || long(a.width) * a.height < holderArea)) {
+                holder = w;
+                holderArea = long(a.width) * a.height;
+            }
         }
         if (data) XFree(data);
     }
+    if (holder != None) XRaiseWindow(dpy, holder);
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return raised;

@@ -53,7 +53,10 @@ bool ClickAtScreen(const std::string& display, int x, int y);
 std::string ReadClipboard(const std::string& display, int timeoutMs = 10000);
 // Raises every viewable top-level window of process `pid` (its _NET_WM_PID) above the others,
 // as a user clicking into that program would: two programs on one screen may put their
-// windows in the same place. False when the display cannot be opened or none is the program's.
-bool RaiseWindowsOf(const std::string& display, long pid);
+// windows in the same place. Given a screen rectangle (width above 0), the program's smallest
+// window that holds all of it goes on top of its own others too: a small window of a program
+// may lie over a larger one of the same program. False when the display cannot be opened or
+// none is the program's.
+bool RaiseWindowsOf(const std::string& display, long pid, int x = 0, int y = 0, int width = 0, int height = 0);
 
 }  // namespace zumiproc

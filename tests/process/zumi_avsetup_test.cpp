@@ -157,8 +157,7 @@ TEST_F(ZumiAVSetup, TheWizardTestsCameraSpeakerAndMicrophoneOnTheRigs) {
     ASSERT_TRUE(zumi.Press("btnPlayTestSound"));
     double level = -120;
     EXPECT_TRUE(zumi_test::PulseEventually([&] {
-        const auto last = speaker.Last(4800);
-        if (last.size() == 4800) level = std::max(level, zumi_test::RmsDbfs(last.data(), last.size()));
+        level = std::max(level, zumi_test::RecentLevelDbfs(speaker));
         return level > -40;
     }, 30s)) << "test sound at " << level << " dBFS\n" << zumi.Log();
     // Its meter follows what plays out: ten loud samples of the last 25.

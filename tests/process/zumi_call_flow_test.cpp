@@ -115,16 +115,6 @@ std::string CallFlowText(const std::array<Rgb, 7>& bars) {
     return out;
 }
 
-double CallFlowTone(zumi_test::PulseRig::Recorder& speaker, int frequency) {
-    const auto last = speaker.Last(4800);
-    return last.size() == 4800 ? zumi_test::GoertzelDbfs(last, frequency) : -120;
-}
-
-double CallFlowLevel(zumi_test::PulseRig::Recorder& speaker) {
-    const auto last = speaker.Last(4800);
-    return last.size() == 4800 ? zumi_test::RmsDbfs(last.data(), last.size()) : -120;
-}
-
 // One user's camera pattern, sound server and test switches. The audio engine takes the
 // server's first devices, so each user has a server of his own: a speaker, then a microphone.
 std::vector<std::string> CallFlowEnvironment(SignedInDesktop& desktop, XmppSignInService& service, int slot,
@@ -192,7 +182,7 @@ void RunCallFlow(bool peerMedia) {
         << bobWindows() << "\n" << bobLog();
     double ring = -120;
     EXPECT_TRUE(zumi_test::PulseEventually([&] {
-        ring = std::max(ring, CallFlowLevel(bobSpeaker));
+        ring = std::max(ring, zumi_test::RecentLevelDbfs(bobSpeaker));
         return ring > -40;
     }, 30s)) << "ring at " << ring << " dBFS";
     EXPECT_EQ(bobWindows().find(" local "), std::string::npos) << bobWindows();
@@ -245,10 +235,10 @@ void RunCallFlow(bool peerMedia) {
         double bobHears = -120, aliceHears = -120;
         bool bobHeard = false, aliceHeard = false;
         EXPECT_TRUE(zumi_test::PulseEventually([&] {
-            bobHears = CallFlowTone(bobSpeaker, kAliceTone);
-            aliceHears = CallFlowTone(aliceSpeaker, kBobTone);
-            bobHeard = bobHeard || (bobHears > -45 && bobHears > CallFlowLevel(bobSpeaker) - 3);
-            aliceHeard = aliceHeard || (aliceHears > -45 && aliceHears > CallFlowLevel(aliceSpeaker) - 3);
+            bobHears = zumi_test::RecentToneDbfs(bobSpeaker, kAliceTone);
+            aliceHears = zumi_test::RecentToneDbfs(aliceSpeaker, kBobTone);
+            bobHeard = bobHeard || (bobHears > -45 && bobHears > zumi_test::RecentLevelDbfs(bobSpeaker) - 3);
+            aliceHeard = aliceHeard || (aliceHears > -45 && aliceHears > zumi_test::RecentLevelDbfs(aliceSpeaker) - 3);
             return bobHeard && aliceHeard;
         }, 60s)) << "bob hears " << bobHears << " dBFS, alice hears " << aliceHears << " dBFS";
         // Once the call came up each told the other which microphone he records from.

@@ -103,12 +103,6 @@ double CallMutesSteadyTone(zumi_test::PulseRig::Recorder& speaker, int frequency
     return last.size() == 24000 ? zumi_test::GoertzelDbfs(last, frequency) : -120;
 }
 
-// The level of all that a speaker played in the last 100 ms, on the scale of a tone's level
-// (a full-scale sine reads 0 dBFS on both): a block that is one tone alone reads as its tone.
-double CallMutesWholeLevel(zumi_test::PulseRig::Recorder& speaker) {
-    const auto last = speaker.Last(4800);
-    return last.size() == 4800 ? zumi_test::RmsDbfs(last.data(), last.size()) : -120;
-}
 
 // The loudest a tone is in any of the last `blocks` 100 ms blocks a speaker played; -120
 // before that much was played.
@@ -181,8 +175,8 @@ TEST(ZumiCallMutes, AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTo
     // (a voice has quiet moments, a test tone none). Muted, both must be flat.
     double hears = -120, whole = -120, meter = -1;
     ASSERT_TRUE(zumi_test::PulseEventually([&] {
-        hears = CallWindowsTone(*call.bobSpeaker, kMutesAliceTone);
-        whole = CallMutesWholeLevel(*call.bobSpeaker);
+        hears = zumi_test::RecentToneDbfs(*call.bobSpeaker, kMutesAliceTone);
+        whole = zumi_test::RecentLevelDbfs(*call.bobSpeaker);
         return hears > -45 && hears > whole - 3;
     }, 60s)) << "bob hears " << hears << " dBFS of " << whole << " dBFS\n" << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-mic-on.png");
@@ -222,7 +216,7 @@ TEST(ZumiCallMutes, AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTo
     const auto played = call.bobSpeaker->All();
     for (size_t block = from; block + 4800 <= played.size(); block += 4800)
         EXPECT_LT(zumi_test::GoertzelDbfs(played.data() + block, 4800, kMutesAliceTone, 48000), -60) << block - from;
-    EXPECT_GT(CallWindowsTone(aliceMic, kMutesAliceTone), -30);
+    EXPECT_GT(zumi_test::RecentToneDbfs(aliceMic, kMutesAliceTone), -30);
     KeepScreenshot(call.display, "call-mutes-mic-off.png");
     call.Quit();
 }

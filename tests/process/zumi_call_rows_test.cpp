@@ -237,9 +237,9 @@ TEST(ZumiCallRows, CancelCallsStopsTheRingOfBothConnectingCalls) {
     for (const Callee& callee : callees) {
         double ring = -120;
         EXPECT_TRUE(zumi_test::PulseEventually([&] {
-            ring = std::max(ring, CallWindowsLevel(callee.speaker));
+            ring = std::max(ring, zumi_test::RecentLevelDbfs(callee.speaker));
             return ring > -40;
-        }, 30s)) << callee.name << " rings at " << ring << " dBFS";
+        }, 30s)) << callee.name << " rings at " << ring << " dBFS\n" << ReadFile(callee.home.Log());
     }
     KeepScreenshot(display, "call-rows-two-connecting.png");
 
@@ -252,7 +252,7 @@ TEST(ZumiCallRows, CancelCallsStopsTheRingOfBothConnectingCalls) {
             << callee.name << ": " << callee.Windows();
         double level = 0;
         EXPECT_TRUE(zumi_test::PulseEventually([&] {
-            level = CallWindowsLevel(callee.speaker);
+            level = zumi_test::RecentLevelDbfs(callee.speaker);
             return level < -70;
         }, 30s)) << callee.name << " still plays at " << level << " dBFS";
     }

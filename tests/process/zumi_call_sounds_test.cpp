@@ -24,10 +24,7 @@ using namespace zumiproc;
 using namespace std::chrono_literals;
 
 // The ring-back tone: 425 Hz in the last 100 ms.
-double RingBackDbfs(zumi_test::PulseRig::Recorder& speaker) {
-    const auto last = speaker.Last(4800);
-    return last.size() == 4800 ? zumi_test::GoertzelDbfs(last, 425) : -120;
-}
+double RingBackDbfs(zumi_test::PulseRig::Recorder& speaker) { return zumi_test::RecentToneDbfs(speaker, 425); }
 
 TEST(ZumiCallSounds, ACallThatConnectsRingsBackOnTheCallersSpeakerUntilItEnds) {
     zumi_test::PulseRig rig;

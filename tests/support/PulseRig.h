@@ -111,4 +111,15 @@ inline double GoertzelDbfs(const std::vector<int16_t>& samples, double frequency
 // RMS level in dBFS (a full-scale sine is 0 dBFS); -120 for silence.
 double RmsDbfs(const int16_t* samples, size_t count);
 
+// What a recorder heard in its last 100 ms at 48 kHz: the whole level, or one frequency's;
+// -120 until that much was recorded.
+inline double RecentLevelDbfs(PulseRig::Recorder& recorder) {
+    const auto last = recorder.Last(4800);
+    return last.size() == 4800 ? RmsDbfs(last.data(), last.size()) : -120;
+}
+inline double RecentToneDbfs(PulseRig::Recorder& recorder, double frequency) {
+    const auto last = recorder.Last(4800);
+    return last.size() == 4800 ? GoertzelDbfs(last, frequency) : -120;
+}
+
 }  // namespace zumi_test
