@@ -17,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "Platform/Debugger.h"
 #include "Platform/WebRTC/AudioDevice.h"
+#include "Tools/Windows/ZumiSystem.h"
+#include "support/LogCapture.h"
 #include "support/PulseRig.h"
 
 // A named namespace: the layer's names stay here, not in the rest of a unity batch.
@@ -517,20 +518,9 @@ TEST_F(AudioDeviceModuleEcho, ProcessingChangesReachTheRunningCapture) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
 #endif
-    std::mutex linesLock;
-    std::vector<std::string> lines;
-    struct Unhook {
-        ~Unhook() { zplat::SetLogHook(nullptr); }
-    } unhook;
-    zplat::SetLogHook([&](const std::string& line, int) {
-        if (line.find("the capture processing is now") == std::string::npos) return;
-        std::lock_guard g(linesLock);
-        lines.push_back(line);
-    });
-    auto swaps = [&] {
-        std::lock_guard g(linesLock);
-        return lines.size();
-    };
+    InstallPlatformLogHook();
+    zumi_test::LogCapture log;
+    auto swaps = [&] { return log.Count("the capture processing is now"); };
     Start();
     const auto streams = rig.Pactl({"list", "short", "source-outputs"});
     ASSERT_TRUE(streams);
@@ -565,7 +555,7 @@ TEST_F(AudioDeviceModuleEcho, ProcessingChangesReachTheRunningCapture) {
         EXPECT_GT(heard, -30.0);
         std::printf("%s: microphone %.1f dBFS, delivered %.1f dBFS\n", step.what, heard, sent);
     }
-    // A level of a suppressor that is off is nothing the chain is made with.
+    // The level of a suppressor that is off is nothing the chain is made with.
     AudioProcessing::Config config = processing->GetConfig();
     config.noise_suppression.enabled = false;
     processing->ApplyConfig(config);

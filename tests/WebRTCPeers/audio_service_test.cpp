@@ -15,9 +15,12 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
+#include <string>
 #include <thread>
 
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioNetProcessor.h"
@@ -31,6 +34,7 @@
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "UIAbstraction/zumiUIAlerts.h"
 #include "support/LogCapture.h"
+#include "support/PrivateDeviceSettings.h"
 #include "support/PulseRig.h"
 
 namespace {
@@ -278,6 +282,58 @@ std::unique_ptr<ZumiMessage> AudioPackMessage(ZumiPackData& pack) {
 
 // The audio channel's statistics pack as a peer writes it, read back: records of lengths 0
 // and 3 whole, one cut short reported as a broken invariant (logged, nothing stops).
+// The engine's start selects the microphone (which opens its stream) before it applies the
+// main feed's processing, and a feed switch applies the feed's processing on the stream that
+// runs: the capture takes the stored settings all the same, at the start and after each
+// change. What the running capture is made with is what its last build or swap says.
+class AudioServiceProcessingTest : public AudioServiceTest {
+protected:
+    // The last of the capture's builds and processing swaps.
+    std::string RunningProcessing() {
+        const std::string text = log.Text();
+        size_t best = std::string::npos, keyLength = 0;
+        for (const std::string key : {"the capture processing is now ", " is built, processing "}) {
+            const size_t at = text.rfind(key);
+            if (at != std::string::npos && (best == std::string::npos || at > best)) best = at, keyLength = key.size();
+        }
+        if (best == std::string::npos) return "<no capture>";
+        const size_t from = best + keyLength, end = text.find_first_of("\r\n", from);
+        return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
+    }
+    zumi_test::PrivateDeviceSettings settings;
+};
+
+TEST_F(AudioServiceProcessingTest, TheStoredProcessingIsOnTheRunningCaptureFromTheStartAndFollowsItsChanges) {
+    ASSERT_TRUE(settings.Ok());
+    ASSERT_TRUE(g_audioProcessing);
+    g_audioProcessing->ApplyConfig({});  // as a new process has it, before the engine starts
+    const struct {
+        const char* what;
+        std::optional<bool> processing;  // the main feed's stored switch, applied again; none: the start
+        const char* running;
+    } rows[] = {
+        {"the start", std::nullopt, "echo cancellation on, noise suppression on, gain control on"},
+        {"switched off", false, "off"},
+        {"switched on", true, "echo cancellation on, noise suppression on, gain control on"},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        if (!row.processing) {
+            service->StartVoiceEngine(Purpose::PurposeMeeting);
+        } else {
+            SetMicrophoneAudioProcessing(0, *row.processing);
+            service->SwitchActiveMicFeedId(0);
+        }
+        ASSERT_TRUE(service->FlushForTesting());
+        // The swap waits for the capture's next buffer.
+        EXPECT_TRUE(zumi_test::PulseEventually([&] { return RunningProcessing() == row.running; }))
+            << RunningProcessing();
+    }
+    EXPECT_EQ(AudioServiceStreams(rig, false), 1u) << rig.Pactl({"list", "source-outputs"}).value_or("?");
+    service->StopVoiceEngine(Purpose::PurposeMeeting);
+    ASSERT_TRUE(service->FlushForTesting());
+}
+
 TEST(AudioPacks, StatisticsRecordsReadBackAndACutOneIsReportedNotFatal) {
     ZumiSetAssertMode(0);
     for (const std::vector<uint8_t>& record : {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 2, 3}}) {

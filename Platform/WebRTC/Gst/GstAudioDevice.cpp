@@ -667,6 +667,7 @@ private:
             recSink_ = recSink;
             recDspSettings_ = dspSettings;
             recSwapPending_ = false;
+            Notice(2, "audio devices: the capture of " + guid + " is built, processing " + DescribeProcessing());
         }
         return 0;
     }
@@ -688,7 +689,8 @@ private:
         s.gain = config.gain_controller1.enabled;
         s.highPass = config.high_pass_filter.enabled;
         s.on = config.echo_canceller.enabled || s.noise || s.gain || s.highPass;
-        s.noiseLevel = static_cast<int>(config.noise_suppression.level);
+        // A suppressor that is off has no level to change.
+        s.noiseLevel = s.noise ? static_cast<int>(config.noise_suppression.level) : 0;
         return s;
     }
 
@@ -770,11 +772,15 @@ private:
             }
         }
         if (!recDsp_) gst_element_link(recFormat_, recSink_);
-        Notice(2, std::string("audio devices: the capture processing is now ") +
-                      (!recDsp_ ? "off"
-                                : std::string("echo cancellation ") + (wanted.echo ? "on" : "off") +
-                                      ", noise suppression " + (wanted.noise ? "on" : "off") + ", gain control " +
-                                      (wanted.gain ? "on" : "off")));
+        Notice(2, "audio devices: the capture processing is now " + DescribeProcessing());
+    }
+
+    // Under lock_: what the capture's processing element does.
+    std::string DescribeProcessing() const {
+        if (!recDsp_) return "off";
+        auto onOff = [](bool on) { return on ? "on" : "off"; };
+        return std::string("echo cancellation ") + onOff(recDspSettings_.echo) + ", noise suppression " +
+               onOff(recDspSettings_.noise) + ", gain control " + onOff(recDspSettings_.gain);
     }
 
     void ApplySpeakerVolume() {
