@@ -430,12 +430,12 @@ private:
     uint32_t state_ = 12345;
 };
 
-// The speaker's sound comes back into the microphone (a remap of the speaker's monitor);
-// what leaves the capture chain is compared with what the microphone picks up (the echo
-// return loss enhancement, ERLE). The microphone is opened before the speaker, as the audio
-// service does it.
+// The speaker's sound comes back into the microphone; what leaves the capture chain is
+// compared with what the microphone picks up (the echo return loss enhancement, ERLE). The
+// microphone is opened before the speaker, as the audio service does it.
 class AudioDeviceModuleEcho : public ::testing::Test {
 protected:
+    // The microphone is a remap of the speaker's monitor.
     void SetUp() override {
         ASSERT_TRUE(rig.Start()) << rig.Error();
         ASSERT_GE(rig.AddNullSink("spkEcho"), 0);
