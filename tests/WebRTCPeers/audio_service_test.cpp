@@ -33,6 +33,7 @@
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "UIAbstraction/zumiUIAlerts.h"
+#include "support/CaptureProcessingLog.h"
 #include "support/LogCapture.h"
 #include "support/PrivateDeviceSettings.h"
 #include "support/PulseRig.h"
@@ -288,18 +289,7 @@ std::unique_ptr<ZumiMessage> AudioPackMessage(ZumiPackData& pack) {
 // change. What the running capture is made with is what its last build or swap says.
 class AudioServiceProcessingTest : public AudioServiceTest {
 protected:
-    // The last of the capture's builds and processing swaps.
-    std::string RunningProcessing() {
-        const std::string text = log.Text();
-        size_t best = std::string::npos, keyLength = 0;
-        for (const std::string key : {"the capture processing is now ", " is built, processing "}) {
-            const size_t at = text.rfind(key);
-            if (at != std::string::npos && (best == std::string::npos || at > best)) best = at, keyLength = key.size();
-        }
-        if (best == std::string::npos) return "<no capture>";
-        const size_t from = best + keyLength, end = text.find_first_of("\r\n", from);
-        return text.substr(from, end == std::string::npos ? std::string::npos : end - from);
-    }
+    std::string RunningProcessing() { return zumi_test::CaptureProcessingOf(log.Text()); }
     zumi_test::PrivateDeviceSettings settings;
 };
 
