@@ -88,12 +88,6 @@ AudioProcessing::Config AudioProcessing::GetConfig() const {
     return config_;
 }
 
-bool AudioProcessing::AnyEnabled() const {
-    std::lock_guard g(lock_);
-    return config_.echo_canceller.enabled || config_.noise_suppression.enabled || config_.gain_controller1.enabled ||
-           config_.high_pass_filter.enabled;
-}
-
 scoped_refptr<AudioState> AudioState::Create(const Config& config) {
     return scoped_refptr<AudioState>(new RefCountedObject<AudioState>(config));
 }

@@ -97,7 +97,6 @@ public:
     // the same configuration again tells no one.
     void ApplyConfig(const Config& config);
     Config GetConfig() const;
-    bool AnyEnabled() const;
     // One listener per owner; null removes it. Once it returns, the removed listener is not
     // running and is called no more. A listener must not add or remove listeners.
     void SetChangeListener(const void* owner, std::function<void()> listener);

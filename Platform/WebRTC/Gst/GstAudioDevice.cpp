@@ -579,6 +579,7 @@ private:
         GstElement* device = playout ? backend_->MakeSink(guid) : backend_->MakeSource(guid);
         std::vector<GstElement*> chain;
         GstElement* dsp = nullptr;
+        GstElement* recFormat = nullptr;
         GstElement* recSink = nullptr;
         DspSettings dspSettings;
         if (playout) {
@@ -617,6 +618,7 @@ private:
             // The sound server records in the format asked for, the room makes it: no
             // converter in our process.
             chain = {device, format};
+            recFormat = format;
             dspSettings = WantedProcessing();
             dsp = MakeProcessing(dspSettings);
             if (dsp) chain.push_back(dsp);
@@ -662,7 +664,7 @@ private:
         if (playout) {
             ApplySpeakerVolume();
         } else {
-            recFormat_ = chain[1];
+            recFormat_ = recFormat;
             recDsp_ = dsp;
             recSink_ = recSink;
             recDspSettings_ = dspSettings;
