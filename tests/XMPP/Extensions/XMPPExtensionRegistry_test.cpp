@@ -149,43 +149,42 @@ TEST_F(Registry, AParserThatThrowsOrRefusesAttachesNothingAndTheStanzaStillArriv
     EXPECT_EQ(TypesOn("<message><probe xmlns='urn:test:probe' mode='ok'/></message>"), std::vector<int>{9001});
 }
 
-// Test elements for the edges of the routed match: a child named without a namespace, and
-// a union of two children.
-class AnyNamespace : public Extension<AnyNamespace, 9010> {
+// Test elements for the edges of the routed match: a child named without a namespace, a
+// union of two children, and a second claim on one of them. Each keeps the XML it was read from.
+class Recorded {
 public:
-    static constexpr const char* kName = "XMPP::AnyNamespace";
-    static std::string BuildFilter() { return "/message/plain"; }
-    explicit AnyNamespace(const gloox::Tag* tag = nullptr) : xml_(tag ? tag->xml() : "") {}
+    virtual ~Recorded() = default;
+    virtual const std::string& xml() const = 0;
+};
+template <class Self, int Type>
+class Recording : public Extension<Self, Type>, public Recorded {
+public:
+    explicit Recording(const gloox::Tag* tag = nullptr) : xml_(tag ? tag->xml() : "") {}
     gloox::Tag* tag() const override { return nullptr; }
-    const std::string& xml() const { return xml_; }
+    const std::string& xml() const override { return xml_; }
 
 private:
     std::string xml_;
 };
-class TwoChildren : public Extension<TwoChildren, 9011> {
+class AnyNamespace : public Recording<AnyNamespace, 9010> {
+public:
+    static constexpr const char* kName = "XMPP::AnyNamespace";
+    static std::string BuildFilter() { return "/message/plain"; }
+    using Recording::Recording;
+};
+class TwoChildren : public Recording<TwoChildren, 9011> {
 public:
     static constexpr const char* kName = "XMPP::TwoChildren";
     static std::string BuildFilter() {
         return FilterUnion({Filter("message", "first", "urn:test:two"), Filter("presence", "second", "urn:test:two")});
     }
-    explicit TwoChildren(const gloox::Tag* tag = nullptr) : xml_(tag ? tag->xml() : "") {}
-    gloox::Tag* tag() const override { return nullptr; }
-    const std::string& xml() const { return xml_; }
-
-private:
-    std::string xml_;
+    using Recording::Recording;
 };
-// Claims the same child as TwoChildren's first path.
-class SameChild : public Extension<SameChild, 9012> {
+class SameChild : public Recording<SameChild, 9012> {
 public:
     static constexpr const char* kName = "XMPP::SameChild";
     static std::string BuildFilter() { return Filter("message", "first", "urn:test:two"); }
-    explicit SameChild(const gloox::Tag* tag = nullptr) : xml_(tag ? tag->xml() : "") {}
-    gloox::Tag* tag() const override { return nullptr; }
-    const std::string& xml() const { return xml_; }
-
-private:
-    std::string xml_;
+    using Recording::Recording;
 };
 
 // What a stanza carried: each extension's type and the element it was read from (or what it
@@ -194,9 +193,7 @@ std::vector<std::pair<int, std::string>> Carried(const gloox::Stanza& stanza) {
     std::vector<std::pair<int, std::string>> out;
     for (const gloox::StanzaExtension* e : stanza.extensions()) {
         std::string text;
-        if (const auto* a = dynamic_cast<const AnyNamespace*>(e)) text = a->xml();
-        else if (const auto* t = dynamic_cast<const TwoChildren*>(e)) text = t->xml();
-        else if (const auto* c = dynamic_cast<const SameChild*>(e)) text = c->xml();
+        if (const auto* recorded = dynamic_cast<const Recorded*>(e)) text = recorded->xml();
         else if (std::unique_ptr<gloox::Tag> tag(e->tag()); tag) text = tag->xml();
         out.emplace_back(e->extensionType(), text);
     }
