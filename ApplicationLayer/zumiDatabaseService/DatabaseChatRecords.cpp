@@ -162,9 +162,10 @@ DS::GroupReactions ReadGroupReactions(SQLite::Statement& s) {
 // already holds it; then the next id that is free or holds this same stanza (which the insert
 // replaces). The probe selects SenderMessageId and Direction of the row at the id, with the
 // key bound first and the id last (at position idIndex).
-int64_t ChatFreeId(SQLite::Database& db, const char* probe, const std::vector<std::string>& key, int64_t base,
+template <class Prepare>
+int64_t ChatFreeId(Prepare&& prepare, const char* probe, const std::vector<std::string>& key, int64_t base,
                    const std::string& senderId, int32_t direction) {
-    SQLite::Statement s(db, probe);
+    SQLite::Statement& s = prepare(probe);
     int64_t id = base;
     for (int attempt = 0; attempt < kMaxIdProbes; ++attempt, ++id) {
         s.reset();
@@ -184,10 +185,11 @@ int64_t ChatFreeId(SQLite::Database& db, const char* probe, const std::vector<st
 // starts again), so an id alone never makes two messages one. 0: none.
 // The search goes by the sender's id ("+" keeps the time index, which could serve the order,
 // out of it): by time it read every message of the chat, for each message stored.
-int64_t SingleCopyId(SQLite::Database& db, const std::string& key, int32_t direction, const std::string& senderId,
+template <class Prepare>
+int64_t SingleCopyId(Prepare&& prepare, const std::string& key, int32_t direction, const std::string& senderId,
                      const std::string& body, int64_t utcTime) {
     if (senderId.empty()) return 0;
-    SQLite::Statement s(db,
+    SQLite::Statement& s = prepare(
                         "select MessageId from SingleChatMessages6 where ZumiId = ? and Direction = ? and "
                         "SenderMessageId = ? and (Body = ? or (UTCTime > ? and UTCTime < ?)) order by +UTCTime desc "
                         "limit 1");
@@ -202,14 +204,16 @@ int64_t SingleCopyId(SQLite::Database& db, const std::string& key, int32_t direc
 
 // Messages of one time keep the order in which they were stored (the archive's result order,
 // then arrival): every read breaks a tie of times by this number, which only grows.
-int64_t ChatNextOrder(SQLite::Database& db, const char* newest) {
-    SQLite::Statement s(db, newest);
+template <class Prepare>
+int64_t ChatNextOrder(Prepare&& prepare, const char* newest) {
+    SQLite::Statement& s = prepare(newest);
     return s.executeStep() && !s.getColumn(0).isNull() ? s.getColumn(0).getInt64() + 1 : 1;
 }
 
 // The order number of the row at (key..., id), kept when the same message is stored again; 0: no row.
-int64_t ChatStoredOrder(SQLite::Database& db, const char* sql, const std::vector<std::string>& key, int64_t id) {
-    SQLite::Statement s(db, sql);
+template <class Prepare>
+int64_t ChatStoredOrder(Prepare&& prepare, const char* sql, const std::vector<std::string>& key, int64_t id) {
+    SQLite::Statement& s = prepare(sql);
     int at = 1;
     for (const std::string& part : key) s.bind(at++, part);
     s.bind(at, static_cast<int64_t>(id));
@@ -261,15 +265,16 @@ bool DatabaseService::InsertSingleChatMessage(const std::string& peer, const Sin
                                               int64_t& messageId) {
     return Run("InsertSingleChatMessage", false, [&](SQLite::Database& db) {
         p_BeginTransaction();
+        const auto prepare = p_Preparer();
         const std::string key = ChatKey(peer);
         const int64_t seconds = message.UTCTimeSeconds;
         const int64_t base = static_cast<int64_t>((static_cast<uint64_t>(seconds) << 16) |
                                                   (static_cast<uint32_t>(message.MessageOrder) & 0xFFFFu));
         const int64_t utcTime = message.UTCTime != 0 ? message.UTCTime : seconds * 1000;
-        int64_t id = SingleCopyId(db, key, message.Direction, message.SenderMessageId, message.Body, utcTime);
+        int64_t id = SingleCopyId(prepare, key, message.Direction, message.SenderMessageId, message.Body, utcTime);
         const bool replacing = id != 0;
         if (!replacing)
-            id = ChatFreeId(db, "select SenderMessageId, Direction from SingleChatMessages6 where ZumiId = ? and MessageId = ?",
+            id = ChatFreeId(prepare, "select SenderMessageId, Direction from SingleChatMessages6 where ZumiId = ? and MessageId = ?",
                             {key}, base, "", message.Direction);
         messageId = id;
         if (replacing) {
@@ -281,7 +286,7 @@ bool DatabaseService::InsertSingleChatMessage(const std::string& peer, const Sin
                 remove.exec();
             }
         }
-        SQLite::Statement insert(db,
+        SQLite::Statement& insert = prepare(
                                  "insert or replace into SingleChatMessages6 ([ZumiId],[MessageId],[UTCTime],[Thread],"
                                  "[MessageOrder],[SenderMessageId],[Body],[XHTML],[Direction],[ServerAcked],[Type],"
                                  "[Markable],[ArrivalOrder]) values(?,?,?,?,?,?,?,?,?,?,?,?,?)");
@@ -298,9 +303,9 @@ bool DatabaseService::InsertSingleChatMessage(const std::string& peer, const Sin
         insert.bind(11, message.Type);
         insert.bind(12, message.Markable ? 1 : 0);
         insert.bind(13, static_cast<int64_t>(
-                            replacing ? ChatStoredOrder(db, "select ArrivalOrder from SingleChatMessages6 where ZumiId = ? "
+                            replacing ? ChatStoredOrder(prepare, "select ArrivalOrder from SingleChatMessages6 where ZumiId = ? "
                                                             "and MessageId = ?", {key}, id)
-                                      : ChatNextOrder(db, "select max(ArrivalOrder) from SingleChatMessages6")));
+                                      : ChatNextOrder(prepare, "select max(ArrivalOrder) from SingleChatMessages6")));
         insert.exec();
         if (message.Priority) {
             SQLite::Statement priority(db,
@@ -329,16 +334,17 @@ bool DatabaseService::InsertSingleChatMessage(const std::string& peer, const Sin
 bool DatabaseService::InsertGroupChatMessage(const GroupChatMessage& message, int64_t& messageId) {
     return Run("InsertGroupChatMessage", false, [&](SQLite::Database& db) {
         p_BeginTransaction();
+        const auto prepare = p_Preparer();
         const std::string room = ChatKey(message.RoomName), sender = ChatKey(message.SenderZumiId);
-        const int64_t id = ChatFreeId(db,
+        const int64_t id = ChatFreeId(prepare,
                                       "select SenderMessageId, Direction from GroupChatMessages3 where RoomName = ? and "
                                       "SenderZumiId = ? and MessageId = ?",
                                       {room, sender}, message.UTCTime, message.SenderMessageId, message.Direction);
         messageId = id;
         const int64_t order = ChatStoredOrder(
-            db, "select ArrivalOrder from GroupChatMessages3 where RoomName = ? and SenderZumiId = ? and MessageId = ?",
+            prepare, "select ArrivalOrder from GroupChatMessages3 where RoomName = ? and SenderZumiId = ? and MessageId = ?",
             {room, sender}, id);
-        SQLite::Statement insert(db,
+        SQLite::Statement& insert = prepare(
                                  "insert or replace into GroupChatMessages3 ([RoomName],[SenderZumiId],[MessageId],"
                                  "[UTCTime],[SenderMessageId],[Body],[XHTML],[Direction],[Type],[Markable],"
                                  "[ArrivalOrder]) values(?,?,?,?,?,?,?,?,?,?,?)");
@@ -353,7 +359,7 @@ bool DatabaseService::InsertGroupChatMessage(const GroupChatMessage& message, in
         insert.bind(9, message.Type);
         insert.bind(10, message.Markable ? 1 : 0);
         insert.bind(11, static_cast<int64_t>(order != 0 ? order
-                                                        : ChatNextOrder(db, "select max(ArrivalOrder) from GroupChatMessages3")));
+                                                        : ChatNextOrder(prepare, "select max(ArrivalOrder) from GroupChatMessages3")));
         insert.exec();
         return true;
     });
@@ -488,8 +494,8 @@ int64_t DatabaseService::FindSingleChatMessageId(const std::string& peer, int32_
 int64_t DatabaseService::FindSingleChatMessageCopy(const std::string& peer, int32_t direction,
                                                    const std::string& senderMessageId, const std::string& body,
                                                    int64_t utcTime) {
-    return Run("FindSingleChatMessageCopy", int64_t{0}, [&](SQLite::Database& db) {
-        return SingleCopyId(db, ChatKey(peer), direction, senderMessageId, body, utcTime);
+    return Run("FindSingleChatMessageCopy", int64_t{0}, [&](SQLite::Database&) {
+        return SingleCopyId(p_Preparer(), ChatKey(peer), direction, senderMessageId, body, utcTime);
     });
 }
 
@@ -529,7 +535,7 @@ bool DatabaseService::InsertChatMarker(const SingleChatMarker& marker, int64_t& 
     return Run("InsertChatMarker (1-1)", false, [&](SQLite::Database& db) {
         p_BeginTransaction();
         const std::string key = ChatKey(marker.ZumiId);
-        const int64_t id = ChatFreeId(db, "select SenderMessageId, Direction from ChatMarker3 where ZumiId = ? and MessageId = ?",
+        const int64_t id = ChatFreeId(p_Preparer(), "select SenderMessageId, Direction from ChatMarker3 where ZumiId = ? and MessageId = ?",
                                       {key}, marker.UTCTime, marker.SenderMessageId, marker.Direction);
         messageId = id;
         SQLite::Statement s(db,
@@ -555,7 +561,7 @@ bool DatabaseService::InsertChatMarker(const GroupChatMarker& marker, int64_t& m
     return Run("InsertChatMarker (Group)", false, [&](SQLite::Database& db) {
         p_BeginTransaction();
         const std::string room = ChatKey(marker.RoomName), key = ChatKey(marker.ZumiId);
-        const int64_t id = ChatFreeId(db,
+        const int64_t id = ChatFreeId(p_Preparer(),
                                       "select SenderMessageId, Direction from GroupChatMarker3 where RoomName = ? and "
                                       "ZumiId = ? and MessageId = ?",
                                       {room, key}, marker.UTCTime, marker.SenderMessageId, marker.Direction);
@@ -580,7 +586,7 @@ bool DatabaseService::InsertReactions(const SingleReactions& reactions, int64_t&
     return Run("InsertReactions (1-1)", false, [&](SQLite::Database& db) {
         p_BeginTransaction();
         const std::string key = ChatKey(reactions.ZumiId);
-        const int64_t id = ChatFreeId(db,
+        const int64_t id = ChatFreeId(p_Preparer(),
                                       "select SenderMessageId, Direction from SingleChatReactions where ZumiId = ? and "
                                       "MessageId = ?",
                                       {key}, reactions.UTCTime, reactions.SenderMessageId, reactions.Direction);
@@ -608,7 +614,7 @@ bool DatabaseService::InsertReactions(const GroupReactions& reactions, int64_t& 
     return Run("InsertReactions (Group)", false, [&](SQLite::Database& db) {
         p_BeginTransaction();
         const std::string room = ChatKey(reactions.RoomName), key = ChatKey(reactions.ZumiId);
-        const int64_t id = ChatFreeId(db,
+        const int64_t id = ChatFreeId(p_Preparer(),
                                       "select SenderMessageId, Direction from GroupChatReactions where RoomName = ? and "
                                       "ZumiId = ? and MessageId = ?",
                                       {room, key}, reactions.UTCTime, reactions.SenderMessageId, reactions.Direction);

@@ -150,6 +150,7 @@ int DatabaseService::p_OpenConnection(std::string* error) {
     int flags = SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE;
     if (inMemory) flags |= SQLite::OPEN_MEMORY;
     try {
+        p_DropPrepared();
         database = std::make_unique<SQLite::Database>(databasePath, flags);
         const int rc = zdb::ApplyCipher(database->getHandle(), "main", key);
         if (rc != 0) throw SQLite::Exception("The database cipher could not be set", rc);
@@ -356,6 +357,9 @@ void DatabaseService::p_CommitTransaction() {
         pendingTransaction.reset();
         return;
     }
+    // A statement stopped at a row still reads: none is, when the batch ends.
+    for (auto& [sql, statement] : prepared)
+        if (statement) statement->tryReset();
     pendingTransaction->commit();
     pendingTransaction.reset();
 }
@@ -378,8 +382,22 @@ void DatabaseService::p_CloseDatabase() {
         zumiLog((ZumiFormat("DatabaseService::p_CloseDatabase Database exception: %1%") % e.what()).str(), 0);
     }
     pendingTransaction.reset();
+    p_DropPrepared();
     database.reset();
 }
+
+SQLite::Statement& DatabaseService::p_Prepared(const char* sql) {
+    std::unique_ptr<SQLite::Statement>& slot = prepared[sql];
+    if (!slot) {
+        slot = std::make_unique<SQLite::Statement>(*database, sql);
+    } else {
+        slot->tryReset();
+        slot->clearBindings();
+    }
+    return *slot;
+}
+
+void DatabaseService::p_DropPrepared() { prepared.clear(); }
 
 void DatabaseService::p_OperationFailed(const char* operation, const std::runtime_error& error) {
     zumiLog((ZumiFormat("DatabaseService::%1% Database exception: %2% %3%") % operation % error.what() %
@@ -411,6 +429,7 @@ void DatabaseService::p_RecoverCorruptedDatabase(int errorCode) {
         } done{repairing};
         // Nothing more goes into the damaged file.
         pendingTransaction.reset();
+        p_DropPrepared();
         database.reset();
         if (!p_StartAfresh("damaged",
                            "Attempt to create database file after encountering corrupted db failed. Aborting database "
@@ -423,6 +442,7 @@ void DatabaseService::p_RecoverCorruptedDatabase(int errorCode) {
         try {
             std::lock_guard<std::recursive_mutex> lock(mutex);
             pendingTransaction.reset();
+            p_DropPrepared();
             database.reset();
         } catch (...) {
         }

@@ -10,6 +10,7 @@
 // deleted; an unencrypted file is converted through a complete encrypted copy.
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Exception.h>
+#include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
 #include <chrono>
@@ -376,8 +377,22 @@ private:
     void p_ChangeRoster(const char* operation, const std::string& version, const gloox::Roster& roster,
                         const std::function<void(SQLite::Database&)>& change);
 
+    // The statements of the writes made for every message, prepared once per connection:
+    // preparing them again for each message cost more than the writes themselves. The
+    // statement for `sql` (a literal: the pointer is the key), reset and unbound. Callers
+    // hold mutex with the database open, and use it before asking for the same one again.
+    SQLite::Statement& p_Prepared(const char* sql);
+    auto p_Preparer() {
+        return [this](const char* sql) -> SQLite::Statement& { return p_Prepared(sql); };
+    }
+    // Before the connection closes or is replaced: a statement left prepared keeps the engine
+    // from closing it.
+    void p_DropPrepared();
+
     std::recursive_mutex mutex;
     std::unique_ptr<SQLite::Database> database;
+    // After `database`, so it goes first at destruction too.
+    std::map<const char*, std::unique_ptr<SQLite::Statement>> prepared;
     std::unique_ptr<SQLite::Transaction> pendingTransaction;
     const std::string accountName;
     std::string databasePath;

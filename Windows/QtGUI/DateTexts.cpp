@@ -78,18 +78,26 @@ QtDateTimeLabel::QtDateTimeLabel(QWidget* parent) : QLabel(parent) {
 }
 
 void QtDateTimeLabel::SetDateTime(const QDateTime& value) {
+    // The same time in the same form again (a chat row's widgets are filled again whenever the
+    // row changes): the text stands until the timer turns it over at midnight. Each reading of
+    // the local time asks the C library, which looks at the time zone file every time.
+    if (m_refreshTimer.isActive() && m_shownFormat == m_format && value == m_dateTime &&
+        value.timeSpec() == m_dateTime.timeSpec())
+        return;
+    p_Show(value);
+}
+
+void QtDateTimeLabel::p_Show(const QDateTime& value) {
+    const QDateTime now = Now();
     // The epoch or an unset time shows nothing.
     if (value.date().year() > 1970)
-        setText(QString::fromStdString(QtDateTimeToString(value, m_format)));
+        setText(QString::fromStdString(QtDateTimeToString(value, m_format, now)));
     else
         setText(QString());
     m_dateTime = value;
-    m_refreshTimer.setInterval(static_cast<int>(MsecsToNextMidnight()));
+    m_shownFormat = m_format;
+    m_refreshTimer.setInterval(static_cast<int>(MsecsToNextMidnight(now)));
     m_refreshTimer.start();
 }
 
-void QtDateTimeLabel::p_Refresh() {
-    SetDateTime(m_dateTime);
-    m_refreshTimer.setInterval(static_cast<int>(MsecsToNextMidnight()));
-    m_refreshTimer.start();
-}
+void QtDateTimeLabel::p_Refresh() { p_Show(m_dateTime); }

@@ -31,7 +31,9 @@ public:
 
 private:
     void p_Refresh();
+    void p_Show(const QDateTime& value);
 
     QTimer m_refreshTimer;
     QDateTime m_dateTime;
+    int m_shownFormat = -1;
 };

@@ -90,6 +90,7 @@ enum ExtensionType : int {
     kExtMucAdmin = 201,           // a room's muc#admin query: affiliation and role items
     kExtMucOwner = 202,           // a room's muc#owner query: configuration form or destroy
     kExtMucStatus = 203,          // the status codes of a room's muc#user element (gloox drops 104)
+    kExtChildRouter = 204,        // the registry's one filter for the stanza children it routes itself
 };
 
 inline constexpr std::array kAllExtensionTypes = {
@@ -105,7 +106,7 @@ inline constexpr std::array kAllExtensionTypes = {
     kExtTranscriptionRequest, kExtTranslationLanguage, kExtDialOut, kExtDialInitiator, kExtBreakoutRooms,
     kExtJsonMessage, kExtStanzaId, kExtReactions, kExtPin, kExtPinItems, kExtMode,
     kExtMucSubEvent, kExtPresenceAdditions, kExtRosterQuery, kExtPrivateStorage, kExtMucAdmin,
-    kExtMucOwner, kExtMucStatus,
+    kExtMucOwner, kExtMucStatus, kExtChildRouter,
 };
 
 constexpr bool AllDistinct(const decltype(kAllExtensionTypes)& types) {

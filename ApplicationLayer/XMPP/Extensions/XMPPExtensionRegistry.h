@@ -2,6 +2,15 @@
 // Registers extension prototypes with one gloox client. gloox silently replaces a
 // prototype whose type number is already registered, and matches "//" filters at a cost
 // that grows with the nesting depth of each stanza: this registry refuses both.
+//
+// gloox parses every prototype's filter again for every stanza it receives (its XPath is
+// never kept parsed), which with some fifty prototypes costs more than the rest of a chat
+// message's reading. A prototype whose filter names only direct children of the stanza
+// ("/message/x[@xmlns='…']", or a union of such) is therefore not handed to gloox: one
+// filter of the registry's own ("/*/*") hands each child over, and the registry finds the
+// prototype for it by the stanza's, the child's and the namespace's names. The extensions
+// attached are the same as gloox's own matching gives. Other filters, and one that would
+// claim a child another routed prototype claims already, go to gloox as before.
 #include <memory>
 #include <set>
 
@@ -29,9 +38,16 @@ public:
     bool Remove(int type);
     bool Has(int type) const { return types_.count(type) != 0; }
 
+    // Whether the prototype of that type is matched by the registry rather than by gloox.
+    bool Routes(int type) const;
+
+    struct RouteTable;
+
 private:
     gloox::ClientBase& client_;
     std::set<int> types_;
+    // Shared with the router prototype, which the client owns.
+    std::shared_ptr<RouteTable> routes_;
 };
 
 // Every received extension of ours, in the order the session registers them.

@@ -234,13 +234,20 @@ void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView
     if (item->type == ChatTypeNewMessage) {
         btnClose->show();
     } else {
-        labDatetime->SetDateTime(QDateTime::fromMSecsSinceEpoch(item->lastMessageTime, Qt::UTC).toLocalTime());
+        // The label turns its text over at midnight by itself.
+        if (!shown.valid || shown.time != item->lastMessageTime) {
+            labDatetime->SetDateTime(QDateTime::fromMSecsSinceEpoch(item->lastMessageTime, Qt::UTC).toLocalTime());
+            shown.time = item->lastMessageTime;
+        }
         canClose = !item->isArchived;
         if (!canClose) btnClose->hide();
     }
     labUnread->setVisible(item->unreadCount != 0);
-    labUnread->setText(QString::number(item->unreadCount));
-    labUnread->resize(labUnread->sizeHint());
+    if (!shown.valid || shown.unread != item->unreadCount) {
+        labUnread->setText(QString::number(item->unreadCount));
+        labUnread->resize(labUnread->sizeHint());
+        shown.unread = item->unreadCount;
+    }
     chatId.uid = item->uid;
 
     const QSize iconSize(16, 16);
@@ -275,24 +282,45 @@ void RecentChatItemWidget::Init(const QModelIndex& modelIndex, QAbstractItemView
     default:
         break;
     }
-    displayName = GetRecentChatDisplayName(*item);
-    latestTextWide = SingleLinePreview(item->latestText);
+    std::string name = GetRecentChatDisplayName(*item);
+    const bool textsChanged = !shown.valid || name != shown.name || item->latestText != shown.latest;
+    if (textsChanged) {
+        displayName = name;
+        latestTextWide = SingleLinePreview(item->latestText);
+        shown.name = std::move(name);
+        shown.latest = item->latestText;
+    }
     newPriorityCount = item->newPriorityCount;
-    labStatus->setPixmap(icon);
-    labMention->setPixmap(RecentRowIcon(":/images/mentionBadge.svg", iconSize, devicePixelRatioF()));
+    // Icons come from a shared cache: the same picture has the same key.
+    if (!shown.valid || icon.cacheKey() != shown.statusIcon) {
+        labStatus->setPixmap(icon);
+        shown.statusIcon = icon.cacheKey();
+    }
+    const QPixmap mention = RecentRowIcon(":/images/mentionBadge.svg", iconSize, devicePixelRatioF());
+    if (!shown.valid || mention.cacheKey() != shown.mentionIcon) {
+        labMention->setPixmap(mention);
+        shown.mentionIcon = mention.cacheKey();
+    }
     labMention->setVisible(item->unreadMentionCount != 0);
     labLatestChat->setVisible(!item->latestText.empty() || item->unreadCount != 0);
     labNotificationsMuted->setVisible(item->muted);
-    if (item->unreadCount != 0) {
-        // A rule of its own: declarations after the form's block would not be read.
-        const QString bold = "\nQLabel { color:black; font-weight:bold; }";
-        labLatestChat->setStyleSheet(latestChatStyle + bold);
-        labUserDisplayName->setStyleSheet(displayNameStyle + bold);
-    } else {
-        labLatestChat->setStyleSheet(latestChatStyle);
-        labUserDisplayName->setStyleSheet(displayNameStyle);
+    const int bold = item->unreadCount != 0 ? 1 : 0;
+    const bool boldChanged = bold != shown.bold;
+    if (boldChanged) {
+        if (bold) {
+            // A rule of its own: declarations after the form's block would not be read.
+            const QString boldRule = "\nQLabel { color:black; font-weight:bold; }";
+            labLatestChat->setStyleSheet(latestChatStyle + boldRule);
+            labUserDisplayName->setStyleSheet(displayNameStyle + boldRule);
+        } else {
+            labLatestChat->setStyleSheet(latestChatStyle);
+            labUserDisplayName->setStyleSheet(displayNameStyle);
+        }
+        shown.bold = bold;
     }
-    ElideTexts();
+    shown.valid = true;
+    // A bold font is wider: the texts are elided again for it.
+    if (textsChanged || boldChanged) ElideTexts();
 }
 
 void RecentChatItemWidget::p_RefreshInCallIcon() {

@@ -74,6 +74,21 @@ private:
     QString latestChatStyle;
     QString displayNameStyle;
     bool canClose = false;
+    // What Init last put on the labels. Every change of the row (each message of a busy chat
+    // raises its unread count) calls Init again; the parts it leaves as they were (style
+    // sheets, whose change polishes the labels again, the time, the elided texts, the icons)
+    // are not set again.
+    struct Shown {
+        bool valid = false;
+        int64_t time = 0;
+        int unread = 0;
+        int bold = -1;
+        qint64 statusIcon = 0;
+        qint64 mentionIcon = 0;
+        std::string name;
+        std::string latest;
+    };
+    Shown shown;
     // Shared with callbacks from other threads: they post to the widget only while it lives.
     std::shared_ptr<RecentChatItemWidget*> liveToken;
 };

@@ -73,6 +73,39 @@ TEST_F(DateTextsTest, LabelTurnsTodayIntoYesterdayAfterMidnight) {
     EXPECT_TRUE(label.RefreshTimer().isActive());
 }
 
+// A chat row's widgets are filled again whenever the row changes: the same time in the same
+// form leaves the label as it is (each reading of the local time costs a look at the time zone
+// file), while another time, another form or the midnight refresh still renders.
+TEST_F(DateTextsTest, LabelRendersTheSameTimeOnlyOnce) {
+    int readings = 0;
+    QDateTime clock(QDate(2024, 6, 12), QTime(12, 0));
+    SetDateTimeClockForTesting([&] {
+        ++readings;
+        return clock;
+    });
+    QtDateTimeLabel label;
+    label.SetDateTime(At(2024, 6, 12, 10, 5));
+    const int once = readings;
+    EXPECT_GT(once, 0);
+    for (int i = 0; i < 5; ++i) label.SetDateTime(At(2024, 6, 12, 10, 5));
+    EXPECT_EQ(readings, once);
+    EXPECT_EQ(label.text(), QLocale().toString(QTime(10, 5), QLocale::ShortFormat));
+
+    label.SetDateTime(At(2024, 6, 12, 10, 6));
+    EXPECT_EQ(label.text(), QLocale().toString(QTime(10, 6), QLocale::ShortFormat));
+    const int afterNewTime = readings;
+    EXPECT_GT(afterNewTime, once);
+    label.m_format = kDateTimeDetailed;
+    label.SetDateTime(At(2024, 6, 12, 10, 6));
+    EXPECT_GT(readings, afterNewTime);
+
+    clock = QDateTime(QDate(2024, 6, 13), QTime(0, 0, 30));
+    label.m_format = kDateTimeListYesterday;
+    label.SetDateTime(At(2024, 6, 12, 10, 6));
+    QMetaObject::invokeMethod(const_cast<QTimer*>(&label.RefreshTimer()), "timeout");
+    EXPECT_TRUE(label.text().startsWith("Yesterday")) << label.text().toStdString();
+}
+
 TEST_F(DateTextsTest, LabelStaysEmptyForEpochAndUnsetTimes) {
     QtDateTimeLabel label;
     EXPECT_FALSE(label.RefreshTimer().isActive());

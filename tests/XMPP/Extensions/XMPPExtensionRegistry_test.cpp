@@ -1,19 +1,36 @@
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 
+#include <gloox/carbons.h>
+#include <gloox/delayeddelivery.h>
+#include <gloox/forward.h>
 #include <gloox/message.h>
+#include <gloox/presence.h>
+#include <gloox/xhtmlim.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ApplicationLayer/XMPP/Extensions/CallSignalling.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
+#include "ApplicationLayer/XMPP/Extensions/EntityTimeStanza.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
+#include "ApplicationLayer/XMPP/Extensions/MessageArchiveExtensions.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/Pin.h"
+#include "ApplicationLayer/XMPP/Extensions/PinItems.h"
+#include "ApplicationLayer/XMPP/Extensions/PresenceAdditions.h"
+#include "ApplicationLayer/XMPP/Extensions/RosterQuery.h"
 #include "ApplicationLayer/XMPP/Extensions/PushRegistration.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "support/LogCapture.h"
+#include "support/TestFolders.h"
 #include "xmpp-rig/OfflineHarness.h"
 
 namespace {
@@ -130,6 +147,134 @@ TEST_F(Registry, AParserThatThrowsOrRefusesAttachesNothingAndTheStanzaStillArriv
     EXPECT_TRUE(log.Has("XMPP::Probe::newInstance: not attached: bad probe"));
     EXPECT_TRUE(log.Has("XMPP::Probe::newInstance: not attached: refused probe"));
     EXPECT_EQ(TypesOn("<message><probe xmlns='urn:test:probe' mode='ok'/></message>"), std::vector<int>{9001});
+}
+
+// Test elements for the edges of the routed match: a child named without a namespace, a
+// union of two children, and a second claim on one of them. Each keeps the XML it was read from.
+class Recorded {
+public:
+    virtual ~Recorded() = default;
+    virtual const std::string& xml() const = 0;
+};
+template <class Self, int Type>
+class Recording : public Extension<Self, Type>, public Recorded {
+public:
+    explicit Recording(const gloox::Tag* tag = nullptr) : xml_(tag ? tag->xml() : "") {}
+    gloox::Tag* tag() const override { return nullptr; }
+    const std::string& xml() const override { return xml_; }
+
+private:
+    std::string xml_;
+};
+class AnyNamespace : public Recording<AnyNamespace, 9010> {
+public:
+    static constexpr const char* kName = "XMPP::AnyNamespace";
+    static std::string BuildFilter() { return "/message/plain"; }
+    using Recording::Recording;
+};
+class TwoChildren : public Recording<TwoChildren, 9011> {
+public:
+    static constexpr const char* kName = "XMPP::TwoChildren";
+    static std::string BuildFilter() {
+        return FilterUnion({Filter("message", "first", "urn:test:two"), Filter("presence", "second", "urn:test:two")});
+    }
+    using Recording::Recording;
+};
+class SameChild : public Recording<SameChild, 9012> {
+public:
+    static constexpr const char* kName = "XMPP::SameChild";
+    static std::string BuildFilter() { return Filter("message", "first", "urn:test:two"); }
+    using Recording::Recording;
+};
+
+// What a stanza carried: each extension's type and the element it was read from (or what it
+// writes back), in a stable order.
+std::vector<std::pair<int, std::string>> Carried(const gloox::Stanza& stanza) {
+    std::vector<std::pair<int, std::string>> out;
+    for (const gloox::StanzaExtension* e : stanza.extensions()) {
+        std::string text;
+        if (const auto* recorded = dynamic_cast<const Recorded*>(e)) text = recorded->xml();
+        else if (std::unique_ptr<gloox::Tag> tag(e->tag()); tag) text = tag->xml();
+        out.emplace_back(e->extensionType(), text);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// The registry matches the prototypes whose filters name a stanza's children itself; the
+// extensions it attaches must be those gloox's own matching attaches, on every stanza of the
+// corpus and on the edges of the match (namespace absent, wrong or declared on a prefix, the
+// child deeper down, twice over, under another stanza, claimed by two prototypes).
+TEST(RegistryRouting, AttachesWhatGlooxOwnMatchingAttaches) {
+    using Make = std::function<std::unique_ptr<gloox::StanzaExtension>()>;
+    const std::vector<Make> prototypes = {
+        [] { return std::make_unique<StanzaId>(); },
+        [] { return std::make_unique<CallRequestLegacy>(); },
+        [] { return std::make_unique<CallRequest>(); },
+        [] { return std::make_unique<CallRequestEnd>(); },
+        [] { return std::make_unique<CallResponse>(); },
+        [] { return std::make_unique<CallReject>(); },
+        [] { return std::make_unique<ChatMarker>(); },
+        [] { return std::make_unique<Reactions>(); },
+        [] { return std::make_unique<JitsiJsonMessage>(); },
+        [] { return std::make_unique<Pin>(); },
+        [] { return std::make_unique<PinItems>(); },
+        [] { return std::make_unique<MessagePriority>(); },
+        [] { return std::make_unique<WaitingRoom>(); },
+        [] { return std::make_unique<PresenceAdditions>(); },
+        [] { return std::make_unique<MsgArchiveMessageResult>(); },
+        [] { return std::make_unique<RosterQuery>(); },
+        [] { return std::make_unique<EntityTimeStanza>(); },
+        [] { return std::make_unique<gloox::XHtmlIM>(); },
+        [] { return std::make_unique<gloox::DelayedDelivery>(); },
+        [] { return std::make_unique<gloox::Forward>(); },
+        [] { return std::make_unique<gloox::Carbons>(); },
+        [] { return std::make_unique<AnyNamespace>(); },
+        [] { return std::make_unique<TwoChildren>(); },
+        [] { return std::make_unique<SameChild>(); },
+    };
+    xmpprig::OfflineHarness routed;
+    ExtensionRegistry registry(routed.client());
+    xmpprig::OfflineHarness reference;
+    for (const Make& make : prototypes) {
+        ASSERT_TRUE(registry.Register(make()));
+        reference.client().registerStanzaExtension(make().release());
+    }
+    // The common ones are matched by the registry; a child claimed twice goes to gloox.
+    for (int type : std::vector<int>{kExtStanzaId, kExtChatMarker, kExtMessagePriority, 9010, 9011})
+        EXPECT_TRUE(registry.Routes(type)) << type;
+    EXPECT_FALSE(registry.Routes(9012));
+    EXPECT_FALSE(registry.Routes(kExtPin));  // below the children
+    EXPECT_FALSE(registry.Routes(kExtPresenceAdditions));  // the stanza itself
+
+    std::vector<std::pair<std::string, std::string>> stanzas = {
+        {"chat", "<message type='chat' from='bob@zumi.test/pc' id='c1'><body>hi</body>"
+                 "<markable xmlns='urn:xmpp:chat-markers:0'/><stanza-id xmlns='urn:xmpp:sid:0' id='1' by='me@zumi.test'/>"
+                 "<delay xmlns='urn:xmpp:delay' stamp='2024-01-01T00:00:00Z'/></message>"},
+        {"edges", "<message from='bob@zumi.test/pc'><plain/><plain xmlns='urn:any'>x</plain>"
+                  "<first xmlns='urn:test:two'>1</first><first xmlns='urn:test:other'/>"
+                  "<t:first xmlns:t='urn:test:two'/><wrap><first xmlns='urn:test:two'/><plain/></wrap>"
+                  "<second xmlns='urn:test:two'/><first xmlns='urn:test:two'>2</first></message>"},
+        {"presence", "<presence from='bob@zumi.test/pc'><second xmlns='urn:test:two'/><first xmlns='urn:test:two'/>"
+                     "<delay xmlns='urn:xmpp:delay' stamp='2024-01-01T00:00:00Z'/></presence>"},
+    };
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ZUMI_TEST_DATA_DIR) / "stanzas"))
+        stanzas.emplace_back(entry.path().filename().string(), zumi_test::ReadFile(entry.path()));
+    size_t compared = 0;
+    for (const auto& [name, xml] : stanzas) {
+        SCOPED_TRACE(name);
+        std::vector<std::pair<int, std::string>> got, want;
+        int seen = 0;
+        routed.OnMessage([&](const gloox::Message& m) { got = Carried(m), ++seen; });
+        routed.OnPresence([&](const gloox::Presence& p) { got = Carried(p), ++seen; });
+        reference.OnMessage([&](const gloox::Message& m) { want = Carried(m), ++seen; });
+        reference.OnPresence([&](const gloox::Presence& p) { want = Carried(p), ++seen; });
+        routed.Feed(xml);
+        reference.Feed(xml);
+        EXPECT_EQ(got, want);
+        if (seen == 2 && !want.empty()) ++compared;
+    }
+    EXPECT_GE(compared, 8u);  // the corpus's messages and presences, not its IQs
 }
 
 TEST(ExtensionBase, CloneCopiesTheFieldsAndKeepsTheType) {

@@ -261,4 +261,47 @@ TEST_F(RecentChatRowTest, RowIconsAreDrawnOnceAndShared) {
     EXPECT_EQ(RecentChatItemWidget::IconRenderCount(), drawn);
 }
 
+// Each message of a busy chat changes its row again: the row then sets only what changed.
+// Setting a label's style sheet polishes it again, the most costly part of a row; the unread
+// count turns the row bold only as it leaves zero and plain only as it comes back.
+TEST_F(RecentChatRowTest, RowChangesRestyleOnlyWhenBoldnessChanges) {
+    class StyleChanges : public QObject {
+    public:
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::StyleChange) ++count;
+            return false;
+        }
+    };
+    const QModelIndex row = Put(Item("bob", "hello", 0));
+    RecentChatItemWidget widget;
+    widget.resize(392, 50);
+    widget.Init(row, nullptr);
+    widget.show();
+    QApplication::processEvents();
+    StyleChanges name, preview;
+    widget.NameLabel()->installEventFilter(&name);
+    widget.PreviewLabel()->installEventFilter(&preview);
+    auto setUnread = [&](int unread, const std::string& text) {
+        auto item = Item("bob", text, unread);
+        source.setData(row, QVariant::fromValue(item), RecentChatItemRole);
+        widget.Init(row, nullptr);
+    };
+    setUnread(1, "one");
+    const int restyledOnce = name.count;
+    EXPECT_GT(restyledOnce, 0);
+    for (int unread = 2; unread <= 40; ++unread) setUnread(unread, "message " + std::to_string(unread));
+    EXPECT_EQ(name.count, restyledOnce);
+    EXPECT_EQ(preview.count, restyledOnce);
+    EXPECT_EQ(widget.UnreadLabel()->text(), "40");
+    EXPECT_EQ(widget.PreviewLabel()->text(), "message 40");
+    widget.NameLabel()->ensurePolished();
+    EXPECT_TRUE(widget.NameLabel()->font().bold());
+    setUnread(0, "message 40");
+    EXPECT_GT(name.count, restyledOnce);
+    EXPECT_TRUE(widget.UnreadLabel()->isHidden());
+    widget.NameLabel()->ensurePolished();
+    EXPECT_FALSE(widget.NameLabel()->font().bold());
+}
+
 }  // namespace
