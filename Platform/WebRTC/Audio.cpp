@@ -57,35 +57,20 @@ scoped_refptr<AudioProcessing> AudioProcessing::Create() {
     return scoped_refptr<AudioProcessing>(new RefCountedObject<AudioProcessing>());
 }
 
-namespace {
-bool SameProcessingConfig(const AudioProcessing::Config& a, const AudioProcessing::Config& b) {
-    return a.echo_canceller.enabled == b.echo_canceller.enabled &&
-           a.noise_suppression.enabled == b.noise_suppression.enabled &&
-           a.noise_suppression.level == b.noise_suppression.level &&
-           a.gain_controller1.enabled == b.gain_controller1.enabled &&
-           a.high_pass_filter.enabled == b.high_pass_filter.enabled;
-}
-}  // namespace
-
 void AudioProcessing::ApplyConfig(const Config& config) {
-    {
-        std::lock_guard g(lock_);
-        if (SameProcessingConfig(config_, config)) return;
-        config_ = config;
-    }
-    std::lock_guard l(listenersLock_);
-    for (auto& [owner, listener] : listeners_) listener();
-}
-
-void AudioProcessing::SetChangeListener(const void* owner, std::function<void()> listener) {
-    std::lock_guard l(listenersLock_);
-    std::erase_if(listeners_, [&](const auto& entry) { return entry.first == owner; });
-    if (listener) listeners_.emplace_back(owner, std::move(listener));
+    std::lock_guard g(lock_);
+    config_ = config;
 }
 
 AudioProcessing::Config AudioProcessing::GetConfig() const {
     std::lock_guard g(lock_);
     return config_;
+}
+
+bool AudioProcessing::AnyEnabled() const {
+    std::lock_guard g(lock_);
+    return config_.echo_canceller.enabled || config_.noise_suppression.enabled || config_.gain_controller1.enabled ||
+           config_.high_pass_filter.enabled;
 }
 
 scoped_refptr<AudioState> AudioState::Create(const Config& config) {

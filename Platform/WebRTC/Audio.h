@@ -5,9 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "Platform/WebRTC/RefCount.h"
@@ -79,8 +77,8 @@ private:
     std::vector<Source*> sources_;
 };
 
-// Settings of the capture processing. The processing element fixes them when it starts, so
-// whoever runs a capture chain listens for changes and brings the chain up to date.
+// Settings of the capture processing. They take effect on audio chains built after
+// them (the processing element fixes them when it starts).
 class AudioProcessing : public RefCountInterface {
 public:
     struct Config {
@@ -93,13 +91,9 @@ public:
         struct { bool enabled = false; } high_pass_filter;
     };
     static scoped_refptr<AudioProcessing> Create();
-    // Listeners hear of a changed configuration after it is stored, on the caller's thread;
-    // the same configuration again tells no one.
     void ApplyConfig(const Config& config);
     Config GetConfig() const;
-    // One listener per owner; null removes it. Once it returns, the removed listener is not
-    // running and is called no more. A listener must not add or remove listeners.
-    void SetChangeListener(const void* owner, std::function<void()> listener);
+    bool AnyEnabled() const;
 
 protected:
     AudioProcessing() = default;
@@ -110,8 +104,6 @@ private:
     friend class RefCountedObject;
     mutable std::mutex lock_;
     Config config_;
-    std::mutex listenersLock_;  // held while listeners run
-    std::vector<std::pair<const void*, std::function<void()>>> listeners_;
 };
 
 // Where captured audio goes: a sending audio chain.

@@ -14,12 +14,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
 #include "Platform/WebRTC/AudioDevice.h"
-#include "Tools/Windows/ZumiSystem.h"
-#include "support/LogCapture.h"
 #include "support/PulseRig.h"
 
 // A named namespace: the layer's names stay here, not in the rest of a unity batch.
@@ -430,144 +426,64 @@ private:
     uint32_t state_ = 12345;
 };
 
-// The speaker's sound comes back into the microphone; what leaves the capture chain is
-// compared with what the microphone picks up (the echo return loss enhancement, ERLE). The
-// microphone is opened before the speaker, as the audio service does it.
-class AudioDeviceModuleEcho : public ::testing::Test {
-protected:
-    // The microphone is a remap of the speaker's monitor.
-    void SetUp() override {
-        ASSERT_TRUE(rig.Start()) << rig.Error();
-        ASSERT_GE(rig.AddNullSink("spkEcho"), 0);
-        ASSERT_GE(rig.AddRemapSource("micEcho", "spkEcho.monitor"), 0);
-        ASSERT_TRUE(rig.SetDefaultSink("spkEcho"));
-        ASSERT_TRUE(rig.SetDefaultSource("micEcho"));
-        mic = std::make_unique<zumi_test::PulseRig::Recorder>(rig, "micEcho");
-        ASSERT_TRUE(mic->Ok());
-        adm = CreatePulseAudioDeviceModule();
-        ASSERT_EQ(adm->Init(), 0);
-        adm->SetAudioProcessing(processing);
-        adm->RegisterAudioCallback(&transport);
-    }
-    void TearDown() override {
-        if (adm) {
-            adm->Terminate();
-            adm->RegisterAudioCallback(nullptr);
-        }
-    }
-    void Start() {
-        ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
-        ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
-        ASSERT_EQ(adm->InitRecording(), 0);
-        ASSERT_EQ(adm->StartRecording(), 0);
-        ASSERT_EQ(adm->InitPlayout(), 0);
-        ASSERT_EQ(adm->StartPlayout(), 0);
-    }
-    // Over the last second, under w.lock_: the echo as the microphone hears it, and what the
-    // chain delivered; 0 until a second of each is there. `from` leaves out what the chain
-    // delivered before that sample.
-    double Erle(size_t from = 0) {
-        if (transport.captured.size() < from + kSecond || mic->Count() < kSecond) return 0.0;
-        const auto m = mic->Last(kSecond);
-        heard = zumi_test::RmsDbfs(m.data(), m.size());
-        sent = zumi_test::RmsDbfs(transport.captured.data() + transport.captured.size() - kSecond, kSecond);
-        return heard - sent;
-    }
-    size_t Captured() {
-        std::lock_guard g(w.lock_);
-        return transport.captured.size();
-    }
-
-    static constexpr size_t kSecond = 48000;
-    zumi_test::PulseRig rig;
-    std::unique_ptr<zumi_test::PulseRig::Recorder> mic;
-    AdmWaiter w;
-    EchoTransport transport{w};
-    scoped_refptr<AudioProcessing> processing = AudioProcessing::Create();
-    scoped_refptr<AudioDeviceModule> adm;
-    double heard = -120, sent = 0;
-};
-
-// The echo canceller must still hear the speaker that starts after the microphone.
-TEST_F(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStartsFirst) {
+// The speaker's sound comes back into the microphone (a remap of the speaker's monitor), and
+// the microphone is opened before the speaker, as the audio service does it. The echo
+// canceller must still hear the speaker: what leaves the capture chain is far below what the
+// microphone picks up (the echo return loss enhancement, ERLE).
+TEST(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStartsFirst) {
 #if defined(__SANITIZE_THREAD__)
     // Under ThreadSanitizer the processed capture falls behind real time and drops whole
     // stretches, so the canceller never stays converged; the probe's hand-over between
     // playout streams runs here in the start and stop rounds above.
     GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
 #endif
+    zumi_test::PulseRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Error();
+    ASSERT_GE(rig.AddNullSink("spkEcho"), 0);
+    ASSERT_GE(rig.AddRemapSource("micEcho", "spkEcho.monitor"), 0);
+    ASSERT_TRUE(rig.SetDefaultSink("spkEcho"));
+    ASSERT_TRUE(rig.SetDefaultSource("micEcho"));
+    zumi_test::PulseRig::Recorder mic(rig, "micEcho");
+    ASSERT_TRUE(mic.Ok());
+
+    AdmWaiter w;
+    EchoTransport transport(w);
+    auto adm = CreatePulseAudioDeviceModule();
+    ASSERT_EQ(adm->Init(), 0);
+    auto processing = AudioProcessing::Create();
     AudioProcessing::Config config;
     config.echo_canceller.enabled = true;  // alone: noise suppression would take the noise too
     processing->ApplyConfig(config);
-    Start();
+    adm->SetAudioProcessing(processing);
+    adm->RegisterAudioCallback(&transport);
+    ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->InitRecording(), 0);
+    ASSERT_EQ(adm->StartRecording(), 0);
+    ASSERT_EQ(adm->InitPlayout(), 0);
+    ASSERT_EQ(adm->StartPlayout(), 0);
+
+    // Over the last second: the echo as the microphone hears it, and after the canceller.
+    constexpr size_t kSecond = 48000;
+    double heard = -120, sent = 0;
+    auto erle = [&] {
+        if (transport.captured.size() < kSecond || mic.Count() < kSecond) return 0.0;
+        const auto m = mic.Last(kSecond);
+        heard = zumi_test::RmsDbfs(m.data(), m.size());
+        sent = zumi_test::RmsDbfs(transport.captured.data() + transport.captured.size() - kSecond, kSecond);
+        return heard - sent;
+    };
     // The canceller must remove at least 15 dB of the echo; on this echo path it settles at
     // 20-21 dB, so a bound of 20 failed at random. The time bound is for a busy machine.
-    const bool cancelled = w.WaitFor([&] { return Erle() >= 15.0; }, std::chrono::seconds(30));
-    std::lock_guard g(w.lock_);
-    EXPECT_TRUE(cancelled) << "microphone " << heard << " dBFS, after the canceller " << sent << " dBFS";
-    EXPECT_GT(heard, -30.0);  // the echo is really there
-    std::printf("echo: microphone %.1f dBFS, sent %.1f dBFS, ERLE %.1f dB\n", heard, sent, heard - sent);
-}
-
-// The capture starts with no processing at all; each step changes the settings while it
-// runs, and what the chain delivers follows: the echo cancelled, let through again, the
-// noise (the played noise, as the microphone hears it) suppressed. The microphone's stream
-// on the server stays the one opened at the start, and settings the chain already has
-// change nothing.
-TEST_F(AudioDeviceModuleEcho, ProcessingChangesReachTheRunningCapture) {
-#if defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
-#endif
-    InstallPlatformLogHook();
-    zumi_test::LogCapture log;
-    auto swaps = [&] { return log.Count("the capture processing is now"); };
-    Start();
-    const auto streams = rig.Pactl({"list", "short", "source-outputs"});
-    ASSERT_TRUE(streams);
-
-    struct Step {
-        const char* what;
-        bool echo, noise;
-        double low, high;  // ERLE over a second delivered after the change
-    };
-    const Step steps[] = {
-        {"nothing", false, false, -3.0, 3.0},
-        {"echo cancellation", true, false, 15.0, 200.0},
-        {"nothing again", false, false, -3.0, 3.0},
-        {"noise suppression", false, true, 6.0, 200.0},
-    };
-    size_t expectedSwaps = 0;
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.what);
-        AudioProcessing::Config config = processing->GetConfig();
-        const bool change = config.echo_canceller.enabled != step.echo || config.noise_suppression.enabled != step.noise;
-        config.echo_canceller.enabled = step.echo;
-        config.noise_suppression.enabled = step.noise;
-        processing->ApplyConfig(config);
-        if (change) ++expectedSwaps;
-        const size_t from = Captured();
-        const bool reached = w.WaitFor([&] {
-            const double erle = Erle(from);
-            return transport.captured.size() >= from + kSecond && erle >= step.low && erle <= step.high;
-        }, std::chrono::seconds(30));
+    const bool cancelled = w.WaitFor([&] { return erle() >= 15.0; }, std::chrono::seconds(30));
+    {
         std::lock_guard g(w.lock_);
-        EXPECT_TRUE(reached) << "microphone " << heard << " dBFS, delivered " << sent << " dBFS";
-        EXPECT_GT(heard, -30.0);
-        std::printf("%s: microphone %.1f dBFS, delivered %.1f dBFS\n", step.what, heard, sent);
+        EXPECT_TRUE(cancelled) << "microphone " << heard << " dBFS, after the canceller " << sent << " dBFS";
+        EXPECT_GT(heard, -30.0);  // the echo is really there
+        std::printf("echo: microphone %.1f dBFS, sent %.1f dBFS, ERLE %.1f dB\n", heard, sent, heard - sent);
     }
-    // The level of a suppressor that is off is nothing the chain is made with.
-    AudioProcessing::Config config = processing->GetConfig();
-    config.noise_suppression.enabled = false;
-    processing->ApplyConfig(config);
-    ++expectedSwaps;
-    config.noise_suppression.level = decltype(config.noise_suppression)::kVeryHigh;
-    processing->ApplyConfig(config);
-    processing->ApplyConfig(config);
-    // The next second delivered has passed every swap asked for.
-    const size_t from = Captured();
-    ASSERT_TRUE(w.WaitFor([&] { return transport.captured.size() >= from + kSecond; }));
-    EXPECT_EQ(swaps(), expectedSwaps);
-    EXPECT_EQ(rig.Pactl({"list", "short", "source-outputs"}), streams);
+    adm->Terminate();
+    adm->RegisterAudioCallback(nullptr);
 }
 
 }  // namespace audio_device_suite

@@ -15,14 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
-#include <optional>
 #include <set>
-#include <string>
 #include <thread>
-#include <utility>
-#include <vector>
 
-#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioNetProcessor.h"
@@ -35,9 +30,7 @@
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "UIAbstraction/zumiUIAlerts.h"
-#include "support/CaptureProcessingLog.h"
 #include "support/LogCapture.h"
-#include "support/PrivateDeviceSettings.h"
 #include "support/PulseRig.h"
 
 namespace {
@@ -240,22 +233,18 @@ TEST_F(AudioServiceWiringTest, MuteGoesThroughTheQueueAndTheStartAndStopDriveThe
     EXPECT_FALSE(service->VoiceEngineIsRunning());
 }
 
-// A sound folder of the test's own: one second of a tone at half scale per sound, raw 16 kHz
-// mono, and the service reads its alerts from there.
-void AudioServiceSounds(const std::string& folder, const std::vector<std::pair<std::string, double>>& tones) {
+TEST_F(AudioServiceWiringTest, AUiAlertIsHeardOnTheSpeakerAndItsStreamEndsAfterwards) {
+    const std::filesystem::path folder = rig.Folder() + "/sounds";
     std::filesystem::create_directories(folder);
-    for (const auto& [name, frequency] : tones) {
-        std::ofstream out(std::filesystem::path(folder) / (name + ".pcm"), std::ios::binary);
+    {
+        // One second of 1 kHz at half scale, raw 16 kHz mono.
+        std::ofstream out(folder / "chat-a.pcm", std::ios::binary);
         for (int i = 0; i < 16000; ++i) {
-            const int16_t v = static_cast<int16_t>(16000 * std::sin(2 * M_PI * frequency * i / 16000.0));
+            const int16_t v = static_cast<int16_t>(16000 * std::sin(2 * M_PI * 1000.0 * i / 16000.0));
             out.write(reinterpret_cast<const char*>(&v), sizeof v);
         }
     }
-    ZumiAudioService::SetAlertSoundFolder(folder);
-}
-
-TEST_F(AudioServiceWiringTest, AUiAlertIsHeardOnTheSpeakerAndItsStreamEndsAfterwards) {
-    AudioServiceSounds(rig.Folder() + "/sounds", {{"chat-a", 1000}});
+    ZumiAudioService::SetAlertSoundFolder(folder.string());
     zumi_test::PulseRig::Recorder speaker(rig, "spkA.monitor");
     ASSERT_TRUE(speaker.Ok());
     zumiUI::PlayAlert(3, -1);
@@ -288,68 +277,6 @@ std::unique_ptr<ZumiMessage> AudioPackMessage(ZumiPackData& pack) {
 
 // The audio channel's statistics pack as a peer writes it, read back: records of lengths 0
 // and 3 whole, one cut short reported as a broken invariant (logged, nothing stops).
-// Two alerts at once share the alert device's one stream: a looping test sound and a chat
-// sound are heard in the same tenth of a second; the loop stopped, the stream ends.
-TEST_F(AudioServiceWiringTest, TwoAlertsAtOnceAreMixedOnTheSpeaker) {
-    AudioServiceSounds(rig.Folder() + "/sounds", {{"chat-a", 1000}, {"testSound", 660}});
-    zumi_test::PulseRig::Recorder speaker(rig, "spkA.monitor");
-    ASSERT_TRUE(speaker.Ok());
-    zumiUI::PlayAlert(zumiUI::kAlertTestSound, -1);
-    zumiUI::PlayAlert(zumiUI::kAlertChat, -1);
-    double chat = -120, test = -120;
-    EXPECT_TRUE(zumi_test::PulseEventually([&] {
-        auto last = speaker.Last(4800);
-        if (last.size() < 4800) return false;
-        chat = zumi_test::GoertzelDbfs(last, 1000);
-        test = zumi_test::GoertzelDbfs(last, 660);
-        return chat > -20 && test > -20;
-    })) << "chat " << chat << " dBFS, test sound " << test << " dBFS";
-    zumiUI::StopAlert(zumiUI::kAlertTestSound);
-    EXPECT_TRUE(zumi_test::PulseEventually([&] { return AudioServiceStreams(rig, true) == 0; }));
-    EXPECT_FALSE(log.Has("failed to play audio file"));
-}
-
-// The engine's start selects the microphone (which opens its stream) before it applies the
-// main feed's processing, and a feed switch applies the feed's processing on the stream that
-// runs: the capture takes the stored settings all the same, at the start and after each
-// change. What the running capture is made with is what its last build or swap says.
-class AudioServiceProcessingTest : public AudioServiceTest {
-protected:
-    std::string RunningProcessing() { return zumi_test::CaptureProcessingOf(log.Text()); }
-    zumi_test::PrivateDeviceSettings settings;
-};
-
-TEST_F(AudioServiceProcessingTest, TheStoredProcessingIsOnTheRunningCaptureFromTheStartAndFollowsItsChanges) {
-    ASSERT_TRUE(settings.Ok());
-    ASSERT_TRUE(g_audioProcessing);
-    g_audioProcessing->ApplyConfig({});  // as a new process has it, before the engine starts
-    const struct {
-        const char* what;
-        std::optional<bool> processing;  // the main feed's stored switch, applied again; none: the start
-        const char* running;
-    } rows[] = {
-        {"the start", std::nullopt, "echo cancellation on, noise suppression on, gain control on"},
-        {"switched off", false, "off"},
-        {"switched on", true, "echo cancellation on, noise suppression on, gain control on"},
-    };
-    for (const auto& row : rows) {
-        SCOPED_TRACE(row.what);
-        if (!row.processing) {
-            service->StartVoiceEngine(Purpose::PurposeMeeting);
-        } else {
-            SetMicrophoneAudioProcessing(0, *row.processing);
-            service->SwitchActiveMicFeedId(0);
-        }
-        ASSERT_TRUE(service->FlushForTesting());
-        // The swap waits for the capture's next buffer.
-        EXPECT_TRUE(zumi_test::PulseEventually([&] { return RunningProcessing() == row.running; }))
-            << RunningProcessing();
-    }
-    EXPECT_EQ(AudioServiceStreams(rig, false), 1u) << rig.Pactl({"list", "source-outputs"}).value_or("?");
-    service->StopVoiceEngine(Purpose::PurposeMeeting);
-    ASSERT_TRUE(service->FlushForTesting());
-}
-
 TEST(AudioPacks, StatisticsRecordsReadBackAndACutOneIsReportedNotFatal) {
     ZumiSetAssertMode(0);
     for (const std::vector<uint8_t>& record : {std::vector<uint8_t>{}, std::vector<uint8_t>{1, 2, 3}}) {

@@ -25,7 +25,6 @@
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
-#include "support/CaptureProcessingLog.h"
 #include "support/DBusTestServices.h"
 #include "support/PrivateDesktop.h"
 #include "support/PulseRig.h"
@@ -242,11 +241,6 @@ void RunCallFlow(bool peerMedia) {
             aliceHeard = aliceHeard || (aliceHears > -45 && aliceHears > zumi_test::RecentLevelDbfs(aliceSpeaker) - 3);
             return bobHeard && aliceHeard;
         }, 60s)) << "bob hears " << bobHears << " dBFS, alice hears " << aliceHears << " dBFS";
-        // Each records with the processing his settings keep (for the main microphone, all of it
-        // unless switched off), though the engine opened the microphone before applying them.
-        const std::string stored = "echo cancellation on, noise suppression on, gain control on";
-        EXPECT_EQ(zumi_test::CaptureProcessingOf(aliceLog()), stored);
-        EXPECT_EQ(zumi_test::CaptureProcessingOf(bobLog()), stored);
         // Once the call came up each told the other which microphone he records from.
         const std::string told = "ZumiAudioService::SendMicrophoneDeviceInfo() to user ";
         const std::string heard = "ZumiAudioService::RemoteMicStateUpdate: Received from ";

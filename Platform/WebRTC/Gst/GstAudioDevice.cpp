@@ -468,17 +468,8 @@ public:
     }
 
     void SetAudioProcessing(scoped_refptr<AudioProcessing> processing) override {
-        scoped_refptr<AudioProcessing> old;
-        {
-            std::lock_guard g(lock_);
-            if (processing_ == processing) return;
-            old = processing_;
-            processing_ = processing;
-        }
-        // Not under lock_: a change being told holds the listeners' lock and takes lock_.
-        if (old) old->SetChangeListener(this, nullptr);
-        if (processing && !playoutOnly_) processing->SetChangeListener(this, [this] { OnProcessingChanged(); });
-        OnProcessingChanged();
+        std::lock_guard g(lock_);
+        processing_ = std::move(processing);
     }
     void SetDeviceChangeCallback(std::function<void(const AudioDeviceChange&)> callback) override {
         backend_->SetChangeCallback(std::move(callback));
@@ -486,7 +477,6 @@ public:
 
 protected:
     ~GstAudioDeviceModule() override {
-        if (processing_) processing_->SetChangeListener(this, nullptr);
         StopChain(false);
         StopChain(true);
         backend_->SetChangeCallback(nullptr);
@@ -578,10 +568,6 @@ private:
         GstElement* pipeline = gst_pipeline_new(playout ? "zumi-playout" : "zumi-capture");
         GstElement* device = playout ? backend_->MakeSink(guid) : backend_->MakeSource(guid);
         std::vector<GstElement*> chain;
-        GstElement* dsp = nullptr;
-        GstElement* recFormat = nullptr;
-        GstElement* recSink = nullptr;
-        DspSettings dspSettings;
         if (playout) {
             // Named as the capture's source is (its thread is "zumiplayout:src").
             GstElement* src = gst_element_factory_make("appsrc", "zumiplayout");
@@ -618,10 +604,7 @@ private:
             // The sound server records in the format asked for, the room makes it: no
             // converter in our process.
             chain = {device, format};
-            recFormat = format;
-            dspSettings = WantedProcessing();
-            dsp = MakeProcessing(dspSettings);
-            if (dsp) chain.push_back(dsp);
+            if (GstElement* dsp = MakeProcessing()) chain.push_back(dsp);
             // The transport's 10 ms frames are cut in Captured(), on the way out.
             GstElement* sink = gst_element_factory_make("appsink", nullptr);
             if (sink) {
@@ -634,7 +617,6 @@ private:
                 gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
             }
             chain.push_back(sink);
-            recSink = sink;
         }
         bool ok = pipeline != nullptr;
         for (GstElement* e : chain) ok = ok && e;
@@ -661,45 +643,16 @@ private:
         c.pipeline = pipeline;
         c.device = device;
         c.frames = 0;
-        if (playout) {
-            ApplySpeakerVolume();
-        } else {
-            recFormat_ = recFormat;
-            recDsp_ = dsp;
-            recSink_ = recSink;
-            recDspSettings_ = dspSettings;
-            recSwapPending_ = false;
-            Notice(2, "audio devices: the capture of " + guid + " is built, processing " + DescribeProcessing());
-        }
+        if (playout) ApplySpeakerVolume();
         return 0;
-    }
-
-    // What the capture's processing element is made with; without any processing the chain
-    // has none.
-    struct DspSettings {
-        bool on = false, echo = false, noise = false, gain = false, highPass = false;
-        int noiseLevel = 0;
-        bool operator==(const DspSettings&) const = default;
-    };
-    // Under lock_.
-    DspSettings WantedProcessing() const {
-        DspSettings s;
-        if (!processing_) return s;
-        const AudioProcessing::Config config = processing_->GetConfig();
-        s.echo = config.echo_canceller.enabled && probe_;
-        s.noise = config.noise_suppression.enabled;
-        s.gain = config.gain_controller1.enabled;
-        s.highPass = config.high_pass_filter.enabled;
-        s.on = config.echo_canceller.enabled || s.noise || s.gain || s.highPass;
-        // A suppressor that is off has no level to change.
-        s.noiseLevel = s.noise ? static_cast<int>(config.noise_suppression.level) : 0;
-        return s;
     }
 
     // webrtcdsp with what the processing settings turn on; echo cancellation takes its
     // reference from this module's playout probe.
-    GstElement* MakeProcessing(const DspSettings& settings) {
-        if (!settings.on) return nullptr;
+    GstElement* MakeProcessing() {
+        if (!processing_) return nullptr;
+        const AudioProcessing::Config config = processing_->GetConfig();
+        if (!processing_->AnyEnabled()) return nullptr;
         GstElement* dsp = gst_element_factory_make("webrtcdsp", nullptr);
         if (!dsp) {
             NoticeOnce(1, "apm-missing", "audio processing is not available (no webrtcdsp)");
@@ -708,81 +661,16 @@ private:
         // The probe exists for the module's whole life, so the order in which the speaker and
         // the microphone start does not matter. The two streams run on separate pipelines
         // whose running times have nothing in common: the canceller finds the delay itself.
-        const bool echo = settings.echo;
+        const bool echo = config.echo_canceller.enabled && probe_;
         g_object_set(dsp, "echo-cancel", echo ? TRUE : FALSE, "probe", probeName_.c_str(), "delay-agnostic",
-                     echo ? TRUE : FALSE, "noise-suppression", settings.noise ? TRUE : FALSE, "gain-control",
-                     settings.gain ? TRUE : FALSE, "high-pass-filter", settings.highPass ? TRUE : FALSE, nullptr);
+                     echo ? TRUE : FALSE, "noise-suppression",
+                     config.noise_suppression.enabled ? TRUE : FALSE, "gain-control",
+                     config.gain_controller1.enabled ? TRUE : FALSE, "high-pass-filter",
+                     config.high_pass_filter.enabled ? TRUE : FALSE, nullptr);
         static const char* kLevels[] = {"low", "moderate", "high", "very-high"};
-        gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level", kLevels[settings.noiseLevel & 3]);
+        gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level",
+                                kLevels[static_cast<int>(config.noise_suppression.level)]);
         return dsp;
-    }
-
-    // webrtcdsp takes its settings only when it starts, so a running capture gets a new
-    // element in place of the old one, between the format and the sink: the source's stream
-    // goes on, and the swap waits, blocked, for the next captured buffer, so that no buffer
-    // is inside the element being taken out. Changes that come before that buffer are taken
-    // together; the settings the chain already has cost nothing.
-    void OnProcessingChanged() {
-        std::lock_guard g(lock_);
-        if (!rec_.pipeline || !recFormat_ || recSwapPending_ || WantedProcessing() == recDspSettings_) return;
-        if (!rec_.running) {
-            SwapProcessing();  // nothing flows yet
-            return;
-        }
-        recSwapPending_ = true;
-        GstPad* pad = gst_element_get_static_pad(recFormat_, "src");
-        gst_pad_add_probe(
-            pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BLOCK | GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-            [](GstPad* blocked, GstPadProbeInfo*, gpointer self) {
-                auto* module = static_cast<GstAudioDeviceModule*>(self);
-                std::lock_guard l(module->lock_);
-                // The chain it was asked for may have stopped meanwhile (the module outlives
-                // its chains' streaming threads).
-                if (module->recFormat_ && GST_OBJECT_PARENT(blocked) == GST_OBJECT(module->recFormat_))
-                    module->SwapProcessing();
-                return GST_PAD_PROBE_REMOVE;
-            },
-            this, nullptr);
-        gst_object_unref(pad);
-    }
-
-    // Under lock_, with no buffer on its way through the processing element.
-    void SwapProcessing() {
-        recSwapPending_ = false;
-        const DspSettings wanted = WantedProcessing();
-        if (wanted == recDspSettings_) return;
-        if (recDsp_) {
-            gst_element_unlink_many(recFormat_, recDsp_, recSink_, nullptr);
-            // Stopping it lets go of the echo probe, for the next element to take.
-            gst_element_set_state(recDsp_, GST_STATE_NULL);
-            gst_bin_remove(GST_BIN(rec_.pipeline), recDsp_);
-            recDsp_ = nullptr;
-        } else {
-            gst_element_unlink(recFormat_, recSink_);
-        }
-        recDspSettings_ = wanted;
-        if (GstElement* dsp = MakeProcessing(wanted)) {
-            gst_bin_add(GST_BIN(rec_.pipeline), dsp);
-            if (gst_element_link_many(recFormat_, dsp, recSink_, nullptr) &&
-                gst_element_sync_state_with_parent(dsp)) {
-                recDsp_ = dsp;
-            } else {
-                Notice(0, "audio devices: the new capture processing does not start; the capture runs without it");
-                gst_element_unlink_many(recFormat_, dsp, recSink_, nullptr);
-                gst_element_set_state(dsp, GST_STATE_NULL);
-                gst_bin_remove(GST_BIN(rec_.pipeline), dsp);
-            }
-        }
-        if (!recDsp_) gst_element_link(recFormat_, recSink_);
-        Notice(2, "audio devices: the capture processing is now " + DescribeProcessing());
-    }
-
-    // Under lock_: what the capture's processing element does.
-    std::string DescribeProcessing() const {
-        if (!recDsp_) return "off";
-        auto onOff = [](bool on) { return on ? "on" : "off"; };
-        return std::string("echo cancellation ") + onOff(recDspSettings_.echo) + ", noise suppression " +
-               onOff(recDspSettings_.noise) + ", gain control " + onOff(recDspSettings_.gain);
     }
 
     void ApplySpeakerVolume() {
@@ -818,7 +706,6 @@ private:
             c.pipeline = nullptr;
             c.device = nullptr;
             c.running = false;
-            if (!playout) recFormat_ = recDsp_ = recSink_ = nullptr;
         }
         if (!pipeline) return 0;
         // Streaming threads call back into us: they are gone once the state is NULL.
@@ -910,13 +797,6 @@ private:
     Chain play_, rec_;
     uint32_t speakerVolume_ = 255;
     scoped_refptr<AudioProcessing> processing_;
-    // The capture chain's elements around its processing (null without one), owned by its
-    // pipeline, and what the processing element was made with; under lock_.
-    GstElement* recFormat_ = nullptr;
-    GstElement* recDsp_ = nullptr;
-    GstElement* recSink_ = nullptr;
-    DspSettings recDspSettings_;
-    bool recSwapPending_ = false;  // a swap waits for the next captured buffer
     // Held while the transport is called: once RegisterAudioCallback returns, the old
     // transport is called no more.
     std::mutex transportLock_;
