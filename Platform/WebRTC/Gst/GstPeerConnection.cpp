@@ -1297,7 +1297,9 @@ constexpr auto kGstPcStopBound = std::chrono::seconds(10);
 // leave one) would hold the signaling thread, and with it every peer connection's close and
 // the user's hang-up, for good. The stop runs on a thread of its own, and the wait for it is
 // bounded: past the bound the pipeline is left to stop whenever it can, holding a reference
-// of its own, and the connection closes without it.
+// of its own, and the connection closes without it. The streaming threads still running then
+// reach the senders and receivers (their probes and sample callbacks): the stop holds the
+// transceivers until it ends.
 void GstPeerConnection::StopPipeline() {
     if (!pipeline_ || pipelineAbandoned_) return;
     if (webrtc_) GstPcReleaseDataSenders(webrtc_);
@@ -1308,8 +1310,14 @@ void GstPeerConnection::StopPipeline() {
     };
     auto stop = std::make_shared<Stop>();
     GstElement* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
-    std::thread([stop, pipeline] {
+    std::vector<scoped_refptr<Transceiver>> held;
+    {
+        std::lock_guard g(mediaLock_);
+        held = transceivers_;
+    }
+    std::thread([stop, pipeline, held = std::move(held)]() mutable {
         gst_element_set_state(pipeline, GST_STATE_NULL);
+        held.clear();
         gst_object_unref(pipeline);
         {
             std::lock_guard g(stop->lock);
