@@ -253,9 +253,17 @@ TEST_F(TransportLoopbackSettledFixture, PacksSentAcrossARenegotiationAllArriveIn
         pair->signalA->Release();
         pair->signalB->Release();
         sendSome(int(ZumiTransportWebRTC::kMaxPendingSends));
-        ASSERT_TRUE(WaitForCount([&] { return pair->ownerB.Count(); }, sent.size()))
-            << pair->ownerB.Count() << " of " << sent.size() << " arrived, " << a()->PendingSendCount() << " kept";
-        EXPECT_EQ(pair->ownerB.Received(), sent);
+        // A pack of the settling before may still come in late (it is sent again while it
+        // has not arrived): only this row's packs count.
+        auto packs = [&] {
+            std::vector<std::string> out;
+            for (auto& r : pair->ownerB.Received())
+                if (r.rfind("pack ", 0) == 0) out.push_back(r);
+            return out;
+        };
+        ASSERT_TRUE(WaitForCount([&] { return packs().size(); }, sent.size()))
+            << packs().size() << " of " << sent.size() << " arrived, " << a()->PendingSendCount() << " kept";
+        EXPECT_EQ(packs(), sent);
         Settle();
     }
 }
