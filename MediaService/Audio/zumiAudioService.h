@@ -240,8 +240,10 @@ private:
     std::atomic<ZumiMicAudioTracker*> MicTrackerForMeters{nullptr};
     std::unique_ptr<ZumiModuleDeviceCalls> ModuleCalls;
     std::unique_ptr<ZumiModuleAlertPlayout> AlertPlayout;
-    std::unique_ptr<ZumiTalkWhenMutedDetector> TalkDetector;
     std::unique_ptr<ZumiMicMute> Mute;
+    // After the mute it reads: it goes first, and its end waits for a check in progress,
+    // which reads the mute's time from a global queue.
+    std::unique_ptr<ZumiTalkWhenMutedDetector> TalkDetector;
     std::unique_ptr<ZumiCaptureWatchdog> Watchdog;
     std::unique_ptr<ZumiAudioDevices> DeviceSelection;
     // The selection as the peers' messages read it from other threads; set once it exists.

@@ -82,16 +82,24 @@ private:
     uint64_t phase = 0;
 };
 
-// Calls a second over the window from the 21st call to the last (start-up fills buffers
-// faster). The stream's frames are counted against the time they took: a busy machine that
-// holds the stream back and then hands over what waited moves the spacing of single calls,
-// not the count, while a frame lost or made up moves the count. The window is five seconds,
-// so a hand-over still under way at its end costs at most a call a second per 50 ms held.
+// Calls a second between two calls that each came after a gap of half a period or more: a
+// module that was behind calls at once, so such a call finds nothing owed from before it.
+// The window runs from the first of them after the 21st call (start-up fills buffers faster)
+// to the last. The stream's frames are counted against the time they took: a busy machine
+// that holds the stream back and then hands over what waited moves the spacing of single
+// calls, not the count, while a frame lost or made up moves the count. Ends taken in the
+// middle of a hand-over would count frames owed from outside the window, or leave out
+// frames owed inside it.
 double AdmRate(const std::vector<Clock::time_point>& calls) {
     constexpr size_t kFirst = 20;
     if (calls.size() < kFirst + 60) return 0;
-    const double span = std::chrono::duration<double>(calls.back() - calls[kFirst]).count();
-    return span > 0 ? double(calls.size() - 1 - kFirst) / span : 0;
+    auto settled = [&](size_t i) { return calls[i] - calls[i - 1] >= std::chrono::milliseconds(5); };
+    size_t first = kFirst, last = calls.size() - 1;
+    while (first < last && !settled(first)) ++first;
+    while (last > first && !settled(last)) --last;
+    if (last - first < 60) return 0;
+    const double span = std::chrono::duration<double>(calls[last] - calls[first]).count();
+    return span > 0 ? double(last - first) / span : 0;
 }
 
 struct PulseDevices {

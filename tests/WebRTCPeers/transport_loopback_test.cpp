@@ -57,10 +57,12 @@ TEST_F(TransportLoopbackFixture, InitiatorAndWaiterConnectAndCarryPacksByteExact
         return a()->Send(reinterpret_cast<const uint8_t*>(p.data()), int(p.size()), reliable);
     };
     for (size_t i = 0; i < ZumiTransportWebRTC::kMaxPendingSends; ++i) ASSERT_EQ(send(packs[i]), int(packs[i].size() + 6));
-    ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= ZumiTransportWebRTC::kMaxPendingSends; })) << pair->ownerB.Count();
+    ASSERT_TRUE(Wait([&] { return pair->ownerB.Count() >= ZumiTransportWebRTC::kMaxPendingSends; }))
+        << pair->ownerB.Count() << " arrived, " << a()->PendingSendCount() << " kept";
     for (size_t i = ZumiTransportWebRTC::kMaxPendingSends; i < packs.size(); ++i)
         ASSERT_EQ(send(packs[i]), int(packs[i].size() + 6));
-    ASSERT_TRUE(WaitForCount([&] { return pair->ownerB.Count(); }, packs.size())) << pair->ownerB.Count();
+    ASSERT_TRUE(WaitForCount([&] { return pair->ownerB.Count(); }, packs.size()))
+        << pair->ownerB.Count() << " arrived, " << a()->PendingSendCount() << " kept";
     {
         std::lock_guard g(pair->ownerB.lock);
         ASSERT_EQ(pair->ownerB.received.size(), packs.size());
@@ -212,6 +214,56 @@ TEST_F(TransportLoopbackSettledFixture, RenegotiationOffersCrossingAfterTheFirst
         const int offers = signal.offers;
         t->OnRenegotiationNeeded();
         ASSERT_TRUE(Wait([&] { return signal.offers > offers; }));
+        Settle();
+    }
+}
+
+// Packs handed over while an exchange is under way (its offer held back, then let through)
+// all arrive, in order: a renegotiation neither drops nor reorders what the channels carry.
+TEST_F(TransportLoopbackSettledFixture, PacksSentAcrossARenegotiationAllArriveInOrder) {
+    enum Row { kAOffers, kBOffers, kBothOffer };
+    ZumiSendDescriptor reliable;
+    reliable.flags = 1;
+    reliable.dataFormat = kZumiDataFormatPack;
+    int next = 0;
+    std::vector<std::string> sent;
+    auto sendSome = [&](int n) {
+        for (int i = 0; i < n; ++i, ++next) {
+            const std::string pack = "pack " + std::to_string(next) + std::string(size_t(next % 7) * 300, 'x');
+            ASSERT_EQ(a()->Send(reinterpret_cast<const uint8_t*>(pack.data()), int(pack.size()), reliable),
+                      int(pack.size() + 6));
+            sent.push_back(pack);
+        }
+    };
+    for (Row row : {kAOffers, kBOffers, kBothOffer}) {
+        SCOPED_TRACE(int(row));
+        pair->ownerB.Clear();
+        sent.clear();
+        pair->signalA->hold = true;
+        pair->signalB->hold = true;
+        const int offersA = pair->signalA->offers, offersB = pair->signalB->offers;
+        if (row != kBOffers) a()->OnRenegotiationNeeded();
+        if (row != kAOffers) b()->OnRenegotiationNeeded();
+        sendSome(int(ZumiTransportWebRTC::kMaxPendingSends));
+        ASSERT_TRUE(Wait([&] {
+            return (row == kBOffers || pair->signalA->offers > offersA) &&
+                   (row == kAOffers || pair->signalB->offers > offersB);
+        }));
+        sendSome(int(ZumiTransportWebRTC::kMaxPendingSends));
+        pair->signalA->Release();
+        pair->signalB->Release();
+        sendSome(int(ZumiTransportWebRTC::kMaxPendingSends));
+        // A pack of the settling before may still come in late (it is sent again while it
+        // has not arrived): only this row's packs count.
+        auto packs = [&] {
+            std::vector<std::string> out;
+            for (auto& r : pair->ownerB.Received())
+                if (r.rfind("pack ", 0) == 0) out.push_back(r);
+            return out;
+        };
+        ASSERT_TRUE(WaitForCount([&] { return packs().size(); }, sent.size()))
+            << packs().size() << " of " << sent.size() << " arrived, " << a()->PendingSendCount() << " kept";
+        EXPECT_EQ(packs(), sent);
         Settle();
     }
 }

@@ -4,7 +4,9 @@
 // frames while the camera runs on, and undoing them resumes the frames.
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -133,4 +135,62 @@ TEST_F(VideoSendPeerTest, StoppingTheFeedReleasesTheCameraOnceItsLastConsumerGoe
     EXPECT_TRUE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-w"));
     const int before = frames.Frames();
     EXPECT_TRUE(Wait([&] { return frames.Frames() >= before + 5; }, 30s));
+}
+
+namespace {
+
+// A frame sink that keeps the thread delivering to it until let go, as a renderer that waits
+// for a thread busy closing the call would.
+class HoldingSink : public zrtc::VideoSinkInterface<zrtc::VideoFrame> {
+public:
+    void OnFrame(const zrtc::VideoFrame&) override {
+        std::unique_lock g(lock_);
+        if (released_) return;
+        entered_ = true;
+        changed_.notify_all();
+        // Bounded, so a fault ends the case instead of hanging the process.
+        changed_.wait_for(g, std::chrono::minutes(3), [&] { return released_; });
+    }
+    bool WaitEntered(std::chrono::seconds limit) {
+        std::unique_lock g(lock_);
+        return changed_.wait_for(g, limit, [&] { return entered_; });
+    }
+    void Release() {
+        {
+            std::lock_guard g(lock_);
+            released_ = true;
+        }
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    bool entered_ = false, released_ = false;
+};
+
+}  // namespace
+
+// Closing a peer connection while one of its streaming threads is held in a frame sink
+// still ends: the close does not wait for the held thread for good, and that thread goes on
+// once let go.
+TEST_F(VideoSendPeerTest, ClosingEndsWhileAFrameSinkHoldsTheThreadThatDeliversToIt) {
+    ASSERT_TRUE(Wait([&] { return frames.Frames() >= 3; }, 30s));
+    HoldingSink holding;
+    zrtc::scoped_refptr<zrtc::VideoTrackInterface> track;
+    {
+        std::lock_guard g(streams->lock);
+        ASSERT_FALSE(streams->tracks.empty());
+        track = streams->tracks.front();
+    }
+    track->AddOrUpdateSink(&holding, zrtc::VideoSinkWants());
+    ASSERT_TRUE(holding.WaitEntered(30s)) << "no frame reached the sink";
+    auto pc = pair->stack.LastMade("b");
+    ASSERT_TRUE(pc);
+    auto closed = std::async(std::launch::async, [pc] { pc->Close(); });
+    const bool ended = closed.wait_for(60s) == std::future_status::ready;
+    holding.Release();
+    closed.wait();
+    track->RemoveSink(&holding);
+    EXPECT_TRUE(ended) << "the close waited for the held streaming thread";
 }

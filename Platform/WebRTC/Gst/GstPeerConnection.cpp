@@ -15,6 +15,8 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <deque>
 #include <functional>
@@ -870,6 +872,7 @@ private:
     std::shared_ptr<Op> inflight_;
     bool busy_ = false;
     std::atomic<bool> closed_{false};  // also read by AddIceCandidate, from any thread
+    bool pipelineAbandoned_ = false;  // its stop did not end in time (signaling thread)
     bool dataChannels_ = false;
     bool negotiationFired_ = false;
     // Written on the signaling thread under the lock; AddIceCandidate reads the remote one
@@ -1284,10 +1287,49 @@ void GstPeerConnection::CheckNegotiationNeeded() {
     observer_->OnRenegotiationNeeded();
 }
 
+namespace {
+// How long closing waits for the pipeline to stop before it goes on without it.
+constexpr auto kGstPcStopBound = std::chrono::seconds(10);
+}  // namespace
+
+// Stopping waits for every streaming thread of the pipeline to leave its element, inside
+// GStreamer, and one stuck there (an SCTP association that lost its peer has been seen to
+// leave one) would hold the signaling thread, and with it every peer connection's close and
+// the user's hang-up, for good. The stop runs on a thread of its own, and the wait for it is
+// bounded: past the bound the pipeline is left to stop whenever it can, holding a reference
+// of its own, and the connection closes without it. The streaming threads still running then
+// reach the senders and receivers (their probes and sample callbacks): the stop holds the
+// transceivers until it ends.
 void GstPeerConnection::StopPipeline() {
-    if (!pipeline_) return;
+    if (!pipeline_ || pipelineAbandoned_) return;
     if (webrtc_) GstPcReleaseDataSenders(webrtc_);
-    gst_element_set_state(pipeline_, GST_STATE_NULL);
+    struct Stop {
+        std::mutex lock;
+        std::condition_variable done;
+        bool finished = false;
+    };
+    auto stop = std::make_shared<Stop>();
+    GstElement* pipeline = GST_ELEMENT(gst_object_ref(pipeline_));
+    std::vector<scoped_refptr<Transceiver>> held;
+    {
+        std::lock_guard g(mediaLock_);
+        held = transceivers_;
+    }
+    std::thread([stop, pipeline, held = std::move(held)]() mutable {
+        gst_element_set_state(pipeline, GST_STATE_NULL);
+        held.clear();
+        gst_object_unref(pipeline);
+        {
+            std::lock_guard g(stop->lock);
+            stop->finished = true;
+        }
+        stop->done.notify_all();
+    }).detach();
+    std::unique_lock g(stop->lock);
+    if (stop->done.wait_for(g, kGstPcStopBound, [&] { return stop->finished; })) return;
+    pipelineAbandoned_ = true;
+    Notice(0, "the pipeline did not stop within " + std::to_string(kGstPcStopBound.count()) +
+                  " s: a streaming thread is stuck in it; the connection closes without waiting for it");
 }
 
 void GstPeerConnection::CloseOnSignaling(bool notify) {
