@@ -444,10 +444,7 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
     // What the sink takes: the chosen format, or after a JPEG decoder any format of the table.
     GstCaps* accept = gst_caps_from_string(color == MJPG ? "video/x-raw,format={BGRx,BGR,YUY2,UYVY,I420,YV12}"
                                                          : (std::string("video/x-raw,format=") + cameraGstFormat(color)).c_str());
-    // No last sample kept: it would hold a frame the source cannot reuse (a driver buffer of
-    // the camera's few) until the next one arrives, and nobody asks for it.
-    g_object_set(appsink_, "caps", accept, "emit-signals", TRUE, "sync", FALSE, "max-buffers", 2, "drop", TRUE,
-                 "enable-last-sample", FALSE, nullptr);
+    g_object_set(appsink_, "caps", accept, "emit-signals", TRUE, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
     gst_caps_unref(accept);
     g_signal_connect(appsink_, "new-sample", G_CALLBACK(OnNewSample), this);
 

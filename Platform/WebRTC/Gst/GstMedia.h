@@ -168,7 +168,7 @@ private:
     void ConnectTrack(MediaStreamTrackInterface* track);
     void DisconnectTrack();
     void ApplyEncodingLocked();
-    void PushVideo(const scoped_refptr<I420BufferInterface>& frame, int64_t timestampUs);
+    void PushVideo(const I420BufferInterface& frame, int64_t timestampUs);
     static GstPadProbeReturn CountRtp(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn AnswerCapsQuery(GstPad*, GstPadProbeInfo* info, gpointer data);
     static GstPadProbeReturn SwapWhenIdle(GstPad*, GstPadProbeInfo* info, gpointer data);
