@@ -58,16 +58,6 @@ public:
     // before the chain ends; false when it cannot start.
     virtual bool StartSource(GstElement*) { return true; }
     virtual void StopSource(GstElement*) {}
-    // A sink that asks for what it plays, 10 ms at a time from a thread of its own, rather
-    // than being pushed to: its chain has no source of ours. It starts once the chain plays,
-    // pushing each frame from `fill` through the chain from `head` on, and stops before the
-    // chain ends.
-    virtual bool PullsPlayout() const { return false; }
-    virtual bool StartSink(GstElement*, GstElement* /*head*/, std::function<void(int16_t*)> /*fill*/,
-                           std::function<uint32_t()> /*volume*/) {
-        return true;
-    }
-    virtual void StopSink(GstElement*) {}
     virtual bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) = 0;
     virtual bool MicrophoneVolume(const std::string& guid, uint32_t* volume) = 0;
     virtual bool SetMicrophoneMute(const std::string& guid, bool mute) = 0;
@@ -75,21 +65,12 @@ public:
     virtual void SetChangeCallback(std::function<void(const AudioDeviceChange&)> callback) = 0;
 };
 
-// One stream of the sound server and the chain it drives through a pad of our own, from the
-// stream's thread. Capture: what the server records is pushed into the chain (its
-// processing and the transport's frames run right there). Playout: the server asks for room
-// and each 10 ms frame is taken from the module, pushed through the chain (the echo probe)
-// and written.
+// The server's record stream of one microphone, pushed into a capture chain from the
+// stream's thread through a pad of our own.
 class AdmPulseFeed {
 public:
-    // One frame of the module's for the speaker; its volume (0..255) at the time.
-    struct Playout {
-        std::function<void(int16_t*)> fill;
-        std::function<uint32_t()> volume;
-    };
-
-    AdmPulseFeed(pulse::Client* client, std::string guid, bool playout)
-        : client_(client), guid_(std::move(guid)), playout_(playout) {
+    AdmPulseFeed(pulse::Client* client, std::string guid, GstElement* head)
+        : client_(client), guid_(std::move(guid)), head_(head) {
         pad = gst_pad_new("feed", GST_PAD_SRC);
         gst_object_ref_sink(pad);
         gst_pad_set_query_function(pad, &AdmPulseFeed::Query);
@@ -100,19 +81,18 @@ public:
         gst_object_unref(pad);
     }
 
-    // Called once the chain plays, with its first element: what is pushed from now on is
-    // processed at once.
-    bool Start(GstElement* head, Playout playout) {
+    // Called once the chain plays: what is pushed from now on is processed at once.
+    bool Start() {
         if (stream_) return true;
         // Linked only now: adding the head to its pipeline undoes links to pads outside it.
         if (!gst_pad_is_linked(pad)) {
-            GstPad* sink = gst_element_get_static_pad(head, "sink");
-            const bool linked = sink && gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
-            if (sink) gst_object_unref(sink);
+            GstPad* sink = gst_element_get_static_pad(head_, "sink");
+            const bool linked = gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
+            gst_object_unref(sink);
             if (!linked) return false;
         }
         gst_pad_set_active(pad, TRUE);
-        GstEvent* start = gst_event_new_stream_start(playout_ ? "zumiplayout" : "zumicapture");
+        GstEvent* start = gst_event_new_stream_start("zumicapture");
         gst_event_set_group_id(start, gst_util_group_id_next());
         gst_pad_push_event(pad, start);
         GstCaps* caps = gst_caps_from_string(kAdmCaps);
@@ -123,33 +103,14 @@ public:
         gst_pad_push_event(pad, gst_event_new_segment(&segment));
         carry_.clear();
         frames_ = 0;
+        // Fragments of kAdmFragmentUs; the server keeps up to 200 ms for us, so a busy
+        // machine that holds the stream's thread back hands over what waited instead of
+        // losing it.
         const std::string guid = guid_;
-        const bool out = playout_;
-        auto failed = [guid, out](const std::string& why) {
-            Notice(0, std::string("audio devices: ") + (out ? "playout" : "capture") + " failed: " + guid + ": " + why);
-        };
-        if (playout_) {
-            // The echo probe takes what it gets as played from now on (a pipeline with a
-            // sink of the server's sent it the same, with no delay of its own).
-            if (GstPad* src = gst_element_get_static_pad(head, "src")) {
-                gst_pad_send_event(src, gst_event_new_latency(0));
-                gst_object_unref(src);
-            }
-            playout_hooks_ = std::move(playout);
-            // Segments of kAdmFragmentUs, kAdmPlayoutSegments of them queued (40 ms in all),
-            // so this thread has a segment's time to answer.
-            stream_ = client_->Play(
-                guid_, static_cast<uint32_t>(kAdmFragmentUs),
-                static_cast<uint32_t>(kAdmFragmentUs * kAdmPlayoutSegments),
-                [this](int16_t* frame, size_t) { Played(frame); }, failed);
-        } else {
-            // Fragments of kAdmFragmentUs; the server keeps up to 200 ms for us, so a busy
-            // machine that holds the stream's thread back hands over what waited instead of
-            // losing it.
-            stream_ = client_->Record(
-                guid_, static_cast<uint32_t>(kAdmFragmentUs), 200000,
-                [this](const int16_t* samples, size_t count) { Feed(samples, count); }, failed);
-        }
+        stream_ = client_->Record(
+            guid_, static_cast<uint32_t>(kAdmFragmentUs), 200000,
+            [this](const int16_t* samples, size_t count) { Feed(samples, count); },
+            [guid](const std::string& why) { Notice(0, "audio devices: capture failed: " + guid + ": " + why); });
         return stream_ != nullptr;
     }
     // No push runs once this returns.
@@ -160,14 +121,14 @@ public:
 private:
     static gboolean Query(GstPad* pad, GstObject* parent, GstQuery* query) {
         if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
-            // Live, a frame at a time.
-            gst_query_set_latency(query, TRUE, 0, 200 * GST_MSECOND);
+            // A live source that hands over a frame as it fills.
+            gst_query_set_latency(query, TRUE, 10 * GST_MSECOND, 200 * GST_MSECOND);
             return TRUE;
         }
         return gst_pad_query_default(pad, parent, query);
     }
 
-    // Capture, the stream's thread: the server's pieces, of any length, leave as 10 ms frames.
+    // The stream's thread: the server's pieces, of any length, leave as 10 ms frames.
     void Feed(const int16_t* samples, size_t count) {
         while (count > 0) {
             if (carry_.empty() && count >= kAdmFrame) {
@@ -186,15 +147,6 @@ private:
             }
         }
     }
-    // Playout, the stream's thread: the probe hears the frame as the transport gave it; the
-    // speaker's volume applies to what is written only.
-    void Played(int16_t* frame) {
-        playout_hooks_.fill(frame);
-        Push(frame);
-        const uint32_t volume = playout_hooks_.volume ? playout_hooks_.volume() : 255;
-        if (volume < 255)
-            for (size_t i = 0; i < kAdmFrame; ++i) frame[i] = static_cast<int16_t>(frame[i] * static_cast<int>(volume) / 255);
-    }
     void Push(const int16_t* frame) {
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
         gst_buffer_fill(buffer, 0, frame, kAdmFrame * sizeof(int16_t));
@@ -207,11 +159,9 @@ private:
 
     pulse::Client* client_;
     const std::string guid_;
-    const bool playout_;
-    std::unique_ptr<pulse::Stream> stream_;
-    // The stream's thread:
-    Playout playout_hooks_;
-    std::vector<int16_t> carry_;
+    GstElement* head_;  // not held: it holds us
+    std::unique_ptr<pulse::RecordStream> stream_;
+    std::vector<int16_t> carry_;  // the stream's thread
     uint64_t frames_ = 0;
 };
 
@@ -232,29 +182,30 @@ public:
         // threads of its own and its main loop for every piece the server sent, and a
         // source sends as its sink renders, often every 2 or 3 ms.) Named so that the
         // stream's thread and the chain share a name ("zumicapture").
-        return MakeFed("identity", "zumicapture", guid, false);
+        GstElement* head = gst_element_factory_make("identity", "zumicapture");
+        if (!head) return nullptr;
+        auto* feed = new AdmPulseFeed(&client_, guid, head);
+        g_object_set_data_full(G_OBJECT(head), "zumi-feed", feed, [](gpointer f) { delete static_cast<AdmPulseFeed*>(f); });
+        return head;
     }
-    GstElement* MakeSink(const std::string& guid) override {
-        // The end of a chain the playout stream pushes through (pulsesink woke its ring
-        // buffer's thread, its main loop and our source's thread for each segment).
-        GstElement* sink = MakeFed("fakesink", "zumiplayout", guid, true);
-        if (sink) g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
-        return sink;
-    }
-    bool PullsPlayout() const override { return true; }
     bool StartSource(GstElement* head) override {
         auto* feed = static_cast<AdmPulseFeed*>(g_object_get_data(G_OBJECT(head), "zumi-feed"));
-        return !feed || feed->Start(head, {});
+        return !feed || feed->Start();
     }
     void StopSource(GstElement* head) override {
         if (auto* feed = static_cast<AdmPulseFeed*>(g_object_get_data(G_OBJECT(head), "zumi-feed"))) feed->Stop();
     }
-    bool StartSink(GstElement* sink, GstElement* head, std::function<void(int16_t*)> fill,
-                   std::function<uint32_t()> volume) override {
-        auto* feed = static_cast<AdmPulseFeed*>(g_object_get_data(G_OBJECT(sink), "zumi-feed"));
-        return feed && feed->Start(head, {std::move(fill), std::move(volume)});
+    GstElement* MakeSink(const std::string& guid) override {
+        GstElement* e = gst_element_factory_make("pulsesink", nullptr);
+        if (!e) return nullptr;
+        // The server asks for a segment at a time (a wakeup of its stream, our main loop and
+        // the playout thread each): segments of kAdmFragmentUs, kAdmPlayoutSegments of them
+        // queued (40 ms in all), so the playout thread has a segment's time to answer.
+        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time",
+                     static_cast<gint64>(kAdmFragmentUs * kAdmPlayoutSegments), "latency-time",
+                     static_cast<gint64>(kAdmFragmentUs), nullptr);
+        return e;
     }
-    void StopSink(GstElement* sink) override { StopSource(sink); }
     bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) override {
         return client_.SetVolume(false, guid, pulse::ToServerVolume(volume));
     }
@@ -280,15 +231,6 @@ public:
     }
 
 private:
-    // An element that carries the feed of one stream of the server's.
-    GstElement* MakeFed(const char* factory, const char* name, const std::string& guid, bool playout) {
-        GstElement* e = gst_element_factory_make(factory, name);
-        if (!e) return nullptr;
-        g_object_set_data_full(G_OBJECT(e), "zumi-feed", new AdmPulseFeed(&client_, guid, playout),
-                               [](gpointer f) { delete static_cast<AdmPulseFeed*>(f); });
-        return e;
-    }
-
     pulse::Client client_;
 };
 
@@ -737,10 +679,8 @@ private:
         GstElement* device = playout ? backend_->MakeSink(guid) : backend_->MakeSource(guid);
         std::vector<GstElement*> chain;
         if (playout) {
-            // Named as the capture's source is (its thread is "zumiplayout:src"). A sink that
-            // asks for its frames itself needs none.
-            const bool pulls = backend_->PullsPlayout();
-            GstElement* src = pulls ? nullptr : gst_element_factory_make("appsrc", "zumiplayout");
+            // Named as the capture's source is (its thread is "zumiplayout:src").
+            GstElement* src = gst_element_factory_make("appsrc", "zumiplayout");
             // The module's probe; the alert engine's module has none (it has no capture).
             GstElement* probe = probe_ ? GST_ELEMENT(gst_object_ref(probe_)) : nullptr;
             if (src) {
@@ -764,7 +704,6 @@ private:
                     NoticeOnce(1, "adm-probe", "audio devices: webrtcechoprobe is missing, echo cancellation is off");
                 chain.erase(chain.begin() + 1);
             }
-            if (pulls) chain.erase(chain.begin());
         } else {
             GstElement* format = gst_element_factory_make("capsfilter", nullptr);
             if (format) {
@@ -847,7 +786,6 @@ private:
     }
 
     void ApplySpeakerVolume() {
-        playVolume_ = speakerVolume_;
         if (play_.device && g_object_class_find_property(G_OBJECT_GET_CLASS(play_.device), "volume"))
             g_object_set(play_.device, "volume", speakerVolume_ / 255.0, nullptr);
     }
@@ -862,22 +800,13 @@ private:
             pipeline = c.pipeline;
             c.running = true;
         }
-        GstElement* device;
-        {
+        GstElement* source = nullptr;
+        if (!playout) {
             std::lock_guard g(lock_);
-            device = (playout ? play_ : rec_).device;
+            source = rec_.device;
         }
-        auto startDevice = [&] {
-            if (!device) return true;
-            if (!playout) return backend_->StartSource(device);
-            if (!backend_->PullsPlayout()) return true;
-            // The chain's first element: the probe when it plays with us, else the sink.
-            GstElement* head = probe_ && GST_OBJECT_PARENT(probe_) == GST_OBJECT(pipeline) ? probe_ : device;
-            return backend_->StartSink(
-                device, head, [this](int16_t* frame) { TakePlayout(frame); },
-                [this] { return playVolume_.load(); });
-        };
-        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE || !startDevice()) {
+        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
+            (source && !backend_->StartSource(source))) {
             Notice(0, std::string("audio devices: the ") + (playout ? "speaker" : "microphone") + " does not start");
             std::lock_guard g(lock_);
             (playout ? play_ : rec_).running = false;
@@ -901,12 +830,7 @@ private:
         if (!pipeline) return 0;
         // Streaming threads call back into us: they are gone once the source is stopped and
         // the state is NULL.
-        if (device) {
-            if (playout)
-                backend_->StopSink(device);
-            else
-                backend_->StopSource(device);
-        }
+        if (!playout) backend_->StopSource(device);
         gst_element_set_state(pipeline, GST_STATE_NULL);
         if (playout) {
             ReleaseProbe(pipeline);
@@ -966,7 +890,15 @@ private:
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
         GstMapInfo map;
         gst_buffer_map(buffer, &map, GST_MAP_WRITE);
-        TakePlayout(reinterpret_cast<int16_t*>(map.data));
+        size_t got = 0;
+        {
+            std::lock_guard g(transportLock_);
+            int64_t elapsed = 0, ntp = 0;
+            if (!transport_ ||
+                transport_->NeedMorePlayData(kAdmFrame, 2, 1, kAdmRate, map.data, got, &elapsed, &ntp) != 0 ||
+                got != kAdmFrame)
+                std::memset(map.data, 0, map.size);
+        }
         gst_buffer_unmap(buffer, &map);
         uint64_t frame;
         {
@@ -978,16 +910,6 @@ private:
         gst_app_src_push_buffer(appsrc, buffer);
     }
 
-    // One 10 ms frame of the transport's; silence when it has none.
-    void TakePlayout(int16_t* frame) {
-        size_t got = 0;
-        std::lock_guard g(transportLock_);
-        int64_t elapsed = 0, ntp = 0;
-        if (!transport_ || transport_->NeedMorePlayData(kAdmFrame, 2, 1, kAdmRate, frame, got, &elapsed, &ntp) != 0 ||
-            got != kAdmFrame)
-            std::memset(frame, 0, kAdmFrame * sizeof(int16_t));
-    }
-
     std::unique_ptr<AdmBackend> backend_;
     const bool playoutOnly_;
     std::string probeName_;
@@ -996,7 +918,6 @@ private:
     bool initialized_ = false;
     Chain play_, rec_;
     uint32_t speakerVolume_ = 255;
-    std::atomic<uint32_t> playVolume_{255};  // speakerVolume_, for a playout thread
     scoped_refptr<AudioProcessing> processing_;
     // Held while the transport is called: once RegisterAudioCallback returns, the old
     // transport is called no more.

@@ -331,48 +331,28 @@ bool Client::SetMute(bool playout, const std::string& name, bool mute) {
 
 // ---- record streams ----
 
-std::unique_ptr<Stream> Client::Record(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs,
+std::unique_ptr<RecordStream> Client::Record(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs,
                                              std::function<void(const int16_t*, size_t)> data,
                                              std::function<void(const std::string&)> failed) {
     bool known = false;
     for (auto& d : Devices(false)) known = known || d.name == source;
     if (!known) return nullptr;
-    std::unique_ptr<Stream> r(new Stream());
-    r->threadName_ = "zumicapture";
+    std::unique_ptr<RecordStream> r(new RecordStream());
     r->data_ = std::move(data);
     r->failed_ = std::move(failed);
     r->pace_ = std::chrono::microseconds(fragmentUs / 2);
-    return Start(std::move(r), source, fragmentUs, bufferUs);
-}
-
-std::unique_ptr<Stream> Client::Play(const std::string& sink, uint32_t segmentUs, uint32_t bufferUs,
-                                           std::function<void(int16_t*, size_t)> fill,
-                                           std::function<void(const std::string&)> failed) {
-    bool known = false;
-    for (auto& d : Devices(true)) known = known || d.name == sink;
-    if (!known) return nullptr;
-    std::unique_ptr<Stream> r(new Stream());
-    r->threadName_ = "zumiplayout";
-    r->fill_ = std::move(fill);
-    r->failed_ = std::move(failed);
-    return Start(std::move(r), sink, segmentUs, bufferUs);
-}
-
-std::unique_ptr<Stream> Client::Start(std::unique_ptr<Stream> r, const std::string& device,
-                                            uint32_t fragmentUs, uint32_t bufferUs) {
-    Stream* raw = r.get();
-    raw->thread_ = std::thread([raw, device, fragmentUs, bufferUs] { raw->Run(device, fragmentUs, bufferUs); });
-    std::unique_lock g(raw->lock_);
+    r->thread_ = std::thread([r = r.get(), source, fragmentUs, bufferUs] { r->Run(source, fragmentUs, bufferUs); });
+    std::unique_lock g(r->lock_);
     // As long as a connection may take (Connect's bound).
-    raw->changed_.wait_for(g, std::chrono::seconds(2), [&] { return raw->state_ != Stream::kStarting; });
-    if (raw->state_ != Stream::kRecording) {
+    r->changed_.wait_for(g, std::chrono::seconds(2), [&] { return r->state_ != RecordStream::kStarting; });
+    if (r->state_ != RecordStream::kRecording) {
         g.unlock();
         return nullptr;  // the destructor ends the thread
     }
     return r;
 }
 
-Stream::~Stream() {
+RecordStream::~RecordStream() {
     {
         std::lock_guard g(lock_);
         quit_ = true;
@@ -381,7 +361,7 @@ Stream::~Stream() {
     if (thread_.joinable()) thread_.join();
 }
 
-void Stream::SetState(State state) {
+void RecordStream::SetState(State state) {
     std::lock_guard g(lock_);
     if (state_ == kStarting || state == kEnded) state_ = state;
     changed_.notify_all();
@@ -389,8 +369,8 @@ void Stream::SetState(State state) {
 
 // The stream's own thread and main loop: every callback runs here, and no other thread
 // touches the loop, the context or the stream.
-void Stream::Run(const std::string& device, uint32_t fragmentUs, uint32_t bufferUs) {
-    pthread_setname_np(pthread_self(), threadName_.c_str());
+void RecordStream::Run(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs) {
+    pthread_setname_np(pthread_self(), "zumicapture");
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) return SetState(kEnded);
     {
@@ -398,7 +378,7 @@ void Stream::Run(const std::string& device, uint32_t fragmentUs, uint32_t buffer
         loop_ = loop;
         if (quit_) pa_mainloop_wakeup(loop_);
     }
-    pa_mainloop_set_poll_func(loop, &Stream::Poll, this);
+    pa_mainloop_set_poll_func(loop, &RecordStream::Poll, this);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "zumi");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "zumi");
@@ -419,30 +399,19 @@ void Stream::Run(const std::string& device, uint32_t fragmentUs, uint32_t buffer
             break;
         }
         if (cs == PA_CONTEXT_READY && !stream) {
-            const bool playback = static_cast<bool>(fill_);
-            stream = pa_stream_new(context, playback ? "zumi playout" : "zumi capture", &spec, nullptr);
+            stream = pa_stream_new(context, "zumi capture", &spec, nullptr);
             if (!stream) {
                 ok = false;
                 break;
             }
+            pa_stream_set_read_callback(stream, &RecordStream::OnRead, this);
             pa_buffer_attr attr;
             std::memset(&attr, 0xff, sizeof(attr));  // (uint32_t)-1: the server's choice
+            attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(bufferUs, &spec));
+            attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUs, &spec));
             // No timing updates are asked for: nothing here reads them, and each would be
             // one more round trip every tenth of a second.
-            int connected;
-            if (playback) {
-                pa_stream_set_write_callback(stream, &Stream::OnWrite, this);
-                attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(bufferUs, &spec));
-                attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUs, &spec));
-                connected = pa_stream_connect_playback(stream, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY,
-                                                       nullptr, nullptr);
-            } else {
-                pa_stream_set_read_callback(stream, &Stream::OnRead, this);
-                attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(bufferUs, &spec));
-                attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUs, &spec));
-                connected = pa_stream_connect_record(stream, device.c_str(), &attr, PA_STREAM_ADJUST_LATENCY);
-            }
-            if (connected < 0) {
+            if (pa_stream_connect_record(stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
                 ok = false;
                 break;
             }
@@ -465,8 +434,7 @@ void Stream::Run(const std::string& device, uint32_t fragmentUs, uint32_t buffer
         }
         if (!stop) {
             SetState(kRecording);
-            // A playback stream wakes only when the server asks, a segment at a time.
-            paced_ = !fill_;
+            paced_ = true;
             for (;;) {
                 {
                     std::lock_guard g(lock_);
@@ -488,7 +456,6 @@ void Stream::Run(const std::string& device, uint32_t fragmentUs, uint32_t buffer
     SetState(kEnded);
     if (stream) {
         pa_stream_set_read_callback(stream, nullptr, nullptr);
-        pa_stream_set_write_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
     }
@@ -508,8 +475,8 @@ void Stream::Run(const std::string& device, uint32_t fragmentUs, uint32_t buffer
 // source's data in the pieces its sink renders, often every 2 or 3 ms, and what came
 // meanwhile is then read in one go. Without it each piece would cost a wakeup of its own for
 // nothing: the transport takes 10 ms at a time.
-int Stream::Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self) {
-    auto* r = static_cast<Stream*>(self);
+int RecordStream::Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+    auto* r = static_cast<RecordStream*>(self);
     const int ready = poll(fds, count, 0);
     if (ready != 0 || timeoutMs == 0) return ready;
     if (r->paced_) {
@@ -526,8 +493,8 @@ int Stream::Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* s
     return woke;
 }
 
-void Stream::OnRead(pa_stream* stream, size_t, void* self) {
-    auto* r = static_cast<Stream*>(self);
+void RecordStream::OnRead(pa_stream* stream, size_t, void* self) {
+    auto* r = static_cast<RecordStream*>(self);
     const void* data = nullptr;
     size_t bytes = 0;
     while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
@@ -536,21 +503,10 @@ void Stream::OnRead(pa_stream* stream, size_t, void* self) {
             r->data_(static_cast<const int16_t*>(data), samples);
         } else {
             // A hole: the time passed all the same, as silence.
-            r->frame_.assign(samples, 0);
-            r->data_(r->frame_.data(), samples);
+            r->silence_.assign(samples, 0);
+            r->data_(r->silence_.data(), samples);
         }
         pa_stream_drop(stream);
-    }
-}
-
-// Whole 10 ms frames, as many as there is room for.
-void Stream::OnWrite(pa_stream* stream, size_t, void* self) {
-    auto* r = static_cast<Stream*>(self);
-    constexpr size_t kFrame = 480;
-    r->frame_.resize(kFrame);
-    while (pa_stream_writable_size(stream) >= kFrame * sizeof(int16_t)) {
-        r->fill_(r->frame_.data(), kFrame);
-        if (pa_stream_write(stream, r->frame_.data(), kFrame * sizeof(int16_t), nullptr, 0, PA_SEEK_RELATIVE) < 0) break;
     }
 }
 

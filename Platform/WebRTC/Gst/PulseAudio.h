@@ -26,30 +26,25 @@ namespace zrtc::pulse {
 struct ListJob;
 class Client;
 
-// A stream of one source or sink, 48 kHz mono S16LE, on a connection and a thread of its own
-// (named by the caller). A record stream hands what the server sends to its data callback as
-// it comes; a playback stream asks its fill callback for 10 ms at a time as the server asks
-// for room. Both run on the stream's thread. Ends when destroyed; no callback runs once the
-// destructor has returned.
-class Stream {
+// A record stream of one source, 48 kHz mono S16LE, on a connection and a thread of its own
+// ("zumicapture"). What the server hands over goes to the data callback as it comes, on
+// that thread. Ends when destroyed; no callback runs once the destructor has returned.
+class RecordStream {
 public:
-    ~Stream();
-    Stream(const Stream&) = delete;
-    Stream& operator=(const Stream&) = delete;
+    ~RecordStream();
+    RecordStream(const RecordStream&) = delete;
+    RecordStream& operator=(const RecordStream&) = delete;
 
 private:
     friend class Client;
     enum State { kStarting, kRecording, kEnded };
-    Stream() = default;
-    void Run(const std::string& device, uint32_t fragmentUs, uint32_t bufferUs);
+    RecordStream() = default;
+    void Run(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs);
     void SetState(State state);
     static int Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self);
     static void OnRead(pa_stream* stream, size_t bytes, void* self);
-    static void OnWrite(pa_stream* stream, size_t bytes, void* self);
 
-    std::string threadName_;
-    std::function<void(const int16_t*, size_t)> data_;  // record
-    std::function<void(int16_t*, size_t)> fill_;        // playback
+    std::function<void(const int16_t*, size_t)> data_;
     std::function<void(const std::string&)> failed_;
     std::thread thread_;
     std::mutex lock_;  // the three below
@@ -61,7 +56,7 @@ private:
     bool paced_ = false;
     std::chrono::microseconds pace_{0};
     std::chrono::steady_clock::time_point nextPoll_;
-    std::vector<int16_t> frame_;  // silence for what the server lost; the frame being played
+    std::vector<int16_t> silence_;  // stands in for what the server lost
 };
 
 struct Device {
@@ -94,18 +89,11 @@ public:
     // Records a source in fragments of fragmentUs, the server holding up to bufferUs for us.
     // Null when the source is not among the server's or its stream does not start within
     // 2 s; a stream the server ends later calls `failed` (on the stream's thread) with why.
-    std::unique_ptr<Stream> Record(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs,
+    std::unique_ptr<RecordStream> Record(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs,
                                          std::function<void(const int16_t*, size_t)> data,
                                          std::function<void(const std::string&)> failed);
-    // Plays into a sink, the server asking for segments of segmentUs and holding bufferUs
-    // in all; `fill` gives 10 ms (480 samples) at a time. Null as Record's is.
-    std::unique_ptr<Stream> Play(const std::string& sink, uint32_t segmentUs, uint32_t bufferUs,
-                                       std::function<void(int16_t*, size_t)> fill,
-                                       std::function<void(const std::string&)> failed);
 
 private:
-    std::unique_ptr<Stream> Start(std::unique_ptr<Stream> stream, const std::string& device,
-                                        uint32_t fragmentUs, uint32_t bufferUs);
     static void OnState(pa_context* context, void* self);
     static void OnEvent(pa_context* context, int type, uint32_t index, void* self);
     void Refresh(bool playout, bool wait);
