@@ -7,9 +7,10 @@
 // the reference. Also: dropouts of the tone at spkB (underruns) and the CPU of both peers'
 // voice path over the run (the process less the rig's recorder threads; the whole process
 // is reported beside it), and its parts by thread: the device module's capture and playout
-// threads (each the sound server stream's and its chain's), other sound server clients' main
-// loops (the device lists'), the send chain (opus encoder, RTP and transport), the receive
-// chain's jitter buffer and decoder; and how often the voice path's threads woke a second.
+// threads (the capture's is its sound server stream's and its chain's), the sound server
+// clients' main loops (the playout's and the device lists'), the send chain (opus encoder,
+// RTP and transport), the receive chain's jitter buffer and decoder; and how often the voice
+// path's threads woke a second.
 //
 // Run it in a private network namespace on two cores, e.g.
 //   unshare -n sh -c 'ip link set lo up && taskset -c 2,3 ./media_bench'
