@@ -34,6 +34,23 @@ constexpr int64_t kAdmFragmentUs = 20000;
 constexpr int kAdmPlayoutSegments = 2;
 constexpr const char* kAdmCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1";
 
+// Samples of any length as 10 ms frames to `deliver`; what is short of a frame waits in
+// `carry` for the next call.
+template <class F>
+void AdmCutFrames(const int16_t* samples, size_t count, std::vector<int16_t>& carry, F deliver) {
+    if (!carry.empty()) {
+        const size_t take = std::min(count, kAdmFrame - carry.size());
+        carry.insert(carry.end(), samples, samples + take);
+        samples += take;
+        count -= take;
+        if (carry.size() < kAdmFrame) return;
+        deliver(carry.data());
+        carry.clear();
+    }
+    for (; count >= kAdmFrame; samples += kAdmFrame, count -= kAdmFrame) deliver(samples);
+    carry.assign(samples, samples + count);
+}
+
 bool AdmGstInit() {
     static const bool ok = gst_init_check(nullptr, nullptr, nullptr);
     return ok;
@@ -130,22 +147,7 @@ private:
 
     // The stream's thread: the server's pieces, of any length, leave as 10 ms frames.
     void Feed(const int16_t* samples, size_t count) {
-        while (count > 0) {
-            if (carry_.empty() && count >= kAdmFrame) {
-                Push(samples);
-                samples += kAdmFrame;
-                count -= kAdmFrame;
-                continue;
-            }
-            const size_t take = std::min(count, kAdmFrame - carry_.size());
-            carry_.insert(carry_.end(), samples, samples + take);
-            samples += take;
-            count -= take;
-            if (carry_.size() == kAdmFrame) {
-                Push(carry_.data());
-                carry_.clear();
-            }
-        }
+        AdmCutFrames(samples, count, carry_, [this](const int16_t* frame) { Push(frame); });
     }
     void Push(const int16_t* frame) {
         GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
@@ -859,24 +861,12 @@ private:
             // The source hands over fragments, or more after a stall, or pieces of one: the
             // transport gets whole 10 ms frames, what is left of a frame waits for the next.
             const auto* samples = reinterpret_cast<const int16_t*>(map.data);
-            size_t count = map.size / sizeof(int16_t);
+            const size_t count = map.size / sizeof(int16_t);
             std::lock_guard g(transportLock_);
-            auto deliver = [&](const int16_t* frame) {
+            AdmCutFrames(samples, count, captureCarry_, [&](const int16_t* frame) {
                 uint32_t level = 0;
                 if (transport_) transport_->RecordedDataIsAvailable(frame, kAdmFrame, 2, 1, kAdmRate, 0, 0, 0, false, level);
-            };
-            if (!captureCarry_.empty()) {
-                const size_t take = std::min(count, kAdmFrame - captureCarry_.size());
-                captureCarry_.insert(captureCarry_.end(), samples, samples + take);
-                samples += take;
-                count -= take;
-                if (captureCarry_.size() == kAdmFrame) {
-                    deliver(captureCarry_.data());
-                    captureCarry_.clear();
-                }
-            }
-            for (; count >= kAdmFrame; samples += kAdmFrame, count -= kAdmFrame) deliver(samples);
-            captureCarry_.assign(samples, samples + count);
+            });
             gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);
