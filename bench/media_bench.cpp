@@ -7,8 +7,10 @@
 // the reference. Also: dropouts of the tone at spkB (underruns) and the CPU of both peers'
 // voice path over the run (the process less the rig's recorder threads; the whole process
 // is reported beside it), and its parts by thread: the device module's capture and playout
-// threads, the sound server clients' main loops, the send chain (opus encoder, RTP and
-// transport), the receive chain's jitter buffer and decoder.
+// threads (the capture's is its sound server stream's and its chain's), the sound server
+// clients' main loops (the playout's and the device lists'), the send chain (opus encoder,
+// RTP and transport), the receive chain's jitter buffer and decoder; and how often the voice
+// path's threads woke a second.
 //
 // Run it in a private network namespace on two cores, e.g.
 //   unshare -n sh -c 'ip link set lo up && taskset -c 2,3 ./media_bench'
@@ -209,6 +211,9 @@ void BM_MouthToEar(benchmark::State& state) {
                                                               {"receive_chain_cpu_percent", "rtpjitterbuffer"}};
         std::vector<double> parts0;
         for (auto& [_, prefix] : kParts) parts0.push_back(BenchThreadsCpuSeconds(prefix));
+        // Every thread but the rig's recorders (which carry the program's name).
+        auto voiceSleeps = [] { return BenchThreadsSleeps("") - BenchThreadsSleeps("media_bench"); };
+        const double sleeps0 = voiceSleeps();
         const auto wall0 = Clock::now();
         pid_t player = -1;
         {
@@ -228,6 +233,7 @@ void BM_MouthToEar(benchmark::State& state) {
         const double cpu = process - (recorders() - rigCpu0) / wall * 100.0;
         for (size_t i = 0; i < std::size(kParts); ++i)
             state.counters[kParts[i].first] = (BenchThreadsCpuSeconds(kParts[i].second) - parts0[i]) / wall * 100.0;
+        state.counters["voice_wakeups_per_s"] = (voiceSleeps() - sleeps0) / wall;
         if (player > 0) waitpid(player, nullptr, 0);
 
         const auto refS = ref.All(), outBS = outB.All(), outLS = outL.All();

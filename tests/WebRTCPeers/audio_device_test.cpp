@@ -301,6 +301,17 @@ TYPED_TEST(AudioDeviceModuleTest, WhatIsPlayedReachesTheChosenSpeaker) {
     uint32_t volume = 0;
     EXPECT_EQ(adm->SpeakerVolume(&volume), 0);
     EXPECT_EQ(volume, 128u);
+    if constexpr (TypeParam::kServer) {
+        // As the speaker plays it (the room's speakers have no volume), over half a second:
+        // a dropout in a shorter window could pass for the change.
+        const double before = zumi_test::GoertzelDbfs(heard, 1000);
+        double after = 0;
+        EXPECT_TRUE(this->w.WaitFor([&] {
+            const auto last = this->devices.Heard("spkB", 24000);
+            after = last.size() == 24000 ? zumi_test::GoertzelDbfs(last, 1000) : 0;
+            return after < before - 5 && after > before - 7;
+        })) << before << " dB, then " << after << " dB";
+    }
 }
 
 TYPED_TEST(AudioDeviceModuleTest, VolumeMovesAreNoDeviceChangesANewSpeakerIs) {

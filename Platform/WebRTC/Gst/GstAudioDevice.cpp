@@ -34,6 +34,23 @@ constexpr int64_t kAdmFragmentUs = 20000;
 constexpr int kAdmPlayoutSegments = 2;
 constexpr const char* kAdmCaps = "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1";
 
+// Samples of any length as 10 ms frames to `deliver`; what is short of a frame waits in
+// `carry` for the next call.
+template <class F>
+void AdmCutFrames(const int16_t* samples, size_t count, std::vector<int16_t>& carry, F deliver) {
+    if (!carry.empty()) {
+        const size_t take = std::min(count, kAdmFrame - carry.size());
+        carry.insert(carry.end(), samples, samples + take);
+        samples += take;
+        count -= take;
+        if (carry.size() < kAdmFrame) return;
+        deliver(carry.data());
+        carry.clear();
+    }
+    for (; count >= kAdmFrame; samples += kAdmFrame, count -= kAdmFrame) deliver(samples);
+    carry.assign(samples, samples + count);
+}
+
 bool AdmGstInit() {
     static const bool ok = gst_init_check(nullptr, nullptr, nullptr);
     return ok;
@@ -54,11 +71,100 @@ public:
     // The element that records the device, or plays into it; null when it cannot be made.
     virtual GstElement* MakeSource(const std::string& guid) = 0;
     virtual GstElement* MakeSink(const std::string& guid) = 0;
+    // A source that pushes from a thread of its own starts once its chain plays and stops
+    // before the chain ends; false when it cannot start.
+    virtual bool StartSource(GstElement*) { return true; }
+    virtual void StopSource(GstElement*) {}
     virtual bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) = 0;
     virtual bool MicrophoneVolume(const std::string& guid, uint32_t* volume) = 0;
     virtual bool SetMicrophoneMute(const std::string& guid, bool mute) = 0;
     virtual bool MicrophoneMute(const std::string& guid, bool* mute) = 0;
     virtual void SetChangeCallback(std::function<void(const AudioDeviceChange&)> callback) = 0;
+};
+
+// The server's record stream of one microphone, pushed into a capture chain from the
+// stream's thread through a pad of our own.
+class AdmPulseFeed {
+public:
+    AdmPulseFeed(pulse::Client* client, std::string guid, GstElement* head)
+        : client_(client), guid_(std::move(guid)), head_(head) {
+        pad = gst_pad_new("feed", GST_PAD_SRC);
+        gst_object_ref_sink(pad);
+        gst_pad_set_query_function(pad, &AdmPulseFeed::Query);
+    }
+    ~AdmPulseFeed() {
+        Stop();
+        gst_pad_set_active(pad, FALSE);
+        gst_object_unref(pad);
+    }
+
+    // Called once the chain plays: what is pushed from now on is processed at once.
+    bool Start() {
+        if (stream_) return true;
+        // Linked only now: adding the head to its pipeline undoes links to pads outside it.
+        if (!gst_pad_is_linked(pad)) {
+            GstPad* sink = gst_element_get_static_pad(head_, "sink");
+            const bool linked = gst_pad_link(pad, sink) == GST_PAD_LINK_OK;
+            gst_object_unref(sink);
+            if (!linked) return false;
+        }
+        gst_pad_set_active(pad, TRUE);
+        GstEvent* start = gst_event_new_stream_start("zumicapture");
+        gst_event_set_group_id(start, gst_util_group_id_next());
+        gst_pad_push_event(pad, start);
+        GstCaps* caps = gst_caps_from_string(kAdmCaps);
+        gst_pad_push_event(pad, gst_event_new_caps(caps));
+        gst_caps_unref(caps);
+        GstSegment segment;
+        gst_segment_init(&segment, GST_FORMAT_TIME);
+        gst_pad_push_event(pad, gst_event_new_segment(&segment));
+        carry_.clear();
+        frames_ = 0;
+        // Fragments of kAdmFragmentUs; the server keeps up to 200 ms for us, so a busy
+        // machine that holds the stream's thread back hands over what waited instead of
+        // losing it.
+        const std::string guid = guid_;
+        stream_ = client_->Record(
+            guid_, static_cast<uint32_t>(kAdmFragmentUs), 200000,
+            [this](const int16_t* samples, size_t count) { Feed(samples, count); },
+            [guid](const std::string& why) { Notice(0, "audio devices: capture failed: " + guid + ": " + why); });
+        return stream_ != nullptr;
+    }
+    // No push runs once this returns.
+    void Stop() { stream_.reset(); }
+
+    GstPad* pad = nullptr;
+
+private:
+    static gboolean Query(GstPad* pad, GstObject* parent, GstQuery* query) {
+        if (GST_QUERY_TYPE(query) == GST_QUERY_LATENCY) {
+            // A live source that hands over a frame as it fills.
+            gst_query_set_latency(query, TRUE, 10 * GST_MSECOND, 200 * GST_MSECOND);
+            return TRUE;
+        }
+        return gst_pad_query_default(pad, parent, query);
+    }
+
+    // The stream's thread: the server's pieces, of any length, leave as 10 ms frames.
+    void Feed(const int16_t* samples, size_t count) {
+        AdmCutFrames(samples, count, carry_, [this](const int16_t* frame) { Push(frame); });
+    }
+    void Push(const int16_t* frame) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
+        gst_buffer_fill(buffer, 0, frame, kAdmFrame * sizeof(int16_t));
+        GST_BUFFER_PTS(buffer) = frames_ * 10 * GST_MSECOND;
+        GST_BUFFER_DURATION(buffer) = 10 * GST_MSECOND;
+        if (frames_ == 0) GST_BUFFER_FLAG_SET(buffer, GST_BUFFER_FLAG_DISCONT);
+        ++frames_;
+        gst_pad_push(pad, buffer);
+    }
+
+    pulse::Client* client_;
+    const std::string guid_;
+    GstElement* head_;  // not held: it holds us
+    std::unique_ptr<pulse::RecordStream> stream_;
+    std::vector<int16_t> carry_;  // the stream's thread
+    uint64_t frames_ = 0;
 };
 
 class AdmPulseBackend final : public AdmBackend {
@@ -72,18 +178,24 @@ public:
     }
     std::string DefaultGuid(bool playout) override { return client_.DefaultName(playout); }
     GstElement* MakeSource(const std::string& guid) override {
-        // Named, so that its streaming threads carry the name ("zumicapture:src"); each
-        // stream has a pipeline of its own.
-        GstElement* e = gst_element_factory_make("pulsesrc", "zumicapture");
-        if (!e) return nullptr;
-        // Fragments of kAdmFragmentUs: what is captured leaves as each fills. Each fragment
-        // wakes the server's stream, the client's main loop and both of the source's threads,
-        // so 10 ms fragments cost twice the wakeups for 10 ms less delay. The ring holds
-        // 200 ms, so a busy machine that holds the capture thread back longer than a fragment
-        // hands over what waited instead of dropping it ("Can't record audio fast enough").
-        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time", static_cast<gint64>(200000),
-                     "latency-time", static_cast<gint64>(kAdmFragmentUs), nullptr);
-        return e;
+        // The chain's head. What the server records is pushed into it on the record
+        // stream's thread, cut into 10 ms frames and carried through the processing to the
+        // transport right there: no thread of GStreamer's wakes for it. (pulsesrc woke two
+        // threads of its own and its main loop for every piece the server sent, and a
+        // source sends as its sink renders, often every 2 or 3 ms.) Named so that the
+        // stream's thread and the chain share a name ("zumicapture").
+        GstElement* head = gst_element_factory_make("identity", "zumicapture");
+        if (!head) return nullptr;
+        auto* feed = new AdmPulseFeed(&client_, guid, head);
+        g_object_set_data_full(G_OBJECT(head), "zumi-feed", feed, [](gpointer f) { delete static_cast<AdmPulseFeed*>(f); });
+        return head;
+    }
+    bool StartSource(GstElement* head) override {
+        auto* feed = static_cast<AdmPulseFeed*>(g_object_get_data(G_OBJECT(head), "zumi-feed"));
+        return !feed || feed->Start();
+    }
+    void StopSource(GstElement* head) override {
+        if (auto* feed = static_cast<AdmPulseFeed*>(g_object_get_data(G_OBJECT(head), "zumi-feed"))) feed->Stop();
     }
     GstElement* MakeSink(const std::string& guid) override {
         GstElement* e = gst_element_factory_make("pulsesink", nullptr);
@@ -608,7 +720,9 @@ private:
             // The transport's 10 ms frames are cut in Captured(), on the way out.
             GstElement* sink = gst_element_factory_make("appsink", nullptr);
             if (sink) {
-                g_object_set(sink, "sync", FALSE, "max-buffers", 10u, "drop", TRUE, nullptr);
+                // Nothing to wait for before playing: a source that pushes from the sound
+                // server's thread must not be held up by a preroll.
+                g_object_set(sink, "sync", FALSE, "async", FALSE, "max-buffers", 10u, "drop", TRUE, nullptr);
                 GstAppSinkCallbacks callbacks{};
                 callbacks.new_sample = [](GstAppSink* appsink, gpointer self) -> GstFlowReturn {
                     static_cast<GstAudioDeviceModule*>(self)->Captured(appsink);
@@ -688,7 +802,13 @@ private:
             pipeline = c.pipeline;
             c.running = true;
         }
-        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE) {
+        GstElement* source = nullptr;
+        if (!playout) {
+            std::lock_guard g(lock_);
+            source = rec_.device;
+        }
+        if (gst_element_set_state(pipeline, GST_STATE_PLAYING) == GST_STATE_CHANGE_FAILURE ||
+            (source && !backend_->StartSource(source))) {
             Notice(0, std::string("audio devices: the ") + (playout ? "speaker" : "microphone") + " does not start");
             std::lock_guard g(lock_);
             (playout ? play_ : rec_).running = false;
@@ -699,16 +819,20 @@ private:
 
     int32_t StopChain(bool playout) {
         GstElement* pipeline;
+        GstElement* device;
         {
             std::lock_guard g(lock_);
             Chain& c = playout ? play_ : rec_;
             pipeline = c.pipeline;
+            device = c.device;
             c.pipeline = nullptr;
             c.device = nullptr;
             c.running = false;
         }
         if (!pipeline) return 0;
-        // Streaming threads call back into us: they are gone once the state is NULL.
+        // Streaming threads call back into us: they are gone once the source is stopped and
+        // the state is NULL.
+        if (!playout) backend_->StopSource(device);
         gst_element_set_state(pipeline, GST_STATE_NULL);
         if (playout) {
             ReleaseProbe(pipeline);
@@ -737,24 +861,12 @@ private:
             // The source hands over fragments, or more after a stall, or pieces of one: the
             // transport gets whole 10 ms frames, what is left of a frame waits for the next.
             const auto* samples = reinterpret_cast<const int16_t*>(map.data);
-            size_t count = map.size / sizeof(int16_t);
+            const size_t count = map.size / sizeof(int16_t);
             std::lock_guard g(transportLock_);
-            auto deliver = [&](const int16_t* frame) {
+            AdmCutFrames(samples, count, captureCarry_, [&](const int16_t* frame) {
                 uint32_t level = 0;
                 if (transport_) transport_->RecordedDataIsAvailable(frame, kAdmFrame, 2, 1, kAdmRate, 0, 0, 0, false, level);
-            };
-            if (!captureCarry_.empty()) {
-                const size_t take = std::min(count, kAdmFrame - captureCarry_.size());
-                captureCarry_.insert(captureCarry_.end(), samples, samples + take);
-                samples += take;
-                count -= take;
-                if (captureCarry_.size() == kAdmFrame) {
-                    deliver(captureCarry_.data());
-                    captureCarry_.clear();
-                }
-            }
-            for (; count >= kAdmFrame; samples += kAdmFrame, count -= kAdmFrame) deliver(samples);
-            captureCarry_.assign(samples, samples + count);
+            });
             gst_buffer_unmap(buffer, &map);
         }
         gst_sample_unref(sample);

@@ -125,6 +125,16 @@ constexpr GstMediaAudioCodec kGstMediaAudioCodecs[] = {
      "rtpL16depay", nullptr},
 };
 
+// Opus for speech as WebRTC's own voice engine sets it on desktops: the voice mode, 20 ms
+// frames and complexity 9. The top complexity costs about a tenth more encoding time for no
+// audible difference at call bit rates.
+constexpr int kGstMediaOpusFrameMs = 20;
+void GstMediaSetOpusVoice(GstElement* encoder) {
+    gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+    gst_util_set_object_arg(G_OBJECT(encoder), "frame-size", std::to_string(kGstMediaOpusFrameMs).c_str());
+    g_object_set(encoder, "complexity", 9, nullptr);
+}
+
 const GstMediaAudioCodec* GstMediaFindAudioCodec(const std::string& name) {
     for (const auto& c : kGstMediaAudioCodecs)
         if (g_ascii_strcasecmp(c.name, name.c_str()) == 0) return &c;
@@ -610,7 +620,7 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     if (video) {
         SetVp8SendSettings(encoder);
     } else {
-        gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+        GstMediaSetOpusVoice(encoder);
     }
     g_object_set(payloader, "pt", static_cast<guint>(payload), "ssrc", ssrc, nullptr);
     GstCaps* caps = gst_caps_from_string(CodecCaps(type_, codec_, payload, ssrc).c_str());
@@ -777,7 +787,7 @@ void GstRtpSender::SwapAudioCodec(const std::string& codec) {
             for (GstElement* e : fresh) gst_bin_remove(GST_BIN(pipeline), e);
             return;
         }
-        gst_util_set_object_arg(G_OBJECT(encoder), "audio-type", "voice");
+        GstMediaSetOpusVoice(encoder);
         if (!gst_element_link(encoder, payloader)) Notice(0, "the send chain does not link");
     }
     gst_element_unlink(pre, old.front());
@@ -887,6 +897,8 @@ void GstRtpSender::OnCapturedAudio(const int16_t* samples, size_t frames, size_t
     if (!appsrc_ || frames == 0) return;
     const bool enabled = !track_ || track_->enabled();
     if (sampleRate != capsRate_ || static_cast<int>(channels) != capsChannels_) {
+        // What waited was captured in the old format.
+        PushPendingAudioLocked();
         GstCaps* caps = gst_caps_new_simple("audio/x-raw", "format", G_TYPE_STRING, "S16LE", "layout", G_TYPE_STRING,
                                             "interleaved", "rate", G_TYPE_INT, sampleRate, "channels", G_TYPE_INT,
                                             static_cast<int>(channels), nullptr);
@@ -896,13 +908,24 @@ void GstRtpSender::OnCapturedAudio(const int16_t* samples, size_t frames, size_t
         capsRate_ = sampleRate;
         capsChannels_ = static_cast<int>(channels);
     }
-    const size_t bytes = frames * channels * sizeof(int16_t);
-    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    // The capture comes in 10 ms frames, the encoder takes 20 ms: the first half would only
+    // wait in the encoder, so it waits here and the chain's thread wakes once a packet.
+    const size_t count = frames * channels;
     // A disabled track sends silence.
     if (enabled)
-        gst_buffer_fill(buffer, 0, samples, bytes);
+        pendingAudio_.insert(pendingAudio_.end(), samples, samples + count);
     else
-        gst_buffer_memset(buffer, 0, 0, bytes);
+        pendingAudio_.resize(pendingAudio_.size() + count, 0);
+    if (pendingAudio_.size() >= static_cast<size_t>(sampleRate) * channels * kGstMediaOpusFrameMs / 1000)
+        PushPendingAudioLocked();
+}
+
+void GstRtpSender::PushPendingAudioLocked() {
+    if (pendingAudio_.empty()) return;
+    const size_t bytes = pendingAudio_.size() * sizeof(int16_t);
+    GstBuffer* buffer = gst_buffer_new_allocate(nullptr, bytes, nullptr);
+    gst_buffer_fill(buffer, 0, pendingAudio_.data(), bytes);
+    pendingAudio_.clear();
     gst_app_src_push_buffer(GST_APP_SRC(appsrc_), buffer);
 }
 
@@ -934,6 +957,7 @@ void GstRtpSender::Teardown() {
     std::lock_guard g(lock_);
     audio_ = nullptr;
     appsrc_ = valve_ = encoder_ = payloader_ = filter_ = preEncoder_ = nullptr;
+    pendingAudio_.clear();
     segment_.clear();
     pipeline_ = nullptr;
 }

@@ -204,6 +204,9 @@ private:
     GstElement* preEncoder_ = nullptr;
     std::vector<GstElement*> segment_;
     int capsWidth_ = 0, capsHeight_ = 0, capsRate_ = 0, capsChannels_ = 0;
+    // Captured audio short of an encoder frame (under lock_).
+    std::vector<int16_t> pendingAudio_;
+    void PushPendingAudioLocked();
     SenderStats stats_;
 };
 

@@ -1,8 +1,11 @@
 #include "Platform/WebRTC/Gst/PulseAudio.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <cstring>
 #include <set>
 
 #include "Platform/WebRTC/Logging.h"
@@ -324,6 +327,187 @@ bool Client::SetMute(bool playout, const std::string& name, bool mute) {
             return playout ? pa_context_set_sink_mute_by_name(c, name.c_str(), mute, done, self)
                            : pa_context_set_source_mute_by_name(c, name.c_str(), mute, done, self);
         });
+}
+
+// ---- record streams ----
+
+std::unique_ptr<RecordStream> Client::Record(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs,
+                                             std::function<void(const int16_t*, size_t)> data,
+                                             std::function<void(const std::string&)> failed) {
+    bool known = false;
+    for (auto& d : Devices(false)) known = known || d.name == source;
+    if (!known) return nullptr;
+    std::unique_ptr<RecordStream> r(new RecordStream());
+    r->data_ = std::move(data);
+    r->failed_ = std::move(failed);
+    r->pace_ = std::chrono::microseconds(fragmentUs / 2);
+    r->thread_ = std::thread([r = r.get(), source, fragmentUs, bufferUs] { r->Run(source, fragmentUs, bufferUs); });
+    std::unique_lock g(r->lock_);
+    // As long as a connection may take (Connect's bound).
+    r->changed_.wait_for(g, std::chrono::seconds(2), [&] { return r->state_ != RecordStream::kStarting; });
+    if (r->state_ != RecordStream::kRecording) {
+        g.unlock();
+        return nullptr;  // the destructor ends the thread
+    }
+    return r;
+}
+
+RecordStream::~RecordStream() {
+    {
+        std::lock_guard g(lock_);
+        quit_ = true;
+        if (loop_) pa_mainloop_wakeup(loop_);
+    }
+    if (thread_.joinable()) thread_.join();
+}
+
+void RecordStream::SetState(State state) {
+    std::lock_guard g(lock_);
+    if (state_ == kStarting || state == kEnded) state_ = state;
+    changed_.notify_all();
+}
+
+// The stream's own thread and main loop: every callback runs here, and no other thread
+// touches the loop, the context or the stream.
+void RecordStream::Run(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs) {
+    pthread_setname_np(pthread_self(), "zumicapture");
+    pa_mainloop* loop = pa_mainloop_new();
+    if (!loop) return SetState(kEnded);
+    {
+        std::lock_guard g(lock_);
+        loop_ = loop;
+        if (quit_) pa_mainloop_wakeup(loop_);
+    }
+    pa_mainloop_set_poll_func(loop, &RecordStream::Poll, this);
+    pa_proplist* props = pa_proplist_new();
+    pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "zumi");
+    pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "zumi");
+    pa_context* context = pa_context_new_with_proplist(pa_mainloop_get_api(loop), "zumi", props);
+    pa_proplist_free(props);
+    pa_stream* stream = nullptr;
+    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+    bool ok = context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
+    // Connecting, then the stream; done when it records or either fails.
+    while (ok) {
+        {
+            std::lock_guard g(lock_);
+            if (quit_) break;
+        }
+        const pa_context_state_t cs = pa_context_get_state(context);
+        if (!PA_CONTEXT_IS_GOOD(cs)) {
+            ok = false;
+            break;
+        }
+        if (cs == PA_CONTEXT_READY && !stream) {
+            stream = pa_stream_new(context, "zumi capture", &spec, nullptr);
+            if (!stream) {
+                ok = false;
+                break;
+            }
+            pa_stream_set_read_callback(stream, &RecordStream::OnRead, this);
+            pa_buffer_attr attr;
+            std::memset(&attr, 0xff, sizeof(attr));  // (uint32_t)-1: the server's choice
+            attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(bufferUs, &spec));
+            attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUs, &spec));
+            // No timing updates are asked for: nothing here reads them, and each would be
+            // one more round trip every tenth of a second.
+            if (pa_stream_connect_record(stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+                ok = false;
+                break;
+            }
+        }
+        if (stream) {
+            const pa_stream_state_t ss = pa_stream_get_state(stream);
+            if (ss == PA_STREAM_READY) break;
+            if (!PA_STREAM_IS_GOOD(ss)) {
+                ok = false;
+                break;
+            }
+        }
+        if (pa_mainloop_iterate(loop, 1, nullptr) < 0) ok = false;
+    }
+    if (ok) {
+        bool stop;
+        {
+            std::lock_guard g(lock_);
+            stop = quit_;
+        }
+        if (!stop) {
+            SetState(kRecording);
+            paced_ = true;
+            for (;;) {
+                {
+                    std::lock_guard g(lock_);
+                    if (quit_) break;
+                }
+                if (pa_mainloop_iterate(loop, 1, nullptr) < 0 || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) ||
+                    !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+                    bool asked;
+                    {
+                        std::lock_guard g(lock_);
+                        asked = quit_;
+                    }
+                    if (!asked && failed_) failed_(pa_strerror(pa_context_errno(context)));
+                    break;
+                }
+            }
+        }
+    }
+    SetState(kEnded);
+    if (stream) {
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_disconnect(stream);
+        pa_stream_unref(stream);
+    }
+    if (context) {
+        pa_context_disconnect(context);
+        pa_context_unref(context);
+    }
+    {
+        std::lock_guard g(lock_);
+        loop_ = nullptr;
+    }
+    pa_mainloop_free(loop);
+}
+
+// While recording, the loop that has nothing left to read sleeps out the rest of half a
+// fragment since it last woke before it waits on the server again: the server sends a
+// source's data in the pieces its sink renders, often every 2 or 3 ms, and what came
+// meanwhile is then read in one go. Without it each piece would cost a wakeup of its own for
+// nothing: the transport takes 10 ms at a time.
+int RecordStream::Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+    auto* r = static_cast<RecordStream*>(self);
+    const int ready = poll(fds, count, 0);
+    if (ready != 0 || timeoutMs == 0) return ready;
+    if (r->paced_) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < r->nextPoll_) {
+            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(r->nextPoll_ - now);
+            if (timeoutMs >= 0 && rest.count() > timeoutMs) rest = std::chrono::milliseconds(timeoutMs);
+            std::this_thread::sleep_for(rest);
+            if (timeoutMs >= 0) timeoutMs -= static_cast<int>(rest.count());
+        }
+    }
+    const int woke = poll(fds, count, timeoutMs);
+    r->nextPoll_ = std::chrono::steady_clock::now() + r->pace_;
+    return woke;
+}
+
+void RecordStream::OnRead(pa_stream* stream, size_t, void* self) {
+    auto* r = static_cast<RecordStream*>(self);
+    const void* data = nullptr;
+    size_t bytes = 0;
+    while (pa_stream_peek(stream, &data, &bytes) == 0 && bytes > 0) {
+        const size_t samples = bytes / sizeof(int16_t);
+        if (data) {
+            r->data_(static_cast<const int16_t*>(data), samples);
+        } else {
+            // A hole: the time passed all the same, as silence.
+            r->silence_.assign(samples, 0);
+            r->data_(r->silence_.data(), samples);
+        }
+        pa_stream_drop(stream);
+    }
 }
 
 }  // namespace zrtc::pulse
