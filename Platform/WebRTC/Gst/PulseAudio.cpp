@@ -385,7 +385,7 @@ void RecordStream::Run(const std::string& source, uint32_t fragmentUs, uint32_t 
     pa_context* context = pa_context_new_with_proplist(pa_mainloop_get_api(loop), "zumi", props);
     pa_proplist_free(props);
     pa_stream* stream = nullptr;
-    const pa_sample_spec spec{PA_SAMPLE_S16LE, 48000, 1};
+    const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
     bool ok = context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
     // Connecting, then the stream; done when it records or either fails.
     while (ok) {
@@ -399,7 +399,7 @@ void RecordStream::Run(const std::string& source, uint32_t fragmentUs, uint32_t 
             break;
         }
         if (cs == PA_CONTEXT_READY && !stream) {
-            stream = pa_stream_new(context, "zumi capture", &spec, nullptr);
+            stream = pa_stream_new(context, "zumi capture", &format, nullptr);
             if (!stream) {
                 ok = false;
                 break;
@@ -407,8 +407,8 @@ void RecordStream::Run(const std::string& source, uint32_t fragmentUs, uint32_t 
             pa_stream_set_read_callback(stream, &RecordStream::OnRead, this);
             pa_buffer_attr attr;
             std::memset(&attr, 0xff, sizeof(attr));  // (uint32_t)-1: the server's choice
-            attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(bufferUs, &spec));
-            attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUs, &spec));
+            attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(bufferUs, &format));
+            attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUs, &format));
             // No timing updates are asked for: nothing here reads them, and each would be
             // one more round trip every tenth of a second.
             if (pa_stream_connect_record(stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
