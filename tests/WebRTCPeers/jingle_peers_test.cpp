@@ -235,7 +235,9 @@ TEST_F(JinglePeers, RealOfferAndAnswerCrossAsJingleFieldByFieldAndTheCallConnect
     ASSERT_FALSE(Apply(*b, true, std::move(answer->result))->failed);
     ASSERT_TRUE(WaitGathered(*b));
     auto answerCopy = Shared(answerBare->Clone());
-    for (auto& c : Gathered(*b)) answerCopy->AddCandidate(&c);
+    // b may still be gathering: what is compared below is what went into the copy.
+    const auto gatheredByB = Gathered(*b);
+    for (auto& c : gatheredByB) answerCopy->AddCandidate(&c);
     auto remoteAnswer = ThroughJingle(*answerCopy, Action::SessionAccept, &error);
     ASSERT_TRUE(remoteAnswer) << error;
     ExpectCarried(*answerCopy, *remoteAnswer);
@@ -250,7 +252,7 @@ TEST_F(JinglePeers, RealOfferAndAnswerCrossAsJingleFieldByFieldAndTheCallConnect
     auto info = jinglewire::OverTheWire(Action::TransportInfo, SessionDescriptionToJingleTransports(*answerCopy, false));
     ASSERT_TRUE(info);
     const auto trickled = JingleTransportCandidates(*info);
-    EXPECT_EQ(trickled.size(), Gathered(*b).size());
+    EXPECT_EQ(trickled.size(), gatheredByB.size());
     const int refused = signaling->BlockingCall([&] {
         int n = 0;
         for (auto& c : trickled) n += a->pc->AddIceCandidate(&c) ? 0 : 1;
