@@ -185,6 +185,11 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         std::vector<std::string> meetings, sessions;
         const std::regex connectsToBob(":bob/[^ ]+ change callstate from [A-Z_]+ to CALL_STATE_CONNECTING");
         size_t invited = 0, aliceConnects = 0;  // invitations and connects of the calls before
+        auto ToZumi = [&](const std::vector<std::string>& requests) {
+            return size_t(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
+                return r.find("to='bob@" + domain + "/zumi") != std::string::npos;
+            }));
+        };
         for (size_t run = 1; run <= 2; ++run) {
             SCOPED_TRACE("call " + std::to_string(run));
             auto request = phone.WaitFor(IsCallRequestMessage, 240s);
@@ -196,9 +201,17 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
                 << ReadFile(bobHome.Log());
             ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[Zumi Mesh] call response from", run, 60s))
                 << ReadFile(aliceHome.Log());
-            // Her call to bob's zumi connects and asks him into her meeting before it ends.
+            // Her call to bob's zumi connects and asks him into her meeting before it ends; every
+            // resource it connected to so far has had its invitation (a call cancelled between a
+            // connect and its invitation rightly invites nobody into a meeting that is over).
             ASSERT_TRUE(callrig::WaitUntil(
-                [&] { return callrig::MeetingNotices(prosody, "zumi:meeting-request").size() > invited; }, 60s))
+                [&] {
+                    const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
+                    const size_t connects =
+                        callrig::CountMatches(ReadFile(aliceHome.Log()), connectsToBob) - aliceConnects;
+                    return ToZumi(requests) >= run && requests.size() >= invited + connects;
+                },
+                60s))
                 << prosody.Log() << ReadFile(aliceHome.Log());
             if (ending.aliceCancels)
                 ASSERT_TRUE(aliceHome.Write("call-cancel", "1"));
@@ -228,9 +241,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
                 EXPECT_EQ(callrig::ChildText(request, "change_meeting"), "0") << request;
             }
             // bob's zumi had its invitation, and waited for a call that was never taken.
-            const size_t toZumi = size_t(std::count_if(requests.begin(), requests.end(), [&](const std::string& r) {
-                return r.find("to='bob@" + domain + "/zumi") != std::string::npos;
-            }));
+            const size_t toZumi = ToZumi(requests);
             EXPECT_GE(toZumi, run);
             EXPECT_TRUE(callrig::WaitForCount(bobHome.Log(), "[ZumiMeeting] Awaiting reply to meeting request", toZumi,
                                               60s))

@@ -18,6 +18,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <limits>
+#include <utility>
 
 #include <gloox/jid.h>
 
@@ -871,6 +872,7 @@ void GroupChat::p_OnActionDeleteGroup() {
 
 void GroupChat::RefreshHistory() {
     m_model->Clear();
+    m_topReachedWhileLoading = false;
     if (m_historyRequestId != 0) {
         if (const auto archive = MessageArchiveService::Instance()) archive->CancelRequest(m_historyRequestId);
         m_historyRequestId = 0;
@@ -880,7 +882,13 @@ void GroupChat::RefreshHistory() {
 }
 
 void GroupChat::p_OnScrollbarValueChange(int value) {
-    if (value == 0 && m_model->rowCount() > 0) p_LoadHistory();
+    if (value != 0 || m_model->rowCount() == 0) return;
+    // Reaching the top while a page is loading must not be lost: a page that adds nothing
+    // above (the newest page, say) leaves the bar at 0, and no further change would come.
+    if (m_historyRequestId != 0)
+        m_topReachedWhileLoading = true;
+    else
+        p_LoadHistory();
 }
 
 void GroupChat::p_LoadHistory() {
@@ -945,13 +953,19 @@ void GroupChat::p_FetchMsgArchiveResultCallbackSlot(int requestId, resultChatMes
         m_newestSyncTime = GroupChatUtc(first);
     }
     m_historyRequestId = 0;
+    const bool firstPage = requestId == m_firstPageRequestId;
     p_InsertHistoryMessages(records);
     m_view->ShowHistoryLoading(false);
+    // The top reached while this page loaded asked for the page before it: that request is
+    // made now. An empty older page is the end of the history; the first page is the newest
+    // one, and older messages may still follow it.
+    if (std::exchange(m_topReachedWhileLoading, false) && (firstPage || !records.empty())) p_LoadHistory();
 }
 
 void GroupChat::p_FetchMsgArchiveErrorCallbackSlot(int requestId, std::string) {
     if (requestId != m_historyRequestId) return;
     m_historyRequestId = 0;
+    m_topReachedWhileLoading = false;
     m_view->ShowHistoryLoading(false);
 }
 

@@ -181,6 +181,8 @@ private:
     bool m_reloadPending = true;
     int m_historyRequestId = 0;
     int m_firstPageRequestId = 0;
+    // The top was reached while a page was on its way: the next page is asked for once it is in.
+    bool m_topReachedWhileLoading = false;
     QDateTime m_newestSyncTime;
 
     ChatMessageListModel* m_model = nullptr;

@@ -19,6 +19,7 @@
 #include <atomic>
 #include <limits>
 #include <mutex>
+#include <utility>
 
 #include "ApplicationLayer/AddressBook/AddressBookNames.h"
 #include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
@@ -768,7 +769,13 @@ void SingleChat::scrollToBottom() {
 }
 
 void SingleChat::p_OnScrollbarValueChange(int value) {
-    if (value == 0 && m_model->rowCount() > 0) p_LoadHistory();
+    if (value != 0 || m_model->rowCount() == 0) return;
+    // Reaching the top while a page is loading must not be lost: a page that adds nothing
+    // above (the newest page, say) leaves the bar at 0, and no further change would come.
+    if (m_historyRequestId != 0)
+        m_topReachedWhileLoading = true;
+    else
+        p_LoadHistory();
 }
 
 // ---- History ----
@@ -776,6 +783,7 @@ void SingleChat::p_OnScrollbarValueChange(int value) {
 void SingleChat::RefreshHistory() {
     if (!m_primary) return;
     m_model->Clear();
+    m_topReachedWhileLoading = false;
     if (m_historyRequestId != 0) {
         if (const auto archive = MessageArchiveService::Instance()) archive->CancelRequest(m_historyRequestId);
         m_historyRequestId = 0;
@@ -850,14 +858,20 @@ void SingleChat::p_FetchMsgArchiveResultCallbackSlot(int requestId, resultChatMe
         m_newestSyncTime = SingleChatUtc(first);
     }
     m_historyRequestId = 0;
+    const bool firstPage = requestId == m_firstPageRequestId;
     p_InsertHistoryMessages(records);
     p_UpdatePriorityMessageList();
     m_view->ShowHistoryLoading(false);
+    // The top reached while this page loaded asked for the page before it: that request is
+    // made now. An empty older page is the end of the history; the first page is the newest
+    // one, and older messages may still follow it.
+    if (std::exchange(m_topReachedWhileLoading, false) && (firstPage || !records.empty())) p_LoadHistory();
 }
 
 void SingleChat::p_FetchMsgArchiveErrorCallbackSlot(int requestId, std::string) {
     if (requestId != m_historyRequestId) return;
     m_historyRequestId = 0;
+    m_topReachedWhileLoading = false;
     m_view->ShowHistoryLoading(false);
 }
 

@@ -225,6 +225,8 @@ private:
     std::set<std::string> m_pendingIds;
     int m_historyRequestId = 0;
     int m_firstPageRequestId = 0;
+    // The top was reached while a page was on its way: the next page is asked for once it is in.
+    bool m_topReachedWhileLoading = false;
     bool m_primary = false;
     std::shared_ptr<ChatMessageListModel> m_model;
     PinnedChatProxyModel* m_pinnedModel = nullptr;

@@ -6,6 +6,7 @@
 
 #include <QAbstractButton>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <regex>
 
@@ -195,6 +196,35 @@ TEST_F(SingleChatProsody, TheOlderPageGoesOnFromTheOldestShownMessageWithinItsSe
             shown.push_back(model->MessageAt(i)->msgId);
     for (int n = 1; n <= 45; ++n) want.push_back("st" + std::to_string(n));
     EXPECT_EQ(shown, want);
+}
+
+// The user scrolls to the top while the newest page is still on its way, and the page adds
+// nothing above what the window showed: once it is in, the next older page is asked for, as
+// if the top had been reached then (the bar stays at 0, so no further scroll would ask).
+TEST_F(SingleChatProsody, TheTopReachedWhileAPageLoadsAsksForTheNextOnceItIsIn) {
+    const int64_t base = QDateTime::currentMSecsSinceEpoch() - 3600 * 1000;
+    Store(1, 45, base);
+    SingleChat::SetChatsSyncedSource([] { return true; });
+    SingleChat chat(peer);
+    chat.resize(700, 600);
+    chat.show();
+    ASSERT_TRUE(Pump([&] { return chat.HistoryRequestId() == 0; }));
+    ChatMessageListModel* model = chat.GetMessageModel();
+    ASSERT_EQ(SingleChat::kHistoryPage, MessageRows(*model));
+    // Reloaded: the stored page shows at once and the newest page is asked for. Nothing is
+    // answered before the event loop runs again, so the top is reached while it loads.
+    chat.OnChatsSynced();
+    const int loading = chat.HistoryRequestId();
+    ASSERT_NE(0, loading);
+    QScrollBar* bar = chat.DisplayBox()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    bar->setValue(bar->maximum());
+    bar->setValue(0);
+    EXPECT_EQ(loading, chat.HistoryRequestId());
+    // The archive's answer: nothing the window did not show already.
+    emit chat.FetchMsgArchiveResultCallback(loading, {});
+    ASSERT_TRUE(Pump([&] { return MessageRows(*model) == 45 && chat.HistoryRequestId() == 0; }))
+        << MessageRows(*model) << " rows shown";
 }
 
 TEST_F(SingleChatProsody, ThePriorityAlertCountsWaitingMessagesAndItsTimerStaysWithinOneSecondAndOneDay) {
