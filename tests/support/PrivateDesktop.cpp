@@ -68,9 +68,19 @@ PrivateSessionBus::PrivateSessionBus() : folder_("zumi-bus") {
 PrivateSessionBus::~PrivateSessionBus() { Stop(pid_); }
 
 PrivateXServer::PrivateXServer() {
-    const std::string number = SpawnAndReadLine(
-        {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, 3, 20000, pid_);
-    if (!number.empty()) display_ = ":" + number;
+    // Xvfb picks the first display whose socket it can bind. Tests in network namespaces of
+    // their own all get display 0 (the abstract socket is per namespace), and servers started
+    // at the same moment compile their keymaps into the same file, "/tmp/server-0.xkm": one of
+    // them exits ("Failed to activate virtual core keyboard"). A few of twelve started at once
+    // fail so; started again, it comes up.
+    for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
+        const std::string number = SpawnAndReadLine(
+            {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, 3, 20000, pid_);
+        if (!number.empty())
+            display_ = ":" + number;
+        else
+            Stop(pid_);
+    }
 }
 
 PrivateXServer::~PrivateXServer() { Stop(pid_); }
