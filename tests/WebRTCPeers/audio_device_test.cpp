@@ -98,16 +98,16 @@ private:
 // Calls a second between two calls that each came on time. A stream owes a call every
 // 10 ms; one held back by a busy machine comes late and the ones owed meanwhile follow at
 // once, so no call comes earlier on its stream's timeline than the stream allows. The call
-// of least lateness (its time less 10 ms for each call before it) in the first third of the
-// window and the one in the last third are such calls, however long a hold-up lasted: a
-// frame lost or made up between them moves the count, a hold-up only the spacing of single
-// calls. (A call chosen by the gap before it could be one in the middle of a hand-over and
-// count frames owed from before the window.) The first 20 calls are left out: start-up
-// fills buffers faster.
+// of least lateness (its time less 10 ms for each call before it) among the first two
+// fifths of the window and the one among the last two fifths are such calls unless a
+// hold-up lasted all of those two fifths: a frame lost or made up between them moves the
+// count, a hold-up only the spacing of single calls. (A call chosen by the gap before it
+// could be one in the middle of a hand-over, and count frames owed from before the window.)
+// The first 20 calls are left out: start-up fills buffers faster.
 double AdmRate(const std::vector<Clock::time_point>& calls) {
     constexpr size_t kFirst = 20;
     if (calls.size() < kFirst + 60) return 0;
-    const size_t third = (calls.size() - kFirst) / 3;
+    const size_t part = (calls.size() - kFirst) * 2 / 5;
     const auto lateness = [&](size_t i) {
         return std::chrono::duration<double>(calls[i] - calls[kFirst]).count() - double(i - kFirst) * 0.010;
     };
@@ -117,7 +117,7 @@ double AdmRate(const std::vector<Clock::time_point>& calls) {
             if (lateness(i) < lateness(best)) best = i;
         return best;
     };
-    const size_t first = onTime(kFirst, kFirst + third), last = onTime(calls.size() - third, calls.size());
+    const size_t first = onTime(kFirst, kFirst + part), last = onTime(calls.size() - part, calls.size());
     const double span = std::chrono::duration<double>(calls[last] - calls[first]).count();
     return span > 0 ? double(last - first) / span : 0;
 }

@@ -247,6 +247,9 @@ TEST_F(AudioServiceWiringTest, AUiAlertIsHeardOnTheSpeakerAndItsStreamEndsAfterw
     ZumiAudioService::SetAlertSoundFolder(folder.string());
     zumi_test::PulseRig::Recorder speaker(rig, "spkA.monitor");
     ASSERT_TRUE(speaker.Ok());
+    // The recorder hears the speaker once its stream runs (the monitor's silence arrives
+    // then): a second's alert played before that, on a slow start, is heard by nobody.
+    ASSERT_TRUE(zumi_test::PulseEventually([&] { return speaker.Started().has_value(); }));
     zumiUI::PlayAlert(3, -1);
     double best = -120;
     EXPECT_TRUE(zumi_test::PulseEventually([&] {

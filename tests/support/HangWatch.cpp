@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <vector>
 
 extern char** environ;
 
@@ -30,6 +32,10 @@ struct HangWatchState {
     std::chrono::seconds bound{240};
     Clock::time_point deadline = Clock::time_point::max();
     std::string running;
+    // Taken when installed: cases change the environment while the watch runs, and reading
+    // it then (as a PATH search would) races with them.
+    std::string gdb;
+    std::vector<std::string> environment;
 };
 
 HangWatchState& State() {
@@ -37,17 +43,24 @@ HangWatchState& State() {
     return *state;
 }
 
-void DumpStacks() {
+void DumpStacks(const HangWatchState& s) {
+    if (s.gdb.empty()) {
+        std::fprintf(stderr, "hang watch: no gdb to print the stacks with\n");
+        return;
+    }
     // A child may attach to us even where only ancestors may trace their descendants.
     prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
     const std::string pid = std::to_string(getpid());
+    std::vector<char*> envp;
+    for (const std::string& e : s.environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
     const char* argv[] = {"gdb", "-p", pid.c_str(), "-batch", "-nx", "-ex", "thread apply all bt", nullptr};
     pid_t gdb = -1;
-    if (posix_spawnp(&gdb, "gdb", &actions, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-        std::fprintf(stderr, "hang watch: no gdb to print the stacks with\n");
+    if (posix_spawn(&gdb, s.gdb.c_str(), &actions, nullptr, const_cast<char* const*>(argv), envp.data()) != 0) {
+        std::fprintf(stderr, "hang watch: gdb did not start\n");
         gdb = -1;
     }
     posix_spawn_file_actions_destroy(&actions);
@@ -79,7 +92,7 @@ void Watch() {
     std::fprintf(stderr, "\nhang watch: %s is still running after %ld s; every thread's stack:\n", name.c_str(),
                  seconds);
     std::fflush(stdout);
-    DumpStacks();
+    DumpStacks(s);
     std::fprintf(stderr, "hang watch: %s hung\n", name.c_str());
     std::abort();
 }
@@ -111,6 +124,16 @@ void InstallHangWatch() {
         const long seconds = std::strtol(given, nullptr, 10);
         if (seconds <= 0) return;  // 0 turns the watch off
         State().bound = std::chrono::seconds(seconds);
+    }
+    HangWatchState& s = State();
+    for (char** e = environ; *e; ++e) s.environment.emplace_back(*e);
+    const char* path = std::getenv("PATH");
+    std::string folders = path ? path : "/usr/bin:/bin";
+    for (size_t from = 0; s.gdb.empty() && from <= folders.size();) {
+        const size_t to = std::min(folders.find(':', from), folders.size());
+        const std::string candidate = folders.substr(from, to - from) + "/gdb";
+        if (to > from && access(candidate.c_str(), X_OK) == 0) s.gdb = candidate;
+        from = to + 1;
     }
     ::testing::UnitTest::GetInstance()->listeners().Append(new HangWatchListener());
     std::thread(Watch).detach();
