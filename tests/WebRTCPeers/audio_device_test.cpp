@@ -42,6 +42,19 @@ private:
     std::condition_variable wake_;
 };
 
+// The transport's played tone: 1 kHz at this amplitude.
+constexpr double kPlayedToneHz = 1000.0;
+constexpr double kPlayedToneAmplitude = 12000.0;
+
+// The level of half a second of the played tone as it leaves the transport: a speaker whose
+// last half second is within a decibel of it heard the tone all through that window.
+double PlayedToneDbfs() {
+    std::vector<int16_t> tone(24000);
+    for (size_t i = 0; i < tone.size(); ++i)
+        tone[i] = static_cast<int16_t>(kPlayedToneAmplitude * std::sin(2 * M_PI * kPlayedToneHz * i / 48000.0));
+    return zumi_test::GoertzelDbfs(tone, kPlayedToneHz);
+}
+
 // Keeps every captured sample and the time of each call; plays a 1 kHz tone.
 class AdmTestTransport : public AudioTransport {
 public:
@@ -63,7 +76,7 @@ public:
                              int64_t*) override {
         auto* s = static_cast<int16_t*>(audio);
         for (size_t i = 0; i < n * channels; ++i, ++phase)
-            s[i] = static_cast<int16_t>(12000 * std::sin(2 * M_PI * 1000.0 * phase / rate));
+            s[i] = static_cast<int16_t>(kPlayedToneAmplitude * std::sin(2 * M_PI * kPlayedToneHz * phase / rate));
         out = n;
         {
             std::lock_guard g(w_.lock_);
@@ -82,22 +95,29 @@ private:
     uint64_t phase = 0;
 };
 
-// Calls a second between two calls that each came after a gap of half a period or more: a
-// module that was behind calls at once, so such a call finds nothing owed from before it.
-// The window runs from the first of them after the 21st call (start-up fills buffers faster)
-// to the last. The stream's frames are counted against the time they took: a busy machine
-// that holds the stream back and then hands over what waited moves the spacing of single
-// calls, not the count, while a frame lost or made up moves the count. Ends taken in the
-// middle of a hand-over would count frames owed from outside the window, or leave out
-// frames owed inside it.
+// Calls a second between two calls that each came on time. A stream owes a call every
+// 10 ms; one held back by a busy machine comes late and the ones owed meanwhile follow at
+// once, so no call comes earlier on its stream's timeline than the stream allows. The call
+// of least lateness (its time less 10 ms for each call before it) among the first two
+// fifths of the window and the one among the last two fifths are such calls unless a
+// hold-up lasted all of those two fifths: a frame lost or made up between them moves the
+// count, a hold-up only the spacing of single calls. (A call chosen by the gap before it
+// could be one in the middle of a hand-over, and count frames owed from before the window.)
+// The first 20 calls are left out: start-up fills buffers faster.
 double AdmRate(const std::vector<Clock::time_point>& calls) {
     constexpr size_t kFirst = 20;
     if (calls.size() < kFirst + 60) return 0;
-    auto settled = [&](size_t i) { return calls[i] - calls[i - 1] >= std::chrono::milliseconds(5); };
-    size_t first = kFirst, last = calls.size() - 1;
-    while (first < last && !settled(first)) ++first;
-    while (last > first && !settled(last)) --last;
-    if (last - first < 60) return 0;
+    const size_t part = (calls.size() - kFirst) * 2 / 5;
+    const auto lateness = [&](size_t i) {
+        return std::chrono::duration<double>(calls[i] - calls[kFirst]).count() - double(i - kFirst) * 0.010;
+    };
+    const auto onTime = [&](size_t from, size_t to) {
+        size_t best = from;
+        for (size_t i = from; i < to; ++i)
+            if (lateness(i) < lateness(best)) best = i;
+        return best;
+    };
+    const size_t first = onTime(kFirst, kFirst + part), last = onTime(calls.size() - part, calls.size());
     const double span = std::chrono::duration<double>(calls[last] - calls[first]).count();
     return span > 0 ? double(last - first) / span : 0;
 }
@@ -291,11 +311,14 @@ TYPED_TEST(AudioDeviceModuleTest, WhatIsPlayedReachesTheChosenSpeaker) {
     ASSERT_EQ(adm->SetPlayoutDevice(static_cast<uint16_t>(speaker)), 0);
     ASSERT_EQ(adm->InitPlayout(), 0);
     ASSERT_EQ(adm->StartPlayout(), 0);
+    // The whole window carries the tone before its level is the one to compare with: on a
+    // slow start the first windows that hold some of it also hold the silence before it.
+    const double full = PlayedToneDbfs();
     std::vector<int16_t> heard;
     EXPECT_TRUE(this->w.WaitFor([&] {
         heard = this->devices.Heard("spkB", 24000);
-        return heard.size() == 24000 && zumi_test::GoertzelDbfs(heard, 1000) > -20.0;
-    })) << zumi_test::GoertzelDbfs(heard, 1000);
+        return heard.size() == 24000 && zumi_test::GoertzelDbfs(heard, kPlayedToneHz) > full - 1.0;
+    })) << zumi_test::GoertzelDbfs(heard, kPlayedToneHz) << " dB, the tone is " << full << " dB";
     // Half the volume is about 6 dB less.
     ASSERT_EQ(adm->SetSpeakerVolume(128), 0);
     uint32_t volume = 0;
@@ -304,11 +327,11 @@ TYPED_TEST(AudioDeviceModuleTest, WhatIsPlayedReachesTheChosenSpeaker) {
     if constexpr (TypeParam::kServer) {
         // As the speaker plays it (the room's speakers have no volume), over half a second:
         // a dropout in a shorter window could pass for the change.
-        const double before = zumi_test::GoertzelDbfs(heard, 1000);
+        const double before = zumi_test::GoertzelDbfs(heard, kPlayedToneHz);
         double after = 0;
         EXPECT_TRUE(this->w.WaitFor([&] {
             const auto last = this->devices.Heard("spkB", 24000);
-            after = last.size() == 24000 ? zumi_test::GoertzelDbfs(last, 1000) : 0;
+            after = last.size() == 24000 ? zumi_test::GoertzelDbfs(last, kPlayedToneHz) : 0;
             return after < before - 5 && after > before - 7;
         })) << before << " dB, then " << after << " dB";
     }

@@ -247,10 +247,19 @@ TEST_F(AudioServiceWiringTest, AUiAlertIsHeardOnTheSpeakerAndItsStreamEndsAfterw
     ZumiAudioService::SetAlertSoundFolder(folder.string());
     zumi_test::PulseRig::Recorder speaker(rig, "spkA.monitor");
     ASSERT_TRUE(speaker.Ok());
+    // The recorder hears the speaker once its stream runs (the monitor's silence arrives
+    // then): a second's alert played before that, on a slow start, is heard by nobody.
+    ASSERT_TRUE(zumi_test::PulseEventually([&] { return speaker.Started().has_value(); }));
+    const size_t before = speaker.Count();
     zumiUI::PlayAlert(3, -1);
+    // Every 100 ms heard since, not only the latest: a recorder held back on a busy machine
+    // hands over the second of the alert and the silence after it at once.
     double best = -120;
+    size_t scanned = before;
     EXPECT_TRUE(zumi_test::PulseEventually([&] {
-        best = std::max(best, zumi_test::RecentToneDbfs(speaker, 1000));
+        const std::vector<int16_t> heard = speaker.All();
+        for (; scanned + 4800 <= heard.size(); scanned += 2400)
+            best = std::max(best, zumi_test::GoertzelDbfs(heard.data() + scanned, 4800, 1000, 48000));
         return best > -20;
     })) << "1 kHz at " << best << " dBFS";
     // The file ends; the alert device's stream goes 2 s after.

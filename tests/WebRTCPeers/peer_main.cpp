@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "support/HangWatch.h"
+
 namespace {
 
 bool PeerMainIsolate() {
@@ -43,5 +45,8 @@ int main(int argc, char** argv) {
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the cases (ctest's discovery) needs no namespace.
     if (!::testing::GTEST_FLAG(list_tests) && !PeerMainIsolate()) return 1;
+    // As every suite's: output line by line, and a stuck case's stacks before ctest's kill.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    if (!::testing::GTEST_FLAG(list_tests)) zumi_test::InstallHangWatch();
     return RUN_ALL_TESTS();
 }

@@ -2,10 +2,13 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <system_error>
+
+#include "support/HangWatch.h"
 
 namespace {
 
@@ -44,9 +47,14 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Line by line: ctest ends a case that overran its time with a kill, and what a full
+    // buffer still held would be missing from its output, which would then seem to stop
+    // a page earlier than the case did.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     // Qt code under test never needs a display.
     setenv("QT_QPA_PLATFORM", "offscreen", 0);
     ::testing::InitGoogleTest(&argc, argv);
+    if (!::testing::GTEST_FLAG(list_tests)) zumi_test::InstallHangWatch();
     PrivateFolders folders;
     return RUN_ALL_TESTS();
 }

@@ -1,0 +1,10 @@
+#pragma once
+// A case that runs far longer than any should (240 s, or ZUMI_TEST_HANG_SECONDS) prints every
+// thread's stack, through gdb when it is installed, and aborts: ctest's timeout would kill it
+// a minute later without a trace of where it was stuck. Install once the process's threads
+// may start (after InitGoogleTest, and after anything that must run before the first thread).
+namespace zumi_test {
+
+void InstallHangWatch();
+
+}  // namespace zumi_test
