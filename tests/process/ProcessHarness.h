@@ -23,6 +23,9 @@
 #include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include "support/HangWatch.h"
 #include "support/WaitUntil.h"
 
 extern char** environ;
@@ -148,6 +151,13 @@ public:
     }
     ~Child() {
         if (pid_ > 0) {
+            // A case that failed while the program still runs shows where its threads were: a
+            // stuck start or shutdown is otherwise only a log that stops.
+            if (::testing::Test::HasFailure()) {
+                std::fprintf(stderr, "the program (pid %d) still runs after the failure; its threads:\n",
+                             static_cast<int>(pid_));
+                zumi_test::PrintStacksOf(pid_);
+            }
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }

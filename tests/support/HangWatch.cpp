@@ -43,14 +43,14 @@ HangWatchState& State() {
     return *state;
 }
 
-void DumpStacks(const HangWatchState& s) {
+void DumpStacks(const HangWatchState& s, pid_t target) {
     if (s.gdb.empty()) {
         std::fprintf(stderr, "hang watch: no gdb to print the stacks with\n");
         return;
     }
     // A child may attach to us even where only ancestors may trace their descendants.
     prctl(PR_SET_PTRACER, PR_SET_PTRACER_ANY, 0, 0, 0);
-    const std::string pid = std::to_string(getpid());
+    const std::string pid = std::to_string(target);
     std::vector<char*> envp;
     for (const std::string& e : s.environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
@@ -92,7 +92,7 @@ void Watch() {
     std::fprintf(stderr, "\nhang watch: %s is still running after %ld s; every thread's stack:\n", name.c_str(),
                  seconds);
     std::fflush(stdout);
-    DumpStacks(s);
+    DumpStacks(s, getpid());
     std::fprintf(stderr, "hang watch: %s hung\n", name.c_str());
     std::abort();
 }
@@ -119,12 +119,12 @@ class HangWatchListener : public ::testing::EmptyTestEventListener {
 
 }  // namespace
 
+void PrintStacksOf(pid_t pid) {
+    std::fflush(stdout);
+    DumpStacks(State(), pid);
+}
+
 void InstallHangWatch() {
-    if (const char* given = std::getenv("ZUMI_TEST_HANG_SECONDS")) {
-        const long seconds = std::strtol(given, nullptr, 10);
-        if (seconds <= 0) return;  // 0 turns the watch off
-        State().bound = std::chrono::seconds(seconds);
-    }
     HangWatchState& s = State();
     for (char** e = environ; *e; ++e) s.environment.emplace_back(*e);
     const char* path = std::getenv("PATH");
@@ -134,6 +134,11 @@ void InstallHangWatch() {
         const std::string candidate = folders.substr(from, to - from) + "/gdb";
         if (to > from && access(candidate.c_str(), X_OK) == 0) s.gdb = candidate;
         from = to + 1;
+    }
+    if (const char* given = std::getenv("ZUMI_TEST_HANG_SECONDS")) {
+        const long seconds = std::strtol(given, nullptr, 10);
+        if (seconds <= 0) return;  // 0 turns the watch off (the stacks of children still print)
+        s.bound = std::chrono::seconds(seconds);
     }
     ::testing::UnitTest::GetInstance()->listeners().Append(new HangWatchListener());
     std::thread(Watch).detach();
