@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -68,22 +69,41 @@ PrivateSessionBus::PrivateSessionBus() : folder_("zumi-bus") {
 PrivateSessionBus::~PrivateSessionBus() { Stop(pid_); }
 
 PrivateXServer::PrivateXServer() {
-    // Xvfb picks the first display whose socket it can bind. Tests in network namespaces of
-    // their own all get display 0 (the abstract socket is per namespace), and servers started
-    // at the same moment compile their keymaps into the same file, "/tmp/server-0.xkm": one of
-    // them exits ("Failed to activate virtual core keyboard"). A few of twelve started at once
-    // fail so; started again, it comes up.
-    for (int attempt = 0; attempt < 5 && display_.empty(); ++attempt) {
-        const std::string number = SpawnAndReadLine(
-            {"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x800x24"}, 3, 20000, pid_);
-        if (!number.empty())
+    // A display number of our own. Left to choose (-displayfd alone), Xvfb takes the first
+    // number whose socket it can bind; tests in network namespaces of their own (the abstract
+    // socket is per namespace) then all take display 0 and share what is named after it in
+    // /tmp: the socket file, which the last one started owns, and the keymap each compiles
+    // into "/tmp/server-0.xkm" (of twelve started at once, four exited: "Failed to activate
+    // virtual core keyboard"). A number whose lock a live server holds fails at once, and the
+    // next one is tried. Xvfb does not keep to its lock files across namespaces, so a lock
+    // of ours keeps the number to one server of our tests at a time.
+    const unsigned base = static_cast<unsigned>(::getpid());
+    for (unsigned attempt = 0; attempt < 64 && display_.empty(); ++attempt) {
+        const std::string number = std::to_string(100 + (base * 13 + attempt * 7919) % 30000);
+        const int lock = ::open(("/tmp/zumi-test-display-" + number + ".lock").c_str(),
+                                O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (lock < 0) continue;
+        if (::flock(lock, LOCK_EX | LOCK_NB) != 0) {
+            ::close(lock);
+            continue;
+        }
+        const std::string ready = SpawnAndReadLine({"Xvfb", ":" + number, "-displayfd", "3", "-nolisten", "tcp",
+                                                    "-screen", "0", "1280x800x24"},
+                                                   3, 20000, pid_);
+        if (ready == number) {
             display_ = ":" + number;
-        else
+            lock_ = lock;
+        } else {
             Stop(pid_);
+            ::close(lock);
+        }
     }
 }
 
-PrivateXServer::~PrivateXServer() { Stop(pid_); }
+PrivateXServer::~PrivateXServer() {
+    Stop(pid_);
+    if (lock_ >= 0) ::close(lock_);
+}
 
 void PrivateXServer::Kill() {
     if (pid_ <= 0) return;

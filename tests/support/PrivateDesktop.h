@@ -39,6 +39,7 @@ public:
 private:
     pid_t pid_ = -1;
     std::string display_;
+    int lock_ = -1;  // held while the server runs: its display number is ours
 };
 
 }  // namespace zumi_test
