@@ -1,4 +1,5 @@
 // Data channels between loopback peers: order, integrity, and sending when closed.
+#include <gst/gst.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -20,19 +21,24 @@ protected:
     // Both ends of an open channel made by a.
     bool Open(const std::string& label, const DataChannelInit& init, scoped_refptr<DataChannelInterface>* local,
               scoped_refptr<DataChannelInterface>* remote) {
-        auto made = a->pc->CreateDataChannelOrError(label, &init);
+        return Open(*a, *b, label, init, local, remote);
+    }
+    // Both ends of an open channel made by from, towards to.
+    bool Open(Peer& from, Peer& to, const std::string& label, const DataChannelInit& init,
+              scoped_refptr<DataChannelInterface>* local, scoped_refptr<DataChannelInterface>* remote) {
+        auto made = from.pc->CreateDataChannelOrError(label, &init);
         if (!made.ok()) return false;
         *local = made.value();
-        if (!a->pc->local_description() && !Negotiate(*a, *b)) return false;
+        if (!from.pc->local_description() && !Negotiate(from, to)) return false;
         if (!w.WaitFor([&] {
                 std::lock_guard g(w.lock());
-                for (auto& c : b->remoteChannels)
+                for (auto& c : to.remoteChannels)
                     if (c->label() == label) return true;
                 return false;
             }))
             return false;
         signaling->BlockingCall([&] {
-            for (auto& c : b->remoteChannels)
+            for (auto& c : to.remoteChannels)
                 if (c->label() == label) *remote = c;
         });
         return w.WaitFor([&] { return (*local)->state() == DataChannelInterface::kOpen; });
@@ -284,6 +290,82 @@ TEST_F(DataFixture, AnObserverMayGoOnceUnregisteredWhileMessagesArrive) {
         remote->UnregisterObserver();
         probe.reset();  // a call still under way would reach it now
     }
+}
+
+// The media stack draws each data transport's SCTP association id from GLib's generator, and
+// the ids share one table in the process. With the generator seeded alike as each connection
+// makes its data transport (the moment its transport's receiving bin is added, just before the
+// draw), two connections draw the same id: both data links still carry every message, both
+// ways and at once.
+gboolean ReseedOnTransport(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    if (count >= 2 && g_strcmp0(G_OBJECT_TYPE_NAME(g_value_get_object(&values[1])), "TransportReceiveBin") == 0)
+        g_random_set_seed(20261220);
+    return TRUE;
+}
+
+TEST_F(DataFixture, TwoConnectionsDrawingTheSameAssociationIdBothCarryEveryMessage) {
+    struct Hook {
+        guint signal = g_signal_lookup("element-added", GST_TYPE_BIN);
+        gulong id = g_signal_add_emission_hook(signal, 0, ReseedOnTransport, nullptr, nullptr);
+        ~Hook() { g_signal_remove_emission_hook(signal, id); }
+    } hook;
+    Peer c("c", &w, signaling.get()), d("d", &w, signaling.get());
+    c.other = &d;
+    d.other = &c;
+    // The second pair goes before its peers do, whatever the case's end.
+    struct Closer {
+        Peer* peers[2];
+        Thread* signaling;
+        ~Closer() {
+            for (Peer* p : peers)
+                if (p->pc) p->pc->Close();
+            for (Peer* p : peers) p->pc = nullptr;
+            signaling->BlockingCall([&] {
+                for (Peer* p : peers) p->remoteChannels.clear();
+            });
+        }
+    } closer{{&c, &d}, signaling.get()};
+    auto pc = factory->CreatePeerConnectionOrError(Configuration(), PeerConnectionDependencies(&c));
+    auto pd = factory->CreatePeerConnectionOrError(Configuration(), PeerConnectionDependencies(&d));
+    ASSERT_TRUE(pc.ok() && pd.ok());
+    c.pc = pc.MoveValue();
+    d.pc = pd.MoveValue();
+
+    scoped_refptr<DataChannelInterface> ends[2][2];  // [link][offerer, answerer]
+    ASSERT_TRUE(Open(*a, *b, "first", DataChannelInit(), &ends[0][0], &ends[0][1]));
+    ASSERT_TRUE(Open(c, d, "second", DataChannelInit(), &ends[1][0], &ends[1][1])) << "the second link never opened";
+
+    const int count = 2000 / kMessageScale;
+    auto message = [](int link, int side, int i) {
+        std::string m = std::to_string(link) + "/" + std::to_string(side) + "/" + std::to_string(i) + ":";
+        m.append(1 + (i * 13) % 700, static_cast<char>('a' + (link * 2 + side + i) % 26));
+        return m;
+    };
+    std::unique_ptr<ChannelProbe> probes[2][2];
+    for (int link = 0; link < 2; ++link)
+        for (int side = 0; side < 2; ++side) {
+            probes[link][side] = std::make_unique<ChannelProbe>(&w);
+            probes[link][side]->Watch(ends[link][1 - side]);
+        }
+    for (int i = 0; i < count; ++i)
+        for (int link = 0; link < 2; ++link)
+            for (int side = 0; side < 2; ++side) {
+                auto& from = ends[link][side];
+                ASSERT_TRUE(w.WaitFor([&] { return from->buffered_amount() < 256 * 1024; }))
+                    << "link " << link << " side " << side << ": message " << i << " never left";
+                ASSERT_TRUE(from->Send(DataBuffer(message(link, side, i), true))) << link << "/" << side << "/" << i;
+            }
+    for (int link = 0; link < 2; ++link)
+        for (int side = 0; side < 2; ++side) {
+            auto& probe = *probes[link][side];
+            ASSERT_TRUE(w.WaitForCount([&] { return probe.Count(); }, count))
+                << "link " << link << " side " << side << ": " << probe.Count() << " of " << count;
+            probe.Unwatch();
+            ASSERT_EQ(probe.messages.size(), size_t(count));
+            for (int i = 0; i < count; ++i) ASSERT_EQ(probe.messages[i], message(link, side, i)) << link << side << i;
+        }
+    for (auto& link : ends)
+        for (auto& end : link) EXPECT_EQ(end->state(), DataChannelInterface::kOpen);
 }
 
 }  // namespace
