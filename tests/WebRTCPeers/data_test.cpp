@@ -1,4 +1,5 @@
 // Data channels between loopback peers: order, integrity, and sending when closed.
+#include <gst/gst.h>
 #include <signal.h>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "PeerHarness.h"
 #include "PeerRelay.h"
+#include "Platform/Debugger.h"
 
 namespace peertest {
 namespace {
@@ -20,19 +22,24 @@ protected:
     // Both ends of an open channel made by a.
     bool Open(const std::string& label, const DataChannelInit& init, scoped_refptr<DataChannelInterface>* local,
               scoped_refptr<DataChannelInterface>* remote) {
-        auto made = a->pc->CreateDataChannelOrError(label, &init);
+        return Open(*a, *b, label, init, local, remote);
+    }
+    // Both ends of an open channel made by from, towards to.
+    bool Open(Peer& from, Peer& to, const std::string& label, const DataChannelInit& init,
+              scoped_refptr<DataChannelInterface>* local, scoped_refptr<DataChannelInterface>* remote) {
+        auto made = from.pc->CreateDataChannelOrError(label, &init);
         if (!made.ok()) return false;
         *local = made.value();
-        if (!a->pc->local_description() && !Negotiate(*a, *b)) return false;
+        if (!from.pc->local_description() && !Negotiate(from, to)) return false;
         if (!w.WaitFor([&] {
                 std::lock_guard g(w.lock());
-                for (auto& c : b->remoteChannels)
+                for (auto& c : to.remoteChannels)
                     if (c->label() == label) return true;
                 return false;
             }))
             return false;
         signaling->BlockingCall([&] {
-            for (auto& c : b->remoteChannels)
+            for (auto& c : to.remoteChannels)
                 if (c->label() == label) *remote = c;
         });
         return w.WaitFor([&] { return (*local)->state() == DataChannelInterface::kOpen; });
@@ -285,6 +292,183 @@ TEST_F(DataFixture, AnObserverMayGoOnceUnregisteredWhileMessagesArrive) {
         probe.reset();  // a call still under way would reach it now
     }
 }
+
+// The media stack draws each data transport's SCTP association id from GLib's generator, and
+// the ids share one table in the process. With the generator seeded alike as each connection
+// makes its data transport (the moment its transport's receiving bin is added, just before the
+// draw), two connections draw the same id: both data links still carry every message, both
+// ways and at once.
+gboolean ReseedOnTransport(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
+    if (count >= 2 && g_strcmp0(G_OBJECT_TYPE_NAME(g_value_get_object(&values[1])), "TransportReceiveBin") == 0)
+        g_random_set_seed(20261220);
+    return TRUE;
+}
+
+TEST_F(DataFixture, TwoConnectionsDrawingTheSameAssociationIdBothCarryEveryMessage) {
+    struct Hook {
+        guint signal = g_signal_lookup("element-added", GST_TYPE_BIN);
+        gulong id = g_signal_add_emission_hook(signal, 0, ReseedOnTransport, nullptr, nullptr);
+        ~Hook() { g_signal_remove_emission_hook(signal, id); }
+    } hook;
+    Peer c("c", &w, signaling.get()), d("d", &w, signaling.get());
+    c.other = &d;
+    d.other = &c;
+    // The second pair goes before its peers do, whatever the case's end.
+    struct Closer {
+        Peer* peers[2];
+        Thread* signaling;
+        ~Closer() {
+            for (Peer* p : peers)
+                if (p->pc) p->pc->Close();
+            for (Peer* p : peers) p->pc = nullptr;
+            signaling->BlockingCall([&] {
+                for (Peer* p : peers) p->remoteChannels.clear();
+            });
+        }
+    } closer{{&c, &d}, signaling.get()};
+    auto pc = factory->CreatePeerConnectionOrError(Configuration(), PeerConnectionDependencies(&c));
+    auto pd = factory->CreatePeerConnectionOrError(Configuration(), PeerConnectionDependencies(&d));
+    ASSERT_TRUE(pc.ok() && pd.ok());
+    c.pc = pc.MoveValue();
+    d.pc = pd.MoveValue();
+
+    scoped_refptr<DataChannelInterface> ends[2][2];  // [link][offerer, answerer]
+    ASSERT_TRUE(Open(*a, *b, "first", DataChannelInit(), &ends[0][0], &ends[0][1]));
+    ASSERT_TRUE(Open(c, d, "second", DataChannelInit(), &ends[1][0], &ends[1][1])) << "the second link never opened";
+
+    const int count = 400 / kMessageScale;
+    auto message = [](int link, int side, int i) {
+        std::string m = std::to_string(link) + "/" + std::to_string(side) + "/" + std::to_string(i) + ":";
+        m.append(1 + (i * 13) % 700, static_cast<char>('a' + (link * 2 + side + i) % 26));
+        return m;
+    };
+    std::unique_ptr<ChannelProbe> probes[2][2];
+    for (int link = 0; link < 2; ++link)
+        for (int side = 0; side < 2; ++side) {
+            probes[link][side] = std::make_unique<ChannelProbe>(&w);
+            probes[link][side]->Watch(ends[link][1 - side]);
+        }
+    for (int i = 0; i < count; ++i)
+        for (int link = 0; link < 2; ++link)
+            for (int side = 0; side < 2; ++side) {
+                auto& from = ends[link][side];
+                ASSERT_TRUE(w.WaitFor([&] { return from->buffered_amount() < 256 * 1024; }))
+                    << "link " << link << " side " << side << ": message " << i << " never left";
+                ASSERT_TRUE(from->Send(DataBuffer(message(link, side, i), true))) << link << "/" << side << "/" << i;
+            }
+    for (int link = 0; link < 2; ++link)
+        for (int side = 0; side < 2; ++side) {
+            auto& probe = *probes[link][side];
+            ASSERT_TRUE(w.WaitForCount([&] { return probe.Count(); }, count))
+                << "link " << link << " side " << side << ": " << probe.Count() << " of " << count;
+            probe.Unwatch();
+            ASSERT_EQ(probe.messages.size(), size_t(count));
+            for (int i = 0; i < count; ++i) ASSERT_EQ(probe.messages[i], message(link, side, i)) << link << side << i;
+        }
+    for (auto& link : ends)
+        for (auto& end : link) EXPECT_EQ(end->state(), DataChannelInterface::kOpen);
+}
+
+// The SCTP encoders made in the process while one is held, as the media stack adds them.
+class EncoderCatch {
+public:
+    EncoderCatch() { id_ = g_signal_add_emission_hook(Signal(), 0, Hook, this, nullptr); }
+    ~EncoderCatch() {
+        g_signal_remove_emission_hook(Signal(), id_);
+        for (GstElement* e : encoders_) gst_object_unref(e);
+    }
+    std::vector<GstElement*> Encoders() {
+        std::lock_guard g(lock_);
+        return encoders_;
+    }
+
+private:
+    static guint Signal() { return g_signal_lookup("element-added", GST_TYPE_BIN); }
+    static gboolean Hook(GSignalInvocationHint*, guint count, const GValue* values, gpointer data) {
+        if (count < 2) return TRUE;
+        auto* element = GST_ELEMENT(g_value_get_object(&values[1]));
+        GstElementFactory* factory = gst_element_get_factory(element);
+        if (factory && g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "sctpenc") == 0) {
+            auto* self = static_cast<EncoderCatch*>(data);
+            std::lock_guard g(self->lock_);
+            self->encoders_.push_back(GST_ELEMENT(gst_object_ref(element)));
+        }
+        return TRUE;
+    }
+    gulong id_ = 0;
+    std::mutex lock_;
+    std::vector<GstElement*> encoders_;
+};
+
+// The layer's log lines while it lives (one at a time).
+class LayerLog {
+public:
+    LayerLog() {
+        zplat::SetLogHook([this](const std::string& line, int) {
+            std::lock_guard g(lock_);
+            text_ += line + "\n";
+        });
+    }
+    ~LayerLog() { zplat::SetLogHook(nullptr); }
+    std::string Text() {
+        std::lock_guard g(lock_);
+        return text_;
+    }
+    size_t Count(const std::string& fragment) {
+        const std::string text = Text();
+        size_t n = 0;
+        for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+        return n;
+    }
+
+private:
+    std::mutex lock_;
+    std::string text_;
+};
+
+// How a data link dies, as the SCTP encoder tells it: the error it posts when its association
+// fails (the peer's abort, or retransmissions that never got through), or the end of an
+// association that was up.
+enum class LinkEnd { kError, kEnded };
+
+class DataLinkEndTest : public DataFixture, public ::testing::WithParamInterface<LinkEnd> {};
+
+// The channels of a link that died read closed and refuse to send, and their observer is told,
+// instead of taking messages that vanish; the error is told once.
+TEST_P(DataLinkEndTest, ChannelsOfADeadLinkCloseAndRefuseToSend) {
+    EncoderCatch caught;
+    LayerLog log;
+    scoped_refptr<DataChannelInterface> local, remote, second, secondRemote;
+    ASSERT_TRUE(Open("doomed", DataChannelInit(), &local, &remote));
+    ASSERT_TRUE(Open("doomed too", DataChannelInit(), &second, &secondRemote));
+    ASSERT_TRUE(local->Send(DataBuffer("still up")));
+    // a makes its data transport (with the offer) before b does (with the answer).
+    const auto encoders = caught.Encoders();
+    ASSERT_EQ(encoders.size(), 2u);
+    GstElement* encoder = encoders[0];
+    ChannelProbe probe(&w);
+    probe.Watch(local);
+    for (int i = 0; i < 2; ++i) {
+        if (GetParam() == LinkEnd::kError) {
+            GError* error = g_error_new_literal(GST_RESOURCE_ERROR, GST_RESOURCE_ERROR_WRITE, "Could not write");
+            gst_element_post_message(encoder, gst_message_new_error(GST_OBJECT(encoder), error,
+                                                                    "SCTP association went into error state"));
+            g_error_free(error);
+        } else {
+            g_signal_emit_by_name(encoder, "sctp-association-established", FALSE);
+        }
+    }
+    ASSERT_TRUE(w.WaitFor([&] { return local->state() == DataChannelInterface::kClosed; }));
+    ASSERT_TRUE(w.WaitFor([&] { return second->state() == DataChannelInterface::kClosed; }));
+    EXPECT_TRUE(w.WaitFor([&] { return probe.stateChanges.load() >= 1; }));
+    EXPECT_FALSE(local->Send(DataBuffer("into the void")));
+    EXPECT_FALSE(second->Send(DataBuffer("into the void", true)));
+    probe.Unwatch();
+    EXPECT_EQ(log.Count("the data link died"), 1u) << log.Text();
+}
+
+INSTANTIATE_TEST_SUITE_P(Ends, DataLinkEndTest, ::testing::Values(LinkEnd::kError, LinkEnd::kEnded),
+                         [](const auto& info) { return info.param == LinkEnd::kError ? "Error" : "Ended"; });
 
 }  // namespace
 }  // namespace peertest

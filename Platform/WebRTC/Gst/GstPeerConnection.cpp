@@ -21,6 +21,7 @@
 #include <deque>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <set>
@@ -353,6 +354,166 @@ std::string GstPcMissingFingerprint(const SessionDescription& desc) {
 }
 
 // ---------------------------------------------------------------------------------------
+// The data link
+
+// webrtcbin draws each data transport's SCTP association id at random (0 to 65534), and the
+// SCTP elements look their association up by that id in one table for the whole process. Two
+// connections that draw the same id meet on one association: the second is refused it as
+// already in use, or both feed it, and one data link dies. Each connection's SCTP elements
+// get an id of ours instead, one no live association of ours holds. The id is held until
+// both elements that took it are gone, since each keeps its association until then.
+class GstPcAssociationLease {
+public:
+    // Null only when every id is held.
+    static std::shared_ptr<GstPcAssociationLease> Take() {
+        std::lock_guard g(Lock());
+        static guint next = 0;
+        for (guint tries = 0; tries <= kLast; ++tries) {
+            const guint id = next;
+            next = next == kLast ? 0 : next + 1;
+            if (Held().insert(id).second) return std::shared_ptr<GstPcAssociationLease>(new GstPcAssociationLease(id));
+        }
+        return nullptr;
+    }
+    ~GstPcAssociationLease() {
+        std::lock_guard g(Lock());
+        Held().erase(id_);
+    }
+    guint id() const { return id_; }
+
+private:
+    // The association's own id property stops there.
+    static constexpr guint kLast = G_MAXUINT16;
+    explicit GstPcAssociationLease(guint id) : id_(id) {}
+    static std::mutex& Lock() {
+        static std::mutex lock;
+        return lock;
+    }
+    static std::set<guint>& Held() {
+        static std::set<guint> held;
+        return held;
+    }
+    const guint id_;
+};
+
+// One connection's SCTP association as its data channels see it. webrtcbin keeps its channels
+// open when the association fails (its encoder posts an error nobody reads) or ends, so
+// messages sent then vanish: a link that died reads so here, and its channels read closed.
+class GstPcDataLink : public std::enable_shared_from_this<GstPcDataLink> {
+public:
+    // Any thread: an element was added inside the connection's webrtcbin, still in NULL (the
+    // SCTP elements read their id on their way to PAUSED).
+    void Adopt(GstElement* element) {
+        GstElementFactory* factory = gst_element_get_factory(element);
+        const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+        const bool encoder = g_strcmp0(name, "sctpenc") == 0;
+        if (!encoder && g_strcmp0(name, "sctpdec") != 0) return;
+        std::shared_ptr<GstPcAssociationLease> lease;
+        {
+            std::lock_guard g(lock_);
+            // The encoder and decoder of one transport are added one after the other, and the
+            // first one's hold keeps the lease while the second is added.
+            lease = lease_.lock();
+            if (!lease) {
+                lease = GstPcAssociationLease::Take();
+                lease_ = lease;
+            }
+        }
+        if (!lease) {
+            NoticeOnce(0, "sctp-association-ids", "every SCTP association id is in use; the media stack draws its own");
+            return;
+        }
+        g_object_set(element, "sctp-association-id", lease->id(), nullptr);
+        g_object_weak_ref(
+            G_OBJECT(element),
+            [](gpointer data, GObject*) { delete static_cast<std::shared_ptr<GstPcAssociationLease>*>(data); },
+            new std::shared_ptr<GstPcAssociationLease>(std::move(lease)));
+        if (encoder)
+            g_signal_connect_data(
+                element, "sctp-association-established", G_CALLBACK(OnEstablished), new Holder(shared_from_this()),
+                [](gpointer data, GClosure*) { delete static_cast<Holder*>(data); }, G_CONNECT_DEFAULT);
+    }
+
+    // Any thread: an SCTP element failed; told once, and the channels close.
+    void Fail(const std::string& why) {
+        if (closing_.load() || dead_.exchange(true)) return;
+        Notice(1, "the data link died: " + why);
+        std::vector<std::function<void()>> tell;
+        {
+            std::lock_guard g(lock_);
+            for (auto& [alive, fn] : listeners_)
+                if (!alive.expired()) tell.push_back(fn);
+            listeners_.clear();
+        }
+        for (auto& fn : tell) fn();
+    }
+
+    // The connection closes: the association ends with it and nothing died.
+    void Closing() { closing_ = true; }
+    bool Dead() const { return dead_.load(); }
+
+    // fn runs once when the link dies, unless alive has expired by then; at once when it
+    // is dead already.
+    void Listen(std::weak_ptr<void> alive, std::function<void()> fn) {
+        {
+            std::lock_guard g(lock_);
+            if (!dead_.load()) {
+                std::erase_if(listeners_, [](auto& l) { return l.first.expired(); });
+                listeners_.emplace_back(std::move(alive), std::move(fn));
+                return;
+            }
+        }
+        fn();
+    }
+
+    // The element posted an error on the bus (streaming thread): logged once per connection
+    // and element; an SCTP element's error ends the link.
+    void OnError(GstMessage* message) {
+        GError* error = nullptr;
+        gchar* debug = nullptr;
+        gst_message_parse_error(message, &error, &debug);
+        gchar* path = GST_MESSAGE_SRC(message) ? gst_object_get_path_string(GST_MESSAGE_SRC(message)) : nullptr;
+        const std::string source = path ? path : "?";
+        std::string text = source + ": " + (error ? error->message : "unknown error");
+        if (debug) text += std::string(" (") + debug + ")";
+        g_free(path);
+        g_free(debug);
+        if (error) g_error_free(error);
+        bool first = false;
+        {
+            std::lock_guard g(lock_);
+            first = logged_.insert(source).second;
+        }
+        GstObject* src = GST_MESSAGE_SRC(message);
+        GstElementFactory* factory = src && GST_IS_ELEMENT(src) ? gst_element_get_factory(GST_ELEMENT(src)) : nullptr;
+        const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+        if (g_strcmp0(name, "sctpenc") == 0 || g_strcmp0(name, "sctpdec") == 0) {
+            Fail(text);
+        } else if (first && !closing_.load()) {
+            Notice(1, "pipeline error: " + text);
+        }
+    }
+
+private:
+    using Holder = std::shared_ptr<GstPcDataLink>;
+    // The association ends (the peer shut it down, or it failed) once it was up.
+    static void OnEstablished(GstElement*, gboolean established, gpointer data) {
+        auto& link = **static_cast<Holder*>(data);
+        if (established) {
+            link.established_ = true;
+            return;
+        }
+        if (link.established_.load()) link.Fail("the SCTP association ended");
+    }
+
+    std::mutex lock_;
+    std::weak_ptr<GstPcAssociationLease> lease_;
+    std::vector<std::pair<std::weak_ptr<void>, std::function<void()>>> listeners_;
+    std::set<std::string> logged_;  // sources whose error was told
+    std::atomic<bool> dead_{false}, closing_{false}, established_{false};
+};
+
+// ---------------------------------------------------------------------------------------
 // Data channels
 
 // What a GStreamer callback holds of its object: the object while it lives, null once it is gone.
@@ -384,10 +545,14 @@ void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn)
 
 class GstDataChannel final : public DataChannelInterface {
 public:
-    GstDataChannel(GstWebRTCDataChannel* channel, Thread* signaling, std::shared_ptr<GstPeerGate> gate)
-        : channel_(channel), signaling_(signaling), gate_(std::move(gate)) {
+    GstDataChannel(GstWebRTCDataChannel* channel, Thread* signaling, std::shared_ptr<GstPeerGate> gate,
+                   std::shared_ptr<GstPcDataLink> link)
+        : channel_(channel), signaling_(signaling), gate_(std::move(gate)), link_(std::move(link)) {
         guard_ = std::make_shared<Guard>();
         guard_->self = this;
+        link_->Listen(guard_, [weak = std::weak_ptr<Guard>(guard_)] {
+            if (auto guard = weak.lock()) Deliver(guard, [](GstDataChannel& self) { self.CheckState(); });
+        });
         Connect("notify::ready-state", G_CALLBACK(OnReadyState));
         Connect("on-message-string", G_CALLBACK(OnMessageString));
         Connect("on-message-data", G_CALLBACK(OnMessageData));
@@ -406,8 +571,9 @@ public:
     // before it returns (a channel opening on a streaming thread): the reference that thread
     // takes and drops must not be the last, or the object is deleted while still being built.
     static scoped_refptr<DataChannelInterface> Create(GstWebRTCDataChannel* channel, Thread* signaling,
-                                                      std::shared_ptr<GstPeerGate> gate) {
-        auto* made = new GstDataChannel(channel, signaling, std::move(gate));
+                                                      std::shared_ptr<GstPeerGate> gate,
+                                                      std::shared_ptr<GstPcDataLink> link) {
+        auto* made = new GstDataChannel(channel, signaling, std::move(gate), std::move(link));
         scoped_refptr<DataChannelInterface> held(made);
         made->Release();
         return held;
@@ -540,7 +706,9 @@ private:
         g_object_get(channel_, "max-packet-lifetime", &v, nullptr);
         return v;
     }
+    // A channel whose link died reads closed, whatever webrtcbin still says.
     DataState ReadState() const {
+        if (link_->Dead()) return kClosed;
         GstWebRTCDataChannelState v = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
         g_object_get(channel_, "ready-state", &v, nullptr);
         switch (v) {
@@ -640,6 +808,7 @@ private:
     GstWebRTCDataChannel* channel_;
     Thread* signaling_;
     std::shared_ptr<GstPeerGate> gate_;
+    std::shared_ptr<GstPcDataLink> link_;
     std::shared_ptr<Guard> guard_;
     std::vector<gulong> handlers_;
     // Held while the observer is called (signaling thread), so unregistering waits for it.
@@ -883,6 +1052,7 @@ private:
     std::mutex descriptionLock_;
     // The peer's identity: what passes before it is verified waits at the gate.
     std::shared_ptr<GstPeerGate> gate_ = std::make_shared<GstPeerGate>();
+    std::shared_ptr<GstPcDataLink> dataLink_ = std::make_shared<GstPcDataLink>();
     std::shared_ptr<GstPcRemoteSsrcs> remoteSsrcs_ = std::make_shared<GstPcRemoteSsrcs>();
     PeerConnectionState rawConnectionState_ = PeerConnectionState::kNew;  // as webrtcbin tells it
     std::vector<std::pair<GObject*, std::vector<gulong>>> dtlsWatched_;  // signaling thread
@@ -920,11 +1090,14 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     gst_bin_add(GST_BIN(pipeline_), webrtc_);
     // Nobody reads this pipeline's bus: its messages are dropped (freed) as they come, and a chain
     // added while playing (a new track, a received stream) gets the pipeline's latency
-    // worked out again, which the RTP sessions need to time what they send.
+    // worked out again, which the RTP sessions need to time what they send. Errors are told,
+    // and an SCTP element's ends the data link.
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(
         bus,
-        [](GstBus*, GstMessage* message, gpointer) -> GstBusSyncReply {
+        [](GstBus*, GstMessage* message, gpointer link) -> GstBusSyncReply {
+            if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
+                (*static_cast<std::shared_ptr<GstPcDataLink>*>(link))->OnError(message);
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY && GST_MESSAGE_SRC(message)) {
                 GstObject* top = gst_object_get_parent(GST_MESSAGE_SRC(message));
                 while (top && GST_OBJECT_PARENT(top)) {
@@ -943,7 +1116,8 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
             gst_message_unref(message);
             return GST_BUS_DROP;
         },
-        nullptr, nullptr);
+        new std::shared_ptr<GstPcDataLink>(dataLink_),
+        [](gpointer link) { delete static_cast<std::shared_ptr<GstPcDataLink>*>(link); });
     gst_object_unref(bus);
 
     g_object_set(webrtc_, "bundle-policy",
@@ -1036,6 +1210,13 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
 
     wireBytes_.Watch(webrtc_);
     GstPcGuardUnlinkedPads(webrtc_);
+    g_signal_connect_data(
+        webrtc_, "deep-element-added",
+        G_CALLBACK(+[](GstBin*, GstBin*, GstElement* element, gpointer link) {
+            (*static_cast<std::shared_ptr<GstPcDataLink>*>(link))->Adopt(element);
+        }),
+        new std::shared_ptr<GstPcDataLink>(dataLink_),
+        [](gpointer link, GClosure*) { delete static_cast<std::shared_ptr<GstPcDataLink>*>(link); }, G_CONNECT_DEFAULT);
     g_signal_connect_data(
         webrtc_, "element-added", G_CALLBACK(GstPcOnElementAdded), new std::shared_ptr<GstPcRemoteSsrcs>(remoteSsrcs_),
         [](gpointer data, GClosure*) { delete static_cast<std::shared_ptr<GstPcRemoteSsrcs>*>(data); },
@@ -1344,6 +1525,7 @@ void GstPeerConnection::CloseOnSignaling(bool notify) {
     ops_.clear();
     busy_ = false;
     for (auto& op : pending) Fail(*op, error);
+    dataLink_->Closing();
     StopPipeline();
     for (gulong id : handlers_) g_signal_handler_disconnect(webrtc_, id);
     handlers_.clear();
@@ -1866,7 +2048,7 @@ RTCErrorOr<scoped_refptr<DataChannelInterface>> GstPeerConnection::CreateDataCha
         gst_structure_free(opts);
         if (!channel) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin made no data channel");
         dataChannels_ = true;
-        scoped_refptr<DataChannelInterface> wrapped = GstDataChannel::Create(channel, signaling_, gate_);
+        scoped_refptr<DataChannelInterface> wrapped = GstDataChannel::Create(channel, signaling_, gate_, dataLink_);
         // Told after this call returns, as the caller expects.
         scoped_refptr<GstPeerConnection> self(this);
         signaling_->PostTask([self] { self->CheckNegotiationNeeded(); });
@@ -1932,14 +2114,16 @@ void GstPeerConnection::OnDataChannelSignal(GstElement*, GObject* channel, gpoin
     // The wrapper connects its handlers at once, before messages can arrive.
     Thread* signaling = nullptr;
     std::shared_ptr<GstPeerGate> gate;
+    std::shared_ptr<GstPcDataLink> link;
     {
         std::lock_guard g(guard->lock);
         if (!guard->self) return;
         signaling = guard->self->signaling_;
         gate = guard->self->gate_;
+        link = guard->self->dataLink_;
     }
-    scoped_refptr<DataChannelInterface> wrapped =
-        GstDataChannel::Create(GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)), signaling, std::move(gate));
+    scoped_refptr<DataChannelInterface> wrapped = GstDataChannel::Create(
+        GST_WEBRTC_DATA_CHANNEL(gst_object_ref(channel)), signaling, std::move(gate), std::move(link));
     Deliver(guard, [wrapped](GstPeerConnection& self) {
         if (!self.closed_) self.observer_->OnDataChannel(wrapped);
     });
