@@ -14,8 +14,13 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Platform/WebRTC/AudioDevice.h"
+#include "Tools/Windows/ZumiSystem.h"
+#include "support/LogCapture.h"
 #include "support/PulseRig.h"
 
 // A named namespace: the layer's names stay here, not in the rest of a unity batch.
@@ -368,6 +373,148 @@ TYPED_TEST(AudioDeviceModuleTest, MicrophoneMuteSilencesTheCapture) {
     EXPECT_TRUE(this->w.WaitFor([&] { return level() > -30.0; }));
 }
 
+// The processing the capture chain last reported (when it was built or swapped), "off" or
+// "echo cancellation on, noise suppression off, ..."; empty when it reported none.
+std::string LastCaptureReport(const std::string& log) {
+    size_t best = std::string::npos, length = 0;
+    for (const std::string key : {"the capture processing is now ", " is built, processing "}) {
+        const size_t at = log.rfind(key);
+        if (at != std::string::npos && (best == std::string::npos || at > best)) best = at, length = key.size();
+    }
+    if (best == std::string::npos) return {};
+    const size_t from = best + length, end = log.find_first_of("\r\n", from);
+    return log.substr(from, end == std::string::npos ? std::string::npos : end - from);
+}
+
+// Processing changed while the microphone records reaches the running chain: each change
+// is followed by the chain's report of its new processing, the capture goes on delivering and
+// the microphone's tone still arrives, and the microphone's stream stays the one opened at the
+// start (a processing change is no device change). Round after round, under the race checker
+// too: the swap runs on the capture's own thread between two of its buffers.
+TYPED_TEST(AudioDeviceModuleTest, ProcessingChangedWhileRecordingReachesTheChainAndTheCaptureFlowsOn) {
+    InstallPlatformLogHook();
+    zumi_test::LogCapture log;
+    auto& adm = this->adm;
+    auto processing = AudioProcessing::Create();
+    adm->SetAudioProcessing(processing);
+    ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->InitRecording(), 0);
+    ASSERT_EQ(adm->StartRecording(), 0);
+    ASSERT_EQ(adm->InitPlayout(), 0);  // the echo canceller's far end
+    ASSERT_EQ(adm->StartPlayout(), 0);
+    auto captured = [&] {
+        std::lock_guard g(this->w.lock_);
+        return this->transport.captured.size();
+    };
+    auto tone = [&] {
+        const std::vector<int16_t> last(this->transport.captured.end() - 4800, this->transport.captured.end());
+        return zumi_test::GoertzelDbfs(last, 440);
+    };
+    ASSERT_TRUE(this->w.WaitFor([&] { return this->transport.captured.size() >= 4800; }));
+    std::optional<std::string> streams;
+    if constexpr (TypeParam::kServer) {
+        streams = this->devices.rig.Pactl({"list", "short", "source-outputs"});
+        ASSERT_TRUE(streams);
+    }
+
+    struct Step {
+        bool echo, noise, gain, highPass;
+        const char* report;
+    };
+    const Step steps[] = {
+        {true, false, false, false,
+         "echo cancellation on, noise suppression off, gain control off, high-pass filter off"},
+        {true, true, false, false, "echo cancellation on, noise suppression on, gain control off, high-pass filter off"},
+        {false, false, false, false, "off"},
+        {false, true, false, true, "echo cancellation off, noise suppression on, gain control off, high-pass filter on"},
+        {false, false, true, false, "echo cancellation off, noise suppression off, gain control on, high-pass filter off"},
+        {true, true, true, true, "echo cancellation on, noise suppression on, gain control on, high-pass filter on"},
+    };
+    constexpr int kRounds = 3;
+    const std::string kReport = "the capture processing is now ";
+    size_t swaps = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.report) + ", round " + std::to_string(round));
+            AudioProcessing::Config config;
+            config.echo_canceller.enabled = step.echo;
+            config.noise_suppression.enabled = step.noise;
+            config.gain_controller1.enabled = step.gain;
+            config.high_pass_filter.enabled = step.highPass;
+            processing->ApplyConfig(config);
+            ++swaps;
+            ASSERT_TRUE(zumi_test::WaitUntil([&] { return log.Count(kReport) >= swaps; }, std::chrono::seconds(20),
+                                             std::chrono::milliseconds(2)))
+                << log.Text();
+            EXPECT_EQ(log.Count(kReport), swaps);
+            EXPECT_EQ(LastCaptureReport(log.Text()), step.report);
+            // 200 ms more after the swap, and the tone is in them.
+            const size_t from = captured();
+            EXPECT_TRUE(this->w.WaitFor([&] {
+                return this->transport.captured.size() >= from + 9600 && tone() > -30.0;
+            })) << "delivered " << captured() - from << " samples after the swap";
+        }
+    }
+    {
+        std::lock_guard g(this->w.lock_);
+        EXPECT_EQ(this->transport.wrongFormat, 0);
+    }
+    if constexpr (TypeParam::kServer) {
+        EXPECT_EQ(this->devices.rig.Pactl({"list", "short", "source-outputs"}), streams);
+    }
+}
+
+// Processing set after the microphone's stream is made but before it starts is what its first
+// frame gets: the chain reports it before anything is delivered.
+TYPED_TEST(AudioDeviceModuleTest, ProcessingSetBeforeTheStartIsInForceFromTheFirstFrame) {
+    InstallPlatformLogHook();
+    zumi_test::LogCapture log;
+    auto& adm = this->adm;
+    auto processing = AudioProcessing::Create();
+    adm->SetAudioProcessing(processing);
+    ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->InitRecording(), 0);
+    AudioProcessing::Config config;
+    config.noise_suppression.enabled = true;
+    config.high_pass_filter.enabled = true;
+    processing->ApplyConfig(config);
+
+    // What the log said when the first frame arrived.
+    class FirstFrame : public AdmTestTransport {
+    public:
+        FirstFrame(AdmWaiter& w, zumi_test::LogCapture& log) : AdmTestTransport(w), log_(log) {}
+        int32_t RecordedDataIsAvailable(const void* audio, size_t n, size_t bytes, size_t channels, uint32_t rate,
+                                        uint32_t delay, int32_t drift, uint32_t level, bool key,
+                                        uint32_t& newLevel) override {
+            {
+                std::lock_guard g(lock);
+                if (!logAtFirst) logAtFirst = log_.Text();
+            }
+            return AdmTestTransport::RecordedDataIsAvailable(audio, n, bytes, channels, rate, delay, drift, level, key,
+                                                             newLevel);
+        }
+        std::mutex lock;
+        std::optional<std::string> logAtFirst;
+
+    private:
+        zumi_test::LogCapture& log_;
+    } first(this->w, log);
+    adm->RegisterAudioCallback(&first);
+    EXPECT_EQ(adm->StartRecording(), 0);
+    const bool delivered = this->w.WaitFor([&] { return !first.captured.empty(); });
+    adm->StopRecording();
+    adm->RegisterAudioCallback(nullptr);
+    ASSERT_TRUE(delivered);
+    std::lock_guard g(first.lock);
+    ASSERT_TRUE(first.logAtFirst);
+    EXPECT_NE(first.logAtFirst->find("is built, processing off"), std::string::npos) << *first.logAtFirst;
+    EXPECT_NE(first.logAtFirst->find("the capture processing is now echo cancellation off, noise suppression on, "
+                                     "gain control off, high-pass filter on"),
+              std::string::npos)
+        << *first.logAtFirst;
+}
+
 // The alert engine's module never opens a microphone.
 TYPED_TEST(AudioDeviceModuleTest, APlayoutOnlyModuleHasNoMicrophones) {
     auto alert = this->devices.Make(true);
@@ -503,6 +650,184 @@ TEST(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStar
     }
     adm->Terminate();
     adm->RegisterAudioCallback(nullptr);
+}
+
+}  // namespace audio_device_suite
+
+namespace audio_device_suite {
+
+// The level between two frequencies, in dBFS (a full-scale sine in the band is 0 dBFS): the
+// samples through three high-pass and two low-pass sections (RBJ biquads, Q 0.707), the
+// first 50 ms left out while the sections settle. A tone an octave and more below the band
+// is some 50 dB down.
+double BandRmsDbfs(const int16_t* x, size_t n, double low, double high, int rate = 48000) {
+    struct Section {
+        double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        Section(double f, bool highPass, int rate) {
+            const double w = 2 * M_PI * f / rate, c = std::cos(w), alpha = std::sin(w) / (2 * 0.7071), a0 = 1 + alpha;
+            b0 = (highPass ? (1 + c) : (1 - c)) / 2 / a0;
+            b1 = (highPass ? -(1 + c) : (1 - c)) / a0;
+            b2 = b0;
+            a1 = -2 * c / a0;
+            a2 = (1 - alpha) / a0;
+        }
+        double Run(double in) {
+            const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = in, y2 = y1, y1 = out;
+            return out;
+        }
+    };
+    std::vector<Section> sections{{low, true, rate}, {low, true, rate}, {low, true, rate}, {high, false, rate},
+                                  {high, false, rate}};
+    const size_t settle = static_cast<size_t>(rate / 20);
+    double sum = 0;
+    size_t counted = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double v = x[i];
+        for (auto& s : sections) v = s.Run(v);
+        if (i >= settle) sum += v * v, ++counted;
+    }
+    if (counted == 0 || sum <= 0) return -120;
+    return 20 * std::log10(std::sqrt(2 * sum / counted) / 32768.0);
+}
+
+// The sink input a module made (module-loopback's, module-sine's); -1 when there is none yet.
+int SinkInputOfModule(const zumi_test::PulseRig& rig, int module) {
+    const auto text = rig.Pactl({"list", "sink-inputs"});
+    if (!text) return -1;
+    int input = -1;
+    size_t at = 0;
+    while (at < text->size()) {
+        size_t end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        const std::string line = text->substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("Sink Input #", 0) == 0) input = std::atoi(line.c_str() + 12);
+        const size_t owner = line.find("Owner Module: ");
+        if (owner != std::string::npos && std::atoi(line.c_str() + owner + 14) == module) return input;
+    }
+    return -1;
+}
+
+// A room: what the speaker plays comes back into the microphone at half its level, 40 ms
+// late (a loopback from the speaker's monitor into the room), over a 1 kHz tone of the near
+// end in the same room; the microphone is a remap of the room's monitor. The echo is measured
+// in 3 to 7 kHz, away from the tone: the echo return loss enhancement (ERLE) is what the
+// microphone hears there less what the capture delivers there. With echo cancellation, from
+// the start or switched on while the capture runs, at least 15 dB of the echo go and the near
+// end's tone stays (within 6 dB of what the microphone hears); without, everything comes
+// through as it was.
+//
+// Off for now: the canceller webrtcdsp is built on here does not settle while the near end's
+// tone plays. Without the tone this path loses 17.6 to 18.6 dB of its echo; with it, 1 to 13
+// dB, and the tone comes out 3 to 18 dB down; a quieter tone (-36 and -46 dBFS, below the
+// echo) leaves under 2 dB. Run it with --gtest_also_run_disabled_tests.
+TEST(AudioDeviceModuleEcho, DISABLED_ADelayedHalfLevelEchoIsCancelledAndTheNearEndToneStays) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
+#endif
+    zumi_test::PulseRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Error();
+    ASSERT_GE(rig.AddNullSink("spkRoom"), 0);
+    ASSERT_GE(rig.AddNullSink("room"), 0);
+    // Held where they are: the server moves streams to a new default device otherwise. The
+    // loopback keeps its rate (both ends run on the server's one clock): its rate adjustment
+    // makes the echo path change all the time, and the canceller then never settles.
+    const int loopback = rig.Load("module-loopback",
+                                  "source=spkRoom.monitor sink=room latency_msec=40 adjust_time=0 "
+                                  "source_dont_move=true sink_dont_move=true");
+    ASSERT_GE(loopback, 0);
+    const int tone = rig.Load("module-sine", "sink=room frequency=1000");
+    ASSERT_GE(tone, 0);
+    ASSERT_GE(rig.AddRemapSource("micRoom", "room.monitor"), 0);
+    // The server's volumes are cubic: a raw volume of 65536 times the cube root of the factor.
+    auto scale = [&](int module, double factor) {
+        int input = -1;
+        return zumi_test::PulseEventually([&] { return (input = SinkInputOfModule(rig, module)) >= 0; }) &&
+               rig.Pactl({"set-sink-input-volume", std::to_string(input),
+                          std::to_string(std::lround(65536 * std::cbrt(factor)))});
+    };
+    ASSERT_TRUE(scale(loopback, 0.5));
+    ASSERT_TRUE(scale(tone, 0.1));  // module-sine plays at full scale: -20 dBFS, far from clipping
+    ASSERT_TRUE(rig.SetDefaultSink("spkRoom"));
+    ASSERT_TRUE(rig.SetDefaultSource("micRoom"));
+    zumi_test::PulseRig::Recorder mic(rig, "micRoom"), speaker(rig, "spkRoom.monitor");
+    ASSERT_TRUE(mic.Ok());
+    ASSERT_TRUE(speaker.Ok());
+
+    struct Case {
+        const char* what;
+        bool atStart, whileRunning;  // echo cancellation on
+        double low, high;            // ERLE bounds, dB
+    };
+    const Case cases[] = {
+        {"no echo cancellation", false, false, -3.0, 3.0},
+        {"echo cancellation from the start", true, false, 15.0, 200.0},
+        {"echo cancellation switched on while recording", false, true, 15.0, 200.0},
+    };
+    constexpr size_t kSecond = 48000;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        AdmWaiter w;
+        EchoTransport transport(w);
+        auto adm = CreatePulseAudioDeviceModule();
+        ASSERT_EQ(adm->Init(), 0);
+        auto processing = AudioProcessing::Create();
+        AudioProcessing::Config config;
+        config.echo_canceller.enabled = c.atStart;  // alone: noise suppression would take the noise too
+        processing->ApplyConfig(config);
+        adm->SetAudioProcessing(processing);
+        adm->RegisterAudioCallback(&transport);
+        ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+        ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+        ASSERT_EQ(adm->InitRecording(), 0);
+        ASSERT_EQ(adm->StartRecording(), 0);
+        ASSERT_EQ(adm->InitPlayout(), 0);
+        ASSERT_EQ(adm->StartPlayout(), 0);
+        size_t from = 0;
+        if (c.whileRunning) {
+            // A second of the echo goes through untouched first.
+            ASSERT_TRUE(w.WaitFor([&] { return transport.captured.size() >= kSecond; }));
+            config.echo_canceller.enabled = true;
+            processing->ApplyConfig(config);
+            std::lock_guard g(w.lock_);
+            from = transport.captured.size();
+        }
+        // Over the last second, under w.lock_: the echo and the tone as the microphone hears
+        // them and as the chain delivers them, and the speaker's own level in the band.
+        double heard = -120, sent = 0, played = -120, heardTone = -120, sentTone = 0;
+        auto measure = [&] {
+            if (transport.captured.size() < from + kSecond || mic.Count() < kSecond || speaker.Count() < kSecond)
+                return false;
+            const auto m = mic.Last(kSecond), p = speaker.Last(kSecond);
+            const int16_t* d = transport.captured.data() + transport.captured.size() - kSecond;
+            heard = BandRmsDbfs(m.data(), m.size(), 3000, 7000);
+            sent = BandRmsDbfs(d, kSecond, 3000, 7000);
+            played = BandRmsDbfs(p.data(), p.size(), 3000, 7000);
+            heardTone = zumi_test::GoertzelDbfs(m, 1000);
+            sentTone = zumi_test::GoertzelDbfs(d, kSecond, 1000, 48000);
+            return true;
+        };
+        const bool reached = w.WaitFor(
+            [&] {
+                if (!measure()) return false;
+                const double erle = heard - sent;
+                return erle >= c.low && erle <= c.high && std::abs(sentTone - heardTone) <= 6.0;
+            },
+            std::chrono::seconds(30));
+        adm->Terminate();
+        adm->RegisterAudioCallback(nullptr);
+        std::lock_guard g(w.lock_);
+        EXPECT_TRUE(reached) << "echo: microphone " << heard << " dBFS, delivered " << sent << " dBFS; tone: microphone "
+                             << heardTone << " dBFS, delivered " << sentTone << " dBFS";
+        // The room is as made: the echo at half (-6 dB) of what the speaker plays, the tone
+        // clearly there.
+        EXPECT_NEAR(heard - played, -6.0, 1.5) << "speaker " << played << " dBFS";
+        EXPECT_GT(heardTone, -40.0);
+        std::printf("%s: echo %.1f dBFS at the microphone, %.1f delivered (ERLE %.1f dB); speaker %.1f; tone %.1f "
+                    "at the microphone, %.1f delivered\n",
+                    c.what, heard, sent, heard - sent, played, heardTone, sentTone);
+    }
 }
 
 }  // namespace audio_device_suite
