@@ -20,6 +20,7 @@
 
 #include "Platform/WebRTC/AudioDevice.h"
 #include "Tools/Windows/ZumiSystem.h"
+#include "support/CaptureProcessingLog.h"
 #include "support/LogCapture.h"
 #include "support/PulseRig.h"
 
@@ -373,19 +374,6 @@ TYPED_TEST(AudioDeviceModuleTest, MicrophoneMuteSilencesTheCapture) {
     EXPECT_TRUE(this->w.WaitFor([&] { return level() > -30.0; }));
 }
 
-// The processing the capture chain last reported (when it was built or swapped), "off" or
-// "echo cancellation on, noise suppression off, ..."; empty when it reported none.
-std::string LastCaptureReport(const std::string& log) {
-    size_t best = std::string::npos, length = 0;
-    for (const std::string key : {"the capture processing is now ", " is built, processing "}) {
-        const size_t at = log.rfind(key);
-        if (at != std::string::npos && (best == std::string::npos || at > best)) best = at, length = key.size();
-    }
-    if (best == std::string::npos) return {};
-    const size_t from = best + length, end = log.find_first_of("\r\n", from);
-    return log.substr(from, end == std::string::npos ? std::string::npos : end - from);
-}
-
 // Processing changed while the microphone records reaches the running chain: each change
 // is followed by the chain's report of its new processing, the capture goes on delivering and
 // the microphone's tone still arrives, and the microphone's stream stays the one opened at the
@@ -448,7 +436,7 @@ TYPED_TEST(AudioDeviceModuleTest, ProcessingChangedWhileRecordingReachesTheChain
                                              std::chrono::milliseconds(2)))
                 << log.Text();
             EXPECT_EQ(log.Count(kReport), swaps);
-            EXPECT_EQ(LastCaptureReport(log.Text()), step.report);
+            EXPECT_EQ(zumi_test::LastCaptureReport(log.Text()), step.report);
             // 200 ms more after the swap, and the tone is in them.
             const size_t from = captured();
             EXPECT_TRUE(this->w.WaitFor([&] {
