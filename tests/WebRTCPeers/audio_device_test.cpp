@@ -698,18 +698,24 @@ int SinkInputOfModule(const zumi_test::PulseRig& rig, int module) {
 }
 
 // A room: what the speaker plays comes back into the microphone at half its level, 40 ms
-// late (a loopback from the speaker's monitor into the room), over a 1 kHz tone of the near
-// end in the same room; the microphone is a remap of the room's monitor. The echo is measured
-// in 3 to 7 kHz, away from the tone: the echo return loss enhancement (ERLE) is what the
-// microphone hears there less what the capture delivers there. With echo cancellation, from
-// the start or switched on while the capture runs, at least 15 dB of the echo go and the near
-// end's tone stays (within 6 dB of what the microphone hears); without, everything comes
-// through as it was.
+// late (a loopback from the speaker's monitor into the room); the microphone is a remap of
+// the room's monitor. The echo is measured in 3 to 7 kHz, away from the near end's 1 kHz
+// tone: the echo return loss enhancement (ERLE) is what the microphone hears there less what
+// the capture delivers there. As in a call, the far end talks first: the canceller, on from
+// the start or switched on while the capture runs, settles on the far end's noise alone
+// (at least 15 dB of the echo go). Then the near end speaks too (the tone starts in the
+// room), and in each of the seconds that follow at least 15 dB of the echo still go and the
+// tone stays (within 6 dB of what the microphone hears). Without echo cancellation
+// everything comes through as it was.
 //
-// Off for now: the canceller webrtcdsp is built on here does not settle while the near end's
-// tone plays. Without the tone this path loses 17.6 to 18.6 dB of its echo; with it, 1 to 13
-// dB, and the tone comes out 3 to 18 dB down; a quieter tone (-36 and -46 dBFS, below the
-// echo) leaves under 2 dB. Run it with --gtest_also_run_disabled_tests.
+// Off for now: the canceller webrtcdsp is built on here (webrtc-audio-processing 0.3) does
+// not hold while the near end speaks. A tone from the very start is lasting double talk to it
+// and it does not adapt (1 to 13 dB go, the tone 3 to 18 dB down). In this order it settles
+// on the far end alone in 30 s in some runs only (15.0 to 16.4 dB when it does, -0.5 to 2 dB
+// when not; more often on a loaded machine). Once the tone starts, in most runs the echo
+// comes back within one to three seconds (some 20 dB falling to 2 to 12 dB), and the tone
+// comes out 1 to 17 dB down; where the echo stayed 15 dB down, the tone was 10 to 17 dB down. Run it with
+// --gtest_also_run_disabled_tests.
 TEST(AudioDeviceModuleEcho, DISABLED_ADelayedHalfLevelEchoIsCancelledAndTheNearEndToneStays) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
@@ -728,15 +734,27 @@ TEST(AudioDeviceModuleEcho, DISABLED_ADelayedHalfLevelEchoIsCancelledAndTheNearE
     const int tone = rig.Load("module-sine", "sink=room frequency=1000");
     ASSERT_GE(tone, 0);
     ASSERT_GE(rig.AddRemapSource("micRoom", "room.monitor"), 0);
-    // The server's volumes are cubic: a raw volume of 65536 times the cube root of the factor.
-    auto scale = [&](int module, double factor) {
+    auto inputOf = [&](int module) {
         int input = -1;
-        return zumi_test::PulseEventually([&] { return (input = SinkInputOfModule(rig, module)) >= 0; }) &&
-               rig.Pactl({"set-sink-input-volume", std::to_string(input),
-                          std::to_string(std::lround(65536 * std::cbrt(factor)))});
+        zumi_test::PulseEventually([&] { return (input = SinkInputOfModule(rig, module)) >= 0; });
+        return input;
     };
-    ASSERT_TRUE(scale(loopback, 0.5));
-    ASSERT_TRUE(scale(tone, 0.1));  // module-sine plays at full scale: -20 dBFS, far from clipping
+    const int loopbackInput = inputOf(loopback), toneInput = inputOf(tone);
+    ASSERT_GE(loopbackInput, 0);
+    ASSERT_GE(toneInput, 0);
+    // The near end is silent until the canceller has settled on the far end alone.
+    auto speak = [&](bool on) {
+        return rig.Pactl({"set-sink-input-mute", std::to_string(toneInput), on ? "0" : "1"}).has_value();
+    };
+    ASSERT_TRUE(speak(false));
+    // The server's volumes are cubic: a raw volume of 65536 times the cube root of the factor.
+    auto scale = [&](int input, double factor) {
+        return rig.Pactl({"set-sink-input-volume", std::to_string(input),
+                          std::to_string(std::lround(65536 * std::cbrt(factor)))})
+            .has_value();
+    };
+    ASSERT_TRUE(scale(loopbackInput, 0.5));
+    ASSERT_TRUE(scale(toneInput, 0.1));  // module-sine plays at full scale: -20 dBFS, far from clipping
     ASSERT_TRUE(rig.SetDefaultSink("spkRoom"));
     ASSERT_TRUE(rig.SetDefaultSource("micRoom"));
     zumi_test::PulseRig::Recorder mic(rig, "micRoom"), speaker(rig, "spkRoom.monitor");
@@ -754,8 +772,13 @@ TEST(AudioDeviceModuleEcho, DISABLED_ADelayedHalfLevelEchoIsCancelledAndTheNearE
         {"echo cancellation switched on while recording", false, true, 15.0, 200.0},
     };
     constexpr size_t kSecond = 48000;
+    // After the tone starts: half a second for it to reach the microphone and the capture
+    // (the two are lined up by their sample counts at that moment, which is good to some tens
+    // of milliseconds), then three whole seconds, each measured on its own.
+    constexpr size_t kReach = kSecond / 2, kSeconds = 3;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        ASSERT_TRUE(speak(false));
         AdmWaiter w;
         EchoTransport transport(w);
         auto adm = CreatePulseAudioDeviceModule();
@@ -781,40 +804,76 @@ TEST(AudioDeviceModuleEcho, DISABLED_ADelayedHalfLevelEchoIsCancelledAndTheNearE
             std::lock_guard g(w.lock_);
             from = transport.captured.size();
         }
-        // Over the last second, under w.lock_: the echo and the tone as the microphone hears
-        // them and as the chain delivers them, and the speaker's own level in the band.
-        double heard = -120, sent = 0, played = -120, heardTone = -120, sentTone = 0;
-        auto measure = [&] {
-            if (transport.captured.size() < from + kSecond || mic.Count() < kSecond || speaker.Count() < kSecond)
-                return false;
-            const auto m = mic.Last(kSecond), p = speaker.Last(kSecond);
-            const int16_t* d = transport.captured.data() + transport.captured.size() - kSecond;
-            heard = BandRmsDbfs(m.data(), m.size(), 3000, 7000);
-            sent = BandRmsDbfs(d, kSecond, 3000, 7000);
-            played = BandRmsDbfs(p.data(), p.size(), 3000, 7000);
-            heardTone = zumi_test::GoertzelDbfs(m, 1000);
-            sentTone = zumi_test::GoertzelDbfs(d, kSecond, 1000, 48000);
-            return true;
-        };
-        const bool reached = w.WaitFor(
+        // The far end alone, over the last second, under w.lock_: the echo as the microphone
+        // hears it and as the chain delivers it. The time bound is for a busy machine.
+        double heard = -120, sent = 0, silentTone = -120;
+        const bool settled = w.WaitFor(
             [&] {
-                if (!measure()) return false;
-                const double erle = heard - sent;
-                return erle >= c.low && erle <= c.high && std::abs(sentTone - heardTone) <= 6.0;
+                if (transport.captured.size() < from + kSecond || mic.Count() < kSecond) return false;
+                const auto m = mic.Last(kSecond);
+                heard = BandRmsDbfs(m.data(), m.size(), 3000, 7000);
+                sent = BandRmsDbfs(transport.captured.data() + transport.captured.size() - kSecond, kSecond, 3000,
+                                   7000);
+                silentTone = zumi_test::GoertzelDbfs(m, 1000);
+                return heard - sent >= c.low && heard - sent <= c.high;
+            },
+            std::chrono::seconds(30));
+        {
+            std::lock_guard g(w.lock_);
+            EXPECT_TRUE(settled) << "far end alone: microphone " << heard << " dBFS, delivered " << sent << " dBFS";
+            EXPECT_LT(silentTone, -60.0);  // the near end is silent yet
+            std::printf("%s, far end alone: echo %.1f dBFS at the microphone, %.1f delivered (ERLE %.1f dB); "
+                        "tone %.1f at the microphone\n",
+                        c.what, heard, sent, heard - sent, silentTone);
+        }
+        if (!settled) {
+            adm->Terminate();
+            adm->RegisterAudioCallback(nullptr);
+            continue;
+        }
+
+        // The near end speaks too.
+        size_t capturedAt = 0;
+        const size_t micAt = mic.Count(), speakerAt = speaker.Count();
+        {
+            std::lock_guard g(w.lock_);
+            capturedAt = transport.captured.size();
+        }
+        ASSERT_TRUE(speak(true));
+        constexpr size_t kNeeded = kReach + kSeconds * kSecond;
+        const bool recorded = w.WaitFor(
+            [&] {
+                return transport.captured.size() >= capturedAt + kNeeded && mic.Count() >= micAt + kNeeded &&
+                       speaker.Count() >= speakerAt + kNeeded;
             },
             std::chrono::seconds(30));
         adm->Terminate();
         adm->RegisterAudioCallback(nullptr);
+        ASSERT_TRUE(speak(false));
+        ASSERT_TRUE(recorded);
+        const auto m = mic.All(), p = speaker.All();
         std::lock_guard g(w.lock_);
-        EXPECT_TRUE(reached) << "echo: microphone " << heard << " dBFS, delivered " << sent << " dBFS; tone: microphone "
-                             << heardTone << " dBFS, delivered " << sentTone << " dBFS";
-        // The room is as made: the echo at half (-6 dB) of what the speaker plays, the tone
-        // clearly there.
-        EXPECT_NEAR(heard - played, -6.0, 1.5) << "speaker " << played << " dBFS";
-        EXPECT_GT(heardTone, -40.0);
-        std::printf("%s: echo %.1f dBFS at the microphone, %.1f delivered (ERLE %.1f dB); speaker %.1f; tone %.1f "
-                    "at the microphone, %.1f delivered\n",
-                    c.what, heard, sent, heard - sent, played, heardTone, sentTone);
+        for (size_t k = 0; k < kSeconds; ++k) {
+            SCOPED_TRACE("second " + std::to_string(k + 1) + " of the tone");
+            const size_t at = kReach + k * kSecond;
+            const int16_t *mk = m.data() + micAt + at, *pk = p.data() + speakerAt + at,
+                          *dk = transport.captured.data() + capturedAt + at;
+            const double heardEcho = BandRmsDbfs(mk, kSecond, 3000, 7000), sentEcho = BandRmsDbfs(dk, kSecond, 3000, 7000),
+                         played = BandRmsDbfs(pk, kSecond, 3000, 7000),
+                         heardTone = zumi_test::GoertzelDbfs(mk, kSecond, 1000, 48000),
+                         sentTone = zumi_test::GoertzelDbfs(dk, kSecond, 1000, 48000);
+            const double erle = heardEcho - sentEcho;
+            EXPECT_GE(erle, c.low) << "echo: microphone " << heardEcho << " dBFS, delivered " << sentEcho << " dBFS";
+            EXPECT_LE(erle, c.high) << "echo: microphone " << heardEcho << " dBFS, delivered " << sentEcho << " dBFS";
+            EXPECT_NEAR(sentTone, heardTone, 6.0);
+            // The room is as made: the echo at half (-6 dB) of what the speaker plays, the tone
+            // clearly there.
+            EXPECT_NEAR(heardEcho - played, -6.0, 1.5) << "speaker " << played << " dBFS";
+            EXPECT_GT(heardTone, -40.0);
+            std::printf("%s, tone second %zu: echo %.1f dBFS at the microphone, %.1f delivered (ERLE %.1f dB); "
+                        "speaker %.1f; tone %.1f at the microphone, %.1f delivered\n",
+                        c.what, k + 1, heardEcho, sentEcho, erle, played, heardTone, sentTone);
+        }
     }
 }
 
