@@ -72,7 +72,11 @@ tsan="$root/build/tsan"
 cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_suites
 step_done tsan-build
-TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$root/tests/tsan.supp" \
+# suppress_equal_addresses=0: the echo canceller reads the playout's audio from buffers under
+# a lock ThreadSanitizer cannot see, a suppressed race on a new address with every 10 ms; the
+# list of such addresses it would otherwise keep and search grows all call long, until the
+# capture thread, holding that lock, stalls the playout and the capture both.
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppress_equal_addresses=0:suppressions=$root/tests/tsan.supp" \
   ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 -L tsan
 step_done tsan-tests
 echo "step time: total $SECONDS s"

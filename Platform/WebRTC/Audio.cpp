@@ -57,9 +57,21 @@ scoped_refptr<AudioProcessing> AudioProcessing::Create() {
     return scoped_refptr<AudioProcessing>(new RefCountedObject<AudioProcessing>());
 }
 
+namespace {
+bool SameProcessing(const AudioProcessing::Config& a, const AudioProcessing::Config& b) {
+    return a.echo_canceller.enabled == b.echo_canceller.enabled &&
+           a.noise_suppression.enabled == b.noise_suppression.enabled &&
+           a.noise_suppression.level == b.noise_suppression.level &&
+           a.gain_controller1.enabled == b.gain_controller1.enabled &&
+           a.high_pass_filter.enabled == b.high_pass_filter.enabled;
+}
+}  // namespace
+
 void AudioProcessing::ApplyConfig(const Config& config) {
     std::lock_guard g(lock_);
+    if (SameProcessing(config_, config)) return;
     config_ = config;
+    version_.fetch_add(1, std::memory_order_acq_rel);
 }
 
 AudioProcessing::Config AudioProcessing::GetConfig() const {

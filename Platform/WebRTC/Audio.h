@@ -77,8 +77,9 @@ private:
     std::vector<Source*> sources_;
 };
 
-// Settings of the capture processing. They take effect on audio chains built after
-// them (the processing element fixes them when it starts).
+// Settings of the capture processing. The processing element fixes them when it starts, so a
+// running capture chain compares Version() with the one it was made from and brings itself
+// up to date when they differ.
 class AudioProcessing : public RefCountInterface {
 public:
     struct Config {
@@ -94,6 +95,10 @@ public:
     void ApplyConfig(const Config& config);
     Config GetConfig() const;
     bool AnyEnabled() const;
+    // Counts the changes: ApplyConfig with settings other than those held adds one (the same
+    // settings again add nothing). Read it before GetConfig: a change after that read leaves
+    // a newer version behind, so it is never missed.
+    uint64_t Version() const { return version_.load(std::memory_order_acquire); }
 
 protected:
     AudioProcessing() = default;
@@ -104,6 +109,7 @@ private:
     friend class RefCountedObject;
     mutable std::mutex lock_;
     Config config_;
+    std::atomic<uint64_t> version_{0};
 };
 
 // Where captured audio goes: a sending audio chain.

@@ -79,9 +79,10 @@ public:
     virtual int32_t SetMicrophoneMute(bool enable) = 0;
     virtual int32_t MicrophoneMute(bool* enabled) const = 0;
 
-    // Ours: the capture processing settings the microphone chain applies when it starts,
-    // and the server's device changes (called on the module's own thread; the callee only
-    // posts work elsewhere and never calls the module back from there).
+    // Ours: the capture processing settings the microphone chain applies when it starts and
+    // again from the first buffer after each change, and the server's device changes (called
+    // on the module's own thread; the callee only posts work elsewhere and never calls the
+    // module back from there).
     virtual void SetAudioProcessing(scoped_refptr<AudioProcessing> processing) = 0;
     virtual void SetDeviceChangeCallback(std::function<void(const AudioDeviceChange&)> callback) = 0;
 

@@ -14,8 +14,14 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "Platform/WebRTC/AudioDevice.h"
+#include "Tools/Windows/ZumiSystem.h"
+#include "support/CaptureProcessingLog.h"
+#include "support/LogCapture.h"
 #include "support/PulseRig.h"
 
 // A named namespace: the layer's names stay here, not in the rest of a unity batch.
@@ -391,6 +397,135 @@ TYPED_TEST(AudioDeviceModuleTest, MicrophoneMuteSilencesTheCapture) {
     EXPECT_TRUE(this->w.WaitFor([&] { return level() > -30.0; }));
 }
 
+// Processing changed while the microphone records reaches the running chain: each change
+// is followed by the chain's report of its new processing, the capture goes on delivering and
+// the microphone's tone still arrives, and the microphone's stream stays the one opened at the
+// start (a processing change is no device change). Round after round, under the race checker
+// too: the swap runs on the capture's own thread between two of its buffers.
+TYPED_TEST(AudioDeviceModuleTest, ProcessingChangedWhileRecordingReachesTheChainAndTheCaptureFlowsOn) {
+    InstallPlatformLogHook();
+    zumi_test::LogCapture log;
+    auto& adm = this->adm;
+    auto processing = AudioProcessing::Create();
+    adm->SetAudioProcessing(processing);
+    ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->InitRecording(), 0);
+    ASSERT_EQ(adm->StartRecording(), 0);
+    ASSERT_EQ(adm->InitPlayout(), 0);  // the echo canceller's far end
+    ASSERT_EQ(adm->StartPlayout(), 0);
+    auto captured = [&] {
+        std::lock_guard g(this->w.lock_);
+        return this->transport.captured.size();
+    };
+    auto tone = [&] {
+        const std::vector<int16_t> last(this->transport.captured.end() - 4800, this->transport.captured.end());
+        return zumi_test::GoertzelDbfs(last, 440);
+    };
+    ASSERT_TRUE(this->w.WaitFor([&] { return this->transport.captured.size() >= 4800; }));
+    std::optional<std::string> streams;
+    if constexpr (TypeParam::kServer) {
+        streams = this->devices.rig.Pactl({"list", "short", "source-outputs"});
+        ASSERT_TRUE(streams);
+    }
+
+    struct Step {
+        bool echo, noise, gain, highPass;
+        const char* report;
+    };
+    const Step steps[] = {
+        {true, false, false, false,
+         "echo cancellation on, noise suppression off, gain control off, high-pass filter off"},
+        {true, true, false, false, "echo cancellation on, noise suppression on, gain control off, high-pass filter off"},
+        {false, false, false, false, "off"},
+        {false, true, false, true, "echo cancellation off, noise suppression on, gain control off, high-pass filter on"},
+        {false, false, true, false, "echo cancellation off, noise suppression off, gain control on, high-pass filter off"},
+        {true, true, true, true, "echo cancellation on, noise suppression on, gain control on, high-pass filter on"},
+    };
+    constexpr int kRounds = 3;
+    const std::string kReport = "the capture processing is now ";
+    size_t swaps = 0;
+    for (int round = 0; round < kRounds; ++round) {
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(step.report) + ", round " + std::to_string(round));
+            AudioProcessing::Config config;
+            config.echo_canceller.enabled = step.echo;
+            config.noise_suppression.enabled = step.noise;
+            config.gain_controller1.enabled = step.gain;
+            config.high_pass_filter.enabled = step.highPass;
+            processing->ApplyConfig(config);
+            ++swaps;
+            ASSERT_TRUE(zumi_test::WaitUntil([&] { return log.Count(kReport) >= swaps; }, std::chrono::seconds(20),
+                                             std::chrono::milliseconds(2)))
+                << log.Text();
+            EXPECT_EQ(log.Count(kReport), swaps);
+            EXPECT_EQ(zumi_test::LastCaptureReport(log.Text()), step.report);
+            // 200 ms more after the swap, and the tone is in them.
+            const size_t from = captured();
+            EXPECT_TRUE(this->w.WaitFor([&] {
+                return this->transport.captured.size() >= from + 9600 && tone() > -30.0;
+            })) << "delivered " << captured() - from << " samples after the swap";
+        }
+    }
+    {
+        std::lock_guard g(this->w.lock_);
+        EXPECT_EQ(this->transport.wrongFormat, 0);
+    }
+    if constexpr (TypeParam::kServer) {
+        EXPECT_EQ(this->devices.rig.Pactl({"list", "short", "source-outputs"}), streams);
+    }
+}
+
+// Processing set after the microphone's stream is made but before it starts is what its first
+// frame gets: the chain reports it before anything is delivered.
+TYPED_TEST(AudioDeviceModuleTest, ProcessingSetBeforeTheStartIsInForceFromTheFirstFrame) {
+    InstallPlatformLogHook();
+    zumi_test::LogCapture log;
+    auto& adm = this->adm;
+    auto processing = AudioProcessing::Create();
+    adm->SetAudioProcessing(processing);
+    ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm->InitRecording(), 0);
+    AudioProcessing::Config config;
+    config.noise_suppression.enabled = true;
+    config.high_pass_filter.enabled = true;
+    processing->ApplyConfig(config);
+
+    // What the log said when the first frame arrived.
+    class FirstFrame : public AdmTestTransport {
+    public:
+        FirstFrame(AdmWaiter& w, zumi_test::LogCapture& log) : AdmTestTransport(w), log_(log) {}
+        int32_t RecordedDataIsAvailable(const void* audio, size_t n, size_t bytes, size_t channels, uint32_t rate,
+                                        uint32_t delay, int32_t drift, uint32_t level, bool key,
+                                        uint32_t& newLevel) override {
+            {
+                std::lock_guard g(lock);
+                if (!logAtFirst) logAtFirst = log_.Text();
+            }
+            return AdmTestTransport::RecordedDataIsAvailable(audio, n, bytes, channels, rate, delay, drift, level, key,
+                                                             newLevel);
+        }
+        std::mutex lock;
+        std::optional<std::string> logAtFirst;
+
+    private:
+        zumi_test::LogCapture& log_;
+    } first(this->w, log);
+    adm->RegisterAudioCallback(&first);
+    EXPECT_EQ(adm->StartRecording(), 0);
+    const bool delivered = this->w.WaitFor([&] { return !first.captured.empty(); });
+    adm->StopRecording();
+    adm->RegisterAudioCallback(nullptr);
+    ASSERT_TRUE(delivered);
+    std::lock_guard g(first.lock);
+    ASSERT_TRUE(first.logAtFirst);
+    EXPECT_NE(first.logAtFirst->find("is built, processing off"), std::string::npos) << *first.logAtFirst;
+    EXPECT_NE(first.logAtFirst->find("the capture processing is now echo cancellation off, noise suppression on, "
+                                     "gain control off, high-pass filter on"),
+              std::string::npos)
+        << *first.logAtFirst;
+}
+
 // The alert engine's module never opens a microphone.
 TYPED_TEST(AudioDeviceModuleTest, APlayoutOnlyModuleHasNoMicrophones) {
     auto alert = this->devices.Make(true);
@@ -526,6 +661,243 @@ TEST(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStar
     }
     adm->Terminate();
     adm->RegisterAudioCallback(nullptr);
+}
+
+}  // namespace audio_device_suite
+
+namespace audio_device_suite {
+
+// The level between two frequencies, in dBFS (a full-scale sine in the band is 0 dBFS): the
+// samples through three high-pass and two low-pass sections (RBJ biquads, Q 0.707), the
+// first 50 ms left out while the sections settle. A tone an octave and more below the band
+// is some 50 dB down.
+double BandRmsDbfs(const int16_t* x, size_t n, double low, double high, int rate = 48000) {
+    struct Section {
+        double b0, b1, b2, a1, a2, x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+        Section(double f, bool highPass, int rate) {
+            const double w = 2 * M_PI * f / rate, c = std::cos(w), alpha = std::sin(w) / (2 * 0.7071), a0 = 1 + alpha;
+            b0 = (highPass ? (1 + c) : (1 - c)) / 2 / a0;
+            b1 = (highPass ? -(1 + c) : (1 - c)) / a0;
+            b2 = b0;
+            a1 = -2 * c / a0;
+            a2 = (1 - alpha) / a0;
+        }
+        double Run(double in) {
+            const double out = b0 * in + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+            x2 = x1, x1 = in, y2 = y1, y1 = out;
+            return out;
+        }
+    };
+    std::vector<Section> sections{{low, true, rate}, {low, true, rate}, {low, true, rate}, {high, false, rate},
+                                  {high, false, rate}};
+    const size_t settle = static_cast<size_t>(rate / 20);
+    double sum = 0;
+    size_t counted = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double v = x[i];
+        for (auto& s : sections) v = s.Run(v);
+        if (i >= settle) sum += v * v, ++counted;
+    }
+    if (counted == 0 || sum <= 0) return -120;
+    return 20 * std::log10(std::sqrt(2 * sum / counted) / 32768.0);
+}
+
+// The sink input a module made (module-loopback's, module-sine's); -1 when there is none yet.
+int SinkInputOfModule(const zumi_test::PulseRig& rig, int module) {
+    const auto text = rig.Pactl({"list", "sink-inputs"});
+    if (!text) return -1;
+    int input = -1;
+    size_t at = 0;
+    while (at < text->size()) {
+        size_t end = text->find('\n', at);
+        if (end == std::string::npos) end = text->size();
+        const std::string line = text->substr(at, end - at);
+        at = end + 1;
+        if (line.rfind("Sink Input #", 0) == 0) input = std::atoi(line.c_str() + 12);
+        const size_t owner = line.find("Owner Module: ");
+        if (owner != std::string::npos && std::atoi(line.c_str() + owner + 14) == module) return input;
+    }
+    return -1;
+}
+
+// A room: what the speaker plays comes back into the microphone at half its level, 40 ms
+// late (a loopback from the speaker's monitor into the room); the microphone is a remap of
+// the room's monitor. The echo is measured in 3 to 7 kHz, away from the near end's 1 kHz
+// tone: the echo return loss enhancement (ERLE) is what the microphone hears there less what
+// the capture delivers there. As in a call, the far end talks first: the canceller, on from
+// the start or switched on while the capture runs, settles on the far end's noise alone
+// (at least 15 dB of the echo go). Then the near end speaks too (the tone starts in the
+// room), and in each of the seconds that follow at least 15 dB of the echo still go and the
+// tone stays (within 6 dB of what the microphone hears). Without echo cancellation
+// everything comes through as it was.
+//
+// Off for now: the canceller webrtcdsp is built on here (webrtc-audio-processing 0.3) does
+// not hold while the near end speaks. A tone from the very start is lasting double talk to it
+// and it does not adapt (1 to 13 dB go, the tone 3 to 18 dB down). In this order it settles
+// on the far end alone in 30 s in some runs only (15.0 to 16.4 dB when it does, -0.5 to 2 dB
+// when not; more often on a loaded machine). Once the tone starts, in most runs the echo
+// comes back within one to three seconds (some 20 dB falling to 2 to 12 dB), and the tone
+// comes out 1 to 17 dB down; where the echo stayed 15 dB down, the tone was 10 to 17 dB down. Run it with
+// --gtest_also_run_disabled_tests.
+TEST(AudioDeviceModuleEcho, DISABLED_ADelayedHalfLevelEchoIsCancelledAndTheNearEndToneStays) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
+#endif
+    zumi_test::PulseRig rig;
+    ASSERT_TRUE(rig.Start()) << rig.Error();
+    ASSERT_GE(rig.AddNullSink("spkRoom"), 0);
+    ASSERT_GE(rig.AddNullSink("room"), 0);
+    // Held where they are: the server moves streams to a new default device otherwise. The
+    // loopback keeps its rate (both ends run on the server's one clock): its rate adjustment
+    // makes the echo path change all the time, and the canceller then never settles.
+    const int loopback = rig.Load("module-loopback",
+                                  "source=spkRoom.monitor sink=room latency_msec=40 adjust_time=0 "
+                                  "source_dont_move=true sink_dont_move=true");
+    ASSERT_GE(loopback, 0);
+    const int tone = rig.Load("module-sine", "sink=room frequency=1000");
+    ASSERT_GE(tone, 0);
+    ASSERT_GE(rig.AddRemapSource("micRoom", "room.monitor"), 0);
+    auto inputOf = [&](int module) {
+        int input = -1;
+        zumi_test::PulseEventually([&] { return (input = SinkInputOfModule(rig, module)) >= 0; });
+        return input;
+    };
+    const int loopbackInput = inputOf(loopback), toneInput = inputOf(tone);
+    ASSERT_GE(loopbackInput, 0);
+    ASSERT_GE(toneInput, 0);
+    // The near end is silent until the canceller has settled on the far end alone.
+    auto speak = [&](bool on) {
+        return rig.Pactl({"set-sink-input-mute", std::to_string(toneInput), on ? "0" : "1"}).has_value();
+    };
+    ASSERT_TRUE(speak(false));
+    // The server's volumes are cubic: a raw volume of 65536 times the cube root of the factor.
+    auto scale = [&](int input, double factor) {
+        return rig.Pactl({"set-sink-input-volume", std::to_string(input),
+                          std::to_string(std::lround(65536 * std::cbrt(factor)))})
+            .has_value();
+    };
+    ASSERT_TRUE(scale(loopbackInput, 0.5));
+    ASSERT_TRUE(scale(toneInput, 0.1));  // module-sine plays at full scale: -20 dBFS, far from clipping
+    ASSERT_TRUE(rig.SetDefaultSink("spkRoom"));
+    ASSERT_TRUE(rig.SetDefaultSource("micRoom"));
+    zumi_test::PulseRig::Recorder mic(rig, "micRoom"), speaker(rig, "spkRoom.monitor");
+    ASSERT_TRUE(mic.Ok());
+    ASSERT_TRUE(speaker.Ok());
+
+    struct Case {
+        const char* what;
+        bool atStart, whileRunning;  // echo cancellation on
+        double low, high;            // ERLE bounds, dB
+    };
+    const Case cases[] = {
+        {"no echo cancellation", false, false, -3.0, 3.0},
+        {"echo cancellation from the start", true, false, 15.0, 200.0},
+        {"echo cancellation switched on while recording", false, true, 15.0, 200.0},
+    };
+    constexpr size_t kSecond = 48000;
+    // After the tone starts: half a second for it to reach the microphone and the capture
+    // (the two are lined up by their sample counts at that moment, which is good to some tens
+    // of milliseconds), then three whole seconds, each measured on its own.
+    constexpr size_t kReach = kSecond / 2, kSeconds = 3;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(speak(false));
+        AdmWaiter w;
+        EchoTransport transport(w);
+        auto adm = CreatePulseAudioDeviceModule();
+        ASSERT_EQ(adm->Init(), 0);
+        auto processing = AudioProcessing::Create();
+        AudioProcessing::Config config;
+        config.echo_canceller.enabled = c.atStart;  // alone: noise suppression would take the noise too
+        processing->ApplyConfig(config);
+        adm->SetAudioProcessing(processing);
+        adm->RegisterAudioCallback(&transport);
+        ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+        ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+        ASSERT_EQ(adm->InitRecording(), 0);
+        ASSERT_EQ(adm->StartRecording(), 0);
+        ASSERT_EQ(adm->InitPlayout(), 0);
+        ASSERT_EQ(adm->StartPlayout(), 0);
+        size_t from = 0;
+        if (c.whileRunning) {
+            // A second of the echo goes through untouched first.
+            ASSERT_TRUE(w.WaitFor([&] { return transport.captured.size() >= kSecond; }));
+            config.echo_canceller.enabled = true;
+            processing->ApplyConfig(config);
+            std::lock_guard g(w.lock_);
+            from = transport.captured.size();
+        }
+        // The far end alone, over the last second, under w.lock_: the echo as the microphone
+        // hears it and as the chain delivers it. The time bound is for a busy machine.
+        double heard = -120, sent = 0, silentTone = -120;
+        const bool settled = w.WaitFor(
+            [&] {
+                if (transport.captured.size() < from + kSecond || mic.Count() < kSecond) return false;
+                const auto m = mic.Last(kSecond);
+                heard = BandRmsDbfs(m.data(), m.size(), 3000, 7000);
+                sent = BandRmsDbfs(transport.captured.data() + transport.captured.size() - kSecond, kSecond, 3000,
+                                   7000);
+                silentTone = zumi_test::GoertzelDbfs(m, 1000);
+                return heard - sent >= c.low && heard - sent <= c.high;
+            },
+            std::chrono::seconds(30));
+        {
+            std::lock_guard g(w.lock_);
+            EXPECT_TRUE(settled) << "far end alone: microphone " << heard << " dBFS, delivered " << sent << " dBFS";
+            EXPECT_LT(silentTone, -60.0);  // the near end is silent yet
+            std::printf("%s, far end alone: echo %.1f dBFS at the microphone, %.1f delivered (ERLE %.1f dB); "
+                        "tone %.1f at the microphone\n",
+                        c.what, heard, sent, heard - sent, silentTone);
+        }
+        if (!settled) {
+            adm->Terminate();
+            adm->RegisterAudioCallback(nullptr);
+            continue;
+        }
+
+        // The near end speaks too.
+        size_t capturedAt = 0;
+        const size_t micAt = mic.Count(), speakerAt = speaker.Count();
+        {
+            std::lock_guard g(w.lock_);
+            capturedAt = transport.captured.size();
+        }
+        ASSERT_TRUE(speak(true));
+        constexpr size_t kNeeded = kReach + kSeconds * kSecond;
+        const bool recorded = w.WaitFor(
+            [&] {
+                return transport.captured.size() >= capturedAt + kNeeded && mic.Count() >= micAt + kNeeded &&
+                       speaker.Count() >= speakerAt + kNeeded;
+            },
+            std::chrono::seconds(30));
+        adm->Terminate();
+        adm->RegisterAudioCallback(nullptr);
+        ASSERT_TRUE(speak(false));
+        ASSERT_TRUE(recorded);
+        const auto m = mic.All(), p = speaker.All();
+        std::lock_guard g(w.lock_);
+        for (size_t k = 0; k < kSeconds; ++k) {
+            SCOPED_TRACE("second " + std::to_string(k + 1) + " of the tone");
+            const size_t at = kReach + k * kSecond;
+            const int16_t *mk = m.data() + micAt + at, *pk = p.data() + speakerAt + at,
+                          *dk = transport.captured.data() + capturedAt + at;
+            const double heardEcho = BandRmsDbfs(mk, kSecond, 3000, 7000), sentEcho = BandRmsDbfs(dk, kSecond, 3000, 7000),
+                         played = BandRmsDbfs(pk, kSecond, 3000, 7000),
+                         heardTone = zumi_test::GoertzelDbfs(mk, kSecond, 1000, 48000),
+                         sentTone = zumi_test::GoertzelDbfs(dk, kSecond, 1000, 48000);
+            const double erle = heardEcho - sentEcho;
+            EXPECT_GE(erle, c.low) << "echo: microphone " << heardEcho << " dBFS, delivered " << sentEcho << " dBFS";
+            EXPECT_LE(erle, c.high) << "echo: microphone " << heardEcho << " dBFS, delivered " << sentEcho << " dBFS";
+            EXPECT_NEAR(sentTone, heardTone, 6.0);
+            // The room is as made: the echo at half (-6 dB) of what the speaker plays, the tone
+            // clearly there.
+            EXPECT_NEAR(heardEcho - played, -6.0, 1.5) << "speaker " << played << " dBFS";
+            EXPECT_GT(heardTone, -40.0);
+            std::printf("%s, tone second %zu: echo %.1f dBFS at the microphone, %.1f delivered (ERLE %.1f dB); "
+                        "speaker %.1f; tone %.1f at the microphone, %.1f delivered\n",
+                        c.what, k + 1, heardEcho, sentEcho, erle, played, heardTone, sentTone);
+        }
+    }
 }
 
 }  // namespace audio_device_suite

@@ -30,6 +30,7 @@
 #include "Tools/Debug/zumiAssert.h"
 #include "Tools/Events/ZumiCallbackEvent.h"
 #include "UIAbstraction/zumiUIAlerts.h"
+#include "support/CaptureProcessingLog.h"
 #include "support/LogCapture.h"
 #include "support/PulseRig.h"
 
@@ -199,6 +200,25 @@ TEST_F(AudioServiceWiringTest, AnUnpluggedHeadsetMovesTheCallToTheDefaultAndAVol
     EXPECT_TRUE(zumi_test::PulseEventually([&] {
         return AudioServiceStreams(rig, true) == 1 && AudioServiceStreams(rig, false) == 1;
     }));
+    service->StopVoiceEngine(Purpose::PurposeMeeting);
+    ASSERT_TRUE(service->FlushForTesting());
+}
+
+// The processing configured for the microphone (all of it, by default) is applied by the
+// engine's start after the microphone was chosen, and reaches the microphone's running capture
+// chain: the chain reports it, and the microphone's stream on the server is still the one the
+// start opened, with no device event (no peer hears of a new microphone).
+TEST_F(AudioServiceWiringTest, TheProcessingTheStartAppliesReachesTheRunningMicrophone) {
+    service->StartVoiceEngine(Purpose::PurposeMeeting);
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_TRUE(zumi_test::PulseEventually([&] { return AudioServiceStreams(rig, false) == 1; }));
+    const auto streams = rig.Pactl({"list", "short", "source-outputs"});
+    ASSERT_TRUE(streams);
+    const std::string wanted = "echo cancellation on, noise suppression on, gain control on, high-pass filter off";
+    EXPECT_TRUE(zumi_test::PulseEventually([&] { return zumi_test::LastCaptureReport(log.Text()) == wanted; }))
+        << zumi_test::LastCaptureReport(log.Text());
+    EXPECT_EQ(rig.Pactl({"list", "short", "source-outputs"}), streams);
+    EXPECT_EQ(deviceEvents.load(), 0);
     service->StopVoiceEngine(Purpose::PurposeMeeting);
     ASSERT_TRUE(service->FlushForTesting());
 }

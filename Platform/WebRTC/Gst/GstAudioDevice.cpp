@@ -580,8 +580,11 @@ public:
     }
 
     void SetAudioProcessing(scoped_refptr<AudioProcessing> processing) override {
-        std::lock_guard g(lock_);
+        std::lock_guard d(dspLock_);
+        if (processing_ == processing) return;
         processing_ = std::move(processing);
+        // Other settings altogether: the running capture looks at them with its next buffer.
+        recVersion_.reset();
     }
     void SetDeviceChangeCallback(std::function<void(const AudioDeviceChange&)> callback) override {
         backend_->SetChangeCallback(std::move(callback));
@@ -680,6 +683,9 @@ private:
         GstElement* pipeline = gst_pipeline_new(playout ? "zumi-playout" : "zumi-capture");
         GstElement* device = playout ? backend_->MakeSink(guid) : backend_->MakeSource(guid);
         std::vector<GstElement*> chain;
+        GstElement* dsp = nullptr;
+        DspSettings dspSettings;
+        uint64_t dspVersion = 0;
         if (playout) {
             // Named as the capture's source is (its thread is "zumiplayout:src").
             GstElement* src = gst_element_factory_make("appsrc", "zumiplayout");
@@ -716,7 +722,16 @@ private:
             // The sound server records in the format asked for, the room makes it: no
             // converter in our process.
             chain = {device, format};
-            if (GstElement* dsp = MakeProcessing()) chain.push_back(dsp);
+            {
+                std::lock_guard d(dspLock_);
+                // The version before the settings: a change while the chain is built is
+                // seen by its first buffer.
+                dspVersion = processing_ ? processing_->Version() : 0;
+                dspSettings = WantedProcessing();
+                dsp = MakeProcessing(dspSettings);
+                if (!dsp) dspSettings = {};
+            }
+            if (dsp) chain.push_back(dsp);
             // The transport's 10 ms frames are cut in Captured(), on the way out.
             GstElement* sink = gst_element_factory_make("appsink", nullptr);
             if (sink) {
@@ -757,16 +772,108 @@ private:
         c.pipeline = pipeline;
         c.device = device;
         c.frames = 0;
-        if (playout) ApplySpeakerVolume();
+        if (playout) {
+            ApplySpeakerVolume();
+        } else {
+            std::lock_guard d(dspLock_);
+            recPipeline_ = pipeline;
+            recFormat_ = chain[1];
+            recDsp_ = dsp;
+            recSink_ = chain.back();
+            recSettings_ = dspSettings;
+            recVersion_ = dspVersion;
+            // Every buffer passes here on its way into the processing: on the thread that
+            // pushes it, with the one before it already through to the transport.
+            GstPad* pad = gst_element_get_static_pad(recFormat_, "src");
+            gst_pad_add_probe(pad, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                              &GstAudioDeviceModule::BeforeProcessing, this, nullptr);
+            gst_object_unref(pad);
+            Notice(2, "audio devices: the capture of " + guid + " is built, processing " + DescribeProcessing());
+        }
         return 0;
     }
 
-    // webrtcdsp with what the processing settings turn on; echo cancellation takes its
-    // reference from this module's playout probe.
-    GstElement* MakeProcessing() {
-        if (!processing_) return nullptr;
+    // What the capture's processing element is made with; without any processing the chain
+    // has none.
+    struct DspSettings {
+        bool on = false, echo = false, noise = false, gain = false, highPass = false;
+        int noiseLevel = 0;
+        bool operator==(const DspSettings&) const = default;
+    };
+    // Under dspLock_.
+    DspSettings WantedProcessing() const {
+        DspSettings s;
+        if (!processing_) return s;
         const AudioProcessing::Config config = processing_->GetConfig();
-        if (!processing_->AnyEnabled()) return nullptr;
+        // Without the probe there is no far end to cancel.
+        s.echo = config.echo_canceller.enabled && probe_;
+        s.noise = config.noise_suppression.enabled;
+        s.gain = config.gain_controller1.enabled;
+        s.highPass = config.high_pass_filter.enabled;
+        s.on = s.echo || s.noise || s.gain || s.highPass;
+        // A suppressor that is off has no level to change.
+        s.noiseLevel = s.noise ? static_cast<int>(config.noise_suppression.level) : 0;
+        return s;
+    }
+
+    // The capture's pushing thread, before each buffer enters the processing. webrtcdsp
+    // fixes its settings when it starts, so changed settings get a new element in place of
+    // the old one, here: no buffer is inside the element taken out, the source's stream on the
+    // server goes on, and the buffer being pushed is the first the new settings process.
+    static GstPadProbeReturn BeforeProcessing(GstPad* pad, GstPadProbeInfo*, gpointer self) {
+        auto* module = static_cast<GstAudioDeviceModule*>(self);
+        std::lock_guard d(module->dspLock_);
+        if (!module->recFormat_ || GST_OBJECT_PARENT(pad) != GST_OBJECT(module->recFormat_)) return GST_PAD_PROBE_OK;
+        const uint64_t version = module->processing_ ? module->processing_->Version() : 0;
+        if (module->recVersion_ == version) return GST_PAD_PROBE_OK;
+        module->recVersion_ = version;
+        const DspSettings wanted = module->WantedProcessing();
+        if (wanted != module->recSettings_) module->SwapProcessing(wanted);
+        return GST_PAD_PROBE_OK;
+    }
+
+    // Under dspLock_, between two buffers of the running capture.
+    void SwapProcessing(const DspSettings& wanted) {
+        if (recDsp_) {
+            gst_element_unlink_many(recFormat_, recDsp_, recSink_, nullptr);
+            // Stopping it lets go of the echo probe, for the next element to take.
+            gst_element_set_state(recDsp_, GST_STATE_NULL);
+            gst_bin_remove(GST_BIN(recPipeline_), recDsp_);
+            recDsp_ = nullptr;
+        } else {
+            gst_element_unlink(recFormat_, recSink_);
+        }
+        recSettings_ = {};
+        if (GstElement* dsp = MakeProcessing(wanted)) {
+            gst_bin_add(GST_BIN(recPipeline_), dsp);
+            if (gst_element_link_many(recFormat_, dsp, recSink_, nullptr) &&
+                gst_element_sync_state_with_parent(dsp)) {
+                recDsp_ = dsp;
+                recSettings_ = wanted;
+            } else {
+                Notice(0, "audio devices: the new capture processing does not start; the capture runs without it");
+                gst_element_unlink_many(recFormat_, dsp, recSink_, nullptr);
+                gst_element_set_state(dsp, GST_STATE_NULL);
+                gst_bin_remove(GST_BIN(recPipeline_), dsp);
+            }
+        }
+        if (!recDsp_) gst_element_link(recFormat_, recSink_);
+        Notice(2, "audio devices: the capture processing is now " + DescribeProcessing());
+    }
+
+    // Under dspLock_: what the capture's processing element does.
+    std::string DescribeProcessing() const {
+        if (!recDsp_) return "off";
+        auto onOff = [](bool on) { return on ? "on" : "off"; };
+        return std::string("echo cancellation ") + onOff(recSettings_.echo) + ", noise suppression " +
+               onOff(recSettings_.noise) + ", gain control " + onOff(recSettings_.gain) + ", high-pass filter " +
+               onOff(recSettings_.highPass);
+    }
+
+    // webrtcdsp with what the processing settings turn on (null with none); echo cancellation
+    // takes its reference from this module's playout probe.
+    GstElement* MakeProcessing(const DspSettings& settings) {
+        if (!settings.on) return nullptr;
         GstElement* dsp = gst_element_factory_make("webrtcdsp", nullptr);
         if (!dsp) {
             NoticeOnce(1, "apm-missing", "audio processing is not available (no webrtcdsp)");
@@ -775,15 +882,12 @@ private:
         // The probe exists for the module's whole life, so the order in which the speaker and
         // the microphone start does not matter. The two streams run on separate pipelines
         // whose running times have nothing in common: the canceller finds the delay itself.
-        const bool echo = config.echo_canceller.enabled && probe_;
+        const bool echo = settings.echo;
         g_object_set(dsp, "echo-cancel", echo ? TRUE : FALSE, "probe", probeName_.c_str(), "delay-agnostic",
-                     echo ? TRUE : FALSE, "noise-suppression",
-                     config.noise_suppression.enabled ? TRUE : FALSE, "gain-control",
-                     config.gain_controller1.enabled ? TRUE : FALSE, "high-pass-filter",
-                     config.high_pass_filter.enabled ? TRUE : FALSE, nullptr);
+                     echo ? TRUE : FALSE, "noise-suppression", settings.noise ? TRUE : FALSE, "gain-control",
+                     settings.gain ? TRUE : FALSE, "high-pass-filter", settings.highPass ? TRUE : FALSE, nullptr);
         static const char* kLevels[] = {"low", "moderate", "high", "very-high"};
-        gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level",
-                                kLevels[static_cast<int>(config.noise_suppression.level)]);
+        gst_util_set_object_arg(G_OBJECT(dsp), "noise-suppression-level", kLevels[settings.noiseLevel & 3]);
         return dsp;
     }
 
@@ -828,6 +932,14 @@ private:
             c.pipeline = nullptr;
             c.device = nullptr;
             c.running = false;
+        }
+        if (!playout) {
+            // From here on a buffer still pushed leaves the chain as it is.
+            std::lock_guard d(dspLock_);
+            if (recPipeline_ == pipeline) {
+                recPipeline_ = recFormat_ = recDsp_ = recSink_ = nullptr;
+                recSettings_ = {};
+            }
         }
         if (!pipeline) return 0;
         // Streaming threads call back into us: they are gone once the source is stopped and
@@ -908,7 +1020,18 @@ private:
     bool initialized_ = false;
     Chain play_, rec_;
     uint32_t speakerVolume_ = 255;
+    // The processing settings and the running capture's processing element, with the elements
+    // around it (owned by its pipeline; null while no capture is built) and what it was made
+    // from. Taken on the capture's pushing thread for each buffer, so never held while waiting
+    // for that thread; after lock_ where both are held.
+    std::mutex dspLock_;
     scoped_refptr<AudioProcessing> processing_;
+    GstElement* recPipeline_ = nullptr;
+    GstElement* recFormat_ = nullptr;
+    GstElement* recDsp_ = nullptr;
+    GstElement* recSink_ = nullptr;
+    DspSettings recSettings_;
+    std::optional<uint64_t> recVersion_;  // none: look again
     // Held while the transport is called: once RegisterAudioCallback returns, the old
     // transport is called no more.
     std::mutex transportLock_;
