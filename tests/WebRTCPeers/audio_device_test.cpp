@@ -603,6 +603,20 @@ private:
     uint32_t state_ = 12345;
 };
 
+// The default microphone, then the default speaker, started with `processing` and `transport`,
+// in the order the audio service starts them.
+void StartMicrophoneFirst(AudioDeviceModule& adm, AudioTransport& transport,
+                          const scoped_refptr<AudioProcessing>& processing) {
+    adm.SetAudioProcessing(processing);
+    adm.RegisterAudioCallback(&transport);
+    ASSERT_EQ(adm.SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm.SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
+    ASSERT_EQ(adm.InitRecording(), 0);
+    ASSERT_EQ(adm.StartRecording(), 0);
+    ASSERT_EQ(adm.InitPlayout(), 0);
+    ASSERT_EQ(adm.StartPlayout(), 0);
+}
+
 // The speaker's sound comes back into the microphone (a remap of the speaker's monitor), and
 // the microphone is opened before the speaker, as the audio service does it. The echo
 // canceller must still hear the speaker: what leaves the capture chain is far below what the
@@ -631,14 +645,7 @@ TEST(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStar
     AudioProcessing::Config config;
     config.echo_canceller.enabled = true;  // alone: noise suppression would take the noise too
     processing->ApplyConfig(config);
-    adm->SetAudioProcessing(processing);
-    adm->RegisterAudioCallback(&transport);
-    ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
-    ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
-    ASSERT_EQ(adm->InitRecording(), 0);
-    ASSERT_EQ(adm->StartRecording(), 0);
-    ASSERT_EQ(adm->InitPlayout(), 0);
-    ASSERT_EQ(adm->StartPlayout(), 0);
+    ASSERT_NO_FATAL_FAILURE(StartMicrophoneFirst(*adm, transport, processing));
 
     // Over the last second: the echo as the microphone hears it, and after the canceller.
     constexpr size_t kSecond = 48000;
@@ -810,14 +817,7 @@ TEST(AudioDeviceModuleEcho, DISABLED_ADelayedHalfLevelEchoIsCancelledAndTheNearE
         AudioProcessing::Config config;
         config.echo_canceller.enabled = c.atStart;  // alone: noise suppression would take the noise too
         processing->ApplyConfig(config);
-        adm->SetAudioProcessing(processing);
-        adm->RegisterAudioCallback(&transport);
-        ASSERT_EQ(adm->SetRecordingDevice(kAdmDefaultDeviceIndex), 0);
-        ASSERT_EQ(adm->SetPlayoutDevice(kAdmDefaultDeviceIndex), 0);
-        ASSERT_EQ(adm->InitRecording(), 0);
-        ASSERT_EQ(adm->StartRecording(), 0);
-        ASSERT_EQ(adm->InitPlayout(), 0);
-        ASSERT_EQ(adm->StartPlayout(), 0);
+        ASSERT_NO_FATAL_FAILURE(StartMicrophoneFirst(*adm, transport, processing));
         size_t from = 0;
         if (c.whileRunning) {
             // A second of the echo goes through untouched first.
