@@ -74,11 +74,12 @@ PrivateXServer::PrivateXServer() {
     // socket is per namespace) then all take display 0 and share what is named after it in
     // /tmp: the socket file, which the last one started owns, and the keymap each compiles
     // into "/tmp/server-0.xkm" (of twelve started at once, four exited: "Failed to activate
-    // virtual core keyboard"). A number whose lock a live server holds fails at once, and the
-    // next one is tried. Xvfb does not keep to its lock files across namespaces, so a lock
-    // of ours keeps the number to one server of our tests at a time.
+    // virtual core keyboard"). Xvfb does not keep to its lock files across namespaces, so a
+    // lock of ours keeps a number to one server of our tests at a time; a number another
+    // test holds is passed over, and a server that does not come up is tried twice more.
     const unsigned base = static_cast<unsigned>(::getpid());
-    for (unsigned attempt = 0; attempt < 64 && display_.empty(); ++attempt) {
+    int starts = 0;
+    for (unsigned attempt = 0; attempt < 64 && starts < 3 && display_.empty(); ++attempt) {
         const std::string number = std::to_string(100 + (base * 13 + attempt * 7919) % 30000);
         const int lock = ::open(("/tmp/zumi-test-display-" + number + ".lock").c_str(),
                                 O_RDWR | O_CREAT | O_CLOEXEC, 0600);
@@ -87,6 +88,7 @@ PrivateXServer::PrivateXServer() {
             ::close(lock);
             continue;
         }
+        ++starts;
         const std::string ready = SpawnAndReadLine({"Xvfb", ":" + number, "-displayfd", "3", "-nolisten", "tcp",
                                                     "-screen", "0", "1280x800x24"},
                                                    3, 20000, pid_);
