@@ -51,6 +51,17 @@ inline std::string NewestLineWith(const std::string& log, const std::string& mar
     return log.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
 }
 
+// The last `count` lines of a log, for a failure's message.
+inline std::string LastLinesOf(const std::string& log, int count) {
+    size_t at = log.size();
+    while (count-- > 0 && at > 0) {
+        const size_t nl = log.rfind('\n', at - 1);
+        if (nl == std::string::npos) return log;
+        at = nl;
+    }
+    return log.substr(at);
+}
+
 // The screen point "x,y" right after `marker` in `line`.
 inline bool PointAfter(const std::string& line, const std::string& marker, int& x, int& y) {
     const size_t at = line.find(marker);

@@ -205,12 +205,13 @@ void RunCallFlow(bool peerMedia) {
         std::function<bool(const std::array<Rgb, 7>&)> expected;
         bool fromPeer;
         const Child* owner;
+        const Home* home;
     };
     const Look looks[] = {
-        {"alice sees herself", aliceWindows, " local alice feed 0", [](const auto& b) { return CallFlowIsSmpte(b, true); }, false, &aliceZumi},
-        {"bob sees himself", bobWindows, " local bob feed 0", CallFlowIsBlue, false, &bobZumi},
-        {"bob sees alice", bobWindows, bobSeesAlice, [](const auto& b) { return CallFlowIsSmpte(b, false); }, true, &bobZumi},
-        {"alice sees bob", aliceWindows, " remote bob feed 0", CallFlowIsBlue, true, &aliceZumi},
+        {"alice sees herself", aliceWindows, " local alice feed 0", [](const auto& b) { return CallFlowIsSmpte(b, true); }, false, &aliceZumi, &aliceHome},
+        {"bob sees himself", bobWindows, " local bob feed 0", CallFlowIsBlue, false, &bobZumi, &bobHome},
+        {"bob sees alice", bobWindows, bobSeesAlice, [](const auto& b) { return CallFlowIsSmpte(b, false); }, true, &bobZumi, &bobHome},
+        {"alice sees bob", aliceWindows, " remote bob feed 0", CallFlowIsBlue, true, &aliceZumi, &aliceHome},
     };
     for (const Look& look : looks) {
         if (look.fromPeer && !peerMedia) continue;
@@ -224,8 +225,8 @@ void RunCallFlow(bool peerMedia) {
                 return look.expected(bars);
             },
             60s);
-        EXPECT_TRUE(seen) << look.name << ": " << CallFlowText(bars) << "\n" << look.windows();
-
+        EXPECT_TRUE(seen) << look.name << ": " << CallFlowText(bars) << "\n"
+                          << look.windows() << "\n" << LastLinesOf(ReadFile(look.home->Log()), 150);
     }
     KeepScreenshot(display, peerMedia ? "call-flow-in-call-peer-media.png" : "call-flow-in-call.png");
 

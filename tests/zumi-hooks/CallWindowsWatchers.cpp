@@ -160,6 +160,13 @@ void WatchVideoWindowsForTest(QObject* owner) {
                             CallWindowsAt(slider, handleAt(slider->maximum()));
                 }
             if (window->Canvas() && window->Canvas()->IsPlaceholderShown()) line += " camera off";
+            // What the canvas last painted and whether producers may draw into it: a picture
+            // that stays dark tells a frame never painted from one never sent.
+            if (VideoRenderWidget* canvas = window->Canvas()) {
+                const QSize video = canvas->VideoSize();
+                line += " video " + std::to_string(video.width()) + "x" + std::to_string(video.height()) +
+                        (canvas->IsVisible() ? " drawable" : " undrawable");
+            }
             // The sound meter: its highest bar now, 0 to 1.
             if (AudioVolumeIndicatorWidget* meter = window->VolumeIndicator(); meter && !meter->Levels().empty()) {
                 char text[32];
