@@ -454,11 +454,11 @@ private:
 // (in its delay-agnostic mode) takes whatever the probe holds when a captured frame comes;
 // fed straight from the playout, that is as much as the sink took since the last capture
 // buffer, and both streams move 20 ms at a time, so the canceller's own buffer of the far end
-// swung by up to 40 ms between two captured frames. The canceller then moves its far-end read
-// position (forward when over some 26 ms are buffered, back 12 ms when under 5) and each move
-// is a new echo path for its filter: with the two streams' pieces falling close together it
-// never settled. Here it gets exactly one frame with each captured frame, so its buffer
-// stays put. A capture held back hands over what waited in a burst; the frames played
+// swung by up to 40 ms between two captured frames. The canceller keeps that buffer within a
+// few tens of ms by moving its far-end read position, and each move is a new echo path for its
+// filter: in some runs it never settled (3 dB after 30 s), in the others it took seconds and
+// stayed near 15 to 20 dB. Here it gets exactly one frame with each captured frame, so its
+// buffer stays put (some 30 dB within 2 to 4 s). A capture held back hands over what waited in a burst; the frames played
 // meanwhile wait here and go with it, so the two stay matched. What the sound server dropped
 // of the capture in a long stall leaves frames here that match nothing: a surplus that stays
 // for a whole window is let go.
@@ -517,11 +517,6 @@ public:
     void Played(const int16_t* frame) {
         std::lock_guard g(lock_);
         playing_ = true;
-        if (owed_ > 0) {
-            // Its captured frame went by with silence: the frames after it keep their match.
-            --owed_;
-            return;
-        }
         played_.insert(played_.end(), frame, frame + kAdmFrame);
         if (played_.size() > kHeldFrames * kAdmFrame)
             played_.erase(played_.begin(), played_.end() - kHeldFrames * kAdmFrame);
@@ -531,7 +526,6 @@ public:
         std::lock_guard g(lock_);
         playing_ = false;
         played_.clear();
-        owed_ = 0;
         ResetWindow();
     }
     // The capture's thread, before `frames` captured frames enter the processing.
@@ -553,10 +547,9 @@ public:
                     gst_buffer_fill(buffer, 0, played_.data(), kAdmFrame * sizeof(int16_t));
                     played_.erase(played_.begin(), played_.begin() + kAdmFrame);
                 } else {
-                    // The speaker's thread is late: silence for now, and the frame that should
-                    // have gone here is let go when it comes.
+                    // The speaker's thread is late: silence keeps one frame for one. What it
+                    // plays later then waits a frame longer, until the window lets it go.
                     gst_buffer_memset(buffer, 0, 0, kAdmFrame * sizeof(int16_t));
-                    owed_ = std::min(owed_ + 1, kHeldFrames);
                 }
                 GST_BUFFER_PTS(buffer) = frames_ * 10 * GST_MSECOND;
                 GST_BUFFER_DURATION(buffer) = 10 * GST_MSECOND;
@@ -589,7 +582,6 @@ private:
     std::mutex lock_;
     bool playing_ = false;
     std::vector<int16_t> played_;
-    size_t owed_ = 0;  // frames of playout whose captured frame had silence
     size_t window_ = 0, lowest_ = SIZE_MAX;
     uint64_t frames_ = 0;
 };
