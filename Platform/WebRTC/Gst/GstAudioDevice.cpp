@@ -567,9 +567,9 @@ private:
     // one handed over 10 ms older; the speaker's sink holds some 40 ms of what was played
     // before it is heard, and the canceller lost the echo altogether with five or six
     // frames waiting. The sink's first fill, and what the sound server dropped of the capture
-    // in a long stall, leave more: when the fewest over a window of half a second is above
+    // in a long stall, leave more: when the fewest over a window of a quarter second is above
     // kKeptFrames + 1 (the two streams' pieces swing it by a frame or two), the oldest go.
-    static constexpr size_t kWindowFrames = 50;
+    static constexpr size_t kWindowFrames = 25;
     static constexpr size_t kKeptFrames = 1;
     void ResetWindow() {
         window_ = 0;
