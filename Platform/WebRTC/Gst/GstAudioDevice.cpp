@@ -476,6 +476,10 @@ public:
         }
         g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
         gst_bin_add_many(GST_BIN(pipeline_), probe_, sink, nullptr);
+        // Nobody reads this pipeline's messages (it has only its state changes to tell).
+        GstBus* bus = gst_element_get_bus(pipeline_);
+        gst_bus_set_flushing(bus, TRUE);
+        gst_object_unref(bus);
         pad_ = gst_pad_new("reference", GST_PAD_SRC);
         gst_object_ref_sink(pad_);
         GstPad* probeSink = gst_element_get_static_pad(probe_, "sink");
