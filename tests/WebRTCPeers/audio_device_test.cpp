@@ -4,18 +4,25 @@
 // called every 10 ms both ways, the microphone's tone arrives and what is played reaches
 // the speaker. Volume moves are no device changes; a new device is.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "Platform/WebRTC/AudioDevice.h"
@@ -617,57 +624,153 @@ void StartMicrophoneFirst(AudioDeviceModule& adm, AudioTransport& transport,
     ASSERT_EQ(adm.StartPlayout(), 0);
 }
 
-// The speaker's sound comes back into the microphone (a remap of the speaker's monitor), and
-// the microphone is opened before the speaker, as the audio service does it. The echo
-// canceller must still hear the speaker: what leaves the capture chain is far below what the
-// microphone picks up (the echo return loss enhancement, ERLE).
-TEST(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStartsFirst) {
-#if defined(__SANITIZE_THREAD__)
-    // Under ThreadSanitizer the processed capture falls behind real time and drops whole
-    // stretches, so the canceller never stays converged; the probe's hand-over between
-    // playout streams runs here in the start and stop rounds above.
-    GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
-#endif
-    zumi_test::PulseRig rig;
-    ASSERT_TRUE(rig.Start()) << rig.Error();
-    ASSERT_GE(rig.AddNullSink("spkEcho"), 0);
-    ASSERT_GE(rig.AddRemapSource("micEcho", "spkEcho.monitor"), 0);
-    ASSERT_TRUE(rig.SetDefaultSink("spkEcho"));
-    ASSERT_TRUE(rig.SetDefaultSource("micEcho"));
-    zumi_test::PulseRig::Recorder mic(rig, "micEcho");
-    ASSERT_TRUE(mic.Ok());
-
-    AdmWaiter w;
-    EchoTransport transport(w);
-    auto adm = CreatePulseAudioDeviceModule();
-    ASSERT_EQ(adm->Init(), 0);
-    auto processing = AudioProcessing::Create();
-    AudioProcessing::Config config;
-    config.echo_canceller.enabled = true;  // alone: noise suppression would take the noise too
-    processing->ApplyConfig(config);
-    ASSERT_NO_FATAL_FAILURE(StartMicrophoneFirst(*adm, transport, processing));
-
-    // Over the last second: the echo as the microphone hears it, and after the canceller.
-    constexpr size_t kSecond = 48000;
-    double heard = -120, sent = 0;
-    auto erle = [&] {
-        if (transport.captured.size() < kSecond || mic.Count() < kSecond) return 0.0;
-        const auto m = mic.Last(kSecond);
+// The speaker's sound back into the microphone (a remap of the speaker's monitor), a recorder
+// of what the microphone hears, and the module started on them microphone first with echo
+// cancellation alone (noise suppression would take the noise too).
+struct EchoLoop {
+    void Start(const std::string& speaker, const std::string& microphone) {
+        ASSERT_TRUE(rig.Start()) << rig.Error();
+        ASSERT_GE(rig.AddNullSink(speaker), 0);
+        ASSERT_GE(rig.AddRemapSource(microphone, speaker + ".monitor"), 0);
+        ASSERT_TRUE(rig.SetDefaultSink(speaker));
+        ASSERT_TRUE(rig.SetDefaultSource(microphone));
+        mic.emplace(rig, microphone);
+        ASSERT_TRUE(mic->Ok());
+        adm = CreatePulseAudioDeviceModule();
+        ASSERT_EQ(adm->Init(), 0);
+        auto processing = AudioProcessing::Create();
+        AudioProcessing::Config config;
+        config.echo_canceller.enabled = true;
+        processing->ApplyConfig(config);
+        ASSERT_NO_FATAL_FAILURE(StartMicrophoneFirst(*adm, transport, processing));
+    }
+    ~EchoLoop() {
+        if (!adm) return;
+        adm->Terminate();
+        adm->RegisterAudioCallback(nullptr);
+    }
+    // Under w.lock_: over the last second, the echo as the microphone hears it (heard) and
+    // after the canceller (sent), and what went (ERLE); 0 until a second was captured after
+    // the first `from` samples.
+    double Erle(size_t from = 0) {
+        constexpr size_t kSecond = 48000;
+        if (transport.captured.size() < from + kSecond || mic->Count() < kSecond) return 0.0;
+        const auto m = mic->Last(kSecond);
         heard = zumi_test::RmsDbfs(m.data(), m.size());
         sent = zumi_test::RmsDbfs(transport.captured.data() + transport.captured.size() - kSecond, kSecond);
         return heard - sent;
-    };
-    // The canceller must remove at least 15 dB of the echo; on this echo path it settles at
-    // 20-21 dB, so a bound of 20 failed at random. The time bound is for a busy machine.
-    const bool cancelled = w.WaitFor([&] { return erle() >= 15.0; }, std::chrono::seconds(30));
-    {
-        std::lock_guard g(w.lock_);
-        EXPECT_TRUE(cancelled) << "microphone " << heard << " dBFS, after the canceller " << sent << " dBFS";
-        EXPECT_GT(heard, -30.0);  // the echo is really there
-        std::printf("echo: microphone %.1f dBFS, sent %.1f dBFS, ERLE %.1f dB\n", heard, sent, heard - sent);
     }
-    adm->Terminate();
-    adm->RegisterAudioCallback(nullptr);
+
+    zumi_test::PulseRig rig;
+    std::optional<zumi_test::PulseRig::Recorder> mic;
+    AdmWaiter w;
+    EchoTransport transport{w};
+    scoped_refptr<AudioDeviceModule> adm;
+    double heard = -120, sent = 0;
+};
+
+// The speaker's sound comes back into the microphone, and the microphone is opened before the
+// speaker, as the audio service does it. The echo canceller must still hear the speaker: what
+// leaves the capture chain is far below what the microphone picks up (the echo return loss
+// enhancement, ERLE).
+TEST(AudioDeviceModuleEcho, CancellerRemovesTheSpeakersEchoWhenTheMicrophoneStartsFirst) {
+#if defined(__SANITIZE_THREAD__)
+    // Under ThreadSanitizer the processed capture falls behind real time and drops whole
+    // stretches, so the canceller never stays converged; the feeding of its far end across
+    // playout streams runs here in the start and stop rounds above.
+    GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
+#endif
+    EchoLoop loop;
+    ASSERT_NO_FATAL_FAILURE(loop.Start("spkEcho", "micEcho"));
+    // The canceller must remove at least 15 dB of the echo; on this echo path it settles near
+    // 30 dB within 2 to 4 s (it reached 15 in 3 to 10 s in 32 runs beside stress-ng). The time
+    // bound is for a busy machine.
+    const bool cancelled = loop.w.WaitFor([&] { return loop.Erle() >= 15.0; }, std::chrono::seconds(30));
+    std::lock_guard g(loop.w.lock_);
+    EXPECT_TRUE(cancelled) << "microphone " << loop.heard << " dBFS, after the canceller " << loop.sent << " dBFS";
+    EXPECT_GT(loop.heard, -30.0);  // the echo is really there
+    std::printf("echo: microphone %.1f dBFS, sent %.1f dBFS, ERLE %.1f dB\n", loop.heard, loop.sent,
+                loop.heard - loop.sent);
+}
+
+// Holds the record stream's thread ("zumicapture") back, as a busy machine does: a signal to
+// that thread alone whose handler sleeps. The sound server keeps what the source records
+// meanwhile and hands it over at once when the thread runs again.
+class CaptureStall {
+public:
+    CaptureStall() {
+        struct sigaction action {};
+        action.sa_handler = &CaptureStall::Hold;
+        action.sa_flags = SA_RESTART;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGUSR2, &action, &saved_);
+    }
+    ~CaptureStall() { sigaction(SIGUSR2, &saved_, nullptr); }
+    // Holds it for `ms`; false when no capture thread runs. Returns once the hold is over.
+    bool Hold(int ms, std::chrono::milliseconds bound) {
+        const pid_t tid = CaptureThread();
+        if (tid <= 0) return false;
+        holdMs_ = ms;
+        held_ = false;
+        if (syscall(SYS_tgkill, getpid(), tid, SIGUSR2) != 0) return false;
+        const auto end = Clock::now() + bound;
+        while (!held_ && Clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return held_;
+    }
+
+private:
+    static void Hold(int) {
+        const int saved = errno;
+        struct timespec rest {holdMs_ / 1000, (holdMs_ % 1000) * 1000000L};
+        while (nanosleep(&rest, &rest) != 0 && errno == EINTR) {
+        }
+        held_ = true;
+        errno = saved;
+    }
+    static pid_t CaptureThread() {
+        for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+            std::ifstream comm(task.path() / "comm");
+            std::string name;
+            std::getline(comm, name);
+            if (name == "zumicapture") return static_cast<pid_t>(std::stol(task.path().filename().string()));
+        }
+        return -1;
+    }
+    static inline volatile sig_atomic_t holdMs_ = 0;
+    static inline volatile sig_atomic_t held_ = false;
+    struct sigaction saved_ {};
+};
+
+// After the capture is held back mid-stream (the server then hands over up to 200 ms that
+// waited at once, and what waited longer is lost), the canceller still hears the speaker as
+// the microphone does: within 10 s (about one here) at least 15 dB of the echo go again, over a
+// second so that every sample measured was captured after the stall.
+TEST(AudioDeviceModuleEcho, CancellationComesBackAfterTheCaptureIsHeldBack) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "echo cancellation is measured in the AddressSanitizer build";
+#endif
+    EchoLoop loop;
+    ASSERT_NO_FATAL_FAILURE(loop.Start("spkStall", "micStall"));
+    ASSERT_TRUE(loop.w.WaitFor([&] { return loop.Erle() >= 15.0; }, std::chrono::seconds(30)))
+        << "before any stall: microphone " << loop.heard << " dBFS, after the canceller " << loop.sent << " dBFS";
+
+    CaptureStall stall;
+    for (int ms : {150, 300}) {
+        SCOPED_TRACE(ms);
+        ASSERT_TRUE(stall.Hold(ms, std::chrono::seconds(5))) << "the capture thread was not held";
+        size_t after;
+        {
+            std::lock_guard g(loop.w.lock_);
+            after = loop.transport.captured.size();
+        }
+        const auto held = Clock::now();
+        const bool back = loop.w.WaitFor([&] { return loop.Erle(after) >= 15.0; }, std::chrono::seconds(10));
+        std::lock_guard g(loop.w.lock_);
+        EXPECT_TRUE(back) << "after a stall of " << ms << " ms: microphone " << loop.heard
+                          << " dBFS, after the canceller " << loop.sent << " dBFS";
+        std::printf("after a stall of %d ms: ERLE %.1f dB after %.1f s\n", ms, loop.heard - loop.sent,
+                    std::chrono::duration<double>(Clock::now() - held).count());
+    }
 }
 
 }  // namespace audio_device_suite

@@ -1,8 +1,8 @@
 // The audio device module over GStreamer. Capture: the device's source, recorded as 48 kHz
 // mono S16LE (the sound server converts), through webrtcdsp (the capture processing) and cut
-// into 10 ms frames for the transport. Playout: 10 ms asked of the transport at a time, through
-// webrtcechoprobe (so echo cancellation hears what we play) into the device's sink, which
-// sets the pace. The devices come from a backend: the sound server (libpulse for the lists,
+// into 10 ms frames for the transport. Playout: 10 ms asked of the transport at a time, into
+// the device's sink, which sets the pace; what is played goes to echo cancellation's
+// webrtcechoprobe from the capture's side (AdmEchoReference). The devices come from a backend: the sound server (libpulse for the lists,
 // pulsesrc/pulsesink for the streams) or a room of devices made here.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
@@ -447,6 +447,149 @@ private:
     scoped_refptr<AudioRoom> room_;
 };
 
+// ---- the canceller's far end ----
+
+// What the speaker played, handed to the echo canceller's probe one 10 ms frame for each
+// captured frame, on the capture's thread just before that frame is processed. webrtcdsp
+// (in its delay-agnostic mode) takes whatever the probe holds when a captured frame comes;
+// fed straight from the playout, that is as much as the sink took since the last capture
+// buffer, and both streams move 20 ms at a time, so the canceller's own buffer of the far end
+// swung by up to 40 ms between two captured frames. The canceller keeps that buffer within a
+// few tens of ms by moving its far-end read position, and each move is a new echo path for its
+// filter: in some runs it never settled (3 dB after 30 s), in the others it took seconds and
+// stayed near 15 to 20 dB. Here it gets exactly one frame with each captured frame, so its
+// buffer stays put (some 30 dB within 2 to 4 s). A capture held back hands over what waited in a burst; the frames played
+// meanwhile wait here and go with it, so the two stay matched. What the sound server dropped
+// of the capture in a long stall leaves frames here that match nothing: a surplus that stays
+// for a whole window is let go.
+class AdmEchoReference {
+public:
+    explicit AdmEchoReference(const std::string& probeName) {
+        pipeline_ = gst_pipeline_new("zumi-echo-reference");
+        probe_ = gst_element_factory_make("webrtcechoprobe", probeName.c_str());
+        GstElement* sink = gst_element_factory_make("fakesink", nullptr);
+        if (!pipeline_ || !probe_ || !sink) {
+            if (probe_) gst_object_unref(probe_);
+            if (sink) gst_object_unref(sink);
+            probe_ = nullptr;
+            return;
+        }
+        g_object_set(sink, "sync", FALSE, "async", FALSE, nullptr);
+        gst_bin_add_many(GST_BIN(pipeline_), probe_, sink, nullptr);
+        // Nobody reads this pipeline's messages (it has only its state changes to tell).
+        GstBus* bus = gst_element_get_bus(pipeline_);
+        gst_bus_set_flushing(bus, TRUE);
+        gst_object_unref(bus);
+        pad_ = gst_pad_new("reference", GST_PAD_SRC);
+        gst_object_ref_sink(pad_);
+        GstPad* probeSink = gst_element_get_static_pad(probe_, "sink");
+        bool ok = gst_element_link(probe_, sink) && gst_pad_link(pad_, probeSink) == GST_PAD_LINK_OK &&
+                  gst_element_set_state(pipeline_, GST_STATE_PLAYING) != GST_STATE_CHANGE_FAILURE;
+        gst_object_unref(probeSink);
+        if (ok) {
+            gst_pad_set_active(pad_, TRUE);
+            GstEvent* start = gst_event_new_stream_start("zumiechoreference");
+            gst_event_set_group_id(start, gst_util_group_id_next());
+            ok = gst_pad_push_event(pad_, start);
+            GstCaps* caps = gst_caps_from_string(kAdmCaps);
+            ok = ok && gst_pad_push_event(pad_, gst_event_new_caps(caps));
+            gst_caps_unref(caps);
+            GstSegment segment;
+            gst_segment_init(&segment, GST_FORMAT_TIME);
+            ok = ok && gst_pad_push_event(pad_, gst_event_new_segment(&segment));
+            // The probe hands out nothing before it has a latency; nothing downstream of it
+            // waits, so there is none.
+            GstPad* probeSrc = gst_element_get_static_pad(probe_, "src");
+            gst_pad_send_event(probeSrc, gst_event_new_latency(0));
+            gst_object_unref(probeSrc);
+        }
+        if (!ok) probe_ = nullptr;
+    }
+    ~AdmEchoReference() {
+        if (pipeline_) {
+            gst_element_set_state(pipeline_, GST_STATE_NULL);
+            gst_object_unref(pipeline_);
+        }
+        if (pad_) {
+            gst_pad_set_active(pad_, FALSE);
+            gst_object_unref(pad_);
+        }
+    }
+    bool Ok() const { return probe_ != nullptr; }
+
+    // The playout's thread: one frame as it leaves for the speaker.
+    void Played(const int16_t* frame) {
+        std::lock_guard g(lock_);
+        playing_ = true;
+        played_.insert(played_.end(), frame, frame + kAdmFrame);
+        if (played_.size() > kHeldFrames * kAdmFrame)
+            played_.erase(played_.begin(), played_.end() - kHeldFrames * kAdmFrame);
+    }
+    // No speaker plays: the canceller has no far end until the next one does.
+    void PlayoutStopped() {
+        std::lock_guard g(lock_);
+        playing_ = false;
+        played_.clear();
+        ResetWindow();
+    }
+    // The capture's thread, before `frames` captured frames enter the processing.
+    void Captured(size_t frames) {
+        for (size_t i = 0; i < frames; ++i) {
+            GstBuffer* buffer = nullptr;
+            {
+                std::lock_guard g(lock_);
+                if (!playing_) return;
+                const size_t held = played_.size() / kAdmFrame;
+                lowest_ = std::min(lowest_, held);
+                if (++window_ == kWindowFrames) {
+                    if (lowest_ > kKeptFrames + 1)
+                        played_.erase(played_.begin(), played_.begin() + (lowest_ - kKeptFrames) * kAdmFrame);
+                    ResetWindow();
+                }
+                buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
+                if (played_.size() >= kAdmFrame) {
+                    gst_buffer_fill(buffer, 0, played_.data(), kAdmFrame * sizeof(int16_t));
+                    played_.erase(played_.begin(), played_.begin() + kAdmFrame);
+                } else {
+                    // The speaker's thread is late: silence keeps one frame for one. What it
+                    // plays later then waits a frame longer, until the window lets it go.
+                    gst_buffer_memset(buffer, 0, 0, kAdmFrame * sizeof(int16_t));
+                }
+                GST_BUFFER_PTS(buffer) = frames_ * 10 * GST_MSECOND;
+                GST_BUFFER_DURATION(buffer) = 10 * GST_MSECOND;
+                ++frames_;
+            }
+            gst_pad_push(pad_, buffer);
+        }
+    }
+
+private:
+    // A second of playout waits at most (a capture stall is over long before).
+    static constexpr size_t kHeldFrames = 100;
+    // The frames that wait for a captured frame should be few: the canceller can only take
+    // out the echo of a frame it was given before the echo came. Each waiting frame makes the
+    // one handed over 10 ms older; the speaker's sink holds some 40 ms of what was played
+    // before it is heard, and the canceller lost the echo altogether with five or six
+    // frames waiting. The sink's first fill, and what the sound server dropped of the capture
+    // in a long stall, leave more: when the fewest over a window of a quarter second is above
+    // kKeptFrames + 1 (the two streams' pieces swing it by a frame or two), the oldest go.
+    static constexpr size_t kWindowFrames = 25;
+    static constexpr size_t kKeptFrames = 1;
+    void ResetWindow() {
+        window_ = 0;
+        lowest_ = SIZE_MAX;
+    }
+
+    GstElement* pipeline_ = nullptr;
+    GstElement* probe_ = nullptr;  // in pipeline_
+    GstPad* pad_ = nullptr;
+    std::mutex lock_;
+    bool playing_ = false;
+    std::vector<int16_t> played_;
+    size_t window_ = 0, lowest_ = SIZE_MAX;
+    uint64_t frames_ = 0;
+};
+
 // ---- the module ----
 
 class GstAudioDeviceModule : public AudioDeviceModule {
@@ -455,13 +598,16 @@ public:
         : backend_(std::move(backend)), playoutOnly_(playoutOnly) {
         static std::atomic<int> serial{0};
         probeName_ = "zumiechoprobe" + std::to_string(serial.fetch_add(1));
-        // The probe lives as long as the module, not as the playout stream: webrtcdsp looks
-        // its probe up by name once, when the capture starts, and the capture usually starts
-        // before the speaker. Each playout stream borrows it; while none plays, the canceller
-        // simply has no far end to remove.
+        // The canceller's far end lives as long as the module, not as the playout stream:
+        // webrtcdsp looks its probe up by name once, when the capture starts, and the capture
+        // usually starts before the speaker. While no speaker plays, the canceller simply has
+        // no far end to remove.
         if (!playoutOnly_ && AdmGstInit()) {
-            probe_ = gst_element_factory_make("webrtcechoprobe", probeName_.c_str());
-            if (probe_) gst_object_ref_sink(probe_);
+            reference_ = std::make_unique<AdmEchoReference>(probeName_);
+            if (!reference_->Ok()) {
+                reference_.reset();
+                NoticeOnce(1, "adm-probe", "audio devices: webrtcechoprobe is missing, echo cancellation is off");
+            }
         }
     }
 
@@ -595,7 +741,7 @@ protected:
         StopChain(false);
         StopChain(true);
         backend_->SetChangeCallback(nullptr);
-        if (probe_) gst_object_unref(probe_);
+        reference_.reset();
     }
 
 private:
@@ -689,8 +835,6 @@ private:
         if (playout) {
             // Named as the capture's source is (its thread is "zumiplayout:src").
             GstElement* src = gst_element_factory_make("appsrc", "zumiplayout");
-            // The module's probe; the alert engine's module has none (it has no capture).
-            GstElement* probe = probe_ ? GST_ELEMENT(gst_object_ref(probe_)) : nullptr;
             if (src) {
                 GstCaps* caps = gst_caps_from_string(kAdmCaps);
                 // One 10 ms frame waits at most: the sink asks for the next as it plays.
@@ -705,13 +849,9 @@ private:
             }
             // Both backends' sinks take our format as it is (the sound server converts to the
             // device's own), so no converter runs in between.
-            chain = {src, probe, device};
-            if (!probe) {
-                // Without the probe the chain still plays; echo cancellation has no reference.
-                if (!playoutOnly_)
-                    NoticeOnce(1, "adm-probe", "audio devices: webrtcechoprobe is missing, echo cancellation is off");
-                chain.erase(chain.begin() + 1);
-            }
+            // What it plays reaches the echo canceller through reference_, not through this
+            // chain.
+            chain = {src, device};
         } else {
             GstElement* format = gst_element_factory_make("capsfilter", nullptr);
             if (format) {
@@ -757,10 +897,7 @@ private:
                 if (e) gst_object_unref(e);
         }
         if (!ok) {
-            if (pipeline) {
-                ReleaseProbe(pipeline);
-                gst_object_unref(pipeline);
-            }
+            if (pipeline) gst_object_unref(pipeline);
             Notice(0, std::string("audio devices: the ") + (playout ? "playout" : "capture") + " chain for " + guid +
                           " cannot be built");
             return -1;
@@ -806,7 +943,7 @@ private:
         if (!processing_) return s;
         const AudioProcessing::Config config = processing_->GetConfig();
         // Without the probe there is no far end to cancel.
-        s.echo = config.echo_canceller.enabled && probe_;
+        s.echo = config.echo_canceller.enabled && reference_;
         s.noise = config.noise_suppression.enabled;
         s.gain = config.gain_controller1.enabled;
         s.highPass = config.high_pass_filter.enabled;
@@ -820,16 +957,29 @@ private:
     // fixes its settings when it starts, so changed settings get a new element in place of
     // the old one, here: no buffer is inside the element taken out, the source's stream on the
     // server goes on, and the buffer being pushed is the first the new settings process.
-    static GstPadProbeReturn BeforeProcessing(GstPad* pad, GstPadProbeInfo*, gpointer self) {
+    static GstPadProbeReturn BeforeProcessing(GstPad* pad, GstPadProbeInfo* info, gpointer self) {
         auto* module = static_cast<GstAudioDeviceModule*>(self);
         std::lock_guard d(module->dspLock_);
         if (!module->recFormat_ || GST_OBJECT_PARENT(pad) != GST_OBJECT(module->recFormat_)) return GST_PAD_PROBE_OK;
         const uint64_t version = module->processing_ ? module->processing_->Version() : 0;
-        if (module->recVersion_ == version) return GST_PAD_PROBE_OK;
-        module->recVersion_ = version;
-        const DspSettings wanted = module->WantedProcessing();
-        if (wanted != module->recSettings_) module->SwapProcessing(wanted);
+        if (module->recVersion_ != version) {
+            module->recVersion_ = version;
+            const DspSettings wanted = module->WantedProcessing();
+            if (wanted != module->recSettings_) module->SwapProcessing(wanted);
+        }
+        // The far end of these frames, for the canceller to take as it processes them.
+        if (module->recDsp_ && module->recSettings_.echo) module->reference_->Captured(CapturedFrames(info));
         return GST_PAD_PROBE_OK;
+    }
+
+    // The 10 ms frames in what the capture's pushing thread is about to process.
+    static size_t CapturedFrames(GstPadProbeInfo* info) {
+        size_t bytes = 0;
+        if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER)
+            bytes = gst_buffer_get_size(GST_PAD_PROBE_INFO_BUFFER(info));
+        else if (GST_PAD_PROBE_INFO_TYPE(info) & GST_PAD_PROBE_TYPE_BUFFER_LIST)
+            bytes = gst_buffer_list_calculate_size(GST_PAD_PROBE_INFO_BUFFER_LIST(info));
+        return bytes / (kAdmFrame * sizeof(int16_t));
     }
 
     // Under dspLock_, between two buffers of the running capture.
@@ -871,7 +1021,7 @@ private:
     }
 
     // webrtcdsp with what the processing settings turn on (null with none); echo cancellation
-    // takes its reference from this module's playout probe.
+    // takes its far end from this module's probe.
     GstElement* MakeProcessing(const DspSettings& settings) {
         if (!settings.on) return nullptr;
         GstElement* dsp = gst_element_factory_make("webrtcdsp", nullptr);
@@ -880,8 +1030,8 @@ private:
             return nullptr;
         }
         // The probe exists for the module's whole life, so the order in which the speaker and
-        // the microphone start does not matter. The two streams run on separate pipelines
-        // whose running times have nothing in common: the canceller finds the delay itself.
+        // the microphone start does not matter. It gets one played frame for each captured
+        // one, matched by count, not by time: the canceller finds the echo's delay itself.
         const bool echo = settings.echo;
         g_object_set(dsp, "echo-cancel", echo ? TRUE : FALSE, "probe", probeName_.c_str(), "delay-agnostic",
                      echo ? TRUE : FALSE, "noise-suppression", settings.noise ? TRUE : FALSE, "gain-control",
@@ -947,7 +1097,8 @@ private:
         if (!playout) backend_->StopSource(device);
         gst_element_set_state(pipeline, GST_STATE_NULL);
         if (playout) {
-            ReleaseProbe(pipeline);
+            // Once the state is NULL no frame is played, so none is added after this.
+            if (reference_) reference_->PlayoutStopped();
         } else {
             // What was short of a frame belongs to the stream that ended. (Not under lock_:
             // a transport may call into the module while transportLock_ is held.)
@@ -956,12 +1107,6 @@ private:
         }
         gst_object_unref(pipeline);
         return 0;
-    }
-
-    // Takes the module's probe out of a playout pipeline, for the next one: the pipeline
-    // may outlive our reference (its bus and elements hold their own).
-    void ReleaseProbe(GstElement* pipeline) {
-        if (probe_ && GST_OBJECT_PARENT(probe_) == GST_OBJECT(pipeline)) gst_bin_remove(GST_BIN(pipeline), probe_);
     }
 
     void Captured(GstAppSink* appsink) {
@@ -1001,6 +1146,7 @@ private:
                 got != kAdmFrame)
                 std::memset(map.data, 0, map.size);
         }
+        if (reference_) reference_->Played(reinterpret_cast<const int16_t*>(map.data));
         gst_buffer_unmap(buffer, &map);
         uint64_t frame;
         {
@@ -1015,7 +1161,8 @@ private:
     std::unique_ptr<AdmBackend> backend_;
     const bool playoutOnly_;
     std::string probeName_;
-    GstElement* probe_ = nullptr;  // webrtcechoprobe, owned; null in a playout-only module
+    // The canceller's far end; null in a playout-only module or without webrtcechoprobe.
+    std::unique_ptr<AdmEchoReference> reference_;
     mutable std::mutex lock_;
     bool initialized_ = false;
     Chain play_, rec_;
