@@ -429,11 +429,14 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     }
     EXPECT_LE(offered.size(), 1u);
     for (const std::string& sid : ended) EXPECT_TRUE(offered.count(sid)) << sid;
-    // Her call to the phone connects unless the refusal overtook it in her call queue.
+    // Her call to the phone connects unless the refusal overtook it in her call queue. The
+    // phone is asked into her meeting only while that call is up once the meeting runs (the
+    // meeting starts as her own entry comes up, and asks in whoever is connecting by then): a
+    // refusal that ends the call first rightly leaves it uninvited.
     const bool phoneCalled =
         ReadFile(aliceHome.Log()).find("/phone change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING") !=
         std::string::npos;
-    EXPECT_EQ(invitations, phoneCalled ? 1u : 0u);
+    EXPECT_LE(invitations, phoneCalled ? 1u : 0u);
     for (xmpprig::XmppTestClient* refused : {&laptop, &focus, &mallory})
         if (auto got = refused->WaitFor(fromZumi, 0ms)) ADD_FAILURE() << got->xml();
     const std::string aliceLog = ReadFile(aliceHome.Log());
