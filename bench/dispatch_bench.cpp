@@ -2,13 +2,17 @@
 // mutex + condition-variable queue as the baseline.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,6 +97,8 @@ template <class Kind>
 void post_to_run(benchmark::State& state, std::chrono::microseconds gap) {
     Kind kind;
     std::atomic<int64_t> ranAt{0};
+    std::vector<double> latencies;
+    latencies.reserve(1 << 16);
     for (auto _ : state) {
         ranAt.store(0, std::memory_order_relaxed);
         const auto posted = clock_type::now();
@@ -101,11 +107,24 @@ void post_to_run(benchmark::State& state, std::chrono::microseconds gap) {
         while ((ran = ranAt.load(std::memory_order_acquire)) == 0) {
         }
         const auto ranTime = clock_type::time_point(clock_type::duration(ran));
-        state.SetIterationTime(std::chrono::duration<double>(ranTime - posted).count());
+        const double latency = std::chrono::duration<double>(ranTime - posted).count();
+        state.SetIterationTime(latency);
+        latencies.push_back(latency);
         // Spin rather than sleep: a sleep's own wake-up would blur the gap's length.
         while (clock_type::now() - ranTime < gap) {
         }
     }
+    // Beside the mean (the time column): the typical hand-over and its tail. A preemption
+    // of the poster or the worker lands in the tail and moves the mean; the median moves
+    // only when most hand-overs get slower.
+    if (latencies.empty()) return;
+    const auto quantile = [&latencies](double q) {
+        const auto at = latencies.begin() + static_cast<std::ptrdiff_t>(q * static_cast<double>(latencies.size() - 1));
+        std::nth_element(latencies.begin(), at, latencies.end());
+        return *at * 1e9;
+    };
+    state.counters["p50_ns"] = quantile(0.5);
+    state.counters["p99_ns"] = quantile(0.99);
 }
 
 // Posts at once: a serial chain or a worker may still be looking for more work.
@@ -159,22 +178,119 @@ void BM_IdleAfterBurst(benchmark::State& state) {
     state.counters["idle_cpu_ms"] = idleMs;
 }
 
-BENCHMARK_TEMPLATE(BM_PostToRun, sequential_kind)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_PostToRun, baseline_kind<1>)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_PostToRun, concurrent_kind)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_PostToRun, baseline_kind<4>)->UseManualTime();
+// Each pair (ours and its baseline) is repeated and reported by its median, with the
+// repetitions of all of them interleaved in random order (see main): on a loaded machine a
+// few multi-millisecond preemptions decide a single run's mean, and they fall on whichever
+// benchmark happens to run while the load peaks. The median of repetitions that saw the same
+// spread of load compares the queues, not the moments they ran in.
+constexpr int kRepetitions = 15;
+// Short repetitions, so that there are many of them in a run of bearable length.
+constexpr double kMinTime = 0.1;
+void Paired(benchmark::internal::Benchmark* b) {
+    b->MinTime(kMinTime)->Repetitions(kRepetitions)->ReportAggregatesOnly(true);
+}
 
-BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, sequential_kind)->Arg(50)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, baseline_kind<1>)->Arg(50)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, concurrent_kind)->Arg(50)->UseManualTime();
-BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, baseline_kind<4>)->Arg(50)->UseManualTime();
+BENCHMARK_TEMPLATE(BM_PostToRun, sequential_kind)->UseManualTime()->Apply(Paired);
+BENCHMARK_TEMPLATE(BM_PostToRun, baseline_kind<1>)->UseManualTime()->Apply(Paired);
+BENCHMARK_TEMPLATE(BM_PostToRun, concurrent_kind)->UseManualTime()->Apply(Paired);
+BENCHMARK_TEMPLATE(BM_PostToRun, baseline_kind<4>)->UseManualTime()->Apply(Paired);
 
-BENCHMARK_TEMPLATE(BM_Throughput, sequential_kind)->Arg(10000)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Throughput, baseline_kind<1>)->Arg(10000)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Throughput, concurrent_kind)->Arg(10000)->UseRealTime();
-BENCHMARK_TEMPLATE(BM_Throughput, baseline_kind<4>)->Arg(10000)->UseRealTime();
+BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, sequential_kind)->Arg(50)->UseManualTime()->Apply(Paired);
+BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, baseline_kind<1>)->Arg(50)->UseManualTime()->Apply(Paired);
+BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, concurrent_kind)->Arg(50)->UseManualTime()->Apply(Paired);
+BENCHMARK_TEMPLATE(BM_PostToRunAfterGap, baseline_kind<4>)->Arg(50)->UseManualTime()->Apply(Paired);
+
+BENCHMARK_TEMPLATE(BM_Throughput, sequential_kind)->Arg(10000)->UseRealTime()->Apply(Paired);
+BENCHMARK_TEMPLATE(BM_Throughput, baseline_kind<1>)->Arg(10000)->UseRealTime()->Apply(Paired);
+BENCHMARK_TEMPLATE(BM_Throughput, concurrent_kind)->Arg(10000)->UseRealTime()->Apply(Paired);
+BENCHMARK_TEMPLATE(BM_Throughput, baseline_kind<4>)->Arg(10000)->UseRealTime()->Apply(Paired);
 
 BENCHMARK_TEMPLATE(BM_IdleAfterBurst, sequential_kind)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK_TEMPLATE(BM_IdleAfterBurst, concurrent_kind)->Iterations(1)->Unit(benchmark::kMillisecond);
 
+// The console report, then each of our queues against its baseline as the ratio of their
+// medians: the figures the queues are held to, read off one run.
+class ratio_reporter : public benchmark::ConsoleReporter {
+public:
+    ratio_reporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred || run.run_type != Run::RT_Aggregate || run.aggregate_name != "median") continue;
+            const std::string name = run.run_name.function_name + "/" + run.run_name.args;
+            const auto counter = [&run](const char* key) {
+                const auto found = run.counters.find(key);
+                return found == run.counters.end() ? 0.0 : double(found->second);
+            };
+            medians_[name] = {run.GetAdjustedRealTime(), counter("items_per_second"), counter("p50_ns"),
+                              counter("p99_ns")};
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        // name, ours, baseline, true when the figure is a rate (higher is better), bound
+        const struct {
+            const char* label;
+            const char* ours;
+            const char* base;
+            bool rate;
+            double bound;
+        } pairs[] = {
+            {"serial post->run", "BM_PostToRun<sequential_kind>/", "BM_PostToRun<baseline_kind<1>>/", false, 0},
+            {"pool post->run", "BM_PostToRun<concurrent_kind>/", "BM_PostToRun<baseline_kind<4>>/", false, 0},
+            {"serial post->run after 50 us", "BM_PostToRunAfterGap<sequential_kind>/50", "BM_PostToRunAfterGap<baseline_kind<1>>/50", false, 1.5},
+            {"pool post->run after 50 us", "BM_PostToRunAfterGap<concurrent_kind>/50", "BM_PostToRunAfterGap<baseline_kind<4>>/50", false, 0},
+            {"serial burst", "BM_Throughput<sequential_kind>/10000", "BM_Throughput<baseline_kind<1>>/10000", true, 0.5},
+            {"pool burst", "BM_Throughput<concurrent_kind>/10000", "BM_Throughput<baseline_kind<4>>/10000", true, 0.5},
+        };
+        auto& out = GetOutputStream();
+        out << "\nOurs / baseline, medians of " << kRepetitions << " interleaved repetitions:\n";
+        for (const auto& p : pairs) {
+            const auto ours = medians_.find(p.ours);
+            const auto base = medians_.find(p.base);
+            if (ours == medians_.end() || base == medians_.end()) continue;
+            const double a = p.rate ? ours->second.rate : ours->second.time;
+            const double b = p.rate ? base->second.rate : base->second.time;
+            if (b <= 0) continue;
+            const double ratio = a / b;
+            out << "  " << p.label << (p.rate ? " (rate)" : " (mean time)") << ": " << ratio;
+            if (p.bound > 0) {
+                const bool met = p.rate ? ratio >= p.bound : ratio <= p.bound;
+                out << (p.rate ? "  (>= " : "  (<= ") << p.bound << (met ? ": met)" : ": MISSED)");
+            }
+            if (!p.rate && base->second.p50 > 0 && base->second.p99 > 0)
+                out << "; p50 " << ours->second.p50 / base->second.p50 << ", p99 "
+                    << ours->second.p99 / base->second.p99;
+            out << "\n";
+        }
+    }
+
+private:
+    struct figures {
+        double time;
+        double rate;
+        double p50;
+        double p99;
+    };
+    std::map<std::string, figures> medians_;
+};
+
 }  // namespace
+
+// Random interleaving is on unless the command line says otherwise.
+int main(int argc, char** argv) {
+    std::vector<char*> args(argv, argv + argc);
+    bool interleavingGiven = false;
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("--benchmark_enable_random_interleaving", 0) == 0) interleavingGiven = true;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!interleavingGiven) args.insert(args.begin() + 1, interleave);
+    int count = static_cast<int>(args.size());
+    args.push_back(nullptr);
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return 1;
+    ratio_reporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
