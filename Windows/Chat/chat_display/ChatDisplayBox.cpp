@@ -890,6 +890,15 @@ void ChatDisplayBox::verticalScrollbarValueChanged(int value) {
     p_PlaceDateFloat();
 }
 
+void ChatDisplayBox::ScrollToBottomSoon() {
+    if (m_bottomScrollDue) return;
+    m_bottomScrollDue = true;
+    QTimer::singleShot(0, this, [this] {
+        m_bottomScrollDue = false;
+        scrollToBottom();
+    });
+}
+
 ScrollToBottomKeeper::ScrollToBottomKeeper(QListView* view) : m_view(view) {
     if (view) m_atBottom = view->verticalScrollBar()->value() == view->verticalScrollBar()->maximum();
 }

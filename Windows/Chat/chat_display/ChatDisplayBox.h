@@ -41,6 +41,9 @@ public:
     const ChatRowHeights& RowHeights() const { return m_heights; }
     void ShowHistoryLoading(bool show);
     void ScrollToIndexAnimated(const QModelIndex& index);
+    // To the bottom once the events queued by now are handled, however many ask meanwhile: a
+    // burst of received messages, each asking, scrolls (and lays out) once, not once each.
+    void ScrollToBottomSoon();
     QModelIndex IndexForMessageId(const std::string& messageId) const;
     ChatContentSelection GetContentSelection() const override;
 
@@ -149,6 +152,7 @@ private:
     QElapsedTimer m_sinceLayout;
     QTimer m_frameTimer;
     bool m_layoutDue = false;
+    bool m_bottomScrollDue = false;
     size_t m_seenSizeInvalidations = 0;
     int m_seenSizeSwitches = -1;
     HistoryLoadingIndicator* m_historyIndicator = nullptr;

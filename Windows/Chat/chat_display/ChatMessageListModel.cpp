@@ -3,6 +3,7 @@
 #include <boost/uuid/random_generator.hpp>
 #include <boost/uuid/uuid_io.hpp>
 #include <algorithm>
+#include <chrono>
 #include <limits>
 
 #include "Tools/Debug/zumiLog.h"
@@ -36,8 +37,28 @@ bool ChatModelIsOwn(const UIDBare& sender) {
 
 qint64 ChatModelSecond(const QDateTime& time) { return time.toMSecsSinceEpoch() / 1000; }
 
+// The local day of a time. Each conversion to local time has the C library look at the zone
+// afresh (a file status call, and the zone's rules on each change), and a flood asks for the
+// days of thousands of times a second, nearly all of one day: the last day's bounds answer
+// those. They are taken afresh after a second, so a change of the machine's zone shows soon.
 QDate ChatModelLocalDate(const QDateTime& time) {
-    return time.timeSpec() == Qt::LocalTime ? time.date() : time.toLocalTime().date();
+    if (time.timeSpec() == Qt::LocalTime) return time.date();
+    struct known_day {
+        QDate day;
+        qint64 from = 0, to = 0;  // UTC milliseconds, [from, to)
+        std::chrono::steady_clock::time_point taken;
+    };
+    thread_local known_day known;
+    const qint64 ms = time.toMSecsSinceEpoch();
+    const auto now = std::chrono::steady_clock::now();
+    if (known.day.isValid() && ms >= known.from && ms < known.to && now - known.taken < std::chrono::seconds(1))
+        return known.day;
+    const QDate day = time.toLocalTime().date();
+    const qint64 from = QDateTime(day, QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    const qint64 to = QDateTime(day.addDays(1), QTime(0, 0), Qt::LocalTime).toMSecsSinceEpoch();
+    // A zone whose day does not hold the time it came from (no midnight that day) is not kept.
+    if (from <= ms && ms < to) known = {day, from, to, now};
+    return day;
 }
 
 }  // namespace
@@ -265,14 +286,23 @@ std::shared_ptr<ChatItemData> ChatMessageListModel::p_FindDuplicate(const UIDBar
     if (!content) return nullptr;
     // The same content in the same second from the same sender, with equal ids or one
     // missing: a message seen through two roads (archive and live).
-    const auto range = m_rows.get<ChatRowsIndex::BySecond>().equal_range(
-        ChatRowsIndex::SecondKey{true, sender.id(), ChatModelSecond(time)});
-    for (auto it = range.first; it != range.second; ++it) {
-        const auto& message = static_cast<const ChatMessageData&>(**it);
-        const bool sameIds = msgId.empty() || message.msgId.empty() || msgId == message.msgId;
-        if (sameIds && IsSameContent(**it, *content)) return *it;
+    const auto& bySecond = m_rows.get<ChatRowsIndex::BySecond>();
+    const uint64_t senderId = sender.id();
+    const qint64 second = ChatModelSecond(time);
+    const auto first = [&](auto from, auto to) -> std::shared_ptr<ChatItemData> {
+        for (auto it = from; it != to; ++it)
+            if (IsSameContent(**it, *content)) return *it;
+        return nullptr;
+    };
+    if (msgId.empty()) {
+        // Any id of that second: the ids sort within it, so the second is one stretch.
+        return first(bySecond.lower_bound(ChatRowsIndex::SecondKey{true, senderId, second, {}}),
+                     bySecond.lower_bound(ChatRowsIndex::SecondKey{true, senderId, second + 1, {}}));
     }
-    return nullptr;
+    const auto same = bySecond.equal_range(ChatRowsIndex::SecondKey{true, senderId, second, msgId});
+    if (auto found = first(same.first, same.second)) return found;
+    const auto idless = bySecond.equal_range(ChatRowsIndex::SecondKey{true, senderId, second, {}});
+    return first(idless.first, idless.second);
 }
 
 std::shared_ptr<ChatMessageData> ChatMessageListModel::p_BuildRow(const UIDBare& sender,

@@ -15,6 +15,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <unordered_map>
 #include <vector>
@@ -67,13 +68,16 @@ struct ById {};
 inline const ItemKey& KeyOf(const std::shared_ptr<ChatItemData>& row) { return row->key; }
 inline const std::string& IdOf(const std::shared_ptr<ChatItemData>& row) { return row->key.id; }
 struct BySecond {};
-// Messages by sender and second of their time, where a message seen through two roads is
-// looked for; other rows share one key apart from them.
-using SecondKey = std::tuple<bool, uint64_t, qint64>;
+// Messages by sender, second of their time and id, where a message seen through two roads is
+// looked for; other rows share one key apart from them. The id is part of the key so that a
+// flood of one sender (thousands of messages in one second) costs a lookup, not a walk through
+// that second's messages. The view reads the row's own id, which is set before the row is
+// stored and never changes while it is.
+using SecondKey = std::tuple<bool, uint64_t, qint64, std::string_view>;
 inline SecondKey SecondOf(const std::shared_ptr<ChatItemData>& row) {
-    if (!IsMessageItemType(row->Type())) return {false, 0, 0};
+    if (!IsMessageItemType(row->Type())) return {false, 0, 0, {}};
     const auto& message = static_cast<const ChatMessageData&>(*row);
-    return {true, message.sender.id(), message.time.toMSecsSinceEpoch() / 1000};
+    return {true, message.sender.id(), message.time.toMSecsSinceEpoch() / 1000, message.msgId};
 }
 using Container = boost::multi_index_container<
     std::shared_ptr<ChatItemData>,

@@ -1081,7 +1081,7 @@ void GroupChat::AddUserLeftMessage(const std::string& account) {
 
 std::string GroupChat::NewMessageId() { return "gc" + m_idPrefix + std::to_string(m_idCounter++); }
 
-void GroupChat::scrollToBottom() { QTimer::singleShot(0, m_view, &QAbstractItemView::scrollToBottom); }
+void GroupChat::scrollToBottom() { m_view->ScrollToBottomSoon(); }
 
 void GroupChat::SendText(const std::string& text, const XMPP::ChatMessageMarkup& markup) {
     // The room echoes the message back; its row comes with the echo.

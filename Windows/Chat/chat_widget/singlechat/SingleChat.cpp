@@ -764,9 +764,7 @@ bool SingleChat::p_ViewAtEnd() const {
     return bar->value() == bar->maximum();
 }
 
-void SingleChat::scrollToBottom() {
-    QTimer::singleShot(0, m_view, &QAbstractItemView::scrollToBottom);
-}
+void SingleChat::scrollToBottom() { m_view->ScrollToBottomSoon(); }
 
 void SingleChat::p_OnScrollbarValueChange(int value) {
     if (value != 0 || m_model->rowCount() == 0) return;

@@ -16,10 +16,13 @@
 #include <QTest>
 #include <atomic>
 #include <regex>
+#include <thread>
+#include <vector>
 
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Operations/xmppWorker.h"
 #include "Windows/Chat/ChatViewPlace.h"
+#include "Windows/Chat/ChatsHub.h"
 #include "ConversationTestSupport.h"
 #include "Windows/Chat/OrientedImage.h"
 #include "Windows/Chat/chat_display/ChatMessageListModel.h"
@@ -233,6 +236,57 @@ TEST_F(SingleChatWindow, AnOlderPageKeepsTheMessageAtTheTopInPlace) {
         EXPECT_EQ(before, after);
         EXPECT_TRUE(chat.GetMessageModel()->IndexOfMessage(peer, "h40").isValid());
     }
+}
+
+// Events of one kind that reach an object, counted as they pass.
+class EventCounter : public QObject {
+public:
+    explicit EventCounter(QEvent::Type type) : type_(type) {}
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == type_) ++count;
+        return false;
+    }
+
+private:
+    QEvent::Type type_;
+};
+
+// A burst from the core, queued to the window faster than it takes them (a contact flooding the
+// chat): every message is shown once, in the order sent, and the view ends at the bottom; the
+// view is asked to scroll a few times for the burst, not once a message (each such call lays
+// the view out).
+TEST_F(SingleChatWindow, ABurstOfReceivedMessagesIsShownInOrderAndScrolledToOnce) {
+    constexpr int kBurst = 300;
+    SingleChat chat(peer);
+    chat.resize(700, 600);
+    chat.show();
+    ASSERT_TRUE(chat.IsPrimary());
+    Settle();
+    EventCounter calls(QEvent::MetaCall);
+    chat.DisplayBox()->installEventFilter(&calls);
+    const QDateTime t0 = QDateTime::currentDateTimeUtc();
+    ChatsHub& hub = ChatsHub::Instance();
+    std::thread core([&] {
+        for (int i = 0; i < kBurst; ++i)
+            emit hub.messageReceived(peer, "burst " + std::to_string(i), "b" + std::to_string(i), t0.addMSecs(i),
+                                     false, false, 0, QDateTime());
+    });
+    core.join();
+    ChatMessageListModel* model = chat.GetMessageModel();
+    ASSERT_TRUE(Pump([&] { return model->IndexOfMessage(peer, "b" + std::to_string(kBurst - 1)).isValid(); }));
+    Settle();
+    std::vector<std::string> shown, sent;
+    for (int i = 0; i < model->rowCount(); ++i)
+        if (const auto row = model->MessageAt(i)) shown.push_back(row->msgId);
+    for (int i = 0; i < kBurst; ++i) sent.push_back("b" + std::to_string(i));
+    EXPECT_EQ(shown, sent);
+    const QScrollBar* bar = chat.DisplayBox()->verticalScrollBar();
+    EXPECT_GT(bar->maximum(), 0);
+    EXPECT_EQ(bar->value(), bar->maximum());
+    EXPECT_LE(calls.count, 5);
 }
 
 TEST_F(SingleChatWindow, UploadsEndingAfterTheWindowClosedTouchNothingAndAFailingOneFailsItsRow) {
