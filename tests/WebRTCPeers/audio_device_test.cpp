@@ -842,12 +842,11 @@ int SinkInputOfModule(const zumi_test::PulseRig& rig, int module) {
 // everything comes through as it was.
 //
 // Off for now: the canceller webrtcdsp is built on here (webrtc-audio-processing 0.3) does
-// not hold while the near end speaks. A tone from the very start is lasting double talk to it
-// and it does not adapt (1 to 13 dB go, the tone 3 to 18 dB down). In this order it settles
-// on the far end alone in 30 s in some runs only (15.0 to 16.4 dB when it does, -0.5 to 2 dB
-// when not; more often on a loaded machine). Once the tone starts, in most runs the echo
-// comes back within one to three seconds (some 20 dB falling to 2 to 12 dB), and the tone
-// comes out 1 to 17 dB down; where the echo stayed 15 dB down, the tone was 10 to 17 dB down. Run it with
+// not hold while the near end speaks. On this path (half the level, 40 ms late, through the
+// sound server's loopback) the far end alone settles at 15 to 16 dB; once the tone starts,
+// the echo comes back within seconds (1 to 13 dB go), and where it stays 15 dB down the tone
+// comes out 6 to 10 dB down. The suppressor's low level (kinder to double talk) changes
+// neither. Run it with
 // --gtest_also_run_disabled_tests.
 TEST(AudioDeviceModuleEcho, DISABLED_ADelayedHalfLevelEchoIsCancelledAndTheNearEndToneStays) {
 #if defined(__SANITIZE_THREAD__)

@@ -2,8 +2,9 @@
 // mono S16LE (the sound server converts), through webrtcdsp (the capture processing) and cut
 // into 10 ms frames for the transport. Playout: 10 ms asked of the transport at a time, into
 // the device's sink, which sets the pace; what is played goes to echo cancellation's
-// webrtcechoprobe from the capture's side (AdmEchoReference). The devices come from a backend: the sound server (libpulse for the lists,
-// pulsesrc/pulsesink for the streams) or a room of devices made here.
+// webrtcechoprobe from the capture's side (AdmEchoReference). The devices come from a
+// backend: the sound server (libpulse for the lists, pulsesrc/pulsesink for the streams) or
+// a room of devices made here.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -458,10 +459,10 @@ private:
 // few tens of ms by moving its far-end read position, and each move is a new echo path for its
 // filter: in some runs it never settled (3 dB after 30 s), in the others it took seconds and
 // stayed near 15 to 20 dB. Here it gets exactly one frame with each captured frame, so its
-// buffer stays put (some 30 dB within 2 to 4 s). A capture held back hands over what waited in a burst; the frames played
-// meanwhile wait here and go with it, so the two stay matched. What the sound server dropped
-// of the capture in a long stall leaves frames here that match nothing: a surplus that stays
-// for a whole window is let go.
+// buffer stays put (some 30 dB within 2 to 4 s). A capture held back hands over what waited
+// in a burst; the frames played meanwhile wait here and go with it, so the two stay matched.
+// What the sound server dropped of the capture in a long stall leaves frames here that match
+// nothing: a surplus that stays for a whole window is let go.
 class AdmEchoReference {
 public:
     explicit AdmEchoReference(const std::string& probeName) {
