@@ -1,7 +1,6 @@
 #include "Platform/WebRTC/Gst/GstPcStreamingThreads.h"
 
-#include <system_error>
-#include <thread>
+#include <memory>
 
 namespace {
 
@@ -14,33 +13,41 @@ struct GstPcJoinedPoolClass {
 
 G_DEFINE_TYPE(GstPcJoinedPool, gst_pc_joined_pool, GST_TYPE_TASK_POOL)
 
-struct GstPcStreamingThread {
-    std::thread thread;
+// What a pushed task runs with: GStreamer's function and its data.
+struct GstPcStreamingWork {
+    GstTaskPoolFunction func;
+    gpointer data;
 };
 
 // Nothing to prepare or clean: every thread is started for one task and joined with it.
 void GstPcJoinedPoolPrepare(GstTaskPool*, GError**) {}
 void GstPcJoinedPoolCleanup(GstTaskPool*) {}
 
+// A GLib thread, as the default pool's are: the race checker's suppressions for the
+// uninstrumented libraries under GStreamer keep matching its streaming threads.
 gpointer GstPcJoinedPoolPush(GstTaskPool*, GstTaskPoolFunction func, gpointer data, GError** error) {
-    try {
-        return new GstPcStreamingThread{std::thread([func, data] { func(data); })};
-    } catch (const std::system_error& e) {
-        g_set_error(error, GST_CORE_ERROR, GST_CORE_ERROR_FAILED, "no streaming thread: %s", e.what());
-        return nullptr;
-    }
+    auto* work = new GstPcStreamingWork{func, data};
+    GThread* thread = g_thread_try_new(
+        "streaming",
+        [](gpointer w) -> gpointer {
+            std::unique_ptr<GstPcStreamingWork> work(static_cast<GstPcStreamingWork*>(w));
+            work->func(work->data);
+            return nullptr;
+        },
+        work, error);
+    if (!thread) delete work;
+    return thread;
 }
 
 // GStreamer joins a task once its function has returned: the thread is at its very end, and
 // the join waits for its thread-local state to be freed too.
 void GstPcJoinedPoolJoin(GstTaskPool*, gpointer id) {
-    auto* t = static_cast<GstPcStreamingThread*>(id);
-    if (!t) return;
-    if (t->thread.get_id() == std::this_thread::get_id())
-        t->thread.detach();
+    auto* thread = static_cast<GThread*>(id);
+    if (!thread) return;
+    if (thread == g_thread_self())
+        g_thread_unref(thread);
     else
-        t->thread.join();
-    delete t;
+        g_thread_join(thread);
 }
 
 void gst_pc_joined_pool_class_init(GstPcJoinedPoolClass* klass) {
