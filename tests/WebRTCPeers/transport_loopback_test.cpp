@@ -99,11 +99,17 @@ TEST_F(TransportLoopbackFixture, InitiatorAndWaiterConnectAndCarryPacksByteExact
 // GStreamer names a streaming thread after the pad whose task it runs ("queue1:src"). Once
 // both sides' connections are gone none is left: a streaming thread that ran DTLS and ends
 // later, while the process exits, frees its OpenSSL state under OpenSSL's exit handler.
+// webrtcbin's own two threads ("webrtcbin0:pc", "webrtcbin0:ice") run no pad's task and go
+// when the element is freed, which whoever holds its last reference decides.
 TEST_F(TransportLoopbackFixture, NoStreamingThreadOutlivesTheClosedConnections) {
     auto streaming = [] {
+        auto endsWith = [](const std::string& s, const std::string& tail) {
+            return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+        };
         std::vector<std::string> names;
         for (auto& name : zumi_test::ThreadNames())
-            if (name.find(':') != std::string::npos) names.push_back(name);
+            if (name.find(':') != std::string::npos && !endsWith(name, ":pc") && !endsWith(name, ":ice"))
+                names.push_back(name);
         return names;
     };
     b()->SetInitiator(false);
