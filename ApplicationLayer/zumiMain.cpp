@@ -16,6 +16,7 @@
 #include "MediaService/Audio/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
+#include "Platform/WebRTC/PeerConnection.h"
 #include "Tools/Debug/zumiCrashHandler.h"
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/ZumiVarsDialog.h"
@@ -86,6 +87,7 @@ static void RegisterLocalMediaMutes() {
 }
 
 int main(int argc, char** argv) {
+    zrtc::PrepareProcessForMediaStack();
     if (argc == 2 && std::string(argv[1]) == kZumiCrashConfirmSwitch) return AskToRestartAfterCrash(argc, argv);
     XMPP::RegisterXmpp();
     RegisterWebRTC(WebrtcOptionsFromCommandLine);

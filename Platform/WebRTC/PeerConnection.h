@@ -256,6 +256,15 @@ protected:
 // of packets dropped and a rate limit in kbit/s (each unset: none).
 void SetReceiveNetworkSimulation(std::optional<double> lossFraction, std::optional<double> bandwidthKbps);
 
+// First thing in main(), before anything starts OpenSSL: OpenSSL then leaves its memory to
+// the end of the process rather than freeing it in an exit handler. The media stack's GLib
+// and GStreamer threads that ran DTLS (timers on GLib's shared thread pool among them) end
+// when GLib lets them, also while the process exits, and each frees its OpenSSL thread
+// state as it ends: freed by OpenSSL's exit handler as well, that state was freed twice.
+// Starting the media stack calls it too, which helps only when nothing started OpenSSL
+// earlier.
+void PrepareProcessForMediaStack();
+
 // Observers are called on the signaling thread; the threads must outlive the factory and
 // its connections. Null when the media stack cannot start.
 // Without an audio state the factory makes its own. With a device module the factory

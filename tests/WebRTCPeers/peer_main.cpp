@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "Platform/WebRTC/PeerConnection.h"
 #include "support/HangWatch.h"
 
 namespace {
@@ -42,6 +43,7 @@ bool PeerMainIsolate() {
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 int main(int argc, char** argv) {
+    zrtc::PrepareProcessForMediaStack();
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the cases (ctest's discovery) needs no namespace.
     if (!::testing::GTEST_FLAG(list_tests) && !PeerMainIsolate()) return 1;

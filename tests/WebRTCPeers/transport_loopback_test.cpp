@@ -9,6 +9,7 @@
 #include "MessageScale.h"
 #include "TransportPair.h"
 #include "support/LogCapture.h"
+#include "support/ThreadNames.h"
 
 namespace {
 
@@ -93,6 +94,33 @@ TEST_F(TransportLoopbackFixture, InitiatorAndWaiterConnectAndCarryPacksByteExact
     EXPECT_EQ(pair->ownerB.Received(), expected);
     EXPECT_NE(log.Text().find("ZumiTransportWebRTC: send of " + std::to_string(kChannelMaximum + 1) + " bytes on"),
               std::string::npos);
+}
+
+// GStreamer names a streaming thread after the pad whose task it runs ("queue1:src"). Once
+// both sides' connections are gone none is left: a streaming thread that ran DTLS and ends
+// later, while the process exits, frees its OpenSSL state under OpenSSL's exit handler.
+// webrtcbin's own two threads ("webrtcbin0:pc", "webrtcbin0:ice") run no pad's task and go
+// when the element is freed, which whoever holds its last reference decides.
+TEST_F(TransportLoopbackFixture, NoStreamingThreadOutlivesTheClosedConnections) {
+    auto streaming = [] {
+        auto endsWith = [](const std::string& s, const std::string& tail) {
+            return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+        };
+        std::vector<std::string> names;
+        for (auto& name : zumi_test::ThreadNames())
+            if (name.find(':') != std::string::npos && !endsWith(name, ":pc") && !endsWith(name, ":ice"))
+                names.push_back(name);
+        return names;
+    };
+    b()->SetInitiator(false);
+    b()->Connect();
+    ASSERT_TRUE(Wait([&] { return b()->GetStatus() == connection_status_enum(1); }));
+    a()->Connect();
+    ASSERT_TRUE(pair->BothConnected());
+    ASSERT_TRUE(pair->CarryBothWays("both ways over DTLS"));
+    ASSERT_FALSE(streaming().empty());
+    pair.reset();
+    EXPECT_EQ(::testing::PrintToString(streaming()), "{}");
 }
 
 TEST_F(TransportLoopbackFixture, OwnerAnsweringInsideItsReceiveDoesNotDeadlock) {

@@ -1113,7 +1113,12 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
     gst_pad_add_probe(counted, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), CountRtp,
                       this, nullptr);
     gst_object_unref(counted);
-    gst_bin_recalculate_latency(GST_BIN(pipeline));
+    // The pipeline's latency with the new chain is worked out on another thread: this is the
+    // streaming thread that brings the stream, inside its pad's stream lock, and working it
+    // out takes the pipeline's state lock, which a stop holds while it waits for that stream
+    // lock (each waited for the other for good, and the connection's guard with them).
+    gst_element_call_async(
+        pipeline, [](GstElement* e, gpointer) { gst_bin_recalculate_latency(GST_BIN(e)); }, nullptr, nullptr);
     std::lock_guard g(lock_);
     elements_.insert(elements_.end(), made.begin(), made.end());
 }

@@ -8,6 +8,7 @@
 #include <gst/webrtc/webrtc.h>
 #include <dlfcn.h>
 #include <nice/agent.h>
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -28,6 +29,7 @@
 #include <string>
 
 #include "Platform/WebRTC/Gst/GstMedia.h"
+#include "Platform/WebRTC/Gst/GstPcStreamingThreads.h"
 #include "Platform/WebRTC/Gst/GstStats.h"
 #include "Platform/WebRTC/Logging.h"
 #include "Platform/WebRTC/PeerConnection.h"
@@ -207,6 +209,7 @@ void GstPcReleaseDataSenders(GstElement* webrtc) {
 
 bool GstPcInit() {
     static const bool ok = [] {
+        PrepareProcessForMediaStack();
         GError* error = nullptr;
         if (!gst_init_check(nullptr, nullptr, &error)) {
             Notice(0, std::string("GStreamer does not start: ") + (error ? error->message : "unknown error"));
@@ -1091,11 +1094,13 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     // Nobody reads this pipeline's bus: its messages are dropped (freed) as they come, and a chain
     // added while playing (a new track, a received stream) gets the pipeline's latency
     // worked out again, which the RTP sessions need to time what they send. Errors are told,
-    // and an SCTP element's ends the data link.
+    // and an SCTP element's ends the data link. Each streaming task gets a thread that ends
+    // when the task stops.
     GstBus* bus = gst_element_get_bus(pipeline_);
     gst_bus_set_sync_handler(
         bus,
         [](GstBus*, GstMessage* message, gpointer link) -> GstBusSyncReply {
+            GstPcAdoptStreamingTask(message);
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_ERROR)
                 (*static_cast<std::shared_ptr<GstPcDataLink>*>(link))->OnError(message);
             if (GST_MESSAGE_TYPE(message) == GST_MESSAGE_LATENCY && GST_MESSAGE_SRC(message)) {
@@ -1496,7 +1501,7 @@ void GstPeerConnection::StopPipeline() {
         std::lock_guard g(mediaLock_);
         held = transceivers_;
     }
-    std::thread([stop, pipeline, held = std::move(held)]() mutable {
+    std::thread stopper([stop, pipeline, held = std::move(held)]() mutable {
         gst_element_set_state(pipeline, GST_STATE_NULL);
         held.clear();
         gst_object_unref(pipeline);
@@ -1505,9 +1510,19 @@ void GstPeerConnection::StopPipeline() {
             stop->finished = true;
         }
         stop->done.notify_all();
-    }).detach();
-    std::unique_lock g(stop->lock);
-    if (stop->done.wait_for(g, kGstPcStopBound, [&] { return stop->finished; })) return;
+    });
+    bool finished;
+    {
+        std::unique_lock g(stop->lock);
+        finished = stop->done.wait_for(g, kGstPcStopBound, [&] { return stop->finished; });
+    }
+    // A stop in time is joined: its thread ran the elements' stop (DTLS's included) and has
+    // ended, thread-local state and all, before closing returns.
+    if (finished) {
+        stopper.join();
+        return;
+    }
+    stopper.detach();
     pipelineAbandoned_ = true;
     Notice(0, "the pipeline did not stop within " + std::to_string(kGstPcStopBound.count()) +
                   " s: a streaming thread is stuck in it; the connection closes without waiting for it");
@@ -2551,6 +2566,8 @@ private:
 };
 
 }  // namespace
+
+void PrepareProcessForMediaStack() { OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr); }
 
 scoped_refptr<PeerConnectionFactoryInterface> CreatePeerConnectionFactory(Thread* networkThread, Thread* workerThread,
                                                                           Thread* signalingThread,
