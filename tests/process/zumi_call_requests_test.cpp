@@ -100,6 +100,10 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
             ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[ZumiMeeting] meeting accepted by", run, 60s))
                 << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
             const size_t before = callrig::MeetingLeaves(prosody).size();
+            // Invitations so far came while the call was up; a reconnect as the call ends (the
+            // peer's connection goes before its hang-up arrives) invites into a meeting the
+            // other side may already have left, and that one may rightly go unanswered.
+            const size_t askedWhileUp = callrig::MeetingNotices(prosody, "zumi:meeting-request").size();
             ASSERT_TRUE(ender.Write("hang-up", "1"));
             EXPECT_TRUE(callrig::WaitForCount(ender.Log(), kLocalHangUp, run, 60s)) << ReadFile(ender.Log());
             EXPECT_TRUE(callrig::WaitForCount(other.Log(), kRemoteHangUp, run, 60s))
@@ -131,13 +135,14 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
             const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
             ASSERT_EQ(requests.size(), invited + connects) << prosody.Log() << ReadFile(aliceHome.Log());
             ASSERT_TRUE(callrig::WaitUntil(
-                [&] { return callrig::MeetingNotices(prosody, "zumi:meeting-response").size() >= requests.size(); },
+                [&] { return callrig::MeetingNotices(prosody, "zumi:meeting-response").size() >= askedWhileUp; },
                 60s))
                 << prosody.Log() << ReadFile(bobHome.Log());
             std::map<std::string, std::string> answers;  // request id -> answer
             for (const std::string& r : callrig::MeetingNotices(prosody, "zumi:meeting-response"))
                 answers[callrig::ChildText(r, "requestid")] = r;
-            EXPECT_EQ(answers.size(), requests.size()) << prosody.Log();
+            EXPECT_GE(answers.size(), askedWhileUp) << prosody.Log();
+            EXPECT_LE(answers.size(), requests.size()) << prosody.Log();
             for (size_t i = invited; i < requests.size(); ++i) {
                 const std::string& request = requests[i];
                 EXPECT_EQ(callrig::SenderBare(request), alice) << request;
@@ -146,6 +151,7 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
                 EXPECT_EQ(callrig::ChildText(request, "sessionid"), sessions[alice]) << request;
                 EXPECT_EQ(callrig::ChildText(request, "change_meeting"), "0") << request;
                 const std::string answer = answers[callrig::ChildText(request, "requestid")];
+                if (answer.empty() && i >= askedWhileUp) continue;
                 ASSERT_FALSE(answer.empty()) << request << prosody.Log();
                 EXPECT_EQ(callrig::SenderBare(answer), bob) << answer;
                 EXPECT_EQ(callrig::ChildText(answer, "accepted"), "1") << answer;

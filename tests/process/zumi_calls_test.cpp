@@ -111,11 +111,13 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     // bob's zumi took the same request and answered it; alice's mesh heard the answer.
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Sending call response to " + aliceFull, 60s)) << ReadFile(bobHome.Log());
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "[Zumi Mesh] call response from", 60s)) << ReadFile(aliceHome.Log());
+    // Her calls to both of bob's resources connect; the second may log after the answer did.
+    const std::string connecting = "change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING";
+    EXPECT_TRUE(callrig::WaitForCount(aliceHome.Log(), connecting, 2, 60s)) << ReadFile(aliceHome.Log());
     const std::string aliceLog = ReadFile(aliceHome.Log());
     EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 2 resources")) << aliceLog;
     EXPECT_NE(std::string::npos, aliceLog.find("has status In a call @ phone")) << aliceLog;
-    EXPECT_EQ(2u, callrig::Count(aliceLog, "change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING"))
-        << aliceLog;
+    EXPECT_EQ(2u, callrig::Count(aliceLog, connecting)) << aliceLog;
     EXPECT_NE(std::string::npos, aliceLog.find("is no contact, not called")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to focus")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to mallory")) << aliceLog;
