@@ -189,15 +189,21 @@ void GstPcGuardUnlinkedPads(GstElement* webrtc) {
 // is released, not when it stops, while stopping takes the pad's stream lock, which the
 // waiting thread holds: closing would wait for good. A flush from the encoder's output
 // releases the waiting threads first (what is still unsent is dropped, as stopping does).
+// The name of the factory an object was made by ("sctpenc"); null for what is not an element
+// or has no factory.
+const gchar* GstPcFactoryName(GstObject* object) {
+    GstElementFactory* factory =
+        object && GST_IS_ELEMENT(object) ? gst_element_get_factory(GST_ELEMENT(object)) : nullptr;
+    return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+}
+
 void GstPcReleaseDataSenders(GstElement* webrtc) {
     GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc));
     gst_iterator_foreach(
         children,
         [](const GValue* value, gpointer) {
             GstElement* element = GST_ELEMENT(g_value_get_object(value));
-            GstElementFactory* factory = gst_element_get_factory(element);
-            if (!factory || g_strcmp0(gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)), "sctpenc") != 0)
-                return;
+            if (g_strcmp0(GstPcFactoryName(GST_OBJECT(element)), "sctpenc") != 0) return;
             if (GstPad* src = gst_element_get_static_pad(element, "src")) {
                 gst_pad_send_event(src, gst_event_new_flush_start());
                 gst_object_unref(src);
@@ -407,8 +413,7 @@ public:
     // Any thread: an element was added inside the connection's webrtcbin, still in NULL (the
     // SCTP elements read their id on their way to PAUSED).
     void Adopt(GstElement* element) {
-        GstElementFactory* factory = gst_element_get_factory(element);
-        const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+        const gchar* name = GstPcFactoryName(GST_OBJECT(element));
         const bool encoder = g_strcmp0(name, "sctpenc") == 0;
         if (!encoder && g_strcmp0(name, "sctpdec") != 0) return;
         std::shared_ptr<GstPcAssociationLease> lease;
@@ -487,9 +492,7 @@ public:
             std::lock_guard g(lock_);
             first = logged_.insert(source).second;
         }
-        GstObject* src = GST_MESSAGE_SRC(message);
-        GstElementFactory* factory = src && GST_IS_ELEMENT(src) ? gst_element_get_factory(GST_ELEMENT(src)) : nullptr;
-        const gchar* name = factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
+        const gchar* name = GstPcFactoryName(GST_MESSAGE_SRC(message));
         if (g_strcmp0(name, "sctpenc") == 0 || g_strcmp0(name, "sctpdec") == 0) {
             Fail(text);
         } else if (first && !closing_.load()) {
