@@ -90,20 +90,32 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
         std::vector<std::map<std::string, std::string>> meetings;  // per call: side -> meeting id
         size_t aliceUp = 0, bobUp = 0;  // a call that reconnected counts more than once
         size_t invited = 0, aliceConnects = 0;  // invitations and connects of the calls before
+        size_t accepted = 0;  // answers alice recorded over the calls before
         for (size_t run = 1; run <= 2; ++run) {
             SCOPED_TRACE("call " + std::to_string(run));
             ASSERT_TRUE(Established(aliceHome, "bob", aliceUp + 1, 240s))
                 << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
             ASSERT_TRUE(Established(bobHome, "alice", bobUp + 1, 60s)) << ReadFile(bobHome.Log());
-            // bob took the invitation before the call ends: an answer that comes after the end
-            // is for a meeting that is over, and alice rightly ignores it.
-            ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[ZumiMeeting] meeting accepted by", run, 60s))
-                << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
-            const size_t before = callrig::MeetingLeaves(prosody).size();
-            // Invitations so far came while the call was up; a reconnect as the call ends (the
-            // peer's connection goes before its hang-up arrives) invites into a meeting the
+            // bob answered every invitation of this call so far, and alice recorded his taking
+            // one, before the call ends: an answer that comes after the end is for a meeting
+            // that is over, and alice rightly ignores it. An invitation a reconnect sends later
+            // (the peer's connection goes before its hang-up arrives) asks into a meeting the
             // other side may already have left, and that one may rightly go unanswered.
-            const size_t askedWhileUp = callrig::MeetingNotices(prosody, "zumi:meeting-request").size();
+            size_t askedWhileUp = 0;
+            ASSERT_TRUE(callrig::WaitUntil(
+                [&] {
+                    const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
+                    std::set<std::string> answered;
+                    for (const std::string& r : callrig::MeetingNotices(prosody, "zumi:meeting-response"))
+                        answered.insert(callrig::ChildText(r, "requestid"));
+                    for (size_t i = invited; i < requests.size(); ++i)
+                        if (!answered.count(callrig::ChildText(requests[i], "requestid"))) return false;
+                    askedWhileUp = requests.size();
+                    return callrig::Count(ReadFile(aliceHome.Log()), "[ZumiMeeting] meeting accepted by") > accepted;
+                },
+                60s))
+                << prosody.Log() << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+            const size_t before = callrig::MeetingLeaves(prosody).size();
             ASSERT_TRUE(ender.Write("hang-up", "1"));
             EXPECT_TRUE(callrig::WaitForCount(ender.Log(), kLocalHangUp, run, 60s)) << ReadFile(ender.Log());
             EXPECT_TRUE(callrig::WaitForCount(other.Log(), kRemoteHangUp, run, 60s))
@@ -159,10 +171,9 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
                 EXPECT_EQ(callrig::ChildText(answer, "requester_sessionid"), sessions[alice]) << answer;
                 EXPECT_EQ(callrig::ChildText(answer, "responder_sessionid"), sessions[bob]) << answer;
             }
-            // The answer to her last invitation reached alice's record of it (answers to earlier
-            // ones of a call that connected again count for nothing).
-            EXPECT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[ZumiMeeting] meeting accepted by", run, 60s))
-                << ReadFile(aliceHome.Log());
+            // A call that connected again may have had more than one answer recorded; answers
+            // for a meeting alice has left are never recorded, so this count holds from here.
+            accepted = callrig::Count(ReadFile(aliceHome.Log()), "[ZumiMeeting] meeting accepted by");
             invited = requests.size();
             aliceConnects += connects;
             aliceUp = callrig::EstablishedWith(ReadFile(aliceHome.Log()), "bob");
@@ -307,7 +318,9 @@ TEST(ZumiCallRequests, AnAnswerOnOneOfTwoResourcesEndsTheOtherWhichSendsNoLeaveA
     EXPECT_EQ(bare, (std::set<std::string>{"alice@" + domain, "bob@" + domain})) << prosody.Log();
     std::istringstream lines(laptopLog);
     for (std::string line; std::getline(lines, line);)
-        if (line.find("Video windows:") != std::string::npos) EXPECT_EQ(std::string::npos, line.find(" local ")) << line;
+        if (line.find("Video windows:") != std::string::npos) {
+            EXPECT_EQ(std::string::npos, line.find(" local ")) << line;
+        }
 }
 
 // A stanza as text to compare whole: its name, its attributes in name order (without the id
