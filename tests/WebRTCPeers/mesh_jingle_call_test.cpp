@@ -403,6 +403,54 @@ TEST_P(MeshJingleCallTracks, CrossOnOneConnection) {
     EXPECT_EQ(pair->stack.MadeCount("b"), 1u);
 }
 
+// Tracks added in turn once the call is up: bob's first, then, once alice has taken his
+// source-add, hers. Her offer for them follows her answer to his, and the connection keeps its
+// DTLS roles through both: the call stays on its one connection and both receive.
+TEST_F(MeshJingleCallFixture, TracksAddedInTurnAfterTheCallIsUpKeepItsOneConnection) {
+    using namespace transporttracks;
+    auto& factory = pair->stack.factory;
+    auto sourceA = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
+    auto sourceB = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
+    VideoTrackParams params;
+    params.width = kTracksWidth;
+    params.height = kTracksHeight;
+    params.framerate = 30;
+    TracksTicker ticker(factory->audio_state()->audio_transport(), {sourceA.get(), sourceB.get()});
+    auto inbound = [&](const std::string& side) {
+        uint64_t packets = 0;
+        auto pc = pair->stack.LastMade(side);
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (report)
+            for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>())
+                if (s->kind && *s->kind == "video") packets += s->packetsReceived.value_or(0);
+        return packets;
+    };
+
+    pair->b->SetInitiator(false);
+    pair->b->Connect();
+    pair->a->Connect();
+    ASSERT_TRUE(Wait([&] { return bob.rings == 1; }));
+    bob.call->Accept();
+    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+    ASSERT_TRUE(pair->OffersStop());
+
+    pair->b->AddVideoTrack(factory->CreateVideoTrack(sourceB, "cam-bob"), false, params);
+    ASSERT_TRUE(Wait([&] { return inbound("a") > 0; }, 30s)) << "alice got no video of bob";
+    ASSERT_TRUE(pair->OffersStop());
+    EXPECT_GT(bob.wire->Count(J::SourceAdd), 0u);
+
+    pair->a->AddVideoTrack(factory->CreateVideoTrack(sourceA, "cam-alice"), false, params);
+    ASSERT_TRUE(Wait([&] { return inbound("b") > 0; }, 30s)) << "bob got no video of alice";
+    ASSERT_TRUE(pair->OffersStop());
+    EXPECT_GT(alice.wire->Count(J::SourceAdd), 0u);
+    const uint64_t a0 = inbound("a"), b0 = inbound("b");
+    EXPECT_TRUE(Wait([&] { return inbound("a") > a0 && inbound("b") > b0; }));
+    EXPECT_EQ(pair->stack.MadeCount("a"), 1u);
+    EXPECT_EQ(pair->stack.MadeCount("b"), 1u);
+    EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 1u);
+    EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
+}
+
 std::string McSendersName(const ::testing::TestParamInfo<McSenders>& info) {
     return std::string(info.param.alice ? "alice" : "") + (info.param.bob ? "bob" : "") + "_send";
 }

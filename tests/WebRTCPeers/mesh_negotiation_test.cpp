@@ -72,6 +72,35 @@ bool MnHas(const std::string& sdp, uint32_t ssrc) {
     return sdp.find("a=ssrc:" + std::to_string(ssrc) + " ") != std::string::npos;
 }
 
+// The offer handed over keeps the DTLS roles the session set up, so that the connection's
+// answer (the role opposite to the offer's) is the role it already has: a remote side that
+// answered active stays active, one that offered actpass took the passive role.
+TEST(MeshNegotiation, TheHandedOverOfferKeepsTheRemoteSidesRole) {
+    const struct {
+        const char* remote;
+        const char* handed;
+    } rows[] = {{"active", "active"}, {"actpass", "passive"}, {"passive", "passive"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.remote);
+        std::string remote = kMnRemote;
+        const std::string role = std::string("a=setup:") + row.remote;
+        for (size_t at = 0; (at = remote.find("a=setup:active", at)) != std::string::npos; at += role.size())
+            remote.replace(at, 14, role);
+        MnConnection connection;
+        ZumiMeshNegotiation n(connection.Hooks());
+        n.SetRemoteDescription(MnParse(remote));
+        ASSERT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {11})),
+                  ZumiMeshNegotiation::kNegotiated);
+        ASSERT_EQ(connection.sdps.size(), 1u);
+        const std::string expected = row.handed;
+        size_t lines = 0;
+        for (size_t at = 0; (at = connection.sdps[0].find("a=setup:", at)) != std::string::npos; ++at, ++lines)
+            EXPECT_EQ(connection.sdps[0].compare(at, 8 + expected.size() + 2, "a=setup:" + expected + "\r\n"), 0)
+                << connection.sdps[0];
+        EXPECT_EQ(lines, 2u);
+    }
+}
+
 TEST(MeshNegotiation, ChangesWithinOneCycleLeaveAsOneOffer) {
     MnConnection connection;
     ZumiMeshNegotiation n(connection.Hooks());
@@ -79,9 +108,9 @@ TEST(MeshNegotiation, ChangesWithinOneCycleLeaveAsOneOffer) {
     EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {11})), ZumiMeshNegotiation::kNegotiated);
     ASSERT_EQ(connection.sdps.size(), 1u);
     EXPECT_TRUE(MnHas(connection.sdps[0], 11));
-    // Handed over as the remote offer this side answers.
-    EXPECT_NE(connection.sdps[0].find("a=setup:actpass"), std::string::npos);
-    EXPECT_EQ(connection.sdps[0].find("a=setup:active"), std::string::npos);
+    // Handed over as the remote offer this side answers, in the role the remote side has.
+    EXPECT_NE(connection.sdps[0].find("a=setup:active"), std::string::npos);
+    EXPECT_EQ(connection.sdps[0].find("a=setup:actpass"), std::string::npos);
 
     // While that cycle runs, nothing more goes to the connection.
     EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {12})), ZumiMeshNegotiation::kQueued);

@@ -18,9 +18,15 @@ bool ZumiMeshNegotiation::HandOver(const ZumiSdpPtr& description) {
     if (!description || !hooks_.handOver) return false;
     auto copy = CloneSessionDescription(description.get());
     if (!copy || !copy->description()) return false;
-    // The remote side's description goes over as an offer: this side answers it.
+    // The remote side's description goes over as an offer: this side answers it, keeping the
+    // DTLS roles the session set up. The connection answers with the role opposite to the
+    // offer's and reuses it in its own next offer: handed over as actpass, the initiator (the
+    // passive side since the callee answered active) would answer active, and its next offer
+    // would then meet the peer's active role, fail, and drop the connection. A remote side
+    // that offered actpass took the passive role when this side answered.
     for (auto& info : copy->description()->transport_infos)
-        info.description.connection_role = zrtc::ConnectionRole::ACTPASS;
+        if (info.description.connection_role == zrtc::ConnectionRole::ACTPASS)
+            info.description.connection_role = zrtc::ConnectionRole::PASSIVE;
     std::string sdp;
     if (!copy->ToString(&sdp)) return false;
     Json::Value message;
