@@ -451,6 +451,33 @@ TEST_F(MeshJingleCallFixture, TracksAddedInTurnAfterTheCallIsUpKeepItsOneConnect
     EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
 }
 
+// The caller's connection goes mid-call: its new connection's offer comes as a new session,
+// and the callee, still in the call, answers it with a session-accept; the call is up again
+// on the new session on both sides.
+TEST_F(MeshJingleCallFixture, TheCallersNewConnectionIsAcceptedAsTheCallsNewSession) {
+    pair->b->SetInitiator(false);
+    pair->b->Connect();
+    pair->a->Connect();
+    ASSERT_TRUE(Wait([&] { return bob.rings == 1; }));
+    bob.call->Accept();
+    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+    ASSERT_TRUE(pair->OffersStop());
+    const std::string first = alice.call->SessionId();
+    ASSERT_EQ(bob.wire->Count(J::SessionAccept), 1u);
+
+    const size_t made = pair->stack.MadeCount("a");
+    pair->stack.LastMade("a")->Close();
+    ASSERT_TRUE(Wait([&] { return pair->stack.MadeCount("a") > made; })) << "no reconnection";
+    ASSERT_TRUE(Wait([&] { return bob.wire->Count(J::SessionAccept) == 2; }, 30s))
+        << "the new session was not accepted";
+    ASSERT_TRUE(pair->BothConnected(30s)) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+    EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 2u);
+    EXPECT_NE(alice.call->SessionId(), first);
+    EXPECT_EQ(alice.call->SessionId(), bob.call->SessionId());
+    EXPECT_EQ(bob.rings, 1);
+    ASSERT_TRUE(pair->CarryBothWays("after")) << "connected but no pack carried";
+}
+
 std::string McSendersName(const ::testing::TestParamInfo<McSenders>& info) {
     return std::string(info.param.alice ? "alice" : "") + (info.param.bob ? "bob" : "") + "_send";
 }

@@ -337,6 +337,11 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
     }
     {
         std::lock_guard g(lock_);
+        // A new session (the caller's new connection, mid-call) is answered by a new
+        // connection here too: what this side described for the old one is no longer its
+        // description, and kept, it would make the new answer look foreign and never go out
+        // as the session-accept.
+        if (sessionId_ != jingle.sid()) localDescription_.reset();
         sessionId_ = jingle.sid();
         initiator_ = false;
         p2pSessionId_ = verdict.p2pSessionId;
