@@ -1092,9 +1092,13 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
     GstCaps* caps = gst_caps_from_string(type_ == MEDIA_TYPE_VIDEO
                                              ? "video/x-raw,format=I420"
                                              : "audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1");
-    g_object_set(sink, "caps", caps, "sync", FALSE, "emit-signals", TRUE, "max-buffers", 4u, "drop", TRUE, nullptr);
+    g_object_set(sink, "caps", caps, "sync", FALSE, "max-buffers", 4u, "drop", TRUE, nullptr);
     gst_caps_unref(caps);
-    g_signal_connect(sink, "new-sample", G_CALLBACK(OnSample), this);
+    // A callback, not the signal: a signal's emission looks up and type-checks its handlers
+    // for every decoded buffer.
+    GstAppSinkCallbacks callbacks{};
+    callbacks.new_sample = [](GstAppSink* appsink, gpointer self) { return OnSample(GST_ELEMENT(appsink), self); };
+    gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
     for (size_t i = 0; i + 1 < chain.size(); ++i)
         if (!gst_element_link(chain[i], chain[i + 1])) {
             Notice(0, "the receive chain does not link");
