@@ -182,8 +182,33 @@ void RecentChatListModel::p_Store(int row, recentChatItemInfoPtr_t item) {
     RecentChatRow replacement = *at;
     replacement.item = std::move(item);
     rows->rows.replace(at, replacement);
+    // Announced now: a change waiting to be announced needs no announcement of its own.
+    if (!announceSoon.empty())
+        std::erase_if(announceSoon, [this, row](const ChatItemId_t& key) { return p_Row(key) == row; });
     const QModelIndex changed = index(row, 0);
     emit dataChanged(changed, changed, {});
+}
+
+void RecentChatListModel::p_StoreAnnouncedSoon(int row, recentChatItemInfoPtr_t item) {
+    const ChatItemId_t key = item->Key();
+    auto at = rows->rows.begin() + row;
+    RecentChatRow replacement = *at;
+    replacement.item = std::move(item);
+    rows->rows.replace(at, replacement);
+    if (std::find(announceSoon.begin(), announceSoon.end(), key) != announceSoon.end()) return;
+    announceSoon.push_back(key);
+    if (announceSoon.size() > 1) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            for (const ChatItemId_t& pending : std::exchange(announceSoon, {})) {
+                const int at = p_Row(pending);
+                if (at < 0) continue;
+                const QModelIndex changed = index(at, 0);
+                emit dataChanged(changed, changed, {});
+            }
+        },
+        Qt::QueuedConnection);
 }
 
 void RecentChatListModel::RefreshItemFromArchive(recentChatItemInfoPtr_t& item) {
@@ -467,7 +492,7 @@ void RecentChatListModel::IncrementUnreadCount(const ChatItemId_t& key, int64_t 
     auto item = std::make_shared<recentChatItemInfo_t>(*current);
     item->unreadCount += 1;
     item->lastUnreadTime = timeMs;
-    p_Store(row, std::move(item));
+    p_StoreAnnouncedSoon(row, std::move(item));
     UpdateTotalUnreadCount();
 }
 

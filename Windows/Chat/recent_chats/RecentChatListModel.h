@@ -70,6 +70,9 @@ private:
     struct Rows;
     int p_Row(const ChatItemId_t& key) const;
     void p_Store(int row, recentChatItemInfoPtr_t item);
+    // As p_Store, but the row is announced once the events already queued have run: a flood
+    // changes a row with every message, and each announcement rebuilds the row's widget.
+    void p_StoreAnnouncedSoon(int row, recentChatItemInfoPtr_t item);
     void p_ApplyReload(std::vector<recentChatItemInfoPtr_t> loaded);
     // Asks the address book about the senders of one-to-one rows it does not know.
     static void p_ResolveUnknownSenders(const std::vector<recentChatItemInfoPtr_t>& items);
@@ -77,6 +80,8 @@ private:
     std::unique_ptr<Rows> rows;
     uint64_t reloadGeneration = 0;
     std::vector<ChatItemId_t> refreshSoon;
+    // Rows changed by p_StoreAnnouncedSoon and not yet announced.
+    std::vector<ChatItemId_t> announceSoon;
 };
 
 // The preview of a message: "Me: " or the sender's name for rooms, then the text, "File" or
