@@ -73,6 +73,14 @@ private:
     // As p_Store, but the row is announced once the events already queued have run: a flood
     // changes a row with every message, and each announcement rebuilds the row's widget.
     void p_StoreAnnouncedSoon(int row, recentChatItemInfoPtr_t item);
+    // The row's item replaced, unannounced.
+    void p_Replace(int row, recentChatItemInfoPtr_t item);
+    // Tells the views of the chat's row, if it still has one.
+    void p_Announce(const ChatItemId_t& key);
+    // Adds the chat to `pending` (once) and, for the first one added, runs `each` for every
+    // chat pending once the events already queued have run.
+    void p_OncePerPass(std::vector<ChatItemId_t> RecentChatListModel::*pending, const ChatItemId_t& key,
+                       void (RecentChatListModel::*each)(const ChatItemId_t&));
     void p_ApplyReload(std::vector<recentChatItemInfoPtr_t> loaded);
     // Asks the address book about the senders of one-to-one rows it does not know.
     static void p_ResolveUnknownSenders(const std::vector<recentChatItemInfoPtr_t>& items);
