@@ -162,21 +162,23 @@ DatabaseService::RecentChat DatabaseService::GetHiddenChat(const std::string& ji
 }
 
 void DatabaseService::AddRecentChat(const std::string& jid, uint64_t time, bool isGroup, bool commitNow) {
-    Run("AddRecentChat", [&](SQLite::Database& db) {
+    Run("AddRecentChat", [&](SQLite::Database&) {
         p_BeginTransaction();
+        // Asked for with every message stored: its statements are kept prepared.
+        const auto prepare = p_Preparer();
         const std::string key = ChatKey(jid);
         // The engine here predates upsert: insert when new, then keep the later time. The group
         // flag of an existing row stays.
-        SQLite::Statement insert(db, "INSERT OR IGNORE INTO RecentChats4 (Jid, Time, IsGroupChat) VALUES (?, ?, ?)");
+        SQLite::Statement& insert = prepare("INSERT OR IGNORE INTO RecentChats4 (Jid, Time, IsGroupChat) VALUES (?, ?, ?)");
         insert.bind(1, key);
         insert.bind(2, static_cast<int64_t>(time));
         insert.bind(3, isGroup ? 1 : 0);
         insert.exec();
-        SQLite::Statement later(db, "UPDATE RecentChats4 SET Time = MAX(Time, ?) WHERE Jid = ?");
+        SQLite::Statement& later = prepare("UPDATE RecentChats4 SET Time = MAX(Time, ?) WHERE Jid = ?");
         later.bind(1, static_cast<int64_t>(time));
         later.bind(2, key);
         later.exec();
-        SQLite::Statement unhide(db, "delete from HiddenChats where Jid = ?");
+        SQLite::Statement& unhide = prepare("delete from HiddenChats where Jid = ?");
         unhide.bind(1, key);
         unhide.exec();
         if (commitNow) p_CommitTransaction();

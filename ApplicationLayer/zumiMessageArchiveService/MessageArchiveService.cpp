@@ -444,6 +444,11 @@ void MessageArchiveService::AddRecentChatQueued(const std::string& chatId, uint6
     {
         std::lock_guard<std::mutex> lock(queuedRecentLock);
         queuedRecent.push_back(QueuedRecentChat{chatId, timeMs, isRoom, std::move(done)});
+        // A flood asks with every message it shows: one wake of the worker takes all that
+        // were queued before it runs, so only the first of them since the list was last
+        // taken posts one.
+        if (queuedRecent.size() > 1) return;
+        ++recentChatWakes;
     }
     std::weak_ptr<MessageArchiveService> weak = Instance();
     zmt::dispatch::mouth(*zmt::dispatch::global_queue(1), "MessageArchiveService::AddRecentChatQueued")

@@ -73,6 +73,11 @@ public:
     // the service stops, so nothing queued is lost.
     using RecentChatStored = std::function<void(bool listed)>;
     void AddRecentChatQueued(const std::string& chatId, uint64_t timeMs, bool isRoom, RecentChatStored done);
+    // How many times AddRecentChatQueued has woken its worker.
+    uint64_t RecentChatWakeCount() {
+        std::lock_guard<std::mutex> lock(queuedRecentLock);
+        return recentChatWakes;
+    }
     void AddRecentGroupChatIfNew(const std::string& roomId);
     void RemoveRecentChat(const std::string& chatId);
     std::list<DatabaseService::RecentChat> GetRecentChats();
@@ -292,6 +297,8 @@ private:
     // Held from taking the list to its last write, so a later call never overtakes it.
     std::recursive_mutex storingRecentLock;
     std::vector<QueuedRecentChat> queuedRecent;
+    // Under queuedRecentLock: the worker wakes posted for queued chats.
+    uint64_t recentChatWakes = 0;
 
     std::mutex listenersLock;
     int32_t lastListenerId = 0;

@@ -1,6 +1,9 @@
 #include "ApplicationLayer/XMPP/Extensions/XMPPExtensionRegistry.h"
 
+#include <gloox/capabilities.h>
 #include <gloox/clientbase.h>
+#include <gloox/error.h>
+#include <gloox/softwareversion.h>
 #include <gloox/stanzaextension.h>
 #include <gloox/tag.h>
 
@@ -182,7 +185,28 @@ private:
 }  // namespace
 
 ExtensionRegistry::ExtensionRegistry(gloox::ClientBase& client)
-    : client_(client), routes_(std::make_shared<RouteTable>()) {}
+    : client_(client), routes_(std::make_shared<RouteTable>()) {
+    // gloox registered its own readers of a stanza's error, entity capabilities and software
+    // version when the client was made, and parses each one's filter again for every stanza
+    // (the error's, a union of four paths, costs the most): those it has are matched here.
+    // The others it keeps (ping, service discovery, resource binding) cannot be made outside it.
+    Adopt(std::make_unique<gloox::Error>());
+    Adopt(std::make_unique<gloox::Capabilities>());
+    Adopt(std::make_unique<gloox::SoftwareVersion>());
+}
+
+void ExtensionRegistry::Adopt(std::unique_ptr<gloox::StanzaExtension> prototype) {
+    const int type = prototype->extensionType();
+    // Only one the registry would match itself; gloox keeps the rest, and one another
+    // registry of this client has taken already.
+    if (!ChildStepsOf(prototype->filterString())) return;
+    {
+        std::lock_guard<std::mutex> g(routes_->lock);
+        if (routes_->Overlaps(*ChildStepsOf(prototype->filterString()))) return;
+    }
+    if (!client_.removeStanzaExtension(type)) return;
+    Register(std::move(prototype));
+}
 
 bool ExtensionRegistry::Register(std::unique_ptr<gloox::StanzaExtension> prototype) {
     if (!prototype) return false;

@@ -10,7 +10,8 @@
 // filter of the registry's own ("/*/*") hands each child over, and the registry finds the
 // prototype for it by the stanza's, the child's and the namespace's names. The extensions
 // attached are the same as gloox's own matching gives. Other filters, and one that would
-// claim a child another routed prototype claims already, go to gloox as before.
+// claim a child another routed prototype claims already, go to gloox as before. gloox's own
+// prototypes of that kind which can be made outside it are taken over the same way.
 #include <memory>
 #include <set>
 
@@ -44,6 +45,10 @@ public:
     struct RouteTable;
 
 private:
+    // Takes over one of gloox's own prototypes (by its type) when gloox has it and its filter
+    // names children only; otherwise leaves it with gloox.
+    void Adopt(std::unique_ptr<gloox::StanzaExtension> prototype);
+
     gloox::ClientBase& client_;
     std::set<int> types_;
     // Shared with the router prototype, which the client owns.

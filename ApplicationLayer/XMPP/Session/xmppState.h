@@ -81,6 +81,17 @@ enum ConnectionMethod : int32_t {
 // is "<token> <series>" and the token has exactly 48 characters.
 std::optional<std::pair<std::string, std::string>> TokenToInvalidate(const std::string& password, bool tokenSignIn);
 
+// Whether the session asks the server for an acknowledgement now, having sent `sent` stanzas on
+// the stream, the server having acknowledged `handled` and the last question having been asked
+// at `askedAt` (counts of a stream that continues: a new stream starts them afresh). gloox keeps
+// every stanza until acknowledged and walks all it keeps at every acknowledgement: asked once
+// `backlog` are unacknowledged, and while that question is unanswered (the server lags behind
+// a flood) not again before `backlog` times `kAckPatience` more have been sent, so the walks
+// stay few however far the server is behind. An answer lost with a resumed stream is given up
+// on that way too.
+constexpr int kAckPatience = 16;
+bool AckRequestDue(int sent, int handled, int askedAt, int backlog);
+
 // Frees OpenSSL's state of the calling thread (libcurl's TLS leaves it on pool threads).
 void ReleaseThreadTlsState();
 
@@ -422,8 +433,7 @@ private:
     // gloox keeps every stanza sent on a resumable stream until the server acknowledges it, and
     // the server acknowledges only when asked: receipts and markers sent for a flood of incoming
     // messages would pile up for as long as the user sends nothing. Asked once this many are
-    // outstanding, and again only after as many more (an answer lost with a stream is not
-    // waited for forever).
+    // outstanding (AckRequestDue).
     static constexpr int kAckBacklog = 32;
     int lastHandled_ = 0;
     int ackAskedAt_ = 0;

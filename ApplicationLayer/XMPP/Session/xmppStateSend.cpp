@@ -178,12 +178,18 @@ void State::QueueReactions(const UID& peer, const std::string& reactedId, const 
                             "reactions"});
 }
 
+bool AckRequestDue(int sent, int handled, int askedAt, int backlog) {
+    if (sent - handled < backlog) return false;
+    // The answer to a question names at least the count it was asked at.
+    const bool unanswered = askedAt > handled;
+    return !unanswered || sent - askedAt >= backlog * kAckPatience;
+}
+
 void State::RequestAckWhenBacklogged() {
     if (!client_ || !client_->CanResume()) return;
     const int sent = client_->StanzasSent();
     if (sent < lastHandled_ || sent < ackAskedAt_) lastHandled_ = ackAskedAt_ = 0;  // a new session counts afresh
-    if (sent - lastHandled_ < kAckBacklog) return;
-    if (ackAskedAt_ > lastHandled_ && sent - ackAskedAt_ < kAckBacklog) return;
+    if (!AckRequestDue(sent, lastHandled_, ackAskedAt_, kAckBacklog)) return;
     ackAskedAt_ = sent;
     client_->reqStreamManagement();
 }

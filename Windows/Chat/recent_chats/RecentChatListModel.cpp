@@ -177,11 +177,45 @@ int RecentChatListModel::p_Row(const ChatItemId_t& key) const {
     return static_cast<int>(rows->rows.project<0>(found) - rows->rows.begin());
 }
 
-void RecentChatListModel::p_Store(int row, recentChatItemInfoPtr_t item) {
+void RecentChatListModel::p_Replace(int row, recentChatItemInfoPtr_t item) {
     auto at = rows->rows.begin() + row;
     RecentChatRow replacement = *at;
     replacement.item = std::move(item);
     rows->rows.replace(at, replacement);
+}
+
+void RecentChatListModel::p_Store(int row, recentChatItemInfoPtr_t item) {
+    p_Replace(row, std::move(item));
+    // Announced now: a change waiting to be announced needs no announcement of its own.
+    if (!announceSoon.empty())
+        std::erase_if(announceSoon, [this, row](const ChatItemId_t& key) { return p_Row(key) == row; });
+    const QModelIndex changed = index(row, 0);
+    emit dataChanged(changed, changed, {});
+}
+
+void RecentChatListModel::p_OncePerPass(std::vector<ChatItemId_t> RecentChatListModel::*pending,
+                                        const ChatItemId_t& key, void (RecentChatListModel::*each)(const ChatItemId_t&)) {
+    std::vector<ChatItemId_t>& list = this->*pending;
+    if (std::find(list.begin(), list.end(), key) != list.end()) return;
+    list.push_back(key);
+    if (list.size() > 1) return;
+    QMetaObject::invokeMethod(
+        this,
+        [this, pending, each] {
+            for (const ChatItemId_t& waiting : std::exchange(this->*pending, {})) (this->*each)(waiting);
+        },
+        Qt::QueuedConnection);
+}
+
+void RecentChatListModel::p_StoreAnnouncedSoon(int row, recentChatItemInfoPtr_t item) {
+    const ChatItemId_t key = item->Key();
+    p_Replace(row, std::move(item));
+    p_OncePerPass(&RecentChatListModel::announceSoon, key, &RecentChatListModel::p_Announce);
+}
+
+void RecentChatListModel::p_Announce(const ChatItemId_t& key) {
+    const int row = p_Row(key);
+    if (row < 0) return;
     const QModelIndex changed = index(row, 0);
     emit dataChanged(changed, changed, {});
 }
@@ -399,15 +433,7 @@ void RecentChatListModel::UpdateRecentChat(const ChatItemId_t& key) {
 }
 
 void RecentChatListModel::UpdateRecentChatSoon(const ChatItemId_t& key) {
-    if (std::find(refreshSoon.begin(), refreshSoon.end(), key) != refreshSoon.end()) return;
-    refreshSoon.push_back(key);
-    if (refreshSoon.size() > 1) return;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            for (const ChatItemId_t& pending : std::exchange(refreshSoon, {})) UpdateRecentChat(pending);
-        },
-        Qt::QueuedConnection);
+    p_OncePerPass(&RecentChatListModel::refreshSoon, key, &RecentChatListModel::UpdateRecentChat);
 }
 
 void RecentChatListModel::UpdateRecentChatLastMessage(const ChatItemId_t& key, const std::string& text,
@@ -467,7 +493,7 @@ void RecentChatListModel::IncrementUnreadCount(const ChatItemId_t& key, int64_t 
     auto item = std::make_shared<recentChatItemInfo_t>(*current);
     item->unreadCount += 1;
     item->lastUnreadTime = timeMs;
-    p_Store(row, std::move(item));
+    p_StoreAnnouncedSoon(row, std::move(item));
     UpdateTotalUnreadCount();
 }
 

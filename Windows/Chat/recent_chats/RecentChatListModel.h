@@ -70,6 +70,17 @@ private:
     struct Rows;
     int p_Row(const ChatItemId_t& key) const;
     void p_Store(int row, recentChatItemInfoPtr_t item);
+    // As p_Store, but the row is announced once the events already queued have run: a flood
+    // changes a row with every message, and each announcement rebuilds the row's widget.
+    void p_StoreAnnouncedSoon(int row, recentChatItemInfoPtr_t item);
+    // The row's item replaced, unannounced.
+    void p_Replace(int row, recentChatItemInfoPtr_t item);
+    // Tells the views of the chat's row, if it still has one.
+    void p_Announce(const ChatItemId_t& key);
+    // Adds the chat to `pending` (once) and, for the first one added, runs `each` for every
+    // chat pending once the events already queued have run.
+    void p_OncePerPass(std::vector<ChatItemId_t> RecentChatListModel::*pending, const ChatItemId_t& key,
+                       void (RecentChatListModel::*each)(const ChatItemId_t&));
     void p_ApplyReload(std::vector<recentChatItemInfoPtr_t> loaded);
     // Asks the address book about the senders of one-to-one rows it does not know.
     static void p_ResolveUnknownSenders(const std::vector<recentChatItemInfoPtr_t>& items);
@@ -77,6 +88,8 @@ private:
     std::unique_ptr<Rows> rows;
     uint64_t reloadGeneration = 0;
     std::vector<ChatItemId_t> refreshSoon;
+    // Rows changed by p_StoreAnnouncedSoon and not yet announced.
+    std::vector<ChatItemId_t> announceSoon;
 };
 
 // The preview of a message: "Me: " or the sender's name for rooms, then the text, "File" or

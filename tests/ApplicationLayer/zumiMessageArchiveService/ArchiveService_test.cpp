@@ -2,9 +2,13 @@
 // kind of traffic, exactly once, and the acknowledgements of what the user sent.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <mutex>
+
 #include "ApplicationLayer/Config/zumiXmppDomain.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "support/WaitUntil.h"
 
 namespace {
 
@@ -84,6 +88,42 @@ TEST_F(ArchiveFixture, AForgedFutureTimeDoesNotPinAChatToTheTopOfTheRecentList) 
     const auto recent = archive->GetRecentChats();
     ASSERT_EQ(recent.size(), 2u);
     EXPECT_EQ(recent.front().Jid, "bob");
+}
+
+// The chats pane queues a chat with every message it shows. A burst queued while the worker is
+// storing the one before it wakes the worker once, and still stores the chat at its newest time
+// and answers every caller once.
+TEST_F(ArchiveFixture, AQueuedBurstOfRecentChatsWakesTheWorkerOnceAndAnswersEveryCaller) {
+    constexpr int kBurst = 200;
+    std::mutex lock;
+    std::vector<int> answered;  // the caller numbers, each once
+    int notListed = 0;
+    auto answer = [&](int caller) {
+        return [&, caller](bool listed) {
+            std::lock_guard<std::mutex> g(lock);
+            answered.push_back(caller);
+            if (!listed) ++notListed;
+        };
+    };
+    const uint64_t wakesBefore = archive->RecentChatWakeCount();
+    // The burst is queued from the first answer, on the worker, after it has taken the queue:
+    // the burst's first call finds the queue empty and wakes it, the rest ride on that wake.
+    archive->AddRecentChatQueued("bob", kStartMs, false, [&, first = answer(0)](bool listed) {
+        first(listed);
+        for (int n = 1; n <= kBurst; ++n)
+            archive->AddRecentChatQueued(n % 2 ? "bob" : "carol", kStartMs + n, false, answer(n));
+    });
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        std::lock_guard<std::mutex> g(lock);
+        return answered.size() == kBurst + 1;
+    }));
+    EXPECT_EQ(archive->RecentChatWakeCount() - wakesBefore, 2u);
+    std::sort(answered.begin(), answered.end());
+    for (int n = 0; n <= kBurst; ++n) ASSERT_EQ(answered[static_cast<size_t>(n)], n);
+    EXPECT_EQ(notListed, 0);
+    EXPECT_EQ(Rows("SELECT Jid, Time FROM RecentChats4 ORDER BY Jid"),
+              (std::vector<std::string>{"bob|" + std::to_string(kStartMs + kBurst - 1),
+                                        "carol|" + std::to_string(kStartMs + kBurst)}));
 }
 
 TEST_F(ArchiveFixture, OnlyTheOwnAccountsCopiesAreStoredAsSent) {

@@ -246,6 +246,8 @@ TEST(RegistryRouting, AttachesWhatGlooxOwnMatchingAttaches) {
     EXPECT_FALSE(registry.Routes(9012));
     EXPECT_FALSE(registry.Routes(kExtPin));  // below the children
     EXPECT_FALSE(registry.Routes(kExtPresenceAdditions));  // the stanza itself
+    // gloox's own readers of errors, capabilities and versions, taken over from it.
+    for (int type : {gloox::ExtError, gloox::ExtCaps, gloox::ExtVersion}) EXPECT_TRUE(registry.Routes(type)) << type;
 
     std::vector<std::pair<std::string, std::string>> stanzas = {
         {"chat", "<message type='chat' from='bob@zumi.test/pc' id='c1'><body>hi</body>"
@@ -257,6 +259,14 @@ TEST(RegistryRouting, AttachesWhatGlooxOwnMatchingAttaches) {
                   "<second xmlns='urn:test:two'/><first xmlns='urn:test:two'>2</first></message>"},
         {"presence", "<presence from='bob@zumi.test/pc'><second xmlns='urn:test:two'/><first xmlns='urn:test:two'/>"
                      "<delay xmlns='urn:xmpp:delay' stamp='2024-01-01T00:00:00Z'/></presence>"},
+        {"errors", "<message type='error' from='bob@zumi.test/pc' id='e1'><body>hi</body>"
+                   "<error type='cancel'><item-not-found xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>"
+                   "<error type='modify'><bad-request xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></message>"},
+        {"presence error", "<presence type='error' from='bob@zumi.test/pc'><error type='auth'>"
+                           "<forbidden xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></presence>"},
+        {"capabilities", "<presence from='bob@zumi.test/pc'><c xmlns='http://jabber.org/protocol/caps' "
+                         "hash='sha-1' node='https://zumi.test' ver='abc='/><c xmlns='urn:test:not-caps'/>"
+                         "<wrap><c xmlns='http://jabber.org/protocol/caps' node='deeper' ver='x'/></wrap></presence>"},
     };
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ZUMI_TEST_DATA_DIR) / "stanzas"))
         stanzas.emplace_back(entry.path().filename().string(), zumi_test::ReadFile(entry.path()));

@@ -64,4 +64,28 @@ TEST(XmppSessionRules, LibraryDebugLinesLoseEveryMessageBody) {
     EXPECT_EQ(XMPP::RedactMessageBodies("no body here"), "no body here");
 }
 
+// When the session asks for an acknowledgement: once 32 stanzas wait for one, and while a
+// question is unanswered (a server behind a flood) not again for 16 times as many, whatever the
+// stream's counts.
+TEST(XmppSessionRules, AnAcknowledgementIsAskedForOnceABacklogWaitsAndNotAgainWhileUnanswered) {
+    struct Case {
+        const char* what;
+        int sent, handled, askedAt;
+        bool due;
+    };
+    const Case cases[] = {
+        {"nothing waits", 10, 10, 0, false},
+        {"31 wait", 131, 100, 50, false},
+        {"32 wait, the last question answered", 132, 100, 50, true},
+        {"32 wait, never asked", 32, 0, 0, true},
+        {"answered with exactly the count asked at", 164, 132, 132, true},
+        {"unanswered, 33 more sent", 165, 100, 132, false},
+        {"unanswered, 511 more sent", 643, 100, 132, false},
+        {"unanswered, 512 more sent", 644, 100, 132, true},
+        {"an older answer does not answer a newer question", 300, 131, 132, false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(XMPP::AckRequestDue(c.sent, c.handled, c.askedAt, 32), c.due) << c.what;
+}
+
 }  // namespace

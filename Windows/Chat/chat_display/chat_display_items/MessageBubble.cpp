@@ -140,7 +140,9 @@ void CChatItemBase::RefreshContentSelection() {
             select(sel.startPos, other);
         } else if (item == sel.endIndex) {
             select(sel.endPos, ChatItemOrdersBefore(item, sel.startIndex) ? last : 0);
-        } else {
+        } else if (cursor.hasSelection()) {
+            // Only a selection left over is cleared: setting the cursor again moves the text
+            // to show it and repaints the box, for every row placed in a flood.
             cursor.clearSelection();
             box->setTextCursor(cursor);
         }

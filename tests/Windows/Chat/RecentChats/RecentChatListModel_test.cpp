@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 #include <mutex>
 #include <thread>
 
@@ -319,6 +320,44 @@ TEST_F(RecentChatModelTest, AFloodOfArrivalsRefreshesItsRowOnceAPass) {
     EXPECT_EQ(changed.count(), 0);
     QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 1, 10000);
     EXPECT_EQ(model->GetRecentChatItem(key)->latestText, "message 50");
+}
+
+// Each unread message of a flood is counted at once, while the row (whose announcement rebuilds
+// its widget) is announced once a pass, with the count it has then.
+TEST_F(RecentChatModelTest, AFloodOfUnreadMessagesIsCountedAtOnceAndAnnouncedOnceAPass) {
+    Message("bob", kT, true, "first");
+    Message("carol", kT, true, "first");
+    const ChatItemId_t bob = Single("bob");
+    const ChatItemId_t carol = Single("carol");
+    model->CreateRecentChat(bob);
+    model->CreateRecentChat(carol);
+    QCoreApplication::processEvents();
+    model->UpdateRecentChatUnreadCount(bob, 0, kT);
+    model->UpdateRecentChatUnreadCount(carol, 0, kT);
+    const int bobBefore = model->GetRecentChatItem(bob)->unreadCount;
+    const int carolBefore = model->GetRecentChatItem(carol)->unreadCount;
+    QSignalSpy changed(model.get(), &QAbstractItemModel::dataChanged);
+    for (int i = 1; i <= 50; ++i) {
+        model->IncrementUnreadCount(bob, kT + i);
+        if (i % 10 == 0) model->IncrementUnreadCount(carol, kT + i);
+        ASSERT_EQ(model->GetRecentChatItem(bob)->unreadCount, bobBefore + i);
+    }
+    EXPECT_EQ(model->GetRecentChatItem(carol)->unreadCount, carolBefore + 5);
+    EXPECT_EQ(model->TotalUnreadCount(), bobBefore + carolBefore + 55);
+    EXPECT_EQ(changed.count(), 0);
+    QTRY_COMPARE_WITH_TIMEOUT(changed.count(), 2, 10000);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 2);
+    std::set<std::string> announced;
+    for (const QList<QVariant>& args : changed)
+        announced.insert(args.at(0).toModelIndex().data(RecentChatItemRole).value<recentChatItemInfoPtr_t>()->uid.ToString());
+    EXPECT_EQ(announced, (std::set<std::string>{bob.uid.ToString(), carol.uid.ToString()}));
+    // A row announced at once in between is not announced again.
+    model->IncrementUnreadCount(bob, kT + 100);
+    model->UpdateRecentChatUnreadMentionCount(bob, 1);
+    EXPECT_EQ(changed.count(), 3);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(changed.count(), 3);
 }
 
 }  // namespace
