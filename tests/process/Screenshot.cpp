@@ -2,6 +2,7 @@
 
 // Qt first: Xlib's macros (Status, Bool) would break its headers.
 #include <QString>
+#include <algorithm>
 #include <cstdlib>
 #include <set>
 
@@ -16,23 +17,34 @@ QImage GrabScreen(const std::string& display, int x, int y, int w, int h) {
     Display* dpy = zumiproc::OpenTestDisplay(display);
     if (!dpy) return {};
     const Window root = DefaultRootWindow(dpy);
+    XWindowAttributes a;
+    XGetWindowAttributes(dpy, root, &a);
     if (w <= 0 || h <= 0) {
-        XWindowAttributes a;
-        XGetWindowAttributes(dpy, root, &a);
         x = y = 0;
         w = a.width;
         h = a.height;
     }
-    QImage image;
-    if (XImage* shot = XGetImage(dpy, root, x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), AllPlanes, ZPixmap)) {
-        image = QImage(w, h, QImage::Format_RGB32);
-        for (int row = 0; row < h; ++row)
-            for (int col = 0; col < w; ++col) {
+    // A window may reach past the screen's edge, and the server refuses to read a rectangle
+    // that does: what lies on the screen is read into its place, the rest stays black.
+    const int left = std::max(x, 0), top = std::max(y, 0);
+    const int right = std::min(x + w, a.width), bottom = std::min(y + h, a.height);
+    QImage image(w, h, QImage::Format_RGB32);
+    image.fill(Qt::black);
+    XImage* shot = right > left && bottom > top
+                       ? XGetImage(dpy, root, left, top, static_cast<unsigned>(right - left),
+                                   static_cast<unsigned>(bottom - top), AllPlanes, ZPixmap)
+                       : nullptr;
+    if (shot) {
+        for (int row = 0; row < bottom - top; ++row)
+            for (int col = 0; col < right - left; ++col) {
                 const unsigned long p = XGetPixel(shot, col, row);
-                image.setPixel(col, row, qRgb(int((p & shot->red_mask) >> 16), int((p & shot->green_mask) >> 8),
-                                              int(p & shot->blue_mask)));
+                image.setPixel(left - x + col, top - y + row,
+                               qRgb(int((p & shot->red_mask) >> 16), int((p & shot->green_mask) >> 8),
+                                    int(p & shot->blue_mask)));
             }
         XDestroyImage(shot);
+    } else {
+        image = QImage();
     }
     XCloseDisplay(dpy);
     return image;

@@ -12,7 +12,8 @@ struct ScreenPicture {
 };
 
 // The area of the screen of `display` at (x, y) of size w × h, the whole screen when w or h is
-// not positive; null when the display cannot be read.
+// not positive; what of it lies off the screen is black. Null when the display cannot be read
+// or none of the area is on the screen.
 QImage GrabScreen(const std::string& display, int x = 0, int y = 0, int w = 0, int h = 0);
 
 // Saves `picture` as `name` (PNG) in the folder the run names for such files
