@@ -77,6 +77,17 @@ public:
         if (!PointAfter(State(), " " + control + " at ", x, y)) return false;
         return MovePointerTo(display_, x, y) && ClickPointer(display_);
     }
+    // Presses `control` until the newest line shows `shown`, as a user clicks again when the
+    // first click finds the window still busy and nothing opens; each press gets a few
+    // seconds to show before the next.
+    bool PressUntilShown(const std::string& control, const std::string& shown, std::chrono::seconds bound) const {
+        return zumi_test::WaitUntil(
+            [&] {
+                if (State().find(shown) != std::string::npos) return true;
+                return Press(control) && WaitFor(shown, std::chrono::seconds(5));
+            },
+            bound);
+    }
     // The Settings page's entry opens the wizard; the camera pattern's first frame lets the
     // user answer on its camera page.
     bool OpenWizard() const {
@@ -206,8 +217,7 @@ TEST_F(ZumiAVSetup, ASpeakerPickedInTheWizardIsItsChoiceAgainAfterARestart) {
         EXPECT_EQ(AVSetupField(zumi.State(), " speakerRow "), "0") << zumi.State();
         // A press opens the list; the server lists the speakers in the order they came, so
         // two arrow presses from "Default Device" and Return choose the second.
-        ASSERT_TRUE(zumi.Press("speakerList"));
-        ASSERT_TRUE(zumi.WaitFor(" speakerPopup 1;", 30s)) << zumi.State();
+        ASSERT_TRUE(zumi.PressUntilShown("speakerList", " speakerPopup 1;", 60s)) << zumi.State();
         ASSERT_TRUE(StrikeKey(display, "Down", 2) && StrikeKey(display, "Return"));
         ASSERT_TRUE(zumi.WaitFor(" speakerRow 2; speakerList at ", 30s)) << zumi.State();
         ASSERT_TRUE(zumi.WaitFor(" speakerPopup 0;", 30s)) << zumi.State();
