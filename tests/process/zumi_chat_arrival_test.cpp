@@ -34,7 +34,6 @@ size_t ChatArrivalCount(const std::string& text, const std::string& what) {
 TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSeenButACarbonNothing) {
     SignedInDesktop desktop;
     ASSERT_TRUE(desktop.Ready());
-    zumi_test::PrivateXServer& x = desktop.x;
 
     xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-9"}, {"bob", "bob-pw"}},
                                     .modules = {"private", "carbons", "smacks", "test_rosters"},
