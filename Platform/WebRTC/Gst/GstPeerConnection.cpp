@@ -213,6 +213,32 @@ void GstPcReleaseDataSenders(GstElement* webrtc) {
     gst_iterator_free(children);
 }
 
+// GStreamer 1.22's SCTP decoder removes its streams' pads as it stops, before it stops taking
+// packets, and the encoder beside it may have closed their shared association already: a
+// message that arrives then finds no pad for its stream and no association to make one on,
+// and the decoder aborts the process on an assertion. Packets into each decoder are dropped
+// from here on, and the one it may be working on is waited for (it holds the pad's stream
+// lock throughout), so nothing reaches a decoder while the pipeline stops.
+void GstPcStopDataIntake(GstElement* webrtc) {
+    GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc));
+    gst_iterator_foreach(
+        children,
+        [](const GValue* value, gpointer) {
+            GstElement* element = GST_ELEMENT(g_value_get_object(value));
+            if (g_strcmp0(GstPcFactoryName(GST_OBJECT(element)), "sctpdec") != 0) return;
+            GstPad* sink = gst_element_get_static_pad(element, "sink");
+            if (!sink) return;
+            gst_pad_add_probe(
+                sink, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+                [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+            GST_PAD_STREAM_LOCK(sink);
+            GST_PAD_STREAM_UNLOCK(sink);
+            gst_object_unref(sink);
+        },
+        nullptr);
+    gst_iterator_free(children);
+}
+
 bool GstPcInit() {
     static const bool ok = [] {
         PrepareProcessForMediaStack();
@@ -1504,7 +1530,13 @@ void GstPeerConnection::StopPipeline() {
         std::lock_guard g(mediaLock_);
         held = transceivers_;
     }
-    std::thread stopper([stop, pipeline, held = std::move(held)]() mutable {
+    GstElement* webrtc = webrtc_ ? GST_ELEMENT(gst_object_ref(webrtc_)) : nullptr;
+    std::thread stopper([stop, pipeline, webrtc, held = std::move(held)]() mutable {
+        // Here, within the bound: the packet a decoder works on may take its time.
+        if (webrtc) {
+            GstPcStopDataIntake(webrtc);
+            gst_object_unref(webrtc);
+        }
         gst_element_set_state(pipeline, GST_STATE_NULL);
         held.clear();
         gst_object_unref(pipeline);
