@@ -420,13 +420,15 @@ private:
     // The association's own id property stops there.
     static constexpr guint kLast = G_MAXUINT16;
     explicit GstPcAssociationLease(guint id) : id_(id) {}
+    // Never destroyed: a pipeline whose stop outlasted its bound lets go of its ids whenever
+    // it ends, also while the process runs its exit handlers.
     static std::mutex& Lock() {
-        static std::mutex lock;
-        return lock;
+        static auto* lock = new std::mutex;
+        return *lock;
     }
     static std::set<guint>& Held() {
-        static std::set<guint> held;
-        return held;
+        static auto* held = new std::set<guint>;
+        return *held;
     }
     const guint id_;
 };
