@@ -197,20 +197,31 @@ const gchar* GstPcFactoryName(GstObject* object) {
     return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
 }
 
-void GstPcReleaseDataSenders(GstElement* webrtc) {
+// fn on each element inside the connection's webrtcbin made by the named factory.
+void GstPcForEachMadeBy(GstElement* webrtc, const char* factory, void (*fn)(GstElement*)) {
+    struct Match {
+        const char* factory;
+        void (*fn)(GstElement*);
+    } match{factory, fn};
     GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc));
     gst_iterator_foreach(
         children,
-        [](const GValue* value, gpointer) {
+        [](const GValue* value, gpointer data) {
+            auto* m = static_cast<Match*>(data);
             GstElement* element = GST_ELEMENT(g_value_get_object(value));
-            if (g_strcmp0(GstPcFactoryName(GST_OBJECT(element)), "sctpenc") != 0) return;
-            if (GstPad* src = gst_element_get_static_pad(element, "src")) {
-                gst_pad_send_event(src, gst_event_new_flush_start());
-                gst_object_unref(src);
-            }
+            if (g_strcmp0(GstPcFactoryName(GST_OBJECT(element)), m->factory) == 0) m->fn(element);
         },
-        nullptr);
+        &match);
     gst_iterator_free(children);
+}
+
+void GstPcReleaseDataSenders(GstElement* webrtc) {
+    GstPcForEachMadeBy(webrtc, "sctpenc", [](GstElement* encoder) {
+        if (GstPad* src = gst_element_get_static_pad(encoder, "src")) {
+            gst_pad_send_event(src, gst_event_new_flush_start());
+            gst_object_unref(src);
+        }
+    });
 }
 
 // GStreamer 1.22's SCTP decoder removes its streams' pads as it stops, before it stops taking
@@ -220,23 +231,16 @@ void GstPcReleaseDataSenders(GstElement* webrtc) {
 // from here on, and the one it may be working on is waited for (it holds the pad's stream
 // lock throughout), so nothing reaches a decoder while the pipeline stops.
 void GstPcStopDataIntake(GstElement* webrtc) {
-    GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc));
-    gst_iterator_foreach(
-        children,
-        [](const GValue* value, gpointer) {
-            GstElement* element = GST_ELEMENT(g_value_get_object(value));
-            if (g_strcmp0(GstPcFactoryName(GST_OBJECT(element)), "sctpdec") != 0) return;
-            GstPad* sink = gst_element_get_static_pad(element, "sink");
-            if (!sink) return;
-            gst_pad_add_probe(
-                sink, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
-                [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
-            GST_PAD_STREAM_LOCK(sink);
-            GST_PAD_STREAM_UNLOCK(sink);
-            gst_object_unref(sink);
-        },
-        nullptr);
-    gst_iterator_free(children);
+    GstPcForEachMadeBy(webrtc, "sctpdec", [](GstElement* decoder) {
+        GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+        if (!sink) return;
+        gst_pad_add_probe(
+            sink, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        GST_PAD_STREAM_LOCK(sink);
+        GST_PAD_STREAM_UNLOCK(sink);
+        gst_object_unref(sink);
+    });
 }
 
 bool GstPcInit() {
