@@ -247,6 +247,12 @@ struct Stack {
         // close their peer connections still run.
         for (auto& q : queues) q->stop();
         queues.clear();
+        // Those made after ForgetMade go while the signaling thread that closes them runs.
+        {
+            std::map<std::string, std::vector<zrtc::scoped_refptr<zrtc::PeerConnectionInterface>>> gone;
+            std::lock_guard g(madeLock);
+            gone.swap(made);
+        }
         signaling->BlockingCall([] {});
         factory = nullptr;
         signaling.reset();
@@ -270,15 +276,15 @@ struct Stack {
         env.postAfter = [weak](uint32_t ms, std::function<void()> task) {
             if (auto q = weak.lock()) q->after(std::chrono::milliseconds(ms)).submit(std::move(task));
         };
-        auto* list = &made[name];
-        env.createPeerConnection = [this, list](const zrtc::PeerConnectionInterface::RTCConfiguration& config,
+        // Looked up by name each time: a step still queued may make one after ForgetMade.
+        env.createPeerConnection = [this, name](const zrtc::PeerConnectionInterface::RTCConfiguration& config,
                                                 zrtc::PeerConnectionObserver* observer)
             -> zrtc::scoped_refptr<zrtc::PeerConnectionInterface> {
             auto result = factory->CreatePeerConnectionOrError(config, zrtc::PeerConnectionDependencies(observer));
             if (!result.ok()) return nullptr;
             auto pc = result.MoveValue();
             std::lock_guard g(madeLock);
-            list->push_back(pc);
+            made[name].push_back(pc);
             return pc;
         };
         if (reports)

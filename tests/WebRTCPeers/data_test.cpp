@@ -9,6 +9,7 @@
 #include <future>
 #include <numeric>
 #include <string>
+#include <thread>
 
 #include "PeerHarness.h"
 #include "PeerRelay.h"
@@ -367,6 +368,67 @@ TEST_F(DataFixture, TwoConnectionsDrawingTheSameAssociationIdBothCarryEveryMessa
         }
     for (auto& link : ends)
         for (auto& end : link) EXPECT_EQ(end->state(), DataChannelInterface::kOpen);
+}
+
+// Connections closed while their peer's messages pour in on several channels: the packets
+// that reach the SCTP decoder as the pipeline stops must not find its streams' pads gone
+// (GStreamer 1.22's decoder then asserts, or makes pads again on a stopping element).
+TEST_F(DataFixture, ConnectionsClosedWhileMessagesPourInEndCleanly) {
+    const int rounds = 12;
+    const char* labels[] = {"pour 1", "pour 2", "pour 3"};
+    for (int round = 0; round < rounds; ++round) {
+        SCOPED_TRACE(round);
+        Peer c("c", &w, signaling.get()), d("d", &w, signaling.get());
+        c.other = &d;
+        d.other = &c;
+        scoped_refptr<DataChannelInterface> local[3], remote[3];
+        std::unique_ptr<ChannelProbe> probes[3];
+        std::atomic<bool> stop{false};
+        std::thread flood;
+        // Whatever the round's end: the flood stops, then both connections go (before the
+        // channels the flood uses).
+        struct Closer {
+            Peer* peers[2];
+            Thread* signaling;
+            std::atomic<bool>* stop;
+            std::thread* flood;
+            ~Closer() {
+                *stop = true;
+                if (flood->joinable()) flood->join();
+                for (Peer* p : peers)
+                    if (p->pc) p->pc->Close();
+                for (Peer* p : peers) p->pc = nullptr;
+                signaling->BlockingCall([&] {
+                    for (Peer* p : peers) p->remoteChannels.clear();
+                });
+            }
+        } closer{{&c, &d}, signaling.get(), &stop, &flood};
+        auto pc = factory->CreatePeerConnectionOrError(Configuration(), PeerConnectionDependencies(&c));
+        auto pd = factory->CreatePeerConnectionOrError(Configuration(), PeerConnectionDependencies(&d));
+        ASSERT_TRUE(pc.ok() && pd.ok());
+        c.pc = pc.MoveValue();
+        d.pc = pd.MoveValue();
+        // Unreliable, so a send never waits for room and the flood goes on to the end.
+        DataChannelInit init;
+        init.ordered = false;
+        init.maxRetransmits = 0;
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(Open(c, d, labels[i], init, &local[i], &remote[i])) << labels[i];
+            probes[i] = std::make_unique<ChannelProbe>(&w);
+            probes[i]->Watch(remote[i]);
+        }
+        flood = std::thread([&] {
+            const std::string message(300, 'p');
+            while (!stop)
+                for (auto& channel : local)
+                    if (channel->buffered_amount() < 64 * 1024) channel->Send(DataBuffer(message, true));
+        });
+        for (auto& probe : probes) ASSERT_TRUE(w.WaitFor([&] { return probe->Count() > 20; }));
+        for (auto& probe : probes) probe->Unwatch();
+        // Closed with the packets still arriving; the sending side notices later.
+        d.pc->Close();
+        EXPECT_EQ(d.pc->signaling_state(), PeerConnectionInterface::kClosed);
+    }
 }
 
 // The SCTP encoders made in the process while one is held, as the media stack adds them.

@@ -43,6 +43,13 @@ bool PeerMainIsolate() {
 extern "C" const char* __asan_default_options() { return "fast_unwind_on_malloc=0"; }
 
 int main(int argc, char** argv) {
+#if defined(__SANITIZE_THREAD__)
+    // GLib 2.74 hands out small blocks from its slice allocator, which passes them between
+    // threads under futex locks the race checker cannot see: reading a block GLib has just
+    // filled in for us then reads as racing with the thread that held it before. Blocks from
+    // plain malloc it follows. Set before GLib's first allocation.
+    setenv("G_SLICE", "always-malloc", 0);
+#endif
     zrtc::PrepareProcessForMediaStack();
     ::testing::InitGoogleTest(&argc, argv);
     // Listing the cases (ctest's discovery) needs no namespace.

@@ -197,20 +197,50 @@ const gchar* GstPcFactoryName(GstObject* object) {
     return factory ? gst_plugin_feature_get_name(GST_PLUGIN_FEATURE(factory)) : nullptr;
 }
 
-void GstPcReleaseDataSenders(GstElement* webrtc) {
+// fn on each element inside the connection's webrtcbin made by the named factory.
+void GstPcForEachMadeBy(GstElement* webrtc, const char* factory, void (*fn)(GstElement*)) {
+    struct Match {
+        const char* factory;
+        void (*fn)(GstElement*);
+    } match{factory, fn};
     GstIterator* children = gst_bin_iterate_recurse(GST_BIN(webrtc));
     gst_iterator_foreach(
         children,
-        [](const GValue* value, gpointer) {
+        [](const GValue* value, gpointer data) {
+            auto* m = static_cast<Match*>(data);
             GstElement* element = GST_ELEMENT(g_value_get_object(value));
-            if (g_strcmp0(GstPcFactoryName(GST_OBJECT(element)), "sctpenc") != 0) return;
-            if (GstPad* src = gst_element_get_static_pad(element, "src")) {
-                gst_pad_send_event(src, gst_event_new_flush_start());
-                gst_object_unref(src);
-            }
+            if (g_strcmp0(GstPcFactoryName(GST_OBJECT(element)), m->factory) == 0) m->fn(element);
         },
-        nullptr);
+        &match);
     gst_iterator_free(children);
+}
+
+void GstPcReleaseDataSenders(GstElement* webrtc) {
+    GstPcForEachMadeBy(webrtc, "sctpenc", [](GstElement* encoder) {
+        if (GstPad* src = gst_element_get_static_pad(encoder, "src")) {
+            gst_pad_send_event(src, gst_event_new_flush_start());
+            gst_object_unref(src);
+        }
+    });
+}
+
+// GStreamer 1.22's SCTP decoder removes its streams' pads as it stops, before it stops taking
+// packets, and the encoder beside it may have closed their shared association already: a
+// message that arrives then finds no pad for its stream and no association to make one on,
+// and the decoder aborts the process on an assertion. Packets into each decoder are dropped
+// from here on, and the one it may be working on is waited for (it holds the pad's stream
+// lock throughout), so nothing reaches a decoder while the pipeline stops.
+void GstPcStopDataIntake(GstElement* webrtc) {
+    GstPcForEachMadeBy(webrtc, "sctpdec", [](GstElement* decoder) {
+        GstPad* sink = gst_element_get_static_pad(decoder, "sink");
+        if (!sink) return;
+        gst_pad_add_probe(
+            sink, static_cast<GstPadProbeType>(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST),
+            [](GstPad*, GstPadProbeInfo*, gpointer) { return GST_PAD_PROBE_DROP; }, nullptr, nullptr);
+        GST_PAD_STREAM_LOCK(sink);
+        GST_PAD_STREAM_UNLOCK(sink);
+        gst_object_unref(sink);
+    });
 }
 
 bool GstPcInit() {
@@ -394,13 +424,15 @@ private:
     // The association's own id property stops there.
     static constexpr guint kLast = G_MAXUINT16;
     explicit GstPcAssociationLease(guint id) : id_(id) {}
+    // Never destroyed: a pipeline whose stop outlasted its bound lets go of its ids whenever
+    // it ends, also while the process runs its exit handlers.
     static std::mutex& Lock() {
-        static std::mutex lock;
-        return lock;
+        static auto* lock = new std::mutex;
+        return *lock;
     }
     static std::set<guint>& Held() {
-        static std::set<guint> held;
-        return held;
+        static auto* held = new std::set<guint>;
+        return *held;
     }
     const guint id_;
 };
@@ -1504,7 +1536,13 @@ void GstPeerConnection::StopPipeline() {
         std::lock_guard g(mediaLock_);
         held = transceivers_;
     }
-    std::thread stopper([stop, pipeline, held = std::move(held)]() mutable {
+    GstElement* webrtc = webrtc_ ? GST_ELEMENT(gst_object_ref(webrtc_)) : nullptr;
+    std::thread stopper([stop, pipeline, webrtc, held = std::move(held)]() mutable {
+        // Here, within the bound: the packet a decoder works on may take its time.
+        if (webrtc) {
+            GstPcStopDataIntake(webrtc);
+            gst_object_unref(webrtc);
+        }
         gst_element_set_state(pipeline, GST_STATE_NULL);
         held.clear();
         gst_object_unref(pipeline);

@@ -122,9 +122,17 @@ std::optional<std::pair<Endpoint, Endpoint>> SelectedPairFromIce(GstElement* web
     using Selected = gboolean (*)(NiceAgent*, guint, guint, NiceCandidate**, NiceCandidate**);
     using ToString = void (*)(const NiceAddress*, gchar*);
     using Port = guint (*)(const NiceAddress*);
-    auto selected = nice ? reinterpret_cast<Selected>(dlsym(nice, "nice_agent_get_selected_pair")) : nullptr;
-    auto toString = nice ? reinterpret_cast<ToString>(dlsym(nice, "nice_address_to_string")) : nullptr;
-    auto port = nice ? reinterpret_cast<Port>(dlsym(nice, "nice_address_get_port")) : nullptr;
+    using Candidates = GSList* (*)(NiceAgent*, guint, guint);
+    using Equal = gboolean (*)(const NiceAddress*, const NiceAddress*);
+    using Free = void (*)(NiceCandidate*);
+    auto symbol = [nice](const char* name) { return nice ? dlsym(nice, name) : nullptr; };
+    auto selected = reinterpret_cast<Selected>(symbol("nice_agent_get_selected_pair"));
+    auto toString = reinterpret_cast<ToString>(symbol("nice_address_to_string"));
+    auto port = reinterpret_cast<Port>(symbol("nice_address_get_port"));
+    auto locals = reinterpret_cast<Candidates>(symbol("nice_agent_get_local_candidates"));
+    auto remotes = reinterpret_cast<Candidates>(symbol("nice_agent_get_remote_candidates"));
+    auto equal = reinterpret_cast<Equal>(symbol("nice_address_equal"));
+    auto release = reinterpret_cast<Free>(symbol("nice_candidate_free"));
     std::optional<std::pair<Endpoint, Endpoint>> out;
     auto endpoint = [&](const NiceCandidate* c) {
         Endpoint e;
@@ -137,12 +145,29 @@ std::optional<std::pair<Endpoint, Endpoint>> SelectedPairFromIce(GstElement* web
         if (c->type >= NICE_CANDIDATE_TYPE_HOST && c->type <= NICE_CANDIDATE_TYPE_RELAYED) e.type = kTypes[c->type];
         return e;
     };
-    if (selected && toString && port) {
+    // The selected pair is the agent's own two candidates, which it goes on changing under its
+    // lock once the call returns (a peer-reflexive one takes the type its signalled twin
+    // brings): their fields are read from the copies the agent makes under that lock, found by
+    // address (which no candidate changes).
+    auto copyOf = [&](Candidates list, guint stream, const NiceCandidate* original) {
+        std::optional<Endpoint> found;
+        GSList* copies = list(agent, stream, 1);
+        for (GSList* item = copies; item; item = item->next) {
+            auto* copy = static_cast<NiceCandidate*>(item->data);
+            if (!found && equal(&copy->addr, &original->addr)) found = endpoint(copy);
+            release(copy);
+        }
+        g_slist_free(copies);
+        return found;
+    };
+    if (selected && toString && port && locals && remotes && equal && release) {
         // Bundled, one stream carries everything; its id is small and not published.
         for (guint stream = 1; stream <= 16 && !out; ++stream) {
             NiceCandidate *local = nullptr, *remote = nullptr;
-            if (selected(agent, stream, 1, &local, &remote) && local && remote)
-                out = std::make_pair(endpoint(local), endpoint(remote));
+            if (!selected(agent, stream, 1, &local, &remote) || !local || !remote) continue;
+            auto l = copyOf(locals, stream, local);
+            auto r = copyOf(remotes, stream, remote);
+            if (l && r) out = std::make_pair(*l, *r);
         }
     }
     if (nice) dlclose(nice);
