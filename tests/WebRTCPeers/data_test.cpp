@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "LayerLog.h"
 #include "PeerHarness.h"
 #include "PeerRelay.h"
 #include "Platform/Debugger.h"
@@ -460,32 +461,6 @@ private:
     gulong id_ = 0;
     std::mutex lock_;
     std::vector<GstElement*> encoders_;
-};
-
-// The layer's log lines while it lives (one at a time).
-class LayerLog {
-public:
-    LayerLog() {
-        zplat::SetLogHook([this](const std::string& line, int) {
-            std::lock_guard g(lock_);
-            text_ += line + "\n";
-        });
-    }
-    ~LayerLog() { zplat::SetLogHook(nullptr); }
-    std::string Text() {
-        std::lock_guard g(lock_);
-        return text_;
-    }
-    size_t Count(const std::string& fragment) {
-        const std::string text = Text();
-        size_t n = 0;
-        for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
-        return n;
-    }
-
-private:
-    std::mutex lock_;
-    std::string text_;
 };
 
 // How a data link dies, as the SCTP encoder tells it: the error it posts when its association

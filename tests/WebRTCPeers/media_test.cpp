@@ -10,6 +10,7 @@
 
 #include "Network/WebRTC/ZumiWebRTCStats.h"
 #include "PeerHarness.h"
+#include "LayerLog.h"
 
 namespace peertest {
 namespace {
@@ -242,6 +243,8 @@ protected:
     scoped_refptr<MediaStreamInterface> remote;
     MediaFrameCounter frames;
     std::unique_ptr<MediaPump> pump;
+    // From before the pipelines are made.
+    peertest::LayerLog log;
 };
 
 class MediaFlowTest : public MediaFixture, public ::testing::WithParamInterface<bool> {
@@ -259,6 +262,8 @@ TEST_P(MediaFlowTest, FramesAndToneArriveDecodedOnTheAppliedSsrcs) {
         EXPECT_NEAR(frames.meanLuma, kLuma, 8.0);
     }
     EXPECT_NEAR(MediaToneFrequency(pump->Played()), kTone, 10.0);
+    // The send chains declare what they can hold: the branches' latencies join into a range.
+    EXPECT_EQ(log.Text().find("minimum latency bigger than maximum latency"), std::string::npos);
     EXPECT_EQ(videoSender->ssrc(), kPinnedSsrc);
 
     // Both sides keep each stream under its SSRC with its own kind, on one bundled transport.

@@ -614,8 +614,15 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         ssrc = ssrc_;
         payload = payload_;
     }
-    g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-buffers",
-                 static_cast<guint64>(8), nullptr);
+    constexpr guint64 kQueued = 8;
+    // A live source that declares no latency answers 0 for its maximum too, and webrtcbin's
+    // funnel then joins the encoder's 20 ms of the audio branch with the video's 0 as a
+    // minimum above the maximum: every latency query after it failed with a warning. What
+    // can wait here is its queue: 8 packets of audio, or 8 frames taken as up to a fifth of
+    // a second apart.
+    const gint64 queuedNs = static_cast<gint64>(kQueued) * (video ? GST_SECOND / 5 : kGstMediaOpusFrameMs * GST_MSECOND);
+    g_object_set(src, "is-live", TRUE, "do-timestamp", TRUE, "format", GST_FORMAT_TIME, "max-buffers", kQueued,
+                 "min-latency", static_cast<gint64>(0), "max-latency", queuedNs, nullptr);
     gst_util_set_object_arg(G_OBJECT(src), "leaky-type", "downstream");
     if (video) {
         SetVp8SendSettings(encoder);
