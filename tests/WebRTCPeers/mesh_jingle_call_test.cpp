@@ -337,39 +337,52 @@ namespace {
 // connections offer their tracks at the same moment. Over Jingle those offers cross as
 // source changes: each side gets the other's tracks on the connection it has, with no new
 // peer connection, no second session and no session ended.
+// Test-pattern cameras and tones for either side, and what each side's newest connection has
+// received of a kind.
+struct McTracks {
+    explicit McTracks(Pair& p)
+        : pair(p), ticker(p.stack.factory->audio_state()->audio_transport(), {sourceA.get(), sourceB.get()}) {
+        params.width = transporttracks::kTracksWidth;
+        params.height = transporttracks::kTracksHeight;
+        params.framerate = 30;
+    }
+    // alice's (or bob's) camera, and microphone when `withMic`, go onto the side's connection.
+    void Send(bool alice, bool withMic) {
+        auto& factory = pair.stack.factory;
+        ZumiTransportWebRTC* side = alice ? pair.a : pair.b;
+        const std::string who = alice ? "alice" : "bob";
+        side->AddVideoTrack(factory->CreateVideoTrack(alice ? sourceA : sourceB, "cam-" + who), false, params);
+        if (withMic) side->AddAudioTrack(factory->CreateAudioTrack("mic-" + who, factory->CreateAudioSource({}).get()));
+    }
+    uint64_t Inbound(const std::string& side, const std::string& kind) {
+        uint64_t packets = 0;
+        auto pc = pair.stack.LastMade(side);
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (report)
+            for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>())
+                if (s->kind && *s->kind == kind) packets += s->packetsReceived.value_or(0);
+        return packets;
+    }
+    Pair& pair;
+    zrtc::scoped_refptr<transporttracks::TracksFrameSource> sourceA{
+        new zrtc::RefCountedObject<transporttracks::TracksFrameSource>()};
+    zrtc::scoped_refptr<transporttracks::TracksFrameSource> sourceB{
+        new zrtc::RefCountedObject<transporttracks::TracksFrameSource>()};
+    VideoTrackParams params;
+    transporttracks::TracksTicker ticker;
+};
+
 struct McSenders {
     bool alice, bob;
 };
 class MeshJingleCallTracks : public MeshJingleCallFixture, public ::testing::WithParamInterface<McSenders> {};
 
 TEST_P(MeshJingleCallTracks, CrossOnOneConnection) {
-    using namespace transporttracks;
-    auto& factory = pair->stack.factory;
-    auto sourceA = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
-    auto sourceB = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
-    VideoTrackParams params;
-    params.width = kTracksWidth;
-    params.height = kTracksHeight;
-    params.framerate = 30;
+    McTracks tracks(*pair);
     const McSenders senders = GetParam();
-    if (senders.alice) {
-        pair->a->AddVideoTrack(factory->CreateVideoTrack(sourceA, "cam-alice"), false, params);
-        pair->a->AddAudioTrack(factory->CreateAudioTrack("mic-alice", factory->CreateAudioSource({}).get()));
-    }
-    if (senders.bob) {
-        pair->b->AddVideoTrack(factory->CreateVideoTrack(sourceB, "cam-bob"), false, params);
-        pair->b->AddAudioTrack(factory->CreateAudioTrack("mic-bob", factory->CreateAudioSource({}).get()));
-    }
-    TracksTicker ticker(factory->audio_state()->audio_transport(), {sourceA.get(), sourceB.get()});
-    auto inbound = [&](const std::string& side, const std::string& kind) {
-        uint64_t packets = 0;
-        auto pc = pair->stack.LastMade(side);
-        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
-        if (report)
-            for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>())
-                if (s->kind && *s->kind == kind) packets += s->packetsReceived.value_or(0);
-        return packets;
-    };
+    if (senders.alice) tracks.Send(true, true);
+    if (senders.bob) tracks.Send(false, true);
+    auto inbound = [&](const std::string& side, const std::string& kind) { return tracks.Inbound(side, kind); };
     // What each side gets of what the other sends.
     auto arrived = [&] {
         return (!senders.bob || (inbound("a", "video") > 0 && inbound("a", "audio") > 0)) &&
@@ -407,24 +420,8 @@ TEST_P(MeshJingleCallTracks, CrossOnOneConnection) {
 // source-add, hers. Her offer for them follows her answer to his, and the connection keeps its
 // DTLS roles through both: the call stays on its one connection and both receive.
 TEST_F(MeshJingleCallFixture, TracksAddedInTurnAfterTheCallIsUpKeepItsOneConnection) {
-    using namespace transporttracks;
-    auto& factory = pair->stack.factory;
-    auto sourceA = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
-    auto sourceB = zrtc::scoped_refptr<TracksFrameSource>(new zrtc::RefCountedObject<TracksFrameSource>());
-    VideoTrackParams params;
-    params.width = kTracksWidth;
-    params.height = kTracksHeight;
-    params.framerate = 30;
-    TracksTicker ticker(factory->audio_state()->audio_transport(), {sourceA.get(), sourceB.get()});
-    auto inbound = [&](const std::string& side) {
-        uint64_t packets = 0;
-        auto pc = pair->stack.LastMade(side);
-        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
-        if (report)
-            for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>())
-                if (s->kind && *s->kind == "video") packets += s->packetsReceived.value_or(0);
-        return packets;
-    };
+    McTracks tracks(*pair);
+    auto inbound = [&](const std::string& side) { return tracks.Inbound(side, "video"); };
 
     pair->b->SetInitiator(false);
     pair->b->Connect();
@@ -434,12 +431,12 @@ TEST_F(MeshJingleCallFixture, TracksAddedInTurnAfterTheCallIsUpKeepItsOneConnect
     ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
     ASSERT_TRUE(pair->OffersStop());
 
-    pair->b->AddVideoTrack(factory->CreateVideoTrack(sourceB, "cam-bob"), false, params);
+    tracks.Send(false, false);
     ASSERT_TRUE(Wait([&] { return inbound("a") > 0; }, 30s)) << "alice got no video of bob";
     ASSERT_TRUE(pair->OffersStop());
     EXPECT_GT(bob.wire->Count(J::SourceAdd), 0u);
 
-    pair->a->AddVideoTrack(factory->CreateVideoTrack(sourceA, "cam-alice"), false, params);
+    tracks.Send(true, false);
     ASSERT_TRUE(Wait([&] { return inbound("b") > 0; }, 30s)) << "bob got no video of alice";
     ASSERT_TRUE(pair->OffersStop());
     EXPECT_GT(alice.wire->Count(J::SourceAdd), 0u);
