@@ -173,6 +173,16 @@ protected:
         pair->a->SetInitiator(true);
         pair->b->SetInitiator(true);
     }
+    // bob waits, alice calls and bob answers: the call is up and its follow-up offers are over.
+    void CallUp() {
+    pair->b->SetInitiator(false);
+    pair->b->Connect();
+    pair->a->Connect();
+    ASSERT_TRUE(Wait([&] { return bob.rings == 1; }));
+    bob.call->Accept();
+    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+    ASSERT_TRUE(pair->OffersStop());
+    }
     std::unique_ptr<Pair> pair;
     McSide alice, bob;
 };
@@ -423,13 +433,7 @@ TEST_F(MeshJingleCallFixture, TracksAddedInTurnAfterTheCallIsUpKeepItsOneConnect
     McTracks tracks(*pair);
     auto inbound = [&](const std::string& side) { return tracks.Inbound(side, "video"); };
 
-    pair->b->SetInitiator(false);
-    pair->b->Connect();
-    pair->a->Connect();
-    ASSERT_TRUE(Wait([&] { return bob.rings == 1; }));
-    bob.call->Accept();
-    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
-    ASSERT_TRUE(pair->OffersStop());
+    ASSERT_NO_FATAL_FAILURE(CallUp());
 
     tracks.Send(false, false);
     ASSERT_TRUE(Wait([&] { return inbound("a") > 0; }, 30s)) << "alice got no video of bob";
@@ -452,13 +456,7 @@ TEST_F(MeshJingleCallFixture, TracksAddedInTurnAfterTheCallIsUpKeepItsOneConnect
 // and the callee, still in the call, answers it with a session-accept; the call is up again
 // on the new session on both sides.
 TEST_F(MeshJingleCallFixture, TheCallersNewConnectionIsAcceptedAsTheCallsNewSession) {
-    pair->b->SetInitiator(false);
-    pair->b->Connect();
-    pair->a->Connect();
-    ASSERT_TRUE(Wait([&] { return bob.rings == 1; }));
-    bob.call->Accept();
-    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
-    ASSERT_TRUE(pair->OffersStop());
+    ASSERT_NO_FATAL_FAILURE(CallUp());
     const std::string first = alice.call->SessionId();
     ASSERT_EQ(bob.wire->Count(J::SessionAccept), 1u);
 
