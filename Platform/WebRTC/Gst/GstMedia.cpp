@@ -135,6 +135,14 @@ void GstMediaSetOpusVoice(GstElement* encoder) {
     g_object_set(encoder, "complexity", 9, nullptr);
 }
 
+// webrtcbin's event that asks its network sink to mark a sending pad's packets: dropped.
+static GstPadProbeReturn DropMarkingEvent(GstPad*, GstPadProbeInfo* info, gpointer) {
+    GstEvent* event = GST_PAD_PROBE_INFO_EVENT(info);
+    if (GST_EVENT_TYPE(event) != GST_EVENT_CUSTOM_DOWNSTREAM_STICKY) return GST_PAD_PROBE_OK;
+    const GstStructure* s = gst_event_get_structure(event);
+    return s && gst_structure_has_name(s, "GstWebRtcBinUpdateTos") ? GST_PAD_PROBE_DROP : GST_PAD_PROBE_OK;
+}
+
 const GstMediaAudioCodec* GstMediaFindAudioCodec(const std::string& name) {
     for (const auto& c : kGstMediaAudioCodecs)
         if (g_ascii_strcasecmp(c.name, name.c_str()) == 0) return &c;
@@ -649,6 +657,13 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
         std::lock_guard g(lock_);
         if (!streamIds_.empty()) g_object_set(sink, "msid", streamIds_.front().c_str(), nullptr);
     }
+    // With a data channel of raised priority, webrtcbin marks each sending pad's packets for
+    // the network with a sticky event, which a probe at its network sink matches against the
+    // transceivers' mids without its lock, while each description applied frees and copies
+    // those mids on its own thread (GStreamer 1.22): a read of a freed mid, seen as a crash.
+    // Media packets go unmarked, as WebRTC leaves them unless asked to mark them, so the
+    // event goes no further than this pad.
+    gst_pad_add_probe(sink, GST_PAD_PROBE_TYPE_EVENT_DOWNSTREAM, DropMarkingEvent, nullptr, nullptr);
     GstPad* out = gst_element_get_static_pad(filter, "src");
     const bool linked = gst_pad_link(out, sink) == GST_PAD_LINK_OK;
     if (linked) gst_pad_add_probe(out, GstPadProbeType(GST_PAD_PROBE_TYPE_BUFFER | GST_PAD_PROBE_TYPE_BUFFER_LIST), CountRtp, this, nullptr);
