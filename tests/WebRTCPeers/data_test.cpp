@@ -295,11 +295,11 @@ TEST_F(DataFixture, AnObserverMayGoOnceUnregisteredWhileMessagesArrive) {
     }
 }
 
-// webrtcbin draws each data transport's SCTP association id from GLib's random numbers, and
-// every association in the process is registered under its id in one process-wide map. With
-// GLib's random seed set to the same value as each connection makes its data transport (the
-// moment its transport's receiving bin is added, just before the draw), two connections draw
-// the same id: both data links still carry every message, both ways and at once.
+// webrtcbin picks each data transport's SCTP association id with g_random_int, and the
+// process keeps a single map of associations by id. Reseeding GLib's generator with a fixed
+// number whenever a connection adds its transport's receiving bin, right before that pick,
+// makes two connections pick one id: both data links must still carry every message, both
+// ways and at once.
 gboolean ReseedOnTransport(GSignalInvocationHint*, guint count, const GValue* values, gpointer) {
     if (count >= 2 && g_strcmp0(G_OBJECT_TYPE_NAME(g_value_get_object(&values[1])), "TransportReceiveBin") == 0)
         g_random_set_seed(20261220);
