@@ -399,12 +399,7 @@ TEST_P(MeshJingleCallTracks, CrossOnOneConnection) {
                (!senders.alice || (inbound("b", "video") > 0 && inbound("b", "audio") > 0));
     };
 
-    pair->b->SetInitiator(false);
-    pair->b->Connect();
-    pair->a->Connect();
-    ASSERT_TRUE(Wait([&] { return bob.rings == 1; }));
-    bob.call->Accept();
-    ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
+    ASSERT_NO_FATAL_FAILURE(CallUp());
     ASSERT_TRUE(Wait(arrived, 30s)) << "alice got video " << inbound("a", "video") << " audio " << inbound("a", "audio")
                                     << ", bob got video " << inbound("b", "video") << " audio "
                                     << inbound("b", "audio");
