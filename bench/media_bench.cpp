@@ -10,7 +10,7 @@
 // threads (the capture's is its sound server stream's and its chain's), the sound server
 // clients' main loops (the playout's and the device lists'), the send chain (opus encoder,
 // RTP and transport), the receive chain's jitter buffer and decoder; and how often the voice
-// path's threads woke a second.
+// path's threads woke a second. Then how long a's mute takes to silence b's speaker.
 //
 // Run it in a private network namespace on two cores, e.g.
 //   unshare -n sh -c 'ip link set lo up && taskset -c 2,3 ./media_bench'
@@ -45,6 +45,7 @@ constexpr int kRate = 48000;
 constexpr int kSeconds = 60;
 constexpr int kClickEveryMs = 500;
 constexpr double kClickHz = 3000;
+constexpr int kMutes = 10;
 
 // The 3 kHz energy per millisecond.
 std::vector<double> MediaBenchEnvelope(const std::vector<int16_t>& s) {
@@ -256,6 +257,45 @@ void BM_MouthToEar(benchmark::State& state) {
         state.counters["underruns_10ms"] = dropouts;
         state.counters["cpu_percent_of_core"] = cpu;
         state.counters["process_cpu_percent_of_core"] = process;
+
+        // Mute: a steady tone into a's microphone, and a's track turned off and on again, as
+        // the audio service's mute does. Each mute's time is how long after the call the tone
+        // at spkB falls below -60 dBFS for good (the next 300 ms); counted from what the
+        // recorder held at the call, so the recorder's own lag is in the figure too.
+        const int tone = rig.Load("module-sine", "sink=clickA frequency=440");
+        auto toneNow = [&] {
+            const auto last = outB.Last(4800);
+            return last.size() < 4800 ? -120.0 : zumi_test::GoertzelDbfs(last, 440);
+        };
+        std::vector<size_t> mutedAt;
+        for (int k = 0; tone >= 0 && k < kMutes; ++k) {
+            const auto bound = Clock::now() + std::chrono::seconds(10);
+            while (toneNow() < -30 && Clock::now() < bound) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            if (toneNow() < -30) break;
+            mutedAt.push_back(outB.Count());
+            track->set_enabled(false);
+            std::this_thread::sleep_for(std::chrono::milliseconds(800));
+            track->set_enabled(true);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+        const auto muteS = outB.All();
+        std::vector<double> muteMs;
+        for (size_t from : mutedAt) {
+            constexpr size_t kWin = 480, kQuiet = 30;  // 10 ms windows; 300 ms of them
+            for (size_t i = from; i + kWin * kQuiet <= muteS.size(); i += kWin) {
+                bool quiet = true;
+                for (size_t w = 0; quiet && w < kQuiet; ++w)
+                    quiet = zumi_test::GoertzelDbfs(muteS.data() + i + w * kWin, kWin, 440, kRate) < -60;
+                if (quiet) {
+                    muteMs.push_back(static_cast<double>(i - from) / 48.0);
+                    break;
+                }
+            }
+        }
+        state.counters["mutes"] = static_cast<double>(mutedAt.size());
+        state.counters["mutes_silenced"] = static_cast<double>(muteMs.size());
+        state.counters["mute_to_silence_median_ms"] = MediaBenchPercentile(muteMs, 0.5);
+        state.counters["mute_to_silence_max_ms"] = MediaBenchPercentile(muteMs, 1.0);
 
         admA->Terminate();
         admB->Terminate();
