@@ -279,7 +279,14 @@ TEST_F(TransportTracksSequence, MuteAndRemoveStopPacketsAtOnceAndAddingAgainResu
         // before it can end.
         pair->signalA->hold = true;
         const int offers = Offers();
-        const int completions = pair->signalA->completions + pair->signalB->completions;
+        // A side tells its handler an exchange is complete just after it has let go of the
+        // exchange, so the last step's completions may still be on their way: each answer
+        // ends two (the answering side's and the offering side's).
+        auto completed = [&] { return pair->signalA->completions + pair->signalB->completions; };
+        auto answered = [&] { return pair->signalA->answers + pair->signalB->answers; };
+        ASSERT_TRUE(Wait([&] { return completed() == 2 * answered(); }, 10s))
+            << completed() << " completions for " << answered() << " answers";
+        const int completions = completed();
         const uint64_t at = Inbound(step.kind).packets;
         const int startTick = ticker->Ticks();
         step.act(pair->a, this);
@@ -303,8 +310,7 @@ TEST_F(TransportTracksSequence, MuteAndRemoveStopPacketsAtOnceAndAddingAgainResu
         } else {
             EXPECT_TRUE(Wait([&] { return Inbound(step.kind).packets > at + 10; }, 30s)) << "packets did not resume";
         }
-        EXPECT_EQ(pair->signalA->completions + pair->signalB->completions, completions)
-            << "an exchange ended before the packets changed";
+        EXPECT_EQ(completed(), completions) << "an exchange ended before the packets changed";
         pair->signalA->Release();
         ASSERT_TRUE(pair->OffersStop());
         EXPECT_EQ(Offers() - offers, step.exchanges);
