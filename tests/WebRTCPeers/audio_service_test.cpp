@@ -196,7 +196,8 @@ TEST_F(AudioServiceWiringTest, AnUnpluggedHeadsetMovesTheCallToTheDefaultAndAVol
     ASSERT_TRUE(rig.SetDefaultSink("spkA"));
     EXPECT_TRUE(zumi_test::PulseEventually([&] { return service->Devices()->PlayoutDeviceId() == "spkA"; }))
         << service->Devices()->PlayoutDeviceId();
-    EXPECT_GE(events[9].load(), 1);
+    // The removal is reported on its own, not necessarily before the new default moved the call.
+    EXPECT_TRUE(zumi_test::PulseEventually([&] { return events[9] >= 1; }));
     EXPECT_TRUE(zumi_test::PulseEventually([&] {
         return AudioServiceStreams(rig, true) == 1 && AudioServiceStreams(rig, false) == 1;
     }));
