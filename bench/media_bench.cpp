@@ -263,10 +263,7 @@ void BM_MouthToEar(benchmark::State& state) {
         // at spkB falls below -60 dBFS for good (the next 300 ms); counted from what the
         // recorder held at the call, so the recorder's own lag is in the figure too.
         const int tone = rig.Load("module-sine", "sink=clickA frequency=440");
-        auto toneNow = [&] {
-            const auto last = outB.Last(4800);
-            return last.size() < 4800 ? -120.0 : zumi_test::GoertzelDbfs(last, 440);
-        };
+        auto toneNow = [&] { return zumi_test::RecentToneDbfs(outB, 440); };
         std::vector<size_t> mutedAt;
         for (int k = 0; tone >= 0 && k < kMutes; ++k) {
             const auto bound = Clock::now() + std::chrono::seconds(10);
