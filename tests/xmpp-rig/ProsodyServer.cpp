@@ -45,6 +45,14 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode 
     if (!ok) throw std::runtime_error("prosody rig: cannot write " + path);
 }
 
+// A log file's whole lines: Prosody may be halfway through writing the last one, and a line cut
+// short would read as a shorter stanza, or run into the next file's first line.
+std::string WholeLines(const std::string& path) {
+    std::string text = zumi_test::ReadFile(path);
+    text.erase(text.find_last_of('\n') + 1);
+    return text;
+}
+
 std::string MakeFolder() {
     char pattern[] = "/tmp/zumi-prosody.XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("prosody rig: no temporary folder");
@@ -201,8 +209,7 @@ bool ProsodyServer::Restart() {
 }
 
 std::string ProsodyServer::Log() const {
-    return zumi_test::ReadFile(dir_ + "/prosody.log") + zumi_test::ReadFile(dir_ + "/prosody.err") +
-           zumi_test::ReadFile(dir_ + "/stdout.log");
+    return WholeLines(dir_ + "/prosody.log") + WholeLines(dir_ + "/prosody.err") + WholeLines(dir_ + "/stdout.log");
 }
 
 }  // namespace xmpprig

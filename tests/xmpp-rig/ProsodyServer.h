@@ -50,7 +50,7 @@ public:
     std::string caFile() const { return dir_ + "/certs/ca.pem"; }
     const std::map<std::string, std::string>& accounts() const { return options_.accounts; }
     pid_t pid() const { return pid_; }
-    // What Prosody logged so far.
+    // The lines Prosody logged so far (a line still being written is left for the next read).
     std::string Log() const;
     // Stops the server now; true when it ended within the wait (then by SIGTERM).
     bool Stop(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));

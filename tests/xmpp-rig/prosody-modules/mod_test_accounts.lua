@@ -8,6 +8,10 @@ local usermanager = require "core.usermanager";
 local accounts = module:get_option("test_accounts", {});
 local ready_file = module:get_option_string("test_ready_file");
 
+-- The accounts come first and the ready file last, so that hooks in between (the test rosters)
+-- find every account in place and a test finds their work done.
+local created = false;
+
 module:hook_global("server-started", function ()
 	for user, password in pairs(accounts) do
 		local ok, err = usermanager.create_user(user, password, module.host);
@@ -16,9 +20,13 @@ module:hook_global("server-started", function ()
 			return;
 		end
 	end
-	if ready_file then
+	created = true;
+end, 100);
+
+module:hook_global("server-started", function ()
+	if created and ready_file then
 		local f = assert(io.open(ready_file, "w"));
 		f:write("ready\n");
 		f:close();
 	end
-end);
+end, -100);
