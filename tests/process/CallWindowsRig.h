@@ -136,8 +136,8 @@ struct AnsweredCallWindows {
     const std::string bobSeesAlice = " remote alice feed 0";
     const std::string aliceSeesBob = " remote bob feed 0";
 
-    std::string AliceLog() const { return ReadFile(aliceHome.Log()); }
-    std::string BobLog() const { return ReadFile(bobHome.Log()); }
+    std::string AliceLog() const { return ReadLog(aliceHome.Log()); }
+    std::string BobLog() const { return ReadLog(bobHome.Log()); }
     std::string AliceWindows() const { return NewestLineWith(AliceLog(), "Video windows:"); }
     std::string BobWindows() const { return NewestLineWith(BobLog(), "Video windows:"); }
     // alice's chat and dialing window.

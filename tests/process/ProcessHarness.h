@@ -41,14 +41,27 @@ inline std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
+// The whole lines of a log that the program is still writing. It writes a long line in more
+// than one piece, and a line read cut short would hold only part of what it shows (fewer rows,
+// half a coordinate); the rest comes with the next read.
+inline std::string ReadLog(const std::string& path) {
+    std::string text = ReadFile(path);
+    text.erase(text.find_last_of('\n') + 1);
+    return text;
+}
+
 // The newest line of a log that holds `marker`, empty when none does (the watchers of the
 // test build log a new line each time what they watch changes).
 inline std::string NewestLineWith(const std::string& log, const std::string& marker) {
-    const size_t at = log.rfind(marker);
+    // A last line without its newline is still being written: cut short, it would read as a
+    // window with fewer rows or a button at a wrong place. It is left for the next read.
+    const size_t whole = log.rfind('\n');
+    if (whole == std::string::npos) return {};
+    const size_t at = log.rfind(marker, whole);
     if (at == std::string::npos) return {};
     const size_t start = log.rfind('\n', at);
     const size_t end = log.find('\n', at);
-    return log.substr(start == std::string::npos ? 0 : start + 1, end == std::string::npos ? end : end - start - 1);
+    return log.substr(start == std::string::npos ? 0 : start + 1, end - (start == std::string::npos ? 0 : start + 1));
 }
 
 // The last `count` lines of a log, for a failure's message.

@@ -56,7 +56,7 @@ protected:
         env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(),
                                "ZUMI_TEST_ACTION=open_add_contact@WelcomeDisplayInfoState"});
         auto zumi = std::make_unique<Child>(home, service.Arguments("alice", kAlicePassword), env);
-        EXPECT_TRUE(WaitForText(home.Log(), "AddContactWidget: opened", 60s)) << ReadFile(home.Log());
+        EXPECT_TRUE(WaitForText(home.Log(), "AddContactWidget: opened", 60s)) << ReadLog(home.Log());
         bool shown = false;
         for (int i = 0; i < 200 && !(shown = TypeKeysTo(x.display(), kDialogTitle, "")); ++i)
             std::this_thread::sleep_for(50ms);
@@ -77,7 +77,7 @@ protected:
         for (int i = 0; i < 600; ++i) {
             const auto searches = Requests("/api/search");
             if (!searches.empty() && searches.back().target == target) {
-                const std::string log = ReadFile(home.Log());
+                const std::string log = ReadLog(home.Log());
                 size_t results = 0;
                 for (const char* line : {"AddContactWidget: a user was found", "AddContactWidget: nobody found",
                                          "AddContactWidget: the search failed"})
@@ -107,13 +107,13 @@ TEST_F(AddContactProcess, AFoundUserReceivesTheContactRequestWithTheMessage) {
     auto zumi = OpenDialog(8);
     KeepScreenshot(x.display(), "process-add-contact-open.png");
     ASSERT_TRUE(TypeKeysTo(x.display(), kDialogTitle, "carol@example.org"));
-    ASSERT_TRUE(WaitForSearchResult("/api/search?q=carol%40example.org")) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "AddContactWidget: a user was found")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForSearchResult("/api/search?q=carol%40example.org")) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "AddContactWidget: a user was found")) << ReadLog(home.Log());
     KeepScreenshot(x.display(), "process-add-contact-found.png");
 
     // Into the message, then to the send button, which the space bar presses.
     ASSERT_TRUE(TypeKeysTo(x.display(), kDialogTitle, "\tHi Carol\t "));
-    ASSERT_TRUE(WaitForText(home.Log(), "AddContactWidget: contact request handed over")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "AddContactWidget: contact request handed over")) << ReadLog(home.Log());
     const std::string carolJid = "carol@" + prosody.domain();
     auto request = carol.WaitFor(
         [&](const gloox::Tag& t) {
@@ -122,7 +122,7 @@ TEST_F(AddContactProcess, AFoundUserReceivesTheContactRequestWithTheMessage) {
                    gloox::JID(t.findAttribute("to")).bare() == carolJid;
         },
         std::chrono::seconds(20));
-    ASSERT_TRUE(request) << ReadFile(home.Log());
+    ASSERT_TRUE(request) << ReadLog(home.Log());
     EXPECT_NE(request->xml().find("Hi Carol"), std::string::npos) << request->xml();
     KeepScreenshot(x.display(), "process-add-contact-sent.png");
     Quit(*zumi);
@@ -131,11 +131,11 @@ TEST_F(AddContactProcess, AFoundUserReceivesTheContactRequestWithTheMessage) {
 TEST_F(AddContactProcess, AnAddressNobodyUsesIsInvitedByEmail) {
     auto zumi = OpenDialog(9);
     ASSERT_TRUE(TypeKeysTo(x.display(), kDialogTitle, "new@example.org"));
-    ASSERT_TRUE(WaitForSearchResult("/api/search?q=new%40example.org")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForSearchResult("/api/search?q=new%40example.org")) << ReadLog(home.Log());
     KeepScreenshot(x.display(), "process-add-contact-not-found.png");
     // The invite button is next after the search field.
     ASSERT_TRUE(TypeKeysTo(x.display(), kDialogTitle, "\t "));
-    ASSERT_TRUE(WaitForText(home.Log(), "AddContactWidget: invitation sent")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "AddContactWidget: invitation sent")) << ReadLog(home.Log());
     KeepScreenshot(x.display(), "process-add-contact-invited.png");
     const auto invites = Requests("/api/invite");
     ASSERT_EQ(invites.size(), 1u);

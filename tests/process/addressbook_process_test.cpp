@@ -14,11 +14,11 @@ using namespace zumiproc;
 TEST(AddressBookProcess, PreStartUpMakesTheAddressBookModel) {
     Home home;
     Child zumi(home, {}, {PortEnv(PortBase(0))});
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     const size_t asked = log.find("About to call InitializeGlobalAddressBook()");
     const size_t made = log.find("CreateAddressBook: address book model created");
     ASSERT_NE(asked, std::string::npos) << log;

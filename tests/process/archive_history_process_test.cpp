@@ -129,7 +129,7 @@ std::string HistoryLastList(const std::string& log) {
 std::string HistoryWaitForList(const std::string& logPath, const std::string& expected, std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::string last;
-    while ((last = HistoryLastList(ReadFile(logPath))) != expected && std::chrono::steady_clock::now() < end)
+    while ((last = HistoryLastList(ReadLog(logPath))) != expected && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(200ms);
     return last;
 }
@@ -167,11 +167,11 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
         desktop.Environment(service, 12, {"ZUMI_TEST_CHATS_PREVIEWS=1", "ZUMI_TEST_CONVERSATION_IDS=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
-        << ReadFile(home.Log()) << prosody.Log();
+        << ReadLog(home.Log()) << prosody.Log();
 
     // 1. The recent page lists both chats, newest first...
     const std::string listed = "Chats list (badge 0): bob unread 0 \"message 100\", carol unread 0 \"message 70\"";
-    ASSERT_EQ(HistoryWaitForList(home.Log(), listed, 60s), listed) << ReadFile(home.Log());
+    ASSERT_EQ(HistoryWaitForList(home.Log(), listed, 60s), listed) << ReadLog(home.Log());
     // ...and the database holds that page, each message once, and nothing older.
     std::string key;
     {
@@ -199,13 +199,13 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
     const auto open = [&](const std::string& peer, std::chrono::seconds limit) {
         int rowX = 0, rowY = 0;
         if (!WaitForText(home.Log(), "Chats page row " + peer + " at ", 30s) ||
-            !HistoryLastPoint(ReadFile(home.Log()), "Chats page row " + peer + " at ", rowX, rowY))
+            !HistoryLastPoint(ReadLog(home.Log()), "Chats page row " + peer + " at ", rowX, rowY))
             return false;
         // The conversation on screen is the peer's once it shows the peer's newest message.
         const std::string newest = HistoryId(peer == "bob" ? 100 : 70);
         const auto shown = [&] {
             HistoryView view;
-            return HistoryLastView(ReadFile(home.Log()), view) &&
+            return HistoryLastView(ReadLog(home.Log()), view) &&
                    std::find(view.ids.begin(), view.ids.end(), newest) != view.ids.end();
         };
         if (!ClickAt(x.display(), rowX, rowY)) return false;
@@ -213,23 +213,23 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
         while (!shown() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(100ms);
         return shown();
     };
-    ASSERT_TRUE(open("bob", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Conversation at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(open("bob", 30s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Conversation at ", 30s)) << ReadLog(home.Log());
 
     // 3. A click on the conversation gives it the keyboard; Page Up scrolls back, and each time
     // the top is reached an older page comes in, until the oldest message is at the top.
     HistoryView view;
-    ASSERT_TRUE(HistoryLastView(ReadFile(home.Log()), view)) << ReadFile(home.Log());
+    ASSERT_TRUE(HistoryLastView(ReadLog(home.Log()), view)) << ReadLog(home.Log());
     ASSERT_TRUE(ClickAt(x.display(), view.x, view.y));
     const auto end = std::chrono::steady_clock::now() + 120s;
     while (std::chrono::steady_clock::now() < end) {
         ASSERT_TRUE(PressKey(x.display(), "Prior", 3));
         std::this_thread::sleep_for(400ms);
-        if (HistoryLastView(ReadFile(home.Log()), view) && view.top == HistoryId(1)) break;
+        if (HistoryLastView(ReadLog(home.Log()), view) && view.top == HistoryId(1)) break;
     }
     const ScreenPicture kept = KeepScreenshot(x.display(), "archive-history-oldest.png");
     EXPECT_GT(kept.distinctColours, 1);
-    ASSERT_EQ(view.top, HistoryId(1)) << ReadFile(home.Log());
+    ASSERT_EQ(view.top, HistoryId(1)) << ReadLog(home.Log());
 
     // Every archived message of the chat once, oldest first, carol's none: the watcher logs the
     // view again after each page that comes in, until the last one.
@@ -237,10 +237,10 @@ TEST(ArchiveHistoryProcess, TheRecentPageIsStoredOnceAndAnOpenedChatScrollsBackT
     for (int n = 1; n <= 100; ++n)
         if (n < 61 || n > 70) want.push_back(HistoryId(n));
     const auto complete = std::chrono::steady_clock::now() + 30s;
-    while ((!HistoryLastView(ReadFile(home.Log()), view) || view.ids != want) &&
+    while ((!HistoryLastView(ReadLog(home.Log()), view) || view.ids != want) &&
            std::chrono::steady_clock::now() < complete)
         std::this_thread::sleep_for(100ms);
-    ASSERT_TRUE(HistoryLastView(ReadFile(home.Log()), view));
+    ASSERT_TRUE(HistoryLastView(ReadLog(home.Log()), view));
     EXPECT_EQ(view.ids, want);
     // The database now holds the whole history, each message once.
     std::map<std::string, int> all = recent;
@@ -271,9 +271,9 @@ TEST(ArchiveHistoryProcess, WithoutARoomServiceTheChatsArchivedWhileOfflineAreLi
     env.push_back("ZUMI_TEST_CHATS_PREVIEWS=1");
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
-        << ReadFile(home.Log()) << prosody.Log();
+        << ReadLog(home.Log()) << prosody.Log();
     const std::string offline = "Chats list (badge 0): carol unread 0 \"message 4\", bob unread 0 \"message 2\"";
-    EXPECT_EQ(HistoryWaitForList(home.Log(), offline, 60s), offline) << ReadFile(home.Log());
+    EXPECT_EQ(HistoryWaitForList(home.Log(), offline, 60s), offline) << ReadLog(home.Log());
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);

@@ -94,7 +94,7 @@ TEST_P(CrashRestart, DumpWithTheCrashingFrameAndOneRestart) {
     EXPECT_NE(dump.find("/maps ===\n"), std::string::npos);
     EXPECT_NE(dump.find("=== stream 0x10001 log ring, LZHUF"), std::string::npos);
 
-    EXPECT_TRUE(WaitForText(home.Log(), kReady, 60s)) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), kReady, 60s)) << ReadLog(home.Log());
     kill(restarted.pid, SIGTERM);
     EXPECT_TRUE(zplat::WaitForProcessExit(restarted.pid, 30s));
     restarted.pid = -1;
@@ -152,8 +152,8 @@ TEST(CrashRestartSignIn, TheRestartedClientSignsInWithTheKeptValues) {
     EXPECT_NE(cmdline.find("-debug_file"), std::string::npos);  // the saved command line
     const std::string signIn = "ZumiStateMachine: Entering state WelcomeLoginState";
     const std::string ask = "ZumiStateMachine: Entering state WelcomeAskLoginState";
-    ASSERT_TRUE(WaitForText(home.Log(), signIn, 60s)) << ReadFile(home.Log());
-    const std::string log = ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), signIn, 60s)) << ReadLog(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_LT(log.find(signIn), log.find(ask)) << log;
     for (const char* secret : {"tok-Crash-5", "ser-Crash-5"}) {
         EXPECT_EQ(cmdline.find(secret), std::string::npos);
@@ -215,7 +215,7 @@ TEST(UninstallProcess, EndsTheRunningClientAndRemovesExactlyWhatItLeft) {
             if (pid > 0 && kill(pid, SIGKILL) == 0) waitpid(pid, nullptr, 0);
         }
     } reap{client};
-    ASSERT_TRUE(WaitForText(home.Log(), kReady, 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady, 60s)) << ReadLog(home.Log());
     ASSERT_TRUE(Exists(home.dir + "/data/Zumi"));
     ASSERT_EQ(symlink((home.dir + "/outside").c_str(), (home.dir + "/data/Zumi/linked-out").c_str()), 0);
 

@@ -39,17 +39,17 @@ TEST(ContactsPageProcess, GroupsPresenceAndRequestsShowOnTheContactsPage) {
     env.push_back("ZUMI_TEST_CONTACTS_GRAB=" + grab);
     Child zumi(home, service.Arguments("alice", "Alice-Pw-8"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "OnReceiveRoster: 2 roster line(s) merged", std::chrono::seconds(60)))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     // dave asks alice to become a contact.
     xmpprig::XmppTestClient dave(prosody, "dave", "desk");
     dave.SendXml("<presence to='alice@localhost' type='subscribe'/>");
     EXPECT_TRUE(WaitForText(home.Log(),
                             "Contacts page (badge 1): [Contact Requests] dave/200 [Family] carol/0 [Team] bob/1 carol/0"))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     bob.SendXml("<presence><show>dnd</show></presence>");
     EXPECT_TRUE(WaitForText(home.Log(),
                             "Contacts page (badge 1): [Contact Requests] dave/200 [Family] carol/0 [Team] bob/7 carol/0"))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     // The picture is saved after the line is logged.
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     QImage picture;

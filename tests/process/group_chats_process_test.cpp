@@ -86,22 +86,22 @@ TEST(GroupChatsProcess, RoomMessagesMembersInvitationsAndTheMergedSearch) {
     const std::vector<std::string> env = desktop.Environment(service, 9, {"ZUMI_TEST_SEARCH_GRAB=" + grab});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XmppGroupChatRoom::DoHandleChatRoomList: subscribed rooms count=2", 60s))
-        << ReadFile(home.Log()) << prosody.Log();
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats search field at ", 60s)) << ReadFile(home.Log());
+        << ReadLog(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats search field at ", 60s)) << ReadLog(home.Log());
 
     // 1. bob posts in "team": the room's row counts one unread and one chat sound plays.
     const std::string team = "team_chat@conference.localhost";
     ASSERT_EQ(GroupChatsJoin(bob, team, "bob"), "");
-    const size_t soundsBefore = GroupChatsCount(ReadFile(home.Log()), "zumiUI::PlayAlert: type 3");
+    const size_t soundsBefore = GroupChatsCount(ReadLog(home.Log()), "zumiUI::PlayAlert: type 3");
     bob.SendXml("<message type='groupchat' to='" + team + "' id='g-1'><body>hello team</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "team_chat unread 1", 30s)) << ReadFile(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "team_chat unread 1", 30s)) << ReadLog(home.Log()) << prosody.Log();
     // The sound may come after the row's line.
     const auto sounded = std::chrono::steady_clock::now() + 30s;
-    while (GroupChatsCount(ReadFile(home.Log()), "zumiUI::PlayAlert: type 3") == soundsBefore &&
+    while (GroupChatsCount(ReadLog(home.Log()), "zumiUI::PlayAlert: type 3") == soundsBefore &&
            std::chrono::steady_clock::now() < sounded)
         std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(GroupChatsCount(ReadFile(home.Log()), "zumiUI::PlayAlert: type 3") - soundsBefore, 1u)
-        << ReadFile(home.Log());
+    EXPECT_EQ(GroupChatsCount(ReadLog(home.Log()), "zumiUI::PlayAlert: type 3") - soundsBefore, 1u)
+        << ReadLog(home.Log());
 
     // 2. dave comes into "team" as a member and goes (bob takes the membership back, then dave
     // leaves): the room's member list follows him.
@@ -115,17 +115,17 @@ TEST(GroupChatsProcess, RoomMessagesMembersInvitationsAndTheMergedSearch) {
     xmpprig::XmppTestClient dave(prosody, "dave", "desk");
     ASSERT_EQ(GroupChatsJoin(dave, team, "dave"), "");
     auto membersWithDave = [&] {
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         const size_t at = log.rfind("Group members team_chat: ");
         if (at == std::string::npos) return std::string();
         return log.substr(at, log.find('\n', at) - at);
     };
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return membersWithDave().find("dave") != std::string::npos; }, 30s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     ASSERT_TRUE(affiliate("a-2", "none"));
     dave.SendXml("<presence type='unavailable' to='" + team + "/dave'/>");
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return membersWithDave().find("dave") == std::string::npos; }, 30s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
 
     // 3. bob invites alice to a new room: a "Group Chat Invitation" naming bob and the room.
     const std::string fresh = "fresh_chat@conference.localhost";
@@ -147,33 +147,33 @@ TEST(GroupChatsProcess, RoomMessagesMembersInvitationsAndTheMergedSearch) {
             return invited;
         },
         30s);
-    EXPECT_TRUE(invited) << ReadFile(home.Log());
+    EXPECT_TRUE(invited) << ReadLog(home.Log());
 
     // 4. "te" typed into the search field lists terry's chat under "Recent Chats" and tess under
     // "Contacts"; "ops" (terry is in it) has its own recent row.
     xmpprig::XmppTestClient terry(prosody, "terry", "desk");
     terry.SendXml("<message type='chat' to='alice@localhost' id='t-1'><body>hi</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "terry unread 1", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "terry unread 1", 30s)) << ReadLog(home.Log());
     bob.SendXml("<iq type='set' id='a-3' to='ops_chat@conference.localhost'><query "
                 "xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='member' jid='terry@localhost'/>"
                 "</query></iq>");
     ASSERT_TRUE(bob.WaitForAnswer("a-3"));
     ASSERT_EQ(GroupChatsJoin(terry, "ops_chat@conference.localhost", "terry"), "");
-    ASSERT_TRUE(WaitForText(home.Log(), "Group members ops_chat: terry", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Group members ops_chat: terry", 30s)) << ReadLog(home.Log());
     int fieldX = 0, fieldY = 0;
-    ASSERT_TRUE(GroupChatsPoint(ReadFile(home.Log()), "Chats search field at ", fieldX, fieldY));
+    ASSERT_TRUE(GroupChatsPoint(ReadLog(home.Log()), "Chats search field at ", fieldX, fieldY));
     ASSERT_TRUE(ClickAt(x.display(), fieldX, fieldY));
     ASSERT_TRUE(TypeKeys(x.display(), "te"));
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats search: Recent Chats", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats search: Recent Chats", 30s)) << ReadLog(home.Log());
     const auto sectionsShown = [&] {
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         const size_t at = log.rfind("Chats search: ");
         const std::string line = log.substr(at, log.find('\n', at) - at);
         // Every room of alice has a recent-chat row here, so rooms are listed under "Recent
         // Chats" and the "Groups" section (rooms without a row) stays away.
         return line.find("Recent Chats 1") != std::string::npos && line.find("Contacts 1") != std::string::npos;
     };
-    EXPECT_TRUE(zumi_test::WaitUntil(sectionsShown, 30s)) << ReadFile(home.Log());
+    EXPECT_TRUE(zumi_test::WaitUntil(sectionsShown, 30s)) << ReadLog(home.Log());
     const auto end = std::chrono::steady_clock::now() + 10s;
     QImage picture;
     while (std::chrono::steady_clock::now() < end && (picture = QImage(QString::fromStdString(grab))).isNull())

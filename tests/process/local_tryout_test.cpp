@@ -89,11 +89,11 @@ bool Accepts(int port) {
 // log never holds the password.
 void ExpectSignedInThenQuit(Home& home, Child& zumi, const std::string& password) {
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded", 60s))
-        << ReadFile(home.Log());
-    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadFile(home.Log());
+        << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(20s), -1);
-    EXPECT_EQ(ReadFile(home.Log()).find(password), std::string::npos);
+    EXPECT_EQ(ReadLog(home.Log()).find(password), std::string::npos);
 }
 
 TEST(LocalTryOut, TheDemoAccountSignsInToTheMainWindowAndTheStandInEndsItsServer) {
@@ -140,9 +140,9 @@ TEST(LocalTryOut, TheDemoAccountsFirstSyncEndsAndItsEchoContactAnswers) {
     Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", xmpp, "-login", "demo", password},
                {PortEnv(PortBase(4)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
                 "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_CHATS_GRAB=" + grab});
-    ASSERT_TRUE(WaitForText(home.Log(), "ChatWindowManager: One To One Sync Done", 60s)) << ReadFile(home.Log());
-    EXPECT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off")) << ReadFile(home.Log());
-    const std::string log = ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "ChatWindowManager: One To One Sync Done", 60s)) << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off")) << ReadLog(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_EQ(log.find("One To One Sync Done (failed)"), std::string::npos) << log;
     EXPECT_EQ(log.find("Received error for MAM request"), std::string::npos) << log;
     // The picture saved as the animation stopped, kept for a person to look at.
@@ -161,7 +161,7 @@ TEST(LocalTryOut, TheDemoAccountsFirstSyncEndsAndItsEchoContactAnswers) {
     });
     EXPECT_TRUE(answer) << "echo answers with the same text";
     // The chat is listed (read or not: the copy of the demo account's own message may open it).
-    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: echo unread ")) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Chats page: echo unread ")) << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(20s), -1);
 }
@@ -183,10 +183,10 @@ TEST(LocalTryOut, TheDemoAccountTypedIntoTheWelcomeWindowSignsIn) {
     Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp")},
                {PortEnv(PortBase(5)), "ZUMI_CA_BUNDLE=" + service.bundle(), "QT_QPA_PLATFORM=xcb",
                 "DISPLAY=" + x.display(), kNoLeakCheck});
-    ASSERT_TRUE(WaitForText(home.Log(), "Entering state WelcomeAskLoginState", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Entering state WelcomeAskLoginState", 60s)) << ReadLog(home.Log());
     // The state switches the window to its login panel through the Qt thread, after the line
     // above: keys sent before the switch would find no field.
-    ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: login panel shown", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: login panel shown", 30s)) << ReadLog(home.Log());
     const auto shown = std::chrono::steady_clock::now() + 20s;
     while (!TypeKeys(x.display(), "") && std::chrono::steady_clock::now() < shown)
         std::this_thread::sleep_for(100ms);
@@ -196,8 +196,8 @@ TEST(LocalTryOut, TheDemoAccountTypedIntoTheWelcomeWindowSignsIn) {
     WaitForKeyboardFocus(x.display(), "Zumi", 20000);
     ASSERT_TRUE(TypeKeys(x.display(), "demo\n")) << "no window to type into";
     ASSERT_TRUE(WaitForText(home.Log(), "Found organization 'Local test organisation' with type 'password'"))
-        << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: password step shown", 30s)) << ReadFile(home.Log());
+        << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: password step shown", 30s)) << ReadLog(home.Log());
     ASSERT_TRUE(TypeKeys(x.display(), password + "\n"));
     ExpectSignedInThenQuit(home, zumi, password);
 }

@@ -109,25 +109,25 @@ protected:
 
 TEST_F(MainWindowDesktop, TheConnectionBarComesWhenTheServerGoesAndLeavesWhenTheSessionIsBack) {
     auto zumi = SignIn(6);
-    ASSERT_TRUE(WaitForText(home.Log(), kSignedIn, 60s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kSignedIn, 60s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadLog(home.Log());
     const QImage connected = WaitForPicture(x.display(), [](const QImage& p) {
         return CountColour(p, kBadgeArea, kOnlineGreen) > 10;
     });
     ASSERT_FALSE(connected.isNull()) << "no main window on the screen";
     Keep(connected, "main-window-connected.png");
-    EXPECT_EQ(ReadFile(home.Log()).find("Main window: connection bar shown"), std::string::npos);
+    EXPECT_EQ(ReadLog(home.Log()).find("Main window: connection bar shown"), std::string::npos);
 
     prosody.Stop();
-    ASSERT_TRUE(WaitForText(home.Log(), "Main window: connection bar shown")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Main window: connection bar shown")) << ReadLog(home.Log());
     // The count-down runs in the bar.
-    ASSERT_TRUE(WaitForText(home.Log(), "seconds before attempting to reconnect")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "seconds before attempting to reconnect")) << ReadLog(home.Log());
     const QImage lost = WaitForPicture(x.display(), [&](const QImage& p) { return p != connected; });
     Keep(lost, "main-window-disconnected.png");
     EXPECT_NE(lost, connected) << "the bar is not on the screen";
 
     ASSERT_TRUE(prosody.Restart());
-    ASSERT_TRUE(WaitForText(home.Log(), "Main window: connection bar hidden", 90s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Main window: connection bar hidden", 90s)) << ReadLog(home.Log());
     const QImage back = WaitForPicture(x.display(), [&](const QImage& p) { return p != lost; });
     Keep(back, "main-window-reconnected.png");
     EXPECT_NE(back, lost) << "the bar stays on the screen";
@@ -136,8 +136,8 @@ TEST_F(MainWindowDesktop, TheConnectionBarComesWhenTheServerGoesAndLeavesWhenThe
 
 TEST_F(MainWindowDesktop, TheBadgeTurnsBusyWhenTheUserChoosesBusy) {
     auto zumi = SignIn(7, {"ZUMI_TEST_ACTION=choose_busy@WelcomeDisplayInfoState"});
-    ASSERT_TRUE(WaitForText(home.Log(), kSignedIn, 60s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Profile badge: status 7")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kSignedIn, 60s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Profile badge: status 7")) << ReadLog(home.Log());
     const QImage busy = WaitForPicture(x.display(), [](const QImage& p) {
         return CountColour(p, kBadgeArea, kBusyRed) > 10;
     });

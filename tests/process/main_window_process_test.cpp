@@ -14,12 +14,12 @@ TEST(ZumiProcessMainWindow, MadeAtUIStartAndReleasedAtShutdown) {
     Home home;
     Child zumi(home, {}, {PortEnv(PortBase(0))});
     ASSERT_TRUE(zumi.Started());
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
     EXPECT_EQ(0, WEXITSTATUS(status));
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     const std::vector<std::string> order = {
         "ZumiService::StartService - Starting QtGUI",
         "RegisterVideoWindowFactory: video windows open for the core",

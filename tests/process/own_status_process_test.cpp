@@ -53,18 +53,18 @@ TEST(OwnStatusProcess, IdleUserShowsAwayToContactsAndSignOutStopsTheWorkerAndThe
         std::vector<std::string> env = service.Environment(5);
         env.push_back("ZUMI_TEST_IDLE_MS=400000");
         Child zumi(home, args, env);
-        ASSERT_TRUE(WaitForText(home.Log(), "CAutoAcceptService: 0 entries read")) << ReadFile(home.Log());
+        ASSERT_TRUE(WaitForText(home.Log(), "CAutoAcceptService: 0 entries read")) << ReadLog(home.Log());
         // Away once the worker has run (the first presence already, when it ran before the
         // roster came); without the worker, Online and nothing more.
-        if (!autoIdle) EXPECT_TRUE(bob.WaitFor([&](const gloox::Tag& t) { return fromAlice(t, ""); })) << ReadFile(home.Log());
+        if (!autoIdle) EXPECT_TRUE(bob.WaitFor([&](const gloox::Tag& t) { return fromAlice(t, ""); })) << ReadLog(home.Log());
         const bool away = static_cast<bool>(
             bob.WaitFor([&](const gloox::Tag& t) { return fromAlice(t, "away"); }, std::chrono::seconds(autoIdle ? 10 : 3)));
-        EXPECT_EQ(away, autoIdle) << ReadFile(home.Log());
+        EXPECT_EQ(away, autoIdle) << ReadLog(home.Log());
 
         zumi.Signal(SIGTERM);
         const int status = zumi.Wait(std::chrono::seconds(20));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         // Read from the open database, not before it.
         const size_t ready = At(log, "XMPP: the account's database is ready");
         ASSERT_NE(ready, std::string::npos) << log;

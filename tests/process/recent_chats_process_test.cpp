@@ -71,17 +71,17 @@ TEST(RecentChatsProcess, NewChatsAppearWithTheirUnreadCountsAndAClosedOneIsArchi
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded",
                             std::chrono::seconds(60)))
-        << ReadFile(home.Log()) << prosody.Log();
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", std::chrono::seconds(30))) << ReadFile(home.Log());
+        << ReadLog(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", std::chrono::seconds(30))) << ReadLog(home.Log());
 
     xmpprig::XmppTestClient carol(prosody, "carol", "desk");
     carol.SendXml("<message type='chat' to='alice@localhost' id='c-1'><body>hello from carol</body></message>");
     EXPECT_TRUE(WaitForText(home.Log(), "Chats page: carol unread 1 archived", std::chrono::seconds(30)))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>hello from bob</body></message>");
     EXPECT_TRUE(WaitForText(home.Log(), "Chats page: carol unread 1 archived, bob unread 1", std::chrono::seconds(30)))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
 
     // The database (read with the key the server holds for the account) lists carol hidden.
     xmpprig::XmppTestClient phone(prosody, "alice", "phone");
@@ -105,7 +105,7 @@ TEST(RecentChatsProcess, NewChatsAppearWithTheirUnreadCountsAndAClosedOneIsArchi
     EXPECT_TRUE(KeepPicture(picture, "recent-chats.png"));
     EXPECT_TRUE(KeepPicture(archived, "recent-chats-archived.png"));
     // Message text stays out of the log.
-    EXPECT_EQ(ReadFile(home.Log()).find("hello from"), std::string::npos);
+    EXPECT_EQ(ReadLog(home.Log()).find("hello from"), std::string::npos);
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));
@@ -127,7 +127,7 @@ std::string RecentChatsWaitForList(const std::string& logPath, const std::string
                                    std::chrono::seconds limit) {
     const auto end = std::chrono::steady_clock::now() + limit;
     std::string last;
-    while ((last = RecentChatsLastList(ReadFile(logPath))) != expected && std::chrono::steady_clock::now() < end)
+    while ((last = RecentChatsLastList(ReadLog(logPath))) != expected && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     return last;
 }
@@ -166,18 +166,18 @@ TEST(RecentChatsProcess, ChatsArchivedWhileOfflineAreListedNewestFirstAndALiveMe
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded",
                             std::chrono::seconds(60)))
-        << ReadFile(home.Log()) << prosody.Log();
+        << ReadLog(home.Log()) << prosody.Log();
 
     // Newest first, each with its last message.
     const std::string offline = "Chats list (badge 0): carol unread 0 \"message 4\", bob unread 0 \"message 2\"";
-    EXPECT_EQ(RecentChatsWaitForList(home.Log(), offline, std::chrono::seconds(60)), offline) << ReadFile(home.Log());
+    EXPECT_EQ(RecentChatsWaitForList(home.Log(), offline, std::chrono::seconds(60)), offline) << ReadLog(home.Log());
     const QImage before = RecentChatsPicture(grab);
     ASSERT_FALSE(before.isNull()) << grab;
     EXPECT_TRUE(KeepPicture(before, "recent-chats-offline.png"));
 
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-live'><body>bob again</body></message>");
     const std::string live = "Chats list (badge 1): bob unread 1 \"bob again\", carol unread 0 \"message 4\"";
-    EXPECT_EQ(RecentChatsWaitForList(home.Log(), live, std::chrono::seconds(30)), live) << ReadFile(home.Log());
+    EXPECT_EQ(RecentChatsWaitForList(home.Log(), live, std::chrono::seconds(30)), live) << ReadLog(home.Log());
     // The picture after that change (the watcher saves it with the line).
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     QImage after;
@@ -212,8 +212,8 @@ TEST(RecentChatsProcess, TheLoadingAnimationStopsWhenTheFirstSyncEndsOnAServerLa
         std::vector<std::string> env = service.Environment(9);
         env.push_back("ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState");
         Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
-        ASSERT_TRUE(WaitForText(home.Log(), c.syncDone, std::chrono::seconds(60))) << ReadFile(home.Log());
-        EXPECT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off")) << ReadFile(home.Log());
+        ASSERT_TRUE(WaitForText(home.Log(), c.syncDone, std::chrono::seconds(60))) << ReadLog(home.Log());
+        EXPECT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off")) << ReadLog(home.Log());
         zumi.Signal(SIGTERM);
         EXPECT_NE(zumi.Wait(std::chrono::seconds(20)), -1);
     }
@@ -237,20 +237,20 @@ TEST(RecentChatsProcess, AChatReadOnTheOtherDeviceLosesItsBadge) {
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded",
                             std::chrono::seconds(60)))
-        << ReadFile(home.Log()) << prosody.Log();
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", std::chrono::seconds(30))) << ReadFile(home.Log());
+        << ReadLog(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", std::chrono::seconds(30))) << ReadLog(home.Log());
 
     xmpprig::XmppTestClient bob(prosody, "bob", "desk"), phone(prosody, "alice", "phone");
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-read'><body>read me elsewhere</body>"
                 "<markable xmlns='urn:xmpp:chat-markers:0'/></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", std::chrono::seconds(30))) << ReadFile(home.Log());
-    const size_t seen = ReadFile(home.Log()).size();
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", std::chrono::seconds(30))) << ReadLog(home.Log());
+    const size_t seen = ReadLog(home.Log()).size();
     phone.SendXml("<message type='chat' to='bob@localhost' id='p-read'>"
                   "<displayed xmlns='urn:xmpp:chat-markers:0' id='b-read'/></message>");
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     std::string after;
     while (std::chrono::steady_clock::now() < end &&
-           (after = ReadFile(home.Log()).substr(seen)).find("Chats page: bob unread 0") == std::string::npos)
+           (after = ReadLog(home.Log()).substr(seen)).find("Chats page: bob unread 0") == std::string::npos)
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_NE(after.find("Chats page: bob unread 0"), std::string::npos) << after << prosody.Log();
     EXPECT_NE(prosody.Log().find("test_iq_replies: get zumi:unread-counter"), std::string::npos) << prosody.Log();

@@ -74,7 +74,7 @@ TEST(ZumiStartupProcess, TheRunsLanguageIsTheLanguageOfTheWebApiRequests) {
         args.insert(args.end(), row.args.begin(), row.args.end());
         Child zumi(home, args, {PortEnv(PortBase(0)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kNoLeakCheck});
         zumitest::TestRequest request;
-        ASSERT_TRUE(FirstRequest(server, "/api/pre_settings", request)) << ReadFile(home.Log());
+        ASSERT_TRUE(FirstRequest(server, "/api/pre_settings", request)) << ReadLog(home.Log());
         EXPECT_EQ(row.language, request.Header("X-Language"));
         Quit(zumi);
     }
@@ -98,8 +98,8 @@ TEST(ZumiStartupProcess, TheNetworkAnnouncesTheScreenSize) {
         std::vector<std::string> env = row.env;
         env.push_back(PortEnv(PortBase(1)));
         Child zumi(home, {}, env);
-        ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
-        const std::string log = ReadFile(home.Log());
+        ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
+        const std::string log = ReadLog(home.Log());
         const size_t started = log.find("ZumiNetworkManager: started:");
         ASSERT_NE(started, std::string::npos) << log;
         EXPECT_NE(log.substr(started, log.find('\n', started) - started).find(row.screen), std::string::npos) << log;
@@ -124,7 +124,7 @@ TEST(ZumiStartupProcess, SplashSaysTheServiceCannotBeReachedUntilItAnswers) {
                {PortEnv(PortBase(2)), "ZUMI_CA_BUNDLE=" + server.CaFile(), "QT_QPA_PLATFORM=xcb",
                 "DISPLAY=" + x.display(), "DBUS_SESSION_BUS_ADDRESS=" + bus.address(), kNoLeakCheck});
     const std::string shown = "Welcome: the splash says the service cannot be reached";
-    ASSERT_TRUE(WaitForText(home.Log(), shown, 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), shown, 60s)) << ReadLog(home.Log());
     // The line comes before the paint: the screen is read again until the splash is on it.
     ScreenPicture picture;
     const auto painted = std::chrono::steady_clock::now() + 30s;
@@ -134,7 +134,7 @@ TEST(ZumiStartupProcess, SplashSaysTheServiceCannotBeReachedUntilItAnswers) {
     EXPECT_EQ(1280, picture.width);
     EXPECT_GT(picture.distinctColours, 10) << "the splash is on the screen";
     {
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         // Said after the third attempt, not before it.
         size_t third = 0;
         for (int i = 0; i < 3; ++i) {
@@ -147,8 +147,8 @@ TEST(ZumiStartupProcess, SplashSaysTheServiceCannotBeReachedUntilItAnswers) {
     }
     up = true;
     EXPECT_TRUE(WaitForText(home.Log(), "Welcome: the splash no longer says the service cannot be reached"))
-        << ReadFile(home.Log());
-    EXPECT_TRUE(WaitForText(home.Log(), "ZumiStateMachine: Entering state WelcomeAskLoginState")) << ReadFile(home.Log());
+        << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "ZumiStateMachine: Entering state WelcomeAskLoginState")) << ReadLog(home.Log());
     Quit(zumi);
 }
 
@@ -171,7 +171,7 @@ TEST(ZumiStartupProcess, AccountParametersAreFetchedUntilTheServiceAnswersAndSig
         std::vector<std::string> env = service.Environment(3);
         env.push_back("ZUMI_TEST_PAUSE_DIVISOR=100");
         Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), env);
-        EXPECT_TRUE(WaitForText(home.Log(), "Main window shown", 60s)) << ReadFile(home.Log());
+        EXPECT_TRUE(WaitForText(home.Log(), "Main window shown", 60s)) << ReadLog(home.Log());
         EXPECT_EQ(13, calls.load());
         Quit(zumi);
     }
@@ -185,9 +185,9 @@ TEST(ZumiStartupProcess, AccountParametersAreFetchedUntilTheServiceAnswersAndSig
         Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), env);
         const auto end = std::chrono::steady_clock::now() + 60s;
         while (calls < 10 && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(50ms);
-        ASSERT_GE(calls.load(), 10) << ReadFile(home.Log());
+        ASSERT_GE(calls.load(), 10) << ReadLog(home.Log());
         Quit(zumi);
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         const size_t signOut = log.find("ZumiNetworkManager::Logout");
         ASSERT_NE(signOut, std::string::npos) << log;
         // The retries end on the cancelled session or, when the sign-out's disconnect comes
@@ -208,18 +208,18 @@ TEST(ZumiStartupProcess, AccountParametersAreFetchedUntilTheServiceAnswersAndSig
 TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACamera) {
     Home home;
     Child zumi(home, {}, {PortEnv(PortBase(1))});
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     for (const char* service : {"ZumiVideoDeviceService", "ZumiVideoFeedService", "ZumiVideoPreviewService",
                                 "ZumiCameraSelectionService", "ZumiMediaConnectionManager", "ZumiMediaManager",
                                 "ZumiVideoWindowService", "ZumiRemoteVideoControlService"})
         EXPECT_TRUE(WaitForText(home.Log(), std::string("ZumiService::StartService - Starting ") + service))
-            << service << "\n" << ReadFile(home.Log());
+            << service << "\n" << ReadLog(home.Log());
     // What peers send about video reaches the media manager's processors.
     EXPECT_TRUE(WaitForText(home.Log(), "ZumiVideoNetProcessors: peers' video and camera messages are taken on "
                                         "channels 22, 51, 150, 179 and envelope types 4, 5"))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     Quit(zumi);
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_NE(log.find("ZumiService::StopService - Stopping ZumiVideoFeedService"), std::string::npos) << log;
     // The camera choice windows' service comes after the media services it works with.
     EXPECT_LT(log.find("ZumiService::StartService - Starting ZumiVideoPreviewService"),

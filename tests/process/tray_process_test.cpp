@@ -63,7 +63,7 @@ TEST_F(TrayDesktop, TheIconRegistersFromStartUpAndItsExitQuitsCleanly) {
     Child zumi(home, {}, env);
     ASSERT_TRUE(zumi.Started());
     const QString item = Item();
-    ASSERT_FALSE(item.isEmpty()) << ReadFile(home.Log()) << zumi.Stderr();
+    ASSERT_FALSE(item.isEmpty()) << ReadLog(home.Log()) << zumi.Stderr();
     EXPECT_TRUE(ToolTip(item).contains("Zumi: Not connected"));
     EXPECT_EQ(notifications->CapabilityCalls(), 1) << "the notification service asks the server at start-up";
 
@@ -76,7 +76,7 @@ TEST_F(TrayDesktop, TheIconRegistersFromStartUpAndItsExitQuitsCleanly) {
     const int status = zumi.Wait(60s);
     ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
     EXPECT_EQ(WEXITSTATUS(status), 0) << zumi.Stderr();
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_NE(log.find("ZumiSystemTray done creating system tray window"), std::string::npos);
     EXPECT_NE(log.find("zumiCloseAllVideoCalls - starting"), std::string::npos) << "the quit path ran";
     EXPECT_NE(log.find("ZumiService::StopService2 - Stopping ZumiSystemTray"), std::string::npos);
@@ -106,8 +106,8 @@ TEST_F(TrayDesktop, TheTooltipFollowsTheSignIn) {
                            "ZUMI_TEST_ACTION=open_web_startup_gate@WelcomeAskLoginState"});
     Child zumi(home, {"-webapiBaseUrl", server.Url("")}, env);
     const QString item = Item();
-    ASSERT_FALSE(item.isEmpty()) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "OpenWebStartupGate: the welcome pass has finished")) << ReadFile(home.Log());
+    ASSERT_FALSE(item.isEmpty()) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "OpenWebStartupGate: the welcome pass has finished")) << ReadLog(home.Log());
     QStringList tip;
     EXPECT_TRUE(zumi_test::WaitUntil([&] {
         tip = ToolTip(item);
@@ -118,7 +118,7 @@ TEST_F(TrayDesktop, TheTooltipFollowsTheSignIn) {
     ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
     EXPECT_EQ(0, WEXITSTATUS(status)) << zumi.Stderr();
     // No notification server on this desktop: the client's own popups serve.
-    EXPECT_NE(ReadFile(home.Log()).find("System does not support toast notification, using custom UI for notification"),
+    EXPECT_NE(ReadLog(home.Log()).find("System does not support toast notification, using custom UI for notification"),
               std::string::npos);
 }
 

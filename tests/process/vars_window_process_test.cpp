@@ -11,7 +11,7 @@ using namespace zumiproc;
 TEST(VarsWindowProcess, TheSwitchOpensTheWindow) {
     Home home;
     Child zumi(home, {"-vars"}, {PortEnv(PortBase(3))});
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     EXPECT_TRUE(WaitForText(home.Log(), "ZumiVarsService::Start: opening the variables window", 30s));
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(30s);

@@ -28,11 +28,11 @@ TEST(ZumiAddressBook, SignedInTheModelHoldsTheRosterWithLivePresence) {
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(4));
     // The roster's one contact is merged.
-    ASSERT_TRUE(WaitForText(home.Log(), "OnReceiveRoster: 1 roster line(s) merged")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "OnReceiveRoster: 1 roster line(s) merged")) << ReadLog(home.Log());
     const std::string shows = "OnReceivePresence: " + zumiLogPseudonymize("bob") + " shows ";
-    EXPECT_TRUE(WaitForText(home.Log(), shows + "1")) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), shows + "1")) << ReadLog(home.Log());
     bob.SendXml("<presence><show>dnd</show></presence>");
-    EXPECT_TRUE(WaitForText(home.Log(), shows + "7")) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), shows + "7")) << ReadLog(home.Log());
     // alice's own presence reaches bob.
     EXPECT_TRUE(bob.WaitFor([](const gloox::Tag& t) {
         return t.name() == "presence" && gloox::JID(t.findAttribute("from")).bare() == "alice@localhost" &&

@@ -32,14 +32,14 @@ TEST(ZumiAudioProcess, TheAudioServiceStartsWithTheProgramOnTheSoundServerAndLea
     ASSERT_GE(rig.AddSineSource("mic440", 440), 0);
     Home home;
     Child zumi(home, {}, {PortEnv(PortBase(7)), "PULSE_SERVER=" + rig.Server()});
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     // The main module and the alert engine's playout-only one.
     EXPECT_TRUE(zumi_test::PulseEventually([&] { return ZumiAudioClients(rig) == 2; })) << ZumiAudioClients(rig);
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
     EXPECT_TRUE(zumi_test::PulseEventually([&] { return ZumiAudioClients(rig) == 0; })) << ZumiAudioClients(rig);
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     const std::vector<std::string> order = {"InitWebrtc: WebRTC engine started",
                                             "ZumiService::StartService - Starting ZumiAudioService",
                                             kReady,
@@ -61,11 +61,11 @@ TEST(ZumiAudioProcess, TheAudioServiceStartsWithTheProgramOnTheSoundServerAndLea
 TEST(ZumiAudioProcess, WithoutASoundServerTheProgramStartsAndSaysAudioIsOffOnce) {
     Home home;
     Child zumi(home, {}, {PortEnv(PortBase(8)), "PULSE_SERVER=unix:" + home.dir + "/no-sound-server"});
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_NE(log.find("ZumiService::StartService - Starting ZumiAudioService"), std::string::npos) << log;
     // Both modules fail; the program says it once.
     size_t count = 0;
@@ -100,8 +100,8 @@ TEST(ZumiAudioProcess, AnUnpluggedHeadsetMovesTheSpeakerToTheDefaultWhileMuted) 
                 // 16 KiB block allocated inside GLib at exit (no frame of ours on its stack,
                 // and none with full unwinding); until that is traced this child skips the check.
                 "ASAN_OPTIONS=detect_leaks=0"});
-    ASSERT_TRUE(WaitForText(home.Log(), "ZumiAudioService::MuteLocal, mute = 1", 60s)) << ReadFile(home.Log());
-    std::string log = ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "ZumiAudioService::MuteLocal, mute = 1", 60s)) << ReadLog(home.Log());
+    std::string log = ReadLog(home.Log());
     EXPECT_NE(log.find("ZumiAudioService::SetPlayoutDevice(selection:-1)(device_index:"), std::string::npos) << log;
     EXPECT_NE(log.find("(device_guid:headset)"), std::string::npos) << log;
     // Our microphone and speaker streams, and the alert module's connection.
@@ -113,8 +113,8 @@ TEST(ZumiAudioProcess, AnUnpluggedHeadsetMovesTheSpeakerToTheDefaultWhileMuted) 
 
     ASSERT_TRUE(rig.Unload(headset));
     ASSERT_TRUE(rig.SetDefaultSink("spkA"));
-    ASSERT_TRUE(WaitForText(home.Log(), "ZumiAudioService::RestartDevices Speakers", 60s)) << ReadFile(home.Log());
-    log = ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "ZumiAudioService::RestartDevices Speakers", 60s)) << ReadLog(home.Log());
+    log = ReadLog(home.Log());
     const size_t restart = log.find("ZumiAudioService::RestartDevices Speakers");
     const size_t lineEnd = log.find('\n', restart);
     EXPECT_NE(log.substr(restart, lineEnd - restart).find("(device_guid:spkA)"), std::string::npos)
@@ -124,11 +124,11 @@ TEST(ZumiAudioProcess, AnUnpluggedHeadsetMovesTheSpeakerToTheDefaultWhileMuted) 
         return std::count(speakers.begin(), speakers.end(), "zumi") == 1;
     }));
     // The mute outlived the switch: no unmute was applied.
-    EXPECT_EQ(ReadFile(home.Log()).find("ZumiAudioService::MuteLocal, mute = 0"), std::string::npos);
+    EXPECT_EQ(ReadLog(home.Log()).find("ZumiAudioService::MuteLocal, mute = 0"), std::string::npos);
 
     // The page closed: our streams leave the server.
     std::ofstream(home.dir + "/close-audio-settings").put('\n');
-    EXPECT_TRUE(WaitForText(home.Log(), "ZumiAudioService::StopVoiceEngine() Stopped.", 60s)) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "ZumiAudioService::StopVoiceEngine() Stopped.", 60s)) << ReadLog(home.Log());
     EXPECT_TRUE(zumi_test::PulseEventually(
         [&] { return WiringStreamCount(rig, true) == 0 && WiringStreamCount(rig, false) == 0; }));
 

@@ -57,11 +57,11 @@ class AVSetupRun {
 public:
     AVSetupRun(const Home& home, const std::vector<std::string>& args, const std::vector<std::string>& env,
                std::string display)
-        : home_(home), display_(std::move(display)), logStart_(ReadFile(home.Log()).size()), zumi_(home, args, env) {}
+        : home_(home), display_(std::move(display)), logStart_(ReadLog(home.Log()).size()), zumi_(home, args, env) {}
 
     // What this run logged: a restart writes on after the earlier run's lines.
     std::string Log() const {
-        const std::string all = ReadFile(home_.Log());
+        const std::string all = ReadLog(home_.Log());
         return all.size() >= logStart_ ? all.substr(logStart_) : all;
     }
     std::string State() const { return NewestLineWith(Log(), "AV setup:"); }

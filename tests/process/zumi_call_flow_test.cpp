@@ -156,13 +156,13 @@ void RunCallFlow(bool peerMedia) {
     Home bobHome;
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"),
                   CallFlowEnvironment(desktop, service, 26, bobHome, "blue", bobSound, "0,0", {}));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
     Home aliceHome;
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
                     CallFlowEnvironment(desktop, service, 27, aliceHome, "smpte", aliceSound, "0,540",
                                         {"ZUMI_TEST_CALL_WINDOWS=bob"}));
-    const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
-    const auto bobLog = [&] { return ReadFile(bobHome.Log()); };
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
+    const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
     const auto aliceWindows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
     const auto bobWindows = [&] { return NewestLineWith(bobLog(), "Video windows:"); };
 
@@ -226,7 +226,7 @@ void RunCallFlow(bool peerMedia) {
             },
             60s);
         EXPECT_TRUE(seen) << look.name << ": " << CallFlowText(bars) << "\n"
-                          << look.windows() << "\n" << LastLinesOf(ReadFile(look.home->Log()), 150);
+                          << look.windows() << "\n" << LastLinesOf(ReadLog(look.home->Log()), 150);
     }
     KeepScreenshot(display, peerMedia ? "call-flow-in-call-peer-media.png" : "call-flow-in-call.png");
 

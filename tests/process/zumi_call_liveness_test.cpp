@@ -122,7 +122,7 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     Home bobHome;
     camera(bobHome, "red");
     Child bobZumi(bobHome, arguments("bob", "Bob-Pw-9", true), desktop.Environment(service, 28, {}));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
     Home aliceHome;
     camera(aliceHome, "blue");
     std::vector<std::string> aliceEnvironment = {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0"};
@@ -132,7 +132,7 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         aliceEnvironment.push_back("ZUMI_TEST_CONNECT_TIMEOUT_MS=" + std::to_string(kShortConnectTimeoutMs));
     Child aliceZumi(aliceHome, arguments("alice", "Alice-Pw-9", false),
                     desktop.Environment(service, 29, aliceEnvironment));
-    const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto windows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
 
     // alice presses the video button of bob's chat once it shows; bob's zumi answers by itself.
@@ -142,10 +142,10 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         << aliceLog();
     ASSERT_TRUE(MovePointerTo(display, px, py) && ClickPointer(display));
     ASSERT_TRUE(WaitForPeerCallLog(aliceHome.Log(), 0, "bob/", "to CALL_STATE_ESTABLISHED", 180s))
-        << aliceLog() << ReadFile(bobHome.Log()) << relay.Output();
+        << aliceLog() << ReadLog(bobHome.Log()) << relay.Output();
     // Until the two sides' follow-up offers stop crossing, bob may connect only at the next try.
     ASSERT_TRUE(WaitForPeerCallLog(bobHome.Log(), 0, "alice/", "to CALL_STATE_ESTABLISHED", 240s))
-        << ReadFile(bobHome.Log()) << LivenessLines(aliceLog(), 0, "ice_conn_state") << relay.Output();
+        << ReadLog(bobHome.Log()) << LivenessLines(aliceLog(), 0, "ice_conn_state") << relay.Output();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return windows().find(" remote bob feed ") != std::string::npos; }, 60s))
         << windows();
     if (relayed) {
@@ -176,8 +176,8 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
             EXPECT_TRUE(WIFEXITED(status)) << status << zumi->Stderr();
             EXPECT_EQ(SanitizerReports(zumi->Stderr()), "") << zumi->Stderr();
             EXPECT_NE(zumi->Stderr().find("X11 connection broke"), std::string::npos) << zumi->Stderr();
-            EXPECT_NE(ReadFile(home->Log()).find("Services stopped without a display, ending"), std::string::npos)
-                << LivenessLines(ReadFile(home->Log()), 0, "ZumiService::StopService - Stopping");
+            EXPECT_NE(ReadLog(home->Log()).find("Services stopped without a display, ending"), std::string::npos)
+                << LivenessLines(ReadLog(home->Log()), 0, "ZumiService::StopService - Stopping");
         }
         return;
     }

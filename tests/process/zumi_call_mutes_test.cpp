@@ -142,7 +142,7 @@ TEST(ZumiCallMutes, AlicesCameraBoxShowsTheCameraOffLookInHerWindowAndInBobsWind
     // look, and her client tells bob's, whose window of her shows it as well.
     const auto aliceWindows = [&] { return call.AliceWindows(); };
     ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, aliceWindows, " local alice feed 0", " cam unchecked at ", [&] {
-        return ReadFile(call.aliceHome.Log()).find("Local video window: camera muted") != std::string::npos;
+        return ReadLog(call.aliceHome.Log()).find("Local video window: camera muted") != std::string::npos;
     })) << call.AliceWindows();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceSelf().find(" camera off") != std::string::npos; }, 30s))
         << aliceSelf();
@@ -152,7 +152,7 @@ TEST(ZumiCallMutes, AlicesCameraBoxShowsTheCameraOffLookInHerWindowAndInBobsWind
 
     // Unmuted, her picture moves again in bob's window and her own look goes.
     ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, aliceWindows, " local alice feed 0", " cam checked at ", [&] {
-        return ReadFile(call.aliceHome.Log()).find("Local video window: camera on") != std::string::npos;
+        return ReadLog(call.aliceHome.Log()).find("Local video window: camera on") != std::string::npos;
     })) << call.AliceWindows();
     EXPECT_TRUE(zumi_test::WaitUntil([&] { return aliceSelf().find(" camera off") == std::string::npos; }, 30s))
         << aliceSelf();
@@ -183,7 +183,7 @@ TEST(ZumiCallMutes, AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTo
 
     ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, [&] { return call.AliceWindows(); }, " local alice feed 0",
                                " mic unchecked at ", [&] {
-                                   return ReadFile(call.aliceHome.Log()).find("Local video window: microphone muted") !=
+                                   return ReadLog(call.aliceHome.Log()).find("Local video window: microphone muted") !=
                                           std::string::npos;
                                }))
         << call.AliceWindows();

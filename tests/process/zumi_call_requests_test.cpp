@@ -24,6 +24,7 @@ namespace {
 using zumiproc::Child;
 using zumiproc::Home;
 using zumiproc::ReadFile;
+using zumiproc::ReadLog;
 using namespace std::chrono_literals;
 
 const char* const kLocalHangUp = "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_HANGUP";
@@ -33,7 +34,7 @@ const std::regex kConnectsToBob(":bob/[^ ]+ change callstate from [A-Z_]+ to CAL
 
 // True once the log of `home` shows its call with `account` established `times` times.
 bool Established(const Home& home, const std::string& account, size_t times, std::chrono::milliseconds limit) {
-    return callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadFile(home.Log()), account) >= times; }, limit);
+    return callrig::WaitUntil([&] { return callrig::EstablishedWith(ReadLog(home.Log()), account) >= times; }, limit);
 }
 
 // bob's sign-in, answering calls by himself when `answers`.
@@ -76,7 +77,7 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
                           : ActionEnvironment(service, 31, bobHome, "hang_up_calls", "alice@" + domain,
                                               {{"ZUMI_TEST_CALLS_HANGUP", "hang-up"}});
         Child bobZumi(bobHome, BobArguments(service, true), bobEnv);
-        ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+        ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
         std::map<std::string, std::string> aliceFiles = {{"ZUMI_TEST_CALLS_AGAIN", "call-again"}};
         if (row.aliceEnds) aliceFiles["ZUMI_TEST_CALLS_HANGUP"] = "hang-up";
         std::vector<std::string> aliceEnv =
@@ -94,8 +95,8 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
         for (size_t run = 1; run <= 2; ++run) {
             SCOPED_TRACE("call " + std::to_string(run));
             ASSERT_TRUE(Established(aliceHome, "bob", aliceUp + 1, 240s))
-                << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
-            ASSERT_TRUE(Established(bobHome, "alice", bobUp + 1, 60s)) << ReadFile(bobHome.Log());
+                << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
+            ASSERT_TRUE(Established(bobHome, "alice", bobUp + 1, 60s)) << ReadLog(bobHome.Log());
             // bob answered every invitation of this call so far, and alice recorded his taking
             // one, before the call ends: an answer that comes after the end is for a meeting
             // that is over, and alice rightly ignores it. An invitation a reconnect sends later
@@ -111,17 +112,17 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
                     for (size_t i = invited; i < requests.size(); ++i)
                         if (!answered.count(callrig::ChildText(requests[i], "requestid"))) return false;
                     askedWhileUp = requests.size();
-                    return callrig::Count(ReadFile(aliceHome.Log()), "[ZumiMeeting] meeting accepted by") > accepted;
+                    return callrig::Count(ReadLog(aliceHome.Log()), "[ZumiMeeting] meeting accepted by") > accepted;
                 },
                 60s))
-                << prosody.Log() << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+                << prosody.Log() << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
             const size_t before = callrig::MeetingLeaves(prosody).size();
             ASSERT_TRUE(ender.Write("hang-up", "1"));
-            EXPECT_TRUE(callrig::WaitForCount(ender.Log(), kLocalHangUp, run, 60s)) << ReadFile(ender.Log());
+            EXPECT_TRUE(callrig::WaitForCount(ender.Log(), kLocalHangUp, run, 60s)) << ReadLog(ender.Log());
             EXPECT_TRUE(callrig::WaitForCount(other.Log(), kRemoteHangUp, run, 60s))
-                << ReadFile(other.Log()) << ReadFile(ender.Log());
+                << ReadLog(other.Log()) << ReadLog(ender.Log());
             ASSERT_TRUE(callrig::WaitUntil([&] { return callrig::MeetingLeaves(prosody).size() >= before + 2; }, 60s))
-                << prosody.Log() << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+                << prosody.Log() << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
             const auto leaves = callrig::MeetingLeaves(prosody);
             std::map<std::string, std::string> sides;
             for (size_t i = before; i < leaves.size(); ++i) {
@@ -142,14 +143,14 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
             std::map<std::string, std::string> sessions;
             for (size_t i = before; i < leaves.size(); ++i)
                 sessions[callrig::SenderBare(leaves[i])] = callrig::ChildText(leaves[i], "sessionid");
-            const size_t connects = callrig::CountMatches(ReadFile(aliceHome.Log()), kConnectsToBob) - aliceConnects;
+            const size_t connects = callrig::CountMatches(ReadLog(aliceHome.Log()), kConnectsToBob) - aliceConnects;
             EXPECT_GE(connects, 1u);
             const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
-            ASSERT_EQ(requests.size(), invited + connects) << prosody.Log() << ReadFile(aliceHome.Log());
+            ASSERT_EQ(requests.size(), invited + connects) << prosody.Log() << ReadLog(aliceHome.Log());
             ASSERT_TRUE(callrig::WaitUntil(
                 [&] { return callrig::MeetingNotices(prosody, "zumi:meeting-response").size() >= askedWhileUp; },
                 60s))
-                << prosody.Log() << ReadFile(bobHome.Log());
+                << prosody.Log() << ReadLog(bobHome.Log());
             std::map<std::string, std::string> answers;  // request id -> answer
             for (const std::string& r : callrig::MeetingNotices(prosody, "zumi:meeting-response"))
                 answers[callrig::ChildText(r, "requestid")] = r;
@@ -173,11 +174,11 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
             }
             // A call that connected again may have had more than one answer recorded; answers
             // for a meeting alice has left are never recorded, so this count holds from here.
-            accepted = callrig::Count(ReadFile(aliceHome.Log()), "[ZumiMeeting] meeting accepted by");
+            accepted = callrig::Count(ReadLog(aliceHome.Log()), "[ZumiMeeting] meeting accepted by");
             invited = requests.size();
             aliceConnects += connects;
-            aliceUp = callrig::EstablishedWith(ReadFile(aliceHome.Log()), "bob");
-            bobUp = callrig::EstablishedWith(ReadFile(bobHome.Log()), "alice");
+            aliceUp = callrig::EstablishedWith(ReadLog(aliceHome.Log()), "bob");
+            bobUp = callrig::EstablishedWith(ReadLog(bobHome.Log()), "alice");
             if (run == 1) ASSERT_TRUE(aliceHome.Write("call-again", "1"));
         }
         ASSERT_EQ(meetings.size(), 2u);
@@ -187,7 +188,7 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
         // Both quit outside a meeting: nothing more to tell.
         EXPECT_EQ(callrig::MeetingLeaves(prosody).size(), 4u) << prosody.Log();
         // bob, always invited, never invites.
-        EXPECT_EQ(std::string::npos, ReadFile(bobHome.Log()).find("Sending meeting request")) << ReadFile(bobHome.Log());
+        EXPECT_EQ(std::string::npos, ReadLog(bobHome.Log()).find("Sending meeting request")) << ReadLog(bobHome.Log());
         std::istringstream lines(prosody.Log());
         for (std::string line; std::getline(lines, line);) {
             if (line.find("test_iq_record:") != std::string::npos && line.find("zumi:meeting-leave") == std::string::npos)
@@ -213,25 +214,25 @@ void SignOutEndsTheCall(const SignOutRow row) {
         XmppSignInService service(prosody);
         Home bobHome, aliceHome;
         Child bobZumi(bobHome, BobArguments(service, row.bobAnswers), service.Environment(33));
-        ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+        ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
         std::vector<std::string> aliceEnv = ActionEnvironment(service, 34, aliceHome, "call_users", "bob@" + domain,
                                                               {{"ZUMI_TEST_SIGN_OUT", "sign-out"}});
         aliceEnv.push_back("ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1");
         Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), aliceEnv);
 
         if (row.bobAnswers) {
-            ASSERT_TRUE(Established(aliceHome, "bob", 1, 240s)) << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
-            ASSERT_TRUE(Established(bobHome, "alice", 1, 60s)) << ReadFile(bobHome.Log());
+            ASSERT_TRUE(Established(aliceHome, "bob", 1, 240s)) << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
+            ASSERT_TRUE(Established(bobHome, "alice", 1, 60s)) << ReadLog(bobHome.Log());
         } else {
             ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "to CALL_STATE_RINGING", 240s))
-                << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+                << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
         }
         ASSERT_TRUE(aliceHome.Write("sign-out", "1"));
         ASSERT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "ZumiNetworkManager::Logout done", 120s))
-            << ReadFile(aliceHome.Log());
+            << ReadLog(aliceHome.Log());
         EXPECT_TRUE(zumiproc::WaitForText(bobHome.Log(), kRemoteHangUp, 60s))
-            << ReadFile(bobHome.Log()) << ReadFile(aliceHome.Log());
-        const std::string aliceLog = ReadFile(aliceHome.Log());
+            << ReadLog(bobHome.Log()) << ReadLog(aliceHome.Log());
+        const std::string aliceLog = ReadLog(aliceHome.Log());
         const size_t signOut = aliceLog.find("ZumiNetworkManager::Logout");
         const size_t ended = aliceLog.find(kLocalHangUp, signOut);
         EXPECT_NE(ended, std::string::npos) << aliceLog;
@@ -241,7 +242,7 @@ void SignOutEndsTheCall(const SignOutRow row) {
             EXPECT_NE(std::string::npos, aliceLog.find("Sending call request end to bob@" + domain, signOut)) << aliceLog;
         // The call's meeting ended on the wire once, from alice.
         ASSERT_TRUE(callrig::WaitUntil([&] { return !callrig::MeetingLeaves(prosody).empty(); }, 30s))
-            << prosody.Log() << ReadFile(aliceHome.Log());
+            << prosody.Log() << ReadLog(aliceHome.Log());
         callrig::Quit(aliceZumi);
         callrig::Quit(bobZumi);
         size_t fromAlice = 0;
@@ -266,7 +267,7 @@ TEST(ZumiCallRequests, AnAnswerOnOneOfTwoResourcesEndsTheOtherWhichSendsNoLeaveA
     XmppSignInService service(prosody);
     Home deskHome, laptopHome, aliceHome;
     Child desk(deskHome, BobArguments(service, true), service.Environment(35));
-    ASSERT_TRUE(zumiproc::WaitForText(deskHome.Log(), "Main window shown", 180s)) << ReadFile(deskHome.Log());
+    ASSERT_TRUE(zumiproc::WaitForText(deskHome.Log(), "Main window shown", 180s)) << ReadLog(deskHome.Log());
     // The laptop's resource is a generated one of its own, not the test build's fixed one.
     std::vector<std::string> laptopArgs = service.Arguments("bob", "Bob-Pw-9");
     std::erase(laptopArgs, std::string("-fixed_resource"));
@@ -274,25 +275,25 @@ TEST(ZumiCallRequests, AnAnswerOnOneOfTwoResourcesEndsTheOtherWhichSendsNoLeaveA
     laptopEnv.insert(laptopEnv.end(),
                      {"ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_VIDEO_WINDOWS=0,0"});
     Child laptop(laptopHome, laptopArgs, laptopEnv);
-    ASSERT_TRUE(zumiproc::WaitForText(laptopHome.Log(), "Video windows: none", 180s)) << ReadFile(laptopHome.Log());
+    ASSERT_TRUE(zumiproc::WaitForText(laptopHome.Log(), "Video windows: none", 180s)) << ReadLog(laptopHome.Log());
 
     std::vector<std::string> aliceEnv = ActionEnvironment(service, 37, aliceHome, "call_users", "bob@" + domain, {});
     aliceEnv.push_back("ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=2");
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), aliceEnv);
 
     ASSERT_TRUE(zumiproc::WaitForText(laptopHome.Log(), "to CALL_STATE_RINGING", 240s))
-        << ReadFile(aliceHome.Log()) << ReadFile(laptopHome.Log());
-    ASSERT_TRUE(Established(aliceHome, "bob", 1, 120s)) << ReadFile(aliceHome.Log()) << ReadFile(deskHome.Log());
-    ASSERT_TRUE(Established(deskHome, "alice", 1, 60s)) << ReadFile(deskHome.Log());
+        << ReadLog(aliceHome.Log()) << ReadLog(laptopHome.Log());
+    ASSERT_TRUE(Established(aliceHome, "bob", 1, 120s)) << ReadLog(aliceHome.Log()) << ReadLog(deskHome.Log());
+    ASSERT_TRUE(Established(deskHome, "alice", 1, 60s)) << ReadLog(deskHome.Log());
     EXPECT_TRUE(zumiproc::WaitForText(laptopHome.Log(), "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_CANCEL", 60s))
-        << ReadFile(laptopHome.Log()) << ReadFile(aliceHome.Log());
+        << ReadLog(laptopHome.Log()) << ReadLog(aliceHome.Log());
     // alice cancelled her call to the laptop, and ended her request with reason 2 naming the desk.
-    const std::string aliceLog = ReadFile(aliceHome.Log());
+    const std::string aliceLog = ReadLog(aliceHome.Log());
     EXPECT_EQ(callrig::Count(aliceLog, "to CALL_STATE_ENDED end cause END_CAUSE_LOCAL_CANCEL"), 1u) << aliceLog;
     EXPECT_NE(std::string::npos, aliceLog.find(" 2 bob@" + domain + "/zumi-")) << aliceLog;
     // The ringing window closed, and no window of the laptop's own ever opened.
     EXPECT_TRUE(zumiproc::WaitForLastState(laptopHome.Log(), "Video windows:", " none", 60s))
-        << ReadFile(laptopHome.Log());
+        << ReadLog(laptopHome.Log());
     // Each quits in turn; the desk leaves its meeting when alice's hang-up reaches it or, while
     // the call still starts over after its follow-up offers crossed, when it quits itself.
     callrig::Quit(aliceZumi);
@@ -303,7 +304,7 @@ TEST(ZumiCallRequests, AnAnswerOnOneOfTwoResourcesEndsTheOtherWhichSendsNoLeaveA
         const size_t at = leave.find("from='");
         ++senders[leave.substr(at + 6, leave.find('\'', at + 6) - at - 6)];
     }
-    const std::string laptopLog = ReadFile(laptopHome.Log());
+    const std::string laptopLog = ReadLog(laptopHome.Log());
     const std::string generated = zumiproc::NewestLineWith(laptopLog, "Generated EquipmentResource: ");
     ASSERT_FALSE(generated.empty()) << laptopLog;
     const std::string laptopResource = generated.substr(generated.find(": ") + 2);
@@ -357,7 +358,7 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     XmppSignInService service(prosody);
     Home bobHome, aliceHome;
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(38));
-    ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
     xmpprig::XmppTestClient phone(prosody, "bob", "phone");
     phone.SendXml("<presence><show>chat</show></presence>");  // "In a call"
     xmpprig::XmppTestClient laptop(prosody, "alice", "laptop");
@@ -374,7 +375,7 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
         return t.name() != "presence" && t.findAttribute("from").find("/zumi-") != std::string::npos;
     };
     auto request = phone.WaitFor(fromZumi, 240s);
-    ASSERT_TRUE(request) << ReadFile(aliceHome.Log());
+    ASSERT_TRUE(request) << ReadLog(aliceHome.Log());
     const gloox::Tag* callRequest = request->findChild("call-request");
     ASSERT_TRUE(callRequest) << request->xml();
     const std::string aliceFull = request->findAttribute("from");
@@ -388,20 +389,20 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
                   "<send-date-time>{time}</send-date-time><request-id>1</request-id></call-request></message>",
               Shape(*request, names));
     auto features = phone.WaitFor(fromZumi, 60s);
-    ASSERT_TRUE(features) << ReadFile(aliceHome.Log());
+    ASSERT_TRUE(features) << ReadLog(aliceHome.Log());
     EXPECT_EQ("<iq from='{alice}' to='bob@" + domain +
                   "/phone' type='get'><query xmlns='http://jabber.org/protocol/disco#info'></query></iq>",
               Shape(*features, names));
     ASSERT_TRUE(zumiproc::WaitForText(bobHome.Log(), "Sending call response to " + aliceFull, 60s))
-        << ReadFile(bobHome.Log());
+        << ReadLog(bobHome.Log());
     ASSERT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "[Zumi Mesh] call response from", 60s))
-        << ReadFile(aliceHome.Log());
+        << ReadLog(aliceHome.Log());
 
     phone.SendXml("<iq type='set' id='decline-1' to='" + aliceFull + "'><query xmlns='zumi:call-response'><session-id>" +
                   sessionId + "</session-id><request-id>1</request-id><reject>true</reject></query></iq>");
     auto end = phone.WaitFor(
         [&](const gloox::Tag& t) { return fromZumi(t) && t.findChild("call-request-end"); }, 60s);
-    ASSERT_TRUE(end) << ReadFile(aliceHome.Log());
+    ASSERT_TRUE(end) << ReadLog(aliceHome.Log());
     const gloox::Tag* endTime = end->findChild("call-request-end")->findChild("send-date-time");
     if (endTime) names[endTime->cdata()] = "{time}";
     EXPECT_EQ("<message from='{alice}' to='bob@" + domain +
@@ -409,7 +410,7 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
                   "<send-date-time>{time}</send-date-time><end-reason>1</end-reason></call-request-end></message>",
               Shape(*end, names));
     ASSERT_TRUE(zumiproc::WaitForText(aliceHome.Log(), "end cause END_CAUSE_LOCAL_CANCEL", 60s))
-        << ReadFile(aliceHome.Log());
+        << ReadLog(aliceHome.Log());
     callrig::Quit(aliceZumi);
     // Everything else the phone had from alice: repetitions of the request while it was open
     // (the next request ids), the answer to its refusal, one invitation into her meeting once
@@ -453,12 +454,12 @@ TEST(ZumiCallRequests, TheCallDecisionSendsExactlyTheseStanzasAndNoneToTheRefuse
     // meeting starts as her own entry comes up, and asks in whoever is connecting by then): a
     // refusal that ends the call first rightly leaves it uninvited.
     const bool phoneCalled =
-        ReadFile(aliceHome.Log()).find("/phone change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING") !=
+        ReadLog(aliceHome.Log()).find("/phone change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING") !=
         std::string::npos;
     EXPECT_LE(invitations, phoneCalled ? 1u : 0u);
     for (xmpprig::XmppTestClient* refused : {&laptop, &focus, &mallory})
         if (auto got = refused->WaitFor(fromZumi, 0ms)) ADD_FAILURE() << got->xml();
-    const std::string aliceLog = ReadFile(aliceHome.Log());
+    const std::string aliceLog = ReadLog(aliceHome.Log());
     EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 2 resources")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Sending call request to focus")) << aliceLog;
     callrig::Quit(bobZumi);

@@ -107,13 +107,13 @@ TEST(ZumiCallRows, ADeclinedCallShowsItsFinalStatusWithCloseAndLeavesNoCallWindo
     Home bobHome;
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"),
                   CallWindowsEnvironment(desktop, service, 51, bobHome, "blue", "0,0"));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
     Home aliceHome;
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
                     CallWindowsEnvironment(desktop, service, 52, aliceHome, "smpte", "0,540", nullptr,
                                            {"ZUMI_TEST_CALL_WINDOWS=bob"}));
-    const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
-    const auto bobLog = [&] { return ReadFile(bobHome.Log()); };
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
+    const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
     const auto calls = [&] { return NewestLineWith(aliceLog(), "Call windows:"); };
     const auto bobWindows = [&] { return NewestLineWith(bobLog(), "Video windows:"); };
     const auto aliceWindows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
@@ -161,7 +161,7 @@ TEST(ZumiCallRows, CallingAUserWhoIsNotSignedInShowsOfflineWithCloseAndTheirMark
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
                     CallWindowsEnvironment(desktop, service, 53, aliceHome, "smpte", "0,540", nullptr,
                                            {"ZUMI_TEST_CALL_WINDOWS=carol"}));
-    const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto calls = [&] { return NewestLineWith(aliceLog(), "Call windows:"); };
 
     ASSERT_TRUE(CallRowsPlaceCall(display, calls, "carol")) << aliceLog();
@@ -201,20 +201,20 @@ TEST(ZumiCallRows, CancelCallsStopsTheRingOfBothConnectingCalls) {
                   CallWindowsEnvironment(desktop, service, 54, bobHome, "blue", "0,0", &bobSound));
     Child carolZumi(carolHome, service.Arguments("carol", "Carol-Pw-9"),
                     CallWindowsEnvironment(desktop, service, 55, carolHome, "blue", "680,0", &carolSound));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
-    ASSERT_TRUE(WaitForText(carolHome.Log(), "Main window shown", 180s)) << ReadFile(carolHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
+    ASSERT_TRUE(WaitForText(carolHome.Log(), "Main window shown", 180s)) << ReadLog(carolHome.Log());
     Home aliceHome;
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
                     CallWindowsEnvironment(desktop, service, 56, aliceHome, "smpte", "0,540", nullptr,
                                            {"ZUMI_TEST_CALL_WINDOWS=bob,carol"}));
-    const auto aliceLog = [&] { return ReadFile(aliceHome.Log()); };
+    const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto calls = [&] { return NewestLineWith(aliceLog(), "Call windows:"); };
 
     struct Callee {
         std::string name;
         Home& home;
         zumi_test::PulseRig::Recorder& speaker;
-        std::string Windows() const { return NewestLineWith(ReadFile(home.Log()), "Video windows:"); }
+        std::string Windows() const { return NewestLineWith(ReadLog(home.Log()), "Video windows:"); }
     };
     const Callee callees[] = {{"bob", bobHome, bobSpeaker}, {"carol", carolHome, carolSpeaker}};
 
@@ -239,7 +239,7 @@ TEST(ZumiCallRows, CancelCallsStopsTheRingOfBothConnectingCalls) {
         EXPECT_TRUE(zumi_test::PulseEventually([&] {
             ring = std::max(ring, zumi_test::RecentLevelDbfs(callee.speaker));
             return ring > -40;
-        }, 30s)) << callee.name << " rings at " << ring << " dBFS\n" << ReadFile(callee.home.Log());
+        }, 30s)) << callee.name << " rings at " << ring << " dBFS\n" << ReadLog(callee.home.Log());
     }
     KeepScreenshot(display, "call-rows-two-connecting.png");
 

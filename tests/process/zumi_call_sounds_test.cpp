@@ -54,28 +54,28 @@ TEST(ZumiCallSounds, ACallThatConnectsRingsBackOnTheCallersSpeakerUntilItEnds) {
     auto request = phone.WaitFor(
         [](const gloox::Tag& t) { return t.name() == "message" && t.findChild("call-request", "xmlns", "zumi:call-request:2"); },
         240s);
-    ASSERT_TRUE(request) << ReadFile(home.Log());
+    ASSERT_TRUE(request) << ReadLog(home.Log());
     const std::string aliceFull = request->findAttribute("from");
     const gloox::Tag* call = request->findChild("call-request");
     const std::string sessionId = call->findChild("session-id") ? call->findChild("session-id")->cdata() : "";
 
     // alice's call to the phone connects: the ring-back is on her speaker.
     ASSERT_TRUE(WaitForText(home.Log(), "change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING", 60s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     double level = -120;
     EXPECT_TRUE(zumi_test::PulseEventually([&] {
         level = std::max(level, RingBackDbfs(speaker));
         return level > -30;
-    }, 30s)) << "425 Hz at " << level << " dBFS\n" << ReadFile(home.Log());
+    }, 30s)) << "425 Hz at " << level << " dBFS\n" << ReadLog(home.Log());
 
     // The phone declines: the calls end and the tone stops.
     phone.SendXml("<iq type='set' id='decline-1' to='" + aliceFull +
                   "'><query xmlns='zumi:call-response'><session-id>" + sessionId +
                   "</session-id><request-id>1</request-id><reject>true</reject></query></iq>");
-    ASSERT_TRUE(WaitForText(home.Log(), "end cause END_CAUSE_LOCAL_CANCEL", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "end cause END_CAUSE_LOCAL_CANCEL", 60s)) << ReadLog(home.Log());
     EXPECT_TRUE(zumi_test::PulseEventually([&] { return RingBackDbfs(speaker) < -60; }, 10s))
         << RingBackDbfs(speaker) << " dBFS";
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_NE(log.find("zumiUI::PlayAlert: type 1"), std::string::npos) << log;
     // The dialing row went through the dialing service and the in-call queue to the dialing window.
     EXPECT_NE(log.find("Dialing window: bob status 4"), std::string::npos) << log;
@@ -83,7 +83,7 @@ TEST(ZumiCallSounds, ACallThatConnectsRingsBackOnTheCallersSpeakerUntilItEnds) {
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(60s);
-    const std::string end = ReadFile(home.Log());
+    const std::string end = ReadLog(home.Log());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
         << status << zumi.Stderr() << end.substr(end.size() > 4000 ? end.size() - 4000 : 0);
 }

@@ -34,14 +34,14 @@ TEST(ZumiCallWindows, TheVideoButtonListsTheCallWithCancelAndCancelWithdrawsIt) 
 
     Home bobHome;
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(24));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
     xmpprig::XmppTestClient watcher(prosody, "bob", "watch");
     watcher.SendXml("<presence/>");
 
     Home aliceHome;
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
                     desktop.Environment(service, 25, {"ZUMI_TEST_CALL_WINDOWS=bob"}));
-    const auto log = [&] { return ReadFile(aliceHome.Log()); };
+    const auto log = [&] { return ReadLog(aliceHome.Log()); };
     const auto calls = [&] { return NewestLineWith(log(), "Call windows:"); };
 
     // bob's chat is open with its video button; nothing dials yet.
@@ -60,7 +60,7 @@ TEST(ZumiCallWindows, TheVideoButtonListsTheCallWithCancelAndCancelWithdrawsIt) 
     ASSERT_TRUE(request) << log();
     EXPECT_EQ("bob@" + domain, request->findAttribute("to"));
     const std::string sessionId = CallChild(*request->findChild("call-request"), "session-id");
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Sending call response to ", 60s)) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Sending call response to ", 60s)) << ReadLog(bobHome.Log());
 
     // Alice's dialing window lists bob, connecting, with "Cancel Calls".
     const std::string row = "; row bob \"bob\" \"Connecting...\" cancel cell at ";

@@ -56,7 +56,7 @@ std::string CallChildText(const gloox::Tag& parent, const std::string& name) {
 // True once the log read from `path` satisfies `done` (bounded wait).
 bool WaitForCallLog(const std::string& path, const std::function<bool(const std::string&)>& done,
                     std::chrono::milliseconds limit) {
-    return callrig::WaitUntil([&] { return done(ReadFile(path)); }, limit);
+    return callrig::WaitUntil([&] { return done(ReadLog(path)); }, limit);
 }
 
 // bob's scripted phone declines the call request `sessionId` of alice's `aliceFull`.
@@ -74,7 +74,7 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
 
     Home bobHome;
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(21));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
     xmpprig::XmppTestClient phone(prosody, "bob", "phone");
     phone.SendXml("<presence><show>chat</show></presence>");  // "In a call"
     xmpprig::XmppTestClient mallory(prosody, "mallory", "desk");
@@ -90,7 +90,7 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
 
     // bob's phone: the request to his bare address, then the feature query to the phone itself.
     auto request = phone.WaitFor(IsCallRequestMessage, 240s);
-    ASSERT_TRUE(request) << ReadFile(aliceHome.Log());
+    ASSERT_TRUE(request) << ReadLog(aliceHome.Log());
     EXPECT_EQ("bob@" + domain, request->findAttribute("to"));
     EXPECT_TRUE(request->findAttribute("type").empty() || request->findAttribute("type") == "normal");
     EXPECT_FALSE(request->findChild("body"));
@@ -104,17 +104,17 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
     const std::string aliceFull = request->findAttribute("from");
     EXPECT_EQ(0u, aliceFull.rfind("alice@" + domain + "/", 0)) << aliceFull;
     auto features = phone.WaitFor(IsFeatureQuery, 60s);
-    ASSERT_TRUE(features) << ReadFile(aliceHome.Log());
+    ASSERT_TRUE(features) << ReadLog(aliceHome.Log());
     EXPECT_EQ(aliceFull, features->findAttribute("from"));
     EXPECT_EQ("bob@" + domain + "/phone", features->findAttribute("to"));
 
     // bob's zumi took the same request and answered it; alice's mesh heard the answer.
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Sending call response to " + aliceFull, 60s)) << ReadFile(bobHome.Log());
-    ASSERT_TRUE(WaitForText(aliceHome.Log(), "[Zumi Mesh] call response from", 60s)) << ReadFile(aliceHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Sending call response to " + aliceFull, 60s)) << ReadLog(bobHome.Log());
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "[Zumi Mesh] call response from", 60s)) << ReadLog(aliceHome.Log());
     // Her calls to both of bob's resources connect; the second may log after the answer did.
     const std::string connecting = "change callstate from CALL_STATE_STARTING to CALL_STATE_CONNECTING";
-    EXPECT_TRUE(callrig::WaitForCount(aliceHome.Log(), connecting, 2, 60s)) << ReadFile(aliceHome.Log());
-    const std::string aliceLog = ReadFile(aliceHome.Log());
+    EXPECT_TRUE(callrig::WaitForCount(aliceHome.Log(), connecting, 2, 60s)) << ReadLog(aliceHome.Log());
+    const std::string aliceLog = ReadLog(aliceHome.Log());
     EXPECT_NE(std::string::npos, aliceLog.find("[Zumi Mesh] CallUser: User bob has 2 resources")) << aliceLog;
     EXPECT_NE(std::string::npos, aliceLog.find("has status In a call @ phone")) << aliceLog;
     EXPECT_EQ(2u, callrig::Count(aliceLog, connecting)) << aliceLog;
@@ -135,12 +135,12 @@ TEST(ZumiCalls, RequestsAndAnswersCrossBetweenTwoClientsAndOnlyTheContactHearsOf
             return IsCallRequestEnd(t) && CallChildText(*t.findChild("call-request-end"), "session-id") == sessionId;
         },
         60s);
-    ASSERT_TRUE(end) << ReadFile(aliceHome.Log());
+    ASSERT_TRUE(end) << ReadLog(aliceHome.Log());
     const gloox::Tag* ended = end->findChild("call-request-end");
     EXPECT_EQ("1", CallChildText(*ended, "end-reason"));
     EXPECT_FALSE(ended->findChild("exclude")) << ended->xml();
     EXPECT_EQ("bob@" + domain, end->findAttribute("to"));
-    EXPECT_TRUE(WaitForText(aliceHome.Log(), "end cause END_CAUSE_LOCAL_CANCEL", 60s)) << ReadFile(aliceHome.Log());
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), "end cause END_CAUSE_LOCAL_CANCEL", 60s)) << ReadLog(aliceHome.Log());
     EXPECT_FALSE(mallory.WaitFor(IsCallStanza, 0ms));
 
     for (Child* zumi : {&aliceZumi, &bobZumi}) {
@@ -171,7 +171,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
 
         Home bobHome;
         Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), service.Environment(24));
-        ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
         xmpprig::XmppTestClient phone(prosody, "bob", "phone");
         phone.SendXml("<presence/>");
 
@@ -195,14 +195,14 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         for (size_t run = 1; run <= 2; ++run) {
             SCOPED_TRACE("call " + std::to_string(run));
             auto request = phone.WaitFor(IsCallRequestMessage, 240s);
-            ASSERT_TRUE(request) << ReadFile(aliceHome.Log());
+            ASSERT_TRUE(request) << ReadLog(aliceHome.Log());
             const std::string sessionId = CallChildText(*request->findChild("call-request"), "session-id");
             const std::string aliceFull = request->findAttribute("from");
             // bob's zumi has answered the request before the call ends.
             ASSERT_TRUE(callrig::WaitForCount(bobHome.Log(), "Sending call response to " + aliceFull, run, 60s))
-                << ReadFile(bobHome.Log());
+                << ReadLog(bobHome.Log());
             ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[Zumi Mesh] call response from", run, 60s))
-                << ReadFile(aliceHome.Log());
+                << ReadLog(aliceHome.Log());
             // Her call to bob's zumi connects and asks him into her meeting before it ends; every
             // resource it connected to so far has had its invitation (a call cancelled between a
             // connect and its invitation rightly invites nobody into a meeting that is over).
@@ -210,18 +210,18 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
                 [&] {
                     const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
                     const size_t connects =
-                        callrig::CountMatches(ReadFile(aliceHome.Log()), connectsToBob) - aliceConnects;
+                        callrig::CountMatches(ReadLog(aliceHome.Log()), connectsToBob) - aliceConnects;
                     return ToZumi(requests) >= run && requests.size() >= invited + connects;
                 },
                 60s))
-                << prosody.Log() << ReadFile(aliceHome.Log());
+                << prosody.Log() << ReadLog(aliceHome.Log());
             if (ending.aliceCancels)
                 ASSERT_TRUE(aliceHome.Write("call-cancel", "1"));
             else
                 PhoneDeclines(phone, aliceFull, sessionId, "decline-" + std::to_string(run));
             callrig::WaitUntil([&] { return callrig::MeetingLeaves(prosody).size() >= run; }, 60s);
             const auto leaves = callrig::MeetingLeaves(prosody);
-            ASSERT_EQ(leaves.size(), run) << prosody.Log() << ReadFile(aliceHome.Log());
+            ASSERT_EQ(leaves.size(), run) << prosody.Log() << ReadLog(aliceHome.Log());
             const std::string& leave = leaves.back();
             EXPECT_NE(leave.find("from='" + aliceFull + "'"), std::string::npos) << leave;
             EXPECT_NE(leave.find("to='" + domain + "'"), std::string::npos) << leave;
@@ -230,10 +230,10 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
             sessions.push_back(callrig::ChildText(leave, "sessionid"));
             EXPECT_TRUE(std::regex_match(meetings.back(), meetingJid)) << leave;
             EXPECT_TRUE(std::regex_match(sessions.back(), std::regex("[0-9a-f-]{36}"))) << leave;
-            const size_t connects = callrig::CountMatches(ReadFile(aliceHome.Log()), connectsToBob) - aliceConnects;
+            const size_t connects = callrig::CountMatches(ReadLog(aliceHome.Log()), connectsToBob) - aliceConnects;
             EXPECT_GE(connects, 1u);
             const auto requests = callrig::MeetingNotices(prosody, "zumi:meeting-request");
-            ASSERT_EQ(requests.size(), invited + connects) << prosody.Log() << ReadFile(aliceHome.Log());
+            ASSERT_EQ(requests.size(), invited + connects) << prosody.Log() << ReadLog(aliceHome.Log());
             for (size_t i = invited; i < requests.size(); ++i) {
                 const std::string& request = requests[i];
                 EXPECT_NE(request.find("from='" + aliceFull + "'"), std::string::npos) << request;
@@ -247,7 +247,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
             EXPECT_GE(toZumi, run);
             EXPECT_TRUE(callrig::WaitForCount(bobHome.Log(), "[ZumiMeeting] Awaiting reply to meeting request", toZumi,
                                               60s))
-                << ReadFile(bobHome.Log());
+                << ReadLog(bobHome.Log());
             invited = requests.size();
             aliceConnects += connects;
             if (run == 1) ASSERT_TRUE(aliceHome.Write("call-again", "1"));
@@ -275,7 +275,7 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         EXPECT_EQ(phoneGot, toPhone);
         // Nobody answered an invitation, and bob's zumi sent none.
         EXPECT_TRUE(callrig::MeetingNotices(prosody, "zumi:meeting-response").empty()) << prosody.Log();
-        EXPECT_EQ(std::string::npos, ReadFile(bobHome.Log()).find("Sending meeting")) << ReadFile(bobHome.Log());
+        EXPECT_EQ(std::string::npos, ReadLog(bobHome.Log()).find("Sending meeting")) << ReadLog(bobHome.Log());
         std::istringstream lines(prosody.Log());
         for (std::string line; std::getline(lines, line);) {
             // The recorded notices name the meeting; nothing else mentions the conference host.
@@ -300,17 +300,17 @@ TEST(ZumiCalls, QuittingWithdrawsAnOpenCallRequest) {
                            "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     auto request = phone.WaitFor(IsCallRequestMessage, 240s);
-    ASSERT_TRUE(request) << ReadFile(home.Log());
+    ASSERT_TRUE(request) << ReadLog(home.Log());
     const std::string sessionId = CallChildText(*request->findChild("call-request"), "session-id");
     zumi.Signal(SIGTERM);
     auto end = phone.WaitFor(IsCallRequestEnd, 60s);
-    ASSERT_TRUE(end) << ReadFile(home.Log());
+    ASSERT_TRUE(end) << ReadLog(home.Log());
     EXPECT_EQ(sessionId, CallChildText(*end->findChild("call-request-end"), "session-id"));
     EXPECT_EQ("1", CallChildText(*end->findChild("call-request-end"), "end-reason"));
     const int status = zumi.Wait(60s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
     const auto leaves = callrig::MeetingLeaves(prosody);
-    ASSERT_EQ(leaves.size(), 1u) << prosody.Log() << ReadFile(home.Log());
+    ASSERT_EQ(leaves.size(), 1u) << prosody.Log() << ReadLog(home.Log());
     EXPECT_TRUE(std::regex_match(callrig::ChildText(leaves[0], "meetingid"),
                                  std::regex("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$")))
         << leaves[0];
@@ -363,7 +363,7 @@ TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
     std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
     if (row.established) bobArgs.push_back("-auto_accept");
     Child bobZumi(bobHome, bobArgs, service.Environment(24));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
 
     Home aliceHome;
     std::vector<std::string> env = service.Environment(25);
@@ -372,35 +372,35 @@ TEST_P(ZumiJingleCallEndings, EachSideEndsWithItsCause) {
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
 
     ASSERT_TRUE(WaitForText(bobHome.Log(), "[Zumi Mesh] Storing session init", 240s))
-        << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_RINGING", 60s)) << ReadFile(bobHome.Log());
-    EXPECT_NE(std::string::npos, ReadFile(aliceHome.Log()).find("sending session initiate to user bob@" + domain));
+        << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_RINGING", 60s)) << ReadLog(bobHome.Log());
+    EXPECT_NE(std::string::npos, ReadLog(aliceHome.Log()).find("sending session initiate to user bob@" + domain));
     const std::string peerUp = "ZumiTransportWebRTC::OnDataChannelStateChange: ";
     if (row.established) {
         ASSERT_TRUE(WaitForText(aliceHome.Log(), "to CALL_STATE_ESTABLISHED", 120s))
-            << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
-        ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_ESTABLISHED", 60s)) << ReadFile(bobHome.Log());
-        const std::string bobLog = ReadFile(bobHome.Log());
+            << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
+        ASSERT_TRUE(WaitForText(bobHome.Log(), "to CALL_STATE_ESTABLISHED", 60s)) << ReadLog(bobHome.Log());
+        const std::string bobLog = ReadLog(bobHome.Log());
         EXPECT_NE(std::string::npos, bobLog.find("Call establishment - Call request from alice: auto accepted")) << bobLog;
         // Both sides applied the other's candidates and open the reliable channel.
         for (Home* home : {&aliceHome, &bobHome}) {
             EXPECT_TRUE(WaitForText(home->Log(), "WebrtcConnection successfully apply the received candidate", 30s));
-            EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 30s)) << ReadFile(home->Log());
+            EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 30s)) << ReadLog(home->Log());
         }
     } else {
         // Unanswered: nothing is handed to bob's connection, no answer goes back.
-        EXPECT_EQ(std::string::npos, ReadFile(bobHome.Log()).find("[Zumi Mesh] generated sdp answer"));
+        EXPECT_EQ(std::string::npos, ReadLog(bobHome.Log()).find("[Zumi Mesh] generated sdp answer"));
     }
 
     Child& ender = std::string(row.who) == "alice" ? aliceZumi : bobZumi;
     ender.Signal(SIGTERM);
-    EXPECT_TRUE(WaitForText(aliceHome.Log(), row.aliceEnd, 120s)) << ReadFile(aliceHome.Log());
-    EXPECT_TRUE(WaitForText(bobHome.Log(), row.bobEnd, 60s)) << ReadFile(bobHome.Log());
+    EXPECT_TRUE(WaitForText(aliceHome.Log(), row.aliceEnd, 120s)) << ReadLog(aliceHome.Log());
+    EXPECT_TRUE(WaitForText(bobHome.Log(), row.bobEnd, 60s)) << ReadLog(bobHome.Log());
     // The side that hung up sent its reason ("success", 13) last: offers that crossed while
     // the call started ended their spare session before, as an alternative one.
     Home& home = &ender == &aliceZumi ? aliceHome : bobHome;
-    EXPECT_TRUE(WaitForText(home.Log(), "[jingle][session_terminate] remote:", 30s)) << ReadFile(home.Log());
-    const std::string log = ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "[jingle][session_terminate] remote:", 30s)) << ReadLog(home.Log());
+    const std::string log = ReadLog(home.Log());
     const size_t at = log.rfind("[jingle][session_terminate] remote:");
     std::string line = at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
     while (!line.empty() && (line.back() == '\r' || line.back() == ' ')) line.pop_back();
@@ -453,26 +453,26 @@ TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), service.Environment(26));
     const std::string alice = AliceSeenBy(bob, domain);
-    ASSERT_FALSE(alice.empty()) << ReadFile(home.Log());
+    ASSERT_FALSE(alice.empty()) << ReadLog(home.Log());
     const std::string bobFull = "bob@" + domain + "/desk", malloryFull = "mallory@" + domain + "/desk";
 
     mallory.SendXml(JingleIq(alice, "s1", "session-initiate", "stranger-1", malloryFull));
-    ASSERT_TRUE(WaitForText(home.Log(), "Contact Security: Ignore P2P Jingle session from", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Contact Security: Ignore P2P Jingle session from", 60s)) << ReadLog(home.Log());
 
     bob.SendXml(JingleIq(alice, "f1", "session-initiate", "forged-1", malloryFull));
     auto terminate = bob.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-terminate", "forged-1"); },
                                  60s);
-    ASSERT_TRUE(terminate) << ReadFile(home.Log());
+    ASSERT_TRUE(terminate) << ReadLog(home.Log());
     const gloox::Tag* reason = terminate->findChild("jingle")->findChild("reason");
     ASSERT_TRUE(reason) << terminate->xml();
     EXPECT_TRUE(reason->findChild("security-error")) << terminate->xml();
 
     bob.SendXml(JingleIq(alice, "t1", "transport-info", "nobody-1", bobFull));
     auto unknown = bob.WaitForAnswer("t1", 60s);
-    ASSERT_TRUE(unknown) << ReadFile(home.Log());
+    ASSERT_TRUE(unknown) << ReadLog(home.Log());
     EXPECT_EQ("error", unknown->findAttribute("type")) << unknown->xml();
 
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_EQ(std::string::npos, log.find("Storing session init")) << log;
     EXPECT_EQ(std::string::npos, log.find("change callstate from CALL_STATE_STARTING to CALL_STATE_RINGING")) << log;
     EXPECT_EQ(std::string::npos, log.find("call link to")) << log;
@@ -526,12 +526,12 @@ TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
     args.push_back("-auto_accept");
     Child zumi(home, args, service.Environment(27));
     const std::string alice = AliceSeenBy(bob, domain);
-    ASSERT_FALSE(alice.empty()) << ReadFile(home.Log());
+    ASSERT_FALSE(alice.empty()) << ReadLog(home.Log());
     const std::string bobFull = "bob@" + domain + "/desk";
 
     bob.SendXml(FloodOffer(alice, "flood-1", bobFull));
     auto accept = bob.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-accept", "flood-1"); }, 60s);
-    ASSERT_TRUE(accept) << ReadFile(home.Log());
+    ASSERT_TRUE(accept) << ReadLog(home.Log());
     for (int i = 0; i < 500; ++i) bob.SendXml(FloodSourceAdd(alice, i, "flood-1", bobFull));
     // Every announced source is counted once: the table starts over each time the 65th
     // comes, seven times in 500; on a slow machine the waiting changes may reach their bound
@@ -541,9 +541,9 @@ TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
     ASSERT_TRUE(WaitForCallLog(
         home.Log(),
         [&](const std::string& log) { return callrig::Count(log, over) >= 7 || callrig::Count(log, reset) > 0; }, 120s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     // The changes that waited for a running cycle never passed their bound.
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     const std::regex queued("queued source add/remove size ([0-9]+)");
     size_t most = 0;
     for (auto it = std::sregex_iterator(log.begin(), log.end(), queued); it != std::sregex_iterator(); ++it)
@@ -576,10 +576,10 @@ TEST(ZumiCalls, CallsPlacedAtOnceByBothSidesConnectOnOneSession) {
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"), calling(29, "alice"));
     for (Home* home : {&aliceHome, &bobHome}) {
         ASSERT_TRUE(WaitForText(home->Log(), "to CALL_STATE_ESTABLISHED", 240s))
-            << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
-        EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 60s)) << ReadFile(home->Log());
+            << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
+        EXPECT_TRUE(WaitForText(home->Log(), "Zumi data channel reliable -> open", 60s)) << ReadLog(home->Log());
     }
-    const std::string aliceLog = ReadFile(aliceHome.Log()), bobLog = ReadFile(bobHome.Log());
+    const std::string aliceLog = ReadLog(aliceHome.Log()), bobLog = ReadLog(bobHome.Log());
     // At most one side gave its own session up, and one session-initiate was answered.
     EXPECT_LE(callrig::Count(aliceLog + bobLog, "giving up initiator, terminating existing jingle session"), 1u)
         << aliceLog << bobLog;
@@ -636,7 +636,7 @@ TEST(ZumiCalls, AServiceUnavailableAnswerToTheSessionFailsTheCallAsUserOffline) 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
         auto initiate = bob.WaitFor(isInitiate, 240s);
-        ASSERT_TRUE(initiate) << ReadFile(home.Log());
+        ASSERT_TRUE(initiate) << ReadLog(home.Log());
         sids.push_back(initiate->findChild("jingle")->findAttribute("sid"));
         bob.SendXml("<iq type='error' id='" + initiate->findAttribute("id") + "' to='" +
                     initiate->findAttribute("from") +
@@ -644,12 +644,12 @@ TEST(ZumiCalls, AServiceUnavailableAnswerToTheSessionFailsTheCallAsUserOffline) 
                     "xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
         EXPECT_TRUE(
             callrig::WaitForCount(home.Log(), "to CALL_STATE_ERROR error ERROR_USER_OFFLINE", size_t(attempt), 60s))
-            << ReadFile(home.Log());
+            << ReadLog(home.Log());
         EXPECT_TRUE(callrig::WaitForCount(home.Log(), "[Zumi Mesh] Jingle error", size_t(attempt), 10s));
     }
     ASSERT_EQ(sids.size(), 2u);
     EXPECT_NE(sids[0], sids[1]);
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_GE(callrig::Count(log, "from CALL_STATE_ERROR to CALL_STATE_CONNECTING"), 1u) << log;
     EXPECT_FALSE(std::regex_search(log, std::regex("bob/desk change callstate from \\w+ to CALL_STATE_ESTABLISHED")))
         << log;
@@ -672,7 +672,7 @@ std::vector<std::string> CallingBobAgain(XmppSignInService& service, const std::
 // How often alice's log shows her call with one of bob's resources established.
 size_t BobEstablishedCount(const Home& alice) {
     static const std::regex established("bob/[^ ]* change callstate from \\w+ to CALL_STATE_ESTABLISHED");
-    const std::string log = ReadFile(alice.Log());
+    const std::string log = ReadLog(alice.Log());
     return size_t(std::distance(std::sregex_iterator(log.begin(), log.end(), established), std::sregex_iterator()));
 }
 
@@ -701,7 +701,7 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
         bobZumi = std::make_unique<Child>(*bobHome, args, service.Environment(24));
         return WaitForText(bobHome->Log(), "Main window shown", 180s);
     };
-    ASSERT_TRUE(startBob()) << ReadFile(bobHome->Log());
+    ASSERT_TRUE(startBob()) << ReadLog(bobHome->Log());
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
 
     const std::regex meetingJid("^\\d{13}_[0-9a-f-]{36}@conference\\.localhost$");
@@ -710,16 +710,16 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
     for (size_t run = 1; run <= 2; ++run) {
         SCOPED_TRACE("call " + std::to_string(run));
         ASSERT_TRUE(BobEstablished(aliceHome, establishedBefore + 1))
-            << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
+            << ReadLog(aliceHome.Log()) << ReadLog(bobHome->Log());
         // bob took the invitation (and so is in her meeting) before he quits: a callee that quits
         // first has no meeting to leave.
         ASSERT_TRUE(callrig::WaitForCount(aliceHome.Log(), "[ZumiMeeting] meeting accepted by", run, 60s))
-            << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
+            << ReadLog(aliceHome.Log()) << ReadLog(bobHome->Log());
         const size_t before = callrig::MeetingLeaves(prosody).size();
         callrig::Quit(*bobZumi);
         callrig::WaitUntil([&] { return callrig::MeetingLeaves(prosody).size() >= before + 2; }, 60s);
         const auto leaves = callrig::MeetingLeaves(prosody);
-        ASSERT_EQ(leaves.size(), before + 2) << prosody.Log() << ReadFile(aliceHome.Log()) << ReadFile(bobHome->Log());
+        ASSERT_EQ(leaves.size(), before + 2) << prosody.Log() << ReadLog(aliceHome.Log()) << ReadLog(bobHome->Log());
         std::map<std::string, std::string> sides;
         for (size_t i = before; i < leaves.size(); ++i) {
             const std::string& leave = leaves[i];
@@ -738,7 +738,7 @@ TEST(ZumiCalls, EstablishedCallsEndTheirMeetingOnTheWireOncePerSideAndCall) {
         meetings.push_back(sides);
         establishedBefore = BobEstablishedCount(aliceHome);
         if (run == 1) {
-            ASSERT_TRUE(startBob()) << ReadFile(bobHome->Log());
+            ASSERT_TRUE(startBob()) << ReadLog(bobHome->Log());
             ASSERT_TRUE(aliceHome.Write("call-again", "1"));
         }
     }
@@ -763,19 +763,19 @@ TEST(ZumiCalls, CallingDuringARunningCallSendsNothingNew) {
     std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
     bobArgs.push_back("-auto_accept");
     Child bobZumi(bobHome, bobArgs, service.Environment(24));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
     Home aliceHome;
     const std::vector<std::string> env = CallingBobAgain(service, domain, aliceHome);
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
-    ASSERT_TRUE(BobEstablished(aliceHome, 1)) << ReadFile(aliceHome.Log()) << ReadFile(bobHome.Log());
+    ASSERT_TRUE(BobEstablished(aliceHome, 1)) << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
     // The call request is over once the call is established.
-    ASSERT_TRUE(WaitForText(aliceHome.Log(), "Sending call request end to", 60s)) << ReadFile(aliceHome.Log());
-    const std::string before = ReadFile(aliceHome.Log());
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "Sending call request end to", 60s)) << ReadLog(aliceHome.Log());
+    const std::string before = ReadLog(aliceHome.Log());
     const size_t requests = callrig::Count(before, "Sending call request to");
     ASSERT_TRUE(aliceHome.Write("call-again", "1"));
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "[Zumi Mesh] CallUser: already in a call with", 60s))
-        << ReadFile(aliceHome.Log());
-    const std::string after = ReadFile(aliceHome.Log());
+        << ReadLog(aliceHome.Log());
+    const std::string after = ReadLog(aliceHome.Log());
     EXPECT_EQ(callrig::Count(after, "Sending call request to"), requests) << after;
     EXPECT_EQ(callrig::Count(after, "sending session initiate to user"), 1u) << after;
     EXPECT_EQ(callrig::Count(after, "to CALL_STATE_ENDED"), 0u) << after;

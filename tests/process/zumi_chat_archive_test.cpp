@@ -27,9 +27,9 @@ TEST(ZumiChatArchive, AMessageACarbonAMarkerAndAReactionAreEachStoredOnceEncrypt
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(3));
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
-        << ReadFile(home.Log()) << prosody.Log();
-    ASSERT_TRUE(WaitForText(home.Log(), "Starting MessageArchiveService")) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: message carbons enabled")) << ReadFile(home.Log());
+        << ReadLog(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "Starting MessageArchiveService")) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: message carbons enabled")) << ReadLog(home.Log());
 
     xmpprig::XmppTestClient phone(prosody, "alice", "phone");
     xmpprig::XmppTestClient bob(prosody, "bob");
@@ -60,11 +60,11 @@ TEST(ZumiChatArchive, AMessageACarbonAMarkerAndAReactionAreEachStoredOnceEncrypt
         int found = -1;
         while ((found = AccountDatabaseRows(path, key, row.sql, row.id)) < 1 && std::chrono::steady_clock::now() < end)
             std::this_thread::sleep_for(std::chrono::milliseconds(500));
-        EXPECT_EQ(found, 1) << row.what << "\n" << ReadFile(home.Log());
+        EXPECT_EQ(found, 1) << row.what << "\n" << ReadLog(home.Log());
     }
     // Nothing of it is readable without the key.
     EXPECT_EQ(AccountDatabaseRows(path, std::string(64, '0'), rows[0].sql, rows[0].id), -1);
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_EQ(log.find("hello alice"), std::string::npos) << "no message text in the log";
     EXPECT_EQ(log.find(key), std::string::npos);
     zumi.Signal(SIGTERM);

@@ -44,37 +44,37 @@ TEST(ZumiChatArrival, TwoMessagesBringOneRowOneSoundOneBalloonAndTheUnreadNotSee
     const std::string grab = home.dir + "/chat-arrival.png";
     const std::vector<std::string> env = desktop.Environment(service, 9, {"ZUMI_TEST_CHATS_GRAB=" + grab});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
-    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: message carbons enabled", 60s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: message carbons enabled", 60s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
 
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     const std::string arrived = "ChatTab::onReceiveMessage from:";
-    auto arrivals = [&] { return ChatArrivalCount(ReadFile(home.Log()), arrived); };
+    auto arrivals = [&] { return ChatArrivalCount(ReadLog(home.Log()), arrived); };
     // The first message opens bob's chat in front; the second, shown there as it arrives, is
     // read and adds no unread.
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>one</body></message>");
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 1; }, 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 1; }, 30s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadLog(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>two</body></message>");
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 2; }, 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 2; }, 30s)) << ReadLog(home.Log());
 
     // alice writes to bob from her phone: zumi gets a carbon.
     xmpprig::XmppTestClient phone(prosody, "alice", "phone");
     phone.SendXml("<message type='chat' to='bob@localhost' id='p-1'><body>from my phone</body></message>");
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 3; }, 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return arrivals() >= 3; }, 30s)) << ReadLog(home.Log());
     // A second carbon comes the same road behind the first; the page logs its rows (coalesced)
     // after each arrival, so once they are logged after the second one, whatever the first
     // changed is in the log.
     phone.SendXml("<message type='chat' to='bob@localhost' id='p-2'><body>and once more</body></message>");
     auto rowsLoggedAfterLastArrival = [&] {
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         const size_t last = log.rfind(arrived);
         return ChatArrivalCount(log, arrived) >= 4 && log.find("Chats page: ", last) != std::string::npos;
     };
-    ASSERT_TRUE(zumi_test::WaitUntil(rowsLoggedAfterLastArrival, 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(zumi_test::WaitUntil(rowsLoggedAfterLastArrival, 30s)) << ReadLog(home.Log());
 
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_EQ(ChatArrivalCount(log, "zumiUI::PlayAlert: type 3"), 1u) << log;
     EXPECT_NE(log.find("Chats page: bob unread 1"), std::string::npos);
     EXPECT_EQ(log.find("Chats page: bob unread 2"), std::string::npos);

@@ -55,16 +55,16 @@ bool ChatWindowsOpenBob(const std::string& log, zumi_test::PrivateXServer& x, xm
     int px = 0, py = 0;
     return zumi_test::WaitUntil(
                [&] {
-                   const std::string text = ReadFile(log);
+                   const std::string text = ReadLog(log);
                    const std::string row = ChatWindowsBobRow(text);
                    return !row.empty() && row.find("archived") == std::string::npos &&
                           text.find("Chats page first row at ") != std::string::npos;
                },
                30s) &&
-           ChatWindowsPoint(ChatWindowsLastLine(ReadFile(log), "Chats page first row at "), "at ", px, py) &&
+           ChatWindowsPoint(ChatWindowsLastLine(ReadLog(log), "Chats page first row at "), "at ", px, py) &&
            ClickAt(x.display(), px, py) &&
            zumi_test::WaitUntil(
-               [&] { return ChatWindowsLastLine(ReadFile(log), "Conversation at ").find(" " + id) != std::string::npos; },
+               [&] { return ChatWindowsLastLine(ReadLog(log), "Conversation at ").find(" " + id) != std::string::npos; },
                30s);
 }
 
@@ -82,23 +82,23 @@ TEST(ZumiChatWindows, TheSideMenuCopiesAllMessagesAndClearsTheHistoryAfterAConfi
     const std::vector<std::string> env =
         desktop.Environment(service, 16, {"ZUMI_TEST_CONVERSATION_IDS=1", "ZUMI_TEST_CHAT_SIDE_MENU=1"});
     auto zumi = std::make_unique<Child>(home, service.Arguments("alice", "Alice-Pw-9"), env);
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
 
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-    ASSERT_TRUE(ChatWindowsOpenBob(home.Log(), x, bob, "b-1", "lunch at noon?")) << ReadFile(home.Log());
+    ASSERT_TRUE(ChatWindowsOpenBob(home.Log(), x, bob, "b-1", "lunch at noon?")) << ReadLog(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>the usual place</body></message>");
-    const auto conversation = [&] { return ChatWindowsLastLine(ReadFile(home.Log()), "Conversation at "); };
+    const auto conversation = [&] { return ChatWindowsLastLine(ReadLog(home.Log()), "Conversation at "); };
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return conversation().find(" b-1 b-2") != std::string::npos; }, 30s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
 
     // The info button opens the side menu.
     int px = 0, py = 0;
-    ASSERT_TRUE(WaitForText(home.Log(), "Chat info button at ", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(ChatWindowsPoint(ChatWindowsLastLine(ReadFile(home.Log()), "Chat info button at "), "at ", px, py));
+    ASSERT_TRUE(WaitForText(home.Log(), "Chat info button at ", 30s)) << ReadLog(home.Log());
+    ASSERT_TRUE(ChatWindowsPoint(ChatWindowsLastLine(ReadLog(home.Log()), "Chat info button at "), "at ", px, py));
     ASSERT_TRUE(ClickAt(x.display(), px, py));
-    const auto menu = [&] { return ChatWindowsLastLine(ReadFile(home.Log()), "Chat side menu"); };
+    const auto menu = [&] { return ChatWindowsLastLine(ReadLog(home.Log()), "Chat side menu"); };
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return menu().rfind("Chat side menu: ", 0) == 0; }, 30s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
 
     // "Copy All Messages": another program reading the clipboard gets both messages.
     ASSERT_TRUE(ChatWindowsPoint(menu(), "Copy All Messages at ", px, py)) << menu();
@@ -118,7 +118,7 @@ TEST(ZumiChatWindows, TheSideMenuCopiesAllMessagesAndClearsTheHistoryAfterAConfi
     ASSERT_TRUE(ChatWindowsPoint(menu(), ", Delete at ", px, py)) << menu();
     ASSERT_TRUE(ClickAt(x.display(), px, py));
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return menu().find("; confirmation ") != std::string::npos; }, 30s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     const ScreenPicture kept = KeepScreenshot(x.display(), "chat-windows-clear-history.png");
     EXPECT_GT(kept.distinctColours, 1);
     const std::string asked = menu();
@@ -139,17 +139,17 @@ TEST(ZumiChatWindows, TheSideMenuCopiesAllMessagesAndClearsTheHistoryAfterAConfi
         ASSERT_TRUE(ClickPointer(x.display()));
         zumi_test::WaitUntil([&] { return menu() != line; }, 10s);
     }
-    ASSERT_TRUE(closed || menu().find("; confirmation ") == std::string::npos) << ReadFile(home.Log());
+    ASSERT_TRUE(closed || menu().find("; confirmation ") == std::string::npos) << ReadLog(home.Log());
     // The chat leaves the list (or goes to the hidden ones); bob's next message opens it again
     // holding only that one.
     ASSERT_TRUE(zumi_test::WaitUntil(
         [&] {
-            const std::string row = ChatWindowsBobRow(ReadFile(home.Log()));
+            const std::string row = ChatWindowsBobRow(ReadLog(home.Log()));
             return row.empty() || row.find("archived") != std::string::npos;
         },
         30s))
-        << ReadFile(home.Log());
-    ASSERT_TRUE(ChatWindowsOpenBob(home.Log(), x, bob, "b-3", "one more")) << ReadFile(home.Log());
+        << ReadLog(home.Log());
+    ASSERT_TRUE(ChatWindowsOpenBob(home.Log(), x, bob, "b-3", "one more")) << ReadLog(home.Log());
     EXPECT_NE(conversation().find(", 1 messages): b-3"), std::string::npos) << conversation();
 
     zumi->Signal(SIGTERM);
@@ -164,7 +164,7 @@ TEST(ZumiChatWindows, TheSideMenuCopiesAllMessagesAndClearsTheHistoryAfterAConfi
     ASSERT_TRUE(ChatWindowsOpenBob(second, x, bob, "b-4", "still there?")) << ReadFile(second);
     std::string after;
     zumi_test::WaitUntil(
-        [&] { return (after = ChatWindowsLastLine(ReadFile(second), "Conversation at ")).find(" b-3 b-4") != std::string::npos; },
+        [&] { return (after = ChatWindowsLastLine(ReadLog(second), "Conversation at ")).find(" b-3 b-4") != std::string::npos; },
         30s);
     EXPECT_NE(after.find(", 2 messages): b-3 b-4"), std::string::npos) << after;
     const ScreenPicture restarted = KeepScreenshot(x.display(), "chat-windows-cleared-after-restart.png");
@@ -205,16 +205,16 @@ TEST(ZumiChatWindows, TheGroupChatLimitWarningShowsOverTheMainWindowWhenTheAccou
     const std::vector<std::string> env = desktop.Environment(service, 17, {"ZUMI_TEST_GROUP_LIMIT=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
     ASSERT_TRUE(WaitForText(home.Log(), "XmppGroupChatRoom::DoHandleChatRoomList: subscribed rooms count=3", 60s))
-        << ReadFile(home.Log()) << prosody.Log();
+        << ReadLog(home.Log()) << prosody.Log();
     const std::string shown = "Group chat limit warning shown \"";
     const bool warned = WaitForText(home.Log(), shown, 30s);
     const ScreenPicture kept = KeepScreenshot(x.display(), "chat-windows-group-limit.png");
-    ASSERT_TRUE(warned) << ReadFile(home.Log());
+    ASSERT_TRUE(warned) << ReadLog(home.Log());
     EXPECT_GT(kept.distinctColours, 1);
-    const std::string line = ChatWindowsLastLine(ReadFile(home.Log()), "Group chat limit warning ");
+    const std::string line = ChatWindowsLastLine(ReadLog(home.Log()), "Group chat limit warning ");
     EXPECT_NE(line.find("\" over a shown main window"), std::string::npos) << line;
     // Never over a hidden main window.
-    std::istringstream lines(ReadFile(home.Log()));
+    std::istringstream lines(ReadLog(home.Log()));
     for (std::string each; std::getline(lines, each);)
         EXPECT_FALSE(each.find(shown) != std::string::npos && each.find("over a hidden main window") != std::string::npos)
             << each;

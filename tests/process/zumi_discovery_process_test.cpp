@@ -28,8 +28,8 @@ TEST(ZumiDiscovery, SignInFindsTheServersPubSubService) {
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(3));
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP: PubSub service host discovered: pubsub.localhost"))
-        << ReadFile(home.Log()) << prosody.Log();
-    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: breakout rooms host is: ")) << ReadFile(home.Log());
+        << ReadLog(home.Log()) << prosody.Log();
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: breakout rooms host is: ")) << ReadLog(home.Log());
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));
@@ -50,9 +50,9 @@ TEST(ZumiDiscovery, SignInGivesPeerConnectionsTheServersWebProxy) {
     arguments.insert(arguments.end(), {"-xmpp_server", "localhost"});
     Child zumi(home, arguments, environment);
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP::Setup: web proxy proxy.invalid:3128 for the XMPP server, credentials none"))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));

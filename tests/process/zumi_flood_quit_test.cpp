@@ -95,24 +95,24 @@ TEST(ZumiFloodQuit, SigtermMidFloodEndsTheProcessAndLosesNoAcknowledgedMessage) 
     const std::string signedIn = "XMPP: the account's database is ready, the sign-in succeeded";
     {
         Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
-        ASSERT_TRUE(WaitForText(home.Log(), signedIn, 60s)) << ReadFile(home.Log()) << prosody.Log();
-        ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+        ASSERT_TRUE(WaitForText(home.Log(), signedIn, 60s)) << ReadLog(home.Log()) << prosody.Log();
+        ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
 
         xmpprig::XmppTestClient bob(prosody, "bob", "desk");
         // The first message opens bob's chat in front; the flood then lands in an open chat.
         bob.SendXml("<message type='chat' to='alice@localhost' id='f-0'><body>flood 0</body></message>");
-        ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadFile(home.Log());
+        ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadLog(home.Log());
         for (int n = 1; n <= kFlood; ++n)
             bob.SendXml("<message type='chat' to='alice@localhost' id='f-" + std::to_string(n) + "'><body>flood " +
                         std::to_string(n) + "</body></message>");
         // Mid-flood: some of it shown, most of it still on its way.
-        ASSERT_TRUE(zumi_test::WaitUntil([&] { return FloodArrivals(ReadFile(home.Log())) >= 200; }, 60s))
-            << ReadFile(home.Log());
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return FloodArrivals(ReadLog(home.Log())) >= 200; }, 60s))
+            << ReadLog(home.Log());
         // The program ends by itself, however long the backlog: how fast it does so is what
         // bench/chat_flood_bench measures (a sanitized build on a busy machine takes longer).
         zumi.Signal(SIGTERM);
         const int status = zumi.Wait(30s);
-        ASSERT_NE(status, -1) << "still running 30 s after SIGTERM, " << FloodArrivals(ReadFile(home.Log()))
+        ASSERT_NE(status, -1) << "still running 30 s after SIGTERM, " << FloodArrivals(ReadLog(home.Log()))
                               << " messages shown";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
     }
@@ -128,7 +128,7 @@ TEST(ZumiFloodQuit, SigtermMidFloodEndsTheProcessAndLosesNoAcknowledgedMessage) 
     // acknowledge anything of its own.
     const std::set<std::string> acknowledged = FloodAcknowledged(prosody.Log());
     ASSERT_FALSE(acknowledged.empty()) << prosody.Log();
-    ASSERT_TRUE(WaitForText(home.Log(), "Starting MessageArchiveService", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Starting MessageArchiveService", 60s)) << ReadLog(home.Log());
     const std::string sql =
         "SELECT DISTINCT SenderMessageId FROM SingleChatMessages6 WHERE ZumiId = 'bob' AND Direction = 1 "
         "AND SenderMessageId = ?";

@@ -90,16 +90,16 @@ void BobsRoomWithAlice(xmpprig::XmppTestClient& bob, const std::string& affiliat
 // while the page still loads and lays itself out: its latest place is clicked again until the
 // room's chat opens.
 void OpenTheRoomsRow(const Home& home, const std::string& display) {
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: team_chat unread", 60s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadLog(home.Log());
     bool opened = false;
     for (int attempt = 0; attempt < 6 && !opened; ++attempt) {
         int x = 0, y = 0;
-        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page first row at ", x, y));
+        ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), "Chats page first row at ", x, y));
         ASSERT_TRUE(ClickAt(display, x, y));
         opened = WaitForText(home.Log(), "GroupChat chat loading history for room team", 5s);
     }
-    ASSERT_TRUE(opened) << ReadFile(home.Log());
+    ASSERT_TRUE(opened) << ReadLog(home.Log());
 }
 
 TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
@@ -119,25 +119,25 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
 
     // 1. The room is listed; opening it joins it, and bob sees alice come in.
     ASSERT_NO_FATAL_FAILURE(OpenTheRoomsRow(home, x.display()));
-    ASSERT_TRUE(WaitForText(home.Log(), "GroupChat chat loading history for room team", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "GroupChat chat loading history for room team", 30s)) << ReadLog(home.Log());
     auto joined = bob.WaitFor([](const gloox::Tag& t) { return IsPresenceOf(t, "alice", true); }, 30s);
-    ASSERT_TRUE(joined) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(joined) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadLog(home.Log());
 
     // 2. "@bo" and Return pick bob, "hi" and Return send: one message, the mention and the word.
     // Keys go to the main window alone: the shown popup is a top-level window of its own, and
     // the program routes a key sent to it to the focused box as well, which would type it twice.
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadLog(home.Log());
     int inputX = 0, inputY = 0;
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Chats page input at ", inputX, inputY));
+    ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), "Chats page input at ", inputX, inputY));
     // The popup lists the room's shared member list: bob must be on it before "@" is typed.
     auto members = [&] {
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         const size_t at = log.rfind("Group members team_chat: ");
         return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
     };
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return members().find("bob") != std::string::npos; }, 30s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     ASSERT_TRUE(ClickAt(x.display(), inputX, inputY));
     const std::string kMainTitle = "Zumi";
     ASSERT_TRUE(TypeKeysTo(x.display(), kMainTitle, "@bo\n"));
@@ -148,7 +148,7 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
                    t.findAttribute("from") == kRoom + "/alice" && t.findChild("body");
         },
         30s);
-    ASSERT_TRUE(message) << ReadFile(home.Log());
+    ASSERT_TRUE(message) << ReadLog(home.Log());
     EXPECT_EQ("@bob hi", message->findChild("body")->cdata()) << message->xml();
     const gloox::Tag* reference = FindTag(*message, "reference");
     ASSERT_TRUE(reference) << message->xml();
@@ -163,7 +163,7 @@ TEST(ZumiGroupChat, TheShownRoomIsJoinedAMentionReachesItAndAnAdminMayInvite) {
                 "'><query xmlns='http://jabber.org/protocol/muc#admin'><item affiliation='admin' "
                 "jid='alice@localhost'/></query></iq>");
     ASSERT_TRUE(bob.WaitForAnswer("a-2"));
-    EXPECT_TRUE(WaitForText(home.Log(), "Group chat: state 1 add 1 rename 0", 30s)) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Group chat: state 1 add 1 rename 0", 30s)) << ReadLog(home.Log());
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
@@ -190,27 +190,27 @@ TEST(ZumiGroupChat, AnAdminInvitesAContactPickedInTheAddParticipantsWindow) {
     Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
 
     ASSERT_NO_FATAL_FAILURE(OpenTheRoomsRow(home, x.display()));
-    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1 add 1", 60s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Group chat add button at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1 add 1", 60s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat add button at ", 30s)) << ReadLog(home.Log());
     int addX = 0, addY = 0;
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "Group chat add button at ", addX, addY));
+    ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), "Group chat add button at ", addX, addY));
     ASSERT_TRUE(ClickAt(x.display(), addX, addY));
 
     // The window opens with the focus in its input; part of carol's name brings her up.
     const std::string title = "Add Participants";
-    ASSERT_TRUE(WaitForText(home.Log(), "; Add participants: input at ", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForKeyboardFocus(x.display(), title, 30000)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "; Add participants: input at ", 30s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForKeyboardFocus(x.display(), title, 30000)) << ReadLog(home.Log());
     ASSERT_TRUE(TypeKeysTo(x.display(), title, "caro"));
-    ASSERT_TRUE(WaitForText(home.Log(), " suggestion carol at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), " suggestion carol at ", 30s)) << ReadLog(home.Log());
     int pickX = 0, pickY = 0;
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), " suggestion carol at ", pickX, pickY));
+    ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), " suggestion carol at ", pickX, pickY));
     ASSERT_TRUE(ClickAtIn(x.display(), "inviteUserSuggestions", pickX, pickY));
-    ASSERT_TRUE(WaitForText(home.Log(), " chosen 1", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), " chosen 1", 30s)) << ReadLog(home.Log());
     const ScreenPicture dialog = KeepScreenshot(x.display(), "group-chat-add-participants.png");
     EXPECT_GT(dialog.distinctColours, 1);
 
     int doneX = 0, doneY = 0;
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), " done at ", doneX, doneY));
+    ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), " done at ", doneX, doneY));
     ASSERT_TRUE(ClickAtIn(x.display(), title, doneX, doneY));
     auto invitation = carol.WaitFor(
         [](const gloox::Tag& t) {
@@ -219,7 +219,7 @@ TEST(ZumiGroupChat, AnAdminInvitesAContactPickedInTheAddParticipantsWindow) {
             return invite && (t.findAttribute("from") == kRoom || invite->findAttribute("from") == kRoom);
         },
         30s);
-    ASSERT_TRUE(invitation) << ReadFile(home.Log());
+    ASSERT_TRUE(invitation) << ReadLog(home.Log());
     // The room forwards it in alice's name as its occupant.
     EXPECT_EQ(kRoom + "/alice", FindTag(*invitation, "invite")->findAttribute("from")) << invitation->xml();
 
@@ -258,38 +258,38 @@ TEST(ZumiGroupChat, TheNewGroupFlowCreatesAMembersOnlyRoomAndInvitesTheContacts)
     Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
 
     int px = 0, py = 0;
-    ASSERT_TRUE(WaitForText(home.Log(), "New group: start at ", 60s)) << ReadFile(home.Log());
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "New group: start at ", px, py));
+    ASSERT_TRUE(WaitForText(home.Log(), "New group: start at ", 60s)) << ReadLog(home.Log());
+    ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), "New group: start at ", px, py));
     ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
-    ASSERT_TRUE(WaitForText(home.Log(), "New group: select input at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "New group: select input at ", 30s)) << ReadLog(home.Log());
 
     // Each contact: a part of the name, then its row in the popup.
     int chips = 0;
     for (const auto& [typed, account] : {std::pair{"bo", "bob"}, std::pair{"ca", "carol"}}) {
-        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "New group: select input at ", px, py));
+        ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), "New group: select input at ", px, py));
         ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
         ASSERT_TRUE(TypeKeysTo(x.display(), "Select Contacts", typed));
         const std::string row = std::string("New group: popup ") + account + " at ";
-        ASSERT_TRUE(WaitForText(home.Log(), row, 30s)) << ReadFile(home.Log());
-        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), row, px, py));
+        ASSERT_TRUE(WaitForText(home.Log(), row, 30s)) << ReadLog(home.Log());
+        ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), row, px, py));
         ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
         ++chips;
         ASSERT_TRUE(WaitForText(home.Log(), " chips " + std::to_string(chips) + " chat 1 at ", 30s))
-            << ReadFile(home.Log());
+            << ReadLog(home.Log());
     }
     const ScreenPicture picked = KeepScreenshot(x.display(), "group-chat-new-group-contacts.png");
     EXPECT_GT(picked.distinctColours, 1);
-    ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), " chips 2 chat 1 at ", px, py));
+    ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), " chips 2 chat 1 at ", px, py));
     ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
 
     // The second step: the name and Return create the room.
-    ASSERT_TRUE(WaitForText(home.Log(), "New group: name shown", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "New group: name shown", 30s)) << ReadLog(home.Log());
     ASSERT_TRUE(TypeKeysTo(x.display(), "Enter a Group Chat Name", "Crew"));
-    ASSERT_TRUE(WaitForText(home.Log(), "New group: name shown create 1", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "New group: name shown create 1", 30s)) << ReadLog(home.Log());
     ASSERT_TRUE(TypeKeysTo(x.display(), "Enter a Group Chat Name", "\n"));
 
     auto invitation = bob.WaitFor(IsInvitationFromRoom, 30s);
-    ASSERT_TRUE(invitation) << ReadFile(home.Log());
+    ASSERT_TRUE(invitation) << ReadLog(home.Log());
     const std::string room = invitation->findAttribute("from");
     EXPECT_EQ(gloox::JID(room).server(), "conference.localhost") << invitation->xml();
     EXPECT_EQ(gloox::JID(invitation->findChild("x")->findChild("invite")->findAttribute("from")).bare(),
@@ -304,10 +304,10 @@ TEST(ZumiGroupChat, TheNewGroupFlowCreatesAMembersOnlyRoomAndInvitesTheContacts)
     const gloox::Tag* identity = query ? query->findChild("identity") : nullptr;
     EXPECT_EQ(identity ? identity->findAttribute("name") : "", "Crew") << info->xml();
     // Both windows of the flow are gone and the new room's chat is open.
-    ASSERT_TRUE(WaitForText(home.Log(), "New group: flow closed", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "New group: flow closed", 30s)) << ReadLog(home.Log());
     const std::string roomName = gloox::JID(room).username().substr(0, gloox::JID(room).username().size() - 5);
     EXPECT_TRUE(WaitForText(home.Log(), "GroupChat chat loading history for room " + roomName, 30s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     const ScreenPicture created = KeepScreenshot(x.display(), "group-chat-new-group.png");
     EXPECT_GT(created.distinctColours, 1);
 
@@ -334,34 +334,34 @@ TEST(ZumiGroupChat, LeavingThroughTheInfoMenuQuitsTheRoomOnTheServer) {
 
     ASSERT_NO_FATAL_FAILURE(OpenTheRoomsRow(home, x.display()));
     int px = 0, py = 0;
-    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Group chat: state 1", 30s)) << ReadLog(home.Log());
 
-    ASSERT_TRUE(WaitForText(home.Log(), " leave on screen at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), " leave on screen at ", 30s)) << ReadLog(home.Log());
     // The info panel may still be laid out when the row is first logged: the row's latest
     // place is clicked again until the confirmation is up.
     bool confirming = false;
     for (int attempt = 0; attempt < 6 && !confirming; ++attempt) {
-        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), " leave on screen at ", px, py));
+        ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), " leave on screen at ", px, py));
         ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
         confirming = WaitForText(home.Log(), "box Leave Group caution on screen at ", 5s);
     }
-    ASSERT_TRUE(confirming) << ReadFile(home.Log());
+    ASSERT_TRUE(confirming) << ReadLog(home.Log());
     // The box, too, may still be placed when it is first logged: while the watcher's latest
     // line still shows it, its button's latest place is clicked again.
     auto boxShown = [&] {
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         const size_t line = log.rfind("Group chat: state ");
         return line != std::string::npos &&
                log.find("box Leave Group caution on screen at ", line) < log.find('\n', line);
     };
     bool left = false;
     for (int attempt = 0; attempt < 6 && !left; ++attempt) {
-        ASSERT_TRUE(LastPointAfter(ReadFile(home.Log()), "box Leave Group caution on screen at ", px, py));
+        ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), "box Leave Group caution on screen at ", px, py));
         ASSERT_TRUE(ClickAtScreen(x.display(), px, py));
         left = WaitForText(home.Log(), "Group chat: state 2", 5s);
         if (!left && !boxShown()) left = WaitForText(home.Log(), "Group chat: state 2", 30s);
     }
-    ASSERT_TRUE(left) << ReadFile(home.Log());
+    ASSERT_TRUE(left) << ReadLog(home.Log());
 
     // The server holds no affiliation of alice's any more.
     std::string affiliation = "member";
@@ -374,7 +374,7 @@ TEST(ZumiGroupChat, LeavingThroughTheInfoMenuQuitsTheRoomOnTheServer) {
         affiliation = answer->xml().find("alice@localhost") == std::string::npos ? "none" : "member";
         if (affiliation != "none") std::this_thread::sleep_for(250ms);
     }
-    EXPECT_EQ(affiliation, "none") << ReadFile(home.Log());
+    EXPECT_EQ(affiliation, "none") << ReadLog(home.Log());
     const ScreenPicture former = KeepScreenshot(x.display(), "group-chat-former.png");
     EXPECT_GT(former.distinctColours, 1);
 

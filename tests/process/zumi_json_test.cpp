@@ -32,10 +32,10 @@ TEST(ZumiJson, DeepPreLoginAnswerIsRetriedWhileTheProgramRuns) {
     Child zumi(home, {"-webapiBaseUrl", server.Url("")},
                {PortEnv(PortBase(2)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kNoLeakCheck});
     // The second answer comes 3 s after the first, with a longer limit.
-    ASSERT_TRUE(WaitForText(home.Log(), "PreLoginParameters: attempt with a 7 s limit")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "PreLoginParameters: attempt with a 7 s limit")) << ReadLog(home.Log());
     for (int i = 0; i < 200 && server.Requests().size() < 2; ++i) std::this_thread::sleep_for(50ms);
     EXPECT_EQ(2u, server.Requests().size());
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_NE(std::string::npos, log.find("PreLoginParameters: the answer is not usable JSON: JSON nesting deeper"));
     EXPECT_NE(std::string::npos, log.find("PreLoginParameters Error invalid prelogin parameters"));
     EXPECT_EQ(std::string::npos, log.find("Prelogin parameters loaded notified"));
@@ -48,8 +48,8 @@ TEST(ZumiJson, DeepRegistryHiveIsReadAsEmptyAndStartUpGoesOn) {
     mkdir((home.dir + "/config/zumi").c_str(), 0700);
     std::ofstream(home.dir + "/config/zumi/registry.json") << kDeep;
     Child zumi(home, {}, {PortEnv(PortBase(3))});
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log()) << zumi.Stderr();
-    const std::string log = ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log()) << zumi.Stderr();
+    const std::string log = ReadLog(home.Log());
     EXPECT_NE(std::string::npos, log.find("Registry hive HKCU unreadable, read as empty: " + home.dir +
                                           "/config/zumi/registry.json: JSON nesting deeper"))
         << log;

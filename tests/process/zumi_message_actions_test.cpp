@@ -69,7 +69,7 @@ bool ActionsOpenBobsChat(const Home& home, zumi_test::PrivateXServer& x, xmpprig
     int px = 0, py = 0;
     return WaitForText(home.Log(), "Chats page: bob unread 1", 30s) &&
            WaitForText(home.Log(), "Chats page first row at ", 30s) &&
-           ActionsLastPoint(ReadFile(home.Log()), "Chats page first row at ", px, py) && ClickAt(x.display(), px, py);
+           ActionsLastPoint(ReadLog(home.Log()), "Chats page first row at ", px, py) && ClickAt(x.display(), px, py);
 }
 
 TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
@@ -90,7 +90,7 @@ TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
     Home home;
     const std::vector<std::string> env = desktop.Environment(service, 10, {});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
 
     // The node exists once a first pin is published (of a message alice never loads); the
     // service then notifies the account, whichever of its clients is online.
@@ -110,8 +110,8 @@ TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
         ASSERT_TRUE(subscribed && subscribed->findAttribute("type") == "result") << prosody.Log();
     }
     // bob writes; a click on his row shows the chat.
-    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadLog(home.Log());
 
     // bob pins his message on their node; the server's event brings it to the banner.
     bob.SendXml("<iq type='set' id='p1' to='" + kPinService +
@@ -120,10 +120,10 @@ TEST(ZumiMessageActions, APinOfThePeerShowsInTheBannerOfTheOpenedChat) {
                 "msg-sender='bob' msg-type='text' msg-preview='lunch at noon?'/></item></publish></pubsub></iq>");
     const auto answer = bob.WaitForAnswer("p1");
     ASSERT_TRUE(answer && answer->findAttribute("type") == "result") << prosody.Log();
-    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: message b-1 pinned by bob in the chat with ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: message b-1 pinned by bob in the chat with ", 30s)) << ReadLog(home.Log());
     const bool shown = WaitForText(home.Log(), "Single chat: 1 pinned messages shown", 30s);
     const ScreenPicture kept = KeepScreenshot(x.display(), "message-actions-banner.png");
-    ASSERT_TRUE(shown) << ReadFile(home.Log());
+    ASSERT_TRUE(shown) << ReadLog(home.Log());
     EXPECT_GT(kept.distinctColours, 1);
 
     zumi.Signal(SIGTERM);
@@ -192,34 +192,34 @@ TEST(ZumiMessageActions, ReactionsGoBothWaysThroughTheBubblesHoverButton) {
     Home home;
     const std::vector<std::string> env = desktop.Environment(service, 13, {"ZUMI_TEST_REACTIONS=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
 
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadFile(home.Log());
+    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadLog(home.Log());
     ReactionsSeen seen;
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ReactionsOfBubble(ReadFile(home.Log()), "b-1", seen); }, 30s))
-        << ReadFile(home.Log());
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return ReactionsOfBubble(ReadLog(home.Log()), "b-1", seen); }, 30s))
+        << ReadLog(home.Log());
 
     // bob's reaction to his own message shows on alice's bubble.
     const std::string thumbsUp = "\xF0\x9F\x91\x8D";
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-r1'><reactions xmlns='urn:xmpp:reactions:0' "
                 "id='b-1'><reaction>" + thumbsUp + "</reaction></reactions></message>");
     ASSERT_TRUE(zumi_test::WaitUntil(
-        [&] { return ReactionsOfBubble(ReadFile(home.Log()), "b-1", seen) && seen.reactions == thumbsUp + "1"; }, 30s))
-        << ReadFile(home.Log());
+        [&] { return ReactionsOfBubble(ReadLog(home.Log()), "b-1", seen) && seen.reactions == thumbsUp + "1"; }, 30s))
+        << ReadLog(home.Log());
     EXPECT_FALSE(seen.button) << "the reaction button shows before the pointer is on the bubble";
 
     // The pointer on the bubble brings its reaction button; a click there opens the picker.
     ASSERT_TRUE(MovePointerTo(x.display(), seen.x, seen.y));
     ASSERT_TRUE(zumi_test::WaitUntil(
-        [&] { return ReactionsOfBubble(ReadFile(home.Log()), "b-1", seen) && seen.button; }, 30s))
-        << ReadFile(home.Log());
+        [&] { return ReactionsOfBubble(ReadLog(home.Log()), "b-1", seen) && seen.button; }, 30s))
+        << ReadLog(home.Log());
     ASSERT_TRUE(MovePointerTo(x.display(), seen.buttonX, seen.buttonY));
     ASSERT_TRUE(ClickPointer(x.display()));
     std::vector<std::pair<std::string, std::pair<int, int>>> cells;
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return (cells = ReactionsPickerCells(ReadFile(home.Log()))).size() == 7; },
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return (cells = ReactionsPickerCells(ReadLog(home.Log()))).size() == 7; },
                                      30s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     // Another emoji than bob's.
     const auto& [picked, at] = cells[1].first == thumbsUp ? cells[2] : cells[1];
     ASSERT_TRUE(MovePointerTo(x.display(), at.first, at.second));
@@ -228,7 +228,7 @@ TEST(ZumiMessageActions, ReactionsGoBothWaysThroughTheBubblesHoverButton) {
     const auto sent = bob.WaitFor(
         [](const gloox::Tag& t) { return t.name() == "message" && t.findChild("reactions", "xmlns", "urn:xmpp:reactions:0"); },
         30s);
-    ASSERT_TRUE(sent) << ReadFile(home.Log());
+    ASSERT_TRUE(sent) << ReadLog(home.Log());
     const gloox::Tag* reactions = sent->findChild("reactions", "xmlns", "urn:xmpp:reactions:0");
     EXPECT_EQ("b-1", reactions->findAttribute("id"));
     std::vector<std::string> texts;
@@ -237,13 +237,13 @@ TEST(ZumiMessageActions, ReactionsGoBothWaysThroughTheBubblesHoverButton) {
     // Both reactions show on alice's bubble.
     const bool both = zumi_test::WaitUntil(
         [&] {
-            return ReactionsOfBubble(ReadFile(home.Log()), "b-1", seen) &&
+            return ReactionsOfBubble(ReadLog(home.Log()), "b-1", seen) &&
                    seen.reactions.find(thumbsUp + "1") != std::string::npos &&
                    seen.reactions.find(picked + "1") != std::string::npos;
         },
         30s);
     const ScreenPicture kept = KeepScreenshot(x.display(), "message-actions-reactions.png");
-    EXPECT_TRUE(both) << ReactionsLastLine(ReadFile(home.Log()));
+    EXPECT_TRUE(both) << ReactionsLastLine(ReadLog(home.Log()));
     EXPECT_GT(kept.distinctColours, 1);
 
     zumi.Signal(SIGTERM);
@@ -272,16 +272,16 @@ TEST(ZumiMessageActions, TheLinksPanelListsALinkOfTheArchiveWithItsPageTitle) {
     Home home;
     const std::vector<std::string> env = desktop.Environment(service, 11, {"ZUMI_TEST_LINK_TITLES_LOOPBACK=1"});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
 
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadFile(home.Log());
+    ASSERT_TRUE(ActionsOpenBobsChat(home, x, bob)) << ReadLog(home.Log());
     int px = 0, py = 0;
-    ASSERT_TRUE(WaitForText(home.Log(), "Chat info button at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chat info button at ", 30s)) << ReadLog(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>the menu: " + link + "</body></message>");
     // The window laid out, its info button is logged again once the new message is listed.
     const auto logged = [&] {
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         size_t count = 0;
         for (size_t at = log.find("Chat info button at "); at != std::string::npos;
              at = log.find("Chat info button at ", at + 1))
@@ -291,18 +291,18 @@ TEST(ZumiMessageActions, TheLinksPanelListsALinkOfTheArchiveWithItsPageTitle) {
     const size_t before = logged();
     for (auto end = std::chrono::steady_clock::now() + 30s; logged() == before && std::chrono::steady_clock::now() < end;)
         std::this_thread::sleep_for(50ms);
-    ASSERT_GT(logged(), before) << ReadFile(home.Log());
+    ASSERT_GT(logged(), before) << ReadLog(home.Log());
 
-    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chat info button at ", px, py));
+    ASSERT_TRUE(ActionsLastPoint(ReadLog(home.Log()), "Chat info button at ", px, py));
     ASSERT_TRUE(ClickAt(x.display(), px, py));
-    ASSERT_TRUE(WaitForText(home.Log(), "Chat Links row at ", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(ActionsLastPoint(ReadFile(home.Log()), "Chat Links row at ", px, py));
+    ASSERT_TRUE(WaitForText(home.Log(), "Chat Links row at ", 30s)) << ReadLog(home.Log());
+    ASSERT_TRUE(ActionsLastPoint(ReadLog(home.Log()), "Chat Links row at ", px, py));
     ASSERT_TRUE(ClickAt(x.display(), px, py));
     const bool titled = WaitForText(home.Log(), "Chat links: " + link + " \"Noon & lunch menu\"", 30s);
     const ScreenPicture kept = KeepScreenshot(x.display(), "message-actions-links.png");
     std::string asked;
     for (const auto& request : service.web.Requests()) asked += request.method + " " + request.target + "; ";
-    ASSERT_TRUE(titled) << ReadFile(home.Log()) << "page requests: " << asked;
+    ASSERT_TRUE(titled) << ReadLog(home.Log()) << "page requests: " << asked;
     EXPECT_GT(kept.distinctColours, 1);
 
     zumi.Signal(SIGTERM);
@@ -332,7 +332,7 @@ TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
     Home home;
     const std::vector<std::string> env = desktop.Environment(service, 12, {});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
 
     // carol has not written, so alice has no chat of hers: her request waits for an answer.
     xmpprig::XmppTestClient carol(prosody, "carol", "zumi-desktop");
@@ -340,7 +340,7 @@ TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
     carol.SendXml("<iq type='get' id='roster'><query xmlns='jabber:iq:roster'/></iq>");
     ASSERT_TRUE(carol.WaitForAnswer("roster")) << prosody.Log();
     carol.SendXml("<presence to='alice@localhost' type='subscribe'><status>hi &lt;b&gt;alice&lt;/b&gt;</status></presence>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Queing subscription request from carol@localhost", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Queing subscription request from carol@localhost", 30s)) << ReadLog(home.Log());
     zumi_test::NotifyCall request;
     ASSERT_TRUE(zumi_test::WaitUntil(
         [&] {
@@ -349,7 +349,7 @@ TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
             return request.id != 0;
         },
         30s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
     // The server shows markup: the stranger's text reaches it escaped.
     EXPECT_TRUE(request.body.contains("hi &lt;b&gt;alice&lt;/b&gt;")) << request.body.toStdString();
     desktop.notifications->InvokeAction(desktop.host.Connection(), request.id, "default");
@@ -358,13 +358,13 @@ TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
     const std::string shown = "Chat request bar \"hi <b>alice</b>\" (plain), Mark as Spam at ";
     const bool barShown = WaitForText(home.Log(), shown, 30s);
     const ScreenPicture kept = KeepScreenshot(x.display(), "message-actions-request-bar.png");
-    ASSERT_TRUE(barShown) << ReadFile(home.Log());
+    ASSERT_TRUE(barShown) << ReadLog(home.Log());
     EXPECT_GT(kept.distinctColours, 1);
     // "Mark as Spam", then the box's own button that confirms it. The box may still be laid out
     // after its first report, so each click goes where the bar's latest line says, until the bar
     // is gone.
     const auto barLine = [&] {
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         const size_t at = log.rfind("Chat request bar ");
         return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
     };
@@ -378,7 +378,7 @@ TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
         ASSERT_TRUE(ClickAt(x.display(), px, py));
         zumi_test::WaitUntil([&] { return barLine() != line; }, 10s);
     }
-    ASSERT_TRUE(hidden || barLine().rfind("Chat request bar hidden", 0) == 0) << ReadFile(home.Log());
+    ASSERT_TRUE(hidden || barLine().rfind("Chat request bar hidden", 0) == 0) << ReadLog(home.Log());
     const auto refusal = [&carol] {
         return carol.WaitFor(
             [](const gloox::Tag& t) { return t.name() == "presence" && t.findAttribute("type") == "unsubscribed"; }, 30s);
@@ -389,15 +389,15 @@ TEST(ZumiMessageActions, AStrangersRequestMarkedAsSpamIsRefusedNextTime) {
     const std::string key = AccountDatabaseKey(phone);
     ASSERT_EQ(key.size(), 64u) << "the account's key on the server";
     ASSERT_TRUE(zumi_test::WaitUntil([&] { return SpamCaseRejectRows(home.dir, key, "carol@localhost") == 1; }, 30s))
-        << ReadFile(home.Log());
+        << ReadLog(home.Log());
 
     // The next request is refused by the client: it is never queued for an answer, raises no
     // bar and no notification.
     const size_t notified = desktop.notifications->Calls().size();
     carol.SendXml("<presence to='alice@localhost' type='subscribe'><status>again</status></presence>");
-    ASSERT_TRUE(refusal()) << ReadFile(home.Log());
+    ASSERT_TRUE(refusal()) << ReadLog(home.Log());
     // The refusal comes before any queueing: what was logged by now is all the request caused.
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     const std::string queued = "Queing subscription request from carol@localhost";
     EXPECT_EQ(log.find(queued, log.find(queued) + 1), std::string::npos) << log;
     EXPECT_EQ(log.rfind("Chat request bar hidden"), log.rfind("Chat request bar ")) << log;

@@ -29,11 +29,11 @@ void ExpectInOrder(const std::string& log, const std::vector<std::string>& lines
 // Starts zumi, waits for the welcome pass, ends it with SIGTERM; the whole log.
 std::string RunAndQuit(const Home& home, const std::vector<std::string>& args, int slot) {
     Child zumi(home, args, {PortEnv(PortBase(slot))});
-    EXPECT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
-    return ReadFile(home.Log());
+    return ReadLog(home.Log());
 }
 
 TEST(ZumiNetworkProcess, ManagerStartsWithTheSwitchesGivenAndStopsInShutdownOrder) {

@@ -56,25 +56,25 @@ TEST(ZumiPins, PinsOfThePartnerAndReadsOnAnotherClientReachTheSignedInClient) {
     XmppSignInService service(prosody);
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), service.Environment(6));
-    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: PubSub service host discovered: " + kService)) << ReadFile(home.Log()) << zumi.Stderr();
-    ASSERT_TRUE(WaitForText(home.Log(), "Setting presence to gloox presence")) << ReadFile(home.Log()) << zumi.Stderr();
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: PubSub service host discovered: " + kService)) << ReadLog(home.Log()) << zumi.Stderr();
+    ASSERT_TRUE(WaitForText(home.Log(), "Setting presence to gloox presence")) << ReadLog(home.Log()) << zumi.Stderr();
 
     bob.SendXml(PublishPin("p1", "m-lunch"));
     ASSERT_TRUE(Accepted(bob, "p1"));
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP: message m-lunch pinned by bob in the chat with "))
-        << ReadFile(home.Log()) << prosody.Log();
+        << ReadLog(home.Log()) << prosody.Log();
     bob.SendXml("<iq type='set' id='r1' to='" + kService +
                 "'><pubsub xmlns='http://jabber.org/protocol/pubsub'><retract node='" + kNode +
                 "' notify='true'><item id='m-lunch'/></retract></pubsub></iq>");
     ASSERT_TRUE(Accepted(bob, "r1"));
-    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: message m-lunch unpinned in the chat with ")) << ReadFile(home.Log()) << zumi.Stderr();
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: message m-lunch unpinned in the chat with ")) << ReadLog(home.Log()) << zumi.Stderr();
 
     // Read on the tablet: the copies of its read markers make zumi ask for the chat's count.
     xmpprig::XmppTestClient tablet(prosody, "alice", "tablet");
     for (const char* id : {"m-1", "m-2", "m-3"})
         tablet.SendXml(std::string("<message type='chat' to='bob@localhost'><displayed "
                                    "xmlns='urn:xmpp:chat-markers:0' id='") + id + "'/></message>");
-    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: Sending unread count request with type: 4")) << ReadFile(home.Log()) << zumi.Stderr();
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: Sending unread count request with type: 4")) << ReadLog(home.Log()) << zumi.Stderr();
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));

@@ -34,7 +34,7 @@ TEST(ZumiProcess, StartsServicesPublishesPortAndQuitsOnSigterm) {
     const int base = PortBase(0);
     Child zumi(home, {}, {PortEnv(base)});
     ASSERT_TRUE(zumi.Started());
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     const std::string appPort = ReadFile(home.Data(".app_port"));
     const int port = std::atoi(appPort.c_str());
     EXPECT_GE(port, base);
@@ -45,7 +45,7 @@ TEST(ZumiProcess, StartsServicesPublishesPortAndQuitsOnSigterm) {
     const int status = zumi.Wait(20s);
     ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
     EXPECT_EQ(WEXITSTATUS(status), 0);
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     // Start-up, then the service starts, the quit and shutdown, in this order.
     const std::vector<std::string> order = {
         "Zumi WinMain(): Starting Zumi",
@@ -81,7 +81,7 @@ TEST(ZumiProcess, SeveralHomesRunAtOnceEachFirstWithItsOwnPort) {
     for (auto& h : homes) children.push_back(std::make_unique<Child>(h, std::vector<std::string>{}, std::vector<std::string>{PortEnv(base)}));
     std::vector<std::string> ports;
     for (auto& h : homes) {
-        ASSERT_TRUE(WaitForText(h.Log(), kReady)) << ReadFile(h.Log());
+        ASSERT_TRUE(WaitForText(h.Log(), kReady)) << ReadLog(h.Log());
         ports.push_back(ReadFile(h.Data(".app_port")));
     }
     EXPECT_NE(ports[0], ports[1]);
@@ -98,7 +98,7 @@ TEST(ZumiProcess, SecondLaunchInSameHomeEndsAndForcedServerLeavesFilesAlone) {
     Home home;
     const int base = PortBase(2);
     Child first(home, {}, {PortEnv(base)});
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     const std::string appPort = ReadFile(home.Data(".app_port"));
     const std::string config = ReadFile(home.Data("config.json"));
 
@@ -157,7 +157,7 @@ TEST(ZumiProcess, AllHundredPortsTakenShowsTheMessageAndRunsOn) {
     Child zumi(home, {}, {PortEnv(base)});
     const bool ready = WaitForText(home.Log(), kReady);
     for (int h : held) close(h);
-    ASSERT_TRUE(ready) << ReadFile(home.Log());
+    ASSERT_TRUE(ready) << ReadLog(home.Log());
     const std::string text = "TCP ports " + std::to_string(base) + " - " + std::to_string(base + 99) +
                              " are all not available";
     EXPECT_NE(zumi.Stderr().find(text), std::string::npos) << zumi.Stderr();
@@ -179,12 +179,12 @@ TEST(ZumiProcess, UnknownSwitchStopsStartUpWithItsMessage) {
 TEST(ZumiProcess, HangingShutdownIsEndedByTheGuard) {
     Home home;
     Child zumi(home, {}, {PortEnv(PortBase(1)), "ZUMI_TEST_SHUTDOWN_GUARD_MS=300", "ZUMI_TEST_HANG_SHUTDOWN=1"});
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(20s);
     ASSERT_TRUE(WIFSIGNALED(status)) << status;
     EXPECT_EQ(WTERMSIG(status), SIGABRT);
-    EXPECT_NE(ReadFile(home.Log()).find("zumi took longer than 7 second to exit killing process forcefully."),
+    EXPECT_NE(ReadLog(home.Log()).find("zumi took longer than 7 second to exit killing process forcefully."),
               std::string::npos);
 }
 
@@ -203,8 +203,8 @@ TEST(ZumiProcess, PreLoginFetchTrustsOnlyTheNamedCaBundle) {
         Child zumi(home, {"-webapiBaseUrl", server.Url("")}, {PortEnv(PortBase(2)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kNoLeakCheck});
         // The parameters arrive, and with no chat directory in this build the pass goes on to
         // the sign-in panel.
-        ASSERT_TRUE(WaitForText(home.Log(), "ZumiStateMachine: Entering state WelcomeAskLoginState")) << ReadFile(home.Log());
-        EXPECT_NE(std::string::npos, ReadFile(home.Log()).find("Prelogin parameters loaded notified"));
+        ASSERT_TRUE(WaitForText(home.Log(), "ZumiStateMachine: Entering state WelcomeAskLoginState")) << ReadLog(home.Log());
+        EXPECT_NE(std::string::npos, ReadLog(home.Log()).find("Prelogin parameters loaded notified"));
         ASSERT_EQ(1u, server.Requests().size());
         EXPECT_EQ("/api/pre_settings", server.Requests()[0].Path());
         zumi.Signal(SIGTERM);
@@ -214,7 +214,7 @@ TEST(ZumiProcess, PreLoginFetchTrustsOnlyTheNamedCaBundle) {
     }
     Home home;
     Child zumi(home, {"-webapiBaseUrl", server.Url("")}, {PortEnv(PortBase(2)), kNoLeakCheck});
-    ASSERT_TRUE(WaitForText(home.Log(), "PreLoginParameters Error invalid prelogin parameters")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "PreLoginParameters Error invalid prelogin parameters")) << ReadLog(home.Log());
     EXPECT_EQ(1u, server.Requests().size());
     zumi.Signal(SIGTERM);
     EXPECT_NE(-1, zumi.Wait(20s));

@@ -40,8 +40,8 @@ TEST(ZumiRooms, TheSignedInClientListsItsSubscribedRooms) {
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(3));
     ASSERT_TRUE(WaitForText(home.Log(), "XmppGroupChatRoom::DoHandleChatRoomList: subscribed rooms count=2"))
-        << ReadFile(home.Log()) << prosody.Log();
-    const std::string log = ReadFile(home.Log());
+        << ReadLog(home.Log()) << prosody.Log();
+    const std::string log = ReadLog(home.Log());
     EXPECT_NE(log.find("mucsub chat room name: team"), std::string::npos);
     EXPECT_NE(log.find("mucsub chat room name: lunch"), std::string::npos);
     // Both room objects are marked subscribed (the log hides the addresses).
@@ -51,7 +51,7 @@ TEST(ZumiRooms, TheSignedInClientListsItsSubscribedRooms) {
         ++marked;
     EXPECT_EQ(marked, 2u);
     // The rooms' information is asked of the rooms and answered.
-    EXPECT_TRUE(WaitForText(home.Log(), "MUCInfo: Room lunch")) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "MUCInfo: Room lunch")) << ReadLog(home.Log());
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));

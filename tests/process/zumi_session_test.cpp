@@ -93,8 +93,8 @@ TEST(ZumiSession, StaleTempFilesGoBeforeTheFirstPassAndNothingElse) {
     ASSERT_EQ(0, mkdir((temp + "/wmvdir.tmp").c_str(), 0700));
 
     Child zumi(home, {}, {PortEnv(PortBase(0))});
-    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadFile(home.Log());
-    const std::string log = ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
+    const std::string log = ReadLog(home.Log());
     for (const char* gone : {"wmv1.tmp", "wmvAbc.tmp", "wmv.tmp"}) {
         EXPECT_NE(0, access((temp + "/" + gone).c_str(), F_OK)) << gone;
         EXPECT_NE(std::string::npos, log.find(std::string("Deleting temp file ") + gone)) << gone;
@@ -125,7 +125,7 @@ TEST(ZumiSession, RestartRestoringLastLogin) {
         const int status = zumi.Wait(30s);
         ASSERT_TRUE(WIFEXITED(status)) << status << zumi.Stderr();
         EXPECT_EQ(0, WEXITSTATUS(status)) << zumi.Stderr();
-        const std::string log = ReadFile(home.Log());
+        const std::string log = ReadLog(home.Log());
         EXPECT_NE(std::string::npos, log.find("Shutdown - exiting winMain.")) << log;
         if (!restorable) {
             EXPECT_NE(std::string::npos, log.find("RestartRestoringLastLogin: no sign-in to restore, quitting")) << log;
@@ -165,8 +165,8 @@ TEST(ZumiSession, OpeningTheWebStartupGateStartsTheSignIn) {
     Child zumi(home, {"-webapiBaseUrl", server.Url("")},
                {PortEnv(PortBase(2)), "ZUMI_CA_BUNDLE=" + server.CaFile(), "ASAN_OPTIONS=detect_leaks=0",
                 "ZUMI_TEST_ACTION=open_web_startup_gate@WelcomeAskLoginState"});
-    ASSERT_TRUE(WaitForText(home.Log(), "OpenWebStartupGate: the welcome pass has finished")) << ReadFile(home.Log());
-    const std::string log = ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "OpenWebStartupGate: the welcome pass has finished")) << ReadLog(home.Log());
+    const std::string log = ReadLog(home.Log());
     const size_t asking = log.find("ZumiStateMachine: Entering state WelcomeAskLoginState");
     const size_t signingIn = log.find("ZumiStateMachine: Entering state WelcomeLoginState", asking);
     ASSERT_NE(std::string::npos, asking) << log;

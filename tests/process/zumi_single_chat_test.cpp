@@ -60,22 +60,22 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
     Home home;
     const std::vector<std::string> env = desktop.Environment(service, 10, {});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
 
     // 1. bob writes; alice's list shows him.
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>hi alice</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: bob unread 1", 30s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadLog(home.Log());
 
     // 2. A click on his row opens the chat.
     int rowX = 0, rowY = 0;
-    ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
+    ASSERT_TRUE(LastPoint(ReadLog(home.Log()), "Chats page first row at ", rowX, rowY));
     ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
-    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page input at ", 30s)) << ReadLog(home.Log());
     int inputX = 0, inputY = 0;
-    ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page input at ", inputX, inputY));
+    ASSERT_TRUE(LastPoint(ReadLog(home.Log()), "Chats page input at ", inputX, inputY));
     ASSERT_TRUE(ClickAt(x.display(), inputX, inputY));
 
     // 3. Typed "hello" and Return reach bob: composing first, then the markable message under
@@ -84,10 +84,10 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
     auto composing = bob.WaitFor(
         [](const gloox::Tag& t) { return t.name() == "message" && StateOf(t) == "composing"; }, 30s);
     if (!composing) KeepScreenshot(x.display(), "single-chat-no-typing.png");
-    ASSERT_TRUE(composing) << ReadFile(home.Log());
+    ASSERT_TRUE(composing) << ReadLog(home.Log());
     auto message =
         bob.WaitFor([](const gloox::Tag& t) { return t.name() == "message" && t.findChild("body"); }, 30s);
-    ASSERT_TRUE(message) << ReadFile(home.Log());
+    ASSERT_TRUE(message) << ReadLog(home.Log());
     EXPECT_EQ("hello", message->findChild("body")->cdata());
     EXPECT_TRUE(message->findChild("markable", "xmlns", "urn:xmpp:chat-markers:0")) << message->xml();
     EXPECT_TRUE(std::regex_match(message->findAttribute("id"), std::regex("sc[A-Za-z]{6}0"))) << message->xml();
@@ -97,13 +97,13 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
     const std::string sentId = message->findAttribute("id");
     bob.SendXml("<message to='alice@localhost' id='e-1'><x xmlns='jabber:x:event'><delivered/><id>" + sentId +
                 "</id></x></message>");
-    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: message " + sentId + " delivered", 30s)) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: message " + sentId + " delivered", 30s)) << ReadLog(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='c-1'><composing "
                 "xmlns='http://jabber.org/protocol/chatstates'/></message>");
-    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: peer's chat state 2", 30s)) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: peer's chat state 2", 30s)) << ReadLog(home.Log());
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-2'><body>hello back</body><active "
                 "xmlns='http://jabber.org/protocol/chatstates'/></message>");
-    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: received message b-2 shown", 30s)) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Single chat: received message b-2 shown", 30s)) << ReadLog(home.Log());
 
     // 6. A typed text of 1,500 characters arrives as two messages, in order.
     std::string longText;
@@ -118,7 +118,7 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
         // limit is 600 s).
         auto piece =
             bob.WaitFor([](const gloox::Tag& t) { return t.name() == "message" && t.findChild("body"); }, 240s);
-        ASSERT_TRUE(piece) << "part " << part << "\n" << ReadFile(home.Log());
+        ASSERT_TRUE(piece) << "part " << part << "\n" << ReadLog(home.Log());
         const std::string body = piece->findChild("body")->cdata();
         EXPECT_LE(body.size(), 1000u);
         received += body;
@@ -126,7 +126,7 @@ TEST(ZumiSingleChat, ATypedTextReachesThePeerAndALongOneComesAsTwoMessagesInOrde
     EXPECT_EQ(longText, received);
 
     // The delivered message stayed sent.
-    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("Single chat: message " + sentId + " not confirmed"));
+    EXPECT_EQ(std::string::npos, ReadLog(home.Log()).find("Single chat: message " + sentId + " not confirmed"));
     // The window as it stands now, from the X server.
     const ScreenPicture kept = KeepScreenshot(x.display(), "single-chat.png");
     EXPECT_GT(kept.distinctColours, 1);
@@ -166,21 +166,21 @@ TEST(ZumiSingleChat, WithNothingAnimatingAClickOnAChatRowOpensIt) {
     XmppSignInService service(prosody);
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), desktop.Environment(service, 17, {"ZUMI_TEST_QUIET=1"}));
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page row bob at ", 60s)) << ReadFile(home.Log());
-    ASSERT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off", 60s)) << ReadFile(home.Log());
-    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("Qt's main thread is another thread")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page row bob at ", 60s)) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off", 60s)) << ReadLog(home.Log());
+    EXPECT_EQ(std::string::npos, ReadLog(home.Log()).find("Qt's main thread is another thread")) << ReadLog(home.Log());
     const std::regex opened("Single chat loading history for user UIDBare\\([0-9a-f]+\\):bob");
-    EXPECT_FALSE(std::regex_search(ReadFile(home.Log()), opened)) << ReadFile(home.Log());
+    EXPECT_FALSE(std::regex_search(ReadLog(home.Log()), opened)) << ReadLog(home.Log());
 
     // The click goes in while the GUI thread is quiet, done with all it had to do.
-    ASSERT_TRUE(WaitForLastState(home.Log(), "GUI thread ", "quiet", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForLastState(home.Log(), "GUI thread ", "quiet", 30s)) << ReadLog(home.Log());
     int rowX = 0, rowY = 0;
-    ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page row bob at ", rowX, rowY));
+    ASSERT_TRUE(LastPoint(ReadLog(home.Log()), "Chats page row bob at ", rowX, rowY));
     ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
     bool open = false;
     for (const auto end = std::chrono::steady_clock::now() + 20s; !open && std::chrono::steady_clock::now() < end;)
-        if (!(open = std::regex_search(ReadFile(home.Log()), opened))) std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(open) << ReadFile(home.Log());
+        if (!(open = std::regex_search(ReadLog(home.Log()), opened))) std::this_thread::sleep_for(50ms);
+    EXPECT_TRUE(open) << ReadLog(home.Log());
 
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(20s), -1);
@@ -216,16 +216,16 @@ TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
     Home home;
     const std::vector<std::string> env = desktop.Environment(service, 7, {});
     Child zumi(home, service.Arguments("alice", "Alice-Pw-9"), env);
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
 
     // bob's first word opens his row; a click opens the chat.
     xmpprig::XmppTestClient bob(prosody, "bob", "desk");
     bob.SendXml("<message type='chat' to='alice@localhost' id='b-1'><body>a picture for you</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page first row at ", 30s)) << ReadLog(home.Log());
     int rowX = 0, rowY = 0;
-    ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page first row at ", rowX, rowY));
+    ASSERT_TRUE(LastPoint(ReadLog(home.Log()), "Chats page first row at ", rowX, rowY));
     ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
-    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadLog(home.Log());
 
     // The picture: shown once fetched from the web service.
     const std::string url = service.web.Url("/v1/assets/pic-1");
@@ -238,22 +238,22 @@ TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
         return false;
     };
     while (!fetched() && std::chrono::steady_clock::now() < until) std::this_thread::sleep_for(50ms);
-    ASSERT_TRUE(fetched()) << ReadFile(home.Log());
+    ASSERT_TRUE(fetched()) << ReadLog(home.Log());
     // A later word makes the page say where the picture is.
     int picX = 0, picY = 0;
-    for (int i = 0; i < 20 && !LastPoint(ReadFile(home.Log()), "Chats page picture at ", picX, picY); ++i) {
+    for (int i = 0; i < 20 && !LastPoint(ReadLog(home.Log()), "Chats page picture at ", picX, picY); ++i) {
         std::this_thread::sleep_for(500ms);
         bob.SendXml("<message type='chat' to='alice@localhost' id='b-n" + std::to_string(i) +
                     "'><body>and</body></message>");
         (void)WaitForText(home.Log(), "Single chat: received message b-n" + std::to_string(i) + " shown", 10s);
         std::this_thread::sleep_for(300ms);
     }
-    ASSERT_TRUE(LastPoint(ReadFile(home.Log()), "Chats page picture at ", picX, picY)) << ReadFile(home.Log());
+    ASSERT_TRUE(LastPoint(ReadLog(home.Log()), "Chats page picture at ", picX, picY)) << ReadLog(home.Log());
     KeepScreenshot(x.display(), "single-chat-picture.png");
 
     // A click on it opens the viewer with the whole picture.
     ASSERT_TRUE(ClickAt(x.display(), picX, picY));
-    ASSERT_TRUE(WaitForText(home.Log(), "Chat: picture shown in the image viewer, 480x320", 30s)) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Chat: picture shown in the image viewer, 480x320", 30s)) << ReadLog(home.Log());
     std::this_thread::sleep_for(1500ms);
     const ScreenPicture kept = KeepScreenshot(x.display(), "image-viewer.png");
     EXPECT_GT(kept.distinctColours, 1);
@@ -262,7 +262,7 @@ TEST(ZumiSingleChat, APictureFromThePeerShowsAndOpensInTheImageViewer) {
     const int status = zumi.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
     // The downloads stopped on the way out, before the network layer and curl went.
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     const size_t stopped = log.find("CChatContentFetcher: stopped;");
     const size_t network = log.find("ZumiNetworkManager::Shutdown");
     ASSERT_NE(stopped, std::string::npos) << log;

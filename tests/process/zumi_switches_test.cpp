@@ -69,8 +69,8 @@ TEST(ZumiSwitches, SignInSwitchesAndRestartFileReachTheWelcomeStates) {
         std::vector<std::string> args = {"-webapiBaseUrl", server.Url("")};
         args.insert(args.end(), c.args.begin(), c.args.end());
         Child zumi(home, args, {PortEnv(PortBase(0)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kNoLeakCheck});
-        ASSERT_TRUE(WaitForText(home.Log(), c.reached)) << ReadFile(home.Log());
-        const std::string log = ReadFile(home.Log());
+        ASSERT_TRUE(WaitForText(home.Log(), c.reached)) << ReadLog(home.Log());
+        const std::string log = ReadLog(home.Log());
         if (c.signsInAtOnce) EXPECT_LT(log.find(c.reached), log.find(kAsk)) << log;
         for (const auto& secret : c.secrets) EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
         Quit(zumi);

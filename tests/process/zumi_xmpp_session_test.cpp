@@ -32,22 +32,22 @@ TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram)
     XmppSignInService service(prosody);
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(3));
-    ASSERT_TRUE(WaitForText(home.Log(), kConnected)) << ReadFile(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), kConnected)) << ReadLog(home.Log()) << prosody.Log();
     // The database key is made, stored on the server and the database opened with it; then the
     // sign-in is done and the welcome machine finishes signed in.
-    ASSERT_TRUE(WaitForText(home.Log(), "Private XML data stored successfully on XMPP server")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Private XML data stored successfully on XMPP server")) << ReadLog(home.Log());
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
-        << ReadFile(home.Log());
-    EXPECT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent")) << ReadFile(home.Log());
-    EXPECT_TRUE(WaitForText(home.Log(), "PostLoginParameters: Received json")) << ReadFile(home.Log());
+        << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent")) << ReadLog(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "PostLoginParameters: Received json")) << ReadLog(home.Log());
     // Consent given by the account's parameters: the signed-in user sees the main window.
-    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadFile(home.Log());
-    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("the chat database is not open"));
+    EXPECT_TRUE(WaitForText(home.Log(), "Main window shown")) << ReadLog(home.Log());
+    EXPECT_EQ(std::string::npos, ReadLog(home.Log()).find("the chat database is not open"));
     EXPECT_EQ(std::system(("test -s \"$(find '" + home.dir + "' -name data.alice.bin)\"").c_str()), 0)
         << "the account's database file";
     // Up: the first ping is answered, and a round trip through the server after it (alice's
     // phone pings the program's resource) finds the link still there, nothing having dropped it.
-    ASSERT_TRUE(WaitForText(home.Log(), "State::handleEvent XMPP pong")) << ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "State::handleEvent XMPP pong")) << ReadLog(home.Log());
     {
         xmpprig::XmppTestClient phone(prosody, "alice", "phone");
         const std::string own = phone.jid().full();
@@ -61,21 +61,21 @@ TEST(ZumiXmppSession, SignsInStaysUpComesBackAfterARestartAndEndsWithTheProgram)
         phone.SendXml("<iq type='get' id='up-1' to='" + desk->findAttribute("from") +
                       "'><ping xmlns='urn:xmpp:ping'/></iq>");
         auto answer = phone.WaitForAnswer("up-1", std::chrono::seconds(30));
-        ASSERT_TRUE(answer) << ReadFile(home.Log());
+        ASSERT_TRUE(answer) << ReadLog(home.Log());
         EXPECT_EQ(answer->findAttribute("type"), "result") << answer->xml();
     }
-    EXPECT_EQ(std::string::npos, ReadFile(home.Log()).find("XMPP: disconnected")) << ReadFile(home.Log());
+    EXPECT_EQ(std::string::npos, ReadLog(home.Log()).find("XMPP: disconnected")) << ReadLog(home.Log());
 
     ASSERT_TRUE(prosody.Restart()) << prosody.Log();
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (Count(ReadFile(home.Log()), kConnected) < 2 && std::chrono::steady_clock::now() < end)
+    while (Count(ReadLog(home.Log()), kConnected) < 2 && std::chrono::steady_clock::now() < end)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(Count(ReadFile(home.Log()), kConnected), 2u) << ReadFile(home.Log());
+    EXPECT_EQ(Count(ReadLog(home.Log()), kConnected), 2u) << ReadLog(home.Log());
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
-    const std::string log = ReadFile(home.Log());
+    const std::string log = ReadLog(home.Log());
     EXPECT_NE(log.find("XMPP: We want to shutdown here"), std::string::npos);
     EXPECT_EQ(log.find("Alice-Pw-5"), std::string::npos);
 }

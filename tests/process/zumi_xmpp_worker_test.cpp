@@ -26,14 +26,14 @@ TEST(ZumiXmppWorker, AMessageFromASecondAccountReachesTheWorkerWithItsSenderReso
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(3));
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
-        << ReadFile(home.Log()) << prosody.Log();
-    ASSERT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent")) << ReadFile(home.Log());
+        << ReadLog(home.Log()) << prosody.Log();
+    ASSERT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent")) << ReadLog(home.Log());
 
     xmpprig::XmppTestClient bob(prosody, "bob");
     bob.SendXml("<message type='chat' to='alice@" + prosody.domain() +
                 "' id='wired-1'><body>hello from bob</body></message>");
-    ASSERT_TRUE(WaitForText(home.Log(), "XMPPClientWorker: message wired-1 from ")) << ReadFile(home.Log());
-    const std::string log = ReadFile(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPPClientWorker: message wired-1 from ")) << ReadLog(home.Log());
+    const std::string log = ReadLog(home.Log());
     const size_t at = log.find("XMPPClientWorker: message wired-1 from ");
     // The model answers "not a contact" until the roster reaches it through the XMPP address book.
     EXPECT_NE(log.find("delivered after resolving its sender (", at), std::string::npos) << log.substr(at, 200);
@@ -47,7 +47,7 @@ TEST(ZumiXmppWorker, AMessageFromASecondAccountReachesTheWorkerWithItsSenderReso
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
-    EXPECT_TRUE(WaitForText(home.Log(), "TerminationException in XMPPClientWorker")) << ReadFile(home.Log());
+    EXPECT_TRUE(WaitForText(home.Log(), "TerminationException in XMPPClientWorker")) << ReadLog(home.Log());
 }
 
 // The server closes the client's stream: a kick or an unknown stream error signs the user out
@@ -67,7 +67,7 @@ TEST(ZumiXmppWorker, AServerClosedSessionSignsOutAndDeletesLocalDataOnlyForARemo
         XmppSignInService service(prosody);
         Home home;
         Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(3));
-        ASSERT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent")) << ReadFile(home.Log()) << prosody.Log();
+        ASSERT_TRUE(WaitForText(home.Log(), "Setting WelcomeFinishEvent")) << ReadLog(home.Log()) << prosody.Log();
         const std::string database = "find '" + home.dir + "' -name data.alice.bin | grep -q .";
         ASSERT_EQ(std::system(database.c_str()), 0) << "the account's database";
         // The client's full address, from its presence.
@@ -84,9 +84,9 @@ TEST(ZumiXmppWorker, AServerClosedSessionSignsOutAndDeletesLocalDataOnlyForARemo
         ASSERT_TRUE(closed && closed->findAttribute("type") == "result")
             << (closed ? closed->xml() : "no answer") << prosody.Log();
         ASSERT_TRUE(WaitForText(home.Log(), "XMPPClientWorker: disconnected with reason " + std::to_string(row.reason)))
-            << ReadFile(home.Log()) << prosody.Log() << zumi.Stderr();
-        ASSERT_TRUE(WaitForText(home.Log(), "ZumiNetworkManager::Logout done")) << ReadFile(home.Log());
-        EXPECT_EQ(std::system(database.c_str()) == 0, row.databaseKept) << ReadFile(home.Log());
+            << ReadLog(home.Log()) << prosody.Log() << zumi.Stderr();
+        ASSERT_TRUE(WaitForText(home.Log(), "ZumiNetworkManager::Logout done")) << ReadLog(home.Log());
+        EXPECT_EQ(std::system(database.c_str()) == 0, row.databaseKept) << ReadLog(home.Log());
         zumi.Signal(SIGTERM);
         const int status = zumi.Wait(std::chrono::seconds(20));
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
