@@ -1,14 +1,16 @@
 // The whole client under a flood: the real zumi program (offscreen Qt), signed in to a private
 // Prosody on loopback with bob's chat open in front, while bob sends it 10,000 messages. Reports
 // messages per second from bob's first send to the last message shown in the conversation
-// (zumi logs each one it shows), the CPU zumi uses in the 5 s after that (percent of one core)
-// and how much its resident memory grew over the flood. Run it pinned too:
-// `taskset -c 0,1 chat_flood_bench` holds zumi and Prosody (its children) to the same cores.
+// (zumi logs each one it shows), the CPU zumi uses in the 5 s after that (percent of one core;
+// also in the fifth second alone) and how much its resident memory grew over the flood. Run it
+// pinned too: `taskset -c 0,1 chat_flood_bench` holds zumi and Prosody (its children) to the
+// same cores.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -66,6 +68,19 @@ double CpuSeconds(pid_t pid) {
     for (int n = 3; fields >> field; ++n)
         if (n == 14 || n == 15) ticks += std::stol(field);
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
+// Time the process's live threads have run, in seconds, to the nanosecond (the scheduler's own
+// count): fine enough for one quiet second, where clock ticks count whole hundredths.
+double RunSeconds(pid_t pid) {
+    double total = 0;
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec)) {
+        std::ifstream in(task.path() / "schedstat");
+        unsigned long long ns = 0;
+        if (in >> ns) total += static_cast<double>(ns) / 1e9;
+    }
+    return total;
 }
 
 // A field of /proc/<pid>/status in MB ("VmRSS", "RssAnon", "RssFile"): the resident memory and
@@ -127,8 +142,8 @@ double SecondsToEndOnSigterm(Child& zumi) {
     return ended ? std::chrono::duration<double>(std::chrono::steady_clock::now() - termAt).count() : -1.0;
 }
 
-// Each iteration: a fresh zumi with bob's chat open, then body(zumi, log, bob), which returns
-// false (with the benchmark's error set) to stop.
+// Each iteration: a fresh zumi with bob's chat open, then body(zumi, log, bob, prosody's pid),
+// which returns false (with the benchmark's error set) to stop.
 template <class Body>
 void ForEachOpenChat(benchmark::State& state, Body body) {
     xmpprig::ProsodyServer prosody(FloodServer());
@@ -138,7 +153,7 @@ void ForEachOpenChat(benchmark::State& state, Body body) {
         Child zumi(home, service.Arguments("alice", "Alice-Pw-3"), FloodEnvironment(service));
         GrowingLog log(home.Log());
         xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-        if (!OpenBobsChat(state, log, bob) || !body(zumi, log, bob)) break;
+        if (!OpenBobsChat(state, log, bob) || !body(zumi, log, bob, prosody.pid())) break;
     }
 }
 
@@ -147,10 +162,11 @@ void SendFlood(xmpprig::XmppTestClient& bob) {
 }
 
 void BM_ChatFloodEndToEnd(benchmark::State& state) {
-    ForEachOpenChat(state, [&state](Child& zumi, GrowingLog& log, xmpprig::XmppTestClient& bob) {
+    ForEachOpenChat(state, [&state](Child& zumi, GrowingLog& log, xmpprig::XmppTestClient& bob, pid_t prosody) {
         Probe("before", zumi.Pid());
         const double rssBefore = RssMb(zumi.Pid());
         const double anonBefore = StatusMb(zumi.Pid(), "RssAnon");
+        const double zumiCpu0 = CpuSeconds(zumi.Pid()), prosodyCpu0 = CpuSeconds(prosody);
         const auto start = std::chrono::steady_clock::now();
         SendFlood(bob);
         if (!log.WaitFor("Single chat: received message f-" + std::to_string(kFloodMessages) + " shown", 600s)) {
@@ -160,11 +176,23 @@ void BM_ChatFloodEndToEnd(benchmark::State& state) {
         const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         state.SetIterationTime(seconds);
         const double cpuAtLast = CpuSeconds(zumi.Pid());
+        // Where the flood's CPU went, per message: zumi's and the server's (bob's client is the
+        // rest of the bench process's CPU).
+        state.counters["zumi_cpu_us_per_message"] = (cpuAtLast - zumiCpu0) / kFloodMessages * 1e6;
+        state.counters["server_cpu_us_per_message"] = (CpuSeconds(prosody) - prosodyCpu0) / kFloodMessages * 1e6;
         Probe("quiet", zumi.Pid());  // a probe for the quiet period returns at once (it samples in the background)
-        std::this_thread::sleep_for(5s);  // the measured quiet period itself
-        const double cpuAfter = CpuSeconds(zumi.Pid());
+        // The measured quiet period itself: its whole mean, and its last second apart (what the
+        // process has come down to by the end of it, without the flood's own tail).
+        const auto quietFrom = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(quietFrom + 4s);
+        const double runAt4 = RunSeconds(zumi.Pid());
+        const auto at4 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_until(quietFrom + 5s);
+        const double runAt5 = RunSeconds(zumi.Pid()), cpuAfter = CpuSeconds(zumi.Pid());
+        const double lastSecond = std::chrono::duration<double>(std::chrono::steady_clock::now() - at4).count();
         state.counters["messages_per_s"] = kFloodMessages / seconds;
         state.counters["cpu_pct_5s_after"] = (cpuAfter - cpuAtLast) / 5.0 * 100.0;
+        state.counters["cpu_pct_5th_s_after"] = (runAt5 - runAt4) / lastSecond * 100.0;
         state.counters["rss_growth_MB"] = RssMb(zumi.Pid()) - rssBefore;
         state.counters["anon_growth_MB"] = StatusMb(zumi.Pid(), "RssAnon") - anonBefore;
         Probe("after", zumi.Pid());
@@ -177,7 +205,7 @@ BENCHMARK(BM_ChatFloodEndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark:
 // SIGTERM in the middle of the flood, with half of it still to store and show: the time until
 // zumi has ended.
 void BM_ChatFloodSigtermMidFlood(benchmark::State& state) {
-    ForEachOpenChat(state, [&state](Child& zumi, GrowingLog& log, xmpprig::XmppTestClient& bob) {
+    ForEachOpenChat(state, [&state](Child& zumi, GrowingLog& log, xmpprig::XmppTestClient& bob, pid_t) {
         SendFlood(bob);
         if (!log.WaitFor("Single chat: received message f-" + std::to_string(kFloodMessages / 2) + " shown", 600s)) {
             state.SkipWithError("the flood's middle message was not shown within 10 minutes");

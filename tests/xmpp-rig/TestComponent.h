@@ -40,6 +40,7 @@ protected:
 private:
     gloox::Component component_;
     std::recursive_mutex lock_;
+    std::atomic<int> waiting_{0};  // senders waiting for lock_
     std::atomic<bool> stop_{false}, connected_{false};
     std::thread thread_;
 };

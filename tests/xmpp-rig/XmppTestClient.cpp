@@ -1,6 +1,7 @@
 #include "xmpp-rig/XmppTestClient.h"
 
 #include <stdexcept>
+#include <thread>
 
 #include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
 #include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
@@ -88,6 +89,7 @@ XmppTestClient::~XmppTestClient() {
 
 void XmppTestClient::Loop() {
     while (!stop_) {
+        while (waiting_.load() > 0 && !stop_) std::this_thread::yield();
         gloox::ConnectionError e;
         {
             std::lock_guard<std::recursive_mutex> lock(clientMutex_);
