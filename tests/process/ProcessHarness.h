@@ -26,6 +26,7 @@
 #include <gtest/gtest.h>
 
 #include "support/HangWatch.h"
+#include "support/TestFolders.h"
 #include "support/WaitUntil.h"
 
 extern char** environ;
@@ -41,14 +42,9 @@ inline std::string ReadFile(const std::string& path) {
     return s.str();
 }
 
-// The whole lines of a log that the program is still writing. It writes a long line in more
-// than one piece, and a line read cut short would hold only part of what it shows (fewer rows,
-// half a coordinate); the rest comes with the next read.
-inline std::string ReadLog(const std::string& path) {
-    std::string text = ReadFile(path);
-    text.erase(text.find_last_of('\n') + 1);
-    return text;
-}
+// The whole lines of a log that the program is still writing (it writes a long line in more
+// than one piece).
+inline std::string ReadLog(const std::string& path) { return zumi_test::ReadWholeLines(path); }
 
 // The newest line of a log that holds `marker`, empty when none does (the watchers of the
 // test build log a new line each time what they watch changes).

@@ -19,6 +19,12 @@ std::string ReadFile(const std::filesystem::path& path) {
     return s.str();
 }
 
+std::string ReadWholeLines(const std::filesystem::path& path) {
+    std::string text = ReadFile(path);
+    text.erase(text.find_last_of('\n') + 1);
+    return text;
+}
+
 TempFolder::TempFolder(const std::string& prefix) : path_("/tmp/" + prefix + ".XXXXXX") {
     if (::mkdtemp(path_.data()) == nullptr) throw std::runtime_error("mkdtemp failed for " + path_);
 }

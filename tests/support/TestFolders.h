@@ -11,6 +11,11 @@ namespace zumi_test {
 // The whole content of a file; empty when it cannot be read.
 std::string ReadFile(const std::filesystem::path& path);
 
+// The whole lines of a log that a program is still writing: a last line without its newline is
+// left for the next read. A writer may put a long line out in more than one piece, and a line
+// read cut short holds only part of what it says (a shorter stanza, fewer rows, half a number).
+std::string ReadWholeLines(const std::filesystem::path& path);
+
 // A new folder /tmp/<prefix>.XXXXXX, removed with its content at the end of the scope.
 // Throws std::runtime_error when it cannot be made.
 class TempFolder {

@@ -45,14 +45,6 @@ void WriteFile(const std::string& path, const std::string& content, mode_t mode 
     if (!ok) throw std::runtime_error("prosody rig: cannot write " + path);
 }
 
-// A log file's whole lines: Prosody may be halfway through writing the last one, and a line cut
-// short would read as a shorter stanza, or run into the next file's first line.
-std::string WholeLines(const std::string& path) {
-    std::string text = zumi_test::ReadFile(path);
-    text.erase(text.find_last_of('\n') + 1);
-    return text;
-}
-
 std::string MakeFolder() {
     char pattern[] = "/tmp/zumi-prosody.XXXXXX";
     if (!::mkdtemp(pattern)) throw std::runtime_error("prosody rig: no temporary folder");
@@ -209,7 +201,9 @@ bool ProsodyServer::Restart() {
 }
 
 std::string ProsodyServer::Log() const {
-    return WholeLines(dir_ + "/prosody.log") + WholeLines(dir_ + "/prosody.err") + WholeLines(dir_ + "/stdout.log");
+    // Prosody may be halfway through a line: cut short, it would run into the next file's first.
+    return zumi_test::ReadWholeLines(dir_ + "/prosody.log") + zumi_test::ReadWholeLines(dir_ + "/prosody.err") +
+           zumi_test::ReadWholeLines(dir_ + "/stdout.log");
 }
 
 }  // namespace xmpprig
