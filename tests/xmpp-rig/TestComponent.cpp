@@ -21,9 +21,8 @@ void TestComponent::Start() {
     if (!component_.connect(false)) throw std::runtime_error("the component " + component_.server() + " cannot connect");
     thread_ = std::thread([this] {
         for (;;) {
-            // A sender waiting for the lock goes first: taken back at once, it could starve.
-            while (waiting_.load() > 0 && !stop_) std::this_thread::yield();
-            std::lock_guard<std::recursive_mutex> g(lock_);
+            lock_.StepAside(stop_);
+            std::lock_guard g(lock_);
             if (stop_ || component_.recv(10000) != gloox::ConnNoError) return;
         }
     });
@@ -44,9 +43,7 @@ bool TestComponent::WaitConnected() {
 void TestComponent::SendXml(const std::string& xml) {
     auto tag = ParseXml(xml);
     if (!tag) throw std::runtime_error("not one XML element: " + xml);
-    waiting_.fetch_add(1);
-    std::lock_guard<std::recursive_mutex> g(lock_);
-    waiting_.fetch_sub(1);
+    std::lock_guard g(lock_);
     component_.send(tag.release());
 }
 

@@ -12,6 +12,8 @@
 #include <string>
 #include <thread>
 
+#include "xmpp-rig/ReceiveLoopLock.h"
+
 namespace xmpprig {
 
 class TestComponent : public gloox::ConnectionListener {
@@ -35,12 +37,11 @@ protected:
     void Stop();
     gloox::Component& component() { return component_; }
     // Held by the receive loop while it hands a stanza to the handlers.
-    std::recursive_mutex& lock() { return lock_; }
+    ReceiveLoopLock& lock() { return lock_; }
 
 private:
     gloox::Component component_;
-    std::recursive_mutex lock_;
-    std::atomic<int> waiting_{0};  // senders waiting for lock_
+    ReceiveLoopLock lock_;
     std::atomic<bool> stop_{false}, connected_{false};
     std::thread thread_;
 };

@@ -1,7 +1,6 @@
 #include "xmpp-rig/XmppTestClient.h"
 
 #include <stdexcept>
-#include <thread>
 
 #include "ApplicationLayer/XMPP/Extensions/GuardedClient.h"
 #include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
@@ -82,17 +81,17 @@ XmppTestClient::XmppTestClient(const XmppEndpoint& server, const std::string& us
 XmppTestClient::~XmppTestClient() {
     stop_ = true;
     if (thread_.joinable()) thread_.join();
-    std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+    std::lock_guard lock(clientMutex_);
     client_->removeConnectionListener(this);
     client_->disconnect();
 }
 
 void XmppTestClient::Loop() {
     while (!stop_) {
-        while (waiting_.load() > 0 && !stop_) std::this_thread::yield();
+        clientMutex_.StepAside(stop_);
         gloox::ConnectionError e;
         {
-            std::lock_guard<std::recursive_mutex> lock(clientMutex_);
+            std::lock_guard lock(clientMutex_);
             e = client_->recv(10000);  // microseconds
         }
         if (e != gloox::ConnNoError) {

@@ -27,6 +27,7 @@
 #include <thread>
 #include <vector>
 
+#include "xmpp-rig/ReceiveLoopLock.h"
 #include "xmpp-rig/RunawayStanza.h"
 
 namespace xmpprig {
@@ -60,12 +61,7 @@ public:
     // Runs `f` on the client while the receive loop waits.
     template <class F>
     auto WithClient(F&& f) {
-        // The loop lets go of the client only between two reads and takes it back at once: a
-        // caller waiting for the lock says so, and the loop steps aside until it has it (else a
-        // sender can starve for seconds on a busy machine).
-        waiting_.fetch_add(1);
-        std::lock_guard<std::recursive_mutex> lock(clientMutex_);
-        waiting_.fetch_sub(1);
+        std::lock_guard lock(clientMutex_);
         return f(*base_);
     }
 
@@ -100,8 +96,7 @@ private:
 
     std::unique_ptr<Client> client_;
     gloox::Client* base_ = nullptr;  // client_, as gloox sees it
-    std::recursive_mutex clientMutex_;
-    std::atomic<int> waiting_{0};  // callers of WithClient waiting for clientMutex_
+    ReceiveLoopLock clientMutex_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
 

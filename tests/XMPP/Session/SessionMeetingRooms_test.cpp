@@ -54,22 +54,22 @@ public:
     ~HiddenService() override { Stop(); }
 
     int Joins(const std::string& node) {
-        std::lock_guard<std::recursive_mutex> g(lock());
+        std::lock_guard g(lock());
         return joins_[node];
     }
     void Accept() { accept_ = true; }
     std::string Joiner() {
-        std::lock_guard<std::recursive_mutex> g(lock());
+        std::lock_guard g(lock());
         return joiner_;
     }
     void SetMetadata(const std::string& node, const std::string& value) {
-        std::lock_guard<std::recursive_mutex> g(lock());
+        std::lock_guard g(lock());
         metadata_[node] = value;
     }
     // Presences the conference sent to the component's users.
     bool WaitForPresenceFrom(const std::string& from) {
         return WaitUntil([&] {
-            std::lock_guard<std::recursive_mutex> g(lock());
+            std::lock_guard g(lock());
             for (const auto& f : presencesFrom_)
                 if (f == from) return true;
             return false;
@@ -77,7 +77,7 @@ public:
     }
 
     void handlePresence(const gloox::Presence& presence) override {
-        std::lock_guard<std::recursive_mutex> g(lock());
+        std::lock_guard g(lock());
         if (presence.from().server() != "localhost") {
             presencesFrom_.push_back(presence.from().full());
             return;
@@ -98,7 +98,7 @@ public:
         }
     }
     bool handleIq(const gloox::IQ& iq) override {
-        std::lock_guard<std::recursive_mutex> g(lock());
+        std::lock_guard g(lock());
         if (iq.subtype() != gloox::IQ::Get) return false;
         std::string form;
         if (const auto at = metadata_.find(iq.to().username()); at != metadata_.end())
