@@ -1,4 +1,5 @@
 #include "Platform/WebRTC/Gst/GstMedia.h"
+#include "Platform/WebRTC/Gst/GstClockHold.h"
 #include "Platform/WebRTC/Gst/GstSampleBuffer.h"
 
 #include <gst/app/gstappsink.h>
@@ -237,7 +238,8 @@ GstRtpTransceiver::~GstRtpTransceiver() {
         std::lock_guard g(sender_->lock_);
         sender_->owner_ = nullptr;
     }
-    gst_object_unref(transceiver_);
+    // Its transport stream keeps the DTLS elements alive once webrtcbin has gone.
+    GstPcUnrefHoldingClockThread(transceiver_);
 }
 
 void GstRtpTransceiver::AddRef() const { count_.fetch_add(1); }

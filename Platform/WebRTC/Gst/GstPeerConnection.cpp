@@ -28,6 +28,7 @@
 #include <set>
 #include <string>
 
+#include "Platform/WebRTC/Gst/GstClockHold.h"
 #include "Platform/WebRTC/Gst/GstMedia.h"
 #include "Platform/WebRTC/Gst/GstPcStreamingThreads.h"
 #include "Platform/WebRTC/Gst/GstStats.h"
@@ -985,7 +986,7 @@ private:
             for (gulong id : ids) g_signal_handler_disconnect(transport, id);
             g_object_unref(transport);
         }
-        if (pipeline_) gst_object_unref(pipeline_);
+        GstPcUnrefHoldingClockThread(pipeline_);
     }
 
     template <class F>
@@ -1545,7 +1546,7 @@ void GstPeerConnection::StopPipeline() {
         }
         gst_element_set_state(pipeline, GST_STATE_NULL);
         held.clear();
-        gst_object_unref(pipeline);
+        GstPcUnrefHoldingClockThread(pipeline);
         {
             std::lock_guard g(stop->lock);
             stop->finished = true;
