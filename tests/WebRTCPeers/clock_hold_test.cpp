@@ -61,6 +61,14 @@ TEST(ClockHold, AWaitFallingDueDuringTheHoldFiresAndLetsGoOnlyAfterIt) {
     EXPECT_FALSE(duringHold) << "the clock thread ran a wait while held";
     EXPECT_TRUE(wait.WaitFor(std::chrono::seconds(20), true)) << "the wait never fired once the hold ended";
 
+    // A hold inside a hold (a release in `fn` that holds again) runs at once rather than waiting
+    // for the clock thread it already has, which would stall for the hold's whole bound.
+    const auto nestedFrom = std::chrono::steady_clock::now();
+    bool nestedRan = false;
+    zrtc::GstPcWithClockThreadHeld([&] { zrtc::GstPcWithClockThreadHeld([&] { nestedRan = true; }); });
+    EXPECT_TRUE(nestedRan);
+    EXPECT_LT(std::chrono::steady_clock::now() - nestedFrom, std::chrono::seconds(4));
+
     // The unref form drops the reference inside such a hold.
     GstElement* bin = gst_bin_new(nullptr);
     bool disposed = false;

@@ -17,6 +17,10 @@ struct ClockHold {
 
 constexpr auto kClockThreadComes = std::chrono::seconds(5);
 
+// A hold within a hold on the same thread (a reference let go inside `fn` whose release holds
+// again) runs at once: the clock thread is ours already, and waiting for it would only stall.
+thread_local int tHolding = 0;
+
 gboolean ParkClockThread(GstClock*, GstClockTime, GstClockID, gpointer data) {
     auto& hold = **static_cast<std::shared_ptr<ClockHold>*>(data);
     std::unique_lock g(hold.lock);
@@ -29,6 +33,10 @@ gboolean ParkClockThread(GstClock*, GstClockTime, GstClockID, gpointer data) {
 }  // namespace
 
 void GstPcWithClockThreadHeld(const std::function<void()>& fn) {
+    if (tHolding > 0) {
+        fn();
+        return;
+    }
     auto hold = std::make_shared<ClockHold>();
     GstClock* clock = gst_system_clock_obtain();
     GstClockID id = gst_clock_new_single_shot_id(clock, gst_clock_get_time(clock));
@@ -39,7 +47,9 @@ void GstPcWithClockThreadHeld(const std::function<void()>& fn) {
         std::unique_lock g(hold->lock);
         hold->changed.wait_for(g, kClockThreadComes, [&] { return hold->parked; });
     }
+    ++tHolding;
     fn();
+    --tHolding;
     {
         std::lock_guard g(hold->lock);
         hold->released = true;  // also for a callback that comes only now: it returns at once
