@@ -17,7 +17,6 @@ public:
         mutex_.lock();
         waiting_.fetch_sub(1);
     }
-    bool try_lock() { return mutex_.try_lock(); }
     void unlock() { mutex_.unlock(); }
 
     // The receive loop, before it takes the lock for its next read (or `stop` is set).
