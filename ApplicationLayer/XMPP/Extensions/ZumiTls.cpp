@@ -200,6 +200,7 @@ bool ZumiTls::StartSession() {
     verifyStatus_ = 0;
     handshakeDone_ = false;
     closePending_ = false;
+    peerClosed_ = false;
     m_certInfo = gloox::CertInfo();
     return true;
 }
@@ -209,6 +210,7 @@ void ZumiTls::FreeSession() {
     ssl_ = nullptr;
     in_ = out_ = nullptr;
     closePending_ = false;
+    peerClosed_ = false;
     handshakeDone_ = false;
     m_secure = false;
     pendingPlain_.clear();
@@ -239,7 +241,7 @@ bool ZumiTls::handshake() {
 bool ZumiTls::encrypt(const std::string& data) {
     std::lock_guard<std::recursive_mutex> g(lock_);
     Busy busy(*this);
-    if (!ssl_ || closePending_) return false;
+    if (!ssl_ || closePending_ || peerClosed_) return false;
     pendingPlain_ += data;
     if (!handshakeDone_) return true;
     WritePending();
@@ -300,7 +302,13 @@ void ZumiTls::ReadRecords() {
         const int error = SSL_get_error(ssl_, read);
         if (error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE) break;
         if (error == SSL_ERROR_ZERO_RETURN) {
+            // The stream's end usually comes in the same read as stanzas before it. An answer to
+            // one of them would go to a socket the server has closed, and the failed write would
+            // end the connection as an I/O error before the stream error that says why is read
+            // (a kick taken for a network loss). A TLS 1.2 peer must drop such writes anyway.
             zumiLog("XMPP TLS: the server closed the TLS session", 2);
+            peerClosed_ = true;
+            pendingPlain_.clear();
         } else {
             // A broken record: nothing more of this session can be trusted.
             zumiLog((ZumiFormat("XMPP TLS: a record from %1% could not be read: %2%") % m_server % TlsErrorText()).str(),
@@ -315,7 +323,7 @@ void ZumiTls::ReadRecords() {
 }
 
 void ZumiTls::WritePending() {
-    while (Usable() && !pendingPlain_.empty()) {
+    while (Usable() && !peerClosed_ && !pendingPlain_.empty()) {
         ERR_clear_error();
         const int written = SSL_write(ssl_, pendingPlain_.data(), static_cast<int>(pendingPlain_.size()));
         if (written > 0) {

@@ -65,6 +65,8 @@ private:
     BIO* out_ = nullptr;  // owned by ssl_
     int busy_ = 0;
     bool closePending_ = false;
+    // The server's close_notify has been read: it reads nothing more, so nothing more is sent.
+    bool peerClosed_ = false;
     bool handshakeDone_ = false;
     int verifyStatus_ = 0;  // CertStatus bits found while the chain was verified
     std::string pendingPlain_;  // written before the handshake ended
