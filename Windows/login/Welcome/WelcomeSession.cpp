@@ -75,19 +75,7 @@ void WelcomeSessionPass() {
 }
 
 void WelcomeEndSession() {
-    auto machine = WelcomeStateMachine::Instance();
-    if (!machine) return;
-    if (machine->loggedIn) {
-        machine->DispatchEvent(WelcomeEvent::SignedOut, nullptr);
-        return;
-    }
-    // Still signing in: end the pass as the tray's Exit does. A state without that way
-    // out (the window could not be created) is ended directly, so the quit never waits.
-    machine->DispatchEvent(WelcomeEvent::TrayExit, nullptr);
-    if (!machine->finished && !machine->loggedIn) {
-        machine->exitRequested = true;
-        machine->SetFinished(false);
-    }
+    if (auto machine = WelcomeStateMachine::Instance()) machine->EndForQuit();
 }
 
 void WelcomeSessionStarted() {

@@ -142,6 +142,29 @@ void WelcomeStateMachine::DispatchEvent(int event, ZumiEventData* data) {
     stateMachine.DispatchEvent(event, data);
 }
 
+void WelcomeStateMachine::EndForQuit() {
+    // Under the dispatch lock: a sign-in that completes between the look at loggedIn and the
+    // event would take a quit meant for a pass still signing in. The Exit then ended a pass
+    // that had just signed in, and the session loop waited for good for a session end.
+    std::lock_guard<std::recursive_mutex> g(dispatchLock);
+    if (loggedIn) {
+        DispatchEvent(WelcomeEvent::SignedOut, nullptr);
+        return;
+    }
+    DispatchEvent(WelcomeEvent::TrayExit, nullptr);
+    // A state without that way out (the window could not be created) is ended directly, so
+    // the quit never waits.
+    if (!finished && !loggedIn) {
+        exitRequested = true;
+        SetFinished(false);
+    }
+}
+
+void WelcomeStateMachine::WithEventsHeldForTesting(const std::function<void()>& fn) {
+    std::lock_guard<std::recursive_mutex> g(dispatchLock);
+    fn();
+}
+
 void WelcomeStateMachine::Start() {
     auto self = std::static_pointer_cast<WelcomeStateMachine>(shared_from_this());
     std::weak_ptr<WelcomeStateMachine> weak = self;

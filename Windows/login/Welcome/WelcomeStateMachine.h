@@ -5,6 +5,7 @@
 // and tears the session's windows down again at sign-out. The session loop starts one
 // machine per pass and waits on its two events.
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 
@@ -43,6 +44,11 @@ public:
     void SetFinished(bool loggedIn);
     // Every event reaches the states through here (records the last event).
     void DispatchEvent(int event, ZumiEventData* data);
+    // A quit: a signed-in session is signed out; a pass still signing in ends as by the tray's
+    // Exit. Decided and dispatched as one step for the states.
+    void EndForQuit();
+    // Tests: runs fn with the states' events held back (fn may dispatch on its own thread).
+    void WithEventsHeldForTesting(const std::function<void()>& fn);
     int LastEvent() const { return lastEvent.load(); }
     // Releases the window and stops taking events.
     void OnStop() override;

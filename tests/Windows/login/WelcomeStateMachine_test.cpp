@@ -3,8 +3,12 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <atomic>
 #include <chrono>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -926,6 +930,85 @@ TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
     EXPECT_NE(std::string::npos, log.find("ZumiStartSession(): the session ended before its post login params arrived"));
     EXPECT_EQ(std::string::npos, log.find("ZumiStartSession(): post login params initialized"));
     EXPECT_FALSE(ZumiWebCommandGate().IsSet());
+
+    gApplicationQuitting = false;
+    SetWelcomeWindowFactoryCreator(nullptr);
+    ZumiHooks() = savedHooks;
+    LoginCollaborators::Set(savedLogin);
+}
+
+// Whether a thread of this process sleeps (waits for a lock or an event).
+bool ThreadSleeps(pid_t tid) {
+    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t close = text.rfind(')');
+    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+}
+
+// A quit (SIGTERM) while the sign-in completes: the machine takes the two in some order, and
+// either way the pass ends: signed out if the sign-in came first, as an exit otherwise. The
+// quit is made to meet the completion: it comes while the states' events are held, and the
+// roster that completes the sign-in is dispatched before they go on.
+TEST_F(WelcomeMachineTest, AQuitThatMeetsTheSignInsCompletionStillEndsThePass) {
+    const LoginCollaborators savedLogin = LoginCollaborators::Get();
+    const ZumiLifecycleHooks savedHooks = ZumiHooks();
+    RegisterWelcomeLifecycleHooks();
+    ZumiRegisterSessionCollaborators();
+    std::atomic<int> logouts{0};
+    LoginCollaborators login = LoginCollaborators::Get();
+    login.networkLogout = [&] { ++logouts; };
+    LoginCollaborators::Set(login);
+    ZumiHooks().startMainBackgroundWorker = [] {};
+    ZumiHooks().stopMainBackgroundWorker = [] {};
+    auto rec = window;
+    SetWelcomeWindowFactoryCreator([rec] { return new RecordingFactory(rec, false); });
+    SetMainWindowCreator([] { return new FakeMainWindow; });
+    rs().gdprAccepted = true;
+    {
+        std::lock_guard<std::recursive_mutex> g(config.lock);
+        config.showFirstTimeUX = false;
+    }
+    provider->directory->succeed = true;
+    gApplicationQuitting = false;
+
+    std::atomic<bool> passEnded{false};
+    std::thread pass([&] {
+        WelcomeSessionPass();
+        passEnded = true;
+    });
+    std::shared_ptr<WelcomeStateMachine> m;
+    ASSERT_TRUE(zumi_test::WaitUntil([&] {
+        m = WelcomeStateMachine::Instance();
+        return m && ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()) == "WelcomeAskLoginState";
+    }));
+    EventDataStartConnecting start;
+    start.username = "ann@x.org";
+    start.password = "pw-secret";
+    DispatchWelcomeEvent(StartLogin, &start);
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return m->sessionStarted.load(); }));
+    ASSERT_FALSE(m->finished);  // only the roster is missing
+
+    std::atomic<pid_t> quitThread{0};
+    std::thread quit;
+    m->WithEventsHeldForTesting([&] {
+        quit = std::thread([&] {
+            quitThread = static_cast<pid_t>(::syscall(SYS_gettid));
+            gApplicationQuitting = true;  // as zumiQuitApp does before it ends the session
+            WelcomeEndSession();
+        });
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return quitThread != 0 && ThreadSleeps(quitThread); }))
+            << "the quit waits for the held events";
+        m->rosterReceived = true;
+        DispatchWelcomeEvent(RosterReceived);
+        EXPECT_TRUE(WelcomeMachineSignedIn());
+    });
+    quit.join();
+    const bool ended = zumi_test::WaitUntil([&] { return passEnded.load(); });
+    EXPECT_TRUE(ended) << "the pass signed in, and waits for a session end the quit never brings";
+    if (!ended) m->sessionEndedEvent.Set();  // lets the stuck pass go
+    pass.join();
+    EXPECT_EQ(1, logouts.load());
+    EXPECT_FALSE(WelcomeStateMachine::Instance());
 
     gApplicationQuitting = false;
     SetWelcomeWindowFactoryCreator(nullptr);
