@@ -282,6 +282,50 @@ public:
         if (directory) LoginService::StartService();
     }
 
+    // The start-up path's own registrations, with the network's sign-out and the background
+    // worker counted; a directory that accepts the sign-in and a user who consented.
+    struct SessionCounts {
+        std::atomic<int> logouts{0}, workerStarts{0}, workerStops{0};
+    };
+    void UseStartUpRegistrations(SessionCounts& counts) {
+        RegisterWelcomeLifecycleHooks();
+        ZumiRegisterSessionCollaborators();
+        LoginCollaborators login = LoginCollaborators::Get();
+        login.networkLogout = [&counts] { ++counts.logouts; };
+        LoginCollaborators::Set(login);
+        ZumiHooks().startMainBackgroundWorker = [&counts] { ++counts.workerStarts; };
+        ZumiHooks().stopMainBackgroundWorker = [&counts] { ++counts.workerStops; };
+        auto rec = window;
+        SetWelcomeWindowFactoryCreator([rec] { return new RecordingFactory(rec, false); });
+        SetMainWindowCreator([] { return new FakeMainWindow; });
+        rs().gdprAccepted = true;
+        {
+            std::lock_guard<std::recursive_mutex> g(config.lock);
+            config.showFirstTimeUX = false;
+        }
+        provider->directory->succeed = true;
+        gApplicationQuitting = false;
+    }
+
+    // The running pass's machine once it asks for the sign-in, after the user signed in; the
+    // session is started and only the roster is missing. Null when it never asked.
+    std::shared_ptr<WelcomeStateMachine> SignInUntilTheRoster() {
+        std::shared_ptr<WelcomeStateMachine> m;
+        if (!zumi_test::WaitUntil([&] {
+                m = WelcomeStateMachine::Instance();
+                return m && ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()) == "WelcomeAskLoginState";
+            }))
+            return nullptr;
+        EventDataStartConnecting start;
+        start.username = "ann@x.org";
+        start.password = "pw-secret";
+        DispatchWelcomeEvent(StartLogin, &start);
+        EXPECT_TRUE(zumi_test::WaitUntil([&] { return m->sessionStarted.load(); }));
+        EXPECT_EQ("WelcomeDisplayInfoState", ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()));
+        EXPECT_FALSE(m->finished);  // the roster is still missing
+        return m;
+    }
+
     void LoadPreLoginParameters() {
         ResetPreLoginParametersForTesting();
         const std::string ca = server.CaFile();
@@ -874,39 +918,13 @@ TEST_F(WelcomeMachineTest, SignInShowsTheMainWindow) {
 TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
     const LoginCollaborators savedLogin = LoginCollaborators::Get();
     const ZumiLifecycleHooks savedHooks = ZumiHooks();
-    RegisterWelcomeLifecycleHooks();
-    ZumiRegisterSessionCollaborators();
-    std::atomic<int> logouts{0}, workerStarts{0}, workerStops{0};
-    LoginCollaborators login = LoginCollaborators::Get();
-    login.networkLogout = [&] { ++logouts; };
-    LoginCollaborators::Set(login);
-    ZumiHooks().startMainBackgroundWorker = [&] { ++workerStarts; };
-    ZumiHooks().stopMainBackgroundWorker = [&] { ++workerStops; };
-    auto rec = window;
-    SetWelcomeWindowFactoryCreator([rec] { return new RecordingFactory(rec, false); });
-    SetMainWindowCreator([] { return new FakeMainWindow; });
-    rs().gdprAccepted = true;
-    {
-        std::lock_guard<std::recursive_mutex> g(config.lock);
-        config.showFirstTimeUX = false;
-    }
-    provider->directory->succeed = true;
-    gApplicationQuitting = false;
+    SessionCounts counts;
+    UseStartUpRegistrations(counts);
 
     std::thread pass(WelcomeSessionPass);
-    std::shared_ptr<WelcomeStateMachine> m;
-    ASSERT_TRUE(zumi_test::WaitUntil([&] {
-        m = WelcomeStateMachine::Instance();
-        return m && ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()) == "WelcomeAskLoginState";
-    }));
-    EventDataStartConnecting start;
-    start.username = "ann@x.org";
-    start.password = "pw-secret";
-    DispatchWelcomeEvent(StartLogin, &start);
-    EXPECT_TRUE(zumi_test::WaitUntil([&] { return m->sessionStarted.load(); }));
-    EXPECT_EQ("WelcomeDisplayInfoState", ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()));
-    EXPECT_FALSE(m->finished);  // the roster is still missing
-    EXPECT_EQ(1, workerStarts.load());
+    const std::shared_ptr<WelcomeStateMachine> m = SignInUntilTheRoster();
+    ASSERT_TRUE(m);
+    EXPECT_EQ(1, counts.workerStarts.load());
     m->rosterReceived = true;
     DispatchWelcomeEvent(RosterReceived);
     EXPECT_TRUE(WelcomeMachineSignedIn());
@@ -916,8 +934,8 @@ TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
     gApplicationQuitting = true;  // as zumiQuitApp does before it ends the session
     WelcomeEndSession();
     pass.join();
-    EXPECT_EQ(1, logouts.load());
-    EXPECT_EQ(1, workerStops.load());
+    EXPECT_EQ(1, counts.logouts.load());
+    EXPECT_EQ(1, counts.workerStops.load());
     EXPECT_FALSE(WelcomeStateMachine::Instance());
     // The session start still waits for the account's parameters; the session's end
     // releases it without going on.
@@ -952,41 +970,16 @@ bool ThreadSleeps(pid_t tid) {
 TEST_F(WelcomeMachineTest, AQuitThatMeetsTheSignInsCompletionStillEndsThePass) {
     const LoginCollaborators savedLogin = LoginCollaborators::Get();
     const ZumiLifecycleHooks savedHooks = ZumiHooks();
-    RegisterWelcomeLifecycleHooks();
-    ZumiRegisterSessionCollaborators();
-    std::atomic<int> logouts{0};
-    LoginCollaborators login = LoginCollaborators::Get();
-    login.networkLogout = [&] { ++logouts; };
-    LoginCollaborators::Set(login);
-    ZumiHooks().startMainBackgroundWorker = [] {};
-    ZumiHooks().stopMainBackgroundWorker = [] {};
-    auto rec = window;
-    SetWelcomeWindowFactoryCreator([rec] { return new RecordingFactory(rec, false); });
-    SetMainWindowCreator([] { return new FakeMainWindow; });
-    rs().gdprAccepted = true;
-    {
-        std::lock_guard<std::recursive_mutex> g(config.lock);
-        config.showFirstTimeUX = false;
-    }
-    provider->directory->succeed = true;
-    gApplicationQuitting = false;
+    SessionCounts counts;
+    UseStartUpRegistrations(counts);
 
     std::atomic<bool> passEnded{false};
     std::thread pass([&] {
         WelcomeSessionPass();
         passEnded = true;
     });
-    std::shared_ptr<WelcomeStateMachine> m;
-    ASSERT_TRUE(zumi_test::WaitUntil([&] {
-        m = WelcomeStateMachine::Instance();
-        return m && ZumiStateMachine::StateTypeName(m->stateMachine.GetCurrentState()) == "WelcomeAskLoginState";
-    }));
-    EventDataStartConnecting start;
-    start.username = "ann@x.org";
-    start.password = "pw-secret";
-    DispatchWelcomeEvent(StartLogin, &start);
-    ASSERT_TRUE(zumi_test::WaitUntil([&] { return m->sessionStarted.load(); }));
-    ASSERT_FALSE(m->finished);  // only the roster is missing
+    const std::shared_ptr<WelcomeStateMachine> m = SignInUntilTheRoster();
+    ASSERT_TRUE(m);
 
     std::atomic<pid_t> quitThread{0};
     std::thread quit;
@@ -1007,7 +1000,7 @@ TEST_F(WelcomeMachineTest, AQuitThatMeetsTheSignInsCompletionStillEndsThePass) {
     EXPECT_TRUE(ended) << "the pass signed in, and waits for a session end the quit never brings";
     if (!ended) m->sessionEndedEvent.Set();  // lets the stuck pass go
     pass.join();
-    EXPECT_EQ(1, logouts.load());
+    EXPECT_EQ(1, counts.logouts.load());
     EXPECT_FALSE(WelcomeStateMachine::Instance());
 
     gApplicationQuitting = false;
