@@ -4,15 +4,46 @@
 #include <sys/socket.h>
 
 #include <cerrno>
+#include <cstring>
 #include <utility>
 
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Text/ZumiFormat.h"
 
 namespace XMPP {
 
 ClosingTcpConnection::ClosingTcpConnection(gloox::ConnectionDataHandler* handler, const gloox::LogSink& log,
                                            const std::string& server, int port)
     : gloox::ConnectionTCPClient(handler, log, server, port) {}
+
+bool ClosingTcpConnection::send(const std::string& data) {
+    m_sendMutex.lock();
+    if (data.empty() || m_socket < 0) {
+        m_sendMutex.unlock();
+        return false;
+    }
+    ssize_t sent = 0;
+    int error = 0;
+    for (size_t done = 0; done < data.size(); done += static_cast<size_t>(sent)) {
+        sent = ::send(m_socket, data.data() + done, data.size() - done, MSG_NOSIGNAL);
+        if (sent >= 0) continue;
+        if (errno == EINTR) {
+            sent = 0;
+            continue;
+        }
+        error = errno;
+        break;
+    }
+    m_totalBytesOut += static_cast<long>(data.size());
+    m_sendMutex.unlock();
+    if (sent >= 0) return true;
+    zumiLog((ZumiFormat("XMPP: a write failed (%1%); the receive side ends the connection after what the server "
+                        "sent before") %
+             std::strerror(error))
+                .str(),
+            1);
+    return false;
+}
 
 void ClosingTcpConnection::cleanup() {
     const auto limit = std::exchange(graceful_, std::chrono::milliseconds(0));

@@ -8,6 +8,8 @@
 // a peer's last hang-up, the meeting's end, the closing tag itself. A graceful close ends the
 // sending side first, then reads (and drops) what still arrives until the server ends its side
 // too, bounded, and only then closes.
+//
+// A write that fails is left to the receive side to report (see send).
 
 #include <gloox/connectiontcpclient.h>
 
@@ -24,6 +26,12 @@ public:
     // The next close is graceful, waiting at most `limit` for the server's end.
     void CloseGracefully(std::chrono::milliseconds limit) { graceful_ = limit; }
 
+    // As gloox's own send, but a failed write does not end the connection from here: a
+    // socket that fails fails for the receive side too, and that side first reads what the
+    // server sent before it closed. A server that ends the stream with a reason (a kick, a
+    // removed account) and closes while a stanza of ours is under way resets the connection;
+    // ended by the write, the session took that for a network loss, the reason still unread.
+    bool send(const std::string& data) override;
     void cleanup() override;
     gloox::ConnectionBase* newInstance() const override;
 

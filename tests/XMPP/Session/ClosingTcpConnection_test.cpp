@@ -1,13 +1,19 @@
 // How the session's TCP connection ends a stream: whatever it wrote reaches the server, even
 // when the server's own data still waits unread (a close that resets throws it away).
+#include <gloox/connectiondatahandler.h>
+#include <gloox/logsink.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <future>
+#include <mutex>
 #include <string>
+#include <utility>
 
 #include "ApplicationLayer/XMPP/Session/ClosingTcpConnection.h"
 
@@ -83,6 +89,51 @@ TEST(ClosingTcpConnection, AServerThatNeverEndsItsSideIsWaitedForOnlyUpToTheLimi
     // The server saw the client's end all the same.
     char c;
     EXPECT_EQ(0, recv(p.server, &c, 1, 0));
+}
+
+// What the connection hands on, as gloox's client takes it.
+struct Handed : gloox::ConnectionDataHandler {
+    void handleReceivedData(const gloox::ConnectionBase*, const std::string& data) override {
+        std::lock_guard<std::mutex> g(lock);
+        received += data;
+    }
+    void handleConnect(const gloox::ConnectionBase*) override {}
+    void handleDisconnect(const gloox::ConnectionBase*, gloox::ConnectionError) override {
+        std::lock_guard<std::mutex> g(lock);
+        ++ends;
+    }
+    std::mutex lock;
+    std::string received;
+    int ends = 0;
+};
+
+// A server ends the stream with its reason and closes while a stanza of ours is under way:
+// the connection is reset. The failed write is not the connection's end; the receive side
+// reads the reason the server sent before its close, and then the end.
+TEST(ClosingTcpConnection, AWriteThatMeetsTheServersCloseLeavesTheEndToTheReceiveSide) {
+    signal(SIGPIPE, SIG_IGN);  // as the program does
+    Pair p = Connected();
+    ASSERT_GE(p.server, 0);
+    Handed handed;
+    gloox::LogSink log;
+    XMPP::ClosingTcpConnection connection(&handed, log, "127.0.0.1", 0);
+    const int client = p.client;
+    connection.setSocket(std::exchange(p.client, -1));
+    const std::string reason =
+        "<stream:error><conflict xmlns='urn:ietf:params:xml:ns:xmpp-streams'/></stream:error></stream:stream>";
+    ASSERT_EQ(ssize_t(reason.size()), send(p.server, reason.data(), reason.size(), 0));
+    close(std::exchange(p.server, -1));
+    // The first write reaches a closed socket, which answers with a reset.
+    connection.send("<iq id='1'/>");
+    pollfd reset{client, 0, 0};
+    const auto end = std::chrono::steady_clock::now() + 20s;
+    while (!(reset.revents & POLLERR) && std::chrono::steady_clock::now() < end) poll(&reset, 1, 100);
+    ASSERT_TRUE(reset.revents & POLLERR) << "no reset from the closed socket";
+    EXPECT_FALSE(connection.send("<iq id='2'/>"));
+    EXPECT_EQ(0, handed.ends) << "the write ended the connection before its reason was read";
+    for (int i = 0; i < 10 && handed.ends == 0; ++i) connection.recv(1000000);
+    EXPECT_EQ(reason, handed.received);
+    EXPECT_EQ(1, handed.ends);
 }
 
 }  // namespace
