@@ -58,7 +58,7 @@ inline bool ClickWhere(const std::string& display, const std::string& line, cons
 // Clicks the control after `marker` in the window `who` of a program, its windows raised first
 // (both programs' windows share the one screen), until `done` holds. A click that lands while
 // the other program's window is still on top changes nothing: it is tried again, three times
-// at most.
+// at most. A control gone after a click has taken it: then only `done` is waited for.
 inline bool CallWindowsPress(const std::string& display, const Child& owner,
                              const std::function<std::string()>& windows, const std::string& who,
                              const std::string& marker, const std::function<bool()>& done) {
@@ -71,7 +71,8 @@ inline bool CallWindowsPress(const std::string& display, const Child& owner,
             RaiseWindowsOf(display, owner.Pid(), px, py, pw, ph);
         else
             RaiseWindowsOf(display, owner.Pid());
-        if (!ClickWhere(display, entry, marker)) return false;
+        if (!ClickWhere(display, entry, marker))
+            return attempt > 0 && zumi_test::WaitUntil(done, std::chrono::seconds(30));
         if (zumi_test::WaitUntil(done, std::chrono::seconds(10))) return true;
     }
     return false;

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
@@ -39,14 +40,6 @@ using namespace std::chrono_literals;
 // the leakage of theirs would pass for the peer's tone.
 constexpr int kAliceTone = 590;
 constexpr int kBobTone = 660;
-
-// The window entry of the "Video windows:" line that starts with `who` (" remote bob feed 0").
-std::string CallFlowWindow(const std::string& line, const std::string& who) {
-    const size_t at = line.find(who);
-    if (at == std::string::npos) return {};
-    const size_t end = line.find(';', at);
-    return line.substr(at, end == std::string::npos ? end : end - at);
-}
 
 struct CallFlowRect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -115,25 +108,6 @@ std::string CallFlowText(const std::array<Rgb, 7>& bars) {
     return out;
 }
 
-// One user's camera pattern, sound server and test switches. The audio engine takes the
-// server's first devices, so each user has a server of his own: a speaker, then a microphone.
-std::vector<std::string> CallFlowEnvironment(SignedInDesktop& desktop, XmppSignInService& service, int slot,
-                                             const Home& home, const std::string& pattern,
-                                             const zumi_test::PulseRig& rig, const std::string& windowsAt,
-                                             std::vector<std::string> extra) {
-    home.Write("config/zumi/registry.json", R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": ")" +
-                                                pattern + R"("}}})");
-    extra.insert(extra.end(), {"PULSE_SERVER=" + rig.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic",
-                               "ZUMI_TEST_VIDEO_WINDOWS=" + windowsAt});
-    return desktop.Environment(service, slot, extra);
-}
-
-// A user's own sound server with a speaker and a microphone playing `tone`.
-bool CallFlowSound(zumi_test::PulseRig& rig, int tone) {
-    return rig.Start(false) && rig.AddNullSink("speaker") >= 0 && rig.AddSineSource("mic", tone) >= 0 &&
-           rig.SetDefaultSink("speaker") && rig.SetDefaultSource("mic");
-}
-
 // The whole call; with `peerMedia` each side's picture and tone must also reach the other.
 void RunCallFlow(bool peerMedia) {
     SignedInDesktop desktop;
@@ -141,8 +115,8 @@ void RunCallFlow(bool peerMedia) {
     const std::string display = desktop.x.display();
 
     zumi_test::PulseRig aliceSound, bobSound;
-    ASSERT_TRUE(CallFlowSound(aliceSound, kAliceTone)) << aliceSound.Error();
-    ASSERT_TRUE(CallFlowSound(bobSound, kBobTone)) << bobSound.Error();
+    ASSERT_TRUE(CallWindowsSound(aliceSound, kAliceTone)) << aliceSound.Error();
+    ASSERT_TRUE(CallWindowsSound(bobSound, kBobTone)) << bobSound.Error();
     zumi_test::PulseRig::Recorder aliceSpeaker(aliceSound, "speaker.monitor");
     zumi_test::PulseRig::Recorder bobSpeaker(bobSound, "speaker.monitor");
     ASSERT_TRUE(aliceSpeaker.Ok() && bobSpeaker.Ok());
@@ -155,12 +129,12 @@ void RunCallFlow(bool peerMedia) {
 
     Home bobHome;
     Child bobZumi(bobHome, service.Arguments("bob", "Bob-Pw-9"),
-                  CallFlowEnvironment(desktop, service, 26, bobHome, "blue", bobSound, "0,0", {}));
+                  CallWindowsEnvironment(desktop, service, 26, bobHome, "blue", "0,0", &bobSound));
     ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
     Home aliceHome;
     Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"),
-                    CallFlowEnvironment(desktop, service, 27, aliceHome, "smpte", aliceSound, "0,540",
-                                        {"ZUMI_TEST_CALL_WINDOWS=bob"}));
+                    CallWindowsEnvironment(desktop, service, 27, aliceHome, "smpte", "0,540", &aliceSound,
+                                           {"ZUMI_TEST_CALL_WINDOWS=bob"}));
     const auto aliceLog = [&] { return ReadLog(aliceHome.Log()); };
     const auto bobLog = [&] { return ReadLog(bobHome.Log()); };
     const auto aliceWindows = [&] { return NewestLineWith(aliceLog(), "Video windows:"); };
@@ -178,7 +152,7 @@ void RunCallFlow(bool peerMedia) {
     // bob's remote window of alice rings with Accept and Decline; nothing of his own runs yet.
     const std::string bobSeesAlice = " remote alice feed 0";
     ASSERT_TRUE(zumi_test::WaitUntil(
-        [&] { return CallFlowWindow(bobWindows(), bobSeesAlice).find(" accept at ") != std::string::npos; }, 120s))
+        [&] { return CallWindowEntry(bobWindows(), bobSeesAlice).find(" accept at ") != std::string::npos; }, 120s))
         << bobWindows() << "\n" << bobLog();
     double ring = -120;
     EXPECT_TRUE(zumi_test::PulseEventually([&] {
@@ -190,10 +164,9 @@ void RunCallFlow(bool peerMedia) {
     KeepScreenshot(display, "call-flow-ringing.png");
 
     // A click on Accept answers.
-    ASSERT_TRUE(PointAfter(CallFlowWindow(bobWindows(), bobSeesAlice), " accept at ", px, py)) << bobWindows();
-    ASSERT_TRUE(MovePointerTo(display, px, py));
-    ASSERT_TRUE(ClickPointer(display));
-    ASSERT_TRUE(WaitForText(bobHome.Log(), "Call bar: accept", 30s)) << bobLog();
+    ASSERT_TRUE(CallWindowsPress(display, bobZumi, bobWindows, bobSeesAlice, " accept at ",
+                                 [&] { return bobLog().find("Call bar: accept") != std::string::npos; }))
+        << bobWindows() << "\n" << bobLog();
 
     // Each sees himself (alice mirrored) and, with the peer's media, the other.
     // Both programs put their video windows in the same places of the one screen: the
@@ -220,7 +193,7 @@ void RunCallFlow(bool peerMedia) {
             [&] {
                 RaiseWindowsOf(display, look.owner->Pid());
                 CallFlowRect r;
-                if (!CallFlowPicture(CallFlowWindow(look.windows(), look.who), r)) return false;
+                if (!CallFlowPicture(CallWindowEntry(look.windows(), look.who), r)) return false;
                 bars = CallFlowBars(GrabScreen(display, r.x, r.y, r.w, r.h));
                 return look.expected(bars);
             },
@@ -255,16 +228,11 @@ void RunCallFlow(bool peerMedia) {
     }
 
     // End call in alice's window of bob: both sides close their call windows.
-    ASSERT_TRUE(PointAfter(CallFlowWindow(aliceWindows(), " remote bob feed 0"), " end call at ", px, py))
-        << aliceWindows();
-    ASSERT_TRUE(MovePointerTo(display, px, py));
-    ASSERT_TRUE(ClickPointer(display));
-    EXPECT_TRUE(zumi_test::WaitUntil(
-        [&] {
-            return bobWindows().find(" none") != std::string::npos && aliceWindows().find(" none") != std::string::npos;
-        },
-        60s))
-        << bobWindows() << "\n" << aliceWindows();
+    // alice's own window lies over part of her window of bob (where it lies depends on when
+    // each was placed): the press raises the window it clicks into first.
+    EXPECT_TRUE(CallWindowsPress(display, aliceZumi, aliceWindows, " remote bob feed 0", " end call at ", [&] {
+        return bobWindows().find(" none") != std::string::npos && aliceWindows().find(" none") != std::string::npos;
+    })) << bobWindows() << "\n" << aliceWindows();
     EXPECT_TRUE(WaitForText(aliceHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
     EXPECT_TRUE(WaitForText(bobHome.Log(), "Call local media: camera feeds and the local window stopped", 30s));
     KeepScreenshot(display, "call-flow-ended.png");
