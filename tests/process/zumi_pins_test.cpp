@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <string>
 
 #include "process/ProcessHarness.h"
@@ -53,11 +54,22 @@ TEST(ZumiPins, PinsOfThePartnerAndReadsOnAnotherClientReachTheSignedInClient) {
         ASSERT_TRUE(Accepted(phone, "sub")) << prosody.Log();
     }
 
+    // The service's notifications to the account reach only the clients the server holds
+    // available: another of alice's clients sees zumi's presence once the server has taken it
+    // (zumi's own log says only that it is about to send it).
+    xmpprig::XmppTestClient watch(prosody, "alice", "watch");
     XmppSignInService service(prosody);
     Home home;
     Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), service.Environment(6));
     ASSERT_TRUE(WaitForText(home.Log(), "XMPP: PubSub service host discovered: " + kService)) << ReadLog(home.Log()) << zumi.Stderr();
-    ASSERT_TRUE(WaitForText(home.Log(), "Setting presence to gloox presence")) << ReadLog(home.Log()) << zumi.Stderr();
+    ASSERT_TRUE(watch.WaitFor(
+        [](const gloox::Tag& t) {
+            const std::string from = t.findAttribute("from");
+            return t.name() == "presence" && !t.hasAttribute("type") && from.rfind("alice@localhost/", 0) == 0 &&
+                   from != "alice@localhost/watch";
+        },
+        std::chrono::seconds(60)))
+        << ReadLog(home.Log()) << zumi.Stderr();
 
     bob.SendXml(PublishPin("p1", "m-lunch"));
     ASSERT_TRUE(Accepted(bob, "p1"));
