@@ -440,7 +440,11 @@ void RecentChatListModel::UpdateRecentChatLastMessage(const ChatItemId_t& key, c
                                                       int64_t timeMs) {
     const int row = p_Row(key);
     if (row < 0) return;
-    auto item = std::make_shared<recentChatItemInfo_t>(*rows->rows[static_cast<size_t>(row)].item);
+    const recentChatItemInfoPtr_t& current = rows->rows[static_cast<size_t>(row)].item;
+    // The preview is the chat's newest message: an older one that comes later (a synchronised
+    // page lists its messages newest first, a live message may have come before it) is not it.
+    if (timeMs != 0 && timeMs < current->lastMessageTime) return;
+    auto item = std::make_shared<recentChatItemInfo_t>(*current);
     item->latestText = text;
     item->lastMessageTime = timeMs != 0 ? timeMs : MessageArchiveService::NowMs();
     p_Store(row, std::move(item));

@@ -51,16 +51,47 @@ TEST_F(RecentChatModelTest, UnreadRecountCountsIncomingMessagesAfterTheReadTime)
     for (const UnreadCase& c : cases) {
         SCOPED_TRACE(c.name);
         const std::string peer = "peer" + std::to_string(++n);
-        for (const auto& [offset, incoming] : c.messages) Message(peer, kT + offset, incoming);
+        // Read time 0: the row shows the message at kT, and the later ones came after it.
+        const bool later = c.readOffset == kLastMessage;
+        for (const auto& [offset, incoming] : c.messages)
+            if (!later || offset <= 0) Message(peer, kT + offset, incoming);
         const ChatItemId_t key = Single(peer);
         model->CreateRecentChat(key);
-        if (c.readOffset == kLastMessage) model->UpdateRecentChatLastMessage(key, "seen", kT);
+        if (later) {
+            for (const auto& [offset, incoming] : c.messages)
+                if (offset > 0) Message(peer, kT + offset, incoming);
+            model->UpdateRecentChatLastMessage(key, "seen", kT);
+        }
         model->UpdateRecentChatUnreadCount(key, c.given, c.readOffset == kLastMessage ? 0 : kT + c.readOffset);
         const auto item = model->GetRecentChatItem(key);
         ASSERT_TRUE(item);
         EXPECT_EQ(item->unreadCount, c.expected);
         EXPECT_EQ(item->lastUnreadTime, kT + c.expectedLastUnread);
     }
+}
+
+// A synchronised page hands its messages newest first, and a live message may come before
+// the page: the row keeps showing the newest message whatever order they come in.
+TEST_F(RecentChatModelTest, APreviewIsReplacedOnlyByANewerMessage) {
+    const ChatItemId_t key = Single("bob");
+    model->CreateRecentChat(key);
+    const struct {
+        const char* text;
+        int64_t offset;
+        const char* shown;
+    } steps[] = {
+        {"message 100", 100, "message 100"}, {"message 99", 99, "message 100"}, {"message 51", 51, "message 100"},
+        {"again 100", 100, "again 100"},     {"live", 200, "live"},             {"message 150", 150, "live"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.text);
+        model->UpdateRecentChatLastMessage(key, step.text, kT + step.offset);
+        EXPECT_EQ(model->GetRecentChatItem(key)->latestText, step.shown);
+    }
+    EXPECT_EQ(model->GetRecentChatItem(key)->lastMessageTime, kT + 200);
+    // No time given: the message is now's, newer than any archived one.
+    model->UpdateRecentChatLastMessage(key, "typed", 0);
+    EXPECT_EQ(model->GetRecentChatItem(key)->latestText, "typed");
 }
 
 TEST_F(RecentChatModelTest, IncrementCountsOnlyMessagesLaterThanTheCountedOnes) {
