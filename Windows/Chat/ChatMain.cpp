@@ -316,6 +316,10 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
     // Rows reloaded from the archive bring their priority messages along.
     connect(recentModel_, &RecentChatListModel::recentChatsReloaded, this, [this] {
         for (const ChatItemId_t& chat : RowChats()) RefreshPriorityAlerts(chat);
+        if (selectFirstAfterReload_ && !recentModel_->ReloadPending()) {
+            selectFirstAfterReload_ = false;
+            SelectFirstRecentRow();
+        }
     });
 
     ui_->splitter->setSizes({300, std::max(0, width() - 300)});
@@ -987,6 +991,16 @@ void ChatMain::p_ChatsSynced(bool synced) {
     chatsSynced_ = synced;
     if (synced)
         for (auto& [chat, widget] : docked_) widget->OnChatsSynced();
+    // The rows the synchronisation stored are read off this thread: until they are in, the
+    // first row may be any chat but the newest.
+    if (recentModel_->ReloadPending()) {
+        selectFirstAfterReload_ = true;
+        return;
+    }
+    SelectFirstRecentRow();
+}
+
+void ChatMain::SelectFirstRecentRow() {
     // The first row, passing over rooms that hold no message yet (the rooms of the sign-in's
     // room list, listed whether their rows came before the synchronisation ended or after):
     // opening one joins it, and there is nothing in it to show.

@@ -305,6 +305,7 @@ private:
     void CheckGroupsEmptyResult();
     void CheckMergedEmptyResult();
     void OpenChat(const ChatItemId_t& chat);
+    void SelectFirstRecentRow();
     void UpdateCurrentChat();
     void HandleInput(QEvent* event);
     void ShowCloseNotice(ChatAlerts::CloseNotice notice);
@@ -340,6 +341,9 @@ private:
     QPersistentModelIndex savedRecentIndex_;
     QMovie* loading_ = nullptr;
     bool chatsSynced_ = false;
+    // The synchronisation ended while the rows it stored were still being read: the first
+    // row is selected once they are in.
+    bool selectFirstAfterReload_ = false;
     GroupChatListModel* groupModel_ = nullptr;
     CChatListSortFilterModel* contactsSearch_ = nullptr;
     CChatListSortFilterModel* groupsSearch_ = nullptr;

@@ -313,6 +313,7 @@ void RecentChatListModel::ReloadRecentChatList() {
             app,
             [self, generation, loaded = std::move(loaded)]() mutable {
                 if (!self || generation != self->reloadGeneration) return;
+                self->appliedGeneration = generation;
                 self->p_ApplyReload(std::move(loaded));
             },
             Qt::QueuedConnection);

@@ -32,6 +32,8 @@ public:
     // result in one insertion and then emits recentChatsReloaded. A newer reload supersedes an
     // older one still running.
     void ReloadRecentChatList();
+    // A reload was asked for and its rows have not been applied yet.
+    bool ReloadPending() const { return appliedGeneration != reloadGeneration; }
     void CreateRecentChat(const ChatItemId_t& key);
     // A chat the archive lists now that has no row: its row is made as a reload would make it
     // (filled from the archive, appended, nothing stored or selected). False when it had one.
@@ -87,6 +89,7 @@ private:
 
     std::unique_ptr<Rows> rows;
     uint64_t reloadGeneration = 0;
+    uint64_t appliedGeneration = 0;
     std::vector<ChatItemId_t> refreshSoon;
     // Rows changed by p_StoreAnnouncedSoon and not yet announced.
     std::vector<ChatItemId_t> announceSoon;

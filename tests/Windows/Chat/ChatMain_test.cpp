@@ -16,8 +16,12 @@
 #include <future>
 #include <thread>
 
+#include <QSignalSpy>
+
 #include "ChatPaneTestSupport.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
+#include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
+#include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
@@ -289,6 +293,78 @@ TEST_F(ChatPaneTest, ARoomListedAfterTheRowsWereReadGetsItsRowAndTheSyncOpensNoE
         ChatWidget* open = pane.p_GetActiveChatWidget();
         EXPECT_EQ(open ? open->GetChatId().uid.account_name() : std::string(), c.opened);
     }
+}
+
+// The pane on a real archive: the rows are read off the Qt thread.
+class ChatPaneArchiveTest : public ChatPaneTest {
+protected:
+    void SetUp() override {
+        ChatPaneTest::SetUp();
+        db = dbtest::StartOpen();
+        ASSERT_TRUE(db->IsOpen());
+        MessageArchiveService::StartService();
+        archive = MessageArchiveService::Instance();
+        ASSERT_TRUE(archive);
+    }
+    void TearDown() override {
+        archive.reset();
+        dbtest::Stop();
+        ChatPaneTest::TearDown();
+    }
+    void Message(const std::string& peer, int64_t ms, const std::string& body) {
+        DatabaseService::SingleChatMessage m;
+        m.Body = body;
+        m.Direction = 1;
+        m.ServerAcked = true;
+        m.UTCTime = ms;
+        m.UTCTimeSeconds = ms / 1000;
+        m.MessageOrder = ++order;
+        m.SenderMessageId = "m" + std::to_string(order);
+        m.ZumiId = peer;
+        int64_t id = 0;
+        ASSERT_TRUE(db->InsertSingleChatMessage(peer, m, id));
+        archive->AddRecentChat(peer, static_cast<uint64_t>(ms), false);
+    }
+    // By account: the domain the rows get is whatever the process's last sign-in left.
+    static bool Listed(ChatMain& pane, const std::string& account) {
+        RecentChatListModel* model = pane.RecentModel();
+        for (int row = 0; row < model->rowCount(); ++row) {
+            const auto item = model->index(row, 0).data(RecentChatItemRole).value<recentChatItemInfoPtr_t>();
+            if (item && item->uid.account_name() == account) return true;
+        }
+        return false;
+    }
+    static std::string OpenChat(ChatMain& pane) {
+        ChatWidget* open = pane.p_GetActiveChatWidget();
+        return open ? open->GetChatId().uid.account_name() : std::string();
+    }
+
+    dbtest::Sandbox sandbox;
+    std::shared_ptr<DatabaseService> db;
+    std::shared_ptr<MessageArchiveService> archive;
+    int order = 0;
+};
+
+// The synchronisation's end reloads the rows it stored and then opens the first row. The
+// reload is read on a worker, so the end comes while the list still holds the rows of before:
+// the chat opened is the newest one the synchronisation brought, not the first row of before.
+TEST_F(ChatPaneArchiveTest, TheSyncsEndOpensTheNewestChatOnceItsRowsAreRead) {
+    Message("bob", 1700000001000, "from bob");
+    ChatMain pane;
+    pane.resize(800, 600);
+    pane.show();
+    QSignalSpy reloaded(pane.RecentModel(), &RecentChatListModel::recentChatsReloaded);
+    ASSERT_TRUE(reloaded.wait(20000));  // the rows the pane reads when it is made
+    ASSERT_TRUE(Listed(pane, "bob"));
+    ASSERT_FALSE(Listed(pane, "carol"));
+
+    Message("carol", 1700000002000, "from carol");
+    emit pane.ReloadRecentChatList();
+    emit pane.ChatsSynced(true);
+    EXPECT_EQ(OpenChat(pane), "");
+    ASSERT_TRUE(reloaded.wait(20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !OpenChat(pane).empty(); }, 10000));
+    EXPECT_EQ(OpenChat(pane), "carol");
 }
 
 // "Find this Person" hands the find-people dialog the search text as typed and places the
