@@ -19,9 +19,8 @@
 #include <QSignalSpy>
 
 #include "ChatPaneTestSupport.h"
+#include "RecentChats/RecentChatTestSupport.h"
 #include "ApplicationLayer/UID/zumiDefaultDomains.h"
-#include "ApplicationLayer/zumiDatabaseService/DatabaseTestSupport.h"
-#include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
 #include "Windows/Chat/ChatsHub.h"
 #include "Windows/Chat/chat_widget/ChatIdentity.h"
 #include "Windows/Chat/recent_chats/RecentChatListView.h"
@@ -296,34 +295,15 @@ TEST_F(ChatPaneTest, ARoomListedAfterTheRowsWereReadGetsItsRowAndTheSyncOpensNoE
 }
 
 // The pane on a real archive: the rows are read off the Qt thread.
-class ChatPaneArchiveTest : public ChatPaneTest {
+class ChatPaneArchiveTest : public ChatPaneTest, protected recenttest::ArchiveGround {
 protected:
     void SetUp() override {
         ChatPaneTest::SetUp();
-        db = dbtest::StartOpen();
-        ASSERT_TRUE(db->IsOpen());
-        MessageArchiveService::StartService();
-        archive = MessageArchiveService::Instance();
-        ASSERT_TRUE(archive);
+        StartArchive();
     }
     void TearDown() override {
-        archive.reset();
-        dbtest::Stop();
+        StopArchive();
         ChatPaneTest::TearDown();
-    }
-    void Message(const std::string& peer, int64_t ms, const std::string& body) {
-        DatabaseService::SingleChatMessage m;
-        m.Body = body;
-        m.Direction = 1;
-        m.ServerAcked = true;
-        m.UTCTime = ms;
-        m.UTCTimeSeconds = ms / 1000;
-        m.MessageOrder = ++order;
-        m.SenderMessageId = "m" + std::to_string(order);
-        m.ZumiId = peer;
-        int64_t id = 0;
-        ASSERT_TRUE(db->InsertSingleChatMessage(peer, m, id));
-        archive->AddRecentChat(peer, static_cast<uint64_t>(ms), false);
     }
     // By account: the domain the rows get is whatever the process's last sign-in left.
     static bool Listed(ChatMain& pane, const std::string& account) {
@@ -338,18 +318,14 @@ protected:
         ChatWidget* open = pane.p_GetActiveChatWidget();
         return open ? open->GetChatId().uid.account_name() : std::string();
     }
-
-    dbtest::Sandbox sandbox;
-    std::shared_ptr<DatabaseService> db;
-    std::shared_ptr<MessageArchiveService> archive;
-    int order = 0;
 };
 
 // The synchronisation's end reloads the rows it stored and then opens the first row. The
 // reload is read on a worker, so the end comes while the list still holds the rows of before:
 // the chat opened is the newest one the synchronisation brought, not the first row of before.
 TEST_F(ChatPaneArchiveTest, TheSyncsEndOpensTheNewestChatOnceItsRowsAreRead) {
-    Message("bob", 1700000001000, "from bob");
+    Message("bob", 1700000001000, true, "from bob");
+    archive->AddRecentChat("bob", 1700000001000, false);
     ChatMain pane;
     pane.resize(800, 600);
     pane.show();
@@ -358,7 +334,8 @@ TEST_F(ChatPaneArchiveTest, TheSyncsEndOpensTheNewestChatOnceItsRowsAreRead) {
     ASSERT_TRUE(Listed(pane, "bob"));
     ASSERT_FALSE(Listed(pane, "carol"));
 
-    Message("carol", 1700000002000, "from carol");
+    Message("carol", 1700000002000, true, "from carol");
+    archive->AddRecentChat("carol", 1700000002000, false);
     emit pane.ReloadRecentChatList();
     emit pane.ChatsSynced(true);
     EXPECT_EQ(OpenChat(pane), "");

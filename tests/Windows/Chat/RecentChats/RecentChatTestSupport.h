@@ -27,14 +27,11 @@ inline ChatItemId_t Room(const std::string& name) {
     return ChatItemId_t{UID(name + "_chat", GetDefaultConferenceDomain()), ChatTypeGroup};
 }
 
-class ArchiveTest : public QtTest {
+// A real encrypted archive in a private folder, on a virtual clock; for a fixture to start
+// and stop around its own set-up.
+class ArchiveGround {
 protected:
-    void SetUp() override {
-        SetCurrentXmppDomain("localhost");
-        // The default user domain follows the XMPP domain only while nobody is signed in: read
-        // before signing in, or a domain an earlier test of the process left would stay.
-        ASSERT_EQ(GetDefaultUserDomain(), "localhost");
-        UID::SetMyself(UID("alice", "localhost", "desk"));
+    void StartArchive() {
         MessageArchiveService::SetClock([this] { return now.load(); });
         DatabaseService::SetClock([this] { return now.load(); });
         db = dbtest::StartOpen();
@@ -42,22 +39,12 @@ protected:
         MessageArchiveService::StartService();
         archive = MessageArchiveService::Instance();
         ASSERT_TRUE(archive);
-        model = std::make_unique<RecentChatListModel>();
-        new QAbstractItemModelTester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal, model.get());
-        proxy = std::make_unique<CRecentChatSortFilterModel>();
-        proxy->setDynamicSortFilter(true);
-        proxy->setSourceModel(model.get());
-        proxy->sort(0, Qt::AscendingOrder);
-        new QAbstractItemModelTester(proxy.get(), QAbstractItemModelTester::FailureReportingMode::Fatal, proxy.get());
     }
-    void TearDown() override {
-        proxy.reset();
-        model.reset();
+    void StopArchive() {
         archive.reset();
         dbtest::Stop();
         MessageArchiveService::SetClock(nullptr);
         DatabaseService::SetClock(nullptr);
-        UID::SetMyself(UID());
     }
 
     // One stored one-to-one message (incoming or the user's own).
@@ -85,6 +72,39 @@ protected:
         int64_t id = 0;
         ASSERT_TRUE(db->InsertGroupChatMessage(m, id));
     }
+
+    std::atomic<int64_t> now{kT + 3600 * 1000};
+    int order = 0;
+    dbtest::Sandbox sandbox;
+    std::shared_ptr<DatabaseService> db;
+    std::shared_ptr<MessageArchiveService> archive;
+};
+
+class ArchiveTest : public QtTest, protected ArchiveGround {
+protected:
+    void SetUp() override {
+        SetCurrentXmppDomain("localhost");
+        // The default user domain follows the XMPP domain only while nobody is signed in: read
+        // before signing in, or a domain an earlier test of the process left would stay.
+        ASSERT_EQ(GetDefaultUserDomain(), "localhost");
+        UID::SetMyself(UID("alice", "localhost", "desk"));
+        StartArchive();
+        if (HasFatalFailure()) return;
+        model = std::make_unique<RecentChatListModel>();
+        new QAbstractItemModelTester(model.get(), QAbstractItemModelTester::FailureReportingMode::Fatal, model.get());
+        proxy = std::make_unique<CRecentChatSortFilterModel>();
+        proxy->setDynamicSortFilter(true);
+        proxy->setSourceModel(model.get());
+        proxy->sort(0, Qt::AscendingOrder);
+        new QAbstractItemModelTester(proxy.get(), QAbstractItemModelTester::FailureReportingMode::Fatal, proxy.get());
+    }
+    void TearDown() override {
+        proxy.reset();
+        model.reset();
+        StopArchive();
+        UID::SetMyself(UID());
+    }
+
     // Runs a reload to its end (the worker's result applied on this thread).
     void Reload() {
         QSignalSpy done(model.get(), &RecentChatListModel::recentChatsReloaded);
@@ -100,11 +120,6 @@ protected:
         return names;
     }
 
-    std::atomic<int64_t> now{kT + 3600 * 1000};
-    int order = 0;
-    dbtest::Sandbox sandbox;
-    std::shared_ptr<DatabaseService> db;
-    std::shared_ptr<MessageArchiveService> archive;
     std::unique_ptr<RecentChatListModel> model;
     std::unique_ptr<CRecentChatSortFilterModel> proxy;
 };
