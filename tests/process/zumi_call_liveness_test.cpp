@@ -176,8 +176,11 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
             EXPECT_TRUE(WIFEXITED(status)) << status << zumi->Stderr();
             EXPECT_EQ(SanitizerReports(zumi->Stderr()), "") << zumi->Stderr();
             EXPECT_NE(zumi->Stderr().find("X11 connection broke"), std::string::npos) << zumi->Stderr();
-            EXPECT_NE(ReadLog(home->Log()).find("Services stopped without a display, ending"), std::string::npos)
-                << LivenessLines(ReadLog(home->Log()), 0, "ZumiService::StopService - Stopping");
+            // Everything from the display's loss on: what held the services' stop up.
+            const std::string log = ReadLog(home->Log());
+            const size_t lost = log.find("The display connection is gone");
+            EXPECT_NE(log.find("Services stopped without a display, ending"), std::string::npos)
+                << (lost == std::string::npos ? log : log.substr(log.rfind('\n', lost) + 1));
         }
         return;
     }
