@@ -1,6 +1,7 @@
 // The test build's watchers of the chats page: what the process tests read from the log
 // (rows, previews, positions where a pointer reaches a control, member lists) and the pictures
 // they keep. Qt thread only. Message text reaches the log only where a test asks for it.
+#include <QApplication>
 #include <QEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -492,7 +493,10 @@ void WatchChatsLoadingForTest(ZumiMainWindow* window, ChatMain* page) {
 
 // ZUMI_TEST_QUIET: "GUI thread quiet" is logged once the Qt thread has handled no event but
 // timer ticks for half a second, "GUI thread busy" when it handles others again: a test that
-// sends input while the thread is quiet knows that nothing but the input can wake it.
+// sends input while the thread is quiet knows that nothing but the input can wake it. The
+// caret stays steady: the blink of a focused input box (the pane opens its first chat, whose
+// box takes the keyboard once the window is shown) repaints twice a second, which would
+// never let the thread be quiet and would wake it for the input all the same.
 // Every event Qt delivers passes here, on any thread: an application event filter sees only
 // the events of Qt's main thread, and when the GUI thread is wrongly not that one (the fault
 // such a test looks for) it would see none and call the thread quiet at all times.
@@ -507,6 +511,7 @@ bool CountGuiEventForTest(void** data) {
 }
 
 void WatchGuiQuietForTest(ChatMain* page) {
+    QApplication::setCursorFlashTime(0);
     g_quietGuiThread.store(page->thread());
     static const bool registered = QInternal::registerCallback(QInternal::EventNotifyCallback, CountGuiEventForTest);
     (void)registered;
