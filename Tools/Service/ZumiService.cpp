@@ -1,5 +1,6 @@
 #include "Tools/Service/ZumiService.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace {
@@ -28,6 +29,8 @@ StopWait& StopWaitSettings() {
     static StopWait* settings = new StopWait;
     return *settings;
 }
+
+std::atomic<bool> g_endingWithoutRelease{false};
 
 }  // namespace
 
@@ -80,12 +83,17 @@ void ZumiServiceBase::RequestStop_and_wait(const std::weak_ptr<ZumiServiceBase>&
         std::lock_guard<std::mutex> g(StopWaitLock());
         wait = StopWaitSettings();
     }
-    for (int poll = 0; poll < wait.polls; ++poll) {
+    const bool ending = g_endingWithoutRelease.load();
+    for (int poll = 0; poll < (ending ? std::min(wait.polls, 1) : wait.polls); ++poll) {
         if (service.expired()) return;
         if (wait.sleep)
             wait.sleep(wait.interval);
         else
             std::this_thread::sleep_for(wait.interval);
+    }
+    if (ending) {
+        if (!service.expired()) zumiLog("RequestStop_and_wait - a stopped service is still held; the process ends", 1);
+        return;
     }
     bool stopped = false;
     ZUMI_ASSERT_MSG(stopped, "RequestStop_and_wait - Timeout waiting for service");
@@ -99,4 +107,7 @@ void ZumiServiceBase::SetStopWaitForTesting(int polls, std::chrono::milliseconds
 void ZumiServiceBase::ResetStopWaitForTesting() {
     std::lock_guard<std::mutex> g(StopWaitLock());
     StopWaitSettings() = StopWait{};
+    g_endingWithoutRelease = false;
 }
+
+void ZumiServiceBase::EndWithoutRelease() { g_endingWithoutRelease = true; }

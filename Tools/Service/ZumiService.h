@@ -44,7 +44,14 @@ public:
     // Defaults: 25 polls of 200 ms, sleeping on the calling thread.
     using StopWaitSleep = std::function<void(std::chrono::milliseconds)>;
     static void SetStopWaitForTesting(int polls, std::chrono::milliseconds interval, StopWaitSleep sleep);
+    // Also undoes EndWithoutRelease.
     static void ResetStopWaitForTesting();
+    // The process is about to leave through _exit, freeing nothing (its display is gone): a
+    // stopped service whose object a thread still holds is looked at once more and then left,
+    // without the timeout report. The holder may never let go (the session loop holds the
+    // sign-in states while it waits for a session end this stop does not bring), and the full
+    // wait for each such service used up the time the stop has.
+    static void EndWithoutRelease();
 
 protected:
     ZumiServiceBase();

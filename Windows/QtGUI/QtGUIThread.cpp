@@ -19,6 +19,7 @@
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "Platform/Thread.h"
 #include "Tools/Debug/zumiLog.h"
+#include "Tools/Service/ZumiService.h"
 #include "Tools/Service/ZumiServiceManager.h"
 #include "Tools/Text/ZumiFormat.h"
 #include "Windows/QtGUI/QtGUI.h"
@@ -95,6 +96,7 @@ constexpr std::chrono::seconds kDisplayLostStopBound{30};
         for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     zumiLog("The display connection is gone; stopping the services and ending", 0);
     ReleaseWaitingSends();
+    ZumiServiceBase::EndWithoutRelease();
     auto stopped = std::make_shared<std::promise<void>>();
     std::future<void> done = stopped->get_future();
     std::thread([stopped] {

@@ -224,6 +224,26 @@ TEST_F(HeldReferenceTest, WaitEndsWithTheTimeoutLineAfter25PollsOf200ms) {
     EXPECT_EQ(journal.Count("dtor 1"), 1);
 }
 
+// A process that ends without freeing anything (its display gone) looks once at a stopped
+// service still held and goes on: the holder may never let go.
+TEST_F(HeldReferenceTest, AProcessEndingWithoutReleaseLooksOnceAndReportsNoTimeout) {
+    Svc<1>::StartService();
+    Svc<2>::StartService();
+    held = Svc<1>::Instance();
+    ZumiServiceBase::EndWithoutRelease();
+    ZumiServiceManager::Instance()->StopAndWaitForAllServices();
+
+    EXPECT_EQ(Svc<1>::Instance(), nullptr);
+    EXPECT_EQ(Svc<2>::Instance(), nullptr);
+    EXPECT_EQ(sleeps, 1);
+    EXPECT_EQ(journal.Find("Timeout waiting"), -1);
+    EXPECT_EQ(journal.Find("ASSERT"), -1);
+    EXPECT_NE(journal.Find("RequestStop_and_wait - a stopped service is still held; the process ends"), -1);
+    EXPECT_NE(journal.Find(StopLine(2)), -1);
+    held.reset();
+    EXPECT_EQ(journal.Count("dtor 1"), 1);
+}
+
 TEST_F(HeldReferenceTest, WaitEndsAsSoonAsTheLastReferenceIsDropped) {
     Svc<1>::StartService();
     held = Svc<1>::Instance();
