@@ -56,14 +56,11 @@ TEST(ZumiCallControls, TheCalleeSeesEndCallInHisWindowAfterAcceptAndHangsUpWithI
         << bobWindows();
     KeepScreenshot(call.display, "call-controls-callee-in-call.png");
 
-    // bob hangs up with it: both sides close their call windows.
-    ASSERT_TRUE(ClickWhere(call.display, CallWindowEntry(bobWindows(), call.bobSeesAlice), " end call at ")) << bobWindows();
-    EXPECT_TRUE(zumi_test::WaitUntil(
-        [&] {
-            return bobWindows().find(" none") != std::string::npos && aliceWindows().find(" none") != std::string::npos;
-        },
-        60s))
-        << bobWindows() << "\n" << aliceWindows();
+    // bob hangs up with it: both sides close their call windows. The press raises his windows
+    // first, as every window of both programs shares the one screen.
+    EXPECT_TRUE(CallWindowsPress(call.display, *call.bobZumi, bobWindows, call.bobSeesAlice, " end call at ", [&] {
+        return bobWindows().find(" none") != std::string::npos && aliceWindows().find(" none") != std::string::npos;
+    })) << bobWindows() << "\n" << aliceWindows();
     KeepScreenshot(call.display, "call-controls-ended.png");
     call.Quit();
 }

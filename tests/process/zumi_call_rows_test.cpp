@@ -81,17 +81,13 @@ TEST(ZumiCallRows, TheCallersRowGoesOnceTheCalleeAnswersAndPressingCallAgainList
     EXPECT_NE(calls().find("; dialing none"), std::string::npos) << calls();
     KeepScreenshot(call.display, "call-rows-pressed-again.png");
 
-    // End call closes both sides' windows, and still no row came.
-    RaiseWindowsOf(call.display, call.aliceZumi->Pid());
-    ASSERT_TRUE(ClickWhere(call.display, CallWindowEntry(call.AliceWindows(), call.aliceSeesBob), " end call at "))
-        << call.AliceWindows();
-    EXPECT_TRUE(zumi_test::WaitUntil(
-        [&] {
-            return call.AliceWindows().find(" none") != std::string::npos &&
-                   call.BobWindows().find(" none") != std::string::npos;
-        },
-        60s))
-        << call.AliceWindows() << "\n" << call.BobWindows();
+    // End call closes both sides' windows, and still no row came. Her own window lies over
+    // part of her window of bob (where depends on when each was placed): the press raises the
+    // window it clicks into first.
+    EXPECT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, aliceWindows, call.aliceSeesBob, " end call at ", [&] {
+        return call.AliceWindows().find(" none") != std::string::npos &&
+               call.BobWindows().find(" none") != std::string::npos;
+    })) << call.AliceWindows() << "\n" << call.BobWindows();
     EXPECT_EQ(call.AliceLog().find("; row bob", pressedAt), std::string::npos) << call.AliceLog().substr(pressedAt);
     KeepScreenshot(call.display, "call-rows-pressed-again-ended.png");
     call.Quit();
