@@ -84,7 +84,8 @@ void ZumiServiceBase::RequestStop_and_wait(const std::weak_ptr<ZumiServiceBase>&
         wait = StopWaitSettings();
     }
     const bool ending = g_endingWithoutRelease.load();
-    for (int poll = 0; poll < (ending ? std::min(wait.polls, 1) : wait.polls); ++poll) {
+    const int polls = ending ? std::min(wait.polls, 1) : wait.polls;
+    for (int poll = 0; poll < polls; ++poll) {
         if (service.expired()) return;
         if (wait.sleep)
             wait.sleep(wait.interval);
