@@ -2,8 +2,8 @@
 // Prosody on loopback with bob's chat open in front, while bob sends it 10,000 messages. Reports
 // messages per second from bob's first send to the last message shown in the conversation
 // (zumi logs each one it shows), the CPU zumi uses in the 5 s after that (percent of one core;
-// also in the fifth second alone) and how much its resident memory grew over the flood. Run it
-// pinned too: `taskset -c 0,1 chat_flood_bench` holds zumi and Prosody (its children) to the
+// also in the fifth second alone) and how much its resident memory grew over the flood. Twice:
+// bob asking for no message events, and asking for them as Zumi clients do. Run it pinned too: `taskset -c 0,1 chat_flood_bench` holds zumi and Prosody (its children) to the
 // same cores.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
@@ -101,9 +101,14 @@ void Probe(const char* phase, pid_t pid) {
         std::system((std::string(probe) + " " + phase + " " + std::to_string(pid)).c_str());
 }
 
-std::string FloodMessage(int n) {
+// With `asksForEvents`, bob asks for the delivered and displayed events as Zumi clients do, and
+// zumi answers each message of the open chat with both: three stanzas through the server a
+// message in place of one.
+std::string FloodMessage(int n, bool asksForEvents = false) {
     return "<message type='chat' to='alice@localhost' id='f-" + std::to_string(n) + "'><body>flood message " +
-           std::to_string(n) + "</body></message>";
+           std::to_string(n) + "</body>" +
+           (asksForEvents ? "<x xmlns='jabber:x:event'><offline/><delivered/><displayed/><composing/></x>" : "") +
+           "</message>";
 }
 
 xmpprig::ProsodyOptions FloodServer() {
@@ -157,8 +162,8 @@ void ForEachOpenChat(benchmark::State& state, Body body) {
     }
 }
 
-void SendFlood(xmpprig::XmppTestClient& bob) {
-    for (int n = 1; n <= kFloodMessages; ++n) bob.SendXml(FloodMessage(n));
+void SendFlood(xmpprig::XmppTestClient& bob, bool asksForEvents = false) {
+    for (int n = 1; n <= kFloodMessages; ++n) bob.SendXml(FloodMessage(n, asksForEvents));
 }
 
 void BM_ChatFloodEndToEnd(benchmark::State& state) {
@@ -168,7 +173,7 @@ void BM_ChatFloodEndToEnd(benchmark::State& state) {
         const double anonBefore = StatusMb(zumi.Pid(), "RssAnon");
         const double zumiCpu0 = CpuSeconds(zumi.Pid()), prosodyCpu0 = CpuSeconds(prosody);
         const auto start = std::chrono::steady_clock::now();
-        SendFlood(bob);
+        SendFlood(bob, state.range(0) != 0);
         if (!log.WaitFor("Single chat: received message f-" + std::to_string(kFloodMessages) + " shown", 600s)) {
             state.SkipWithError("the flood's last message was not shown within 10 minutes");
             return false;
@@ -200,7 +205,13 @@ void BM_ChatFloodEndToEnd(benchmark::State& state) {
         return true;
     });
 }
-BENCHMARK(BM_ChatFloodEndToEnd)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_ChatFloodEndToEnd)
+    ->ArgName("asks_events")
+    ->Arg(0)
+    ->Arg(1)
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kSecond);
 
 // SIGTERM in the middle of the flood, with half of it still to store and show: the time until
 // zumi has ended.

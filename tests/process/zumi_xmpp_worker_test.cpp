@@ -31,14 +31,14 @@ TEST(ZumiXmppWorker, AMessageFromASecondAccountReachesTheWorkerWithItsSenderReso
 
     xmpprig::XmppTestClient bob(prosody, "bob");
     bob.SendXml("<message type='chat' to='alice@" + prosody.domain() +
-                "' id='wired-1'><body>hello from bob</body></message>");
+                "' id='wired-1'><body>hello from bob</body><x xmlns='jabber:x:event'><delivered/></x></message>");
     ASSERT_TRUE(WaitForText(home.Log(), "XMPPClientWorker: message wired-1 from ")) << ReadLog(home.Log());
     const std::string log = ReadLog(home.Log());
     const size_t at = log.find("XMPPClientWorker: message wired-1 from ");
     // The model answers "not a contact" until the roster reaches it through the XMPP address book.
     EXPECT_NE(log.find("delivered after resolving its sender (", at), std::string::npos) << log.substr(at, 200);
     EXPECT_EQ(log.find("hello from bob"), std::string::npos) << "message text in the log";
-    // The sender hears it was received.
+    // The sender asked, and hears it was received.
     EXPECT_TRUE(bob.WaitFor([](const gloox::Tag& t) {
         const gloox::Tag* x = t.findChild("x", "xmlns", "jabber:x:event");
         return x && x->findChild("delivered") && x->findChild("id") && x->findChild("id")->cdata() == "wired-1";

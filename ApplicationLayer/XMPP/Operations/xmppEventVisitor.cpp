@@ -215,8 +215,10 @@ int XMPPEventVisitorInterface::operator()(const MessageRecv& e) {
     const std::string account = AccountOf(e.peer);
     const VisitorServices services = VisitorServices::Get();
     const auto processor = LockProcessor();
-    // Received here: the sender learns it at once; "displayed" waits for the user to see it.
-    if (processor && !e.carbon) processor->SendMessageDeliveredEvent(e.peer, e.messageId);
+    // Received here: a sender that asked learns it at once; "displayed" waits for the user to
+    // see it.
+    if (processor && !e.carbon && (e.eventsAsked & kEventDelivered))
+        processor->SendMessageDeliveredEvent(e.peer, e.messageId);
     if (e.body.empty()) {
         if (services.tcpTextReceived) services.tcpTextReceived(account, e.body);
         return 0;
@@ -262,7 +264,7 @@ void XMPPEventVisitorInterface::DeliverResolvedMessage(const MessageRecv& messag
     const bool visible = services.isChatVisible && services.isChatVisible(account);
     if (!visible) return;
     if (const auto processor = LockProcessor()) {
-        processor->SendMessageDisplayedEvent(message.peer, message.messageId);
+        if (message.eventsAsked & kEventDisplayed) processor->SendMessageDisplayedEvent(message.peer, message.messageId);
         if (message.markable)
             processor->SendChatMarker(UIDBare(message.peer), "displayed", message.messageId, "", "", false);
     }

@@ -137,6 +137,9 @@ struct MessageRecv {                           // 1
     UID sender;
     TimeRecord time{};
     bool markable = false;
+    // The message events (offline, delivered, displayed, composing bits) its sender asked
+    // for; only those are raised back.
+    uint8_t eventsAsked = 0;
     MessagePriorityInfo priority;
     WaitingRoomInfo waitingRoom;
     ReceivedContent content;

@@ -79,6 +79,16 @@ std::string JidAccountName(const gloox::JID& jid) {
     return jid.username() + "@" + jid.server();
 }
 
+// The message events a message asks of its recipient. A sender that asks for none gets
+// none: events it did not ask for are only traffic it has to throw away.
+uint8_t EventsAsked(const gloox::Message& msg) {
+    const auto* event = msg.findExtension<gloox::MessageEvent>(gloox::ExtMessageEvent);
+    if (!event) return 0;
+    return static_cast<uint8_t>(event->event() &
+                                (gloox::MessageEventOffline | gloox::MessageEventDelivered |
+                                 gloox::MessageEventDisplayed | gloox::MessageEventComposing));
+}
+
 int PresenceToStatus(int presence, const std::string& resource, const std::string& status) {
     switch (presence) {
         case kPresenceAvailable: return 1;
@@ -284,6 +294,7 @@ MessageRecv State::BuildMessageRecv(const gloox::Message& msg, const UID& peer, 
     m.time = TimeRecordFromMs(timeMs);
     const auto* marker = msg.findExtension<ChatMarker>(kExtChatMarker);
     m.markable = marker && marker->kind() == "markable";
+    m.eventsAsked = EventsAsked(msg);
     if (const auto* priority = msg.findExtension<MessagePriority>(kExtMessagePriority))
         m.priority = MessagePriorityInfo{true, priority->alertIntervalSec(),
                                          static_cast<int64_t>(IsoTimeToMilliseconds(priority->expiry()))};

@@ -197,7 +197,7 @@ std::vector<std::string> Receipts(xmpprig::XmppTestClient& bob, const std::strin
     return kinds;
 }
 
-TEST(ProcessorThroughProsody, ReceivedMessagesAreDeliveredToTheWorkerAndDisplayedOnlyWhileTheirChatIsOnScreen) {
+TEST(ProcessorThroughProsody, ReceivedMessagesAreDeliveredToTheWorkerAndDisplayedOnlyWhileTheirChatIsOnScreenAndAsked) {
     ChatPair setup;
     zumi_test::LogCapture log;
     std::atomic<bool> visible{false};
@@ -209,16 +209,23 @@ TEST(ProcessorThroughProsody, ReceivedMessagesAreDeliveredToTheWorkerAndDisplaye
     auto worker = std::make_unique<xmppWorker>(std::make_shared<Processor>(alice));
     worker->Start();
     const std::string aliceJid = "alice@" + setup.server.domain();
-    auto send = [&](const std::string& id) {
-        bob.SendXml("<message type='chat' to='" + aliceJid + "' id='" + id +
-                    "'><body>hi</body><markable xmlns='urn:xmpp:chat-markers:0'/></message>");
+    // Zumi clients ask for the delivered and displayed events with every message; another
+    // client may ask for none, and then gets none (its marker is asked apart, by markable).
+    auto send = [&](const std::string& id, bool asksForEvents) {
+        bob.SendXml("<message type='chat' to='" + aliceJid + "' id='" + id + "'><body>hi</body>" +
+                    (asksForEvents ? "<x xmlns='jabber:x:event'><delivered/><displayed/><composing/></x>" : "") +
+                    "<markable xmlns='urn:xmpp:chat-markers:0'/></message>");
     };
-    send("hidden-1");
+    send("hidden-1", true);
     EXPECT_EQ(Receipts(bob, "hidden-1"), std::vector<std::string>{"event delivered"});
+    send("hidden-plain", false);
+    EXPECT_EQ(Receipts(bob, "hidden-plain"), std::vector<std::string>{});
     visible = true;
-    send("shown-1");
+    send("shown-1", true);
     EXPECT_EQ(Receipts(bob, "shown-1"),
               (std::vector<std::string>{"event delivered", "event displayed", "marker displayed"}));
+    send("shown-plain", false);
+    EXPECT_EQ(Receipts(bob, "shown-plain"), std::vector<std::string>{"marker displayed"});
     const std::string text = log.Text();
     EXPECT_NE(text.find("XMPPClientWorker: message hidden-1 from "), std::string::npos) << text;
     EXPECT_NE(text.find("XMPPClientWorker: message shown-1 from "), std::string::npos) << text;
