@@ -158,6 +158,11 @@ void ForEachOpenChat(benchmark::State& state, Body body) {
         Child zumi(home, service.Arguments("alice", "Alice-Pw-3"), FloodEnvironment(service));
         GrowingLog log(home.Log());
         xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+        // What comes back to bob (the events he asks for) goes to another client of his: the
+        // sending one would take it under the lock its sends wait for, and the bench would
+        // measure bob's client instead of zumi.
+        xmpprig::XmppTestClient bobsInbox(prosody, "bob", "inbox");
+        bob.SendXml("<presence><priority>-1</priority></presence>");
         if (!OpenBobsChat(state, log, bob) || !body(zumi, log, bob, prosody.pid())) break;
     }
 }
