@@ -3,8 +3,8 @@
 // messages per second from bob's first send to the last message shown in the conversation
 // (zumi logs each one it shows), the CPU zumi uses in the 5 s after that (percent of one core;
 // also in the fifth second alone) and how much its resident memory grew over the flood. Twice:
-// bob asking for no message events, and asking for them as Zumi clients do. Run it pinned too: `taskset -c 0,1 chat_flood_bench` holds zumi and Prosody (its children) to the
-// same cores.
+// bob asking for no message events, and asking for them as Zumi clients do. Run it pinned too:
+// `taskset -c 0,1 chat_flood_bench` holds zumi and Prosody (its children) to the same cores.
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
@@ -158,9 +158,8 @@ void ForEachOpenChat(benchmark::State& state, Body body) {
         Child zumi(home, service.Arguments("alice", "Alice-Pw-3"), FloodEnvironment(service));
         GrowingLog log(home.Log());
         xmpprig::XmppTestClient bob(prosody, "bob", "desk");
-        // What comes back to bob (the events he asks for) goes to another client of his: the
-        // sending one would take it under the lock its sends wait for, and the bench would
-        // measure bob's client instead of zumi.
+        // What comes back to bob (the events he asks for) goes to another client of his, so
+        // that the sending client's receive loop, which its sends wait for, does not take it.
         xmpprig::XmppTestClient bobsInbox(prosody, "bob", "inbox");
         bob.SendXml("<presence><priority>-1</priority></presence>");
         if (!OpenBobsChat(state, log, bob) || !body(zumi, log, bob, prosody.pid())) break;
