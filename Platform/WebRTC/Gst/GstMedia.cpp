@@ -111,19 +111,20 @@ struct GstMediaAudioCodec {
     const char* send;  // raw 48 kHz mono in, RTP out
     const char* depayloader;
     const char* decoder;  // null: the depayloader gives raw audio
+    bool decodesToSink;   // the decoder gives the sink's 48 kHz mono itself
 };
 
 constexpr GstMediaAudioCodec kGstMediaAudioCodecs[] = {
-    {"OPUS", kOpusPayload, "encoding-name=OPUS,clock-rate=48000", nullptr, "rtpopusdepay", "opusdec"},
+    {"OPUS", kOpusPayload, "encoding-name=OPUS,clock-rate=48000", nullptr, "rtpopusdepay", "opusdec", true},
     {"PCMU", 0, "encoding-name=PCMU,clock-rate=8000",
      "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay",
-     "rtppcmudepay", "mulawdec"},
+     "rtppcmudepay", "mulawdec", false},
     {"PCMA", 8, "encoding-name=PCMA,clock-rate=8000",
      "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! alawenc ! rtppcmapay name=pay",
-     "rtppcmadepay", "alawdec"},
+     "rtppcmadepay", "alawdec", false},
     {"L16", 112, "encoding-name=L16,clock-rate=48000,encoding-params=(string)1,channels=(int)1",
      "audioconvert ! audio/x-raw,format=S16BE,layout=interleaved,rate=48000,channels=1 ! rtpL16pay name=pay",
-     "rtpL16depay", nullptr},
+     "rtpL16depay", nullptr, false},
 };
 
 // Opus for speech as WebRTC's own voice engine sets it on desktops: the voice mode, 20 ms
@@ -1101,9 +1102,14 @@ void GstRtpReceiver::Link(GstElement* pipeline, GstPad* pad) {
         }
         chain.push_back(GstMediaMake(audioCodec->depayloader, pipeline, made));
         if (audioCodec->decoder) chain.push_back(GstMediaMake(audioCodec->decoder, pipeline, made));
-        for (GstElement* e : {GstMediaMake("audioconvert", pipeline, made), GstMediaMake("audioresample", pipeline, made),
-                              GstMediaMake("appsink", pipeline, made)})
-            chain.push_back(e);
+        // The Opus decoder decodes into whatever format the element after it takes. Behind a
+        // converter it picked two channels whenever the sender's description did not say mono
+        // (WebRTC's do not), so every packet was decoded into stereo and mixed down again.
+        if (!audioCodec->decodesToSink) {
+            chain.push_back(GstMediaMake("audioconvert", pipeline, made));
+            chain.push_back(GstMediaMake("audioresample", pipeline, made));
+        }
+        chain.push_back(GstMediaMake("appsink", pipeline, made));
     }
     auto fail = [&] {
         for (GstElement* e : made) {
