@@ -13,6 +13,9 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
+#include <dirent.h>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -76,6 +79,38 @@ void DumpStacks(const HangWatchState& s, pid_t target) {
     }
 }
 
+// Every process below this one, whatever its process group: the servers, sound server,
+// X server and zumi processes a case started. Taken whole before any is killed, so none is
+// handed to init on the way.
+std::vector<pid_t> Descendants() {
+    std::multimap<pid_t, pid_t> children;
+    if (DIR* proc = opendir("/proc")) {
+        while (dirent* e = readdir(proc)) {
+            char* end = nullptr;
+            const long pid = std::strtol(e->d_name, &end, 10);
+            if (pid <= 0 || *end) continue;
+            std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
+            std::string line;
+            if (!std::getline(stat, line)) continue;
+            // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
+            const size_t close = line.rfind(')');
+            if (close == std::string::npos) continue;
+            char state = 0;
+            long ppid = 0;
+            if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2)
+                children.emplace(static_cast<pid_t>(ppid), static_cast<pid_t>(pid));
+        }
+        closedir(proc);
+    }
+    std::vector<pid_t> found{getpid()};
+    for (size_t i = 0; i < found.size(); ++i) {
+        auto [from, to] = children.equal_range(found[i]);
+        for (auto it = from; it != to; ++it) found.push_back(it->second);
+    }
+    found.erase(found.begin());
+    return found;
+}
+
 void Watch() {
     pthread_setname_np(pthread_self(), "hangwatch");
     HangWatchState& s = State();
@@ -94,6 +129,9 @@ void Watch() {
     std::fflush(stdout);
     DumpStacks(s, getpid());
     std::fprintf(stderr, "hang watch: %s hung\n", name.c_str());
+    // What the case started would outlive the abort and go on using the machine (and the
+    // cases after it): a zumi, a server or a sound server left behind keeps running for good.
+    for (pid_t child : Descendants()) kill(child, SIGKILL);
     std::abort();
 }
 
