@@ -25,7 +25,7 @@ PACKAGES=(
   # WebRTC over GStreamer's webrtcbin (ICE by libnice, DTLS-SRTP, SCTP data channels, VP8/Opus)
   libgstreamer1.0-dev libgstreamer-plugins-base1.0-dev libgstreamer-plugins-bad1.0-dev libnice-dev
   gstreamer1.0-plugins-base gstreamer1.0-plugins-good gstreamer1.0-plugins-bad gstreamer1.0-nice
-  # The voice path: the sound server's client library and GStreamer's pulsesrc/pulsesink;
+  # The voice path: the sound server's client library (GStreamer's pulse elements beside it);
   # the server and pactl/parec for the tests' private sound server
   libpulse-dev gstreamer1.0-pulseaudio pulseaudio pulseaudio-utils
   coturn  # tests only: a TURN server on 127.0.0.1 for the relayed peer test

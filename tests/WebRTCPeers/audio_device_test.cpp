@@ -304,15 +304,19 @@ TYPED_TEST(AudioDeviceModuleTest, StreamsStartAndStopAgainAndCallEvery10Ms) {
         EXPECT_FALSE(adm->Recording());
         EXPECT_FALSE(adm->Playing());
         EXPECT_FALSE(adm->RecordingIsInitialized());
-        // Stopped means no more calls.
-        size_t calls;
+        // Stopped means no more calls, either way.
+        size_t captures, plays;
         {
             std::lock_guard g(this->w.lock_);
-            calls = this->transport.captureCalls.size();
+            captures = this->transport.captureCalls.size();
+            plays = this->transport.playCalls.size();
         }
         EXPECT_EQ(adm->StopRecording(), 0);
+        EXPECT_EQ(adm->StopPlayout(), 0);
+        EXPECT_FALSE(adm->PlayoutIsInitialized());
         std::lock_guard g(this->w.lock_);
-        EXPECT_EQ(this->transport.captureCalls.size(), calls);
+        EXPECT_EQ(this->transport.captureCalls.size(), captures);
+        EXPECT_EQ(this->transport.playCalls.size(), plays);
     }
 }
 

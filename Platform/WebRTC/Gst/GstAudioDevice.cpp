@@ -1,10 +1,9 @@
 // The audio device module over GStreamer. Capture: the device's source, recorded as 48 kHz
 // mono S16LE (the sound server converts), through webrtcdsp (the capture processing) and cut
 // into 10 ms frames for the transport. Playout: 10 ms asked of the transport at a time, into
-// the device's sink, which sets the pace; what is played goes to echo cancellation's
-// webrtcechoprobe from the capture's side (AdmEchoReference). The devices come from a
-// backend: the sound server (libpulse for the lists, pulsesrc/pulsesink for the streams) or
-// a room of devices made here.
+// the device, which sets the pace; what is played goes to echo cancellation's webrtcechoprobe
+// from the capture's side (AdmEchoReference). The devices come from a backend: the sound
+// server (libpulse for the lists and the streams) or a room of devices made here.
 #include <gst/app/gstappsink.h>
 #include <gst/app/gstappsrc.h>
 #include <gst/gst.h>
@@ -29,6 +28,7 @@ namespace {
 
 constexpr int kAdmRate = 48000;
 constexpr size_t kAdmFrame = kAdmRate / 100;  // 10 ms, mono
+static_assert(kAdmFrame == pulse::PlayStream::kFrame);
 // The transport is called with 10 ms at a time; the sound server's streams move 20 ms
 // fragments (capture) and segments (playout) at a time.
 constexpr int64_t kAdmFragmentUs = 20000;
@@ -71,7 +71,15 @@ public:
     virtual std::string DefaultGuid(bool playout) = 0;
     // The element that records the device, or plays into it; null when it cannot be made.
     virtual GstElement* MakeSource(const std::string& guid) = 0;
-    virtual GstElement* MakeSink(const std::string& guid) = 0;
+    virtual GstElement* MakeSink(const std::string&) { return nullptr; }
+    // A backend that plays into its devices itself, from a thread of its own that asks `fill`
+    // for each 10 ms frame as the device takes it, has no sink element. Null when the
+    // speaker does not start.
+    virtual bool PlaysItself() const { return false; }
+    virtual std::unique_ptr<pulse::PlayStream> OpenSpeaker(const std::string&, double /*volume*/,
+                                                           std::function<void(int16_t*)> /*fill*/) {
+        return nullptr;
+    }
     // A source that pushes from a thread of its own starts once its chain plays and stops
     // before the chain ends; false when it cannot start.
     virtual bool StartSource(GstElement*) { return true; }
@@ -198,16 +206,18 @@ public:
     void StopSource(GstElement* head) override {
         if (auto* feed = static_cast<AdmPulseFeed*>(g_object_get_data(G_OBJECT(head), "zumi-feed"))) feed->Stop();
     }
-    GstElement* MakeSink(const std::string& guid) override {
-        GstElement* e = gst_element_factory_make("pulsesink", nullptr);
-        if (!e) return nullptr;
-        // The server asks for a segment at a time (a wakeup of its stream, our main loop and
-        // the playout thread each): segments of kAdmFragmentUs, kAdmPlayoutSegments of them
-        // queued (40 ms in all), so the playout thread has a segment's time to answer.
-        g_object_set(e, "device", guid.c_str(), "client-name", "zumi", "buffer-time",
-                     static_cast<gint64>(kAdmFragmentUs * kAdmPlayoutSegments), "latency-time",
-                     static_cast<gint64>(kAdmFragmentUs), nullptr);
-        return e;
+    // The server asks for a segment at a time: segments of kAdmFragmentUs, kAdmPlayoutSegments
+    // of them kept (40 ms in all). Each request wakes only the stream's own thread, where the
+    // frames are asked of the transport just before they are written. (pulsesink woke its
+    // main loop and the chain's thread for each, and asked for a frame 10 ms before it took
+    // it.)
+    bool PlaysItself() const override { return true; }
+    std::unique_ptr<pulse::PlayStream> OpenSpeaker(const std::string& guid, double volume,
+                                                   std::function<void(int16_t*)> fill) override {
+        return client_.Play(
+            guid, static_cast<uint32_t>(kAdmFragmentUs), static_cast<uint32_t>(kAdmFragmentUs * kAdmPlayoutSegments),
+            volume, std::move(fill),
+            [guid](const std::string& why) { Notice(0, "audio devices: playout failed: " + guid + ": " + why); });
     }
     bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) override {
         return client_.SetVolume(false, guid, pulse::ToServerVolume(volume));
@@ -661,7 +671,7 @@ public:
     int32_t InitPlayout() override { return InitChain(true); }
     bool PlayoutIsInitialized() const override {
         std::lock_guard g(lock_);
-        return play_.pipeline != nullptr;
+        return play_.built;
     }
     int32_t StartPlayout() override { return StartChain(true); }
     int32_t StopPlayout() override { return StopChain(true); }
@@ -672,7 +682,7 @@ public:
     int32_t InitRecording() override { return playoutOnly_ ? -1 : InitChain(false); }
     bool RecordingIsInitialized() const override {
         std::lock_guard g(lock_);
-        return rec_.pipeline != nullptr;
+        return rec_.built;
     }
     int32_t StartRecording() override { return playoutOnly_ ? -1 : StartChain(false); }
     int32_t StopRecording() override { return StopChain(false); }
@@ -685,7 +695,7 @@ public:
         std::lock_guard g(lock_);
         if (!initialized_ || volume > 255) return -1;
         speakerVolume_ = volume;
-        if (play_.device) ApplySpeakerVolume();
+        ApplySpeakerVolume();
         return 0;
     }
     int32_t SpeakerVolume(uint32_t* volume) const override {
@@ -747,8 +757,11 @@ protected:
 
 private:
     struct Chain {
-        GstElement* pipeline = nullptr;
-        GstElement* device = nullptr;  // the source or sink
+        bool built = false;
+        std::string guid;
+        GstElement* pipeline = nullptr;  // none for a speaker the backend plays itself
+        GstElement* device = nullptr;    // the source or sink
+        std::unique_ptr<pulse::PlayStream> speaker;
         bool running = false;
         std::optional<uint16_t> index;  // chosen; kAdmDefaultDeviceIndex follows the default
         uint64_t frames = 0;
@@ -787,7 +800,7 @@ private:
         std::lock_guard g(lock_);
         Chain& c = playout ? play_ : rec_;
         // A device is chosen before its stream is made.
-        if (c.pipeline) return -1;
+        if (c.built) return -1;
         c.index = index;
         return 0;
     }
@@ -822,10 +835,16 @@ private:
         const std::string guid = Guid(playout);
         std::lock_guard g(lock_);
         Chain& c = playout ? play_ : rec_;
-        if (c.pipeline) return 0;
+        if (c.built) return 0;
         if (guid.empty()) {
             Notice(0, playout ? "audio devices: no speaker to play on" : "audio devices: no microphone to record");
             return -1;
+        }
+        if (playout && backend_->PlaysItself()) {
+            // Its stream is opened when it starts.
+            c.built = true;
+            c.guid = guid;
+            return 0;
         }
         GstElement* pipeline = gst_pipeline_new(playout ? "zumi-playout" : "zumi-capture");
         GstElement* device = playout ? backend_->MakeSink(guid) : backend_->MakeSource(guid);
@@ -907,6 +926,8 @@ private:
         gst_bus_set_sync_handler(bus, &GstAudioDeviceModule::OnBus,
                                  const_cast<char*>(playout ? "playout" : "capture"), nullptr);
         gst_object_unref(bus);
+        c.built = true;
+        c.guid = guid;
         c.pipeline = pipeline;
         c.device = device;
         c.frames = 0;
@@ -1042,21 +1063,28 @@ private:
         return dsp;
     }
 
+    // Under lock_.
     void ApplySpeakerVolume() {
-        if (play_.device && g_object_class_find_property(G_OBJECT_GET_CLASS(play_.device), "volume"))
+        if (play_.speaker) play_.speaker->SetVolume(speakerVolume_ / 255.0);
+        else if (play_.device && g_object_class_find_property(G_OBJECT_GET_CLASS(play_.device), "volume"))
             g_object_set(play_.device, "volume", speakerVolume_ / 255.0, nullptr);
     }
 
     int32_t StartChain(bool playout) {
         GstElement* pipeline;
+        std::string guid;
+        double volume;
         {
             std::lock_guard g(lock_);
             Chain& c = playout ? play_ : rec_;
-            if (!c.pipeline) return -1;
+            if (!c.built) return -1;
             if (c.running) return 0;
             pipeline = c.pipeline;
+            guid = c.guid;
+            volume = speakerVolume_ / 255.0;
             c.running = true;
         }
+        if (!pipeline) return StartSpeaker(guid, volume);
         GstElement* source = nullptr;
         if (!playout) {
             std::lock_guard g(lock_);
@@ -1072,18 +1100,47 @@ private:
         return 0;
     }
 
+    // A speaker the backend plays itself, opened outside lock_: its thread asks for frames
+    // from the start.
+    int32_t StartSpeaker(const std::string& guid, double volume) {
+        auto speaker = backend_->OpenSpeaker(guid, volume, [this](int16_t* frame) { PlayFrame(frame); });
+        std::lock_guard g(lock_);
+        if (!speaker) {
+            Notice(0, "audio devices: the speaker does not start");
+            play_.running = false;
+            return -1;
+        }
+        if (!play_.running) {
+            // Stopped meanwhile: this one goes with the stop's.
+            PlayoutEnded(std::move(speaker));
+            return 0;
+        }
+        play_.speaker = std::move(speaker);
+        ApplySpeakerVolume();  // a change made while it opened
+        return 0;
+    }
+    // Once the speaker's thread has ended no frame is played, so none is added after this.
+    void PlayoutEnded(std::unique_ptr<pulse::PlayStream> speaker) {
+        speaker.reset();
+        if (reference_) reference_->PlayoutStopped();
+    }
+
     int32_t StopChain(bool playout) {
         GstElement* pipeline;
         GstElement* device;
+        std::unique_ptr<pulse::PlayStream> speaker;
         {
             std::lock_guard g(lock_);
             Chain& c = playout ? play_ : rec_;
             pipeline = c.pipeline;
             device = c.device;
+            speaker = std::move(c.speaker);
+            c.built = false;
             c.pipeline = nullptr;
             c.device = nullptr;
             c.running = false;
         }
+        if (speaker) PlayoutEnded(std::move(speaker));
         if (!playout) {
             // From here on a buffer still pushed leaves the chain as it is.
             std::lock_guard d(dspLock_);
@@ -1099,7 +1156,7 @@ private:
         gst_element_set_state(pipeline, GST_STATE_NULL);
         if (playout) {
             // Once the state is NULL no frame is played, so none is added after this.
-            if (reference_) reference_->PlayoutStopped();
+            PlayoutEnded(nullptr);
         } else {
             // What was short of a frame belongs to the stream that ended. (Not under lock_:
             // a transport may call into the module while transportLock_ is held.)
@@ -1130,24 +1187,29 @@ private:
         gst_sample_unref(sample);
     }
 
-    // One 10 ms frame, asked of the transport as the sink takes the one before. The sink
-    // waits for a whole segment of room and then takes two frames at once, so the second is
-    // asked for just before it is written: a frame waits 10 ms for its segment on average,
-    // where a fragment-sized buffer would wait its whole 20 ms.
-    void Play(GstAppSrc* appsrc) {
-        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
-        GstMapInfo map;
-        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+    // One 10 ms frame of the transport's, as the device is about to take it; silence when it
+    // has none. It goes to the canceller's far end as it leaves.
+    void PlayFrame(int16_t* frame) {
         size_t got = 0;
         {
             std::lock_guard g(transportLock_);
             int64_t elapsed = 0, ntp = 0;
-            if (!transport_ ||
-                transport_->NeedMorePlayData(kAdmFrame, 2, 1, kAdmRate, map.data, got, &elapsed, &ntp) != 0 ||
+            if (!transport_ || transport_->NeedMorePlayData(kAdmFrame, 2, 1, kAdmRate, frame, got, &elapsed, &ntp) != 0 ||
                 got != kAdmFrame)
-                std::memset(map.data, 0, map.size);
+                std::memset(frame, 0, kAdmFrame * sizeof(int16_t));
         }
-        if (reference_) reference_->Played(reinterpret_cast<const int16_t*>(map.data));
+        if (reference_) reference_->Played(frame);
+    }
+
+    // A sink element's next frame, asked for as it takes the one before. The sink waits for
+    // a whole segment of room and then takes two frames at once, so the second is asked for
+    // just before it is written: a frame waits 10 ms for its segment on average, where a
+    // fragment-sized buffer would wait its whole 20 ms.
+    void Play(GstAppSrc* appsrc) {
+        GstBuffer* buffer = gst_buffer_new_allocate(nullptr, kAdmFrame * sizeof(int16_t), nullptr);
+        GstMapInfo map;
+        gst_buffer_map(buffer, &map, GST_MAP_WRITE);
+        PlayFrame(reinterpret_cast<int16_t*>(map.data));
         gst_buffer_unmap(buffer, &map);
         uint64_t frame;
         {

@@ -329,30 +329,26 @@ bool Client::SetMute(bool playout, const std::string& name, bool mute) {
         });
 }
 
-// ---- record streams ----
+// ---- streams ----
 
-std::unique_ptr<RecordStream> Client::Record(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs,
-                                             std::function<void(const int16_t*, size_t)> data,
-                                             std::function<void(const std::string&)> failed) {
-    bool known = false;
-    for (auto& d : Devices(false)) known = known || d.name == source;
-    if (!known) return nullptr;
-    std::unique_ptr<RecordStream> r(new RecordStream());
-    r->data_ = std::move(data);
-    r->failed_ = std::move(failed);
-    r->pace_ = std::chrono::microseconds(fragmentUs / 2);
-    r->thread_ = std::thread([r = r.get(), source, fragmentUs, bufferUs] { r->Run(source, fragmentUs, bufferUs); });
-    std::unique_lock g(r->lock_);
-    // As long as a connection may take (Connect's bound).
-    r->changed_.wait_for(g, std::chrono::seconds(2), [&] { return r->state_ != RecordStream::kStarting; });
-    if (r->state_ != RecordStream::kRecording) {
-        g.unlock();
-        return nullptr;  // the destructor ends the thread
-    }
-    return r;
+namespace {
+
+const pa_sample_spec kStreamFormat{PA_SAMPLE_S16LE, 48000, 1};
+
+bool KnownDevice(const std::vector<Device>& devices, const std::string& name) {
+    return std::any_of(devices.begin(), devices.end(), [&](const Device& d) { return d.name == name; });
 }
 
-RecordStream::~RecordStream() {
+}  // namespace
+
+bool Stream::Start(const char* threadName) {
+    thread_ = std::thread([this, name = std::string(threadName)] { Run(name); });
+    std::unique_lock g(lock_);
+    changed_.wait_for(g, std::chrono::seconds(2), [&] { return state_ != kStarting; });
+    return state_ == kRunning;
+}
+
+void Stream::Stop() {
     {
         std::lock_guard g(lock_);
         quit_ = true;
@@ -361,16 +357,27 @@ RecordStream::~RecordStream() {
     if (thread_.joinable()) thread_.join();
 }
 
-void RecordStream::SetState(State state) {
+Stream::~Stream() { Stop(); }
+
+void Stream::Wake() {
+    std::lock_guard g(lock_);
+    if (loop_) pa_mainloop_wakeup(loop_);
+}
+
+void Stream::SetState(State state) {
     std::lock_guard g(lock_);
     if (state_ == kStarting || state == kEnded) state_ = state;
     changed_.notify_all();
 }
 
-// The stream's own thread and main loop: every callback runs here, and no other thread
-// touches the loop, the context or the stream.
-void RecordStream::Run(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs) {
-    pthread_setname_np(pthread_self(), "zumicapture");
+int Stream::Wait(struct pollfd* fds, unsigned long count, int timeoutMs) { return poll(fds, count, timeoutMs); }
+
+int Stream::Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self) {
+    return static_cast<Stream*>(self)->Wait(fds, count, timeoutMs);
+}
+
+void Stream::Run(const std::string& threadName) {
+    pthread_setname_np(pthread_self(), threadName.c_str());
     pa_mainloop* loop = pa_mainloop_new();
     if (!loop) return SetState(kEnded);
     {
@@ -378,43 +385,28 @@ void RecordStream::Run(const std::string& source, uint32_t fragmentUs, uint32_t 
         loop_ = loop;
         if (quit_) pa_mainloop_wakeup(loop_);
     }
-    pa_mainloop_set_poll_func(loop, &RecordStream::Poll, this);
+    pa_mainloop_set_poll_func(loop, &Stream::Poll, this);
     pa_proplist* props = pa_proplist_new();
     pa_proplist_sets(props, PA_PROP_APPLICATION_NAME, "zumi");
     pa_proplist_sets(props, PA_PROP_APPLICATION_ID, "zumi");
     pa_context* context = pa_context_new_with_proplist(pa_mainloop_get_api(loop), "zumi", props);
     pa_proplist_free(props);
     pa_stream* stream = nullptr;
-    const pa_sample_spec format{PA_SAMPLE_S16LE, 48000, 1};
     bool ok = context && pa_context_connect(context, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) >= 0;
-    // Connecting, then the stream; done when it records or either fails.
-    while (ok) {
-        {
-            std::lock_guard g(lock_);
-            if (quit_) break;
-        }
+    auto asked = [this] {
+        std::lock_guard g(lock_);
+        return quit_;
+    };
+    // Connecting, then the stream; done when it runs or either fails.
+    while (ok && !asked()) {
         const pa_context_state_t cs = pa_context_get_state(context);
         if (!PA_CONTEXT_IS_GOOD(cs)) {
             ok = false;
             break;
         }
-        if (cs == PA_CONTEXT_READY && !stream) {
-            stream = pa_stream_new(context, "zumi capture", &format, nullptr);
-            if (!stream) {
-                ok = false;
-                break;
-            }
-            pa_stream_set_read_callback(stream, &RecordStream::OnRead, this);
-            pa_buffer_attr attr;
-            std::memset(&attr, 0xff, sizeof(attr));  // (uint32_t)-1: the server's choice
-            attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(bufferUs, &format));
-            attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUs, &format));
-            // No timing updates are asked for: nothing here reads them, and each would be
-            // one more round trip every tenth of a second.
-            if (pa_stream_connect_record(stream, source.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
-                ok = false;
-                break;
-            }
+        if (cs == PA_CONTEXT_READY && !stream && !(stream = Open(context))) {
+            ok = false;
+            break;
         }
         if (stream) {
             const pa_stream_state_t ss = pa_stream_get_state(stream);
@@ -426,36 +418,22 @@ void RecordStream::Run(const std::string& source, uint32_t fragmentUs, uint32_t 
         }
         if (pa_mainloop_iterate(loop, 1, nullptr) < 0) ok = false;
     }
-    if (ok) {
-        bool stop;
-        {
-            std::lock_guard g(lock_);
-            stop = quit_;
-        }
-        if (!stop) {
-            SetState(kRecording);
-            paced_ = true;
-            for (;;) {
-                {
-                    std::lock_guard g(lock_);
-                    if (quit_) break;
-                }
-                if (pa_mainloop_iterate(loop, 1, nullptr) < 0 || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) ||
-                    !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
-                    bool asked;
-                    {
-                        std::lock_guard g(lock_);
-                        asked = quit_;
-                    }
-                    if (!asked && failed_) failed_(pa_strerror(pa_context_errno(context)));
-                    break;
-                }
+    if (ok && !asked()) {
+        SetState(kRunning);
+        running_ = true;
+        while (!asked()) {
+            if (pa_mainloop_iterate(loop, 1, nullptr) < 0 || !PA_STREAM_IS_GOOD(pa_stream_get_state(stream)) ||
+                !PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) {
+                if (!asked() && failed_) failed_(pa_strerror(pa_context_errno(context)));
+                break;
             }
+            Turned(context, stream);
         }
     }
     SetState(kEnded);
     if (stream) {
         pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
         pa_stream_disconnect(stream);
         pa_stream_unref(stream);
     }
@@ -470,26 +448,62 @@ void RecordStream::Run(const std::string& source, uint32_t fragmentUs, uint32_t 
     pa_mainloop_free(loop);
 }
 
+// ---- record streams ----
+
+std::unique_ptr<RecordStream> Client::Record(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs,
+                                             std::function<void(const int16_t*, size_t)> data,
+                                             std::function<void(const std::string&)> failed) {
+    if (!KnownDevice(Devices(false), source)) return nullptr;
+    std::unique_ptr<RecordStream> r(new RecordStream());
+    r->source_ = source;
+    r->fragmentUs_ = fragmentUs;
+    r->bufferUs_ = bufferUs;
+    r->data_ = std::move(data);
+    r->failed_ = std::move(failed);
+    r->pace_ = std::chrono::microseconds(fragmentUs / 2);
+    if (!r->Start("zumicapture")) return nullptr;  // the destructor ends the thread
+    return r;
+}
+
+RecordStream::~RecordStream() { Stop(); }
+
+pa_stream* RecordStream::Open(pa_context* context) {
+    pa_stream* stream = pa_stream_new(context, "zumi capture", &kStreamFormat, nullptr);
+    if (!stream) return nullptr;
+    pa_stream_set_read_callback(stream, &RecordStream::OnRead, this);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof(attr));  // (uint32_t)-1: the server's choice
+    attr.maxlength = static_cast<uint32_t>(pa_usec_to_bytes(bufferUs_, &kStreamFormat));
+    attr.fragsize = static_cast<uint32_t>(pa_usec_to_bytes(fragmentUs_, &kStreamFormat));
+    // No timing updates are asked for: nothing here reads them, and each would be one more
+    // round trip every tenth of a second.
+    if (pa_stream_connect_record(stream, source_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY) < 0) {
+        pa_stream_set_read_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
 // While recording, the loop that has nothing left to read sleeps out the rest of half a
 // fragment since it last woke before it waits on the server again: the server sends a
 // source's data in the pieces its sink renders, often every 2 or 3 ms, and what came
 // meanwhile is then read in one go. Without it each piece would cost a wakeup of its own for
 // nothing: the transport takes 10 ms at a time.
-int RecordStream::Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self) {
-    auto* r = static_cast<RecordStream*>(self);
+int RecordStream::Wait(struct pollfd* fds, unsigned long count, int timeoutMs) {
     const int ready = poll(fds, count, 0);
     if (ready != 0 || timeoutMs == 0) return ready;
-    if (r->paced_) {
+    if (Running()) {
         const auto now = std::chrono::steady_clock::now();
-        if (now < r->nextPoll_) {
-            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(r->nextPoll_ - now);
+        if (now < nextPoll_) {
+            auto rest = std::chrono::duration_cast<std::chrono::milliseconds>(nextPoll_ - now);
             if (timeoutMs >= 0 && rest.count() > timeoutMs) rest = std::chrono::milliseconds(timeoutMs);
             std::this_thread::sleep_for(rest);
             if (timeoutMs >= 0) timeoutMs -= static_cast<int>(rest.count());
         }
     }
     const int woke = poll(fds, count, timeoutMs);
-    r->nextPoll_ = std::chrono::steady_clock::now() + r->pace_;
+    nextPoll_ = std::chrono::steady_clock::now() + pace_;
     return woke;
 }
 
@@ -508,6 +522,90 @@ void RecordStream::OnRead(pa_stream* stream, size_t, void* self) {
         }
         pa_stream_drop(stream);
     }
+}
+
+// ---- playback streams ----
+
+std::unique_ptr<PlayStream> Client::Play(const std::string& sink, uint32_t segmentUs, uint32_t bufferUs,
+                                         double volume, std::function<void(int16_t* frame)> fill,
+                                         std::function<void(const std::string&)> failed) {
+    if (!KnownDevice(Devices(true), sink)) return nullptr;
+    std::unique_ptr<PlayStream> p(new PlayStream());
+    p->sink_ = sink;
+    p->segmentUs_ = segmentUs;
+    p->bufferUs_ = bufferUs;
+    p->wanted_ = volume;
+    p->fill_ = std::move(fill);
+    p->failed_ = std::move(failed);
+    if (!p->Start("zumiplayout")) return nullptr;
+    return p;
+}
+
+PlayStream::~PlayStream() { Stop(); }
+
+void PlayStream::SetVolume(double linear) {
+    {
+        std::lock_guard g(lock_);
+        wanted_ = linear;
+    }
+    Wake();
+}
+
+pa_stream* PlayStream::Open(pa_context* context) {
+    pa_stream* stream = pa_stream_new(context, "zumi playout", &kStreamFormat, nullptr);
+    if (!stream) return nullptr;
+    pa_stream_set_write_callback(stream, &PlayStream::OnWrite, this);
+    pa_buffer_attr attr;
+    std::memset(&attr, 0xff, sizeof(attr));  // the server's choice: maxlength, and prebuf = tlength
+    attr.tlength = static_cast<uint32_t>(pa_usec_to_bytes(bufferUs_, &kStreamFormat));
+    attr.minreq = static_cast<uint32_t>(pa_usec_to_bytes(segmentUs_, &kStreamFormat));
+    {
+        std::lock_guard g(lock_);
+        applied_ = wanted_;
+    }
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, 1, pa_sw_volume_from_linear(applied_));
+    // As the record stream: no timing updates, nothing reads them.
+    if (pa_stream_connect_playback(stream, sink_.c_str(), &attr, PA_STREAM_ADJUST_LATENCY, &volume, nullptr) < 0) {
+        pa_stream_set_write_callback(stream, nullptr, nullptr);
+        pa_stream_unref(stream);
+        return nullptr;
+    }
+    return stream;
+}
+
+void PlayStream::Turned(pa_context* context, pa_stream* stream) {
+    double wanted;
+    {
+        std::lock_guard g(lock_);
+        wanted = wanted_;
+    }
+    if (wanted == applied_) return;
+    applied_ = wanted;
+    pa_cvolume volume;
+    pa_cvolume_set(&volume, 1, pa_sw_volume_from_linear(wanted));
+    if (pa_operation* op =
+            pa_context_set_sink_input_volume(context, pa_stream_get_index(stream), &volume, nullptr, nullptr))
+        pa_operation_unref(op);
+}
+
+// Whole frames of what the server lacks: a rest short of a frame waits for the next request
+// (the server asks for at least a segment, never less than a frame).
+void PlayStream::OnWrite(pa_stream* stream, size_t bytes, void* self) {
+    auto* p = static_cast<PlayStream*>(self);
+    constexpr size_t kFrameBytes = kFrame * sizeof(int16_t);
+    size_t size = bytes / kFrameBytes * kFrameBytes;
+    if (size == 0) return;
+    void* data = nullptr;
+    if (pa_stream_begin_write(stream, &data, &size) < 0 || !data) return;
+    size = size / kFrameBytes * kFrameBytes;
+    if (size == 0) {
+        pa_stream_cancel_write(stream);
+        return;
+    }
+    auto* samples = static_cast<int16_t*>(data);
+    for (size_t i = 0; i < size / kFrameBytes; ++i) p->fill_(samples + i * kFrame);
+    pa_stream_write(stream, data, size, nullptr, 0, PA_SEEK_RELATIVE);
 }
 
 }  // namespace zrtc::pulse

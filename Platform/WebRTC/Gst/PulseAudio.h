@@ -26,37 +26,95 @@ namespace zrtc::pulse {
 struct ListJob;
 class Client;
 
-// A record stream of one source, 48 kHz mono S16LE, on a connection and a thread of its own
-// ("zumicapture"). What the server hands over goes to the data callback as it comes, on
-// that thread. Ends when destroyed; no callback runs once the destructor has returned.
-class RecordStream {
+// One stream of the sound server, 48 kHz mono S16LE, on a connection and a thread of its own:
+// every callback runs on that thread, and no other thread touches its loop, context or
+// stream. A stream the server ends calls `failed` (on that thread) with why. No callback
+// runs once the destructor has returned.
+class Stream {
 public:
-    ~RecordStream();
-    RecordStream(const RecordStream&) = delete;
-    RecordStream& operator=(const RecordStream&) = delete;
+    virtual ~Stream();
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+protected:
+    Stream() = default;
+    // Starts the thread; false when the stream does not run within 2 s (Connect's bound).
+    bool Start(const char* threadName);
+    // Ends the thread. The derived class's destructor calls it, before its own members go.
+    void Stop();
+    // Wakes the loop from another thread, for Turned() to see what changed.
+    void Wake();
+
+    // The stream's thread: a new stream on `context`, connected; null when it cannot be.
+    virtual pa_stream* Open(pa_context* context) = 0;
+    // The stream's thread, after each turn of the running loop.
+    virtual void Turned(pa_context*, pa_stream*) {}
+    // The stream's thread: what the loop waits in; poll(2) unless a stream paces itself.
+    virtual int Wait(struct pollfd* fds, unsigned long count, int timeoutMs);
+    // The stream's thread: true once the stream runs.
+    bool Running() const { return running_; }
+
+    std::mutex lock_;  // what other threads hand over, and the members below
+    std::function<void(const std::string&)> failed_;
 
 private:
-    friend class Client;
-    enum State { kStarting, kRecording, kEnded };
-    RecordStream() = default;
-    void Run(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs);
+    enum State { kStarting, kRunning, kEnded };
+    void Run(const std::string& threadName);
     void SetState(State state);
     static int Poll(struct pollfd* fds, unsigned long count, int timeoutMs, void* self);
-    static void OnRead(pa_stream* stream, size_t bytes, void* self);
 
-    std::function<void(const int16_t*, size_t)> data_;
-    std::function<void(const std::string&)> failed_;
     std::thread thread_;
-    std::mutex lock_;  // the three below
     std::condition_variable changed_;
     State state_ = kStarting;
     bool quit_ = false;
     pa_mainloop* loop_ = nullptr;
+    bool running_ = false;  // the stream's thread
+};
+
+// A record stream of one source ("zumicapture"). What the server hands over goes to the
+// data callback as it comes.
+class RecordStream final : public Stream {
+public:
+    ~RecordStream() override;
+
+private:
+    friend class Client;
+    RecordStream() = default;
+    pa_stream* Open(pa_context* context) override;
+    int Wait(struct pollfd* fds, unsigned long count, int timeoutMs) override;
+    static void OnRead(pa_stream* stream, size_t bytes, void* self);
+
+    std::string source_;
+    uint32_t fragmentUs_ = 0, bufferUs_ = 0;
+    std::function<void(const int16_t*, size_t)> data_;
     // The stream's thread only:
-    bool paced_ = false;
     std::chrono::microseconds pace_{0};
     std::chrono::steady_clock::time_point nextPoll_;
     std::vector<int16_t> silence_;  // stands in for what the server lost
+};
+
+// A playback stream into one sink ("zumiplayout"). The server asks for what it lacks of its
+// buffer as it plays, in pieces of a segment or more; each piece is asked of the fill
+// callback, whole 10 ms frames at a time, just before it is written.
+class PlayStream final : public Stream {
+public:
+    static constexpr size_t kFrame = 480;  // 10 ms
+    ~PlayStream() override;
+    // A linear gain (1 = as it is), applied by the server; from any thread.
+    void SetVolume(double linear);
+
+private:
+    friend class Client;
+    PlayStream() = default;
+    pa_stream* Open(pa_context* context) override;
+    void Turned(pa_context* context, pa_stream* stream) override;
+    static void OnWrite(pa_stream* stream, size_t bytes, void* self);
+
+    std::string sink_;
+    uint32_t segmentUs_ = 0, bufferUs_ = 0;
+    std::function<void(int16_t* frame)> fill_;
+    double wanted_ = 1;     // under lock_
+    double applied_ = -1;   // the stream's thread
 };
 
 struct Device {
@@ -92,6 +150,12 @@ public:
     std::unique_ptr<RecordStream> Record(const std::string& source, uint32_t fragmentUs, uint32_t bufferUs,
                                          std::function<void(const int16_t*, size_t)> data,
                                          std::function<void(const std::string&)> failed);
+    // Plays into a sink, the server keeping bufferUs of it and asking for segments of at least
+    // segmentUs, at a linear gain. Null when the sink is not among the server's or its stream
+    // does not start within 2 s; a stream the server ends later calls `failed`.
+    std::unique_ptr<PlayStream> Play(const std::string& sink, uint32_t segmentUs, uint32_t bufferUs, double volume,
+                                     std::function<void(int16_t* frame)> fill,
+                                     std::function<void(const std::string&)> failed);
 
 private:
     static void OnState(pa_context* context, void* self);
