@@ -1104,19 +1104,22 @@ private:
     // from the start.
     int32_t StartSpeaker(const std::string& guid, double volume) {
         auto speaker = backend_->OpenSpeaker(guid, volume, [this](int16_t* frame) { PlayFrame(frame); });
-        std::lock_guard g(lock_);
-        if (!speaker) {
-            Notice(0, "audio devices: the speaker does not start");
-            play_.running = false;
-            return -1;
+        {
+            std::lock_guard g(lock_);
+            if (!speaker) {
+                Notice(0, "audio devices: the speaker does not start");
+                play_.running = false;
+                return -1;
+            }
+            if (play_.running) {
+                play_.speaker = std::move(speaker);
+                ApplySpeakerVolume();  // a change made while it opened
+                return 0;
+            }
         }
-        if (!play_.running) {
-            // Stopped meanwhile: this one goes with the stop's.
-            PlayoutEnded(std::move(speaker));
-            return 0;
-        }
-        play_.speaker = std::move(speaker);
-        ApplySpeakerVolume();  // a change made while it opened
+        // Stopped meanwhile: it ends here as a stop ends it, outside lock_ (ending it waits
+        // for its thread).
+        PlayoutEnded(std::move(speaker));
         return 0;
     }
     // Once the speaker's thread has ended no frame is played, so none is added after this.
