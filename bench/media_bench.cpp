@@ -11,6 +11,9 @@
 // clients' main loops (the playout's and the device lists'), the send chain (opus encoder,
 // RTP and transport), the receive chain's jitter buffer and decoder; and how often the voice
 // path's threads woke a second. Then how long a's mute takes to silence b's speaker.
+// Twice: a's capture without processing (/0), and with the processing the audio service turns
+// on for a microphone by default (/1: echo cancellation, noise suppression, gain control). a's
+// speaker does not play, so the canceller has no far end to take out.
 //
 // Run it in a private network namespace on two cores, e.g.
 //   unshare -n sh -c 'ip link set lo up && taskset -c 2,3 ./media_bench'
@@ -167,7 +170,18 @@ void BM_MouthToEar(benchmark::State& state) {
         network->Start();
         worker->Start();
         signaling->Start();
-        auto factoryA = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), nullptr, admA);
+        scoped_refptr<AudioState> audioA;
+        if (state.range(0)) {
+            AudioState::Config audio;
+            audio.audio_processing = AudioProcessing::Create();
+            AudioProcessing::Config processing;
+            processing.echo_canceller.enabled = true;
+            processing.noise_suppression.enabled = true;
+            processing.gain_controller1.enabled = true;
+            audio.audio_processing->ApplyConfig(processing);
+            audioA = AudioState::Create(audio);
+        }
+        auto factoryA = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), audioA, admA);
         auto factoryB = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), nullptr, admB);
         DcBenchPeer a, b;
         a.other = &b;
@@ -304,6 +318,6 @@ void BM_MouthToEar(benchmark::State& state) {
         factoryB = nullptr;
     }
 }
-BENCHMARK(BM_MouthToEar)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MouthToEar)->ArgName("processing")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
