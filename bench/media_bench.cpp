@@ -170,16 +170,13 @@ void BM_MouthToEar(benchmark::State& state) {
         network->Start();
         worker->Start();
         signaling->Start();
-        scoped_refptr<AudioState> audioA;
+        auto audioA = AudioState::Create(AudioState::Config());
         if (state.range(0)) {
-            AudioState::Config audio;
-            audio.audio_processing = AudioProcessing::Create();
             AudioProcessing::Config processing;
             processing.echo_canceller.enabled = true;
             processing.noise_suppression.enabled = true;
             processing.gain_controller1.enabled = true;
-            audio.audio_processing->ApplyConfig(processing);
-            audioA = AudioState::Create(audio);
+            audioA->audio_processing()->ApplyConfig(processing);
         }
         auto factoryA = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), audioA, admA);
         auto factoryB = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), nullptr, admB);

@@ -54,8 +54,9 @@ protected:
     // The stream's thread: true once the stream runs.
     bool Running() const { return running_; }
 
-    std::mutex lock_;  // what other threads hand over, and the members below
-    std::function<void(const std::string&)> failed_;
+    // What other threads hand over: a derived stream's own, and the start and stop state below.
+    std::mutex lock_;
+    std::function<void(const std::string&)> failed_;  // set before Start()
 
 private:
     enum State { kStarting, kRunning, kEnded };
