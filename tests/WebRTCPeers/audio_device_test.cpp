@@ -256,7 +256,9 @@ TYPED_TEST(AudioDeviceModuleTest, ListsAreTheServersWithoutMonitorsAnd65535IsThe
     EXPECT_NE(this->adm->SetPlayoutDevice(this->adm->PlayoutDevices()), 0);
     AudioDeviceModule::AudioLayer layer;
     ASSERT_EQ(this->adm->ActiveAudioLayer(&layer), 0);
-    if (TypeParam::kServer) EXPECT_STREQ(AudioLayerName(layer), "kLinuxPulseAudio");
+    if (TypeParam::kServer) {
+        EXPECT_STREQ(AudioLayerName(layer), "kLinuxPulseAudio");
+    }
 }
 
 // Each round starts both streams, hears 10 ms calls both ways and the chosen microphone's

@@ -149,8 +149,6 @@ protected:
     std::vector<std::pair<std::shared_ptr<BarProbe>, std::shared_ptr<ZumiMediaUser::VideoFeed>>> probes;
 };
 
-}  // namespace
-
 TEST_F(CallMediaTest, BobSeesAlicesPatternAndHearsHerToneUntilHangUp) {
     ASSERT_TRUE(Wait([&] { return manager->FeedIds() == std::vector<uint8_t>{0, 1}; }, 20s))
         << "a send feed per camera";
@@ -193,3 +191,5 @@ TEST_F(CallMediaTest, BobSeesAlicesPatternAndHearsHerToneUntilHangUp) {
     EXPECT_LE(atBob->Frames(), seen + 1);
     EXPECT_TRUE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-s")) << "the send feeds still hold the camera";
 }
+
+}  // namespace

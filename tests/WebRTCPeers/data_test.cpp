@@ -202,8 +202,10 @@ TEST_F(DataFixture, AClosedConnectionLetsGoOfItsIceThreads) {
 }
 
 // Both relay through a coturn of the test's, which is then stopped: the path freezes and
-// the peer is gone without a word.
-class DataVanishFixture : public DataFixture {
+// the peer is gone without a word. Each fixture its own ports: ctest runs the cases, and the
+// liveness relays, side by side.
+template <int Port>
+class DataVanishOn : public DataFixture {
 protected:
     void SetUp() override {
         ASSERT_TRUE(relay.Ready()) << "coturn (turnserver) does not serve: " << relay.Output();
@@ -220,8 +222,10 @@ protected:
         DataFixture::TearDown();
     }
 
-    zumiproc::RelayServer relay{3880};  // its own ports: ctest runs the liveness relays beside it
+    zumiproc::RelayServer relay{Port};
 };
+using DataVanishFixture = DataVanishOn<3880>;
+using DataUnconfirmedFixture = DataVanishOn<4080>;
 
 // Closing while a channel still has much to send to a peer that has gone: the transport's
 // send buffer stays full, its sending thread waits for room that never comes, and the close
@@ -242,6 +246,26 @@ TEST_F(DataVanishFixture, ClosingEndsWhileAChannelWaitsForRoomTowardsAGonePeer) 
         std::fflush(stdout);
         std::_Exit(1);  // the stuck close cannot be undone; the program ends with the failure
     }
+}
+
+// A close the peer can never confirm (the path froze as it was asked) does not leave the
+// channel closing for good: it reads closed, and its observer is told, once the peer has
+// had its time; the peer, which never heard of it, still reads open.
+TEST_F(DataUnconfirmedFixture, ACloseThePeerCannotConfirmReadsClosedAfterItsTime) {
+    scoped_refptr<DataChannelInterface> local, remote;
+    ASSERT_TRUE(Open("unconfirmed", DataChannelInit(), &local, &remote));
+    ChannelProbe probe(&w);
+    probe.Watch(local);
+    kill(relay.Pid(), SIGSTOP);
+    const auto asked = std::chrono::steady_clock::now();
+    local->Close();
+    EXPECT_FALSE(local->Send(DataBuffer("after close")));
+    ASSERT_TRUE(w.WaitFor([&] { return local->state() == DataChannelInterface::kClosed; }, 40s))
+        << int(local->state());
+    EXPECT_GE(std::chrono::steady_clock::now() - asked, 9s);
+    EXPECT_GE(probe.stateChanges.load(), 2);  // closing, then closed
+    EXPECT_EQ(remote->state(), DataChannelInterface::kOpen);
+    probe.Unwatch();
 }
 
 // Channels negotiated by the application meet on the id both ends ask for, without

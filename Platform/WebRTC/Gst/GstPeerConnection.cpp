@@ -253,8 +253,10 @@ bool GstPcInit() {
             if (error) g_error_free(error);
             return false;
         }
-        // GStreamer's and libnice's own messages go to the log sinks, not to stderr.
-        gst_debug_remove_log_function(gst_debug_log_default);
+        // GStreamer's and libnice's own messages go to the log sinks, not to stderr; a
+        // developer who sets GST_DEBUG also gets GStreamer's own output, every level of it
+        // (to GST_DEBUG_FILE when set).
+        if (!g_getenv("GST_DEBUG")) gst_debug_remove_log_function(gst_debug_log_default);
         gst_debug_add_log_function(GstPcLogFunction, nullptr, nullptr);
         if (!g_getenv("GST_DEBUG")) gst_debug_set_default_threshold(GST_LEVEL_WARNING);
         g_log_set_handler("libnice", static_cast<GLogLevelFlags>(G_LOG_LEVEL_MASK | G_LOG_FLAG_FATAL), GstPcGLibLog,
@@ -562,16 +564,17 @@ struct SignalingGuard {
     T* self = nullptr;
 };
 
-// Runs fn on the object's signaling thread with a reference held, unless the object is gone.
+// Runs fn on the object's signaling thread with a reference held (after delay, when one is
+// given), unless the object is gone by then.
 template <class T, class F>
-void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn) {
+void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn, TimeDelta delay = TimeDelta(0)) {
     Thread* signaling = nullptr;
     {
         std::lock_guard g(guard->lock);
         if (!guard->self) return;
         signaling = guard->self->signaling_;
     }
-    signaling->PostTask([guard, fn = std::forward<F>(fn)]() mutable {
+    auto task = [guard, fn = std::forward<F>(fn)]() mutable {
         scoped_refptr<T> self;
         {
             std::lock_guard g(guard->lock);
@@ -579,7 +582,12 @@ void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn)
             self = guard->self;
         }
         fn(*self);
-    });
+    };
+    if (delay > TimeDelta(0)) {
+        signaling->PostDelayedTask(std::move(task), delay);
+    } else {
+        signaling->PostTask(std::move(task));
+    }
 }
 
 class GstDataChannel final : public DataChannelInterface {
@@ -714,12 +722,29 @@ public:
         return ok;
     }
 
-    void Close() override { gst_webrtc_data_channel_close(channel_); }
+    // The peer confirms a close by closing its own direction of the stream, and the channel
+    // reads closing until then. A peer that never confirms, or a confirmation the media stack
+    // loses (seen on a heavily loaded machine), must not hold it there for good: kCloseBound
+    // after Close it reads closed, whatever webrtcbin still says.
+    void Close() override {
+        gst_webrtc_data_channel_close(channel_);
+        DeliverOnSignaling(
+            guard_,
+            [](GstDataChannel& self) {
+                if (self.ReadState() == kClosed) return;
+                self.closeExpired_ = true;
+                Notice(1, "the peer did not confirm a data channel's close in time; it reads closed");
+                Deliver(self.guard_, [](GstDataChannel& channel) { channel.CheckState(); });
+            },
+            kCloseBound);
+    }
 
 private:
     using Guard = SignalingGuard<GstDataChannel>;
     template <class T, class F>
-    friend void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn);
+    friend void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn, TimeDelta delay);
+
+    static constexpr TimeDelta kCloseBound = std::chrono::seconds(10);
 
     ~GstDataChannel() override {
         for (gulong id : handlers_) g_signal_handler_disconnect(channel_, id);
@@ -745,9 +770,10 @@ private:
         g_object_get(channel_, "max-packet-lifetime", &v, nullptr);
         return v;
     }
-    // A channel whose link died reads closed, whatever webrtcbin still says.
+    // A channel whose link died, or whose close was not confirmed in time, reads closed,
+    // whatever webrtcbin still says.
     DataState ReadState() const {
-        if (link_->Dead()) return kClosed;
+        if (link_->Dead() || closeExpired_.load()) return kClosed;
         GstWebRTCDataChannelState v = GST_WEBRTC_DATA_CHANNEL_STATE_CONNECTING;
         g_object_get(channel_, "ready-state", &v, nullptr);
         switch (v) {
@@ -854,6 +880,7 @@ private:
     std::recursive_mutex callLock_;
     DataChannelObserver* observer_ = nullptr;
     DataState state_ = kConnecting;
+    std::atomic<bool> closeExpired_{false};  // closed here without the peer's confirmation
     uint64_t unsent_ = 0;  // given to Send and not yet told as sent
     // One reference of the object's own until Create hands it over (see Create).
     mutable std::atomic<int> count_{1};
@@ -961,7 +988,7 @@ private:
     void UpdateCurrentDirections();
     static void OnPadAdded(GstElement*, GstPad* pad, gpointer data);
     template <class T, class F>
-    friend void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn);
+    friend void DeliverOnSignaling(const std::shared_ptr<SignalingGuard<T>>& guard, F&& fn, TimeDelta delay);
 
     struct Op {
         enum Kind { kCreateOffer, kCreateAnswer, kSetLocal, kSetRemote } kind;
@@ -1666,16 +1693,11 @@ void GstPeerConnection::ScheduleLivenessCheck() {
     livenessScheduled_ = true;
     // A fifth of the timeout, so a silence is seen soon after it passes it.
     const int64_t period = std::clamp<int64_t>(receivingTimeoutUs_ / 5, 20000, 1000000);
-    signaling_->PostDelayedTask(
-        [guard = guard_] {
-            scoped_refptr<GstPeerConnection> self;
-            {
-                std::lock_guard g(guard->lock);
-                if (!guard->self) return;
-                self = guard->self;
-            }
-            self->livenessScheduled_ = false;
-            self->CheckLiveness();
+    DeliverOnSignaling(
+        guard_,
+        [](GstPeerConnection& self) {
+            self.livenessScheduled_ = false;
+            self.CheckLiveness();
         },
         TimeDelta(period));
 }
