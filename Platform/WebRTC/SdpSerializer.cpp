@@ -207,19 +207,18 @@ SdpMediaLines SdpEmitMedia(const JsepSessionDescription& jdesc, size_t index) {
             }
             for (auto& fb : c.feedback_params)
                 s[kSdpSlotCodecs].push_back("a=rtcp-fb:" + pt + " " + fb.id + (fb.param.empty() ? "" : " " + fb.param));
-            if (!c.params.empty()) {
-                std::string line = "a=fmtp:" + pt + " ";
-                bool first = true;
-                for (auto& [k, v] : c.params) {
-                    if (!first) line += ";";
-                    first = false;
-                    if (k.empty())
-                        line += (v.find('=') != std::string::npos ? "=" : "") + v;
-                    else
-                        line += k + "=" + v;
-                }
-                s[kSdpSlotCodecs].push_back(line);
+            // A parameter with neither name nor value (a Jingle one without its attributes)
+            // writes nothing, as the reader skips it; with no other, there is no fmtp line.
+            std::string fmtp;
+            for (auto& [k, v] : c.params) {
+                if (k.empty() && v.empty()) continue;
+                if (!fmtp.empty()) fmtp += ";";
+                if (k.empty())
+                    fmtp += (v.find('=') != std::string::npos ? "=" : "") + v;
+                else
+                    fmtp += k + "=" + v;
             }
+            if (!fmtp.empty()) s[kSdpSlotCodecs].push_back("a=fmtp:" + pt + " " + fmtp);
         }
     }
     if (m.sctp_port) s[kSdpSlotSctp].push_back("a=sctp-port:" + std::to_string(*m.sctp_port));

@@ -178,6 +178,26 @@ TEST(SdpWrite, EditedModelWritesMsidBothWays) {
     EXPECT_EQ(again->description()->contents[0].media_description()->streams, video.streams);
 }
 
+// A codec parameter with neither name nor value (a Jingle one without its attributes) is
+// written as nothing, as the reader skips it, so what is written reads back the same.
+TEST(SdpWrite, AnEmptyCodecParameterWritesNothing) {
+    auto d = SdpTestParse(SdpTestFile("webrtcbin-offer.sdp"));
+    ASSERT_TRUE(d);
+    auto& codec = d->description()->contents[0].media_description()->codecs[0];
+    const std::string pt = "a=fmtp:" + std::to_string(codec.id) + " ";
+    for (const bool alone : {true, false}) {
+        codec.params.clear();
+        codec.params[""] = "";
+        if (!alone) codec.params["apt"] = "100";
+        const std::string out = SdpSerialize(*d);
+        EXPECT_EQ(out.find(pt + (alone ? "" : "apt=100") + "\r\n") == std::string::npos, alone) << out;
+        EXPECT_EQ(out.find(pt + ";"), std::string::npos);
+        auto again = SdpTestParse(out);
+        ASSERT_TRUE(again);
+        EXPECT_EQ(SdpSerialize(*again), out);
+    }
+}
+
 TEST(SdpCandidate, RoundTripAndPlacement) {
     const char* lines[] = {
         "candidate:1467250027 1 udp 2122260223 192.168.0.196 46243 typ host generation 0 ufrag 8hhY network-id 1",
