@@ -9,25 +9,16 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
+
+#include "support/ProcStat.h"
 
 inline double BenchThreadsCpuSeconds(const std::string& prefix) {
     double ticks = 0;
     for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
-        std::ifstream in(task.path() / "stat");
-        std::string line;
-        if (!std::getline(in, line)) continue;
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        if (line.compare(open + 1, prefix.size(), prefix) != 0) continue;
-        std::istringstream rest(line.substr(close + 2));
-        std::string field;
-        // After the name: state is field 3; utime and stime are fields 14 and 15.
-        for (int i = 3; i < 14 && rest >> field; ++i) {
-        }
-        double utime = 0, stime = 0;
-        if (rest >> utime >> stime) ticks += utime + stime;
+        const auto stat = zumi_test::ReadProcStat(task.path() / "stat");
+        if (!stat || stat->name.compare(0, prefix.size(), prefix) != 0) continue;
+        ticks += static_cast<double>(stat->Number(14) + stat->Number(15));
     }
     return ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
 }

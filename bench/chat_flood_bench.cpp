@@ -19,6 +19,7 @@
 
 #include "process/ProcessHarness.h"
 #include "process/XmppSignInService.h"
+#include "support/ProcStat.h"
 #include "xmpp-rig/ProsodyServer.h"
 #include "xmpp-rig/XmppTestClient.h"
 
@@ -60,13 +61,8 @@ private:
 
 // User plus system time of the process, in seconds.
 double CpuSeconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(text.substr(text.rfind(')') + 2));
-    std::string field;
-    long ticks = 0;
-    for (int n = 3; fields >> field; ++n)
-        if (n == 14 || n == 15) ticks += std::stol(field);
+    const auto stat = zumi_test::ReadProcStat(pid);
+    const long long ticks = stat ? stat->Number(14) + stat->Number(15) : 0;
     return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 

@@ -46,7 +46,9 @@ TEST_F(SecretBoxTest, SealedTextOpensAgainAlsoFromANewBoxOnTheSameKeyFile) {
         for (const auto& t : texts) {
             auto s = box.Seal(t);
             ASSERT_TRUE(s);
-            if (t.size() >= 8) EXPECT_EQ(std::string::npos, s->find(t)) << "plaintext visible";
+            if (t.size() >= 8) {
+                EXPECT_EQ(std::string::npos, s->find(t)) << "plaintext visible";
+            }
             auto back = box.Open(*s);
             ASSERT_TRUE(back);
             EXPECT_EQ(t, *back);

@@ -15,6 +15,7 @@
 #include "PeerHarness.h"
 #include "PeerRelay.h"
 #include "Platform/Debugger.h"
+#include "support/ProcStat.h"
 
 namespace peertest {
 namespace {
@@ -225,11 +226,8 @@ protected:
     // kill() returns before the relay has stopped, and a packet it is relaying then still
     // gets through: the path is frozen once the relay reads stopped.
     bool Frozen() const {
-        std::ifstream stat("/proc/" + std::to_string(relay.Pid()) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const size_t name = line.rfind(')');
-        return name != std::string::npos && name + 2 < line.size() && line[name + 2] == 'T';
+        const auto stat = zumi_test::ReadProcStat(relay.Pid());
+        return stat && stat->State() == 'T';
     }
 
     zumiproc::RelayServer relay{Port};

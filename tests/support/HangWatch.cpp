@@ -14,12 +14,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <dirent.h>
-#include <fstream>
 #include <map>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/ProcStat.h"
 
 extern char** environ;
 
@@ -89,16 +90,8 @@ std::vector<pid_t> Descendants() {
             char* end = nullptr;
             const long pid = std::strtol(e->d_name, &end, 10);
             if (pid <= 0 || *end) continue;
-            std::ifstream stat(std::string("/proc/") + e->d_name + "/stat");
-            std::string line;
-            if (!std::getline(stat, line)) continue;
-            // "pid (comm) state ppid ...": the name may hold spaces and parentheses.
-            const size_t close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            char state = 0;
-            long ppid = 0;
-            if (std::sscanf(line.c_str() + close + 1, " %c %ld", &state, &ppid) == 2)
-                children.emplace(static_cast<pid_t>(ppid), static_cast<pid_t>(pid));
+            if (const auto stat = ReadProcStat(static_cast<pid_t>(pid)); stat && stat->fields.size() > 1)
+                children.emplace(static_cast<pid_t>(stat->Number(4)), static_cast<pid_t>(pid));
         }
         closedir(proc);
     }

@@ -9,10 +9,11 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "support/ProcStat.h"
 
 extern char** environ;
 
@@ -21,11 +22,8 @@ namespace {
 constexpr const char* kChildFlag = "ZUMI_HANG_WATCH_CHILD";
 
 bool Alive(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return false;
-    const size_t close = line.rfind(')');
-    return close != std::string::npos && close + 2 < line.size() && line[close + 2] != 'Z';
+    const auto stat = zumi_test::ReadProcStat(pid);
+    return stat && stat->State() != 'Z';
 }
 
 // Run again as a child of this case, the case starts a sleeper in a process group of its own

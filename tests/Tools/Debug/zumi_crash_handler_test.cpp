@@ -49,7 +49,6 @@ std::string ReadDumpFile(const std::string& path) {
     s << in.rdbuf();
     return s.str();
 }
-}  // namespace
 
 TEST_F(CrashDumpWriter, OneDumpPerGroupIn30Minutes) {
     struct Step {
@@ -108,6 +107,8 @@ TEST_F(CrashDumpWriter, DumpIsPrivateAndCarriesTheStreams) {
     ASSERT_NE(report, std::string::npos);
     EXPECT_NE(text.find("Trigger: assert\nMessage: x == y\nCurrent time: ", report), std::string::npos);
 }
+
+}  // namespace
 
 TEST(CrashMessage, NamesTheSignalTheAccessAndWhetherItCanGoOn) {
     struct Case {

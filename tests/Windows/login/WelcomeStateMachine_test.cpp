@@ -7,8 +7,6 @@
 #include <unistd.h>
 #include <atomic>
 #include <chrono>
-#include <fstream>
-#include <iterator>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -47,6 +45,7 @@
 #include "Windows/main/ZumiMainWindow.h"
 #include "UIAbstraction/zumiUIStatus.h"
 #include "support/HttpsTestServer.h"
+#include "support/ProcStat.h"
 #include "support/TestFolders.h"
 #include "../QtGUI/QtGUITestSupport.h"
 #include "support/WaitUntil.h"
@@ -957,10 +956,8 @@ TEST_F(WelcomeMachineTest, SuccessfulSignInStartsTheSessionAndAQuitSignsOut) {
 
 // Whether a thread of this process sleeps (waits for a lock or an event).
 bool ThreadSleeps(pid_t tid) {
-    std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-    const size_t close = text.rfind(')');
-    return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'S';
+    const auto stat = zumi_test::ReadProcStat("/proc/self/task/" + std::to_string(tid) + "/stat");
+    return stat && stat->State() == 'S';
 }
 
 // A quit (SIGTERM) while the sign-in completes: the machine takes the two in some order, and
