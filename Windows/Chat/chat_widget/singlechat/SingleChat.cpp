@@ -1143,7 +1143,8 @@ void SingleChat::ResendPriorityText(const QModelIndex& index, const std::string&
     m_pendingIds.insert(msgId);
     p_AddMessageRow(GetMyUIDBare(), text, msgId, GetCurrentUtcTime(), kDeliverySending, true, alertInterval,
                     alertExpiry, nullptr);
-    // A priority message sent again stays one: it carries its interval and expiry again.
+    // A priority message sent again stays one. Its row keeps the interval and expiry it was
+    // given, none for a text of ours, so the send fills in the defaults again from now.
     XMPP::SendChatRecord record;
     record.to = m_peer;
     record.body = text;

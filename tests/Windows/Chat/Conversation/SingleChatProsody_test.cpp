@@ -8,6 +8,7 @@
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <chrono>
 #include <regex>
 
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
@@ -15,6 +16,7 @@
 #include "ApplicationLayer/XMPP/Session/xmppSessionHooks.h"
 #include "ApplicationLayer/zumiMessageArchiveService/ArchiveWiring.h"
 #include "ApplicationLayer/zumiMessageArchiveService/MessageArchiveService.h"
+#include "Tools/Text/zumiTimeConvert.h"
 #include "ConversationTestSupport.h"
 #include "Windows/Chat/ChatInputBox.h"
 #include "Windows/Chat/ChatInputBoxBar.h"
@@ -136,10 +138,13 @@ TEST_F(SingleChatProsody, ATypedTextReachesThePeerMarkableUnderItsIdBetweenCompo
     ASSERT_TRUE(BobGets("inactive"));
 }
 
+// Sent again, a priority text is a priority text for the next 20 minutes, as a new one is: the
+// row keeps no expiry of its first sending, so the defaults apply again from the time of the resend.
 TEST_F(SingleChatProsody, APriorityTextCarriesItsPriorityAlsoWhenSentAgain) {
     SingleChat chat(peer);
     chat.show();
     chat.InputBar()->inputbox->m_messageMode = 1;
+    const auto sentAt = std::chrono::steady_clock::now();
     chat.SendText("urgent", {});
     auto first = BobGets("body");
     ASSERT_TRUE(first);
@@ -156,9 +161,17 @@ TEST_F(SingleChatProsody, APriorityTextCarriesItsPriorityAlsoWhenSentAgain) {
     auto again = BobGets("body");
     ASSERT_TRUE(again);
     EXPECT_EQ(first->findAttribute("id"), again->findAttribute("id"));
+    const auto sentAgainAt = std::chrono::steady_clock::now();
     const gloox::Tag* repeated = again->findChild("priority", "xmlns", "zumi:message-priority");
     ASSERT_TRUE(repeated) << again->xml();
-    EXPECT_EQ(priority->findAttribute("expire_at"), repeated->findAttribute("expire_at"));
+    EXPECT_EQ(priority->findAttribute("alert_interval_sec"), repeated->findAttribute("alert_interval_sec"));
+    // Expiries are whole seconds: the two lie apart by the time between the sends, rounded.
+    const int64_t firstExpiry = static_cast<int64_t>(IsoTimeToMilliseconds(priority->findAttribute("expire_at")));
+    const int64_t repeatedExpiry = static_cast<int64_t>(IsoTimeToMilliseconds(repeated->findAttribute("expire_at")));
+    const int64_t apartMs = std::chrono::duration_cast<std::chrono::milliseconds>(sentAgainAt - sentAt).count();
+    EXPECT_GT(firstExpiry, 0) << first->xml();
+    EXPECT_GE(repeatedExpiry, firstExpiry) << again->xml();
+    EXPECT_LE(repeatedExpiry - firstExpiry, apartMs + 1000) << again->xml();
 }
 
 TEST_F(SingleChatProsody, BeforeSynchronisationOnlyThirtyLocalRowsShowAndNothingIsAskedOfTheServer) {
