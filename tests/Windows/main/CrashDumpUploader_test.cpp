@@ -59,7 +59,6 @@ protected:
     bool answer_ = true;
     std::atomic<bool> cancel_{false};
 };
-}  // namespace
 
 TEST_F(DumpUpload, StopsAtADumpThatCannotBeReadAndLeavesTheRest) {
     const std::string a = Dump("a.dmp", "first dump"), c = Dump("c.dmp", "third");
@@ -156,3 +155,5 @@ TEST(DumpUploadFile, OnlyWithConsentOverHttpsToTheConfiguredHostAndUpToTheCap) {
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+}  // namespace
