@@ -80,7 +80,8 @@ bool DecodeBase64(std::string_view in, std::vector<uint8_t>* out) {
         const char tail = in[in.size() - 1 - pad];
         const uint32_t tv = static_cast<uint32_t>(std::strchr(kAlphabet, tail) - kAlphabet);
         if ((pad == 1 && (tv & 0x03)) || (pad == 2 && (tv & 0x0F))) return false;
-        out->resize(out->size() - pad);
+        // Erased rather than resized: GCC cannot tell that the resize only shrinks.
+        out->erase(out->end() - pad, out->end());
     }
     return true;
 }

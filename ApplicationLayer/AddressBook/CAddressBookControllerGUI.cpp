@@ -1,11 +1,11 @@
 #include "ApplicationLayer/AddressBook/CAddressBookControllerGUI.h"
 
 #include <mutex>
-#include <regex>
 
 #include "ApplicationLayer/Config/zumiRuntimeSettings.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Text/ZumiRegex.h"
 #include "Tools/Windows/ZumiMessageBox.h"
 
 namespace {

@@ -3,13 +3,12 @@
 #include <gloox/jid.h>
 #include <json/writer.h>
 
-#include <regex>
-
 #include "ApplicationLayer/XMPP/xmppUserJid.h"
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
 #include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Text/ZumiRegex.h"
 #include "Tools/Text/zumiStringUtils.h"
 
 namespace {

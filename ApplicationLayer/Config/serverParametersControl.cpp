@@ -22,7 +22,7 @@ Control& ControlState() {
     return control;
 }
 
-int AbortProgress(void* data, double, double, double, double) {
+int AbortProgress(void* data, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     const StopTest* stopped = static_cast<const StopTest*>(data);
     return (*stopped)() ? 1 : 0;
 }

@@ -2,9 +2,10 @@
 // Fixed texts the client compares byte for byte or sends as they are: analytics queue and
 // event names, XMPP namespaces, special names, service defaults and call tester files.
 // Secrets are not here: see zumiBuiltInSecrets.h.
-#include <regex>
 #include <string>
 #include <vector>
+
+#include "Tools/Text/ZumiRegex.h"
 
 namespace zumi::constants {
 

@@ -42,7 +42,7 @@ ZumiVideoDeviceService::Device* ZumiVideoDeviceService::FindOrCreate(const std::
     if (it != devices_.end()) return &it->second;
     auto input = factory_ ? factory_(deviceId) : nullptr;
     if (!input) return nullptr;
-    return &devices_.emplace(deviceId, Device{std::move(input)}).first->second;
+    return &devices_.emplace(deviceId, Device{std::move(input), {}}).first->second;
 }
 
 void ZumiVideoDeviceService::InitDevice(const std::string& deviceId, int quality, double fps) {

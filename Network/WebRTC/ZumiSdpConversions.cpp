@@ -17,10 +17,6 @@ namespace {
 std::atomic<bool> g_sdpConversionVerbose{false};
 constexpr char kSdpConversionMidUri[] = "urn:ietf:params:rtp-hdrext:sdes:mid";
 
-const JsepSessionDescription* SdpConversionJsep(const SessionDescriptionInterface* d) {
-    return dynamic_cast<const JsepSessionDescription*>(d);
-}
-
 ZumiSdpPtr SdpConversionFromText(SdpType type, const std::string& text) {
     SdpParseError error;
     auto parsed = CreateSessionDescription(type, text, &error);

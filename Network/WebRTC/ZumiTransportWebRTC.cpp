@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <random>
-#include <regex>
 
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiConnectionContext.h"
@@ -11,6 +10,7 @@
 #include "Platform/WebRTC/Jsep.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Tools/Text/ZumiRegex.h"
 #include "Tools/dispatch/scheduler.h"
 
 namespace {

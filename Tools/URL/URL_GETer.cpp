@@ -1,5 +1,3 @@
-// The multipart form API (curl_formadd, CURLOPT_HTTPPOST) is what callers build on.
-#define CURL_DISABLE_DEPRECATION 1
 #include "Tools/URL/URL_GETer.h"
 
 #include <cxxabi.h>
@@ -132,7 +130,7 @@ URL_GETer::~URL_GETer() {
     curl_easy_cleanup(handle);
     curl_slist_free_all(headers);
     curl_slist_free_all(withheld_headers_);
-    curl_formfree(multipart_first);
+    curl_mime_free(multipart);
 }
 
 template <class T>
@@ -158,7 +156,7 @@ std::string URL_GETer::Describe() const {
 
 bool URL_GETer::Run(const std::string& url) {
     Reset();
-    if (multipart_first) SetOption(CURLOPT_HTTPPOST, multipart_first);
+    if (multipart) SetOption(CURLOPT_MIMEPOST, multipart);
     SetOption(CURLOPT_URL, url.c_str());
     if (!ConfigureProxy()) return false;
     OnBeforeTransfer();
@@ -180,7 +178,7 @@ bool URL_GETer::Run(const std::string& url) {
 bool URL_GETer::RunHead(const std::string& url) {
     SetOption(CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(handle, CURLOPT_POST, 0L);
-    curl_easy_setopt(handle, CURLOPT_HTTPPOST, static_cast<curl_httppost*>(nullptr));
+    curl_easy_setopt(handle, CURLOPT_MIMEPOST, static_cast<curl_mime*>(nullptr));
     has_post_data_ = false;  // HTTPGET dropped the post data
     SetOption(CURLOPT_URL, url.c_str());
     SetOption(CURLOPT_NOBODY, 1L);
@@ -282,16 +280,26 @@ void URL_GETer::ResetHeaders() {
     SetDefaultHeaders();
 }
 
-CURLFORMcode URL_GETer::AddFormBuffer(const std::string& name, const std::string& file_name,
-                                      const std::string& content_type_text, const void* data, size_t length) {
-    return curl_formadd(&multipart_first, &multipart_last, CURLFORM_COPYNAME, name.c_str(), CURLFORM_BUFFER,
-                        file_name.c_str(), CURLFORM_CONTENTTYPE, content_type_text.c_str(), CURLFORM_BUFFERPTR, data,
-                        CURLFORM_BUFFERLENGTH, static_cast<long>(length), CURLFORM_END);
+curl_mimepart* URL_GETer::AddFormField(const std::string& name) {
+    if (!multipart) multipart = curl_mime_init(handle);
+    curl_mimepart* part = multipart ? curl_mime_addpart(multipart) : nullptr;
+    if (part && curl_mime_name(part, name.c_str()) != CURLE_OK) return nullptr;
+    return part;
 }
 
-void URL_GETer::SetProgressCallback(void* data, curl_progress_callback function) {
-    SetOption(CURLOPT_PROGRESSDATA, data);
-    SetOption(CURLOPT_PROGRESSFUNCTION, function);
+CURLcode URL_GETer::AddFormBuffer(const std::string& name, const std::string& file_name,
+                                  const std::string& content_type_text, const void* data, size_t length) {
+    curl_mimepart* part = AddFormField(name);
+    if (!part) return CURLE_OUT_OF_MEMORY;
+    CURLcode result = curl_mime_filename(part, file_name.c_str());
+    if (result == CURLE_OK) result = curl_mime_type(part, content_type_text.c_str());
+    if (result == CURLE_OK) result = curl_mime_data(part, static_cast<const char*>(data), length);
+    return result;
+}
+
+void URL_GETer::SetProgressCallback(void* data, curl_xferinfo_callback function) {
+    SetOption(CURLOPT_XFERINFODATA, data);
+    SetOption(CURLOPT_XFERINFOFUNCTION, function);
     SetOption(CURLOPT_NOPROGRESS, 0L);
 }
 
@@ -474,7 +482,7 @@ bool URL_GETer::AcceptRedirect(const std::string& from, const std::string& to) {
         refusal = "to a scheme other than http or https";
     else if (a.scheme == "https" && b.scheme != "https")
         refusal = "from https to http";
-    else if (!(a == b) && (has_post_data_ || multipart_first))
+    else if (!(a == b) && (has_post_data_ || multipart))
         refusal = "of a request with a body to another origin";
     if (refusal) {
         zumiLog((ZumiFormat("%1% Warning:  redirect %2% refused: <%3%> to <%4%>.") % Describe() % refusal %

@@ -47,10 +47,12 @@ public:
     // Replaces the header lines of the same name (case-sensitive), after the default headers.
     void SetHeader(const std::string& line);
     void ResetHeaders();
+    // A new field of the form the next Run posts, named `name`; null when libcurl has no memory.
+    curl_mimepart* AddFormField(const std::string& name);
     // A file part held in memory; data must live until the request is done.
-    CURLFORMcode AddFormBuffer(const std::string& name, const std::string& file_name, const std::string& content_type,
-                               const void* data, size_t length);
-    void SetProgressCallback(void* data, curl_progress_callback function);
+    CURLcode AddFormBuffer(const std::string& name, const std::string& file_name, const std::string& content_type,
+                           const void* data, size_t length);
+    void SetProgressCallback(void* data, curl_xferinfo_callback function);
     void SetDebugCallback(curl_debug_callback function);
 
     std::string GetEffectiveUrl();
@@ -72,8 +74,7 @@ public:
     virtual void OnTransferDone(CURLcode transfer_result);
 
     CURL* handle = nullptr;
-    curl_httppost* multipart_first = nullptr;
-    curl_httppost* multipart_last = nullptr;
+    curl_mime* multipart = nullptr;  // the form; none until a part is added
     boost::system::error_code error;
     int32_t http_status = -1;
     bool ok = true;

@@ -218,6 +218,8 @@ bool linger_for(Found found) {
     }
 }
 
+}  // namespace
+
 // Whether lingering pays here. A linger that finds nothing spins for nothing, and when the
 // machine has more runnable threads than cores it also keeps the thread that would post
 // from running on that core. After several misses in a row the waiter lingers only at
@@ -243,8 +245,6 @@ private:
     unsigned misses_ = 0;
     unsigned skipped_ = 0;
 };
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Thread pool
@@ -796,8 +796,6 @@ size_t concurrent_queue::thread_count() const { return impl_->thread_count(); }
 // ---------------------------------------------------------------------------------------
 // Serial queue
 
-namespace {
-
 // A mutex that spins a little before it sleeps. A serial queue's lock is held for a few
 // instructions by the submitter and by the chain; with a plain mutex a collision puts the
 // loser to sleep and costs a context switch and a wake-up system call.
@@ -821,6 +819,10 @@ private:
     pthread_mutex_t mutex_;
 };
 
+namespace {
+void delete_task_list(func* t);
+}  // namespace
+
 // State shared by a serial queue and its running chain, so the chain never needs the
 // queue object itself (whose last owner could otherwise be released on the chain's own
 // worker and wait there for itself).
@@ -831,8 +833,6 @@ private:
 // the whole list whenever it has run what it took before. A submitter that finds no active
 // chain takes `lock` and starts one. The bit is set and cleared under `lock` only, and
 // pushes with the bit clear happen under it too, so a holder of `lock` sees the bit stable.
-void delete_task_list(func* t);
-
 struct syncHelper_t {
     static constexpr uintptr_t kActive = 1;
 
@@ -945,6 +945,8 @@ func* syncHelper_t::chain_next() {
         }
     }
 }
+
+namespace {
 
 // Ends a chain: once next() has answered null the chain is done; a chain whose
 // completion is dropped unrun (stopped pool) still releases the queue, its tasks kept.

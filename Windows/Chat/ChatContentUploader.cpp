@@ -64,24 +64,20 @@ int UploaderProgress(void* context, int64_t, int64_t, int64_t uploadTotal, int64
     return monitor->Cancelled() ? 1 : 0;
 }
 
-// The deprecated form API is what URL_GETer posts (and checks before following a redirect).
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 bool UploaderAddField(zmt::URL_GETer& g, const char* name, const std::string& value) {
-    return curl_formadd(&g.multipart_first, &g.multipart_last, CURLFORM_COPYNAME, name, CURLFORM_COPYCONTENTS,
-                        value.c_str(), CURLFORM_CONTENTSLENGTH, static_cast<long>(value.size()),
-                        CURLFORM_END) == CURL_FORMADD_OK;
+    curl_mimepart* part = g.AddFormField(name);
+    return part && curl_mime_data(part, value.data(), value.size()) == CURLE_OK;
 }
 
 bool UploaderAddFileStream(zmt::URL_GETer& g, UploaderFileStream* stream, const std::string& fileName,
                            const std::string& contentType) {
-    if (curl_easy_setopt(g.handle, CURLOPT_READFUNCTION, &UploaderReadFile) != CURLE_OK) return false;
-    return curl_formadd(&g.multipart_first, &g.multipart_last, CURLFORM_COPYNAME, "upload[]", CURLFORM_STREAM,
-                        static_cast<void*>(stream), CURLFORM_CONTENTLEN, static_cast<curl_off_t>(stream->size),
-                        CURLFORM_FILENAME, fileName.c_str(), CURLFORM_CONTENTTYPE, contentType.c_str(),
-                        CURLFORM_END) == CURL_FORMADD_OK;
+    curl_mimepart* part = g.AddFormField("upload[]");
+    // An empty file's part has no size given, so its body goes chunked, as the store has always had it.
+    const curl_off_t size = stream->size > 0 ? static_cast<curl_off_t>(stream->size) : -1;
+    return part && curl_mime_data_cb(part, size, &UploaderReadFile, nullptr, nullptr, stream) == CURLE_OK &&
+           curl_mime_filename(part, fileName.c_str()) == CURLE_OK &&
+           curl_mime_type(part, contentType.c_str()) == CURLE_OK;
 }
-#pragma GCC diagnostic pop
 
 bool UploaderAddAddressing(zmt::URL_GETer& g, const ChatRecipients& recipients, const std::string& roomJid) {
     if (!roomJid.empty()) return UploaderAddField(g, "roomJID", roomJid);

@@ -13,11 +13,6 @@
 
 namespace {
 
-struct MemberRowKey {
-    using result_type = uint64_t;
-    uint64_t operator()(const std::shared_ptr<MUCUserUIData>& m) const { return m->user.id(); }
-};
-
 std::string MemberAccount(const UIDBare& user) { return user.IsNull() || !user.jid() ? std::string() : user.account_name(); }
 std::string MemberServer(const UIDBare& user) { return user.IsNull() || !user.jid() ? std::string() : user.server(); }
 
@@ -57,10 +52,14 @@ std::string MUCUserUIData::GetDisplayName() const {
 }
 
 struct MUCChatMemberListModel::Members {
+    struct RowKey {
+        using result_type = uint64_t;
+        uint64_t operator()(const std::shared_ptr<MUCUserUIData>& m) const { return m->user.id(); }
+    };
     boost::multi_index_container<
         std::shared_ptr<MUCUserUIData>,
         boost::multi_index::indexed_by<boost::multi_index::random_access<>,
-                                       boost::multi_index::hashed_unique<MemberRowKey>>>
+                                       boost::multi_index::hashed_unique<RowKey>>>
         rows;
 };
 

@@ -62,8 +62,7 @@ bool IsHttpsAddress(const std::string& url) {
 }
 
 void AddDumpFormField(zmt::URL_GETer& getter, const char* name, const std::string& value) {
-    curl_formadd(&getter.multipart_first, &getter.multipart_last, CURLFORM_COPYNAME, name, CURLFORM_COPYCONTENTS,
-                 value.c_str(), CURLFORM_END);
+    if (curl_mimepart* part = getter.AddFormField(name)) curl_mime_data(part, value.c_str(), CURL_ZERO_TERMINATED);
 }
 }  // namespace
 

@@ -85,7 +85,7 @@ PTZCameraCommands PTZCameraCommands::Defaults() {
                               {s, none, none}, {none, none, s},  {none, none, -s}};
         if (action == 6) {
             if (auto f = feeds(user)) f->ResetCameraPosition(feed);
-            peer(user, {Kind::Home, feed});
+            peer(user, {Kind::Home, feed, std::nullopt, std::nullopt, std::nullopt, RectF{}});
             return;
         }
         if (action < 0 || action > 5) return;
@@ -96,28 +96,30 @@ PTZCameraCommands PTZCameraCommands::Defaults() {
             else
                 f->StepCamera(feed, st.pan.value_or(0), st.pan.has_value(), st.tilt.value_or(0), st.tilt.has_value());
         }
-        peer(user, {Kind::Step, feed, st.pan, st.tilt, st.zoom});
+        peer(user, {Kind::Step, feed, st.pan, st.tilt, st.zoom, RectF{}});
     };
     c.stopMove = [feeds, peer](int axis, uint8_t feed, const UID& user) {
         if (auto f = feeds(user)) f->SetCameraVelocity(feed, 0, axis == 2, 0, axis == 4, 0, axis == 1);
         const auto given = [axis](int which) { return axis == which ? std::optional<float>(0.0f) : std::nullopt; };
-        peer(user, {Kind::StopAxes, feed, given(2), given(4), given(1)});
+        peer(user, {Kind::StopAxes, feed, given(2), given(4), given(1), RectF{}});
     };
     c.stepScreen = [feeds, peer](float pan, float tilt, uint8_t feed, const UID& user) {
         if (auto f = feeds(user)) f->StepCamera(feed, pan, true, tilt, true);
-        peer(user, {Kind::StepScreen, feed, pan, tilt});
+        peer(user, {Kind::StepScreen, feed, pan, tilt, std::nullopt, RectF{}});
     };
     c.stepZoom = [feeds, peer](float zoom, uint8_t feed, const UID& user) {
         if (auto f = feeds(user)) f->StepZoom(feed, zoom);
-        peer(user, {Kind::Step, feed, std::nullopt, std::nullopt, zoom});
+        peer(user, {Kind::Step, feed, std::nullopt, std::nullopt, zoom, RectF{}});
     };
     // No tracker follows a region on this client's own cameras; a peer's may.
     c.setTrackingRegion = [peer](const RectF& region, uint8_t feed, const UID& user) {
         peer(user, {Kind::TrackRegion, feed, std::nullopt, std::nullopt, std::nullopt, region});
     };
-    c.clearTrackingRegion = [peer](uint8_t feed, const UID& user) { peer(user, {Kind::TrackRegion, feed}); };
+    c.clearTrackingRegion = [peer](uint8_t feed, const UID& user) {
+        peer(user, {Kind::TrackRegion, feed, std::nullopt, std::nullopt, std::nullopt, RectF{}});
+    };
     c.setZoom = [peer](float zoom, uint8_t feed, const UID& user) {
-        peer(user, {Kind::SetTo, feed, std::nullopt, std::nullopt, zoom});
+        peer(user, {Kind::SetTo, feed, std::nullopt, std::nullopt, zoom, RectF{}});
     };
     return c;
 }

@@ -244,8 +244,6 @@ TEST_F(MicFeedRequest, TheCaptureProcessingFollowsTheActiveFeed) {
     }
 }
 
-}  // namespace
-
 // A notice to the peers that runs as the service goes reads the service's device parts: the
 // service waits for it before they go (it read freed memory before).
 TEST_F(MicFeedRequest, TheServiceWaitsForARunningNoticeBeforeItsPartsGo) {
@@ -269,3 +267,5 @@ TEST_F(MicFeedRequest, TheServiceWaitsForARunningNoticeBeforeItsPartsGo) {
     ASSERT_EQ(gone.wait_for(std::chrono::seconds(30)), std::future_status::ready);
     beforeParticipants = nullptr;
 }
+
+}  // namespace

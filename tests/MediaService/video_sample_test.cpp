@@ -169,7 +169,9 @@ TEST(VideoSample, ConversionsAgreeWithVideoconvert) {
         in.sample.ConvertToBGRA(ours.data(), kW * 4);
         const bool yuv = f.ours != RGB24;
         EXPECT_LE(MaxDiffInsideBars(ours, Convert(in.bytes, f.gst, "BGRA"), 4), yuv ? 4 : 0) << f.gst << " to BGRA";
-        if (yuv) EXPECT_LE(MaxDiffInsideBars(ours, ExactRgb(in.bytes, f.gst, 4), 4), 2) << f.gst << " to BGRA";
+        if (yuv) {
+            EXPECT_LE(MaxDiffInsideBars(ours, ExactRgb(in.bytes, f.gst, 4), 4), 2) << f.gst << " to BGRA";
+        }
     }
     const Format toBGR[] = {{"BGRA", BGRA}, {"RGBA", RGBA}, {"YUY2", YUY2}, {"UYVY", UYVY}, {"I420", IYUV}, {"YV12", YV12}};
     for (const auto& f : toBGR) {
@@ -178,7 +180,9 @@ TEST(VideoSample, ConversionsAgreeWithVideoconvert) {
         in.sample.ConvertToBGR(ours.data(), kW * 3);
         const bool yuv = f.ours != BGRA && f.ours != RGBA;
         EXPECT_LE(MaxDiffInsideBars(ours, Convert(in.bytes, f.gst, "BGR"), 3), yuv ? 4 : 0) << f.gst << " to BGR";
-        if (yuv) EXPECT_LE(MaxDiffInsideBars(ours, ExactRgb(in.bytes, f.gst, 3), 3), 2) << f.gst << " to BGR";
+        if (yuv) {
+            EXPECT_LE(MaxDiffInsideBars(ours, ExactRgb(in.bytes, f.gst, 3), 3), 2) << f.gst << " to BGR";
+        }
     }
     const Format toI420[] = {{"BGR", RGB24}, {"BGRA", BGRA}, {"RGBA", RGBA}};
     for (const auto& f : toI420) {

@@ -87,7 +87,9 @@ TEST(ProtobufEnvelope, Parsing) {
         const auto bytes = Fixture(c.fixture);
         const auto envelope = ZumiParseProtobufEnvelope(bytes.data(), bytes.size());
         EXPECT_EQ(bool(envelope), c.parses) << c.fixture;
-        if (envelope) EXPECT_TRUE(envelope->data().empty()) << c.fixture;  // wrong wire type: unknown field
+        if (envelope) {
+            EXPECT_TRUE(envelope->data().empty()) << c.fixture;  // wrong wire type: unknown field
+        }
     }
 }
 
@@ -114,7 +116,9 @@ TEST(ProtobufPackData, ReadsEnvelopeAndRefusesBadLengths) {
         pack.data = "stale";
         EXPECT_EQ(ZumiPackData::ReadFrom(pack, *message), c.readOk) << c.fixture;
         EXPECT_EQ(pack.data, c.data) << c.fixture;
-        if (c.log) EXPECT_TRUE(log.Has(c.log)) << c.fixture << "\n" << log.Text();
+        if (c.log) {
+            EXPECT_TRUE(log.Has(c.log)) << c.fixture << "\n" << log.Text();
+        }
     }
     ProtobufPackData acked;
     acked.SetAck(true);

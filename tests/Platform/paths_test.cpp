@@ -101,7 +101,7 @@ TEST_F(PathsTest, MakePrivateFoldersCreatesMissingFoldersOwnerOnly) {
     const std::string deep = dir_ + "/a/b/c";
     EXPECT_TRUE(zplat::MakePrivateFolders(deep));
     EXPECT_TRUE(zplat::MakePrivateFolders(deep));  // existing is fine
-    for (const std::string p : {dir_ + "/a", dir_ + "/a/b", deep}) {
+    for (const std::string& p : {dir_ + "/a", dir_ + "/a/b", deep}) {
         struct stat st{};
         ASSERT_EQ(0, ::stat(p.c_str(), &st));
         EXPECT_EQ(0700u, st.st_mode & 07777) << p;

@@ -135,8 +135,6 @@ protected:
     int window = -1;
 };
 
-}  // namespace
-
 TEST_F(MediaUserControlTest, EachPackIsAcknowledgedOldOnesAskForAResyncAndVideoStatesAreApplied) {
     struct Row {
         const char* name;
@@ -234,3 +232,5 @@ TEST_F(MediaUserControlTest, CameraCapabilitiesMarkAPtzCameraOnceAndOldNoticesCh
         EXPECT_EQ(windows->ptzMarks.back().second, r.ptz) << r.seq;
     }
 }
+
+}  // namespace

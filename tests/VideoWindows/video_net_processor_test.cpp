@@ -292,14 +292,14 @@ TEST(VideoNetProcessors, ThePadsCommandsForAPeersCameraActThereAsMeant) {
         std::string effect;
     };
     const Case cases[] = {
-        {{K::Home, 2}, "home 2"},
-        {{K::Step, 2, 0.1f, none, none}, "add 2 0.1 -"},
-        {{K::Step, 2, none, none, -0.1f}, "zoom 2 -0.1"},
-        {{K::StopAxes, 2, none, 0.0f, none}, "continuous 2 4:0"},
-        {{K::StepScreen, 2, -1.0f, 0.5f}, "step 2 -1 0.5"},
-        {{K::SetTo, 2, none, none, 0.0f}, "set 2 - - 0"},
+        {{K::Home, 2, none, none, none, RectF{}}, "home 2"},
+        {{K::Step, 2, 0.1f, none, none, RectF{}}, "add 2 0.1 -"},
+        {{K::Step, 2, none, none, -0.1f, RectF{}}, "zoom 2 -0.1"},
+        {{K::StopAxes, 2, none, 0.0f, none, RectF{}}, "continuous 2 4:0"},
+        {{K::StepScreen, 2, -1.0f, 0.5f, none, RectF{}}, "step 2 -1 0.5"},
+        {{K::SetTo, 2, none, none, 0.0f, RectF{}}, "set 2 - - 0"},
         {{K::TrackRegion, 2, none, none, none, RectF{0.25f, 0.25f, 0.75f, 0.5f}}, "track 2 0.25 0.25 0.75 0.5"},
-        {{K::TrackRegion, 2}, "untrack 2"},
+        {{K::TrackRegion, 2, none, none, none, RectF{}}, "untrack 2"},
     };
     for (const Case& c : cases) {
         RecordingTargets recording;
@@ -535,8 +535,6 @@ protected:
     std::unique_ptr<ZumiVideoNetProcessors> processors;
 };
 
-}  // namespace
-
 TEST_F(LoopbackTest, AParticipantsCameraSwitchListAndCapabilitiesTakeEffect) {
     MediaMessage list;
     auto* camera = list.mutable_camera_list()->add_cameras();
@@ -632,3 +630,5 @@ TEST(RemoteVideoControl, OffersFollowTheRoleThePermissionAndThePluggedInDevices)
     service->StopService();
     ZumiRemoteVideoControlService::SetSeamsForTesting(std::nullopt);
 }
+
+}  // namespace

@@ -72,8 +72,6 @@ protected:
     std::shared_ptr<RecordingApi> api = std::make_shared<RecordingApi>();
 };
 
-}  // namespace
-
 TEST_F(MediaManagerTest, TheApiHearsWhoReceivesVideoOnlyFromAnAuthenticatedClient) {
     manager->CreateVideoSendFeeds(ZumiMediaManager::PURPOSE_MEETING);
     for (bool authenticated : {false, true}) {
@@ -168,3 +166,5 @@ TEST_F(MediaManagerTest, ACameraAddedOrRemovedWhileTheFeedsExistIsFollowed) {
     Flush();
     EXPECT_TRUE(manager->FeedIds().empty()) << "no purpose: the cameras' changes are not followed";
 }
+
+}  // namespace

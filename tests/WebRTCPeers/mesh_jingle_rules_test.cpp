@@ -96,8 +96,12 @@ TEST(MeshJingleRules, OnlyTheCallsPeerAndItsOwnSessionAreActedOn) {
         EXPECT_EQ(verdict.kind, c.kind) << verdict.why;
         EXPECT_EQ(verdict.reason, c.reason);
         EXPECT_EQ(verdict.giveUpOwnSession, c.giveUp);
-        if (c.action == J::SessionInitiate && c.from == kBob) EXPECT_EQ(contactChecks, 1);
-        if (c.action != J::SessionInitiate) EXPECT_EQ(contactChecks, 0);
+        if (c.action == J::SessionInitiate && c.from == kBob) {
+            EXPECT_EQ(contactChecks, 1);
+        }
+        if (c.action != J::SessionInitiate) {
+            EXPECT_EQ(contactChecks, 0);
+        }
     }
 }
 

@@ -168,7 +168,9 @@ TEST_F(TransportLoopbackFixture, EveryOrderEndsConnectedWithNoMarkLeft) {
             ASSERT_TRUE(Wait([&] { return pair->signalB->answers == 2; })) << "b answered the second offer";
             pair->signalB->Release();  // both answers, the stale one first
         }
-        if (row == kDisconnectWhileTheAnswerIsApplied) ASSERT_TRUE(Wait([&] { return reconnected->load(); }));
+        if (row == kDisconnectWhileTheAnswerIsApplied) {
+            ASSERT_TRUE(Wait([&] { return reconnected->load(); }));
+        }
         ASSERT_TRUE(pair->BothConnected()) << a()->GetStatus() << " " << b()->GetStatus();
         ASSERT_TRUE(pair->NoMarks());
         ASSERT_TRUE(pair->CarryBothWays("row"));

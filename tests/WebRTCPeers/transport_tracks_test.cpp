@@ -121,7 +121,9 @@ TEST_P(TransportTracksSsrcTest, InboundSsrcStaysTheNegotiatedOneThroughRenegotia
     ASSERT_NE(audioSsrc, 0u);
     EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_VIDEO), videoSsrc);
     const uint32_t backSsrc = BothWays() ? LocalSsrc(zrtc::MEDIA_TYPE_AUDIO, "b") : 0;
-    if (BothWays()) ASSERT_NE(backSsrc, 0u);
+    if (BothWays()) {
+        ASSERT_NE(backSsrc, 0u);
+    }
     bool checkBack = BothWays();
     auto onWire = [&] {
         const TracksInbound v = Inbound("video"), s = Inbound("audio");
@@ -156,7 +158,9 @@ TEST_P(TransportTracksSsrcTest, InboundSsrcStaysTheNegotiatedOneThroughRenegotia
     EXPECT_TRUE(Wait(onWire, 30s)) << "video " << Inbound("video").ssrc << " audio " << Inbound("audio").ssrc;
     EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_VIDEO), videoSsrc);
     EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_AUDIO), audioSsrc);
-    if (BothWays()) EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_AUDIO, "b"), backSsrc);
+    if (BothWays()) {
+        EXPECT_EQ(LocalSsrc(zrtc::MEDIA_TYPE_AUDIO, "b"), backSsrc);
+    }
     // b's observer heard the old stream go and the new one come.
     EXPECT_TRUE(Wait([&] { return streams->removed >= 1 && streams->added >= 2; }));
 }

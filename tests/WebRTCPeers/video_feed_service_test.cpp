@@ -27,8 +27,6 @@ protected:
     testcams::CameraRig rig_;
 };
 
-}  // namespace
-
 TEST_F(VideoFeedTest, ACameraCapturesExactlyWhileItsFeedHasConsumers) {
     Cameras({{"cam-a", "white"}});
     Configure(0, "cam-a");
@@ -243,3 +241,5 @@ TEST_F(VideoFeedTest, CamerasComingAndGoingMoveTheMainFeedAndKeepAuxFeedsTheirDe
     Feeds()->RemoveSink(0, &main);
     Feeds()->RemoveSink(1, &aux);
 }
+
+}  // namespace

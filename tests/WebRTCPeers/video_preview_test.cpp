@@ -60,8 +60,6 @@ protected:
     std::map<std::string, std::shared_ptr<CountingFilter>> filters;
 };
 
-}  // namespace
-
 TEST_F(PreviewTest, TheFeedIsAttachedOnceWhileAnyWindowShowsIt) {
     auto devices = ZumiVideoDeviceService::Instance();
     Previews()->StartPreview(0, 1, false);
@@ -107,3 +105,5 @@ TEST_F(PreviewTest, WindowsWithOneSettingShareAFilterThatRunsOncePerFrame) {
     EXPECT_EQ(preview->FilterCount(), 0u);
     EXPECT_FALSE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-a"));
 }
+
+}  // namespace

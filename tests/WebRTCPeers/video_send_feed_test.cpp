@@ -49,8 +49,6 @@ protected:
     UID alice = UID("alice", "zumi.com");
 };
 
-}  // namespace
-
 TEST_F(SendFeedTest, FrameRatesReachTheChannelsControlsClampedToWhatTheyCanTime) {
     struct Case {
         int channel;
@@ -149,8 +147,6 @@ TEST_F(SendFeedTest, AUsersFirstMoveIntoACameraFeedTellsTheCapabilitiesFirst) {
     EXPECT_TRUE(reliable->IsPending(1)) << "numbered from the counter, skipping 0, and kept until acknowledged";
     ZumiCameraSendFeed::SetCapabilitiesRoute({});
 }
-
-namespace {
 
 // A filter that drops every sample while `drop` is set, and counts what it is asked.
 class GateFilter : public ZumiVideoFilter {

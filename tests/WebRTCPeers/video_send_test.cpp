@@ -78,8 +78,6 @@ protected:
     std::shared_ptr<ZumiWebrtcVideoSend> sender;
 };
 
-}  // namespace
-
 TEST_F(VideoSendPeerTest, ThePatternReachesThePeerAtTheCamerasSizeAndFollowsACameraSwitch) {
     ASSERT_TRUE(Wait([&] { return frames.Frames() >= 10; }, 30s)) << "no frames decoded at the peer";
     EXPECT_GT(frames.Luma(), 200) << "white";
@@ -137,8 +135,6 @@ TEST_F(VideoSendPeerTest, StoppingTheFeedReleasesTheCameraOnceItsLastConsumerGoe
     EXPECT_TRUE(Wait([&] { return frames.Frames() >= before + 5; }, 30s));
 }
 
-namespace {
-
 // A frame sink that keeps the thread delivering to it until let go, as a renderer that waits
 // for a thread busy closing the call would.
 class HoldingSink : public zrtc::VideoSinkInterface<zrtc::VideoFrame> {
@@ -169,8 +165,6 @@ private:
     bool entered_ = false, released_ = false;
 };
 
-}  // namespace
-
 // Closing a peer connection while one of its streaming threads is held in a frame sink
 // still ends: the close does not wait for the held thread for good, and that thread goes on
 // once let go.
@@ -194,3 +188,5 @@ TEST_F(VideoSendPeerTest, ClosingEndsWhileAFrameSinkHoldsTheThreadThatDeliversTo
     track->RemoveSink(&holding);
     EXPECT_TRUE(ended) << "the close waited for the held streaming thread";
 }
+
+}  // namespace

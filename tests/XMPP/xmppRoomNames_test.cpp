@@ -45,7 +45,9 @@ TEST_F(RoomNamesTest, VisitChatRoomsAndMeetingRoomsNameEachOther) {
     };
     for (const auto& r : rows) {
         EXPECT_EQ(VisitChatRoomNameFromMeetingJid(r.meeting), r.visit) << r.meeting;
-        if (*r.visit) EXPECT_EQ(MeetingJidFromVisitChatRoomName(r.visit), r.meeting);
+        if (*r.visit) {
+            EXPECT_EQ(MeetingJidFromVisitChatRoomName(r.visit), r.meeting);
+        }
     }
     for (const char* name : {"+b2_visit", "a1+_visit", "a1b2_visit", "a1+b2_chat", "a1+b2"})
         EXPECT_EQ(MeetingJidFromVisitChatRoomName(name), "") << name;

@@ -63,7 +63,6 @@ protected:
     std::string dir_;
     RestarterSetup setup_;
 };
-}  // namespace
 
 TEST_F(Restarter, EndedProcessIsNotWaitedForAndTheRestGoesToTheClientUnchanged) {
     const std::string pid = std::to_string(EndedPid());
@@ -148,3 +147,5 @@ TEST_F(Restarter, ASecondCrashSoonAfterARestartIsNotRestarted) {
     ASSERT_EQ(RunRestarter({"-crashedpid", std::to_string(EndedPid()), "-third"}, setup_), 0);
     EXPECT_EQ(Started(), "[-third]");
 }
+
+}  // namespace

@@ -104,7 +104,6 @@ protected:
 
 constexpr int Y = zplat::kAnswerYes;
 constexpr int N = zplat::kAnswerNo;
-}  // namespace
 
 TEST_F(Uninstall, QuestionsAndExitCodes) {
     struct Case {
@@ -181,3 +180,5 @@ TEST(UninstallPaths, OnlyInsideTheirFolderAndNeverThroughALink) {
     EXPECT_TRUE(DeleteInside(root, root + "/missing"));
     std::system(("rm -rf '" + root + "'").c_str());
 }
+
+}  // namespace

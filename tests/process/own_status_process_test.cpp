@@ -56,7 +56,9 @@ TEST(OwnStatusProcess, IdleUserShowsAwayToContactsAndSignOutStopsTheWorkerAndThe
         ASSERT_TRUE(WaitForText(home.Log(), "CAutoAcceptService: 0 entries read")) << ReadLog(home.Log());
         // Away once the worker has run (the first presence already, when it ran before the
         // roster came); without the worker, Online and nothing more.
-        if (!autoIdle) EXPECT_TRUE(bob.WaitFor([&](const gloox::Tag& t) { return fromAlice(t, ""); })) << ReadLog(home.Log());
+        if (!autoIdle) {
+            EXPECT_TRUE(bob.WaitFor([&](const gloox::Tag& t) { return fromAlice(t, ""); })) << ReadLog(home.Log());
+        }
         const bool away = static_cast<bool>(
             bob.WaitFor([&](const gloox::Tag& t) { return fromAlice(t, "away"); }, std::chrono::seconds(autoIdle ? 10 : 3)));
         EXPECT_EQ(away, autoIdle) << ReadLog(home.Log());

@@ -49,12 +49,6 @@ bool FirstRequest(const zumitest::HttpsTestServer& server, const std::string& pa
     return false;
 }
 
-size_t CountRequests(const zumitest::HttpsTestServer& server, const std::string& path) {
-    size_t n = 0;
-    for (const auto& r : server.Requests()) n += r.Path() == path;
-    return n;
-}
-
 // "-lang" sets the language of the run, the settings' "language" does without it, and the web
 // API hears it in every request; English otherwise.
 TEST(ZumiStartupProcess, TheRunsLanguageIsTheLanguageOfTheWebApiRequests) {
@@ -69,7 +63,9 @@ TEST(ZumiStartupProcess, TheRunsLanguageIsTheLanguageOfTheWebApiRequests) {
         zumitest::HttpsTestServer server;
         server.Route("GET", "/api/pre_settings", Json(200, kPreSettings));
         Home home;
-        if (!row.settings.empty()) ASSERT_TRUE(home.Write("data/Zumi/config.json", row.settings));
+        if (!row.settings.empty()) {
+            ASSERT_TRUE(home.Write("data/Zumi/config.json", row.settings));
+        }
         std::vector<std::string> args = {"-webapiBaseUrl", server.Url("")};
         args.insert(args.end(), row.args.begin(), row.args.end());
         Child zumi(home, args, {PortEnv(PortBase(0)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kNoLeakCheck});

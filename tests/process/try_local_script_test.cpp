@@ -31,7 +31,9 @@ TEST(TryLocalScript, SaysTheFirstBuildTakesMinutesBeforeItStarts) {
         ASSERT_TRUE(WriteExecutable(root + "/scripts/setup-deps.sh", "echo dependencies-checked\n"));
         ASSERT_TRUE(WriteExecutable(root + "/bin/cmake",
                                     "#!/bin/sh\ncase \"$*\" in *--build*) echo build-started; exit 3;; esac\n"));
-        if (row.built) ASSERT_TRUE(WriteExecutable(root + "/build/release/ApplicationLayer/zumi", "#!/bin/sh\n"));
+        if (row.built) {
+            ASSERT_TRUE(WriteExecutable(root + "/build/release/ApplicationLayer/zumi", "#!/bin/sh\n"));
+        }
         const std::string out = root + "/out.txt";
         const int status = std::system(("PATH='" + root + "/bin':\"$PATH\" bash '" + root + "/scripts/try-local.sh' >'" +
                                         out + "' 2>&1")

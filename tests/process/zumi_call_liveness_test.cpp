@@ -189,7 +189,9 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     const auto killed = std::chrono::steady_clock::now();
     std::printf("bob's zumi gets signal %d\n", signal);
     bobZumi.Signal(signal);
-    if (signal == SIGKILL) EXPECT_NE(bobZumi.Wait(30s), -1);
+    if (signal == SIGKILL) {
+        EXPECT_NE(bobZumi.Wait(30s), -1);
+    }
     const auto after = [&](const std::string& marker) {
         return WaitForCallLog(aliceHome.Log(), killedAt, marker, 120s);
     };

@@ -179,7 +179,9 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
             aliceConnects += connects;
             aliceUp = callrig::EstablishedWith(ReadLog(aliceHome.Log()), "bob");
             bobUp = callrig::EstablishedWith(ReadLog(bobHome.Log()), "alice");
-            if (run == 1) ASSERT_TRUE(aliceHome.Write("call-again", "1"));
+            if (run == 1) {
+                ASSERT_TRUE(aliceHome.Write("call-again", "1"));
+            }
         }
         ASSERT_EQ(meetings.size(), 2u);
         for (const auto& [side, id] : meetings[0]) EXPECT_NE(id, meetings[1][side]) << side;
@@ -191,8 +193,10 @@ TEST(ZumiCallRequests, EndCallOnEitherSideEndsBothSidesAndTheirMeetingsOncePerCa
         EXPECT_EQ(std::string::npos, ReadLog(bobHome.Log()).find("Sending meeting request")) << ReadLog(bobHome.Log());
         std::istringstream lines(prosody.Log());
         for (std::string line; std::getline(lines, line);) {
-            if (line.find("test_iq_record:") != std::string::npos && line.find("zumi:meeting-leave") == std::string::npos)
+            if (line.find("test_iq_record:") != std::string::npos &&
+                line.find("zumi:meeting-leave") == std::string::npos) {
                 EXPECT_EQ(std::string::npos, line.find("conference." + domain)) << line;
+            }
             EXPECT_EQ(std::string::npos, line.find("test_self_addressed:")) << line;
         }
     }
@@ -238,8 +242,9 @@ void SignOutEndsTheCall(const SignOutRow row) {
         EXPECT_NE(ended, std::string::npos) << aliceLog;
         // Told before the session was let go.
         EXPECT_LT(ended, aliceLog.find("ZumiNetworkManager::Logout done", signOut)) << aliceLog;
-        if (!row.bobAnswers)
+        if (!row.bobAnswers) {
             EXPECT_NE(std::string::npos, aliceLog.find("Sending call request end to bob@" + domain, signOut)) << aliceLog;
+        }
         // The call's meeting ended on the wire once, from alice.
         ASSERT_TRUE(callrig::WaitUntil([&] { return !callrig::MeetingLeaves(prosody).empty(); }, 30s))
             << prosody.Log() << ReadLog(aliceHome.Log());

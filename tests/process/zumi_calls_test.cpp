@@ -250,7 +250,9 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
                 << ReadLog(bobHome.Log());
             invited = requests.size();
             aliceConnects += connects;
-            if (run == 1) ASSERT_TRUE(aliceHome.Write("call-again", "1"));
+            if (run == 1) {
+                ASSERT_TRUE(aliceHome.Write("call-again", "1"));
+            }
         }
         EXPECT_NE(meetings[0], meetings[1]);
         EXPECT_NE(sessions[0], sessions[1]);
@@ -279,8 +281,10 @@ TEST(ZumiCalls, AnUnansweredCallEndsItsOwnMeetingOnTheWireOncePerCall) {
         std::istringstream lines(prosody.Log());
         for (std::string line; std::getline(lines, line);) {
             // The recorded notices name the meeting; nothing else mentions the conference host.
-            if (line.find("test_iq_record:") == std::string::npos && line.find("test_meeting_record:") == std::string::npos)
+            if (line.find("test_iq_record:") == std::string::npos &&
+                line.find("test_meeting_record:") == std::string::npos) {
                 EXPECT_EQ(std::string::npos, line.find("conference." + domain)) << line;
+            }
             // The caller's own entry in its meeting never talks to its own address.
             EXPECT_EQ(std::string::npos, line.find("test_self_addressed:")) << line;
         }

@@ -71,7 +71,9 @@ TEST(ZumiSwitches, SignInSwitchesAndRestartFileReachTheWelcomeStates) {
         Child zumi(home, args, {PortEnv(PortBase(0)), "ZUMI_CA_BUNDLE=" + server.CaFile(), kNoLeakCheck});
         ASSERT_TRUE(WaitForText(home.Log(), c.reached)) << ReadLog(home.Log());
         const std::string log = ReadLog(home.Log());
-        if (c.signsInAtOnce) EXPECT_LT(log.find(c.reached), log.find(kAsk)) << log;
+        if (c.signsInAtOnce) {
+            EXPECT_LT(log.find(c.reached), log.find(kAsk)) << log;
+        }
         for (const auto& secret : c.secrets) EXPECT_EQ(std::string::npos, log.find(secret)) << secret;
         Quit(zumi);
         struct stat st;

@@ -42,16 +42,12 @@ std::string TestRequest::Header(const std::string& name) const {
     return {};
 }
 
-namespace {
-
-struct RouteKey {
-    std::string method, path;
-    bool operator<(const RouteKey& o) const { return std::tie(method, path) < std::tie(o.method, o.path); }
-};
-
-}  // namespace
-
 struct HttpsTestServer::Impl {
+    struct RouteKey {
+        std::string method, path;
+        bool operator<(const RouteKey& o) const { return std::tie(method, path) < std::tie(o.method, o.path); }
+    };
+
     Options options;
     std::string caFile;
     asio::io_context io;

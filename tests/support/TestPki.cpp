@@ -15,12 +15,12 @@
 
 namespace zumitest {
 
-namespace {
-
 struct KeyFree { void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); } };
 struct CertFree { void operator()(X509* c) const { X509_free(c); } };
 using Key = std::unique_ptr<EVP_PKEY, KeyFree>;
 using Cert = std::unique_ptr<X509, CertFree>;
+
+namespace {
 
 void Check(bool good, const char* what) {
     if (!good) throw std::runtime_error(std::string("test PKI: ") + what);

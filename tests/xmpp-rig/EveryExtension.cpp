@@ -32,8 +32,6 @@
 
 namespace xmpprig {
 
-namespace {
-
 // Admits every caller: the handlers then run their whole road.
 struct OpenSession : XMPP::CallSignalSession {
     bool IsCallAllowedFrom(const gloox::JID&) override { return true; }
@@ -104,8 +102,6 @@ struct QuietAccount : XMPP::AccountServicesSession, XMPP::TokenStore, XMPP::Arch
     void OnArchivePreferences(const XMPP::MessageArchivePreference&) override {}
     void OnChatDeleted(const std::string&, bool, const std::string&) override {}
 };
-
-}  // namespace
 
 struct EveryExtension::Parts {
     explicit Parts(gloox::ClientBase& client)

@@ -37,14 +37,6 @@
 
 namespace XMPP {
 
-namespace {
-
-void NotInThisBuild(const char* what) {
-    zumiLog(std::string("XMPP::State::CreateNewClient: ") + what + " not in this build", 2);
-}
-
-}  // namespace
-
 std::string GetXmppResource() {
     static const std::string resource = [] {
         const ZumiRuntimeSettings& s = ZumiRuntimeSettings::Instance();

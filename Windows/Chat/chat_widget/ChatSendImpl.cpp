@@ -78,8 +78,6 @@ int SendImplPercent(int64_t total, int64_t sent) {
     return static_cast<int>(std::min<int64_t>(100, sent * 100 / total));
 }
 
-}  // namespace
-
 class ChatSendImplImageMonitor : public CChatImageUploadMonitor {
 public:
     explicit ChatSendImplImageMonitor(SendImplRowLink link)
@@ -208,6 +206,8 @@ private:
     std::string m_recordUrl() const { return state ? state->url : std::string(); }
     SendImplRowLink m_link;
 };
+
+}  // namespace
 
 ChatSendImpl::ChatSendImpl() : m_uploads(std::make_shared<ChatSendImplUploads>()) { m_uploads->owner = this; }
 

@@ -16,11 +16,6 @@
 
 namespace {
 
-struct GroupRowKey {
-    using result_type = uint64_t;
-    uint64_t operator()(const groupChatItemInfoPtr_t& g) const { return g->groupId.id(); }
-};
-
 std::string GroupRoomName(const UIDBare& room) { return room.IsNull() ? std::string() : GetAccountNameWithoutChatSuffix(UID(room)); }
 
 }  // namespace
@@ -85,9 +80,13 @@ GroupChatListEnvironment GroupChatListEnvironment::Defaults() {
 }
 
 struct GroupChatListModel::Rows {
+    struct RowKey {
+        using result_type = uint64_t;
+        uint64_t operator()(const groupChatItemInfoPtr_t& g) const { return g->groupId.id(); }
+    };
     boost::multi_index_container<groupChatItemInfoPtr_t,
                                  boost::multi_index::indexed_by<boost::multi_index::random_access<>,
-                                                                boost::multi_index::hashed_unique<GroupRowKey>>>
+                                                                boost::multi_index::hashed_unique<RowKey>>>
         list;
 };
 

@@ -43,22 +43,6 @@ QString RecentChatTr(const char* text, const char* comment) {
     return QCoreApplication::translate("RecentChatListModel", text, comment);
 }
 
-// A row's key kept next to its item, so the unique index never reads through the pointer.
-struct RecentChatRow {
-    uint64_t key = 0;  // type in the top byte is not enough: both fields are kept
-    int type = 0;
-    recentChatItemInfoPtr_t item;
-};
-struct RecentChatRowKey {
-    using result_type = std::pair<int, uint64_t>;
-    result_type operator()(const RecentChatRow& row) const { return {row.type, row.key}; }
-};
-struct RecentChatRowKeyHash {
-    size_t operator()(const std::pair<int, uint64_t>& k) const noexcept {
-        return std::hash<uint64_t>()(k.second) ^ (static_cast<size_t>(k.first) * 0x9E3779B97F4A7C15ull);
-    }
-};
-
 std::pair<int, uint64_t> RecentChatKeyOf(const ChatItemId_t& key) { return {key.type, key.uid.id()}; }
 
 std::string RecentChatAccountName(const UID& uid) {
@@ -127,11 +111,26 @@ const RecentChatPaneHooks& GetRecentChatPaneHooks() {
 }
 
 struct RecentChatListModel::Rows {
+    // A row's key kept next to its item, so the unique index never reads through the pointer.
+    struct Row {
+        uint64_t key = 0;  // type in the top byte is not enough: both fields are kept
+        int type = 0;
+        recentChatItemInfoPtr_t item;
+    };
+    struct RowKey {
+        using result_type = std::pair<int, uint64_t>;
+        result_type operator()(const Row& row) const { return {row.type, row.key}; }
+    };
+    struct RowKeyHash {
+        size_t operator()(const std::pair<int, uint64_t>& k) const noexcept {
+            return std::hash<uint64_t>()(k.second) ^ (static_cast<size_t>(k.first) * 0x9E3779B97F4A7C15ull);
+        }
+    };
     using Container = boost::multi_index_container<
-        RecentChatRow,
+        Row,
         boost::multi_index::indexed_by<
             boost::multi_index::random_access<>,
-            boost::multi_index::hashed_unique<RecentChatRowKey, RecentChatRowKeyHash>>>;
+            boost::multi_index::hashed_unique<RowKey, RowKeyHash>>>;
     Container rows;
 };
 
@@ -179,7 +178,7 @@ int RecentChatListModel::p_Row(const ChatItemId_t& key) const {
 
 void RecentChatListModel::p_Replace(int row, recentChatItemInfoPtr_t item) {
     auto at = rows->rows.begin() + row;
-    RecentChatRow replacement = *at;
+    Rows::Row replacement = *at;
     replacement.item = std::move(item);
     rows->rows.replace(at, replacement);
 }
@@ -340,7 +339,7 @@ void RecentChatListModel::p_ApplyReload(std::vector<recentChatItemInfoPtr_t> loa
         if (RecentChatItemDiffers(*item, *current)) roles.push_back(RecentChatItemRole);
         if (GetRecentChatDisplayName(*item) != GetRecentChatDisplayName(*current)) roles.push_back(Qt::DisplayRole);
         auto at = rows->rows.begin() + row;
-        RecentChatRow replacement = *at;
+        Rows::Row replacement = *at;
         replacement.item = item;
         rows->rows.replace(at, replacement);
         if (!roles.isEmpty()) emit dataChanged(index(row, 0), index(row, 0), roles);
@@ -349,7 +348,7 @@ void RecentChatListModel::p_ApplyReload(std::vector<recentChatItemInfoPtr_t> loa
         const int first = rowCount();
         beginInsertRows(QModelIndex(), first, first + static_cast<int>(added.size()) - 1);
         for (recentChatItemInfoPtr_t& item : added)
-            rows->rows.push_back(RecentChatRow{item->uid.id(), item->type, item});
+            rows->rows.push_back(Rows::Row{item->uid.id(), item->type, item});
         endInsertRows();
     }
     p_ResolveUnknownSenders(loaded);
@@ -381,7 +380,7 @@ bool RecentChatListModel::AddListedChat(const ChatItemId_t& key) {
     RefreshItemFromArchive(item);
     const int at = rowCount();
     beginInsertRows(QModelIndex(), at, at);
-    rows->rows.push_back(RecentChatRow{key.uid.id(), key.type, item});
+    rows->rows.push_back(Rows::Row{key.uid.id(), key.type, item});
     endInsertRows();
     p_ResolveUnknownSenders({item});
     UpdateTotalUnreadCount();
@@ -396,7 +395,7 @@ void RecentChatListModel::CreateRecentChat(const ChatItemId_t& key) {
         item->type = key.type;
         const int at = rowCount();
         beginInsertRows(QModelIndex(), at, at);
-        rows->rows.push_back(RecentChatRow{key.uid.id(), key.type, item});
+        rows->rows.push_back(Rows::Row{key.uid.id(), key.type, item});
         endInsertRows();
         UpdateRecentChat(key);
         return;
@@ -586,7 +585,7 @@ void RecentChatListModel::DeleteRecentChat(const ChatItemId_t& key) {
 
 int RecentChatListModel::TotalUnreadCount() const {
     int64_t total = 0;
-    for (const RecentChatRow& row : rows->rows) total += row.item->unreadCount;
+    for (const Rows::Row& row : rows->rows) total += row.item->unreadCount;
     return static_cast<int>(std::min<int64_t>(total, std::numeric_limits<int>::max()));
 }
 

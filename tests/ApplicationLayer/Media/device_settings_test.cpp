@@ -43,7 +43,9 @@ TEST(DeviceSettingsTable, GetReturnsTheRecordOnlyWhenTheAskedFieldIsPresent) {
     for (const auto& c : cases) {
         auto r = t.get(c.index, static_cast<VideoSettingField>(c.field));
         EXPECT_EQ(c.found, r.has_value()) << int(c.index) << "/" << c.field;
-        if (r && c.index == 1) EXPECT_EQ("Cam", r->deviceName.value_or(""));
+        if (r && c.index == 1) {
+            EXPECT_EQ("Cam", r->deviceName.value_or(""));
+        }
     }
 
     MicrophoneDeviceSettingsTable mics;

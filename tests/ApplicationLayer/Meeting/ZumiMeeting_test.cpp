@@ -208,7 +208,9 @@ TEST(MeetingCalls, EndingsLeaveTheMeetingOnceWithANewIdForEachCall) {
             }
             rig.mesh->ClearUsers();
         }
-        if (e.answered) EXPECT_EQ(ids.size(), 2u);
+        if (e.answered) {
+            EXPECT_EQ(ids.size(), 2u);
+        }
     }
 }
 
@@ -510,8 +512,9 @@ TEST(MeetingCounts, CallsCountByDirectionAcceptanceAndAccount) {
         MeetingRig rig;
         rig.meeting->AddMeetingStateCallback(ZumiMeeting::StateCallback([&](const UID& uid, MT::meetingStateChange_t c) {
             // Observers see the counts as they stand after the change they hear of.
-            if (uid != rig.alice && c.newState == MT::MEETING_RUNNING)
+            if (uid != rig.alice && c.newState == MT::MEETING_RUNNING) {
                 EXPECT_GE(rig.meeting->GetMeetingUserCounts().running, 1);
+            }
         }));
         row.setUp(rig);
         EXPECT_EQ(rig.meeting->GetMeetingUserCounts(), row.counts);

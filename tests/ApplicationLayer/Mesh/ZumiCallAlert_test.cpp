@@ -72,7 +72,9 @@ TEST(CallAlerts, CountsDecideRingAndRingBack) {
             if (a.what == "stop 0") ring = false;
             if (a.what == "play 1 loop") ringback = true;
             if (a.what == "stop 1") ringback = false;
-            if (a.what == "play 1 loop") EXPECT_EQ(a.name, "dial");
+            if (a.what == "play 1 loop") {
+                EXPECT_EQ(a.name, "dial");
+            }
         }
         EXPECT_EQ(ring, row.ring);
         EXPECT_EQ(ringback, row.ringback);

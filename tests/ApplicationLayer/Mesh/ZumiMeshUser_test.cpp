@@ -208,7 +208,9 @@ TEST(MeshCallPeer, TransitionTable) {
         if (row.changes == 0) continue;
         const auto& last = heard.back().change;
         EXPECT_EQ(row.to, last.state) << row.name;
-        if (row.changes == 1) EXPECT_EQ(from, last.previousState) << row.name;
+        if (row.changes == 1) {
+            EXPECT_EQ(from, last.previousState) << row.name;
+        }
         EXPECT_EQ(row.cause, last.endCause) << row.name;
         EXPECT_EQ(row.error, last.error) << row.name;
     }

@@ -168,7 +168,9 @@ TEST_F(Restart, RestoringTheLastLoginAddsItsSwitchToWhatTheRunCarriesOver) {
         RestartRestoringLastLogin();
         ASSERT_EQ(1u, launched_.size());
         EXPECT_EQ(row.expected, launched_[0]);
-        if (row.carries) EXPECT_EQ((Args{"-quiet_start", "-uri", "zumi:k?q=1"}), given);
+        if (row.carries) {
+            EXPECT_EQ((Args{"-quiet_start", "-uri", "zumi:k?q=1"}), given);
+        }
     }
     std::lock_guard<std::recursive_mutex> g(api.lock);
     api.restoredUsername.clear();

@@ -193,7 +193,9 @@ TEST_F(RuntimeFolder, PreStartupPutsCrashRestartAndQuietStartIntoTheSettings) {
         SCOPED_TRACE(c.name);
         rs.ResetToStartValues();
         ZumiResetCommandLineForTesting();
-        if (c.restartFile) ASSERT_TRUE(ZumiSaveRestartData({"file-user", "file-token", "file-series"}));
+        if (c.restartFile) {
+            ASSERT_TRUE(ZumiSaveRestartData({"file-user", "file-token", "file-series"}));
+        }
         std::vector<std::string> args = {"zumi"};
         args.insert(args.end(), c.args.begin(), c.args.end());
         ASSERT_TRUE(ZumiPreStartupMain(args));

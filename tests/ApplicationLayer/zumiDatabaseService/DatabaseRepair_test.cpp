@@ -181,9 +181,10 @@ TEST(DatabaseRepair, EachBadFileIsKeptSetAsideOrConverted) {
         }
         Stop();
         service.reset();
-        if (c.outcome == Outcome::kConverted)
+        if (c.outcome == Outcome::kConverted) {
             EXPECT_EQ(Rows(*Connect(box.DatabasePath()), "SELECT Note FROM Marker"),
                       std::vector<std::string>{"plain history"});
+        }
     }
 }
 

@@ -155,7 +155,7 @@ SyncPage Await(Start start) {
         promise->set_value(failed);
     };
     start(onResults, onError);
-    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return SyncPage{true, "timeout", {}, {}, {}};
+    if (future.wait_for(std::chrono::seconds(20)) != std::future_status::ready) return SyncPage{true, "timeout", {}, {}, {}, {}};
     return future.get();
 }
 

@@ -153,7 +153,9 @@ TEST_F(ArchiveSyncFixture, EachWayARequestEndsCallsBackOnceOrNeverAndKeepsTheRec
         // While the page is in flight the old record is still in the database.
         EXPECT_EQ(Record(), kept);
         c.end(*this, id, queryId);
-        if (!c.calls.empty()) EXPECT_TRUE(probe.Wait([&] { return probe.calls.size() >= c.calls.size(); }));
+        if (!c.calls.empty()) {
+            EXPECT_TRUE(probe.Wait([&] { return probe.calls.size() >= c.calls.size(); }));
+        }
         // A late end of page and a second reset find nothing.
         archive->OnArchivePageEnd(queryId, XMPP::ArchivePageEnd{});
         archive->OnStreamReset();

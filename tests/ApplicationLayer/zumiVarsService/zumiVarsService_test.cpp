@@ -29,7 +29,6 @@ protected:
     }
     std::shared_ptr<Vars> vars;
 };
-}  // namespace
 
 TEST(VarsServiceDisabled, RegistrationsAreIgnoredWithoutTheSwitch) {
     Vars::ResetForTesting();
@@ -103,3 +102,5 @@ TEST_F(VarsService, OnlyWritableVariablesAreSetAndBadTextChangesNothing) {
     EXPECT_FALSE(vars->SetSelected("6"));
     EXPECT_EQ(fixed, 2u);
 }
+
+}  // namespace

@@ -256,7 +256,7 @@ TEST(SdpConversions, OrderCodecsLikeOfferAndMissingSections) {
     auto codecs = [](std::initializer_list<const char*> names) {
         std::vector<Codec> out;
         int id = 96;
-        for (auto* n : names) out.push_back(Codec{id++, n});
+        for (auto* n : names) out.push_back(Codec{.id = id++, .name = n, .params = {}, .feedback_params = {}});
         return out;
     };
     auto list = codecs({"VP8", "rtx", "VP9", "rtx"});

@@ -717,7 +717,9 @@ TEST_F(TransportNegotiationFixture, MessagesThatAreRefusedChangeNothing) {
     };
     for (const auto& c : cases) {
         EXPECT_FALSE(transport->OnRecvNegotiation(c.text)) << c.text;
-        if (c.line) EXPECT_NE(log.Text().find(c.line), std::string::npos) << c.line;
+        if (c.line) {
+            EXPECT_NE(log.Text().find(c.line), std::string::npos) << c.line;
+        }
     }
     time.RunReady();
     EXPECT_TRUE(pcs.empty());

@@ -68,7 +68,9 @@ TEST_F(URL_json_GETerTest, EveryRowOfTheReplyDecision) {
             EXPECT_NE("", g.parse_error);
         else
             EXPECT_EQ(row.parseError, g.parse_error);
-        if (row.json) EXPECT_EQ(row.json, Json::writeString(writer, g.json_value));
+        if (row.json) {
+            EXPECT_EQ(row.json, Json::writeString(writer, g.json_value));
+        }
     }
 }
 

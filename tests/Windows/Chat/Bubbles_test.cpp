@@ -344,7 +344,9 @@ TEST_F(BubbleTest, StyleTable) {
         EXPECT_EQ(bubble.contentContainer->property("type").toString(), QLatin1String(r.typeName));
         // The header is built only for a style that shows it.
         EXPECT_EQ(bubble.labPriority && !bubble.labPriority->isHidden(), r.header);
-        if (r.type == 1) EXPECT_TRUE(bubble.ContentText()->styleSheet().contains(QStringLiteral("color:#000000;")));
+        if (r.type == 1) {
+            EXPECT_TRUE(bubble.ContentText()->styleSheet().contains(QStringLiteral("color:#000000;")));
+        }
         if (r.type == 1 && r.first) {
             EXPECT_TRUE(bubble.labPriority->styleSheet().contains(QStringLiteral("border-top-left-radius: 11px;")));
         }

@@ -43,7 +43,9 @@ TEST_P(PriorityAlertTable, AlertsAndNextPass) {
         SCOPED_TRACE("step " + std::to_string(i));
         const int64_t now = kStart + step.atSeconds * 1000;
         const uint32_t tick = static_cast<uint32_t>(step.atSeconds * 1000 + 5000);
-        if (step.recentChatSound) ASSERT_EQ(throttle.Take(false, tick - 200), ChatAlerts::kOrdinarySound);
+        if (step.recentChatSound) {
+            ASSERT_EQ(throttle.Take(false, tick - 200), ChatAlerts::kOrdinarySound);
+        }
         if (step.open) alerts.Refresh(kAliceChat, *step.open);
         const PriorityAlerts::Pass pass = alerts.Check(now, tick, throttle);
         EXPECT_EQ(pass.alert.size(), step.alerts ? 1u : 0u);

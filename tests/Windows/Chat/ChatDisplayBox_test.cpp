@@ -169,7 +169,9 @@ TEST_F(ChatDisplayBoxTest, KeepsBottomOrPlace) {
             const QModelIndex kept = model->IndexOfMessage(before.row->msgId);
             ASSERT_TRUE(kept.isValid());
             EXPECT_EQ(view->visualRect(kept).top(), before.offset);
-            if (before.offset <= 0) EXPECT_EQ(after.row->msgId, before.row->msgId);
+            if (before.offset <= 0) {
+                EXPECT_EQ(after.row->msgId, before.row->msgId);
+            }
         }
     }
 }
@@ -577,7 +579,7 @@ TEST_F(ChatDisplayBoxTest, FixtureConversationPictures) {
     Add(*model, bob, "Priority: call me", "b1", t.addDays(1), 0, true);
     Add(*model, alice, "Room changed", "s1", t.addDays(1).addSecs(60), 0, false, true);
     Fill(*model, 30, 100, t.addDays(1).addSecs(120));
-    reactions_t r{alice, "m1", {"\xF0\x9F\x91\x8D"}, t.addSecs(400)};
+    reactions_t r{alice, "m1", {"\xF0\x9F\x91\x8D"}, t.addSecs(400), {}, {}};
     model->ApplyReactions(r);
 
     QString out;
@@ -595,7 +597,9 @@ TEST_F(ChatDisplayBoxTest, FixtureConversationPictures) {
         for (int y = 0; y < shot.height() && !drawn; y += 3)
             for (int x = 0; x < shot.width() && !drawn; x += 3) drawn = shot.pixel(x, y) != background;
         EXPECT_TRUE(drawn) << name;
-        if (!out.isEmpty()) EXPECT_TRUE(shot.save(QDir(out).filePath(QLatin1String(name) + ".png"))) << name;
+        if (!out.isEmpty()) {
+            EXPECT_TRUE(shot.save(QDir(out).filePath(QLatin1String(name) + ".png"))) << name;
+        }
     };
     QScrollBar* bar = view->verticalScrollBar();
     bar->setValue(0);
@@ -683,7 +687,9 @@ protected:
                                                   1000LL * (i + 1), "", state == kFileDownloaded ? 0 : state}};
                 const MessageContent content = c;
                 m.InsertOrUpdateMessage(who, &content, id, t, kDeliveryDelivered, {}, false);
-                if (state == kFileDownloaded) ASSERT_TRUE(m.SetFileState(m.IndexOfMessage(id), state, picture));
+                if (state == kFileDownloaded) {
+                    ASSERT_TRUE(m.SetFileState(m.IndexOfMessage(id), state, picture));
+                }
             };
             switch (i % 15) {
                 case 0: text(me, "own delivered " + id, kDeliveryDelivered, false); break;
@@ -718,8 +724,8 @@ protected:
                 default: text(me, "own plain " + id, 0, false); break;
             }
             if (i % 5 == 1) {
-                m.ApplyReactions(reactions_t{alice, id, {"\xF0\x9F\x91\x8D"}, t.addSecs(5)});
-                if (i % 10 == 1) m.ApplyReactions(reactions_t{bob, id, {"\xF0\x9F\x91\x8D", "\xF0\x9F\x98\x82"}, t.addSecs(6)});
+                m.ApplyReactions(reactions_t{alice, id, {"\xF0\x9F\x91\x8D"}, t.addSecs(5), {}, {}});
+                if (i % 10 == 1) m.ApplyReactions(reactions_t{bob, id, {"\xF0\x9F\x91\x8D", "\xF0\x9F\x98\x82"}, t.addSecs(6), {}, {}});
             }
         }
         for (int r = 0; r < m.rowCount(); ++r) {
@@ -733,7 +739,7 @@ protected:
         }
         // Each reader's last displayed message: three own rows read by someone.
         for (const auto& [who, row] : std::vector<std::pair<UIDBare, int>>{{alice, 27}, {bob, 87}, {carol, 132}})
-            m.ApplyChatMarkers(chatMarker_t{who, me, "r" + std::to_string(row), "displayed", t0.addDays(5)});
+            m.ApplyChatMarkers(chatMarker_t{who, me, "r" + std::to_string(row), "displayed", t0.addDays(5), {}});
         const QDateTime now = t0.addDays(4);
         m.SetClockForTesting([now] { return now; });
         m.UpdateRemoteChatState("alice", 2);
@@ -977,7 +983,7 @@ protected:
             for (int i = 0; i < 3; ++i) QCoreApplication::processEvents();
             // An own picture is read off the GUI thread: its size comes once the read is back.
             if (auto* bubble = qobject_cast<CMessageBubble*>(editor.get()); bubble && bubble->contentImagePart)
-                QTest::qWaitFor([&] { return !bubble->contentImagePart->FileReadPending(); }, 10000);
+                (void)QTest::qWaitFor([&] { return !bubble->contentImagePart->FileReadPending(); }, 10000);
             fields.clear();
             for (const Field& f : Fields()) fields.push_back(f.shown(editor.get()));
             if (changes == m_changes) break;
@@ -1005,7 +1011,9 @@ protected:
             for (size_t f = 0; f < fields.size(); ++f) {
                 const QString shown = fields[f].shown(editor);
                 EXPECT_EQ(shown.toStdString(), fresh[f].toStdString()) << fields[f].name << " (fresh editor)";
-                if (fields[f].truth) EXPECT_EQ(shown.toStdString(), fields[f].truth(index).toStdString()) << fields[f].name;
+                if (fields[f].truth) {
+                    EXPECT_EQ(shown.toStdString(), fields[f].truth(index).toStdString()) << fields[f].name;
+                }
                 observed[fields[f].name].insert(shown);
             }
         }

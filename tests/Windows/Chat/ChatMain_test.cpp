@@ -81,7 +81,9 @@ TEST_P(ArrivalTable, SoundsBalloonsUnreadAndFlashes) {
     EXPECT_EQ(Record().flashes, c.flashes);
     // A hidden pane comes up with the chat's row current.
     EXPECT_TRUE(pane.isVisible());
-    if (!c.paneShown) EXPECT_EQ(pane.Form()->listRecentChat->currentIndex().row(), 0);
+    if (!c.paneShown) {
+        EXPECT_EQ(pane.Form()->listRecentChat->currentIndex().row(), 0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -16,7 +16,7 @@ protected:
     }
     chatMarker_t Marker(const UIDBare& from, const UIDBare& sender, const std::string& id, const char* kind,
                         const QDateTime& time) {
-        return chatMarker_t{from, sender, id, kind, time};
+        return chatMarker_t{from, sender, id, kind, time, {}};
     }
     int Reactions(const std::string& id) { return model->IndexOfMessage(id).data(kChatRoleReactions).toInt(); }
 
@@ -97,7 +97,7 @@ TEST_F(ChatMarkersTest, ReactionSets) {
         {"bob takes his back", bob, "m1", {}, 50, 2},
     };
     for (const auto& s : steps) {
-        model->ApplyReactions(reactions_t{s.from, s.id, s.emojis, t.addSecs(s.seconds)});
+        model->ApplyReactions(reactions_t{s.from, s.id, s.emojis, t.addSecs(s.seconds), {}, {}});
         const QVariant total = model->IndexOfMessage("m1").data(kChatRoleReactions);
         EXPECT_EQ(total.isValid() ? total.toInt() : -1, s.total) << s.name;
     }
@@ -114,7 +114,7 @@ TEST_F(ChatMarkersTest, ReactionSetsAreBounded) {
     std::vector<std::string> many;
     for (int i = 0; i < 21; ++i) many.push_back("e" + std::to_string(i));
     many.push_back(std::string(65, 'x'));
-    model->ApplyReactions(reactions_t{alice, "m1", many, t});
+    model->ApplyReactions(reactions_t{alice, "m1", many, t, {}, {}});
     EXPECT_EQ(Reactions("m1"), 20);
     std::map<UIDBare, std::vector<std::string>> out;
     model->GetReactions(model->IndexOfMessage("m1"), out);
@@ -125,8 +125,8 @@ TEST_F(ChatMarkersTest, ReactionSetsAreBounded) {
 TEST_F(ChatMarkersTest, RemovingRowsErasesTheirState) {
     Add(*model, alice, "a", "m1", t);
     Add(*model, alice, "b", "m2", t.addSecs(300));
-    model->ApplyReactions(reactions_t{bob, "m1", {"x"}, t});
-    model->ApplyReactions(reactions_t{bob, "m2", {"x"}, t});
+    model->ApplyReactions(reactions_t{bob, "m1", {"x"}, t, {}, {}});
+    model->ApplyReactions(reactions_t{bob, "m2", {"x"}, t, {}, {}});
     model->setData(model->IndexOfMessage("m1"), 1.0, kChatRoleFlash);
     ASSERT_EQ(model->ReactionStateCount(), 2u);
     ASSERT_EQ(model->FlashLevelCount(), 1u);

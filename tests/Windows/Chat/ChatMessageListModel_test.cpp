@@ -248,8 +248,9 @@ TEST_F(ChatMessageListModelTest, HistoryPagesMatchASortedReference) {
     // Every live row whose flags the page changed was announced at its final row.
     for (const auto& [row, flags] : before) {
         const auto* message = static_cast<const ChatMessageData*>(row);
-        if (std::make_pair(message->showName, message->showTime) != flags)
+        if (std::make_pair(message->showName, message->showTime) != flags) {
             EXPECT_NE(std::find(changedRows.begin(), changedRows.end(), row), changedRows.end()) << message->msgId;
+        }
     }
 
     // The same page again is all duplicates: nothing is inserted.

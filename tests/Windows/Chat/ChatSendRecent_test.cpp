@@ -44,8 +44,6 @@ private:
 
 class ChatSendRecentTest : public ChatPaneTest {};
 
-}  // namespace
-
 TEST_F(ChatSendRecentTest, SendingShowsTheRecentListWithTheChatSelected) {
     ChatMain pane;
     pane.resize(800, 600);
@@ -72,3 +70,5 @@ TEST_F(ChatSendRecentTest, SendingShowsTheRecentListWithTheChatSelected) {
     EXPECT_EQ(1u, conversation.sent.size());
     EXPECT_EQ(1, pane.ViewMode());
 }
+
+}  // namespace

@@ -162,7 +162,9 @@ TEST_F(ConversationPicturesTest, RefusedPicturesKeepThePlaceholder) {
         EXPECT_EQ(row->width, 100);
         EXPECT_EQ(row->height, 100);
         auto* bubble = qobject_cast<CMessageBubble*>(view.indexWidget(model->IndexOfMessage("p" + std::to_string(i))));
-        if (bubble) EXPECT_EQ(bubble->GetImageSize(), QSize(0, 0));
+        if (bubble) {
+            EXPECT_EQ(bubble->GetImageSize(), QSize(0, 0));
+        }
     }
 }
 

@@ -81,7 +81,9 @@ TEST_F(PinnedChatProxyModelTest, PlaceholderRows) {
         ASSERT_TRUE(message);
         EXPECT_EQ(message->time, t);
         EXPECT_EQ(message->messageStyle.roundSide, c.sender == "me" ? 1 : 0);
-        if (const auto* text = dynamic_cast<const ChatTextFields*>(message.get())) EXPECT_EQ(text->html, "a &amp; b");
+        if (const auto* text = dynamic_cast<const ChatTextFields*>(message.get())) {
+            EXPECT_EQ(text->html, "a &amp; b");
+        }
     }
 }
 

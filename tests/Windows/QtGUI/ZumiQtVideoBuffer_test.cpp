@@ -69,7 +69,9 @@ TEST(QtSoftwareBuffer, YuvFormatsAtOddSizes) {
         EXPECT_EQ(buffer.GetSize(), QSize(c.width, c.height));
         // Mirrored: the black column is now on the right.
         EXPECT_LE(qRed(buffer.GetImage().pixel(c.width - 1, 0)), 2);
-        if (c.width > 1) EXPECT_GE(qRed(buffer.GetImage().pixel(0, c.height - 1)), 253);
+        if (c.width > 1) {
+            EXPECT_GE(qRed(buffer.GetImage().pixel(0, c.height - 1)), 253);
+        }
     }
 }
 

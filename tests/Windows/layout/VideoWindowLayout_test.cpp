@@ -92,8 +92,6 @@ protected:
     std::vector<int> ids_;
 };
 
-}  // namespace
-
 TEST_F(VideoWindowLayout, NewWindowsArePlacedApartSizedFromTheirVideoAndCtrlTRetiles) {
     // All three open on the same spot, as the core asks for them.
     for (unsigned char feed = 0; feed < 3; ++feed) {
@@ -178,3 +176,5 @@ TEST_F(VideoWindowLayout, TheSharedLayoutKeysReachTheLayoutManager) {
         EXPECT_TRUE(WaitOnQt(c.done)) << c.name;
     }
 }
+
+}  // namespace

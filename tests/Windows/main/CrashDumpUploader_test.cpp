@@ -59,7 +59,6 @@ protected:
     bool answer_ = true;
     std::atomic<bool> cancel_{false};
 };
-}  // namespace
 
 TEST_F(DumpUpload, StopsAtADumpThatCannotBeReadAndLeavesTheRest) {
     const std::string a = Dump("a.dmp", "first dump"), c = Dump("c.dmp", "third");
@@ -150,9 +149,13 @@ TEST(DumpUploadFile, OnlyWithConsentOverHttpsToTheConfiguredHostAndUpToTheCap) {
             for (const char* field : {"AWSAccessKeyId", "Policy", "Signature", "acl", "key", "file"})
                 EXPECT_NE(body.find(std::string("name=\"") + field + "\""), std::string::npos) << field;
             EXPECT_NE(body.find("win_ann_exception_0_"), std::string::npos);
+            EXPECT_NE(body.find("name=\"file\"; filename=\"win_ann_exception_0_"), std::string::npos);
+            EXPECT_NE(body.find("Content-Type: application/octet-stream"), std::string::npos);
             EXPECT_NE(body.find("private"), std::string::npos);
             EXPECT_NE(body.find(std::string(1000, 'z')), std::string::npos);
         }
     }
     std::system(("rm -rf '" + dir + "'").c_str());
 }
+
+}  // namespace

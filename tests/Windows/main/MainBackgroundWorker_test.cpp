@@ -128,7 +128,9 @@ TEST_F(WorkerTest, UpdateTable) {
         std::lock_guard<std::mutex> g(m);
         for (uint32_t v : versions) EXPECT_EQ(kRunning + 1, v);
         // Busy users are asked again every five minutes.
-        if (row.downloads && !row.quits) EXPECT_EQ(2, downloads.load());
+        if (row.downloads && !row.quits) {
+            EXPECT_EQ(2, downloads.load());
+        }
     }
 }
 

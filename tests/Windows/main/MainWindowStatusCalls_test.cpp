@@ -44,7 +44,7 @@ TEST(LogoutCleanupTest, DeletesTheAccountsPictureCache) {
     zumi_test::TempFolder folder("zumi-logout");
     zumi_test::EnvScope env;
     env.Set("XDG_CACHE_HOME", folder.path());
-    for (const std::string& name : {"bob", "bobby"}) {
+    for (const char* name : {"bob", "bobby"}) {
         std::filesystem::create_directories(folder.path() + "/zumi/" + name + "/images");
         std::ofstream(folder.path() + "/zumi/" + name + "/images/p.png") << "x";
     }

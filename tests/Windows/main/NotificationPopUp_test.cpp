@@ -76,7 +76,9 @@ TEST_F(NotificationPopUps, TextIsShownLiterallyOnItsLinesWithButtonsInRecordOrde
         for (size_t i = 0; i < 3; ++i) {
             EXPECT_EQ(popup->Buttons()[i]->text().toStdString(), "<b>Anna</b> button " + std::to_string(i));
             EXPECT_GE(popup->Buttons()[i]->width(), 80);
-            if (i > 0) EXPECT_GT(popup->Buttons()[i]->x(), popup->Buttons()[i - 1]->x());
+            if (i > 0) {
+                EXPECT_GT(popup->Buttons()[i]->x(), popup->Buttons()[i - 1]->x());
+            }
         }
         EXPECT_TRUE(popup->ButtonRow()->isVisible());
         EXPECT_FALSE(popup->CloseButton()->isVisible());

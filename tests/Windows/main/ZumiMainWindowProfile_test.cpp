@@ -39,8 +39,9 @@ TEST_F(ProfileTest, NamesGiveInitialsAndTooltip) {
             emit profile->SetMyContactInfo(row.info);
             EXPECT_EQ(QString::fromStdString(row.initials), profile->BadgeLabel()->text());
             EXPECT_EQ(QString::fromStdString(row.tooltip), profile->toolTip());
-            if (QString::fromStdString(row.initials).toStdU32String().size() == 1)
+            if (QString::fromStdString(row.initials).toStdU32String().size() == 1) {
                 EXPECT_EQ(profile->BadgeLabel()->width(), profile->BadgeLabel()->height());
+            }
             EXPECT_GE(profile->BadgeLabel()->width(), profile->BadgeLabel()->height());
         });
     }

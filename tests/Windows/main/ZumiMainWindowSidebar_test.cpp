@@ -57,7 +57,9 @@ TEST_F(SidebarTest, EntriesFollowTheSwitches) {
             // Absent entries ignore selections; a hidden chats entry comes back when the
             // chat list changes.
             window->p_SetSelected(T::Contacts);
-            if (row.noAddressBook) EXPECT_EQ(row.selected, Name(window->CurrentSidebarType()));
+            if (row.noAddressBook) {
+                EXPECT_EQ(row.selected, Name(window->CurrentSidebarType()));
+            }
             window->ShowChatsSidebarItem();
             EXPECT_FALSE(window->SidebarEntry(T::Chats)->isHidden());
             EXPECT_EQ(list->sizeHintForRow(0) * int(row.visible.size() + row.disableChatSend), list->height());

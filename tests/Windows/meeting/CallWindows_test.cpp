@@ -132,7 +132,9 @@ TEST_F(DialingWindowTest, TheLiveCancelButtonNamesTheRowsUserAfterAnEarlierRowWe
             ASSERT_NE(button, nullptr) << row;
             EXPECT_EQ(button->Account(), row == 0 ? "bob" : "carol");
             // At most one live button: the previous row's editor is gone.
-            if (row == 1) EXPECT_EQ(view->indexWidget(view->model()->index(0, 2)), nullptr);
+            if (row == 1) {
+                EXPECT_EQ(view->indexWidget(view->model()->index(0, 2)), nullptr);
+            }
         }
         // The name column opens nothing.
         window->Delegate()->cellEntered(view->model()->index(0, 0));

@@ -29,7 +29,7 @@ protected:
     void SetUp() override {
         QtGUIFixture::SetUp();
         target->dispatch = [this](int code, ZumiEventData* data) {
-            RecordedEvent e{code};
+            RecordedEvent e{code, {}, {}};
             if (auto* start = dynamic_cast<EventDataStartConnecting*>(data)) {
                 e = {code, start->username, start->password, start->staySignedIn, true};
             } else if (auto* forgot = dynamic_cast<EventDataForgotPassword*>(data)) {

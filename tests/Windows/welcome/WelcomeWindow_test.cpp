@@ -209,8 +209,9 @@ TEST_F(WelcomeWindowTest, SignInPanelRendersOffscreen) {
     EXPECT_GT(colours.size(), 10u);
     EXPECT_GT((total - background) / total, 0.05) << "background share " << background / total;
     // Kept for a person to look at when the run names a folder for such files.
-    if (const char* artefacts = std::getenv("TEST_ARTEFACT_DIR"); artefacts && *artefacts)
+    if (const char* artefacts = std::getenv("TEST_ARTEFACT_DIR"); artefacts && *artefacts) {
         EXPECT_TRUE(image.save(QString::fromLocal8Bit(artefacts) + "/welcome-signin.png", "PNG"));
+    }
 }
 
 // Both sign-in fields say what goes into them, also while they have the keyboard focus (the

@@ -78,7 +78,7 @@ public:
                                   const gloox::Error* error) override {
         Push({"error " + ActionName(action), session, nullptr, error ? error->error() : -1});
     }
-    void handleIncomingSession(const std::shared_ptr<Session>& session) override { Push({"incoming", session}); }
+    void handleIncomingSession(const std::shared_ptr<Session>& session) override { Push({"incoming", session, nullptr}); }
 
 private:
     void Push(SideEvent e) {

@@ -79,7 +79,9 @@ TEST(ProcessorCalls, RequestWithdrawalAndAnswerCarryExactlyTheirValues) {
         EXPECT_EQ("session-id=S26", names[0]);
         EXPECT_TRUE(std::regex_match(names[1], time)) << names[1];
         EXPECT_EQ(*expectExclude ? "end-reason=2" : "end-reason=1", names[2]);
-        if (*expectExclude) EXPECT_EQ("exclude=bob@" + domain + "/desk", names[3]);
+        if (*expectExclude) {
+            EXPECT_EQ("exclude=bob@" + domain + "/desk", names[3]);
+        }
     }
 
     auto answer = bob.WaitFor(CallStanzaFromAlice, std::chrono::seconds(20));

@@ -39,8 +39,6 @@ std::string FirstBytes(const std::string& path, size_t n) {
     return bytes;
 }
 
-}  // namespace
-
 TEST_F(FileSharePolicyTest, SettingListsAreTrimmedNormalisedAndInSlashForm) {
     EXPECT_EQ((std::vector<std::string>{"/tmp/x", "/d/x"}), SplitSettingList(" /tmp/x ; ;/d/x"));
     EXPECT_EQ((std::vector<std::string>{"/srv/Secret", "/a/c"}), SplitSettingList("\\srv\\Secret\\;/a/./b/../c"));
@@ -189,3 +187,5 @@ TEST_F(FileSharePolicyTest, WithSharingOffTextPassesSilentlyAndFilesGetOneBox) {
     EXPECT_EQ("Feature unavailable", scope.boxes[0].caption);
     EXPECT_TRUE(conversation.images.empty() && conversation.files.empty());
 }
+
+}  // namespace

@@ -47,8 +47,6 @@ protected:
     std::unique_ptr<ChatInputBoxBar> bar;
 };
 
-}  // namespace
-
 TEST_F(InputBarTest, ReturnSendsTypedTextWithItsLinksAndEmptiesTheBoxQuietly) {
     QTest::keyClicks(bar->inputbox, "  see www.example.com now ");
     QSignalSpy changed(bar->inputbox, &QTextEdit::textChanged);
@@ -191,3 +189,5 @@ TEST_F(InputBarTest, TheEmojiPickerIsAtLeastFourHundredWideAndInsertsAtTheCaret)
     EXPECT_EQ(QString::fromUcs4(U"a\U0001F600b"), bar->inputbox->toPlainText());
     picker->close();
 }
+
+}  // namespace

@@ -38,8 +38,6 @@ std::vector<std::pair<int, int>> Underlines(const QTextBlock& block) {
     return spans;
 }
 
-}  // namespace
-
 TEST_F(InputBoxTest, ReturnSendsTrimmedTextShiftEnterBreaksTheLine) {
     ChatInputBox box(nullptr, "en_US");
     box.SetConnected(true);
@@ -206,3 +204,5 @@ TEST_F(InputBoxTest, ASuggestionReplacesTheWordAndUndoesInOneStep) {
     std::unique_ptr<QMenu> plain(unknown.CreateContextMenu(QPoint(2, 2)));
     EXPECT_EQ(9, plain->actions().size());  // undo, redo, separator, cut, copy, paste, delete, separator, select all
 }
+
+}  // namespace

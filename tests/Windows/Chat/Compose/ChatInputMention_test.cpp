@@ -93,8 +93,6 @@ protected:
     std::unique_ptr<ChatInputBoxBar> bar;
 };
 
-}  // namespace
-
 TEST_F(MentionInputTest, AtOpensThePopupNarrowedByTheQueryUntilTheAtIsGone) {
     QTest::keyClicks(box(), "hi @");
     ASSERT_NE(nullptr, box()->MentionPopup());
@@ -246,7 +244,9 @@ TEST_F(MentionInputTest, EditsKeepEveryRecordOnItsOwnText) {
         ASSERT_EQ(Records(), (std::vector<Record>{{Bare("ann"), 3, 7}}));
 
         c.edit(box());
-        if (c.text) EXPECT_EQ(QString::fromUtf8(c.text), box()->toPlainText());
+        if (c.text) {
+            EXPECT_EQ(QString::fromUtf8(c.text), box()->toPlainText());
+        }
         EXPECT_EQ(Records(), c.records);
         // Every record still covers "@" and the name.
         for (const auto& [account, start, end] : Records())
@@ -256,3 +256,5 @@ TEST_F(MentionInputTest, EditsKeepEveryRecordOnItsOwnText) {
         EXPECT_EQ(Drawn(), expectedDrawn);
     }
 }
+
+}  // namespace

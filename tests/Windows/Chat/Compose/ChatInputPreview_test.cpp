@@ -25,8 +25,6 @@ QPixmap PreviewPixmap(int w, int h) {
 
 class PreviewStripTest : public QtTest {};
 
-}  // namespace
-
 TEST_F(PreviewStripTest, ModesDropTheOtherContent) {
     struct Step {
         const char* action;
@@ -154,3 +152,5 @@ TEST_F(PreviewStripTest, AReplyToAPictureShowsItsOwnThumbnailDeliveredFromAWorke
     EXPECT_FALSE(strip.replyMsgWidget->replyImg->isVisible());
     ChatInputPreviewReplyMsg::SetPictureFetch(nullptr);
 }
+
+}  // namespace

@@ -19,7 +19,6 @@ namespace {
 class PanelsTest : public QtTest {};
 
 QPoint CellCentre(const ReactionSelectorWidget& w, int i) { return w.CellRects()[static_cast<size_t>(i)].center().toPoint(); }
-}  // namespace
 
 TEST_F(PanelsTest, ReactionSelectorPressReleaseTable) {
     struct Row {
@@ -210,6 +209,10 @@ TEST(ChatTextHelpers, CreateGroupChatReusesInvitesAndStopsWithoutARoom) {
         const UIDBare result = CreateGroupChat(row.members, "Team", with);
         EXPECT_EQ(row.invites, invites);
         EXPECT_EQ(row.nullResult, result.IsNull());
-        if (!row.found.IsNull()) EXPECT_EQ(existing, result);
+        if (!row.found.IsNull()) {
+            EXPECT_EQ(existing, result);
+        }
     }
 }
+
+}  // namespace

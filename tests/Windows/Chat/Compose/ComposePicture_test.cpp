@@ -53,7 +53,8 @@ TEST(ComposePicture, BarStripAndPickerDrawSomething) {
     for (int y = 0; y < above.height(); ++y)
         for (int x = 0; x < above.width(); ++x) ++pickerColours[above.pixel(x, y)];
     EXPECT_GT(pickerColours.size(), 10u);  // emoji glyphs in colour, not an empty frame
-    if (const char* artefacts = std::getenv("TEST_ARTEFACT_DIR"); artefacts && *artefacts)
+    if (const char* artefacts = std::getenv("TEST_ARTEFACT_DIR"); artefacts && *artefacts) {
         EXPECT_TRUE(image.save(QString::fromLocal8Bit(artefacts) + "/chat-compose.png", "PNG"));
+    }
     picker->close();
 }

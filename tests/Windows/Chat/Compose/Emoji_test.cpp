@@ -28,8 +28,6 @@ QString EmojiFixture(const char* name) { return QString(ZUMI_TEST_DATA_DIR "/emo
 
 class EmojiTest : public QtTest {};
 
-}  // namespace
-
 TEST_F(EmojiTest, TheShippedTableLoadsWithoutRefusedEntries) {
     QFile file(":/json/emoji.json");
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -184,3 +182,5 @@ TEST_F(EmojiTest, SearchFindsByNameInTableOrderAndClearingBringsTheTabsBack) {
     EXPECT_FALSE(picker.Tabs()->isHidden());
     EXPECT_EQ(3, picker.Tabs()->currentIndex());
 }
+
+}  // namespace

@@ -449,7 +449,9 @@ TEST(ChatIdentity, AnAddressNamesItsUserAndAPlainNameTheOwnDomainsAccount) {
     };
     for (const auto& row : rows) {
         EXPECT_EQ(row.user, UIDBareFromAddress(row.text)) << row.text;
-        if (!row.user.IsNull()) EXPECT_EQ(row.user, UIDBareFromAddress(BareAddressOf(row.user))) << row.text;
+        if (!row.user.IsNull()) {
+            EXPECT_EQ(row.user, UIDBareFromAddress(BareAddressOf(row.user))) << row.text;
+        }
     }
     EXPECT_EQ("bob@evil.example", BareAddressOf(UIDBare("bob", "evil.example")));
     EXPECT_EQ("", BareAddressOf(UIDBare()));
@@ -643,7 +645,9 @@ TEST_F(SharedContentRouting, EachItemGoesToItsOwnListAndTheViewsWaitEndsOnEveryA
         actions.p_OnActionSharedContent(ChatSharedContentFilterModel::Links);
         EXPECT_TRUE(pane->isVisible());
         ASSERT_TRUE(Pump([&] { return !c.archive || onResults; }, 5000));
-        if (c.archive) EXPECT_EQ("reference", types.back());
+        if (c.archive) {
+            EXPECT_EQ("reference", types.back());
+        }
         const int32_t id = actions.SharedContentRequestId();
         if (c.answer == 1)
             onResults(c.stale ? id - 1 : id, {mixed.begin(), mixed.end()});

@@ -98,7 +98,9 @@ TEST_F(GroupListTest, FindGroupByParticipantsComparesMemberSets) {
         for (const auto& p : c.participants) users.push_back(User(p));
         const auto room = groups->FindGroupByParticipants(users);
         EXPECT_EQ(bool(room), c.found) << c.name;
-        if (room && c.found) EXPECT_EQ(room->groupId, smaller) << c.name;
+        if (room && c.found) {
+            EXPECT_EQ(room->groupId, smaller) << c.name;
+        }
     }
     const auto more = groups->FindGroupByParticipants({User("bob"), User("carol"), User("dave")});
     ASSERT_TRUE(more);

@@ -279,8 +279,6 @@ TEST_F(GroupPaneTest, SearchListsRecentChatsContactsAndGroupsOrSaysNothingMatche
     QTRY_VERIFY(pane.Form()->labNoMatchFound->isVisible());
 }
 
-}  // namespace
-
 // The manage window over the pane: which rooms it lists and in what order, what it does to the
 // attaching of waiting rooms, and how the pane opens, refreshes and closes it.
 class ManageGroupChatsTest : public GroupPaneTest {
@@ -542,3 +540,5 @@ TEST_F(ManageGroupChatsTest, DeletingARoomFromItsConversationTakesItOutOfThePane
     EXPECT_EQ(pane.p_GetActiveChatWidget(), nullptr);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !conversation; }, 5000));
 }
+
+}  // namespace

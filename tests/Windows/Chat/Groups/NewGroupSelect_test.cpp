@@ -59,20 +59,20 @@ protected:
         for (QWidget* w : {static_cast<QWidget*>(OpenNewGroupSelectParticipants()),
                            static_cast<QWidget*>(OpenNewGroupEnterName())})
             if (w) w->close();
-        QTest::qWaitFor([] { return !OpenNewGroupSelectParticipants() && !OpenNewGroupEnterName(); }, 5000);
+        (void)QTest::qWaitFor([] { return !OpenNewGroupSelectParticipants() && !OpenNewGroupEnterName(); }, 5000);
         pane.reset();
         GroupRoomCalls::Set(savedCalls);
         ChatPaneTest::TearDown();
     }
     NewGroupSelectParticipants* Open() {
         newGroupSelectParticipantsWindow(pane.get());
-        QTest::qWaitFor([] { return OpenNewGroupSelectParticipants() != nullptr; }, 5000);
+        (void)QTest::qWaitFor([] { return OpenNewGroupSelectParticipants() != nullptr; }, 5000);
         return OpenNewGroupSelectParticipants();
     }
     // Types into the input's editor as the user would.
     static void Type(NewGroupSelectParticipants* window, const QString& text) {
         window->Input()->setFocus();
-        QTest::qWaitFor([&] { return window->Input()->Delegate()->CurrentEditor() != nullptr; }, 2000);
+        (void)QTest::qWaitFor([&] { return window->Input()->Delegate()->CurrentEditor() != nullptr; }, 2000);
         QTextEdit* editor = window->Input()->Delegate()->CurrentEditor();
         ASSERT_TRUE(editor);
         editor->setPlainText(text);

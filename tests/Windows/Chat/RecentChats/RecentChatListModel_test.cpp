@@ -329,7 +329,9 @@ TEST_F(RecentChatModelTest, ABroughtBackChatIsStoredOffTheModelsThread) {
         std::lock_guard<std::mutex> guard(lock);
         ASSERT_EQ(writers.size(), 1u);
         // Stopped before the worker came to it, the stop itself writes it.
-        if (!c.stopRightAfter) EXPECT_NE(writers.front(), std::this_thread::get_id());
+        if (!c.stopRightAfter) {
+            EXPECT_NE(writers.front(), std::this_thread::get_id());
+        }
     }
 }
 

@@ -51,8 +51,9 @@ protected:
         return source.index(source.rowCount() - 1, 0);
     }
     static void Keep(const QImage& image, const QString& name) {
-        if (const char* dir = std::getenv("TEST_ARTEFACT_DIR"); dir && *dir)
+        if (const char* dir = std::getenv("TEST_ARTEFACT_DIR"); dir && *dir) {
             EXPECT_TRUE(image.save(QString::fromLocal8Bit(dir) + "/" + name, "PNG"));
+        }
     }
     QStandardItemModel source;
 };
