@@ -129,7 +129,8 @@ std::string IsoTimeToString(uint64_t ms) {
     const pt::ptime t = MillisecondsToTime(ms);
     const gr::date d = t.date();
     const pt::time_duration tod = t.time_of_day();
-    char buffer[40];
+    // Room for any int in each field: GCC cannot bound them by the calendar.
+    char buffer[96];
     std::snprintf(buffer, sizeof buffer, "%04d-%02d-%02dT%02d:%02d:%02d.%06dZ", static_cast<int>(d.year()),
                   static_cast<int>(d.month()), static_cast<int>(d.day()), static_cast<int>(tod.hours()),
                   static_cast<int>(tod.minutes()), static_cast<int>(tod.seconds()),

@@ -44,8 +44,7 @@ int32_t MediaFileImpl::StartFilePlayback(const char* fileName, uint32_t notifica
     if (!fileName || !*fileName) return -1;
     if (!ValidFileFormat(format, codec) || !ValidFilePositions(startPointMs, stopPointMs)) return -1;
     if (startPointMs && stopPointMs && !loop && stopPointMs - startPointMs < notificationTimeMs) {
-        zrtc::Log(zrtc::LS_ERROR, std::string("specified notification time is longer than amount of") +
-                                      " ms that will be played");
+        zrtc::Log(zrtc::LS_ERROR, "specified notification time is longer than amount of ms that will be played");
         return -1;
     }
     std::FILE* stream = std::fopen(fileName, "rb");
