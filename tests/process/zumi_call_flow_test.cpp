@@ -191,9 +191,12 @@ void RunCallFlow(bool peerMedia) {
         std::array<Rgb, 7> bars{};
         const bool seen = zumi_test::WaitUntil(
             [&] {
-                RaiseWindowsOf(display, look.owner->Pid());
                 CallFlowRect r;
                 if (!CallFlowPicture(CallWindowEntry(look.windows(), look.who), r)) return false;
+                // The window holding the picture goes on top of the program's others: a click
+                // into its main window (the call button) left that one over its own video
+                // windows, and raising them all keeps their order.
+                RaiseWindowsOf(display, look.owner->Pid(), r.x, r.y, r.w, r.h);
                 bars = CallFlowBars(GrabScreen(display, r.x, r.y, r.w, r.h));
                 return look.expected(bars);
             },

@@ -58,7 +58,8 @@ struct CallMutesPictures {
     std::optional<QImage> Snow(const std::string& entry) const {
         int x = 0, y = 0, w = 0, h = 0;
         if (!CallWindowPicture(entry, x, y, w, h) || w < 40 || h < 40) return std::nullopt;
-        RaiseWindowsOf(display, pid);
+        // The window holding the picture goes on top of the program's others too.
+        RaiseWindowsOf(display, pid, x, y, w, h);
         if (CallMutesYellowShare(display, entry) < 0.05) return std::nullopt;
         return GrabScreen(display, x + w * 78 / 100, y + h * 77 / 100, w * 18 / 100, h * 12 / 100);
     }
@@ -75,8 +76,13 @@ struct CallMutesPictures {
     // True once the entry shows the camera-off look and the picture has none of the bars left.
     bool CameraOff(const std::function<std::string()>& entry, std::chrono::milliseconds limit) const {
         return zumi_test::WaitUntil([&] {
-            if (entry().find(" camera off") == std::string::npos) return false;
-            RaiseWindowsOf(display, pid);
+            const std::string now = entry();
+            if (now.find(" camera off") == std::string::npos) return false;
+            int x = 0, y = 0, w = 0, h = 0;
+            if (CallWindowPicture(now, x, y, w, h))
+                RaiseWindowsOf(display, pid, x, y, w, h);
+            else
+                RaiseWindowsOf(display, pid);
             const double yellow = CallMutesYellowShare(display, entry());
             return yellow >= 0 && yellow < 0.01;
         }, limit);
