@@ -4,8 +4,10 @@
 // (zumi logs each one it shows), the CPU zumi uses in the 5 s after that (percent of one core;
 // also in the fifth second alone) and how much its resident memory grew over the flood. Twice:
 // bob asking for no message events, and asking for them as Zumi clients do. Run it pinned too:
-// `taskset -c 0,1 chat_flood_bench` holds zumi and Prosody (its children) to the same cores.
+// `taskset -c 0,1 chat_flood_bench` holds zumi (and bob) to those cores; Prosody, which in a real
+// session is another machine, is moved to the others.
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -110,6 +112,11 @@ std::string FloodMessage(int n, bool asksForEvents = false) {
 xmpprig::ProsodyOptions FloodServer() {
     return {.accounts = {{"alice", "Alice-Pw-3"}, {"bob", "bob-pw"}},
             .modules = {"private", "smacks", "test_rosters"},
+            // Prosody's own collector defaults suit a small server's memory: a cycle starts as soon
+            // as the heap grows 5 %, and under a flood its sweeps took most of the server's time,
+            // so the figure was the test server's collector, not the client. This one runs Lua
+            // 5.4's generational collector, as a server tuned for such load would.
+            .globalConfig = {"gc = { mode = \"generational\" }"},
             .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; bob = { alice = \"both\" } }"}};
 }
 
@@ -143,11 +150,26 @@ double SecondsToEndOnSigterm(Child& zumi) {
     return ended ? std::chrono::duration<double>(std::chrono::steady_clock::now() - termAt).count() : -1.0;
 }
 
+// The server runs on the cores the bench was not given, where there are any: pinned, the figure
+// is then the client's on its two cores, not the client's and the server's sharing them.
+void ServerOffOurCores(pid_t server) {
+    cpu_set_t ours;
+    CPU_ZERO(&ours);
+    if (sched_getaffinity(0, sizeof ours, &ours) != 0) return;
+    cpu_set_t rest;
+    CPU_ZERO(&rest);
+    const long cores = sysconf(_SC_NPROCESSORS_ONLN);
+    for (long c = 0; c < cores && c < CPU_SETSIZE; ++c)
+        if (!CPU_ISSET(c, &ours)) CPU_SET(c, &rest);
+    if (CPU_COUNT(&rest) > 0) sched_setaffinity(server, sizeof rest, &rest);
+}
+
 // Each iteration: a fresh zumi with bob's chat open, then body(zumi, log, bob, prosody's pid),
 // which returns false (with the benchmark's error set) to stop.
 template <class Body>
 void ForEachOpenChat(benchmark::State& state, Body body) {
     xmpprig::ProsodyServer prosody(FloodServer());
+    ServerOffOurCores(prosody.pid());
     zumiproc::XmppSignInService service(prosody);
     for (auto _ : state) {
         Home home;
