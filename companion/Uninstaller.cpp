@@ -1,15 +1,20 @@
 #include "companion/Uninstaller.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <ftw.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <set>
 
 #include "Platform/Autostart.h"
 #include "Platform/Folders.h"
@@ -24,6 +29,7 @@ const char* const kUninstallCaption = "Zumi uninstall";
 const char* const kAskUninstall = "Are you sure you want to uninstall Zumi?";
 const char* const kAskRunning = "Zumi is currently running. Continue with uninstall?";
 const char* const kAskFolder = "Are you sure you want to delete everything in the same folder as this uninstaller?\r\n";
+const char* const kAskOtherFolder = "Are you sure you want to delete the Zumi install in this folder?\r\n";
 const char* const kDoneMissing =
     "Zumi uninstall could not locate all original files, folders or shortcuts. Please delete them manually.";
 const char* const kDoneOk = "Zumi uninstall successful.";
@@ -109,24 +115,208 @@ bool ConfirmUninstall(const UninstallOptions& options, const UninstallEnvironmen
         if (options.confirm && env.ask(kQuestion, kAskUninstall) != zplat::kAnswerYes) return false;
     } else {
         if (env.ask(kQuestion, kAskRunning) != zplat::kAnswerYes) return false;
-        if (!install.empty()) env.endClient(install + "/zumi");
+        env.endClient(install + "/zumi");
         lock = std::make_unique<zplat::InstanceLock>("ZumiClientExe");
     }
     const std::string data = zplat::Folders::DataHome();
-    if (!install.empty() && !data.empty() && install == zplat::JoinPath(data, "ZumiInstall")) return true;
-    if (install.empty()) return true;
-    return env.ask(kQuestion, std::string(kAskFolder) + install) == zplat::kAnswerYes;
+    if (!data.empty() && install == zplat::JoinPath(data, "ZumiInstall")) return true;
+    // The question says "the same folder as this uninstaller" only when it is.
+    const std::string self = zplat::ExecutablePath();
+    const bool own = !self.empty() && self.substr(0, self.find_last_of('/')) == install;
+    return env.ask(kQuestion, std::string(own ? kAskFolder : kAskOtherFolder) + install) == zplat::kAnswerYes;
 }
 
-// An install folder that may go as a whole: clean, absolute, at least two levels deep, and
-// none of the user's or the system's own folders.
-bool RemovableInstallFolder(const std::string& folder) {
-    if (!IsCleanAbsolute(folder) || folder.find('/', 1) == std::string::npos) return false;
-    for (const std::string& kept : {zplat::HomeFolder(), zplat::Folders::DataHome(), zplat::Folders::ConfigHome(),
-                                    zplat::Folders::CacheHome(), std::string("/usr/local"), std::string("/usr/bin"),
-                                    std::string("/usr/local/bin"), std::string("/opt")})
-        if (!kept.empty() && folder == kept) return false;
-    return true;
+// What an install puts into its folder: the three programs and the alert sounds
+// (companion/CMakeLists.txt, MediaService/Audio/CMakeLists.txt).
+constexpr const char* kProgramFiles[] = {"zumi", "zumiRestarter", "zumiUninstall"};
+constexpr const char* kSoundsFolder = "sounds";
+// The client program carries this stamp (Tools/URL/zumiVersion.cpp): a file named "zumi"
+// without it is some other program.
+constexpr char kVersionStamp[] = "ZumiProductVersion=";
+constexpr const char* kClientProgram = "zumi";
+
+const std::set<std::string>& SoundFiles() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> out;
+        const std::string list = ZUMI_INSTALLED_SOUNDS;  // ","-separated, from the build
+        for (size_t start = 0; start < list.size();) {
+            size_t end = list.find(',', start);
+            if (end == std::string::npos) end = list.size();
+            if (end > start) out.insert(list.substr(start, end - start) + ".pcm");
+            start = end + 1;
+        }
+        return out;
+    }();
+    return names;
+}
+
+bool IsProgramFile(const std::string& name) {
+    return std::any_of(std::begin(kProgramFiles), std::end(kProgramFiles),
+                       [&](const char* p) { return name == p; });
+}
+
+struct Fd {
+    int fd = -1;
+    Fd() = default;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd& operator=(Fd&& o) noexcept {
+        std::swap(fd, o.fd);
+        return *this;
+    }
+    ~Fd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+// Opens the folder one part at a time from "/", never through a symbolic link; *parent gets
+// the folder that holds it. -1 with the reason in *why.
+int OpenWithoutLinks(const std::string& folder, Fd* parent, std::string* why) {
+    Fd at(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    size_t start = 1;
+    std::string reached;
+    while (at.fd >= 0 && start <= folder.size()) {
+        size_t end = folder.find('/', start);
+        if (end == std::string::npos) end = folder.size();
+        const std::string part = folder.substr(start, end - start);
+        reached += "/" + part;
+        Fd next(openat(at.fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (next.fd < 0) {
+            struct stat st {};
+            if (errno == ENOENT)
+                *why = "there is no folder " + reached;
+            else if (fstatat(at.fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode))
+                *why = reached + " is a symbolic link, which is not followed";
+            else
+                *why = reached + " cannot be opened as a folder: " + std::strerror(errno);
+            return -1;
+        }
+        if (end == folder.size()) {
+            *parent = std::move(at);
+            const int fd = next.fd;
+            next.fd = -1;
+            return fd;
+        }
+        at = std::move(next);
+        start = end + 1;
+    }
+    *why = "cannot open /";
+    return -1;
+}
+
+// A regular file of this user's (not a link) in the folder.
+bool OwnRegularFile(int folder, const char* name, struct stat* st) {
+    return fstatat(folder, name, st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st->st_mode) && st->st_uid == geteuid();
+}
+
+// The file carries the client's version stamp.
+bool CarriesVersionStamp(int folder, const char* name) {
+    Fd fd(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (fd.fd < 0 || fstat(fd.fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) return false;
+    void* map = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd.fd, 0);
+    if (map == MAP_FAILED) return false;
+    const bool found = memmem(map, static_cast<size_t>(st.st_size), kVersionStamp, sizeof kVersionStamp - 1) != nullptr;
+    munmap(map, static_cast<size_t>(st.st_size));
+    return found;
+}
+
+// The folders of the system and of the user that no install can be: they are never removed.
+std::string ProtectedFolderReason(const std::string& folder) {
+    static const std::set<std::string> system = {
+        "/bin",      "/boot",     "/dev",           "/etc",           "/home",          "/lib",
+        "/lib32",    "/lib64",    "/libx32",        "/media",         "/mnt",           "/opt",
+        "/proc",     "/root",     "/run",           "/sbin",          "/srv",           "/sys",
+        "/tmp",      "/usr",      "/usr/bin",       "/usr/lib",       "/usr/lib32",     "/usr/lib64",
+        "/usr/libexec", "/usr/local", "/usr/local/bin", "/usr/local/lib", "/usr/local/sbin", "/usr/local/share",
+        "/usr/sbin", "/usr/share", "/var",          "/var/lib",       "/var/tmp"};
+    if (system.count(folder)) return "it is a system folder";
+    const std::string runtime = std::getenv("XDG_RUNTIME_DIR") ? std::getenv("XDG_RUNTIME_DIR") : "";
+    const std::string state = zplat::UserStateFolder();
+    const std::string own[] = {zplat::HomeFolder(),       zplat::Folders::DataHome(),  zplat::Folders::ConfigHome(),
+                               zplat::Folders::CacheHome(), state.empty() ? state : Parent(state), runtime,
+                               zplat::Folders::Desktop()};
+    for (const std::string& kept : own) {
+        if (kept.empty()) continue;
+        if (folder == kept) return "it is one of the user's own folders (" + kept + ")";
+        if (kept.size() > folder.size() && kept.compare(0, folder.size(), folder) == 0 && kept[folder.size()] == '/')
+            return "it holds the user's own folder " + kept;
+    }
+    return {};
+}
+
+// Why the sounds folder of an install holds more than the install put there; empty when not.
+std::string SoundsRefusal(int install) {
+    struct stat st {};
+    if (fstatat(install, kSoundsFolder, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode) ||
+        st.st_uid != geteuid())
+        return std::string(kSoundsFolder) + " is not a folder of this user's";
+    Fd sounds(openat(install, kSoundsFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    DIR* dir = sounds.fd >= 0 ? fdopendir(dup(sounds.fd)) : nullptr;
+    if (!dir) return std::string(kSoundsFolder) + " cannot be read";
+    std::string why;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (!SoundFiles().count(name) || !OwnRegularFile(sounds.fd, name.c_str(), &st)) {
+            why = "it holds " + std::string(kSoundsFolder) + "/" + name + ", which the install did not put there";
+            break;
+        }
+    }
+    closedir(dir);
+    return why;
+}
+
+// Why `folder` (open as `fd`) is not an install of the client; empty when it is one.
+std::string ContentRefusal(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || st.st_uid != geteuid()) return "it belongs to another user";
+    DIR* dir = fdopendir(dup(fd));
+    if (!dir) return "it cannot be read";
+    std::set<std::string> programs;
+    std::string why;
+    while (dirent* e = readdir(dir)) {
+        const std::string name = e->d_name;
+        if (name == "." || name == "..") continue;
+        if (IsProgramFile(name)) {
+            if (!OwnRegularFile(fd, name.c_str(), &st) ||
+                (name == kClientProgram && !CarriesVersionStamp(fd, name.c_str()))) {
+                why = name + " in it is not a program file of Zumi";
+                break;
+            }
+            programs.insert(name);
+        } else if (name == kSoundsFolder) {
+            why = SoundsRefusal(fd);
+            if (!why.empty()) break;
+        } else {
+            why = "it holds " + name + ", which an install of Zumi does not put there";
+            break;
+        }
+    }
+    closedir(dir);
+    if (!why.empty()) return why;
+    for (const char* p : kProgramFiles)
+        if (!programs.count(p)) return std::string("it has no ") + p + ": it is not an install of Zumi";
+    return {};
+}
+
+// Removes the install's own files and then the folder; true when the folder is gone.
+bool RemoveInstallFolder(const std::string& folder, const UninstallEnvironment& env) {
+    Fd parent;
+    std::string why;
+    Fd fd(OpenWithoutLinks(folder, &parent, &why));
+    if (fd.fd < 0) return false;
+    for (const char* p : kProgramFiles)
+        if (unlinkat(fd.fd, p, 0) != 0 && errno != ENOENT) env.debugLog("Could not remove " + folder + "/" + p);
+    Fd sounds(openat(fd.fd, kSoundsFolder, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (sounds.fd >= 0) {
+        for (const std::string& name : SoundFiles()) unlinkat(sounds.fd, name.c_str(), 0);
+        if (unlinkat(fd.fd, kSoundsFolder, AT_REMOVEDIR) != 0)
+            env.debugLog("Could not remove " + folder + "/" + kSoundsFolder);
+    }
+    const std::string name = folder.substr(folder.find_last_of('/') + 1);
+    return unlinkat(parent.fd, name.c_str(), AT_REMOVEDIR) == 0;
 }
 }  // namespace
 
@@ -143,6 +333,7 @@ UninstallEnvironment DefaultUninstallEnvironment(UninstallAsk ask) {
     UninstallEnvironment env;
     env.ask = std::move(ask);
     env.debugLog = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+    env.error = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
     env.endClient = [](const std::string& exe) { return zmt::kill_process(exe); };
     env.openUrl = [](const std::string& url) {
         if (url.rfind("https://", 0) != 0 && url.rfind("http://", 0) != 0) return;
@@ -203,17 +394,40 @@ bool DeleteInside(const std::string& root, const std::string& path) {
     return lstat(path.c_str(), &st) != 0;
 }
 
+std::string InstallFolderRefusal(const std::string& folder) {
+    if (folder.empty()) return "the location names no folder";
+    if (folder == "/") return "it is a system folder";
+    if (!IsCleanAbsolute(folder)) return "it is not a full path without \".\" or \"..\"";
+    if (std::string why = ProtectedFolderReason(folder); !why.empty()) return why;
+    Fd parent;
+    std::string why;
+    Fd fd(OpenWithoutLinks(folder, &parent, &why));
+    if (fd.fd < 0) return why;
+    return ContentRefusal(fd.fd);
+}
+
 int RunUninstall(const UninstallOptions& given, const UninstallEnvironment& env) {
     UninstallOptions options = given;
     if (options.location.empty()) {
         // No copy to a temporary folder is needed here: a running program's file can be removed.
         options.location = zplat::ExecutablePath();
-        if (options.location.empty()) return 4;
+        if (options.location.empty()) return kUninstallOwnPathUnknown;
     }
     const size_t slash = options.location.find_last_of('/');
-    const std::string install = slash == std::string::npos || slash == 0 ? std::string() : options.location.substr(0, slash);
+    const std::string install = slash == std::string::npos ? std::string() : options.location.substr(0, slash);
+    // Nothing is asked and nothing removed unless the folder is an install of the client.
+    if (const std::string why = InstallFolderRefusal(install); !why.empty()) {
+        env.error("zumiUninstall: not removing " + (install.empty() ? options.location : install) + ": " + why +
+                  ". Nothing was removed.");
+        return kUninstallNotAnInstall;
+    }
     std::unique_ptr<zplat::InstanceLock> lock;
-    if (!ConfirmUninstall(options, env, install, lock)) return 1;
+    if (!ConfirmUninstall(options, env, install, lock)) return kUninstallDeclined;
+    // Checked again: the folder may have changed while the questions were open.
+    if (const std::string why = InstallFolderRefusal(install); !why.empty()) {
+        env.error("zumiUninstall: not removing " + install + ": " + why + ". Nothing was removed.");
+        return kUninstallNotAnInstall;
+    }
 
     std::string survey = ReadValue(zplat::Hive::LocalMachine, "UninstallSurveyURL");
     if (survey.empty()) survey = ReadValue(zplat::Hive::CurrentUser, "UninstallSurveyURL");
@@ -223,18 +437,17 @@ int RunUninstall(const UninstallOptions& given, const UninstallEnvironment& env)
     zplat::SetAutoLaunchOff();
     RemoveVirtualPrinter(env);
     for (const UninstallTarget& t : targets) {
-        if (!DeleteInside(t.root, t.path)) env.debugLog("Could not remove " + t.path);
-    }
-    if (!install.empty()) {
-        if (RemovableInstallFolder(install)) {
-            DeleteInside(install, install + "/zumi");
-            DeleteInside(Parent(install).empty() ? "/" : Parent(install), install);
-        } else {
-            env.debugLog("Not removing the install folder " + install + ": it is not the client's own folder");
+        if (!DeleteInside(t.root, t.path)) {
+            env.debugLog("Could not remove " + t.path);
             missing = true;
         }
     }
+    const bool installGone = RemoveInstallFolder(install, env);
+    if (!installGone) {
+        env.error("zumiUninstall: the install folder " + install + " could not be removed wholly");
+        missing = true;
+    }
     if (options.confirm) env.ask(zplat::kBoxIconInformation, missing ? kDoneMissing : kDoneOk);
     if (!survey.empty()) env.openUrl(survey);
-    return 0;
+    return installGone ? kUninstallDone : kUninstallIncomplete;
 }

@@ -20,10 +20,20 @@ bool Exists(const std::string& path) {
     return lstat(path.c_str(), &st) == 0;
 }
 
-void Put(const std::string& path) {
+void Put(const std::string& path, const std::string& text = "x") {
     for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
         mkdir(path.substr(0, slash).c_str(), 0700);
-    std::ofstream(path) << "x";
+    std::ofstream(path) << text;
+}
+
+// What an install puts into its folder: the programs (the client's with its version stamp)
+// and an alert sound.
+std::vector<std::string> PutInstall(const std::string& folder) {
+    Put(folder + "/zumi", std::string("\x7f" "ELF...ZumiProductVersion=4.12.3.5012...", 40));
+    Put(folder + "/zumiRestarter");
+    Put(folder + "/zumiUninstall");
+    Put(folder + "/sounds/ring.pcm");
+    return {folder + "/zumi", folder + "/zumiRestarter", folder + "/zumiUninstall", folder + "/sounds/ring.pcm"};
 }
 
 class Uninstall : public ::testing::Test {
@@ -48,12 +58,13 @@ protected:
                    home_ + "/data/Zumi/config.json", home_ + "/data/Zumi/example.org/data.a.bin",
                    home_ + "/data/applications/zumi.desktop", home_ + "/cache/zumi/ann/images/1.png",
                    home_ + "/state/zumi/unnamed_exception_0.dmp", home_ + "/run/zumi/restart.json",
-                   home_ + "/Desktop/Zumi.desktop", install_ + "/zumi", install_ + "/zumiRestarter"};
+                   home_ + "/Desktop/Zumi.desktop"};
         kept_ = {home_ + "/config/other/settings", home_ + "/data/notes.txt", home_ + "/state/other/log",
                  home_ + "/config/autostart/other.desktop", outside_ + "/target/precious.txt",
                  root_ + "/prefix/lib/other/lib.so"};
         for (const auto& p : client_) Put(p);
         for (const auto& p : kept_) Put(p);
+        for (const auto& p : PutInstall(install_)) client_.push_back(p);
         // A link out of the client's data folder: the link goes, its target stays.
         symlink((outside_ + "/target").c_str(), (home_ + "/data/Zumi/linked").c_str());
         client_.push_back(home_ + "/data/Zumi/linked");
@@ -81,6 +92,7 @@ protected:
             return a;
         };
         env.debugLog = [](const std::string&) {};
+        env.error = [this](const std::string& line) { errors_.push_back(line); };
         env.endClient = [this](const std::string& exe) {
             ended_.push_back(exe);
             lock_.reset();
@@ -98,7 +110,7 @@ protected:
 
     std::string root_, home_, outside_, install_;
     std::vector<std::pair<std::string, std::string>> saved_;
-    std::vector<std::string> client_, kept_, asked_, ended_, opened_;
+    std::vector<std::string> client_, kept_, asked_, ended_, opened_, errors_;
     std::unique_ptr<zplat::InstanceLock> lock_;
 };
 
@@ -113,7 +125,8 @@ TEST_F(Uninstall, QuestionsAndExitCodes) {
         int exit;
         std::vector<std::string> asked;
     };
-    const std::string folderQuestion = std::string(kAskFolder) + install_;
+    // The folder is named by "-location=", not the one this (test) program runs from.
+    const std::string folderQuestion = std::string(kAskOtherFolder) + install_;
     const std::vector<Case> cases = {
         {"declined at once", false, {N}, 1, {kAskUninstall}},
         {"declined at the folder", false, {Y, N}, 1, {kAskUninstall, folderQuestion}},
@@ -149,7 +162,7 @@ TEST_F(Uninstall, RunningClientIsAskedForEvenWithoutConfirmAndEndedFirst) {
 
 TEST_F(Uninstall, PerUserInstallFolderGoesWithoutTheFolderQuestion) {
     const std::string install = home_ + "/data/ZumiInstall";
-    Put(install + "/zumi");
+    PutInstall(install);
     EXPECT_EQ(Run({"-location=" + install + "/zumiUninstall", "-no_confirm"}, {}), 0);
     EXPECT_TRUE(asked_.empty());
     EXPECT_FALSE(Exists(install));
@@ -160,6 +173,72 @@ TEST_F(Uninstall, SurveyPageOpensAfterRemoval) {
         << R"({"Software\\Zumi\\Client": {"UninstallSurveyURL": {"type": "string", "data": "https://example.org/bye"}}})";
     EXPECT_EQ(Run({"-location=" + install_ + "/zumiUninstall", "-no_confirm"}, {Y}), 0);
     EXPECT_EQ(opened_, std::vector<std::string>{"https://example.org/bye"});
+}
+
+// Only an install of the client may go: every other folder is refused with its reason.
+TEST_F(Uninstall, OnlyAnInstallOfTheClientIsTakenForOne) {
+    PutInstall(root_ + "/extra/zumi");
+    Put(root_ + "/extra/zumi/notes.txt");
+    PutInstall(root_ + "/partial/zumi");
+    unlink((root_ + "/partial/zumi/zumiRestarter").c_str());
+    PutInstall(root_ + "/noisy/zumi");
+    Put(root_ + "/noisy/zumi/sounds/mine.wav");
+    Put(home_ + "/apps/zumi/zumi", "#!/bin/sh\necho not the client\n");  // a program of that name
+    Put(home_ + "/apps/zumi/zumiRestarter");
+    Put(home_ + "/apps/zumi/zumiUninstall");
+    PutInstall(root_ + "/linkedprogram/zumi");
+    unlink((root_ + "/linkedprogram/zumi/zumi").c_str());
+    symlink((install_ + "/zumi").c_str(), (root_ + "/linkedprogram/zumi/zumi").c_str());
+    symlink((root_ + "/prefix/lib").c_str(), (root_ + "/linked").c_str());  // a genuine install behind it
+    const struct {
+        std::string folder;
+        const char* reason;  // empty: an install
+    } cases[] = {
+        {install_, ""},
+        {"", "names no folder"},
+        {"lib/zumi", "not a full path"},
+        {install_ + "/../zumi", "not a full path"},
+        {"/", "system folder"},
+        {"/usr", "system folder"},
+        {"/usr/lib", "system folder"},
+        {home_, "one of the user's own folders"},
+        {home_ + "/data", "one of the user's own folders"},
+        {root_, "holds the user's own folder"},
+        {root_ + "/linked/zumi", "is a symbolic link"},
+        {root_ + "/nothere/zumi", "there is no folder"},
+        {home_ + "/apps/zumi", "is not a program file of Zumi"},
+        {root_ + "/linkedprogram/zumi", "zumi in it is not a program file of Zumi"},
+        {root_ + "/extra/zumi", "holds notes.txt, which an install of Zumi does not put there"},
+        {root_ + "/noisy/zumi", "holds sounds/mine.wav, which the install did not put there"},
+        {root_ + "/partial/zumi", "has no zumiRestarter"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        const std::string why = InstallFolderRefusal(c.folder);
+        if (!*c.reason)
+            EXPECT_EQ(why, "");
+        else
+            EXPECT_NE(why.find(c.reason), std::string::npos) << why;
+    }
+    // Another user's folder, where this test may hand one over.
+    if (geteuid() == 0) {
+        PutInstall(root_ + "/theirs/zumi");
+        ASSERT_EQ(chown((root_ + "/theirs/zumi").c_str(), 65534, 65534), 0);
+        EXPECT_NE(InstallFolderRefusal(root_ + "/theirs/zumi").find("belongs to another user"), std::string::npos);
+    }
+}
+
+// A refused location: nothing is asked, nothing of the client's or the user's is removed, and
+// the error says why.
+TEST_F(Uninstall, ARefusedLocationRemovesNothingAndSaysWhy) {
+    Put(home_ + "/Documents/keep.txt");
+    kept_.push_back(home_ + "/Documents/keep.txt");
+    EXPECT_EQ(Run({"-location=" + home_ + "/Documents/x", "-no_confirm"}, {Y, Y}), kUninstallNotAnInstall);
+    EXPECT_TRUE(asked_.empty());
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_NE(errors_[0].find("not removing " + home_ + "/Documents: "), std::string::npos) << errors_[0];
+    EXPECT_NE(errors_[0].find("Nothing was removed."), std::string::npos) << errors_[0];
+    ExpectRemoved(false);
 }
 
 TEST(UninstallPaths, OnlyInsideTheirFolderAndNeverThroughALink) {
