@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <pthread.h>
+#include <sys/mman.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -257,7 +259,15 @@ void FillRecord(int signal, siginfo_t* info, void* context) {
     g_record.threadId = static_cast<int32_t>(gettid());
     if (info) {
         g_record.code = info->si_code;
-        g_record.faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+        // A code of 0 or below: kill(), tgkill(), raise() or sigqueue() sent it, and si_addr
+        // does not exist; the sender is named instead.
+        if (info->si_code <= 0) {
+            g_record.sent = 1;
+            g_record.senderPid = info->si_pid;
+            g_record.senderUid = info->si_uid;
+        } else {
+            g_record.faultAddress = reinterpret_cast<uintptr_t>(info->si_addr);
+        }
     }
 #if defined(__x86_64__)
     if (context) {
@@ -268,12 +278,31 @@ void FillRecord(int signal, siginfo_t* info, void* context) {
         for (int i = 0; i < 18; ++i) g_record.registers[i] = static_cast<uint64_t>(g[order[i]]);
         g_record.instruction = static_cast<uint64_t>(g[REG_RIP]);
         // Bit 1 of the page-fault error code: the access was a write.
-        if ((signal == SIGSEGV || signal == SIGBUS) && (g[REG_ERR] & 2)) g_record.writeAccess = 1;
+        if (!g_record.sent && (signal == SIGSEGV || signal == SIGBUS) && (g[REG_ERR] & 2)) g_record.writeAccess = 1;
     }
 #endif
 }
 
 [[noreturn]] void EndProcess(int code) { _exit(code); }
+
+// The alternate signal stacks of the threads other than the installing one: mapped when the
+// thread starts, with a guard page below, and unmapped when it ends.
+constexpr size_t kThreadSignalStackSize = sizeof g_altStack;
+pthread_key_t g_threadStackKey;
+pthread_once_t g_threadStackKeyOnce = PTHREAD_ONCE_INIT;
+
+size_t PageSize() { return static_cast<size_t>(sysconf(_SC_PAGESIZE)); }
+
+void FreeThreadSignalStack(void* mapping) {
+    char* const usable = static_cast<char*>(mapping) + PageSize();
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && current.ss_sp == usable) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+    }
+    munmap(mapping, PageSize() + kThreadSignalStackSize);
+}
 
 void OnFatalSignal(int signal, siginfo_t* info, void* context) {
     const int self = static_cast<int>(gettid());
@@ -360,7 +389,9 @@ const char* SignalName(int signal) {
 void FormatCrashMessage(const CrashRecord& record, char* out, size_t capacity) {
     char detail[128];
     Text d(detail, sizeof detail);
-    if (record.signal == SIGSEGV || record.signal == SIGBUS)
+    if (record.sent)
+        d.Str("sent by process ").Dec(record.senderPid).Str(", user ").Dec(record.senderUid);
+    else if (record.signal == SIGSEGV || record.signal == SIGBUS)
         d.Str(record.writeAccess ? "invalid write @ 0x" : "invalid read @ 0x").Hex(record.faultAddress);
     else
         d.Str("R/W unknown");
@@ -483,6 +514,30 @@ void Install(const InstallOptions& options, bool handleSignals) {
 }
 
 bool Installed() { return g_installed.load(); }
+
+bool PrepareThread() {
+    stack_t current{};
+    // A stack set up already (the sanitizer runtime gives its threads one) is kept.
+    if (sigaltstack(nullptr, &current) == 0 && !(current.ss_flags & SS_DISABLE)) return true;
+    pthread_once(&g_threadStackKeyOnce, [] { pthread_key_create(&g_threadStackKey, FreeThreadSignalStack); });
+    const size_t page = PageSize();
+    void* mapping = mmap(nullptr, page + kThreadSignalStackSize, PROT_READ | PROT_WRITE,
+                         MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapping == MAP_FAILED) return false;
+    // An overflow of the handler itself meets the guard page, not the memory below.
+    mprotect(mapping, page, PROT_NONE);
+    stack_t stack{};
+    stack.ss_sp = static_cast<char*>(mapping) + page;
+    stack.ss_size = kThreadSignalStackSize;
+    if (sigaltstack(&stack, nullptr) != 0 || pthread_setspecific(g_threadStackKey, mapping) != 0) {
+        stack_t off{};
+        off.ss_flags = SS_DISABLE;
+        sigaltstack(&off, nullptr);
+        munmap(mapping, page + kThreadSignalStackSize);
+        return false;
+    }
+    return true;
+}
 
 void SetRestartInfo(bool enabled, const std::string& user, const std::string& token, const std::string& series) {
     auto cut = [](const std::string& s) { return s.empty() ? std::string("0") : s.substr(0, 127); };

@@ -21,6 +21,9 @@ struct CrashRecord {
     int32_t code;
     int32_t threadId;
     int32_t writeAccess;  // 1 when the faulting access was a write
+    int32_t sent;         // 1 when a process sent the signal (kill, raise) rather than a fault
+    int32_t senderPid;    // then the sender's process id and user id
+    uint32_t senderUid;
     uint64_t faultAddress;
     uint64_t instruction;
     // General registers of the crashed thread in the order of kRegisterNames.
@@ -42,7 +45,13 @@ struct InstallOptions {
 
 // Installs the signal handlers and the dump writer of assertions. Call once, early, on the
 // first thread. Tests of the dump writer leave the signals alone (handleSignals false).
+// From then on every thread the program starts gets its own alternate signal stack (see
+// zumiThreadSignalStacks.cpp), so a stack overflow on any thread still writes its dump.
 void Install(const InstallOptions& options, bool handleSignals = true);
+
+// Gives the calling thread an alternate signal stack of its own, freed when the thread ends;
+// nothing when it has one already. False when none could be made.
+bool PrepareThread();
 bool Installed();
 
 void SetRestartInfo(bool enabled, const std::string& user, const std::string& token, const std::string& series);
@@ -66,7 +75,8 @@ void WriteTextReport(char* buffer, const char* reason, const char* message);
 // The name of a fatal signal ("SIGSEGV"), or "unknown signal".
 const char* SignalName(int signal);
 // The crash message: "%s at offset 0x%p, %s, %s" with the signal name, the instruction,
-// the access detail and "continuable" or "non-continuable".
+// the access detail ("sent by process %d, user %u" for a signal a process sent) and
+// "continuable" or "non-continuable".
 void FormatCrashMessage(const CrashRecord& record, char* out, size_t capacity);
 
 // What the restarter is started with after a crash of process pid.
@@ -90,5 +100,8 @@ bool ZumiWriteDumpOfProcess(pid_t pid, const std::string& path, const std::strin
 // client process started with this switch as its only argument.
 constexpr const char* kZumiCrashConfirmSwitch = "-crash_confirm";
 
-// File names shared with the restarter, in the private runtime folder.
+// File names shared with the restarter, in the private runtime folder: the saved command
+// line, and the sign-in values the restarted client resumes with (taken by that client; the
+// restarter removes both when it does not restart).
 constexpr const char* kZumiCrashArgsFile = "crash-restart.args";
+constexpr const char* kZumiRestartDataFile = "restart.json";

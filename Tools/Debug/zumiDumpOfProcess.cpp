@@ -1,6 +1,7 @@
 // The "-dmp" half of a crash dump: a separate process stops the crashed one through ptrace
 // (libdw attaches to every thread), unwinds and symbolises each stack and appends it, with
 // the crashed thread's registers and the memory map, to the dump file.
+#include <cxxabi.h>
 #include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <sys/ptrace.h>
@@ -11,6 +12,7 @@
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -35,6 +37,15 @@ std::string ProcThreadName(pid_t pid, pid_t tid) {
     return name;
 }
 
+// A C++ symbol as its source spells it ("ns::Class::Run(int)"); any other name unchanged.
+std::string Demangled(const char* name) {
+    int status = -1;
+    char* plain = name[0] == '_' && name[1] == 'Z' ? abi::__cxa_demangle(name, nullptr, nullptr, &status) : nullptr;
+    std::string out = status == 0 && plain ? plain : name;
+    std::free(plain);
+    return out;
+}
+
 // "0x... name+0x.. (file:line) [module]" for one address.
 std::string DescribeAddress(Dwfl* dwfl, Dwarf_Addr pc) {
     char line[1024];
@@ -46,8 +57,8 @@ std::string DescribeAddress(Dwfl* dwfl, Dwarf_Addr pc) {
     GElf_Sym sym;
     const char* name = dwfl_module_addrinfo(module, pc, &offset, &sym, nullptr, nullptr, nullptr);
     if (name) {
-        std::snprintf(line, sizeof line, " %s+0x%" PRIx64, name, static_cast<uint64_t>(offset));
-        out += line;
+        std::snprintf(line, sizeof line, "+0x%" PRIx64, static_cast<uint64_t>(offset));
+        out += " " + Demangled(name) + line;
     } else {
         out += " ??";
     }
@@ -133,10 +144,15 @@ bool ZumiWriteDumpOfProcess(pid_t pid, const std::string& path, const std::strin
         const bool haveRecord = ReadCrashRecord(pid, recordAddress, &record);
         if (haveRecord) {
             char line[256];
-            std::snprintf(line, sizeof line, "Signal: %d (%s), code %d, address 0x%" PRIx64 "\nCrashed thread: %d\n",
+            std::snprintf(line, sizeof line, "Signal: %d (%s), code %d, address 0x%" PRIx64 "\nCrashed thread: %d",
                           record.signal, ZumiCrashHandler::SignalName(record.signal), record.code, record.faultAddress,
                           record.threadId);
             out += line;
+            out += " \"" + ProcThreadName(pid, record.threadId) + "\"\n";
+            if (record.sent) {
+                std::snprintf(line, sizeof line, "Sent by: process %d, user %u\n", record.senderPid, record.senderUid);
+                out += line;
+            }
             out += "Crashed at: " + DescribeAddress(dwfl, record.instruction) + "\nRegisters:\n";
             for (int i = 0; i < 18; ++i) {
                 std::snprintf(line, sizeof line, "  %-6s 0x%016" PRIx64 "\n", ZumiCrashHandler::kRegisterNames[i],

@@ -114,13 +114,16 @@ TEST(CrashMessage, NamesTheSignalTheAccessAndWhetherItCanGoOn) {
     struct Case {
         int signal, code, write;
         uint64_t address;
+        int senderPid;  // 0: a fault, not sent
         const char* expected;
     };
     const Case cases[] = {
-        {SIGSEGV, 1, 0, 0, "SIGSEGV at offset 0x401000, invalid read @ 0x0, non-continuable"},
-        {SIGSEGV, 2, 1, 0x10, "SIGSEGV at offset 0x401000, invalid write @ 0x10, non-continuable"},
-        {SIGFPE, 1, 0, 0x401000, "SIGFPE at offset 0x401000, R/W unknown, non-continuable"},
-        {SIGSEGV, 0, 0, 0, "SIGSEGV at offset 0x401000, invalid read @ 0x0, continuable"},  // sent, not a fault
+        {SIGSEGV, 1, 0, 0, 0, "SIGSEGV at offset 0x401000, invalid read @ 0x0, non-continuable"},
+        {SIGSEGV, 2, 1, 0x10, 0, "SIGSEGV at offset 0x401000, invalid write @ 0x10, non-continuable"},
+        {SIGFPE, 1, 0, 0x401000, 0, "SIGFPE at offset 0x401000, R/W unknown, non-continuable"},
+        // kill() from another process: who sent it, not an address that does not exist.
+        {SIGSEGV, 0, 0, 0, 4711, "SIGSEGV at offset 0x401000, sent by process 4711, user 1000, continuable"},
+        {SIGBUS, -6, 0, 0, 4711, "SIGBUS at offset 0x401000, sent by process 4711, user 1000, continuable"},
     };
     for (const Case& c : cases) {
         ZumiCrashHandler::CrashRecord record{};
@@ -128,6 +131,9 @@ TEST(CrashMessage, NamesTheSignalTheAccessAndWhetherItCanGoOn) {
         record.code = c.code;
         record.writeAccess = c.write;
         record.faultAddress = c.address;
+        record.sent = c.senderPid != 0;
+        record.senderPid = c.senderPid;
+        record.senderUid = 1000;
         record.instruction = 0x401000;
         char text[256];
         ZumiCrashHandler::FormatCrashMessage(record, text, sizeof text);
