@@ -18,6 +18,7 @@
 #include "Network/WebRTC/ZumiWebRTCRegistration.h"
 #include "Platform/WebRTC/PeerConnection.h"
 #include "Tools/Debug/zumiCrashHandler.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Windows/Chat/ChatsRegistration.h"
 #include "Windows/ZumiVarsDialog.h"
 #include "Windows/avsetup/AVWizardRegistration.h"
@@ -49,7 +50,10 @@ ZumiWebrtcStartupOptions WebrtcOptionsFromCommandLine() {
 void RegisterCrashHandling() {
     MainBackgroundWorkerHooks hooks = MainBackgroundWorkerHooks::Get();
     hooks.setRestartDialog = [](bool ask, int dialog) { ZumiCrashHandler::SetConfirmDialog(ask, dialog); };
-    hooks.allowRestart = [] { ZumiCrashHandler::SetRestartEnabled(true); };
+    hooks.allowRestart = [] {
+        ZumiCrashHandler::SetRestartEnabled(true);
+        zumiLog("Crash handler: a crash from now on restarts the client", 2);
+    };
     hooks.listDumpFiles = [] { return ZumiCrashHandler::ListDumps(); };
     hooks.uploadCrashDumps = [](const std::vector<std::string>& dumps, const std::atomic<bool>& cancel) {
         CrashDumpUploader::Instance().UploadCrashDumps(dumps, cancel);

@@ -104,7 +104,10 @@ RestarterSetup DefaultRestarterSetup() {
         setup.stampFile = zplat::JoinPath(state, "restarter.stamp");
     }
     const std::string runtime = zplat::PrivateRuntimeFolder();
-    if (!runtime.empty()) setup.argsFile = zplat::JoinPath(runtime, kZumiCrashArgsFile);
+    if (!runtime.empty()) {
+        setup.argsFile = zplat::JoinPath(runtime, kZumiCrashArgsFile);
+        setup.restartDataFile = zplat::JoinPath(runtime, kZumiRestartDataFile);
+    }
     return setup;
 }
 
@@ -133,16 +136,24 @@ int RunRestarter(const std::vector<std::string>& args, const RestarterSetup& set
     }
     std::vector<std::string> params = request.params;
     if (params.empty()) params = TakeSavedArguments(setup.argsFile);
+    if (!setup.argsFile.empty()) unlink(setup.argsFile.c_str());
+    bool started = false;
     if (RestartedRecently(setup.stampFile, setup.loopWindow)) {
         say("Not restarting: the client crashed again within 30 minutes of the last restart.\n");
     } else {
         say("Calling ShellExecute.\n");
         pid_t child = -1;
-        if (zplat::Spawn(setup.client, params, &child)) {
+        started = zplat::Spawn(setup.client, params, &child);
+        if (started) {
             const std::string line = "Started client pid " + std::to_string(child) + ".\n";
             say(line.c_str());
+        } else {
+            say("The client could not be started.\n");
         }
     }
+    // Left behind, the kept sign-in would make the next start by hand a crash restart.
+    if (!started && !setup.restartDataFile.empty() && unlink(setup.restartDataFile.c_str()) == 0)
+        say("Removed the sign-in kept for the restart.\n");
     if (log) std::fclose(log);
     return 0;
 }

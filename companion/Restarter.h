@@ -3,7 +3,9 @@
 // for that process to end and starts the client beside it again, with the arguments that
 // follow the id or, when none follow, with the command line the crashed client saved in its
 // private runtime folder. A client that crashes again within 30 minutes of a restart is not
-// started once more, so a crash at start-up cannot loop.
+// started once more, so a crash at start-up cannot loop. The sign-in values the crashed client
+// kept for its successor belong to that one start: when no client is started, they are
+// removed with the saved command line, and the next start by hand is an ordinary one.
 #include <sys/types.h>
 
 #include <chrono>
@@ -24,6 +26,7 @@ struct RestarterSetup {
     std::string client;         // the program to start ("zumi" beside the restarter)
     std::string logFile;        // "restart_log.txt" (truncated at each run)
     std::string argsFile;       // the saved command line, NUL-separated; removed once read
+    std::string restartDataFile;  // the kept sign-in values; removed when no client is started
     std::string stampFile;      // time of the last restart
     std::chrono::milliseconds wait{60000};
     std::chrono::milliseconds loopWindow{1800000};

@@ -180,16 +180,16 @@ bool LoginService::PrepareLoginData(LoginData& record) {
             LoginSettingsStore::Write(Key::AuthSeries, record.xmppSerial);
         }
     } else if (rs.restartAfterCrash) {
-        record.userName = rs.restartUserName.get();
-        record.xmppToken = rs.restartToken.get();
-        record.xmppSerial = rs.restartSeries.get();
-        if (!creds_.userName.empty() && creds_.userName == record.userName) {
-            record.xmppToken.clear();
-            record.xmppSerial.clear();
+        if (!creds_.password.empty()) {
+            // Typed into the window after the kept sign-in failed: the user's own credentials.
             record.userName = creds_.userName;
             record.password = creds_.password;
-        } else if (!creds_.password.empty()) {
-            record.password = creds_.password;
+        } else {
+            // The sign-in the crashed client kept; the settings' remembered name and token
+            // (read into creds_) are no password.
+            record.userName = rs.restartUserName.get();
+            record.xmppToken = rs.restartToken.get();
+            record.xmppSerial = rs.restartSeries.get();
         }
     } else if (loginFromWindow || rs.apiLogin) {
         if (creds_.userName.empty()) return false;

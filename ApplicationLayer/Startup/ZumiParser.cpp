@@ -702,6 +702,18 @@ bool ZumiParser::readToken(const std::string& token) {
     return true;
 }
 
+std::vector<std::string> ZumiArgumentsWithoutSignIn(const std::vector<std::string>& args) {
+    std::vector<std::string> out;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const size_t arity = static_cast<size_t>(Arity(args[i]));
+        const bool secret = args[i] == "-login" || args[i] == "-restart_after_crash";
+        for (size_t k = 0; k <= arity && i + k < args.size(); ++k)
+            if (!secret) out.push_back(args[i + k]);
+        i += arity;
+    }
+    return out;
+}
+
 ZumiDebugSwitches ZumiReadDebugSwitches(const std::vector<std::string>& args) {
     ZumiDebugSwitches result;
     if (StartsWithLink(args)) return result;

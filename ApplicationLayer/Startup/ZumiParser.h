@@ -34,6 +34,11 @@ struct ZumiDebugSwitches {
 };
 ZumiDebugSwitches ZumiReadDebugSwitches(const std::vector<std::string>& args);
 
+// The arguments without any sign-in secret ("-login" with its user and password,
+// "-restart_after_crash" with its three values, also when cut short), for a command line
+// that others can read. args holds the arguments only, without the program.
+std::vector<std::string> ZumiArgumentsWithoutSignIn(const std::vector<std::string>& args);
+
 // The web API's URI intake registers here; "-uri" hands its argument to it. A false
 // result ends start-up quietly. Without an intake the URI is kept in the options.
 using ZumiUriIntake = std::function<bool(const std::string& uri)>;

@@ -7,11 +7,12 @@
 #include "Platform/Files.h"
 #include "Platform/Json.h"
 #include "Platform/Paths.h"
+#include "Tools/Debug/zumiCrashHandler.h"
 #include "Tools/Debug/zumiLog.h"
 
 std::string ZumiRestartDataPath() {
     const std::string folder = zplat::PrivateRuntimeFolder();
-    return folder.empty() ? std::string() : zplat::JoinPath(folder, "restart.json");
+    return folder.empty() ? std::string() : zplat::JoinPath(folder, kZumiRestartDataFile);
 }
 
 bool ZumiSaveRestartData(const ZumiRestartData& data) {

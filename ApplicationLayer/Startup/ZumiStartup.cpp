@@ -280,8 +280,8 @@ bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     ServerParameters::SetLanguageSource(GetPreferredLanguage);
 
     ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
-    // A restarted client's sign-in values come through the restart file, never the command line.
-    if (auto saved = ZumiTakeRestartData()) settings.SetCrashRestart(saved->user, saved->token, saved->series);
+    // A restarted client's sign-in values come through the restart file, never the command
+    // line; the file is taken once this start is the first instance (ZumiTakeKeptRestart).
     if (settings.restartAfterCrash) {
         settings.quietStart = false;
         ZumiHookPresent(false, "webapi::recover_from_crash");
@@ -299,6 +299,16 @@ bool ZumiPreStartupMain(const std::vector<std::string>& args) {
     return true;
 }
 
+void ZumiTakeKeptRestart() {
+    auto saved = ZumiTakeRestartData();
+    if (!saved) return;
+    ZumiRuntimeSettings& settings = ZumiRuntimeSettings::Instance();
+    settings.SetCrashRestart(saved->user, saved->token, saved->series);
+    settings.quietStart = false;
+    zumiLog("ZumiStartupInstanceAndPort: a crash restart, signing in with the kept values", 2);
+    ZumiHookPresent(false, "webapi::recover_from_crash");
+}
+
 bool ZumiStartupInstanceAndPort() {
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().checkInstallUpdate), "check_install_update") &&
         !ZumiHooks().checkInstallUpdate())
@@ -309,6 +319,7 @@ bool ZumiStartupInstanceAndPort() {
         if (!g_firstInstance->IsOwner()) g_firstInstance.reset();
     }
     const bool first = ZumiIsFirstInstance();
+    if (first) ZumiTakeKeptRestart();
     const ZumiCommandLineOptions& options = ZumiCommandLine();
     if (!first && !options.forceServer) {
         zumiLog("ZumiStartupInstanceAndPort: another instance runs", 2);

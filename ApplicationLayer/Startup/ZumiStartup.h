@@ -25,6 +25,10 @@ int ZumiMain(int argc, char** argv);
 bool ZumiStartupMainWindows(const std::vector<std::string>& args);
 bool ZumiPreStartupMain(const std::vector<std::string>& args);
 bool ZumiStartupInstanceAndPort();
+// Takes the sign-in a crash restart kept in the private restart file (see ZumiRestartData.h)
+// into the runtime settings; called once the start is the first instance, so that a second
+// start, which ends at once, leaves it for the start it was kept for.
+void ZumiTakeKeptRestart();
 bool ZumiPostStartupMain();
 // Runs passes until gApplicationQuitting is set and the quit (zumiQuitApp) has run; a pass
 // that ends the client does so through zumiQuitApp.

@@ -9,7 +9,6 @@
 
 #include "ApplicationLayer/Startup/ZumiLifecycleHooks.h"
 #include "ApplicationLayer/Startup/ZumiParser.h"
-#include "ApplicationLayer/Startup/ZumiRestart.h"
 #include "ApplicationLayer/Startup/ZumiRestartData.h"
 #include "Platform/Clock.h"
 #include "Platform/Debugger.h"
@@ -42,10 +41,10 @@ void InstallCrashHandler(const std::vector<std::string>& args, const char* logPa
     const std::string runtime = zplat::PrivateRuntimeFolder();
     if (!runtime.empty()) options.argsFile = zplat::JoinPath(runtime, kZumiCrashArgsFile);
     options.restartDataFile = ZumiRestartDataPath();
-    // The restarted client gets this run's arguments; sign-in values never ride along.
-    std::vector<std::string> carried(args.begin() + (args.empty() ? 0 : 1), args.end());
-    ZumiRestartData ignored;
-    ZumiTakeRestartValues(carried, &ignored);
+    // The restarted client gets this run's arguments without the sign-in ones: it signs in
+    // with what the sign-in kept for it in the private restart file, or asks.
+    const std::vector<std::string> carried =
+        ZumiArgumentsWithoutSignIn(std::vector<std::string>(args.begin() + (args.empty() ? 0 : 1), args.end()));
     options.restartArgs = carried;
     for (const std::string& a : carried)
         if (a == "-fullDump") options.fullDump = true;

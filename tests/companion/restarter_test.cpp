@@ -54,6 +54,7 @@ protected:
         setup_.logFile = dir_ + "/restart_log.txt";
         setup_.argsFile = dir_ + "/crash-restart.args";
         setup_.stampFile = dir_ + "/restarter.stamp";
+        setup_.restartDataFile = dir_ + "/restart.json";
     }
     void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
     std::string Started() {
@@ -135,13 +136,25 @@ TEST_F(Restarter, CommandLines) {
     EXPECT_TRUE(ParseRestarterArguments({"-crashedpid", "42"}).params.empty());
 }
 
+// The sign-in kept for a restart stays for the client that is started, and goes with the
+// saved command line when none is: the next start by hand is then no crash restart.
 TEST_F(Restarter, ASecondCrashSoonAfterARestartIsNotRestarted) {
+    auto keepSignIn = [this] {
+        std::ofstream(setup_.restartDataFile) << R"({"user":"erin","token":"t","series":"s"})";
+        std::ofstream(setup_.argsFile, std::ios::binary) << std::string("-x\0", 3);
+        chmod(setup_.argsFile.c_str(), 0600);
+    };
+    keepSignIn();
     ASSERT_EQ(RunRestarter({"-crashedpid", std::to_string(EndedPid()), "-first"}, setup_), 0);
     EXPECT_EQ(Started(), "[-first]");
+    EXPECT_EQ(access(setup_.restartDataFile.c_str(), F_OK), 0);  // the started client takes it
     unlink((dir_ + "/started").c_str());
+    keepSignIn();
     ASSERT_EQ(RunRestarter({"-crashedpid", std::to_string(EndedPid()), "-second"}, setup_), 0);
     EXPECT_NE(ReadAll(setup_.logFile).find("Not restarting"), std::string::npos);
     EXPECT_NE(access((dir_ + "/started").c_str(), F_OK), 0);
+    EXPECT_NE(access(setup_.restartDataFile.c_str(), F_OK), 0);
+    EXPECT_NE(access(setup_.argsFile.c_str(), F_OK), 0);
     // Outside the window it restarts again.
     setup_.loopWindow = std::chrono::milliseconds(0);
     ASSERT_EQ(RunRestarter({"-crashedpid", std::to_string(EndedPid()), "-third"}, setup_), 0);

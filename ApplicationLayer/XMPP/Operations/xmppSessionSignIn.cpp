@@ -129,9 +129,12 @@ int InitSession(const LoginData& record) {
     } else {
         const bool staySignedIn = LoginSettingsStore::ReadStaySignedIn();
         const std::string remembered = LoginSettingsStore::Read(LoginSettingsStore::Key::RememberedUsername);
+        // A crash restart signs in with the pair the crashed client kept, whatever the
+        // stay-signed-in choice and the remembered name (a "-login" sign-in remembers none).
+        const bool keptPair = rs.restartAfterCrash && record.password.empty();
         const bool usePassword =
             record.xmppToken.empty() || record.xmppSerial.empty() || rs.linkSession ||
-            (staySignedIn && (!record.password.empty() || remembered != record.userName)) ||
+            (!keptPair && staySignedIn && (!record.password.empty() || remembered != record.userName)) ||
             (!staySignedIn && !rs.restoreLastLogin && !rs.restartAfterCrash);
         if (usePassword) {
             password = record.password;

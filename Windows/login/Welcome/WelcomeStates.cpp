@@ -266,15 +266,23 @@ WelcomeAskLoginState::WelcomeAskLoginState(WelcomeStateMachine* owner) : Welcome
 void WelcomeAskLoginState::OnEnter(ZumiEventData*) {
     ZumiRuntimeSettings& rs = Settings(machine);
     const WelcomeCollaborators hooks = WelcomeCollaborators::Get();
-    IWelcomeWindow* w = machine->window;
-    bool useWindow = w != nullptr;
-    if (useWindow && rs.webLogin) {
+    bool localProgramSignsIn = false;
+    if (rs.webLogin) {
         // A local program that drives the sign-in takes the place of the window.
         if (hooks.apiHasConnectedClient)
-            useWindow = !hooks.apiHasConnectedClient();
+            localProgramSignsIn = hooks.apiHasConnectedClient();
         else
             WelcomeLogSkipped("local TCP API client check");
     }
+    // A pass without a window (a crash restart, a quiet start) whose sign-in needs the user
+    // now asks in the window: without it the client would run on with no way in.
+    if (!machine->window && !rs.apiLogin && !localProgramSignsIn && machine->CreateWelcomeWindow()) {
+        zumiLog("Welcome: no window while the sign-in needs the user; showing the sign-in panel", 2);
+        machine->window->SwitchPanel(IWelcomeWindow::PanelLogin);
+        machine->window->Show();
+    }
+    IWelcomeWindow* w = machine->window;
+    const bool useWindow = w != nullptr && !localProgramSignsIn;
     const bool afterFailure = machine->LastEvent() == LoginFailed;
     if (useWindow) {
         if (afterFailure) {

@@ -468,6 +468,25 @@ TEST(DebugSwitchesTest, OnlyRealArgumentsCount) {
     }
 }
 
+// What a restart carries over, which others can read: never a sign-in secret.
+TEST(ArgumentsWithoutSignInTest, DropTheSignInSwitchesWithTheirValues) {
+    struct Case {
+        const char* args;
+        const char* kept;
+    };
+    const Case cases[] = {
+        {"-debug_file x.log -login alice pw-1 -quiet_start", "-debug_file x.log -quiet_start"},
+        {"-restart_after_crash bob tok ser -fixed_resource", "-fixed_resource"},
+        {"-quiet_start -login alice", "-quiet_start"},  // cut short: the rest is secret
+        {"-debug_file -login -x", "-debug_file -login -x"},  // the argument of -debug_file
+        {"-lang de zumi:go", "-lang de zumi:go"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args);
+        EXPECT_EQ(ZumiArgumentsWithoutSignIn(Words(c.args)), Words(c.kept));
+    }
+}
+
 TEST(InstallValuesTest, ApplyBeforeParsing) {
     ZumiResetCommandLineForTesting();
     ZumiCommandLine().videoQuality = 3;

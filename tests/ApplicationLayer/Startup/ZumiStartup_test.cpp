@@ -174,7 +174,9 @@ TEST_F(RuntimeFolder, RestartDataIsPrivateReadOnceAndDeleted) {
 }
 
 // The real pre-start-up path: the switch and the restart file give the same crash-restart
-// sign-in, and a crash restart never starts quietly, whatever order the switches came in.
+// sign-in, and a crash restart never starts quietly, whatever order the switches came in. The
+// file is taken only by the start that becomes the first instance: until then it stays for
+// the start it was kept for.
 TEST_F(RuntimeFolder, PreStartupPutsCrashRestartAndQuietStartIntoTheSettings) {
     struct Case {
         const char* name;
@@ -200,6 +202,9 @@ TEST_F(RuntimeFolder, PreStartupPutsCrashRestartAndQuietStartIntoTheSettings) {
         args.insert(args.end(), c.args.begin(), c.args.end());
         ASSERT_TRUE(ZumiPreStartupMain(args));
         StopPollCpuThread();
+        struct stat st {};
+        EXPECT_EQ(c.restartFile, stat((dir_ + "/zumi/restart.json").c_str(), &st) == 0);
+        ZumiTakeKeptRestart();
         EXPECT_EQ(c.quiet, rs.quietStart.load());
         EXPECT_EQ(c.restart, rs.restartAfterCrash.load());
         EXPECT_EQ(c.user, rs.restartUserName.get());
