@@ -334,4 +334,31 @@ bool RaiseWindowsOf(const std::string& display, long pid, int x, int y, int widt
     return raised;
 }
 
+std::vector<std::string> WindowsOf(const std::string& display, long pid) {
+    std::vector<std::string> out;
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return out;
+    const Atom pidAtom = XInternAtom(dpy, "_NET_WM_PID", True);
+    for (Window w : ViewableTopLevels(dpy)) {
+        if (pidAtom == None) break;
+        Atom type = None;
+        int format = 0;
+        unsigned long items = 0, left = 0;
+        unsigned char* data = nullptr;
+        XWindowAttributes a;
+        if (XGetWindowProperty(dpy, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &items, &left, &data) ==
+                Success &&
+            data && items == 1 && format == 32 && long(*reinterpret_cast<unsigned long*>(data)) == pid &&
+            XGetWindowAttributes(dpy, w, &a) && a.width >= 200 && a.height >= 100) {
+            char* name = nullptr;
+            const std::string title = XFetchName(dpy, w, &name) && name ? name : "";
+            if (name) XFree(name);
+            out.push_back(title + " (" + std::to_string(a.width) + " x " + std::to_string(a.height) + ")");
+        }
+        if (data) XFree(data);
+    }
+    XCloseDisplay(dpy);
+    return out;
+}
+
 }  // namespace zumiproc

@@ -2,6 +2,7 @@
 // Typing into the windows of a program on a test's own X server, as a user at its keyboard
 // would (apart from the window focus, which a desktop without a window manager lacks).
 #include <string>
+#include <vector>
 
 struct _XDisplay;  // Xlib's Display
 
@@ -58,5 +59,9 @@ std::string ReadClipboard(const std::string& display, int timeoutMs = 10000);
 // may lie over a larger one of the same program. False when the display cannot be opened or
 // none is the program's.
 bool RaiseWindowsOf(const std::string& display, long pid, int x = 0, int y = 0, int width = 0, int height = 0);
+// The viewable top-level windows of process `pid` (its _NET_WM_PID) of at least 200 × 100
+// pixels (no tooltip or popup), each as "title (width x height)"; empty when the display
+// cannot be opened or the program shows none.
+std::vector<std::string> WindowsOf(const std::string& display, long pid);
 
 }  // namespace zumiproc

@@ -619,6 +619,44 @@ TEST_F(WelcomeMachineTest, FailedSignInReturnsToSignInPanel) {
     EXPECT_EQ(std::string::npos, Logs().find("pw-secret"));
 }
 
+// A crash restart signs in with the pair the crashed client kept, with no window and whatever
+// the settings remember; when the directory refuses it, the welcome window comes with the
+// sign-in panel and the failure: the restarted client never runs on with no way in.
+TEST_F(WelcomeMachineTest, ARefusedCrashRestartShowsTheSignInPanel) {
+    const struct {
+        bool stay;
+        const char* remembered;  // the settings' remembered name, with no token of its own
+    } rows[] = {{true, ""}, {false, ""}, {false, "ann@x.org"}, {true, "ann@x.org"}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(std::string(row.stay ? "stay signed in, " : "not staying, ") + "remembered: " + row.remembered);
+        const bool stay = row.stay;
+        FreshPass(true);
+        ResetSettings();
+        {
+            std::lock_guard<std::recursive_mutex> g(config.lock);
+            config.rememberedUsername = row.remembered;
+            config.authtoken.clear();
+            config.authseries.clear();
+            config.staySignedin = stay;
+        }
+        rs().SetCrashRestart("ann@x.org", "kept-tok", "kept-ser");
+        provider->directory->answer = Reason::IncorrectCredentials;
+        StartMachine();
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return provider->directory->Count() == 1; }));
+        EXPECT_EQ("ann@x.org", provider->directory->Record(0).userName);
+        EXPECT_EQ("kept-tok", provider->directory->Record(0).xmppToken);
+        EXPECT_EQ("kept-ser", provider->directory->Record(0).xmppSerial);
+        ASSERT_TRUE(zumi_test::WaitUntil([&] {
+            return window->Last("SetMessage") == std::to_string(LoginFailed) + ":Incorrect username or password";
+        })) << State();
+        Settle();
+        EXPECT_EQ("WelcomeAskLoginState", State());
+        EXPECT_EQ(1, window->created);
+        EXPECT_EQ("1", window->Last("SwitchPanel"));
+        EXPECT_TRUE(window->Has("Show"));
+    }
+}
+
 TEST_F(WelcomeMachineTest, StoredTokenSignsInOnceAndNotAgainAfterFailure) {
     StoreToken();
     provider->directory->answer = Reason::IncorrectCredentials;

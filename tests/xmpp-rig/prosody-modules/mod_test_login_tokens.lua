@@ -3,12 +3,14 @@
 --   and has not dropped, gets a new pair; any other pair gets <error>unknown token</error>.
 --   An invalidation (IQ set, zumi:invalidate-token) drops the pair it names.
 --   test_login_tokens = { "token series"; … }   -- pairs valid from the start (on the VirtualHost)
+-- The pairs it knows are shared with mod_auth_test_tokens, which signs an account in with one
+-- issued to it (each pair maps to its account, or to true for the configured ones).
 -- Logged at info level, never with the values: "test_login_tokens: issued pair <n>",
 -- "test_login_tokens: invalidated a pair", "test_login_tokens: unknown pair".
 local st = require "util.stanza";
 local uuid = require "util.uuid";
 
-local known = {};
+local known = module:shared("known");
 for _, pair in ipairs(module:get_option("test_login_tokens", {})) do known[pair] = true; end
 local issued = 0;
 
@@ -27,7 +29,7 @@ module:hook("iq-get/host/zumi:login-token:query", function (event)
 	end
 	issued = issued + 1;
 	local token, series = "tok-" .. uuid.generate(), "ser-" .. uuid.generate();
-	known[token .. " " .. series] = true;
+	known[token .. " " .. series] = origin.username or true;
 	module:log("info", "test_login_tokens: issued pair %d", issued);
 	origin.send(reply:text_tag("token", token):text_tag("series", series));
 	return true;
