@@ -58,7 +58,7 @@ void BM_JingleToSdp(benchmark::State& state) {
     const auto jingle = JingleBenchOffer(static_cast<int>(state.range(0)));
     const bool accepted = state.range(0) <= static_cast<int64_t>(kMaxJingleSources);
     for (auto _ : state) {
-        auto d = JingleToSessionDescription("offer", *jingle);
+        auto d = JingleToSessionDescription("offer", *jingle, JingleRole::kInitiator);
         if (static_cast<bool>(d) != accepted) state.SkipWithError("unexpected verdict");
         benchmark::DoNotOptimize(d);
     }

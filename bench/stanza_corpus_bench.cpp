@@ -3,11 +3,14 @@
 // under 50 ms of CPU time.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 
+#include "Platform/Clock.h"
 #include "Tools/Debug/zumiLog.h"
 #include "xmpp-rig/EveryExtension.h"
 #include "xmpp-rig/OfflineHarness.h"
@@ -18,8 +21,17 @@ void FeedCorpusFile(benchmark::State& state, std::string text) {
     zumiLogSetHook([](const std::string&) {});  // the handlers' log lines are not what is measured
     xmpprig::OfflineHarness harness;
     xmpprig::EveryExtension stack(harness.client());
+    // A file that does not begin with "<" is raw bytes of the stream, as for the fuzz target.
+    const bool raw = !text.empty() && text[0] != '<';
     for (auto _ : state) {
-        const auto spent = harness.Feed(text);
+        std::optional<std::chrono::microseconds> spent;
+        if (raw) {
+            const auto start = zplat::ThreadCpuTime();
+            harness.FeedRaw(text);
+            spent = zplat::ThreadCpuTime() - start;
+        } else {
+            spent = harness.Feed(text);
+        }
         if (!spent || !harness.Open()) {
             state.SkipWithError("the stanza closed the stream");
             break;

@@ -987,7 +987,8 @@ std::vector<zrtc::PeerConnectionInterface::IceServer> ZumiTransportWebRTC::Build
     for (const auto& s : servers) {
         if (s.type != "stun" && (s.username.empty() || s.password.empty())) continue;
         std::string url = s.type + ":" + s.host + ":" + std::to_string(s.port);
-        if (!s.transport.empty()) url += "?transport=" + s.transport;
+        // Only TURN URIs take a transport (RFC 7065); a STUN URI with one is not one (RFC 7064).
+        if (!s.transport.empty() && (s.type == "turn" || s.type == "turns")) url += "?transport=" + s.transport;
         zrtc::PeerConnectionInterface::IceServer server;
         server.urls = {url};
         server.username = s.username;

@@ -143,11 +143,13 @@ protected:
     std::vector<std::unique_ptr<Peer>> fresh;
 
     static ZumiSdpPtr Shared(std::unique_ptr<SessionDescriptionInterface> d) { return ZumiSdpPtr(std::move(d)); }
-    // `d` as Jingle and back, as the other side reads it.
+    // `d` as Jingle and back, as the other side reads it: a session-initiate the initiator's, a
+    // session-accept the responder's.
     static ZumiSdpPtr ThroughJingle(const SessionDescriptionInterface& d, Action action, std::string* error = nullptr) {
-        auto received = jinglewire::OverTheWire(action, SessionDescriptionToJingle(d));
+        const JingleRole writer = action == Action::SessionAccept ? JingleRole::kResponder : JingleRole::kInitiator;
+        auto received = jinglewire::OverTheWire(action, SessionDescriptionToJingle(d, writer));
         if (!received) return nullptr;
-        return JingleToSessionDescription(d.type(), *received, error);
+        return JingleToSessionDescription(d.type(), *received, writer, error);
     }
     // What a peer would hand to the layer: the text of `d` read again.
     static std::unique_ptr<SessionDescriptionInterface> Applied(const ZumiSdpPtr& d) { return Copy(*d); }
@@ -228,6 +230,15 @@ TEST_F(JinglePeers, RealOfferAndAnswerCrossAsJingleFieldByFieldAndTheCallConnect
     auto remoteOffer = ThroughJingle(*offerCopy, Action::SessionInitiate, &error);
     ASSERT_TRUE(remoteOffer) << error;
     ExpectCarried(*offerCopy, *remoteOffer);
+    // The layer offers Opus as RFC 7587 has it: "opus/48000/2".
+    int opus = 0;
+    for (auto& c : offerCopy->description()->contents)
+        for (auto& codec : c.media_description()->codecs)
+            if (JingleIsOpus(codec.name)) {
+                EXPECT_EQ(codec.channels, 2);
+                ++opus;
+            }
+    EXPECT_GT(opus, 0);
     ASSERT_FALSE(Apply(*b, false, Applied(remoteOffer))->failed);
     auto answer = Create(*b, false);
     ASSERT_FALSE(answer->failed);
@@ -314,7 +325,7 @@ TEST_F(JinglePeers, AFocusOfferGetsAnM_linePerStreamThatARealPeerAnswersThroughS
     auto offer = jinglewire::FromXml(JinglePeersFocusOffer());
     ASSERT_TRUE(offer);
     std::string error;
-    ZumiSdpPtr planB = JingleToSessionDescription("offer", *offer, &error);
+    ZumiSdpPtr planB = JingleToSessionDescription("offer", *offer, JingleRole::kInitiator, &error);
     ASSERT_TRUE(planB) << error;
     ZumiSdpPtr unified = ConvertToUnifiedPlan(planB, nullptr);
     ASSERT_TRUE(unified);

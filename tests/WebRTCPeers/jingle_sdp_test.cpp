@@ -4,8 +4,11 @@
 // fingerprint and elements with more sources than a call can carry.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <string>
@@ -18,6 +21,7 @@
 #include "ApplicationLayer/XMPP/Jingle/JingleSources.h"
 #include "JingleWire.h"
 #include "support/LogCapture.h"
+#include "xmpp-rig/XmlText.h"
 
 namespace {
 
@@ -61,10 +65,11 @@ std::string JsdpGroup(const std::string& semantics, std::vector<uint32_t> ssrcs)
     return s + "</ssrc-group>";
 }
 
-ZumiSdpPtr JsdpConvert(const std::string& xml, std::string* error = nullptr) {
+ZumiSdpPtr JsdpConvert(const std::string& xml, std::string* error = nullptr,
+                       JingleRole writer = JingleRole::kInitiator) {
     auto jingle = jinglewire::FromXml(xml);
     if (!jingle) return nullptr;
-    return JingleToSessionDescription("offer", *jingle, error);
+    return JingleToSessionDescription(writer == JingleRole::kInitiator ? "offer" : "answer", *jingle, writer, error);
 }
 
 const MediaContentDescription& JsdpMedia(const ZumiSdpPtr& d, size_t i) {
@@ -159,7 +164,7 @@ TEST(JingleToSdp, GroupsBeforeSourcesAndPayloadsOfTheOtherKindAreDropped) {
     plugins.push_back(std::move(video));
     J::Content content("v", std::move(plugins));
     SessionDescription sd;
-    AddJingleContent(sd, content);
+    AddJingleContent(sd, content, JingleRole::kInitiator);
     ASSERT_EQ(sd.contents.size(), 1u);
     const MediaContentDescription& m = *sd.contents[0].media_description();
     ASSERT_EQ(m.codecs.size(), 1u);
@@ -167,20 +172,30 @@ TEST(JingleToSdp, GroupsBeforeSourcesAndPayloadsOfTheOtherKindAreDropped) {
     EXPECT_EQ(m.streams, (std::vector<StreamParams>{{"t", {31, 32}, {}, "", {"s"}}}));
 }
 
-TEST(JingleToSdp, SendersGiveDirections) {
-    const std::vector<std::pair<std::string, RtpTransceiverDirection>> cases = {
-        {"senders='initiator'", RtpTransceiverDirection::kSendOnly},
-        {"senders='responder'", RtpTransceiverDirection::kRecvOnly},
-        {"senders='both'", RtpTransceiverDirection::kSendRecv},
-        {"senders='none'", RtpTransceiverDirection::kInactive},
-        {"", RtpTransceiverDirection::kSendRecv},
-        {"senders='sideways'", RtpTransceiverDirection::kSendRecv},
+// "senders" names a side of the session; the description read is its writer's, so the same
+// value is the initiator's sendonly and the responder's recvonly (XEP-0166, XEP-0167).
+TEST(JingleToSdp, SendersGiveDirectionsAsTheWriterSeesThem) {
+    using D = RtpTransceiverDirection;
+    const struct {
+        std::string attr;
+        D initiators, responders;
+    } cases[] = {
+        {"senders='initiator'", D::kSendOnly, D::kRecvOnly},
+        {"senders='responder'", D::kRecvOnly, D::kSendOnly},
+        {"senders='both'", D::kSendRecv, D::kSendRecv},
+        {"senders='none'", D::kInactive, D::kInactive},
+        {"", D::kSendRecv, D::kSendRecv},
+        {"senders='sideways'", D::kSendRecv, D::kSendRecv},
     };
-    for (auto& [attr, direction] : cases) {
-        SCOPED_TRACE(attr);
-        auto d = JsdpConvert(JsdpJingle(JsdpContent("0", "audio", "", attr)));
-        ASSERT_TRUE(d);
-        EXPECT_EQ(JsdpMedia(d, 0).direction, direction);
+    for (auto& c : cases) {
+        SCOPED_TRACE(c.attr);
+        auto byInitiator = JsdpConvert(JsdpJingle(JsdpContent("0", "audio", "", c.attr)));
+        auto byResponder =
+            JsdpConvert(JsdpJingle(JsdpContent("0", "audio", "", c.attr), "session-accept"), nullptr,
+                        JingleRole::kResponder);
+        ASSERT_TRUE(byInitiator && byResponder);
+        EXPECT_EQ(JsdpMedia(byInitiator, 0).direction, c.initiators);
+        EXPECT_EQ(JsdpMedia(byResponder, 0).direction, c.responders);
     }
 }
 
@@ -395,7 +410,7 @@ TEST(JingleToSdp, ElementsOverTheSourceBoundAreRefused) {
         JsdpJingle(JsdpContent("0", "audio", "", "senders='both'", JsdpTransport(many)), "transport-info"));
     ASSERT_TRUE(heavy);
     std::string error;
-    EXPECT_FALSE(JingleToSessionDescription("offer", *heavy, &error));
+    EXPECT_FALSE(JingleToSessionDescription("offer", *heavy, JingleRole::kInitiator, &error));
     EXPECT_TRUE(JingleTransportCandidates(*heavy).empty());
 }
 
@@ -430,7 +445,7 @@ ZumiSdpPtr JsdpParse(const std::string& text, SdpType type = SdpType::kOffer) {
 TEST(SdpToJingle, ALocalDescriptionIsWrittenAsContentsAndGroups) {
     auto d = JsdpParse(kJsdpLocal);
     ASSERT_TRUE(d);
-    auto plugins = SessionDescriptionToJingle(*d);
+    auto plugins = SessionDescriptionToJingle(*d, JingleRole::kInitiator);
     ASSERT_EQ(plugins.size(), 4u);
     auto* audio = dynamic_cast<const J::Content*>(plugins[0].get());
     auto* video = dynamic_cast<const J::Content*>(plugins[1].get());
@@ -471,7 +486,8 @@ TEST(SdpToJingle, ALocalDescriptionIsWrittenAsContentsAndGroups) {
             seen.push_back(g->semantics() + " " + std::to_string(g->ssrcs().size()));
     }
     EXPECT_EQ(seen, (std::vector<std::string>{"10 2_s 2_s-v cn", "11 2_s 2_s-v cn", "FID 2", "rid q 320", "rid h "}));
-    // Data: the SCTP port as an sctpmap.
+    // Data: no description, the SCTP port as an sctpmap (XEP-0343).
+    EXPECT_FALSE(data->findPlugin<J::Description>());
     auto* map = data->findPlugin<J::ICEUDP>() ? data->findPlugin<J::ICEUDP>()->findPlugin<J::DTLS_SCTP>() : nullptr;
     ASSERT_TRUE(map);
     EXPECT_EQ(map->number(), 5000);
@@ -492,18 +508,36 @@ TEST(SdpToJingle, ALocalDescriptionIsWrittenAsContentsAndGroups) {
 }
 
 TEST(SdpToJingle, DirectionsAndRoles) {
-    const std::vector<std::pair<RtpTransceiverDirection, J::Content::Senders>> directions = {
-        {RtpTransceiverDirection::kSendRecv, J::Content::SBoth},
-        {RtpTransceiverDirection::kSendOnly, J::Content::SInitiator},
-        {RtpTransceiverDirection::kRecvOnly, J::Content::SResponder},
-        {RtpTransceiverDirection::kInactive, J::Content::SNone},
-        {RtpTransceiverDirection::kStopped, J::Content::SNone},
+    // Our sendonly is the side we are: as the responder, senders "responder".
+    const struct {
+        RtpTransceiverDirection direction;
+        J::Content::Senders asInitiator, asResponder;
+    } directions[] = {
+        {RtpTransceiverDirection::kSendRecv, J::Content::SBoth, J::Content::SBoth},
+        {RtpTransceiverDirection::kSendOnly, J::Content::SInitiator, J::Content::SResponder},
+        {RtpTransceiverDirection::kRecvOnly, J::Content::SResponder, J::Content::SInitiator},
+        {RtpTransceiverDirection::kInactive, J::Content::SNone, J::Content::SNone},
+        {RtpTransceiverDirection::kStopped, J::Content::SNone, J::Content::SNone},
     };
-    for (auto& [direction, senders] : directions) {
+    for (auto& c : directions) {
+        SCOPED_TRACE(static_cast<int>(c.direction));
         auto d = JsdpParse(kJsdpLocal);
-        d->description()->contents[0].media_description()->direction = direction;
-        auto plugins = SessionDescriptionToJingle(*d);
-        EXPECT_EQ(dynamic_cast<const J::Content&>(*plugins[0]).senders(), senders) << static_cast<int>(direction);
+        d->description()->contents[0].media_description()->direction = c.direction;
+        for (auto role : {JingleRole::kInitiator, JingleRole::kResponder}) {
+            auto plugins = SessionDescriptionToJingle(*d, role);
+            const auto senders = dynamic_cast<const J::Content&>(*plugins[0]).senders();
+            EXPECT_EQ(senders, role == JingleRole::kInitiator ? c.asInitiator : c.asResponder);
+            // And back: the other side reads the direction we wrote.
+            auto back = jinglewire::OverTheWire(
+                role == JingleRole::kInitiator ? J::SessionInitiate : J::SessionAccept, std::move(plugins));
+            ASSERT_TRUE(back && !back->plugins().empty());
+            SessionDescription read;
+            AddJingleContent(read, dynamic_cast<const J::Content&>(*back->plugins()[0]), role);
+            ASSERT_EQ(read.contents.size(), 1u);
+            const auto expected = c.direction == RtpTransceiverDirection::kStopped ? RtpTransceiverDirection::kInactive
+                                                                                    : c.direction;
+            EXPECT_EQ(read.contents[0].media_description()->direction, expected);
+        }
     }
     EXPECT_EQ(ConnectionRoleToSetup(ConnectionRole::ACTIVE), "active");
     EXPECT_EQ(ConnectionRoleToSetup(ConnectionRole::PASSIVE), "passive");
@@ -545,6 +579,292 @@ TEST(SdpToJingle, SourcesAreNamedForTheBridge) {
         EXPECT_EQ(dynamic_cast<const J::Source*>(list[1].get())->name(), "");
         SetJitsiSourceNames("", contents);  // no endpoint: nothing changes
         EXPECT_EQ(named->name(), c.name);
+    }
+}
+
+// ---- The standards' own examples ----
+//
+// Stanzas copied from the XEPs (tests/data/jingle/xep*.xml): what we read from them, and what we
+// write for the same description compared with what the standard wrote.
+
+// The <jingle/> of an example IQ, read as received; `iq` keeps the parsed stanza.
+std::unique_ptr<J::Session::Jingle> JsdpExample(const std::string& file, std::unique_ptr<gloox::Tag>* iq = nullptr) {
+    std::ifstream in(std::string(ZUMI_TEST_DATA_DIR) + "/jingle/" + file);
+    const std::string xml((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto tag = xmpprig::ParseXml(xml);
+    EXPECT_TRUE(tag) << file;
+    const gloox::Tag* jingle = tag ? tag->findChild("jingle") : nullptr;
+    EXPECT_TRUE(jingle) << file;
+    if (!jingle) return nullptr;
+    auto out = jinglewire::Received(*jingle);
+    if (iq) *iq = std::move(tag);
+    return out;
+}
+
+std::map<std::string, std::string> JsdpAttributes(const gloox::Tag& t) {
+    std::map<std::string, std::string> out;
+    for (const gloox::Tag::Attribute* a : t.attributes()) out[a->name()] = a->value();
+    return out;
+}
+
+std::string JsdpSdpText(const ZumiSdpPtr& d) {
+    std::string text;
+    EXPECT_TRUE(d->ToString(&text));
+    return text;
+}
+
+bool JsdpHasLine(const std::string& sdp, const std::string& line) {
+    return sdp.find(line + "\r\n") != std::string::npos;
+}
+
+// XEP-0320's session-initiate and session-accept (audio per XEP-0167, ICE-UDP per XEP-0176):
+// read as the initiator's offer and the responder's answer; the payload types without a clock
+// rate are static ones of RFC 3551.
+TEST(JingleStandardExamples, Xep0320SessionReadsAsOfferAndAnswer) {
+    auto offer = JsdpExample("xep0320-session-initiate.xml");
+    auto accept = JsdpExample("xep0320-session-accept.xml");
+    ASSERT_TRUE(offer && accept);
+    std::string error;
+    auto d = JingleToSessionDescription("offer", *offer, JingleRole::kInitiator, &error);
+    ASSERT_TRUE(d) << error;
+    const SessionDescription& sd = *d->description();
+    ASSERT_EQ(sd.contents.size(), 1u);
+    EXPECT_EQ(sd.contents[0].name, "voice");
+    const MediaContentDescription& m = JsdpMedia(d, 0);
+    EXPECT_EQ(m.type, MEDIA_TYPE_AUDIO);
+    EXPECT_EQ(m.direction, RtpTransceiverDirection::kSendRecv);  // no senders: both
+    std::vector<std::string> codecs;
+    for (auto& c : m.codecs)
+        codecs.push_back(std::to_string(c.id) + " " + c.name + "/" + std::to_string(c.clockrate) + "/" +
+                         std::to_string(c.channels));
+    EXPECT_EQ(codecs, (std::vector<std::string>{"96 speex/16000/1", "97 speex/8000/1", "18 G729/8000/1",
+                                                "103 L16/16000/2", "98 x-ISAC/8000/1"}));
+    const TransportDescription& t = sd.transport_infos.at(0).description;
+    EXPECT_EQ(t.ice_ufrag, "8hhy");
+    EXPECT_EQ(t.ice_pwd, "asd88fgpdd777uzjYhagZg");
+    EXPECT_EQ(t.connection_role, ConnectionRole::ACTPASS);
+    EXPECT_EQ(t.identity_fingerprint,
+              (SSLFingerprint{"sha-256", "02:1A:CC:54:27:AB:EB:9C:53:3F:3E:4B:65:2E:7D:46:3F:54:42:CD:54:F1:7A:03:A2:7D:"
+                                         "F9:B0:7F:46:19:B2"}));
+    const std::string sdp = JsdpSdpText(d);
+    for (const char* line : {"a=candidate:1 1 udp 2130706431 10.0.1.1 8998 typ host generation 0 ufrag 8hhy",
+                             "a=candidate:2 1 udp 1694498815 192.0.2.3 45664 typ srflx raddr 10.0.1.1 rport 8998 "
+                             "generation 0 ufrag 8hhy",
+                             "a=rtpmap:18 G729/8000/1", "a=rtpmap:103 L16/16000/2", "a=setup:actpass", "a=mid:voice"})
+        EXPECT_TRUE(JsdpHasLine(sdp, line)) << line << "\n" << sdp;
+    auto reread = CreateSessionDescription(SdpType::kOffer, sdp, nullptr);
+    ASSERT_TRUE(reread);
+    EXPECT_EQ(reread->description()->contents, sd.contents);
+
+    auto a = JingleToSessionDescription("answer", *accept, JingleRole::kResponder, &error);
+    ASSERT_TRUE(a) << error;
+    EXPECT_EQ(a->description()->transport_infos.at(0).description.connection_role, ConnectionRole::ACTIVE);
+    ASSERT_EQ(JsdpMedia(a, 0).codecs.size(), 2u);
+    EXPECT_EQ(JsdpMedia(a, 0).codecs[1].clockrate, 8000);  // G729
+    // XEP-0167's own example offers no DTLS fingerprint: a call cannot be secured, and says so.
+    auto plain = JsdpExample("xep0167-session-initiate.xml");
+    ASSERT_TRUE(plain);
+    EXPECT_FALSE(JingleToSessionDescription("offer", *plain, JingleRole::kInitiator, &error));
+    EXPECT_NE(error.find("content \"voice\" has no fingerprint"), std::string::npos) << error;
+}
+
+// The same description written back as Jingle says what XEP-0320's example says: every attribute
+// the example gives, with the same value, except a candidate's "id" and "network" (ours, not
+// carried in SDP). What we add: disposition, senders "both", and the clock rate of G729.
+TEST(JingleStandardExamples, Xep0320SessionIsWrittenAsTheStandardWroteIt) {
+    std::unique_ptr<gloox::Tag> iq;
+    auto example = JsdpExample("xep0320-session-initiate.xml", &iq);
+    ASSERT_TRUE(example);
+    auto d = JingleToSessionDescription("offer", *example, JingleRole::kInitiator);
+    ASSERT_TRUE(d);
+    std::unique_ptr<gloox::Tag> wire;
+    ASSERT_TRUE(jinglewire::OverTheWire(J::SessionInitiate, SessionDescriptionToJingle(*d, JingleRole::kInitiator),
+                                        &wire));
+    const gloox::Tag* theirs = iq->findChild("jingle")->findChild("content");
+    const gloox::Tag* ours = wire->findChild("content");
+    ASSERT_TRUE(theirs && ours);
+    std::function<void(const gloox::Tag&, const gloox::Tag&)> compare = [&](const gloox::Tag& t, const gloox::Tag& o) {
+        SCOPED_TRACE(t.xml());
+        EXPECT_EQ(t.name(), o.name());
+        EXPECT_EQ(t.xmlns(), o.xmlns());
+        auto ta = JsdpAttributes(t), oa = JsdpAttributes(o);
+        if (t.name() == "candidate") ta.erase("id"), ta.erase("network");
+        for (auto& [name, value] : ta) EXPECT_EQ(oa[name], value) << name;
+        if (t.name() == "fingerprint") {
+            std::string text = t.cdata();
+            text.erase(std::remove_if(text.begin(), text.end(), [](unsigned char c) { return std::isspace(c); }),
+                       text.end());
+            EXPECT_EQ(o.cdata(), text);
+        }
+        // Children by name, in the example's order among those of one name.
+        std::map<std::string, size_t> seen;
+        for (const gloox::Tag* child : t.children()) {
+            const gloox::TagList same = o.findChildren(child->name());
+            const size_t i = seen[child->name()]++;
+            ASSERT_LT(i, same.size()) << child->name();
+            compare(*child, **std::next(same.begin(), static_cast<long>(i)));
+        }
+    };
+    compare(*theirs, *ours);
+    EXPECT_EQ(ours->findAttribute("senders"), "both");
+    EXPECT_EQ(ours->findChild("description")->findChild("payload-type", "id", "18")->findAttribute("clockrate"), "8000");
+}
+
+// XEP-0338: a BUNDLE group's members are written in the group's namespace, as in its example.
+TEST(JingleStandardExamples, Xep0338GroupIsWrittenAsTheStandardWroteIt) {
+    auto d = JsdpParse(
+        "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\na=group:BUNDLE voice webcam\r\n"
+        "m=audio 9 UDP/TLS/RTP/SAVPF 111\r\nc=IN IP4 0.0.0.0\r\na=mid:voice\r\na=rtpmap:111 opus/48000/2\r\n"
+        "m=video 9 UDP/TLS/RTP/SAVPF 96\r\nc=IN IP4 0.0.0.0\r\na=mid:webcam\r\na=rtpmap:96 VP8/90000\r\n");
+    ASSERT_TRUE(d);
+    std::unique_ptr<gloox::Tag> wire;
+    auto back = jinglewire::OverTheWire(J::SessionInitiate, SessionDescriptionToJingle(*d, JingleRole::kInitiator), &wire);
+    ASSERT_TRUE(back);
+    ASSERT_TRUE(wire->findChild("group"));
+    EXPECT_EQ(wire->findChild("group")->xml(),
+              "<group xmlns='urn:xmpp:jingle:apps:grouping:0' semantics='BUNDLE'><content name='voice'/>"
+              "<content name='webcam'/></group>");
+}
+
+// XEP-0343: the data channel is a content whose ICE-UDP transport carries an <sctpmap/>. Read:
+// the example's (its description is the application's, here file transfer), one with no
+// description at all (as browsers' Jingle libraries write it), and one with an RTP description
+// of media "application" (the focus's and our older peers' form); all give one data m-line of
+// RFC 8841's form.
+TEST(JingleStandardExamples, Xep0343DataChannelsRead) {
+    const std::string transport =
+        "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='8hhy' pwd='asd88fgpdd777uzjYhagZg'>"
+        "<sctpmap xmlns='urn:xmpp:jingle:transports:dtls-sctp:1' number='5000' protocol='webrtc-datachannel' "
+        "streams='1024'/><fingerprint xmlns='urn:xmpp:jingle:apps:dtls:0' hash='sha-256' setup='actpass'>" +
+        std::string(kJsdpFp) + "</fingerprint></transport>";
+    const struct {
+        const char* what;
+        std::function<std::unique_ptr<J::Session::Jingle>()> jingle;
+        std::string name;
+    } rows[] = {
+        {"XEP-0343's session-initiate", [] { return JsdpExample("xep0343-session-initiate.xml"); },
+         "file-552da749930852c69ae5d2141d3766b1"},
+        {"XEP-0343's session-accept", [] { return JsdpExample("xep0343-session-accept.xml"); },
+         "file-552da749930852c69ae5d2141d3766b1"},
+        {"no description",
+         [&] { return jinglewire::FromXml(JsdpJingle("<content creator='initiator' name='data'>" + transport +
+                                                     "</content>")); },
+         "data"},
+        {"an RTP description of media application",
+         [&] {
+             return jinglewire::FromXml(JsdpJingle("<content creator='initiator' name='data'><description "
+                                                   "xmlns='urn:xmpp:jingle:apps:rtp:1' media='application'/>" +
+                                                   transport + "</content>"));
+         },
+         "data"},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto jingle = r.jingle();
+        ASSERT_TRUE(jingle);
+        std::string error;
+        auto d = JingleToSessionDescription("offer", *jingle, JingleRole::kInitiator, &error);
+        ASSERT_TRUE(d) << error;
+        ASSERT_EQ(d->description()->contents.size(), 1u);
+        EXPECT_EQ(d->description()->contents[0].name, r.name);
+        EXPECT_EQ(d->description()->contents[0].type, MediaProtocolType::kSctp);
+        const MediaContentDescription& m = JsdpMedia(d, 0);
+        EXPECT_EQ(m.type, MEDIA_TYPE_DATA);
+        EXPECT_EQ(m.sctp_port, 5000);
+        EXPECT_FALSE(m.sctpmap);
+        const std::string sdp = JsdpSdpText(d);
+        EXPECT_TRUE(JsdpHasLine(sdp, "m=application 9 UDP/DTLS/SCTP webrtc-datachannel")) << sdp;
+        EXPECT_TRUE(JsdpHasLine(sdp, "a=sctp-port:5000")) << sdp;
+    }
+}
+
+// Written: a data m-line, of RFC 8841's form or the older "DTLS/SCTP <port>" with an sctpmap
+// line, goes out as XEP-0343 has it: no description, the example's <sctpmap/> in the transport.
+// Only for the focus does the RTP description of media "application" stay beside it.
+TEST(JingleStandardExamples, Xep0343DataChannelsAreWrittenAsTheStandardWroteThem) {
+    std::unique_ptr<gloox::Tag> iq;
+    ASSERT_TRUE(JsdpExample("xep0343-session-initiate.xml", &iq));
+    const gloox::Tag* theirs = iq->findChild("jingle")->findChild("content")->findChild("transport")->findChild("sctpmap");
+    ASSERT_TRUE(theirs);
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+    const std::string ice = "c=IN IP4 0.0.0.0\r\na=ice-ufrag:8hhy\r\na=ice-pwd:asd88fgpdd777uzjYhagZg\r\n"
+                            "a=fingerprint:sha-256 " + std::string(kJsdpFp) + "\r\na=setup:actpass\r\na=mid:data\r\n";
+    const struct {
+        const char* what;
+        std::string sdp;
+        JingleDataContent form;
+        bool rtpDescription;
+    } rows[] = {
+        {"RFC 8841", head + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n" + ice + "a=sctp-port:5000\r\n",
+         JingleDataContent::kStandard, false},
+        {"the older sctpmap form", head + "m=application 9 DTLS/SCTP 5000\r\n" + ice +
+                                       "a=sctpmap:5000 webrtc-datachannel 1024\r\n",
+         JingleDataContent::kStandard, false},
+        {"for the focus", head + "m=application 9 UDP/DTLS/SCTP webrtc-datachannel\r\n" + ice + "a=sctp-port:5000\r\n",
+         JingleDataContent::kFocus, true},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto d = JsdpParse(r.sdp);
+        ASSERT_TRUE(d);
+        std::unique_ptr<gloox::Tag> wire;
+        auto back = jinglewire::OverTheWire(J::SessionInitiate,
+                                            SessionDescriptionToJingle(*d, JingleRole::kInitiator, r.form), &wire);
+        ASSERT_TRUE(back);
+        const gloox::Tag* content = wire->findChild("content");
+        ASSERT_TRUE(content);
+        const gloox::Tag* description = content->findChild("description");
+        EXPECT_EQ(description != nullptr, r.rtpDescription) << content->xml();
+        if (description) {
+            EXPECT_EQ(description->xmlns(), "urn:xmpp:jingle:apps:rtp:1");
+            EXPECT_EQ(description->findAttribute("media"), "application");
+        }
+        const gloox::Tag* transport = content->findChild("transport");
+        ASSERT_TRUE(transport && transport->findChild("sctpmap")) << content->xml();
+        EXPECT_EQ(transport->findChild("sctpmap")->xmlns(), "urn:xmpp:jingle:transports:dtls-sctp:1");
+        EXPECT_EQ(JsdpAttributes(*transport->findChild("sctpmap")), JsdpAttributes(*theirs));
+        // And it reads back as the same data m-line.
+        auto read = JingleToSessionDescription("offer", *back, JingleRole::kInitiator);
+        ASSERT_TRUE(read);
+        EXPECT_EQ(JsdpMedia(read, 0).sctp_port, 5000);
+    }
+}
+
+// Opus is "opus/48000/2" in SDP (RFC 7587) and carries channels='2' in Jingle: XEP-0167 takes a
+// payload type without channels for one. Both ways, whatever the case of its name.
+TEST(JingleStandardExamples, OpusHasTwoChannelsBothWays) {
+    const struct {
+        const char* payload;
+        const char* rtpmap;
+    } in[] = {
+        {"<payload-type id='111' name='opus' clockrate='48000'/>", "a=rtpmap:111 opus/48000/2"},
+        {"<payload-type id='111' name='opus' clockrate='48000' channels='2'/>", "a=rtpmap:111 opus/48000/2"},
+        {"<payload-type id='111' name='OPUS' clockrate='48000' channels='1'/>", "a=rtpmap:111 OPUS/48000/2"},
+        {"<payload-type id='0' name='PCMU'/>", "a=rtpmap:0 PCMU/8000/1"},  // XEP-0167's example
+    };
+    for (auto& r : in) {
+        SCOPED_TRACE(r.payload);
+        auto d = JsdpConvert(JsdpJingle(JsdpContent("0", "audio", r.payload)));
+        ASSERT_TRUE(d);
+        EXPECT_TRUE(JsdpHasLine(JsdpSdpText(d), r.rtpmap)) << JsdpSdpText(d);
+    }
+    const struct {
+        const char* rtpmap;
+        const char* channels;  // the attribute written; "" none
+    } out[] = {
+        {"opus/48000", "2"}, {"OPUS/48000/2", "2"}, {"opus/48000/1", "2"}, {"PCMU/8000", ""}, {"L16/16000/2", "2"},
+    };
+    for (auto& r : out) {
+        SCOPED_TRACE(r.rtpmap);
+        auto d = JsdpParse("v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\nm=audio 9 UDP/TLS/RTP/SAVPF 111\r\n"
+                           "c=IN IP4 0.0.0.0\r\na=mid:0\r\na=rtpmap:111 " + std::string(r.rtpmap) + "\r\n");
+        ASSERT_TRUE(d);
+        std::unique_ptr<gloox::Tag> wire;
+        ASSERT_TRUE(jinglewire::OverTheWire(J::SessionInitiate, SessionDescriptionToJingle(*d, JingleRole::kInitiator),
+                                            &wire));
+        const gloox::Tag* pt = wire->findChild("content")->findChild("description")->findChild("payload-type");
+        ASSERT_TRUE(pt);
+        EXPECT_EQ(pt->findAttribute("channels"), r.channels) << pt->xml();
     }
 }
 

@@ -54,18 +54,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     GetBridgeWebSocketUrl(jingle);
     JingleTransportCandidates(jingle);
     std::string error;
-    ZumiSdpPtr offer = JingleToSessionDescription("offer", jingle, &error);
+    ZumiSdpPtr offer = JingleToSessionDescription("offer", jingle, JingleRole::kInitiator, &error);
     if (!offer) return 0;
     JingleFuzzCheckReadsBack(offer);
     // Back to Jingle as a local description would go, and in again.
-    auto contents = SessionDescriptionToJingle(*offer);
+    auto contents = SessionDescriptionToJingle(*offer, JingleRole::kResponder);
     SetJitsiSourceNames("ep", contents);
     XMPP::Jingle::Session::Jingle sent(XMPP::Jingle::SessionAccept, gloox::JID("a@zumi.test/x"),
                                        gloox::JID("b@zumi.test/y"), std::move(contents), "fuzz");
     std::unique_ptr<gloox::Tag> wire(sent.tag());
     if (wire) {
         const XMPP::Jingle::Session::Jingle again(wire.get(), &JingleFuzzFactory());
-        if (auto answer = JingleToSessionDescription("answer", again, &error)) JingleFuzzCheckReadsBack(answer);
+        if (auto answer = JingleToSessionDescription("answer", again, JingleRole::kResponder, &error))
+            JingleFuzzCheckReadsBack(answer);
     }
     // The element as a source change of its own description, then the per-stream rewriting.
     ZumiSdpPtr edited(offer->Clone());

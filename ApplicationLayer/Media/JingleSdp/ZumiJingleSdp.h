@@ -29,11 +29,18 @@ inline constexpr size_t kMaxJingleSources = 64;
 
 // ---- Shared by the conversions ----
 
+// The side of the Jingle session that wrote a description. A content's "senders" names sides
+// of the session, an SDP direction is the writer's own (XEP-0166, XEP-0167): the initiator's
+// sendonly is senders "initiator", the responder's sendonly is senders "responder".
+enum class JingleRole { kInitiator, kResponder };
+
 // An msid "stream track": the stream id before the last space, the track after; one word is both.
 std::pair<std::string, std::string> SplitJingleMsid(const std::string& msid);
 // Rid restrictions "name=value;name" as parameters (a part without "=" has an empty value), and back.
 std::map<std::string, std::string> ParseRidRestrictions(const std::string& text);
 std::string RidRestrictionsText(const std::map<std::string, std::string>& restrictions);
+// Whether a payload name is Opus's; encoding names are case-insensitive (RFC 4855).
+bool JingleIsOpus(const std::string& name);
 // Whether the stream holds every one of the SSRCs.
 bool StreamHoldsSsrcs(const zrtc::StreamParams& stream, const std::vector<uint32_t>& ssrcs);
 
@@ -43,10 +50,13 @@ bool StreamHoldsSsrcs(const zrtc::StreamParams& stream, const std::vector<uint32
 // session-accept or transport-replace. Null, with `error` set and logged, when the type is
 // unknown, the element is over the bounds above, or any transport lacks a DTLS fingerprint
 // that reads (the layer would refuse to connect without one).
+// `writer`: the side that sent it (the initiator for a session-initiate, the responder for a
+// session-accept).
 ZumiSdpPtr JingleToSessionDescription(const std::string& type, const XMPP::Jingle::Session::Jingle& jingle,
-                                      std::string* error = nullptr);
-// Appends the m-line(s) of one content.
-void AddJingleContent(zrtc::SessionDescription& description, const XMPP::Jingle::Content& content);
+                                      JingleRole writer, std::string* error = nullptr);
+// Appends the m-line(s) of one content written by `writer`.
+void AddJingleContent(zrtc::SessionDescription& description, const XMPP::Jingle::Content& content,
+                      JingleRole writer);
 // Group and retransmission members first, in group order, then the stream's other SSRCs.
 void OrderStreamSsrcs(zrtc::StreamParams& stream);
 // The transport info and candidates of one content (`index`: its place among the element's
@@ -65,8 +75,16 @@ bool JingleWithinBounds(const XMPP::Jingle::PluginList& plugins, std::string* wh
 
 // ---- SDP to Jingle ----
 
-// The contents of a session-initiate or session-accept (creator initiator), then the groups.
-XMPP::Jingle::PluginList SessionDescriptionToJingle(const zrtc::SessionDescriptionInterface& description);
+// How a data channel's content goes out: as XEP-0343 has it, with no description and the SCTP
+// map in its ICE-UDP transport; or, for the video bridge's focus, whose own offers describe the
+// data content as RTP media "application", with that description beside the transport.
+enum class JingleDataContent { kStandard, kFocus };
+
+// The contents of a session-initiate or session-accept (creator initiator), then the groups;
+// `writer`: this side's role in the session.
+XMPP::Jingle::PluginList SessionDescriptionToJingle(const zrtc::SessionDescriptionInterface& description,
+                                                    JingleRole writer,
+                                                    JingleDataContent data = JingleDataContent::kStandard);
 // Sources and SSRC groups of the media section's streams; its rids as rid sources.
 void AddJingleSources(XMPP::Jingle::Description& target, const zrtc::MediaContentDescription& media);
 // Transport-only contents for a transport-replace or transport-info.

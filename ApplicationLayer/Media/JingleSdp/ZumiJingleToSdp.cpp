@@ -38,10 +38,13 @@ bool JingleInReadInt(const std::string& text, int& out) {
     return true;
 }
 
-RtpTransceiverDirection JingleInDirection(J::Content::Senders senders) {
+// The direction as the writer of the content has it: its own side sending is its sendonly.
+RtpTransceiverDirection JingleInDirection(J::Content::Senders senders, JingleRole writer) {
+    const auto own = writer == JingleRole::kInitiator ? J::Content::SInitiator : J::Content::SResponder;
     switch (senders) {
-        case J::Content::SInitiator: return RtpTransceiverDirection::kSendOnly;
-        case J::Content::SResponder: return RtpTransceiverDirection::kRecvOnly;
+        case J::Content::SInitiator:
+        case J::Content::SResponder:
+            return senders == own ? RtpTransceiverDirection::kSendOnly : RtpTransceiverDirection::kRecvOnly;
         case J::Content::SNone: return RtpTransceiverDirection::kInactive;
         default: return RtpTransceiverDirection::kSendRecv;
     }
@@ -90,18 +93,44 @@ void JingleInCollect(const J::Description& d, MediaContentDescription& m) {
     if (!extensions.empty()) m.set_rtp_header_extensions(std::move(extensions));
 }
 
+// The clock rate RFC 3551 assigns a static payload type, or 0. XEP-0167 lets a payload type
+// leave it out (its own examples do, for G729 and PCMU), and SDP needs one in the rtpmap line.
+int JingleInStaticClockrate(int id) {
+    static const std::pair<int, int> kRates[] = {
+        {0, 8000},   {3, 8000},   {4, 8000},   {5, 8000},   {6, 16000},  {7, 8000},   {8, 8000},
+        {9, 8000},   {10, 44100}, {11, 44100}, {12, 8000},  {13, 8000},  {14, 90000}, {15, 8000},
+        {16, 11025}, {17, 22050}, {18, 8000},  {25, 90000}, {26, 90000}, {28, 90000}, {31, 90000},
+        {32, 90000}, {33, 90000}, {34, 90000}};
+    for (auto& [pt, rate] : kRates)
+        if (pt == id) return rate;
+    return 0;
+}
+
 Codec JingleInCodec(const J::Description::payload_t& p, bool audio) {
     Codec c;
     c.id = p.id;
     c.name = p.name;
-    c.clockrate = p.clockrate;
+    c.clockrate = p.clockrate != 0 ? p.clockrate : JingleInStaticClockrate(p.id);
     if (audio) c.channels = static_cast<const J::Description::audioPayload_t&>(p).channels;
+    // Opus is always "opus/48000/2" in SDP (RFC 7587), whatever a peer says of its channels;
+    // a payload type without them would otherwise read as the one channel XEP-0167 assumes.
+    if (audio && JingleIsOpus(c.name)) c.channels = 2;
     for (auto& [name, value] : p.parameters) {
         c.params[name] = value;
         if (audio && c.name == "opus") c.params["usedtx"] = "1";
     }
     for (auto& [type, subtype] : p.rtcpFeedback) c.feedback_params.push_back(FeedbackParam{type, subtype});
     return c;
+}
+
+// The library's defaults for a data section, until a transport names its port.
+void JingleInDataSection(MediaContentDescription& m) {
+    m.type = MEDIA_TYPE_DATA;
+    m.media_name = "application";
+    m.protocol = "UDP/DTLS/SCTP";
+    m.sctpmap = SctpMap{5000, "webrtc-datachannel", std::nullopt};
+    m.formats = {"5000"};
+    m.max_message_size = 65536;
 }
 
 const char* JingleInCandidateType(J::ICEUDP::Type type) {
@@ -279,6 +308,12 @@ std::string RidRestrictionsText(const std::map<std::string, std::string>& restri
     return out;
 }
 
+bool JingleIsOpus(const std::string& name) {
+    return name.size() == 4 && std::equal(name.begin(), name.end(), "opus", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
 bool StreamHoldsSsrcs(const StreamParams& stream, const std::vector<uint32_t>& ssrcs) {
     for (uint32_t s : ssrcs)
         if (!stream.has_ssrc(s)) return false;
@@ -352,7 +387,7 @@ void OrderStreamSsrcs(StreamParams& stream) {
     stream.ssrcs = std::move(ordered);
 }
 
-void AddJingleContent(SessionDescription& description, const J::Content& content) {
+void AddJingleContent(SessionDescription& description, const J::Content& content, JingleRole writer) {
     for (auto& child : content.plugins()) {
         auto* d = JingleInAs<J::Description>(child.get());
         if (!d) continue;
@@ -366,7 +401,7 @@ void AddJingleContent(SessionDescription& description, const J::Content& content
             for (auto& stream : m.streams) OrderStreamSsrcs(stream);
             m.type = audio ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO;
             m.media_name = d->media();
-            m.direction = JingleInDirection(content.senders());
+            m.direction = JingleInDirection(content.senders(), writer);
             for (auto& p : d->payloads()) {
                 const bool isAudio = dynamic_cast<const J::Description::audioPayload_t*>(p.get()) != nullptr;
                 const bool isVideo = dynamic_cast<const J::Description::videoPayload_t*>(p.get()) != nullptr;
@@ -375,17 +410,26 @@ void AddJingleContent(SessionDescription& description, const J::Content& content
             }
             info.type = MediaProtocolType::kRtp;
         } else {
-            // The library's defaults for a data section until a transport names its port.
-            m.type = MEDIA_TYPE_DATA;
-            m.media_name = "application";
-            m.protocol = "UDP/DTLS/SCTP";
-            m.sctpmap = SctpMap{5000, "webrtc-datachannel", std::nullopt};
-            m.formats = {"5000"};
-            m.max_message_size = 65536;
+            JingleInDataSection(m);
             info.type = MediaProtocolType::kSctp;
         }
         info.description = std::move(m);
         description.contents.push_back(std::move(info));
+    }
+    // XEP-0343 gives a data channel's content no description: the SCTP map in its transport
+    // says what it is.
+    if (!content.findPlugin<J::Description>()) {
+        for (auto& child : content.plugins()) {
+            auto* t = JingleInAs<J::ICEUDP>(child.get());
+            if (!t || !t->findPlugin<J::DTLS_SCTP>()) continue;
+            ContentInfo info;
+            info.name = content.name();
+            info.type = MediaProtocolType::kSctp;
+            info.description.emplace();
+            JingleInDataSection(*info.description);
+            description.contents.push_back(std::move(info));
+            break;
+        }
     }
     for (auto& child : content.plugins()) {
         auto* t = JingleInAs<J::ICEUDP>(child.get());
@@ -424,7 +468,8 @@ void AddJingleTransport(int index, const J::Content& content, std::vector<Transp
     }
 }
 
-ZumiSdpPtr JingleToSessionDescription(const std::string& type, const J::Session::Jingle& jingle, std::string* error) {
+ZumiSdpPtr JingleToSessionDescription(const std::string& type, const J::Session::Jingle& jingle, JingleRole writer,
+                                      std::string* error) {
     const auto sdpType = SdpTypeFromString(type);
     if (!sdpType) {
         JingleInRefuse(error, "unknown description type \"" + type + "\"");
@@ -442,7 +487,7 @@ ZumiSdpPtr JingleToSessionDescription(const std::string& type, const J::Session:
         description->content_groups.push_back(ContentGroup{g->semantics(), g->contents()});
     }
     const auto contents = JingleInContents(jingle.plugins());
-    for (auto* c : contents) AddJingleContent(*description, *c);
+    for (auto* c : contents) AddJingleContent(*description, *c, writer);
     std::vector<TransportInfo> infos;
     std::vector<JsepIceCandidate> candidates;
     for (size_t i = 0; i < contents.size(); ++i) {

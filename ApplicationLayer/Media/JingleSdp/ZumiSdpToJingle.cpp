@@ -18,11 +18,12 @@ namespace J = XMPP::Jingle;
 
 namespace {
 
-J::Content::Senders JingleOutSenders(RtpTransceiverDirection d) {
+J::Content::Senders JingleOutSenders(RtpTransceiverDirection d, JingleRole writer) {
+    const bool initiator = writer == JingleRole::kInitiator;
     switch (d) {
         case RtpTransceiverDirection::kSendRecv: return J::Content::SBoth;
-        case RtpTransceiverDirection::kSendOnly: return J::Content::SInitiator;
-        case RtpTransceiverDirection::kRecvOnly: return J::Content::SResponder;
+        case RtpTransceiverDirection::kSendOnly: return initiator ? J::Content::SInitiator : J::Content::SResponder;
+        case RtpTransceiverDirection::kRecvOnly: return initiator ? J::Content::SResponder : J::Content::SInitiator;
         default: return J::Content::SNone;
     }
 }
@@ -70,7 +71,7 @@ std::shared_ptr<Payload> JingleOutPayload(const Codec& c) {
     return p;
 }
 
-std::unique_ptr<J::Description> JingleOutDescription(const MediaContentDescription& m) {
+std::unique_ptr<J::Description> JingleOutDescription(const MediaContentDescription& m, JingleDataContent data) {
     if (m.type == MEDIA_TYPE_AUDIO || m.type == MEDIA_TYPE_VIDEO) {
         const bool audio = m.type == MEDIA_TYPE_AUDIO;
         auto d = std::make_unique<J::Description>(audio ? "audio" : "video", J::PluginList{}, m.rtcp_mux);
@@ -78,7 +79,8 @@ std::unique_ptr<J::Description> JingleOutDescription(const MediaContentDescripti
             if (audio) {
                 auto p = JingleOutPayload<J::Description::audioPayload_t>(c);
                 p->bitrate = 0;
-                p->channels = c.channels;
+                // RFC 7587 fixes Opus at two channels; without the attribute XEP-0167 means one.
+                p->channels = JingleIsOpus(c.name) ? 2 : c.channels;
                 d->addPayload(p);
             } else {
                 d->addPayload(JingleOutPayload<J::Description::videoPayload_t>(c));
@@ -88,7 +90,7 @@ std::unique_ptr<J::Description> JingleOutDescription(const MediaContentDescripti
         AddJingleSources(*d, m);
         return d;
     }
-    if (m.type == MEDIA_TYPE_DATA) {
+    if (m.type == MEDIA_TYPE_DATA && data == JingleDataContent::kFocus) {
         auto d = std::make_unique<J::Description>("application", J::PluginList{}, m.rtcp_mux);
         AddJingleSources(*d, m);
         return d;
@@ -160,7 +162,8 @@ void AddJingleSources(J::Description& target, const MediaContentDescription& med
     }
 }
 
-J::PluginList SessionDescriptionToJingle(const SessionDescriptionInterface& description) {
+J::PluginList SessionDescriptionToJingle(const SessionDescriptionInterface& description, JingleRole writer,
+                                         JingleDataContent data) {
     J::PluginList out;
     const SessionDescription* d = description.description();
     if (!d) return out;
@@ -169,9 +172,9 @@ J::PluginList SessionDescriptionToJingle(const SessionDescriptionInterface& desc
         J::PluginList plugins;
         const MediaContentDescription* m = content.media_description();
         if (m)
-            if (auto desc = JingleOutDescription(*m)) plugins.push_back(std::move(desc));
+            if (auto desc = JingleOutDescription(*m, data)) plugins.push_back(std::move(desc));
         if (auto transport = JingleOutTransport(description, i)) plugins.push_back(std::move(transport));
-        const auto senders = m ? JingleOutSenders(m->direction) : J::Content::SBoth;
+        const auto senders = m ? JingleOutSenders(m->direction, writer) : J::Content::SBoth;
         out.push_back(
             std::make_unique<J::Content>(content.name, std::move(plugins), J::Content::CInitiator, senders, "session"));
     }

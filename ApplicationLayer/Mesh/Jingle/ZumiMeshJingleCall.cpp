@@ -205,7 +205,7 @@ void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
             if (p2pSessionId_.empty()) p2pSessionId_ = MeshCallRandomId();
             p2p = p2pSessionId_;
         }
-        auto contents = SessionDescriptionToJingle(*d);
+        auto contents = SessionDescriptionToJingle(*d, JingleRole::kInitiator);
         contents.push_back(std::make_unique<J::ZumiP2PSessionIq>(p2p, 1));
         env_.sender->SendJingleSessionInitiate(env_.peer, sid, std::move(contents));
         return;
@@ -227,7 +227,7 @@ void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
             std::lock_guard g(lock_);
             localDescription_ = d;
         }
-        env_.sender->SendJingleSessionAccept(sid, SessionDescriptionToJingle(*d));
+        env_.sender->SendJingleSessionAccept(sid, SessionDescriptionToJingle(*d, JingleRole::kResponder));
         return;
     }
     const bool initiator = IsInitiator();
@@ -329,7 +329,7 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
         localDescription_.reset();
     }
     std::string error;
-    ZumiSdpPtr d = JingleToSessionDescription("offer", jingle, &error);
+    ZumiSdpPtr d = JingleToSessionDescription("offer", jingle, JingleRole::kInitiator, &error);
     if (!d) {
         zumiLog("[Zumi Mesh] session init refused: " + error, 0);
         if (env_.sender) env_.sender->SendJingleSessionTerminate(jingle.sid(), Reason::FailedApplication);
@@ -391,7 +391,7 @@ void ZumiMeshJingleCall::Accept() {
 
 void ZumiMeshJingleCall::p_SessionAccept(const J::Session::Jingle& jingle) {
     std::string error;
-    ZumiSdpPtr d = JingleToSessionDescription("answer", jingle, &error);
+    ZumiSdpPtr d = JingleToSessionDescription("answer", jingle, JingleRole::kResponder, &error);
     if (!d) {
         zumiLog("[Zumi Mesh] session accept refused: " + error, 0);
         return;

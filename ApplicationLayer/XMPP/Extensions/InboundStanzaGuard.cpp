@@ -11,8 +11,33 @@ constexpr size_t kMaxName = 1024;  // longer element names are cut: only ours to
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-bool IsStreamElement(const std::string& name) {
-    return name == "stream:stream" || name == "stream" || (name.size() > 7 && name.ends_with(":stream"));
+constexpr std::string_view kStreamsNamespace = "http://etherx.jabber.org/streams";
+
+// Whether the start tag `tag` ("<name attributes>") opens a stream: its element is "stream" in
+// the streams namespace, bound by the tag itself as a stream's root binds it (xmlns:p='…' for
+// "p:stream", xmlns='…' for a bare "stream"). Any other element of that name is content.
+bool OpensStream(const std::string& name, std::string_view tag) {
+    const size_t colon = name.find(':');
+    if (std::string_view(name).substr(colon == std::string::npos ? 0 : colon + 1) != "stream") return false;
+    const std::string declaration =
+        colon == std::string::npos ? std::string("xmlns") : "xmlns:" + name.substr(0, colon);
+    size_t pos = tag.find_first_of(" \t\n\r/>");
+    while (pos != std::string_view::npos && pos < tag.size()) {
+        while (pos < tag.size() && IsSpace(tag[pos])) ++pos;
+        const size_t eq = tag.find('=', pos);
+        if (eq == std::string_view::npos) return false;
+        size_t nameEnd = eq;
+        while (nameEnd > pos && IsSpace(tag[nameEnd - 1])) --nameEnd;
+        size_t open = eq + 1;
+        while (open < tag.size() && IsSpace(tag[open])) ++open;
+        if (open >= tag.size() || (tag[open] != '"' && tag[open] != '\'')) return false;
+        const size_t close = tag.find(tag[open], open + 1);
+        if (close == std::string_view::npos) return false;
+        if (tag.substr(pos, nameEnd - pos) == declaration)
+            return tag.substr(open + 1, close - open - 1) == kStreamsNamespace;
+        pos = close + 1;
+    }
+    return false;
 }
 
 bool EndsWith(const std::string& text, const std::string& tail) {
@@ -32,6 +57,7 @@ void InboundStanzaGuard::Reset() {
     startTagEnd_ = 0;
     overLimit_ = false;
     why_.clear();
+    dropDepth_ = 0;
 }
 
 std::string InboundStanzaGuard::Filter(std::string_view bytes) {
@@ -138,9 +164,9 @@ void InboundStanzaGuard::OnByte(char c, std::string& out) {
 
 void InboundStanzaGuard::StartTagDone(bool selfClosing, std::string& out) {
     state_ = State::Text;
-    if (IsStreamElement(name_)) {  // a (new) stream: whatever was pending is void
-        const size_t tag = stanza_.rfind('<');
-        stanza_.erase(0, tag == std::string::npos ? stanza_.size() : tag);
+    // A (new) stream opens only at stream level: an element of that name inside a stanza is
+    // the stanza's content, whatever its prefix or namespace (RFC 6120 §8.4).
+    if (depth_ < 2 && OpensStream(name_, stanza_)) {  // at stream level, stanza_ holds just this tag
         out += stanza_;
         stanza_.clear();
         depth_ = selfClosing ? 0 : 1;
@@ -165,6 +191,17 @@ void InboundStanzaGuard::StartTagDone(bool selfClosing, std::string& out) {
         why_ = "nested deeper than " + std::to_string(limits_.maxDepth) + " elements";
         stanza_.resize(startTagEnd_);
     }
+    // gloox's parser takes an element named "stream:stream" for a new stream wherever it is,
+    // whatever its namespace, and then fails on the rest of the stanza. Inside a stanza it is
+    // content nobody here understands, which is ignored (RFC 6120 §8.4): it is left out.
+    if (dropDepth_ == 0 && !overLimit_ && name_ == "stream:stream") {
+        zumiLog("XMPP::InboundStanzaGuard: a received " + stanzaName_ + " held a stream:stream element: left out", 1);
+        dropFrom_ = stanza_.rfind('<');  // this tag's: no '<' stands in an attribute value
+        if (selfClosing)
+            stanza_.resize(dropFrom_);
+        else
+            dropDepth_ = depth_;
+    }
     if (!selfClosing) ++depth_;
 }
 
@@ -176,7 +213,11 @@ void InboundStanzaGuard::EndTagDone(std::string& out) {
         depth_ = 0;
         return;
     }
-    if (--depth_ == 1) StanzaDone(out);
+    if (--depth_ == dropDepth_) {  // the end of the element being left out
+        if (!overLimit_) stanza_.resize(dropFrom_);
+        dropDepth_ = 0;
+    }
+    if (depth_ == 1) StanzaDone(out);
 }
 
 void InboundStanzaGuard::StanzaDone(std::string& out) {

@@ -8,7 +8,9 @@
 // reduced to its empty top element (its start tag, then the matching end tag): the stream
 // stays in step, an IQ get or set still gets gloox's error answer, and one log line says why.
 // Stream-level bytes (headers, whitespace pings, the closing tag) pass at once; a new
-// <stream:stream> (after STARTTLS or SASL) starts over.
+// <stream:stream> (after STARTTLS or SASL) starts over. Only a stream element at stream level
+// is one: inside a stanza, an element named "stream" is content like any other, except one
+// named "stream:stream", which gloox's parser cannot take there and which is left out.
 #include <cstddef>
 #include <string>
 #include <string_view>
@@ -61,6 +63,8 @@ private:
     size_t startTagEnd_ = 0;    // length of the stanza's start tag in stanza_
     bool overLimit_ = false;
     std::string why_;
+    size_t dropDepth_ = 0;      // the depth of the element being left out; 0: none
+    size_t dropFrom_ = 0;       // where it starts in stanza_
     size_t reduced_ = 0;
 };
 

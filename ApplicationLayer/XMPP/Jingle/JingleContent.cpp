@@ -47,6 +47,7 @@ std::string Group::BuildFilter() { return "jingle/group"; }
 Group::Group(const gloox::Tag* element, const PluginFactory* factory) {
     if (!element || element->name() != "group") return;
     semantics_ = element->findAttribute("semantics");
+    // Members in the group's namespace (XEP-0338), or in Jingle's as older peers write them.
     for (const gloox::Tag* child : element->children())
         if (child->name() == "content") contents_.push_back(child->findAttribute("name"));
     parseChildren(*element, factory);
@@ -59,11 +60,8 @@ std::unique_ptr<gloox::Tag> Group::tag() const {
     if (semantics_.empty()) return nullptr;
     auto t = NewElement("group", XMLNS_JINGLE_GROUPING);
     t->addAttribute("semantics", semantics_);
-    for (const auto& name : contents_) {
-        auto* c = new gloox::Tag(t.get(), "content");
-        c->setXmlns(gloox::XMLNS_JINGLE);
-        AddAttributeIfNotEmpty(*c, "name", name);
-    }
+    // The members are the group's own elements (XEP-0338): they inherit its namespace.
+    for (const auto& name : contents_) AddAttributeIfNotEmpty(*new gloox::Tag(t.get(), "content"), "name", name);
     appendChildTags(*t);
     return t;
 }

@@ -115,7 +115,9 @@ struct GstMediaAudioCodec {
 };
 
 constexpr GstMediaAudioCodec kGstMediaAudioCodecs[] = {
-    {"OPUS", kOpusPayload, "encoding-name=OPUS,clock-rate=48000", nullptr, "rtpopusdepay", "opusdec", true},
+    // RFC 7587: Opus is "opus/48000/2" in SDP, whatever is sent; the two channels are the rtpmap's.
+    {"OPUS", kOpusPayload, "encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2", nullptr, "rtpopusdepay",
+     "opusdec", true},
     {"PCMU", 0, "encoding-name=PCMU,clock-rate=8000",
      "audioconvert ! audioresample ! audio/x-raw,format=S16LE,rate=8000,channels=1 ! mulawenc ! rtppcmupay name=pay",
      "rtppcmudepay", "mulawdec", false},

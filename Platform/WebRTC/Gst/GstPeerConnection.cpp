@@ -1331,7 +1331,9 @@ RTCError GstPeerConnection::StartOp(const std::shared_ptr<Op>& op) {
                 }
             };
             addRecv(op->options.offer_to_receive_audio,
-                    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,payload=111", "audio");
+                    "application/x-rtp,media=audio,encoding-name=OPUS,clock-rate=48000,encoding-params=(string)2,"
+                    "payload=111",
+                    "audio");
             addRecv(op->options.offer_to_receive_video,
                     "application/x-rtp,media=video,encoding-name=VP8,clock-rate=90000,payload=96", "video");
             if (op->options.ice_restart) NoticeOnce(2, "ice-restart", "ICE restart has no equivalent here");

@@ -546,7 +546,7 @@ TEST_F(TransportWebRTCFixture, ForceRelayAndIceServerTable) {
 
     zumi_test::LogCapture log;
     auto servers = ZumiTransportWebRTC::BuildIceServers({
-        {"127.0.0.1", "stun", 3478, 0, "", "", ""},
+        {"127.0.0.1", "stun", 3478, 0, "", "", "udp"},  // a STUN URI takes no transport (RFC 7064)
         {"127.0.0.1", "turn", 3478, 0, "user", "", "udp"},
         {"127.0.0.1", "turn", 3478, 0, "u:s@r", "p@ss:w", "tcp"},
     });

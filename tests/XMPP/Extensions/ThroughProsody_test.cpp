@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -259,6 +260,62 @@ TEST_F(ThroughProsody, A4000DeepMessageIsHandledWithinTheBudget) {
     EXPECT_TRUE(reduced->children().empty());  // reduced to its top element by the guard
     ASSERT_TRUE(bobClient.WaitForId("message", "after"));
     EXPECT_LT(bobClient.LongestReceive(), xmpprig::kRunawayStanza);
+}
+
+// Elements named "stream" inside stanzas, as any contact can send them: the server passes
+// them on (in its own serialisation), and the receiving client reads each stanza and stays
+// signed in.
+TEST_F(ThroughProsody, StreamElementsInsideStanzasLeaveTheSessionUp) {
+    ProsodyServer server({.accounts = {{"bob", "bobpw"}, {"mallory", "mallorypw"}}});
+    XmppTestClient bobClient(server, "bob"), mallory(server, "mallory");
+    Endpoint bob(bobClient);
+    const std::string streams = "http://etherx.jabber.org/streams";
+    // gloox's own parser cannot read "stream:stream" inside a stanza: those are built here.
+    auto prefixed = [&](gloox::Tag* parent, const std::string& ns) {
+        auto* t = new gloox::Tag(parent, "stream");
+        t->setPrefix("stream");
+        t->setXmlns(ns, "stream");
+        return t;
+    };
+    const std::function<void(gloox::Tag&)> elements[] = {
+        [&](gloox::Tag& m) { prefixed(&m, streams); },
+        [&](gloox::Tag& m) {
+            auto* header = prefixed(new gloox::Tag(new gloox::Tag(&m, "a", "xmlns", "urn:x"), "b"), streams);
+            header->addAttribute("version", "1.0");
+            new gloox::Tag(new gloox::Tag(header, "message"), "body", "inner");
+        },
+        [&](gloox::Tag& m) { prefixed(&m, "urn:x"); },
+        [&](gloox::Tag& m) { new gloox::Tag(&m, "stream", "xmlns", streams); },
+        [&](gloox::Tag& m) { new gloox::Tag(&m, "stream", "xmlns", "urn:xmpp:jingle:apps:rtp:msid:0"); },
+    };
+    int n = 0;
+    for (const auto& add : elements) {
+        const std::string id = "m" + std::to_string(++n);
+        SCOPED_TRACE(id);
+        auto* message = new gloox::Tag("message");
+        message->addAttribute("type", "chat");
+        message->addAttribute("to", "bob@localhost");
+        message->addAttribute("id", id);
+        new gloox::Tag(message, "body", "b");
+        add(*message);
+        mallory.WithClient([&](gloox::Client& c) { c.send(message); });
+        auto got = bobClient.WaitForId("message", id);
+        ASSERT_TRUE(got);
+        EXPECT_TRUE(got->findChild("body"));
+    }
+    // A session-initiate in the form of a browser's Jingle library, its msid in an element of that name.
+    const std::string bobJid = bobClient.jid().full();
+    mallory.SendXml("<iq type='set' id='jingle1' to='" + bobJid +
+                    "'><jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' sid='s1' initiator='" +
+                    mallory.jid().full() +
+                    "'><content creator='initiator' name='0'><description xmlns='urn:xmpp:jingle:apps:rtp:1' "
+                    "media='audio'><payload-type id='111' name='opus' clockrate='48000' channels='2'/>"
+                    "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' id='s' track='t'/></description></content>"
+                    "</jingle></iq>");
+    ASSERT_TRUE(bobClient.WaitForId("iq", "jingle1"));
+    EXPECT_TRUE(mallory.WaitForAnswer("jingle1"));  // answered, here with an error: no Jingle handler
+    mallory.SendXml("<message type='chat' to='bob@localhost' id='after'><body>still here</body></message>");
+    ASSERT_TRUE(bobClient.WaitForId("message", "after"));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ApplicationLayer/XMPP/Jingle/JingleBridge.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleContent.h"
@@ -63,8 +64,8 @@ TEST_F(JinglePlugins, ReadAndWrittenBack) {
              "<group xmlns='urn:xmpp:jingle:apps:grouping:0' semantics='BUNDLE'><content name='0'/><content/></group>"
              "<content name='0'/><content name='1'/></jingle>",
          "<content name='0'/><content name='1'/>"
-         "<group xmlns='urn:xmpp:jingle:apps:grouping:0' semantics='BUNDLE'><content xmlns='urn:xmpp:jingle:1' "
-         "name='0'/><content xmlns='urn:xmpp:jingle:1'/></group><reason><success/><text>bye</text></reason>"},
+         "<group xmlns='urn:xmpp:jingle:apps:grouping:0' semantics='BUNDLE'><content name='0'/><content/></group>"
+         "<reason><success/><text>bye</text></reason>"},
         {"an unlisted condition after success makes the reason unwritable",
          std::string(J) + "<reason><success/><weird/></reason></jingle>", ""},
         {"alternative session with its sid",
@@ -109,6 +110,53 @@ TEST_F(JinglePlugins, ReadAndWrittenBack) {
          "<source-frame-height maxHeight='0'/></content>"},
     };
     for (const auto& r : rows) EXPECT_EQ(Written(Read(r.in)), r.out) << r.what;
+}
+
+// XEP-0338's own examples: the members of a group are <content/> elements of the group's
+// namespace. Members in Jingle's namespace, as older peers write them, read the same.
+TEST_F(JinglePlugins, GroupsAsXep0338HasThem) {
+    const std::string ls = "<group xmlns='urn:xmpp:jingle:apps:grouping:0' semantics='LS'>"
+                           "<content name='voice'/><content name='webcam'/></group>";
+    const std::string bundle = "<group xmlns='urn:xmpp:jingle:apps:grouping:0' semantics='BUNDLE'>"
+                               "<content name='voice'/><content name='webcam'/></group>";
+    const struct {
+        const char* what;
+        std::string in;
+        std::string semantics;
+        std::string out;
+    } rows[] = {
+        {"the LS example", std::string(J) + ls + "</jingle>", "LS", ls},
+        {"the BUNDLE example of a session-initiate",
+         "<jingle xmlns='urn:xmpp:jingle:1' action='session-initiate' initiator='romeo@montague.lit/orchard' "
+         "sid='a73sjjvkla37jfea'>" + bundle +
+             "<content creator='initiator' name='voice'/><content creator='initiator' name='webcam'/></jingle>",
+         "BUNDLE", bundle},
+        {"members in Jingle's namespace",
+         std::string(J) + "<group xmlns='urn:xmpp:jingle:apps:grouping:0' semantics='BUNDLE'><content "
+                          "xmlns='urn:xmpp:jingle:1' name='voice'/><content xmlns='urn:xmpp:jingle:1' name='webcam'/>"
+                          "</group></jingle>",
+         "BUNDLE", bundle},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        PluginList read = Read(r.in);
+        const Group* group = nullptr;
+        for (const auto& p : read)
+            if (p->pluginType() == kPluginGroup) group = dynamic_cast<const Group*>(p.get());
+        ASSERT_TRUE(group);
+        EXPECT_EQ(group->semantics(), r.semantics);
+        EXPECT_EQ(group->contents(), (std::vector<std::string>{"voice", "webcam"}));
+        EXPECT_EQ(group->tag()->xml(), r.out);
+        // Inside a jingle element, the members carry no namespace of their own.
+        PluginList one;
+        one.push_back(group->clone());
+        Session::Jingle sent(SessionInitiate, gloox::JID("romeo@montague.lit/orchard"), gloox::JID(), std::move(one),
+                             "a73sjjvkla37jfea");
+        std::unique_ptr<gloox::Tag> wire(sent.tag());
+        ASSERT_TRUE(wire && wire->findChild("group"));
+        for (const gloox::Tag* member : wire->findChild("group")->children())
+            EXPECT_FALSE(member->hasAttribute("xmlns")) << wire->xml();
+    }
 }
 
 TEST_F(JinglePlugins, CandidatesTransportChildren) {

@@ -20,9 +20,16 @@ TEST(StanzaCorpus, EveryStanzaIsHandledAndTheStreamStaysOpen) {
     for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(ZUMI_TEST_DATA_DIR) / "stanzas")) {
         SCOPED_TRACE(entry.path().filename().string());
         ++files;
-        const auto spent = harness.Feed(zumi_test::ReadFile(entry.path()));
-        ASSERT_TRUE(spent);
-        EXPECT_LT(*spent, xmpprig::kRunawayStanza);
+        const std::string text = zumi_test::ReadFile(entry.path());
+        // As the fuzz target takes its seeds: a file that does not begin with "<" is raw bytes of
+        // the stream (stanzas gloox's own parser would not read alone, which the guard mends).
+        if (!text.empty() && text[0] != '<') {
+            harness.FeedRaw(text);
+        } else {
+            const auto spent = harness.Feed(text);
+            ASSERT_TRUE(spent);
+            EXPECT_LT(*spent, xmpprig::kRunawayStanza);
+        }
         EXPECT_TRUE(harness.Open());
         harness.TakeSent();
     }
