@@ -16,6 +16,7 @@
 #include <QJsonObject>
 #include <QJsonValue>
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -135,7 +136,18 @@ public:
         }
         return out;
     }
-    bool Has(const std::string& kind) const { return Output().find(" " + kind + " ") != std::string::npos; }
+    // Whether the page reported an event of `kind` (the line's second field, not text inside
+    // another event's data).
+    bool Has(const std::string& kind) const {
+        const std::string text = Output();
+        const std::string field = " " + kind + " ";
+        for (size_t at = text.find(field); at != std::string::npos; at = text.find(field, at + 1)) {
+            size_t start = at;
+            while (start > 0 && std::isdigit(static_cast<unsigned char>(text[start - 1]))) --start;
+            if (start < at && (start == 0 || text[start - 1] == '\n')) return true;
+        }
+        return false;
+    }
     std::optional<BrowserEvent> Last(const std::string& kind) const {
         auto all = Events(kind);
         if (all.empty()) return std::nullopt;

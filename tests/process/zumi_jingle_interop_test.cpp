@@ -66,7 +66,8 @@ bool InteropBarsAreSmpte(const QJsonArray& bars) {
 // and corner squares; nothing else has much share.
 struct InteropGreen {
     double ground = 0, bright = 0;
-    bool Matches() const { return ground > 0.4 && bright > 0.03 && ground + bright > 0.85; }
+    // The call's controls lie over part of the picture: they are neither.
+    bool Matches() const { return ground > 0.35 && bright > 0.02 && ground + bright > 0.7; }
     std::string Text() const {
         return "dark green " + std::to_string(int(ground * 100)) + " %, bright green " + std::to_string(int(bright * 100)) + " %";
     }
@@ -143,6 +144,13 @@ struct InteropRig {
     std::unique_ptr<BrowserPeer> peer;
 
     std::string Log() const { return ReadLog(home.Log()); }
+    // zumi's own word that the server closed its XMPP session (a stanza it could not take
+    // ends the stream); empty while it stays signed in.
+    std::string LostSession() const {
+        std::string line = NewestLineWith(Log(), "XMPP: disconnected from server with error");
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        return line;
+    }
     std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
     std::string Calls() const { return NewestLineWith(Log(), "Call windows:"); }
 
@@ -244,8 +252,9 @@ struct InteropRig {
                                << " dBFS";
     }
 
-    // Stops both programs; zumi must exit cleanly.
+    // Stops both programs; zumi must exit cleanly, and must have stayed signed in all along.
     void Quit() {
+        EXPECT_EQ(LostSession(), "");
         EXPECT_TRUE(peer->Quit(30s)) << peer->Diagnostics();
         zumi->Signal(SIGTERM);
         const int status = zumi->Wait(60s);
@@ -290,9 +299,10 @@ TEST(JingleInterop, BrowserCallsZumiClickAcceptThenBrowserHangsUp) {
     zumi_test::WaitUntil(
         [&] {
             return CallWindowEntry(rig.Windows(), kZumiSeesPeer).find(" accept at ") != std::string::npos ||
-                   rig.peer->Has("terminated");
+                   rig.peer->Has("terminated") || !rig.LostSession().empty();
         },
         60s, 100ms);
+    ASSERT_EQ(rig.LostSession(), "") << "the browser's session-initiate ended zumi's XMPP session";
     ASSERT_NE(CallWindowEntry(rig.Windows(), kZumiSeesPeer).find(" accept at "), std::string::npos)
         << "zumi does not ring\n" << rig.Windows();
     KeepScreenshot(rig.display, "interop-browser-calls-ringing.png");
