@@ -173,6 +173,13 @@
         report('presence-gone', p.from);
       });
       client.on('jingle:incoming', async s => {
+        // One call at a time, as a phone: a session-initiate while a session is live is a
+        // second call (a peer that renegotiates so has no other way with us) and gets busy.
+        if (session && session.state !== 'ended') {
+          report('second-session', { sid: s.sid, from: s.peerID, live: session.sid });
+          s.end('busy');
+          return;
+        }
         report('incoming', { sid: s.sid, from: s.peerID });
         watch(s);
         try {

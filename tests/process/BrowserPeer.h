@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -181,6 +182,39 @@ public:
         for (const auto& e : Events())
             if ((e.kind == "xml-in" || e.kind == "xml-out") && e.data.toString().contains("urn:xmpp:jingle"))
                 out += std::to_string(e.ms) + (e.kind == "xml-in" ? " <- " : " -> ") + e.data.toString().toStdString() + "\n";
+        return out;
+    }
+    // The Jingle requests that one side answered with an error, one a line: "<ms> <action>
+    // <- <error element>" for zumi's requests the browser refused, "->" for the browser's
+    // that zumi refused.
+    std::string RefusedRequests() const {
+        std::map<std::string, std::string> requests;  // direction + id -> action
+        std::string out;
+        const auto attribute = [](const std::string& xml, const std::string& name) {
+            for (const char quote : {'"', '\''}) {
+                const std::string key = " " + name + "=" + quote;
+                const size_t at = xml.find(key);
+                if (at != std::string::npos) return xml.substr(at + key.size(), xml.find(quote, at + key.size()) - at - key.size());
+            }
+            return std::string();
+        };
+        for (const auto& e : Events()) {
+            if (e.kind != "xml-in" && e.kind != "xml-out") continue;
+            const std::string xml = e.data.toString().toStdString();
+            if (xml.rfind("<iq", 0) != 0) continue;
+            const std::string head = xml.substr(0, xml.find('>'));
+            const std::string type = attribute(head, "type"), id = attribute(head, "id");
+            if (type == "set" && xml.find("urn:xmpp:jingle:1") != std::string::npos)
+                requests[e.kind + id] = attribute(xml.substr(xml.find("<jingle")), "action");
+            if (type == "error") {
+                // A request that went in is answered out, and the other way round.
+                const auto it = requests.find((e.kind == "xml-out" ? "xml-in" : "xml-out") + id);
+                if (it == requests.end()) continue;
+                const size_t error = xml.find("<error");
+                out += std::to_string(e.ms) + " " + it->second + (e.kind == "xml-out" ? " <- " : " -> ") +
+                       (error == std::string::npos ? xml : xml.substr(error, xml.find("</error>", error) + 8 - error)) + "\n";
+            }
+        }
         return out;
     }
     // Everything but the XML, the candidates and the periodic readings: the page's events,

@@ -20,6 +20,7 @@
 #include <QColor>
 #include <QImage>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QJsonObject>
 
 #include <chrono>
@@ -200,6 +201,12 @@ struct InteropRig {
     // decoded with frames still coming, zumi's tone heard; then zumi's window of the peer
     // shows the browser's moving green picture and its speaker the browser's tone.
     void MediaBothWays(const std::string& picture) {
+        // The call's media are negotiated in its one session: StanzaJS, as many peers, takes
+        // no content-add (XEP-0166 lets it refuse one) and no second session.
+        const auto SecondSession = [&] {
+            auto e = peer->Last("second-session");
+            return e ? QJsonDocument(e->data.toObject()).toJson(QJsonDocument::Compact).toStdString() : std::string();
+        };
         bool framesAdvance = false;
         int firstFrames = -1;
         const bool seen = zumi_test::WaitUntil(
@@ -241,6 +248,8 @@ struct InteropRig {
         EXPECT_TRUE(shown) << "zumi's window of the browser: " << green.Text() << ", changed "
                            << changed * 100 << " %\n" << Windows();
         KeepScreenshot(display, picture);
+        EXPECT_EQ(SecondSession(), "") << "zumi opened a second Jingle session during the call";
+        EXPECT_EQ(peer->RefusedRequests(), "") << "Jingle requests the other side refused";
 
         double hears = -120, level = -120;
         const bool zumiHears = zumi_test::PulseEventually([&] {
@@ -266,10 +275,12 @@ struct InteropRig {
         if (!peer) return;
         std::fprintf(stderr,
                      "===== %s: Jingle stanzas of the browser (-> sent, <- received) =====\n%s"
+                     "===== Jingle requests refused (<- zumi's by the browser, -> the browser's by zumi) =====\n%s"
                      "===== the browser's events, console and StanzaJS log =====\n%s"
                      "===== zumi's call lines =====\n%s"
                      "===== zumi's last lines =====\n%s\n",
-                     name.c_str(), peer->JingleStanzas().c_str(), peer->Diagnostics().c_str(),
+                     name.c_str(), peer->JingleStanzas().c_str(), peer->RefusedRequests().c_str(),
+                     peer->Diagnostics().c_str(),
                      InteropLinesWith(Log(), {"Jingle", "jingle", "Zumi Mesh", "ZumiTransportWebRTC", "Disconnected",
                                               "disconnect", "error", "Error"})
                          .c_str(),
