@@ -19,6 +19,7 @@
 #include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <optional>
@@ -34,6 +35,17 @@ extern char** environ;
 
 namespace zumiproc {
 
+// The full path of `program` as the shell would find it on PATH, empty when it is not there.
+inline std::string FoundOnPath(const std::string& program) {
+    const char* path = std::getenv("PATH");
+    std::istringstream dirs(path ? path : "");
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        const std::string candidate = (dir.empty() ? "." : dir) + "/" + program;
+        if (access(candidate.c_str(), X_OK) == 0) return candidate;
+    }
+    return {};
+}
+
 // What stops the interop test from running here: node or chromium missing or not starting,
 // or the peer's packages not built; empty when both run.
 inline std::string BrowserPeerMissing() {
@@ -42,7 +54,7 @@ inline std::string BrowserPeerMissing() {
     if (access((std::string(ZUMI_INTEROP_PEER) + "/stanza.bundle.js").c_str(), R_OK) != 0)
         return std::string("the browser peer's packages are not built in ") + ZUMI_INTEROP_PEER;
     if (!RunToEnd({ZUMI_NODE, "--version"})) return std::string(ZUMI_NODE) + " --version does not run";
-    if (!RunToEnd({"chromium", "--version"}, std::chrono::seconds(60)))
+    if (FoundOnPath("chromium").empty() || !RunToEnd({FoundOnPath("chromium"), "--version"}, std::chrono::seconds(60)))
         return "chromium is not on PATH or does not run (scripts/setup-deps.sh installs Debian's)";
     return {};
 }
@@ -62,13 +74,11 @@ public:
         char tmpl[] = "/tmp/zumi-browser-peer-XXXXXX";
         dir_ = mkdtemp(tmpl);
         output_ = dir_ + "/driver.log";
-        QJsonObject config{{"chromium", "chromium"},
+        QJsonObject config{{"chromium", QString::fromStdString(FoundOnPath("chromium"))},
                            {"bundle", std::string(ZUMI_INTEROP_PEER).append("/stanza.bundle.js").c_str()},
                            {"localTone", localTone},
                            {"maxSeconds", maxSeconds},
                            {"page", page}};
-        // Playwright takes the executable as a path.
-        if (access("/usr/bin/chromium", X_OK) == 0) config["chromium"] = "/usr/bin/chromium";
         const std::string json = QJsonDocument(config).toJson(QJsonDocument::Compact).toStdString();
         // A driver that ended leaves a pipe without reader: a command then fails, it must not end the test.
         signal(SIGPIPE, SIG_IGN);
@@ -180,7 +190,7 @@ public:
     std::string JingleStanzas() const {
         std::string out;
         for (const auto& e : Events())
-            if ((e.kind == "xml-in" || e.kind == "xml-out") && e.data.toString().contains("urn:xmpp:jingle"))
+            if ((e.kind == "xml-in" || e.kind == "xml-out") && e.data.toString().contains("<jingle "))
                 out += std::to_string(e.ms) + (e.kind == "xml-in" ? " <- " : " -> ") + e.data.toString().toStdString() + "\n";
         return out;
     }
