@@ -23,6 +23,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -63,12 +64,13 @@ bool InteropBarsAreSmpte(const QJsonArray& bars) {
 }
 
 // Chromium's fake camera as zumi's window shows it: of the lit pixels (the picture keeps its
-// shape inside a black canvas) most are its dark green ground and some its bright green pie
-// and corner squares; nothing else has much share.
+// shape inside a black canvas) nearly all are green in hue, most of them its dark green ground
+// (darker still under the window's translucent title and control bars) and some its bright
+// green pie, corner squares and clock. zumi's own patterns are far from it (the SMPTE bars
+// have one green bar of seven).
 struct InteropGreen {
     double ground = 0, bright = 0;
-    // The call's controls lie over part of the picture: they are neither.
-    bool Matches() const { return ground > 0.35 && bright > 0.02 && ground + bright > 0.7; }
+    bool Matches() const { return ground > 0.35 && bright > 0.03 && ground + bright > 0.75; }
     std::string Text() const {
         return "dark green " + std::to_string(int(ground * 100)) + " %, bright green " + std::to_string(int(bright * 100)) + " %";
     }
@@ -81,8 +83,11 @@ InteropGreen InteropReadGreen(const QImage& picture) {
             const QColor c = picture.pixelColor(x, y);
             if (std::max({c.red(), c.green(), c.blue()}) <= 40) continue;
             ++lit;
-            if (c.green() >= 95 && c.green() <= 175 && c.red() < 60 && c.blue() < 60) ++ground;
-            else if (c.green() > 190 && c.red() < 150 && c.blue() < 110) ++bright;
+            if (c.green() < c.red() * 1.8 + 20 || c.green() < c.blue() * 1.8 + 20) continue;
+            if (c.green() > 190)
+                ++bright;
+            else
+                ++ground;
         }
     if (lit < 400) return out;
     out.ground = double(ground) / lit;
