@@ -34,6 +34,7 @@ PACKAGES=(
   fonts-noto-color-emoji  # emoji grids of the chat picker
   fonts-liberation2 fonts-wqy-microhei  # the chat bubbles' two font families (metric-compatible)
   stress-ng  # developers' load checks: the flaky-under-load suites run with every core busy
+  chromium  # tests only: the independent Jingle peer of the interop test (headless, fake camera and microphone)
 )
 
 missing=()
@@ -42,6 +43,12 @@ for p in "${PACKAGES[@]}"; do
     missing+=("$p")
   fi
 done
+
+# The interop test's browser peer runs on Node.js with npm (its packages come from npm's registry
+# by tests/interop's lock file at build time): the machine's own, whatever packaged it, or Debian's.
+if ! command -v node >/dev/null 2>&1 || ! command -v npm >/dev/null 2>&1; then
+  missing+=(nodejs npm)
+fi
 
 if [ ${#missing[@]} -eq 0 ]; then
   echo "setup-deps: all ${#PACKAGES[@]} packages present"

@@ -1,0 +1,367 @@
+// Calls between zumi and an independent standard peer: Debian's Chromium, headless, with its
+// fake camera (a green picture with a turning pie) and a microphone playing 660 Hz, running
+// StanzaJS from npm, which signs in through the test Prosody's WebSocket and speaks XEP-0166
+// Jingle RTP sessions (XEP-0167, ICE-UDP, DTLS-SRTP, grouping, source-specific media) over
+// the browser's own RTCPeerConnection. The coturn of the test is handed out by Prosody
+// (XEP-0215) to both. zumi runs on the test's X server with the SMPTE bars as its camera and
+// 590 Hz on its microphone; everything shares one private network namespace.
+//
+// Both ways: the browser calls zumi, zumi rings and a pointer click on Accept answers; zumi
+// calls the browser from its chat and the page answers by itself. Each time ICE connects, the
+// browser decodes zumi's bars and hears its tone, zumi's window shows the browser's moving
+// green picture and its speaker carries the browser's tone, and one side hangs up: the other
+// sees the session end. A failure prints the Jingle stanzas the browser sent and received,
+// its console and StanzaJS's log, and zumi's own log; the whole logs and the screenshots go to
+// TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QColor>
+#include <QImage>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "process/BrowserPeer.h"
+#include "process/CallWindowsRig.h"
+#include "process/ProcessHarness.h"
+#include "process/RelayServer.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "process/XmppSignInService.h"
+#include "support/PulseRig.h"
+#include "xmpp-rig/ProsodyServer.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+// Neither is a tone of the ring or ringback, whose leakage would pass for the peer's.
+constexpr int kZumiTone = 590;
+constexpr int kBrowserTone = 660;
+const std::string kZumiSeesPeer = " remote peer feed 0";
+
+// The SMPTE bars at 75 % as the page read them off zumi's picture (seven [r, g, b]): grey,
+// yellow, cyan, green, magenta, red, blue, each channel clearly on or off.
+bool InteropBarsAreSmpte(const QJsonArray& bars) {
+    static const int kOn[7][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+    if (bars.size() != 7) return false;
+    for (int i = 0; i < 7; ++i)
+        for (int ch = 0; ch < 3; ++ch) {
+            const int v = bars[i].toArray().at(ch).toInt();
+            if (kOn[i][ch] ? v < 120 : v > 90) return false;
+        }
+    return true;
+}
+
+// Chromium's fake camera as zumi's window shows it: of the lit pixels (the picture keeps its
+// shape inside a black canvas) nearly all are green in hue, most of them its dark green ground
+// (darker still under the window's translucent title and control bars) and some its bright
+// green pie, corner squares and clock. zumi's own patterns are far from it (the SMPTE bars
+// have one green bar of seven).
+struct InteropGreen {
+    double ground = 0, bright = 0;
+    bool Matches() const { return ground > 0.35 && bright > 0.03 && ground + bright > 0.75; }
+    std::string Text() const {
+        return "dark green " + std::to_string(int(ground * 100)) + " %, bright green " + std::to_string(int(bright * 100)) + " %";
+    }
+};
+InteropGreen InteropReadGreen(const QImage& picture) {
+    InteropGreen out;
+    long lit = 0, ground = 0, bright = 0;
+    for (int y = 0; y < picture.height(); y += 2)
+        for (int x = 0; x < picture.width(); x += 2) {
+            const QColor c = picture.pixelColor(x, y);
+            if (std::max({c.red(), c.green(), c.blue()}) <= 40) continue;
+            ++lit;
+            if (c.green() < c.red() * 1.8 + 20 || c.green() < c.blue() * 1.8 + 20) continue;
+            if (c.green() > 190)
+                ++bright;
+            else
+                ++ground;
+        }
+    if (lit < 400) return out;
+    out.ground = double(ground) / lit;
+    out.bright = double(bright) / lit;
+    return out;
+}
+
+// The share of sampled pixels that differ clearly between two pictures of one place.
+double InteropChanged(const QImage& a, const QImage& b) {
+    if (a.size() != b.size() || a.isNull()) return 0;
+    long changed = 0, all = 0;
+    for (int y = 0; y < a.height(); y += 2)
+        for (int x = 0; x < a.width(); x += 2, ++all) {
+            const QColor p = a.pixelColor(x, y), q = b.pixelColor(x, y);
+            if (std::abs(p.green() - q.green()) + std::abs(p.red() - q.red()) > 60) ++changed;
+        }
+    return all ? double(changed) / all : 0;
+}
+
+void InteropKeepText(const std::string& name, const std::string& text) {
+    const char* dir = std::getenv("TEST_ARTEFACT_DIR");
+    if (!dir || !*dir) return;
+    std::ofstream(std::string(dir) + "/" + name) << text;
+}
+
+// The lines of a log that hold any of `markers`.
+std::string InteropLinesWith(const std::string& log, const std::vector<std::string>& markers) {
+    std::string out;
+    std::istringstream lines(log);
+    for (std::string line; std::getline(lines, line);)
+        for (const auto& m : markers)
+            if (line.find(m) != std::string::npos) {
+                out += line + "\n";
+                break;
+            }
+    return out;
+}
+
+// zumi (alice) and the browser (peer), contacts of each other, on a Prosody with WebSocket
+// and a coturn on the private network; zumi on the test's desktop with its own sound server.
+struct InteropRig {
+    explicit InteropRig(std::string name) : name(std::move(name)) {}
+    ~InteropRig() {
+        if (::testing::Test::HasFailure()) Report();
+        KeepLogs();
+    }
+
+    const std::string name;
+    std::string isolated = EnterPrivateNetwork();
+    SignedInDesktop desktop;
+    std::string display;
+    zumi_test::PulseRig sound;
+    std::unique_ptr<zumi_test::PulseRig::Recorder> speaker;
+    std::unique_ptr<RelayServer> relay;
+    std::unique_ptr<xmpprig::ProsodyServer> prosody;
+    std::unique_ptr<XmppSignInService> service;
+    uint16_t httpPort = 0;
+    Home home;
+    std::unique_ptr<Child> zumi;
+    std::unique_ptr<BrowserPeer> peer;
+
+    std::string Log() const { return ReadLog(home.Log()); }
+    // zumi's own word that the server closed its XMPP session (a stanza it could not take
+    // ends the stream); empty while it stays signed in.
+    std::string LostSession() const {
+        std::string line = NewestLineWith(Log(), "XMPP: disconnected from server with error");
+        while (!line.empty() && (line.back() == '\r' || line.back() == '\n')) line.pop_back();
+        return line;
+    }
+    std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
+    std::string Calls() const { return NewestLineWith(Log(), "Call windows:"); }
+
+    // Up to both signed in and seeing each other online; fatal failures stop the test.
+    void SignedIn() {
+        ASSERT_TRUE(isolated.empty()) << isolated;
+        ASSERT_TRUE(desktop.Ready());
+        display = desktop.x.display();
+        ASSERT_TRUE(CallWindowsSound(sound, kZumiTone)) << sound.Error();
+        speaker = std::make_unique<zumi_test::PulseRig::Recorder>(sound, "speaker.monitor");
+        ASSERT_TRUE(speaker->Ok());
+        relay = std::make_unique<RelayServer>(3478, kPrivateNetworkAddress);
+        ASSERT_TRUE(relay->Ready()) << relay->Output();
+        httpPort = xmpprig::ProsodyServer::FreePort();
+        prosody = std::make_unique<xmpprig::ProsodyServer>(xmpprig::ProsodyOptions{
+            .accounts = {{"alice", "Alice-Pw-9"}, {"peer", "Peer-Pw-9"}},
+            .modules = {"private", "carbons", "test_rosters", "external_services", "websocket"},
+            // The WebSocket on plain HTTP, on loopback: the connection counts as secure, and
+            // the page's origin is not the server's.
+            .globalConfig = {"http_ports = { " + std::to_string(httpPort) + " }",
+                             "http_interfaces = { \"127.0.0.1\" }", "consider_websocket_secure = true",
+                             "cross_domain_websocket = true"},
+            .hostConfig = {"test_rosters = { alice = { peer = \"both\" }; peer = { alice = \"both\" } }",
+                           relay->ExternalServices()}});
+        service = std::make_unique<XmppSignInService>(*prosody);
+        zumi = std::make_unique<Child>(home, CallWindowsArguments(*service, "alice", "Alice-Pw-9"),
+                                       CallWindowsEnvironment(desktop, *service, 30, home, "smpte", "0,0", &sound,
+                                                              {"ZUMI_TEST_CALL_WINDOWS=peer"}));
+        peer = std::make_unique<BrowserPeer>(
+            QJsonObject{{"jid", "peer@localhost"},
+                        {"password", "Peer-Pw-9"},
+                        {"resource", "browser"},
+                        {"websocket", QString::fromStdString("ws://127.0.0.1:" + std::to_string(httpPort) + "/xmpp-websocket")},
+                        {"iceServers", QJsonArray()},
+                        {"remoteTone", kZumiTone}},
+            kBrowserTone);
+        ASSERT_TRUE(peer->Started());
+        ASSERT_TRUE(peer->WaitFor("ready", 90s)) << peer->Diagnostics();
+        ASSERT_TRUE(WaitForText(home.Log(), "Main window shown", 180s)) << LastLinesOf(Log(), 100);
+        // Each sees the other online.
+        ASSERT_TRUE(peer->WaitFor("presence", [](const BrowserEvent& e) {
+            return e.data.toString().startsWith("alice@localhost/");
+        }, 60s)) << peer->Diagnostics();
+    }
+
+    // Until the browser's page holds the call up: ICE and DTLS connected, zumi's bars
+    // decoded with frames still coming, zumi's tone heard; then zumi's window of the peer
+    // shows the browser's moving green picture and its speaker the browser's tone.
+    void MediaBothWays(const std::string& picture) {
+        // The call's media are negotiated in its one session: StanzaJS, as many peers, takes
+        // no content-add (XEP-0166 lets it refuse one) and no second session.
+        const auto SecondSession = [&] {
+            auto e = peer->Last("second-session");
+            return e ? QJsonDocument(e->data.toObject()).toJson(QJsonDocument::Compact).toStdString() : std::string();
+        };
+        bool framesAdvance = false;
+        int firstFrames = -1;
+        const bool seen = zumi_test::WaitUntil(
+            [&] {
+                const QJsonObject s = peer->LastStats();
+                if (s["connection"].toString() != "connected" || s["videoWidth"].toInt() <= 0) return false;
+                const int frames = s["frames"].toInt();
+                if (firstFrames < 0) firstFrames = frames;
+                framesAdvance = frames >= firstFrames + 10;
+                return framesAdvance && InteropBarsAreSmpte(s["bars"].toArray());
+            },
+            90s, 200ms);
+        EXPECT_TRUE(seen) << "the browser does not show zumi's bars on a connected call";
+        const bool heard = zumi_test::WaitUntil(
+            [&] {
+                const QJsonObject s = peer->LastStats();
+                return s["toneDbfs"].toDouble(-120) > -50 && s["audioIn"].toObject()["energy"].toDouble() > 0;
+            },
+            seen ? 30s : 1s, 200ms);
+        EXPECT_TRUE(heard) << "the browser does not hear zumi's " << kZumiTone << " Hz";
+
+        // zumi's window of the peer: the fake camera's green, moving.
+        InteropGreen green;
+        double changed = 0;
+        QImage last;
+        const bool shown = zumi_test::WaitUntil(
+            [&] {
+                int x = 0, y = 0, w = 0, h = 0;
+                if (!CallWindowPicture(CallWindowEntry(Windows(), kZumiSeesPeer), x, y, w, h) || w < 40 || h < 40)
+                    return false;
+                RaiseWindowsOf(display, zumi->Pid(), x, y, w, h);
+                const QImage now = GrabScreen(display, x, y, w, h);
+                green = InteropReadGreen(now);
+                changed = std::max(changed, InteropChanged(last, now));
+                last = now;
+                return green.Matches() && changed > 0.002;
+            },
+            seen ? 60s : 5s, 300ms);
+        EXPECT_TRUE(shown) << "zumi's window of the browser: " << green.Text() << ", changed "
+                           << changed * 100 << " %\n" << Windows();
+        KeepScreenshot(display, picture);
+        EXPECT_EQ(SecondSession(), "") << "zumi opened a second Jingle session during the call";
+        EXPECT_EQ(peer->RefusedRequests(), "") << "Jingle requests the other side refused";
+
+        double hears = -120, level = -120;
+        const bool zumiHears = zumi_test::PulseEventually([&] {
+            hears = zumi_test::RecentToneDbfs(*speaker, kBrowserTone);
+            level = zumi_test::RecentLevelDbfs(*speaker);
+            return hears > -45 && hears > level - 3;
+        }, seen ? 60s : 2s);
+        EXPECT_TRUE(zumiHears) << "zumi's speaker: " << kBrowserTone << " Hz at " << hears << " dBFS of " << level
+                               << " dBFS";
+    }
+
+    // Stops both programs; zumi must exit cleanly, and must have stayed signed in all along.
+    void Quit() {
+        EXPECT_EQ(LostSession(), "");
+        EXPECT_TRUE(peer->Quit(30s)) << peer->Diagnostics();
+        zumi->Signal(SIGTERM);
+        const int status = zumi->Wait(60s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+    }
+
+    // What each side saw of the call, for the failure's message.
+    void Report() const {
+        if (!peer) return;
+        std::fprintf(stderr,
+                     "===== %s: Jingle stanzas of the browser (-> sent, <- received) =====\n%s"
+                     "===== Jingle requests refused (<- zumi's by the browser, -> the browser's by zumi) =====\n%s"
+                     "===== the browser's events, console and StanzaJS log =====\n%s"
+                     "===== zumi's call lines =====\n%s"
+                     "===== zumi's last lines =====\n%s\n",
+                     name.c_str(), peer->JingleStanzas().c_str(), peer->RefusedRequests().c_str(),
+                     peer->Diagnostics().c_str(),
+                     InteropLinesWith(Log(), {"Jingle", "jingle", "Zumi Mesh", "ZumiTransportWebRTC", "Disconnected",
+                                              "disconnect", "error", "Error"})
+                         .c_str(),
+                     LastLinesOf(Log(), 60).c_str());
+        if (zumi) std::fprintf(stderr, "===== zumi's error output =====\n%s\n", LastLinesOf(zumi->Stderr(), 40).c_str());
+        if (prosody)
+            std::fprintf(stderr, "===== Prosody =====\n%s\n",
+                         InteropLinesWith(prosody->Log(), {"error", "warn", "restricted", "closed"}).c_str());
+    }
+    void KeepLogs() const {
+        if (peer) InteropKeepText(name + "-browser.log", peer->Output());
+        InteropKeepText(name + "-zumi.log", Log());
+        if (prosody) InteropKeepText(name + "-prosody.log", prosody->Log());
+    }
+};
+
+// The browser calls zumi; zumi rings, a click on Accept answers; the browser hangs up.
+TEST(JingleInterop, BrowserCallsZumiClickAcceptThenBrowserHangsUp) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    InteropRig rig("interop-browser-calls");
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+
+    ASSERT_TRUE(rig.peer->Send("call alice@localhost"));
+    ASSERT_TRUE(rig.peer->WaitFor("calling", 30s)) << rig.peer->Diagnostics();
+    // zumi's window of the peer rings with Accept (or the browser's session ends first).
+    zumi_test::WaitUntil(
+        [&] {
+            return CallWindowEntry(rig.Windows(), kZumiSeesPeer).find(" accept at ") != std::string::npos ||
+                   rig.peer->Has("terminated") || !rig.LostSession().empty();
+        },
+        60s, 100ms);
+    ASSERT_EQ(rig.LostSession(), "") << "the browser's session-initiate ended zumi's XMPP session";
+    ASSERT_NE(CallWindowEntry(rig.Windows(), kZumiSeesPeer).find(" accept at "), std::string::npos)
+        << "zumi does not ring\n" << rig.Windows();
+    KeepScreenshot(rig.display, "interop-browser-calls-ringing.png");
+    ASSERT_TRUE(CallWindowsPress(rig.display, *rig.zumi, [&] { return rig.Windows(); }, kZumiSeesPeer, " accept at ",
+                                 [&] { return rig.Log().find("Call bar: accept") != std::string::npos; }))
+        << rig.Windows();
+
+    rig.MediaBothWays("interop-browser-calls-in-call.png");
+
+    // The browser hangs up: zumi's call windows close.
+    ASSERT_TRUE(rig.peer->Send("hangup"));
+    EXPECT_TRUE(rig.peer->WaitFor("terminated", 10s)) << rig.peer->Diagnostics();
+    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Video windows:", " none", 30s)) << rig.Windows();
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "Call local media: camera feeds and the local window stopped", 30s));
+    KeepScreenshot(rig.display, "interop-browser-calls-ended.png");
+    rig.Quit();
+}
+
+// zumi calls the browser from its chat and the page answers; zumi hangs up.
+TEST(JingleInterop, ZumiCallsBrowserWhichAnswersThenZumiHangsUp) {
+    const std::string missing = BrowserPeerMissing();
+    if (!missing.empty()) GTEST_SKIP() << missing;
+    InteropRig rig("interop-zumi-calls");
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+
+    ASSERT_TRUE(zumi_test::WaitUntil([&] { return rig.Calls().find(" call button at ") != std::string::npos; }, 60s))
+        << rig.Calls();
+    ASSERT_TRUE(ClickWhere(rig.display, rig.Calls(), " call button at "));
+    // The page answers once StanzaJS took the offer; a refused one ends the wait at once.
+    zumi_test::WaitUntil([&] { return rig.peer->Has("incoming") || rig.peer->Has("error"); }, 60s, 100ms);
+    ASSERT_TRUE(rig.peer->Has("incoming")) << "the browser took no session-initiate of zumi's";
+    EXPECT_TRUE(rig.peer->WaitFor("accepted-by-me", 10s));
+
+    rig.MediaBothWays("interop-zumi-calls-in-call.png");
+
+    // zumi hangs up in its window of the peer: the browser's session ends.
+    EXPECT_TRUE(CallWindowsPress(rig.display, *rig.zumi, [&] { return rig.Windows(); }, kZumiSeesPeer, " end call at ",
+                                 [&] { return rig.Windows().find(" none") != std::string::npos; }))
+        << rig.Windows();
+    EXPECT_TRUE(rig.peer->WaitFor("terminated", 30s)) << rig.peer->Diagnostics();
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "Call local media: camera feeds and the local window stopped", 30s));
+    KeepScreenshot(rig.display, "interop-zumi-calls-ended.png");
+    rig.Quit();
+}
+
+}  // namespace
