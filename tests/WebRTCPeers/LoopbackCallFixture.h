@@ -4,7 +4,9 @@
 // loopback transports: a carries our call with bob, b receives it as the call with alice.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
+#include <string>
 
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/UID/UID.h"
@@ -32,10 +34,13 @@ protected:
         audio->StartVoiceEngine(ZumiAudioService::PurposeMeeting);
     }
     // Signs in as self and connects the two transports, which the call's lookup finds by peer.
-    void ConnectCall() {
+    // `aSends`, when given, changes every description a sends to b.
+    void ConnectCall(std::function<std::string(ZumiTransportWebrtcNegotiationHandlerInterface::SDP_TYPE,
+                                               const std::string&)> aSends = {}) {
         UID::SetMyself(self);
         pair = std::make_unique<transportpair::Pair>();
         pair->stack.factory = g_peerConnectionFactory;
+        pair->signalA->rewriteAll = std::move(aSends);
         ZumiTransportWebRTC* a = pair->a;
         ZumiTransportWebRTC* b = pair->b;
         ZumiSetPeerCallTransportLookup([this, a, b](const UID& u) -> ZumiTransportWebRTC* {

@@ -8,14 +8,20 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstring>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "ApplicationLayer/Media/JingleSdp/ZumiJingleSdp.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiPeerCallMedia.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
@@ -23,8 +29,10 @@
 #include "ApplicationLayer/Media/zumiWebrtcVideoReceiver.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "MediaService/zumiVideoSample.h"
+#include "JingleWire.h"
 #include "LoopbackCallFixture.h"
 #include "TestPatternCameras.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -98,10 +106,9 @@ class CallMediaTest : public LoopbackCallFixture {
 protected:
     void SetUp() override {
         ASSERT_NO_FATAL_FAILURE(StartAudio());
-        testcams::InstallPatternCameras({{"cam-s", "smpte"}, {"cam-r", "red"}});
-        testcams::CameraRig::Configure(0, "cam-s", 30);
-        testcams::CameraRig::Configure(1, "cam-r", 30);
-        ASSERT_NO_FATAL_FAILURE(ConnectCall());
+        testcams::InstallPatternCameras({patterns.begin(), patterns.end()});
+        for (size_t i = 0; i < patterns.size(); ++i) testcams::CameraRig::Configure(int(i), patterns[i].first, 30);
+        ASSERT_NO_FATAL_FAILURE(ConnectCall(aliceSends));
 
         ZumiMediaConnectionManager::StartService();
         ZumiMediaManager::StartService();
@@ -143,6 +150,11 @@ protected:
         return last.size() < static_cast<size_t>(48 * ms) ? -120.0 : zumi_test::GoertzelDbfs(last, 440);
     }
 
+    // The cameras (name, pattern) and what becomes of alice's descriptions on their way to
+    // bob, as a fixture sets them before SetUp.
+    std::vector<std::pair<std::string, std::string>> patterns = {{"cam-s", "smpte"}, {"cam-r", "red"}};
+    std::function<std::string(ZumiTransportWebrtcNegotiationHandlerInterface::SDP_TYPE, const std::string&)>
+        aliceSends;
     testcams::CameraRig cameras;
     std::shared_ptr<ZumiMediaManager> manager;
     std::unique_ptr<zumi_test::PulseRig::Recorder> spk;
@@ -190,6 +202,100 @@ TEST_F(CallMediaTest, BobSeesAlicesPatternAndHearsHerToneUntilHangUp) {
     ASSERT_TRUE(Wait([&] { return Tone(300) < -60.0; }, 20s)) << "silent after hang-up: " << Tone(300) << " dBFS";
     EXPECT_LE(atBob->Frames(), seen + 1);
     EXPECT_TRUE(ZumiVideoDeviceService::Instance()->IsCapturing("cam-s")) << "the send feeds still hold the camera";
+}
+
+// Alice's descriptions as a browser's Jingle library writes them on their way to bob: through
+// Jingle, every source without its "msid" parameter and the description's msid in a <stream/>
+// element of its own, with stream and track ids of the browser's making (none of our
+// "<feed>_<kind>" form). No header extension names an m-line either: the layer tells the
+// sections' media apart by the SSRCs of the remote description alone.
+class AsABrowserWritesThem {
+public:
+    std::string operator()(ZumiTransportWebrtcNegotiationHandlerInterface::SDP_TYPE type, const std::string& sdp) {
+        const auto sdpType = type == ZumiTransportWebrtcNegotiationHandlerInterface::kOffer ? zrtc::SdpType::kOffer
+                                                                                            : zrtc::SdpType::kAnswer;
+        auto d = zrtc::CreateSessionDescription(sdpType, sdp, nullptr);
+        if (!d) return sdp;
+        XMPP::Jingle::Session::Jingle sent(XMPP::Jingle::SessionInitiate, gloox::JID("alice@zumi.com/desk"),
+                                           gloox::JID("bob@zumi.com/desk"),
+                                           SessionDescriptionToJingle(*d, JingleRole::kInitiator), "sid-1");
+        std::unique_ptr<gloox::Tag> tag(sent.tag());
+        if (!tag) return sdp;
+
+        // Each description's first msid moves into its own element; its sources keep the cname.
+        static const std::regex msidParameter("<parameter name='msid' value='([^']*)'/>");
+        const std::string xml = tag->xml();
+        std::string out;
+        bool named = false;
+        size_t from = 0;
+        const std::string close = "</description>";
+        for (size_t end; (end = xml.find(close, from)) != std::string::npos; from = end + close.size()) {
+            std::string description = xml.substr(from, end - from);
+            std::smatch m;
+            std::string own;
+            if (std::regex_search(description, m, msidParameter)) {
+                const auto [stream, track] = SplitJingleMsid(m[1].str());
+                own = "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' id='" + Renamed(stream, "stream") + "' track='" +
+                      Renamed(track, "track") + "'/>";
+                named = true;
+            }
+            out += std::regex_replace(description, msidParameter, "") + own + close;
+        }
+        out += xml.substr(from);
+        auto element = xmpprig::ParseXml(out);
+        if (!element) return sdp;
+        auto received = jinglewire::Received(*element);
+        auto back = JingleToSessionDescription(d->type(), *received, JingleRole::kInitiator);
+        std::string text;
+        if (!back || !back->ToString(&text)) return sdp;
+        // The origin line stays the sender's: the transports match an answer to their offer by it.
+        const auto line = [](const std::string& t) {
+            const size_t at = t.find("\r\no=");
+            return at == std::string::npos ? std::string() : t.substr(at, t.find("\r\n", at + 2) - at);
+        };
+        const std::string theirs = line(text);
+        if (!theirs.empty()) text.replace(text.find(theirs), theirs.size(), line(sdp));
+        if (named) ++rewritten;
+        return text;
+    }
+    std::atomic<int> rewritten{0};  // descriptions that named a stream
+
+private:
+    // The same id the same new name each time: a track renamed would be another track.
+    std::string Renamed(const std::string& id, const char* kind) {
+        std::lock_guard g(lock_);
+        auto& name = own_[id];
+        if (name.empty()) name = std::string("browser-") + kind + "-" + std::to_string(own_.size());
+        return name;
+    }
+    std::mutex lock_;
+    std::map<std::string, std::string> own_;
+};
+
+class StandardPeerCallMediaTest : public CallMediaTest {
+protected:
+    StandardPeerCallMediaTest() {
+        // Any track of a peer whose ids are none of ours is its main feed: one camera here.
+        patterns = {{"cam-s", "smpte"}};
+        aliceSends = [form = browser](auto type, const std::string& sdp) { return (*form)(type, sdp); };
+    }
+    std::shared_ptr<AsABrowserWritesThem> browser = std::make_shared<AsABrowserWritesThem>();
+};
+
+TEST_F(StandardPeerCallMediaTest, BobSeesAlicesCameraAsHerMainFeedAndHearsHerTone) {
+    zumi_test::LogCapture log;
+    ASSERT_TRUE(Wait([&] { return manager->FeedIds() == std::vector<uint8_t>{0}; }, 20s));
+    pair->b->SetReceiveStreamObserver(ZumiPeerCallStreamObserver(alice));
+    ZumiAudioService::Instance()->CreateChannelForUser(alice, AUDIO_CHANNEL_WEBRTC);
+    ZumiPeerCallMediaEstablished(bob, pair->a);
+
+    auto atBob = Probe(alice, 0);
+    ASSERT_TRUE(atBob) << "alice's camera track became a receiver of her feed 0";
+    EXPECT_TRUE(Wait([&] { return atBob->ShowsSmpte(); }, 30s)) << atBob->Describe();
+    EXPECT_TRUE(Wait([&] { return Tone(500) >= -40.0; }, 30s)) << "440 Hz at the speaker: " << Tone(500) << " dBFS";
+    EXPECT_GT(browser->rewritten.load(), 0) << "no description of alice's named a stream";
+    EXPECT_TRUE(log.Has("[Zumi Mesh] add video track feedid:0 feedtype:1 streamid:browser-stream-")) << log.Text();
+    EXPECT_FALSE(log.Has("streamid:default")) << "a track of the default stream: the msid was lost";
 }
 
 }  // namespace

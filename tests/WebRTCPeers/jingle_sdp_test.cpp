@@ -16,6 +16,8 @@
 #include <vector>
 
 #include "ApplicationLayer/Media/JingleSdp/ZumiJingleSourceChanges.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshRemoteSources.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleContent.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleDescription.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleSources.h"
@@ -59,6 +61,11 @@ std::string JsdpSource(uint32_t ssrc, const std::string& msid, const std::string
     return s + "</source>";
 }
 
+// The description's own msid, as browser Jingle libraries write it.
+std::string JsdpMsid(const std::string& stream, const std::string& track) {
+    return "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' id='" + stream + "' track='" + track + "'/>";
+}
+
 std::string JsdpGroup(const std::string& semantics, std::vector<uint32_t> ssrcs) {
     std::string s = "<ssrc-group xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' semantics='" + semantics + "'>";
     for (auto x : ssrcs) s += "<source ssrc='" + std::to_string(x) + "'/>";
@@ -89,7 +96,22 @@ TEST(JingleToSdp, SourcesBecomeStreamsByMsid) {
          JsdpSource(11, "stream-a track-a"),
          {{"track-a", {11}, {}, "c", {"stream-a"}}}},
         {"one word is both", JsdpSource(11, "single"), {{"single", {11}, {}, "c", {"single"}}}},
-        {"no msid: no stream", JsdpSource(11, ""), {}},
+        // The layer tells a section's media by the SSRCs of its remote description.
+        {"no msid: the SSRC stays, in the one stream of no id", JsdpSource(11, ""), {{"", {11}, {}, "c", {}}}},
+        {"no msid, a group: one stream of no id holds it",
+         JsdpSource(11, "", "first") + JsdpSource(12, "", "") + JsdpGroup("FID", {11, 12}),
+         {{"", {11, 12}, {{"FID", {11, 12}}}, "first", {}}}},
+        {"an msid without a track is none", JsdpSource(11, "s "), {{"", {11}, {}, "c", {}}}},
+        // A browser library's form: the description's own msid names its sources.
+        {"the description's msid element names the sources that have no msid",
+         JsdpSource(11, "") + JsdpSource(12, "") + JsdpGroup("FID", {11, 12}) + JsdpMsid("s", "t"),
+         {{"t", {11, 12}, {{"FID", {11, 12}}}, "c", {"s"}}}},
+        {"a source's own msid goes before the element's", JsdpSource(11, "a b") + JsdpMsid("s", "t"),
+         {{"b", {11}, {}, "c", {"a"}}}},
+        {"the element alone is the section's track, of no SSRC", JsdpMsid("s", "t"), {{"t", {}, {}, "", {"s"}}}},
+        {"an element without a track names nothing",
+         JsdpSource(11, "") + "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' id='s'/>",
+         {{"", {11}, {}, "c", {}}}},
         {"one msid twice: one stream, group order",
          JsdpSource(21, "s t", "first") + JsdpSource(22, "s t", "second") + JsdpGroup("FID", {22, 21}),
          {{"t", {22, 21}, {{"FID", {22, 21}}}, "first", {"s"}}}},
@@ -204,7 +226,9 @@ TEST(JingleToSdp, DataGroupsTransportsAndCandidates) {
         "<candidate component='1' foundation='2' generation='0' id='c2' ip='198.51.100.7' network='1' port='61000' "
         "priority='1686052607' protocol='udp' rel-addr='192.0.2.10' rel-port='50000' type='srflx'/>"
         "<candidate component='x1' foundation='3' generation='g' id='c3' ip='203.0.113.5' port='3478' priority='7' "
-        "protocol='udp' type='relay'/>";
+        "protocol='udp' type='relay'/>"
+        // No generation, as browser libraries write it (XEP-0371 makes it optional): the first.
+        "<candidate component='1' foundation='4' ip='192.0.2.11' port='3479' priority='8' protocol='udp' type='host'/>";
     const std::string passive =
         std::string("<fingerprint xmlns='urn:xmpp:jingle:apps:dtls:0' hash='sha-256' setup='passive'>") + kJsdpFp +
         "</fingerprint>";
@@ -229,7 +253,7 @@ TEST(JingleToSdp, DataGroupsTransportsAndCandidates) {
     EXPECT_EQ(sd.transport_infos[1].description.connection_role, ConnectionRole::ACTPASS);
     EXPECT_EQ(sd.transport_infos[0].description.identity_fingerprint, (SSLFingerprint{"sha-256", kJsdpFp}));
     auto list = d->candidates(0);
-    ASSERT_EQ(list.size(), 2u);
+    ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0].candidate().type, "srflx");
     EXPECT_EQ(list[0].candidate().related_address, "192.0.2.10");
     EXPECT_EQ(list[0].candidate().related_port, 50000);
@@ -237,7 +261,10 @@ TEST(JingleToSdp, DataGroupsTransportsAndCandidates) {
     EXPECT_EQ(list[1].candidate().type, "relay");
     EXPECT_EQ(list[1].candidate().component, 0);
     EXPECT_TRUE(log.Has("[jingle ice candidate] failed to convert component from string to int"));
-    EXPECT_TRUE(log.Has("[jingle ice candidate] failed to convert generation from string to int"));
+    // Only the bad one's.
+    EXPECT_EQ(log.Count("[jingle ice candidate] failed to convert generation from string to int"), 1u);
+    const std::string third = list[2].candidate().ToString();
+    EXPECT_NE(third.find(" generation 0"), std::string::npos) << third;
     // The whole text reads back as the same description.
     std::string text;
     ASSERT_TRUE(d->ToString(&text));
@@ -866,6 +893,133 @@ TEST(JingleStandardExamples, OpusHasTwoChannelsBothWays) {
         ASSERT_TRUE(pt);
         EXPECT_EQ(pt->findAttribute("channels"), r.channels) << pt->xml();
     }
+}
+
+std::string JsdpDataFile(const std::string& file) {
+    std::ifstream in(std::string(ZUMI_TEST_DATA_DIR) + "/jingle/" + file);
+    EXPECT_TRUE(in) << file;
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// XEP-0339's examples (tests/data/jingle/xep0339-*.xml), each Jingle half read as our SDP reader
+// reads the SDP half the XEP gives beside it. The first names its source's stream and track.
+// The second has two video sources with their retransmissions, by cname only: all four SSRCs
+// and both groups stay, in the one stream of no id, as in the SDP reader's (it tells streams
+// by their track, and these have none), and so the layer can tell the section's media by them.
+TEST(JingleStandardExamples, Xep0339SourcesReadAsTheSdpBesideThem) {
+    const std::string head = "v=0\r\no=- 1 1 IN IP4 127.0.0.1\r\ns=-\r\nt=0 0\r\n";
+    const struct {
+        const char* what;
+        std::string content;
+        std::string sdp;
+    } rows[] = {
+        {"the ssrc attribute",
+         "<content creator='initiator' name='webcam'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+         "<payload-type id='100' name='VP8' clockrate='90000'/>" +
+             JsdpDataFile("xep0339-source.xml") + "</description></content>",
+         head + "m=video 1 RTP/SAVPF 100\r\na=mid:webcam\r\na=rtpmap:100 VP8/90000\r\n"
+                "a=ssrc:1656081975 cname:Yv/wvbCdsDW2Prgd\r\n"
+                "a=ssrc:1656081975 msid:MLTJKIHilGn71fNQoszkQ4jlPTuS5vJyKVIv "
+                "MLTJKIHilGn71fNQoszkQ4jlPTuS5vJyKVIva0\r\n"},
+        {"the example", JsdpDataFile("xep0339-content.xml"),
+         head + "m=video 1 RTP/SAVPF 100\r\na=mid:webcam\r\na=rtpmap:100 VP8/90000\r\n"
+                "a=ssrc-group:FID 2301230316 386328120\r\n"
+                "a=ssrc:2301230316 cname:T5qvrIZj42v//eYQ\r\n"
+                "a=ssrc:386328120 cname:uEYgNtStZyTF74sM\r\n"
+                "a=ssrc-group:FID 3139499595 2613715171\r\n"
+                "a=ssrc:3139499595 cname:re8jhxkly9bxzuxr\r\n"
+                "a=ssrc:2613715171 cname:f83avsiw6n1m7vi\r\n"},
+    };
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        auto jingle = jinglewire::FromXml(JsdpJingle(r.content));
+        ASSERT_TRUE(jingle);
+        const J::Content* content = jingle->findPlugin<J::Content>();
+        ASSERT_TRUE(content);
+        SessionDescription read;
+        AddJingleContent(read, *content, JingleRole::kInitiator);
+        ASSERT_EQ(read.contents.size(), 1u);
+        auto sdp = JsdpParse(r.sdp);
+        ASSERT_TRUE(sdp);
+        EXPECT_EQ(read.contents[0].media_description()->streams, JsdpMedia(sdp, 0).streams);
+        EXPECT_FALSE(read.contents[0].media_description()->streams.empty());
+    }
+}
+
+// A browser's Jingle library (StanzaJS, on the interop test's Chromium), as it answered our
+// offer and offered its own (tests/data/jingle/stanzajs-*.xml): in its session-accept the
+// sources have a cname only and the msid stands in the description's <stream/>; its
+// session-initiate has both. Each section keeps its SSRC and the browser's own stream and track
+// ids, in the description and in its SDP text as the layer reads that again; the peer's source
+// table counts the msids announced, and the video track, whose id is none of ours, is the peer's
+// main camera feed. Its candidates leave out the generation, which is then the first, unlogged.
+TEST(JingleStandardPeer, ABrowsersDescriptionsKeepItsSsrcsAndIdsAndItsVideoIsTheMainFeed) {
+    struct Section {
+        std::string mid;
+        uint32_t ssrc;
+        std::string stream, track;
+        bool video;
+    };
+    const struct {
+        const char* file;
+        const char* type;
+        JingleRole writer;
+        bool ownMsidLine;  // the section's own "a=msid:" line is written
+        std::vector<Section> sections;
+    } rows[] = {
+        {"stanzajs-session-accept.xml", "answer", JingleRole::kResponder, true,
+         {{"audio0", 3904934164u, "c3ece982-b08c-4528-be8a-2e29e4f12bb7", "72a0aafb-8607-4bb2-b5de-35850c0bf4f7",
+           false},
+          {"video1", 436515060u, "c3ece982-b08c-4528-be8a-2e29e4f12bb7", "3584f94c-3b20-422e-90bf-85b6755bddbe",
+           true}}},
+        {"stanzajs-session-initiate.xml", "offer", JingleRole::kInitiator, false,
+         {{"0", 235367824u, "7e1590c9-0e47-46f0-8066-f3f5273b54ab", "b3d30e51-22c7-4cd2-b63b-a1f0df019154", false},
+          {"1", 1939593051u, "7e1590c9-0e47-46f0-8066-f3f5273b54ab", "e9336466-077f-4ac3-90e2-e3ed31d7a5b1", true}}},
+    };
+    const auto observed = ZumiMeshWebrtcStreamObserver::TrackIdSources();
+    for (auto& r : rows) {
+        SCOPED_TRACE(r.file);
+        auto jingle = JsdpExample(r.file);
+        ASSERT_TRUE(jingle);
+        std::string error;
+        auto d = JingleToSessionDescription(r.type, *jingle, r.writer, &error);
+        ASSERT_TRUE(d) << error;
+        const std::string text = JsdpSdpText(d);
+        auto reread = JsdpParse(text, *SdpTypeFromString(r.type));
+        ASSERT_TRUE(reread);
+        ZumiMeshRemoteSources table;
+        ASSERT_TRUE(table.Add(jingle->plugins()));
+        for (auto& s : r.sections) {
+            SCOPED_TRACE(s.mid);
+            const ContentInfo* content = reread->description()->GetContentByName(s.mid);
+            ASSERT_TRUE(content && content->media_description());
+            const auto& streams = content->media_description()->streams;
+            ASSERT_FALSE(streams.empty()) << text;
+            // What the layer names the remote track and its stream by.
+            EXPECT_EQ(streams.front().id, s.track);
+            EXPECT_EQ(streams.front().stream_ids, std::vector<std::string>{s.stream});
+            EXPECT_TRUE(streams.front().has_ssrc(s.ssrc)) << text;
+            EXPECT_TRUE(JsdpHasLine(text, "a=ssrc:" + std::to_string(s.ssrc) + " msid:" + s.stream + " " + s.track))
+                << text;
+            EXPECT_EQ(JsdpHasLine(text, "a=msid:" + s.stream + " " + s.track), r.ownMsidLine) << text;
+            EXPECT_TRUE(table.HasMsid(s.stream + " " + s.track));
+            EXPECT_TRUE(observed.announced(s.stream, s.track));
+            if (!s.video) continue;
+            const auto feed = observed.feedInfo(s.stream, s.track);
+            ASSERT_TRUE(feed);
+            EXPECT_EQ(feed->feedId, 0);
+            EXPECT_EQ(feed->feedType, kFeedTypeMainCamera);
+        }
+    }
+
+    zumi_test::LogCapture log;
+    auto info = JsdpExample("stanzajs-transport-info.xml");
+    ASSERT_TRUE(info);
+    const auto candidates = JingleTransportCandidates(*info);
+    ASSERT_EQ(candidates.size(), 1u);
+    EXPECT_EQ(candidates[0].candidate().type, "relay");
+    EXPECT_NE(candidates[0].candidate().ToString().find(" generation 0"), std::string::npos);
+    EXPECT_FALSE(log.Has("generation")) << log.Text();
 }
 
 // ---- Local source changes ----

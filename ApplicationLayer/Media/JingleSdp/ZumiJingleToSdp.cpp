@@ -50,28 +50,50 @@ RtpTransceiverDirection JingleInDirection(J::Content::Senders senders, JingleRol
     }
 }
 
+// The stream and track of a description's own msid element, the first that names a track;
+// none (two empty texts) without one.
+std::pair<std::string, std::string> JingleInOwnMsid(const J::Description& d) {
+    for (auto& child : d.plugins())
+        if (auto* own = JingleInAs<J::MediaStreamId>(child.get()); own && !own->track().empty())
+            return {own->id(), own->track()};
+    return {};
+}
+
 // Streams, SSRC groups, rids and header extensions of one RTP description, in document order.
-void JingleInCollect(const J::Description& d, MediaContentDescription& m) {
+// A source's stream and track are its "msid" parameter (XEP-0339) or, without one that names a
+// track, the description's own msid element (as browser libraries write it); a source with
+// neither still keeps its SSRC, in the one stream of no id: the layer tells the section's
+// media by the SSRCs of its remote description when no header extension names the section.
+// `ownMsid` is set when the description's own msid named a stream.
+void JingleInCollect(const J::Description& d, MediaContentDescription& m, bool& ownMsid) {
     std::vector<RtpExtension> extensions;
+    const auto own = JingleInOwnMsid(d);
+    bool ownUsed = false;
     for (auto& child : d.plugins()) {
         if (auto* s = JingleInAs<J::Source>(child.get())) {
             if (s->ssrc() == 0 && !s->rid().empty() && s->findParameter("msid").empty()) {
                 m.rids.push_back(RidDescription{s->rid(), "send", RidRestrictionsText(s->parameters())});
                 continue;
             }
+            auto ids = SplitJingleMsid(s->findParameter("msid"));
+            if (ids.second.empty()) {
+                ids = own;
+                ownUsed = ownUsed || !own.second.empty();
+            }
+            // Neither an SSRC nor a track: nothing the section could carry.
+            if (s->ssrc() == 0 && ids.second.empty()) continue;
             StreamParams stream;
             if (s->ssrc() != 0) stream.ssrcs.push_back(s->ssrc());
             stream.cname = s->findParameter("cname");
-            const auto ids = SplitJingleMsid(s->findParameter("msid"));
             const std::string& streamId = ids.first;
-            if (ids.second.empty()) continue;
             stream.id = ids.second;
-            stream.stream_ids = {streamId};
+            if (!stream.id.empty()) stream.stream_ids = {streamId};
             auto same = std::find_if(m.streams.begin(), m.streams.end(), [&](const StreamParams& o) {
-                return o.id == stream.id && o.first_stream_id() == streamId;
+                return o.id == stream.id && o.first_stream_id() == stream.first_stream_id();
             });
             if (same != m.streams.end()) {
                 if (s->ssrc() != 0) same->ssrcs.push_back(s->ssrc());
+                if (same->cname.empty()) same->cname = stream.cname;
             } else {
                 m.streams.push_back(std::move(stream));
             }
@@ -90,6 +112,15 @@ void JingleInCollect(const J::Description& d, MediaContentDescription& m) {
             extensions.push_back(std::move(extension));
         }
     }
+    // The element alone, without sources: the section's media is the track it names.
+    if (!own.second.empty() && m.streams.empty()) {
+        StreamParams stream;
+        stream.id = own.second;
+        stream.stream_ids = {own.first};
+        m.streams.push_back(std::move(stream));
+        ownUsed = true;
+    }
+    ownMsid = ownMsid || ownUsed;
     if (!extensions.empty()) m.set_rtp_header_extensions(std::move(extensions));
 }
 
@@ -154,8 +185,10 @@ Candidate JingleInCandidate(const J::ICEUDP& transport, const J::ICEUDP::Candida
     c.port = j.port;
     c.priority = static_cast<uint32_t>(j.priority);
     c.type = JingleInCandidateType(j.type);
+    // A candidate without a generation is of the first, 0: XEP-0371 makes the attribute
+    // optional, and browser Jingle libraries leave it out.
     int generation = 0;
-    if (!JingleInReadInt(j.generation, generation)) {
+    if (!j.generation.empty() && !JingleInReadInt(j.generation, generation)) {
         zumiLog("[jingle ice candidate] failed to convert generation from string to int", 0);
         generation = 0;
     }
@@ -388,6 +421,7 @@ void OrderStreamSsrcs(StreamParams& stream) {
 }
 
 void AddJingleContent(SessionDescription& description, const J::Content& content, JingleRole writer) {
+    bool ownMsid = false;
     for (auto& child : content.plugins()) {
         auto* d = JingleInAs<J::Description>(child.get());
         if (!d) continue;
@@ -397,7 +431,7 @@ void AddJingleContent(SessionDescription& description, const J::Content& content
         info.name = content.name();
         if (d->media() == "audio" || d->media() == "video") {
             const bool audio = d->media() == "audio";
-            JingleInCollect(*d, m);
+            JingleInCollect(*d, m, ownMsid);
             for (auto& stream : m.streams) OrderStreamSsrcs(stream);
             m.type = audio ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO;
             m.media_name = d->media();
@@ -416,6 +450,9 @@ void AddJingleContent(SessionDescription& description, const J::Content& content
         info.description = std::move(m);
         description.contents.push_back(std::move(info));
     }
+    // The section then carries the stream in its own msid line too, which it needs where no
+    // SSRC names it.
+    if (ownMsid) description.msid_signaling |= kMsidSignalingMediaSection;
     // XEP-0343 gives a data channel's content no description: the SCTP map in its transport
     // says what it is.
     if (!content.findPlugin<J::Description>()) {
@@ -481,6 +518,7 @@ ZumiSdpPtr JingleToSessionDescription(const std::string& type, const J::Session:
         return nullptr;
     }
     auto description = std::make_unique<SessionDescription>();
+    description->msid_signaling = kMsidSignalingSsrcAttribute;
     for (auto& p : jingle.plugins()) {
         auto* g = JingleInAs<J::Group>(p.get());
         if (!g || g->contents().empty()) continue;
@@ -502,7 +540,6 @@ ZumiSdpPtr JingleToSessionDescription(const std::string& type, const J::Session:
         return nullptr;
     }
     description->transport_infos = std::move(infos);
-    description->msid_signaling = kMsidSignalingSsrcAttribute;
     if (auto bad = JingleInUnfit(*description, candidates)) {
         JingleInRefuse(error, *bad);
         return nullptr;

@@ -56,10 +56,17 @@ bool ZumiMeshRemoteSources::Collect(const J::PluginList& contents, Collected& ou
         if (!plugin || plugin->pluginType() != J::Content::kType) continue;
         for (const auto& d : plugin->plugins()) {
             if (!d || d->pluginType() != J::Description::kType) continue;
+            // A browser library writes the description's msid in an element of its own,
+            // beside sources that may have none: the sources without one are its stream's.
+            std::string own;
+            if (auto* id = d->findPlugin<J::MediaStreamId>(); id && !id->track().empty())
+                own = id->id() + " " + id->track();
+            if (!own.empty()) out.msids.insert(own);
             for (const auto& s : d->plugins()) {
                 if (!s || s->pluginType() != J::Source::kType) continue;
                 const auto& source = static_cast<const J::Source&>(*s);
-                const std::string msid = source.findParameter("msid");
+                std::string msid = source.findParameter("msid");
+                if (msid.empty()) msid = own;
                 out.msids.insert(msid);
                 if (source.name().empty()) continue;
                 out.names[msid] = source.name();

@@ -62,6 +62,8 @@ inline const std::string XMLNS_JINGLE_DTLS = "urn:xmpp:jingle:apps:dtls:0";
 inline const std::string XMLNS_JINGLE_SSMA = "urn:xmpp:jingle:apps:rtp:ssma:0";
 inline const std::string XMLNS_JINGLE_RTCP_FB = "urn:xmpp:jingle:apps:rtp:rtcp-fb:0";
 inline const std::string XMLNS_JINGLE_RTP_HDREXT = "urn:xmpp:jingle:apps:rtp:rtp-hdrext:0";
+// The msid of an RTP description (RFC 8830's a=msid), as browser Jingle libraries write it.
+inline const std::string XMLNS_JINGLE_RTP_MSID = "urn:xmpp:jingle:apps:rtp:msid:0";
 inline const std::string XMLNS_JINGLE_DTLS_SCTP = "urn:xmpp:jingle:transports:dtls-sctp:1";
 inline const std::string XMLNS_MUC_SUBSCRIPTION = "urn:xmpp:mucsub:0";
 

@@ -36,6 +36,7 @@ enum PluginType : int {
     kPluginIceState = 18,
     kPluginP2PSession = 19,
     kPluginSourceHeight = 20,
+    kPluginMediaStreamId = 21,
 };
 
 class Plugin;

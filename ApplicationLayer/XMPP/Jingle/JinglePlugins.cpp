@@ -24,6 +24,7 @@ PluginList JinglePluginPrototypes() {
     all.push_back(std::make_unique<SourceGroup>());
     all.push_back(std::make_unique<SourceInfo>());
     all.push_back(std::make_unique<RIDGroup>());
+    all.push_back(std::make_unique<MediaStreamId>());
     all.push_back(std::make_unique<Session::Reason>());
     all.push_back(std::make_unique<WebSocket>());
     all.push_back(std::make_unique<JitsiBridgeSession>());

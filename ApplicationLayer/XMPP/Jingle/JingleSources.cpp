@@ -102,4 +102,23 @@ std::unique_ptr<gloox::Tag> SourceInfo::tag() const {
     return t;
 }
 
+// ---- Media stream id ----
+
+std::string MediaStreamId::BuildFilter() { return "description/stream[@xmlns='" + XMLNS_JINGLE_RTP_MSID + "']"; }
+
+MediaStreamId::MediaStreamId(const gloox::Tag* element, const PluginFactory*) {
+    if (!element || element->name() != "stream") return;
+    id_ = element->findAttribute("id");
+    track_ = element->findAttribute("track");
+}
+
+MediaStreamId::MediaStreamId(std::string id, std::string track) : id_(std::move(id)), track_(std::move(track)) {}
+
+std::unique_ptr<gloox::Tag> MediaStreamId::tag() const {
+    auto t = NewElement("stream", XMLNS_JINGLE_RTP_MSID);
+    AddAttributeIfNotEmpty(*t, "id", id_);
+    AddAttributeIfNotEmpty(*t, "track", track_);
+    return t;
+}
+
 }  // namespace XMPP::Jingle

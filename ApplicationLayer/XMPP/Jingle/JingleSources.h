@@ -1,7 +1,7 @@
 #pragma once
 // The media streams of an RTP description (XEP-0339 with the bridge's additions): sources by
-// SSRC or RTP stream id with name, video type and parameters, SSRC groups, RID groups, and the
-// owner of a source.
+// SSRC or RTP stream id with name, video type and parameters, SSRC groups, RID groups, the
+// owner of a source, and the description's own msid.
 #include <cstdint>
 #include <map>
 #include <string>
@@ -87,6 +87,25 @@ public:
 
 private:
     std::string owner_;
+};
+
+// The WebRTC stream and track the media of a description belong to, the SDP section's
+// "a=msid:<stream> <track>" (RFC 8830), as browser Jingle libraries write it beside or instead
+// of the sources' "msid" parameters: <stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' id track/>.
+class MediaStreamId : public PluginOf<MediaStreamId, kPluginMediaStreamId> {
+public:
+    static std::string BuildFilter();  // "description/stream" of its namespace
+    explicit MediaStreamId(const gloox::Tag* element = nullptr, const PluginFactory* factory = nullptr);
+    MediaStreamId(std::string id, std::string track);
+
+    std::unique_ptr<gloox::Tag> tag() const override;  // never null
+
+    const std::string& id() const { return id_; }        // the stream; empty when the element has none
+    const std::string& track() const { return track_; }  // empty when the element has none
+
+private:
+    std::string id_;
+    std::string track_;
 };
 
 }  // namespace XMPP::Jingle

@@ -301,6 +301,12 @@ TEST_F(JinglePlugins, SourcesAndGroups) {
          "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' rid='h'/><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0'/>"
          "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0'/><source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='12'>"
          "<ssrc-info xmlns='http://jitsi.org/jitmeet'/></source>"},
+        {"the description's msid as a browser library writes it, after the groups; one of another namespace is none",
+         "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' id='s1' track='t1'/><source ssrc='5'/>"
+         "<stream xmlns='urn:other' id='x' track='y'/><stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' track='t2'/>",
+         "<source xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='5'/>"
+         "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' id='s1' track='t1'/>"
+         "<stream xmlns='urn:xmpp:jingle:apps:rtp:msid:0' track='t2'/>"},
     };
     for (const auto& r : rows)
         EXPECT_EQ(Written(Read(std::string(D) + "media='video'>" + r.in + "</description></content></jingle>")),
