@@ -1255,6 +1255,11 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     // vanished peer reads failed 50 to 60 s after it went (a browser's consent runs out at
     // 30 s); a live one always answers, however quiet.
     g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    // libnice asks the local network's routers for a port mapping (UPnP: SSDP searches to
+    // 239.255.255.250:1900) for every agent it gathers for. A call needs none: its STUN and
+    // TURN servers find the addresses outside, and the searches only tell the local network
+    // that a call is starting. Off before anything is gathered (gathering reads it).
+    g_object_set(agent, "upnp", FALSE, nullptr);
     if (config.loopback_only) {
         // libnice gathers nothing on lo by itself; with an address given it uses only that.
         // libnice as webrtcbin loaded it (we do not link it ourselves).
