@@ -322,6 +322,9 @@ void ZumiMeshJingleCall::p_OfferWithinSession(const ZumiSdpPtr& d, const std::st
 
 void ZumiMeshJingleCall::p_WithdrawOffer(const std::string& sdp) {
     if (env_.transport) env_.transport->AbandonLocalOffer(sdp);
+    // What the other side changed while the offer was pending waited for it; no cycle ends
+    // now to hand it over, so it goes here.
+    if (!negotiation_.OfferAnswerInProgress()) negotiation_.ApplyQueuedSourceAddRemove();
     p_ServeWaitingContentAdd();
 }
 
