@@ -385,6 +385,14 @@ bool ZumiTransportWebRTC::p_CreatePeerConnection() {
         std::lock_guard lock(channelMutex_);
         dataChannels_.push_back(std::move(entry));
     }
+    if (mediaSectionsUpFront_) {
+        zrtc::RtpTransceiverInit init;
+        init.direction = zrtc::RtpTransceiverDirection::kSendRecv;
+        init.stream_ids = {streamId_};
+        for (auto kind : {zrtc::MEDIA_TYPE_AUDIO, zrtc::MEDIA_TYPE_VIDEO})
+            if (!pc->AddTransceiver(kind, init).ok())
+                zumiLog("ZumiTransportWebRTC: no sending section made up front", 0);
+    }
     p_ComputeStatus();
     return true;
 }
@@ -646,6 +654,11 @@ void ZumiTransportWebRTC::p_CreateOffer(uint32_t id, bool onConnect) {
     options.offer_to_receive_audio = 1;
     options.offer_to_receive_video = 1;
     lastOfferTime_ = env_.nowMs();
+    // What the connection asked for until now goes into this offer; what it still lacks
+    // after the exchange it asks for again once stable. Kept, a request from before the
+    // first offer (its channels and sections being made) would make a second offer of the
+    // same sections as soon as the call is up.
+    if (mediaSectionsUpFront_) renegotiationPending_ = false;
     pc->CreateOffer(observer.get(), options);
 }
 
@@ -1089,6 +1102,20 @@ bool ZumiTransportWebRTC::IsLocalPendingOffer(const std::string& sdp) {
     return !localPendingOffer_.empty() && localPendingOffer_ == sdp;
 }
 
+bool ZumiTransportWebRTC::AbandonLocalOffer(const std::string& sdp) {
+    {
+        std::lock_guard lock(negotiationMutex_);
+        if (localPendingOffer_.empty() || localPendingOffer_ != sdp) return false;
+        // Never applied: the peer connection is still where it was before the offer.
+        localPendingOffer_.clear();
+        localPendingOfferSessionId_.clear();
+    }
+    zumiLog((ZumiFormat("[ZumiTransportWebRTC] %1% local offer withdrawn, nothing of it applied") % connectionIndex_).str(),
+            2);
+    p_Post([this] { p_RetryDeferredOffer(); });
+    return true;
+}
+
 bool ZumiTransportWebRTC::IsImpolitePeerBySessionId(const std::string& r) {
     std::lock_guard lock(negotiationMutex_);
     if (localPendingOffer_.empty()) return false;
@@ -1395,6 +1422,9 @@ void ZumiTransportWebRTC::p_ProcessOffer(uint32_t id, std::shared_ptr<zrtc::Sess
     auto pc = p_Pc();
     pc->ClearStatsCache();
     p_Report("setRemoteDescription", offerSdp);
+    // As for an offer of ours: the answer covers what was asked for, and what it cannot
+    // (a section the other side did not offer) is asked for again once stable.
+    if (mediaSectionsUpFront_) renegotiationPending_ = false;
     TransportRef self(this);
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> usedPc = pc;
     auto onRemoteSet = [self, id, usedPc, offerSessionId, offerSdp] {

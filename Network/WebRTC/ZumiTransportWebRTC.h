@@ -137,6 +137,10 @@ public:
     // whatever the politeness rules say. Over Jingle the session's glare is decided there.
     void YieldToNextRemoteOffer() { yieldToNextOffer_ = true; }
     bool IsLocalPendingOffer(const std::string& sdp);
+    // The signalling will not have this pending offer answered (it changes nothing the other
+    // side must hear of, or the other side refused it): it is dropped unapplied, and the
+    // next exchange may start. False when it is not the pending offer.
+    bool AbandonLocalOffer(const std::string& sdp);
     // A remote candidate ({"candidate","sdpMid","sdpMLineIndex"}) of the given session.
     void AddRemoteIceCandidate(const std::string& sessionId, const std::string& candidateJson);
     void OnRenegotiationNeeded();
@@ -174,6 +178,11 @@ public:
     // The two media options; set before the transport connects.
     void SetReuseIdleTransceivers(bool on) { reuseIdleTransceivers_ = on; }
     void SetKeepMidHeaderExtension(bool on) { keepMidHeaderExtension_ = on; }
+    // Every peer connection starts with one sending audio and one sending video section (no
+    // track yet), so its first exchange negotiates all a call needs: the tracks that come
+    // later take those sections over without another exchange. Set before the transport
+    // connects.
+    void SetMediaSectionsUpFront(bool on) { mediaSectionsUpFront_ = on; }
     // The stored send parameters of a track id (a default record when there is none); read
     // on the connecting queue, so never called from there.
     VideoTrackParams VideoSendParams(const std::string& trackId);
@@ -322,6 +331,7 @@ private:
     bool pendingTracksApplied_ = false;
     std::atomic<bool> reuseIdleTransceivers_{false};
     std::atomic<bool> keepMidHeaderExtension_{true};
+    std::atomic<bool> mediaSectionsUpFront_{false};
 
     // The remote side's streams, under the stream lock.
     std::recursive_mutex streamMutex_;

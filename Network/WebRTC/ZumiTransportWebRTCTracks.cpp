@@ -217,6 +217,39 @@ void ZumiTransportWebRTC::p_AttachTrack(zrtc::MediaStreamTrackInterface* track, 
         zumiLog("[ZumiTransportWebRTC] failed to reuse transceiver", 0);
     }
 
+    // A section made up front for the kind, negotiated as sending, takes the track: it goes
+    // out on the stream the other side already knows, with no exchange at all. Its SSRC
+    // becomes the track's own for the descriptions that follow, so none of them moves the
+    // stream to SSRCs the other side never heard of.
+    if (mediaSectionsUpFront_) {
+        for (auto& t : pc->GetTransceivers()) {
+            if (t->media_type() != kind || t->stopped() || t->sender()->track() || !t->mid()) continue;
+            const auto current = t->current_direction();
+            if (!current || !zrtc::RtpTransceiverDirectionHasSend(*current)) continue;
+            if (t->sender()->stream_ids() != std::vector<std::string>{entry.streamId}) continue;
+            if (std::any_of(byId.begin(), byId.end(), [&](const auto& held) { return held.second == t; })) continue;
+            const uint32_t ssrc = t->sender()->ssrc();
+            if (!t->sender()->SetTrack(track)) continue;
+            zumiLog((ZumiFormat("WebrtcConnection: %1% %2% goes on the section %3% negotiated for it") %
+                     (video ? "video" : "audio") % id % *t->mid())
+                        .str(),
+                    2);
+            if (video) {
+                VideoTrackParams& record = videoSendParams_[id];
+                record.ssrcs = {ssrc};
+                record.ssrcGroups.clear();
+            } else {
+                SsrcRecord& record = audioSsrcRecords_[id];
+                record.ssrcs = {ssrc};
+                record.ssrcGroups.clear();
+            }
+            byId[id] = t;
+            entry.transceiver = t;
+            if (video) ReapplyVideoSendParameters(static_cast<const zrtc::VideoTrackInterface*>(track));
+            return;
+        }
+    }
+
     zrtc::scoped_refptr<zrtc::RtpTransceiverInterface> taken;
     if (reuseIdleTransceivers_) {
         for (auto& t : pc->GetTransceivers()) {

@@ -6,13 +6,16 @@
 
 #include <atomic>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleCall.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleDescription.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleP2P.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleTransports.h"
 #include "JingleWire.h"
 #include "PeerHarness.h"
 #include "TransportPair.h"
@@ -56,6 +59,14 @@ public:
         p.push_back(std::make_unique<J::Session::Reason>(reason));
         Send(J::SessionTerminate, sid, std::move(p));
     }
+    void SendJingleContentAdd(const std::string& sid, J::PluginList p) override { Send(J::ContentAdd, sid, std::move(p)); }
+    void SendJingleContentAccept(const std::string& sid, J::PluginList p) override {
+        Send(J::ContentAccept, sid, std::move(p));
+    }
+    void SendJingleContentReject(const std::string& sid, J::PluginList p, J::Session::Reason::Condition reason) override {
+        p.push_back(std::make_unique<J::Session::Reason>(reason));
+        Send(J::ContentReject, sid, std::move(p));
+    }
 
     std::vector<J::Action> Sent() {
         std::lock_guard g(lock_);
@@ -65,16 +76,28 @@ public:
         std::lock_guard g(lock_);
         return size_t(std::count(sent_.begin(), sent_.end(), a));
     }
+    // The element of the last action of this kind sent; null when none was.
+    std::shared_ptr<gloox::Tag> Last(J::Action a) {
+        std::lock_guard g(lock_);
+        for (auto it = xml_.rbegin(); it != xml_.rend(); ++it)
+            if (it->first == a) return it->second;
+        return nullptr;
+    }
+    // Actions it names are recorded but never reach the other side (a peer that takes
+    // them somewhere else); set before the actions are sent.
+    std::function<bool(J::Action)> drop;
 
 private:
     void Send(J::Action action, const std::string& sid, J::PluginList plugins) {
-        {
-            std::lock_guard g(lock_);
-            sent_.push_back(action);
-        }
         J::Session::Jingle element(action, gloox::JID(self_), gloox::JID(other_), std::move(plugins), sid);
         std::unique_ptr<gloox::Tag> tag(element.tag());
         ASSERT_TRUE(tag) << J::ActionName(action);
+        {
+            std::lock_guard g(lock_);
+            sent_.push_back(action);
+            xml_.emplace_back(action, std::shared_ptr<gloox::Tag>(tag->clone()));
+            if (drop && drop(action)) return;
+        }
         auto received = jinglewire::Received(*tag);
         // In sending order, as one XMPP stream keeps them: nothing overtakes what is released.
         std::lock_guard order(deliverLock_);
@@ -109,6 +132,7 @@ private:
     const std::string self_, other_;
     std::mutex lock_;
     std::vector<J::Action> sent_;
+    std::vector<std::pair<J::Action, std::shared_ptr<gloox::Tag>>> xml_;
 };
 
 struct McSide {
@@ -139,6 +163,33 @@ struct McSide {
     }
 };
 
+// A session-initiate or session-accept that holds what a call needs: read as the other side
+// reads it, it has an audio and a video section that send and receive and a data section,
+// each with an ICE transport that carries a DTLS fingerprint.
+void McExpectAllACallNeeds(const std::shared_ptr<gloox::Tag>& element, const std::string& type) {
+    ASSERT_TRUE(element) << type;
+    auto jingle = jinglewire::Received(*element);
+    std::string error;
+    auto d = JingleToSessionDescription(type, *jingle, type == "offer" ? JingleRole::kInitiator : JingleRole::kResponder,
+                                        &error);
+    ASSERT_TRUE(d && d->description()) << error << "\n" << element->xml();
+    std::map<zrtc::MediaType, int> kinds;
+    for (const auto& c : d->description()->contents) {
+        const auto* m = c.media_description();
+        ASSERT_TRUE(m) << c.name;
+        EXPECT_FALSE(c.rejected) << c.name;
+        ++kinds[m->type];
+        if (m->type != zrtc::MEDIA_TYPE_DATA)
+            EXPECT_EQ(m->direction, zrtc::RtpTransceiverDirection::kSendRecv) << c.name << "\n" << element->xml();
+        const auto t = d->description()->EffectiveTransport(c.name);
+        EXPECT_FALSE(t.ice_ufrag.empty()) << c.name;
+        EXPECT_TRUE(t.identity_fingerprint) << c.name;
+    }
+    EXPECT_EQ(kinds[zrtc::MEDIA_TYPE_AUDIO], 1) << element->xml();
+    EXPECT_EQ(kinds[zrtc::MEDIA_TYPE_VIDEO], 1) << element->xml();
+    EXPECT_EQ(kinds[zrtc::MEDIA_TYPE_DATA], 1) << element->xml();
+}
+
 const char* const kMcAlice = "alice@zumi.test/home";
 const char* const kMcBob = "bob@zumi.test/desk";
 
@@ -146,6 +197,9 @@ class MeshJingleCallFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         pair = std::make_unique<Pair>();
+        // As a call's link sets them up: all a call needs is in the first exchange.
+        pair->a->SetMediaSectionsUpFront(true);
+        pair->b->SetMediaSectionsUpFront(true);
         alice.Make(kMcAlice, kMcBob, pair->a);
         bob.Make(kMcBob, kMcAlice, pair->b);
         alice.wire->peer = bob.call;
@@ -207,13 +261,19 @@ TEST_F(MeshJingleCallFixture, OfferCrossesAsSessionInitiateAndTheCallConnectsOnc
     EXPECT_EQ(bob.wire->Count(J::SessionAccept), 1u);
     EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 1u);
     EXPECT_GT(alice.wire->Count(J::TransportInfo) + bob.wire->Count(J::TransportInfo), 0u);
-    // Both connections make a follow-up offer once connected; each is answered on its own
-    // side, from the other's last description, and the session stays as it is.
+    // The offer and its answer carry all the call needs: audio and video both ways and the
+    // data channel, each with its transport.
+    McExpectAllACallNeeds(alice.wire->Last(J::SessionInitiate), "offer");
+    McExpectAllACallNeeds(bob.wire->Last(J::SessionAccept), "answer");
+    // So nothing is negotiated once the call is up: no other action than candidates, and
+    // each connection has applied the one description of the other side it got.
     ASSERT_TRUE(pair->OffersStop());
     ASSERT_TRUE(pair->BothConnected()) << pair->a->GetStatus() << " " << pair->b->GetStatus();
-    EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 1u);
-    EXPECT_EQ(bob.wire->Count(J::SessionInitiate), 0u);
-    EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
+    for (auto* side : {&alice, &bob})
+        for (J::Action a : side->wire->Sent())
+            EXPECT_TRUE(a == J::SessionInitiate || a == J::SessionAccept || a == J::TransportInfo) << J::ActionName(a);
+    EXPECT_EQ(pair->reportsA.Count("setRemoteDescription"), 1);
+    EXPECT_EQ(pair->reportsB.Count("setRemoteDescription"), 1);
     EXPECT_EQ(alice.call->SessionId(), bob.call->SessionId());
     ASSERT_TRUE(pair->CarryBothWays("over jingle"));
 
@@ -343,10 +403,10 @@ TEST_F(MeshJingleCallFixture, HeldBackCrossingOfferIsAnsweredAsSessionAccept) {
 
 namespace {
 
-// Each side's media joins as soon as the first exchange is over, so when both send, both
-// connections offer their tracks at the same moment. Over Jingle those offers cross as
-// source changes: each side gets the other's tracks on the connection it has, with no new
-// peer connection, no second session and no session ended.
+// Each side's media joins as soon as the first exchange is over, on the sections that
+// exchange negotiated for it: when both send, each side gets the other's tracks on the
+// connection it has, with no further exchange, no new peer connection, no second session and
+// no session ended.
 // Test-pattern cameras and tones for either side, and what each side's newest connection has
 // received of a kind.
 struct McTracks {
@@ -363,6 +423,27 @@ struct McTracks {
         const std::string who = alice ? "alice" : "bob";
         side->AddVideoTrack(factory->CreateVideoTrack(alice ? sourceA : sourceB, "cam-" + who), false, params);
         if (withMic) side->AddAudioTrack(factory->CreateAudioTrack("mic-" + who, factory->CreateAudioSource({}).get()));
+    }
+    // A second camera of alice's, a stream of its own: no section of the first exchange is
+    // left for it.
+    void SendSecondCamera() {
+        auto& factory = pair.stack.factory;
+        pair.a->AddVideoTrack(factory->CreateVideoTrack(sourceA, "1_aSECOND"), true, params);
+    }
+    // And her screen, in the same offer as the second camera when sent right after it.
+    void SendScreen() {
+        auto& factory = pair.stack.factory;
+        pair.a->AddVideoTrack(factory->CreateVideoTrack(sourceA, "2_sSCREEN"), true, params);
+    }
+    // The SSRCs of a kind that have reached a side's newest connection.
+    size_t InboundStreams(const std::string& side, const std::string& kind) {
+        size_t streams = 0;
+        auto pc = pair.stack.LastMade(side);
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (report)
+            for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>())
+                if (s->kind && *s->kind == kind && s->packetsReceived.value_or(0) > 0) ++streams;
+        return streams;
     }
     uint64_t Inbound(const std::string& side, const std::string& kind) {
         uint64_t packets = 0;
@@ -409,8 +490,13 @@ TEST_P(MeshJingleCallTracks, CrossOnOneConnection) {
     EXPECT_EQ(alice.wire->Count(J::SessionInitiate), 1u);
     EXPECT_EQ(bob.wire->Count(J::SessionInitiate), 0u);
     EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
-    EXPECT_EQ(alice.wire->Count(J::SourceAdd) > 0, senders.alice);
-    EXPECT_EQ(bob.wire->Count(J::SourceAdd) > 0, senders.bob);
+    // No exchange after the first: each side applied the other's description once, and no
+    // description of this side's own making ever stood in for the other's answer.
+    for (auto* side : {&alice, &bob})
+        for (J::Action a : side->wire->Sent())
+            EXPECT_TRUE(a == J::SessionInitiate || a == J::SessionAccept || a == J::TransportInfo) << J::ActionName(a);
+    EXPECT_EQ(pair->reportsA.Count("setRemoteDescription"), 1);
+    EXPECT_EQ(pair->reportsB.Count("setRemoteDescription"), 1);
     EXPECT_EQ(alice.call->SessionId(), bob.call->SessionId());
     // Still flowing on that connection once the exchanges are over.
     const uint64_t a0 = inbound("a", "video"), b0 = inbound("b", "video");
@@ -421,9 +507,9 @@ TEST_P(MeshJingleCallTracks, CrossOnOneConnection) {
     EXPECT_EQ(pair->stack.MadeCount("b"), 1u);
 }
 
-// Tracks added in turn once the call is up: bob's first, then, once alice has taken his
-// source-add, hers. Her offer for them follows her answer to his, and the connection keeps its
-// DTLS roles through both: the call stays on its one connection and both receive.
+// Tracks added in turn once the call is up: bob's first, then hers. Each goes on the video
+// section of the first exchange: the call stays on its one connection, nothing is exchanged
+// again, and both receive.
 TEST_F(MeshJingleCallFixture, TracksAddedInTurnAfterTheCallIsUpKeepItsOneConnection) {
     McTracks tracks(*pair);
     auto inbound = [&](const std::string& side) { return tracks.Inbound(side, "video"); };
@@ -433,12 +519,13 @@ TEST_F(MeshJingleCallFixture, TracksAddedInTurnAfterTheCallIsUpKeepItsOneConnect
     tracks.Send(false, false);
     ASSERT_TRUE(Wait([&] { return inbound("a") > 0; }, 30s)) << "alice got no video of bob";
     ASSERT_TRUE(pair->OffersStop());
-    EXPECT_GT(bob.wire->Count(J::SourceAdd), 0u);
 
     tracks.Send(true, false);
     ASSERT_TRUE(Wait([&] { return inbound("b") > 0; }, 30s)) << "bob got no video of alice";
     ASSERT_TRUE(pair->OffersStop());
-    EXPECT_GT(alice.wire->Count(J::SourceAdd), 0u);
+    EXPECT_EQ(alice.wire->Count(J::ContentAdd) + bob.wire->Count(J::ContentAdd), 0u);
+    EXPECT_EQ(pair->reportsA.Count("setRemoteDescription"), 1);
+    EXPECT_EQ(pair->reportsB.Count("setRemoteDescription"), 1);
     const uint64_t a0 = inbound("a"), b0 = inbound("b");
     EXPECT_TRUE(Wait([&] { return inbound("a") > a0 && inbound("b") > b0; }));
     EXPECT_EQ(pair->stack.MadeCount("a"), 1u);
@@ -477,5 +564,209 @@ std::string McSendersName(const ::testing::TestParamInfo<McSenders>& info) {
 INSTANTIATE_TEST_SUITE_P(Senders, MeshJingleCallTracks,
                          ::testing::Values(McSenders{true, false}, McSenders{false, true}, McSenders{true, true}),
                          McSendersName);
+
+}  // namespace
+
+namespace {
+
+// The contents of an action as the other side reads them.
+std::vector<const J::Content*> McContents(const J::Session::Jingle& jingle) {
+    std::vector<const J::Content*> out;
+    for (const auto& p : jingle.plugins())
+        if (p && p->pluginType() == J::Content::kType) out.push_back(static_cast<const J::Content*>(p.get()));
+    return out;
+}
+
+// A stream the first exchange has no section for: alice's transport offers one more, which
+// goes to bob as content-add with its description and transport (XEP-0166 7.2). Bob's
+// connection answers it and bob sends content-accept with his; alice applies that as the
+// answer to her offer, and bob receives both of her cameras on the one connection.
+TEST_F(MeshJingleCallFixture, AStreamBeyondTheFirstSectionsIsAddedWithContentAddAndAccepted) {
+    McTracks tracks(*pair);
+    tracks.Send(true, false);
+    ASSERT_NO_FATAL_FAILURE(CallUp());
+    ASSERT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 1; }, 30s));
+
+    tracks.SendSecondCamera();
+    ASSERT_TRUE(Wait([&] { return bob.wire->Count(J::ContentAccept) == 1; }, 30s))
+        << "content-add " << alice.wire->Count(J::ContentAdd) << ", reject " << bob.wire->Count(J::ContentReject);
+    ASSERT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 2; }, 30s)) << "bob got one camera of alice";
+    ASSERT_TRUE(pair->OffersStop());
+
+    auto add = jinglewire::Received(*alice.wire->Last(J::ContentAdd));
+    auto accept = jinglewire::Received(*bob.wire->Last(J::ContentAccept));
+    ASSERT_EQ(McContents(*add).size(), 1u) << alice.wire->Last(J::ContentAdd)->xml();
+    ASSERT_EQ(McContents(*accept).size(), 1u) << bob.wire->Last(J::ContentAccept)->xml();
+    const J::Content& added = *McContents(*add).front();
+    const J::Content& accepted = *McContents(*accept).front();
+    EXPECT_EQ(accepted.name(), added.name());
+    // The content is alice's, the session's initiator, in both actions.
+    EXPECT_EQ(added.creator(), J::Content::CInitiator);
+    EXPECT_EQ(accepted.creator(), J::Content::CInitiator);
+    for (const J::Content* c : {&added, &accepted}) {
+        const auto* d = c->findPlugin<J::Description>();
+        ASSERT_TRUE(d) << c->name();
+        EXPECT_EQ(d->media(), "video");
+        const auto* ice = c->findPlugin<J::ICEUDP>();
+        ASSERT_TRUE(ice) << c->name();
+        EXPECT_FALSE(ice->ufrag().empty());
+        EXPECT_TRUE(ice->findPlugin<J::DTLS>());
+    }
+    EXPECT_EQ(alice.wire->Count(J::ContentAdd), 1u);
+    // Her offer was answered by bob's content-accept, and only by that.
+    EXPECT_EQ(pair->reportsA.Count("setRemoteDescription"), 2);
+    EXPECT_EQ(pair->reportsA.Count("setRemoteDescriptionOnFailure") + pair->reportsB.Count("setRemoteDescriptionOnFailure"), 0);
+    EXPECT_EQ(pair->stack.MadeCount("a"), 1u);
+    EXPECT_EQ(pair->stack.MadeCount("b"), 1u);
+    EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
+    EXPECT_FALSE(alice.call->HasPendingContentAdd());
+    ASSERT_TRUE(pair->CarryBothWays("after content-add"));
+}
+
+// How a peer turns alice's content-add down: the content-reject of XEP-0167's alternate flow
+// (its own payload types, an empty transport, <failed-application/>), or an error answer, as
+// a peer that knows no content-add gives. Either way alice's offer is dropped unapplied and
+// the call goes on as it was: same connection, same session, nothing applied, her first
+// camera still reaching bob.
+enum class McRefusal { kContentReject, kErrorAnswer };
+class MeshJingleCallRefusals : public MeshJingleCallFixture, public ::testing::WithParamInterface<McRefusal> {};
+
+TEST_P(MeshJingleCallRefusals, LeaveTheCallAsItWas) {
+    McTracks tracks(*pair);
+    tracks.Send(true, false);
+    alice.wire->drop = [](J::Action a) { return a == J::ContentAdd; };
+    ASSERT_NO_FATAL_FAILURE(CallUp());
+    ASSERT_TRUE(Wait([&] { return tracks.InboundStreams("b", "video") == 1; }, 30s));
+
+    tracks.SendSecondCamera();
+    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::ContentAdd) == 1 && alice.call->HasPendingContentAdd(); }, 30s));
+    auto add = jinglewire::Received(*alice.wire->Last(J::ContentAdd));
+    ASSERT_EQ(McContents(*add).size(), 1u);
+    const std::string name = McContents(*add).front()->name(), sid = alice.call->SessionId();
+    if (GetParam() == McRefusal::kContentReject) {
+        auto reject = jinglewire::FromXml(
+            "<jingle xmlns='urn:xmpp:jingle:1' action='content-reject' initiator='" + std::string(kMcAlice) +
+            "' sid='" + sid + "'><content creator='initiator' name='" + name +
+            "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+            "<payload-type id='101' name='H263-1998' clockrate='90000'/>"
+            "<payload-type id='102' name='H263-2000' clockrate='90000'/></description>"
+            "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:0'/></content>"
+            "<reason><failed-application/></reason></jingle>");
+        ASSERT_TRUE(reject);
+        alice.call->OnJingle(gloox::JID(kMcBob), *reject);
+    } else {
+        alice.call->OnActionError(J::ContentAdd, sid);
+    }
+    ASSERT_TRUE(Wait([&] { return !alice.call->HasPendingContentAdd() && pair->a->IsNegotiationIdle(); }));
+    ASSERT_TRUE(pair->BothConnected());
+    ASSERT_TRUE(pair->CarryBothWays("after the refusal"));
+    EXPECT_EQ(pair->reportsA.Count("setRemoteDescription"), 1);
+    EXPECT_EQ(pair->reportsA.Count("setLocalDescription"), 1);
+    EXPECT_EQ(pair->stack.MadeCount("a"), 1u);
+    EXPECT_EQ(alice.call->SessionId(), sid);
+    EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
+    const uint64_t before = tracks.Inbound("b", "video");
+    EXPECT_TRUE(Wait([&] { return tracks.Inbound("b", "video") > before; })) << "her first camera stopped";
+}
+
+INSTANTIATE_TEST_SUITE_P(Peer, MeshJingleCallRefusals, ::testing::Values(McRefusal::kContentReject, McRefusal::kErrorAnswer),
+                         [](const ::testing::TestParamInfo<McRefusal>& info) {
+                             return info.param == McRefusal::kContentReject ? "content_reject" : "error_answer";
+                         });
+
+// A peer accepts alice's content-add as XEP-0167 shows it: the description with the payload
+// type it takes and an empty ICE transport (the content joins the session's bundle). Alice
+// takes that as the answer to her offer; her connection applies it and stays up. With two
+// contents in her content-add and the second refused by a content-reject of its own, the
+// answer leaves that one out of the session (rejected) and the first still goes in.
+class MeshJingleCallAccepts : public MeshJingleCallFixture, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(MeshJingleCallAccepts, AnEmptyTransportAnswersTheOfferOnTheBundle) {
+    const bool secondRefused = GetParam();
+    McTracks tracks(*pair);
+    alice.wire->drop = [](J::Action a) { return a == J::ContentAdd; };
+    ASSERT_NO_FATAL_FAILURE(CallUp());
+    tracks.SendSecondCamera();
+    if (secondRefused) tracks.SendScreen();
+    ASSERT_TRUE(Wait([&] { return alice.wire->Count(J::ContentAdd) == 1; }, 30s));
+    auto add = jinglewire::Received(*alice.wire->Last(J::ContentAdd));
+    const auto contents = McContents(*add);
+    ASSERT_EQ(contents.size(), secondRefused ? 2u : 1u) << alice.wire->Last(J::ContentAdd)->xml();
+    const J::Content& content = *contents.front();
+    std::string vp8;
+    if (const auto* d = content.findPlugin<J::Description>())
+        for (const auto& p : d->payloads())
+            if (vp8.empty() && p && p->name == "VP8") vp8 = std::to_string(p->id);
+    ASSERT_FALSE(vp8.empty()) << alice.wire->Last(J::ContentAdd)->xml();
+    const std::string head = "<jingle xmlns='urn:xmpp:jingle:1' initiator='" + std::string(kMcAlice) + "' sid='" +
+                             alice.call->SessionId() + "' action=";
+    if (secondRefused) {
+        auto reject = jinglewire::FromXml(head + "'content-reject'><content creator='initiator' name='" +
+                                          contents.back()->name() +
+                                          "'/><reason><unsupported-applications/></reason></jingle>");
+        ASSERT_TRUE(reject);
+        alice.call->OnJingle(gloox::JID(kMcBob), *reject);
+    }
+    auto accept = jinglewire::FromXml(head + "'content-accept'><content creator='initiator' name='" + content.name() +
+                                      "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+                                      "<payload-type id='" + vp8 + "' name='VP8' clockrate='90000'/></description>"
+                                      "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:1'/></content></jingle>");
+    ASSERT_TRUE(accept);
+    alice.call->OnJingle(gloox::JID(kMcBob), *accept);
+    ASSERT_TRUE(Wait([&] { return pair->reportsA.Count("setRemoteDescriptionOnSuccess") == 2; }))
+        << "failed " << pair->reportsA.Count("setRemoteDescriptionOnFailure");
+    EXPECT_FALSE(alice.call->HasPendingContentAdd());
+    ASSERT_TRUE(pair->OffersStop());
+    ASSERT_TRUE(pair->BothConnected());
+    ASSERT_TRUE(pair->CarryBothWays("after the content-accept"));
+    EXPECT_EQ(pair->stack.MadeCount("a"), 1u);
+    EXPECT_EQ(pair->reportsA.Count("setRemoteDescriptionOnFailure"), 0);
+    // The refused stream is not offered again by itself.
+    EXPECT_EQ(alice.wire->Count(J::ContentAdd), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Contents, MeshJingleCallAccepts, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "one_of_two_refused" : "all_accepted";
+                         });
+
+// A content-add from the peer as XEP-0167 writes it (video in Theora and other codecs this
+// side has none of, an empty transport of another version): bob answers content-reject with
+// <failed-application/> for that content, and the call goes on.
+TEST_F(MeshJingleCallFixture, AContentAddOfCodecsThisSideLacksIsRejectedAndTheCallStays) {
+    bob.wire->drop = [](J::Action a) { return a == J::ContentReject || a == J::ContentAccept; };
+    ASSERT_NO_FATAL_FAILURE(CallUp());
+    auto add = jinglewire::FromXml(
+        "<jingle xmlns='urn:xmpp:jingle:1' action='content-add' initiator='" + std::string(kMcAlice) + "' sid='" +
+        bob.call->SessionId() +
+        "'><content creator='initiator' name='webcam'>"
+        "<description xmlns='urn:xmpp:jingle:apps:rtp:1' media='video'>"
+        "<payload-type id='98' name='theora' clockrate='90000'><parameter name='height' value='600'/>"
+        "<parameter name='width' value='800'/><parameter name='delivery-method' value='inline'/>"
+        "<parameter name='configuration' value='somebase16string'/>"
+        "<parameter name='sampling' value='YCbCr-4:2:2'/></payload-type>"
+        "<payload-type id='28' name='nv' clockrate='90000'/><payload-type id='25' name='CelB' clockrate='90000'/>"
+        "<payload-type id='32' name='MPV' clockrate='90000'/><bandwidth type='AS'>128</bandwidth></description>"
+        "<transport xmlns='urn:xmpp:jingle:transports:ice-udp:0'/></content></jingle>");
+    ASSERT_TRUE(add);
+    bob.call->OnJingle(gloox::JID(kMcAlice), *add);
+    ASSERT_TRUE(Wait([&] { return bob.wire->Count(J::ContentReject) == 1; }, 30s))
+        << "accepted " << bob.wire->Count(J::ContentAccept);
+    auto reject = jinglewire::Received(*bob.wire->Last(J::ContentReject));
+    ASSERT_EQ(McContents(*reject).size(), 1u);
+    EXPECT_EQ(McContents(*reject).front()->name(), "webcam");
+    EXPECT_EQ(McContents(*reject).front()->creator(), J::Content::CInitiator);
+    const auto* reason = reject->findPlugin<J::Session::Reason>();
+    ASSERT_TRUE(reason);
+    EXPECT_EQ(reason->condition(), J::Session::Reason::FailedApplication);
+    EXPECT_EQ(bob.wire->Count(J::ContentAccept), 0u);
+    ASSERT_TRUE(pair->OffersStop());
+    // The refused section is done with: bob's connection offers nothing for it afterwards.
+    EXPECT_EQ(bob.wire->Count(J::ContentAdd), 0u);
+    ASSERT_TRUE(pair->BothConnected());
+    ASSERT_TRUE(pair->CarryBothWays("after the content-reject"));
+    EXPECT_EQ(pair->stack.MadeCount("b"), 1u);
+    EXPECT_EQ(alice.wire->Count(J::SessionTerminate) + bob.wire->Count(J::SessionTerminate), 0u);
+}
 
 }  // namespace

@@ -6,6 +6,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
 
 #include "PeerHarness.h"
 #include "TransportPair.h"
@@ -355,5 +359,110 @@ INSTANTIATE_TEST_SUITE_P(
         TracksRemoveCase{"send_receive", zrtc::RtpTransceiverDirection::kSendRecv, zrtc::RtpTransceiverDirection::kRecvOnly},
         TracksRemoveCase{"send_only", zrtc::RtpTransceiverDirection::kSendOnly, zrtc::RtpTransceiverDirection::kInactive}),
     [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
+
+namespace {
+
+using namespace transportpair;
+using namespace transporttracks;
+
+// The SSRC a description announces for its first section of a kind; 0 when none.
+uint32_t TracksAnnouncedSsrc(const std::string& sdp, zrtc::MediaType kind) {
+    zrtc::SdpParseError error;
+    auto d = zrtc::CreateSessionDescription(zrtc::SdpType::kOffer, sdp, &error);
+    const auto* c = d && d->description() ? d->description()->FirstContentByType(kind) : nullptr;
+    const auto* m = c ? c->media_description() : nullptr;
+    return m && !m->streams.empty() ? m->streams.front().first_ssrc() : 0;
+}
+
+// With the sections made up front, the first offer and its answer hold an audio and a video
+// section that send and receive (each naming the stream its sender will send) and the data
+// channel; tracks added once the call is up go out on those streams with no exchange at all.
+TEST(TransportTracksUpFront, TheFirstExchangeCarriesEverySectionAndLaterTracksNeedNoOther) {
+    Pair pair;
+    pair.a->SetMediaSectionsUpFront(true);
+    pair.b->SetMediaSectionsUpFront(true);
+    std::mutex lock;
+    std::vector<std::string> offers, answers;
+    auto record = [&](ZumiTransportWebrtcNegotiationHandlerInterface::SDP_TYPE type, const std::string& sdp) {
+        std::lock_guard g(lock);
+        (type == ZumiTransportWebrtcNegotiationHandlerInterface::kOffer ? offers : answers).push_back(sdp);
+        return sdp;
+    };
+    pair.signalA->rewriteAll = record;
+    pair.signalB->rewriteAll = record;
+    pair.b->SetInitiator(false);
+    pair.b->Connect();
+    pair.a->Connect();
+    ASSERT_TRUE(pair.BothConnected());
+    ASSERT_TRUE(pair.OffersStop());
+    std::string offer, answer;
+    {
+        std::lock_guard g(lock);
+        ASSERT_EQ(offers.size(), 1u);
+        ASSERT_EQ(answers.size(), 1u);
+        offer = offers.front();
+        answer = answers.front();
+    }
+    for (const std::string* sdp : {&offer, &answer}) {
+        zrtc::SdpParseError error;
+        auto d = zrtc::CreateSessionDescription(sdp == &offer ? zrtc::SdpType::kOffer : zrtc::SdpType::kAnswer, *sdp,
+                                                &error);
+        ASSERT_TRUE(d && d->description()) << error.description;
+        int audio = 0, video = 0, data = 0;
+        for (const auto& c : d->description()->contents) {
+            const auto* m = c.media_description();
+            ASSERT_TRUE(m);
+            audio += m->type == zrtc::MEDIA_TYPE_AUDIO;
+            video += m->type == zrtc::MEDIA_TYPE_VIDEO;
+            data += m->type == zrtc::MEDIA_TYPE_DATA;
+            if (m->type == zrtc::MEDIA_TYPE_DATA) continue;
+            EXPECT_EQ(m->direction, zrtc::RtpTransceiverDirection::kSendRecv) << c.name << "\n" << *sdp;
+            EXPECT_FALSE(m->streams.empty()) << c.name << "\n" << *sdp;
+        }
+        EXPECT_EQ(audio, 1);
+        EXPECT_EQ(video, 1);
+        EXPECT_EQ(data, 1);
+    }
+
+    auto& factory = pair.stack.factory;
+    zrtc::scoped_refptr<TracksFrameSource> sourceA(new zrtc::RefCountedObject<TracksFrameSource>());
+    zrtc::scoped_refptr<TracksFrameSource> sourceB(new zrtc::RefCountedObject<TracksFrameSource>());
+    TracksTicker ticker(factory->audio_state()->audio_transport(), {sourceA.get(), sourceB.get()});
+    VideoTrackParams params;
+    params.width = kTracksWidth;
+    params.height = kTracksHeight;
+    params.framerate = 30;
+    pair.a->AddVideoTrack(factory->CreateVideoTrack(sourceA, "cam-a"), false, params);
+    pair.a->AddAudioTrack(factory->CreateAudioTrack("mic-a", factory->CreateAudioSource({}).get()));
+    pair.b->AddVideoTrack(factory->CreateVideoTrack(sourceB, "cam-b"), false, params);
+    pair.b->AddAudioTrack(factory->CreateAudioTrack("mic-b", factory->CreateAudioSource({}).get()));
+    // What reached a side, by SSRC.
+    auto inbound = [&](const std::string& side, const std::string& kind) {
+        std::map<uint32_t, uint64_t> packets;
+        auto pc = pair.stack.LastMade(side);
+        auto report = pc ? peertest::StatsOf(pc.get()) : nullptr;
+        if (report)
+            for (const auto* s : report->GetStatsOfType<zrtc::RTCInboundRtpStreamStats>())
+                if (s->kind && *s->kind == kind && s->packetsReceived.value_or(0) > 0)
+                    packets[s->ssrc.value_or(0)] += *s->packetsReceived;
+        return packets;
+    };
+    ASSERT_TRUE(Wait([&] {
+        return !inbound("a", "video").empty() && !inbound("b", "video").empty() && !inbound("a", "audio").empty() &&
+               !inbound("b", "audio").empty();
+    }, 30s));
+    ASSERT_TRUE(pair.OffersStop());
+    EXPECT_EQ(pair.signalA->offers + pair.signalB->offers, 1);
+    EXPECT_EQ(pair.signalA->answers + pair.signalB->answers, 1);
+    // On the streams the first exchange announced.
+    EXPECT_EQ(inbound("b", "video").begin()->first, TracksAnnouncedSsrc(offer, zrtc::MEDIA_TYPE_VIDEO));
+    EXPECT_EQ(inbound("b", "audio").begin()->first, TracksAnnouncedSsrc(offer, zrtc::MEDIA_TYPE_AUDIO));
+    EXPECT_EQ(inbound("a", "video").begin()->first, TracksAnnouncedSsrc(answer, zrtc::MEDIA_TYPE_VIDEO));
+    EXPECT_EQ(inbound("a", "audio").begin()->first, TracksAnnouncedSsrc(answer, zrtc::MEDIA_TYPE_AUDIO));
+    EXPECT_EQ(pair.stack.MadeCount("a"), 1u);
+    EXPECT_EQ(pair.stack.MadeCount("b"), 1u);
+}
 
 }  // namespace

@@ -3,11 +3,11 @@
 #include <json/json.h>
 #include <sys/random.h>
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
 #include "ApplicationLayer/Media/JingleSdp/ZumiJingleSdp.h"
-#include "ApplicationLayer/Media/JingleSdp/ZumiJingleSourceChanges.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleP2P.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleTransports.h"
 #include "Tools/Debug/zumiLog.h"
@@ -83,7 +83,10 @@ public:
     void OnProcessOfferAnswerComplete() override {
         if (auto call = call_.lock())
             call->Post([weak = call_] {
-                if (auto c = weak.lock()) c->negotiation_.ApplyQueuedSourceAddRemove();
+                auto c = weak.lock();
+                if (!c) return;
+                c->negotiation_.ApplyQueuedSourceAddRemove();
+                c->p_ServeWaitingContentAdd();
             });
     }
 
@@ -116,6 +119,7 @@ ZumiMeshJingleCall::ZumiMeshJingleCall(Env env)
                         const std::string sid = SessionId();
                         if (!sid.empty() && env_.sender) env_.sender->SendJingleSessionTerminate(sid, Reason::AlternativeSession);
                         p_SetSessionId(std::string());
+                        p_ForgetContentChanges();
                         std::lock_guard g(lock_);
                         localDescription_.reset();
                     }}) {}
@@ -139,6 +143,10 @@ bool ZumiMeshJingleCall::IsInitiator() const {
 bool ZumiMeshJingleCall::HasStoredSessionInit() const {
     std::lock_guard g(lock_);
     return !storedSessionInit_.empty();
+}
+bool ZumiMeshJingleCall::HasPendingContentAdd() const {
+    std::lock_guard g(lock_);
+    return addOffer_ != nullptr;
 }
 
 void ZumiMeshJingleCall::p_SetSessionId(const std::string& sid) {
@@ -165,6 +173,10 @@ void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
             zumiLog("[Zumi Mesh] discarding generated offer during a offer answer cycle " +
                         SummarizeSessionDescription(d.get()),
                     1);
+            // Dropped by the transport as well: kept pending there, it would stand in the way
+            // of every exchange after this one. What it held is asked for again once the
+            // running cycle has brought the connection back to stable.
+            if (env_.transport) env_.transport->AbandonLocalOffer(sdp);
             return;
         }
         if (!env_.transport || !env_.transport->IsLocalPendingOffer(sdp)) {
@@ -177,6 +189,7 @@ void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
     }
     if (ended_) {
         zumiLog("[Zumi Mesh] ignoring generated sdp because call state ended", 1);
+        if (offer && env_.transport) env_.transport->AbandonLocalOffer(sdp);
         return;
     }
     zumiLog((ZumiFormat("[Zumi Mesh] generated sdp %1% %2%") % typeText % SummarizeSessionDescription(d.get())).str(), 2);
@@ -230,46 +243,254 @@ void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
         env_.sender->SendJingleSessionAccept(sid, SessionDescriptionToJingle(*d, JingleRole::kResponder));
         return;
     }
+    if (offer) {
+        p_OfferWithinSession(d, sdp, local);
+        return;
+    }
+    // An answer within the session: to the other side's content-add it goes back as
+    // content-accept; answers to its source changes stay on this side.
+    std::vector<ZumiJingleContentRef> taken;
+    taken.swap(takenContents_);
+    if (taken.empty()) return;
+    std::vector<std::string> accepted;
+    std::vector<ZumiJingleContentRef> refused;
+    for (const auto& ref : taken) {
+        const zrtc::ContentInfo* c = d->description() ? d->description()->GetContentByName(ref.name) : nullptr;
+        if (c && !c->rejected)
+            accepted.push_back(ref.name);
+        else
+            refused.push_back(ref);
+    }
+    auto creatorOf = [&taken](const std::string& name) {
+        for (const auto& ref : taken)
+            if (ref.name == name) return ref.creator;
+        return J::Content::CInitiator;
+    };
+    if (!accepted.empty()) {
+        {
+            std::lock_guard g(lock_);
+            localDescription_ = d;
+        }
+        zumiLog("[Zumi Mesh] accepting the content-add of the remote side", 2);
+        env_.sender->SendJingleContentAccept(
+            sid, JingleContentsNamed(*d, IsInitiator() ? JingleRole::kInitiator : JingleRole::kResponder, accepted,
+                                     creatorOf));
+    }
+    // A section the media stack answered refused (no codec of ours, say): XEP-0167 refuses
+    // it with failed-application.
+    if (!refused.empty()) p_RejectContents(sid, refused, Reason::FailedApplication);
+}
+
+void ZumiMeshJingleCall::p_OfferWithinSession(const ZumiSdpPtr& d, const std::string& sdp, const ZumiSdpPtr& local) {
+    const std::string sid = SessionId();
+    // Both sides add at once: the initiator's content-add goes first. The responder's own
+    // offer is withdrawn and asked for again after the other's is in.
+    if (!waitingContentAdds_.empty() && !IsInitiator()) {
+        zumiLog("[Zumi Mesh] the remote side's content-add goes first, own offer withdrawn", 2);
+        p_WithdrawOffer(sdp);
+        return;
+    }
+    const auto names = NewContentNames(*d, local.get());
+    if (names.empty()) {
+        // The sections are the ones the other side has: nothing to tell it, and nothing that
+        // would need its answer. Tracks already go on those sections as they are.
+        zumiLog("[Zumi Mesh] generated offer adds no content, withdrawn", 2);
+        p_WithdrawOffer(sdp);
+        return;
+    }
     const bool initiator = IsInitiator();
-    auto removed = SourceChangesToJingle(local, d, initiator);
-    if (!removed.empty()) env_.sender->SendJingleSourceRemove(sid, std::move(removed));
-    auto added = SourceChangesToJingle(d, local, initiator);
-    if (!added.empty()) {
-        env_.sender->SendJingleSourceAdd(sid, std::move(added));
-        env_.sender->SendJingleContentModify(
-            sid, std::make_unique<J::Content>("video", J::PluginList{},
-                                              initiator ? J::Content::CInitiator : J::Content::CResponder,
-                                              J::Content::SBoth, "session"));
+    {
+        std::lock_guard g(lock_);
+        addOffer_ = d;
+        addOfferSdp_ = sdp;
+        addPending_ = names;
+        addAccepted_.clear();
+    }
+    std::string list;
+    for (const auto& n : names) list += (list.empty() ? "" : " ") + n;
+    zumiLog("[Zumi Mesh] sending content-add for " + list, 2);
+    env_.sender->SendJingleContentAdd(
+        sid, JingleContentsNamed(*d, initiator ? JingleRole::kInitiator : JingleRole::kResponder, names,
+                                 [initiator](const std::string&) {
+                                     return initiator ? J::Content::CInitiator : J::Content::CResponder;
+                                 }));
+    // The responder's content-adds that waited meet this one: refused, they come again.
+    std::vector<std::shared_ptr<J::Session::Jingle>> waiting;
+    waiting.swap(waitingContentAdds_);
+    for (const auto& w : waiting) p_RejectContents(w->sid(), JingleContentRefs(w->plugins()), Reason::Busy);
+}
+
+void ZumiMeshJingleCall::p_WithdrawOffer(const std::string& sdp) {
+    if (env_.transport) env_.transport->AbandonLocalOffer(sdp);
+    // What the other side changed while the offer was pending waited for it; no cycle ends
+    // now to hand it over, so it goes here.
+    if (!negotiation_.OfferAnswerInProgress()) negotiation_.ApplyQueuedSourceAddRemove();
+    p_ServeWaitingContentAdd();
+}
+
+void ZumiMeshJingleCall::p_ForgetContentChanges() {
+    std::lock_guard g(lock_);
+    addOffer_.reset();
+    addOfferSdp_.clear();
+    addPending_.clear();
+    addAccepted_.clear();
+    takenContents_.clear();
+    waitingContentAdds_.clear();
+}
+
+void ZumiMeshJingleCall::p_RejectContents(const std::string& sid, const std::vector<ZumiJingleContentRef>& contents,
+                                          Reason::Condition reason) {
+    if (!env_.sender || contents.empty()) return;
+    J::PluginList list;
+    for (const auto& ref : contents)
+        list.push_back(std::make_unique<J::Content>(ref.name, J::PluginList{}, ref.creator, J::Content::SBoth));
+    env_.sender->SendJingleContentReject(sid, std::move(list), reason);
+}
+
+void ZumiMeshJingleCall::p_ContentAdd(const std::shared_ptr<J::Session::Jingle>& jingle) {
+    const auto refs = JingleContentRefs(jingle->plugins());
+    if (refs.empty()) {
+        zumiLog("[Zumi Mesh] content-add without contents ignored", 1);
+        return;
+    }
+    if (!negotiation_.RemoteDescription() || !env_.transport) {
+        p_RejectContents(jingle->sid(), refs, Reason::FailedApplication);
+        return;
+    }
+    if (HasPendingContentAdd()) {
+        if (IsInitiator()) {
+            zumiLog("[Zumi Mesh] content-add of the remote side meets our own, refused", 1);
+            p_RejectContents(jingle->sid(), refs, Reason::Busy);
+            return;
+        }
+        std::string own;
+        {
+            std::lock_guard g(lock_);
+            own = addOfferSdp_;
+            addOffer_.reset();
+            addOfferSdp_.clear();
+            addPending_.clear();
+            addAccepted_.clear();
+        }
+        zumiLog("[Zumi Mesh] content-add of the remote side meets our own, ours withdrawn", 1);
+        if (env_.transport) env_.transport->AbandonLocalOffer(own);
+    }
+    constexpr size_t kMaxWaitingContentAdds = 4;
+    if (waitingContentAdds_.size() >= kMaxWaitingContentAdds) {
+        p_RejectContents(jingle->sid(), refs, Reason::Busy);
+        return;
+    }
+    waitingContentAdds_.push_back(jingle);
+    p_ServeWaitingContentAdd();
+}
+
+void ZumiMeshJingleCall::p_ServeWaitingContentAdd() {
+    if (waitingContentAdds_.empty() || !takenContents_.empty() || HasPendingContentAdd() || HasStoredSessionInit())
+        return;
+    if (!env_.transport || negotiation_.OfferAnswerInProgress() || !env_.transport->IsNegotiationIdle()) return;
+    auto next = waitingContentAdds_.front();
+    waitingContentAdds_.erase(waitingContentAdds_.begin());
+    if (next->sid() != SessionId()) return p_ServeWaitingContentAdd();
+    p_TakeContentAdd(*next);
+}
+
+void ZumiMeshJingleCall::p_TakeContentAdd(const J::Session::Jingle& jingle) {
+    const auto refs = JingleContentRefs(jingle.plugins());
+    std::string error;
+    const JingleRole peer = IsInitiator() ? JingleRole::kResponder : JingleRole::kInitiator;
+    ZumiSdpPtr offer = DescriptionWithJingleContents(negotiation_.RemoteDescription(), jingle.plugins(), peer,
+                                                     zrtc::SdpType::kOffer, &error);
+    if (!offer) {
+        zumiLog("[Zumi Mesh] content-add refused: " + error, 1);
+        p_RejectContents(jingle.sid(), refs, Reason::FailedApplication);
+        return;
+    }
+    sources_.Add(jingle.plugins());
+    takenContents_ = refs;
+    if (!negotiation_.Negotiate(offer, "content-add")) {
+        takenContents_.clear();
+        zumiLog("[Zumi Mesh] content-add refused: the connection did not take it", 1);
+        p_RejectContents(jingle.sid(), refs, Reason::FailedApplication);
+    }
+}
+
+void ZumiMeshJingleCall::p_ContentAccept(const J::Session::Jingle& jingle) {
+    bool decided = false;
+    {
+        std::lock_guard g(lock_);
+        if (!addOffer_) {
+            zumiLog("[Zumi Mesh] content-accept without a content-add of ours ignored", 1);
+            return;
+        }
+        for (const auto& plugin : jingle.plugins()) {
+            if (!plugin || plugin->pluginType() != J::Content::kType) continue;
+            const auto& name = static_cast<const J::Content&>(*plugin).name();
+            auto it = std::find(addPending_.begin(), addPending_.end(), name);
+            if (it == addPending_.end()) continue;
+            addPending_.erase(it);
+            if (auto copy = plugin->clone()) addAccepted_.push_back(std::move(copy));
+        }
+        decided = addPending_.empty();
+    }
+    // Every content answered: the answer is built and applied (in p_ContentRefused, which
+    // also takes the case where some of them were refused).
+    if (decided) p_ContentRefused({}, std::string());
+}
+
+void ZumiMeshJingleCall::p_ContentRefused(const std::vector<std::string>& names, const std::string& why) {
+    ZumiSdpPtr offer;
+    std::string offerSdp;
+    J::PluginList accepted;
+    {
+        std::lock_guard g(lock_);
+        if (!addOffer_) return;
+        for (const auto& name : names) std::erase(addPending_, name);
+        if (names.empty() && !why.empty()) addPending_.clear();  // the whole content-add refused
+        if (!addPending_.empty()) return;                        // more answers to come
+        offer = std::move(addOffer_);
+        offerSdp = std::move(addOfferSdp_);
+        addOffer_.reset();
+        addOfferSdp_.clear();
+        accepted.swap(addAccepted_);
+    }
+    if (!why.empty()) zumiLog("[Zumi Mesh] the remote side refused our content-add (" + why + "); the call goes on with what it has", 1);
+    if (accepted.empty()) {
+        p_WithdrawOffer(offerSdp);
+        return;
+    }
+    // The other side's answer is its description with what it accepted; what it refused
+    // stays out of the session.
+    std::string error;
+    const auto peerRole = IsInitiator() ? zrtc::ConnectionRole::ACTIVE : zrtc::ConnectionRole::PASSIVE;
+    const JingleRole peer = IsInitiator() ? JingleRole::kResponder : JingleRole::kInitiator;
+    ZumiSdpPtr answer =
+        AnswerWithAcceptedContents(negotiation_.RemoteDescription(), accepted, peer, *offer, peerRole, &error);
+    if (!answer) {
+        zumiLog("[Zumi Mesh] content-accept does not answer our offer: " + error, 0);
+        p_WithdrawOffer(offerSdp);
+        return;
     }
     {
         std::lock_guard g(lock_);
-        localDescription_ = d;
+        localDescription_ = offer;
     }
-    if (!offer) return;
-    // This side's own offer is answered here, from the remote side's last description.
-    const ZumiSdpPtr applied = negotiation_.AppliedRemoteDescription();
-    if (!env_.transport || !negotiation_.RemoteDescription() || !applied) {
-        zumiLog("[Zumi Mesh] generated offer sdp but no remote description: " + sid, 0);
-        return;
-    }
-    ZumiSdpPtr answer = EnsureUnifiedPlanMLinesMatchOffer(CloneSessionDescription(applied.get()), d.get());
-    if (!answer) {
-        zumiLog("[Zumi Mesh] Reseting endpoint because m-lines failed to match", 2);
-        negotiation_.Reset();
-        if (env_.sender) env_.sender->SendJingleSessionTerminate(sid, Reason::AlternativeSession);
-        p_SetSessionId(std::string());
-        std::lock_guard g(lock_);
-        localDescription_.reset();
-        return;
-    }
+    sources_.Add(accepted);
     negotiation_.SetRemoteDescription(answer);
     negotiation_.SetAppliedRemoteDescription(answer);
-    auto copy = CloneSessionDescription(answer.get());
-    if (!copy) return;
-    negotiation_.SetOfferAnswerInProgress(true);
-    MeshCallSetRoles(*copy, zrtc::ConnectionRole::ACTPASS, zrtc::ConnectionRole::PASSIVE);
-    if (!env_.transport->OnRecvNegotiation(MeshCallMessage("answer", *copy)))
-        zumiLog("[Zumi Mesh] Unable to apply remote description answer for generated offer", 0);
+    zumiLog("[Zumi Mesh] applying the remote side's answer to our content-add", 2);
+    if (!env_.transport || !env_.transport->OnRecvNegotiation(MeshCallMessage("answer", *answer))) {
+        zumiLog("[Zumi Mesh] the transport did not take the answer to our content-add", 0);
+        if (env_.transport) env_.transport->AbandonLocalOffer(offerSdp);
+    }
+}
+
+void ZumiMeshJingleCall::OnActionError(J::Action action, const std::string& sid) {
+    if (action != J::ContentAdd) return;
+    Post([weak = weak_from_this(), sid] {
+        auto self = weak.lock();
+        if (!self || sid != self->SessionId()) return;
+        self->p_ContentRefused({}, "error answer");
+    });
 }
 
 void ZumiMeshJingleCall::p_HandleCandidate(std::unique_ptr<J::Content> content) {
@@ -306,6 +527,15 @@ void ZumiMeshJingleCall::OnJingle(const gloox::JID& from, const J::Session::Jing
             case J::SessionAccept: self->p_SessionAccept(*copy); break;
             case J::TransportInfo: self->p_TransportInfo(*copy); break;
             case J::SessionTerminate: self->p_SessionTerminate(*copy); break;
+            case J::ContentAdd: self->p_ContentAdd(copy); break;
+            case J::ContentAccept: self->p_ContentAccept(*copy); break;
+            case J::ContentReject: {
+                std::vector<std::string> names;
+                for (const auto& ref : JingleContentRefs(copy->plugins())) names.push_back(ref.name);
+                const auto* reason = copy->findPlugin<Reason>();
+                self->p_ContentRefused(names, "content-reject" + std::string(reason ? "" : ", no reason"));
+                break;
+            }
             case J::SourceAdd:
             case J::SourceRemove:
                 if (copy->action() == J::SourceAdd)
@@ -325,6 +555,7 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
         zumiLog("[Zumi Mesh] giving up initiator, terminating existing jingle session: " + own, 2);
         if (env_.sender) env_.sender->SendJingleSessionTerminate(own, Reason::AlternativeSession);
         negotiation_.Reset();
+        p_ForgetContentChanges();
         std::lock_guard g(lock_);
         localDescription_.reset();
     }
@@ -341,7 +572,10 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
         // connection here too: what this side described for the old one is no longer its
         // description, and kept, it would make the new answer look foreign and never go out
         // as the session-accept.
-        if (sessionId_ != jingle.sid()) localDescription_.reset();
+        if (sessionId_ != jingle.sid()) {
+            localDescription_.reset();
+            p_ForgetContentChanges();
+        }
         sessionId_ = jingle.sid();
         initiator_ = false;
         p2pSessionId_ = verdict.p2pSessionId;
@@ -429,6 +663,7 @@ void ZumiMeshJingleCall::p_TransportInfo(const J::Session::Jingle& jingle) {
 void ZumiMeshJingleCall::p_SessionTerminate(const J::Session::Jingle& jingle) {
     const auto* reason = jingle.findPlugin<Reason>();
     const auto cause = EndCauseForJingleReason(reason ? reason->condition() : Reason::InvalidCondition);
+    p_ForgetContentChanges();
     if (cause == ZumiMeshCallTypes::END_CAUSE_NONE) {
         // The other side took a session of its own: this one is over, the call goes on.
         negotiation_.Reset();
@@ -464,6 +699,7 @@ void ZumiMeshJingleCall::End(ZumiMeshCallTypes::CallEndCause_t cause) {
             self->storedSessionInit_.clear();
             self->localDescription_.reset();
         }
+        self->p_ForgetContentChanges();
         if (!sid.empty() && self->env_.sender)
             self->env_.sender->SendJingleSessionTerminate(sid, JingleReasonForEndCause(cause));
         self->negotiation_.Reset();

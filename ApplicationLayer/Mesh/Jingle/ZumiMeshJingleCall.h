@@ -2,10 +2,13 @@
 // The Jingle signalling of one peer call. The WebRTC transport produces offers, answers and
 // candidates but does no signalling of its own: this object is its negotiation handler and
 // carries them as Jingle actions (the first offer as session-initiate, the answer to it as
-// session-accept, later changes as source-add and source-remove, candidates as
-// transport-info), and applies the remote side's actions to the transport. Within a session
-// offers are never exchanged again: this side sends its source changes and answers its own
-// offer from the remote side's last description.
+// session-accept, candidates as transport-info), and applies the remote side's actions to the
+// transport. The first exchange carries all a call needs (the transport makes its audio and
+// video sections up front, and its data channel): tracks that come later go on those
+// sections with no exchange at all. A later offer of this side's transport goes to the other
+// side only for what it adds (content-add, answered with content-accept or content-reject);
+// one that adds nothing is withdrawn. Only the other side answers this side's offers; when it
+// refuses (or cannot take a content-add), the call goes on with what it has.
 //
 // Everything that reads or writes the call's signalling state runs through `post` (the call
 // queue, one task at a time); the transport's callbacks only copy and post.
@@ -14,7 +17,9 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "ApplicationLayer/Mesh/Jingle/ZumiMeshContentChanges.h"
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleRules.h"
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshNegotiation.h"
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshRemoteSources.h"
@@ -35,6 +40,12 @@ public:
     virtual void SendJingleContentModify(const std::string& sid, std::unique_ptr<XMPP::Jingle::Content>) = 0;
     virtual void SendJingleTransportInfo(const std::string& sid, std::unique_ptr<XMPP::Jingle::Plugin>) = 0;
     virtual void SendJingleSessionTerminate(const std::string& sid, XMPP::Jingle::Session::Reason::Condition) = 0;
+    // XEP-0166 content-add, and the answers to a received one.
+    virtual void SendJingleContentAdd(const std::string& sid, XMPP::Jingle::PluginList) = 0;
+    virtual void SendJingleContentAccept(const std::string& sid, XMPP::Jingle::PluginList) = 0;
+    // The contents refused (name and creator only) and the reason.
+    virtual void SendJingleContentReject(const std::string& sid, XMPP::Jingle::PluginList,
+                                         XMPP::Jingle::Session::Reason::Condition) = 0;
 };
 
 class ZumiMeshJingleCall : public std::enable_shared_from_this<ZumiMeshJingleCall> {
@@ -62,11 +73,15 @@ public:
     void Accept();
     // This side ends the call: session-terminate with the reason of the cause.
     void End(ZumiMeshCallTypes::CallEndCause_t cause);
+    // The other side answered an action of this side with an error (any thread).
+    void OnActionError(XMPP::Jingle::Action action, const std::string& sid);
 
     // ---- Reading (any thread) ----
     std::string SessionId() const;
     bool IsInitiator() const;
     bool HasStoredSessionInit() const;
+    // A content-add of this side waits for the other side's answer.
+    bool HasPendingContentAdd() const;
     const ZumiMeshRemoteSources& RemoteSources() const { return sources_; }
 
 private:
@@ -80,6 +95,20 @@ private:
     void p_SessionAccept(const XMPP::Jingle::Session::Jingle& jingle);
     void p_TransportInfo(const XMPP::Jingle::Session::Jingle& jingle);
     void p_SessionTerminate(const XMPP::Jingle::Session::Jingle& jingle);
+    // This side's offer within the session: content-add for what it adds, else withdrawn.
+    void p_OfferWithinSession(const ZumiSdpPtr& offer, const std::string& sdp, const ZumiSdpPtr& known);
+    void p_ContentAdd(const std::shared_ptr<XMPP::Jingle::Session::Jingle>& jingle);
+    void p_TakeContentAdd(const XMPP::Jingle::Session::Jingle& jingle);
+    void p_ContentAccept(const XMPP::Jingle::Session::Jingle& jingle);
+    // The other side refused contents of this side's content-add (all of them: `names` empty).
+    void p_ContentRefused(const std::vector<std::string>& names, const std::string& why);
+    void p_RejectContents(const std::string& sid, const std::vector<ZumiJingleContentRef>& contents,
+                          XMPP::Jingle::Session::Reason::Condition reason);
+    // Drops this side's pending offer unapplied; what waited for the transport may go on.
+    void p_WithdrawOffer(const std::string& sdp);
+    // A received content-add that waited for the transport, once it is free.
+    void p_ServeWaitingContentAdd();
+    void p_ForgetContentChanges();
     void p_CommitStoredSessionInit();
     void p_SetSessionId(const std::string& sid);
     ZumiPeerJingleView p_View() const;
@@ -97,5 +126,16 @@ private:
     std::string storedSessionInit_;  // a negotiation message waiting for acceptance
     bool accepted_ = false;
     bool ended_ = false;
-    ZumiSdpPtr localDescription_;
+    ZumiSdpPtr localDescription_;  // the last description of ours the other side got
+
+    // This side's content-add: the offer it came from, its text (the transport's pending
+    // offer), and the contents not yet answered.
+    ZumiSdpPtr addOffer_;
+    std::string addOfferSdp_;
+    std::vector<std::string> addPending_;
+    XMPP::Jingle::PluginList addAccepted_;  // the accepted contents as the other side wrote them
+    // The other side's content-add handed to the transport, answered by its next answer.
+    std::vector<ZumiJingleContentRef> takenContents_;
+    // Received content-adds waiting for the transport (the call queue's only).
+    std::vector<std::shared_ptr<XMPP::Jingle::Session::Jingle>> waitingContentAdds_;
 };

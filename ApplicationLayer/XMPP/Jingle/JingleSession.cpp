@@ -249,6 +249,18 @@ bool Session::sourceRemove(PluginList plugins) {
     return Transition([&] { return state_ != Ended; }) && send(SourceRemove, std::move(plugins));
 }
 
+bool Session::contentAdd(PluginList plugins) {
+    return !plugins.empty() && Transition([&] { return state_ != Ended; }) && send(ContentAdd, std::move(plugins));
+}
+
+bool Session::contentAccept(PluginList plugins) {
+    return !plugins.empty() && Transition([&] { return state_ != Ended; }) && send(ContentAccept, std::move(plugins));
+}
+
+bool Session::contentReject(PluginList plugins) {
+    return !plugins.empty() && Transition([&] { return state_ != Ended; }) && send(ContentReject, std::move(plugins));
+}
+
 void Session::handleIq(const gloox::IQ& iq, const Jingle& payload) {
     const Action action = payload.action();
     const bool request = IsRequest(iq);

@@ -69,6 +69,9 @@ public:
     bool transportAccept(PluginList plugins);
     bool sourceAdd(PluginList plugins);
     bool sourceRemove(PluginList plugins);
+    bool contentAdd(PluginList plugins);     // these three: not empty, not Ended
+    bool contentAccept(PluginList plugins);
+    bool contentReject(PluginList plugins);  // the contents, then the reason
 
     const std::string& sid() const { return sid_; }
     const gloox::JID& remote() const { return remote_; }

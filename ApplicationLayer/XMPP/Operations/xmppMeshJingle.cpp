@@ -54,6 +54,15 @@ public:
     void SendJingleSessionTerminate(const std::string& sid, J::Session::Reason::Condition reason) override {
         if (auto pr = CurrentProcessor()) pr->SendJingleSessionTerminate(peer_, sid, reason);
     }
+    void SendJingleContentAdd(const std::string& sid, J::PluginList p) override {
+        if (auto pr = CurrentProcessor()) pr->SendJingleContentAdd(peer_, sid, std::move(p));
+    }
+    void SendJingleContentAccept(const std::string& sid, J::PluginList p) override {
+        if (auto pr = CurrentProcessor()) pr->SendJingleContentAccept(peer_, sid, std::move(p));
+    }
+    void SendJingleContentReject(const std::string& sid, J::PluginList p, J::Session::Reason::Condition reason) override {
+        if (auto pr = CurrentProcessor()) pr->SendJingleContentReject(peer_, sid, std::move(p), reason);
+    }
 
 private:
     const UID peer_;
@@ -146,6 +155,9 @@ public:
 
         link->webrtc->SetNegotiationHandler(link->call->Handler());
         link->webrtc->SetInitiator(initiator);
+        // The first exchange carries audio, video and the data channel, so that a standard
+        // peer, which answers offers only, never has to take one after the call is up.
+        link->webrtc->SetMediaSectionsUpFront(true);
         ZumiNetworkManager::AddUserConnectionObserver(peer, link->observer);
         // The caller placed the call: an offer of the callee's own (after a reset) is answered at once.
         if (initiator) link->call->Accept();
@@ -223,6 +235,9 @@ public:
         // late error says nothing about this one.
         auto link = Find(peer);
         if (!link || link->call->SessionId() != session->sid()) return;
+        // A peer that cannot take a content-add answers it with an error: the call goes on
+        // without the content.
+        link->call->OnActionError(action, session->sid());
         if (error->error() != gloox::StanzaErrorServiceUnavailable) return;
         auto mesh = ZumiMesh::Instance();
         if (auto user = mesh ? mesh->GetUser(peer) : nullptr) user->OnSignalledError(ZumiMeshCallTypes::ERROR_USER_OFFLINE);

@@ -235,6 +235,11 @@ public:
     void SendJingleSourceRemove(const UID& remote, const std::string& sid, Jingle::PluginList plugins);
     void SendJingleTransportInfo(const UID& remote, const std::string& sid, std::unique_ptr<Jingle::Plugin> plugin);
     void SendJingleContentModify(const UID& remote, const std::string& sid, std::unique_ptr<Jingle::Plugin> content);
+    // XEP-0166 content-add, content-accept and content-reject (the reason after the contents).
+    void SendJingleContentAdd(const UID& remote, const std::string& sid, Jingle::PluginList plugins);
+    void SendJingleContentAccept(const UID& remote, const std::string& sid, Jingle::PluginList plugins);
+    void SendJingleContentReject(const UID& remote, const std::string& sid, Jingle::PluginList plugins,
+                                 Jingle::Session::Reason::Condition reason);
     void SendJingleSessionTerminate(const UID& remote, const std::string& sid,
                                     Jingle::Session::Reason::Condition reason);
     void DiscardJingleSession(const UID& remote, const std::string& sid);

@@ -118,6 +118,37 @@ void Processor::SendJingleContentModify(const UID& remote, const std::string& si
         "jingle content-modify");
 }
 
+void Processor::SendJingleContentAdd(const UID& remote, const std::string& sid, Jingle::PluginList plugins) {
+    auto box = JingleBox(std::move(plugins));
+    PushWithSession(
+        [to = JingleJidOf(remote), sid, box](State& session) {
+            JingleOnSession(session, to, sid, "content_add", [&](Jingle::Session& s) { s.contentAdd(std::move(*box)); });
+        },
+        "jingle content-add");
+}
+
+void Processor::SendJingleContentAccept(const UID& remote, const std::string& sid, Jingle::PluginList plugins) {
+    auto box = JingleBox(std::move(plugins));
+    PushWithSession(
+        [to = JingleJidOf(remote), sid, box](State& session) {
+            JingleOnSession(session, to, sid, "content_accept",
+                            [&](Jingle::Session& s) { s.contentAccept(std::move(*box)); });
+        },
+        "jingle content-accept");
+}
+
+void Processor::SendJingleContentReject(const UID& remote, const std::string& sid, Jingle::PluginList plugins,
+                                        Jingle::Session::Reason::Condition reason) {
+    plugins.push_back(std::make_unique<Jingle::Session::Reason>(reason));
+    auto box = JingleBox(std::move(plugins));
+    PushWithSession(
+        [to = JingleJidOf(remote), sid, box](State& session) {
+            JingleOnSession(session, to, sid, "content_reject",
+                            [&](Jingle::Session& s) { s.contentReject(std::move(*box)); });
+        },
+        "jingle content-reject");
+}
+
 void Processor::SendJingleSessionTerminate(const UID& remote, const std::string& sid,
                                            Jingle::Session::Reason::Condition reason) {
     PushWithSession(

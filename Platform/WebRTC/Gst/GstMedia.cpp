@@ -380,11 +380,25 @@ bool GstRtpTransceiver::AttachSendChain() {
                                                                              : GST_WEBRTC_RTP_TRANSCEIVER_DIRECTION_SENDONLY,
                      nullptr);
     const std::string name = "sink_" + std::to_string(m);
-    GstWebRTCRTPTransceiver* got = sender_->BuildChain(host, name.c_str());
+    GstWebRTCRTPTransceiver* got = sender_->BuildChain(host, name.c_str(), transceiver_);
     if (!sends) g_object_set(transceiver_, "direction", before, nullptr);
+    if (got) {
+        // From now on webrtcbin takes the SSRC from the chain's caps, which follow the applied
+        // description; one left in the preferences would meet them and intersect to nothing
+        // once a description moves the stream.
+        GstCaps* caps = gst_caps_from_string(PreferredCodecCaps(type_).c_str());
+        g_object_set(transceiver_, "codec-preferences", caps, nullptr);
+        gst_caps_unref(caps);
+    }
     if (got && got != transceiver_) Notice(0, "the media stack put a sender on another section");
     UpdateGate();
     return got != nullptr;
+}
+
+void GstRtpTransceiver::DescribeSenderWithoutTrack() {
+    GstCaps* caps = gst_caps_from_string(PreferredCodecCaps(type_, sender_->ssrc()).c_str());
+    g_object_set(transceiver_, "codec-preferences", caps, nullptr);
+    gst_caps_unref(caps);
 }
 
 void GstRtpTransceiver::LinkReceive(GstPad* pad) {
@@ -578,7 +592,42 @@ bool GstRtpSender::HasChain() const {
     return appsrc_ != nullptr;
 }
 
-GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const char* padName) {
+namespace {
+
+// The sink pad webrtcbin already holds for a transceiver, unlinked, or null. webrtcbin 1.22
+// gives a transceiver made without a track a pad of its own once its section is negotiated
+// as sending, and refuses to make a second.
+GstPad* GstMediaIdlePadOf(GstElement* webrtc, GstWebRTCRTPTransceiver* owner) {
+    if (!owner) return nullptr;
+    GstPad* found = nullptr;
+    GstIterator* it = gst_element_iterate_sink_pads(webrtc);
+    GValue item = G_VALUE_INIT;
+    bool done = false;
+    while (!done && !found) {
+        switch (gst_iterator_next(it, &item)) {
+            case GST_ITERATOR_OK: {
+                auto* pad = GST_PAD(g_value_get_object(&item));
+                GstWebRTCRTPTransceiver* t = nullptr;
+                if (g_object_class_find_property(G_OBJECT_GET_CLASS(pad), "transceiver"))
+                    g_object_get(pad, "transceiver", &t, nullptr);
+                if (t == owner && !gst_pad_is_linked(pad)) found = GST_PAD(gst_object_ref(pad));
+                if (t) gst_object_unref(t);
+                g_value_reset(&item);
+                break;
+            }
+            case GST_ITERATOR_RESYNC: gst_iterator_resync(it); break;
+            default: done = true; break;
+        }
+    }
+    g_value_unset(&item);
+    gst_iterator_free(it);
+    return found;
+}
+
+}  // namespace
+
+GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const char* padName,
+                                                  GstWebRTCRTPTransceiver* owner) {
     GstElement* pipeline = host->Pipeline();
     GstElement* webrtc = host->WebRtcBin();
     std::vector<GstElement*> made;
@@ -651,8 +700,12 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
             Notice(0, "the send chain does not link");
             return fail();
         }
-    GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
-    GstPad* sink = gst_element_request_pad(webrtc, templ, padName, caps);
+    GstPad* sink = GstMediaIdlePadOf(webrtc, owner);
+    const bool requested = sink == nullptr;
+    if (requested) {
+        GstPadTemplate* templ = gst_element_class_get_pad_template(GST_ELEMENT_GET_CLASS(webrtc), "sink_%u");
+        sink = gst_element_request_pad(webrtc, templ, padName, caps);
+    }
     gst_caps_unref(caps);
     if (!sink) {
         Notice(0, "webrtcbin gives no pad to send on");
@@ -679,7 +732,7 @@ GstWebRTCRTPTransceiver* GstRtpSender::BuildChain(TransceiverHost* host, const c
     GstWebRTCRTPTransceiver* transceiver = nullptr;
     g_object_get(sink, "transceiver", &transceiver, nullptr);
     if (!linked || !transceiver) {
-        gst_element_release_request_pad(webrtc, sink);
+        if (requested) gst_element_release_request_pad(webrtc, sink);
         gst_object_unref(sink);
         if (transceiver) gst_object_unref(transceiver);
         return fail();

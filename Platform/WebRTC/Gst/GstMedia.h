@@ -102,6 +102,13 @@ public:
     // Builds the send chain for the sender's track (on a new pad when the transceiver is
     // not negotiated yet, else on its section's pad).
     bool AttachSendChain();
+    // A transceiver made without a track: its sections name the sender's SSRC all the same,
+    // so the other side knows the stream a track put on it later sends.
+    void DescribeSenderWithoutTrack();
+    // Made by webrtcbin itself (for a section of a remote offer, or a receive-only section
+    // an offer asked for), not by a call of ours (signaling thread).
+    void MarkMadeByMediaStack() { madeByMediaStack_ = true; }
+    bool MadeByMediaStack() const { return madeByMediaStack_; }
     // Streaming thread: a decoded stream of this transceiver's section begins.
     void LinkReceive(GstPad* pad);
     void Detach();
@@ -121,6 +128,7 @@ private:
     scoped_refptr<GstRtpSender> sender_;
     scoped_refptr<GstRtpReceiver> receiver_;
     bool stopped_ = false;
+    bool madeByMediaStack_ = false;
     std::optional<RtpTransceiverDirection> current_;
     // Asked for; webrtcbin 1.22 fails any exchange that changes a negotiated section's
     // direction other than to inactive, so once negotiated it keeps offering what it did
@@ -155,7 +163,8 @@ public:
     bool HasChain() const;
     // Builds the chain and links it to a webrtcbin pad of this name (null: a new one);
     // gives the transceiver webrtcbin put the pad on.
-    GstWebRTCRTPTransceiver* BuildChain(TransceiverHost* host, const char* padName);
+    GstWebRTCRTPTransceiver* BuildChain(TransceiverHost* host, const char* padName,
+                                        GstWebRTCRTPTransceiver* owner = nullptr);
     // The applied local description's SSRC and payload type for this section.
     void ApplyNegotiated(uint32_t ssrc, int payload, const std::string& codec);
     void SetSending(bool sending);

@@ -983,6 +983,7 @@ private:
                                                                     MediaType type, const RtpTransceiverInit& init);
     // Our track ids and stream ids in a description webrtcbin made.
     void NameLocalStreams(SessionDescription* desc);
+    void StopRefusedSections();
     void ApplyLocalMedia();
     void ApplyRemoteMedia();
     void UpdateCurrentDirections();
@@ -1255,6 +1256,11 @@ RTCError GstPeerConnection::Start(const RTCConfiguration& config) {
     // vanished peer reads failed 50 to 60 s after it went (a browser's consent runs out at
     // 30 s); a live one always answers, however quiet.
     g_object_set(agent, "keepalive-conncheck", TRUE, nullptr);
+    // libnice asks the local network's routers for a port mapping (UPnP: SSDP searches to
+    // 239.255.255.250:1900) for every agent it gathers for. A call needs none: its STUN and
+    // TURN servers find the addresses outside, and the searches only tell the local network
+    // that a call is starting. Off before anything is gathered (gathering reads it).
+    g_object_set(agent, "upnp", FALSE, nullptr);
     if (config.loopback_only) {
         // libnice gathers nothing on lo by itself; with an address given it uses only that.
         // libnice as webrtcbin loaded it (we do not link it ourselves).
@@ -1466,7 +1472,10 @@ void GstPeerConnection::Complete(const std::shared_ptr<Op>& op, const Reply& rep
             Publish(local, std::move(op->desc));
             SetSignalingState(offer ? (local ? kHaveLocalOffer : kHaveRemoteOffer) : kStable);
             SyncTransceivers();
-            if (!offer) UpdateCurrentDirections();
+            if (!offer) {
+                UpdateCurrentDirections();
+                StopRefusedSections();
+            }
             // Also after a remote answer: webrtcbin gives a first offer's sections their
             // media ids only then.
             ApplyLocalMedia();
@@ -2246,6 +2255,7 @@ std::vector<scoped_refptr<GstPeerConnection::Transceiver>> GstPeerConnection::Sy
             if (kind == GST_WEBRTC_KIND_UNKNOWN) continue;
             transceivers_.push_back(scoped_refptr<Transceiver>(new Transceiver(
                 this, t, kind == GST_WEBRTC_KIND_AUDIO ? MEDIA_TYPE_AUDIO : MEDIA_TYPE_VIDEO, std::vector<std::string>())));
+            transceivers_.back()->MarkMadeByMediaStack();
         }
         g_array_unref(list);
     }
@@ -2285,6 +2295,7 @@ RTCErrorOr<scoped_refptr<GstPeerConnection::Transceiver>> GstPeerConnection::Add
         if (!made) return RTCError(RTCErrorType::INTERNAL_ERROR, "webrtcbin made no transceiver");
         wrapper = scoped_refptr<Transceiver>(new Transceiver(this, made, type, init.stream_ids));
         gst_object_unref(made);
+        wrapper->DescribeSenderWithoutTrack();
     }
     {
         std::lock_guard g(mediaLock_);
@@ -2454,6 +2465,30 @@ void GstPeerConnection::ApplyLocalMedia() {
             break;
         }
         if (ssrc && payload >= 0) t->send()->ApplyNegotiated(ssrc, payload, codec);
+    }
+}
+
+void GstPeerConnection::StopRefusedSections() {
+    const SessionDescription* answer = local_ && local_->GetType() != SdpType::kOffer ? local_->description()
+                                       : remote_                                    ? remote_->description()
+                                                                                    : nullptr;
+    if (!answer) return;
+    std::vector<scoped_refptr<Transceiver>> transceivers;
+    {
+        std::lock_guard g(mediaLock_);
+        transceivers = transceivers_;
+    }
+    for (auto& t : transceivers) {
+        if (!t->MadeByMediaStack() || t->stopped()) continue;
+        const int mline = t->mline();
+        const auto mid = t->mid();
+        const ContentInfo* content = mid ? answer->GetContentByName(*mid) : nullptr;
+        if (!content && mline >= 0 && mline < static_cast<int>(answer->contents.size()))
+            content = &answer->contents[mline];
+        // A section the exchange refused (a remote one with no codec in common, say): its
+        // transceiver is done with. Left as it is, webrtcbin would offer it again as a new
+        // section of its own.
+        if (!content || content->rejected) t->StopStandard();
     }
 }
 

@@ -197,8 +197,19 @@ TEST_F(JingleSessions, LocalActionsSendOnlyInTheirStatesWithFreshIds) {
     ASSERT_TRUE(session->sourceRemove(OneContent()));
     ASSERT_TRUE(session->transportAccept(OneContent()));
     ASSERT_TRUE(session->contentModify(std::make_unique<Content>("video", PluginList{})));
+    ASSERT_TRUE(session->contentAdd(OneContent()));
+    ASSERT_TRUE(session->contentAccept(OneContent()));
+    {
+        PluginList refused = OneContent();
+        refused.push_back(std::make_unique<Session::Reason>(Session::Reason::FailedApplication));
+        ASSERT_TRUE(session->contentReject(std::move(refused)));
+    }
+    // A content action names at least one content.
+    EXPECT_FALSE(session->contentAdd(PluginList{}));
+    EXPECT_FALSE(session->contentAccept(PluginList{}));
+    EXPECT_FALSE(session->contentReject(PluginList{}));
     auto sent = harness.TakeSentTags();
-    ASSERT_EQ(sent.size(), 5u);
+    ASSERT_EQ(sent.size(), 8u);
     std::vector<std::string> ids;
     for (const auto& s : sent) {
         const gloox::Tag* jingle = s->findChild("jingle");
@@ -211,6 +222,10 @@ TEST_F(JingleSessions, LocalActionsSendOnlyInTheirStatesWithFreshIds) {
     }
     EXPECT_EQ(ids[1] + ids[3] + ids[5] + ids[7] + ids[9],
               "transport-infosource-addsource-removetransport-acceptcontent-modify");
+    EXPECT_EQ(ids[11] + " " + ids[13] + " " + ids[15], "content-add content-accept content-reject");
+    EXPECT_EQ(sent[7]->findChild("jingle")->xml(),
+              "<jingle xmlns='urn:xmpp:jingle:1' action='content-reject' sid='l1'><content creator='initiator' "
+              "name='0' senders='both'/><reason><failed-application/></reason></jingle>");
 
     ASSERT_TRUE(session->sessionTerminate(std::make_unique<Session::Reason>(Session::Reason::Success)));
     auto terminate = OnlySent();
@@ -222,6 +237,7 @@ TEST_F(JingleSessions, LocalActionsSendOnlyInTheirStatesWithFreshIds) {
     EXPECT_FALSE(manager.findSession(gloox::JID(kBob), "l1"));
     EXPECT_FALSE(session->sessionTerminate(std::make_unique<Session::Reason>(Session::Reason::Success)));
     EXPECT_FALSE(session->sourceAdd(OneContent()));
+    EXPECT_FALSE(session->contentAdd(OneContent()));
 
     // Our answer to an incoming session names us as responder, once.
     BobInitiates("s1");
