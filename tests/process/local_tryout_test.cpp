@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <regex>
+#include <set>
 #include <string>
 
 #include "process/ProcessHarness.h"
@@ -162,6 +163,78 @@ TEST(LocalTryOut, TheDemoAccountsFirstSyncEndsAndItsEchoContactAnswers) {
     EXPECT_TRUE(answer) << "echo answers with the same text";
     // The chat is listed (read or not: the copy of the demo account's own message may open it).
     EXPECT_TRUE(WaitForText(home.Log(), "Chats page: echo unread ")) << ReadLog(home.Log());
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
+}
+
+// The last "x,y" logged after `prefix`.
+bool LastPointAfter(const std::string& log, const std::string& prefix, int& x, int& y) {
+    const size_t at = log.rfind(prefix);
+    return at != std::string::npos && std::sscanf(log.c_str() + at + prefix.size(), "%d,%d", &x, &y) == 2;
+}
+
+// A newcomer's first chat, as a person has it on a desktop: a click on echo's row, then typing
+// at once (the compose box has the keyboard), and Return. The server takes each message, so it
+// shows as sent though echo's client reports nothing back, and every answer of echo shows,
+// though echo's answers carry no id.
+TEST(LocalTryOut, ANewcomersMessagesToEchoShowAsSentAndEveryAnswerShows) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    std::smatch demo;
+    const std::string account = service.Line("account"), xmpp = service.Line("xmpp");
+    ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))")));
+    const std::string password = demo[1].str();
+
+    Home home;
+    Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", xmpp, "-login", "demo", password},
+               {PortEnv(PortBase(6)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck, "QT_QPA_PLATFORM=xcb",
+                "DISPLAY=" + x.display(), "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
+                "ZUMI_TEST_CONVERSATION_IDS=1"});
+    ASSERT_TRUE(WaitForText(home.Log(), "ChatWindowManager: One To One Sync Done", 60s)) << ReadLog(home.Log());
+    // echo's row, from a first message of the demo account's other device.
+    const xmpprig::XmppEndpoint endpoint{"localhost", static_cast<uint16_t>(std::stoi(xmpp.substr(xmpp.find(':') + 1))),
+                                         service.bundle()};
+    xmpprig::XmppTestClient phone(endpoint, "demo", password, "phone");
+    phone.SendXml("<message type='chat' to='echo@localhost' id='hi-1'><body>hello echo</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page row echo at ", 30s)) << ReadLog(home.Log());
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), "Chats page row echo at ", rowX, rowY));
+    // The chat is open already (the first row opens itself): the click only moves the keyboard.
+    // The list may still be refilled under a click that comes at once: then it is clicked again.
+    bool opened = false;
+    for (int click = 0; click < 6 && !opened; ++click) {
+        ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+        opened = WaitForText(home.Log(), "Chats page: chat opened from the list, keyboard in ", 5s);
+    }
+    ASSERT_TRUE(opened) << ReadLog(home.Log());
+    EXPECT_NE(NewestLineWith(ReadLog(home.Log()), "chat opened from the list").find("in ChatInputBox"),
+              std::string::npos);
+    ASSERT_TRUE(WaitForText(home.Log(), "Conversation at ", 30s)) << ReadLog(home.Log());
+
+    const std::regex taken(R"(Single chat: message (sc[A-Za-z]{6}\d+) taken by the server)");
+    const auto takenIds = [&] {
+        std::set<std::string> ids;
+        const std::string log = ReadLog(home.Log());
+        for (std::sregex_iterator it(log.begin(), log.end(), taken), end; it != end; ++it) ids.insert((*it)[1]);
+        return ids;
+    };
+    for (const char* text : {"first\n", "second\n"}) {
+        const size_t before = takenIds().size();
+        ASSERT_TRUE(TypeKeys(x.display(), text));
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (takenIds().size() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+        if (takenIds().size() == before) KeepScreenshot(x.display(), "tryout-typed-nowhere.png");
+        ASSERT_EQ(takenIds().size(), before + 1) << text << ReadLog(home.Log());
+    }
+    // Six messages: the device's and echo's answer, then each typed one and its answer.
+    EXPECT_TRUE(WaitForText(home.Log(), ", 6 messages)", 60s)) << NewestLineWith(ReadLog(home.Log()), "Conversation at ");
+    const ScreenPicture kept = KeepScreenshot(x.display(), "tryout-echo-chat.png");
+    EXPECT_GT(kept.distinctColours, 1);
+    EXPECT_EQ(ReadLog(home.Log()).find("not confirmed in time"), std::string::npos);
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(20s), -1);
 }
