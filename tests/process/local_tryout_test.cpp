@@ -11,6 +11,8 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
 #include <set>
 #include <string>
@@ -237,6 +239,50 @@ TEST(LocalTryOut, ANewcomersMessagesToEchoShowAsSentAndEveryAnswerShows) {
     EXPECT_EQ(ReadLog(home.Log()).find("not confirmed in time"), std::string::npos);
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(20s), -1);
+}
+
+// The zumi a user builds (the default configuration, without the test build's additions) shows
+// its message boxes: trusting the stand-in's web service but not its XMPP server, it signs in and
+// says on the desktop that the server's certificate does not match. The test build's zumi
+// answers such a box at once without showing it.
+TEST(LocalTryOut, TheProgramAUserBuildsShowsItsMessageBoxes) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    std::smatch demo;
+    const std::string account = service.Line("account");
+    ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))")));
+    // The bundle holds the web service's authority first: that one alone.
+    const std::string bundle = ReadFile(service.bundle());
+    const std::string endMark = "-----END CERTIFICATE-----\n";
+    const size_t webEnd = bundle.find(endMark);
+    ASSERT_NE(webEnd, std::string::npos);
+    const std::string webOnly = folder.path() + "/web-only.pem";
+    {
+        std::ofstream out(webOnly);
+        out << bundle.substr(0, webEnd + endMark.size());
+    }
+    Home home;
+    Child zumi(home,
+               {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"), "-login", "demo",
+                demo[1].str()},
+               {"ZUMI_CA_BUNDLE=" + webOnly, "QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), kNoLeakCheck}, {},
+               Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+    ASSERT_TRUE(WaitForText(home.Log(), "Failed to match certificate to server", 90s)) << ReadLog(home.Log());
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+        const auto titles = ViewableWindowTitles(x.display());
+        shown = std::find(titles.begin(), titles.end(), "Error") != titles.end();
+        if (!shown) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(shown) << "no box titled \"Error\" on the desktop\n" << zumi.Stderr();
+    if (shown) KeepScreenshot(x.display(), "plain-zumi-message-box.png");
+    EXPECT_EQ(ReadLog(home.Log()).find("[message box"), std::string::npos) << "answered without being shown";
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(30s), -1);
 }
 
 // The welcome window on a desktop of the test's own: the user types the name, the look-up finds
