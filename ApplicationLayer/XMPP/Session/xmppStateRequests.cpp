@@ -152,6 +152,8 @@ struct RequestVisitor {
         }
         if (!objects().ownPresence.Send(r.kind, {}, 0, idleSince)) return -1;
         s.ownPresence_ = static_cast<int>(r.kind);
+        if (r.kind != PresenceKind::Unavailable && r.kind != PresenceKind::Invisible && s.offlineHandoverDue_.exchange(false))
+            client().AwaitOfflineMessages();
         return 0;
     }
 
