@@ -143,12 +143,12 @@ void Ui_ChatMain::setupUi(QWidget* pane) {
     headerRow->setContentsMargins(0, 0, 0, 0);
     allChatsHeader = new QWidget(chatHeader);
     allChatsHeader->setObjectName("allChatsHeader");
-    btnShowBy = ChatMainFlatButton(allChatsHeader, "btnShowBy", ":/images/images/menu.png");
+    btnShowBy = ChatMainFlatButton(allChatsHeader, "btnShowBy", ":/images/images/menu.svg");
     labChatsHeader = ChatMainHeaderRow(allChatsHeader, btnShowBy, &labLoadingAllChatsAnim, QObject::tr("Chats"),
                                        "labLoadingAllChatsAnim", "labChatsHeader");
     archivedHeader = new QWidget(chatHeader);
     archivedHeader->setObjectName("archivedHeader");
-    btnBackArchivedChats = ChatMainFlatButton(archivedHeader, "btnBackArchivedChats", ":/images/images/back.png");
+    btnBackArchivedChats = ChatMainFlatButton(archivedHeader, "btnBackArchivedChats", ":/images/images/back.svg");
     btnBackArchivedChats->setMaximumWidth(30);
     btnBackArchivedChats->setCursor(Qt::PointingHandCursor);
     labArchivedHeader = ChatMainHeaderRow(archivedHeader, btnBackArchivedChats, &labLoadingArchChatsAnim,
@@ -156,7 +156,7 @@ void Ui_ChatMain::setupUi(QWidget* pane) {
                                           "labArchivedHeader");
     groupHeader = new QWidget(chatHeader);
     groupHeader->setObjectName("groupHeader");
-    btnBackGroup = ChatMainFlatButton(groupHeader, "btnBackGroup", ":/images/images/back.png");
+    btnBackGroup = ChatMainFlatButton(groupHeader, "btnBackGroup", ":/images/images/back.svg");
     btnBackGroup->setMaximumWidth(30);
     btnBackGroup->setCursor(Qt::PointingHandCursor);
     labGroupHeader = ChatMainHeaderRow(groupHeader, btnBackGroup, &labLoadingGroupsAnim, QObject::tr("Groups"),

@@ -25,7 +25,7 @@ const char kFrameStyle[] =
     "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }\n"
     "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
 const char kCloseStyle[] =
-    "QPushButton { image: url(:/images/images/welcome/close.svg); border: none; margin: 0px; padding: 0px; "
+    "QPushButton { image: url(:/welcome/images/welcome/close.svg); border: none; margin: 0px; padding: 0px; "
     "background: transparent; }\nQPushButton:hover { background: #D8D8D8; }";
 const char kLabelStyle[] =
     "QLabel { \npadding-left: 6px; \npadding-right: 6px; \npadding-top: 0px;\npadding-bottom: 0px;\nborder:none;\n"
