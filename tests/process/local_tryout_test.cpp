@@ -31,8 +31,11 @@ using namespace zumiproc;
 // The stand-in as try-local.sh runs it: the bundle path as argument, its output in a file.
 class LocalService {
 public:
-    explicit LocalService(const std::string& folder) : bundle_(folder + "/ca.pem"), out_(folder + "/service.out") {
+    // `state`: the folder the stand-in keeps its passwords, ports and data in (none: all new).
+    explicit LocalService(const std::string& folder, const std::string& state = {})
+        : bundle_(folder + "/ca.pem"), out_(folder + "/service.out") {
         std::vector<std::string> args = {ZUMI_LOCAL_SERVICE, bundle_};
+        if (!state.empty()) args.push_back(state);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -145,9 +148,12 @@ TEST(LocalTryOut, TheDemoAccountsFirstSyncEndsAndItsEchoContactAnswers) {
                 "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_CHATS_GRAB=" + grab});
     ASSERT_TRUE(WaitForText(home.Log(), "ChatWindowManager: One To One Sync Done", 60s)) << ReadLog(home.Log());
     EXPECT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off")) << ReadLog(home.Log());
+    // The service's unread counters are answered (none unread).
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: unread counters received for ", 30s)) << ReadLog(home.Log());
     const std::string log = ReadLog(home.Log());
     EXPECT_EQ(log.find("One To One Sync Done (failed)"), std::string::npos) << log;
     EXPECT_EQ(log.find("Received error for MAM request"), std::string::npos) << log;
+    EXPECT_EQ(log.find("unread-counter request failed"), std::string::npos) << log;
     // The picture saved as the animation stopped, kept for a person to look at.
     const QImage picture(QString::fromStdString(grab));
     EXPECT_FALSE(picture.isNull());
@@ -165,8 +171,62 @@ TEST(LocalTryOut, TheDemoAccountsFirstSyncEndsAndItsEchoContactAnswers) {
     EXPECT_TRUE(answer) << "echo answers with the same text";
     // The chat is listed (read or not: the copy of the demo account's own message may open it).
     EXPECT_TRUE(WaitForText(home.Log(), "Chats page: echo unread ")) << ReadLog(home.Log());
+    // Its pins are asked once: nobody has pinned there yet, which is an answer, not a failure.
+    EXPECT_TRUE(WaitForText(home.Log(), "(no pins yet)", 30s)) << ReadLog(home.Log());
+    EXPECT_EQ(ReadLog(home.Log()).find("send Pin requestItems query again"), std::string::npos);
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(20s), -1);
+}
+
+// As scripts/try-local.sh runs it: the stand-in keeps its state, so a second run has the same
+// password and addresses, the client signs in again with the password printed the first time,
+// and the chat of the first run is there (the client keeps its data per service address).
+TEST(LocalTryOut, ASecondRunSignsInWithTheSamePasswordAndKeepsTheChats) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    const std::string state = folder.path() + "/service";
+    Home home;
+    std::string account, url, xmpp;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        LocalService service(folder.path(), state);
+        ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+        if (run == 0) {
+            account = service.Line("account");
+            url = service.Line("ready");
+            xmpp = service.Line("xmpp");
+        } else {
+            EXPECT_EQ(service.Line("account"), account);
+            EXPECT_EQ(service.Line("ready"), url);
+            EXPECT_EQ(service.Line("xmpp"), xmpp);
+        }
+        std::smatch demo;
+        ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))")));
+        const std::string password = demo[1].str();
+        const size_t logged = ReadLog(home.Log()).size();
+        Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"),
+                          "-login", "demo", password},
+                   {PortEnv(PortBase(7)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
+                    "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+        const auto since = [&] { return ReadLog(home.Log()).substr(std::min(logged, ReadLog(home.Log()).size())); };
+        const auto waitFor = [&](const std::string& text) {
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (since().find(text) == std::string::npos && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(100ms);
+            return since().find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(waitFor("XMPP: the account's database is ready, the sign-in succeeded")) << since();
+        if (run == 0) {
+            const xmpprig::XmppEndpoint endpoint{
+                "localhost", static_cast<uint16_t>(std::stoi(xmpp.substr(xmpp.find(':') + 1))), service.bundle()};
+            xmpprig::XmppTestClient phone(endpoint, "demo", password, "phone");
+            phone.SendXml("<message type='chat' to='echo@localhost' id='first-run'><body>kept</body></message>");
+        }
+        // The second run writes nothing: echo's chat is there from the first.
+        EXPECT_TRUE(waitFor("Chats page row echo at ")) << since();
+        zumi.Signal(SIGTERM);
+        EXPECT_NE(zumi.Wait(20s), -1);
+        EXPECT_EQ(service.Stop(), 0);
+    }
 }
 
 // The last "x,y" logged after `prefix`.
