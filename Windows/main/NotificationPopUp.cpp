@@ -1,5 +1,6 @@
 #include "Windows/main/NotificationPopUp.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -70,7 +71,10 @@ NotificationPopUp::NotificationPopUp(RunActions run, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     resize(328, 178);
     setStyleSheet(kPopupStyle);
-    setWindowTitle("Form");
+    // A window of its own on the desktop: its title says whose and what it is (task lists and
+    // window pickers show it).
+    setWindowTitle(QCoreApplication::translate("NotificationPopUp", "%1 notification")
+                       .arg(QCoreApplication::applicationName()));
 
     auto* outer = new QVBoxLayout(this);
     outer->setObjectName("verticalLayout");
