@@ -87,10 +87,7 @@ void ZumiClient::disconnect(gloox::ConnectionError reason) {
     closing_ = false;
 }
 
-void ZumiClient::AwaitOfflineMessages() {
-    offlineHandover_ = true;
-    xmppPing(gloox::JID(jid().server()), &offlineHandoverEnd_);
-}
+void ZumiClient::AwaitOfflineMessages() { xmppPing(gloox::JID(jid().server()), &offlineHandoverEnd_); }
 
 void ZumiClient::handleDisconnect(const gloox::ConnectionBase* connection, gloox::ConnectionError reason) {
     offlineHandover_ = false;

@@ -57,10 +57,14 @@ public:
     // archive adds nothing to a live message, so a delay a sender puts last would pass as its.
     const std::string& ServerDelayStamp() const { return serverDelayStamp_; }
 
-    // Called right after the stream's first available presence. Offline storage hands over what
-    // it kept while it takes that presence, before it reads anything sent after it: a ping sent
-    // now is answered after the last kept message, and ends the time of offline stamps.
+    // Offline storage hands over what it kept while it takes the stream's first available
+    // presence, before it reads anything sent after it. Called before that presence goes (its
+    // first kept message may come at once); then, once it went, AwaitOfflineMessages sends a
+    // ping, answered after the last kept message, which ends the time of offline stamps.
+    // CancelOfflineMessages: the presence did not go.
+    void ExpectOfflineMessages() { offlineHandover_ = true; }
     void AwaitOfflineMessages();
+    void CancelOfflineMessages() { offlineHandover_ = false; }
 
     void handleTag(gloox::Tag* tag) override;
     void handleDisconnect(const gloox::ConnectionBase* connection, gloox::ConnectionError reason) override;
