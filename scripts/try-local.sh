@@ -2,8 +2,10 @@
 # Installs what is missing, builds the client and a local stand-in for the Zumi web
 # service and its XMPP server (a private Prosody with a demo account and its echo contact),
 # starts both on 127.0.0.1 and the client against them. The demo account's name and password
-# are printed at start; the password is new at each run. Settings and logs of this run stay in
-# build/local-home. Arguments go to zumi.
+# are printed at start. The stand-in keeps its passwords, its addresses and its server's data in
+# build/local-home/service, so a later run signs in to the same account and finds its chats;
+# remove that folder for a new start. Settings and logs stay in build/local-home. Arguments go
+# to zumi (e.g. -login demo <password>).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
@@ -25,7 +27,7 @@ export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME=
 export ZUMI_CA_BUNDLE="$home/local-service-ca.pem"
 
 out="$home/service.out"
-"$build/tests/service/zumi_local_service" "$ZUMI_CA_BUNDLE" >"$out" &
+"$build/tests/service/zumi_local_service" "$ZUMI_CA_BUNDLE" "$home/service" >"$out" &
 service=$!
 trap 'kill "$service" 2>/dev/null || true; rm -f "$out"' EXIT
 for _ in $(seq 1 300); do
@@ -37,7 +39,9 @@ url="$(sed -n 's/^ready //p' "$out")"
 xmpp="$(sed -n 's/^xmpp //p' "$out")"
 [ -n "$url" ] && [ -n "$xmpp" ] || { echo "the local service did not report its addresses" >&2; exit 1; }
 echo "local service at $url, XMPP server at $xmpp"
-echo "sign in as: $(sed -n 's/^account //p' "$out")"
+account="$(sed -n 's/^account //p' "$out")"
+echo "sign in as: $account"
+echo "or sign in at start: bash scripts/try-local.sh -login $account"
 contact="$(sed -n 's/^contact //p' "$out")"
 [ -z "$contact" ] || echo "your contact \"$contact\" answers every chat message with the same text"
 echo "log: $home/zumi.log"

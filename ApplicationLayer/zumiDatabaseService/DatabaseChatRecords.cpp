@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <limits>
 #include <map>
 
 #include "ApplicationLayer/zumiDatabaseService/DatabaseService.h"
@@ -305,7 +306,9 @@ bool DatabaseService::InsertSingleChatMessage(const std::string& peer, const Sin
         insert.bind(13, static_cast<int64_t>(
                             replacing ? ChatStoredOrder(prepare, "select ArrivalOrder from SingleChatMessages6 where ZumiId = ? "
                                                             "and MessageId = ?", {key}, id)
-                                      : ChatNextOrder(prepare, "select max(ArrivalOrder) from SingleChatMessages6")));
+                            : message.ArrivalOrder != 0
+                                ? message.ArrivalOrder
+                                : ChatNextOrder(prepare, "select max(ArrivalOrder) from SingleChatMessages6")));
         insert.exec();
         if (message.Priority) {
             SQLite::Statement priority(db,
@@ -329,6 +332,17 @@ bool DatabaseService::InsertSingleChatMessage(const std::string& peer, const Sin
         }
         return true;
     });
+}
+
+int64_t DatabaseService::LowestArrivalOrder(bool rooms) {
+    int64_t lowest = 0;
+    Run("LowestArrivalOrder", [&](SQLite::Database&) {
+        const auto prepare = p_Preparer();
+        SQLite::Statement& s = prepare(rooms ? "select min(ArrivalOrder) from GroupChatMessages3"
+                                                  : "select min(ArrivalOrder) from SingleChatMessages6");
+        if (s.executeStep() && !s.getColumn(0).isNull()) lowest = s.getColumn(0).getInt64();
+    });
+    return lowest;
 }
 
 bool DatabaseService::InsertGroupChatMessage(const GroupChatMessage& message, int64_t& messageId) {
@@ -358,8 +372,9 @@ bool DatabaseService::InsertGroupChatMessage(const GroupChatMessage& message, in
         insert.bind(8, message.Direction);
         insert.bind(9, message.Type);
         insert.bind(10, message.Markable ? 1 : 0);
-        insert.bind(11, static_cast<int64_t>(order != 0 ? order
-                                                        : ChatNextOrder(prepare, "select max(ArrivalOrder) from GroupChatMessages3")));
+        insert.bind(11, static_cast<int64_t>(order != 0                  ? order
+                                             : message.ArrivalOrder != 0 ? message.ArrivalOrder
+                                                 : ChatNextOrder(prepare, "select max(ArrivalOrder) from GroupChatMessages3")));
         insert.exec();
         return true;
     });
@@ -876,7 +891,8 @@ void DatabaseService::p_MarkAcknowledged(const std::vector<SingleChatMessage*>& 
 
 namespace {
 // A page ends at a row, not at a time: many messages share one second, so the next page goes
-// on from (time, stored order) of the last row shown. An order of 0 reads strictly older times.
+// on from (time, stored order) of the last row shown. An order of 0 reads strictly older times
+// (older archive pages are stored with orders below 0).
 std::string PageEnd(const char* table) {
     const std::string t = std::string(table) + ".";
     return "and (" + t + "UtcTime < ? or (" + t + "UtcTime = ? and " + t + "ArrivalOrder < ?)) ";
@@ -884,7 +900,7 @@ std::string PageEnd(const char* table) {
 int BindPageEnd(SQLite::Statement& s, int at, int64_t before, int64_t beforeOrder) {
     s.bind(at++, static_cast<int64_t>(before));
     s.bind(at++, static_cast<int64_t>(before));
-    s.bind(at++, static_cast<int64_t>(beforeOrder));
+    s.bind(at++, static_cast<int64_t>(beforeOrder != 0 ? beforeOrder : std::numeric_limits<int64_t>::min()));
     return at;
 }
 

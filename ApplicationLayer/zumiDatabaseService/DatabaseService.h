@@ -76,7 +76,9 @@ public:
         std::string SenderMessageId;
         std::string ZumiId;
         bool Markable = false;
-        int64_t ArrivalOrder = 0;  // breaks ties of UTCTime: the order in which the rows were stored
+        // Breaks ties of UTCTime: the order in which the rows were stored, unless the insert
+        // gives one (an older archive page goes below what is stored); kept when stored again.
+        int64_t ArrivalOrder = 0;
         std::shared_ptr<SingleChatMessagePriority> Priority;
         std::shared_ptr<SingleChatMessageWaitingRoom> WaitingRoom;
     };
@@ -91,7 +93,9 @@ public:
         std::string SenderMessageId;
         std::string RoomName;
         bool Markable = false;
-        int64_t ArrivalOrder = 0;  // breaks ties of UTCTime: the order in which the rows were stored
+        // Breaks ties of UTCTime: the order in which the rows were stored, unless the insert
+        // gives one (an older archive page goes below what is stored); kept when stored again.
+        int64_t ArrivalOrder = 0;
     };
     using ChatMessageVariant = std::variant<SingleChatMessage, GroupChatMessage>;
 
@@ -164,6 +168,8 @@ public:
     // same one-to-one stanza (peer, direction, sender's id) stored again replaces its row.
     bool InsertSingleChatMessage(const std::string& peer, const SingleChatMessage& message, int64_t& messageId);
     bool InsertGroupChatMessage(const GroupChatMessage& message, int64_t& messageId);
+    // The lowest stored order of the one-to-one (or the rooms') messages; 0 when there is none.
+    int64_t LowestArrivalOrder(bool rooms);
     std::shared_ptr<SingleChatMessage> GetLastRecvSingleChatMessage(const std::string& peer);
     std::shared_ptr<GroupChatMessage> GetLastRecvGroupChatMessage(const std::string& roomName);
     std::shared_ptr<SingleChatMessage> GetSingleChatMessage(const std::string& peer, const std::string& thread,

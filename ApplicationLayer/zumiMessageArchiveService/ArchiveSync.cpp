@@ -36,6 +36,8 @@ constexpr int32_t kSyncServerIdMarker = 3;
 constexpr int32_t kSyncServerIdReactions = 4;
 constexpr int32_t kSyncMarkerPage = 200;
 constexpr int32_t kSyncRecentPage = 500;
+// Orders one older page takes below the stored rows: more than any page holds.
+constexpr int64_t kSyncPageOrderSpan = int64_t{1} << 20;
 constexpr const char* kSyncNotConnected = "XMPP Server is not connected";
 
 std::mutex& SyncSenderLock() {
@@ -214,7 +216,13 @@ struct MessageArchiveService::SyncState {
         std::string oldestId, newestId;
         int64_t oldestMs = 0, newestMs = 0;
         int32_t count = 0;
+        // A page older than what is stored: its new rows take the orders from here up, in the
+        // archive's order, all below every stored row (0: a page from the newest, whose rows
+        // go above them). Messages of one second stand in the archive's order across pages.
+        int64_t orderBase = 0;
     } page;
+    // The stored order of the row for the page's result just noted (0: the next above all).
+    int64_t PageOrder() const { return page.orderBase != 0 ? page.orderBase + page.count : 0; }
     // Results handed over as they came (standalone and recent requests), oldest first.
     std::list<ResultChatMessage> collected;
     // Chat-list changes made while the sync lock was held, told after it is released.
@@ -542,6 +550,8 @@ void MessageArchiveService::p_BeginChatSync(int32_t requestId) {
     state->bounded = state->beforeMs == 0 && state->old && state->old->NewestTimestamp != 0;
     if (state->bounded) query.after = IsoTimeToString(static_cast<uint64_t>(state->old->NewestTimestamp));
     state->page = {};
+    if (!query.before.empty() || !query.beforePosition.empty())
+        state->page.orderBase = std::min<int64_t>(database->LowestArrivalOrder(state->Room()), 1) - kSyncPageOrderSpan;
     state->queryId = query.queryId;
     outstandingQueries[query.queryId] = state;
     XMPP::Request request;
@@ -625,7 +635,8 @@ void MessageArchiveService::p_StoreArchived(DatabaseService& database, SyncState
             const int64_t age = NowMs() - t;
             if (age < 0 || age > kSyncWaitingRoomAgeMs) return;
         }
-        const auto record = SyncSingleRecord(result, t, direction, senderId);
+        auto record = SyncSingleRecord(result, t, direction, senderId);
+        record.ArrivalOrder = state.PageOrder();
         if (state.standalone) {
             state.collected.push_back(ConvertSingleChatMessage(record));
             state.collected.back().ArchiveId = result.archiveId();
@@ -737,7 +748,8 @@ void MessageArchiveService::p_StoreArchivedRoom(DatabaseService& database, SyncS
     const std::string& sender = message.sender;
     const bool own = zdb::ChatKey(sender) == zdb::ChatKey(UID::myself().account_name());
     if (!result.body().empty()) {
-        const auto record = SyncGroupRecord(message, room, t);
+        auto record = SyncGroupRecord(message, room, t);
+        record.ArrivalOrder = state.PageOrder();
         if (state.standalone) {
             state.collected.push_back(ConvertGroupChatMessage(record));
             state.collected.back().ArchiveId = message.stanzaId;

@@ -18,6 +18,7 @@
 #include <QSplitter>
 #include <QStyleHints>
 #include <QTextEdit>
+#include <QTimer>
 #include <QTreeView>
 #include <QVBoxLayout>
 #include <QWindow>
@@ -142,12 +143,12 @@ void Ui_ChatMain::setupUi(QWidget* pane) {
     headerRow->setContentsMargins(0, 0, 0, 0);
     allChatsHeader = new QWidget(chatHeader);
     allChatsHeader->setObjectName("allChatsHeader");
-    btnShowBy = ChatMainFlatButton(allChatsHeader, "btnShowBy", ":/images/images/menu.png");
+    btnShowBy = ChatMainFlatButton(allChatsHeader, "btnShowBy", ":/images/images/menu.svg");
     labChatsHeader = ChatMainHeaderRow(allChatsHeader, btnShowBy, &labLoadingAllChatsAnim, QObject::tr("Chats"),
                                        "labLoadingAllChatsAnim", "labChatsHeader");
     archivedHeader = new QWidget(chatHeader);
     archivedHeader->setObjectName("archivedHeader");
-    btnBackArchivedChats = ChatMainFlatButton(archivedHeader, "btnBackArchivedChats", ":/images/images/back.png");
+    btnBackArchivedChats = ChatMainFlatButton(archivedHeader, "btnBackArchivedChats", ":/images/images/back.svg");
     btnBackArchivedChats->setMaximumWidth(30);
     btnBackArchivedChats->setCursor(Qt::PointingHandCursor);
     labArchivedHeader = ChatMainHeaderRow(archivedHeader, btnBackArchivedChats, &labLoadingArchChatsAnim,
@@ -155,7 +156,7 @@ void Ui_ChatMain::setupUi(QWidget* pane) {
                                           "labArchivedHeader");
     groupHeader = new QWidget(chatHeader);
     groupHeader->setObjectName("groupHeader");
-    btnBackGroup = ChatMainFlatButton(groupHeader, "btnBackGroup", ":/images/images/back.png");
+    btnBackGroup = ChatMainFlatButton(groupHeader, "btnBackGroup", ":/images/images/back.svg");
     btnBackGroup->setMaximumWidth(30);
     btnBackGroup->setCursor(Qt::PointingHandCursor);
     labGroupHeader = ChatMainHeaderRow(groupHeader, btnBackGroup, &labLoadingGroupsAnim, QObject::tr("Groups"),
@@ -352,6 +353,21 @@ ChatMain::ChatMain(QWidget* parent) : QWidget(parent), ui_(new Ui_ChatMain), env
 
     if (auto* selection = ui_->listRecentChat->selectionModel())
         connect(selection, &QItemSelectionModel::selectionChanged, this, &ChatMain::p_recentChatSelectionChange);
+    // A chat the user opens from the list (a click, or Return on its row) takes the keyboard
+    // in its compose box, also when it was open already (the selection then does not change).
+    // After the selection's own turn, which opens the chat.
+    const auto typeIntoOpenedChat = [this] {
+        QTimer::singleShot(0, this, [this] {
+            if (!active_ || !active_->isVisible()) return;
+            active_->setFocus(Qt::MouseFocusReason);
+            QWidget* focus = QApplication::focusWidget();
+            zumiLog(std::string("Chats page: chat opened from the list, keyboard in ") +
+                        (focus ? focus->metaObject()->className() : "nothing"),
+                    2);
+        });
+    };
+    connect(ui_->listRecentChat, &QAbstractItemView::clicked, this, typeIntoOpenedChat);
+    connect(ui_->listRecentChat, &QAbstractItemView::activated, this, typeIntoOpenedChat);
     connect(ui_->searchChatInput, &QLineEdit::textChanged, this, &ChatMain::p_SearchChatListTextChanged);
     SetViewMode(0);
     connect(ui_->btnNewChat, &QPushButton::clicked, this, &ChatMain::p_OnBtnStartNewChat);

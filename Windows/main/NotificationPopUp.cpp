@@ -1,5 +1,6 @@
 #include "Windows/main/NotificationPopUp.h"
 
+#include <QCoreApplication>
 #include <QHBoxLayout>
 #include <QImageReader>
 #include <QLabel>
@@ -25,7 +26,7 @@ const char kFrameStyle[] =
     "QScrollBar::add-line, QScrollBar::sub-line { width: 0px; height: 0px; }\n"
     "QScrollBar::add-page, QScrollBar::sub-page { background: none; }";
 const char kCloseStyle[] =
-    "QPushButton { image: url(:/images/images/welcome/close.svg); border: none; margin: 0px; padding: 0px; "
+    "QPushButton { image: url(:/welcome/images/welcome/close.svg); border: none; margin: 0px; padding: 0px; "
     "background: transparent; }\nQPushButton:hover { background: #D8D8D8; }";
 const char kLabelStyle[] =
     "QLabel { \npadding-left: 6px; \npadding-right: 6px; \npadding-top: 0px;\npadding-bottom: 0px;\nborder:none;\n"
@@ -70,7 +71,10 @@ NotificationPopUp::NotificationPopUp(RunActions run, QWidget* parent)
     setAttribute(Qt::WA_DeleteOnClose);
     resize(328, 178);
     setStyleSheet(kPopupStyle);
-    setWindowTitle("Form");
+    // A window of its own on the desktop: its title says whose and what it is (task lists and
+    // window pickers show it).
+    setWindowTitle(QCoreApplication::translate("NotificationPopUp", "%1 notification")
+                       .arg(QCoreApplication::applicationName()));
 
     auto* outer = new QVBoxLayout(this);
     outer->setObjectName("verticalLayout");

@@ -111,8 +111,10 @@ enum class Arguments {
 
 class Child {
 public:
+    // `program`: the test build's zumi unless told (the zumi a user builds, without the hooks).
     Child(const Home& home, const std::vector<std::string>& args, std::vector<std::string> extraEnv = {},
-          std::string log = {}, Arguments given = Arguments::LogAndLoopbackWebApi) {
+          std::string log = {}, Arguments given = Arguments::LogAndLoopbackWebApi,
+          const char* program = ZUMI_BINARY) {
         if (log.empty()) log = home.Log();
         std::vector<std::string> env = {"HOME=" + home.dir,
                                         "XDG_RUNTIME_DIR=" + home.dir + "/run",
@@ -151,7 +153,7 @@ public:
         env.push_back(asan);
         // The web API is a closed loopback port and the XMPP server is loopback too: neither the
         // pre-login fetch nor the resolver warm-up ever leaves the machine.
-        std::vector<std::string> argv = {ZUMI_BINARY};
+        std::vector<std::string> argv = {program};
         if (given == Arguments::LogAndLoopbackWebApi)
             argv.insert(argv.end(),
                         {"-debug_file", log, "-webapiBaseUrl", "https://127.0.0.1:9", "-xmpp_server", "127.0.0.1"});
@@ -166,7 +168,7 @@ public:
         stderr_ = home.dir + "/stderr.txt" + std::to_string(counter_++);
         posix_spawn_file_actions_addopen(&fa, 2, stderr_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-        if (posix_spawn(&pid_, ZUMI_BINARY, &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
+        if (posix_spawn(&pid_, program, &fa, nullptr, a.data(), e.data()) != 0) pid_ = -1;
         posix_spawn_file_actions_destroy(&fa);
     }
     ~Child() {

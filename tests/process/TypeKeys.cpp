@@ -296,6 +296,19 @@ std::string ReadClipboard(const std::string& display, int timeoutMs) {
 
 bool TypeKeys(const std::string& display, const std::string& text) { return TypeKeysInto(display, nullptr, text); }
 
+std::vector<std::string> ViewableWindowTitles(const std::string& display) {
+    std::vector<std::string> titles;
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return titles;
+    for (const Window w : ViewableTopLevels(dpy)) {
+        char* name = nullptr;
+        titles.push_back(XFetchName(dpy, w, &name) && name ? name : "");
+        if (name) XFree(name);
+    }
+    XCloseDisplay(dpy);
+    return titles;
+}
+
 bool TypeKeysTo(const std::string& display, const std::string& title, const std::string& text) {
     return TypeKeysInto(display, &title, text);
 }

@@ -19,6 +19,9 @@ namespace zumiproc {
 bool TypeKeys(const std::string& display, const std::string& text);
 // The same, only to the viewable top-level windows titled `title`; false when there is none.
 bool TypeKeysTo(const std::string& display, const std::string& title, const std::string& text);
+// The titles of the viewable top-level windows of the display ("" for an untitled one); none
+// when the display cannot be opened.
+std::vector<std::string> ViewableWindowTitles(const std::string& display);
 // Waits up to `timeoutMs` until the keyboard focus is in the top-level window titled `title`
 // (the program routes typed keys to its focus window); false when it never got there.
 bool WaitForKeyboardFocus(const std::string& display, const std::string& title, int timeoutMs = 10000);

@@ -11,7 +11,10 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
+#include <fstream>
 #include <regex>
+#include <set>
 #include <string>
 
 #include "process/ProcessHarness.h"
@@ -28,8 +31,11 @@ using namespace zumiproc;
 // The stand-in as try-local.sh runs it: the bundle path as argument, its output in a file.
 class LocalService {
 public:
-    explicit LocalService(const std::string& folder) : bundle_(folder + "/ca.pem"), out_(folder + "/service.out") {
+    // `state`: the folder the stand-in keeps its passwords, ports and data in (none: all new).
+    explicit LocalService(const std::string& folder, const std::string& state = {})
+        : bundle_(folder + "/ca.pem"), out_(folder + "/service.out") {
         std::vector<std::string> args = {ZUMI_LOCAL_SERVICE, bundle_};
+        if (!state.empty()) args.push_back(state);
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -142,9 +148,12 @@ TEST(LocalTryOut, TheDemoAccountsFirstSyncEndsAndItsEchoContactAnswers) {
                 "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_CHATS_GRAB=" + grab});
     ASSERT_TRUE(WaitForText(home.Log(), "ChatWindowManager: One To One Sync Done", 60s)) << ReadLog(home.Log());
     EXPECT_TRUE(WaitForLastState(home.Log(), "Chats page loading ", "off")) << ReadLog(home.Log());
+    // The service's unread counters are answered (none unread).
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: unread counters received for ", 30s)) << ReadLog(home.Log());
     const std::string log = ReadLog(home.Log());
     EXPECT_EQ(log.find("One To One Sync Done (failed)"), std::string::npos) << log;
     EXPECT_EQ(log.find("Received error for MAM request"), std::string::npos) << log;
+    EXPECT_EQ(log.find("unread-counter request failed"), std::string::npos) << log;
     // The picture saved as the animation stopped, kept for a person to look at.
     const QImage picture(QString::fromStdString(grab));
     EXPECT_FALSE(picture.isNull());
@@ -162,8 +171,178 @@ TEST(LocalTryOut, TheDemoAccountsFirstSyncEndsAndItsEchoContactAnswers) {
     EXPECT_TRUE(answer) << "echo answers with the same text";
     // The chat is listed (read or not: the copy of the demo account's own message may open it).
     EXPECT_TRUE(WaitForText(home.Log(), "Chats page: echo unread ")) << ReadLog(home.Log());
+    // Its pins are asked once: nobody has pinned there yet, which is an answer, not a failure.
+    EXPECT_TRUE(WaitForText(home.Log(), "(no pins yet)", 30s)) << ReadLog(home.Log());
+    EXPECT_EQ(ReadLog(home.Log()).find("send Pin requestItems query again"), std::string::npos);
     zumi.Signal(SIGTERM);
     EXPECT_NE(zumi.Wait(20s), -1);
+}
+
+// As scripts/try-local.sh runs it: the stand-in keeps its state, so a second run has the same
+// password and addresses, the client signs in again with the password printed the first time,
+// and the chat of the first run is there (the client keeps its data per service address).
+TEST(LocalTryOut, ASecondRunSignsInWithTheSamePasswordAndKeepsTheChats) {
+    zumi_test::TempFolder folder("zumi-tryout");
+    const std::string state = folder.path() + "/service";
+    Home home;
+    std::string account, url, xmpp;
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run == 0 ? "first run" : "second run");
+        LocalService service(folder.path(), state);
+        ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+        if (run == 0) {
+            account = service.Line("account");
+            url = service.Line("ready");
+            xmpp = service.Line("xmpp");
+        } else {
+            EXPECT_EQ(service.Line("account"), account);
+            EXPECT_EQ(service.Line("ready"), url);
+            EXPECT_EQ(service.Line("xmpp"), xmpp);
+        }
+        std::smatch demo;
+        ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))")));
+        const std::string password = demo[1].str();
+        const size_t logged = ReadLog(home.Log()).size();
+        Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"),
+                          "-login", "demo", password},
+                   {PortEnv(PortBase(7)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck,
+                    "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+        const auto since = [&] { return ReadLog(home.Log()).substr(std::min(logged, ReadLog(home.Log()).size())); };
+        const auto waitFor = [&](const std::string& text) {
+            const auto until = std::chrono::steady_clock::now() + 60s;
+            while (since().find(text) == std::string::npos && std::chrono::steady_clock::now() < until)
+                std::this_thread::sleep_for(100ms);
+            return since().find(text) != std::string::npos;
+        };
+        ASSERT_TRUE(waitFor("XMPP: the account's database is ready, the sign-in succeeded")) << since();
+        if (run == 0) {
+            const xmpprig::XmppEndpoint endpoint{
+                "localhost", static_cast<uint16_t>(std::stoi(xmpp.substr(xmpp.find(':') + 1))), service.bundle()};
+            xmpprig::XmppTestClient phone(endpoint, "demo", password, "phone");
+            phone.SendXml("<message type='chat' to='echo@localhost' id='first-run'><body>kept</body></message>");
+        }
+        // The second run writes nothing: echo's chat is there from the first.
+        EXPECT_TRUE(waitFor("Chats page row echo at ")) << since();
+        zumi.Signal(SIGTERM);
+        EXPECT_NE(zumi.Wait(20s), -1);
+        EXPECT_EQ(service.Stop(), 0);
+    }
+}
+
+// The last "x,y" logged after `prefix`.
+bool LastPointAfter(const std::string& log, const std::string& prefix, int& x, int& y) {
+    const size_t at = log.rfind(prefix);
+    return at != std::string::npos && std::sscanf(log.c_str() + at + prefix.size(), "%d,%d", &x, &y) == 2;
+}
+
+// A newcomer's first chat, as a person has it on a desktop: a click on echo's row, then typing
+// at once (the compose box has the keyboard), and Return. The server takes each message, so it
+// shows as sent though echo's client reports nothing back, and every answer of echo shows,
+// though echo's answers carry no id.
+TEST(LocalTryOut, ANewcomersMessagesToEchoShowAsSentAndEveryAnswerShows) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    std::smatch demo;
+    const std::string account = service.Line("account"), xmpp = service.Line("xmpp");
+    ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))")));
+    const std::string password = demo[1].str();
+
+    Home home;
+    Child zumi(home, {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", xmpp, "-login", "demo", password},
+               {PortEnv(PortBase(6)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck, "QT_QPA_PLATFORM=xcb",
+                "DISPLAY=" + x.display(), "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
+                "ZUMI_TEST_CONVERSATION_IDS=1"});
+    ASSERT_TRUE(WaitForText(home.Log(), "ChatWindowManager: One To One Sync Done", 60s)) << ReadLog(home.Log());
+    // echo's row, from a first message of the demo account's other device.
+    const xmpprig::XmppEndpoint endpoint{"localhost", static_cast<uint16_t>(std::stoi(xmpp.substr(xmpp.find(':') + 1))),
+                                         service.bundle()};
+    xmpprig::XmppTestClient phone(endpoint, "demo", password, "phone");
+    phone.SendXml("<message type='chat' to='echo@localhost' id='hi-1'><body>hello echo</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page row echo at ", 30s)) << ReadLog(home.Log());
+    int rowX = 0, rowY = 0;
+    ASSERT_TRUE(LastPointAfter(ReadLog(home.Log()), "Chats page row echo at ", rowX, rowY));
+    // The chat is open already (the first row opens itself): the click only moves the keyboard.
+    // The list may still be refilled under a click that comes at once: then it is clicked again.
+    bool opened = false;
+    for (int click = 0; click < 6 && !opened; ++click) {
+        ASSERT_TRUE(ClickAt(x.display(), rowX, rowY));
+        opened = WaitForText(home.Log(), "Chats page: chat opened from the list, keyboard in ", 5s);
+    }
+    ASSERT_TRUE(opened) << ReadLog(home.Log());
+    EXPECT_NE(NewestLineWith(ReadLog(home.Log()), "chat opened from the list").find("in ChatInputBox"),
+              std::string::npos);
+    ASSERT_TRUE(WaitForText(home.Log(), "Conversation at ", 30s)) << ReadLog(home.Log());
+
+    const std::regex taken(R"(Single chat: message (sc[A-Za-z]{6}\d+) taken by the server)");
+    const auto takenIds = [&] {
+        std::set<std::string> ids;
+        const std::string log = ReadLog(home.Log());
+        for (std::sregex_iterator it(log.begin(), log.end(), taken), end; it != end; ++it) ids.insert((*it)[1]);
+        return ids;
+    };
+    for (const char* text : {"first\n", "second\n"}) {
+        const size_t before = takenIds().size();
+        ASSERT_TRUE(TypeKeys(x.display(), text));
+        const auto until = std::chrono::steady_clock::now() + 60s;
+        while (takenIds().size() == before && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(100ms);
+        if (takenIds().size() == before) KeepScreenshot(x.display(), "tryout-typed-nowhere.png");
+        ASSERT_EQ(takenIds().size(), before + 1) << text << ReadLog(home.Log());
+    }
+    // Six messages: the device's and echo's answer, then each typed one and its answer.
+    EXPECT_TRUE(WaitForText(home.Log(), ", 6 messages)", 60s)) << NewestLineWith(ReadLog(home.Log()), "Conversation at ");
+    const ScreenPicture kept = KeepScreenshot(x.display(), "tryout-echo-chat.png");
+    EXPECT_GT(kept.distinctColours, 1);
+    EXPECT_EQ(ReadLog(home.Log()).find("not confirmed in time"), std::string::npos);
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(20s), -1);
+}
+
+// The zumi a user builds (the default configuration, without the test build's additions) shows
+// its message boxes: trusting the stand-in's web service but not its XMPP server, it signs in and
+// says on the desktop that the server's certificate does not match. The test build's zumi
+// answers such a box at once without showing it.
+TEST(LocalTryOut, TheProgramAUserBuildsShowsItsMessageBoxes) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    std::smatch demo;
+    const std::string account = service.Line("account");
+    ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))")));
+    // The bundle holds the web service's authority first: that one alone.
+    const std::string bundle = ReadFile(service.bundle());
+    const std::string endMark = "-----END CERTIFICATE-----\n";
+    const size_t webEnd = bundle.find(endMark);
+    ASSERT_NE(webEnd, std::string::npos);
+    const std::string webOnly = folder.path() + "/web-only.pem";
+    {
+        std::ofstream out(webOnly);
+        out << bundle.substr(0, webEnd + endMark.size());
+    }
+    Home home;
+    Child zumi(home,
+               {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"), "-login", "demo",
+                demo[1].str()},
+               {"ZUMI_CA_BUNDLE=" + webOnly, "QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(), kNoLeakCheck}, {},
+               Arguments::LogAndLoopbackWebApi, ZUMI_PLAIN_BINARY);
+    ASSERT_TRUE(WaitForText(home.Log(), "Failed to match certificate to server", 90s)) << ReadLog(home.Log());
+    const auto until = std::chrono::steady_clock::now() + 60s;
+    bool shown = false;
+    while (!shown && std::chrono::steady_clock::now() < until) {
+        const auto titles = ViewableWindowTitles(x.display());
+        shown = std::find(titles.begin(), titles.end(), "Error") != titles.end();
+        if (!shown) std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(shown) << "no box titled \"Error\" on the desktop\n" << zumi.Stderr();
+    if (shown) KeepScreenshot(x.display(), "plain-zumi-message-box.png");
+    EXPECT_EQ(ReadLog(home.Log()).find("[message box"), std::string::npos) << "answered without being shown";
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(30s), -1);
 }
 
 // The welcome window on a desktop of the test's own: the user types the name, the look-up finds

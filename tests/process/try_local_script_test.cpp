@@ -59,7 +59,8 @@ TEST(TryLocalScript, NamesTheDemoAccountAndTheContactThatAnswers) {
     ASSERT_TRUE(WriteExecutable(root + "/scripts/setup-deps.sh", "true\n"));
     ASSERT_TRUE(WriteExecutable(root + "/bin/cmake", "#!/bin/sh\nexit 0\n"));
     ASSERT_TRUE(WriteExecutable(root + "/build/release/tests/service/zumi_local_service",
-                                "#!/bin/sh\nprintf 'xmpp 127.0.0.1:5222\\naccount demo Pw123\\ncontact echo\\n"
+                                "#!/bin/sh\necho \"zumi_local_service args: $*\" >&2\n"
+                                "printf 'xmpp 127.0.0.1:5222\\naccount demo Pw123\\ncontact echo\\n"
                                 "ready https://127.0.0.1:8443/\\n'\nexec sleep 60\n"));
     ASSERT_TRUE(WriteExecutable(root + "/build/release/ApplicationLayer/zumi", "#!/bin/sh\necho \"zumi $*\"\n"));
     const std::string out = root + "/out.txt";
@@ -68,6 +69,12 @@ TEST(TryLocalScript, NamesTheDemoAccountAndTheContactThatAnswers) {
     const std::string text = ReadFile(out);
     EXPECT_EQ(0, status) << text;
     EXPECT_NE(text.find("sign in as: demo Pw123"), std::string::npos) << text;
+    // A command that signs in: the stand-in keeps the password for the next run (its folder).
+    EXPECT_NE(text.find("bash scripts/try-local.sh -login demo Pw123"), std::string::npos) << text;
+    EXPECT_NE(text.find("zumi_local_service args: " + root + "/build/local-home/local-service-ca.pem " + root +
+                        "/build/local-home/service"),
+              std::string::npos)
+        << text;
     EXPECT_NE(text.find("your contact \"echo\" answers every chat message with the same text"), std::string::npos)
         << text;
     EXPECT_NE(text.find("-webapiBaseUrl https://127.0.0.1:8443/ -xmpp_server_address 127.0.0.1:5222"),

@@ -13,12 +13,15 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "process/AccountArchive.h"
 #include "process/ProcessHarness.h"
+#include "process/TypeKeys.h"
 #include "process/XmppSignInService.h"
 #include "support/DBusTestServices.h"
+#include "support/PrivateDesktop.h"
 #include "xmpp-rig/ProsodyServer.h"
 #include "xmpp-rig/XmppTestClient.h"
 
@@ -145,6 +148,54 @@ TEST(ZumiFloodQuit, SigtermMidFloodEndsTheProcessAndLosesNoAcknowledgedMessage) 
     again.Signal(SIGTERM);
     const int status = again.Wait(20s);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << again.Stderr();
+}
+
+// On a desktop without a notification server, while bob floods alice's open chat: every window
+// the program shows has a title of its own; no widget becomes a window by accident (an
+// untitled one, or one still named as its form was, "Form"). The program's own notification
+// popups say what they are.
+TEST(ZumiFloodQuit, AFloodOnTheDesktopShowsNoStrayWindow) {
+    zumi_test::PrivateXServer x;
+    ASSERT_FALSE(x.display().empty()) << "Xvfb did not start";
+    xmpprig::ProsodyServer prosody({.accounts = {{"alice", "Alice-Pw-7"}, {"bob", "bob-pw"}},
+                                    .modules = {"private", "smacks", "test_rosters"},
+                                    .hostConfig = {"test_rosters = { alice = { bob = \"both\" }; "
+                                                   "bob = { alice = \"both\" } }"}});
+    XmppSignInService service(prosody);
+    Home home;
+    std::vector<std::string> env = service.Environment(3);
+    env.insert(env.end(), {"QT_QPA_PLATFORM=xcb", "DISPLAY=" + x.display(),
+                           "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState"});
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-7"), env);
+    ASSERT_TRUE(WaitForText(home.Log(), "Chats page: ", 60s)) << ReadLog(home.Log());
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    bob.SendXml("<message type='chat' to='alice@localhost' id='f-0'><body>flood 0</body></message>");
+    ASSERT_TRUE(WaitForText(home.Log(), "Single chat loading history for user", 30s)) << ReadLog(home.Log());
+    std::set<std::string> titles;
+    const auto look = [&] {
+        for (const std::string& title : ViewableWindowTitles(x.display())) titles.insert(title);
+    };
+    for (int n = 1; n <= kFlood; ++n) {
+        bob.SendXml("<message type='chat' to='alice@localhost' id='f-" + std::to_string(n) + "'><body>flood " +
+                    std::to_string(n) + "</body></message>");
+        if (n % 100 == 0) look();
+    }
+    // Until the last message is shown, looking all the while.
+    const auto until = std::chrono::steady_clock::now() + 240s;
+    while (FloodArrivals(ReadLog(home.Log())) < static_cast<size_t>(kFlood) && std::chrono::steady_clock::now() < until) {
+        look();
+        std::this_thread::sleep_for(50ms);
+    }
+    look();
+    std::string seen;
+    for (const std::string& title : titles) seen += " \"" + title + "\"";
+    for (const std::string& title : titles) {
+        EXPECT_FALSE(title.empty()) << seen;
+        EXPECT_NE(title, "Form") << seen;
+    }
+    EXPECT_EQ(titles.count("Zumi"), 1u) << seen;
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(60s), -1);
 }
 
 }  // namespace

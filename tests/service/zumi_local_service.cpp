@@ -7,29 +7,38 @@
 // servers listen on 127.0.0.1 only, each with a throwaway CA; the client's trust bundle (both
 // CAs) goes to the given file.
 //
-//   zumi_local_service <ca-bundle-to-write>
-// prints "xmpp 127.0.0.1:<port>", "account demo <password>" (a new random password each run),
-// "contact echo" once the echo peer is online, and last "ready <base-url>" once all serve, and
-// runs until SIGINT or SIGTERM.
+//   zumi_local_service <ca-bundle-to-write> [<state-folder>]
+// prints "xmpp 127.0.0.1:<port>", "account demo <password>", "contact echo" once the echo peer is
+// online, and last "ready <base-url>" once all serve, and runs until SIGINT or SIGTERM. Without a
+// state folder every run is new (new passwords, free ports, an empty server). With one, the
+// passwords, both ports and the server's data (accounts, chats, archives) are kept there for the
+// next run: the client keeps its data per service address, so the same address brings back the
+// same chats, and the printed password signs in again.
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
 #include <gloox/message.h>
 #include <gloox/messagehandler.h>
 #include <json/json.h>
+#include <fcntl.h>
 #include <openssl/rand.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <mutex>
-#include <thread>
+#include <cstdlib>
+#include <filesystem>
 #include <fstream>
-#include <stdexcept>
+#include <functional>
 #include <iostream>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
 #include "support/HttpsTestServer.h"
@@ -74,6 +83,46 @@ std::string RandomPassword() {
     for (unsigned char b : bytes) password += kLetters[b % (sizeof kLetters - 1)];
     return password;
 }
+
+// What a state folder keeps between runs: "<key> <value>" lines.
+class KeptState {
+public:
+    explicit KeptState(std::string folder) : folder_(std::move(folder)) {
+        if (folder_.empty()) return;
+        std::ifstream in(File());
+        for (std::string key, value; in >> key >> value;) values_[key] = value;
+    }
+    bool Kept() const { return !folder_.empty(); }
+    std::string Data() const { return folder_ + "/prosody-data"; }
+    // The kept value of key, else a new one (kept from now on).
+    std::string Get(const std::string& key, const std::function<std::string()>& fresh) {
+        auto& value = values_[key];
+        if (value.empty()) value = fresh();
+        return value;
+    }
+    uint16_t Port(const std::string& key) const {
+        const auto it = values_.find(key);
+        const long port = it == values_.end() ? 0 : std::strtol(it->second.c_str(), nullptr, 10);
+        return port > 0 && port < 65536 ? static_cast<uint16_t>(port) : 0;
+    }
+    void Set(const std::string& key, const std::string& value) { values_[key] = value; }
+    // Writes the values (owner only); false when the folder cannot take them.
+    bool Save() const {
+        if (folder_.empty()) return true;
+        const int fd = ::open(File().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd < 0) return false;
+        std::string text;
+        for (const auto& [key, value] : values_) text += key + " " + value + "\n";
+        const bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        ::close(fd);
+        return ok;
+    }
+
+private:
+    std::string File() const { return folder_ + "/stand-in.txt"; }
+    std::string folder_;
+    std::map<std::string, std::string> values_;
+};
 
 const char kDemoUser[] = "demo";
 const char kEchoUser[] = "echo";
@@ -143,25 +192,41 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::cerr << "usage: zumi_local_service <ca-bundle-to-write>\n";
+    if (argc != 2 && argc != 3) {
+        std::cerr << "usage: zumi_local_service <ca-bundle-to-write> [<state-folder>]\n";
         return 2;
+    }
+    KeptState kept(argc == 3 ? argv[2] : "");
+    if (kept.Kept()) {
+        std::error_code ec;
+        std::filesystem::create_directories(kept.Data(), ec);
+        std::filesystem::permissions(argv[2], std::filesystem::perms::owner_all, ec);
+        if (!std::filesystem::is_directory(kept.Data())) {
+            std::cerr << "cannot make the state folder " << argv[2] << "\n";
+            return 1;
+        }
     }
     // Started before the signals are blocked: Prosody would inherit the mask and ignore our
     // SIGTERM. The session stores its database key with the server ("private").
-    const std::string password = RandomPassword();
+    const std::string password = kept.Get("demo-password", RandomPassword);
+    const std::string echoPassword = kept.Get("echo-password", RandomPassword);
     std::unique_ptr<xmpprig::ProsodyServer> started;
     try {
         // echo is demo's contact (and demo echo's) before anyone signs in. Rooms are made by
         // their first subscriber, as the service's group-chat server does.
         started = std::make_unique<xmpprig::ProsodyServer>(xmpprig::ProsodyOptions{
-            .accounts = {{kDemoUser, password}, {kEchoUser, RandomPassword()}},
-            .modules = {"private", "mam", "carbons", "smacks", "test_rosters"},
+            .accounts = {{kDemoUser, password}, {kEchoUser, echoPassword}},
+            .modules = {"private", "mam", "carbons", "smacks", "test_rosters", "test_iq_replies"},
             .hostConfig = {std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\" }; " +
-                           kEchoUser + " = { " + kDemoUser + " = \"both\" } }"},
+                               kEchoUser + " = { " + kDemoUser + " = \"both\" } }",
+                           // The service's unread counters: the stand-in keeps none, so none are unread.
+                           "test_iq_replies = { [\"zumi:unread-counter\"] = "
+                           "\"<query xmlns='zumi:unread-counter'><type>all</type></query>\" }"},
             .components = {"Component \"conference.localhost\" \"muc\"",
                            "  modules_enabled = { \"test_mucsub\"; \"muc_mam\" }", "  test_mucsub_create_rooms = true",
-                           "  muc_room_locking = false", "Component \"pubsub.localhost\" \"pubsub\""}});
+                           "  muc_room_locking = false", "Component \"pubsub.localhost\" \"pubsub\""},
+            .port = kept.Port("xmpp-port"),
+            .dataFolder = kept.Kept() ? kept.Data() : std::string()});
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
@@ -179,7 +244,24 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    HttpsTestServer server;
+    // The kept port, unless something else holds it now (then another, kept from now on).
+    std::unique_ptr<HttpsTestServer> web;
+    if (const uint16_t port = kept.Port("web-port")) {
+        try {
+            web = std::make_unique<HttpsTestServer>(HttpsTestServer::Options{.port = port});
+        } catch (const std::exception&) {
+            std::cerr << "port " << port << " is taken: the web service moves, and the client's settings of the last "
+                      << "runs stay with the old address\n";
+        }
+    }
+    if (!web) web = std::make_unique<HttpsTestServer>();
+    HttpsTestServer& server = *web;
+    kept.Set("web-port", std::to_string(server.Port()));
+    kept.Set("xmpp-port", std::to_string(prosody.c2sPort()));
+    if (!kept.Save()) {
+        std::cerr << "cannot keep the state in " << argv[2] << "\n";
+        return 1;
+    }
     const std::string host = "127.0.0.1:" + std::to_string(server.Port());
 
     server.Route("GET", "/api/pre_settings", [host, &prosody](const TestRequest&) {

@@ -69,7 +69,7 @@ struct HttpsTestServer::Impl {
         if (options.tls) MakeCertificates();
         acceptor.open(tcp::v4());
         acceptor.set_option(tcp::acceptor::reuse_address(true));
-        acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), 0));
+        acceptor.bind(tcp::endpoint(asio::ip::make_address_v4("127.0.0.1"), options.port));
         acceptor.listen();
         port = acceptor.local_endpoint().port();
         acceptThread = std::thread([this] { AcceptLoop(); });

@@ -45,6 +45,8 @@ public:
         bool tls = true;
         // subjectAltName entries of the server certificate.
         std::vector<std::string> certificateNames{"DNS:localhost", "IP:127.0.0.1"};
+        // The port on 127.0.0.1 to listen on; 0: a free one. A port that cannot be had throws.
+        uint16_t port = 0;
     };
 
     HttpsTestServer();

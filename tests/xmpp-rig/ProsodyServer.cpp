@@ -69,7 +69,7 @@ ProsodyServer::ProsodyServer(ProsodyOptions options) : options_(std::move(option
         // Another process may take a free port before Prosody binds it: then try another.
         std::string why;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            port_ = FreePort();
+            port_ = attempt == 0 && options_.port != 0 ? options_.port : FreePort();
             WriteFiles();
             if (Start(why)) return;
             Stop(1000ms);
@@ -95,7 +95,7 @@ void ProsodyServer::WriteFiles() {
     std::ostringstream cfg;
     cfg << "run_as_root = true\n"
         << "pidfile = " << Lua(d + "/prosody.pid") << "\n"
-        << "data_path = " << Lua(d + "/data") << "\n"
+        << "data_path = " << Lua(options_.dataFolder.empty() ? d + "/data" : options_.dataFolder) << "\n"
         << "plugin_paths = { " << Lua(ModulesFolder()) << " }\n"
         << "interfaces = { \"127.0.0.1\" }; local_interfaces = { \"127.0.0.1\" }\n"
         << "c2s_ports = { " << port_ << " }; c2s_direct_tls_ports = {}; s2s_ports = {}\n"

@@ -34,6 +34,11 @@ struct ProsodyOptions {
     std::vector<std::string> hostConfig = {};
     std::vector<std::string> components = {};
     bool debugLog = false;  // Prosody's debug lines in Log()
+    // The c2s port to try first (0: a free one); another is taken when it cannot be had.
+    uint16_t port = 0;
+    // Where the server keeps its data (accounts, rosters, archives, private storage), kept when
+    // the server goes; empty: a folder of its own that goes with it.
+    std::string dataFolder = {};
 };
 
 class ProsodyServer {

@@ -138,6 +138,7 @@ void UnreadCountIqHandler::handleIqID(const gloox::IQ& iq, int) {
 }
 
 void UnreadCountIqHandler::Apply(const UnreadCount& answer) {
+    zumiLog((ZumiFormat("XMPP: unread counters received for %1% chats") % answer.items().size()).str(), 2);
     auto sink = UnreadCountSink::Get();
     if (!sink) {
         zumiLog("XMPP::UnreadCountIqHandler: no recent-chats list in this build, counters dropped", 1);

@@ -238,11 +238,12 @@ void Processor::SetCurrentChat(const std::string& chatId, bool isGroup) {
         }
         now = currentChat_;
     }
+    // The chats pane tells the current chat at every key the user types: only a change is news.
+    if (old.id == chatId) return;
     zumiLog((ZumiFormat("Processor::SetCurrentChat(): new=%1%/%2% old=%3%/%4% vis=%5%") % chatId % int(isGroup) %
              old.id % int(old.isGroup) % int(old.visible))
                 .str(),
             2);
-    if (old.id == chatId) return;
     const auto visibleChat = SessionHooks::Get().archiveVisibleChat;
     if (!visibleChat || !visibleChat(now.visible ? chatId : std::string(), isGroup))
         zumiLog("Processor::SetCurrentChat(): Message archive service unavailble... skipping setting visible chat.", 1);
@@ -264,11 +265,11 @@ void Processor::SetCurrentChatVisible(bool visible) {
         old = currentChat_.visible;
         currentChat_.visible = visible;
     }
+    if (old == visible) return;
     zumiLog((ZumiFormat("Processor::SetCurrentChatVisisble(): new=%1% old=%2%") % (visible ? "true" : "false") %
              (old ? "true" : "false"))
                 .str(),
             2);
-    if (old == visible) return;
     CurrentChat now;
     {
         std::lock_guard<std::mutex> g(lock_);

@@ -349,10 +349,21 @@ void PinnedMessages::OnDeleted(const std::string& node, const std::string& itemI
 
 void PinnedMessages::OnItems(const std::string& node, const std::vector<PinItem>& items, const gloox::Error* error) {
     WithSession([](PinSession& session) { session.MarkAlive(); });
+    // A node nobody has pinned to does not exist yet: no pins. A temporary error ("wait") leaves
+    // the query to be asked again at its next check; any other is its answer: asking again
+    // would only draw the same one.
+    const bool noNode = error && error->error() == gloox::StanzaErrorItemNotFound;
     if (error) {
-        // The query stays pending: it is asked again or times out.
-        zumiLog((ZumiFormat("[PubSub] handleItems, node=%1% error=%2%") % node % ErrorCondition(error)).str(), 2);
-        return;
+        const bool temporary = error->type() == gloox::StanzaErrorTypeWait;
+        zumiLog((ZumiFormat("[PubSub] handleItems, node=%1% error=%2%%3%") % node % ErrorCondition(error) %
+                 (noNode ? " (no pins yet)" : temporary ? " (asked again)" : " (failed)"))
+                    .str(),
+                2);
+        if (temporary) return;
+        if (!noNode) {
+            Deliver("XMPP::State::handleItems", Take(kItems, {node, std::string()}), false, node, std::string());
+            return;
+        }
     }
     Deliver("XMPP::State::handleItems", Take(kItems, {node, std::string()}), true, node, std::string());
     const auto conversation = Conversation(node, "[PubSub] handleItems");

@@ -59,7 +59,7 @@ void ZumiClient::handleTag(gloox::Tag* tag) {
             }
     }
     serverDelayStamp_.clear();
-    if (name == "message" && !tag->children().empty()) {
+    if (name == "message" && offlineHandover_ && !tag->children().empty()) {
         const gloox::Tag* last = tag->children().back();
         if (last->name() == "delay" && last->xmlns() == "urn:xmpp:delay" &&
             last->findAttribute("from") == jid().server())
@@ -87,7 +87,10 @@ void ZumiClient::disconnect(gloox::ConnectionError reason) {
     closing_ = false;
 }
 
+void ZumiClient::AwaitOfflineMessages() { xmppPing(gloox::JID(jid().server()), &offlineHandoverEnd_); }
+
 void ZumiClient::handleDisconnect(const gloox::ConnectionBase* connection, gloox::ConnectionError reason) {
+    offlineHandover_ = false;
     if (closing_) return;
     GuardedClient::handleDisconnect(connection, reason);
 }

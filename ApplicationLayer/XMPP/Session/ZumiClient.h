@@ -7,6 +7,9 @@
 //   be resumed again;
 // - closing without the closing stream tag, so that the server keeps the stream for resumption.
 
+#include <gloox/eventhandler.h>
+
+#include <atomic>
 #include <functional>
 #include <string>
 
@@ -50,7 +53,18 @@ public:
     // delay after everything the sender wrote and after the archive's stanza-id, so only a
     // delay from the server that is the message's last child is its; "" for none. A sender can
     // write any delay, with any `from`, anywhere else.
+    // Only while offline storage hands over (see AwaitOfflineMessages): a server without an
+    // archive adds nothing to a live message, so a delay a sender puts last would pass as its.
     const std::string& ServerDelayStamp() const { return serverDelayStamp_; }
+
+    // Offline storage hands over what it kept while it takes the stream's first available
+    // presence, before it reads anything sent after it. Called before that presence goes (its
+    // first kept message may come at once); then, once it went, AwaitOfflineMessages sends a
+    // ping, answered after the last kept message, which ends the time of offline stamps.
+    // CancelOfflineMessages: the presence did not go.
+    void ExpectOfflineMessages() { offlineHandover_ = true; }
+    void AwaitOfflineMessages();
+    void CancelOfflineMessages() { offlineHandover_ = false; }
 
     void handleTag(gloox::Tag* tag) override;
     void handleDisconnect(const gloox::ConnectionBase* connection, gloox::ConnectionError reason) override;
@@ -64,6 +78,14 @@ private:
     bool transportEncrypted_ = false;
     std::string saslFailure_;
     std::string serverDelayStamp_;
+    // Between the first available presence's ping and its answer (written on the sending
+    // thread, read on the receiving one).
+    std::atomic<bool> offlineHandover_{false};
+    struct OfflineHandoverEnd : gloox::EventHandler {
+        explicit OfflineHandoverEnd(std::atomic<bool>& open) : open(open) {}
+        void handleEvent(const gloox::Event&) override { open = false; }
+        std::atomic<bool>& open;
+    } offlineHandoverEnd_{offlineHandover_};
     std::function<void(int)> onAck_;
     bool closing_ = false;
 };

@@ -591,6 +591,9 @@ private:
     uint32_t reconnectAttempts_ = 0;
 
     std::atomic<bool> initialConnectPending_{true};
+    // A new (not resumed) stream whose first available presence is still to go: offline
+    // storage hands over what it kept when it takes that presence.
+    std::atomic<bool> offlineHandoverDue_{false};
     bool resume_ = false;
     bool resumed_ = false;
     uint64_t disconnectTime_ = 0;  // zplat::MonotonicMs32, 0 = none

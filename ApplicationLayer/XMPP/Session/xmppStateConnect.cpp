@@ -90,6 +90,7 @@ void State::onConnect() {
     } else if (const auto reset = SessionHooks::Get().resetStatus) {
         reset();
     }
+    offlineHandoverDue_ = !wasResumed;
     SetOwnPresence(ChosenPresence());
     const int64_t connectMs = ProcessStopwatch().ElapsedMs();
     zumiLog((ZumiFormat("XMPP: connected!!! (%1% ms), Connection Method: %2% Compression: %3%") % connectMs %

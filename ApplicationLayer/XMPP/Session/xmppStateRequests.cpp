@@ -150,8 +150,19 @@ struct RequestVisitor {
             s.ownPresence_ = static_cast<int>(r.kind);
             return 0;
         }
-        if (!objects().ownPresence.Send(r.kind, {}, 0, idleSince)) return -1;
+        // The stream's first available presence: offline storage hands over what it kept.
+        const bool handover = r.kind != PresenceKind::Unavailable && r.kind != PresenceKind::Invisible &&
+                              s.offlineHandoverDue_.exchange(false);
+        if (handover) client().ExpectOfflineMessages();
+        if (!objects().ownPresence.Send(r.kind, {}, 0, idleSince)) {
+            if (handover) {
+                client().CancelOfflineMessages();
+                s.offlineHandoverDue_ = true;
+            }
+            return -1;
+        }
         s.ownPresence_ = static_cast<int>(r.kind);
+        if (handover) client().AwaitOfflineMessages();
         return 0;
     }
 

@@ -274,6 +274,13 @@ int ChatMessageListModel::p_RowOfKey(const ItemKey& key) const {
     return static_cast<int>(m_rows.project<ChatRowsIndex::ByPosition>(found) - byPosition.begin());
 }
 
+ItemKey ChatMessageListModel::p_MessageKey(const UIDBare& sender, const std::string& msgId) {
+    if (!msgId.empty()) return ItemKey{sender, msgId};
+    // A message may come without an id: each such row gets a key of its own. A control
+    // character cannot occur in an XML attribute, so no id a sender writes meets these.
+    return ItemKey{sender, "\x01" + std::to_string(++m_localKeys)};
+}
+
 ItemKey ChatMessageListModel::p_NewItemKey() const {
     static boost::uuids::random_generator generator;
     return ItemKey{UIDBare(), boost::uuids::to_string(generator())};
@@ -309,9 +316,8 @@ std::shared_ptr<ChatMessageData> ChatMessageListModel::p_BuildRow(const UIDBare&
                                                                   const MessageContent* content,
                                                                   const std::string& msgId, const QDateTime& time,
                                                                   int deliveryState, const PriorityInfo& priority,
-                                                                  bool isSystem) const {
+                                                                  bool isSystem, const ItemKey& key) const {
     if (!content) return nullptr;
-    const ItemKey key{sender, msgId};
     const bool own = ChatModelIsOwn(sender);
     std::shared_ptr<ChatMessageData> row;
     if (isSystem) {
@@ -396,7 +402,7 @@ bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent*
                                     bool isSystem, int gap, std::shared_ptr<ChatItemData>& result, int64_t order) {
     result.reset();
     const bool append = gap == kAtEnd;
-    const ItemKey key{sender, msgId};
+    const ItemKey key = p_MessageKey(sender, msgId);
     const auto& byKey = m_rows.get<ChatRowsIndex::ByKey>();
     if (const auto found = byKey.find(key); found != byKey.end()) {
         if (!append && content && IsSameContent(**found, *content) && IsCloseInTime(**found, time)) {
@@ -434,7 +440,7 @@ bool ChatMessageListModel::p_Accept(const UIDBare& sender, const MessageContent*
             return false;
         }
     }
-    auto row = p_BuildRow(sender, content, msgId, time, deliveryState, priority, isSystem);
+    auto row = p_BuildRow(sender, content, msgId, time, deliveryState, priority, isSystem, key);
     if (!row) {
         zumiLog("unknown message content type", 0);
         return false;
@@ -667,7 +673,7 @@ std::shared_ptr<ChatItemData> ChatMessageListModel::AppendMessage(const UIDBare&
 
 void ChatMessageListModel::AddSystemMessage(const UIDBare& sender, const std::string& text, const QDateTime& time,
                                             const std::string& msgId, const messageStyle_t& style) {
-    const ItemKey key{sender, msgId};
+    const ItemKey key = p_MessageKey(sender, msgId);
     if (m_rows.get<ChatRowsIndex::ByKey>().count(key) > 0) return;
     auto row = std::make_shared<SystemMessageData>(key);
     row->text = text;

@@ -181,7 +181,8 @@ private:
                                                   const std::string& msgId, const QDateTime& time) const;
     std::shared_ptr<ChatMessageData> p_BuildRow(const UIDBare& sender, const MessageContent* content,
                                                 const std::string& msgId, const QDateTime& time, int deliveryState,
-                                                const PriorityInfo& priority, bool isSystem) const;
+                                                const PriorityInfo& priority, bool isSystem,
+                                                const ItemKey& key) const;
     bool p_Accept(const UIDBare& sender, const MessageContent* content, const std::string& msgId,
                   const QDateTime& time, int deliveryState, const PriorityInfo& priority, bool isSystem, int gap,
                   std::shared_ptr<ChatItemData>& result, int64_t order = 0);
@@ -200,6 +201,8 @@ private:
     void p_ResetMarkers();
     void p_OnChatStateTimer();
     ItemKey p_NewItemKey() const;
+    // The row key of a message: its sender and id, or a key of its own when it has no id.
+    ItemKey p_MessageKey(const UIDBare& sender, const std::string& msgId);
     bool p_GapOf(const QDateTime& time, int& gap) const;
 
     std::map<std::string, ReactionState> m_reactions;
@@ -211,6 +214,7 @@ private:
     bool m_batch = false;
     std::vector<PlannedRow> m_plan;
     std::map<ItemKey, size_t, ItemKeyLess> m_planKeys;
+    uint64_t m_localKeys = 0;  // the keys given to messages without an id
     std::multimap<std::pair<uint64_t, qint64>, size_t> m_planSeconds;
     std::vector<std::shared_ptr<ChatItemData>> m_batchChanged;
     std::unordered_map<std::string, pinnedMessage> m_pins;

@@ -294,6 +294,52 @@ TEST(ArchiveSyncProsody, APageGoesOnFromTheLastMessageShownThroughMessagesOfOneS
     alice.reset();
 }
 
+// 110 messages, 21..100 of them in one second, paged back from the newest as the window does
+// (each page going on from the last message shown) across the server's pages: each message once
+// and in the archive's order, and the same again from the database after a restart, where two
+// messages of that second that came in different server pages must not change places.
+TEST(ArchiveSyncProsody, MessagesOfOneSecondAcrossServerPagesKeepTheArchivesOrder) {
+    ArchiveSyncSetup setup;
+    zumi_test::LogCapture log;
+    std::unique_ptr<XMPP::State> alice;
+    auto archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    xmpprig::XmppTestClient bob(setup.server, "bob");
+    const int64_t base = NowMilliseconds(0) / 1000 - 300;
+    FillArchive(bob, 1, 20, base - 40);
+    FillArchive(bob, 21, 100, base, "bob@localhost", 0);
+    FillArchive(bob, 101, 110, base + 10);
+    // The numbers, newest first, as one line that a failure shows whole.
+    std::string want;
+    for (int n = 110; n >= 1; --n) want += " " + std::to_string(n);
+    const auto pageBack = [&](const char* pass) {
+        std::string seen;
+        size_t count = 0;
+        int64_t before = 0, order = 0;
+        for (int pages = 0; pages < 12 && count < 110; ++pages) {
+            const SyncPage page = Page(*archive, "bob", before, order);
+            EXPECT_FALSE(page.failed) << pass << ": " << page.error << log.Text();
+            if (page.failed || page.bodies.empty()) break;
+            for (const std::string& body : page.bodies) seen += " " + body.substr(body.find(' ') + 1);
+            count += page.bodies.size();
+            before = page.times.back();
+            order = page.orders.back();
+        }
+        return seen;
+    };
+    EXPECT_EQ(pageBack("from the archive"), want);
+    MessageArchiveService::SetSender(nullptr);
+    archive.reset();
+    alice.reset();
+    SessionSettings::StopDatabase();
+    archive = setup.SignIn(alice, log);
+    ASSERT_TRUE(archive) << log.Text();
+    EXPECT_EQ(pageBack("from the database"), want);
+    EXPECT_EQ(setup.Rows("SELECT count(*) FROM SingleChatMessages6 WHERE ZumiId = 'bob'").front(), "110");
+    MessageArchiveService::SetSender(nullptr);
+    alice.reset();
+}
+
 // The media, links and files panel reads pages straight from the archive: twenty-five messages
 // of one second across the ends of pages of ten, each page going on from the oldest message of
 // the one before, come once each and in order.

@@ -87,6 +87,16 @@ TEST_F(ChatMessageListModelTest, InsertionTable) {
           {'a', "ok", "", t0.addMSecs(500)}, {'a', "ok", "3", t0.addMSecs(999)}},
          {"D", "m1", "m2", "ok", "m4"},
          {{true, false}, {false, false}, {false, false}, {false, true}}},
+        // An id is optional on a message: each one without is a message of its own.
+        {"messages without an id, each its own row",
+         {{'a', "one", "", t0}, {'a', "two", "", t0.addSecs(1)}, {'a', "three", "", t0.addSecs(3)},
+          {'b', "four", "", t0.addSecs(4)}},
+         {"D", "one", "two", "three", "four"},
+         {{true, false}, {false, false}, {false, true}, {true, true}}},
+        {"system notices without an id, each its own row",
+         {{'a', "notice 1", "", t0, false, true}, {'a', "notice 2", "", t0.addSecs(9), false, true}},
+         {"D", "S", "S"},
+         {{true, true}, {true, true}}},
         {"a repeated id with other content is refused and leaves nothing",
          {{'a', "A", "1", t0}, {'a', "B", "1", t0.addDays(1)}},
          {"D", "A"},
@@ -301,6 +311,17 @@ TEST_F(ChatMessageListModelTest, AppendGoesToTheEndBeforeTheTypingRow) {
     EXPECT_EQ(std::static_pointer_cast<ImageMessageFromSelfData>(row)->sourcePath, "/tmp/p.png");
     EXPECT_EQ(std::static_pointer_cast<ChatMessageData>(row)->deliveryState, kDeliverySending);
     EXPECT_FALSE(model->AppendMessage(me, &content, "img", At(2024, 6, 12, 11, 0), {}));  // same key
+
+    // Without an id every message is appended as one of its own, and a notice without one too.
+    const MessageContent first = Text("first"), second = Text("second");
+    const auto a = model->AppendMessage(me, &first, "", At(2024, 6, 12, 12, 1), {});
+    const auto b = model->AppendMessage(me, &second, "", At(2024, 6, 12, 12, 1), {});
+    ASSERT_TRUE(a && b);
+    EXPECT_NE(a->key.id, b->key.id);
+    model->AddSystemMessage(alice, "notice 1", At(2024, 6, 12, 12, 2), "", {});
+    model->AddSystemMessage(alice, "notice 2", At(2024, 6, 12, 12, 3), "", {});
+    EXPECT_EQ(Shape(*model), (std::vector<std::string>{"D", "late", "img", "first", "second", "S", "S", "T"}));
+    EXPECT_EQ(std::static_pointer_cast<ChatMessageData>(b)->msgId, "");  // nothing invents an id to answer
 }
 
 TEST_F(ChatMessageListModelTest, TypingRowInVirtualTime) {

@@ -1,5 +1,9 @@
+#include <QDirIterator>
+#include <QFile>
 #include <QIcon>
 #include <QImageReader>
+#include <QRegularExpression>
+#include <set>
 #include <QMovie>
 #include <QPixmap>
 
@@ -26,6 +30,34 @@ TEST_F(ResourceBundleTest, WelcomePicturesLoad) {
         const QString path = QString(":/images/images/LanguageIcons/%1.svg").arg(QString::fromStdString(code));
         EXPECT_FALSE(QPixmap(path).isNull()) << path.toStdString();
     }
+}
+
+// Every picture a source of the program names (":/…" in code, style sheets and forms) is in the
+// resources and loads; a missing one leaves an empty button or label and a warning in the log.
+TEST_F(ResourceBundleTest, EveryPictureTheSourcesNameLoads) {
+    // Looked for first and only shown when there.
+    const std::set<QString> optional = {":/images/images/video_window/welcome_zumi.png"};
+    const QRegularExpression named(QStringLiteral(R"(:(/[A-Za-z0-9_./ -]+\.(?:svg|png|gif|ico|jpg)))"));
+    int seen = 0;
+    for (const char* folder : {"Windows", "ApplicationLayer", "UIAbstraction", "MediaService"}) {
+        QDirIterator files(QStringLiteral(ZUMI_SOURCE_ROOT "/") + folder, {"*.cpp", "*.h", "*.ui"}, QDir::Files,
+                           QDirIterator::Subdirectories);
+        while (files.hasNext()) {
+            const QString path = files.next();
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << path.toStdString();
+            const QString text = QString::fromUtf8(file.readAll());
+            for (auto match = named.globalMatch(text); match.hasNext();) {
+                const QString resource = ":" + match.next().captured(1);
+                if (optional.count(resource)) continue;
+                ++seen;
+                EXPECT_TRUE(QFile::exists(resource)) << resource.toStdString() << " named in " << path.toStdString();
+                if (!resource.endsWith(".gif") && !resource.endsWith(".ico"))
+                    EXPECT_FALSE(QIcon(resource).pixmap(16, 16).isNull()) << resource.toStdString();
+            }
+        }
+    }
+    EXPECT_GT(seen, 100);
 }
 
 // Every frame decodes, and the frames differ: the spinner turns.

@@ -88,6 +88,13 @@ TEST(ProcessorPresence, TheOpenChatChangesOnlyWithAnotherIdAndIsSafeFromManyThre
     processor.SetCurrentChatVisible(true);
     EXPECT_TRUE(processor.GetCurrentChat().visible);
     EXPECT_EQ(log.Count("SetCurrentChatVisible(): Message archive service unavailble"), 1u);
+    // The chats pane tells the open chat at every key typed: the log says only the changes.
+    for (int key = 0; key < 20; ++key) {
+        processor.SetCurrentChat("bob@localhost", false);
+        processor.SetCurrentChatVisible(true);
+    }
+    EXPECT_EQ(log.Count("Processor::SetCurrentChat(): new="), 1u);
+    EXPECT_EQ(log.Count("Processor::SetCurrentChatVisisble(): new="), 1u);
 
     std::vector<std::thread> threads;
     for (int t = 0; t < 3; ++t)

@@ -215,6 +215,45 @@ TEST_F(PinQueries, DeletionAnswersAndNoticesCompleteTheRightQueries) {
     EXPECT_EQ(std::get<XMPP::RetractedPinnedMessageRecv>(events_[0]).peer, UID(bob_));
 }
 
+// An error answer to the fetch of a conversation's pins: a node nobody has pinned to is no pins;
+// a lasting error fails the fetch at once and is not asked again; only a temporary one is.
+TEST_F(PinQueries, AFetchAnsweredWithAnErrorIsAskedAgainOnlyWhenTheErrorIsTemporary) {
+    struct Case {
+        const char* name;
+        std::string error;
+        std::vector<std::string> heard;
+        size_t pending, events, resent;
+    };
+    const auto stanzaError = [](const std::string& type, const std::string& condition) {
+        return "<error type='" + type + "'><" + condition + " xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error>";
+    };
+    const Case cases[] = {
+        {"no node yet", stanzaError("cancel", "item-not-found"), {"ok"}, 0, 1, 0},
+        {"forbidden", stanzaError("auth", "forbidden"), {"no"}, 0, 0, 0},
+        {"not implemented", stanzaError("cancel", "feature-not-implemented"), {"no"}, 0, 0, 0},
+        {"temporary", stanzaError("wait", "internal-server-error"), {}, 1, 0, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        heard_.clear();
+        events_.clear();
+        const gloox::JID peer("peer" + std::to_string(&c - cases) + "@zumi.test");
+        EXPECT_TRUE(pins_->GetAllPinnedMessages(peer, false, [&](bool ok, const std::string) { heard_.push_back(ok ? "ok" : "no"); }, 0));
+        auto sent = Pump();
+        ASSERT_EQ(sent.size(), 1u);
+        Answer(std::get<0>(sent[0]), "pubsub.zumi.test", c.error);
+        EXPECT_EQ(heard_, c.heard);
+        EXPECT_EQ(pins_->PendingFetches(), c.pending);
+        EXPECT_EQ(events_.size(), c.events);
+        if (c.events == 1) EXPECT_TRUE(std::get<XMPP::PinnedMessagesRecv>(events_[0]).pins.empty());
+        Advance(2000);
+        EXPECT_EQ(Pump().size(), c.resent);
+        // Ends the waiting one before the next case.
+        Advance(4000);
+        Pump();
+    }
+}
+
 TEST_F(PinQueries, ItemsCountOnlyFromAPartyOfTheConversationAndOnlyFromTheService) {
     auto item = [](const std::string& id, const std::string& publisher) {
         return "<item id='" + id + "'" + (publisher.empty() ? "" : " publisher='" + publisher + "'") +

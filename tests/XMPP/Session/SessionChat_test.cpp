@@ -31,10 +31,17 @@ const char kAlicePassword[] = "Alice-Secret-77";
 
 // A Prosody with carbons, the archive, stream management and sign-in tokens; alice, bob and
 // mallory have each other in their rosters.
+// `archive`: whether the server keeps the message archive (which stamps every live message).
+std::vector<std::string> ChatModules(bool archive) {
+    std::vector<std::string> modules = {"private", "carbons", "smacks", "test_rosters", "test_login_tokens"};
+    if (archive) modules.push_back("mam");
+    return modules;
+}
+
 struct ChatSetup {
-    ChatSetup()
+    explicit ChatSetup(bool archive = true)
         : server({.accounts = {{"alice", kAlicePassword}, {"bob", "bob-pw"}, {"mallory", "mallory-pw"}},
-                  .modules = {"private", "carbons", "mam", "smacks", "test_rosters", "test_login_tokens"},
+                  .modules = ChatModules(archive),
                   .hostConfig = {"test_rosters = { alice = { bob = \"both\"; mallory = \"both\" }; "
                                  "bob = { alice = \"both\" }; mallory = { alice = \"both\" } }"}}),
           settings(server) {
@@ -257,33 +264,47 @@ TEST(SessionChat, CopiesOfTheOtherResourcesChatsArriveWithThePeerAndTheCarbonFla
 // A contact (mallory is in alice's roster) sends what only the server, the own account or a
 // call peer may send: nothing of it reaches the session's events, state or calls.
 // A message kept while the user was offline keeps the time the server stored it at, not one its
-// sender wrote before it.
-TEST(SessionChat, AnOfflineMessageKeepsTheServersStamp) {
-    ChatSetup setup;
-    xmpprig::XmppTestClient bob(setup.server, "bob");
-    const int64_t sent = NowMilliseconds(0);
-    bob.SendXml("<message type='chat' to='alice@localhost' id='kept'><body>kept</body><delay xmlns='urn:xmpp:delay' "
-                "from='localhost' stamp='2001-01-01T00:00:00Z'/></message>");
-    bob.SendXml("<message type='chat' to='alice@localhost' id='plain'><body>plain</body></message>");
-    auto alice = setup.Session("alice", kAlicePassword);
-    const auto events = EventsUntil(*alice, [](const XMPP::Event& e) {
-        const auto* m = std::get_if<MessageRecv>(&e);
-        return m && m->messageId == "plain";
-    });
-    ASSERT_TRUE(!events.empty() && std::holds_alternative<MessageRecv>(events.back()));
-    const int64_t signedIn = NowMilliseconds(0);
-    size_t seen = 0;
-    for (const auto& e : events) {
-        const auto* m = std::get_if<MessageRecv>(&e);
-        if (!m || (m->messageId != "kept" && m->messageId != "plain")) continue;
-        ++seen;
-        const int64_t at = static_cast<int64_t>(SystemTimeToMilliseconds(&m->time));
-        // The server's stamp has whole seconds and lies between sending and signing in.
-        EXPECT_EQ(at % 1000, 0) << m->messageId;
-        EXPECT_GE(at, sent / 1000 * 1000) << m->messageId;
-        EXPECT_LE(at, signedIn) << m->messageId;
+// sender wrote before it; a live message keeps its arrival time, whatever delay its sender wrote
+// last in it ("from" the own server), also on a server without an archive, which adds nothing
+// after it.
+TEST(SessionChat, AnOfflineMessageKeepsTheServersStampAndALiveOneItsArrival) {
+    for (const bool archive : {true, false}) {
+        SCOPED_TRACE(archive ? "with an archive" : "without an archive");
+        ChatSetup setup(archive);
+        xmpprig::XmppTestClient bob(setup.server, "bob");
+        const std::string forged = "<delay xmlns='urn:xmpp:delay' from='localhost' stamp='2001-01-01T00:00:00Z'/>";
+        const int64_t sent = NowMilliseconds(0);
+        bob.SendXml("<message type='chat' to='alice@localhost' id='kept'><body>kept</body>" + forged + "</message>");
+        bob.SendXml("<message type='chat' to='alice@localhost' id='plain'><body>plain</body></message>");
+        auto alice = setup.Session("alice", kAlicePassword);
+        const auto offline = EventsUntil(*alice, [](const XMPP::Event& e) {
+            const auto* m = std::get_if<MessageRecv>(&e);
+            return m && m->messageId == "plain";
+        });
+        ASSERT_TRUE(!offline.empty() && std::holds_alternative<MessageRecv>(offline.back()));
+        const int64_t signedIn = NowMilliseconds(0);
+        size_t seen = 0;
+        for (const auto& e : offline) {
+            const auto* m = std::get_if<MessageRecv>(&e);
+            if (!m || (m->messageId != "kept" && m->messageId != "plain")) continue;
+            ++seen;
+            const int64_t at = static_cast<int64_t>(SystemTimeToMilliseconds(&m->time));
+            // The server's stamp has whole seconds and lies between sending and signing in.
+            EXPECT_EQ(at % 1000, 0) << m->messageId;
+            EXPECT_GE(at, sent / 1000 * 1000) << m->messageId;
+            EXPECT_LE(at, signedIn) << m->messageId;
+        }
+        EXPECT_EQ(seen, 2u);
+
+        // Signed in: the forged stamp would date the message to 2001.
+        const int64_t before = NowMilliseconds(0);
+        bob.SendXml("<message type='chat' to='alice@localhost' id='live'><body>live</body>" + forged + "</message>");
+        auto live = NextOf<MessageRecv>(*alice, [](const MessageRecv& m) { return m.messageId == "live"; });
+        ASSERT_TRUE(live);
+        const int64_t at = static_cast<int64_t>(SystemTimeToMilliseconds(&live->time));
+        EXPECT_GE(at, before - 2000);
+        EXPECT_LE(at, NowMilliseconds(0) + 2000);
     }
-    EXPECT_EQ(seen, 2u);
 }
 
 TEST(SessionChat, AHostileContactsForgeriesChangeNothing) {

@@ -236,7 +236,7 @@ MUCMemberWidget::MUCMemberWidget(const UIDBare& member, QWidget* parent) : QWidg
     m_ownerIcon = new QLabel(this);
     m_ownerIcon->setObjectName("labOwnerIcon");
     m_ownerIcon->setFixedSize(10, 10);
-    m_ownerIcon->setPixmap(QPixmap(":/images/images/star.png"));
+    m_ownerIcon->setPixmap(QPixmap(":/images/images/star.svg"));
     m_ownerIcon->setScaledContents(true);
     row->addWidget(m_statusIcon);
     row->addWidget(m_nameLabel);

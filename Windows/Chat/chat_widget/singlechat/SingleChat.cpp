@@ -469,9 +469,12 @@ void SingleChat::p_ConnectHub() {
         if (user == m_peer) emit UpdateRemoteChatState(static_cast<int>(state));
     });
     connect(&hub, &ChatsHub::messageeventReceived, this, [this](UIDBare user, std::string msgId, int kind) {
+        if (user != m_peer) return;
         // The peer's own report that the message reached (or was shown on) its client.
-        if (user == m_peer && (kind == XMPP::kEventDelivered || kind == XMPP::kEventDisplayed))
-            OnMessageDelivered(msgId);
+        if (kind == XMPP::kEventDelivered || kind == XMPP::kEventDisplayed) OnMessageDelivered(msgId);
+        // The server took it (stream management): it is sent, whether or not the peer's
+        // client ever reports back; many clients send no receipts at all.
+        if (kind == XMPP::kEventServerAck) OnMessageAcknowledged(msgId);
     });
     connect(&hub, &ChatsHub::chatMarkerReceived, this, [this](chatMarker_t marker) {
         if (marker.from == m_peer || marker.messageSender == m_peer) emit UpdateChatMarker(marker);
@@ -1205,6 +1208,15 @@ void SingleChat::p_MessageDeliveredFailed(std::string msgId) {
     m_pendingIds.erase(msgId);
     m_deliveryTimers.erase(msgId);
     m_model->UpdateMessageStatus(kDeliveryFailed, msgId);
+}
+
+void SingleChat::OnMessageAcknowledged(const std::string& msgId) {
+    // Also after the delivery timeout: a message the server took late was sent all the same.
+    m_pendingIds.erase(msgId);
+    m_deliveryTimers.erase(msgId);
+    if (!m_primary) return;
+    m_model->UpdateMessageStatus(kDeliveryDelivered, msgId);
+    zumiLog("Single chat: message " + msgId + " taken by the server", 2);
 }
 
 void SingleChat::OnMessageDelivered(const std::string& msgId) {

@@ -76,6 +76,8 @@ public:
     void ReceiveImage(const std::string& url, const std::string& msgId, const QDateTime& time, bool carbon);
     // The peer's message event confirmed delivery of one of ours.
     void OnMessageDelivered(const std::string& msgId);
+    // The own server acknowledged the message (stream management): it is sent.
+    void OnMessageAcknowledged(const std::string& msgId);
     void p_AddMessageRow(const UIDBare& sender, const std::string& text, const std::string& msgId,
                          const QDateTime& time, int status, bool priority, int alertInterval,
                          const QDateTime& alertExpiry, const XMPP::ChatMessageMarkup* styling);

@@ -161,6 +161,37 @@ TEST_F(SingleChatWindow, ASentTextFailsAfterSixtySecondsWithoutConfirmationAndAR
     EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, first));
 }
 
+// A message the own server acknowledged (stream management) is sent, though the peer's client
+// never reports back; an acknowledgement for another chat or of another kind changes nothing.
+TEST_F(SingleChatWindow, ASentTextTheServerTookStaysSentWithoutThePeersReport) {
+    XMPP::xmppWorker worker(std::make_shared<XMPP::Processor>(nullptr));
+    XMPP::SetWorkerForTesting(&worker);
+    struct Restore {
+        ~Restore() { XMPP::SetWorkerForTesting(nullptr); }
+    } restore;
+    SingleChat chat(peer);
+    chat.show();
+    chat.SendText("taken", {});
+    chat.SendText("lost", {});
+    chat.SendText("late", {});
+    const std::string taken = "sc" + chat.NewMessageId().substr(2, 6) + "0";
+    const std::string lost = taken.substr(0, 8) + "1", late = taken.substr(0, 8) + "2";
+    ChatsHub& hub = ChatsHub::Instance();
+    emit hub.messageeventReceived(UIDBare("carol", domain), lost, XMPP::kEventServerAck);
+    emit hub.messageeventReceived(peer, lost, XMPP::kEventComposing);
+    emit hub.messageeventReceived(peer, taken, XMPP::kEventServerAck);
+    EXPECT_EQ(kDeliveryDelivered, StatusOf(chat, me, taken));
+    EXPECT_EQ(kDeliverySending, StatusOf(chat, me, lost));
+    timers->Advance(SingleChat::kDeliveryTimeoutMs);
+    EXPECT_EQ(kDeliveryDelivered, StatusOf(chat, me, taken));
+    EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, lost));
+    EXPECT_EQ(kDeliveryFailed, StatusOf(chat, me, late));
+    // Taken after the timeout: sent all the same.
+    emit hub.messageeventReceived(peer, late, XMPP::kEventServerAck);
+    EXPECT_EQ(kDeliveryDelivered, StatusOf(chat, me, late));
+    EXPECT_TRUE(chat.PendingMessageIds().empty());
+}
+
 TEST_F(SingleChatWindow, ComposingLastsTenSecondsFromTheFirstKeyAndThePeersTypingEndsWhenItGoesOffline) {
     SingleChat chat(peer);
     chat.show();
