@@ -58,18 +58,35 @@ CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_D
 cmake --build "$fuzz" -j "$jobs"
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle"
-"$fuzz/pack_reader_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/packs" tests/data/packs 2>&1 | tail -n 12
-"$fuzz/protobuf_envelope_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/envelopes" tests/data/envelopes 2>&1 | tail -n 12
-"$fuzz/json_entry_fuzz" -max_total_time=15 -runs=400000 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/json" tests/data/json 2>&1 | tail -n 12
-"$fuzz/xmpp_stanza_fuzz" -max_total_time=15 -runs=200000 -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/stanzas" tests/data/stanzas 2>&1 | tail -n 12
-"$fuzz/sdp_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/sdp" tests/data/sdp 2>&1 | tail -n 12
-"$fuzz/jingle_sdp_fuzz" -max_total_time=10 -runs=200000 -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/jingle" tests/data/jingle tests/data/stanzas 2>&1 | tail -n 12
+# The targets run side by side, as many at once as there are cores (each is one process, bounded
+# by its own time); each one's last lines are printed in turn once all have ended.
+fuzz_logs="$scratch/fuzz"
+mkdir -p "$fuzz_logs"
+fuzz_names=()
+fuzz_start() {  # <target> <libFuzzer flags and corpus folders...>
+  while (( $(jobs -rp | wc -l) >= jobs )); do wait -n || true; done
+  ( status=0
+    "$fuzz/$1" -print_final_stats=1 -artifact_prefix="$fuzz/artifacts/" "${@:2}" > "$fuzz_logs/$1.log" 2>&1 || status=$?
+    echo "$status" > "$fuzz_logs/$1.status" ) &
+  fuzz_names+=("$1")
+}
+fuzz_start pack_reader_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/packs" tests/data/packs
+fuzz_start protobuf_envelope_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/envelopes" tests/data/envelopes
+fuzz_start json_entry_fuzz -max_total_time=15 -runs=400000 "$scratch/corpus/json" tests/data/json
+fuzz_start xmpp_stanza_fuzz -max_total_time=15 -runs=200000 -max_len=65536 "$scratch/corpus/stanzas" tests/data/stanzas
+fuzz_start sdp_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/sdp" tests/data/sdp
+fuzz_start jingle_sdp_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scratch/corpus/jingle" tests/data/jingle \
+           tests/data/stanzas
+wait
+fuzz_failed=0
+for name in "${fuzz_names[@]}"; do
+  tail -n 12 "$fuzz_logs/$name.log"
+  if [ "$(cat "$fuzz_logs/$name.status")" != 0 ]; then
+    echo "$name failed"
+    fuzz_failed=1
+  fi
+done
+[ "$fuzz_failed" = 0 ]
 step_done fuzz
 
 # The core toolkit's suites, the XMPP session's threads, the address-book model and the WebRTC
