@@ -51,8 +51,8 @@ function(zumi_test_suite)
   zumi_schedule_cases(${ZT_NAME})
 endfunction()
 
-# How the test command shares the machine: scripts/test.sh hands ctest a resource spec with one
-# "cpus" slot per core and twice as many "waits" slots. Each case takes a "cpus" slot; a case
+# How the test command shares the machine: scripts/test.sh hands ctest a resource spec with
+# "cpus" slots (a few more than cores) and "waits" slots. Each case takes a "cpus" slot; a case
 # that mostly waits (on a server, a child process, a time-out of a library's own) takes a
 # "waits" slot instead, so that it runs beside the CPU-bound cases rather than hold a core
 # while it sleeps. Without a resource spec (ctest -j N by hand) neither counts.

@@ -38,13 +38,19 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
-# One "cpus" slot per core for the cases that compute, and twice as many "waits" slots for the
-# cases that mostly wait on servers, child processes or a library's own time-outs
-# (zumi_waiting_cases in the tests' CMakeLists), which run beside the others.
+# ctest's slots (resource groups, cmake/ZumiLibrary.cmake): "cpus" for the cases that compute,
+# "waits", twice as many as cores, for the cases that mostly wait on servers, child processes or
+# a library's own time-outs (zumi_waiting_cases in tests/CMakeLists.txt), which run beside them.
 resources="$scratch/ctest-resources.json"
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": %d}]}]}\n' \
-       "$jobs" "$((2 * jobs))" > "$resources"
-ctest --test-dir "$build" --output-on-failure -j "$((3 * jobs))" --resource-spec-file "$resources" --timeout 600
+ctest_slots() {  # <cpus> <waits>: the spec file, and $slots for ctest's -j
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": %d}]}]}\n' \
+         "$1" "$2" > "$resources"
+  slots=$(($1 + $2))
+}
+# Half as many "cpus" slots again as cores: such a case keeps three quarters of a core busy on
+# average (measured), the rest of its time it waits for its children and servers too.
+ctest_slots "$((3 * jobs / 2))" "$((2 * jobs))"
+ctest --test-dir "$build" --output-on-failure -j "$slots" --resource-spec-file "$resources" --timeout 600
 step_done tests
 
 # Pack and envelope codecs, the JSON readers, the XMPP stanza stack and the Jingle conversions
@@ -96,14 +102,14 @@ cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_suites
 step_done tsan-build
 # Every case's process sleeps a second at its exit (the race checker's atexit_sleep_ms, so that
-# what other threads still do then is checked too): twice as many "cpus" slots as cores here.
-printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": %d}]}]}\n' \
-       "$((2 * jobs))" "$((2 * jobs))" > "$resources"
+# what other threads still do then is checked too), and a case keeps a quarter of a core busy
+# on average (measured): three "cpus" slots a core here.
+ctest_slots "$((3 * jobs))" "$((2 * jobs))"
 # suppress_equal_addresses=0: the echo canceller reads the playout's audio from buffers under
 # a lock ThreadSanitizer cannot see, a suppressed race on a new address with every 10 ms; the
 # list of such addresses it would otherwise keep and search grows all call long, until the
 # capture thread, holding that lock, stalls the playout and the capture both.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppress_equal_addresses=0:suppressions=$root/tests/tsan.supp" \
-  ctest --test-dir "$tsan" --output-on-failure -j "$((4 * jobs))" --resource-spec-file "$resources" --timeout 600 -L tsan
+  ctest --test-dir "$tsan" --output-on-failure -j "$slots" --resource-spec-file "$resources" --timeout 600 -L tsan
 step_done tsan-tests
 echo "step time: total $SECONDS s"
