@@ -48,4 +48,39 @@ function(zumi_test_suite)
   gtest_discover_tests(${ZT_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
                        PROPERTIES ${_props}
                        WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  zumi_schedule_cases(${ZT_NAME})
+endfunction()
+
+# How the test command shares the machine: scripts/test.sh hands ctest a resource spec with
+# "cpus" slots (a few more than cores) and "waits" slots. Each case takes a "cpus" slot; a case
+# that mostly waits (on a server, a child process, a time-out of a library's own) takes a
+# "waits" slot instead, so that it runs beside the CPU-bound cases rather than hold a core
+# while it sleeps. Without a resource spec (ctest -j N by hand) neither counts.
+# zumi_schedule_cases(<suite>), after the suite's gtest_discover_tests (zumi_test_suite calls
+# it): every case of the suite takes a "cpus" slot until zumi_waiting_cases names it.
+function(zumi_schedule_cases suite)
+  zumi_write_schedule(${suite})
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/tests/schedule/${suite}.cmake")
+endfunction()
+
+# zumi_waiting_cases(<suite> <regex>...): the suite's cases whose names match take a "waits"
+# slot, carry the label "waits" and start first (a long wait started last would end the run
+# alone). They must stay correct on a busy machine like every other case.
+function(zumi_waiting_cases suite)
+  zumi_write_schedule(${suite} ${ARGN})
+endfunction()
+
+# The file ctest runs after the suite's cases are listed (the list is <suite>_TESTS there).
+# A case's resource groups add up over calls, so each case is given its group once.
+function(zumi_write_schedule suite)
+  list(JOIN ARGN "|" _waiting)
+  set(_text "foreach(_case IN LISTS ${suite}_TESTS)\n")
+  if(_waiting)
+    string(APPEND _text "  if(_case MATCHES [==[${_waiting}]==])\n"
+           "    set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS waits:1 LABELS waits COST 1000)\n"
+           "    continue()\n"
+           "  endif()\n")
+  endif()
+  string(APPEND _text "  set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS cpus:1)\nendforeach()\n")
+  file(WRITE "${CMAKE_BINARY_DIR}/tests/schedule/${suite}.cmake" "${_text}")
 endfunction()

@@ -38,7 +38,19 @@ export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_string_checks=1:dete
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 
-ctest --test-dir "$build" --output-on-failure -j "$jobs" --timeout 600
+# ctest's slots (resource groups, cmake/ZumiLibrary.cmake): "cpus" for the cases that compute,
+# "waits", twice as many as cores, for the cases that mostly wait on servers, child processes or
+# a library's own time-outs (zumi_waiting_cases in tests/CMakeLists.txt), which run beside them.
+resources="$scratch/ctest-resources.json"
+ctest_slots() {  # <cpus> <waits>: the spec file, and $slots for ctest's -j
+  printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": %d}]}]}\n' \
+         "$1" "$2" > "$resources"
+  slots=$(($1 + $2))
+}
+# Half as many "cpus" slots again as cores: such a case keeps three quarters of a core busy on
+# average (measured), the rest of its time it waits for its children and servers too.
+ctest_slots "$((3 * jobs / 2))" "$((2 * jobs))"
+ctest --test-dir "$build" --output-on-failure -j "$slots" --resource-spec-file "$resources" --timeout 600
 step_done tests
 
 # Pack and envelope codecs, the JSON readers, the XMPP stanza stack and the Jingle conversions
@@ -52,18 +64,35 @@ CC=clang CXX=clang++ cmake -S tests/fuzz -B "$fuzz" -G Ninja -DCMAKE_CXX_FLAGS_D
 cmake --build "$fuzz" -j "$jobs"
 mkdir -p "$fuzz/artifacts" "$scratch/corpus/packs" "$scratch/corpus/envelopes" "$scratch/corpus/json" \
          "$scratch/corpus/stanzas" "$scratch/corpus/sdp" "$scratch/corpus/jingle"
-"$fuzz/pack_reader_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/packs" tests/data/packs 2>&1 | tail -n 12
-"$fuzz/protobuf_envelope_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/envelopes" tests/data/envelopes 2>&1 | tail -n 12
-"$fuzz/json_entry_fuzz" -max_total_time=15 -runs=400000 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/json" tests/data/json 2>&1 | tail -n 12
-"$fuzz/xmpp_stanza_fuzz" -max_total_time=15 -runs=200000 -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/stanzas" tests/data/stanzas 2>&1 | tail -n 12
-"$fuzz/sdp_fuzz" -max_total_time=12 -runs=400000 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/sdp" tests/data/sdp 2>&1 | tail -n 12
-"$fuzz/jingle_sdp_fuzz" -max_total_time=10 -runs=200000 -max_len=65536 -print_final_stats=1 \
-    -artifact_prefix="$fuzz/artifacts/" "$scratch/corpus/jingle" tests/data/jingle tests/data/stanzas 2>&1 | tail -n 12
+# The targets run side by side, as many at once as there are cores (each is one process, bounded
+# by its own time); each one's last lines are printed in turn once all have ended.
+fuzz_logs="$scratch/fuzz"
+mkdir -p "$fuzz_logs"
+fuzz_names=()
+fuzz_start() {  # <target> <libFuzzer flags and corpus folders...>
+  while (( $(jobs -rp | wc -l) >= jobs )); do wait -n || true; done
+  ( status=0
+    "$fuzz/$1" -print_final_stats=1 -artifact_prefix="$fuzz/artifacts/" "${@:2}" > "$fuzz_logs/$1.log" 2>&1 || status=$?
+    echo "$status" > "$fuzz_logs/$1.status" ) &
+  fuzz_names+=("$1")
+}
+fuzz_start pack_reader_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/packs" tests/data/packs
+fuzz_start protobuf_envelope_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/envelopes" tests/data/envelopes
+fuzz_start json_entry_fuzz -max_total_time=15 -runs=400000 "$scratch/corpus/json" tests/data/json
+fuzz_start xmpp_stanza_fuzz -max_total_time=15 -runs=200000 -max_len=65536 "$scratch/corpus/stanzas" tests/data/stanzas
+fuzz_start sdp_fuzz -max_total_time=12 -runs=400000 "$scratch/corpus/sdp" tests/data/sdp
+fuzz_start jingle_sdp_fuzz -max_total_time=10 -runs=200000 -max_len=65536 "$scratch/corpus/jingle" tests/data/jingle \
+           tests/data/stanzas
+wait
+fuzz_failed=0
+for name in "${fuzz_names[@]}"; do
+  tail -n 12 "$fuzz_logs/$name.log"
+  if [ "$(cat "$fuzz_logs/$name.status")" != 0 ]; then
+    echo "$name failed"
+    fuzz_failed=1
+  fi
+done
+[ "$fuzz_failed" = 0 ]
 step_done fuzz
 
 # The core toolkit's suites, the XMPP session's threads, the address-book model and the WebRTC
@@ -72,11 +101,15 @@ tsan="$root/build/tsan"
 cmake -S . -B "$tsan" "${build_flags[@]}" -DZUMI_TSAN=ON >/dev/null
 cmake --build "$tsan" -j "$jobs" --target tsan_suites
 step_done tsan-build
+# Every case's process sleeps a second at its exit (the race checker's atexit_sleep_ms, so that
+# what other threads still do then is checked too), and a case keeps a quarter of a core busy
+# on average (measured): three "cpus" slots a core here.
+ctest_slots "$((3 * jobs))" "$((2 * jobs))"
 # suppress_equal_addresses=0: the echo canceller reads the playout's audio from buffers under
 # a lock ThreadSanitizer cannot see, a suppressed race on a new address with every 10 ms; the
 # list of such addresses it would otherwise keep and search grows all call long, until the
 # capture thread, holding that lock, stalls the playout and the capture both.
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppress_equal_addresses=0:suppressions=$root/tests/tsan.supp" \
-  ctest --test-dir "$tsan" --output-on-failure -j "$jobs" --timeout 600 -L tsan
+  ctest --test-dir "$tsan" --output-on-failure -j "$slots" --resource-spec-file "$resources" --timeout 600 -L tsan
 step_done tsan-tests
 echo "step time: total $SECONDS s"

@@ -46,6 +46,8 @@ namespace testcams {
 // Loads the GStreamer plugins the test cameras use once, outside leak checking: their
 // library constructors keep tables for the life of the process, which the leak checker's
 // fast unwinder cannot trace back to the loader (where the suppression file names them).
+// Nobody pulls the sink's two frames: by default it would hold the end of the stream until
+// they are taken, and the wait below would run its full 10 s in every process.
 inline void WarmUpGStreamer() {
     static const bool done = [] {
 #ifdef ZUMI_TESTCAMS_LSAN
@@ -53,7 +55,7 @@ inline void WarmUpGStreamer() {
 #endif
         gst_init(nullptr, nullptr);
         GstElement* p = gst_parse_launch("videotestsrc num-buffers=2 ! jpegenc ! jpegdec ! videoconvert ! videoscale ! "
-                                         "video/x-raw,format=BGRA ! appsink sync=false",
+                                         "video/x-raw,format=BGRA ! appsink sync=false wait-on-eos=false",
                                          nullptr);
         if (!p) return false;
         gst_element_set_state(p, GST_STATE_PLAYING);

@@ -29,7 +29,7 @@ using namespace zumiproc;
 using namespace std::chrono_literals;
 
 // alice's connect time-out when a case follows her call to its end.
-constexpr unsigned kShortConnectTimeoutMs = 30000;
+constexpr unsigned kShortConnectTimeoutMs = 15000;
 
 // How far a case follows alice's call after bob is gone.
 enum class LivenessUntil {
@@ -127,7 +127,8 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
     camera(aliceHome, "blue");
     std::vector<std::string> aliceEnvironment = {"ZUMI_TEST_CALL_WINDOWS=bob", "ZUMI_TEST_VIDEO_WINDOWS=0,0"};
     // The call's whole reconnect window (one and a half connect time-outs; 450 s by default)
-    // has to fit the desktop's life: 30 s for connecting, 45 s to come back.
+    // has to fit the desktop's life: 15 s for connecting (ample for a call request to ring on a
+    // busy machine), 22.5 s to come back.
     if (until == LivenessUntil::kCallEnds)
         aliceEnvironment.push_back("ZUMI_TEST_CONNECT_TIMEOUT_MS=" + std::to_string(kShortConnectTimeoutMs));
     Child aliceZumi(aliceHome, arguments("alice", "Alice-Pw-9", false),
@@ -210,11 +211,11 @@ void RunKilledPeerCall(bool relayed, int signal, LivenessUntil until) {
         << LivenessLines(aliceLog(), killedAt, "change callstate");
     if (until == LivenessUntil::kCallEnds) {
         // The call ends by its own rules: an established call is tried again for one and a
-        // half connect time-outs from when it first tried to come back (45 s here), then given
+        // half connect time-outs from when it first tried to come back (22.5 s here), then given
         // up as missed by the peer, however quickly each attempt fails. The bound is that
-        // window with room for a loaded machine, well short of a second window.
+        // window with room for a loaded machine, short of a second window.
         EXPECT_TRUE(WaitForPeerCallLog(aliceHome.Log(), killedAt, "bob/",
-                                       "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_MISSED", 80s))
+                                       "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_MISSED", 40s))
             << LivenessLines(aliceLog(), killedAt, "change callstate");
         EXPECT_TRUE(WaitForLastState(aliceHome.Log(), "Video windows:", " none", 60s)) << windows();
     }
