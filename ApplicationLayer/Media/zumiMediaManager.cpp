@@ -140,7 +140,7 @@ void ZumiMediaManager::OnPeerCallState(const UID& uid, int state, int previousSt
     using T = ZumiMeshCallTypes;
     if (state == previousState) return;
     if (state == T::CALL_STATE_ESTABLISHED) {
-        ZumiPeerCallMediaEstablished(uid, ZumiPeerCallTransport(uid));
+        ZumiPeerCallMediaEstablished(uid, ZumiPeerCallTransport(uid).get());
     } else if (state == T::CALL_STATE_RINGING && outgoing) {
         StartMediaSending(uid);
     } else if (state == T::CALL_STATE_ENDED) {

@@ -236,18 +236,19 @@ void ZumiSetPeerCallTransportLookup(std::function<ZumiTransportWebRTC*(const UID
     PeerTransportLookup() = std::move(lookup);
 }
 
-ZumiTransportWebRTC* ZumiPeerCallTransport(const UID& peer) {
+ZumiAutoRef<ZumiTransportWebRTC> ZumiPeerCallTransport(const UID& peer) {
     std::function<ZumiTransportWebRTC*(const UID&)> lookup;
     {
         std::lock_guard<std::mutex> g(PeerTransportLookupLock());
         lookup = PeerTransportLookup();
     }
-    if (lookup) return lookup(peer);
+    if (lookup) return ZumiAutoRef<ZumiTransportWebRTC>(lookup(peer));
     auto connection = ZumiAutoRef<ZumiConnectionInterface>::Adopt(ZumiNetworkManager::GetUserConnection(peer));
-    if (!connection) return nullptr;
+    if (!connection) return {};
+    // Taken while the connection's own reference still holds it.
     for (auto* t : connection->GetTransports())
-        if (auto* webrtc = dynamic_cast<ZumiTransportWebRTC*>(t)) return webrtc;
-    return nullptr;
+        if (auto* webrtc = dynamic_cast<ZumiTransportWebRTC*>(t)) return ZumiAutoRef<ZumiTransportWebRTC>(webrtc);
+    return {};
 }
 
 void ZumiPeerCallMediaEstablished(const UID& peer, ZumiTransportWebRTC* transport) {

@@ -86,7 +86,9 @@ void ZumiPeerCallMediaEstablished(const UID& peer, ZumiTransportWebRTC* transpor
 void ZumiPeerCallMediaEnded(const UID& peer);
 // The peer's observer, made on first use.
 std::shared_ptr<ZumiMeshWebrtcStreamObserver> ZumiPeerCallStreamObserver(const UID& peer);
-// The WebRTC transport of the user's connection, or null. Every sender of a call's media
-// and the channel switch find it here; a test's lookup names its own transports.
-ZumiTransportWebRTC* ZumiPeerCallTransport(const UID& peer);
+// The WebRTC transport of the user's connection, or null, held: a call may end (and its
+// connection let the transport go) on another thread while the caller uses it. Every sender
+// of a call's media and the channel switch find it here; a test's lookup names its own
+// transports (which it keeps for as long as it is set).
+ZumiAutoRef<ZumiTransportWebRTC> ZumiPeerCallTransport(const UID& peer);
 void ZumiSetPeerCallTransportLookup(std::function<ZumiTransportWebRTC*(const UID&)> lookup);

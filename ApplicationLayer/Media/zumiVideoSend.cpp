@@ -90,7 +90,7 @@ ZumiWebrtcVideoSend::~ZumiWebrtcVideoSend() {
         if (track_) {
             const Links links = TakeLinks();
             for (const UID& user : users)
-                if (auto* transport = links.transport(user)) transport->RemoveVideoTrack(track_, destroying_);
+                if (auto transport = links.transport(user)) transport->RemoveVideoTrack(track_, destroying_);
         }
     } catch (const std::exception& e) {
         zumiLog((ZumiFormat("ZumiWebrtcVideoSend, exception caught in destructor: %1%") % e.what()).str(), 0);
@@ -121,7 +121,7 @@ void ZumiWebrtcVideoSend::AddRecipient(const UID& user) {
         removed_.erase(user);
     }
     if (!track_) return;
-    AddTrackToTransport(TakeLinks().transport(user));
+    AddTrackToTransport(TakeLinks().transport(user).get());
 }
 
 void ZumiWebrtcVideoSend::RemoveRecipient(const UID& user) {
@@ -132,7 +132,7 @@ void ZumiWebrtcVideoSend::RemoveRecipient(const UID& user) {
     }
     if (!track_) return;
     // The track stays on the connection, muted, so that adding the user back is quick.
-    if (auto* transport = TakeLinks().transport(user)) transport->Mute(track_, true);
+    if (auto transport = TakeLinks().transport(user)) transport->Mute(track_, true);
 }
 
 bool ZumiWebrtcVideoSend::HasRecipient(const UID& user) {
@@ -184,7 +184,7 @@ void ZumiWebrtcVideoSend::OnSample(ZumiVideoSample& sample) {
         if (track_) {
             const Links links = TakeLinks();
             for (const UID& user : recipients_)
-                if (auto* transport = links.transport(user))
+                if (auto transport = links.transport(user))
                     transport->UpdateVideoTrackResolution(track_, lastWidth_, lastHeight_, int32_t(measuredFrameRate_));
         }
     }

@@ -33,7 +33,7 @@ public:
     struct Links {
         std::function<zrtc::scoped_refptr<zrtc::PeerConnectionFactoryInterface>()> factory;
         // The user's WebRTC transport, or null. Called without the sender's lock.
-        std::function<ZumiTransportWebRTC*(const UID&)> transport;
+        std::function<ZumiAutoRef<ZumiTransportWebRTC>(const UID&)> transport;
         // Feed-state messages: the user's equipment flags (bit 0x800: takes media messages),
         // whether a conference bridge carries the mute states instead, and the envelope
         // transport. A member left empty keeps the process's own.

@@ -109,7 +109,7 @@ void VolumeAndTrafficService::p_RefreshNetworkTraffic(int window, const UID& use
 
 bool ZumiPeerCallTraffic(const UID& user, double* delay, double* loss) {
     // Held while its statistics are read: a call may end meanwhile on another thread.
-    const ZumiAutoRef<ZumiTransportWebRTC> transport(ZumiPeerCallTransport(user));
+    const ZumiAutoRef<ZumiTransportWebRTC> transport = ZumiPeerCallTransport(user);
     if (!transport) return false;
     const std::shared_ptr<ZumiWebRTCStats> stats = transport->GetStats(true);
     if (!stats || !stats->GetLatestReport()) return false;

@@ -331,6 +331,7 @@ void ZumiMeetingUserUIService::OnMeetingStateChange(const UID& uid,
                     text = tr("User is offline.", "[connection_user_is_offline] user offline Message");
                     break;
                 case ZumiMeshCallTypes::ERROR_QUERY_XMPP_FEATURES_FAILED:
+                case ZumiMeshCallTypes::ERROR_CALL_REFUSED:
                     text = tr("Connection error", "[connection_error] connection error");
                     break;
                 default: return;  // no text and no change

@@ -30,8 +30,8 @@ const char* EndCauseName(int32_t cause) {
 
 const char* CallErrorName(int32_t error) {
     static const char* const names[] = {"ERROR_NONE", "ERROR_CONNECTION_TIMEOUT", "ERROR_USER_OFFLINE",
-                                        "ERROR_QUERY_XMPP_FEATURES_FAILED"};
-    return error >= 0 && error < 4 ? names[error] : "unknown_call_error";
+                                        "ERROR_QUERY_XMPP_FEATURES_FAILED", "ERROR_CALL_REFUSED"};
+    return error >= 0 && error < 5 ? names[error] : "unknown_call_error";
 }
 
 const char* StatusText(int status) {

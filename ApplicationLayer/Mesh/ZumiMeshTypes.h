@@ -32,6 +32,8 @@ enum CallError_t : int32_t {
     ERROR_CONNECTION_TIMEOUT = 1,
     ERROR_USER_OFFLINE = 2,
     ERROR_QUERY_XMPP_FEATURES_FAILED = 3,
+    // This side ended the call's session: the peer sent past a bound of what a call takes.
+    ERROR_CALL_REFUSED = 4,
 };
 
 // What an observer is told of one transition.

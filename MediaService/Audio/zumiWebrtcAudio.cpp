@@ -97,7 +97,7 @@ void ZumiWebrtcAudioSend::AddRecipient(const UID& uid) {
 
 void ZumiWebrtcAudioSend::Attach(const UID& uid) {
     if (!Track) return;
-    if (auto* transport = ZumiPeerCallTransport(uid)) {
+    if (auto transport = ZumiPeerCallTransport(uid)) {
         transport->AddAudioTrack(Track);
         return;
     }
@@ -112,7 +112,7 @@ void ZumiWebrtcAudioSend::RemoveRecipient(const UID& uid) {
             std::erase(Recipients, uid);
         }
         if (!Track) return;
-        if (auto* transport = ZumiPeerCallTransport(uid)) transport->RemoveAudioTrack(Track);
+        if (auto transport = ZumiPeerCallTransport(uid)) transport->RemoveAudioTrack(Track);
     });
 }
 

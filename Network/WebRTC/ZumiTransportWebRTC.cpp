@@ -1650,25 +1650,46 @@ void ZumiTransportWebRTC::AddRemoteIceCandidate(const std::string& sessionId, co
     }
     std::shared_ptr<zrtc::JsepIceCandidate> held(std::move(candidate));
     p_Post([this, sessionId, held] {
-        if (!p_Pc()) return;
+        const bool hasPc = p_Pc() != nullptr;
         bool now;
         {
             std::lock_guard lock(negotiationMutex_);
-            // The answer's session id belongs to the exchange as much as the offer's.
-            now = (!sessionId.empty() && (sessionId == negotiatedSessionId_ || sessionId == remoteSessionId_)) ||
-                  (remoteDescriptionApplied_ && sessionId.empty());
+            // The answer's session id belongs to the exchange as much as the offer's. Without a
+            // peer connection (the call rings, the offer waits) the candidate waits for the
+            // answer, which flushes it.
+            now = hasPc &&
+                  ((!sessionId.empty() && (sessionId == negotiatedSessionId_ || sessionId == remoteSessionId_)) ||
+                   (remoteDescriptionApplied_ && sessionId.empty()));
             if (!now) {
-                std::string line;
-                held->ToString(&line);
-                zumiLog((ZumiFormat("WebrtcConnection %1% storing ice candidate %2% session id %3%") %
-                         static_cast<const void*>(this) % line % negotiatedSessionId_)
-                            .str(),
-                        2);
-                storedRemoteCandidates_.emplace(sessionId, *held);
+                p_StoreRemoteCandidate(sessionId, *held);
+                return;
             }
         }
-        if (now) p_ApplyCandidate(*held);
+        p_ApplyCandidate(*held);
     });
+}
+
+void ZumiTransportWebRTC::p_StoreRemoteCandidate(const std::string& sessionId, const zrtc::JsepIceCandidate& held) {
+    const auto range = storedRemoteCandidates_.equal_range(sessionId);
+    for (auto it = range.first; it != range.second; ++it)
+        if (it->second.sdp_mid() == held.sdp_mid() && it->second.candidate() == held.candidate()) return;
+    std::string line;
+    held.ToString(&line);
+    if (storedRemoteCandidates_.size() >= kMaxStoredRemoteCandidates) {
+        if (!storedRemoteCandidatesRefused_)
+            zumiLog((ZumiFormat("WebrtcConnection %1% more than %2% candidates wait for their session, the rest are "
+                                "refused (first refused: %3% session id %4%)") %
+                     static_cast<const void*>(this) % kMaxStoredRemoteCandidates % line % sessionId)
+                        .str(),
+                    0);
+        storedRemoteCandidatesRefused_ = true;
+        return;
+    }
+    zumiLog((ZumiFormat("WebrtcConnection %1% storing ice candidate %2% session id %3%") % static_cast<const void*>(this) %
+             line % negotiatedSessionId_)
+                .str(),
+            2);
+    storedRemoteCandidates_.emplace(sessionId, held);
 }
 
 void ZumiTransportWebRTC::p_ApplyStoredRemoteCandidates() {
@@ -1679,6 +1700,7 @@ void ZumiTransportWebRTC::p_ApplyStoredRemoteCandidates() {
         for (const auto& [sid, c] : storedRemoteCandidates_)
             if (sid.empty() || sid == negotiatedSessionId_ || sid == remoteSessionId_) apply.push_back(c);
         storedRemoteCandidates_.clear();
+        storedRemoteCandidatesRefused_ = false;
     }
     for (const auto& c : apply) p_ApplyCandidate(c);
 }

@@ -96,6 +96,8 @@ public:
     };
 
     static constexpr size_t kMaxPendingSends = 20;
+    // What a peer may give before its session is negotiated: its whole gathering many times over.
+    static constexpr size_t kMaxStoredRemoteCandidates = 256;
     static constexpr uint16_t kFramePack = 0xA812;
     static constexpr uint16_t kFrameProtobuf = 0xB759;
 
@@ -275,6 +277,7 @@ private:
     void p_Complete();
     void p_RenegotiationOffer();
     void p_ApplyStoredRemoteCandidates();
+    void p_StoreRemoteCandidate(const std::string& sessionId, const zrtc::JsepIceCandidate& candidate);  // under the negotiation lock
     void p_ApplyCandidate(const zrtc::JsepIceCandidate& candidate);
     zrtc::scoped_refptr<zrtc::PeerConnectionInterface> p_Pc();
     void p_Report(const std::string& event, const std::string& detail = {});
@@ -383,7 +386,10 @@ private:
     std::string replacedRemoteTransportKey_;  // the same of the peer connection before ours was replaced
     std::string deferredOffer_;
     bool remoteDescriptionApplied_ = false;
+    // Candidates that came before their session was negotiated (also while the call rings and
+    // no peer connection exists yet), at most kMaxStoredRemoteCandidates; the rest are refused.
     std::multimap<std::string, zrtc::JsepIceCandidate> storedRemoteCandidates_;
+    bool storedRemoteCandidatesRefused_ = false;  // told once until the store is flushed
     std::atomic<bool> renegotiationPending_{false};
     std::shared_ptr<ZumiTransportWebrtcNegotiationHandlerInterface> negotiationHandler_;
 

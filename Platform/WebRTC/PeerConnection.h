@@ -1,6 +1,7 @@
 #pragma once
 // Peer connections and data channels as the call code uses them. The implementation runs
 // on GStreamer (zumi_webrtc); this header carries no GStreamer type.
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -18,6 +19,11 @@
 #include "Platform/WebRTC/Thread.h"
 
 namespace zrtc {
+
+// The remote candidates one connection takes from its peer. A peer gathers a few dozen at
+// most (a host one per address and protocol, one reflexive per STUN server, a relayed one per
+// TURN server): the bound is well above that, so a flood cannot fill ICE's check lists.
+inline constexpr size_t kMaxRemoteCandidates = 256;
 
 enum class Priority { kVeryLow, kLow, kMedium, kHigh };
 
@@ -154,7 +160,8 @@ public:
     // Both take ownership of the description.
     virtual void SetLocalDescription(SetSessionDescriptionObserver* observer, SessionDescriptionInterface* desc) = 0;
     virtual void SetRemoteDescription(SetSessionDescriptionObserver* observer, SessionDescriptionInterface* desc) = 0;
-    // Our parser's verdict: false for a candidate that does not read or fits no section.
+    // Our parser's verdict: false for a candidate that does not read or fits no section, and
+    // for each one past kMaxRemoteCandidates; the same candidate again is taken once (true).
     virtual bool AddIceCandidate(const IceCandidateInterface* candidate) = 0;
     virtual RTCErrorOr<scoped_refptr<DataChannelInterface>> CreateDataChannelOrError(const std::string& label,
                                                                                     const DataChannelInit* config) = 0;
@@ -162,7 +169,8 @@ public:
     virtual IceConnectionState ice_connection_state() = 0;
     virtual PeerConnectionState peer_connection_state() = 0;
     virtual IceGatheringState ice_gathering_state() = 0;
-    // The applied descriptions (the last ones set successfully), or null.
+    // The applied descriptions (the last ones set successfully), or null; each is valid until
+    // the next one replaces it (read on the signaling thread).
     virtual const SessionDescriptionInterface* local_description() const = 0;
     virtual const SessionDescriptionInterface* remote_description() const = 0;
     // A report on the signaling thread: the candidates as this layer gathered and received

@@ -428,6 +428,21 @@ TEST(JingleToSdp, ElementsOverTheSourceBoundAreRefused) {
             EXPECT_NE(error.find("more than 64"), std::string::npos) << error;
         }
     }
+    // Within every count, a description past its size bound (64 contents of 30 payload types
+    // with long parameters, some 220 KB of SDP).
+    {
+        std::string contents;
+        for (int c = 0; c < 64; ++c) {
+            std::string payloads;
+            for (int id = 0; id < 30; ++id)
+                payloads += "<payload-type id='" + std::to_string(id) + "' name='VP8' clockrate='90000'><parameter "
+                            "name='x-long' value='" + std::string(80, 'v') + "'/></payload-type>";
+            contents += JsdpContent(std::to_string(c), "video", payloads);
+        }
+        std::string error;
+        EXPECT_FALSE(JsdpConvert(JsdpJingle(contents), &error));
+        EXPECT_EQ(error, "more than " + std::to_string(kMaxDescriptionBytes) + " bytes of description");
+    }
     // So many candidates in one transport, and in a transport-info.
     std::string many;
     for (int i = 0; i < 200; ++i)

@@ -4,6 +4,7 @@
 // reaches the other side as its end cause. Every element crosses as XML and is read back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
@@ -13,13 +14,16 @@
 #include <vector>
 
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshJingleCall.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleContent.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleDescription.h"
+#include "ApplicationLayer/XMPP/Jingle/JingleSources.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleP2P.h"
 #include "ApplicationLayer/XMPP/Jingle/JingleTransports.h"
 #include "JingleWire.h"
 #include "PeerHarness.h"
 #include "TransportPair.h"
 #include "TransportTracks.h"
+#include "support/LogCapture.h"
 
 namespace {
 
@@ -141,6 +145,8 @@ struct McSide {
     std::shared_ptr<ZumiMeshJingleCall> call;
     std::atomic<int> rings{0};
     std::atomic<int> endCause{-1};
+    std::mutex refusedLock;
+    std::vector<std::string> refused;  // what the call ended its session for
 
     void Make(const std::string& self, const std::string& other, ZumiTransportWebRTC* transport) {
         queue = std::make_shared<zmt::dispatch::sequential_queue>(self.c_str());
@@ -158,6 +164,10 @@ struct McSide {
         env.callAllowed = [](const UID&) { return true; };
         env.onRinging = [this] { ++rings; };
         env.onRemoteEnd = [this](ZumiMeshCallTypes::CallEndCause_t cause) { endCause = cause; };
+        env.onRefused = [this](const std::string& why) {
+            std::lock_guard g(refusedLock);
+            refused.push_back(why);
+        };
         call = ZumiMeshJingleCall::Create(std::move(env));
         transport->SetNegotiationHandler(call->Handler());
     }
@@ -553,6 +563,94 @@ TEST_F(MeshJingleCallFixture, TheCallersNewConnectionIsAcceptedAsTheCallsNewSess
     EXPECT_EQ(alice.call->SessionId(), bob.call->SessionId());
     EXPECT_EQ(bob.rings, 1);
     ASSERT_TRUE(pair->CarryBothWays("after")) << "connected but no pack carried";
+}
+
+// A source change of bob's, as a hostile peer sends it on the call's session: `count` contents
+// named `prefix` and a number, each with one audio source of its own.
+std::unique_ptr<J::Session::Jingle> McSourceChange(J::Action action, const std::string& sid, const std::string& prefix,
+                                                   int count, uint32_t firstSsrc) {
+    J::PluginList contents;
+    for (int i = 0; i < count; ++i) {
+        const std::string name = prefix + std::to_string(i);
+        auto source = std::make_unique<J::Source>();
+        source->setSsrc(firstSsrc + uint32_t(i));
+        source->addParameter("cname", "c");
+        source->addParameter("msid", "s" + name + " t" + name);
+        auto d = std::make_unique<J::Description>("audio", J::PluginList{}, true);
+        d->addPlugin(std::move(source));
+        J::PluginList plugins;
+        plugins.push_back(std::move(d));
+        contents.push_back(
+            std::make_unique<J::Content>(name, std::move(plugins), J::Content::CInitiator, J::Content::SBoth, "session"));
+    }
+    J::Session::Jingle element(action, gloox::JID(kMcBob), gloox::JID(kMcAlice), std::move(contents), sid);
+    std::unique_ptr<gloox::Tag> tag(element.tag());
+    return tag ? jinglewire::Received(*tag) : nullptr;
+}
+
+// bob's source changes on the call that is up, each round a source-add of 20 new contents and
+// their source-remove, which only empties them: the remote description alice's connection
+// gets grows by 20 sections a round and never past its bound; the round that would take it
+// past ends the session (bob hears it) and tells the call why. Before the rounds, changes whose
+// names cannot stand in SDP reach the connection not at all.
+TEST_F(MeshJingleCallFixture, APeersSourceChangesPastTheBoundsEndTheSessionAndNeverReachTheConnection) {
+    ASSERT_NO_FATAL_FAILURE(CallUp());
+    const std::string sid = alice.call->SessionId();
+    auto pc = pair->stack.LastMade("a");
+    ASSERT_TRUE(pc);
+    auto sections = [&] {
+        size_t n = 0;
+        pair->stack.signaling->BlockingCall([&] {
+            if (auto* d = pc->remote_description()) n = d->number_of_mediasections();
+        });
+        return n;
+    };
+    const size_t base = sections();
+    ASSERT_GT(base, 0u);
+    zumi_test::LogCapture log;
+    const auto handedOver = [&] {
+        const std::string text = log.Text();
+        size_t n = 0;
+        for (const char* line : {"[Zumi Mesh] negotiate sdp", "[Zumi Mesh] applying queued"})
+            for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+        return n;
+    };
+    for (const std::string& bad : std::vector<std::string>{"9\r\na=x-injected:1", "a=x-injected:1", std::string(4096, 'k')})
+        alice.call->OnJingle(gloox::JID(kMcBob), *McSourceChange(J::SourceAdd, sid, bad, 1, 500));
+    ASSERT_TRUE(Wait([&] { return log.Text().find("[Zumi Mesh] source change refused: a") != std::string::npos; }));
+    ASSERT_TRUE(pair->OffersStop());
+    EXPECT_EQ(handedOver(), 0u) << log.Text();
+    EXPECT_EQ(sections(), base);
+
+    size_t most = base, changes = 0;
+    int round = 0;
+    const auto refusedNow = [&] {
+        std::lock_guard g(alice.refusedLock);
+        return !alice.refused.empty();
+    };
+    for (; round < 100 && !refusedNow(); ++round) {
+        SCOPED_TRACE(round);
+        const std::string prefix = "r" + std::to_string(round) + "-";
+        const uint32_t ssrc = 1000 + 100 * uint32_t(round);
+        for (J::Action action : {J::SourceAdd, J::SourceRemove}) {
+            alice.call->OnJingle(gloox::JID(kMcBob), *McSourceChange(action, sid, prefix, 20, ssrc));
+            ++changes;
+            ASSERT_TRUE(Wait([&] { return handedOver() >= changes || refusedNow(); }, 60s)) << log.Text();
+            ASSERT_TRUE(pair->OffersStop());
+            most = std::max(most, sections());
+            if (refusedNow()) break;
+        }
+    }
+    EXPECT_LE(most, kMaxDescriptionSections);
+    EXPECT_EQ(round, int((kMaxDescriptionSections - base) / 20) + 1);
+    {
+        std::lock_guard g(alice.refusedLock);
+        EXPECT_EQ(alice.refused, std::vector<std::string>{"more than 64 media sections"});
+    }
+    ASSERT_TRUE(Wait([&] { return bob.endCause != -1; }));
+    EXPECT_EQ(alice.wire->Sent().back(), J::SessionTerminate);
+    EXPECT_TRUE(alice.call->SessionId().empty());
+    EXPECT_TRUE(log.Text().find("[Zumi Mesh] ending session " + sid) != std::string::npos) << log.Text();
 }
 
 std::string McSendersName(const ::testing::TestParamInfo<McSenders>& info) {

@@ -7,9 +7,11 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ApplicationLayer/Mesh/Jingle/ZumiMeshNegotiation.h"
+#include "ApplicationLayer/Media/JingleSdp/ZumiJingleSourceChanges.h"
 #include "ApplicationLayer/Media/JingleSdp/ZumiJingleSdp.h"
 #include "JingleWire.h"
 #include "support/LogCapture.h"
@@ -55,6 +57,7 @@ struct MnConnection {
     std::vector<std::string> sdps;
     bool accept = true;
     int resets = 0;
+    std::vector<std::string> refusals;
     ZumiMeshNegotiation::Hooks Hooks() {
         return {[this](const std::string& message) {
                     Json::Value v;
@@ -64,7 +67,8 @@ struct MnConnection {
                     sdps.push_back(v["sdp"].asString());
                     return true;
                 },
-                [this] { ++resets; }};
+                [this] { ++resets; },
+                [this](const std::string& why) { refusals.push_back(why); }};
     }
 };
 
@@ -212,6 +216,146 @@ TEST(MeshNegotiation, AnElementOverTheSourceBoundNeverWaits) {
               ZumiMeshNegotiation::kDropped);
     n.Reset();
     EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnChange("source-add", {1})), ZumiMeshNegotiation::kDropped);
+}
+
+// A source-add built tag by tag, so that any byte reaches the reader as it would from the
+// wire's character references.
+std::unique_ptr<gloox::Tag> MnSourceAdd(const std::string& action, const std::string& content, uint32_t ssrc,
+                                       const std::string& msid, const std::string& cname = "x",
+                                       const std::string& semantics = {}) {
+    auto jingle = std::make_unique<gloox::Tag>("jingle");
+    jingle->setXmlns("urn:xmpp:jingle:1");
+    jingle->addAttribute("action", action);
+    jingle->addAttribute("sid", "s1");
+    auto* c = new gloox::Tag(jingle.get(), "content");
+    c->addAttribute("name", content);
+    auto* d = new gloox::Tag(c, "description");
+    d->setXmlns("urn:xmpp:jingle:apps:rtp:1");
+    d->addAttribute("media", "video");
+    auto* source = new gloox::Tag(d, "source");
+    source->setXmlns("urn:xmpp:jingle:apps:rtp:ssma:0");
+    source->addAttribute("ssrc", std::to_string(ssrc));
+    for (const auto& [name, value] : {std::pair<std::string, std::string>{"cname", cname}, {"msid", msid}}) {
+        if (value.empty()) continue;
+        auto* p = new gloox::Tag(source, "parameter");
+        p->addAttribute("name", name);
+        p->addAttribute("value", value);
+    }
+    if (!semantics.empty()) {
+        auto* g = new gloox::Tag(d, "ssrc-group");
+        g->setXmlns("urn:xmpp:jingle:apps:rtp:ssma:0");
+        g->addAttribute("semantics", semantics);
+        (new gloox::Tag(g, "source"))->addAttribute("ssrc", std::to_string(ssrc));
+    }
+    return jingle;
+}
+
+size_t MnSections(const std::string& sdp) {
+    size_t n = 0;
+    for (size_t at = sdp.find("\r\nm="); at != std::string::npos; at = sdp.find("\r\nm=", at + 1)) ++n;
+    return n;
+}
+
+// Every text of a source-add that becomes SDP (the content name as the m-line's media id, the
+// msid's stream and track ids, the cname, an SSRC group's semantics) is checked: one that
+// would break its line or add lines of the sender's choosing is refused, whether a cycle runs
+// or not, and nothing of it reaches the connection.
+TEST(MeshNegotiation, TextsThatCannotStandInSdpNeverReachTheConnection) {
+    const std::string crlf = "9\r\na=x-injected:1", lf = "9\na=x-injected:1", eq = "a=x-injected:1", big(4096, 'k');
+    // A NUL never comes out of the XML stack (an attribute holding one is dropped): the check
+    // itself refuses it in each field.
+    const std::string nul = std::string("9\0a", 3);
+    for (int field = 0; field < 5; ++field) {
+        SourceChanges e;
+        e.mid = field == 0 ? nul : "7";
+        e.sources.push_back(SourceEntry{70, field == 3 ? nul : "x", field == 2 ? nul : "t", field == 1 ? nul : "s"});
+        if (field == 4) e.ssrcGroups.push_back(SsrcGroupEntry{nul, {70}});
+        EXPECT_TRUE(SourceChangesUnfitForSdp({{e.mid, e}})) << field;
+    }
+    struct Row {
+        const char* what;
+        std::string content, msid, cname, semantics;
+    };
+    std::vector<Row> rows;
+    for (const auto& [name, bad] : std::vector<std::pair<std::string, std::string>>{
+             {"CR LF", crlf}, {"LF", lf}, {"a=", eq}, {"4 KB", big}}) {
+        rows.push_back({"content name", bad, "s t", "x", ""});
+        rows.push_back({"msid stream", "7", bad + " t", "x", ""});
+        rows.push_back({"msid track", "7", "s " + bad, "x", ""});
+        rows.push_back({"SSRC group", "7", "s t", "x", bad});
+        if (name != "a=") rows.push_back({"cname", "7", "s t", bad, ""});
+    }
+    for (const auto& row : rows) {
+        for (bool cycleRuns : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + " " + testing::PrintToString(row.content + "|" + row.msid + "|" +
+                                                                             row.cname + "|" + row.semantics) +
+                         (cycleRuns ? " while a cycle runs" : ""));
+            zumi_test::LogCapture log;
+            MnConnection connection;
+            ZumiMeshNegotiation n(connection.Hooks());
+            n.SetRemoteDescription(MnParse(kMnRemote));
+            n.SetOfferAnswerInProgress(cycleRuns);
+            const auto element = MnSourceAdd("source-add", row.content, 70, row.msid, row.cname, row.semantics);
+            EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *element), ZumiMeshNegotiation::kDropped);
+            EXPECT_EQ(n.QueuedCount(), 0u);
+            n.ApplyQueuedSourceAddRemove();
+            EXPECT_TRUE(connection.sdps.empty());
+            EXPECT_TRUE(log.Has("[Zumi Mesh] source change refused: a")) << log.Text();
+            // Applied directly, the description stays as it was.
+            auto copy = CloneSessionDescription(n.RemoteDescription().get());
+            std::string before, after;
+            copy->ToString(&before);
+            EXPECT_FALSE(SdpAddSource(element.get(), copy));
+            copy->ToString(&after);
+            EXPECT_EQ(after, before);
+        }
+    }
+    // The same change with fitting texts goes over.
+    MnConnection connection;
+    ZumiMeshNegotiation n(connection.Hooks());
+    n.SetRemoteDescription(MnParse(kMnRemote));
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnSourceAdd("source-add", "7", 70, "s t", "x", "FID")),
+              ZumiMeshNegotiation::kNegotiated);
+    ASSERT_EQ(connection.sdps.size(), 1u);
+    EXPECT_NE(connection.sdps[0].find("a=mid:7\r\n"), std::string::npos);
+}
+
+// Rounds of source-add and source-remove, each with a new content name (a new m-line that the
+// removal only empties): the description handed over never passes its bound of sections, and
+// the change that would take it past ends the session, once. A source without an msid adds no
+// m-line at all.
+TEST(MeshNegotiation, SourceChangesThatWouldGrowTheDescriptionPastItsBoundsEndTheSession) {
+    zumi_test::LogCapture log;
+    MnConnection connection;
+    ZumiMeshNegotiation n(connection.Hooks());
+    n.SetRemoteDescription(MnParse(kMnRemote));
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnSourceAdd("source-add", "quiet", 60, "")),
+              ZumiMeshNegotiation::kNegotiated);
+    ASSERT_EQ(connection.sdps.size(), 1u);
+    EXPECT_EQ(MnSections(connection.sdps[0]), 2u) << connection.sdps[0];
+    n.ApplyQueuedSourceAddRemove();
+    int round = 0;
+    for (; round < 100 && n.RemoteDescription(); ++round) {
+        const std::string name = "n" + std::to_string(round);
+        const uint32_t ssrc = 1000 + uint32_t(round);
+        const auto added = n.OnRemoteSourceChange(J::SourceAdd, *MnSourceAdd("source-add", name, ssrc, "s t"));
+        if (added == ZumiMeshNegotiation::kReset) break;
+        ASSERT_EQ(added, ZumiMeshNegotiation::kNegotiated) << round;
+        n.ApplyQueuedSourceAddRemove();
+        ASSERT_EQ(n.OnRemoteSourceChange(J::SourceRemove, *MnSourceAdd("source-remove", name, ssrc, "s t")),
+                  ZumiMeshNegotiation::kNegotiated)
+            << round;
+        n.ApplyQueuedSourceAddRemove();
+    }
+    for (const auto& sdp : connection.sdps) ASSERT_LE(MnSections(sdp), kMaxDescriptionSections);
+    EXPECT_EQ(MnSections(connection.sdps.back()), kMaxDescriptionSections);
+    EXPECT_EQ(round, int(kMaxDescriptionSections) - 2);
+    ASSERT_EQ(connection.refusals.size(), 1u);
+    EXPECT_EQ(connection.refusals[0], "more than 64 media sections");
+    EXPECT_TRUE(log.Has("[Zumi Mesh] the remote description would hold more than 64 media sections")) << log.Text();
+    EXPECT_FALSE(n.RemoteDescription());
+    EXPECT_EQ(n.OnRemoteSourceChange(J::SourceAdd, *MnSourceAdd("source-add", "late", 9, "s t")),
+              ZumiMeshNegotiation::kDropped);
 }
 
 }  // namespace

@@ -21,6 +21,13 @@ TEST_F(PeerFixture, DataChannelNegotiatesConnectsAndRenegotiatesBothWays) {
     ChannelProbe probe(&w);
     probe.Watch(channel.value());
     ASSERT_TRUE(w.WaitFor([&] { return channel.value()->state() == DataChannelInterface::kOpen; }));
+    // Data alone: webrtcbin itself never tells an ICE state for it, the transports do.
+    for (Peer* p : {a.get(), b.get()}) {
+        const auto ice = p->pc->ice_connection_state();
+        EXPECT_TRUE(ice == PeerConnectionInterface::kIceConnectionConnected ||
+                    ice == PeerConnectionInterface::kIceConnectionCompleted)
+            << ice;
+    }
     ASSERT_TRUE(w.WaitFor([&] {
         std::lock_guard g(w.lock());
         return !b->remoteChannels.empty();
@@ -152,26 +159,42 @@ TEST_F(PeerFixture, AddIceCandidateGivesOurParsersVerdict) {
     EXPECT_FALSE(b->pc->AddIceCandidate(&beyond));
 }
 
-// Descriptions handed out stay readable, as they were, while later exchanges and candidates
-// replace them.
-TEST_F(PeerFixture, DescriptionsHandedOutStayValidAcrossExchanges) {
-    ASSERT_TRUE(a->pc->CreateDataChannelOrError("held", nullptr).ok());
-    ASSERT_TRUE(Negotiate(*a, *b));
-    const SessionDescriptionInterface* local = a->pc->local_description();
-    const SessionDescriptionInterface* remote = b->pc->remote_description();
-    ASSERT_TRUE(local && remote);
-    std::string localBefore, remoteBefore;
-    local->ToString(&localBefore);
-    remote->ToString(&remoteBefore);
-    PeerConnectionInterface::RTCOfferAnswerOptions withAudio;
-    withAudio.offer_to_receive_audio = 1;
-    ASSERT_TRUE(Negotiate(*a, *b, withAudio));
-    EXPECT_NE(a->pc->local_description(), local);
-    std::string localAfter, remoteAfter;
-    local->ToString(&localAfter);
-    remote->ToString(&remoteAfter);
-    EXPECT_EQ(localAfter, localBefore);
-    EXPECT_EQ(remoteAfter, remoteBefore);
+// A peer's candidates go into the one remote description there is (no copy of it per
+// candidate): each is taken once, and past the bound the rest are refused.
+TEST_F(PeerFixture, RemoteCandidatesAreTakenOnceIntoTheOneDescriptionUpToTheBound) {
+    ASSERT_TRUE(a->pc->CreateDataChannelOrError("d", nullptr).ok());
+    auto offer = Create(*a, true);
+    ASSERT_FALSE(Apply(*b, false, Copy(*offer->result))->failed);
+    const std::string mid = offer->result->description()->contents[0].name;
+    const SessionDescriptionInterface* before = nullptr;
+    size_t held = 0;
+    signaling->BlockingCall([&] {
+        before = b->pc->remote_description();
+        held = before ? before->candidates(0).size() : 0;
+    });
+    ASSERT_TRUE(before);
+    Candidate c;
+    c.foundation = "1";
+    c.component = 1;
+    c.protocol = "udp";
+    c.priority = 1;
+    c.address = "127.0.0.1";
+    c.type = "host";
+    size_t taken = 0, refused = 0;
+    for (int port = 20000; port < 20000 + 2000; ++port) {
+        c.port = port;
+        JsepIceCandidate candidate(mid, 0, c);
+        const bool ok = b->pc->AddIceCandidate(&candidate);
+        (ok ? taken : refused) += 1;
+        // The same again is no new candidate: taken if it was, refused if it was.
+        EXPECT_EQ(b->pc->AddIceCandidate(&candidate), ok) << port;
+    }
+    EXPECT_EQ(taken, kMaxRemoteCandidates - held);
+    EXPECT_EQ(refused, 2000 - taken);
+    signaling->BlockingCall([&] {
+        EXPECT_EQ(b->pc->remote_description(), before) << "a candidate replaced the description";
+        EXPECT_EQ(b->pc->remote_description()->candidates(0).size(), kMaxRemoteCandidates);
+    });
 }
 
 // Candidates given from another thread while the connection closes: refused once closed.

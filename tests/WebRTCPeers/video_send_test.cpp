@@ -36,7 +36,9 @@ protected:
         pair = std::make_unique<Pair>();
         ZumiTransportWebRTC* a = pair->a;
         ZumiWebrtcVideoSend::SetLinks({[this] { return pair->stack.factory; },
-                                       [this, a](const UID& user) { return user.id() == peer.id() ? a : nullptr; }});
+                                       [this, a](const UID& user) {
+                                           return ZumiAutoRef<ZumiTransportWebRTC>(user.id() == peer.id() ? a : nullptr);
+                                       }});
         pair->b->SetReceiveStreamObserver(streams);
         pair->b->SetInitiator(false);
         pair->b->Connect();

@@ -4,6 +4,8 @@
 // a "call-request" to his bare address reaches both his resources, each resource is asked for
 // its client features, his zumi answers the request, and the phone's refusal withdraws it
 // with end reason 1.
+#include <gloox/client.h>
+#include <gloox/iq.h>
 #include <gloox/iqhandler.h>
 #include <gloox/stanzaextension.h>
 #include <gloox/tag.h>
@@ -443,10 +445,18 @@ std::string JingleIq(const std::string& to, const std::string& id, const std::st
            "priority='1' protocol='udp' type='host'/></transport></content></jingle></iq>";
 }
 
-// Scripted peers against alice's real zumi: a stranger's session-initiate is ignored (no ring,
-// no answer); a contact's session-initiate that names someone else as its initiator is
-// terminated with security-error and makes no call; a transport-info of a session alice does
-// not have is answered as unknown and applied to nothing.
+// An IQ error answer whose condition is `condition`.
+bool IsErrorAnswer(const gloox::Tag* answer, const std::string& condition) {
+    const gloox::Tag* error = answer && answer->findAttribute("type") == "error" ? answer->findChild("error") : nullptr;
+    return error && error->findChild(condition, "xmlns", "urn:ietf:params:xml:ns:xmpp-stanzas");
+}
+
+// Scripted peers against alice's real zumi: a stranger's session-initiate, and one from
+// alice's own other client, are refused with "service-unavailable" (XEP-0166 6.3, which tells
+// nothing) and leave nothing behind, however many come: no ring, no window; a contact's
+// session-initiate that names someone else as its initiator is terminated with
+// security-error and makes no call; a transport-info of a session alice does not have is
+// answered as unknown and applied to nothing.
 TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
     xmpprig::ProsodyServer prosody(JingleAccounts());
     const std::string domain = prosody.domain();
@@ -462,6 +472,25 @@ TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
 
     mallory.SendXml(JingleIq(alice, "s1", "session-initiate", "stranger-1", malloryFull));
     ASSERT_TRUE(WaitForText(home.Log(), "Contact Security: Ignore P2P Jingle session from", 60s)) << ReadLog(home.Log());
+    auto refused = mallory.WaitForAnswer("s1", 60s);
+    EXPECT_TRUE(IsErrorAnswer(refused.get(), "service-unavailable")) << (refused ? refused->xml() : "no answer");
+    // A flood of them: each is refused alike, none is kept.
+    constexpr int kStrangerOffers = 2000;
+    for (int i = 0; i < kStrangerOffers; ++i)
+        mallory.SendXml(JingleIq(alice, "sf" + std::to_string(i), "session-initiate", "stranger-f" + std::to_string(i),
+                                 malloryFull));
+    for (int i = 0; i < kStrangerOffers; ++i) {
+        auto answer = mallory.WaitForAnswer("sf" + std::to_string(i), 60s);
+        ASSERT_TRUE(IsErrorAnswer(answer.get(), "service-unavailable"))
+            << i << " " << (answer ? answer->xml() : "no answer");
+    }
+    // alice's own other client is no caller of hers.
+    {
+        xmpprig::XmppTestClient own(prosody, "alice", "zumi-desktop2");
+        own.SendXml(JingleIq(alice, "o1", "session-initiate", "own-1", "alice@" + domain + "/zumi-desktop2"));
+        auto answer = own.WaitForAnswer("o1", 60s);
+        EXPECT_TRUE(IsErrorAnswer(answer.get(), "service-unavailable")) << (answer ? answer->xml() : "no answer");
+    }
 
     bob.SendXml(JingleIq(alice, "f1", "session-initiate", "forged-1", malloryFull));
     auto terminate = bob.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-terminate", "forged-1"); },
@@ -478,9 +507,10 @@ TEST(ZumiCalls, HostileJingleFromScriptedPeersChangesNothing) {
 
     const std::string log = ReadLog(home.Log());
     EXPECT_EQ(std::string::npos, log.find("Storing session init")) << log;
-    EXPECT_EQ(std::string::npos, log.find("change callstate from CALL_STATE_STARTING to CALL_STATE_RINGING")) << log;
+    EXPECT_EQ(std::string::npos, log.find("to CALL_STATE_RINGING")) << log;
     EXPECT_EQ(std::string::npos, log.find("call link to")) << log;
     EXPECT_EQ(std::string::npos, log.find("apply the received candidate")) << log;
+    EXPECT_EQ(callrig::Count(log, "Contact Security: Ignore P2P Jingle session from"), size_t(kStrangerOffers) + 2) << log;
     EXPECT_FALSE(mallory.WaitFor([](const gloox::Tag& t) { return IsJingleAction(t, "session-terminate", "stranger-1"); },
                                  0ms));
     callrig::Quit(zumi);
@@ -555,6 +585,248 @@ TEST(ZumiCalls, AFloodOfSourceAddsKeepsTheQueueBounded) {
     EXPECT_GT(most, 0u) << log;
     EXPECT_LE(most, 32u) << log;
     callrig::Quit(zumi);
+}
+
+}  // namespace
+
+namespace {
+
+// The resident size of a process in KiB (VmRSS of /proc/<pid>/status), 0 when unread.
+long ResidentKiB(pid_t pid) {
+    std::istringstream status(ReadFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+    return 0;
+}
+
+// What the sanitizer itself holds, left out of a resident size: it keeps what is freed in a
+// quarantine of 256 MB by default, which a flood of stanzas fills whatever the program keeps,
+// and its use-after-return check gives each thread that runs deep fake stacks of megabytes
+// (the media stack's threads, once ICE has candidates to check).
+const char* const kProgramsOwnMemory =
+    "ASAN_OPTIONS=quarantine_size_mb=2:thread_local_quarantine_size_kb=64:detect_stack_use_after_return=0";
+
+// Answers every Jingle request to a scripted client with a result, as a peer's Jingle stack
+// would (the client's library would answer "service-unavailable", which fails a call).
+class JingleRequestsAnswered : public gloox::StanzaExtension, public gloox::IqHandler {
+public:
+    static constexpr int kType = gloox::ExtUser + 672;
+    explicit JingleRequestsAnswered(gloox::Client* client = nullptr) : StanzaExtension(kType), client_(client) {}
+    const std::string& filterString() const override {
+        static const std::string filter = "/iq/jingle[@xmlns='urn:xmpp:jingle:1']";
+        return filter;
+    }
+    StanzaExtension* newInstance(const gloox::Tag*) const override { return new JingleRequestsAnswered; }
+    gloox::Tag* tag() const override { return new gloox::Tag("jingle", "xmlns", "urn:xmpp:jingle:1"); }
+    StanzaExtension* clone() const override { return new JingleRequestsAnswered; }
+    bool handleIq(const gloox::IQ& iq) override {
+        if (client_ && (iq.subtype() == gloox::IQ::Set || iq.subtype() == gloox::IQ::Get))
+            client_->send(gloox::IQ(gloox::IQ::Result, iq.from(), iq.id()));
+        return true;
+    }
+    void handleIqID(const gloox::IQ&, int) override {}
+
+    // Makes `peer` answer so for as long as the returned handler lives.
+    static std::unique_ptr<JingleRequestsAnswered> On(xmpprig::XmppTestClient& peer) {
+        return peer.WithClient([](gloox::Client& c) {
+            auto handler = std::make_unique<JingleRequestsAnswered>(&c);
+            c.registerStanzaExtension(new JingleRequestsAnswered);
+            c.registerIqHandler(handler.get(), kType);
+            return handler;
+        });
+    }
+
+private:
+    gloox::Client* client_;
+};
+
+// The n-th of a flood of transport-infos: 50 candidates, each on a port of its own.
+std::string FloodCandidates(const std::string& to, int n, const std::string& sid, const std::string& initiator) {
+    std::string candidates;
+    for (int k = 0; k < 50; ++k) {
+        const std::string c = std::to_string(n * 50 + k);
+        candidates += "<candidate component='1' foundation='" + c + "' generation='0' id='c" + c +
+                      "' ip='127.0.0.1' network='0' port='" + std::to_string(20000 + n * 50 + k) +
+                      "' priority='" + std::to_string(2000000000 - n * 50 - k) + "' protocol='udp' type='host'/>";
+    }
+    return "<iq type='set' id='ti" + std::to_string(n) + "' to='" + to +
+           "'><jingle xmlns='urn:xmpp:jingle:1' action='transport-info' sid='" + sid + "' initiator='" + initiator +
+           "'><content creator='initiator' name='audio0'><transport xmlns='urn:xmpp:jingle:transports:ice-udp:1' "
+           "ufrag='floodufrag' pwd='floodpasswordfloodpassword'>" +
+           candidates + "</transport></content></jingle></iq>";
+}
+
+// A Jingle request that changes nothing (session-info): once alice's log shows it, the call
+// has handled every action sent before.
+std::string CallMark(const std::string& to, const std::string& id, const std::string& sid) {
+    return "<iq type='set' id='" + id + "' to='" + to + "'><jingle xmlns='urn:xmpp:jingle:1' action='session-info' sid='" +
+           sid + "'/></iq>";
+}
+
+// A contact's accepted session, then 20,000 distinct candidates in 400 transport-infos: the
+// session gives the connection no more than its bound (the rest refused with one line), zumi's
+// resident memory grows by less than 20 MB, and the call goes on (it ends with the peer's
+// hang-up, as any call).
+TEST(ZumiCalls, AFloodOfCandidatesKeepsMemoryBoundedAndTheCallGoesOn) {
+    xmpprig::ProsodyServer prosody(JingleAccounts());
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    const auto answered = JingleRequestsAnswered::On(bob);
+    bob.SendXml("<presence/>");
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-auto_accept");
+    std::vector<std::string> env = service.Environment(31);
+    env.push_back(kProgramsOwnMemory);
+    Child zumi(home, args, env);
+    const std::string alice = AliceSeenBy(bob, domain);
+    ASSERT_FALSE(alice.empty()) << ReadLog(home.Log());
+    const std::string bobFull = "bob@" + domain + "/desk", sid = "candidates-1";
+
+    bob.SendXml(FloodOffer(alice, sid, bobFull));
+    ASSERT_TRUE(bob.WaitFor([&](const gloox::Tag& t) { return IsJingleAction(t, "session-accept", sid); }, 60s))
+        << ReadLog(home.Log());
+    bob.SendXml(CallMark(alice, "mark-0", sid));
+    const std::string marked = "[Zumi Mesh] jingle session action not handled session-info";
+    ASSERT_TRUE(callrig::WaitForCount(home.Log(), marked, 1, 60s)) << ReadLog(home.Log());
+    const long before = ResidentKiB(zumi.Pid());
+    constexpr int kInfos = 400;
+    for (int n = 0; n < kInfos; ++n) bob.SendXml(FloodCandidates(alice, n, sid, bobFull));
+    for (int n = 0; n < kInfos; ++n) {
+        auto answer = bob.WaitForAnswer("ti" + std::to_string(n), 120s);
+        ASSERT_TRUE(answer && answer->findAttribute("type") == "result") << n << " " << ReadLog(home.Log());
+    }
+    bob.SendXml(CallMark(alice, "mark-1", sid));
+    ASSERT_TRUE(callrig::WaitForCount(home.Log(), marked, 2, 120s)) << ReadLog(home.Log());
+    const long after = ResidentKiB(zumi.Pid());
+    RecordProperty("resident_before_kib", static_cast<int>(before));
+    RecordProperty("resident_after_kib", static_cast<int>(after));
+    EXPECT_LT(after - before, 20 * 1024) << "KiB: " << before << " before, " << after << " after";
+    const std::string log = ReadLog(home.Log());
+    EXPECT_EQ(callrig::Count(log, "gave more than 256 candidates, the rest are refused"), 1u) << log;
+    // What reached the connection: applied, waiting for the answer, or refused there.
+    const size_t given = callrig::Count(log, "successfully apply the received candidate") +
+                         callrig::Count(log, "storing ice candidate") +
+                         callrig::Count(log, "Failed to apply the received candidate");
+    EXPECT_GT(given, 0u) << log;
+    EXPECT_LE(given, 256u) << log;
+    EXPECT_EQ(callrig::Count(log, "to CALL_STATE_ENDED"), 0u) << log;
+    bob.SendXml("<iq type='set' id='end-1' to='" + alice + "'><jingle xmlns='urn:xmpp:jingle:1' "
+                "action='session-terminate' sid='" + sid + "'><reason><success/></reason></jingle></iq>");
+    EXPECT_TRUE(WaitForText(home.Log(), "to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_HANGUP", 60s))
+        << ReadLog(home.Log());
+    callrig::Quit(zumi);
+}
+
+// A source-add or source-remove for `content` (media audio) with one source of `msid`,
+// written as is: the test's texts carry character references the way the wire does.
+std::string RawSourceChange(const std::string& to, const std::string& id, const std::string& action,
+                            const std::string& sid, const std::string& content, uint32_t ssrc, const std::string& msid) {
+    return "<iq type='set' id='" + id + "' to='" + to + "'><jingle xmlns='urn:xmpp:jingle:1' action='" + action +
+           "' sid='" + sid + "'><content creator='initiator' name='" + content +
+           "'><description xmlns='urn:xmpp:jingle:apps:rtp:1' media='audio'><source "
+           "xmlns='urn:xmpp:jingle:apps:rtp:ssma:0' ssrc='" +
+           std::to_string(ssrc) + "'><parameter name='cname' value='c'/><parameter name='msid' value='" + msid +
+           "'/></source></description></content></jingle></iq>";
+}
+
+// A contact's accepted session, then source-adds whose content name or msid would break its
+// SDP line (carriage return and line feed, a line feed, an "a=" line, 4 KB): each is refused
+// with a log line and nothing of it reaches the connection, not even its queue; a fitting one
+// after them is taken.
+TEST(ZumiCalls, SourceChangesWithUnfitNamesNeverReachTheConnection) {
+    xmpprig::ProsodyServer prosody(JingleAccounts());
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    xmpprig::XmppTestClient bob(prosody, "bob", "desk");
+    const auto answered = JingleRequestsAnswered::On(bob);
+    bob.SendXml("<presence/>");
+    Home home;
+    std::vector<std::string> args = service.Arguments("alice", "Alice-Pw-9");
+    args.push_back("-auto_accept");
+    Child zumi(home, args, service.Environment(32));
+    const std::string alice = AliceSeenBy(bob, domain);
+    ASSERT_FALSE(alice.empty()) << ReadLog(home.Log());
+    const std::string bobFull = "bob@" + domain + "/desk", sid = "names-1";
+    bob.SendXml(FloodOffer(alice, sid, bobFull));
+    ASSERT_TRUE(bob.WaitFor([&](const gloox::Tag& t) { return IsJingleAction(t, "session-accept", sid); }, 60s))
+        << ReadLog(home.Log());
+
+    const std::string names[] = {"9&#13;&#10;a=x-injected:1", "9&#10;a=x-injected:1", "a=x-injected:1",
+                                 std::string(4096, 'k')};
+    int row = 0;
+    const auto send = [&](const std::string& content, const std::string& msid) {
+        ++row;
+        bob.SendRawXml(
+            RawSourceChange(alice, "sa" + std::to_string(row), "source-add", sid, content, 7000 + uint32_t(row), msid));
+    };
+    for (const std::string& name : names) {
+        send(name, "s t");
+        send("7", name + " t");
+        send("7", "s " + name);
+    }
+    const std::string refused = "[Zumi Mesh] source change refused: a";
+    ASSERT_TRUE(callrig::WaitForCount(home.Log(), refused, size_t(row), 60s)) << ReadLog(home.Log());
+    // Negotiated at once, or waiting while the connection's own offer is due.
+    const auto taken = [&] {
+        const std::string log = ReadLog(home.Log());
+        return callrig::Count(log, "[Zumi Mesh] queued source add/remove size") +
+               callrig::Count(log, "[Zumi Mesh] negotiate sdp");
+    };
+    EXPECT_EQ(taken(), 0u) << ReadLog(home.Log());
+    send("7", "s t");
+    ASSERT_TRUE(callrig::WaitUntil([&] { return taken() > 0; }, 60s)) << ReadLog(home.Log());
+    const std::string log = ReadLog(home.Log());
+    EXPECT_EQ(callrig::Count(log, refused), size_t(row) - 1) << log;
+    EXPECT_EQ(taken(), 1u) << log;
+    EXPECT_EQ(std::string::npos, log.find("a=x-injected")) << log;
+    callrig::Quit(zumi);
+}
+
+}  // namespace
+
+namespace {
+
+// alice calls bob's real zumi; his answer reaches her with one byte of its DTLS fingerprint
+// changed (the test's server changes it, as a peer that is not its fingerprint would answer).
+// Her connection refuses him when DTLS shows his real certificate, each time it tries again:
+// her call is never established and no data channel of hers opens (nothing passes her gate
+// before the check, so no frame or tone goes either way), and her call ends as one that could
+// not connect; bob's ends with it. His own check passes (her fingerprint is hers), so his side
+// may count itself connected for the moment before her refusal reaches him.
+TEST(ZumiCalls, AnAnswerWhoseFingerprintIsNotItsCertificateNeverConnects) {
+    xmpprig::ProsodyOptions options = JingleAccounts();
+    options.modules.push_back("test_jingle_tamper");
+    xmpprig::ProsodyServer prosody(options);
+    const std::string domain = prosody.domain();
+    XmppSignInService service(prosody);
+    Home bobHome;
+    std::vector<std::string> bobArgs = service.Arguments("bob", "Bob-Pw-9");
+    bobArgs.push_back("-auto_accept");
+    Child bobZumi(bobHome, bobArgs, service.Environment(33));
+    ASSERT_TRUE(WaitForText(bobHome.Log(), "Main window shown", 180s)) << ReadLog(bobHome.Log());
+    Home aliceHome;
+    std::vector<std::string> env = service.Environment(34);
+    env.insert(env.end(), {"ZUMI_TEST_ACTION=call_users@WelcomeDisplayInfoState", "ZUMI_TEST_CALLS=bob@" + domain,
+                           "ZUMI_TEST_CALLS_WAIT=bob@" + domain + "=1", "ZUMI_TEST_CONNECT_TIMEOUT_MS=30000"});
+    Child aliceZumi(aliceHome, service.Arguments("alice", "Alice-Pw-9"), env);
+    ASSERT_TRUE(callrig::WaitUntil([&] { return prosody.Log().find("test_jingle_tamper:") != std::string::npos; }, 240s))
+        << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
+    ASSERT_TRUE(WaitForText(aliceHome.Log(), "the peer does not prove its identity, the connection is refused", 120s))
+        << ReadLog(aliceHome.Log());
+    const std::regex failed("bob/[^ ]* change callstate from \\w+ to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_MISSED");
+    ASSERT_TRUE(callrig::WaitUntil([&] { return std::regex_search(ReadLog(aliceHome.Log()), failed); }, 120s))
+        << ReadLog(aliceHome.Log());
+    const std::string aliceLog = ReadLog(aliceHome.Log());
+    EXPECT_EQ(callrig::EstablishedWith(aliceLog, "bob"), 0u) << aliceLog;
+    EXPECT_EQ(std::string::npos, aliceLog.find("Zumi data channel reliable -> open")) << aliceLog;
+    EXPECT_EQ(std::string::npos, aliceLog.find("the peer's DTLS certificate matches")) << aliceLog;
+    const std::regex bobEnded("alice/[^ ]* change callstate from \\w+ to CALL_STATE_ENDED");
+    EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(ReadLog(bobHome.Log()), bobEnded); }, 60s))
+        << ReadLog(bobHome.Log());
+    callrig::Quit(aliceZumi);
+    callrig::Quit(bobZumi);
 }
 
 }  // namespace

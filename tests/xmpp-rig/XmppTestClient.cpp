@@ -21,6 +21,7 @@ public:
         XMPP::GuardedClient::handleTag(tag);
         if (tag && (tag->name() == "message" || tag->name() == "iq" || tag->name() == "presence")) owner_.Record(*tag);
     }
+    void SendRaw(const std::string& xml) { send(xml); }
 
 protected:
     void OnChunkHandled(std::chrono::microseconds spent) override { owner_.Spent(spent); }
@@ -112,6 +113,12 @@ void XmppTestClient::SendXml(const std::string& xml) {
     std::unique_ptr<gloox::Tag> tag = ParseXml(xml);
     if (!tag) throw std::runtime_error("not one XML element: " + xml);
     WithClient([&](gloox::Client& c) { c.send(tag.release()); });
+}
+
+void XmppTestClient::SendRawXml(const std::string& xml) {
+    if (!ParseXml(xml)) throw std::runtime_error("not one XML element: " + xml);
+    std::lock_guard lock(clientMutex_);
+    client_->SendRaw(xml);
 }
 
 std::unique_ptr<gloox::Tag> XmppTestClient::WaitFor(const std::function<bool(const gloox::Tag&)>& match,

@@ -67,6 +67,9 @@ public:
 
     // Sends one stanza given as XML text (the server stamps `from`). Throws when it does not parse.
     void SendXml(const std::string& xml);
+    // The same text as written, unparsed on the way out: its character references (a line
+    // break in an attribute, say) reach the server as they are.
+    void SendRawXml(const std::string& xml);
 
     // Takes the first received stanza (oldest first) that `match` accepts, waiting up to
     // `timeout` for it; null when none came.

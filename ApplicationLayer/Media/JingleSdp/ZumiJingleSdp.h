@@ -27,12 +27,34 @@ class Description;
 // element's size is the sender's choice. More are refused before any conversion work.
 inline constexpr size_t kMaxJingleSources = 64;
 
+// A remote description handed to the connection holds at most this many media sections and
+// this many bytes of SDP: a peer's source changes can add sections for the session's life.
+inline constexpr size_t kMaxDescriptionSections = kMaxJingleSources;
+inline constexpr size_t kMaxDescriptionBytes = 128 * 1024;
+// The longest text of a peer's that goes into one SDP field, and the longest identifier (a
+// media id, a group's semantics, an msid's stream or track id: RFC 8830 allows 64).
+inline constexpr size_t kMaxSdpFieldBytes = 256;
+inline constexpr size_t kMaxSdpIdBytes = 64;
+
 // ---- Shared by the conversions ----
 
 // The side of the Jingle session that wrote a description. A content's "senders" names sides
 // of the session, an SDP direction is the writer's own (XEP-0166, XEP-0167): the initiator's
 // sendonly is senders "initiator", the responder's sendonly is senders "responder".
 enum class JingleRole { kInitiator, kResponder };
+// Whether a peer's text can stand in its SDP line: no control character (a line break would
+// add lines of the sender's choosing), at most kMaxSdpFieldBytes and, where it is one token
+// of its line, no space.
+bool JingleTextFitsSdp(const std::string& text, bool token);
+// An identifier: RFC 4566 token characters only, at most kMaxSdpIdBytes (empty fits).
+bool JingleIdFitsSdp(const std::string& text);
+// The first text of the description (or of the candidates) that could not stand in its SDP
+// line, or none.
+std::optional<std::string> DescriptionUnfitForSdp(const zrtc::SessionDescription& description,
+                                                  const std::vector<zrtc::JsepIceCandidate>& candidates);
+// Whether the description stays within kMaxDescriptionSections and kMaxDescriptionBytes and
+// every text of it fits its line; `why` says what it passes.
+bool DescriptionWithinBounds(const zrtc::SessionDescriptionInterface& description, std::string* why);
 
 // An msid "stream track": the stream id before the last space, the track after; one word is both.
 std::pair<std::string, std::string> SplitJingleMsid(const std::string& msid);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -202,17 +203,38 @@ std::map<std::string, SourceChanges> ParseJingleSourceChanges(const gloox::Tag* 
     return out;
 }
 
+std::optional<std::string> SourceChangesUnfitForSdp(const std::map<std::string, SourceChanges>& changes) {
+    for (auto& [name, e] : changes) {
+        // Each of these becomes SDP text: the m-line's media id, the streams' msid and cname
+        // attributes, the SSRC groups' semantics.
+        if (!JingleIdFitsSdp(name)) return "a content name that cannot stand in a description";
+        for (auto& source : e.sources) {
+            if (!JingleIdFitsSdp(source.streamId) || !JingleIdFitsSdp(source.trackId))
+                return "an msid that cannot stand in a description";
+            if (!JingleTextFitsSdp(source.cname, true)) return "a cname that cannot stand in a description";
+        }
+        for (auto& g : e.ssrcGroups)
+            if (g.semantics.empty() || !JingleIdFitsSdp(g.semantics))
+                return "an SSRC group that cannot stand in a description";
+    }
+    return std::nullopt;
+}
+
 bool SdpAddSource(const gloox::Tag* jingle, const ZumiSdpPtr& description) {
     if (!description || !description->description()) return false;
     bool overflow = false;
     const auto changes = ParseJingleSourceChanges(jingle, true, &overflow);
     if (overflow) return SourceChangesRefuse("SdpAddSource", "the element lists too many sources");
+    if (auto bad = SourceChangesUnfitForSdp(changes)) return SourceChangesRefuse("SdpAddSource", *bad);
     SessionDescription& d = *description->description();
     size_t added = 0;
     for (auto& [name, e] : changes) added += e.sources.size();
     if (SourceChangesSsrcCount(d) + added > kMaxJingleSources)
         return SourceChangesRefuse("SdpAddSource", "the description would hold too many sources");
     for (auto& [name, e] : changes) {
+        // Sources without an msid are not added: a content of only those (or of groups alone)
+        // adds nothing, and above all no empty m-line.
+        if (e.sources.empty()) continue;
         ContentInfo* content = nullptr;
         if (name == "audio" || name == "video") {
             content = d.GetContentByName(name);

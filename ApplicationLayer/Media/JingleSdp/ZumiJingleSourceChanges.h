@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ XMPP::Jingle::PluginList SourceChangesToJingle(const ZumiSdpPtr& first, const Zu
 // given, is set (and reading stops) when it holds more than kMaxJingleSources sources or groups.
 std::map<std::string, SourceChanges> ParseJingleSourceChanges(const gloox::Tag* jingle, bool msidOnly,
                                                               bool* overflow = nullptr);
+// The first text of the changes that could not stand in its SDP line (content names, msid,
+// cname, SSRC group semantics), or none.
+std::optional<std::string> SourceChangesUnfitForSdp(const std::map<std::string, SourceChanges>& changes);
 // Apply a source-add or source-remove to the remote description. False when the element is
 // refused (over the bounds, or the description would then hold more than kMaxJingleSources
 // sources) and the description is left as it was, or when a source-add stopped at an m-line

@@ -210,26 +210,41 @@ ConnectionRole JingleInRole(const std::string& setup) {
     return ConnectionRole::ACTPASS;
 }
 
-// A text that goes into an SDP line: no line break or other control character (it would add
-// lines of the sender's choosing) and, where it is one token of its line, no space.
-bool JingleInClean(const std::string& text, bool token) {
+}  // namespace
+
+bool JingleTextFitsSdp(const std::string& text, bool token) {
+    if (text.size() > kMaxSdpFieldBytes) return false;
     for (unsigned char c : text)
         if (c < 0x20 || c == 0x7f || (token && c == ' ')) return false;
     return true;
 }
 
-// The first text of the description that could not stand in its SDP line, or none.
-std::optional<std::string> JingleInUnfit(const SessionDescription& d, const std::vector<JsepIceCandidate>& candidates) {
+bool JingleIdFitsSdp(const std::string& text) {
+    if (text.size() > kMaxSdpIdBytes) return false;
+    // RFC 4566 token-char: %x21 / %x23-27 / %x2A-2B / %x2D-2E / %x30-39 / %x41-5A / %x5E-7E.
+    for (unsigned char c : text) {
+        const bool ok = c == 0x21 || (c >= 0x23 && c <= 0x27) || c == 0x2a || c == 0x2b || c == 0x2d || c == 0x2e ||
+                        (c >= 0x30 && c <= 0x39) || (c >= 0x41 && c <= 0x5a) || (c >= 0x5e && c <= 0x7e);
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::optional<std::string> DescriptionUnfitForSdp(const SessionDescription& d,
+                                                  const std::vector<JsepIceCandidate>& candidates) {
     auto check = [](const std::string& text, bool token, const char* what) -> std::optional<std::string> {
-        if (JingleInClean(text, token)) return std::nullopt;
+        if (JingleTextFitsSdp(text, token)) return std::nullopt;
         return std::string("a ") + what + " that cannot stand in a description";
     };
     std::optional<std::string> bad;
     auto test = [&](const std::string& text, bool token, const char* what) {
         if (!bad) bad = check(text, token, what);
     };
+    auto id = [&](const std::string& text, const char* what) {
+        if (!bad && !JingleIdFitsSdp(text)) bad = std::string("a ") + what + " that cannot stand in a description";
+    };
     auto word = [&](const std::string& text, const char* what) {
-        test(text, true, what);
+        id(text, what);
         if (!bad && text.empty()) bad = std::string("an empty ") + what;
     };
     auto range = [&](long long value, long long min, long long max, const char* what) {
@@ -243,7 +258,7 @@ std::optional<std::string> JingleInUnfit(const SessionDescription& d, const std:
         for (size_t j = 0; j < i && !bad; ++j)
             if (d.contents[i].name == d.contents[j].name) bad = "two contents named \"" + d.contents[i].name + "\"";
     for (auto& c : d.contents) {
-        test(c.name, true, "content name");
+        id(c.name, "content name");
         const MediaContentDescription* m = c.media_description();
         if (!m) continue;
         if (m->sctp_port) range(*m->sctp_port, 0, 65535, "SCTP port");
@@ -274,9 +289,9 @@ std::optional<std::string> JingleInUnfit(const SessionDescription& d, const std:
                 if (m->streams[i].id == m->streams[j].id)
                     bad = "two streams of track \"" + m->streams[i].id + "\" in one content";
         for (auto& s : m->streams) {
-            test(s.id, true, "track id");
+            id(s.id, "track id");
             test(s.cname, true, "cname");
-            for (auto& id : s.stream_ids) test(id, true, "stream id");
+            for (auto& streamId : s.stream_ids) id(streamId, "stream id");
             for (auto& g : s.ssrc_groups) word(g.semantics, "SSRC group");
         }
         for (auto& r : m->rids) {
@@ -301,6 +316,28 @@ std::optional<std::string> JingleInUnfit(const SessionDescription& d, const std:
     }
     return bad;
 }
+
+bool DescriptionWithinBounds(const SessionDescriptionInterface& description, std::string* why) {
+    auto refuse = [&](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
+    const SessionDescription* d = description.description();
+    if (!d) return refuse("no description");
+    if (d->contents.size() > kMaxDescriptionSections)
+        return refuse("more than " + std::to_string(kMaxDescriptionSections) + " media sections");
+    std::vector<JsepIceCandidate> candidates;
+    for (size_t i = 0; i < description.number_of_mediasections(); ++i)
+        for (auto& c : description.candidates(i)) candidates.push_back(c);
+    if (auto bad = DescriptionUnfitForSdp(*d, candidates)) return refuse(*bad);
+    std::string sdp;
+    if (!description.ToString(&sdp)) return refuse("a description that does not write");
+    if (sdp.size() > kMaxDescriptionBytes)
+        return refuse("more than " + std::to_string(kMaxDescriptionBytes) + " bytes of description");
+    return true;
+}
+
+namespace {
 
 bool JingleInRefuse(std::string* error, const std::string& why) {
     zumiLog("[jingle] refused the description: " + why, 0);
@@ -540,12 +577,16 @@ ZumiSdpPtr JingleToSessionDescription(const std::string& type, const J::Session:
         return nullptr;
     }
     description->transport_infos = std::move(infos);
-    if (auto bad = JingleInUnfit(*description, candidates)) {
+    if (auto bad = DescriptionUnfitForSdp(*description, candidates)) {
         JingleInRefuse(error, *bad);
         return nullptr;
     }
     auto result = std::make_shared<JsepSessionDescription>(*sdpType, std::move(description), jingle.sid(), "");
     for (auto& c : candidates) result->AddCandidate(&c);
+    if (!DescriptionWithinBounds(*result, &why)) {
+        JingleInRefuse(error, why);
+        return nullptr;
+    }
     return result;
 }
 
@@ -562,7 +603,7 @@ std::vector<JsepIceCandidate> JingleTransportCandidates(const J::Session::Jingle
         AddJingleTransport(static_cast<int>(i), *contents[i], infos, candidates);
     SessionDescription transports;
     transports.transport_infos = std::move(infos);
-    if (auto bad = JingleInUnfit(transports, candidates)) {
+    if (auto bad = DescriptionUnfitForSdp(transports, candidates)) {
         JingleInRefuse(nullptr, *bad);
         candidates.clear();
     }

@@ -122,7 +122,8 @@ ZumiMeshJingleCall::ZumiMeshJingleCall(Env env)
                         p_ForgetContentChanges();
                         std::lock_guard g(lock_);
                         localDescription_.reset();
-                    }}) {}
+                    },
+                    [this](const std::string& why) { p_Refuse(why); }}) {}
 
 ZumiMeshJingleCall::~ZumiMeshJingleCall() = default;
 
@@ -208,7 +209,9 @@ void ZumiMeshJingleCall::p_HandleSdp(int type, const std::string& sdp) {
             return;
         }
         if (!env_.transport || !env_.sender) return;
+        const std::string replaced = SessionId();
         sid = d->session_id();
+        if (!replaced.empty() && replaced != sid) env_.sender->DiscardJingleSession(replaced);
         std::string p2p;
         {
             std::lock_guard g(lock_);
@@ -515,6 +518,9 @@ void ZumiMeshJingleCall::OnJingle(const gloox::JID& from, const J::Session::Jing
             });
         if (verdict.kind == ZumiPeerJingleVerdict::kDrop) {
             zumiLog("[Zumi Mesh] jingle action dropped: " + verdict.why, 1);
+            // A session-initiate made its session: refused, it goes with it.
+            if (copy->action() == J::SessionInitiate && self->env_.sender)
+                self->env_.sender->DiscardJingleSession(copy->sid());
             return;
         }
         if (verdict.kind == ZumiPeerJingleVerdict::kTerminate) {
@@ -566,6 +572,7 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
         if (env_.sender) env_.sender->SendJingleSessionTerminate(jingle.sid(), Reason::FailedApplication);
         return;
     }
+    std::string replaced;
     {
         std::lock_guard g(lock_);
         // A new session (the caller's new connection, mid-call) is answered by a new
@@ -575,6 +582,7 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
         if (sessionId_ != jingle.sid()) {
             localDescription_.reset();
             p_ForgetContentChanges();
+            replaced = sessionId_;
         }
         sessionId_ = jingle.sid();
         initiator_ = false;
@@ -582,6 +590,9 @@ void ZumiMeshJingleCall::p_SessionInitiate(const J::Session::Jingle& jingle, con
         storedSessionInit_ = MeshCallMessage("offer", *d);
         ended_ = false;
     }
+    // The session this one replaces is over; kept, the peer's stale sessions would fill its
+    // share of the session table.
+    if (!replaced.empty() && env_.sender) env_.sender->DiscardJingleSession(replaced);
     negotiation_.SetRemoteDescription(d);
     negotiation_.SetAppliedRemoteDescription(d);
     sources_.Add(jingle.plugins());
@@ -648,7 +659,26 @@ void ZumiMeshJingleCall::p_TransportInfo(const J::Session::Jingle& jingle) {
     std::string firstMid;
     if (applied && applied->description() && !applied->description()->contents.empty())
         firstMid = applied->description()->contents.front().name;
-    for (const auto& c : JingleTransportCandidates(jingle)) {
+    auto candidates = JingleTransportCandidates(jingle);
+    // A session's candidates are bounded: a peer gathers a few dozen, and every one given to
+    // the connection costs ICE checks and memory for the session's life.
+    if (candidatesSession_ != jingle.sid()) {
+        candidatesSession_ = jingle.sid();
+        sessionCandidates_ = 0;
+    }
+    const size_t room = kMaxSessionCandidates - std::min(sessionCandidates_, kMaxSessionCandidates);
+    if (candidates.size() > room) {
+        if (sessionCandidates_ <= kMaxSessionCandidates)
+            zumiLog((ZumiFormat("[Zumi Mesh] session %1% gave more than %2% candidates, the rest are refused") %
+                     jingle.sid() % kMaxSessionCandidates)
+                        .str(),
+                    0);
+        candidates.erase(candidates.begin() + static_cast<std::ptrdiff_t>(room), candidates.end());
+        sessionCandidates_ = kMaxSessionCandidates + 1;
+    } else {
+        sessionCandidates_ += candidates.size();
+    }
+    for (const auto& c : candidates) {
         std::string line;
         c.ToString(&line);
         Json::Value v;
@@ -683,6 +713,24 @@ void ZumiMeshJingleCall::p_SessionTerminate(const J::Session::Jingle& jingle) {
     negotiation_.Reset();
     sources_.Clear();
     if (env_.onRemoteEnd) env_.onRemoteEnd(cause);
+}
+
+void ZumiMeshJingleCall::p_Refuse(const std::string& why) {
+    std::string sid;
+    {
+        std::lock_guard g(lock_);
+        sid = sessionId_;
+        ended_ = true;
+        lastEndedP2PSessionId_ = p2pSessionId_;
+        sessionId_.clear();
+        storedSessionInit_.clear();
+        localDescription_.reset();
+    }
+    zumiLog("[Zumi Mesh] ending session " + sid + ": the peer's description would hold " + why, 0);
+    if (!sid.empty() && env_.sender) env_.sender->SendJingleSessionTerminate(sid, Reason::FailedApplication);
+    negotiation_.Reset();
+    sources_.Clear();
+    if (env_.onRefused) env_.onRefused(why);
 }
 
 void ZumiMeshJingleCall::End(ZumiMeshCallTypes::CallEndCause_t cause) {

@@ -12,6 +12,7 @@
 //
 // Everything that reads or writes the call's signalling state runs through `post` (the call
 // queue, one task at a time); the transport's callbacks only copy and post.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -46,10 +47,15 @@ public:
     // The contents refused (name and creator only) and the reason.
     virtual void SendJingleContentReject(const std::string& sid, XMPP::Jingle::PluginList,
                                          XMPP::Jingle::Session::Reason::Condition) = 0;
+    // Forgets a session that is refused or replaced without a word to the peer.
+    virtual void DiscardJingleSession(const std::string& sid) {}
 };
 
 class ZumiMeshJingleCall : public std::enable_shared_from_this<ZumiMeshJingleCall> {
 public:
+    // The candidates a session's transport-info may give the connection; the rest are refused.
+    static constexpr size_t kMaxSessionCandidates = 256;
+
     struct Env {
         UID peer;                   // the call's peer (full address)
         ZumiMeshJingleSender* sender = nullptr;
@@ -60,6 +66,8 @@ public:
         std::function<void()> onRinging;
         // The remote side ended the session with this cause.
         std::function<void(ZumiMeshCallTypes::CallEndCause_t)> onRemoteEnd;
+        // This side ended the session: the remote side went past a bound (`why`).
+        std::function<void(const std::string& why)> onRefused;
     };
     static std::shared_ptr<ZumiMeshJingleCall> Create(Env env);
     ~ZumiMeshJingleCall();
@@ -110,6 +118,7 @@ private:
     void p_ServeWaitingContentAdd();
     void p_ForgetContentChanges();
     void p_CommitStoredSessionInit();
+    void p_Refuse(const std::string& why);
     void p_SetSessionId(const std::string& sid);
     ZumiPeerJingleView p_View() const;
 
@@ -138,4 +147,8 @@ private:
     std::vector<ZumiJingleContentRef> takenContents_;
     // Received content-adds waiting for the transport (the call queue's only).
     std::vector<std::shared_ptr<XMPP::Jingle::Session::Jingle>> waitingContentAdds_;
+    ZumiSdpPtr localDescription_;
+    // The call queue's own: the session whose candidates are counted, and how many it gave.
+    std::string candidatesSession_;
+    size_t sessionCandidates_ = 0;
 };

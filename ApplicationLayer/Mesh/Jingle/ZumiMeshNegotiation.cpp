@@ -14,10 +14,25 @@ ZumiSdpPtr ZumiMeshNegotiation::ForConnection(const ZumiSdpPtr& description) con
     return planB_ ? ConvertToUnifiedPlan(description, applied_) : description;
 }
 
+bool ZumiMeshNegotiation::WithinBounds(const ZumiSdpPtr& description) {
+    std::string why;
+    if (!description || DescriptionWithinBounds(*description, &why)) return true;
+    zumiLog("[Zumi Mesh] the remote description would hold " + why + ": the session is refused", 0);
+    Reset();
+    if (hooks_.refuseSession) hooks_.refuseSession(why);
+    return false;
+}
+
 bool ZumiMeshNegotiation::HandOver(const ZumiSdpPtr& description) {
     if (!description || !hooks_.handOver) return false;
     auto copy = CloneSessionDescription(description.get());
     if (!copy || !copy->description()) return false;
+    // The last look before the connection: every text of it fits its line, its size its bounds.
+    std::string why;
+    if (!DescriptionWithinBounds(*copy, &why)) {
+        zumiLog("[Zumi Mesh] description not handed over: " + why, 0);
+        return false;
+    }
     // The remote side's description goes over as an offer: this side answers it, keeping the
     // DTLS roles the session set up. The connection answers with the role opposite to the
     // offer's and reuses it in its own next offer: handed over as actpass, the initiator (the
@@ -65,14 +80,20 @@ ZumiMeshNegotiation::SourceResult ZumiMeshNegotiation::OnRemoteSourceChange(J::A
     if ((action != J::SourceAdd && action != J::SourceRemove) || !remote_) return kDropped;
     // Read before anything waits: an element the conversion refuses never enters the queue.
     bool overflow = false;
-    ParseJingleSourceChanges(&jingle, false, &overflow);
+    const auto changes = ParseJingleSourceChanges(&jingle, action == J::SourceAdd, &overflow);
     if (overflow) {
         zumiLog("[Zumi Mesh] source change refused: over the source bound", 0);
         return kDropped;
     }
+    if (action == J::SourceAdd)
+        if (auto bad = SourceChangesUnfitForSdp(changes)) {
+            zumiLog("[Zumi Mesh] source change refused: " + *bad, 0);
+            return kDropped;
+        }
     if (!inProgress_ && pending_.empty()) {
         auto copy = CloneSessionDescription(remote_.get());
         const bool applied = copy && (action == J::SourceAdd ? SdpAddSource(&jingle, copy) : SdpRemoveSource(&jingle, copy));
+        if (applied && !WithinBounds(copy)) return kReset;
         if (applied && Negotiate(copy, J::ActionName(action))) return kNegotiated;
     }
     return Queue(action, jingle) ? kQueued : kReset;
@@ -106,6 +127,7 @@ void ZumiMeshNegotiation::ApplyQueuedSourceAddRemove() {
         else if (change.action == J::SourceRemove)
             SdpRemoveSource(change.jingle.get(), working);
     }
+    if (!WithinBounds(working)) return;
     const ZumiSdpPtr handed = ForConnection(working);
     if (!HandOver(handed)) return;  // all of it is tried again at the end of the next cycle
     zumiLog((ZumiFormat("[Zumi Mesh] applying queued source add/remove %1%") % pending_.size()).str(), 2);

@@ -3,6 +3,8 @@
 // the peer's connection at a time. Source changes that arrive while a cycle runs wait, in
 // order, and all that waited go to the connection as one renegotiation when it ends. The
 // queue's length is the sender's choice: past kMaxQueuedSourceChanges the session is reset.
+// A change whose texts cannot stand in SDP is dropped; one that takes the description past
+// its bounds (sections, bytes) ends the session. Nothing of either reaches the connection.
 // Not locked: the call runs all of it on its call queue.
 #include <cstddef>
 #include <functional>
@@ -25,6 +27,9 @@ public:
         std::function<bool(const std::string& message)> handOver;
         // Ends the session with alternative-session and starts the connection over.
         std::function<void()> resetForAlternativeSession;
+        // The remote side's changes would take its description past its bounds (`why`): the
+        // session and the call end.
+        std::function<void(const std::string& why)> refuseSession;
     };
     explicit ZumiMeshNegotiation(Hooks hooks);
 
@@ -58,6 +63,8 @@ private:
     // The description as the connection gets it (unified plan for a plan-B peer).
     ZumiSdpPtr ForConnection(const ZumiSdpPtr& description) const;
     bool HandOver(const ZumiSdpPtr& description);
+    // False (and the session refused) when `description` passes its bounds.
+    bool WithinBounds(const ZumiSdpPtr& description);
     bool Queue(XMPP::Jingle::Action action, const gloox::Tag& jingle);
     void ReapplyRemoteDescription();
 

@@ -1,7 +1,7 @@
 #pragma once
 // Where the session hands the Jingle actions it receives. The session's manager is made with
 // the client, before the owner of peer calls may exist: it forwards to whatever handler is
-// registered when an action arrives, and drops the action while none is.
+// registered when an action arrives, and drops the action (refuses a new session) while none is.
 #include <memory>
 
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
@@ -19,6 +19,11 @@ public:
     void handleSessionActionError(Action action, const std::shared_ptr<Session>& session,
                                   const gloox::Error* error) override {
         if (auto h = PeerSessionHandler::Get()) h->handleSessionActionError(action, session, error);
+    }
+    // Without a handler nothing can take a session.
+    bool admitSession(const gloox::JID& from, const Session::Jingle& jingle) override {
+        auto h = PeerSessionHandler::Get();
+        return h && h->admitSession(from, jingle);
     }
     void handleIncomingSession(const std::shared_ptr<Session>& session) override {
         if (auto h = PeerSessionHandler::Get()) h->handleIncomingSession(session);

@@ -201,6 +201,9 @@ public:
     // An error answer to an action the session sent, or a received Jingle IQ of type error.
     virtual void handleSessionActionError(Action action, const std::shared_ptr<Session>& session,
                                           const gloox::Error* error) = 0;
+    // A session-initiate from `from` that would make a new session: refused, it is answered
+    // "service-unavailable" (which tells a stranger nothing) and nothing is kept of it.
+    virtual bool admitSession(const gloox::JID& from, const Session::Jingle& jingle) { return true; }
     // A session-initiate made a new session; its action follows.
     virtual void handleIncomingSession(const std::shared_ptr<Session>& session) = 0;
 };

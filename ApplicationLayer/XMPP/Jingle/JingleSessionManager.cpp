@@ -122,15 +122,40 @@ bool SessionManager::handleIq(const gloox::IQ& iq) {
                 answerBadRequest(iq);
                 return true;
             }
-            bool made = false;
+            // Decided before anything is made: a refused offer leaves no session behind.
+            if (!handler_.admitSession(iq.from(), *payload)) {
+                answerError(iq, gloox::StanzaErrorTypeCancel, gloox::StanzaErrorServiceUnavailable);
+                return true;
+            }
+            bool made = false, crowded = false;
             {
                 std::lock_guard g(mutex_);
-                auto& slot = sessions_[Key(iq.from().full(), payload->sid())];
-                if (!slot) {
-                    slot.reset(new Session(*this, iq.from(), payload->sid(), gloox::JID()));
-                    made = true;
+                const Key key(iq.from().full(), payload->sid());
+                auto it = sessions_.find(key);
+                if (it == sessions_.end()) {
+                    const std::string bare = iq.from().bare();
+                    size_t held = 0;
+                    for (const auto& [k, s] : sessions_)
+                        if (s && s->remote().bare() == bare) ++held;
+                    if (held >= kMaxSessionsPerPeer) {
+                        crowded = true;
+                    } else {
+                        it = sessions_.emplace(key, std::shared_ptr<Session>(
+                                                        new Session(*this, iq.from(), payload->sid(), gloox::JID())))
+                                 .first;
+                        made = true;
+                    }
                 }
-                session = slot;
+                if (!crowded) session = it->second;
+            }
+            if (crowded) {
+                zumiLog((ZumiFormat("XMPP::Jingle::SessionManager: %1% holds %2% sessions, its session-initiate %3% "
+                                    "is refused")
+                         % iq.from().bare() % kMaxSessionsPerPeer % payload->sid())
+                            .str(),
+                        1);
+                answerError(iq, gloox::StanzaErrorTypeWait, gloox::StanzaErrorResourceConstraint);
+                return true;
             }
             if (made) handler_.handleIncomingSession(session);
         }
@@ -170,8 +195,12 @@ void SessionManager::answerUnknownSession(const gloox::IQ& iq) {
 }
 
 void SessionManager::answerBadRequest(const gloox::IQ& iq) {
+    answerError(iq, gloox::StanzaErrorTypeModify, gloox::StanzaErrorBadRequest);
+}
+
+void SessionManager::answerError(const gloox::IQ& iq, gloox::StanzaErrorType type, gloox::StanzaError condition) {
     gloox::IQ answer(gloox::IQ::Error, iq.from(), iq.id());
-    answer.addExtension(new gloox::Error(gloox::StanzaErrorTypeModify, gloox::StanzaErrorBadRequest));
+    answer.addExtension(new gloox::Error(type, condition));
     client_.send(answer);
 }
 

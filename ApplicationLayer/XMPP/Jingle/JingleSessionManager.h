@@ -1,7 +1,9 @@
 #pragma once
 // Receives Jingle IQs and keeps the sessions, keyed by (remote full JID, sid).
 //
-// - Only a session-initiate makes a session (handleIncomingSession, then its action). Any other
+// - Only a session-initiate makes a session (handleIncomingSession, then its action), once the
+//   handler admits it; one it refuses is answered "service-unavailable" and leaves nothing, and
+//   a peer (bare JID) holds at most kMaxSessionsPerPeer sessions ("resource-constraint"). Any other
 //   action on an unknown (sender, sid), or on a sid known for another peer, is answered with
 //   item-not-found and <unknown-session/>: a third party cannot act on someone else's session.
 // - A session that ends (terminate sent or received, an error answer to its session-initiate)
@@ -12,6 +14,7 @@
 // The table has its own lock; handlers are called without it, on the receive thread. The
 // manager must not outlive the client, and registers the payload, its IQ handler and the
 // feature "urn:xmpp:jingle:1" while it lives.
+#include <gloox/gloox.h>
 #include <gloox/iqhandler.h>
 
 #include <map>
@@ -34,6 +37,9 @@ namespace XMPP::Jingle {
 
 class SessionManager : public gloox::IqHandler {
 public:
+    // A call has one session, two while offers cross; the rest are stale or a flood.
+    static constexpr size_t kMaxSessionsPerPeer = 8;
+
     // `registry` registers the payload on `client`; both, and `handler`, must outlive the manager.
     SessionManager(gloox::ClientBase& client, ExtensionRegistry& registry, SessionHandler& handler);
     ~SessionManager() override;
@@ -67,6 +73,7 @@ private:
     void drop(Session& session);
     void answerUnknownSession(const gloox::IQ& iq);
     void answerBadRequest(const gloox::IQ& iq);
+    void answerError(const gloox::IQ& iq, gloox::StanzaErrorType type, gloox::StanzaError condition);
 
     gloox::ClientBase& client_;
     ExtensionRegistry& registry_;

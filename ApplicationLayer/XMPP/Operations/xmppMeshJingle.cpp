@@ -63,6 +63,9 @@ public:
     void SendJingleContentReject(const std::string& sid, J::PluginList p, J::Session::Reason::Condition reason) override {
         if (auto pr = CurrentProcessor()) pr->SendJingleContentReject(peer_, sid, std::move(p), reason);
     }
+    void DiscardJingleSession(const std::string& sid) override {
+        if (auto pr = CurrentProcessor()) pr->DiscardJingleSession(peer_, sid);
+    }
 
 private:
     const UID peer_;
@@ -81,10 +84,18 @@ private:
     const UID peer_;
 };
 
+// The mesh's one rule for who may ring (the user's own other clients never do), the same for
+// Jingle as for call requests and packs.
 bool MeshJingleCallAllowed(const gloox::JID& jid) {
-    const auto processor = CurrentProcessor();
-    const auto session = processor ? processor->Session() : nullptr;
-    return session && jid && session->IsCallAllowed(jid);
+    auto mesh = ZumiMesh::Instance();
+    return mesh && jid && mesh->IsAllowedCaller(UID(jid));
+}
+
+// Conference focus and rooms run their own sessions, never a peer call.
+bool MeshJingleFromConference(const gloox::JID& from) {
+    const std::string domain = from.server();
+    return from.username() == "focus" || domain.find("conference") != std::string::npos ||
+           domain.find("breakout") != std::string::npos;
 }
 
 class MeshJingleLinks : public J::PeerSessionHandler {
@@ -148,6 +159,10 @@ public:
             auto mesh = ZumiMesh::Instance();
             if (auto user = mesh ? mesh->GetUser(peer) : nullptr) user->OnSignalledEnd(cause);
         };
+        env.onRefused = [peer](const std::string&) {
+            auto mesh = ZumiMesh::Instance();
+            if (auto user = mesh ? mesh->GetUser(peer) : nullptr) user->OnSignalledError(ZumiMeshCallTypes::ERROR_CALL_REFUSED);
+        };
         link->call = ZumiMeshJingleCall::Create(std::move(env));
         link->observer = std::make_shared<MeshJingleConnectionObserver>(peer);
         links_[peer] = link;
@@ -194,9 +209,7 @@ public:
         const gloox::JID from = session->remote();
         const UID peer(from);
         if (peer.IsNull()) return;
-        const std::string domain = from.server();
-        if (from.username() == "focus" || domain.find("conference") != std::string::npos ||
-            domain.find("breakout") != std::string::npos) {
+        if (MeshJingleFromConference(from)) {
             zumiLog("Rejecting jingle since user is not pariticpant or we are not in the MUC room anymore " +
                         peer.ToString(),
                     2);
@@ -218,7 +231,10 @@ public:
                 if (auto pr = CurrentProcessor()) pr->SendJingleSessionTerminate(peer, jingle.sid(), verdict.reason);
                 return;
             }
-            if (verdict.kind == ZumiPeerJingleVerdict::kDrop) return;
+            if (verdict.kind == ZumiPeerJingleVerdict::kDrop) {
+                if (auto pr = CurrentProcessor()) pr->DiscardJingleSession(peer, jingle.sid());
+                return;
+            }
             link = Open(peer, false);
         }
         if (!link) return;
@@ -243,6 +259,16 @@ public:
         if (auto user = mesh ? mesh->GetUser(peer) : nullptr) user->OnSignalledError(ZumiMeshCallTypes::ERROR_USER_OFFLINE);
     }
     void handleIncomingSession(const std::shared_ptr<J::Session>&) override {}
+    // A session-initiate is admitted only from whom may call this user (or a conference, which
+    // is declined on the session); a stranger's, or the user's own other client's, is refused
+    // before anything is kept of it.
+    bool admitSession(const gloox::JID& from, const J::Session::Jingle&) override {
+        if (MeshJingleFromConference(from)) return true;
+        if (ZumiRuntimeSettings::Instance().enableP2PLegacy) return false;
+        if (MeshJingleCallAllowed(from)) return true;
+        zumiLog("Contact Security: Ignore P2P Jingle session from " + UID(from).ToString(), 1);
+        return false;
+    }
 
 private:
     void Retire(const UID& peer, const std::shared_ptr<Link>& link, ZumiMeshCallTypes::CallEndCause_t cause) {

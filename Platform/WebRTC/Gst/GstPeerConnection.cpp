@@ -21,6 +21,7 @@
 #include <cstring>
 #include <deque>
 #include <functional>
+#include <initializer_list>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -939,10 +940,13 @@ public:
                                                                             const DataChannelInit* config) override;
 
     SignalingState signaling_state() override { return signalingState_.load(); }
-    IceConnectionState ice_connection_state() override { return iceState_.load(); }
+    // Read from the ICE transports when asked (any thread), unless the layer ended or refused it.
+    IceConnectionState ice_connection_state() override;
     PeerConnectionState peer_connection_state() override { return connectionState_.load(); }
     IceGatheringState ice_gathering_state() override { return gatheringState_.load(); }
-    // Valid until the connection goes: a replaced description is kept, never changed.
+    // The current description, valid until the next one is applied: read it on the signaling
+    // thread, where it is replaced (only one is kept, so a peer's candidates and changes
+    // cannot pile copies up) and where candidates are added to it.
     const SessionDescriptionInterface* local_description() const override { return localView_.load(); }
     const SessionDescriptionInterface* remote_description() const override { return remoteView_.load(); }
     void Close() override {
@@ -1114,9 +1118,12 @@ private:
     // Written on the signaling thread under the lock; AddIceCandidate reads the remote one
     // from any thread under it.
     std::unique_ptr<SessionDescriptionInterface> local_, remote_;
-    std::vector<std::unique_ptr<SessionDescriptionInterface>> replaced_;
     std::atomic<const SessionDescriptionInterface*> localView_{nullptr}, remoteView_{nullptr};
     std::mutex descriptionLock_;
+    // The remote candidates given to webrtcbin (their SDP text), under the description lock:
+    // a copy is ignored, and past the bound the rest are refused (told once).
+    std::set<std::string> remoteCandidates_;
+    bool remoteCandidatesRefused_ = false;
     // The peer's identity: what passes before it is verified waits at the gate.
     std::shared_ptr<GstPeerGate> gate_ = std::make_shared<GstPeerGate>();
     std::shared_ptr<GstPcDataLink> dataLink_ = std::make_shared<GstPcDataLink>();
@@ -1677,7 +1684,7 @@ void GstPeerConnection::Publish(bool local, std::unique_ptr<SessionDescriptionIn
             remoteSsrcs_->offered.reset();
         }
     }
-    if (slot) replaced_.push_back(std::move(slot));
+    std::unique_ptr<SessionDescriptionInterface> replaced = std::move(slot);
     slot = std::move(desc);
     (local ? localView_ : remoteView_) = slot.get();
 }
@@ -1759,9 +1766,9 @@ void GstPeerConnection::OnDtlsNotify(GObject*, GParamSpec*, gpointer data) {
     });
 }
 
-void GstPeerConnection::VerifyPeer() {
-    if (closed_ || gate_->state() == GstPeerGate::kRefused) return;
-    // Every DTLS transport: the data channels' and each transceiver's (one with bundling).
+// Every DTLS transport of the connection, each referenced once: the data channels' and each
+// transceiver's (one with bundling).
+static std::vector<GObject*> GstPcDtlsTransports(GstElement* webrtc) {
     std::vector<GObject*> transports;
     auto add = [&](GObject* transport) {
         if (!transport) return;
@@ -1771,7 +1778,7 @@ void GstPeerConnection::VerifyPeer() {
             g_object_unref(transport);
     };
     GObject* sctp = nullptr;
-    g_object_get(webrtc_, "sctp-transport", &sctp, nullptr);
+    g_object_get(webrtc, "sctp-transport", &sctp, nullptr);
     if (sctp) {
         GObject* dtls = nullptr;
         g_object_get(sctp, "transport", &dtls, nullptr);
@@ -1779,7 +1786,7 @@ void GstPeerConnection::VerifyPeer() {
         g_object_unref(sctp);
     }
     GArray* list = nullptr;
-    g_signal_emit_by_name(webrtc_, "get-transceivers", &list);
+    g_signal_emit_by_name(webrtc, "get-transceivers", &list);
     if (list) {
         for (guint i = 0; i < list->len; ++i) {
             auto* t = g_array_index(list, GstWebRTCRTPTransceiver*, i);
@@ -1795,6 +1802,55 @@ void GstPeerConnection::VerifyPeer() {
         }
         g_array_unref(list);
     }
+    return transports;
+}
+
+// The connection's ICE state from its ICE transports, as the W3C API collates them. webrtcbin
+// 1.22 counts only its transceivers' transports, so a connection that carries data alone reads
+// "new" there for good. None without a transport.
+static std::optional<PeerConnectionInterface::IceConnectionState> GstPcIceStateOfTransports(GstElement* webrtc) {
+    using P = PeerConnectionInterface;
+    std::vector<P::IceConnectionState> states;
+    for (GObject* dtls : GstPcDtlsTransports(webrtc)) {
+        GObject* ice = nullptr;
+        g_object_get(dtls, "transport", &ice, nullptr);
+        if (ice) {
+            GstWebRTCICEConnectionState state = GST_WEBRTC_ICE_CONNECTION_STATE_NEW;
+            g_object_get(ice, "state", &state, nullptr);
+            states.push_back(static_cast<P::IceConnectionState>(state));
+            g_object_unref(ice);
+        }
+        g_object_unref(dtls);
+    }
+    if (states.empty()) return std::nullopt;
+    auto any = [&](std::initializer_list<P::IceConnectionState> of) {
+        return std::any_of(states.begin(), states.end(),
+                           [&](P::IceConnectionState s) { return std::find(of.begin(), of.end(), s) != of.end(); });
+    };
+    auto all = [&](std::initializer_list<P::IceConnectionState> of) {
+        return std::all_of(states.begin(), states.end(),
+                           [&](P::IceConnectionState s) { return std::find(of.begin(), of.end(), s) != of.end(); });
+    };
+    if (any({P::kIceConnectionFailed})) return P::kIceConnectionFailed;
+    if (any({P::kIceConnectionDisconnected})) return P::kIceConnectionDisconnected;
+    if (all({P::kIceConnectionNew, P::kIceConnectionClosed})) return P::kIceConnectionNew;
+    if (any({P::kIceConnectionNew, P::kIceConnectionChecking})) return P::kIceConnectionChecking;
+    if (all({P::kIceConnectionCompleted, P::kIceConnectionClosed})) return P::kIceConnectionCompleted;
+    return P::kIceConnectionConnected;
+}
+
+PeerConnectionInterface::IceConnectionState GstPeerConnection::ice_connection_state() {
+    // What the layer decided stands: closed, a refused peer (failed), a silent one.
+    const IceConnectionState told = iceState_.load();
+    if (closed_ || told == kIceConnectionClosed || told == kIceConnectionFailed ||
+        told == kIceConnectionDisconnected)
+        return told;
+    return GstPcIceStateOfTransports(webrtc_).value_or(told);
+}
+
+void GstPeerConnection::VerifyPeer() {
+    if (closed_ || gate_->state() == GstPeerGate::kRefused) return;
+    std::vector<GObject*> transports = GstPcDtlsTransports(webrtc_);
     // Only transports that connected carry anything; each is checked as it connects.
     std::vector<std::string> certificates;
     bool waiting = false;
@@ -2070,6 +2126,7 @@ void GstPeerConnection::DeliverStats(const scoped_refptr<RTCStatsCollectorCallba
 
 bool GstPeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) {
     if (!candidate) return false;
+    const std::string text = candidate->candidate().ToString();
     int index = -1;
     {
         std::lock_guard g(descriptionLock_);
@@ -2081,20 +2138,27 @@ bool GstPeerConnection::AddIceCandidate(const IceCandidateInterface* candidate) 
         if (mid.empty() && candidate->sdp_mline_index() >= 0 &&
             candidate->sdp_mline_index() < static_cast<int>(contents.size()))
             index = candidate->sdp_mline_index();
+        if (index < 0 || closed_) return false;
+        // Sent again (or once per bundled section) it is the same candidate: ICE has it.
+        if (remoteCandidates_.count(text)) return true;
+        if (remoteCandidates_.size() >= kMaxRemoteCandidates) {
+            if (!remoteCandidatesRefused_)
+                Notice(0, "the peer gave more than " + std::to_string(kMaxRemoteCandidates) +
+                              " remote candidates: the rest are refused");
+            remoteCandidatesRefused_ = true;
+            return false;
+        }
+        remoteCandidates_.insert(text);
     }
-    if (index < 0 || closed_) return false;
     // Kept in the applied description (for the statistics) on the signaling thread, which
     // owns it.
     auto copy = std::make_shared<JsepIceCandidate>(candidate->sdp_mid(), candidate->sdp_mline_index(),
                                                    candidate->candidate());
     scoped_refptr<GstPeerConnection> self(this);
     signaling_->PostTask([self, copy] {
-        if (!self->remote_) return;
-        auto next = self->remote_->Clone();
-        next->AddCandidate(copy.get());
-        self->Publish(false, std::move(next));
+        std::lock_guard g(self->descriptionLock_);
+        if (self->remote_) self->remote_->AddCandidate(copy.get());
     });
-    const std::string text = candidate->candidate().ToString();
     g_signal_emit_by_name(webrtc_, "add-ice-candidate", static_cast<guint>(index), text.c_str());
     return true;
 }
@@ -2160,10 +2224,9 @@ void GstPeerConnection::OnIceCandidate(GstElement*, guint mline, gchar* candidat
         if (self.local_ && self.local_->description() && mline < self.local_->description()->contents.size())
             mid = self.local_->description()->contents[mline].name;
         JsepIceCandidate ice(mid, static_cast<int>(mline), parsed);
-        if (self.local_) {
-            auto next = self.local_->Clone();
-            next->AddCandidate(&ice);
-            self.Publish(true, std::move(next));
+        {
+            std::lock_guard g(self.descriptionLock_);
+            if (self.local_) self.local_->AddCandidate(&ice);
         }
         self.observer_->OnIceCandidate(&ice);
     });

@@ -11,6 +11,7 @@
 
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
+#include "Network/WebRTC/ZumiTransportWebRTC.h"
 #include "Network/proto/ZumiMediaMessage.pb.h"
 
 namespace {
@@ -39,7 +40,7 @@ class VideoFeedStateTest : public ::testing::Test {
 protected:
     void SetUp() override {
         ZumiWebrtcVideoSend::SetLinks({[] { return zrtc::scoped_refptr<zrtc::PeerConnectionFactoryInterface>(); },
-                                       [](const UID&) { return static_cast<ZumiTransportWebRTC*>(nullptr); },
+                                       [](const UID&) { return ZumiAutoRef<ZumiTransportWebRTC>(); },
                                        [this](const UID& user) { return flags[user.account_name()]; },
                                        [this] { return bridge; }, [this] { return transport; }});
         sender = std::make_shared<ZumiWebrtcVideoSend>(1, kFeedTypeAuxCamera);

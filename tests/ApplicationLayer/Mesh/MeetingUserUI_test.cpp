@@ -104,6 +104,8 @@ TEST(MeetingUserUI, StatusLinesFollowTheMeetingState) {
         {"offline", CT::CALL_STATE_ERROR, CT::ERROR_USER_OFFLINE, "User is offline."},
         {"connecting once more", CT::CALL_STATE_CONNECTING, CT::ERROR_NONE, "Connecting..."},
         {"timed out", CT::CALL_STATE_ERROR, CT::ERROR_CONNECTION_TIMEOUT, "Connection timed out..."},
+        {"connecting after that", CT::CALL_STATE_CONNECTING, CT::ERROR_NONE, "Connecting..."},
+        {"the peer went past a bound", CT::CALL_STATE_ERROR, CT::ERROR_CALL_REFUSED, "Connection error"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.step);

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <map>
 
@@ -700,6 +701,12 @@ protected:
     std::vector<int> applied;
 };
 
+size_t TransportTextCount(const std::string& text, const std::string& fragment) {
+    size_t n = 0;
+    for (size_t at = text.find(fragment); at != std::string::npos; at = text.find(fragment, at + 1)) ++n;
+    return n;
+}
+
 TEST_F(TransportNegotiationFixture, MessagesThatAreRefusedChangeNothing) {
     zumi_test::LogCapture log;
     struct Case {
@@ -733,16 +740,29 @@ TEST_F(TransportNegotiationFixture, MessagesThatAreRefusedChangeNothing) {
 }
 
 TEST_F(TransportNegotiationFixture, AnsweringSideAppliesStoredCandidatesOfItsSessionOnly) {
+    zumi_test::LogCapture log;
     transport->SetInitiator(false);
     transport->Connect();
-    transport->AddRemoteIceCandidate("", Candidate(1000));  // no peer connection: dropped
+    // No peer connection yet (the call rings): the candidates wait for the answer, up to the
+    // bound, each once.
+    const size_t bound = ZumiTransportWebRTC::kMaxStoredRemoteCandidates;
+    for (int port = 2000; port < 2000 + int(bound) + 40; ++port) transport->AddRemoteIceCandidate("42", Candidate(port));
+    transport->AddRemoteIceCandidate("42", Candidate(2000));
     time.RunReady();
     EXPECT_EQ(transport->GetStatus(), connection_status_enum(1));
+    EXPECT_EQ(TransportTextCount(log.Text(), "candidates wait for their session, the rest are refused"), 1u) << log.Text();
     ASSERT_TRUE(transport->OnRecvNegotiation(TransportNegotiationMessage("offer", TransportOfferWithSession("42"))));
-    transport->AddRemoteIceCandidate("42", Candidate(1001));
     transport->AddRemoteIceCandidate("41", Candidate(1002));
     time.RunReady();
     ASSERT_EQ(pcs.size(), 1u);
+    std::vector<int> expected;
+    for (int port = 2000; port < 2000 + int(bound); ++port) expected.push_back(port);
+    std::sort(applied.begin(), applied.end());
+    EXPECT_EQ(applied, expected);
+    // The answer emptied the store: the session's next candidate goes in at once.
+    applied.clear();
+    transport->AddRemoteIceCandidate("42", Candidate(1001));
+    time.RunReady();
     EXPECT_EQ(applied, std::vector<int>{1001});
     ASSERT_EQ(handler->sdps.size(), 1u);
     EXPECT_EQ(handler->sdps[0].first, ZumiTransportWebrtcNegotiationHandlerInterface::kAnswer);

@@ -36,6 +36,8 @@ struct RecordingHandler : SessionHandler {
     void handleIncomingSession(const std::shared_ptr<Session>& session) override {
         events.push_back("incoming " + session->remote().full() + " " + session->sid());
     }
+    bool admitSession(const gloox::JID& from, const Session::Jingle&) override { return from.bare() != refused; }
+    std::string refused;  // the bare JID whose offers are refused
 };
 
 const std::string kBob = "bob@zumi.test/pc";
@@ -145,6 +147,57 @@ TEST_F(JingleSessions, ActionsOnNoSessionOfTheSenderAreRefusedAndChangeNothing) 
     EXPECT_TRUE(harness.TakeSent().empty());
     EXPECT_TRUE(handler.events.empty());
     EXPECT_EQ(manager.sessionCount(), 1u);
+}
+
+// A refused offer gets "service-unavailable" (XEP-0166 6.3: it tells a stranger nothing) and
+// leaves no session; an admitted peer holds a bounded share of the table, and once a session
+// of his ends there is room again.
+TEST_F(JingleSessions, RefusedOffersLeaveNothingAndAPeersSessionsAreBounded) {
+    handler.refused = "mallory@zumi.test";
+    for (int i = 0; i < 2000; ++i) {
+        harness.Feed(JingleIq("set", "m" + std::to_string(i), kMallory, "session-initiate", "x" + std::to_string(i),
+                              "<content name='0'/>", " initiator='" + kMallory + "'"));
+        auto answer = OnlySent();
+        ASSERT_TRUE(answer);
+        ASSERT_EQ(answer->findAttribute("type"), "error") << answer->xml();
+        const gloox::Tag* error = answer->findChild("error");
+        ASSERT_TRUE(error && error->findChild("service-unavailable")) << answer->xml();
+        EXPECT_EQ(error->findAttribute("type"), "cancel");
+    }
+    EXPECT_EQ(manager.sessionCount(), 0u);
+    EXPECT_TRUE(handler.events.empty());
+
+    const size_t bound = SessionManager::kMaxSessionsPerPeer;
+    for (size_t i = 0; i < bound + 50; ++i) {
+        SCOPED_TRACE(i);
+        const std::string sid = "b" + std::to_string(i);
+        harness.Feed(JingleIq("set", "i" + sid, kBob, "session-initiate", sid, "<content name='0'/>",
+                              " initiator='" + kBob + "'"));
+        auto answer = OnlySent();
+        ASSERT_TRUE(answer);
+        if (i < bound) {
+            EXPECT_EQ(answer->findAttribute("type"), "result");
+        } else {
+            EXPECT_EQ(answer->findAttribute("type"), "error");
+            EXPECT_TRUE(answer->findChild("error") && answer->findChild("error")->findChild("resource-constraint"))
+                << answer->xml();
+        }
+    }
+    EXPECT_EQ(manager.sessionCount(), bound);
+    // Another resource of the same account shares the share.
+    harness.Feed(JingleIq("set", "o1", "bob@zumi.test/other", "session-initiate", "o1", "<content name='0'/>",
+                          " initiator='bob@zumi.test/other'"));
+    EXPECT_EQ(OnlySent()->findAttribute("type"), "error");
+    harness.Feed(JingleIq("set", "x1", kBob, "session-terminate", "b0", "<reason><success/></reason>"));
+    EXPECT_EQ(OnlySent()->findAttribute("type"), "result");
+    manager.discardSession(gloox::JID(kBob), "b1");
+    harness.Feed(JingleIq("set", "n1", kBob, "session-initiate", "n1", "<content name='0'/>", " initiator='" + kBob + "'"));
+    harness.Feed(JingleIq("set", "n2", kBob, "session-initiate", "n2", "<content name='0'/>", " initiator='" + kBob + "'"));
+    auto sent = harness.TakeSentTags();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0]->findAttribute("type"), "result");
+    EXPECT_EQ(sent[1]->findAttribute("type"), "result");
+    EXPECT_EQ(manager.sessionCount(), bound);
 }
 
 TEST_F(JingleSessions, AReceivedErrorOfAKnownSessionIsReportedAndNotAnswered) {
