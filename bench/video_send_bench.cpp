@@ -110,7 +110,9 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
         const UID peer("bench-peer", "zumi.com");
         ZumiTransportWebRTC* a = pair->a;
         ZumiWebrtcVideoSend::SetLinks({[&] { return pair->stack.factory; },
-                                       [&, a](const UID& user) { return user.id() == peer.id() ? a : nullptr; }});
+                                       [&, a](const UID& user) {
+                                           return ZumiAutoRef<ZumiTransportWebRTC>(user.id() == peer.id() ? a : nullptr);
+                                       }});
         testcams::PeerFrames frames;
         frames.measureLuma = false;
         auto streams = std::make_shared<testcams::PeerStreams>(&frames);
