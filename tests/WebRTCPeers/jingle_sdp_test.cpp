@@ -128,6 +128,26 @@ TEST(JingleToSdp, SourcesBecomeStreamsByMsid) {
     }
 }
 
+// Header extensions are URIs (":" and "/" are theirs), not identifiers: XEP-0294's examples
+// and the ones browsers offer all read.
+TEST(JingleToSdp, HeaderExtensionUrisRead) {
+    const std::vector<std::string> uris = {"urn:ietf:params:rtp-hdrext:toffset",
+                                           "http://example.com/082005/ext.htm#ttime",
+                                           "urn:ietf:params:rtp-hdrext:sdes:mid",
+                                           "http://www.webrtc.org/experiments/rtp-hdrext/abs-send-time",
+                                           "http://www.ietf.org/id/draft-holmer-rmcat-transport-wide-cc-extensions-01"};
+    std::string body = "<payload-type id='96' name='VP8' clockrate='90000'/>";
+    for (size_t i = 0; i < uris.size(); ++i)
+        body += "<rtp-hdrext xmlns='urn:xmpp:jingle:apps:rtp:rtp-hdrext:0' id='" + std::to_string(i + 1) + "' uri='" +
+                uris[i] + "'/>";
+    std::string error;
+    auto d = JsdpConvert(JsdpJingle(JsdpContent("0", "video", body)), &error);
+    ASSERT_TRUE(d) << error;
+    const auto& extensions = JsdpMedia(d, 0).rtp_header_extensions;
+    ASSERT_EQ(extensions.size(), uris.size());
+    for (size_t i = 0; i < uris.size(); ++i) EXPECT_EQ(extensions[i].uri, uris[i]);
+}
+
 TEST(JingleToSdp, PayloadTypesBecomeCodecs) {
     struct Case {
         const char* what;

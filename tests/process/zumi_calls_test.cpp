@@ -815,7 +815,10 @@ TEST(ZumiCalls, AnAnswerWhoseFingerprintIsNotItsCertificateNeverConnects) {
         << ReadLog(aliceHome.Log()) << ReadLog(bobHome.Log());
     ASSERT_TRUE(WaitForText(aliceHome.Log(), "the peer does not prove its identity, the connection is refused", 120s))
         << ReadLog(aliceHome.Log());
-    const std::regex failed("bob/[^ ]* change callstate from \\w+ to CALL_STATE_ENDED end cause END_CAUSE_REMOTE_MISSED");
+    // The connect time-out ends it, or the call request's, which runs as long (whichever comes
+    // first on a busy machine): missed, or withdrawn.
+    const std::regex failed(
+        "bob/[^ ]* change callstate from \\w+ to CALL_STATE_ENDED end cause END_CAUSE_(REMOTE_MISSED|LOCAL_CANCEL)");
     ASSERT_TRUE(callrig::WaitUntil([&] { return std::regex_search(ReadLog(aliceHome.Log()), failed); }, 120s))
         << ReadLog(aliceHome.Log());
     const std::string aliceLog = ReadLog(aliceHome.Log());

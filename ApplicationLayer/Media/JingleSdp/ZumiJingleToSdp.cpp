@@ -243,8 +243,13 @@ std::optional<std::string> DescriptionUnfitForSdp(const SessionDescription& d,
     auto id = [&](const std::string& text, const char* what) {
         if (!bad && !JingleIdFitsSdp(text)) bad = std::string("a ") + what + " that cannot stand in a description";
     };
-    auto word = [&](const std::string& text, const char* what) {
-        id(text, what);
+    // One token of its line, not empty: an identifier, or (`uri`) a text such as a header
+    // extension's URI, whose own characters (":", "/") no identifier has.
+    auto word = [&](const std::string& text, const char* what, bool uri = false) {
+        if (uri)
+            test(text, true, what);
+        else
+            id(text, what);
         if (!bad && text.empty()) bad = std::string("an empty ") + what;
     };
     auto range = [&](long long value, long long min, long long max, const char* what) {
@@ -281,7 +286,7 @@ std::optional<std::string> DescriptionUnfitForSdp(const SessionDescription& d,
             }
         }
         for (auto& e : m->rtp_header_extensions) {
-            word(e.uri, "header extension");
+            word(e.uri, "header extension", true);
             range(e.id, 0, 65535, "header extension id");
         }
         for (size_t i = 0; i < m->streams.size(); ++i)
