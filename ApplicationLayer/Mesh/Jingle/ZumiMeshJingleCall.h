@@ -147,7 +147,6 @@ private:
     std::vector<ZumiJingleContentRef> takenContents_;
     // Received content-adds waiting for the transport (the call queue's only).
     std::vector<std::shared_ptr<XMPP::Jingle::Session::Jingle>> waitingContentAdds_;
-    ZumiSdpPtr localDescription_;
     // The call queue's own: the session whose candidates are counted, and how many it gave.
     std::string candidatesSession_;
     size_t sessionCandidates_ = 0;
