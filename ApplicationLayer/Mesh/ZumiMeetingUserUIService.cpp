@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoTrackObservers.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "Tools/dispatch/dispatch.h"
@@ -94,14 +95,29 @@ ZumiMeetingUserUIService::ZumiMeetingUserUIService(ZumiMeetingUserUISetup setup)
                     out[static_cast<uint8_t>(feed)] = {entry.handle, static_cast<int>(entry.feedType)};
             return out;
         };
-    if (!w.hasCamera) w.hasCamera = [](const UID&) { return false; };
+    // The media user's camera flag (false without a media user), and what its on-screen
+    // renderer recorded of a feed: a window that draws frames is neither lost nor camera-less.
+    if (!w.hasCamera)
+        w.hasCamera = [](const UID& uid) {
+            auto users = ZumiMediaConnectionManager::Instance();
+            auto user = users ? users->FindUser(uid) : nullptr;
+            return user && user->hasCamera.load();
+        };
     if (!w.remoteFeedMuted)
         w.remoteFeedMuted = [meeting = m_meeting](const UID& uid, uint8_t feed) {
             auto m = meeting.lock();
             auto user = m ? m->GetMeetingUser(uid) : nullptr;
             return user && user->IsVideoMuted(feed);
         };
-    if (!w.feedActivity) w.feedActivity = [](const UID&, uint8_t) { return ZumiFeedActivity{}; };
+    if (!w.feedActivity)
+        w.feedActivity = [](const UID& uid, uint8_t feed) {
+            auto users = ZumiMediaConnectionManager::Instance();
+            auto user = users ? users->FindUser(uid) : nullptr;
+            auto activity = user ? user->Activity() : nullptr;
+            if (!activity) return ZumiFeedActivity{};
+            const FeedVideoActivity::Record record = activity->Get(feed);
+            return ZumiFeedActivity{record.lastFrameTime, record.onTime};
+        };
     if (!w.runningSinceMs)
         w.runningSinceMs = [meeting = m_meeting](const UID& uid) -> uint32_t {
             auto m = meeting.lock();

@@ -228,6 +228,18 @@ void RunCallFlow(bool peerMedia) {
             },
             30s))
             << "alice:\n" << aliceLog() << "\nbob:\n" << bobLog();
+        // Pictures that are drawn carry no status line, past the grace a window has (3 s of
+        // running, then 5 s from its first check): neither "No camera" nor "Lost video feed".
+        std::string status;
+        zumi_test::WaitUntil(
+            [&] {
+                for (const std::string& entry : {CallWindowEntry(bobWindows(), bobSeesAlice),
+                                                 CallWindowEntry(aliceWindows(), " remote bob feed 0")})
+                    if (entry.find(" status ") != std::string::npos) status = entry;
+                return !status.empty();
+            },
+            10s);
+        EXPECT_EQ(status, "") << "a status line over a running picture";
     }
 
     // End call in alice's window of bob: both sides close their call windows.

@@ -101,10 +101,10 @@ void WatchCallWindowsForTest(ChatMain* page) {
 // feed) with the screen rectangle of its picture and where its accept, decline and end-call
 // buttons and its pin are when they show, the own window's microphone and camera mute boxes,
 // the participant's volume slider with its handle, "camera off" while the picture shows the
-// camera-off look, its sound meter's highest bar, and its traffic level once drawn; "none" without
-// any. Two programs on one desktop without a window manager would stack their windows at the
-// same place: each call window is moved once to a row of this program's own starting at
-// (x, y), remote windows first.
+// camera-off look, its sound meter's highest bar, its traffic level once drawn, and each status
+// line shown over the picture; "none" without any. Two programs on one desktop without a window
+// manager would stack their windows at the same place: each call window is moved once to a row
+// of this program's own starting at (x, y), remote windows first.
 void WatchVideoWindowsForTest(QObject* owner) {
     const char* origin = std::getenv("ZUMI_TEST_VIDEO_WINDOWS");
     if (!origin) return;
@@ -176,6 +176,9 @@ void WatchVideoWindowsForTest(QObject* owner) {
             }
             if (NetworkTrafficIndicatorWidget* traffic = window->TrafficIndicator(); traffic && traffic->Level() >= 0)
                 line += " traffic " + std::to_string(traffic->Level());
+            // The status lines over the picture ("No camera", "Lost video feed", ...).
+            for (const std::string& status : window->StatusLines())
+                if (!status.empty()) line += " status \"" + status + "\"";
             line += ";";
         }
         return shown ? line : line + " none";
