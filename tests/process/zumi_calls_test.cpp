@@ -788,16 +788,18 @@ TEST(ZumiCalls, SourceChangesWithUnfitNamesNeverReachTheConnection) {
 
 namespace {
 
-// alice calls bob's real zumi; his answer reaches her with one byte of its DTLS fingerprint
-// changed (the test's server changes it, as a peer that is not its fingerprint would answer).
-// Her connection refuses him when DTLS shows his real certificate, each time it tries again:
+// alice calls bob's real zumi; every fingerprint of his reaches her with one byte changed (the
+// test's server changes them in each of his Jingle requests, his answers and any offer of
+// his own: a peer that is not its fingerprint). Her connection refuses him when DTLS shows his
+// real certificate, each time it tries again, whichever side offered:
 // her call is never established and no data channel of hers opens (nothing passes her gate
 // before the check, so no frame or tone goes either way), and her call ends as one that could
-// not connect; bob's ends with it. His own check passes (her fingerprint is hers), so his side
-// may count itself connected for the moment before her refusal reaches him.
+// not connect. His own check passes (her fingerprint is hers), so his side may count itself
+// connected for the moments before her refusal reaches him, and tries again by its own rules.
 TEST(ZumiCalls, AnAnswerWhoseFingerprintIsNotItsCertificateNeverConnects) {
     xmpprig::ProsodyOptions options = JingleAccounts();
     options.modules.push_back("test_jingle_tamper");
+    options.hostConfig.push_back("test_jingle_tamper_from = \"bob@" + options.domain + "\"");
     xmpprig::ProsodyServer prosody(options);
     const std::string domain = prosody.domain();
     XmppSignInService service(prosody);
@@ -825,9 +827,6 @@ TEST(ZumiCalls, AnAnswerWhoseFingerprintIsNotItsCertificateNeverConnects) {
     EXPECT_EQ(callrig::EstablishedWith(aliceLog, "bob"), 0u) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("Zumi data channel reliable -> open")) << aliceLog;
     EXPECT_EQ(std::string::npos, aliceLog.find("the peer's DTLS certificate matches")) << aliceLog;
-    const std::regex bobEnded("alice/[^ ]* change callstate from \\w+ to CALL_STATE_ENDED");
-    EXPECT_TRUE(callrig::WaitUntil([&] { return std::regex_search(ReadLog(bobHome.Log()), bobEnded); }, 60s))
-        << ReadLog(bobHome.Log());
     callrig::Quit(aliceZumi);
     callrig::Quit(bobZumi);
 }
