@@ -93,8 +93,14 @@ TEST_F(PreviewTest, WindowsWithOneSettingShareAFilterThatRunsOncePerFrame) {
         blur = filters["blur" + std::to_string(0.5f)];
     }
     ASSERT_TRUE(blur);
-    // Drawn twice per run (windows 1 and 2), allowing for a frame between the two reads.
-    EXPECT_LE(std::abs(Drawn(1) - blur->runs.load()), 2);
+    // One run per frame, not one per window (that would be twice the frames window 1 drew).
+    // The frames keep coming while this reads: the runs are read before and after the count of
+    // drawn frames, so a busy machine pausing between the reads cannot widen the gap.
+    const int runsBefore = blur->runs.load();
+    const int drawn = Drawn(1);
+    const int runsAfter = blur->runs.load();
+    EXPECT_GE(drawn, runsBefore - 2);
+    EXPECT_LE(drawn, runsAfter + 2);
     preview->SetBackgroundImage(2, "/no/such/picture.png");
     EXPECT_EQ(preview->FilterCount(), 2u) << "window 1 keeps the blur, window 2 has the image";
     preview->SetBackgroundImage(1, "/no/such/picture.png");
