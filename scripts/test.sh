@@ -103,8 +103,9 @@ cmake --build "$tsan" -j "$jobs" --target tsan_suites
 step_done tsan-build
 # Every case's process sleeps a second at its exit (the race checker's atexit_sleep_ms, so that
 # what other threads still do then is checked too), and a case keeps a quarter of a core busy
-# on average (measured): three "cpus" slots a core here.
-ctest_slots "$((3 * jobs))" "$((2 * jobs))"
+# on average (measured), but timing-sensitive cases then flaked beside the waiting ones: two
+# "cpus" slots a core here.
+ctest_slots "$((2 * jobs))" "$((2 * jobs))"
 # suppress_equal_addresses=0: the echo canceller reads the playout's audio from buffers under
 # a lock ThreadSanitizer cannot see, a suppressed race on a new address with every 10 ms; the
 # list of such addresses it would otherwise keep and search grows all call long, until the
