@@ -51,11 +51,11 @@ function(zumi_test_suite)
   zumi_schedule_cases(${ZT_NAME})
 endfunction()
 
-# How the test command shares the machine: scripts/test.sh hands ctest a resource spec with
+# How the test command shares the machine: scripts/test.sh hands ctest a resource file (--resource-spec-file) with
 # "cpus" slots (a few more than cores) and "waits" slots. Each case takes a "cpus" slot; a case
 # that mostly waits (on a server, a child process, a time-out of a library's own) takes a
 # "waits" slot instead, so that it runs beside the CPU-bound cases rather than hold a core
-# while it sleeps. Without a resource spec (ctest -j N by hand) neither counts.
+# while it sleeps. Without that file (ctest -j N by hand) neither counts.
 # zumi_schedule_cases(<suite>), after the suite's gtest_discover_tests (zumi_test_suite calls
 # it): every case of the suite takes a "cpus" slot until zumi_waiting_cases names it.
 function(zumi_schedule_cases suite)

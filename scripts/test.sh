@@ -42,7 +42,7 @@ export LSAN_OPTIONS="suppressions=$root/tests/lsan.supp:print_suppressions=0"
 # "waits", twice as many as cores, for the cases that mostly wait on servers, child processes or
 # a library's own time-outs (zumi_waiting_cases in tests/CMakeLists.txt), which run beside them.
 resources="$scratch/ctest-resources.json"
-ctest_slots() {  # <cpus> <waits>: the spec file, and $slots for ctest's -j
+ctest_slots() {  # <cpus> <waits>: the resource file, and $slots for ctest's -j
   printf '{"version": {"major": 1, "minor": 0}, "local": [{"cpus": [{"id": "0", "slots": %d}], "waits": [{"id": "0", "slots": %d}]}]}\n' \
          "$1" "$2" > "$resources"
   slots=$(($1 + $2))
