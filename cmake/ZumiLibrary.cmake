@@ -51,7 +51,7 @@ function(zumi_test_suite)
   zumi_schedule_cases(${ZT_NAME})
 endfunction()
 
-# How the test command shares the machine: scripts/test.sh hands ctest a resource file (--resource-spec-file) with
+# How the test command shares the machine: scripts/test.sh hands ctest a file of resource slots with
 # "cpus" slots (a few more than cores) and "waits" slots. Each case takes a "cpus" slot; a case
 # that mostly waits (on a server, a child process, a time-out of a library's own) takes a
 # "waits" slot instead, so that it runs beside the CPU-bound cases rather than hold a core

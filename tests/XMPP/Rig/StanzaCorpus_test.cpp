@@ -21,7 +21,7 @@ TEST(StanzaCorpus, EveryStanzaIsHandledAndTheStreamStaysOpen) {
         SCOPED_TRACE(entry.path().filename().string());
         ++files;
         const std::string text = zumi_test::ReadFile(entry.path());
-        // As the fuzz target takes its seeds: a file that does not begin with "<" is raw bytes of
+        // As the fuzz target reads its corpus: a file that does not begin with "<" is raw bytes of
         // the stream (stanzas gloox's own parser would not read alone, which the guard mends).
         if (!text.empty() && text[0] != '<') {
             harness.FeedRaw(text);
