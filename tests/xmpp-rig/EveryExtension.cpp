@@ -15,6 +15,8 @@
 #include "ApplicationLayer/XMPP/Extensions/DirectorySearch.h"
 #include "ApplicationLayer/XMPP/Extensions/ExternalServiceDiscovery.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiFocus.h"
+#include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingControl.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
@@ -121,6 +123,10 @@ struct EveryExtension::Parts {
         registry.Register<XMPP::ShareDesktopRequest>();   // the session's, with the meeting notices
         registry.Register<XMPP::ShareDesktopResponse>();
         registry.Register<XMPP::MeetingLeave>();
+        registry.Register<XMPP::MeetingRequest>();
+        registry.Register<XMPP::MeetingResponse>();
+        XMPP::RegisterJitsiPresenceExtensions(registry);
+        XMPP::RegisterMeetingControlExtensions(registry);
         XMPP::RegisterAccountServiceExtensions(registry);
         XMPP::RegisterRoomExtensions(registry);
         jingleHandler.manager = &jingle;
@@ -147,6 +153,10 @@ struct EveryExtension::Parts {
     XMPP::UnreadCountIqHandler unread{base};
     XMPP::MessageArchive archive{base, registry, account};
     XMPP::JitsiFocusIqHandler focus{base, registry};
+    XMPP::JitsiRemoteAudioMuteActionIqHandler remoteMute{base, registry, [](const gloox::JID&, const gloox::JID&) {}};
+    XMPP::RecordingStartIqHandler recordingStart{base, registry};
+    XMPP::RecordingStopIqHandler recordingStop{base, registry};
+    XMPP::MeetingLeaveIqHandler meetingLeave{base};
     XMPP::DirectorySearch directory{base};
 };
 

@@ -75,8 +75,32 @@ bool JitsiFocusIqHandler::addRequest(const std::string& id, const gloox::JID& fo
                                      OnFailure onFailure) {
     std::lock_guard lock(mutex_);
     if (requests_.count(id)) return false;
-    requests_.emplace(id, Waiting{focus, std::move(onReady), std::move(onFailure)});
+    requests_.emplace(id, Waiting{std::chrono::steady_clock::now(), focus, std::move(onReady), std::move(onFailure)});
     return true;
+}
+
+bool JitsiFocusIqHandler::Forget(const std::string& id) {
+    std::lock_guard lock(mutex_);
+    return requests_.erase(id) != 0;
+}
+
+size_t JitsiFocusIqHandler::RetireStale(std::chrono::steady_clock::time_point now, std::chrono::seconds maxWait) {
+    std::vector<Waiting> stale;
+    {
+        std::lock_guard lock(mutex_);
+        for (auto it = requests_.begin(); it != requests_.end();) {
+            if (now - it->second.since >= maxWait) {
+                zumiLog("JitsiFocusIqHandler: no answer to conference request " + it->first + ", given up", 1);
+                stale.push_back(std::move(it->second));
+                it = requests_.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+    for (Waiting& waiting : stale)
+        if (waiting.onFailure) waiting.onFailure();
+    return stale.size();
 }
 
 void JitsiFocusIqHandler::Send(gloox::IQ& iq) { client_.send(iq, this, 0); }

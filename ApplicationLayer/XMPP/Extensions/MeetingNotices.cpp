@@ -9,6 +9,7 @@
 #include "ApplicationLayer/XMPP/Extensions/CallSignallingHandlers.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPNamespaces.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPTagText.h"
+#include "Platform/Json.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/Text/ZumiFormat.h"
 
@@ -128,7 +129,14 @@ gloox::Tag* MeetingResponse::tag() const {
 std::string JitsiJsonMessage::BuildFilter() { return Filter("message", FocusNames::kJsonMessage, XMLNS_JITSI_JITMEET); }
 
 JitsiJsonMessage::JitsiJsonMessage(const gloox::Tag* tag) {
-    if (tag) json_ = tag->cdata();
+    if (!tag) return;
+    json_ = tag->cdata();
+    std::string error;
+    Json::Value parsed;
+    if (zplat::ParseJson(json_, parsed, &error, {.maxBytes = 64u << 10, .maxDepth = 32}))
+        value_ = std::move(parsed);
+    else
+        zumiLog("XMPP::JitsiJsonMessage: not read as JSON: " + error, 1);
 }
 
 gloox::Tag* JitsiJsonMessage::tag() const {

@@ -4,6 +4,8 @@
 // the desktop (or withdraws the request), <sharedesktop xmlns='zumi:sharedesktop-response'
 // accept='1'|decline='1'/> answers, and <query xmlns='zumi:meeting-leave'> tells that a
 // meeting ended for the sender. A conference room's messages may carry a JSON payload.
+#include <json/value.h>
+
 #include <string>
 #include <utility>
 
@@ -121,21 +123,27 @@ private:
     Fields fields_;
 };
 
-// <json-message xmlns='http://jitsi.org/jitmeet'>{…}</json-message> on a conference room
-// message: a JSON object (a transcription result, for one) as text, parsed by its reader.
+// <json-message xmlns='http://jitsi.org/jitmeet'>{…}</json-message> on a message of a
+// conference room or of one of the bridge's components (breakout rooms, room metadata): a
+// JSON text, parsed once when the stanza is read. Text that is not JSON (or too deep, or too
+// large) leaves the value null, with one log line; the stanza is still read.
 class JitsiJsonMessage : public Extension<JitsiJsonMessage, kExtJsonMessage> {
 public:
     static constexpr const char* kName = "XMPP::JitsiJsonMessage";
     static std::string BuildFilter();
 
     explicit JitsiJsonMessage(const gloox::Tag* tag = nullptr);
+    // To send: the text as given.
     explicit JitsiJsonMessage(std::string json) : json_(std::move(json)) {}
 
     gloox::Tag* tag() const override;
     const std::string& json() const { return json_; }
+    // Null when nothing was parsed.
+    const Json::Value& value() const { return value_; }
 
 private:
     std::string json_;
+    Json::Value value_;
 };
 
 // The receiving side of meeting invitations and their answers: both hand what a sender that

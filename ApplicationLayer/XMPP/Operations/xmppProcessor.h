@@ -219,10 +219,34 @@ public:
     // {"isTranscribingEnabled": flag}), for the bridge's room metadata component.
     void ConfigureJitsiRoomMetadata(const std::string& room, const std::string& key, const Json::Value& data);
     // Asks the focus for the conference of `room`; exactly one of the callables runs, on the
-    // receive thread, when the focus answers (or with the failure when the stream ends first).
-    void SendJitsiConferenceStart(const std::string& room, bool octo, int32_t version,
-                                  std::function<void(bool sipDialTranscriber)> onReady,
-                                  std::function<void()> onFailure);
+    // receive thread, when the focus answers (or with the failure when the stream ends first,
+    // or when 60 s passed without an answer). Gives the request's id ("" without a session).
+    std::string SendJitsiConferenceStart(const std::string& room, bool octo, int32_t version,
+                                         std::function<void(bool sipDialTranscriber)> onReady,
+                                         std::function<void()> onFailure);
+    // The requester gave up on that request: neither callable runs any more.
+    void ForgetJitsiConferenceStart(const std::string& id);
+
+    // ---- Conference control (recording, dial-out, remote mute, breakout rooms) ----
+    // Recording of the room, asked of the XMPP server; its answer shows only in the log.
+    void RecordingStart(const std::string& room);
+    void RecordingStop(const std::string& room);
+    // A phone number dialled into the meeting by the gateway behind `focus`.
+    void SendDialOut(const gloox::JID& focus, const std::string& number, const std::string& roomName);
+    // Asks the focus to mute (or unmute) a participant's audio.
+    void SendJitsiMuteRemoteUserAudio(const gloox::JID& focus, const gloox::JID& participant, bool mute);
+    // The breakout-rooms commands go to the component the session discovered; without one
+    // nothing is sent (logged once a session).
+    void AddBreakoutRoom(const std::string& subject, const std::string& mainRoom);
+    // A room of that name in the current meeting: the main room is the breakout service's, or
+    // the conference room joined when it knows none.
+    void AddBreakoutRoom(const std::string& name);
+    // Moves every participant of the room back to the main room, then removes the room.
+    void RemoveBreakoutRoom(const std::string& room);
+    void MoveParticipantToBreakoutRoom(const std::string& participant, const std::string& room);
+    // The user's own move into `room` (an ad-hoc move; only the bare address is sent).
+    void MoveUserToRoom(const UIDBare& user, const std::string& room);
+    void RejectMoveToRoom(const std::string& requester, const std::string& room, const std::string& reason);
 
     // ---- Jingle sessions of peer calls ----
     // Run in turn on the sender thread; a session is the one with `remote` (a full address)

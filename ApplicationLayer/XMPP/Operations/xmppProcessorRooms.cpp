@@ -1,5 +1,8 @@
 // The Processor's room operations: each forwards to the room operations of the current
 // session (nothing without one).
+#include <boost/uuid/random_generator.hpp>
+#include <boost/uuid/uuid_io.hpp>
+
 #include "ApplicationLayer/XMPP/Operations/xmppProcessor.h"
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppRoomOperations.h"
 #include "ApplicationLayer/XMPP/Session/xmppState.h"
@@ -154,14 +157,20 @@ void Processor::ConfigureJitsiRoomMetadata(const std::string& room, const std::s
     Push(RoomReq{RoomMetadataReq{room, key, data}});
 }
 
-void Processor::SendJitsiConferenceStart(const std::string& room, bool octo, int32_t version,
-                                         std::function<void(bool)> onReady, std::function<void()> onFailure) {
+std::string Processor::SendJitsiConferenceStart(const std::string& room, bool octo, int32_t version,
+                                                std::function<void(bool)> onReady, std::function<void()> onFailure) {
     if (!Session()) {
         zumiLog("XMPP::Processor::SendJitsiConferenceStart: no session", 1);
         if (onFailure) onFailure();
-        return;
+        return {};
     }
-    Push(RoomReq{JitsiConferenceReq{room, {}, std::move(onReady), std::move(onFailure), octo, version}});
+    const std::string id = boost::uuids::to_string(boost::uuids::random_generator()());
+    Push(RoomReq{JitsiConferenceReq{room, id, std::move(onReady), std::move(onFailure), octo, version}});
+    return id;
+}
+
+void Processor::ForgetJitsiConferenceStart(const std::string& id) {
+    PushWithSession([id](State& s) { s.ForgetConferenceRequest(id); }, "ForgetJitsiConferenceStart");
 }
 
 void QueueMUCArchiveQuery(ArchiveMUCMessageReq query) {

@@ -284,6 +284,7 @@ int ExecuteRoomRequest(RoomTable& rooms, RoomRequest& request, const RoomRequest
                     return -1;
                 }
                 context.focusAnswers->Send(iq);
+                if (context.armFocusTimeOut) context.armFocusTimeOut();
                 return 0;
             },
             [&](RoomMetadataReq& r) {

@@ -129,6 +129,8 @@ struct RoomRequestContext {
     gloox::JID focus;
     gloox::JID metadataComponent;
     JitsiFocusIqHandler* focusAnswers = nullptr;
+    // Arms the time after which conference requests still unanswered fail.
+    std::function<void()> armFocusTimeOut;
 };
 
 int ExecuteRoomRequest(RoomTable& rooms, RoomRequest& request, const RoomRequestContext& context);

@@ -12,6 +12,7 @@
 #include "ApplicationLayer/XMPP/Extensions/ExternalServiceDiscovery.h"
 #include "ApplicationLayer/XMPP/Extensions/JitsiFocus.h"
 #include "ApplicationLayer/XMPP/Extensions/LoginToken.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingControl.h"
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageArchive.h"
 #include "ApplicationLayer/XMPP/Extensions/OwnPresence.h"
@@ -45,6 +46,9 @@ private:
     std::function<void()> refresh_;
 };
 
+// A mute from the conference's focus, for the conference service.
+void MuteByFocus(const gloox::JID& from, const gloox::JID& actor);
+
 // Destroyed before the client; the handlers (which unregister themselves) before the registry.
 struct ClientObjects {
     ClientObjects(gloox::ClientBase& client, State& session, std::function<bool(const gloox::JID&)> callAllowed,
@@ -56,7 +60,9 @@ struct ClientObjects {
           softwareVersion(client), loginToken(client, session, tokens), turn(client, session),
           testResponder(client, session), pushReg(client, session), pushEnable(client),
           archive(client, registry, session), focus(client, registry), rosterListener(session, client), roster(client, rosterListener),
-          ownPresence(client, std::move(presenceNotApplied)), mucSub(client, registry, roomService) {
+          ownPresence(client, std::move(presenceNotApplied)), mucSub(client, registry, roomService),
+          remoteMute(client, registry, &MuteByFocus), recordingStart(client, registry), recordingStop(client, registry),
+          meetingLeave(client) {
         rosterListener.SetManager(&roster);
     }
 
@@ -82,6 +88,10 @@ struct ClientObjects {
     RosterManager roster;
     OwnPresence ownPresence;
     MucSub::Manager mucSub;
+    JitsiRemoteAudioMuteActionIqHandler remoteMute;
+    RecordingStartIqHandler recordingStart;
+    RecordingStopIqHandler recordingStop;
+    MeetingLeaveIqHandler meetingLeave;
     std::unique_ptr<PinPubSub> pinPubSub;
     std::unique_ptr<gloox::PrivateXML> privateXml;
     std::unique_ptr<gloox::VCardManager> vcards;

@@ -57,6 +57,8 @@ namespace XMPP {
 
 class ZumiClient;
 class CallRequest;
+class BreakoutRooms;
+class JitsiJsonMessage;
 struct ClientObjects;
 namespace Jingle {
 class SessionManager;
@@ -291,6 +293,18 @@ public:
     void AskServerIdentities(std::function<void(bool, const gloox::Disco::IdentityList&)> callback);
     void AskPubSubServiceHost(std::function<void(bool, const std::string&, const gloox::Error*)> callback);
     std::string BreakoutRoomsHost() const;
+    std::string RoomMetadataHost() const;
+    // Conference requests: those unanswered for the handler's longest wait fail; one the
+    // requester gave up on is forgotten.
+    void RetireStaleConferenceRequests();
+    void ForgetConferenceRequest(const std::string& id);
+    // Sends a breakout-rooms command to the discovered component in a normal message; without
+    // one nothing is sent (a message without a target would reach the own account). Call on
+    // the sender thread.
+    void SendBreakoutCommand(std::unique_ptr<BreakoutRooms> command);
+    // An IQ set carrying `extension` (owned) to `to`, without waiting for its answer. Call on
+    // the sender thread.
+    void SendMeetingControlIq(const gloox::JID& to, gloox::StanzaExtension* extension, const char* what);
     // Asks the user's client for its software version; the callback gets (ok, os, name,
     // version). Returns the query's id (empty without a client).
     std::string RequestSoftwareVersion(const UID& user,
@@ -458,6 +472,8 @@ private:
     void handleCarbon(const gloox::Message& outer, uint64_t timeMs);
     void PushMessageRecv(const gloox::Message& msg, const UID& peer, bool carbon, uint64_t timeMs);
     void handleExtensionMessage(const gloox::Message& msg);
+    // A bridge component's JSON message (breakout rooms, room metadata).
+    void handleJitsiJsonMessage(const gloox::Message& msg, const JitsiJsonMessage& json);
     // A PubSub event of the discovered service: true when taken (session mutex held).
     bool RoutePinEvent(const gloox::Message& msg);
     // A call request no call service can take: answered with a refusal.
@@ -512,6 +528,8 @@ private:
     mutable std::mutex discoveryLock_;
     std::string pubSubHost_;
     std::string breakoutRoomsHost_;
+    std::string roomMetadataHost_;
+    bool breakoutHostMissingLogged_ = false;
 
     // ---- Pinned messages ----
     class PinLink;

@@ -15,6 +15,8 @@
 
 #include "ApplicationLayer/XMPP/Extensions/AccountServices.h"
 #include "ApplicationLayer/XMPP/Extensions/EntityTimeStanza.h"
+#include "ApplicationLayer/XMPP/Extensions/JitsiPresence.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingControl.h"
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/OwnPresence.h"
 #include "ApplicationLayer/XMPP/Extensions/PrivateStorage.h"
@@ -24,6 +26,7 @@
 #include "ApplicationLayer/XMPP/Jingle/JinglePlugins.h"
 #include "ApplicationLayer/XMPP/Session/ClosingTcpConnection.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
+#include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 #include "ApplicationLayer/XMPP/Session/ZumiClient.h"
 #include "ApplicationLayer/XMPP/Session/xmppClientObjects.h"
 #include "ApplicationLayer/XMPP/Session/xmppSessionSettings.h"
@@ -63,6 +66,13 @@ void RegisterSessionExtensions(ExtensionRegistry& registry) {
     registry.Register<MeetingLeave>();
     registry.Register<MeetingRequest>();
     registry.Register<MeetingResponse>();
+    RegisterJitsiPresenceExtensions(registry);
+    RegisterMeetingControlExtensions(registry);
+}
+
+void MuteByFocus(const gloox::JID& from, const gloox::JID& actor) {
+    const MeetingHooks hooks = MeetingHooks::Get();
+    if (MeetingHookPresent(hooks.audioMuteByFocus, "mute by the focus")) hooks.audioMuteByFocus(from, actor);
 }
 
 void State::CreateNewClient() {

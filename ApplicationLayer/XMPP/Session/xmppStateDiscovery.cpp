@@ -67,11 +67,13 @@ void State::HandleServerIdentities(bool, const gloox::Disco::IdentityList& ident
         for (const gloox::Disco::Identity* identity : identities) {
             if (!identity) continue;
             if (identity->type() == "breakout_rooms") breakoutRoomsHost_ = identity->name();
-            if (identity->type() == "room_metadata") zumiLog("Jitsi Room Meta Data Component", 2);
+            if (identity->type() == "room_metadata") {
+                roomMetadataHost_ = identity->name();
+                zumiLog("Jitsi Room Meta Data Component", 2);
+            }
         }
         breakoutHost = breakoutRoomsHost_;
     }
-    if (!breakoutHost.empty()) zumiLog("XMPP: breakout rooms belong to the conferences, not in this build", 2);
     zumiLog((ZumiFormat("XMPP: breakout rooms host is: %s") % breakoutHost).str(), 2);
 }
 
@@ -97,6 +99,11 @@ std::string State::PubSubServiceHost() const {
 std::string State::BreakoutRoomsHost() const {
     std::lock_guard<std::mutex> g(discoveryLock_);
     return breakoutRoomsHost_;
+}
+
+std::string State::RoomMetadataHost() const {
+    std::lock_guard<std::mutex> g(discoveryLock_);
+    return roomMetadataHost_;
 }
 
 }  // namespace XMPP

@@ -16,6 +16,7 @@
 #include "ApplicationLayer/UID/zumiEquipmentResource.h"
 #include "ApplicationLayer/XMPP/Extensions/CallSignalling.h"
 #include "ApplicationLayer/XMPP/Extensions/ChatMarkers.h"
+#include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
 #include "ApplicationLayer/XMPP/Extensions/MessageQualifiers.h"
 #include "ApplicationLayer/XMPP/Extensions/XMPPIq.h"
 #include "ApplicationLayer/XMPP/Session/EquipmentResource.h"
@@ -333,6 +334,10 @@ void State::PushMessageRecv(const gloox::Message& msg, const UID& peer, bool car
 
 void State::handleExtensionMessage(const gloox::Message& msg) {
     if (RoutePinEvent(msg)) return;
+    if (const auto* json = msg.findExtension<JitsiJsonMessage>(kExtJsonMessage)) {
+        handleJitsiJsonMessage(msg, *json);
+        return;
+    }
     if (const auto* request = msg.findExtension<CallRequest>(kExtCallRequest)) {
         if (!IsCallAllowed(msg.from())) {
             zumiLog((ZumiFormat("Contact Security: Ignore Call Request from %1%") % msg.from().bare()).str(), 1);

@@ -123,6 +123,9 @@ int State::ExecuteRoomRequest(RoomReq& request) {
     context.focus = gloox::JID("focus." + CurrentXmppDomain());
     context.metadataComponent = gloox::JID("metadata." + CurrentXmppDomain());
     context.focusAnswers = &objects_->focus;
+    context.armFocusTimeOut = [this] {
+        PostAfter("conference request time-out", JitsiFocusIqHandler::kMaxWait, [this] { RetireStaleConferenceRequests(); });
+    };
     return XMPP::ExecuteRoomRequest(*objects_->rooms, request.kind, context);
 }
 
@@ -214,6 +217,16 @@ bool State::RouteRoomMessage(const gloox::Message& msg) {
     }
     if (MucRoom* room = rooms.Find(from.bare())) return room->HandleMessage(msg);
     return false;
+}
+
+void State::RetireStaleConferenceRequests() {
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    if (objects_) objects_->focus.RetireStale(std::chrono::steady_clock::now());
+}
+
+void State::ForgetConferenceRequest(const std::string& id) {
+    std::lock_guard<std::recursive_mutex> g(sessionMutex_);
+    if (objects_) objects_->focus.Forget(id);
 }
 
 }  // namespace XMPP

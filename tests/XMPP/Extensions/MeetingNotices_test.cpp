@@ -5,6 +5,7 @@
 #include <string>
 
 #include "ApplicationLayer/XMPP/Extensions/MeetingNotices.h"
+#include "support/LogCapture.h"
 #include "xmpp-rig/XmlText.h"
 
 namespace {
@@ -54,6 +55,38 @@ TEST(MeetingNotices, ReceivedFlags) {
         "<message type='groupchat'><json-message xmlns='http://jitsi.org/jitmeet'>{&quot;type&quot;:1}</json-message></message>");
     ASSERT_TRUE(json);
     EXPECT_EQ(json->json(), "{\"type\":1}");
+    EXPECT_EQ(json->value()["type"].asInt(), 1);
+}
+
+// The JSON is read once; text that is not JSON, too deep or too large leaves the value null
+// with one log line, and the element is still there.
+TEST(MeetingNotices, JsonMessageValue) {
+    const std::string big = "{&quot;t&quot;:&quot;" + std::string(60 * 1024, 'a') + "&quot;}";
+    const std::string huge = "{&quot;t&quot;:&quot;" + std::string(70 * 1024, 'a') + "&quot;}";
+    const struct {
+        const char* what;
+        std::string text;
+        bool parsed;
+    } cases[] = {
+        {"transcription", "{&quot;type&quot;:&quot;transcription-result&quot;}", true},
+        {"60 KB", big, true},
+        {"invalid", "{&quot;type&quot;:", false},
+        {"empty", "", false},
+        {"deep", std::string(200, '[') + std::string(200, ']'), false},
+        {"over 64 KiB", huge, false},
+    };
+    for (const auto& c : cases) {
+        zumi_test::LogCapture log;
+        auto json = ParseExtension<XMPP::JitsiJsonMessage>(
+            "<message><json-message xmlns='http://jitsi.org/jitmeet'>" + c.text + "</json-message></message>");
+        ASSERT_TRUE(json) << c.what;
+        EXPECT_EQ(!json->value().isNull(), c.parsed) << c.what;
+        EXPECT_EQ(log.Count("XMPP::JitsiJsonMessage: not read as JSON"), c.parsed ? 0u : 1u) << c.what;
+    }
+    auto transcription = ParseExtension<XMPP::JitsiJsonMessage>(
+        "<message><json-message xmlns='http://jitsi.org/jitmeet'>{&quot;type&quot;:&quot;transcription-result&quot;}"
+        "</json-message></message>");
+    EXPECT_EQ(transcription->value()["type"].asString(), "transcription-result");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gloox/tag.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <memory>
 #include <string>
@@ -326,6 +327,38 @@ TEST(RoomRequests, AConferenceRequestCarriesTheVersionAndIsAnsweredOnceByTheFocu
              "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>");
     EXPECT_EQ(outcomes, (std::vector<std::string>{"ready+sip", "twice failed", "failed"}));
     EXPECT_EQ(r.focus.Pending(), 0u);
+}
+
+// A request nobody answers fails once after its longest wait; one its requester gave up on
+// goes without a callback; the time-out is armed with each request sent.
+TEST(RoomRequests, UnansweredConferenceRequestsAreRetired) {
+    Rooms r;
+    XMPP::RoomRequestContext context = r.Context(false);
+    int armed = 0;
+    context.armFocusTimeOut = [&] { ++armed; };
+    std::vector<std::string> outcomes;
+    auto request = [&](const std::string& id) {
+        XMPP::RoomRequest req = XMPP::JitsiConferenceReq{"meet_jitsi@conference.zumi.test", id,
+                                                         [&, id](bool) { outcomes.push_back(id + " ready"); },
+                                                         [&, id] { outcomes.push_back(id + " failed"); }, false, 2};
+        ASSERT_EQ(XMPP::ExecuteRoomRequest(r.table, req, context), 0);
+    };
+    const auto start = std::chrono::steady_clock::now();
+    request("old");
+    request("given-up");
+    EXPECT_EQ(armed, 2);
+    r.Sent();
+    EXPECT_TRUE(r.focus.Forget("given-up"));
+    EXPECT_FALSE(r.focus.Forget("given-up"));
+    EXPECT_EQ(r.focus.RetireStale(start + std::chrono::seconds(59)), 0u) << "not yet";
+    EXPECT_EQ(r.focus.RetireStale(start + XMPP::JitsiFocusIqHandler::kMaxWait + std::chrono::seconds(1)), 1u);
+    EXPECT_EQ(outcomes, std::vector<std::string>{"old failed"});
+    EXPECT_EQ(r.focus.Pending(), 0u);
+    // A late answer finds nothing.
+    r.h.Feed("<iq type='result' id='old' from='focus.zumi.test'><conference xmlns='http://jitsi.org/protocol/focus' "
+             "ready='true'/></iq>");
+    EXPECT_EQ(outcomes, std::vector<std::string>{"old failed"});
+    EXPECT_TRUE(r.Sent().empty());
 }
 
 TEST(RoomRequests, RoomMetadataWithMarkupCharactersIsWellFormedAndReadsBackUnchanged) {

@@ -1,6 +1,10 @@
 #include "ApplicationLayer/XMPP/Session/Rooms/xmppMeetingHooks.h"
 
+#include <mutex>
+#include <set>
+
 #include "ApplicationLayer/XMPP/xmppRoomNames.h"
+#include "Tools/Debug/zumiLog.h"
 
 namespace XMPP {
 
@@ -9,6 +13,16 @@ bool IsVisitChatOfCurrentMeeting(const std::string& roomName) {
     if (!meetingJid) return false;
     const std::string meeting = MeetingJidFromVisitChatRoomName(roomName);
     return !meeting.empty() && meeting == meetingJid();
+}
+
+void LogMeetingHookMissingOnce(const char* step) {
+    static std::mutex lock;
+    static std::set<std::string> logged;
+    {
+        std::lock_guard<std::mutex> g(lock);
+        if (!logged.insert(step).second) return;
+    }
+    zumiLog(std::string("XMPP: ") + step + ": no service registered, dropped", 1);
 }
 
 }  // namespace XMPP

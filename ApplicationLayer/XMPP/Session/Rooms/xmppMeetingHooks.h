@@ -10,11 +10,14 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
+#include <vector>
 
 #include <gloox/jid.h>
 #include <json/value.h>
 
+#include "ApplicationLayer/Meeting/BreakoutRoomsUpdate.h"
 #include "ApplicationLayer/UID/UID.h"
 #include "ApplicationLayer/XMPP/Session/xmppEvents.h"
 #include "Tools/DesignPatterns/RegisteredHooks.h"
@@ -65,7 +68,47 @@ struct MeetingHooks : RegisteredHooks<MeetingHooks> {
     // ---- Meeting history ----
     std::function<void(const std::string& account, const std::string& name, const std::string& text, int64_t timeMs)>
         logMeetingMessage;
+
+    // ---- What the bridge's components and focus ask (breakout rooms, moves, mute) ----
+    // Meeting service.
+    std::function<bool()> isInMeeting;
+    std::function<void(const std::string& room)> moveToRoom;  // the room's full address
+    // Conference service: the bare addresses of the conference room's owners (empty while
+    // unknown); the room information (chat room, link, flag) carried over to a room the user
+    // moves to; a mute from the focus (the service tests that `from` is the focus).
+    std::function<std::set<std::string>()> owners;
+    std::function<void(const std::string& roomJid)> carryRoomInfo;
+    std::function<void(const gloox::JID& from, const gloox::JID& actor)> audioMuteByFocus;
+    // Breakout-rooms service.
+    std::function<void(const BreakoutRoomsMap& rooms)> breakoutRoomsUpdate;
+    std::function<bool(const std::string& jid)> isBreakoutModerator;
+    std::function<std::string(const std::string& roomJid)> breakoutRoomDisplayName;
+    std::function<std::string()> breakoutMainRoomJid;
+    std::function<std::vector<std::string>(const std::string& roomJid)> breakoutRoomParticipants;
+    // The user interface and the address book.
+    std::function<void(const std::string& roomName)> showBreakoutRoomsNotification;
+    std::function<bool(const std::string& account)> isCallAutoAccepted;
+    std::function<bool()> userInCall;  // the own status is "in a call"
+    // Clinic service: a move of the user's into the meeting that the other side refused.
+    std::function<bool(const std::string& account, const std::string& room)> hasMoveRequest;
+    std::function<void(const std::string& account, const std::string& room, const std::string& reason)>
+        failMoveRequest;
+    std::function<std::optional<std::string>(const std::string& account)> trackedUserName;
+    std::function<void(const std::string& text, const std::string& caption)> showCallFailedBox;
 };
+
+// True when the hook is set; otherwise logs "XMPP: <step>: no service registered, dropped"
+// the first time for that step and gives false.
+template <class Hook>
+bool MeetingHookPresent(const Hook& hook, const char* step);
+void LogMeetingHookMissingOnce(const char* step);
+
+template <class Hook>
+bool MeetingHookPresent(const Hook& hook, const char* step) {
+    if (hook) return true;
+    LogMeetingHookMissingOnce(step);
+    return false;
+}
 
 // The room is the visit chat that belongs to the conference room joined now.
 bool IsVisitChatOfCurrentMeeting(const std::string& roomName);

@@ -288,12 +288,11 @@ void XmppMUCRoomHandler::handleMeetingChatMessage(MucRoom& room, const gloox::Me
         return;
     }
     if (const auto* json = message.findExtension<JitsiJsonMessage>(kExtJsonMessage))
-        HandleTranscription(room, nick, json->json());
+        HandleTranscription(room, nick, json->value());
 }
 
-void XmppMUCRoomHandler::HandleTranscription(MucRoom& room, const std::string& nick, const std::string& json) {
-    Json::Value parsed;
-    if (!zplat::ParseJson(json, parsed) || !parsed.isObject()) return;
+void XmppMUCRoomHandler::HandleTranscription(MucRoom& room, const std::string& nick, const Json::Value& parsed) {
+    if (!parsed.isObject()) return;
     const Json::Value& object = parsed;
     if (zplat::JsonString(object, "type").value_or("") != "transcription-result") return;
     const Json::Value& participant = object["participant"];

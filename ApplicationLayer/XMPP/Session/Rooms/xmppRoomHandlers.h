@@ -11,6 +11,7 @@
 // All run on the receive thread with the session mutex held.
 #include <gloox/message.h>
 #include <gloox/mucroom.h>
+#include <json/value.h>
 
 #include <map>
 #include <memory>
@@ -69,7 +70,7 @@ private:
                                      const gloox::Presence& presence);
     void handleGroupChatRoomMessage(MucRoom& room, const gloox::Message& message);
     void handleMeetingChatMessage(MucRoom& room, const gloox::Message& message);
-    void HandleTranscription(MucRoom& room, const std::string& nick, const std::string& json);
+    void HandleTranscription(MucRoom& room, const std::string& nick, const Json::Value& parsed);
     void RejoinMeetingChat(const std::string& roomWithNick);
     void AddParticipant(const std::string& roomNode, const std::string& user);
     bool RemoveParticipant(const std::string& roomNode, const std::string& user);
