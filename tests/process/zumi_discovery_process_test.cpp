@@ -13,6 +13,8 @@
 #include "support/TestFolders.h"
 #include "support/TestPki.h"
 #include "xmpp-rig/ProsodyServer.h"
+#include "xmpp-rig/TestComponent.h"
+#include "xmpp-rig/XmppTestClient.h"
 
 namespace {
 
@@ -53,6 +55,79 @@ TEST(ZumiDiscovery, SignInGivesPeerConnectionsTheServersWebProxy) {
         << ReadLog(home.Log());
     EXPECT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
         << ReadLog(home.Log());
+
+    zumi.Signal(SIGTERM);
+    const int status = zumi.Wait(std::chrono::seconds(20));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi.Stderr();
+}
+
+}  // namespace
+
+namespace {
+
+// A component that says what it is told to, on the server's component port.
+class SpeakingComponent : public xmpprig::TestComponent {
+public:
+    SpeakingComponent(uint16_t port, const std::string& domain) : TestComponent(port, domain, "component-pw") {
+        Start();
+    }
+    ~SpeakingComponent() override { Stop(); }
+};
+
+std::string BridgeJson(const std::string& to, const std::string& json) {
+    std::string escaped;
+    for (char c : json) escaped += c == '"' ? std::string("&quot;") : std::string(1, c);
+    return "<message to='" + to + "'><json-message xmlns='http://jitsi.org/jitmeet'>" + escaped +
+           "</json-message></message>";
+}
+
+// The real program finds the bridge's breakout-rooms and metadata components among the
+// server's identities; what they send reaches the meeting steps, which log (once) that no
+// meeting service took it, while the same JSON from a user's account is ignored.
+TEST(ZumiDiscovery, SignInFindsTheBridgeComponentsAndHandsOnWhatTheySend) {
+    const uint16_t componentPort = xmpprig::ProsodyServer::FreePort();
+    xmpprig::ProsodyServer prosody(
+        {.accounts = {{"alice", "Alice-Pw-5"}, {"mallory", "Mallory-Pw-5"}},
+         .modules = {"private", "test_identities"},
+         .globalConfig = {"component_ports = { " + std::to_string(componentPort) + " }",
+                          "component_interfaces = { \"127.0.0.1\" }"},
+         .hostConfig = {"test_identities = { { \"component\", \"breakout_rooms\", \"breakout.localhost\" }, "
+                        "{ \"component\", \"room_metadata\", \"metadata.localhost\" } }"},
+         .components = {"Component \"breakout.localhost\"", "  component_secret = \"component-pw\"",
+                        "Component \"metadata.localhost\"", "  component_secret = \"component-pw\""}});
+    SpeakingComponent breakout(componentPort, "breakout.localhost");
+    SpeakingComponent metadata(componentPort, "metadata.localhost");
+    ASSERT_TRUE(breakout.WaitConnected() && metadata.WaitConnected()) << prosody.Log();
+    XmppSignInService service(prosody);
+    Home home;
+    Child zumi(home, service.Arguments("alice", "Alice-Pw-5"), service.Environment(3));
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: breakout rooms host is: breakout.localhost")) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "Jitsi Room Meta Data Component")) << ReadLog(home.Log());
+    ASSERT_TRUE(WaitForText(home.Log(), "XMPP: the account's database is ready, the sign-in succeeded"))
+        << ReadLog(home.Log());
+
+    const std::string move = "{\"type\":\"breakout_rooms\",\"event\":\"features/breakout-rooms/move-to-room\","
+                             "\"roomJid\":\"b_jitsi@conference.localhost\",\"requesterJid\":\"x@localhost/pc\"}";
+    {
+        xmpprig::XmppTestClient mallory(prosody, "mallory");
+        mallory.SendXml(BridgeJson("alice@localhost", move));
+        EXPECT_TRUE(WaitForText(home.Log(), "ignored: not the component")) << ReadLog(home.Log());
+    }
+    breakout.SendXml(BridgeJson("alice@localhost", move));
+    breakout.SendXml(BridgeJson("alice@localhost", move));
+    metadata.SendXml(BridgeJson("alice@localhost", "{\"type\":\"room_metadata\",\"metadata\":{}}"));
+    breakout.SendXml(BridgeJson("alice@localhost", "{\"type\":\"breakout_rooms\",\"event\":\"features/breakout-rooms/update\",\"rooms\":{}}"));
+    EXPECT_TRUE(WaitForText(home.Log(), "XMPP: breakout rooms update: no service registered, dropped"))
+        << ReadLog(home.Log());
+    const std::string log = ReadLog(home.Log());
+    auto count = [&](const std::string& fragment) {
+        size_t n = 0;
+        for (size_t at = log.find(fragment); at != std::string::npos; at = log.find(fragment, at + 1)) ++n;
+        return n;
+    };
+    EXPECT_EQ(count("Received move-to-room msg for room:"), 2u) << log;
+    EXPECT_EQ(count("XMPP: move-to-room: meeting state: no service registered, dropped"), 1u) << log;
+    EXPECT_EQ(count("XMPP: room metadata: no service registered, dropped"), 1u) << log;
 
     zumi.Signal(SIGTERM);
     const int status = zumi.Wait(std::chrono::seconds(20));
