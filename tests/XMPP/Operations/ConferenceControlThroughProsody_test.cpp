@@ -230,6 +230,17 @@ TEST(ConferenceControlThroughProsody, EachOperationsStanzaReachesItsComponentInC
         EXPECT_EQ(gloox::JID(message->findAttribute("from")).full(), s.aliceJid);
     }
 
+    // Outside a breakout session, while a conference is joined, a new room's main room is the
+    // conference room.
+    hooks.breakoutMainRoomJid = [] { return std::string(); };
+    hooks.meetingJid = [] { return std::string("m__jitsi@conference.localhost"); };
+    MeetingHooks::Set(hooks);
+    processor.AddBreakoutRoom("Room 3");
+    ASSERT_TRUE(s.breakout.WaitForCount(9)) << s.log.Text();
+    EXPECT_EQ(Command(s.breakout.Received().back()),
+              Canonical("<breakout_rooms type='features/breakout-rooms/add' subject='Room 3' "
+                        "mainroom='m__jitsi@conference.localhost'/>"));
+
     // The IQs to the focus and to the server.
     processor.SendDialOut(gloox::JID(kFocus), "+4930123", "m__jitsi@conference.localhost");
     processor.SendDialOut(gloox::JID(kFocus), "+4930999", "");
