@@ -13,6 +13,7 @@
 #include <gloox/message.h>
 #include <gloox/messagehandler.h>
 
+#include <algorithm>
 #include <atomic>
 #include <map>
 #include <memory>
@@ -370,7 +371,10 @@ TEST(ConferenceControlThroughProsody, WhatTheComponentsSendIsHandedOnAndFromAUse
     s.breakout.SendXml(JsonMessage(own, update));
     ASSERT_TRUE(WaitUntil([&] { return hooks.Calls().size() >= 3; }, 20s)) << s.log.Text();
     ASSERT_TRUE(s.breakout.WaitForCount(1)) << s.log.Text();
-    EXPECT_EQ(hooks.Calls(), (std::vector<std::string>{"move b@conference.localhost", "metadata v", "update 1"}));
+    // Two components' streams: no order between them.
+    auto calls = hooks.Calls();
+    std::sort(calls.begin(), calls.end());
+    EXPECT_EQ(calls, (std::vector<std::string>{"metadata v", "move b@conference.localhost", "update 1"}));
     EXPECT_EQ(Command(s.breakout.Received().front()),
               Canonical("<breakout_rooms type='features/breakout-rooms/reject-move' requesterJid='owner@localhost/pc' "
               "roomJid='t__jitsi@conference.localhost' reason='timed_out'/>"));
