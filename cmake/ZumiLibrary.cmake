@@ -21,6 +21,19 @@ function(zumi_library)
   endif()
 endfunction()
 
+# zumi_test_code(<target>...): test programs and their support libraries keep AddressSanitizer
+# but leave the undefined-behaviour checks to the product's own sources, which are built with
+# them. Those checks nearly double the time to compile a batch of test sources (gtest's and
+# gmock's expansions are dense with the arithmetic and calls they instrument), and test sources
+# are half of what the test command compiles.
+function(zumi_test_code)
+  if(ZUMI_SANITIZE)
+    foreach(_target IN LISTS ARGN)
+      target_compile_options(${_target} PRIVATE -fno-sanitize=undefined,float-cast-overflow)
+    endforeach()
+  endif()
+endfunction()
+
 # zumi_test_suite(NAME <target> DIR <folder below tests/> [EXCLUDE <regex>...] LINK <targets>...)
 # One GoogleTest program per source folder; its cases are listed when ctest runs.
 function(zumi_test_suite)
@@ -33,6 +46,7 @@ function(zumi_test_suite)
     return()
   endif()
   add_executable(${ZT_NAME} ${_srcs})
+  zumi_test_code(${ZT_NAME})
   target_include_directories(${ZT_NAME} PRIVATE "${ZUMI_ROOT}" "${CMAKE_CURRENT_SOURCE_DIR}")
   target_link_libraries(${ZT_NAME} PRIVATE ${ZT_LINK} zumi_testsupport GTest::gtest GTest::gmock)
   list(LENGTH _srcs _count)
@@ -41,23 +55,21 @@ function(zumi_test_suite)
   # Fixtures are found through this absolute path, never through __FILE__ (which ccache's
   # base_dir makes relative to the build folder).
   target_compile_definitions(${ZT_NAME} PRIVATE ZUMI_TEST_DATA_DIR="${ZUMI_ROOT}/tests/data")
-  set(_props TIMEOUT 300)
-  if(ZT_LABELS)
-    list(APPEND _props LABELS "${ZT_LABELS}")
-  endif()
-  gtest_discover_tests(${ZT_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES ${_props}
-                       WORKING_DIRECTORY "${CMAKE_CURRENT_BINARY_DIR}")
+  # Its cases are listed when ctest runs, one test for each of its GoogleTest suites
+  # (cmake/ZumiAddCases.cmake).
+  set_property(GLOBAL PROPERTY ZUMI_SUITE_GROUPED_${ZT_NAME} ON)
+  set_property(GLOBAL PROPERTY ZUMI_SUITE_LABELS_${ZT_NAME} "${ZT_LABELS}")
+  set_property(GLOBAL PROPERTY ZUMI_SUITE_DIR_${ZT_NAME} "${CMAKE_CURRENT_BINARY_DIR}")
   zumi_schedule_cases(${ZT_NAME})
 endfunction()
 
 # How the test command shares the machine: scripts/test.sh hands ctest a file of resource slots with
-# "cpus" slots (a few more than cores) and "waits" slots. Each case takes a "cpus" slot; a case
+# "cpus" slots (a few more than cores) and "waits" slots. Each test takes a "cpus" slot; a case
 # that mostly waits (on a server, a child process, a time-out of a library's own) takes a
-# "waits" slot instead, so that it runs beside the CPU-bound cases rather than hold a core
+# "waits" slot instead, so that it runs beside the CPU-bound tests rather than hold a core
 # while it sleeps. Without that file (ctest -j N by hand) neither counts.
-# zumi_schedule_cases(<suite>), after the suite's gtest_discover_tests (zumi_test_suite calls
-# it): every case of the suite takes a "cpus" slot until zumi_waiting_cases names it.
+# zumi_schedule_cases(<suite>): after the suite's gtest_discover_tests, or from zumi_test_suite:
+# every test of the suite takes a "cpus" slot until zumi_waiting_cases names it.
 function(zumi_schedule_cases suite)
   zumi_write_schedule(${suite})
   set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${CMAKE_BINARY_DIR}/tests/schedule/${suite}.cmake")
@@ -65,15 +77,44 @@ endfunction()
 
 # zumi_waiting_cases(<suite> <regex>...): the suite's cases whose names match take a "waits"
 # slot, carry the label "waits" and start first (a long wait started last would end the run
-# alone). They must stay correct on a busy machine like every other case.
+# alone), each in a process of its own. They must stay correct on a busy machine like every
+# other case.
 function(zumi_waiting_cases suite)
-  zumi_write_schedule(${suite} ${ARGN})
+  set_property(GLOBAL APPEND PROPERTY ZUMI_SUITE_WAITING_${suite} ${ARGN})
+  zumi_write_schedule(${suite})
 endfunction()
 
-# The file ctest runs after the suite's cases are listed (the list is <suite>_TESTS there).
-# A case's resource groups add up over calls, so each case is given its group once.
+# zumi_alone_cases(<suite> <regex>...): cases of a zumi_test_suite that run in a process of their
+# own rather than with the rest of their GoogleTest suite.
+function(zumi_alone_cases suite)
+  set_property(GLOBAL APPEND PROPERTY ZUMI_SUITE_ALONE_${suite} ${ARGN})
+  zumi_write_schedule(${suite})
+endfunction()
+
+# The file ctest runs for the suite: for a zumi_test_suite it lists the cases and adds the tests;
+# after gtest_discover_tests (whose list is <suite>_TESTS there) it gives each case its group once,
+# since a case's resource groups add up over calls.
 function(zumi_write_schedule suite)
-  list(JOIN ARGN "|" _waiting)
+  get_property(_waiting_list GLOBAL PROPERTY ZUMI_SUITE_WAITING_${suite})
+  list(JOIN _waiting_list "|" _waiting)
+  get_property(_grouped GLOBAL PROPERTY ZUMI_SUITE_GROUPED_${suite})
+  set(_file "${CMAKE_BINARY_DIR}/tests/schedule/${suite}.cmake")
+  if(_grouped)
+    get_property(_labels GLOBAL PROPERTY ZUMI_SUITE_LABELS_${suite})
+    get_property(_dir GLOBAL PROPERTY ZUMI_SUITE_DIR_${suite})
+    get_property(_alone_list GLOBAL PROPERTY ZUMI_SUITE_ALONE_${suite})
+    list(JOIN _alone_list "|" _alone)
+    file(WRITE "${_file}"
+         "set(ZUMI_CASES_SUITE [==[${suite}]==])\n"
+         "set(ZUMI_CASES_BINARY [==[${_dir}/${suite}]==])\n"
+         "set(ZUMI_CASES_DIR [==[${_dir}]==])\n"
+         "set(ZUMI_CASES_LIST [==[${CMAKE_BINARY_DIR}/tests/schedule/${suite}.cases]==])\n"
+         "set(ZUMI_CASES_LABELS [==[${_labels}]==])\n"
+         "set(ZUMI_CASES_WAITING [==[${_waiting}]==])\n"
+         "set(ZUMI_CASES_ALONE [==[${_alone}]==])\n"
+         "include([==[${ZUMI_ROOT}/cmake/ZumiAddCases.cmake]==])\n")
+    return()
+  endif()
   set(_text "foreach(_case IN LISTS ${suite}_TESTS)\n")
   if(_waiting)
     string(APPEND _text "  if(_case MATCHES [==[${_waiting}]==])\n"
@@ -82,5 +123,5 @@ function(zumi_write_schedule suite)
            "  endif()\n")
   endif()
   string(APPEND _text "  set_tests_properties(\"\${_case}\" PROPERTIES RESOURCE_GROUPS cpus:1)\nendforeach()\n")
-  file(WRITE "${CMAKE_BINARY_DIR}/tests/schedule/${suite}.cmake" "${_text}")
+  file(WRITE "${_file}" "${_text}")
 endfunction()
