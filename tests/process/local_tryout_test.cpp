@@ -4,7 +4,9 @@
 // ends its Prosody when it is stopped, and each run has a password of its own. The same account
 // typed into the welcome window (name, organisation look-up, password) signs in as well. The
 // demo account meets a contact, "echo", that answers what it is sent, and its first
-// synchronisation ends with the chats pane's loading animation stopped.
+// synchronisation ends with the chats pane's loading animation stopped. A call to echo
+// connects, and the caller sees her own picture and hears her own microphone come back.
+#include <QColor>
 #include <QImage>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -12,15 +14,18 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <array>
 #include <fstream>
 #include <regex>
 #include <set>
 #include <string>
 
+#include "process/CallWindowsRig.h"
 #include "process/ProcessHarness.h"
 #include "process/Screenshot.h"
 #include "process/TypeKeys.h"
 #include "support/PrivateDesktop.h"
+#include "support/PulseRig.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/XmppTestClient.h"
 
@@ -379,6 +384,136 @@ TEST(LocalTryOut, TheDemoAccountTypedIntoTheWelcomeWindowSignsIn) {
     ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: password step shown", 30s)) << ReadLog(home.Log());
     ASSERT_TRUE(TypeKeys(x.display(), password + "\n"));
     ExpectSignedInThenQuit(home, zumi, password);
+}
+
+// The mean colours of seven bars across the middle row of a window's picture (its lit span:
+// the picture keeps its shape inside a larger canvas).
+std::array<QColor, 7> EchoCallBars(const QImage& picture) {
+    std::array<QColor, 7> bars{};
+    if (picture.isNull()) return bars;
+    const int row = picture.height() * 45 / 100;
+    int left = -1, right = -1;
+    for (int x = 0; x < picture.width(); ++x)
+        if (QColor c = picture.pixelColor(x, row); std::max({c.red(), c.green(), c.blue()}) > 40) {
+            if (left < 0) left = x;
+            right = x;
+        }
+    if (left < 0 || right - left < 14) return bars;
+    const int span = right - left + 1;
+    for (int bar = 0; bar < 7; ++bar) {
+        long r = 0, g = 0, b = 0, n = 0;
+        for (int y = row - 4; y <= row + 4; ++y)
+            for (int x = left + span * bar / 7 + span / 28; x < left + span * (bar + 1) / 7 - span / 28; ++x, ++n) {
+                const QColor c = picture.pixelColor(x, y);
+                r += c.red(), g += c.green(), b += c.blue();
+            }
+        if (n) bars[bar] = QColor(int(r / n), int(g / n), int(b / n));
+    }
+    return bars;
+}
+
+// The SMPTE bars at 75 % (grey, yellow, cyan, green, magenta, red, blue), the right way round:
+// each channel clearly on or off, whatever the codec did to the values.
+bool EchoCallIsSmpte(const std::array<QColor, 7>& bars) {
+    static const int kOn[7][3] = {{1, 1, 1}, {1, 1, 0}, {0, 1, 1}, {0, 1, 0}, {1, 0, 1}, {1, 0, 0}, {0, 0, 1}};
+    for (int i = 0; i < 7; ++i) {
+        const int got[3] = {bars[i].red(), bars[i].green(), bars[i].blue()};
+        for (int ch = 0; ch < 3; ++ch)
+            if (kOn[i][ch] ? got[ch] < 120 : got[ch] > 90) return false;
+    }
+    return true;
+}
+
+std::string EchoCallText(const std::array<QColor, 7>& bars) {
+    std::string out;
+    for (const QColor& c : bars)
+        out += "(" + std::to_string(c.red()) + "," + std::to_string(c.green()) + "," + std::to_string(c.blue()) + ")";
+    return out;
+}
+
+// The newcomer's first call: demo, with the SMPTE bars as her camera and 590 Hz on her
+// microphone, presses the video button of echo's chat. Echo answers over standard Jingle, ICE
+// and DTLS connect, and her window of echo shows her own bars (not mirrored: they went through
+// echo's decoder and encoder) while her speaker carries her own tone, which nothing but echo
+// sends back. The stand-in, zumi and the call's media share a private network namespace.
+TEST(LocalTryOut, ACallToEchoConnectsAndTheCallerSeesAndHearsHerself) {
+    const std::string isolated = EnterPrivateNetwork();
+    ASSERT_TRUE(isolated.empty()) << isolated;
+    constexpr int kTone = 590;
+    SignedInDesktop desktop;
+    ASSERT_TRUE(desktop.Ready());
+    const std::string display = desktop.x.display();
+    zumi_test::PulseRig sound;
+    ASSERT_TRUE(CallWindowsSound(sound, kTone)) << sound.Error();
+    zumi_test::PulseRig::Recorder speaker(sound, "speaker.monitor");
+    ASSERT_TRUE(speaker.Ok());
+
+    zumi_test::TempFolder folder("zumi-tryout");
+    LocalService service(folder.path());
+    ASSERT_TRUE(service.Ready()) << ReadFile(folder.path() + "/service.err");
+    std::smatch demo;
+    const std::string account = service.Line("account");
+    ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))"))) << account;
+
+    Home home;
+    home.Write("config/zumi/registry.json",
+               R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "smpte"}}})");
+    Child zumi(home,
+               {"-webapiBaseUrl", service.Line("ready"), "-xmpp_server_address", service.Line("xmpp"), "-login", "demo",
+                demo[1].str()},
+               {PortEnv(PortBase(8)), "ZUMI_CA_BUNDLE=" + service.bundle(), kNoLeakCheck, "QT_QPA_PLATFORM=xcb",
+                "DISPLAY=" + display, "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
+                "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState", "ZUMI_TEST_VIDEO_WINDOWS=0,0",
+                "ZUMI_TEST_CALL_WINDOWS=echo", "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker",
+                "PULSE_SOURCE=mic"});
+    const auto log = [&] { return ReadLog(home.Log()); };
+    const auto windows = [&] { return NewestLineWith(log(), "Video windows:"); };
+    const auto failure = [&] {
+        return "\n" + LastLinesOf(log(), 80) + "\n===== the stand-in =====\n" +
+               LastLinesOf(ReadFile(folder.path() + "/service.err"), 40);
+    };
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] { return NewestLineWith(log(), "Call windows:").find(" call button at ") != std::string::npos; }, 180s))
+        << failure();
+    ASSERT_TRUE(ClickWhere(display, NewestLineWith(log(), "Call windows:"), " call button at "));
+
+    const std::string echoWindow = " remote echo feed 0";
+    std::array<QColor, 7> bars{};
+    const bool seen = zumi_test::WaitUntil(
+        [&] {
+            int x = 0, y = 0, w = 0, h = 0;
+            if (!CallWindowPicture(CallWindowEntry(windows(), echoWindow), x, y, w, h) || w < 40 || h < 40) return false;
+            RaiseWindowsOf(display, zumi.Pid(), x, y, w, h);
+            bars = EchoCallBars(GrabScreen(display, x, y, w, h));
+            return EchoCallIsSmpte(bars);
+        },
+        120s);
+    KeepScreenshot(display, "local-echo-call.png");
+    EXPECT_TRUE(seen) << "demo's window of echo: " << EchoCallText(bars) << "\n" << windows() << failure();
+    EXPECT_EQ(NewestLineWith(log(), "Unable to take your call"), "");
+
+    double hears = -120, level = -120;
+    EXPECT_TRUE(zumi_test::PulseEventually(
+        [&] {
+            hears = zumi_test::RecentToneDbfs(speaker, kTone);
+            level = zumi_test::RecentLevelDbfs(speaker);
+            return hears > -45 && hears > level - 3;
+        },
+        seen ? 60s : 2s))
+        << "demo's speaker: " << kTone << " Hz at " << hears << " dBFS of " << level << " dBFS" << failure();
+
+    // She hangs up; echo's side of the call ends with it.
+    EXPECT_TRUE(CallWindowsPress(display, zumi, windows, echoWindow, " end call at ",
+                                 [&] { return windows().find(" none") != std::string::npos; }))
+        << windows();
+    EXPECT_TRUE(WaitForText(folder.path() + "/service.err", " ended", 30s)) << failure();
+    zumi.Signal(SIGTERM);
+    EXPECT_NE(zumi.Wait(60s), -1);
+    EXPECT_TRUE(WIFEXITED(service.Stop()));
+    if (const char* dir = std::getenv("TEST_ARTEFACT_DIR"); dir && *dir) {
+        std::ofstream(std::string(dir) + "/local-echo-call-zumi.log") << log();
+        std::ofstream(std::string(dir) + "/local-echo-call-stand-in.log") << ReadFile(folder.path() + "/service.err");
+    }
 }
 
 }  // namespace

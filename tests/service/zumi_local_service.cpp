@@ -3,7 +3,8 @@
 // (consent given) and the pages the sign-in links open; beside it a private Prosody with the
 // modules the client uses (archive, carbons, stream management, rooms with subscriptions,
 // PubSub) and two accounts: "demo", to sign in with, and "echo", already demo's contact, a peer
-// signed in from this program that answers every chat message with the same text. Both
+// signed in from this program that answers every chat message with the same text and every
+// call as a loopback: the caller sees and hears herself (EchoCalls.h). Both
 // servers listen on 127.0.0.1 only, each with a throwaway CA; the client's trust bundle (both
 // CAs) goes to the given file.
 //
@@ -16,6 +17,9 @@
 // same chats, and the printed password signs in again.
 #include <gloox/client.h>
 #include <gloox/connectionlistener.h>
+#include <gloox/error.h>
+#include <gloox/iq.h>
+#include <gloox/iqhandler.h>
 #include <gloox/message.h>
 #include <gloox/messagehandler.h>
 #include <json/json.h>
@@ -39,8 +43,10 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "ApplicationLayer/XMPP/Extensions/ZumiTls.h"
+#include "EchoCalls.h"
 #include "support/HttpsTestServer.h"
 #include "support/TestFolders.h"
 #include "xmpp-rig/ProsodyServer.h"
@@ -127,15 +133,42 @@ private:
 const char kDemoUser[] = "demo";
 const char kEchoUser[] = "echo";
 
+// A Jingle request as gloox hands it over: the <jingle/> element, whole.
+constexpr int kJingleRequestExt = gloox::ExtUser + 97;
+class JingleRequest : public gloox::StanzaExtension {
+public:
+    explicit JingleRequest(const gloox::Tag* tag = nullptr)
+        : StanzaExtension(kJingleRequestExt), tag_(tag ? tag->clone() : nullptr) {}
+    ~JingleRequest() override { delete tag_; }
+    const std::string& filterString() const override {
+        static const std::string filter = "/iq/jingle[@xmlns='urn:xmpp:jingle:1']";
+        return filter;
+    }
+    gloox::StanzaExtension* newInstance(const gloox::Tag* tag) const override { return new JingleRequest(tag); }
+    gloox::Tag* tag() const override { return tag_ ? tag_->clone() : nullptr; }
+    gloox::StanzaExtension* clone() const override { return new JingleRequest(tag_); }
+    const gloox::Tag* element() const { return tag_; }
+
+private:
+    gloox::Tag* tag_;
+};
+
 // The echo contact: signed in to the local Prosody (trusting its CA only), it sends every chat
-// message with a text back to its sender, unchanged. Its receive loop runs on a thread of its
-// own until the object goes.
-class EchoPeer : public gloox::ConnectionListener, public gloox::MessageHandler {
+// message with a text back to its sender, unchanged, and answers every call with the caller's
+// own media. Its receive loop runs on a thread of its own until the object goes; what the
+// calls' media threads send waits in an outbox that the loop empties.
+class EchoPeer : public gloox::ConnectionListener, public gloox::MessageHandler, public gloox::IqHandler {
 public:
     EchoPeer(const xmpprig::ProsodyServer& server, const std::string& password)
-        : client_(gloox::JID(std::string(kEchoUser) + "@" + server.domain() + "/echo"), password) {
+        : client_(gloox::JID(std::string(kEchoUser) + "@" + server.domain() + "/echo"), password),
+          calls_(client_.jid().full(), [this](gloox::Tag* stanza) {
+              std::lock_guard<std::mutex> lock(outboxMutex_);
+              outbox_.push_back(stanza);
+          }) {
         client_.registerConnectionListener(this);
         client_.registerMessageHandler(this);
+        client_.registerStanzaExtension(new JingleRequest());
+        client_.registerIqHandler(this, kJingleRequestExt);
         client_.setServer("127.0.0.1");
         client_.setPort(server.c2sPort());
         auto* tls = new XMPP::ZumiTls(&client_, "127.0.0.1");
@@ -146,16 +179,19 @@ public:
         client_.setCompression(false);
         if (!client_.connect(false)) return;
         thread_ = std::thread([this] {
-            while (!stop_ && client_.recv(100000) == gloox::ConnNoError) {
-            }
+            while (!stop_ && client_.recv(100000) == gloox::ConnNoError) Flush();
             Finish(false);
         });
     }
     ~EchoPeer() override {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        // Each caller learns that her call ended.
+        calls_.EndAll();
+        Flush();
         client_.removeConnectionListener(this);
         client_.disconnect();
+        for (gloox::Tag* stanza : outbox_) delete stanza;
     }
     // True once it is online, false when it could not sign in (within the wait).
     bool WaitOnline(std::chrono::seconds wait) {
@@ -172,8 +208,40 @@ public:
         if (message.from().bareJID() == client_.jid().bareJID()) return;
         client_.send(gloox::Message(gloox::Message::Chat, message.from().bareJID(), message.body()));
     }
+    // Jingle requests: acknowledged first (XEP-0166), then taken by the calls.
+    bool handleIq(const gloox::IQ& iq) override {
+        if (iq.subtype() != gloox::IQ::Set) return false;
+        const auto* request = static_cast<const JingleRequest*>(iq.findExtension(kJingleRequestExt));
+        if (!request || !request->element()) return false;
+        std::string error;
+        if (calls_.Handle(iq.from().full(), *request->element(), error)) {
+            client_.send(gloox::IQ(gloox::IQ::Result, iq.from(), iq.id()));
+            return true;
+        }
+        std::cerr << "echo: refused a Jingle request of " << iq.from().full() << ": " << error << "\n";
+        gloox::IQ reply(gloox::IQ::Error, iq.from(), iq.id());
+        if (error == "unknown-session") {
+            auto* condition = new gloox::Tag("unknown-session");
+            condition->setXmlns("urn:xmpp:jingle:errors:1");
+            reply.addExtension(new gloox::Error(gloox::StanzaErrorTypeCancel, gloox::StanzaErrorItemNotFound, condition));
+        } else {
+            reply.addExtension(new gloox::Error(gloox::StanzaErrorTypeCancel, gloox::StanzaErrorBadRequest));
+        }
+        client_.send(reply);
+        return true;
+    }
+    void handleIqID(const gloox::IQ&, int) override {}
 
 private:
+    // Sends what the calls queued (the result of a request goes first: it is sent at once).
+    void Flush() {
+        std::vector<gloox::Tag*> out;
+        {
+            std::lock_guard<std::mutex> lock(outboxMutex_);
+            out.swap(outbox_);
+        }
+        for (gloox::Tag* stanza : out) client_.send(stanza);
+    }
     void Finish(bool online) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (done_) return;
@@ -183,6 +251,9 @@ private:
     }
 
     gloox::Client client_;
+    std::mutex outboxMutex_;
+    std::vector<gloox::Tag*> outbox_;
+    echocalls::EchoCalls calls_;
     std::thread thread_;
     std::atomic<bool> stop_{false};
     std::mutex mutex_;
