@@ -26,6 +26,7 @@
 #include "Windows/WelcomePanelSplash.h"
 #include "Windows/login/Welcome/WelcomeEvents.h"
 #include "Windows/login/Welcome/WelcomeSettings.h"
+#include "Windows/main/ZumiShortcuts.h"
 
 namespace {
 const char* const kWindowStyle =
@@ -197,6 +198,8 @@ WelcomeWindow::WelcomeWindow() : QMainWindow(nullptr), ui(new WelcomeWindowForm)
     connect(this, &WelcomeWindow::ShowUpdatePasswordButton, this, &WelcomeWindow::p_ShowUpdatePasswordButton);
     connect(this, &WelcomeWindow::StopLogin, this, &WelcomeWindow::p_StopLogin);
 
+    // Ctrl+Shift+A opens the audio and video set-up before sign-in as well.
+    InstallAVSetupShortcut(this);
     connect(ui->btnHelp, &QPushButton::clicked, this, &WelcomeWindow::p_OnClickHelp);
     connect(ui->btnClose, &QPushButton::clicked, this, &WelcomeWindow::p_OnClickClose);
     connect(ui->btnLanguage, &QToolButton::clicked, this, &WelcomeWindow::p_OnClickLanguage);

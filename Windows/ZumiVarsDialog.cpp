@@ -8,6 +8,9 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QGuiApplication>
 #include <QTableWidget>
 #include <QTimer>
 
@@ -46,6 +49,11 @@ ZumiVarsDialog::ZumiVarsDialog() {
     value = new QLineEdit;
     value->setMaxLength(255);
     auto* set = new QPushButton("Set");
+    // The object list is as wide as its two columns; the rest goes to the variables, whose
+    // last column (the value) takes what is left.
+    objectList->setFixedWidth(130 + 160 + objectList->verticalScrollBar()->sizeHint().width() +
+                              2 * objectList->frameWidth());
+    variableList->horizontalHeader()->setStretchLastSection(true);
     auto* grid = new QGridLayout(this);
     grid->addWidget(objectList, 0, 0, 1, 1);
     grid->addWidget(variableList, 0, 1, 1, 3);
@@ -54,6 +62,7 @@ ZumiVarsDialog::ZumiVarsDialog() {
     grid->addWidget(interval, 2, 0);
     grid->addWidget(value, 2, 1, 1, 2);
     grid->addWidget(set, 2, 3);
+    grid->setColumnStretch(1, 1);
     resize(915, 520);
     timer_ = new QTimer(this);
     connect(timer_, &QTimer::timeout, this, [this] { Refresh(); });
@@ -95,8 +104,13 @@ void ZumiVarsDialog::closeEvent(QCloseEvent* event) { event->ignore(); }
 void OpenZumiVarsDialog() {
     QMetaObject::invokeMethod(QCoreApplication::instance(), [] {
         auto* dialog = new ZumiVarsDialog;  // lives to the end of the process
-        dialog->move(dialog->x(), dialog->y() + 240);
+        // A tool beside the program, not in its way: at the screen's top left, beside the
+        // centred welcome window where the screen has room, and never over it (it opens
+        // without the keyboard and below the program's other windows).
+        if (QScreen* screen = QGuiApplication::primaryScreen()) dialog->move(screen->availableGeometry().topLeft());
+        dialog->setAttribute(Qt::WA_ShowWithoutActivating);
         dialog->show();
+        dialog->lower();
         dialog->Refresh();
     }, Qt::QueuedConnection);
 }

@@ -263,6 +263,13 @@ const char kBaseStyleSheet[] =
     "* { font-family: Arial, \"Microsoft YaHei\"; font-size: 8pt; }\n"
     "QToolTip { color: #000; background-color: #fff; border: 1px solid #B2B2B2; font-size: 10pt; padding: 2px; }\n"
     "QMenu { background-color: white; border: 1px solid #CCCCCC; }\n"
+    // A menu with a background of its own is drawn by the style sheet alone: without rules for
+    // its entries the highlighted one is drawn white on white. A light highlight keeps the
+    // dark theme's black text of the highlighted entry readable as well.
+    "QMenu::item { color: black; background-color: transparent; padding: 4px 24px 4px 24px; }\n"
+    "QMenu::item:selected { color: black; background-color: #CCE4F7; }\n"
+    "QMenu::item:disabled { color: #8C8C8C; }\n"
+    "QMenu::separator { height: 1px; background: #CCCCCC; margin: 3px 6px; }\n"
     "QMenuBar { background-color: white; border: 1px solid #CCCCCC; }\n";
 
 const char kDarkStyleSheet[] =

@@ -90,6 +90,8 @@ void RegisterAVSetupWizard() {
     zumiUI::AVSetupCameras::Set(std::move(cameras));
     MainWindowCollaborators mainWindow = MainWindowCollaborators::Get();
     mainWindow.settings = [](QWidget* parent) { return MakeZumiSettingsPage(parent, OpenAVSetupWizard); };
+    // The main window's shortcuts hold on every page, not only where a page adds its own.
+    mainWindow.installShortcuts = [](QWidget* window) { InstallAVSetupShortcut(window); };
     MainWindowCollaborators::Set(std::move(mainWindow));
     ShortcutHooks shortcuts = ShortcutHooks::Get();
     shortcuts.openAVSetup = OpenAVSetupWizard;

@@ -33,6 +33,7 @@
 #include "Windows/QtGUI/VideoRenderWidget.h"
 #include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/VideoTitleWidget.h"
+#include "Windows/main/ZumiShortcuts.h"
 
 namespace {
 constexpr int kIndicatorHeight = 18;
@@ -55,6 +56,7 @@ QLabel* MakeOverlayLabel(QWidget* parent, const char* name) {
 CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool local, bool aux)
     : m_user(user), m_feedId(feedId), m_bLocal(local), m_bAux(aux) {
     setObjectName(local ? "CVideoLocalWindow" : "CVideoRemoteWindow");
+    InstallAVSetupShortcut(this);
     auto* area = new QWidget(this);
     area->setObjectName("centralwidget");
     auto* layout = new QVBoxLayout(area);

@@ -18,10 +18,11 @@
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "MediaService/zumiCameraInfo.h"
-#include "MediaService/zumiCameraSelectionService.h"
+#include "Tools/Debug/zumiLog.h"
 #include "Tools/Debug/zumiWatchdog.h"
 #include "Tools/Localization/CLocalizedStringManager.h"
 #include "Tools/Text/ZumiFormat.h"
+#include "Windows/avsetup/AVWizardRegistration.h"
 #include "Windows/layout/ZumiLayoutManager.h"
 
 namespace {
@@ -156,9 +157,12 @@ void AddMirroringMenuItems(unsigned char feedId, QMenu* menu) {
 }
 
 void PopulateLocalVideoSettingsMenu(QMenu* menu) {
+    // The audio and video set-up the program has is its wizard: the entry opens it (or raises
+    // the open one), as the Settings page and Ctrl+Shift+A do.
     QObject::connect(menu->addAction(MenuText("Video Setup...", "Video Setup")), &QAction::triggered, menu, [] {
         WatchdogScope watchdog("PopulateLocalVideoSettingsMenu::<lambda_1>::operator ()", 0);
-        if (auto selection = ZumiCameraSelectionService::Instance()) selection->StartAVSetupWindow();
+        zumiLog("Local video window: Video Setup opens the audio and video set-up", 2);
+        OpenAVSetupWizard();
     });
 
     auto* settings = new QMenu(MenuText("Video Settings"), menu);

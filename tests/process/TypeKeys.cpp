@@ -170,6 +170,27 @@ bool DragPointer(const std::string& display, int x0, int y0, int x1, int y1) {
     return present;
 }
 
+std::string TopmostTitleAt(const std::string& display, int x, int y) {
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return {};
+    const std::vector<Window> windows = ViewableTopLevels(dpy);
+    std::string title;
+    for (auto it = windows.rbegin(); it != windows.rend(); ++it) {
+        XWindowAttributes a;
+        if (!XGetWindowAttributes(dpy, *it, &a)) continue;
+        Window child = 0;
+        int wx = 0, wy = 0;
+        XTranslateCoordinates(dpy, DefaultRootWindow(dpy), *it, x, y, &wx, &wy, &child);
+        if (wx < 0 || wy < 0 || wx >= a.width || wy >= a.height) continue;
+        char* name = nullptr;
+        if (XFetchName(dpy, *it, &name) && name) title = name;
+        if (name) XFree(name);
+        break;
+    }
+    XCloseDisplay(dpy);
+    return title;
+}
+
 bool ClickAtScreen(const std::string& display, int x, int y) {
     Display* dpy = OpenTestDisplay(display);
     if (!dpy) return false;
@@ -231,6 +252,27 @@ bool StrikeKey(const std::string& display, const std::string& keyName, int times
     XSync(dpy, False);
     XCloseDisplay(dpy);
     return present && keycode != 0;
+}
+
+bool StrikeChord(const std::string& display, const std::vector<std::string>& keyNames) {
+    Display* dpy = OpenTestDisplay(display);
+    if (!dpy) return false;
+    int event = 0, error = 0, major = 0, minor = 0;
+    bool ok = XTestQueryExtension(dpy, &event, &error, &major, &minor);
+    std::vector<unsigned> codes;
+    for (const std::string& name : keyNames) {
+        const KeySym sym = XStringToKeysym(name.c_str());
+        const unsigned code = sym == NoSymbol ? 0 : XKeysymToKeycode(dpy, sym);
+        ok = ok && code != 0;
+        codes.push_back(code);
+    }
+    if (ok) {
+        for (unsigned code : codes) XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(dpy, *it, False, CurrentTime);
+    }
+    XSync(dpy, False);
+    XCloseDisplay(dpy);
+    return ok;
 }
 
 bool WaitForKeyboardFocus(const std::string& display, const std::string& title, int timeoutMs) {

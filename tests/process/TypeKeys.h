@@ -32,6 +32,9 @@ bool PressKey(const std::string& display, const std::string& keyName, int times 
 // gives them to the window that has the focus or grabbed the keyboard (an open popup list)
 // only. False when the name is unknown, the display cannot be opened or lacks the extension.
 bool StrikeKey(const std::string& display, const std::string& keyName, int times = 1);
+// Holds the keys named in `keyNames` down in order and lets them go in reverse, through XTEST,
+// as a user strikes a shortcut ({"Control_L", "Shift_L", "a"}). False as StrikeKey.
+bool StrikeChord(const std::string& display, const std::vector<std::string>& keyNames);
 // Presses and releases the left button at (x, y) of every viewable top-level window of the
 // display (window coordinates). False when the display cannot be opened or has no such window.
 bool ClickAt(const std::string& display, int x, int y);
@@ -52,6 +55,9 @@ bool DragPointer(const std::string& display, int x0, int y0, int x1, int y1);
 // Presses and releases the left button at (x, y) of the screen, in the topmost viewable
 // top-level window there only. False when the display cannot be opened or no window is there.
 bool ClickAtScreen(const std::string& display, int x, int y);
+// The title of the topmost viewable top-level window at (x, y) of the screen; empty for none
+// (or an untitled one).
+std::string TopmostTitleAt(const std::string& display, int x, int y);
 // The text the owner of the CLIPBOARD selection gives as UTF-8, asked as any other program
 // would, waiting up to `timeoutMs` for its answer; empty when nobody owns it or it never answers.
 std::string ReadClipboard(const std::string& display, int timeoutMs = 10000);

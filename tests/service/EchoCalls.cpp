@@ -655,6 +655,7 @@ bool EchoCalls::Handle(const std::string& from, const gloox::Tag& jingle, std::s
     }
     // Everything else (session-info, source changes, content changes) is taken and left as it
     // is: the echo keeps sending what it receives on the media of its answer.
+    if (action != "transport-info") Log("took " + action + " of " + sid + " as it is");
     return true;
 }
 

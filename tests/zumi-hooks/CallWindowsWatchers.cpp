@@ -4,7 +4,11 @@
 // calls; then logs which chat is open, where its video-call button is, and the dialing
 // window's rows with where their cancel controls and the window's buttons are, each time they
 // change. Screen positions: the dialing window is a top-level of its own.
+#include <QAction>
 #include <QApplication>
+#include <QHeaderView>
+#include <QTableWidget>
+#include <QMenu>
 #include <QCheckBox>
 #include <QPushButton>
 #include <QSlider>
@@ -36,6 +40,8 @@
 #include "Windows/meeting/LevelIndicators.h"
 #include "Windows/meeting/RemoteParticipantControls.h"
 #include "Windows/meeting/VideoFeedWindow.h"
+#include "Windows/main/ZumiMainWindow.h"
+#include "Windows/main/ZumiMainWindowSidebar.h"
 #include "zumi-hooks/PageWatchers.h"
 
 namespace {
@@ -75,6 +81,13 @@ void WatchCallWindowsForTest(ChatMain* page) {
         QPushButton* call = chat ? chat->CallButton() : nullptr;
         if (call && call->isVisible() && call->isEnabled())
             line += " call button at " + CallWindowsAt(call, call->rect().center());
+        // The header's chat options button: its rectangle and tool tip.
+        if (QWidget* options = chat ? chat->findChild<QPushButton*>("btnShowInfo") : nullptr; options && options->isVisible()) {
+            const QPoint at = options->mapToGlobal(QPoint(0, 0));
+            line += " options at " + std::to_string(at.x()) + "," + std::to_string(at.y()) + "," +
+                    std::to_string(options->width()) + "," + std::to_string(options->height()) + " tip \"" +
+                    options->toolTip().toStdString() + "\"";
+        }
         DialingWindow* dialing = GetDialingWindow();
         if (!dialing || !dialing->isVisible()) return line + "; dialing none";
         line += "; dialing \"" + dialing->windowTitle().toStdString() + "\"";
@@ -130,6 +143,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
                 line += " accept at " + CallWindowsAt(bar->AcceptButton(), bar->AcceptButton()->rect().center());
                 line += " decline at " + CallWindowsAt(bar->DeclineButton(), bar->DeclineButton()->rect().center());
             }
+            if (QPushButton* settings = window->SettingsButton(); settings && settings->isVisible())
+                line += " settings at " + CallWindowsAt(settings, settings->rect().center());
             if (auto* end = window->findChild<QPushButton*>("btnEndCall"); end && end->isVisible())
                 line += " end call at " + CallWindowsAt(end, end->rect().center());
             if (QCheckBox* pin = window->PinCheckBox(); pin && pin->isVisible())
@@ -182,5 +197,83 @@ void WatchVideoWindowsForTest(QObject* owner) {
             line += ";";
         }
         return shown ? line : line + " none";
+    });
+}
+
+// ZUMI_TEST_MENUS: each open menu, its entries with their screen rectangles ("x,y,w,h"), the
+// highlighted one marked; "Menus: none" without any. And whether the audio/video set-up
+// wizard shows: "Set-up wizard: shown" or "none".
+void WatchMenusForTest(QObject* owner) {
+    if (!std::getenv("ZUMI_TEST_MENUS")) return;
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        std::string line = "Menus:";
+        int shown = 0;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* menu = qobject_cast<QMenu*>(top);
+            if (!menu || !menu->isVisible()) continue;
+            ++shown;
+            line += " menu";
+            for (QAction* action : menu->actions()) {
+                if (action->isSeparator() || !action->isVisible() || action->text().isEmpty()) continue;
+                const QRect r = menu->actionGeometry(action);
+                const QPoint at = menu->mapToGlobal(r.topLeft());
+                line += " \"" + action->text().toStdString() + "\" at " + std::to_string(at.x()) + "," +
+                        std::to_string(at.y()) + "," + std::to_string(r.width()) + "," + std::to_string(r.height());
+                if (menu->activeAction() == action) line += " highlighted";
+                line += ";";
+            }
+        }
+        return shown ? line : line + " none";
+    });
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (top->isVisible() && top->inherits("CAVWizardWindow")) return "Set-up wizard: shown";
+        return "Set-up wizard: none";
+    });
+    // The main window's page and where its sidebar's entries are.
+    LogEachNewLineForTest(owner, 100, []() -> std::string {
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            auto* window = qobject_cast<ZumiMainWindow*>(top);
+            if (!window || !window->isVisible()) continue;
+            std::string line = "Main window: page";
+            for (const auto& [name, page] : {std::pair{" chats", window->ChatsPage()}, std::pair{" contacts", window->ContactsPage()},
+                                             std::pair{" settings", window->SettingsPage()}})
+                if (page && page->isVisible()) line += name;
+            for (const auto& [name, type] : {std::pair{" chats", SidebarItemType::Chats}, std::pair{" contacts", SidebarItemType::Contacts},
+                                             std::pair{" settings", SidebarItemType::Settings}})
+                // The entry's icon, at its left: the entry is wider than the folded sidebar.
+                if (QWidget* entry = window->SidebarItemWidget(type); entry && entry->isVisible())
+                    line += std::string(name) + " at " +
+                            CallWindowsAt(entry, QPoint(std::min(entry->width() / 2, 28), entry->height() / 2));
+            return line;
+        }
+        return std::string("Main window: none");
+    });
+}
+
+// ZUMI_TEST_WINDOWS: the visible top-level windows (title and screen rectangle), the variables
+// window's value column against its list's width.
+void WatchTopWindowsForTest(QObject* owner) {
+    if (!std::getenv("ZUMI_TEST_WINDOWS")) return;
+    LogEachNewLineForTest(owner, 200, []() -> std::string {
+        std::string line = "Top windows:";
+        const auto rect = [](const QRect& r) {
+            return std::to_string(r.x()) + "," + std::to_string(r.y()) + "," + std::to_string(r.width()) + "," +
+                   std::to_string(r.height());
+        };
+        std::string vars;
+        for (QWidget* top : QApplication::topLevelWidgets()) {
+            if (!top->isVisible() || qobject_cast<QMenu*>(top) || top->windowType() == Qt::ToolTip) continue;
+            line += " \"" + top->windowTitle().toStdString() + "\" at " + rect(top->frameGeometry()) + ";";
+            if (top->windowTitle() != "Zumi Variables") continue;
+            for (QTableWidget* list : top->findChildren<QTableWidget*>()) {
+                if (list->columnCount() != 3) continue;
+                const int from = list->horizontalHeader()->sectionViewportPosition(2);
+                vars = " value column " + std::to_string(from) + " to " +
+                       std::to_string(from + list->horizontalHeader()->sectionSize(2)) + " of " +
+                       std::to_string(list->viewport()->width());
+            }
+        }
+        return line + (vars.empty() ? "" : " vars" + vars);
     });
 }

@@ -19,6 +19,10 @@ void WatchChatsPageForTest(ZumiMainWindow* window, ChatMain* page);
 void WatchCallWindowsForTest(ChatMain* page);
 // ZUMI_TEST_VIDEO_WINDOWS: the call windows, their pictures and their call buttons.
 void WatchVideoWindowsForTest(QObject* owner);
+// ZUMI_TEST_MENUS: the open menus with their entries, and whether the set-up wizard shows.
+void WatchMenusForTest(QObject* owner);
+// ZUMI_TEST_WINDOWS: the visible top-level windows and the variables window's columns.
+void WatchTopWindowsForTest(QObject* owner);
 // ZUMI_TEST_AVSETUP: the Settings page's wizard entry and the set-up wizard's pages.
 void WatchAVSetupForTest(QWidget* settingsPage);
 // The contacts tree and the Contacts entry's badge.

@@ -1,5 +1,6 @@
 #include "zumi-hooks/ZumiTestHooks.h"
 
+#include <QCoreApplication>
 #include <QAction>
 #include <pthread.h>
 #include <signal.h>
@@ -291,6 +292,11 @@ ZumiTestHooks::ZumiTestHooks() {
     ZumiHooks().startUI = [startUI = ZumiHooks().startUI] {
         const bool started = startUI && startUI();
         if (started) ApplyQtTestEnvironment();
+        if (started)
+            QtGUIThread::SendEvent([] {
+                WatchMenusForTest(QCoreApplication::instance());
+                WatchTopWindowsForTest(QCoreApplication::instance());
+            });
         zplat::SetMessageBoxPresenter(nullptr);
         zplat::SetHeadlessMessageBoxAnswer(zplat::kAnswerOk);
         return started;

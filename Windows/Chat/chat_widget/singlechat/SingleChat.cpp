@@ -262,6 +262,9 @@ SingleChat::SingleChat(const UIDBare& peer, QWidget* parent)
     m_showInfoButton->setObjectName("btnShowInfo");
     m_showInfoButton->setCheckable(true);
     m_showInfoButton->setFixedSize(34, 30);
+    m_showInfoButton->setStyleSheet("#btnShowInfo{border-image: url(:/images/images/info.svg);}"
+                                    "#btnShowInfo:checked{background-color: #e7fdc8;}");
+    m_showInfoButton->setToolTip(QString::fromStdString(::tr("Chat Options Menu", "")));
     m_showInfoButton->setAccessibleName(
         QString::fromStdString(::tr("Chat Options Menu", "[Screen reader] Chat Options Menu")));
     top->addWidget(m_presenceIcon);

@@ -1,0 +1,73 @@
+#pragma once
+// The stand-in of the local try-out (scripts/try-local.sh), started as the script starts it:
+// the bundle path as argument, its output in files of a test's folder.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+
+#include <chrono>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "process/ProcessHarness.h"
+
+extern char** environ;
+
+namespace zumiproc {
+
+// The stand-in as try-local.sh runs it: the bundle path as argument, its output in a file.
+class LocalService {
+public:
+    // `state`: the folder the stand-in keeps its passwords, ports and data in (none: all new).
+    explicit LocalService(const std::string& folder, const std::string& state = {})
+        : bundle_(folder + "/ca.pem"), out_(folder + "/service.out") {
+        std::vector<std::string> args = {ZUMI_LOCAL_SERVICE, bundle_};
+        if (!state.empty()) args.push_back(state);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (folder + "/service.err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (posix_spawn(&pid_, argv[0], &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~LocalService() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool Ready() { return pid_ > 0 && WaitForText(out_, "ready ", std::chrono::seconds(30)); }
+    // The value of the output line "<key> <value>".
+    std::string Line(const std::string& key) const {
+        std::smatch m;
+        const std::string out = ReadFile(out_);
+        return std::regex_search(out, m, std::regex("(^|\n)" + key + " ([^\n]*)\n")) ? m[2].str() : std::string();
+    }
+    const std::string& bundle() const { return bundle_; }
+    // The exit status after SIGTERM, -1 when it did not end in time.
+    int Stop() {
+        kill(pid_, SIGTERM);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(15);
+        while (std::chrono::steady_clock::now() < end) {
+            int status = 0;
+            if (waitpid(pid_, &status, WNOHANG) == pid_) {
+                pid_ = -1;
+                return status;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+
+private:
+    std::string bundle_, out_;
+    pid_t pid_ = -1;
+};
+
+}  // namespace zumiproc

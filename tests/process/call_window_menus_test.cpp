@@ -1,0 +1,290 @@
+// The call windows' menus through the real program on the test's X server: a call to the local
+// stand-in's echo contact brings up demo's own window and her window of echo; the own window's
+// settings button opens its menu. Every entry, hovered with the pointer, shows its text
+// readably on its highlight (the contrast read from the screen), and "Video Setup..." opens the
+// audio and video set-up wizard. The one-to-one chat's header shows its options button, and
+// Ctrl+Shift+A opens the wizard from every page and from the welcome window. Screenshots go to
+// TEST_ARTEFACT_DIR.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+
+#include <QColor>
+#include <QImage>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <regex>
+#include <string>
+
+#include "process/CallRig.h"
+#include "process/CallWindowsRig.h"
+#include "process/LocalService.h"
+#include "process/ProcessHarness.h"
+#include "process/Screenshot.h"
+#include "process/TypeKeys.h"
+#include "support/PulseRig.h"
+#include "support/TestFolders.h"
+
+namespace {
+
+using namespace zumiproc;
+using namespace std::chrono_literals;
+
+// WCAG's relative luminance and contrast ratio of two colours (1 to 21).
+double MenuLuminance(const QColor& c) {
+    const auto channel = [](int v) {
+        const double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * channel(c.red()) + 0.7152 * channel(c.green()) + 0.0722 * channel(c.blue());
+}
+double MenuContrast(const QColor& a, const QColor& b) {
+    const double la = MenuLuminance(a), lb = MenuLuminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+// An entry's picture: its most common colour is its background, and its text the pixel that
+// stands out most from it. The contrast of the two.
+double EntryContrast(const QImage& picture, QColor* background = nullptr) {
+    std::map<QRgb, int> counts;
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) ++counts[picture.pixel(x, y) & 0xFFFFFF];
+    if (counts.empty()) return 0;
+    const QColor ground(std::max_element(counts.begin(), counts.end(), [](auto& a, auto& b) {
+                            return a.second < b.second;
+                        })->first);
+    if (background) *background = ground;
+    double best = 1;
+    for (const auto& [rgb, n] : counts) best = std::max(best, MenuContrast(ground, QColor(rgb)));
+    return best;
+}
+
+struct MenuEntry {
+    std::string text;
+    int x = 0, y = 0, w = 0, h = 0;
+    bool highlighted = false;
+};
+
+// The entries of a "Menus:" line, in order.
+std::vector<MenuEntry> MenuEntries(const std::string& line) {
+    static const std::regex entry(R"re("([^"]*)" at (-?\d+),(-?\d+),(\d+),(\d+)( highlighted)?;)re");
+    std::vector<MenuEntry> out;
+    for (std::sregex_iterator it(line.begin(), line.end(), entry), end; it != end; ++it)
+        out.push_back({(*it)[1].str(), std::stoi((*it)[2].str()), std::stoi((*it)[3].str()), std::stoi((*it)[4].str()),
+                       std::stoi((*it)[5].str()), (*it)[6].matched});
+    return out;
+}
+
+// demo in a call with echo on the test's desktop, with the SMPTE bars as her camera; the
+// stand-in, zumi and the call's media in a private network namespace.
+struct EchoCallRig {
+    std::string isolated = EnterPrivateNetwork();
+    SignedInDesktop desktop;
+    std::string display;
+    zumi_test::PulseRig sound;
+    zumi_test::TempFolder folder{"zumi-menus"};
+    std::unique_ptr<LocalService> service;
+    Home home;
+    std::unique_ptr<Child> zumi;
+    const std::string echoWindow = " remote echo feed 0";
+    const std::string ownWindow = " local demo feed 0";
+
+    std::string Log() const { return ReadLog(home.Log()); }
+    std::string Windows() const { return NewestLineWith(Log(), "Video windows:"); }
+    std::string Menus() const { return NewestLineWith(Log(), "Menus:"); }
+    std::string Failure() const {
+        return "\n" + LastLinesOf(Log(), 60) + "\n===== the stand-in =====\n" +
+               LastLinesOf(ReadFile(folder.path() + "/service.err"), 20);
+    }
+
+    // Up to the main window with echo's chat open (with `login`, else up to the welcome
+    // window's login panel); fatal failures stop the test.
+    void SignedIn(bool login = true) {
+        ASSERT_TRUE(isolated.empty()) << isolated;
+        ASSERT_TRUE(desktop.Ready());
+        display = desktop.x.display();
+        ASSERT_TRUE(CallWindowsSound(sound, 590)) << sound.Error();
+        service = std::make_unique<LocalService>(folder.path());
+        ASSERT_TRUE(service->Ready()) << ReadFile(folder.path() + "/service.err");
+        std::smatch demo;
+        const std::string account = service->Line("account");
+        ASSERT_TRUE(std::regex_match(account, demo, std::regex(R"(demo (\S+))"))) << account;
+        home.Write("config/zumi/registry.json",
+                   R"({"Software\\Zumi\\Client": {"TestCameraPattern": {"type": "string", "data": "smpte"}}})");
+        std::vector<std::string> arguments = {"-webapiBaseUrl", service->Line("ready"), "-xmpp_server_address",
+                                              service->Line("xmpp")};
+        if (login) arguments.insert(arguments.end(), {"-login", "demo", demo[1].str()});
+        zumi = std::make_unique<Child>(
+            home, arguments,
+            std::vector<std::string>{PortEnv(PortBase(9)), "ZUMI_CA_BUNDLE=" + service->bundle(), kNoLeakCheck,
+                                     "QT_QPA_PLATFORM=xcb", "DISPLAY=" + display,
+                                     "DBUS_SESSION_BUS_ADDRESS=" + desktop.bus.address(),
+                                     "ZUMI_TEST_ACTION=show_chats@WelcomeDisplayInfoState",
+                                     "ZUMI_TEST_VIDEO_WINDOWS=0,0", "ZUMI_TEST_CALL_WINDOWS=echo", "ZUMI_TEST_MENUS=1",
+                                     "PULSE_SERVER=" + sound.Server(), "PULSE_SINK=speaker", "PULSE_SOURCE=mic"});
+        if (!login) {
+            ASSERT_TRUE(WaitForText(home.Log(), "Welcome window: login panel shown", 60s)) << Failure();
+            return;
+        }
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] { return NewestLineWith(Log(), "Call windows:").find(" call button at ") != std::string::npos; }, 180s))
+            << Failure();
+    }
+
+    // Up to both call windows showing.
+    void InCall() {
+        ASSERT_NO_FATAL_FAILURE(SignedIn());
+        ASSERT_TRUE(ClickWhere(display, NewestLineWith(Log(), "Call windows:"), " call button at "));
+        ASSERT_TRUE(zumi_test::WaitUntil(
+            [&] {
+                return CallWindowEntry(Windows(), echoWindow).find(" end call at ") != std::string::npos &&
+                       CallWindowEntry(Windows(), ownWindow).find(" settings at ") != std::string::npos;
+            },
+            120s))
+            << Windows() << Failure();
+    }
+
+    // Opens the own window's settings menu; its entries once it shows.
+    std::vector<MenuEntry> OpenOwnMenu() {
+        std::vector<MenuEntry> entries;
+        for (int attempt = 0; attempt < 3 && entries.empty(); ++attempt) {
+            RaiseWindowsOf(display, zumi->Pid());
+            if (!ClickWhere(display, CallWindowEntry(Windows(), ownWindow), " settings at ")) break;
+            zumi_test::WaitUntil([&] { return !MenuEntries(Menus()).empty(); }, 10s);
+            entries = MenuEntries(Menus());
+        }
+        return entries;
+    }
+
+    void Quit() {
+        if (!zumi) return;
+        zumi->Signal(SIGTERM);
+        const int status = zumi->Wait(60s);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status << zumi->Stderr();
+    }
+};
+
+TEST(CallWindowMenus, EveryEntryOfTheOwnWindowsMenuReadsWhenHoveredAndVideoSetupOpensTheWizard) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.InCall());
+    const auto entries = rig.OpenOwnMenu();
+    ASSERT_FALSE(entries.empty()) << rig.Menus() << rig.Failure();
+    ASSERT_EQ(entries.front().text, "Video Setup...") << rig.Menus();
+
+    // Each entry of the menu the button opened, hovered: highlighted, and its text readable.
+    const size_t count = entries.size();
+    for (size_t i = 0; i < count; ++i) {
+        const MenuEntry& e = entries[i];
+        ASSERT_TRUE(MovePointerTo(rig.display, e.x + e.w / 3, e.y + e.h / 2));
+        MenuEntry now;
+        const bool highlighted = zumi_test::WaitUntil(
+            [&] {
+                for (const MenuEntry& m : MenuEntries(rig.Menus()))
+                    if (m.text == e.text && m.highlighted) {
+                        now = m;
+                        return true;
+                    }
+                return false;
+            },
+            10s);
+        ASSERT_TRUE(highlighted) << e.text << " is not highlighted under the pointer\n" << rig.Menus();
+        // The pointer sits on the entry's left third, left of most of its text: the grab of
+        // the entry's inner part, without its border row.
+        QColor background;
+        double contrast = 0;
+        const bool readable = zumi_test::WaitUntil(
+            [&] {
+                contrast = EntryContrast(GrabScreen(rig.display, now.x + 2, now.y + 2, now.w - 4, now.h - 4), &background);
+                return contrast >= 4.5;
+            },
+            5s);
+        if (i == 0) KeepScreenshot(rig.display, "call-menu-hovered.png");
+        EXPECT_TRUE(readable) << "\"" << e.text << "\" highlighted: text at contrast " << contrast << " on "
+                              << background.name().toStdString();
+    }
+
+    // "Video Setup..." opens the set-up wizard.
+    const MenuEntry& setup = entries.front();
+    ASSERT_TRUE(MovePointerTo(rig.display, setup.x + setup.w / 3, setup.y + setup.h / 2));
+    ASSERT_TRUE(ClickPointer(rig.display));
+    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s))
+        << NewestLineWith(rig.Log(), "Set-up wizard:") << rig.Failure();
+    KeepScreenshot(rig.display, "call-menu-video-setup.png");
+    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Menus:", " none", 10s)) << rig.Menus();
+    rig.Quit();
+}
+
+// The header of a one-to-one chat: beside the call button, the chat options button shows its
+// picture (not a blank face) and names itself in its tool tip.
+TEST(CallWindowMenus, TheOneToOneChatsOptionsButtonShowsItsPicture) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+    std::smatch m;
+    std::string line;
+    ASSERT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            line = NewestLineWith(rig.Log(), "Call windows:");
+            return std::regex_search(line, m, std::regex(R"re( options at (\d+),(\d+),(\d+),(\d+) tip "([^"]*)")re"));
+        },
+        30s))
+        << line;
+    const int x = std::stoi(m[1].str()), y = std::stoi(m[2].str()), w = std::stoi(m[3].str()), h = std::stoi(m[4].str());
+    EXPECT_EQ(m[5].str(), "Chat Options Menu");
+    RaiseWindowsOf(rig.display, rig.zumi->Pid());
+    QColor background;
+    double contrast = 0;
+    EXPECT_TRUE(zumi_test::WaitUntil(
+        [&] {
+            contrast = EntryContrast(GrabScreen(rig.display, x + 3, y + 3, w - 6, h - 6), &background);
+            return contrast >= 3;
+        },
+        10s))
+        << "the options button is blank: at most contrast " << contrast << " on " << background.name().toStdString();
+    KeepScreenshot(rig.display, "chat-header-options.png");
+    rig.Quit();
+}
+
+// Ctrl+Shift+A opens the audio and video set-up wizard from the Chats, Contacts and Settings
+// pages of the main window alike.
+TEST(AVSetupShortcut, CtrlShiftAOpensTheWizardFromEveryPage) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn());
+    const auto mainWindow = [&] { return NewestLineWith(rig.Log(), "Main window:"); };
+    for (const std::string page : {"contacts", "settings", "chats"}) {
+        SCOPED_TRACE(page);
+        // The page chosen with a click on its sidebar entry, which also puts the keyboard in
+        // the main window (the wizard of the last round took it).
+        ASSERT_TRUE(WaitForText(rig.home.Log(), "Main window: page", 30s));
+        RaiseWindowsOf(rig.display, rig.zumi->Pid());
+        ASSERT_TRUE(ClickWhere(rig.display, mainWindow(), " " + page + " at ")) << mainWindow();
+        ASSERT_TRUE(zumi_test::WaitUntil([&] { return mainWindow().find("Main window: page " + page + " ") != std::string::npos; }, 30s))
+            << mainWindow();
+        const size_t before = callrig::Count(rig.Log(), "Shortcut: audio/video set-up");
+        ASSERT_TRUE(StrikeChord(rig.display, {"Control_L", "Shift_L", "a"}));
+        EXPECT_TRUE(zumi_test::WaitUntil(
+            [&] { return callrig::Count(rig.Log(), "Shortcut: audio/video set-up") > before; }, 20s))
+            << "Ctrl+Shift+A did nothing on the " << page << " page\n" << mainWindow();
+        EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s)) << rig.Failure();
+        KeepScreenshot(rig.display, "ctrl-shift-a-" + page + ".png");
+    }
+    rig.Quit();
+}
+
+// Before sign-in: Ctrl+Shift+A in the welcome window opens the wizard too.
+TEST(AVSetupShortcut, CtrlShiftAOpensTheWizardFromTheWelcomeWindow) {
+    EchoCallRig rig;
+    ASSERT_NO_FATAL_FAILURE(rig.SignedIn(false));
+    WaitForKeyboardFocus(rig.display, "Zumi", 20000);
+    ASSERT_TRUE(StrikeChord(rig.display, {"Control_L", "Shift_L", "a"}));
+    EXPECT_TRUE(WaitForText(rig.home.Log(), "Shortcut: audio/video set-up", 20s)) << rig.Failure();
+    EXPECT_TRUE(WaitForLastState(rig.home.Log(), "Set-up wizard:", " shown", 30s)) << rig.Failure();
+    KeepScreenshot(rig.display, "ctrl-shift-a-welcome.png");
+    rig.Quit();
+}
+
+}  // namespace
