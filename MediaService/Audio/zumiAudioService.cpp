@@ -12,6 +12,8 @@
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
@@ -96,6 +98,8 @@ ZumiAudioService::MeetingPeers AudioServiceMeetingPeers() {
     };
     peers.participantRole = [](const UID& uid) { return ZumiMeetingRoleOf(uid); };
     peers.transport = [] { return ZumiNetworkManager::GetProtobufTransport(); };
+    peers.takesMediaMessages = [](const UID& uid) { return (GetEquipmentRecord(uid).flags & kZumiCapabilityProtobuf) != 0; };
+    peers.bridgeConnected = [] { return ZumiHookSlot<ZumiProtoBufConference>::Get() != nullptr; };
     return peers;
 }
 
@@ -202,7 +206,19 @@ ZumiAudioService::ZumiAudioService()
     talk.mutedAtMs = [this] { return Mute ? Mute->MutedAtMs() : 0; };
     talk.inputMuted = [this] { return IsInputMuted(); };
     talk.anyUserHasChannel = [this] { return !UsersWithChannel().empty(); };
-    talk.showAlert = [] { zumiUI::ShowTalkWhileMutedNotification(); };
+    talk.showAlert = [] {
+        zumiLog("ZumiAudioService: speech on the muted microphone, the talk-while-muted alert shows", 2);
+        zumiUI::ShowTalkWhileMutedNotification();
+    };
+    // The microphone's own level, taken before the sender's mute: a voice well above the room's
+    // noise counts as speech. -30 dBFS and louder is surely someone speaking close to it, -50
+    // and quieter surely not.
+    talk.speechProbability = [this]() -> std::optional<float> {
+        ZumiMicAudioTracker* tracker = MicTrackerForMeters.load();
+        const std::optional<int> belowFull = tracker ? tracker->CaptureLevelDbfs() : std::nullopt;
+        if (!belowFull) return std::nullopt;
+        return std::clamp((50.0f - static_cast<float>(*belowFull)) / 20.0f, 0.0f, 1.0f);
+    };
     TalkDetector = std::make_unique<ZumiTalkWhenMutedDetector>(std::move(talk));
 
     ZumiMicMute::Environment mute;
@@ -211,6 +227,7 @@ ZumiAudioService::ZumiAudioService()
         if (AudioSend) AudioSend->Mute(muted);
     };
     mute.detector = TalkDetector.get();
+    mute.notifyPeers = [this] { p_NotifyAudioState(); };
     mute.raiseMuteEvent = [this](bool muted) { Raise(kAudioEventRecordingMuteChange, muted ? 1 : 0); };
     mute.microphoneMuteIsAvailable = [] {
         bool available = false;
@@ -650,15 +667,47 @@ void ZumiAudioService::CreateChannelForUser(const UID& uid, int type) {
 }
 
 void ZumiAudioService::InitAudioUser(const AudioUserKey& key) {
-    std::lock_guard g(UsersLock);
-    auto it = UsersMap.find(key);
-    ZUMI_ASSERT_MSG(it != UsersMap.end(), "UsersMap.find(uid) != UsersMap.end()");
-    if (it == UsersMap.end()) it = UsersMap.emplace(key, AudioUser()).first;
-    if (it->second.SavedVolume != -1)
-        zumiLog((ZumiFormat("ZumiAudioService::InitAudioUser: Previously in a call with %1% , restore volume to %2%") %
-                 key.ToString() % it->second.SavedVolume)
-                    .str(),
-                2);
+    {
+        std::lock_guard g(UsersLock);
+        auto it = UsersMap.find(key);
+        ZUMI_ASSERT_MSG(it != UsersMap.end(), "UsersMap.find(uid) != UsersMap.end()");
+        if (it == UsersMap.end()) it = UsersMap.emplace(key, AudioUser()).first;
+        if (it->second.SavedVolume != -1)
+            zumiLog((ZumiFormat("ZumiAudioService::InitAudioUser: Previously in a call with %1% , restore volume to %2%") %
+                     key.ToString() % it->second.SavedVolume)
+                        .str(),
+                    2);
+    }
+    // A new peer learns at once whether the microphone is muted.
+    p_NotifyAudioState();
+}
+
+void ZumiAudioService::p_NotifyAudioState() {
+    std::vector<UID> users;
+    {
+        std::lock_guard g(UsersLock);
+        for (const auto& [key, user] : UsersMap)
+            if (!key.Local && !key.Uid.IsNull()) users.push_back(key.Uid);
+    }
+    const bool muted = IsInputMuted();
+    auto queue = zmt::dispatch::global_sequential_queue();
+    if (users.empty() || !queue) return;
+    zmt::dispatch::mouth(*queue, "ZumiAudioService::p_NotifyAudioState")
+        .submit([peers = Peers, users = std::move(users), muted] {
+            if (peers.bridgeConnected && peers.bridgeConnected()) return;
+            std::vector<ZumiNetUID> to;
+            for (const UID& user : users)
+                if (!peers.takesMediaMessages || peers.takesMediaMessages(user)) to.push_back(user.id());
+            const auto transport = peers.transport ? peers.transport() : nullptr;
+            if (to.empty() || !transport) return;
+            zumi::media::proto::MediaMessage message;
+            message.mutable_audio_state()->set_muted(muted);
+            zumiLog((ZumiFormat("ZumiAudioService: the microphone is %1%, told to %2% peer(s)") %
+                     (muted ? "muted" : "on") % to.size())
+                        .str(),
+                    2);
+            transport->SendMessage(kZumiProtobufMedia, message, to, true);
+        });
 }
 
 void ZumiAudioService::MoveUserToChannel(const UID& uid, int type) {

@@ -164,6 +164,10 @@ public:
         std::function<std::vector<std::pair<UID, int>>()> participants;
         std::function<std::optional<int>(const UID&)> participantRole;
         std::function<std::shared_ptr<ZumiProtoBufTransportInterface>()> transport;
+        // Whether a peer's client takes media messages; others would get unknown data.
+        std::function<bool(const UID&)> takesMediaMessages;
+        // In a bridge conference the conference's own signalling carries the mute.
+        std::function<bool()> bridgeConnected;
     };
     // Tests: these instead of the meeting and the network manager, for services made after.
     static void SetMeetingPeersForTesting(std::optional<MeetingPeers> peers);
@@ -202,6 +206,9 @@ private:
     void StartBody();
     void StopBody();
     void InitAudioUser(const AudioUserKey& key);
+    // Tells every user with an audio record whether the microphone is muted. Runs on the
+    // worker thread; the message goes out from the global sequential queue.
+    void p_NotifyAudioState();
     void p_SignalInitialized();
     void Raise(int event, int value);
     // The parts over the engine's device modules, made once the engine has them.
