@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <future>
 #include <optional>
 #include <stdexcept>
 
@@ -16,6 +17,7 @@
 #include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
+#include "MediaService/Audio/zumiAudioChannelTeardown.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioFilePlayback.h"
 #include "MediaService/Audio/zumiAudioFilePlayer.h"
@@ -724,6 +726,30 @@ void ZumiAudioService::MoveUserToChannel(const UID& uid, int type) {
         }
         UsersMap[AudioUserKey(uid)].ChannelType = type;
     });
+}
+
+void ZumiAudioService::DeleteAllChannels() {
+    std::lock_guard g(UsersLock);
+    ZumiDeleteAllChannels(
+        UsersMap,
+        [this](const AudioUserKey& key) {
+            if (AudioSend && !key.Local) AudioSend->RemoveRecipient(key.Uid);
+        },
+        [](const AudioUserKey& key) { return key.ToString(); });
+}
+
+void ZumiAudioService::Reset() {
+    zumiLog("ZumiAudioService::Reset()", 2);
+    if (!g_webrtcWorkerThread) return;
+    // Through the service's own queue, so that it runs after the tasks queued before it.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    QueueTask([this, done] {
+        DeleteAllChannels();
+        done->set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        zumiLog("ZumiAudioService::Reset(): the worker did not drop the channels in time", 0);
 }
 
 void ZumiAudioService::StopSendingAudioToUser(const UID& uid) {

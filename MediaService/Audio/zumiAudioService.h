@@ -114,6 +114,8 @@ public:
     void CreateChannelForUser(const UID& uid, int type);
     void MoveUserToChannel(const UID& uid, int type);
     void StopSendingAudioToUser(const UID& uid);
+    // Every user's channel and record go (sign-out, the service's stop); waits for the worker.
+    void Reset();
     // A peer's audio track, mixed into playout while the user has a channel. Queued.
     void AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
     void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
@@ -209,6 +211,7 @@ private:
     // Tells every user with an audio record whether the microphone is muted. Runs on the
     // worker thread; the message goes out from the global sequential queue.
     void p_NotifyAudioState();
+    void DeleteAllChannels();
     void p_SignalInitialized();
     void Raise(int event, int value);
     // The parts over the engine's device modules, made once the engine has them.

@@ -2,7 +2,8 @@
 // the audio service over the real engine and a private sound server: every peer with an audio
 // record is told at once and again at each change (only clients that take media messages, and
 // none while a bridge conference carries the mute itself); a microphone that hears a voice while
-// it is muted brings up the talk-while-muted alert.
+// it is muted brings up the talk-while-muted alert. Sign-out, through the calls' seam, leaves no
+// user's channel.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,6 +12,8 @@
 #include <mutex>
 #include <vector>
 
+#include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "MediaService/Audio/zumiAudioRegistration.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiProtoBufTransport.h"
@@ -147,6 +150,28 @@ TEST_F(AudioStateTest, AVoiceOnTheMutedMicrophoneBringsUpTheTalkWhileMutedAlert)
         30s));
     // Not before the quiet period and the window have passed: a first look would be a guess.
     EXPECT_GT(std::chrono::steady_clock::now() - mutedAt, 5s);
+}
+
+// The sign-out resets the audio through the seam the calls' media use: a call's channels and
+// the users' records are gone once it returns, and the next call starts a fresh record.
+TEST_F(AudioStateTest, SignOutWithACallUpLeavesNoAudioChannel) {
+    RegisterCallAudio();
+    auto calls = ZumiCallAudioInterface::Get();
+    ASSERT_TRUE(calls);
+    calls->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
+    calls->CreateChannelForUser(AudioStateOwn(), AUDIO_CHANNEL_ZUMI);
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_FALSE(service->UsersWithChannel().empty());
+    calls->Reset();
+    EXPECT_TRUE(service->UsersWithChannel().empty());
+    EXPECT_TRUE(service->UsersForTesting().empty());
+    EXPECT_TRUE(log.Has("ZumiAudioService::DeleteAllChannels() stopping for"));
+    calls->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
+    ASSERT_TRUE(service->FlushForTesting());
+    const auto users = service->UsersForTesting();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].second.SavedVolume, -1);
+    ZumiCallAudioInterface::Set(nullptr);
 }
 
 }  // namespace
