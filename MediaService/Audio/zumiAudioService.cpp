@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <future>
 #include <optional>
@@ -348,6 +349,23 @@ void ZumiAudioService::MakeDeviceParts() {
         LocalMicState.AudioLayer = layer;
     };
     d.raiseEvent = [this](int event, int value, const std::string&) { Raise(event, value); };
+    // The speaker's volume is the playout device's own, on the sound server.
+    d.playbackEndpoints = [] {
+        std::vector<AudioEndpoint> out;
+        zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get();
+        if (!adm) return out;
+        for (int16_t i = 0, n = adm->PlayoutDevices(); i < n; ++i) {
+            char name[zrtc::kAdmMaxDeviceNameSize] = {}, guid[zrtc::kAdmMaxGuidSize] = {};
+            if (adm->PlayoutDeviceName(static_cast<uint16_t>(i), name, guid) == 0) out.push_back({guid, name});
+        }
+        return out;
+    };
+    d.setEndpointVolume = [](const std::string& id, float volume) {
+        zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get();
+        const auto level = static_cast<uint32_t>(std::lround(std::clamp(volume, 0.0f, 1.0f) * 255.0f));
+        if (!adm || adm->SetPlayoutDeviceVolume(id, level) != 0)
+            zumiLog((ZumiFormat("ZumiAudioService: the speaker's volume could not be set on %1%") % id).str(), 1);
+    };
     // The choices of the settings page and the wizard are the next start's choices too.
     d.rememberedSpeaker = ZumiStoredSpeaker;
     d.rememberedMicrophone = ZumiStoredMicrophone;

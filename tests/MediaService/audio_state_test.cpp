@@ -3,17 +3,20 @@
 // record is told at once and again at each change (only clients that take media messages, and
 // none while a bridge conference carries the mute itself); a microphone that hears a voice while
 // it is muted brings up the talk-while-muted alert. Sign-out, through the calls' seam, leaves no
-// user's channel.
+// user's channel. The speaker's volume is the sound server's volume of the speaker device.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "MediaService/Audio/zumiAudioRegistration.h"
+#include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Network/WebRTC/ZumiWebrtcEngine.h"
 #include "Network/ZumiProtoBufTransport.h"
@@ -172,6 +175,33 @@ TEST_F(AudioStateTest, SignOutWithACallUpLeavesNoAudioChannel) {
     ASSERT_EQ(users.size(), 1u);
     EXPECT_EQ(users[0].second.SavedVolume, -1);
     ZumiCallAudioInterface::Set(nullptr);
+}
+
+// The percentage the sound server shows for the sink's first channel; -1 when unread.
+int AudioStateSinkPercent(const zumi_test::PulseRig& rig, const std::string& sink) {
+    const auto text = rig.Pactl({"get-sink-volume", sink});
+    if (!text) return -1;
+    const size_t slash = text->find('/');
+    int percent = -1;
+    return slash != std::string::npos && std::sscanf(text->c_str() + slash + 1, " %d%%", &percent) == 1 ? percent : -1;
+}
+
+TEST_F(AudioStateTest, TheSpeakerVolumeIsTheSoundServersVolumeOfTheSpeaker) {
+    ASSERT_TRUE(service->Devices());
+    ASSERT_EQ(service->Devices()->PlayoutDeviceId(), "spk");
+    struct Row {
+        int level, percent;
+    };
+    for (const Row row : {Row{128, 50}, Row{64, 25}, Row{255, 100}, Row{0, 0}}) {
+        SCOPED_TRACE(row.level);
+        service->Devices()->SetSpeakerVolume(row.level);
+        ASSERT_TRUE(service->FlushForTesting());
+        int shown = -1;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] {
+            shown = AudioStateSinkPercent(rig, "spk");
+            return shown == row.percent;
+        })) << shown;
+    }
 }
 
 }  // namespace
