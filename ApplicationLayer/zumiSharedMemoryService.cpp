@@ -1,5 +1,6 @@
 #include "ApplicationLayer/zumiSharedMemoryService.h"
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
 
@@ -45,6 +46,8 @@ bool ZumiSharedMemoryService::CreateSHM(int buffers) {
     mapping_ = std::move(mapping);
     header_ = reinterpret_cast<zumishm::GlobalHeader*>(mapping_->Data());
     header_->buffers = buffers;
+    buffers_ = buffers;
+    for (auto& o : outputs_) o = OutputState{};
     if (!InitVidEventsAndMutexes()) {
         zumiLog("ZumiSharedMemoryService::CreateSHM: Failed to initialize events and mutexes", 0);
         return false;
@@ -182,6 +185,7 @@ bool ZumiSharedMemoryService::InitializeVideoOutput(const char* username, int* o
     h->writeCount = -1;
     h->readCount = -1;
     h->changeCounter += 1;
+    outputs_[chosen] = OutputState{width, height, -1};
     outputMutexes_[chosen]->Unlock();
     zumiLog((ZumiFormat("ZumiSharedMemoryService::InitializeVideoOutput: Allocated SHM video output %1% for user %2%%3%") %
              chosen % name % (local ? " (local)" : ""))
@@ -223,20 +227,30 @@ bool ZumiSharedMemoryService::CopyVideoFrameToOutput(int id, int width, int heig
         ShmLog("ZumiSharedMemoryService::CopyVideoFrameToOutput: Unable to access header.");
         return false;
     }
-    if (width != h->width || height != h->height) {
+    OutputState& own = outputs_[id];
+    if (width != own.width || height != own.height) {
         ShmLog("ZumiSharedMemoryService::CopyVideoFrameToOutput: Width/height (%d/%d) doesn't match (should be %d/%d).",
-               width, height, h->width, h->height);
+               width, height, own.width, own.height);
         return false;
     }
-    const int n = header_->buffers;
-    volatile int32_t* readCount = &h->readCount;
-    const int32_t written = h->writeCount;
-    if (written - *readCount >= n) {
+    const int n = buffers_;
+    const int32_t written = own.written;
+    // Frames not yet consumed, from the reader's count: one it cannot have reached (ahead of
+    // the frames written, or further back than the ring) counts as a full ring.
+    auto unread = [&] {
+        const int64_t read = __atomic_load_n(&h->readCount, __ATOMIC_ACQUIRE);
+        const int64_t pending = static_cast<int64_t>(written) - read;
+        return pending < 0 || pending > n ? static_cast<int64_t>(n) : pending;
+    };
+    if (unread() >= n) {
         if (n > 1) return false;
         SleepMs(singleBufferWaitMs_);
-        if (written - *readCount >= n) return false;
+        if (unread() >= n) return false;
     }
-    const int buffer = (written + 1) % n;
+    // Numbers run on past the int32 the header holds only after years of frames; the ring
+    // restarts at buffer 0 then.
+    const int32_t next = written == INT32_MAX ? 0 : written + 1;
+    const int buffer = next % n;
     uint8_t* target = View() + zumishm::kBuffersAt + static_cast<size_t>(id * n + buffer) * zumishm::kBufferSize;
     const size_t row = static_cast<size_t>(width) * 3;
     if (!flip) {
@@ -244,14 +258,16 @@ bool ZumiSharedMemoryService::CopyVideoFrameToOutput(int id, int width, int heig
     } else {
         for (int y = 0; y < height; ++y) std::memcpy(target + row * y, data + row * (height - 1 - y), row);
     }
+    own.written = next;
     // The count is published only after the pixels: the reader trusts what it counts.
-    __atomic_store_n(&h->writeCount, written + 1, __ATOMIC_RELEASE);
+    __atomic_store_n(&h->writeCount, next, __ATOMIC_RELEASE);
     outputEvents_[id]->Set();
     return true;
 }
 
 void ZumiSharedMemoryService::OnStop() {
     header_ = nullptr;
+    buffers_ = 0;
     mapping_.reset();
     for (auto& m : outputMutexes_) m.reset();
     for (auto& e : outputEvents_) e.reset();

@@ -3,7 +3,9 @@
 // video outputs (one per remote user's main feed), each a header and a ring of BGR frame
 // buffers, plus the named events and mutexes the reader synchronises with. The reader
 // stores the number of the last frame it consumed; the client writes the pixels first and
-// the frame count after them, so the ring needs no lock.
+// the frame count after them, so the ring needs no lock. The reader can write any byte of
+// the mapping, so the client keeps the buffer count, each output's size and frame count
+// itself and only publishes them there; the read count is the one value it takes back.
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -111,4 +113,11 @@ private:
     std::vector<std::unique_ptr<zplat::SharedMutex>> otherMutexes_;
     std::vector<std::unique_ptr<zplat::SharedEvent>> otherEvents_;
     uint32_t singleBufferWaitMs_ = 33;
+    // What the mapping shows the reader, as the client set it.
+    int buffers_ = 0;
+    struct OutputState {
+        int width = 0, height = 0;
+        int32_t written = -1;  // number of the last frame written
+    };
+    OutputState outputs_[zumishm::kOutputs];
 };

@@ -15,6 +15,8 @@ public:
     // A peer's remote audio track: played for that user while the user has a channel.
     virtual void AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) = 0;
     virtual void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) = 0;
+    // Sign-out: every user's audio channel goes; waits until it is done.
+    virtual void Reset() = 0;
 
     static void Set(std::shared_ptr<ZumiCallAudioInterface> audio);
     static std::shared_ptr<ZumiCallAudioInterface> Get();

@@ -6,6 +6,7 @@
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/UID/UID.h"
@@ -14,7 +15,8 @@
 
 namespace {
 
-// The own main camera's picture in the local window: a person sees himself as in a mirror.
+// The own main camera's picture in the local window: mirrored unless the user chose "Do not
+// mirror local video", as most people expect to see themselves.
 struct CallSelfView {
     std::mutex lock;
     std::shared_ptr<ZumiVideoRenderer> renderer;
@@ -44,7 +46,7 @@ void ZumiStartCallLocalMedia() {
         {
             std::lock_guard<std::mutex> g(SelfView().lock);
             if (SelfView().renderer) return;
-            renderer = std::make_shared<ZumiVideoRenderer>(true, 0, kFeedTypeMainCamera, self, true,
+            renderer = std::make_shared<ZumiVideoRenderer>(true, 0, kFeedTypeMainCamera, self, IsVideoDeviceMirrored(0),
                                                            std::weak_ptr<FeedVideoActivity>());
             SelfView().renderer = renderer;
         }

@@ -86,7 +86,8 @@ void ZumiVideoDeviceService::RemoveSink(const std::string& deviceId, ZumiMediaSi
     if (!d.sinks.erase(sink)) return;
     d.input->RemoveSink(sink);
     if (d.sinks.empty()) {
-        d.input->Stop();
+        // The last consumer gone, the camera is closed, not kept open and idle.
+        d.input->Release();
         d.capturing = false;
         zumiLog((ZumiFormat("ZumiVideoDeviceService: %1% stopped") % deviceId).str(), 2);
     }
@@ -97,8 +98,9 @@ void ZumiVideoDeviceService::Reconfigure(const std::string& deviceId, const Zumi
     auto it = devices_.find(deviceId);
     if (it == devices_.end() || !it->second.input->IsChangeNeeded(change)) return;
     Device& d = it->second;
-    // A running capture takes a new format only through a restart.
-    if (!d.sinks.empty()) d.input->Stop();
+    // The capture's format is fixed when its pipeline is built: a running one is released
+    // and built again with the new settings.
+    if (!d.sinks.empty()) d.input->Release();
     d.input->ApplyChange(change);
     ++d.reconfigurations;
     if (!d.sinks.empty()) p_Start(deviceId, d);

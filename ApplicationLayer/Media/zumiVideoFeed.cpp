@@ -1,6 +1,8 @@
 #include "ApplicationLayer/Media/zumiVideoFeed.h"
 
+#include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSHM.h"
+#include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "ApplicationLayer/Media/zumiVideoWindowService.h"
 #include "ApplicationLayer/Media/zumiVideoWindowUI.h"
 #include "ApplicationLayer/Media/zumiWebrtcVideoReceiver.h"
@@ -73,9 +75,17 @@ ZumiVideoRenderer::ZumiVideoRenderer(bool isLocal, uint8_t feedId, FeedType_t fe
     : feedId_(feedId), feedType_(feedType), uid_(uid), isLocal_(isLocal), mirror_(mirror),
       activity_(std::move(activity)) {
     if (auto service = ZumiVideoWindowService::Instance()) window_ = service->FindVideoWindow(uid_, feedId_);
+    if (!isLocal_) return;
+    if (auto feeds = ZumiVideoFeedService::Instance())
+        mirrorWatch_ = feeds->CameraFeedMirrorChanged.Connect([this](unsigned char feed, int) {
+            if (feed == feedId_) mirror_ = IsVideoDeviceMirrored(feedId_);
+            return true;
+        });
 }
 
 ZumiVideoRenderer::~ZumiVideoRenderer() {
+    // Returns once no change of the setting is being applied to this renderer.
+    mirrorWatch_.Disconnect();
     if (feedType_ == kFeedTypeMainCamera) return;
     if (auto service = ZumiVideoWindowService::Instance()) service->CloseVideoWindowByHandle(window_);
 }
@@ -248,7 +258,8 @@ bool ZumiMediaUser::VideoFeed::StartReceiverGUI(FeedType_t type) {
             old = renderer;
             if (old && m_videoReceiverCenter) m_videoReceiverCenter->RemoveSink(old.get());
             const bool isLocal = uid.IsSameUser(UID::myself()) && uid.id() == UID::myself().id();
-            renderer = std::make_shared<ZumiVideoRenderer>(isLocal, feedId, type, uid, false, activity_);
+            renderer = std::make_shared<ZumiVideoRenderer>(isLocal, feedId, type, uid,
+                                                           isLocal && IsVideoDeviceMirrored(feedId), activity_);
             made = true;
             AttachSinks();
         }

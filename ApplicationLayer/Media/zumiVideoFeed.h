@@ -19,6 +19,7 @@
 #include "ApplicationLayer/UID/UID.h"
 #include "MediaService/Inputs/zumiMediaInput.h"
 #include "MediaService/zumiFeedType.h"
+#include "Tools/Events/EventSignal.h"
 #include "Tools/Service/ZumiService.h"
 #include "Tools/dispatch/dispatch.h"
 
@@ -52,6 +53,7 @@ private:
 // Draws a feed's samples into the feed's window.
 class ZumiVideoRenderer : public ZumiMediaSinkInterface<ZumiVideoSample> {
 public:
+    // A local feed's renderer follows the feed's mirror setting from then on.
     ZumiVideoRenderer(bool isLocal, uint8_t feedId, FeedType_t feedType, const UID& uid, bool mirror,
                       std::weak_ptr<FeedVideoActivity> activity);
     ~ZumiVideoRenderer() override;
@@ -69,7 +71,8 @@ private:
     const FeedType_t feedType_;
     const UID uid_;
     const bool isLocal_;
-    const bool mirror_;
+    std::atomic<bool> mirror_;
+    EventConnection mirrorWatch_;
     std::atomic<uint32_t> framesDrawn_{0};
     std::atomic<int> lastWidth_{-1};
     std::atomic<int> lastHeight_{-1};

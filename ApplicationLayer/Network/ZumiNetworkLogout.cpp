@@ -9,6 +9,7 @@
 #include "ApplicationLayer/Login/LoginCollaborators.h"
 #include "ApplicationLayer/Login/LoginService.h"
 #include "ApplicationLayer/Login/LoginSettingsStore.h"
+#include "ApplicationLayer/Media/zumiCallAudio.h"
 #include "ApplicationLayer/Media/zumiMediaManager.h"
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
@@ -49,6 +50,8 @@ int ZumiNetworkManager::Logout() {
     else
         zumiLog("ZumiNetworkManager::Logout: web API session not in this build, skipped", 2);
     zumiLog("ZumiNetworkManager::Logout: rooms, meetings and the per-session services are not in this build", 2);
+    // No audio channel outlives the session: the next account starts without any.
+    if (auto audio = ZumiCallAudioInterface::Get()) audio->Reset();
     // The camera feeds' consumers register again after the next sign-in.
     if (auto feeds = ZumiVideoFeedService::Instance()) feeds->Reset();
     // The send feeds go too; the next session's purposes make them again.

@@ -25,6 +25,7 @@
 #include "ApplicationLayer/Mesh/ZumiMesh.h"
 #include "ApplicationLayer/Network/ZumiNetworkStart.h"
 #include "ApplicationLayer/Startup/ZumiStartup.h"
+#include "ApplicationLayer/zumiSharedMemoryService.h"
 #include "MediaService/zumiCameraSelectionService.h"
 
 #include <arpa/inet.h>
@@ -349,6 +350,20 @@ bool ZumiStartupInstanceAndPort() {
     return true;
 }
 
+namespace {
+
+// The shared-memory output exists only when the command line asks for it; a mapping that
+// cannot be made is reported and the program runs on without it.
+void ZumiStartSharedMemoryService() {
+    if (!ZumiSharedMemoryService::Instance()) ZumiSharedMemoryService::StartService();
+    if (!ZumiRuntimeSettings::Instance().videoToShm) return;
+    auto service = ZumiSharedMemoryService::Instance();
+    const bool success = service && service->CreateSHM(ZumiCommandLine().shmBuffers.value_or(3));
+    ZUMI_ASSERT(success);
+}
+
+}  // namespace
+
 bool ZumiPostStartupMain() {
     ZumiRunStartRows({ZumiServiceRow<LoginService>("LoginService"),
                       {"ZumiNetworkManager", ZumiStartNetworkManager},
@@ -370,7 +385,7 @@ bool ZumiPostStartupMain() {
     if (options.uriGiven &&
         ZumiHookPresent(static_cast<bool>(ZumiHooks().handleIncomingUri), "webapi::handle_incoming_uri"))
         ZumiHooks().handleIncomingUri(options.uri);
-    ZumiRunStartRows({{"ZumiSharedMemoryService", nullptr}, {"ZumiApiManager", nullptr}});
+    ZumiRunStartRows({{"ZumiSharedMemoryService", ZumiStartSharedMemoryService}, {"ZumiApiManager", nullptr}});
     if (ZumiHookPresent(static_cast<bool>(ZumiHooks().startTcpApi), "ZumiNetworkLocalManager")) {
         ZumiHooks().startTcpApi(gApiListenSocket);
     } else if (gApiListenSocket >= 0) {

@@ -55,6 +55,9 @@ public:
     void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track) override {
         if (auto audio = ZumiAudioService::Instance()) audio->RemoveRemoteAudioTrack(uid, track);
     }
+    void Reset() override {
+        if (auto audio = ZumiAudioService::Instance()) audio->Reset();
+    }
 };
 
 }  // namespace

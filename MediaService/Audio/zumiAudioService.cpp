@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
+#include <future>
 #include <optional>
 #include <stdexcept>
 
@@ -12,8 +14,11 @@
 #include "ApplicationLayer/Meeting/ZumiMeeting.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingTypes.h"
 #include "ApplicationLayer/Meeting/ZumiMeetingUser.h"
+#include "ApplicationLayer/Meeting/ZumiUserEquipmentInterface.h"
+#include "ApplicationLayer/Network/ZumiHookSlot.h"
 #include "ApplicationLayer/Network/ZumiNetworkManager.h"
 #include "MediaService/Audio/zumiAVSetupAudio.h"
+#include "MediaService/Audio/zumiAudioChannelTeardown.h"
 #include "MediaService/Audio/zumiAudioDevices.h"
 #include "MediaService/Audio/zumiAudioFilePlayback.h"
 #include "MediaService/Audio/zumiAudioFilePlayer.h"
@@ -96,6 +101,8 @@ ZumiAudioService::MeetingPeers AudioServiceMeetingPeers() {
     };
     peers.participantRole = [](const UID& uid) { return ZumiMeetingRoleOf(uid); };
     peers.transport = [] { return ZumiNetworkManager::GetProtobufTransport(); };
+    peers.takesMediaMessages = [](const UID& uid) { return (GetEquipmentRecord(uid).flags & kZumiCapabilityProtobuf) != 0; };
+    peers.bridgeConnected = [] { return ZumiHookSlot<ZumiProtoBufConference>::Get() != nullptr; };
     return peers;
 }
 
@@ -202,7 +209,19 @@ ZumiAudioService::ZumiAudioService()
     talk.mutedAtMs = [this] { return Mute ? Mute->MutedAtMs() : 0; };
     talk.inputMuted = [this] { return IsInputMuted(); };
     talk.anyUserHasChannel = [this] { return !UsersWithChannel().empty(); };
-    talk.showAlert = [] { zumiUI::ShowTalkWhileMutedNotification(); };
+    talk.showAlert = [] {
+        zumiLog("ZumiAudioService: speech on the muted microphone, the talk-while-muted alert shows", 2);
+        zumiUI::ShowTalkWhileMutedNotification();
+    };
+    // The microphone's own level, taken before the sender's mute: a voice well above the room's
+    // noise counts as speech. -30 dBFS and louder is surely someone speaking close to it, -50
+    // and quieter surely not.
+    talk.speechProbability = [this]() -> std::optional<float> {
+        ZumiMicAudioTracker* tracker = MicTrackerForMeters.load();
+        const std::optional<int> belowFull = tracker ? tracker->CaptureLevelDbfs() : std::nullopt;
+        if (!belowFull) return std::nullopt;
+        return std::clamp((50.0f - static_cast<float>(*belowFull)) / 20.0f, 0.0f, 1.0f);
+    };
     TalkDetector = std::make_unique<ZumiTalkWhenMutedDetector>(std::move(talk));
 
     ZumiMicMute::Environment mute;
@@ -211,6 +230,7 @@ ZumiAudioService::ZumiAudioService()
         if (AudioSend) AudioSend->Mute(muted);
     };
     mute.detector = TalkDetector.get();
+    mute.notifyPeers = [this] { p_NotifyAudioState(); };
     mute.raiseMuteEvent = [this](bool muted) { Raise(kAudioEventRecordingMuteChange, muted ? 1 : 0); };
     mute.microphoneMuteIsAvailable = [] {
         bool available = false;
@@ -329,6 +349,23 @@ void ZumiAudioService::MakeDeviceParts() {
         LocalMicState.AudioLayer = layer;
     };
     d.raiseEvent = [this](int event, int value, const std::string&) { Raise(event, value); };
+    // The speaker's volume is the playout device's own, on the sound server.
+    d.playbackEndpoints = [] {
+        std::vector<AudioEndpoint> out;
+        zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get();
+        if (!adm) return out;
+        for (int16_t i = 0, n = adm->PlayoutDevices(); i < n; ++i) {
+            char name[zrtc::kAdmMaxDeviceNameSize] = {}, guid[zrtc::kAdmMaxGuidSize] = {};
+            if (adm->PlayoutDeviceName(static_cast<uint16_t>(i), name, guid) == 0) out.push_back({guid, name});
+        }
+        return out;
+    };
+    d.setEndpointVolume = [](const std::string& id, float volume) {
+        zrtc::AudioDeviceModule* adm = g_audioDeviceModule.get();
+        const auto level = static_cast<uint32_t>(std::lround(std::clamp(volume, 0.0f, 1.0f) * 255.0f));
+        if (!adm || adm->SetPlayoutDeviceVolume(id, level) != 0)
+            zumiLog((ZumiFormat("ZumiAudioService: the speaker's volume could not be set on %1%") % id).str(), 1);
+    };
     // The choices of the settings page and the wizard are the next start's choices too.
     d.rememberedSpeaker = ZumiStoredSpeaker;
     d.rememberedMicrophone = ZumiStoredMicrophone;
@@ -650,15 +687,47 @@ void ZumiAudioService::CreateChannelForUser(const UID& uid, int type) {
 }
 
 void ZumiAudioService::InitAudioUser(const AudioUserKey& key) {
-    std::lock_guard g(UsersLock);
-    auto it = UsersMap.find(key);
-    ZUMI_ASSERT_MSG(it != UsersMap.end(), "UsersMap.find(uid) != UsersMap.end()");
-    if (it == UsersMap.end()) it = UsersMap.emplace(key, AudioUser()).first;
-    if (it->second.SavedVolume != -1)
-        zumiLog((ZumiFormat("ZumiAudioService::InitAudioUser: Previously in a call with %1% , restore volume to %2%") %
-                 key.ToString() % it->second.SavedVolume)
-                    .str(),
-                2);
+    {
+        std::lock_guard g(UsersLock);
+        auto it = UsersMap.find(key);
+        ZUMI_ASSERT_MSG(it != UsersMap.end(), "UsersMap.find(uid) != UsersMap.end()");
+        if (it == UsersMap.end()) it = UsersMap.emplace(key, AudioUser()).first;
+        if (it->second.SavedVolume != -1)
+            zumiLog((ZumiFormat("ZumiAudioService::InitAudioUser: Previously in a call with %1% , restore volume to %2%") %
+                     key.ToString() % it->second.SavedVolume)
+                        .str(),
+                    2);
+    }
+    // A new peer learns at once whether the microphone is muted.
+    p_NotifyAudioState();
+}
+
+void ZumiAudioService::p_NotifyAudioState() {
+    std::vector<UID> users;
+    {
+        std::lock_guard g(UsersLock);
+        for (const auto& [key, user] : UsersMap)
+            if (!key.Local && !key.Uid.IsNull()) users.push_back(key.Uid);
+    }
+    const bool muted = IsInputMuted();
+    auto queue = zmt::dispatch::global_sequential_queue();
+    if (users.empty() || !queue) return;
+    zmt::dispatch::mouth(*queue, "ZumiAudioService::p_NotifyAudioState")
+        .submit([peers = Peers, users = std::move(users), muted] {
+            if (peers.bridgeConnected && peers.bridgeConnected()) return;
+            std::vector<ZumiNetUID> to;
+            for (const UID& user : users)
+                if (!peers.takesMediaMessages || peers.takesMediaMessages(user)) to.push_back(user.id());
+            const auto transport = peers.transport ? peers.transport() : nullptr;
+            if (to.empty() || !transport) return;
+            zumi::media::proto::MediaMessage message;
+            message.mutable_audio_state()->set_muted(muted);
+            zumiLog((ZumiFormat("ZumiAudioService: the microphone is %1%, told to %2% peer(s)") %
+                     (muted ? "muted" : "on") % to.size())
+                        .str(),
+                    2);
+            transport->SendMessage(kZumiProtobufMedia, message, to, true);
+        });
 }
 
 void ZumiAudioService::MoveUserToChannel(const UID& uid, int type) {
@@ -675,6 +744,30 @@ void ZumiAudioService::MoveUserToChannel(const UID& uid, int type) {
         }
         UsersMap[AudioUserKey(uid)].ChannelType = type;
     });
+}
+
+void ZumiAudioService::DeleteAllChannels() {
+    std::lock_guard g(UsersLock);
+    ZumiDeleteAllChannels(
+        UsersMap,
+        [this](const AudioUserKey& key) {
+            if (AudioSend && !key.Local) AudioSend->RemoveRecipient(key.Uid);
+        },
+        [](const AudioUserKey& key) { return key.ToString(); });
+}
+
+void ZumiAudioService::Reset() {
+    zumiLog("ZumiAudioService::Reset()", 2);
+    if (!g_webrtcWorkerThread) return;
+    // Through the service's own queue, so that it runs after the tasks queued before it.
+    auto done = std::make_shared<std::promise<void>>();
+    auto finished = done->get_future();
+    QueueTask([this, done] {
+        DeleteAllChannels();
+        done->set_value();
+    });
+    if (finished.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+        zumiLog("ZumiAudioService::Reset(): the worker did not drop the channels in time", 0);
 }
 
 void ZumiAudioService::StopSendingAudioToUser(const UID& uid) {

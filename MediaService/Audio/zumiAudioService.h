@@ -114,6 +114,8 @@ public:
     void CreateChannelForUser(const UID& uid, int type);
     void MoveUserToChannel(const UID& uid, int type);
     void StopSendingAudioToUser(const UID& uid);
+    // Every user's channel and record go (sign-out, the service's stop); waits for the worker.
+    void Reset();
     // A peer's audio track, mixed into playout while the user has a channel. Queued.
     void AddRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
     void RemoveRemoteAudioTrack(const UID& uid, zrtc::scoped_refptr<zrtc::AudioTrackInterface> track);
@@ -164,6 +166,10 @@ public:
         std::function<std::vector<std::pair<UID, int>>()> participants;
         std::function<std::optional<int>(const UID&)> participantRole;
         std::function<std::shared_ptr<ZumiProtoBufTransportInterface>()> transport;
+        // Whether a peer's client takes media messages; others would get unknown data.
+        std::function<bool(const UID&)> takesMediaMessages;
+        // In a bridge conference the conference's own signalling carries the mute.
+        std::function<bool()> bridgeConnected;
     };
     // Tests: these instead of the meeting and the network manager, for services made after.
     static void SetMeetingPeersForTesting(std::optional<MeetingPeers> peers);
@@ -202,6 +208,10 @@ private:
     void StartBody();
     void StopBody();
     void InitAudioUser(const AudioUserKey& key);
+    // Tells every user with an audio record whether the microphone is muted. Runs on the
+    // worker thread; the message goes out from the global sequential queue.
+    void p_NotifyAudioState();
+    void DeleteAllChannels();
     void p_SignalInitialized();
     void Raise(int event, int value);
     // The parts over the engine's device modules, made once the engine has them.

@@ -53,6 +53,13 @@ void ZumiMediaInput::Stop() {
     m_bStartCalled = false;
 }
 
+void ZumiMediaInput::Release() {
+    Stop();
+    // Also after a stream error, which leaves the input uninitialised but its parts built.
+    Uninitialize();
+    m_bInitialized = false;
+}
+
 void ZumiMediaInput::StartTick() {
     std::lock_guard<std::recursive_mutex> g(m_mutex);
     if (m_bTicking) return;

@@ -104,6 +104,9 @@ public:
 
     Error Start();
     void Stop();
+    // Stops and lets go of what the input opened (a camera's pipeline back to NULL, the
+    // device closed): the next start builds it anew, with the settings then in force.
+    void Release();
 
 protected:
     virtual Error StartImpl() = 0;

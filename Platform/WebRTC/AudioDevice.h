@@ -70,6 +70,8 @@ public:
     // Volumes on the module's scale 0 to 255; the speaker's is our playout stream's, the
     // microphone's the device's own.
     virtual int32_t SetSpeakerVolume(uint32_t volume) = 0;
+    // The volume of a playout device itself (its guid), 0 to 255, as the sound server shows it.
+    virtual int32_t SetPlayoutDeviceVolume(const std::string& guid, uint32_t volume) { return -1; }
     virtual int32_t SpeakerVolume(uint32_t* volume) const = 0;
     virtual int32_t MaxSpeakerVolume(uint32_t* maxVolume) const = 0;
     virtual int32_t SetMicrophoneVolume(uint32_t volume) = 0;

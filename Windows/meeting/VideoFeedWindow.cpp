@@ -5,7 +5,9 @@
 #include <QCheckBox>
 #include <QEvent>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QMenu>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QLabel>
@@ -80,6 +82,16 @@ CVideoFeedWindow::CVideoFeedWindow(const UID& user, unsigned char feedId, bool l
         m_traffic->setObjectName("networkTrafficIndicatorWidget");
         m_traffic->setFixedHeight(kIndicatorHeight);
         m_traffic->setMinimumWidth(21);
+        m_labMicMuted = new QLabel(m_canvas);
+        m_labMicMuted->setObjectName("labMicMuted");
+        m_labMicMuted->setFixedSize(24, 24);
+        m_labMicMuted->setScaledContents(true);
+        const qreal ratio = devicePixelRatioF();
+        QPixmap mark = QIcon(":/images/images/video_window/mic_off.svg").pixmap(QSize(24, 24) * ratio);
+        mark.setDevicePixelRatio(ratio);
+        m_labMicMuted->setPixmap(mark);
+        m_labMicMuted->setToolTip(QString::fromStdString(::tr("Audio Muted", "audio muted tooltip")));
+        m_labMicMuted->hide();
     }
     if (!local && !aux) p_BuildRemoteControls(area);
     if (local && !aux) p_BuildLocalControls();
@@ -366,10 +378,19 @@ bool CVideoFeedWindow::eventFilter(QObject* watched, QEvent* event) {
     return CVideoWindowBase::eventFilter(watched, event);
 }
 
+void CVideoFeedWindow::SetAudioMuted(bool muted) {
+    m_bAudioMuted = muted;
+    if (!m_labMicMuted) return;
+    m_labMicMuted->setVisible(muted);
+    p_PlaceOverlays();
+}
+
 void CVideoFeedWindow::p_PlaceOverlays() {
     const int W = m_canvas->width(), H = m_canvas->height();
     const int row = H - kIndicatorHeight - kIndicatorMargin;
-    m_volume->setGeometry(kIndicatorMargin, row, 60, kIndicatorHeight);
+    // The mark goes before the sound meter, which moves right to make room for it.
+    const int meterX = m_labMicMuted && m_labMicMuted->isVisible() ? kIndicatorMargin + 24 + 2 : kIndicatorMargin;
+    m_volume->setGeometry(meterX, row, 60, kIndicatorHeight);
     if (m_traffic) m_traffic->setGeometry(W - 21 - kIndicatorMargin, row, 21, kIndicatorHeight);
     m_labStatusMsg->move(kIndicatorMargin, row - m_labStatusMsg->height() - 2);
     m_labWarning->move(kIndicatorMargin, 36);
@@ -384,7 +405,11 @@ void CVideoFeedWindow::p_PlaceOverlays() {
         const int barHeight = std::max(34, m_panelBottom->layout()->sizeHint().height());
         m_panelBottom->setGeometry(0, H - barHeight, W, barHeight);
         m_panelBottom->raise();
-        m_volume->move(kIndicatorMargin, H - barHeight - kIndicatorHeight - 2);
+        m_volume->move(meterX, H - barHeight - kIndicatorHeight - 2);
+    }
+    if (m_labMicMuted) {
+        m_labMicMuted->move(kIndicatorMargin, m_volume->y() + (kIndicatorHeight - 24) / 2);
+        m_labMicMuted->raise();
     }
     p_PlaceCallBars();
 }

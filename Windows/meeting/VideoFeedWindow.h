@@ -56,7 +56,8 @@ public:
     void UpdateRemoteMicUI(const MicState& state) override;
     void UpdateRemoteCameraUI(const CameraState& state) override;
     void SetVideoMuted(bool muted) override;
-    void SetAudioMuted(bool muted) override { m_bAudioMuted = muted; }
+    // A remote window shows the participant's microphone-off mark while he is muted.
+    void SetAudioMuted(bool muted) override;
     void SetWindowJitsiStatus(bool on) override;
     int GetFeedId() override { return m_bAux ? m_feedId : 0; }
     void CameraTrackerRegionChanged(tagRectF region) override;
@@ -73,6 +74,8 @@ public:
     VideoPTZPanel* PTZPanel() const { return m_ptz; }
     const MicState& RemoteMics() const { return m_micState; }
     bool IsAudioMuted() const { return m_bAudioMuted; }
+    // The microphone-off mark of a remote window; null in a local one.
+    QLabel* MicMutedMark() const { return m_labMicMuted; }
     // Remote camera windows only (null otherwise): the call's controls over the video.
     VideoCallAcceptDeclineWidget* AcceptDeclineBar() const { return m_acceptBar; }
     VideoCallRedialWidget* RedialBar() const { return m_redialBar; }
@@ -127,6 +130,7 @@ private:
     bool m_bAcceptRejectShown = false;
     bool m_bPTZConnected = false;
     bool m_bAudioMuted = false;
+    QLabel* m_labMicMuted = nullptr;
     MicState m_micState;
     CameraState m_cameraState;
     tagRectF m_trackerRegion;

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <thread>
@@ -238,6 +240,59 @@ TEST_F(SharedMemoryOutputTest, OneBufferWaitsOnceForTheReaderThenDrops) {
     EXPECT_FALSE(service->CopyVideoFrameToOutput(id, 4, 4, frame.data(), false));
     service->GetVideoOutputHeader(id)->readCount = 0;
     EXPECT_TRUE(service->CopyVideoFrameToOutput(id, 4, 4, frame.data(), false));
+}
+
+// The reader may write anything into the mapping: the ring's counts, the buffer count, an
+// output's size. Whatever it writes, a frame lands in one of its own output's buffers, the
+// next by the client's own count, and nothing outside them changes.
+TEST_F(SharedMemoryOutputTest, AReaderWritingHostileCountsCannotMoveAFrameOutOfItsOwnBuffers) {
+    constexpr int kN = 3;
+    ASSERT_TRUE(service->CreateSHM(kN));
+    int first = -1, id = -1;
+    ASSERT_TRUE(service->InitializeVideoOutput("gina", &first, 4, 4, false));
+    ASSERT_TRUE(service->InitializeVideoOutput("hank", &id, 4, 4, false));
+    ASSERT_EQ(id, 1);
+    uint8_t* view = reinterpret_cast<uint8_t*>(service->GetVideoOutputHeader(0)) - zumishm::kOutputHeadersAt;
+    const size_t size = zumishm::MappingSize(kN);
+    const size_t ownStart = zumishm::kBuffersAt + static_cast<size_t>(id * kN) * zumishm::kBufferSize;
+    const size_t ownEnd = ownStart + kN * zumishm::kBufferSize;
+    auto* global = reinterpret_cast<zumishm::GlobalHeader*>(view);
+    zumishm::VideoOutputHeader* h = service->GetVideoOutputHeader(id);
+    struct Hostile {
+        const char* what;
+        int32_t buffers, writeCount, readCount;
+    };
+    const Hostile cases[] = {
+        {"write count far below -1", kN, -11, -1},
+        {"write count -10", kN, -10, -1},
+        {"buffer count raised", 10, -1, -1},
+        {"buffer count zero", 0, -1, -1},
+        {"buffer count negative", -7, -1, -1},
+        {"read count at the lowest value", kN, -1, INT32_MIN},
+        {"write count at the highest value", kN, INT32_MAX, -1},
+    };
+    int32_t frame = -1;
+    for (const Hostile& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Every byte outside the output's own buffers and its header is marked.
+        std::memset(view + zumishm::kInputsAt, 0xa5, ownStart - zumishm::kInputsAt);
+        std::memset(view + ownEnd, 0xa5, size - ownEnd);
+        std::memset(view + ownStart, 0, ownEnd - ownStart);
+        global->buffers = c.buffers;
+        h->writeCount = c.writeCount;
+        h->readCount = c.readCount == -1 ? frame : c.readCount;
+        std::vector<uint8_t> pixels(4 * 4 * 3, 0x3c);
+        const bool copied = service->CopyVideoFrameToOutput(id, 4, 4, pixels.data(), false);
+        EXPECT_TRUE(std::all_of(view + zumishm::kInputsAt, view + ownStart, [](uint8_t b) { return b == 0xa5; }));
+        EXPECT_TRUE(std::all_of(view + ownEnd, view + size, [](uint8_t b) { return b == 0xa5; }));
+        if (!copied) continue;
+        ++frame;
+        // Frame k lies in buffer k mod n, by the client's own count.
+        const uint8_t* target = view + ownStart + static_cast<size_t>(frame % kN) * zumishm::kBufferSize;
+        EXPECT_TRUE(std::all_of(target, target + pixels.size(), [](uint8_t b) { return b == 0x3c; }));
+        EXPECT_EQ(h->writeCount, frame);
+    }
+    EXPECT_GE(frame, 3);
 }
 
 }  // namespace

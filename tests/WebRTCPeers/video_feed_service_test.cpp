@@ -1,8 +1,11 @@
 // The local camera feeds over test-pattern cameras: a camera captures exactly while its
-// feed has consumers, which camera a feed takes, moving feeds between cameras, the
-// coalesced frame-rate change, and what stopping the service leaves behind.
+// feed has consumers (and is closed once it has none), which camera a feed takes, moving
+// feeds between cameras, the coalesced frame-rate change, a running camera taking each new
+// rate and quality, the call's local window following the mirror setting, and what stopping
+// the service leaves behind.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <string>
@@ -11,6 +14,9 @@
 #include "ApplicationLayer/Media/zumiVideoFeedService.h"
 #include "ApplicationLayer/Media/zumiVideoSettings/zumiDeviceSettingsLookup.h"
 #include "TestPatternCameras.h"
+#include "ApplicationLayer/Media/zumiCallLocalMedia.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "support/RecordingVideoWindows.h"
 
 using testcams::FrameCounter;
 using testcams::WaitFor;
@@ -47,6 +53,15 @@ TEST_F(VideoFeedTest, ACameraCapturesExactlyWhileItsFeedHasConsumers) {
     Feeds()->RemoveSink(0, &two);
     EXPECT_FALSE(Devices()->IsCapturing("cam-a"));
     EXPECT_FALSE(Devices()->GetCameraInput("cam-a")->HasSinks());
+    // The camera is closed, not left open and idle (a pipeline in READY holds the device).
+    auto* camera = dynamic_cast<ZumiV4L2CameraInput*>(Devices()->GetCameraInput("cam-a").get());
+    ASSERT_TRUE(camera);
+    EXPECT_EQ(camera->PipelineForTesting(), nullptr);
+    // And opens again for the next consumer.
+    Feeds()->AddSink(0, &one);
+    const int again = one.frames;
+    EXPECT_TRUE(WaitFor([&] { return one.frames >= again + 3; }));
+    Feeds()->RemoveSink(0, &one);
 }
 
 TEST_F(VideoFeedTest, TheMainFeedTakesTheFirstCameraNoAuxFeedHolds) {
@@ -141,6 +156,116 @@ TEST_F(VideoFeedTest, AFrameRateBurstReconfiguresTheCameraOnceToTheLastRate) {
     EXPECT_GT(rate, 27.0);
     EXPECT_LT(rate, 33.0);
     Feeds()->RemoveSink(0, &sink);
+}
+
+// A running camera takes each new rate and quality: the frames its consumers get change
+// size and pace, in whatever order the changes come.
+TEST_F(VideoFeedTest, ARunningCameraTakesEachNewRateAndQuality) {
+    constexpr int RQ_LOW = ZumiVideoInput::RQ_LOW, RQ_HIGH = ZumiVideoInput::RQ_HIGH, RQ_HD = ZumiVideoInput::RQ_HD;
+    Cameras({{"cam-a", "white"}});
+    Configure(0, "cam-a");
+    SetVideoDeviceResolutionQuality(0, RQ_HIGH);
+    SetVideoDeviceFPS(0, 15);
+    FrameCounter sink;
+    Feeds()->AddSink(0, &sink);
+    struct Step {
+        const char* what;
+        int quality, fps;  // -1: unchanged
+        int width, height;
+        double rate;  // the camera's best at that size when it has no faster one
+    };
+    // The recorded camera: 640x480 at 30 or 15, 1280x720 at 10 or 5, 160x120 at 30.
+    const Step steps[] = {
+        {"opened at high quality and 15 fps", -1, -1, 640, 480, 15},
+        {"30 fps", -1, 30, 640, 480, 30},
+        {"HD", RQ_HD, -1, 1280, 720, 10},
+        {"low", RQ_LOW, -1, 160, 120, 30},
+        {"15 fps at high quality", RQ_HIGH, 15, 640, 480, 15},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        // Each change is one reconfiguration of the camera (a rate's a second after it was asked).
+        const int reconfigured = Devices()->Reconfigurations("cam-a") + (step.quality >= 0) + (step.fps >= 0);
+        if (step.quality >= 0) Feeds()->SetCameraFeedResolutionQuality(0, step.quality, 7);
+        if (step.fps >= 0) Feeds()->SetCameraFeedFPS(0, step.fps, 7);
+        ASSERT_TRUE(WaitFor([&] { return Devices()->Reconfigurations("cam-a") >= reconfigured; }));
+        ASSERT_TRUE(WaitFor([&] {
+            std::lock_guard g(sink.lock);
+            return sink.width == step.width && sink.height == step.height;
+        })) << sink.width << "x" << sink.height;
+        // The rate of the frames that came after the change had settled.
+        const auto measured = [&] {
+            const size_t from = [&] {
+                std::lock_guard g(sink.lock);
+                return sink.times.size();
+            }();
+            const size_t count = static_cast<size_t>(step.rate * 2);
+            if (!WaitFor([&] {
+                    std::lock_guard g(sink.lock);
+                    return sink.times.size() >= from + count + 1;
+                }))
+                return 0.0;
+            std::lock_guard g(sink.lock);
+            const auto span = sink.times[from + count] - sink.times[from];
+            return double(count) / std::chrono::duration<double>(span).count();
+        };
+        const double rate = measured();
+        EXPECT_GT(rate, step.rate * 0.85);
+        EXPECT_LT(rate, step.rate * 1.15);
+    }
+    Feeds()->RemoveSink(0, &sink);
+}
+
+// The local window of a call shows the own camera mirrored unless "Do not mirror local
+// video" is chosen, and follows each change of that choice while it runs.
+TEST_F(VideoFeedTest, TheCallsLocalWindowFollowsTheMirrorSetting) {
+    Cameras({{"cam-a", "white"}});
+    Configure(0, "cam-a");
+    const UID self{"alice", "example.org", "desk"};
+    UID::SetMyself(self);
+    auto windows = std::make_shared<zumi_test::RecordingVideoWindows>();
+    zumiVideoUI::SetVideoWindowUI(windows);
+    ZumiVideoWindowService::StartService();
+    // The frames drawn from now on carry `mirror`; the answer is whether enough came.
+    const auto drawsFromNowOn = [&](bool mirror) {
+        size_t from = 0;
+        windows->WaitFor([&](const auto& all) {
+            for (const auto& [id, w] : all) from = std::max(from, w.mirrored.size());
+            return true;
+        }, std::chrono::milliseconds(0));
+        return windows->WaitFor([&](const auto& all) {
+            for (const auto& [id, w] : all) {
+                if (w.mirrored.size() < from + 5) continue;
+                // A frame already on its way may still carry the old flag; the last four not.
+                return std::all_of(w.mirrored.end() - 4, w.mirrored.end(), [&](bool m) { return m == mirror; });
+            }
+            return false;
+        }, std::chrono::seconds(30));
+    };
+    struct Step {
+        const char* what;
+        bool before;  // set before the call's local media start
+        std::vector<bool> changes;
+    };
+    const Step steps[] = {
+        {"the default mirrors, then off and on again", true, {false, true}},
+        {"stored off before the call", false, {true}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        Feeds()->SetCameraFeedMirror(0, step.before, 0);
+        ZumiStartCallLocalMedia();
+        EXPECT_TRUE(drawsFromNowOn(step.before));
+        for (bool mirror : step.changes) {
+            Feeds()->SetCameraFeedMirror(0, mirror, 0);
+            EXPECT_TRUE(drawsFromNowOn(mirror)) << mirror;
+        }
+        ZumiStopCallLocalMedia();
+        EXPECT_TRUE(WaitFor([&] { return !Devices()->IsCapturing("cam-a"); }));
+    }
+    ZumiVideoWindowService::Instance()->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+    UID::SetMyself(UID());
 }
 
 // Cameras beyond the fifteen aux feeds stay unused rather than making feeds 16 and up,

@@ -229,3 +229,41 @@ TEST(ZumiStartupProcess, TheCameraServicesRunFromStartUpToQuitWithoutOpeningACam
               log.find("ZumiService::StopService2 - Stopping ZumiMediaConnectionManager"));
     EXPECT_EQ(log.find("ZumiVideoDeviceService: "), std::string::npos) << "no camera was started";
 }
+
+// "-video_to_shm" makes the program publish its shared-memory output at start-up, with the
+// buffers "-shm_buffers" asks for (three without it), private to the user; quitting removes
+// it. Without the switch there is none.
+TEST(ZumiStartupProcess, TheSharedMemoryOutputIsMadeAtStartUpWhenTheCommandLineAsksForIt) {
+    struct Row {
+        std::vector<std::string> args;
+        long long size;  // 0: no mapping
+    };
+    const Row rows[] = {
+        {{"-video_to_shm", "-shm_buffers", "2"}, 17356636LL + 2 * 22118400LL},
+        {{"-video_to_shm"}, 17356636LL + 3 * 22118400LL},
+        {{}, 0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.args.empty() ? "no switch" : row.args.back());
+        Home home;
+        const std::string prefix = "zumi-proc-" + std::to_string(getpid()) + "-";
+        const std::string path = "/dev/shm/" + prefix + "Zumi Shared Memory";
+        Child zumi(home, row.args, {PortEnv(PortBase(2)), "ZUMI_TEST_SHARED_PREFIX=" + prefix});
+        ASSERT_TRUE(WaitForText(home.Log(), "ZumiService::StartService - Starting ZumiSharedMemoryService"))
+            << ReadLog(home.Log());
+        ASSERT_TRUE(WaitForText(home.Log(), kReady)) << ReadLog(home.Log());
+        struct stat st {};
+        if (row.size == 0) {
+            EXPECT_NE(stat(path.c_str(), &st), 0);
+        } else {
+            ASSERT_TRUE(WaitForText(home.Log(), "CreateSHM: Shared memory initialized succesfully"))
+                << ReadLog(home.Log());
+            ASSERT_EQ(stat(path.c_str(), &st), 0);
+            EXPECT_EQ(st.st_size, row.size);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_EQ(st.st_uid, geteuid());
+        }
+        Quit(zumi);
+        EXPECT_NE(stat(path.c_str(), &st), 0) << "the mapping outlived the program";
+    }
+}

@@ -2,7 +2,8 @@
 // and hears, between two real zumi on one desktop of the test's own (alice calls, bob answers
 // with a click): alice's camera box shows the camera-off look in her own window and in bob's
 // window of her, and unmuted her picture moves again;
-// her microphone box leaves bob's speaker and his meter of her flat while her tone plays on;
+// her microphone box leaves bob's speaker and his meter of her flat while her tone plays on, and
+// his window of her shows her microphone-off mark;
 // bob's volume slider for alice, dragged with the pointer, lowers what his speaker carries of
 // her by the slider's gain. Pictures of each state go to TEST_ARTEFACT_DIR.
 #include <gtest/gtest.h>
@@ -185,6 +186,7 @@ TEST(ZumiCallMutes, AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTo
         whole = zumi_test::RecentLevelDbfs(*call.bobSpeaker);
         return hears > -45 && hears > whole - 3;
     }, 60s)) << "bob hears " << hears << " dBFS of " << whole << " dBFS\n" << bobSeesAlice();
+    EXPECT_EQ(bobSeesAlice().find(" mic off mark"), std::string::npos) << bobSeesAlice();
     KeepScreenshot(call.display, "call-mutes-mic-on.png");
 
     ASSERT_TRUE(CallWindowsPress(call.display, *call.aliceZumi, [&] { return call.AliceWindows(); }, " local alice feed 0",
@@ -193,6 +195,9 @@ TEST(ZumiCallMutes, AlicesMutedMicrophoneLeavesBobsSpeakerAndMeterFlatWhileHerTo
                                           std::string::npos;
                                }))
         << call.AliceWindows();
+    // Her client tells bob's: his window of her shows her microphone-off mark.
+    EXPECT_TRUE(zumi_test::WaitUntil([&] { return bobSeesAlice().find(" mic off mark") != std::string::npos; }, 30s))
+        << bobSeesAlice();
     // His speaker goes flat, and stays flat for two whole seconds more while her microphone
     // plays its tone on. Flat means half a second without her tone: on a busy machine his
     // speaker can run dry for a moment while her audio from before the press is still on its

@@ -38,6 +38,7 @@ public:
         bool closed = false;
         int sizeCalls = 0;
         std::vector<uint64_t> drawn;
+        std::vector<bool> mirrored;  // each drawn frame's mirror flag
     };
 
     int CreateVideoWindow(const UID& uid, unsigned char feedId, int width, int height, FeedType_t feedType,
@@ -70,13 +71,14 @@ public:
         std::lock_guard<std::mutex> g(lock_);
         if (windows_.count(handle)) windows_[handle].sizeCalls++;
     }
-    void DrawVideoSample(int handle, const ZumiVideoSample& sample, bool) override {
+    void DrawVideoSample(int handle, const ZumiVideoSample& sample, bool mirror) override {
         const ZumiVideoFormat* f = sample.VideoFormat();
         if (!f || sample.Planes.empty()) return;
         const uint64_t sum = LumaChecksum(sample.Planes[0].Data, sample.Planes[0].Stride, f->Width, f->Height);
         if (drawHook) drawHook();
         std::lock_guard<std::mutex> g(lock_);
         windows_[handle].drawn.push_back(sum);
+        windows_[handle].mirrored.push_back(mirror);
         cv_.notify_all();
     }
 

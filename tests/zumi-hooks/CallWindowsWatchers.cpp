@@ -10,6 +10,7 @@
 #include <QTableWidget>
 #include <QMenu>
 #include <QCheckBox>
+#include <QLabel>
 #include <QPushButton>
 #include <QSlider>
 #include <QStyle>
@@ -114,10 +115,11 @@ void WatchCallWindowsForTest(ChatMain* page) {
 // feed) with the screen rectangle of its picture and where its accept, decline and end-call
 // buttons and its pin are when they show, the own window's microphone and camera mute boxes,
 // the participant's volume slider with its handle, "camera off" while the picture shows the
-// camera-off look, its sound meter's highest bar, its traffic level once drawn, and each status
-// line shown over the picture; "none" without any. Two programs on one desktop without a window
-// manager would stack their windows at the same place: each call window is moved once to a row
-// of this program's own starting at (x, y), remote windows first.
+// camera-off look, "mic off mark" while the participant's microphone-off mark shows, its sound
+// meter's highest bar, its traffic level once drawn, and each status line shown over the
+// picture; "none" without any. Two programs on one desktop without a window manager would stack
+// their windows at the same place: each call window is moved once to a row of this program's
+// own starting at (x, y), remote windows first.
 void WatchVideoWindowsForTest(QObject* owner) {
     const char* origin = std::getenv("ZUMI_TEST_VIDEO_WINDOWS");
     if (!origin) return;
@@ -175,6 +177,8 @@ void WatchVideoWindowsForTest(QObject* owner) {
                             CallWindowsAt(slider, handleAt(slider->maximum()));
                 }
             if (window->Canvas() && window->Canvas()->IsPlaceholderShown()) line += " camera off";
+            // The participant's microphone-off mark.
+            if (QLabel* mark = window->MicMutedMark(); mark && mark->isVisible()) line += " mic off mark";
             // What the canvas last painted and whether producers may draw into it: a picture
             // that stays dark tells a frame never painted from one never sent.
             if (VideoRenderWidget* canvas = window->Canvas()) {

@@ -28,6 +28,7 @@
 #include "ApplicationLayer/Startup/ZumiStartup.h"
 #include "MediaService/Audio/zumiAudioService.h"
 #include "Platform/MessageBox.h"
+#include "Platform/SharedMemory.h"
 #include "Tools/Debug/zumiLog.h"
 #include "Tools/URL/PageTitle.h"
 #include "Windows/Chat/ChatMain.h"
@@ -62,6 +63,8 @@ void ApplyTestEnvironment() {
     // its peer fits a test's desktop.
     if (const char* connect = std::getenv("ZUMI_TEST_CONNECT_TIMEOUT_MS"))
         ZumiMeshCall::SetConnectTimeoutMs(static_cast<uint32_t>(std::strtoul(connect, nullptr, 10)));
+    // Shared-memory objects under a name of the test's own, so parallel runs never meet.
+    if (const char* prefix = std::getenv("ZUMI_TEST_SHARED_PREFIX")) zplat::SetSharedObjectPrefixForTesting(prefix);
     if (std::getenv("ZUMI_TEST_HANG_SHUTDOWN"))
         ZumiHooks().xmppShutdown = [] {
             for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));

@@ -85,6 +85,7 @@ public:
     virtual bool StartSource(GstElement*) { return true; }
     virtual void StopSource(GstElement*) {}
     virtual bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) = 0;
+    virtual bool SetPlayoutDeviceVolume(const std::string&, uint32_t) { return false; }
     virtual bool MicrophoneVolume(const std::string& guid, uint32_t* volume) = 0;
     virtual bool SetMicrophoneMute(const std::string& guid, bool mute) = 0;
     virtual bool MicrophoneMute(const std::string& guid, bool* mute) = 0;
@@ -221,6 +222,9 @@ public:
     }
     bool SetMicrophoneVolume(const std::string& guid, uint32_t volume) override {
         return client_.SetVolume(false, guid, pulse::ToServerVolume(volume));
+    }
+    bool SetPlayoutDeviceVolume(const std::string& guid, uint32_t volume) override {
+        return client_.SetVolume(true, guid, pulse::ToServerVolume(volume));
     }
     bool MicrophoneVolume(const std::string& guid, uint32_t* volume) override {
         for (auto& d : client_.Devices(false))
@@ -697,6 +701,9 @@ public:
         speakerVolume_ = volume;
         ApplySpeakerVolume();
         return 0;
+    }
+    int32_t SetPlayoutDeviceVolume(const std::string& guid, uint32_t volume) override {
+        return Initialized() && !guid.empty() && volume <= 255 && backend_->SetPlayoutDeviceVolume(guid, volume) ? 0 : -1;
     }
     int32_t SpeakerVolume(uint32_t* volume) const override {
         std::lock_guard g(lock_);

@@ -1,0 +1,207 @@
+// The microphone's mute state as the peers learn it and as its user is reminded of it, through
+// the audio service over the real engine and a private sound server: every peer with an audio
+// record is told at once and again at each change (only clients that take media messages, and
+// none while a bridge conference carries the mute itself); a microphone that hears a voice while
+// it is muted brings up the talk-while-muted alert. Sign-out, through the calls' seam, leaves no
+// user's channel. The speaker's volume is the sound server's volume of the speaker device.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiCallAudio.h"
+#include "MediaService/Audio/zumiAudioRegistration.h"
+#include "MediaService/Audio/zumiAudioDevices.h"
+#include "MediaService/Audio/zumiAudioService.h"
+#include "Network/WebRTC/ZumiWebrtcEngine.h"
+#include "Network/ZumiProtoBufTransport.h"
+#include "Network/proto/ZumiMediaMessage.pb.h"
+#include "Platform/WebRTC/AudioDevice.h"
+#include "support/LogCapture.h"
+#include "support/PulseRig.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+UID AudioStateOwn() { return UID("alice", "zumi.test", "desk"); }
+UID AudioStatePeer() { return UID("bob", "zumi.test", "desk"); }
+UID AudioStateOldClient() { return UID("carol", "zumi.test", "desk"); }
+
+struct AudioStateSent {
+    std::vector<ZumiNetUID> recipients;
+    bool muted = false;
+    bool operator==(const AudioStateSent&) const = default;
+};
+
+class AudioStateTransport : public ZumiProtoBufTransportInterface {
+public:
+    void SendMessage(int type, const google::protobuf::MessageLite& message, const std::vector<ZumiNetUID>& recipients,
+                     bool direct) override {
+        zumi::media::proto::MediaMessage copy;
+        if (type != kZumiProtobufMedia || !direct || !copy.ParseFromString(message.SerializeAsString()) ||
+            !copy.has_audio_state())
+            return;
+        std::lock_guard g(lock_);
+        sent_.push_back({recipients, copy.audio_state().muted()});
+        changed_.notify_all();
+    }
+    // Waits (bounded) for `count` messages in all, then hands over and forgets them.
+    std::vector<AudioStateSent> Take(size_t count) {
+        std::unique_lock l(lock_);
+        changed_.wait_for(l, 20s, [&] { return sent_.size() >= count; });
+        return std::exchange(sent_, {});
+    }
+
+private:
+    std::mutex lock_;
+    std::condition_variable changed_;
+    std::vector<AudioStateSent> sent_;
+};
+
+class AudioStateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(rig.Start()) << rig.Error();
+        ASSERT_GE(rig.AddNullSink("spk"), 0);
+        // A voice close to the microphone: a steady tone well above any room's noise.
+        ASSERT_GE(rig.AddSineSource("voice", 300), 0);
+        ASSERT_TRUE(rig.SetDefaultSink("spk"));
+        ASSERT_TRUE(rig.SetDefaultSource("voice"));
+        ZumiAudioService::MeetingPeers peers;
+        peers.participants = [] { return std::vector<std::pair<UID, int>>{}; };
+        peers.participantRole = [](const UID&) -> std::optional<int> { return std::nullopt; };
+        peers.transport = [this] { return std::shared_ptr<ZumiProtoBufTransportInterface>(&transport, [](auto*) {}); };
+        peers.takesMediaMessages = [](const UID& uid) { return uid != AudioStateOldClient(); };
+        peers.bridgeConnected = [this] { return bridge.load(); };
+        ZumiAudioService::SetMeetingPeersForTesting(peers);
+        UID::SetMyself(AudioStateOwn());
+        InitWebrtc();
+        ASSERT_TRUE(g_audioDeviceModule && g_audioDeviceModule->Initialized());
+        ZumiAudioService::StartService();
+        service = ZumiAudioService::Instance();
+        ASSERT_TRUE(service);
+        service->StartVoiceEngine(ZumiAudioService::PurposeMeeting);
+        ASSERT_TRUE(service->FlushForTesting());
+    }
+    void TearDown() override {
+        if (service) {
+            service->StopVoiceEngine(ZumiAudioService::PurposeMeeting);
+            EXPECT_TRUE(service->FlushForTesting());
+            service->StopService();
+            service.reset();
+        }
+        ZumiAudioService::SetMeetingPeersForTesting(std::nullopt);
+        CleanupWebrtc();
+        UID::SetMyself(UID());
+    }
+    zumi_test::LogCapture log;
+    zumi_test::PulseRig rig;
+    AudioStateTransport transport;
+    std::atomic<bool> bridge{false};
+    std::shared_ptr<ZumiAudioService> service;
+};
+
+TEST_F(AudioStateTest, PeersAreToldTheMuteStateWhenTheyComeAndAtEachChange) {
+    const std::vector<ZumiNetUID> peer{AudioStatePeer().id()};
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        std::vector<AudioStateSent> sent;
+    };
+    const Step steps[] = {
+        {"a peer's audio comes up", [&] { service->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI); },
+         {{peer, false}}},
+        {"muted", [&] { service->MuteLocal(true); }, {{peer, true}}},
+        // A client without media messages has a record too, but is never sent one.
+        {"an older client comes, muted",
+         [&] { service->CreateChannelForUser(AudioStateOldClient(), AUDIO_CHANNEL_ZUMI); }, {{peer, true}}},
+        {"unmuted", [&] { service->MuteLocal(false); }, {{peer, false}}},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        step.act();
+        ASSERT_TRUE(service->FlushForTesting());
+        EXPECT_EQ(transport.Take(step.sent.size()), step.sent);
+    }
+    // In a bridge conference its own signalling carries the mute: nothing more goes out; the
+    // next change outside one is sent again.
+    bridge = true;
+    service->MuteLocal(true);
+    ASSERT_TRUE(service->FlushForTesting());
+    bridge = false;
+    service->MuteLocal(false);
+    ASSERT_TRUE(service->FlushForTesting());
+    EXPECT_EQ(transport.Take(1), (std::vector<AudioStateSent>{{peer, false}}));
+}
+
+// The alert comes once the check has watched the microphone for its whole window after the
+// mute's quiet period: 3 s and about 3 s more.
+TEST_F(AudioStateTest, AVoiceOnTheMutedMicrophoneBringsUpTheTalkWhileMutedAlert) {
+    service->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
+    ASSERT_TRUE(service->FlushForTesting());
+    service->MuteLocal(true);
+    ASSERT_TRUE(service->FlushForTesting());
+    const auto mutedAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(zumi_test::PulseEventually(
+        [&] { return log.Has("ZumiAudioService: speech on the muted microphone, the talk-while-muted alert shows"); },
+        30s));
+    // Not before the quiet period and the window have passed: a first look would be a guess.
+    EXPECT_GT(std::chrono::steady_clock::now() - mutedAt, 5s);
+}
+
+// The sign-out resets the audio through the seam the calls' media use: a call's channels and
+// the users' records are gone once it returns, and the next call starts a fresh record.
+TEST_F(AudioStateTest, SignOutWithACallUpLeavesNoAudioChannel) {
+    RegisterCallAudio();
+    auto calls = ZumiCallAudioInterface::Get();
+    ASSERT_TRUE(calls);
+    calls->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
+    calls->CreateChannelForUser(AudioStateOwn(), AUDIO_CHANNEL_ZUMI);
+    ASSERT_TRUE(service->FlushForTesting());
+    ASSERT_FALSE(service->UsersWithChannel().empty());
+    calls->Reset();
+    EXPECT_TRUE(service->UsersWithChannel().empty());
+    EXPECT_TRUE(service->UsersForTesting().empty());
+    EXPECT_TRUE(log.Has("ZumiAudioService::DeleteAllChannels() stopping for"));
+    calls->CreateChannelForUser(AudioStatePeer(), AUDIO_CHANNEL_ZUMI);
+    ASSERT_TRUE(service->FlushForTesting());
+    const auto users = service->UsersForTesting();
+    ASSERT_EQ(users.size(), 1u);
+    EXPECT_EQ(users[0].second.SavedVolume, -1);
+    ZumiCallAudioInterface::Set(nullptr);
+}
+
+// The percentage the sound server shows for the sink's first channel; -1 when unread.
+int AudioStateSinkPercent(const zumi_test::PulseRig& rig, const std::string& sink) {
+    const auto text = rig.Pactl({"get-sink-volume", sink});
+    if (!text) return -1;
+    const size_t slash = text->find('/');
+    int percent = -1;
+    return slash != std::string::npos && std::sscanf(text->c_str() + slash + 1, " %d%%", &percent) == 1 ? percent : -1;
+}
+
+TEST_F(AudioStateTest, TheSpeakerVolumeIsTheSoundServersVolumeOfTheSpeaker) {
+    ASSERT_TRUE(service->Devices());
+    ASSERT_EQ(service->Devices()->PlayoutDeviceId(), "spk");
+    struct Row {
+        int level, percent;
+    };
+    for (const Row row : {Row{128, 50}, Row{64, 25}, Row{255, 100}, Row{0, 0}}) {
+        SCOPED_TRACE(row.level);
+        service->Devices()->SetSpeakerVolume(row.level);
+        ASSERT_TRUE(service->FlushForTesting());
+        int shown = -1;
+        EXPECT_TRUE(zumi_test::PulseEventually([&] {
+            shown = AudioStateSinkPercent(rig, "spk");
+            return shown == row.percent;
+        })) << shown;
+    }
+}
+
+}  // namespace
