@@ -1,17 +1,23 @@
 // One 720p30 camera feed (a test pattern in the camera's place) through the feed service,
-// its send feed and the WebRTC sender to a loopback peer that decodes it, for 30 seconds:
-// the process's CPU beside a bare videotestsrc ! vp8enc ! fakesink at the same size, rate, bit
-// rate and encoder settings in the same run (and beside one fed the camera's YUY2), the frame
-// rate the peer decodes, the time to its first frame, the resident memory a second such
-// stream adds, and how soon muting stops the peer's frames.
-// The process CPU includes the loopback peer's decoder; the send figures leave it out.
+// its send feed and the WebRTC sender to a peer on loopback in a process of its own (the
+// transport peer helper), which decodes it, for 30 seconds: this process's CPU, which is all
+// sending, beside a bare videotestsrc ! vp8enc ! fakesink at the same size, rate, bit rate and
+// encoder settings in the same run (and beside one fed the camera's YUY2), the frame rate the
+// peer decodes, the time to its first frame, the resident memory a second such stream adds
+// beside what a second bare encoder adds, and how soon muting stops the peer's frames.
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <fstream>
+#include <sstream>
 #include <thread>
 
 #include "ApplicationLayer/Media/zumiVideoSend.h"
@@ -21,9 +27,11 @@
 #include "Platform/WebRTC/Gst/GstMedia.h"
 #include "ThreadCpu.h"
 #include "Tools/dispatch/scheduler.h"
-#include "WebRTCPeers/PeerVideo.h"
+#include "Network/ZumiConnectionContext.h"
 #include "WebRTCPeers/TestPatternCameras.h"
 #include "WebRTCPeers/TransportPair.h"
+
+extern char** environ;
 
 namespace {
 
@@ -88,8 +96,199 @@ double BarePipelineShare(const std::string& format, std::chrono::seconds run) {
     return used / std::chrono::duration<double>(run).count();
 }
 
+// What a second bare I420 encoder chain adds to the resident memory once both run: the
+// floor a second camera stream stands against. Measured first, before this process has
+// freed memory that a later pipeline could reuse without growing.
+double BareAddedStreamMB() {
+    gst_init(nullptr, nullptr);
+    auto make = [] {
+        GstElement* p = gst_parse_launch(
+            "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! "
+            "vp8enc name=encoder target-bitrate=1500000 ! fakesink",
+            nullptr);
+        if (!p) return p;
+        GstElement* encoder = gst_bin_get_by_name(GST_BIN(p), "encoder");
+        zrtc::gstmedia::SetVp8SendSettings(encoder);
+        gst_object_unref(encoder);
+        gst_element_set_state(p, GST_STATE_PLAYING);
+        return p;
+    };
+    GstElement* first = make();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double one = ResidentMB();
+    GstElement* second = make();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double two = ResidentMB();
+    for (GstElement* p : {first, second})
+        if (p) {
+            gst_element_set_state(p, GST_STATE_NULL);
+            gst_object_unref(p);
+        }
+    return first && second ? two - one : -1;
+}
+
+// The receiving peer: tests/helpers/transport_peer, one command a line on its stdin and one
+// answer a line on its stdout; descriptions and candidates over the socket at its fd 3.
+class VideoSendPeerProcess {
+public:
+    VideoSendPeerProcess(uint64_t own, uint64_t peer, int signalFd) {
+        int in[2], out[2];
+        if (pipe(in) != 0 || pipe(out) != 0) return;
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+        posix_spawn_file_actions_adddup2(&actions, signalFd, 3);
+        std::vector<std::string> args = {ZUMI_TRANSPORT_PEER, std::to_string(own), std::to_string(peer)};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        if (posix_spawn(&pid_, ZUMI_TRANSPORT_PEER, &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&actions);
+        close(in[0]);
+        close(out[1]);
+        in_ = in[1];
+        out_ = out[0];
+    }
+    ~VideoSendPeerProcess() {
+        if (pid_ > 0) {
+            Command("quit", 20s);
+            close(in_);
+            const auto end = std::chrono::steady_clock::now() + 20s;
+            int status = 0;
+            while (waitpid(pid_, &status, WNOHANG) == 0) {
+                if (std::chrono::steady_clock::now() >= end) {
+                    kill(pid_, SIGKILL);
+                    waitpid(pid_, &status, 0);
+                    break;
+                }
+                std::this_thread::sleep_for(10ms);
+            }
+        }
+        if (out_ >= 0) close(out_);
+    }
+    bool Started() const { return pid_ > 0; }
+    std::string Command(const std::string& line, std::chrono::milliseconds limit = 10s) {
+        const std::string tag = std::to_string(++sequence_) + " ";
+        const std::string text = tag + line + "\n";
+        if (write(in_, text.data(), text.size()) != ssize_t(text.size())) return {};
+        const auto end = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const size_t eol = buffer_.find('\n');
+            if (eol != std::string::npos) {
+                std::string answer = buffer_.substr(0, eol);
+                buffer_.erase(0, eol + 1);
+                if (answer.rfind(tag, 0) == 0) return answer.substr(tag.size());
+                continue;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return {};
+            pollfd p{out_, POLLIN, 0};
+            if (poll(&p, 1, int(left.count())) <= 0) continue;
+            char chunk[4096];
+            const ssize_t n = read(out_, chunk, sizeof chunk);
+            if (n <= 0) return {};
+            buffer_.append(chunk, size_t(n));
+        }
+    }
+    int Status() {
+        std::istringstream in(Command("status"));
+        std::string word;
+        int status = -1;
+        in >> word >> status;
+        return word == "status" ? status : -1;
+    }
+    struct Frames {
+        int frames = 0, recent = 0, width = 0, height = 0;
+        long long first = 0, last = 0;  // steady clock, ns
+    };
+    Frames DecodedFrames() {
+        Frames f;
+        std::istringstream in(Command("frames"));
+        std::string word;
+        while (in >> word) {
+            if (word == "frames") in >> f.frames;
+            else if (word == "recent") in >> f.recent;
+            else if (word == "first") in >> f.first;
+            else if (word == "last") in >> f.last;
+            else if (word == "width") in >> f.width;
+            else if (word == "height") in >> f.height;
+        }
+        return f;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int in_ = -1, out_ = -1;
+    std::string buffer_;
+    uint64_t sequence_ = 0;
+};
+
+// Our side of the socket: what our transport's handler gives goes to the peer, length-framed;
+// what the peer sends is applied on a thread of its own.
+class VideoSendSignalLink {
+public:
+    VideoSendSignalLink(int fd, transportpair::Signal& signal) : fd_(fd) {
+        signal.sink = [this](const std::string& kind, const std::string& sid, const std::string& text) {
+            const std::string frame = kind + " " + sid + "\n" + text;
+            const uint32_t size = uint32_t(frame.size());
+            std::lock_guard g(writeLock_);
+            if (!closed_) WriteAll(reinterpret_cast<const char*>(&size), sizeof size) && WriteAll(frame.data(), size);
+        };
+    }
+    void Start(ZumiTransportWebRTC* t) {
+        reader_ = std::thread([this, t] {
+            for (;;) {
+                uint32_t size = 0;
+                if (!ReadAll(reinterpret_cast<char*>(&size), sizeof size)) return;
+                std::string frame(size, '\0');
+                if (!ReadAll(frame.data(), size)) return;
+                const size_t eol = frame.find('\n');
+                if (eol == std::string::npos) continue;
+                std::istringstream head(frame.substr(0, eol));
+                std::string kind, sid;
+                head >> kind >> sid;
+                if (kind == "sdp") t->OnRecvNegotiation(frame.substr(eol + 1));
+                else t->AddRemoteIceCandidate(sid, frame.substr(eol + 1));
+            }
+        });
+    }
+    ~VideoSendSignalLink() {
+        {
+            std::lock_guard g(writeLock_);
+            closed_ = true;
+        }
+        shutdown(fd_, SHUT_RDWR);
+        if (reader_.joinable()) reader_.join();
+        close(fd_);
+    }
+
+private:
+    bool WriteAll(const char* data, size_t size) {
+        for (; size > 0;) {
+            const ssize_t n = write(fd_, data, size);
+            if (n <= 0) return false;
+            data += n, size -= size_t(n);
+        }
+        return true;
+    }
+    bool ReadAll(char* data, size_t size) {
+        for (; size > 0;) {
+            const ssize_t n = read(fd_, data, size);
+            if (n <= 0) return false;
+            data += n, size -= size_t(n);
+        }
+        return true;
+    }
+    int fd_;
+    std::mutex writeLock_;
+    bool closed_ = false;
+    std::thread reader_;
+};
+
 void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
     for (auto _ : state) {
+        const double bareAddedMB = BareAddedStreamMB();
         // Half of each bare run before the feed and half after it, so that a machine whose
         // load changes during the run weighs on both sides alike.
         constexpr auto kHalf = std::chrono::duration_cast<std::chrono::seconds>(kRun) / 2;
@@ -103,25 +302,48 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
             SetVideoDeviceResolutionQuality(feed, ZumiVideoInput::RQ_HD);
             SetVideoDeviceFPS(feed, 30);
         }
-        auto pair = std::make_unique<transportpair::Pair>();
+        // The politeness rule reads the signed-in id: ours and the peer's differ.
+        constexpr uint64_t kOwnId = 1001, kPeerId = 1002;
+        ZumiNetSetOwnUID(kOwnId);
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+            state.SkipWithError("no socket pair");
+            return;
+        }
+        auto remote = std::make_unique<VideoSendPeerProcess>(kPeerId, kOwnId, fds[1]);
+        close(fds[1]);
+        auto stack = std::make_unique<transportpair::Stack>();
+        auto signal = std::make_shared<transportpair::Signal>();
+        auto link = std::make_unique<VideoSendSignalLink>(fds[0], *signal);
+        transportpair::Owner owner;
+        owner.SetPeerUid(kPeerId);
+        ZumiTransportWebRTC* a = stack->MakeTransport("a", signal);
+        a->SetOwner(&owner);
+        link->Start(a);
         // The tests' stack has the scheduler re-read its clock every 5 ms; the program never
         // does, and those wake-ups cost a percent of a core that is no part of sending.
         zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(0xFFFFFFFEll));
         const UID peer("bench-peer", "zumi.com");
-        ZumiTransportWebRTC* a = pair->a;
-        ZumiWebrtcVideoSend::SetLinks({[&] { return pair->stack.factory; },
+        ZumiWebrtcVideoSend::SetLinks({[&] { return stack->factory; },
                                        [&, a](const UID& user) {
                                            return ZumiAutoRef<ZumiTransportWebRTC>(user.id() == peer.id() ? a : nullptr);
                                        }});
-        testcams::PeerFrames frames;
-        frames.measureLuma = false;
-        auto streams = std::make_shared<testcams::PeerStreams>(&frames);
-        pair->b->SetReceiveStreamObserver(streams);
-        pair->b->SetInitiator(false);
-        pair->b->Connect();
-        pair->a->Connect();
-        if (!pair->BothConnected()) {
-            state.SkipWithError("the loopback pair did not connect");
+        const bool connected =
+            remote->Started() && remote->Command("watch") == "ok" && remote->Command("initiator 0") == "ok" &&
+            remote->Command("connect") == "ok" && (a->Connect(), true) &&
+            transportpair::Wait([&] { return a->GetStatus() == kConnectionStatusConnected && remote->Status() == 100; },
+                                60s);
+        auto teardown = [&] {
+            ZumiWebrtcVideoSend::SetLinks({});
+            remote.reset();
+            link.reset();
+            transportpair::Retire(a);
+            stack->ForgetMade();
+            stack.reset();
+        };
+        if (!connected) {
+            teardown();
+            state.SkipWithError("the peer process did not connect");
             return;
         }
         const double rssBefore = ResidentMB();
@@ -134,70 +356,54 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
             feed->MoveRecipientToChannel(peer, 2);
             return feed;
         };
+        auto ns = [](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        };
         const auto started = std::chrono::steady_clock::now();
-        // The loopback peer decodes in its jitter buffer's streaming threads; the sending
-        // side has none, as it receives no video.
-        const double cpu = CpuSeconds(), peerDecoding0 = BenchThreadsCpuSeconds("rtpjitterbuffer");
+        // Nothing in this process decodes: its CPU is the sending.
+        const double cpu = CpuSeconds();
         auto feed = startFeed(0);
         std::this_thread::sleep_for(kRun);
         const double used = CpuSeconds() - cpu;
-        const double peerDecoding = BenchThreadsCpuSeconds("rtpjitterbuffer") - peerDecoding0;
-        double firstMs = -1, fps = 0;
-        int width = 0, height = 0;
-        {
-            std::lock_guard g(frames.lock);
-            if (frames.first) firstMs = std::chrono::duration<double, std::milli>(*frames.first - started).count();
-            const auto from = std::chrono::steady_clock::now() - 10s;
-            int recent = 0;
-            for (auto t : frames.times) recent += t >= from;
-            fps = recent / 10.0;
-            width = frames.width, height = frames.height;
-        }
+        const auto one = remote->DecodedFrames();
+        const double firstMs = one.first ? (one.first - ns(started)) / 1e6 : -1;
         const double rssOne = ResidentMB();
         auto second = startFeed(1);
-        const int before = frames.Frames();
-        transportpair::Wait([&] { return frames.Frames() > before + 300; }, 60s);
+        transportpair::Wait([&] { return remote->DecodedFrames().frames > one.frames + 300; }, 60s);
         const double rssTwo = ResidentMB();
         second->Stop();
         // How soon muting the feed stops the peer's frames: the last frame's arrival after the
         // mute, once the peer has been quiet for two seconds.
-        transportpair::Wait([&] { return frames.Frames() > before + 330; }, 60s);
+        transportpair::Wait([&] { return remote->DecodedFrames().frames > one.frames + 330; }, 60s);
         const auto muted = std::chrono::steady_clock::now();
         feed->SetMuted(true);
         std::this_thread::sleep_for(2s);
-        double stopMs = 0;
-        {
-            std::lock_guard g(frames.lock);
-            if (!frames.times.empty() && frames.times.back() > muted)
-                stopMs = std::chrono::duration<double, std::milli>(frames.times.back() - muted).count();
-        }
+        const auto after = remote->DecodedFrames();
+        const double stopMs = after.last > ns(muted) ? (after.last - ns(muted)) / 1e6 : 0;
         feed->Stop();
         second.reset();
         feed.reset();
-        streams->Detach();
-        pair.reset();
-        ZumiWebrtcVideoSend::SetLinks({});
+        teardown();
 
         bare += BarePipelineShare("I420", kHalf) / 2;
         bareFromCamera += BarePipelineShare("YUY2", kHalf) / 2;
         const double seconds = std::chrono::duration<double>(kRun).count();
-        const double share = used / seconds, send = (used - peerDecoding) / seconds;
+        const double share = used / seconds;
         state.SetIterationTime(share);
         state.counters["cpu_share_of_core"] = share;
         state.counters["bare_cpu_share_of_core"] = bare;
         state.counters["ratio_to_bare"] = bare > 0 ? share / bare : 0;
-        // The same less the loopback peer's decoding, which a real sender does not do.
-        state.counters["send_cpu_share_of_core"] = send;
-        state.counters["send_ratio_to_bare"] = bare > 0 ? send / bare : 0;
         // Against a bare chain fed the camera's own format.
         state.counters["bare_yuy2_cpu_share_of_core"] = bareFromCamera;
-        state.counters["send_ratio_to_bare_yuy2"] = bareFromCamera > 0 ? send / bareFromCamera : 0;
-        state.counters["peer_fps"] = fps;
+        state.counters["ratio_to_bare_yuy2"] = bareFromCamera > 0 ? share / bareFromCamera : 0;
+        state.counters["peer_fps"] = one.recent / 10.0;
         state.counters["first_frame_ms"] = firstMs;
-        state.counters["width"] = width;
-        state.counters["height"] = height;
+        state.counters["width"] = one.width;
+        state.counters["height"] = one.height;
         state.counters["rss_first_stream_mb"] = rssOne - rssBefore;
         state.counters["rss_added_stream_mb"] = rssTwo - rssOne;
+        state.counters["bare_rss_added_stream_mb"] = bareAddedMB;
+        state.counters["rss_added_over_bare_mb"] = rssTwo - rssOne - bareAddedMB;
         state.counters["mute_to_last_frame_ms"] = stopMs;
     }
 }

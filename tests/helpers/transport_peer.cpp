@@ -4,7 +4,9 @@
 // fd 3 is a socket to the other side's process (descriptions and candidates, length-framed);
 // stdin takes one command a line and stdout answers each with one line:
 //   initiator 0|1, connect, disconnect, hold, release, close, renegotiate <n>,
-//   send <count> <seed> <max size>, status, quit; each line starts with a tag its answer repeats.
+//   send <count> <seed> <max size>, status, watch (decode the video the other side sends),
+//   frames (what was decoded: count, count in the last 10 s, first and last arrival on the
+//   steady clock in ns, size), quit; each line starts with a tag its answer repeats.
 // The process ends by itself when stdin closes or after five minutes.
 #include <sys/socket.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "WebRTCPeers/PeerVideo.h"
 #include "WebRTCPeers/TransportPair.h"
 
 namespace {
@@ -121,6 +124,9 @@ int main(int argc, char** argv) {
     };
     ZumiTransportWebRTC* transport = stack->MakeTransport("peer", signal, &reports);
     transport->SetOwner(&owner);
+    testcams::PeerFrames frames;
+    frames.measureLuma = false;
+    auto streams = std::make_shared<testcams::PeerStreams>(&frames);
 
     std::thread reader([&] {
         for (;;) {
@@ -225,6 +231,23 @@ int main(int argc, char** argv) {
                 << " completions " << signal->completions << " held " << heldCount << " idle "
                 << transport->IsNegotiationIdle();
             Say(out.str());
+        } else if (command == "watch") {
+            transport->SetReceiveStreamObserver(streams);
+            Say("ok");
+        } else if (command == "frames") {
+            const auto now = std::chrono::steady_clock::now();
+            const auto ns = [](std::chrono::steady_clock::time_point t) {
+                return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+            };
+            std::ostringstream out;
+            std::lock_guard g(frames.lock);
+            int recent = 0;
+            for (auto t : frames.times) recent += t >= now - std::chrono::seconds(10);
+            out << "frames " << frames.frames << " recent " << recent << " first "
+                << (frames.first ? ns(*frames.first) : 0) << " last "
+                << (frames.times.empty() ? 0 : ns(frames.times.back())) << " width " << frames.width << " height "
+                << frames.height;
+            Say(out.str());
         } else if (command == "quit") {
             Say("ok");
             break;
@@ -233,6 +256,7 @@ int main(int argc, char** argv) {
         }
     }
     done = true;
+    streams->Detach();
     Retire(transport);
     shutdown(kSignalFd, SHUT_RDWR);
     reader.join();
