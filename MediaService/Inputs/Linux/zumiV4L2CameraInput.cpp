@@ -633,10 +633,10 @@ void ZumiV4L2CameraInput::OnFrame(GstSample* gstSample) {
     // I420: what the encoder takes, and what the windows draw as they draw a remote picture.
     if (color != BGRA && color != IYUV) {
         converted_.resize(cameraI420Bytes(w, h));
-        const auto out = ZumiVideoSample::GeneratePlaneInfo(converted_.data(), 0, IYUV, w, h);
+        const auto out = cameraI420Planes(converted_.data(), w, h);
         sample.ConvertToIYUV(out);
         sample.VideoFormat()->ColorSpace = IYUV;
-        sample.SetPlanes(cameraI420Planes(converted_.data(), w, h));
+        sample.SetPlanes(out);
     }
     if (!resolutions_.empty()) {
         const double wanted = double(resolutions_[0].first) * resolutions_[0].second;
