@@ -159,8 +159,16 @@ pid_t MediaBenchPlay(const zumi_test::PulseRig& rig, const std::string& sink, co
     return pid;
 }
 
-// Every thread's sleeps but the program's own (its main thread and the rig's recorders).
-double MediaBenchSleeps() { return BenchThreadsSleeps("") - BenchThreadsSleeps("media_bench"); }
+// Every thread's sleeps but the program's own (its main thread and the rig's recorders, which
+// carry the program's name, whatever the file is called).
+double MediaBenchSleeps() {
+    static const std::string own = [] {
+        std::string name;
+        std::getline(std::ifstream("/proc/self/comm"), name);
+        return name;
+    }();
+    return BenchThreadsSleeps("") - BenchThreadsSleeps(own);
+}
 
 struct MediaBenchBareFigures {
     double cpuPercent = -1;  // of a core
@@ -174,7 +182,7 @@ GstPadProbeReturn MediaBenchCountBuffer(GstPad*, GstPadProbeInfo*, gpointer coun
     return GST_PAD_PROBE_OK;
 }
 
-// The bare chain over `seconds` from `mic` to `speaker` of the rig, the clicks playing into
+// The bare chain over `seconds` from the rig's micA to its spkBare, the clicks playing into
 // the microphone (see the top of the file). The process's CPU over the run: nothing else of
 // it runs meanwhile.
 MediaBenchBareFigures MediaBenchBare(const zumi_test::PulseRig& rig, bool processing, const std::string& clicks,
@@ -357,7 +365,6 @@ void BM_MouthToEar(benchmark::State& state) {
                                                               {"receive_chain_cpu_percent", "rtpjitterbuffer"}};
         std::vector<double> parts0;
         for (auto& [_, prefix] : kParts) parts0.push_back(BenchThreadsCpuSeconds(prefix));
-        // Every thread but the rig's recorders (which carry the program's name).
         const double sleeps0 = MediaBenchSleeps();
         const auto wall0 = Clock::now();
         const pid_t player = MediaBenchPlay(rig, "clickA", clicks);
