@@ -35,6 +35,7 @@
 #include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -183,10 +184,11 @@ GstPadProbeReturn MediaBenchCountBuffer(GstPad*, GstPadProbeInfo*, gpointer coun
 }
 
 // The bare chain over `seconds` from the rig's micA to its spkBare, the clicks playing into
-// the microphone (see the top of the file). The process's CPU over the run: nothing else of
-// it runs meanwhile.
+// the microphone (see the top of the file). The process's CPU over the run less what
+// leftOutCpuSeconds counts (the rig's recorders, when they still run): nothing else of it
+// runs meanwhile.
 MediaBenchBareFigures MediaBenchBare(const zumi_test::PulseRig& rig, bool processing, const std::string& clicks,
-                                     double seconds) {
+                                     double seconds, const std::function<double()>& leftOutCpuSeconds) {
     MediaBenchBareFigures f;
     gst_init(nullptr, nullptr);
     static int serial = 0;
@@ -242,11 +244,11 @@ MediaBenchBareFigures MediaBenchBare(const zumi_test::PulseRig& rig, bool proces
     // Settle as the call does before it is measured.
     std::this_thread::sleep_for(std::chrono::seconds(2));
     const int decoded0 = decoded;
-    const double cpu0 = MediaBenchCpuSeconds(), sleeps0 = MediaBenchSleeps();
+    const double cpu0 = MediaBenchCpuSeconds(), leftOut0 = leftOutCpuSeconds(), sleeps0 = MediaBenchSleeps();
     const auto wall0 = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
-    f.cpuPercent = (MediaBenchCpuSeconds() - cpu0) / wall * 100.0;
+    f.cpuPercent = (MediaBenchCpuSeconds() - cpu0 - (leftOutCpuSeconds() - leftOut0)) / wall * 100.0;
     f.wakeupsPerS = (MediaBenchSleeps() - sleeps0) / wall;
     f.decodedPerS = (decoded - decoded0) / wall;
     GstBus* bus = gst_element_get_bus(p);
@@ -300,7 +302,7 @@ void BM_MouthToEar(benchmark::State& state) {
                                                            static_cast<std::streamsize>(s.size() * 2));
         }
         const bool processing = state.range(0) != 0;
-        const auto bareBefore = MediaBenchBare(rig, processing, clicks, kBareSeconds / 2.0);
+        const auto bareBefore = MediaBenchBare(rig, processing, clicks, kBareSeconds / 2.0, [] { return 0.0; });
         if (!bareBefore.error.empty()) {
             state.SkipWithError(bareBefore.error.c_str());
             return;
@@ -441,7 +443,8 @@ void BM_MouthToEar(benchmark::State& state) {
         factoryA = nullptr;
         factoryB = nullptr;
 
-        const auto bareAfter = MediaBenchBare(rig, processing, clicks, kBareSeconds / 2.0);
+        // The recorders still read: their threads are left out here too.
+        const auto bareAfter = MediaBenchBare(rig, processing, clicks, kBareSeconds / 2.0, recorders);
         if (!bareAfter.error.empty()) {
             state.SkipWithError(bareAfter.error.c_str());
             return;
