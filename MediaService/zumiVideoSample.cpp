@@ -482,18 +482,25 @@ void ZumiVideoSample::ConvertToIYUV(const std::vector<PlaneInfo>& destination) c
         return;
     }
     const int32_t cs = f->ColorSpace;
-    if (cs != RGB24 && cs != BGRA && cs != RGBA) {
+    if (cs != RGB24 && cs != BGRA && cs != RGBA && cs != YUY2 && cs != UYVY && cs != IYUV && cs != YV12) {
         ZUMI_ASSERT(false);
         return;
     }
-    if (Planes.size() != 1 || !HasPlanesOfItsFormat("ZumiVideoSample::ConvertToIYUV")) return;
+    if (Planes.size() != samplePlaneCount(cs) || !HasPlanesOfItsFormat("ZumiVideoSample::ConvertToIYUV")) return;
     auto* y = destination[0].Data;
     auto* u = destination[1].Data;
     auto* v = destination[2].Data;
-    if (cs == RGB24)
-        libyuv::RGB24ToI420(Planes[0].Data, sampleStride(*this, 0), y, sy, u, su, v, sv, w, h);
-    else if (cs == BGRA)
-        libyuv::ARGBToI420(Planes[0].Data, sampleStride(*this, 0), y, sy, u, su, v, sv, w, h);
-    else
-        libyuv::ABGRToI420(Planes[0].Data, sampleStride(*this, 0), y, sy, u, su, v, sv, w, h);
+    switch (cs) {
+        case RGB24: libyuv::RGB24ToI420(Planes[0].Data, sampleStride(*this, 0), y, sy, u, su, v, sv, w, h); return;
+        case BGRA: libyuv::ARGBToI420(Planes[0].Data, sampleStride(*this, 0), y, sy, u, su, v, sv, w, h); return;
+        case RGBA: libyuv::ABGRToI420(Planes[0].Data, sampleStride(*this, 0), y, sy, u, su, v, sv, w, h); return;
+        // A camera's own 4:2:2 straight to 4:2:0, with no RGB between.
+        case YUY2: libyuv::YUY2ToI420(Planes[0].Data, sampleStride(*this, 0), y, sy, u, su, v, sv, w, h); return;
+        case UYVY: libyuv::UYVYToI420(Planes[0].Data, sampleStride(*this, 0), y, sy, u, su, v, sv, w, h); return;
+        default: {  // IYUV, YV12 (its second plane is V)
+            const size_t pu = cs == IYUV ? 1 : 2, pv = cs == IYUV ? 2 : 1;
+            libyuv::I420Copy(Planes[0].Data, sampleStride(*this, 0), Planes[pu].Data, sampleStride(*this, pu),
+                             Planes[pv].Data, sampleStride(*this, pv), y, sy, u, su, v, sv, w, h);
+        }
+    }
 }

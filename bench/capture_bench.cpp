@@ -1,5 +1,5 @@
-// A 720p30 camera (a test pattern in the camera's place) through the camera input, its BGRA
-// delivery and the WebRTC capturer's I420 frames, beside a bare videotestsrc ! videoconvert !
+// A 720p30 camera (a test pattern in the camera's place) through the camera input, its I420
+// delivery (converted once from the camera's YUY2) and the WebRTC capturer's I420 frames, beside a bare videotestsrc ! videoconvert !
 // appsink at the same size and rate: CPU seconds used per second of video, and their ratio.
 // Each iteration runs the two one after the other, so that both see the same machine load.
 #include <benchmark/benchmark.h>

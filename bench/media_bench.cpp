@@ -14,17 +14,28 @@
 // Twice: a's capture without processing (/0), and with the processing the audio service turns
 // on for a microphone by default (/1: echo cancellation, noise suppression, gain control). a's
 // speaker does not play, so the canceller has no far end to take out.
+// Beside each, in the same run and the same sound server, half before the call and half
+// after it (so a machine whose load changes weighs on both alike), the same work done bare:
+//   pulsesrc ! [webrtcdsp !] opusenc ! rtpopuspay ! srtpenc ! udpsink
+//   udpsrc ! srtpdec ! rtpjitterbuffer latency=50 ! rtpopusdepay ! opusdec ! pulsesink
+// fed the same clicks, with our encoder settings and, in /1, webrtcdsp set as our module sets
+// it, with an echo probe that hears nothing, as a's. ratio_to_bare is our voice path's CPU
+// over the bare chain's; process_ratio_to_bare the whole process's over it.
 //
 // Run it in a private network namespace on two cores, e.g.
 //   unshare -n sh -c 'ip link set lo up && taskset -c 2,3 ./media_bench'
 #include <benchmark/benchmark.h>
+#include <gst/gst.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <thread>
 #include <utility>
@@ -32,6 +43,7 @@
 
 #include "DataChannelLink.h"
 #include "Platform/WebRTC/AudioDevice.h"
+#include "Platform/WebRTC/Gst/GstMedia.h"
 #include "ThreadCpu.h"
 #include "support/PulseRig.h"
 
@@ -49,6 +61,7 @@ constexpr int kSeconds = 60;
 constexpr int kClickEveryMs = 500;
 constexpr double kClickHz = 3000;
 constexpr int kMutes = 10;
+constexpr int kBareSeconds = 40;  // in two halves
 
 // The 3 kHz energy per millisecond.
 std::vector<double> MediaBenchEnvelope(const std::vector<int16_t>& s) {
@@ -135,6 +148,130 @@ double MediaBenchCpuSeconds() {
     return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
+// pacat playing a raw file of 48 kHz mono into a sink of the rig; its pid.
+pid_t MediaBenchPlay(const zumi_test::PulseRig& rig, const std::string& sink, const std::string& file) {
+    const std::string cmd = "PULSE_SERVER=" + rig.Server() + " exec pacat --raw --device=" + sink +
+                            " --format=s16le --rate=48000 --channels=1 --latency-msec=10 " + file;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    return pid;
+}
+
+// Every thread's sleeps but the program's own (its main thread and the rig's recorders, which
+// carry the program's name, whatever the file is called).
+double MediaBenchSleeps() {
+    static const std::string own = [] {
+        std::string name;
+        std::getline(std::ifstream("/proc/self/comm"), name);
+        return name;
+    }();
+    return BenchThreadsSleeps("") - BenchThreadsSleeps(own);
+}
+
+struct MediaBenchBareFigures {
+    double cpuPercent = -1;  // of a core
+    double wakeupsPerS = 0;
+    double decodedPerS = 0;  // Opus frames out of the bare decoder
+    std::string error;
+};
+
+GstPadProbeReturn MediaBenchCountBuffer(GstPad*, GstPadProbeInfo*, gpointer count) {
+    static_cast<std::atomic<int>*>(count)->fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+// The bare chain over `seconds` from the rig's micA to its spkBare, the clicks playing into
+// the microphone (see the top of the file). The process's CPU over the run less what
+// leftOutCpuSeconds counts (the rig's recorders, when they still run): nothing else of it
+// runs meanwhile.
+MediaBenchBareFigures MediaBenchBare(const zumi_test::PulseRig& rig, bool processing, const std::string& clicks,
+                                     double seconds, const std::function<double()>& leftOutCpuSeconds) {
+    MediaBenchBareFigures f;
+    gst_init(nullptr, nullptr);
+    static int serial = 0;
+    const std::string probeName = "mediabenchprobe" + std::to_string(serial++);
+    // An AES-128 key and salt (30 bytes), and the SSRC the receiver is told.
+    const std::string key(60, 'a');
+    constexpr unsigned kSsrc = 424242;
+    const int port = 41000 + serial;
+    const std::string srtp = "srtp-key=(buffer)" + key +
+                             ",srtp-cipher=(string)aes-128-icm,srtp-auth=(string)hmac-sha1-80,"
+                             "srtcp-cipher=(string)aes-128-icm,srtcp-auth=(string)hmac-sha1-80";
+    const std::string dsp = processing ? "webrtcdsp echo-cancel=true delay-agnostic=true noise-suppression=true "
+                                         "noise-suppression-level=moderate gain-control=true high-pass-filter=false "
+                                         "probe=" + probeName + " ! "
+                                       : "";
+    const std::string launch =
+        "pulsesrc device=micA ! audio/x-raw,format=S16LE,layout=interleaved,rate=48000,channels=1 ! " + dsp +
+        "opusenc name=encoder ! rtpopuspay pt=111 ssrc=" + std::to_string(kSsrc) + " ! srtpenc key=" + key +
+        " ! udpsink host=127.0.0.1 port=" + std::to_string(port) + " sync=false async=false  udpsrc address=127.0.0.1 port=" +
+        std::to_string(port) +
+        " caps=\"application/x-srtp,media=(string)audio,clock-rate=(int)48000,encoding-name=(string)OPUS,payload=(int)111,"
+        "ssrc=(uint)" + std::to_string(kSsrc) + "," + srtp +
+        "\" ! srtpdec ! rtpjitterbuffer latency=50 ! rtpopusdepay ! opusdec name=decoder ! pulsesink device=spkBare";
+    GError* error = nullptr;
+    GstElement* probe = processing ? gst_parse_launch(("webrtcechoprobe name=" + probeName +
+                                                       " ! fakesink sync=false async=false").c_str(), &error)
+                                   : nullptr;
+    if (error) {
+        f.error = std::string("the bare echo probe: ") + error->message;
+        g_error_free(error);
+        return f;
+    }
+    if (probe) gst_element_set_state(probe, GST_STATE_PLAYING);
+    GstElement* p = gst_parse_launch(launch.c_str(), &error);
+    if (!p || error) {
+        f.error = std::string("the bare chain: ") + (error ? error->message : "not made");
+        if (error) g_error_free(error);
+        if (p) gst_object_unref(p);
+        if (probe) gst_element_set_state(probe, GST_STATE_NULL), gst_object_unref(probe);
+        return f;
+    }
+    GstElement* encoder = gst_bin_get_by_name(GST_BIN(p), "encoder");
+    zrtc::gstmedia::SetOpusSendSettings(encoder);
+    gst_object_unref(encoder);
+    std::atomic<int> decoded{0};
+    GstElement* decoder = gst_bin_get_by_name(GST_BIN(p), "decoder");
+    GstPad* out = gst_element_get_static_pad(decoder, "src");
+    gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, MediaBenchCountBuffer, &decoded, nullptr);
+    gst_object_unref(out);
+    gst_object_unref(decoder);
+    const pid_t player = MediaBenchPlay(rig, "clickA", clicks);
+    gst_element_set_state(p, GST_STATE_PLAYING);
+    // Settle as the call does before it is measured.
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const int decoded0 = decoded;
+    const double cpu0 = MediaBenchCpuSeconds(), leftOut0 = leftOutCpuSeconds(), sleeps0 = MediaBenchSleeps();
+    const auto wall0 = Clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
+    f.cpuPercent = (MediaBenchCpuSeconds() - cpu0 - (leftOutCpuSeconds() - leftOut0)) / wall * 100.0;
+    f.wakeupsPerS = (MediaBenchSleeps() - sleeps0) / wall;
+    f.decodedPerS = (decoded - decoded0) / wall;
+    GstBus* bus = gst_element_get_bus(p);
+    if (GstMessage* m = gst_bus_pop_filtered(bus, GST_MESSAGE_ERROR)) {
+        GError* e = nullptr;
+        gst_message_parse_error(m, &e, nullptr);
+        f.error = std::string("the bare chain failed: ") + (e ? e->message : "?");
+        if (e) g_error_free(e);
+        gst_message_unref(m);
+    }
+    gst_object_unref(bus);
+    gst_element_set_state(p, GST_STATE_NULL);
+    gst_object_unref(p);
+    if (probe) {
+        gst_element_set_state(probe, GST_STATE_NULL);
+        gst_object_unref(probe);
+    }
+    kill(player, SIGTERM);
+    waitpid(player, nullptr, 0);
+    if (f.error.empty() && f.decodedPerS < 40) f.error = "the bare chain carried no voice";
+    return f;
+}
+
 void BM_MouthToEar(benchmark::State& state) {
     for (auto _ : state) {
         zumi_test::PulseRig rig;
@@ -147,6 +284,7 @@ void BM_MouthToEar(benchmark::State& state) {
         rig.AddNullSink("spkA");
         rig.AddNullSink("spkB");
         rig.AddNullSink("spkL");
+        rig.AddNullSink("spkBare");
         // The bare server path from the same microphone, with its own default latency.
         rig.Load("module-loopback", "source=micA sink=spkL");
 
@@ -163,6 +301,12 @@ void BM_MouthToEar(benchmark::State& state) {
             std::ofstream(clicks, std::ios::binary).write(reinterpret_cast<const char*>(s.data()),
                                                            static_cast<std::streamsize>(s.size() * 2));
         }
+        const bool processing = state.range(0) != 0;
+        const auto bareBefore = MediaBenchBare(rig, processing, clicks, kBareSeconds / 2.0, [] { return 0.0; });
+        if (!bareBefore.error.empty()) {
+            state.SkipWithError(bareBefore.error.c_str());
+            return;
+        }
 
         auto admA = CreatePulseAudioDeviceModule();
         auto admB = CreatePulseAudioDeviceModule();
@@ -171,12 +315,12 @@ void BM_MouthToEar(benchmark::State& state) {
         worker->Start();
         signaling->Start();
         auto audioA = AudioState::Create(AudioState::Config());
-        if (state.range(0)) {
-            AudioProcessing::Config processing;
-            processing.echo_canceller.enabled = true;
-            processing.noise_suppression.enabled = true;
-            processing.gain_controller1.enabled = true;
-            audioA->audio_processing()->ApplyConfig(processing);
+        if (processing) {
+            AudioProcessing::Config config;
+            config.echo_canceller.enabled = true;
+            config.noise_suppression.enabled = true;
+            config.gain_controller1.enabled = true;
+            audioA->audio_processing()->ApplyConfig(config);
         }
         auto factoryA = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), audioA, admA);
         auto factoryB = CreatePeerConnectionFactory(network.get(), worker.get(), signaling.get(), nullptr, admB);
@@ -223,29 +367,16 @@ void BM_MouthToEar(benchmark::State& state) {
                                                               {"receive_chain_cpu_percent", "rtpjitterbuffer"}};
         std::vector<double> parts0;
         for (auto& [_, prefix] : kParts) parts0.push_back(BenchThreadsCpuSeconds(prefix));
-        // Every thread but the rig's recorders (which carry the program's name).
-        auto voiceSleeps = [] { return BenchThreadsSleeps("") - BenchThreadsSleeps("media_bench"); };
-        const double sleeps0 = voiceSleeps();
+        const double sleeps0 = MediaBenchSleeps();
         const auto wall0 = Clock::now();
-        pid_t player = -1;
-        {
-            std::vector<std::string> args = {"pacat", "--raw", "--device=clickA", "--format=s16le", "--rate=48000",
-                                             "--channels=1", "--latency-msec=10", clicks};
-            std::string cmd = "PULSE_SERVER=" + rig.Server();
-            for (auto& x : args) cmd += " " + x;
-            player = fork();
-            if (player == 0) {
-                execl("/bin/sh", "sh", "-c", cmd.c_str(), static_cast<char*>(nullptr));
-                _exit(127);
-            }
-        }
+        const pid_t player = MediaBenchPlay(rig, "clickA", clicks);
         std::this_thread::sleep_for(std::chrono::seconds(kSeconds + 2));
         const double wall = std::chrono::duration<double>(Clock::now() - wall0).count();
         const double process = (MediaBenchCpuSeconds() - cpu0) / wall * 100.0;
         const double cpu = process - (recorders() - rigCpu0) / wall * 100.0;
         for (size_t i = 0; i < std::size(kParts); ++i)
             state.counters[kParts[i].first] = (BenchThreadsCpuSeconds(kParts[i].second) - parts0[i]) / wall * 100.0;
-        state.counters["voice_wakeups_per_s"] = (voiceSleeps() - sleeps0) / wall;
+        const double wakeups = (MediaBenchSleeps() - sleeps0) / wall;
         if (player > 0) waitpid(player, nullptr, 0);
 
         const auto refS = ref.All(), outBS = outB.All(), outLS = outL.All();
@@ -266,8 +397,6 @@ void BM_MouthToEar(benchmark::State& state) {
         state.counters["loopback_median_ms"] = MediaBenchPercentile(bare.latencies, 0.5);
         state.counters["loopback_p95_ms"] = MediaBenchPercentile(bare.latencies, 0.95);
         state.counters["underruns_10ms"] = dropouts;
-        state.counters["cpu_percent_of_core"] = cpu;
-        state.counters["process_cpu_percent_of_core"] = process;
 
         // Mute: a steady tone into a's microphone, and a's track turned off and on again, as
         // the audio service's mute does. Each mute's time is how long after the call the tone
@@ -313,6 +442,22 @@ void BM_MouthToEar(benchmark::State& state) {
         b.pc = nullptr;
         factoryA = nullptr;
         factoryB = nullptr;
+
+        // The recorders still read: their threads are left out here too.
+        const auto bareAfter = MediaBenchBare(rig, processing, clicks, kBareSeconds / 2.0, recorders);
+        if (!bareAfter.error.empty()) {
+            state.SkipWithError(bareAfter.error.c_str());
+            return;
+        }
+        const double bareCpu = (bareBefore.cpuPercent + bareAfter.cpuPercent) / 2;
+        state.counters["cpu_percent_of_core"] = cpu;
+        state.counters["process_cpu_percent_of_core"] = process;
+        state.counters["bare_cpu_percent_of_core"] = bareCpu;
+        state.counters["ratio_to_bare"] = bareCpu > 0 ? cpu / bareCpu : 0;
+        state.counters["process_ratio_to_bare"] = bareCpu > 0 ? process / bareCpu : 0;
+        state.counters["voice_wakeups_per_s"] = wakeups;
+        state.counters["bare_wakeups_per_s"] = (bareBefore.wakeupsPerS + bareAfter.wakeupsPerS) / 2;
+        state.counters["bare_decoded_per_s"] = (bareBefore.decodedPerS + bareAfter.decodedPerS) / 2;
     }
 }
 BENCHMARK(BM_MouthToEar)->ArgName("processing")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

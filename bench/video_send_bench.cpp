@@ -1,13 +1,14 @@
 // One 720p30 camera feed (a test pattern in the camera's place) through the feed service,
-// its send feed and the WebRTC sender to a loopback peer that decodes it, for 30 seconds:
-// the process's CPU beside a bare videotestsrc ! vp8enc ! fakesink at the same size, rate, bit
-// rate and encoder settings in the same run (and beside one fed the camera's YUY2), the frame
-// rate the peer decodes, the time to its first frame, the resident memory a second such
-// stream adds, and how soon muting stops the peer's frames.
-// The process CPU includes the loopback peer's decoder; the send figures leave it out.
+// its send feed and the WebRTC sender to a peer on loopback in a process of its own (the
+// transport peer helper), which decodes it, for 30 seconds: this process's CPU, which is all
+// sending, beside a bare videotestsrc ! vp8enc ! fakesink at the same size, rate, bit rate and
+// encoder settings in the same run (and beside one fed the camera's YUY2), the frame rate the
+// peer decodes, the time to its first frame, the resident memory a second such stream adds
+// beside what a second bare encoder adds, and how soon muting stops the peer's frames.
 #include <benchmark/benchmark.h>
 #include <gst/gst.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,17 +18,20 @@
 #include "ApplicationLayer/Media/zumiVideoSend.h"
 #include "ApplicationLayer/Media/zumiVideoSendFeed.h"
 #include "BenchCameraTree.h"
+#include "BenchPeerProcess.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "Platform/WebRTC/Gst/GstMedia.h"
 #include "ThreadCpu.h"
 #include "Tools/dispatch/scheduler.h"
-#include "WebRTCPeers/PeerVideo.h"
+#include "Network/ZumiConnectionContext.h"
 #include "WebRTCPeers/TestPatternCameras.h"
 #include "WebRTCPeers/TransportPair.h"
 
 namespace {
 
 using namespace std::chrono_literals;
+using benchpeer::BenchPeerProcess;
+using benchpeer::BenchSignalLink;
 constexpr auto kRun = 30s;
 
 double CpuSeconds() {
@@ -88,8 +92,40 @@ double BarePipelineShare(const std::string& format, std::chrono::seconds run) {
     return used / std::chrono::duration<double>(run).count();
 }
 
+// What a second bare I420 encoder chain adds to the resident memory once both run: the
+// floor a second camera stream stands against. Measured first, before this process has
+// freed memory that a later pipeline could reuse without growing.
+double BareAddedStreamMB() {
+    gst_init(nullptr, nullptr);
+    auto make = [] {
+        GstElement* p = gst_parse_launch(
+            "videotestsrc is-live=true pattern=smpte ! video/x-raw,format=I420,width=1280,height=720,framerate=30/1 ! "
+            "vp8enc name=encoder target-bitrate=1500000 ! fakesink",
+            nullptr);
+        if (!p) return p;
+        GstElement* encoder = gst_bin_get_by_name(GST_BIN(p), "encoder");
+        zrtc::gstmedia::SetVp8SendSettings(encoder);
+        gst_object_unref(encoder);
+        gst_element_set_state(p, GST_STATE_PLAYING);
+        return p;
+    };
+    GstElement* first = make();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double one = ResidentMB();
+    GstElement* second = make();
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    const double two = ResidentMB();
+    for (GstElement* p : {first, second})
+        if (p) {
+            gst_element_set_state(p, GST_STATE_NULL);
+            gst_object_unref(p);
+        }
+    return first && second ? two - one : -1;
+}
+
 void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
     for (auto _ : state) {
+        const double bareAddedMB = BareAddedStreamMB();
         // Half of each bare run before the feed and half after it, so that a machine whose
         // load changes during the run weighs on both sides alike.
         constexpr auto kHalf = std::chrono::duration_cast<std::chrono::seconds>(kRun) / 2;
@@ -103,25 +139,48 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
             SetVideoDeviceResolutionQuality(feed, ZumiVideoInput::RQ_HD);
             SetVideoDeviceFPS(feed, 30);
         }
-        auto pair = std::make_unique<transportpair::Pair>();
+        // The politeness rule reads the signed-in id: ours and the peer's differ.
+        constexpr uint64_t kOwnId = 1001, kPeerId = 1002;
+        ZumiNetSetOwnUID(kOwnId);
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+            state.SkipWithError("no socket pair");
+            return;
+        }
+        auto remote = std::make_unique<BenchPeerProcess>(kPeerId, kOwnId, fds[1]);
+        close(fds[1]);
+        auto stack = std::make_unique<transportpair::Stack>();
+        auto signal = std::make_shared<transportpair::Signal>();
+        auto link = std::make_unique<BenchSignalLink>(fds[0], *signal);
+        transportpair::Owner owner;
+        owner.SetPeerUid(kPeerId);
+        ZumiTransportWebRTC* a = stack->MakeTransport("a", signal);
+        a->SetOwner(&owner);
+        link->Start(a);
         // The tests' stack has the scheduler re-read its clock every 5 ms; the program never
         // does, and those wake-ups cost a percent of a core that is no part of sending.
         zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(0xFFFFFFFEll));
         const UID peer("bench-peer", "zumi.com");
-        ZumiTransportWebRTC* a = pair->a;
-        ZumiWebrtcVideoSend::SetLinks({[&] { return pair->stack.factory; },
+        ZumiWebrtcVideoSend::SetLinks({[&] { return stack->factory; },
                                        [&, a](const UID& user) {
                                            return ZumiAutoRef<ZumiTransportWebRTC>(user.id() == peer.id() ? a : nullptr);
                                        }});
-        testcams::PeerFrames frames;
-        frames.measureLuma = false;
-        auto streams = std::make_shared<testcams::PeerStreams>(&frames);
-        pair->b->SetReceiveStreamObserver(streams);
-        pair->b->SetInitiator(false);
-        pair->b->Connect();
-        pair->a->Connect();
-        if (!pair->BothConnected()) {
-            state.SkipWithError("the loopback pair did not connect");
+        const bool connected =
+            remote->Started() && remote->Command("watch") == "ok" && remote->Command("initiator 0") == "ok" &&
+            remote->Command("connect") == "ok" && (a->Connect(), true) &&
+            transportpair::Wait([&] { return a->GetStatus() == kConnectionStatusConnected && remote->Status() == 100; },
+                                60s);
+        auto teardown = [&] {
+            ZumiWebrtcVideoSend::SetLinks({});
+            remote.reset();
+            link.reset();
+            transportpair::Retire(a);
+            stack->ForgetMade();
+            stack.reset();
+        };
+        if (!connected) {
+            teardown();
+            state.SkipWithError("the peer process did not connect");
             return;
         }
         const double rssBefore = ResidentMB();
@@ -134,70 +193,54 @@ void BM_CameraFeedToLoopbackPeer(benchmark::State& state) {
             feed->MoveRecipientToChannel(peer, 2);
             return feed;
         };
+        auto ns = [](std::chrono::steady_clock::time_point t) {
+            return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+        };
         const auto started = std::chrono::steady_clock::now();
-        // The loopback peer decodes in its jitter buffer's streaming threads; the sending
-        // side has none, as it receives no video.
-        const double cpu = CpuSeconds(), peerDecoding0 = BenchThreadsCpuSeconds("rtpjitterbuffer");
+        // Nothing in this process decodes: its CPU is the sending.
+        const double cpu = CpuSeconds();
         auto feed = startFeed(0);
         std::this_thread::sleep_for(kRun);
         const double used = CpuSeconds() - cpu;
-        const double peerDecoding = BenchThreadsCpuSeconds("rtpjitterbuffer") - peerDecoding0;
-        double firstMs = -1, fps = 0;
-        int width = 0, height = 0;
-        {
-            std::lock_guard g(frames.lock);
-            if (frames.first) firstMs = std::chrono::duration<double, std::milli>(*frames.first - started).count();
-            const auto from = std::chrono::steady_clock::now() - 10s;
-            int recent = 0;
-            for (auto t : frames.times) recent += t >= from;
-            fps = recent / 10.0;
-            width = frames.width, height = frames.height;
-        }
+        const auto one = remote->DecodedFrames();
+        const double firstMs = one.first ? (one.first - ns(started)) / 1e6 : -1;
         const double rssOne = ResidentMB();
         auto second = startFeed(1);
-        const int before = frames.Frames();
-        transportpair::Wait([&] { return frames.Frames() > before + 300; }, 60s);
+        transportpair::Wait([&] { return remote->DecodedFrames().frames > one.frames + 300; }, 60s);
         const double rssTwo = ResidentMB();
         second->Stop();
         // How soon muting the feed stops the peer's frames: the last frame's arrival after the
         // mute, once the peer has been quiet for two seconds.
-        transportpair::Wait([&] { return frames.Frames() > before + 330; }, 60s);
+        transportpair::Wait([&] { return remote->DecodedFrames().frames > one.frames + 330; }, 60s);
         const auto muted = std::chrono::steady_clock::now();
         feed->SetMuted(true);
         std::this_thread::sleep_for(2s);
-        double stopMs = 0;
-        {
-            std::lock_guard g(frames.lock);
-            if (!frames.times.empty() && frames.times.back() > muted)
-                stopMs = std::chrono::duration<double, std::milli>(frames.times.back() - muted).count();
-        }
+        const auto after = remote->DecodedFrames();
+        const double stopMs = after.last > ns(muted) ? (after.last - ns(muted)) / 1e6 : 0;
         feed->Stop();
         second.reset();
         feed.reset();
-        streams->Detach();
-        pair.reset();
-        ZumiWebrtcVideoSend::SetLinks({});
+        teardown();
 
         bare += BarePipelineShare("I420", kHalf) / 2;
         bareFromCamera += BarePipelineShare("YUY2", kHalf) / 2;
         const double seconds = std::chrono::duration<double>(kRun).count();
-        const double share = used / seconds, send = (used - peerDecoding) / seconds;
+        const double share = used / seconds;
         state.SetIterationTime(share);
         state.counters["cpu_share_of_core"] = share;
         state.counters["bare_cpu_share_of_core"] = bare;
         state.counters["ratio_to_bare"] = bare > 0 ? share / bare : 0;
-        // The same less the loopback peer's decoding, which a real sender does not do.
-        state.counters["send_cpu_share_of_core"] = send;
-        state.counters["send_ratio_to_bare"] = bare > 0 ? send / bare : 0;
         // Against a bare chain fed the camera's own format.
         state.counters["bare_yuy2_cpu_share_of_core"] = bareFromCamera;
-        state.counters["send_ratio_to_bare_yuy2"] = bareFromCamera > 0 ? send / bareFromCamera : 0;
-        state.counters["peer_fps"] = fps;
+        state.counters["ratio_to_bare_yuy2"] = bareFromCamera > 0 ? share / bareFromCamera : 0;
+        state.counters["peer_fps"] = one.recent / 10.0;
         state.counters["first_frame_ms"] = firstMs;
-        state.counters["width"] = width;
-        state.counters["height"] = height;
+        state.counters["width"] = one.width;
+        state.counters["height"] = one.height;
         state.counters["rss_first_stream_mb"] = rssOne - rssBefore;
         state.counters["rss_added_stream_mb"] = rssTwo - rssOne;
+        state.counters["bare_rss_added_stream_mb"] = bareAddedMB;
+        state.counters["rss_added_over_bare_mb"] = rssTwo - rssOne - bareAddedMB;
         state.counters["mute_to_last_frame_ms"] = stopMs;
     }
 }

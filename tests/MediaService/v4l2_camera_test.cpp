@@ -21,6 +21,7 @@
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "MediaService/zumiWebRTCVideoCapturer.h"
 #include "Platform/Registry.h"
+#include "support/FirstPixel.h"
 #include "support/LogCapture.h"
 #include "support/WaitUntil.h"
 
@@ -50,7 +51,7 @@ struct FrameSink : ZumiMediaSinkInterface<ZumiVideoSample> {
         last = *s.VideoFormat();
         bottomUp = s.BottomUp;
         stride = s.Planes.empty() ? 0 : s.Planes[0].Stride;
-        if (!s.Planes.empty() && s.Planes[0].Data) std::memcpy(firstPixel, s.Planes[0].Data, 4);
+        zumi_test::FirstPixelBgra(s, firstPixel);
         ++frames;
     }
 };
@@ -190,24 +191,26 @@ TEST(V4L2Camera, PatternFramesReachTheSinksAsBgraTopDownAndDownscaled) {
         int fourccColor;    // the format the camera is asked for
         int width, height;  // as delivered
         bool flip;          // "-flip_camera"
-        bool converted;     // through the input's BGRA buffer
+        int delivered;      // the colour the sinks get
+        bool converted;     // once, through the input's I420 buffer
     } cases[] = {
+        // The camera's 4:2:2 goes straight to I420, what the encoder takes: one conversion.
         {"uvc", "/dev/v4l/by-id/USB-ACME_HD_WEBCAM_C270-VIDEO-INDEX0", ZumiVideoInput::RQ_HIGH, YUY2, 640, 480, false,
-         true},
-        // Only MJPG: decoded and converted.
-        {"mjpg-only", "/dev/video2", ZumiVideoInput::RQ_HD, MJPG, 1280, 720, false, true},
-        {"uvc", "/dev/video0", ZumiVideoInput::RQ_FULLHD, MJPG, 1920, 1080, false, true},
+         IYUV, true},
+        // Only MJPG: decoded into I420, which goes on as it is.
+        {"mjpg-only", "/dev/video2", ZumiVideoInput::RQ_HD, MJPG, 1280, 720, false, IYUV, false},
+        {"uvc", "/dev/video0", ZumiVideoInput::RQ_FULLHD, MJPG, 1920, 1080, false, IYUV, false},
         // Only 1920 x 1080 for a VGA budget: scaled to the budget's pixel count, the shape kept.
-        {"fullhd-only", "/dev/video4", ZumiVideoInput::RQ_HIGH, YUY2, 739, 415, false, true},
+        {"fullhd-only", "/dev/video4", ZumiVideoInput::RQ_HIGH, YUY2, 739, 415, false, IYUV, true},
         // The VGA size comes only as NV12, which the pipeline does not take: the other format.
-        {nv12, "/dev/video9", ZumiVideoInput::RQ_HIGH, YUY2, 739, 415, false, true},
+        {nv12, "/dev/video9", ZumiVideoInput::RQ_HIGH, YUY2, 739, 415, false, IYUV, true},
         // A range of sizes gives the one asked for, not its largest.
-        {range, "/dev/video9", ZumiVideoInput::RQ_HIGH, UYVY, 640, 480, false, true},
+        {range, "/dev/video9", ZumiVideoInput::RQ_HIGH, UYVY, 640, 480, false, IYUV, true},
         // BGRx is what the sinks take: handed on in the buffer it came in.
-        {bgrx, "/dev/video9", ZumiVideoInput::RQ_HIGH, BGRA, 640, 480, false, false},
+        {bgrx, "/dev/video9", ZumiVideoInput::RQ_HIGH, BGRA, 640, 480, false, BGRA, false},
         // Stored bottom row first only when the command line says so, whatever the format.
-        {bgrx, "/dev/video9", ZumiVideoInput::RQ_HIGH, BGRA, 640, 480, true, false},
-        {"uvc", "/dev/video0", ZumiVideoInput::RQ_HIGH, YUY2, 640, 480, true, true},
+        {bgrx, "/dev/video9", ZumiVideoInput::RQ_HIGH, BGRA, 640, 480, true, BGRA, false},
+        {"uvc", "/dev/video0", ZumiVideoInput::RQ_HIGH, YUY2, 640, 480, true, IYUV, true},
     };
     for (const auto& c : cases) {
         const std::string name = c.tree + (c.flip ? " flipped" : "");
@@ -227,12 +230,15 @@ TEST(V4L2Camera, PatternFramesReachTheSinksAsBgraTopDownAndDownscaled) {
         camera->RemoveSink(&sink);
         ZumiV4L2CameraInput::SetFlipCamera(false);
         std::lock_guard g(sink.lock);
-        EXPECT_EQ(sink.last.ColorSpace, BGRA) << name;
+        EXPECT_EQ(sink.last.ColorSpace, c.delivered) << name;
         EXPECT_EQ(sink.last.Width, c.width) << name;
         EXPECT_EQ(sink.last.Height, c.height) << name;
-        EXPECT_EQ(sink.stride, c.width * 4) << name;
+        EXPECT_EQ(sink.stride, c.delivered == BGRA ? c.width * 4 : c.width) << name;
         EXPECT_EQ(sink.bottomUp, c.flip) << name;
-        EXPECT_EQ(camera->ConversionBufferBytes() != 0, c.converted) << name;
+        // The one buffer a converted frame passes through holds an I420 picture of the
+        // captured size, no larger: there is no BGRA picture on the way.
+        const size_t captured = size_t(camera->Chosen().width) * camera->Chosen().height;
+        EXPECT_EQ(camera->ConversionBufferBytes(), c.converted ? captured * 3 / 2 : 0) << name;
         EXPECT_GT(sink.firstPixel[0], 200) << name << ": white";
         EXPECT_EQ(sink.starts, 1) << name;
     }

@@ -184,7 +184,9 @@ TEST(VideoSample, ConversionsAgreeWithVideoconvert) {
             EXPECT_LE(MaxDiffInsideBars(ours, ExactRgb(in.bytes, f.gst, 3), 3), 2) << f.gst << " to BGR";
         }
     }
-    const Format toI420[] = {{"BGR", RGB24}, {"BGRA", BGRA}, {"RGBA", RGBA}};
+    // The YUV ones are a camera's own formats, taken to I420 with no RGB between.
+    const Format toI420[] = {{"BGR", RGB24}, {"BGRA", BGRA}, {"RGBA", RGBA}, {"YUY2", YUY2},
+                             {"UYVY", UYVY},  {"I420", IYUV}, {"YV12", YV12}};
     for (const auto& f : toI420) {
         Frame in(f.gst, f.ours);
         std::vector<uint8_t> ours(kW * kH * 3 / 2, 0);

@@ -25,6 +25,7 @@
 #include "Platform/SecretBox.h"
 #include "MediaService/Inputs/Linux/zumiV4L2CameraInput.h"
 #include "Platform/V4L2.h"
+#include "support/FirstPixel.h"
 #include "support/PrivateDeviceSettings.h"
 #include "support/WaitUntil.h"
 
@@ -106,7 +107,7 @@ struct FrameCounter : ZumiMediaSinkInterface<ZumiVideoSample> {
     std::vector<std::chrono::steady_clock::time_point> times;
     void OnSample(ZumiMediaSourceInterface<ZumiVideoSample>*, ZumiVideoSample& s) override {
         std::lock_guard g(lock);
-        if (!s.Planes.empty() && s.Planes[0].Data) std::memcpy(bgra, s.Planes[0].Data, 4);
+        zumi_test::FirstPixelBgra(s, bgra);
         if (auto* f = s.VideoFormat()) width = f->Width, height = f->Height;
         times.push_back(std::chrono::steady_clock::now());
         ++frames;

@@ -4,8 +4,15 @@
 // fd 3 is a socket to the other side's process (descriptions and candidates, length-framed);
 // stdin takes one command a line and stdout answers each with one line:
 //   initiator 0|1, connect, disconnect, hold, release, close, renegotiate <n>,
-//   send <count> <seed> <max size>, status, quit; each line starts with a tag its answer repeats.
+//   send <count> <seed> <max size>, status, watch (decode the video the other side sends),
+//   frames (what was decoded: count, count in the last 10 s, first and last arrival on the
+//   steady clock in ns, size), sendvideo <n> (n video tracks of one 640 x 360 30 fps test
+//   pattern), bare <n> <port> (n bare VP8 RTP streams of the same pattern to UDP ports from
+//   port on 127.0.0.1; 0 stops them), quit; each line starts with a tag its answer repeats.
 // The process ends by itself when stdin closes or after five minutes.
+#include <gst/app/gstappsink.h>
+#include <gst/gst.h>
+#include <gst/video/video.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -18,6 +25,8 @@
 #include <string>
 #include <thread>
 
+#include "Platform/WebRTC/Media.h"
+#include "WebRTCPeers/PeerVideo.h"
 #include "WebRTCPeers/TransportPair.h"
 
 namespace {
@@ -64,6 +73,84 @@ std::string PeerPack(std::mt19937& random, size_t maxSize) {
 uint64_t PeerHash(uint64_t h, const std::string& bytes) {
     for (unsigned char c : bytes) h = (h ^ c) * 1099511628211ull;
     return h;
+}
+
+// The test pattern the video tracks and the bare streams carry: a moving ball, so that the
+// encoder and the other side's decoder have real work.
+constexpr const char* kPeerPattern =
+    "videotestsrc is-live=true pattern=ball ! video/x-raw,format=I420,width=640,height=360,framerate=30/1";
+
+class PeerVideoSource : public zrtc::AdaptedVideoTrackSource {
+public:
+    using AdaptedVideoTrackSource::OnFrame;
+};
+
+// One pattern pipeline whose frames go to every source.
+class PeerVideoSender {
+public:
+    explicit PeerVideoSender(std::vector<zrtc::scoped_refptr<PeerVideoSource>> sources)
+        : sources_(std::move(sources)) {
+        pipeline_ = gst_parse_launch((std::string(kPeerPattern) + " ! appsink name=out sync=false max-buffers=2 drop=true").c_str(),
+                                     nullptr);
+        if (!pipeline_) return;
+        GstElement* sink = gst_bin_get_by_name(GST_BIN(pipeline_), "out");
+        GstAppSinkCallbacks callbacks{};
+        callbacks.new_sample = [](GstAppSink* s, gpointer self) {
+            static_cast<PeerVideoSender*>(self)->Take(s);
+            return GST_FLOW_OK;
+        };
+        gst_app_sink_set_callbacks(GST_APP_SINK(sink), &callbacks, this, nullptr);
+        gst_object_unref(sink);
+        gst_element_set_state(pipeline_, GST_STATE_PLAYING);
+    }
+    ~PeerVideoSender() {
+        if (!pipeline_) return;
+        gst_element_set_state(pipeline_, GST_STATE_NULL);
+        gst_object_unref(pipeline_);
+    }
+
+private:
+    void Take(GstAppSink* sink) {
+        GstSample* sample = gst_app_sink_pull_sample(sink);
+        if (!sample) return;
+        GstVideoInfo info;
+        GstVideoFrame frame;
+        if (gst_video_info_from_caps(&info, gst_sample_get_caps(sample)) &&
+            gst_video_frame_map(&frame, &info, gst_sample_get_buffer(sample), GST_MAP_READ)) {
+            auto copy = zrtc::I420Buffer::Copy(
+                GST_VIDEO_INFO_WIDTH(&info), GST_VIDEO_INFO_HEIGHT(&info),
+                static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 0)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 0),
+                static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 1)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 1),
+                static_cast<const uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, 2)), GST_VIDEO_FRAME_PLANE_STRIDE(&frame, 2));
+            gst_video_frame_unmap(&frame);
+            const int64_t us = std::chrono::duration_cast<std::chrono::microseconds>(
+                                   std::chrono::steady_clock::now().time_since_epoch())
+                                   .count();
+            for (auto& s : sources_) s->OnFrame(zrtc::VideoFrame(copy, us));
+        }
+        gst_sample_unref(sample);
+    }
+    std::vector<zrtc::scoped_refptr<PeerVideoSource>> sources_;
+    GstElement* pipeline_ = nullptr;
+};
+
+// The bare streams: the pattern through VP8 (our send chains' encoder settings and their
+// default bit rate), RTP and SRTP (key and SSRC 1000 + k as the bench expects them) to a UDP
+// port each.
+std::vector<GstElement*> PeerBareStreams(int count, int port) {
+    std::vector<GstElement*> out;
+    for (int k = 0; k < count; ++k) {
+        const std::string launch = std::string(kPeerPattern) +
+                                   " ! vp8enc deadline=1 cpu-used=-6 lag-in-frames=0 keyframe-max-dist=60 "
+                                   "end-usage=cbr target-bitrate=1000000 ! rtpvp8pay pt=96 ssrc=" +
+                                   std::to_string(1000 + k) + " ! srtpenc key=" + std::string(60, 'b') +
+                                   " ! udpsink host=127.0.0.1 port=" + std::to_string(port + k);
+        if (GstElement* p = gst_parse_launch(launch.c_str(), nullptr)) {
+            gst_element_set_state(p, GST_STATE_PLAYING);
+            out.push_back(p);
+        }
+    }
+    return out;
 }
 
 class HashingOwner : public Owner {
@@ -121,6 +208,20 @@ int main(int argc, char** argv) {
     };
     ZumiTransportWebRTC* transport = stack->MakeTransport("peer", signal, &reports);
     transport->SetOwner(&owner);
+    testcams::PeerFrames frames;
+    frames.measureLuma = false;
+    auto streams = std::make_shared<testcams::PeerStreams>(&frames);
+    gst_init(nullptr, nullptr);
+    std::vector<zrtc::scoped_refptr<zrtc::VideoTrackInterface>> videoTracks;
+    std::unique_ptr<PeerVideoSender> videoSender;
+    std::vector<GstElement*> bare;
+    auto stopBare = [&] {
+        for (GstElement* p : bare) {
+            gst_element_set_state(p, GST_STATE_NULL);
+            gst_object_unref(p);
+        }
+        bare.clear();
+    };
 
     std::thread reader([&] {
         for (;;) {
@@ -225,6 +326,41 @@ int main(int argc, char** argv) {
                 << " completions " << signal->completions << " held " << heldCount << " idle "
                 << transport->IsNegotiationIdle();
             Say(out.str());
+        } else if (command == "watch") {
+            transport->SetReceiveStreamObserver(streams);
+            Say("ok");
+        } else if (command == "frames") {
+            const auto now = std::chrono::steady_clock::now();
+            const auto ns = [](std::chrono::steady_clock::time_point t) {
+                return std::chrono::duration_cast<std::chrono::nanoseconds>(t.time_since_epoch()).count();
+            };
+            std::ostringstream out;
+            std::lock_guard g(frames.lock);
+            int recent = 0;
+            for (auto t : frames.times) recent += t >= now - std::chrono::seconds(10);
+            out << "frames " << frames.frames << " recent " << recent << " first "
+                << (frames.first ? ns(*frames.first) : 0) << " last "
+                << (frames.times.empty() ? 0 : ns(frames.times.back())) << " width " << frames.width << " height "
+                << frames.height;
+            Say(out.str());
+        } else if (command == "sendvideo") {
+            int count = 1;
+            in >> count;
+            std::vector<zrtc::scoped_refptr<PeerVideoSource>> sources;
+            for (int k = 0; k < count; ++k) {
+                sources.push_back(zrtc::scoped_refptr<PeerVideoSource>(new zrtc::RefCountedObject<PeerVideoSource>()));
+                auto track = zrtc::CreateVideoTrack(std::to_string(k) + "_mPEER" + std::to_string(k), sources.back());
+                transport->AddVideoTrack(track, true, VideoTrackParams());
+                videoTracks.push_back(track);
+            }
+            videoSender = std::make_unique<PeerVideoSender>(std::move(sources));
+            Say("ok");
+        } else if (command == "bare") {
+            int count = 0, port = 0;
+            in >> count >> port;
+            stopBare();
+            bare = PeerBareStreams(count, port);
+            Say(int(bare.size()) == count ? "ok" : "failed");
         } else if (command == "quit") {
             Say("ok");
             break;
@@ -233,6 +369,9 @@ int main(int argc, char** argv) {
         }
     }
     done = true;
+    stopBare();
+    videoSender.reset();
+    streams->Detach();
     Retire(transport);
     shutdown(kSignalFd, SHUT_RDWR);
     reader.join();

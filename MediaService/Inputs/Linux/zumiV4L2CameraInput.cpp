@@ -46,6 +46,18 @@ const char* cameraGstFormat(int color) {
     }
 }
 
+// One I420 picture of w x h, its planes back to back with rows of their own width (the
+// chroma planes' rounded up).
+size_t cameraI420Bytes(int w, int h) {
+    const size_t cw = (static_cast<size_t>(w) + 1) / 2, ch = (static_cast<size_t>(h) + 1) / 2;
+    return static_cast<size_t>(w) * h + 2 * cw * ch;
+}
+
+std::vector<PlaneInfo> cameraI420Planes(uint8_t* data, int w, int h) {
+    const int cw = (w + 1) / 2, ch = (h + 1) / 2;
+    return {{data, w * h, w}, {data + w * h, cw * ch, cw}, {data + w * h + cw * ch, cw * ch, cw}};
+}
+
 int cameraColorOfGst(const char* format) {
     const std::string f = format ? format : "";
     if (f == "BGR") return RGB24;
@@ -442,7 +454,8 @@ ZumiMediaInput::Error ZumiV4L2CameraInput::Initialize() {
     g_object_set(filter, "caps", caps, nullptr);
     gst_caps_unref(caps);
     // What the sink takes: the chosen format, or after a JPEG decoder any format of the table.
-    GstCaps* accept = gst_caps_from_string(color == MJPG ? "video/x-raw,format={BGRx,BGR,YUY2,UYVY,I420,YV12}"
+    // A decoded MJPG picture is I420 already: taken so, it needs no conversion at all.
+    GstCaps* accept = gst_caps_from_string(color == MJPG ? "video/x-raw,format={I420,BGRx,BGR,YUY2,UYVY,YV12}"
                                                          : (std::string("video/x-raw,format=") + cameraGstFormat(color)).c_str());
     g_object_set(appsink_, "caps", accept, "emit-signals", TRUE, "sync", FALSE, "max-buffers", 2, "drop", TRUE, nullptr);
     gst_caps_unref(accept);
@@ -616,11 +629,14 @@ void ZumiV4L2CameraInput::OnFrame(GstSample* gstSample) {
         planes.push_back({static_cast<uint8_t*>(GST_VIDEO_FRAME_PLANE_DATA(&frame, p)), stride * rows, stride});
     }
     sample.SetPlanes(planes);
-    if (color != BGRA) {
-        bgra_.resize(static_cast<size_t>(w) * h * 4);
-        sample.ConvertToBGRA(bgra_.data(), w * 4);
-        sample.VideoFormat()->ColorSpace = BGRA;
-        sample.SetPlane(bgra_.data(), w * h * 4, w * 4);
+    // BGRA and I420 go on in the buffer they came in. Any other format is converted once, to
+    // I420: what the encoder takes, and what the windows draw as they draw a remote picture.
+    if (color != BGRA && color != IYUV) {
+        converted_.resize(cameraI420Bytes(w, h));
+        const auto out = cameraI420Planes(converted_.data(), w, h);
+        sample.ConvertToIYUV(out);
+        sample.VideoFormat()->ColorSpace = IYUV;
+        sample.SetPlanes(out);
     }
     if (!resolutions_.empty()) {
         const double wanted = double(resolutions_[0].first) * resolutions_[0].second;
@@ -629,8 +645,12 @@ void ZumiV4L2CameraInput::OnFrame(GstSample* gstSample) {
             const double s = std::sqrt(wanted / area);
             const int nw = static_cast<int>(w * s), nh = static_cast<int>(h * s);
             if (nw > 0 && nh > 0) {
-                if (scaleBuffer_.size() < static_cast<size_t>(nw) * nh * 4) scaleBuffer_.resize(static_cast<size_t>(nw) * nh * 4);
-                const std::vector<PlaneInfo> out = {{scaleBuffer_.data(), nw * nh * 4, nw * 4}};
+                const bool bgra = sample.VideoFormat()->ColorSpace == BGRA;
+                const size_t bytes = bgra ? static_cast<size_t>(nw) * nh * 4 : cameraI420Bytes(nw, nh);
+                if (scaleBuffer_.size() < bytes) scaleBuffer_.resize(bytes);
+                const std::vector<PlaneInfo> out =
+                    bgra ? std::vector<PlaneInfo>{{scaleBuffer_.data(), nw * nh * 4, nw * 4}}
+                         : cameraI420Planes(scaleBuffer_.data(), nw, nh);
                 sample.Resize(nw, nh, out);
                 sample.SetPlanes(out);
                 sample.VideoFormat()->Width = nw;

@@ -88,8 +88,9 @@ public:
     const CameraFormatChoice& Chosen() const { return chosen_; }
     ZumiVideoFormat StreamFormat();
     int FrameCount() const { return frames_.load(); }
-    // Bytes of the buffer frames are converted into (0 while every frame came as BGRA).
-    size_t ConversionBufferBytes() const { return bgra_.size(); }
+    // Bytes of the I420 buffer frames are converted into (0 while every frame came as BGRA or
+    // I420, which go on as they came).
+    size_t ConversionBufferBytes() const { return converted_.size(); }
     // The pipeline while built (its source element is named "source"), for tests that make
     // it fail as a device would.
     GstElement* PipelineForTesting() const { return pipeline_; }
@@ -119,5 +120,5 @@ private:
     std::atomic<bool> streaming_{false};  // frames are delivered; read on the streaming thread
     int lastFrames_ = 0;
     uint64_t lastFpsTime_ = 0;
-    std::vector<uint8_t> bgra_;
+    std::vector<uint8_t> converted_;
 };

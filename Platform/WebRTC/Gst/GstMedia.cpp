@@ -159,6 +159,8 @@ std::optional<double> g_gstMediaSimulatedKbps;
 
 }  // namespace
 
+void SetOpusSendSettings(GstElement* encoder) { GstMediaSetOpusVoice(encoder); }
+
 void SetReceiveNetworkSimulationImpl(std::optional<double> loss, std::optional<double> kbps) {
     std::lock_guard g(g_gstMediaSimulationLock);
     g_gstMediaSimulatedLoss = loss;

@@ -40,6 +40,8 @@ constexpr int kOpusPayload = 111;
 GstWebRTCRTPTransceiverDirection ToGstDirection(RtpTransceiverDirection direction);
 // The encoder settings of every VP8 send chain (the bit rate comes from the sent encoding).
 void SetVp8SendSettings(GstElement* encoder);
+// The encoder settings of every Opus send chain.
+void SetOpusSendSettings(GstElement* encoder);
 
 // RTP counters of one SSRC as the layer saw the packets pass.
 struct RtpCount {

@@ -1,0 +1,250 @@
+// N = 1, 2 and 4 remote 640x360 30 fps VP8 streams decoded and shown by one zumi: a peer in
+// a process of its own (the transport peer helper) sends N video tracks of a moving test
+// pattern over a loopback WebRTC call; here the call's own stream observer hands each track
+// to its receiver and feed, and a window per feed draws every frame (as BGR, as a window
+// converts to draw). Beside it, in the same run, half before and half after, the same peer
+// sends N bare SRTP streams of the same pattern, encoder and bit rate, each received here by
+//   udpsrc ! srtpdec ! rtpjitterbuffer latency=50 ! rtpvp8depay ! vp8dec ! fakesink
+// Reported: this process's CPU per stream for both (share of a core) and their ratio, the
+// part of ours the windows' drawing takes (the bare chain draws nothing), the frames drawn
+// and decoded a second, and the resident memory each stream adds.
+//
+// Run it in a private network namespace, e.g.
+//   unshare -n sh -c 'ip link set lo up && ./video_receive_bench'
+#include <benchmark/benchmark.h>
+#include <gst/gst.h>
+#include <libyuv/convert_argb.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+#include <thread>
+#include <vector>
+
+#include "ApplicationLayer/Media/zumiGUIVideoWindows.h"
+#include "ApplicationLayer/Media/zumiVideoFeed.h"
+#include "ApplicationLayer/Media/zumiPeerCallMedia.h"
+#include "ApplicationLayer/Media/zumiVideoWindowService.h"
+#include "ApplicationLayer/Media/zumiVideoWindowUI.h"
+#include "BenchPeerProcess.h"
+#include "MediaService/zumiVideoSample.h"
+#include "Network/ZumiConnectionContext.h"
+#include "Tools/dispatch/scheduler.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using benchpeer::BenchPeerProcess;
+using benchpeer::BenchSignalLink;
+
+constexpr auto kOurs = 20s;      // measured, after the frames flow
+constexpr auto kBareHalf = 10s;  // each half of the bare run
+constexpr int kBarePort = 46000;
+
+double ReceiveCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_utime.tv_sec + u.ru_stime.tv_sec + (u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double ReceiveResidentMB() {
+    long pages = 0, resident = 0;
+    std::ifstream("/proc/self/statm") >> pages >> resident;
+    return double(resident) * double(sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+// A window draws what it gets: the frame as BGR.
+class ReceiveBenchWindow : public IZumiVideoWindowUI {
+public:
+    int CreateVideoWindow(const UID&, unsigned char feedId, int, int, FeedType_t, bool) override { return feedId; }
+    void SetWindowTitle(int, const std::string&) override {}
+    void CloseWindow(int) override {}
+    void ShowVideoWindow(int, bool) override {}
+    void SizeWindowFromVideo(int, FeedType_t, int, int) override {}
+    void DrawVideoSample(int window, const ZumiVideoSample& s, bool) override {
+        const ZumiVideoFormat* f = s.VideoFormat();
+        if (!f || s.Planes.size() != 3 || window < 0 || window >= 4) return;
+        timespec t0{}, t1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
+        auto& bgr = bgr_[window];
+        bgr.resize(static_cast<size_t>(f->Width) * f->Height * 3);
+        libyuv::I420ToRGB24(s.Planes[0].Data, s.Planes[0].Stride, s.Planes[1].Data, s.Planes[1].Stride,
+                            s.Planes[2].Data, s.Planes[2].Stride, bgr.data(), f->Width * 3, f->Width, f->Height);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
+        drawNs += (t1.tv_sec - t0.tv_sec) * 1000000000ll + (t1.tv_nsec - t0.tv_nsec);
+        ++drawn;
+    }
+    std::atomic<int> drawn{0};
+    std::atomic<long long> drawNs{0};  // CPU time of the drawing
+
+private:
+    std::vector<uint8_t> bgr_[4];
+};
+
+GstPadProbeReturn ReceiveBenchCount(GstPad*, GstPadProbeInfo*, gpointer count) {
+    static_cast<std::atomic<int>*>(count)->fetch_add(1, std::memory_order_relaxed);
+    return GST_PAD_PROBE_OK;
+}
+
+struct ReceiveBareFigures {
+    double cpu = -1;        // share of a core, all streams
+    double decodedPerS = 0;
+    double addedMB = 0;     // resident memory the streams added
+};
+
+// The bare receivers of `count` streams the peer sends, over `run` once they decode.
+ReceiveBareFigures ReceiveBare(BenchPeerProcess& peer, int count, std::chrono::seconds run) {
+    ReceiveBareFigures f;
+    const double rss0 = ReceiveResidentMB();
+    std::vector<GstElement*> pipelines;
+    std::atomic<int> decoded{0};
+    for (int k = 0; k < count; ++k) {
+        const std::string launch =
+            "udpsrc address=127.0.0.1 port=" + std::to_string(kBarePort + k) +
+            " caps=\"application/x-srtp,media=(string)video,clock-rate=(int)90000,encoding-name=(string)VP8,"
+            "payload=(int)96,ssrc=(uint)" + std::to_string(1000 + k) + ",srtp-key=(buffer)" + std::string(60, 'b') +
+            ",srtp-cipher=(string)aes-128-icm,srtp-auth=(string)hmac-sha1-80,srtcp-cipher=(string)aes-128-icm,"
+            "srtcp-auth=(string)hmac-sha1-80\" ! srtpdec ! rtpjitterbuffer latency=50 ! rtpvp8depay ! "
+            "vp8dec name=decoder ! fakesink";
+        GstElement* p = gst_parse_launch(launch.c_str(), nullptr);
+        if (!p) continue;
+        GstElement* decoder = gst_bin_get_by_name(GST_BIN(p), "decoder");
+        GstPad* out = gst_element_get_static_pad(decoder, "src");
+        gst_pad_add_probe(out, GST_PAD_PROBE_TYPE_BUFFER, ReceiveBenchCount, &decoded, nullptr);
+        gst_object_unref(out);
+        gst_object_unref(decoder);
+        gst_element_set_state(p, GST_STATE_PLAYING);
+        pipelines.push_back(p);
+    }
+    const bool sending = peer.Command("bare " + std::to_string(count) + " " + std::to_string(kBarePort)) == "ok";
+    if (sending && static_cast<int>(pipelines.size()) == count &&
+        transportpair::Wait([&] { return decoded.load() >= count * 30; }, 30s)) {
+        const int decoded0 = decoded;
+        const double cpu0 = ReceiveCpuSeconds();
+        const auto wall0 = std::chrono::steady_clock::now();
+        std::this_thread::sleep_for(run);
+        const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+        f.cpu = (ReceiveCpuSeconds() - cpu0) / wall;
+        f.decodedPerS = (decoded - decoded0) / wall;
+        f.addedMB = ReceiveResidentMB() - rss0;
+    }
+    peer.Command("bare 0 0");
+    for (GstElement* p : pipelines) {
+        gst_element_set_state(p, GST_STATE_NULL);
+        gst_object_unref(p);
+    }
+    return f;
+}
+
+void BM_RemoteStreamsDecodedAndShown(benchmark::State& state) {
+    const int n = static_cast<int>(state.range(0));
+    gst_init(nullptr, nullptr);
+    auto window = std::make_shared<ReceiveBenchWindow>();
+    zumiVideoUI::SetVideoWindowUI(window);
+    ZumiMediaConnectionManager::StartService();
+    ZumiVideoWindowService::StartService();
+    const UID peer("bench-sender", "zumi.com", "cam");
+    for (auto _ : state) {
+        // The politeness rule reads the signed-in id: ours and the peer's differ.
+        constexpr uint64_t kOwnId = 2001, kPeerId = 2002;
+        ZumiNetSetOwnUID(kOwnId);
+        int fds[2];
+        if (socketpair(AF_UNIX, SOCK_STREAM, 0, fds) != 0) {
+            state.SkipWithError("no socket pair");
+            break;
+        }
+        auto remote = std::make_unique<BenchPeerProcess>(kPeerId, kOwnId, fds[1]);
+        close(fds[1]);
+        if (!remote->Started()) {
+            close(fds[0]);
+            state.SkipWithError("the peer process did not start");
+            break;
+        }
+        const auto bareBefore = ReceiveBare(*remote, n, kBareHalf);
+
+        auto stack = std::make_unique<transportpair::Stack>();
+        // The tests' stack has the scheduler re-read its clock every 5 ms; the program never does.
+        zmt::dispatch::internal::scheduler_set_max_wait(std::chrono::milliseconds(0xFFFFFFFEll));
+        auto signal = std::make_shared<transportpair::Signal>();
+        auto link = std::make_unique<BenchSignalLink>(fds[0], *signal);
+        transportpair::Owner owner;
+        owner.SetPeerUid(kPeerId);
+        ZumiTransportWebRTC* a = stack->MakeTransport("a", signal);
+        a->SetOwner(&owner);
+        auto observer = std::make_shared<ZumiMeshWebrtcStreamObserver>(peer);
+        a->SetReceiveStreamObserver(observer);
+        for (int k = 0; k < n; ++k)
+            ZumiVideoWindowService::Instance()->CreateVideoWindow(peer, "bench", static_cast<unsigned char>(k),
+                                                                  kFeedTypeMainCamera, -1, -1);
+        link->Start(a);
+        const double rss0 = ReceiveResidentMB();
+        window->drawn = 0;
+        const bool flowing =
+            remote->Command("initiator 0") == "ok" && remote->Command("connect") == "ok" && (a->Connect(), true) &&
+            transportpair::Wait([&] { return a->GetStatus() == kConnectionStatusConnected && remote->Status() == 100; },
+                                60s) &&
+            remote->Command("sendvideo " + std::to_string(n)) == "ok" &&
+            transportpair::Wait([&] { return window->drawn.load() >= n * 60; }, 60s);
+        double ours = -1, drawnPerS = 0, oursMB = 0, drawShare = 0;
+        if (flowing) {
+            // Every stream's first frames (and key frame requests) are over before it is measured.
+            std::this_thread::sleep_for(2s);
+            const int drawn0 = window->drawn;
+            const long long drawNs0 = window->drawNs;
+            const double cpu0 = ReceiveCpuSeconds();
+            const auto wall0 = std::chrono::steady_clock::now();
+            std::this_thread::sleep_for(kOurs);
+            const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wall0).count();
+            ours = (ReceiveCpuSeconds() - cpu0) / wall;
+            drawnPerS = (window->drawn - drawn0) / wall;
+            drawShare = (window->drawNs - drawNs0) / 1e9 / wall;
+            oursMB = ReceiveResidentMB() - rss0;
+        }
+        observer->CleanUp();
+        a->SetReceiveStreamObserver(nullptr);
+        link.reset();
+        transportpair::Retire(a);
+        stack->ForgetMade();
+        stack.reset();
+        if (auto user = ZumiMediaConnectionManager::Instance()->FindUser(peer))
+            for (int k = 0; k < n; ++k) user->RemoveFeedIfNoSource(static_cast<unsigned char>(k));
+        for (int k = 0; k < n; ++k) GuiWindowDestroyed(k);
+        observer.reset();
+
+        const auto bareAfter = ReceiveBare(*remote, n, kBareHalf);
+        remote.reset();
+        if (!flowing || bareBefore.cpu < 0 || bareAfter.cpu < 0) {
+            state.SkipWithError(flowing ? "the bare streams did not decode" : "the call's video did not reach the windows");
+            break;
+        }
+        const double bare = (bareBefore.cpu + bareAfter.cpu) / 2;
+        state.SetIterationTime(ours / n);
+        state.counters["streams"] = n;
+        state.counters["cpu_share_per_stream"] = ours / n;
+        state.counters["bare_cpu_share_per_stream"] = bare / n;
+        state.counters["ratio_to_bare"] = bare > 0 ? ours / bare : 0;
+        state.counters["draw_cpu_share_per_stream"] = drawShare / n;
+        state.counters["ratio_to_bare_without_drawing"] = bare > 0 ? (ours - drawShare) / bare : 0;
+        state.counters["drawn_fps_per_stream"] = drawnPerS / n;
+        state.counters["bare_decoded_fps_per_stream"] = (bareBefore.decodedPerS + bareAfter.decodedPerS) / 2 / n;
+        state.counters["rss_per_stream_mb"] = oursMB / n;
+        state.counters["bare_rss_per_stream_mb"] = (bareBefore.addedMB + bareAfter.addedMB) / 2 / n;
+    }
+    ZumiVideoWindowService::Instance()->StopService();
+    ZumiMediaConnectionManager::Instance()->StopService();
+    zumiVideoUI::SetVideoWindowUI(nullptr);
+}
+BENCHMARK(BM_RemoteStreamsDecodedAndShown)
+    ->ArgName("streams")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace
