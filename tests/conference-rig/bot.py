@@ -38,6 +38,17 @@ NS_AUDIO = "http://jitsi.org/jitmeet/audio"
 NS_VIDEO = "http://jitsi.org/jitmeet/video"
 
 
+_tasks = set()
+
+
+def spawn(coro):
+    """A task that lives until it ends (asyncio keeps only a weak reference to running tasks)."""
+    task = asyncio.ensure_future(coro)
+    _tasks.add(task)
+    task.add_done_callback(_tasks.discard)
+    return task
+
+
 def quote(value):
     return "'%s'" % (value or "").replace("&", "&amp;").replace("'", "&apos;").replace("<", "&lt;")
 
@@ -86,8 +97,8 @@ class Bot(slixmpp.ClientXMPP):
             conf = reply.find("{%s}conference" % js.NS_FOCUS) if reply is not None else None
             self.log("conference", ready=conf is not None and conf.get("ready") == "true")
         self.send_presence_to_room()
-        asyncio.ensure_future(self.stdin_loop())
-        asyncio.ensure_future(self.report_loop())
+        spawn(self.stdin_loop())
+        spawn(self.report_loop())
 
     def presence_payload(self):
         info = {"%s-a0" % self.nick: {"muted": self.tone is False}, "%s-v0" % self.nick: {"muted": False, "videoType": "camera"}}
@@ -125,7 +136,7 @@ class Bot(slixmpp.ClientXMPP):
         if child is not None and child.tag == "{%s}jingle" % js.NS_JINGLE:
             self.send_raw(ack)
             self.log("jingle", action=child.get("action"), sender=iq.get("from"), xml=ET.tostring(child, encoding="unicode"))
-            asyncio.ensure_future(self.on_jingle(iq.get("from"), child))
+            spawn(self.on_jingle(iq.get("from"), child))
         elif child is not None and child.tag == "{%s}mute" % NS_AUDIO:
             self.send_raw(ack)
             self.log("muted-by-focus", sender=iq.get("from"), actor=child.get("actor"), muted=child.text)
@@ -256,7 +267,7 @@ class Bot(slixmpp.ClientXMPP):
         ok = await self.iq_wait(ET.tostring(jingle, encoding="unicode"), frm)
         self.log("answered", action=action, acked=ok is not None and ok.get("type") == "result",
                  audio_ssrc=self.audio_ssrc, video_ssrc=self.video_ssrc, remote=self.remote_ssrcs())
-        asyncio.ensure_future(self.after_connect())
+        spawn(self.after_connect())
 
     async def after_connect(self):
         try:

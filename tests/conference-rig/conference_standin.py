@@ -120,7 +120,7 @@ class StandIn(slixmpp.ComponentXMPP):
     async def on_start(self, _event):
         self.record("ready")
         print("ready", flush=True)
-        asyncio.ensure_future(self.ticker())
+        spawn(self.ticker())
         if self.args.control:
             await asyncio.start_unix_server(self.on_control, path=self.args.control)
 
@@ -137,7 +137,7 @@ class StandIn(slixmpp.ComponentXMPP):
         if child.tag == "{%s}conference" % js.NS_FOCUS:
             self.record("conference-request", sender=iq.get("from"), xml=xml_text(iq))
             if not self.silent:
-                asyncio.ensure_future(self.answer_conference(iq, child))
+                spawn(self.answer_conference(iq, child))
         elif child.tag == "{%s}jingle" % js.NS_JINGLE:
             self.on_jingle(iq, child)
         elif child.tag == "{%s}mute" % NS_AUDIO:
@@ -206,7 +206,7 @@ class StandIn(slixmpp.ComponentXMPP):
         if len(room.participants) >= 2 and not self.hold_sessions:
             for other in list(room.participants.values()):
                 if other.state == "none":
-                    asyncio.ensure_future(self.initiate(room, other))
+                    spawn(self.initiate(room, other))
 
     def on_message(self, stanza):
         m = stanza.xml
@@ -264,9 +264,17 @@ class StandIn(slixmpp.ComponentXMPP):
         part.state = "pending"
         if part.peer is not None:
             part.peer.stop()
-        part.peer = await self.make_peer(part)
-        sdp = await part.peer.create_offer()
-        self.record("bridge-offer", participant=part.nick, sdp=sdp)
+        # webrtcbin 1.22 now and then leaves linked transceivers out of an offer made right after
+        # start (a race inside it): such a peer is dropped and a new one made, a bounded number of times.
+        for attempt in range(8):
+            part.peer = await self.make_peer(part)
+            sdp = await part.peer.create_offer()
+            if "m=audio" in sdp and "m=video" in sdp:
+                break
+            self.record("bridge-offer-retry", participant=part.nick, attempt=attempt)
+            part.peer.stop()
+        self.record("bridge-offer", participant=part.nick, sdp=sdp, transceivers=len(part.peer._transceivers),
+                    pads=[p.get_name() for p in part.peer.wb.sinkpads])
         try:
             await asyncio.wait_for(part.peer.gathered.wait(), 10)
         except asyncio.TimeoutError:
@@ -312,7 +320,7 @@ class StandIn(slixmpp.ComponentXMPP):
         if part is None or part.peer is None:
             return
         if action in ("session-accept", "transport-accept"):
-            asyncio.ensure_future(self.accepted(room, part, jingle))
+            spawn(self.accepted(room, part, jingle))
         elif action in ("source-add", "source-remove"):
             self.own_sources_changed(room, part, jingle, action)
         elif action == "session-terminate":
@@ -657,6 +665,17 @@ def make_appsrc(pipe, caps):
         pass
     pipe.add(src)
     return src
+
+
+_tasks = set()
+
+
+def spawn(coro):
+    """A task that lives until it ends (asyncio keeps only a weak reference to running tasks)."""
+    task = asyncio.ensure_future(coro)
+    _tasks.add(task)
+    task.add_done_callback(_tasks.discard)
+    return task
 
 
 def quote(value):

@@ -152,10 +152,12 @@ class Peer:
     def set_preferences(self):
         """Every transceiver gets one codec: Opus or VP8 at the rig's payload types."""
         i = 0
+        self._transceivers = []  # held like the ICE agent above
         while True:
             t = self.wb.emit("get-transceiver", i)
             if t is None:
                 break
+            self._transceivers.append(t)
             kind = t.get_property("kind")
             if kind == GstWebRTC.WebRTCKind.AUDIO:
                 t.set_property("codec-preferences", Gst.Caps.from_string(AUDIO_CAPS))
