@@ -240,7 +240,7 @@ class Bot(slixmpp.ClientXMPP):
         vbin.link(peer.wb)
         self.tone = abin.get_by_name("tone")
         if self.a.silent:
-            self.tone.set_property("mute", True)
+            self.tone.set_property("volume", 0.0)
         peer.set_preferences()
         peer.on_pad = self.on_pad
         peer.on_channel_message = self.on_channel
@@ -396,7 +396,7 @@ class Bot(slixmpp.ClientXMPP):
             cmd, arg = words[0], (words[1].strip() if len(words) > 1 else "")
             self.log("command", command=line.strip())
             if cmd == "tone" and self.tone is not None:
-                self.tone.set_property("mute", arg != "on")
+                self.tone.set_property("volume", 0.5 if arg == "on" else 0.0)
             elif cmd == "mute":
                 target = "%s/%s" % (self.a.room, arg) if arg else self.occupant
                 await self.iq_wait("<mute xmlns='%s' jid=%s>true</mute>" % (NS_AUDIO, quote(target)),

@@ -291,6 +291,10 @@ class StandIn(slixmpp.ComponentXMPP):
         names = []
         for m in parsed["media"]:
             name = {"audio": "audio", "video": "video"}.get(m["media"], "data")
+            for pt, (enc, clock, _ch) in list(m["rtpmap"].items()):
+                if enc.lower() == "opus":  # RFC 7587's form: "opus/48000/2", whatever webrtcbin writes
+                    m["rtpmap"][pt] = ("opus", clock, "2")
+                    m["fmtp"].setdefault(pt, [("minptime", "10"), ("useinbandfec", "1")])
             m["candidates"] = m["candidates"] or bundle["candidates"]
             for key in ("ufrag", "pwd", "fingerprint"):
                 m.setdefault(key, bundle.get(key))
