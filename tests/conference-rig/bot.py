@@ -420,6 +420,12 @@ class Bot(slixmpp.ClientXMPP):
                 self.send_channel(json.loads(arg))
             elif cmd == "raw":
                 self.send_raw(arg)
+            elif cmd == "iq":  # iq <to> <payload>: the answer is logged whole
+                to, _, payload = arg.partition(" ")
+                kind = "get" if "disco#" in payload else "set"
+                reply = await self.iq_wait(payload, to, kind=kind)
+                self.log("iq-reply", to=to, xml=ET.tostring(reply, encoding="unicode") if reply is not None else None,
+                         type=reply.get("type") if reply is not None else None)
 
 
 def main():
