@@ -224,28 +224,38 @@ TEST_F(ConferenceRigTest, SessionInitiateCarriesEveryElementTheClientReads) {
     }
 }
 
-// The bridge channel on the data channel: hello, pings between endpoints with "from" written by
-// the bridge, the dominant speaker following the tones, and height 0 stopping a source.
-TEST_F(ConferenceRigTest, BridgeChannelOnTheDataChannel) {
+// The bridge channel, on the data channel and on the TLS WebSocket: hello, pings between
+// endpoints with "from" written by the bridge, the dominant speaker following the tones, and
+// height 0 stopping a source.
+class BridgeChannelTest : public ::testing::TestWithParam<bool> {
+protected:
+    ConferenceRig rig{{.accounts = {"alice", "bob"}, .webSocket = GetParam()}};
+};
+
+INSTANTIATE_TEST_SUITE_P(Transports, BridgeChannelTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "WebSocket" : "DataChannel"; });
+
+TEST_P(BridgeChannelTest, PingsSpeakerAndConstraints) {
+    const std::string via = GetParam() ? "websocket" : "data-channel";
     rig.AddBot({.user = "alice", .colour = "ff0000", .tone = 440});
     rig.AddBot({.user = "bob", .colour = "0000ff", .tone = 880, .silent = true});
     const Sent alice = SentBy(rig, "alice");
     const Sent bob = SentBy(rig, "bob");
-    auto bridge = [](const char* cls) {
-        return [cls](const Json::Value& e) { return e["event"] == "bridge" && e["message"]["colibriClass"] == cls; };
+    auto hello = [&](const Json::Value& e) {
+        return e["event"] == "bridge" && e["message"]["colibriClass"] == "ServerHello" && e["via"] == via;
     };
-    EXPECT_TRUE(rig.WaitForBot("alice", bridge("ServerHello"), 30s));
-    EXPECT_TRUE(rig.WaitForBot("bob", bridge("ServerHello"), 30s));
+    EXPECT_TRUE(rig.WaitForBot("alice", hello, 30s)) << rig.Logs();
+    EXPECT_TRUE(rig.WaitForBot("bob", hello, 30s));
     ASSERT_TRUE(DecodesColour(rig, "bob", alice.video, 255, 0, 0));
 
     // A ping with a forged sender: the bridge writes the real one; the answer comes back.
     ASSERT_TRUE(rig.BotCommand("alice", R"(json {"colibriClass":"EndpointMessage","to":"","from":"mallory","msgPayload":{"type":"e2e-ping-request","id":7}})"));
-    EXPECT_TRUE(rig.WaitForBot("bob", [](const Json::Value& e) {
-        return e["event"] == "bridge" && e["message"]["msgPayload"]["type"] == "e2e-ping-request" &&
+    EXPECT_TRUE(rig.WaitForBot("bob", [&](const Json::Value& e) {
+        return e["event"] == "bridge" && e["via"] == via && e["message"]["msgPayload"]["type"] == "e2e-ping-request" &&
                e["message"]["msgPayload"]["id"] == 7 && e["message"]["from"] == "alice";
     }));
-    EXPECT_TRUE(rig.WaitForBot("alice", [](const Json::Value& e) {
-        return e["event"] == "bridge" && e["message"]["msgPayload"]["type"] == "e2e-ping-response" &&
+    EXPECT_TRUE(rig.WaitForBot("alice", [&](const Json::Value& e) {
+        return e["event"] == "bridge" && e["via"] == via && e["message"]["msgPayload"]["type"] == "e2e-ping-response" &&
                e["message"]["msgPayload"]["id"] == 7 && e["message"]["from"] == "bob";
     }));
 

@@ -134,7 +134,12 @@ TEST_F(ServerComponentsTest, MetadataFromAModeratorReachesOccupantsAndNewcomers)
     EXPECT_TRUE(rig.WaitForBot("alice", transcribing));
     EXPECT_TRUE(rig.WaitForBot("bob", transcribing));
     rig.AddBot({.user = "carol", .extraArgs = {"--no-focus-request"}});
-    EXPECT_TRUE(rig.WaitForBot("carol", transcribing));
+    EXPECT_TRUE(rig.WaitForBot("carol", transcribing)) << [&] {
+        std::string all;
+        for (const auto& e : rig.BotEvents("carol")) all += e.toStyledString();
+        all += rig.prosody().Log();
+        return all;
+    }();
     // bob's refused entry never showed.
     for (const auto& e : rig.BotEvents("alice"))
         EXPECT_NE(JsonMessage(e)["metadata"]["recording"]["isTranscribingEnabled"], false);

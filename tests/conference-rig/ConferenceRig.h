@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "support/TestFolders.h"
+#include "support/TestPki.h"
 #include "support/WaitUntil.h"
 #include "xmpp-rig/ProsodyServer.h"
 
@@ -46,6 +47,9 @@ struct RigOptions {
     bool standIn = true;
     std::vector<std::string> standInArgs = {};
     std::vector<std::string> prosodyModules = {};  // extra modules on the VirtualHost
+    // The bridge channel on a TLS WebSocket (a certificate of its own test CA, which the bots
+    // trust) instead of the data channel.
+    bool webSocket = false;
 };
 
 struct BotOptions {
@@ -194,6 +198,13 @@ public:
         std::vector<std::string> args = {"/usr/bin/python3", RigFolder() + "/conference_standin.py",
                                          "--port", std::to_string(componentPort_), "--secret", "focussecret",
                                          "--record", standInRecord_->path(), "--control", ControlPath()};
+        if (options_.webSocket) {
+            const zumitest::TestPki pki = zumitest::MakeTestPki({"IP:127.0.0.1", "DNS:localhost"});
+            WriteText(BridgeCa(), pki.caPem);
+            WriteText(dir_.path() + "/bridge.crt", pki.certificatePem);
+            WriteText(dir_.path() + "/bridge.key", pki.keyPem);
+            args.insert(args.end(), {"--ws-cert", dir_.path() + "/bridge.crt", "--ws-key", dir_.path() + "/bridge.key"});
+        }
         args.insert(args.end(), options_.standInArgs.begin(), options_.standInArgs.end());
         standIn_ = std::make_unique<Child>(args, dir_.path() + "/standin.out");
         if (!WaitForStandIn([](const Json::Value& e) { return e["kind"] == "ready"; }, std::chrono::seconds(20)))
@@ -210,6 +221,7 @@ public:
                                          "--colour", b.colour, "--tone", std::to_string(b.tone),
                                          "--record", record};
         if (b.silent) args.push_back("--silent");
+        if (options_.webSocket) args.insert(args.end(), {"--bridge-ca", BridgeCa()});
         args.insert(args.end(), b.extraArgs.begin(), b.extraArgs.end());
         auto& entry = bots_[b.user];
         entry.record = std::make_unique<RecordReader>(record);
@@ -273,6 +285,12 @@ private:
     };
 
     std::string ControlPath() const { return dir_.path() + "/control"; }
+    std::string BridgeCa() const { return dir_.path() + "/bridge-ca.pem"; }
+    static void WriteText(const std::string& path, const std::string& text) {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out << text;
+        if (!out) throw std::runtime_error("conference rig: cannot write " + path);
+    }
 
     template <class Events>
     static bool WaitIn(Events events, const Match& m, std::chrono::milliseconds limit, Json::Value* found, size_t from) {

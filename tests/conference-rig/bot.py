@@ -21,6 +21,7 @@ import xml.etree.ElementTree as ET
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
+import aiohttp  # noqa: E402
 import slixmpp  # noqa: E402
 from slixmpp.xmlstream.handler import Callback  # noqa: E402
 from slixmpp.xmlstream.matcher import MatchXPath  # noqa: E402
@@ -72,6 +73,7 @@ class Bot(slixmpp.ClientXMPP):
         self.decoded = {}  # ssrc -> {"kind", "frames", "rgb"|"hz", "level"}
         self.ping_id = 0
         self.pending_sources = []
+        self.ws = None  # the bridge channel's WebSocket when the focus offers one
         for name in ("iq", "presence", "message"):
             self.register_handler(Callback(name, MatchXPath("{%s}%s" % (C, name)), getattr(self, "on_" + name)))
         self.add_event_handler("session_start", self.on_start)
@@ -174,6 +176,11 @@ class Bot(slixmpp.ClientXMPP):
             self.extra = {}
             self.removed = set()
             await self.answer(frm, "session-accept" if action == "session-initiate" else "transport-accept")
+            url = None
+            for ws in jingle.iter("{%s}web-socket" % js.NS_COLIBRI):
+                url = url or ws.get("url")
+            if url and self.a.bridge_ca:
+                spawn(self.open_websocket(url))
         elif action in ("source-add", "source-remove") and jingle.get("sid") == self.sid:
             for content in jingle.findall("{%s}content" % js.NS_JINGLE):
                 desc = content.find("{%s}description" % js.NS_RTP)
@@ -366,17 +373,34 @@ class Bot(slixmpp.ClientXMPP):
                 self.log("decoded", streams={str(k): dict(v) for k, v in self.decoded.items()})
 
     # ------------------------------------------------------------ bridge channel
-    def send_channel(self, obj):
-        if self.peer is not None:
-            self.peer.send_text(json.dumps(obj))
+    async def open_websocket(self, url):
+        ctx = ssl.create_default_context(cafile=self.a.bridge_ca)
+        try:
+            async with aiohttp.ClientSession() as session:
+                async with session.ws_connect(url, ssl=ctx) as ws:
+                    self.ws = ws
+                    self.log("websocket-open", url=url)
+                    async for msg in ws:
+                        if msg.type == aiohttp.WSMsgType.TEXT:
+                            self.on_channel(msg.data, via="websocket")
+        except (aiohttp.ClientError, OSError) as e:
+            self.log("websocket-failed", url=url, error=str(e))
+        self.ws = None
 
-    def on_channel(self, text):
+    def send_channel(self, obj):
+        text = json.dumps(obj)
+        if self.ws is not None and not self.ws.closed:
+            spawn(self.ws.send_str(text))
+        elif self.peer is not None:
+            self.peer.send_text(text)
+
+    def on_channel(self, text, via="data-channel"):
         try:
             obj = json.loads(text)
         except ValueError:
-            self.log("bridge", unreadable=text)
+            self.log("bridge", unreadable=text, via=via)
             return
-        self.log("bridge", message=obj)
+        self.log("bridge", message=obj, via=via)
         payload = obj.get("msgPayload") or {}
         if obj.get("colibriClass") == "EndpointMessage" and payload.get("type") == "e2e-ping-request":
             self.send_channel({"colibriClass": "EndpointMessage", "to": obj.get("from", ""),
@@ -442,6 +466,7 @@ def main():
     ap.add_argument("--tone", type=int, default=440, help="tone frequency, Hz")
     ap.add_argument("--silent", action="store_true", help="start with the tone off")
     ap.add_argument("--record")
+    ap.add_argument("--bridge-ca", help="CA file of the bridge's WebSocket; without it the data channel is used")
     ap.add_argument("--no-focus-request", action="store_true")
     a = ap.parse_args()
     a.jid = "%s@%s/bot" % (a.user, a.domain)

@@ -16,6 +16,7 @@ import argparse
 import asyncio
 import json
 import os
+import ssl
 import sys
 import time
 import xml.etree.ElementTree as ET
@@ -23,6 +24,7 @@ import xml.etree.ElementTree as ET
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
 import slixmpp  # noqa: E402
+from aiohttp import WSMsgType, web  # noqa: E402
 from slixmpp.xmlstream.handler import Callback  # noqa: E402
 from slixmpp.xmlstream.matcher import MatchXPath  # noqa: E402
 
@@ -74,6 +76,7 @@ class Participant:
         self.last_rtp = {}  # ssrc -> monotonic time
         self.inactive_sent = False
         self.level = -127.0
+        self.ws = None  # the bridge channel's WebSocket, once the participant opened it
 
 
 class Room:
@@ -98,6 +101,8 @@ class StandIn(slixmpp.ComponentXMPP):
         self.hold_sessions = False
         self.last_n = -1
         self.sid_counter = 0
+        self.ws_port = 0
+        self.ws_enabled = bool(args.ws_cert)
         self.counts = {}  # ssrc -> packets forwarded in
         self.sizes = {}  # ssrc -> (w, h) of the last key frame
         for name in ("iq", "presence", "message"):
@@ -118,6 +123,8 @@ class StandIn(slixmpp.ComponentXMPP):
         return "rig%d" % self.sid_counter
 
     async def on_start(self, _event):
+        if self.args.ws_cert:
+            await self.start_websocket()
         self.record("ready")
         print("ready", flush=True)
         spawn(self.ticker())
@@ -299,7 +306,7 @@ class StandIn(slixmpp.ComponentXMPP):
             for key in ("ufrag", "pwd", "fingerprint"):
                 m.setdefault(key, bundle.get(key))
             jingle.append(js.content_element(m, name, sources=self.source_elements(srcs.get(name, [])),
-                                             setup="actpass", websocket_url=None))
+                                             setup="actpass", websocket_url=self.websocket_url(part)))
             names.append(name)
         jingle.append(js.group_element("BUNDLE", names))
         ET.SubElement(jingle, "{%s}bridge-session" % js.NS_FOCUS, {"id": "bridge-" + part.sid, "region": "local"})
@@ -533,8 +540,52 @@ class StandIn(slixmpp.ComponentXMPP):
     # ------------------------------------------------------------ bridge channel
     def send_channel(self, part, obj):
         text = json.dumps(obj)
-        ok = part.peer is not None and part.peer.send_text(text)
-        self.record("bridge-out", to=part.nick, sent=ok, message=obj)
+        if part.ws is not None and not part.ws.closed:
+            spawn(part.ws.send_str(text))
+            ok, via = True, "websocket"
+        else:
+            ok, via = part.peer is not None and part.peer.send_text(text), "data-channel"
+        self.record("bridge-out", to=part.nick, sent=ok, via=via, message=obj)
+
+    def websocket_url(self, part):
+        if not self.ws_port or not self.ws_enabled:
+            return None
+        return "wss://127.0.0.1:%d/colibri-ws/%s/%s" % (self.ws_port, part.room.jid.split("@")[0], part.nick)
+
+    async def start_websocket(self):
+        """The bridge channel's other transport: a TLS WebSocket per participant, its path
+        naming room and endpoint, as the URL in the session-initiate gives it."""
+        app = web.Application()
+        app.router.add_get("/colibri-ws/{room}/{nick}", self.on_websocket)
+        runner = web.AppRunner(app)
+        await runner.setup()
+        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ctx.load_cert_chain(self.args.ws_cert, self.args.ws_key)
+        site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=ctx)
+        await site.start()
+        self.ws_port = site._server.sockets[0].getsockname()[1]
+        self.record("websocket", port=self.ws_port)
+
+    async def on_websocket(self, request):
+        nick = request.match_info["nick"]
+        part = None
+        for room in self.rooms.values():
+            if room.jid.split("@")[0] == request.match_info["room"]:
+                part = room.participants.get(nick)
+        if part is None:
+            return web.Response(status=404)
+        ws = web.WebSocketResponse()
+        await ws.prepare(request)
+        part.ws = ws
+        self.record("websocket-open", participant=nick)
+        self.on_channel_open(part)
+        async for msg in ws:
+            if msg.type == WSMsgType.TEXT:
+                self.on_channel_message(part, msg.data)
+        if part.ws is ws:
+            part.ws = None
+        self.record("websocket-closed", participant=nick)
+        return ws
 
     def to_all(self, room, obj, exclude=None):
         for p in room.participants.values():
@@ -542,7 +593,7 @@ class StandIn(slixmpp.ComponentXMPP):
                 self.send_channel(p, obj)
 
     def on_channel_open(self, part):
-        self.record("channel-open", participant=part.nick)
+        self.record("channel-open", participant=part.nick, via="websocket" if part.ws is not None else "data-channel")
         self.send_channel(part, {"colibriClass": "ServerHello", "version": "rig"})
         if part.room.speaker is not None:
             self.send_channel(part, {"colibriClass": "DominantSpeakerEndpointChangeEvent",
@@ -631,6 +682,8 @@ class StandIn(slixmpp.ComponentXMPP):
                 for p in room.participants.values():
                     if p.state == "active":
                         self.send_last_n(p)
+        elif op == "websocket":
+            self.ws_enabled = bool(cmd.get("on", True)) and self.ws_port != 0
         elif op == "silent":
             self.silent = bool(cmd.get("on", True))
         elif op == "hold":
@@ -694,6 +747,8 @@ def main():
     ap.add_argument("--secret", required=True)
     ap.add_argument("--record", help="JSON-lines file of everything received")
     ap.add_argument("--control", help="Unix socket for commands")
+    ap.add_argument("--ws-cert", help="certificate (PEM) of the bridge channel's WebSocket; without it none is offered")
+    ap.add_argument("--ws-key", help="its private key (PEM)")
     args = ap.parse_args()
     xmpp = StandIn(args)
     xmpp.connect()

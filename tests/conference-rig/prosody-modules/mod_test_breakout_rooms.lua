@@ -144,6 +144,15 @@ local function on_occupant(event)
 	local main_jid = mains[room_jid] and room_jid or main_of[room_jid];
 	if main_jid then broadcast(main_jid); end
 end
-local muc_context = module:context(muc_host);
-muc_context:hook("muc-occupant-joined", on_occupant, -10);
-muc_context:hook("muc-occupant-left", on_occupant, -10);
+-- The MUC host may come up after this component (hosts start in no fixed order): its events
+-- are hooked once it exists.
+local function on_muc_host(hook)
+	if prosody.hosts[muc_host] then return hook(module:context(muc_host)); end
+	module:hook_global("host-activated", function(host)
+		if host == muc_host then hook(module:context(muc_host)); end
+	end);
+end
+on_muc_host(function(muc_context)
+	muc_context:hook("muc-occupant-joined", on_occupant, -10);
+	muc_context:hook("muc-occupant-left", on_occupant, -10);
+end);

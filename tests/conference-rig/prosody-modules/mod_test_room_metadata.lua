@@ -56,6 +56,16 @@ module:hook("message/host", function(event)
 	return true;
 end);
 
-module:context(muc_host):hook("muc-occupant-joined", function(event)
-	if metadata[event.room.jid] then send_metadata(event.room.jid, event.stanza.attr.from); end
-end, -10);
+-- The MUC host may come up after this component (hosts start in no fixed order): its events
+-- are hooked once it exists.
+local function on_muc_host(hook)
+	if prosody.hosts[muc_host] then return hook(module:context(muc_host)); end
+	module:hook_global("host-activated", function(host)
+		if host == muc_host then hook(module:context(muc_host)); end
+	end);
+end
+on_muc_host(function(muc_context)
+	muc_context:hook("muc-occupant-joined", function(event)
+		if metadata[event.room.jid] then send_metadata(event.room.jid, event.stanza.attr.from); end
+	end, -10);
+end);
