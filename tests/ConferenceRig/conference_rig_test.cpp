@@ -301,3 +301,62 @@ TEST_P(BridgeChannelTest, PingsSpeakerAndConstraints) {
 }
 
 }  // namespace
+
+namespace {
+
+// The focus's own duties: the first participant moderates, a moderator's mute reaches its
+// target with the actor, phone dial requests are answered, a participant whose media stops is
+// reported inactive to the others after 3 s and active again, and a transport-replace moves a
+// participant to a new transport that carries the same streams.
+TEST_F(ConferenceRigTest, FocusModeratesMutesDialsReportsAndReplacesTransports) {
+    rig.AddBot({.user = "alice"});
+    EXPECT_TRUE(rig.WaitForBot("alice", [&](const Json::Value& e) {
+        return e["event"] == "presence" && e["sender"] == rig.room() + "/alice" && e["affiliation"] == "owner" &&
+               e["role"] == "moderator";
+    }));
+    rig.AddBot({.user = "bob", .colour = "0000ff", .tone = 880});
+    const Sent alice = SentBy(rig, "alice");
+    SentBy(rig, "bob");
+    ASSERT_TRUE(DecodesColour(rig, "bob", alice.video, 255, 0, 0)) << rig.Logs();
+
+    ASSERT_TRUE(rig.BotCommand("alice", "mute bob"));
+    EXPECT_TRUE(rig.WaitForBot("bob", [&](const Json::Value& e) {
+        return e["event"] == "muted-by-focus" && e["actor"] == rig.room() + "/alice" && e["muted"] == "true" &&
+               e["sender"] == rig.room() + "/focus";
+    }));
+
+    ASSERT_TRUE(rig.BotCommand("alice", "iq focus.localhost <dial xmlns='urn:xmpp:rayo:1' to='+15550100' from='fromnumber'>"
+                                        "<header name='JvbRoomName' value='" + rig.room() + "'/></dial>"));
+    Json::Value dial;
+    ASSERT_TRUE(rig.WaitForBot("alice", [](const Json::Value& e) { return e["event"] == "iq-reply" && e["to"] == "focus.localhost"; },
+                               zumi_test::kWaitLimit, &dial));
+    EXPECT_EQ(dial["type"], "result");
+    EXPECT_NE(dial["xml"].asString().find("urn:xmpp:rayo:1"), std::string::npos) << dial["xml"];
+
+    auto connectivity = [](const char* active) {
+        return [active](const Json::Value& e) {
+            return e["event"] == "bridge" && e["message"]["colibriClass"] == "EndpointConnectivityStatusChangeEvent" &&
+                   e["message"]["endpoint"] == "alice" && e["message"]["active"] == active;
+        };
+    };
+    ASSERT_NE(rig.Control(R"({"cmd":"drop-media","nick":"alice"})"), "");
+    Json::Value inactive;
+    EXPECT_TRUE(rig.WaitForBot("bob", connectivity("false"), zumi_test::kWaitLimit, &inactive));
+    ASSERT_NE(rig.Control(R"({"cmd":"drop-media","nick":"alice","on":false})"), "");
+    EXPECT_TRUE(rig.WaitForBot("bob", connectivity("true")));
+
+    const size_t mark = rig.BotEvents("bob").size();
+    ASSERT_NE(rig.Control(R"({"cmd":"transport-replace","nick":"bob"})"), "");
+    EXPECT_TRUE(rig.WaitForBot("bob", [](const Json::Value& e) { return e["event"] == "answered" && e["action"] == "transport-accept"; },
+                               zumi_test::kWaitLimit, nullptr, mark));
+    Json::Value after;
+    ASSERT_TRUE(rig.WaitForBot("bob", [](const Json::Value& e) { return e["event"] == "connected"; }, zumi_test::kWaitLimit, &after,
+                               mark));
+    // The new transport's peer decodes alice's stream afresh, under the same SSRC.
+    EXPECT_TRUE(rig.WaitForBot(
+        "bob",
+        [&](const Json::Value& e) { return e["event"] == "stream" && e["ssrc"].asUInt() == alice.video; },
+        zumi_test::kWaitLimit, nullptr, mark));
+}
+
+}  // namespace

@@ -344,6 +344,7 @@ class StandIn(slixmpp.ComponentXMPP):
         except ValueError as e:
             self.record("error", where="session-accept", participant=part.nick, error=str(e), sdp=sdp)
             return
+        before = {k: [s for s, _ in v] for k, v in part.sources.items()}
         part.sources = {}
         for content in jingle.findall("{%s}content" % js.NS_JINGLE):
             desc = content.find("{%s}description" % js.NS_RTP)
@@ -352,6 +353,8 @@ class StandIn(slixmpp.ComponentXMPP):
         part.state = "active"
         self.record("session-active", participant=part.nick,
                     sources={k: [s for s, _ in v] for k, v in part.sources.items()})
+        if jingle.get("action") == "transport-accept" and before == {k: [s for s, _ in v] for k, v in part.sources.items()}:
+            return  # the same sources on a new transport: the others know them already
         self.announce(room, part, "source-add",
                       {k: [(s, i, part) for s, i in v] for k, v in part.sources.items()})
 
@@ -462,6 +465,8 @@ class StandIn(slixmpp.ComponentXMPP):
             return Gst.FlowReturn.OK
         data = bytes(info.data)
         buf.unmap(info)
+        if part.drop_media:  # as if it never came: no forwarding, and the connectivity watch sees none
+            return Gst.FlowReturn.OK
         ssrc = rtc.rtp_ssrc(data)
         part.last_rtp[ssrc] = time.monotonic()
         self.counts[ssrc] = self.counts.get(ssrc, 0) + 1
@@ -469,8 +474,6 @@ class StandIn(slixmpp.ComponentXMPP):
             size = rtc.vp8_keyframe_size(rtc.rtp_payload(data))
             if size:
                 self.sizes[ssrc] = size
-        if part.drop_media:
-            return Gst.FlowReturn.OK
         name = self.source_name(part, ssrc)
         for other in list(part.room.participants.values()):
             if other is part or other.state != "active" or other.peer is None:
