@@ -17,6 +17,7 @@ import asyncio
 import json
 import os
 import ssl
+import subprocess
 import sys
 import time
 import xml.etree.ElementTree as ET
@@ -102,6 +103,7 @@ class StandIn(slixmpp.ComponentXMPP):
         self.last_n = -1
         self.sid_counter = 0
         self.ws_port = 0
+        self.bots = []
         self.ws_enabled = bool(args.ws_cert)
         self.counts = {}  # ssrc -> packets forwarded in
         self.sizes = {}  # ssrc -> (w, h) of the last key frame
@@ -160,9 +162,25 @@ class StandIn(slixmpp.ComponentXMPP):
                           "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>" % (
                               CLIENT, quote(iq.get("id", "")), quote(iq.get("to", "")), quote(iq.get("from", ""))))
 
+    def start_bots(self, room_jid):
+        """--bots: participants that join every conference the focus opens (try-local.sh)."""
+        colours = ["ff8000", "8000ff", "00c0c0", "c0c000"]
+        for n, spec in enumerate(filter(None, (self.args.bots or "").split(","))):
+            user, _, password = spec.partition(":")
+            args = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "bot.py"),
+                    "--port", str(self.args.c2s_port), "--user", user, "--password", password, "--ca", self.args.ca,
+                    "--room", room_jid, "--colour", colours[n % len(colours)], "--tone", str(300 + 150 * n)]
+            if self.args.record:
+                args += ["--record", "%s.%s.jsonl" % (self.args.record, user)]
+            self.bots.append(subprocess.Popen(args, stdin=subprocess.PIPE, preexec_fn=die_with_parent))
+            self.record("bot-started", user=user, room=room_jid)
+
     async def answer_conference(self, iq, conf):
         room_jid = conf.get("room", "")
         room = self.rooms.get(room_jid)
+        requester = iq.get("from", "").split("@")[0]
+        if room is None and requester not in [b.partition(":")[0] for b in (self.args.bots or "").split(",")]:
+            self.start_bots(room_jid)
         if room is None:
             room = self.rooms[room_jid] = Room(room_jid)
             self.send_xml("<presence xmlns='%s' from=%s to=%s><x xmlns='%s'/></presence>" % (
@@ -712,6 +730,12 @@ class StandIn(slixmpp.ComponentXMPP):
         return {"ok": True}
 
 
+def die_with_parent():
+    """In a child before exec: the kernel ends it when the stand-in goes (PR_SET_PDEATHSIG)."""
+    import ctypes
+    ctypes.CDLL("libc.so.6").prctl(1, 15)
+
+
 def make_appsrc(pipe, caps):
     src = Gst.ElementFactory.make("appsrc")
     src.set_property("caps", Gst.Caps.from_string(caps))
@@ -752,6 +776,9 @@ def main():
     ap.add_argument("--control", help="Unix socket for commands")
     ap.add_argument("--ws-cert", help="certificate (PEM) of the bridge channel's WebSocket; without it none is offered")
     ap.add_argument("--ws-key", help="its private key (PEM)")
+    ap.add_argument("--bots", help="user:password,… of bots that join every conference the focus opens")
+    ap.add_argument("--c2s-port", type=int, help="the server's client port, for --bots")
+    ap.add_argument("--ca", help="CA file of the server certificate, for --bots")
     args = ap.parse_args()
     xmpp = StandIn(args)
     xmpp.connect()
