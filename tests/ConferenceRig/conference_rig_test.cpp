@@ -360,3 +360,40 @@ TEST_F(ConferenceRigTest, FocusModeratesMutesDialsReportsAndReplacesTransports) 
 }
 
 }  // namespace
+
+namespace {
+
+// Last-N 1: each receiver is told its one endpoint, and the video of the others stops, their
+// voices still flow.
+TEST_F(ConferenceRigTest, LastNOneForwardsOneVideo) {
+    rig.AddBot({.user = "alice"});
+    rig.AddBot({.user = "bob", .colour = "0000ff", .tone = 880});
+    SentBy(rig, "alice");
+    const Sent bob = SentBy(rig, "bob");
+    rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 660});
+    const Sent carol = SentBy(rig, "carol");
+    ASSERT_TRUE(DecodesColour(rig, "alice", carol.video, 0, 255, 0)) << rig.Logs();
+    ASSERT_TRUE(DecodesColour(rig, "alice", bob.video, 0, 0, 255));
+    const size_t mark = rig.BotEvents("alice").size();
+    ASSERT_NE(rig.Control(R"({"cmd":"last-n","n":1})"), "");
+    Json::Value told;
+    ASSERT_TRUE(rig.WaitForBot(
+        "alice",
+        [](const Json::Value& e) {
+            return e["event"] == "bridge" && e["message"]["colibriClass"] == "LastNEndpointsChangeEvent" &&
+                   e["message"]["lastNEndpoints"].size() == 1 && e["message"]["lastNEndpoints"][0] == "bob";
+        },
+        zumi_test::kWaitLimit, &told, mark));
+    const double t0 = told["t"].asDouble();
+    Json::Value first, second;
+    ASSERT_TRUE(rig.WaitForBot("alice", [&](const Json::Value& e) { return e["event"] == "decoded" && e["t"].asDouble() >= t0 + 1.0; },
+                               10s, &first));
+    ASSERT_TRUE(rig.WaitForBot("alice", [&](const Json::Value& e) { return e["event"] == "decoded" && e["t"].asDouble() >= t0 + 2.0; },
+                               10s, &second));
+    auto frames = [](const Json::Value& e, uint32_t ssrc) { return e["streams"][std::to_string(ssrc)]["frames"].asInt(); };
+    EXPECT_EQ(frames(first, carol.video), frames(second, carol.video)) << "carol's video still reaches alice";
+    EXPECT_LT(frames(first, bob.video), frames(second, bob.video));
+    EXPECT_LT(frames(first, carol.audio), frames(second, carol.audio));
+}
+
+}  // namespace

@@ -165,8 +165,8 @@ class StandIn(slixmpp.ComponentXMPP):
     def start_bots(self, room_jid):
         """--bots: participants that join every conference the focus opens (try-local.sh)."""
         colours = ["ff8000", "8000ff", "00c0c0", "c0c000"]
-        for n, spec in enumerate(filter(None, (self.args.bots or "").split(","))):
-            user, _, password = spec.partition(":")
+        for n, entry in enumerate(filter(None, (self.args.bots or "").split(","))):
+            user, _, password = entry.partition(":")
             args = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "bot.py"),
                     "--port", str(self.args.c2s_port), "--user", user, "--password", password, "--ca", self.args.ca,
                     "--room", room_jid, "--colour", colours[n % len(colours)], "--tone", str(300 + 150 * n)]
@@ -498,6 +498,8 @@ class StandIn(slixmpp.ComponentXMPP):
                 continue
             if name in other.stopped:
                 continue
+            if media == "video" and self.last_n >= 0 and part.nick not in self.last_n_of(other):
+                continue
             src = other.audio_src if media == "audio" else other.video_src
             out = Gst.Buffer.new_wrapped(data)
             src.emit("push-buffer", out)
@@ -626,11 +628,13 @@ class StandIn(slixmpp.ComponentXMPP):
             self.to_all(room, {"colibriClass": "DominantSpeakerEndpointChangeEvent",
                                "dominantSpeakerEndpoint": room.speaker.nick})
 
+    def last_n_of(self, receiver):
+        """The endpoints whose video `receiver` gets: the first last-N others in order of joining."""
+        others = [p.nick for p in receiver.room.participants.values() if p is not receiver]
+        return others[:self.last_n] if self.last_n >= 0 else others
+
     def send_last_n(self, part):
-        others = [p.nick for p in part.room.participants.values() if p is not part]
-        if self.last_n >= 0:
-            others = others[:self.last_n]
-        self.send_channel(part, {"colibriClass": "LastNEndpointsChangeEvent", "lastNEndpoints": others})
+        self.send_channel(part, {"colibriClass": "LastNEndpointsChangeEvent", "lastNEndpoints": self.last_n_of(part)})
 
     def on_channel_message(self, part, text):
         try:
