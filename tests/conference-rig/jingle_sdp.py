@@ -320,10 +320,13 @@ def jingle_to_sdp(jingle, extra_sources=None, answerer_side=False):
         for ext in desc.findall(q(NS_HDREXT, "rtp-hdrext")):
             lines.append("a=extmap:%s %s" % (ext.get("id"), ext.get("uri")))
         for p in pts:
-            enc = "%s/%s" % (p.get("name"), p.get("clockrate"))
-            if p.get("channels"):
-                enc += "/" + p.get("channels")
-            lines.append("a=rtpmap:%s %s" % (p.get("id"), enc))
+            # A static payload type may come without name or clock rate (XEP-0167): RFC 3551
+            # gives them, and SDP then needs no rtpmap line.
+            if p.get("name") and p.get("clockrate"):
+                enc = "%s/%s" % (p.get("name"), p.get("clockrate"))
+                if p.get("channels"):
+                    enc += "/" + p.get("channels")
+                lines.append("a=rtpmap:%s %s" % (p.get("id"), enc))
             params = ["%s=%s" % (x.get("name"), x.get("value")) for x in p.findall(q(NS_RTP, "parameter"))]
             if params:
                 lines.append("a=fmtp:%s %s" % (p.get("id"), ";".join(params)))
