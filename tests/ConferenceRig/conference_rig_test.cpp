@@ -81,7 +81,7 @@ const gloox::Tag* Content(const gloox::Tag* jingle, const std::string& name) {
 
 class ConferenceRigTest : public ::testing::Test {
 protected:
-    ConferenceRig rig{{.accounts = {"alice", "bob", "carol"}}};
+    ConferenceRig rig{{.accounts = {"alice", "bob", "carol", "dave"}}};
 };
 
 TEST_F(ConferenceRigTest, BotsMeetAndEachDecodesTheOthersForwardedMediaWithItsSsrcs) {
@@ -259,6 +259,12 @@ TEST_P(BridgeChannelTest, PingsSpeakerAndConstraints) {
                e["message"]["msgPayload"]["id"] == 7 && e["message"]["from"] == "bob";
     }));
 
+    // Statistics go to the others with the sender the bridge knows.
+    EXPECT_TRUE(rig.WaitForBot("bob", [&](const Json::Value& e) {
+        return e["event"] == "bridge" && e["via"] == via && e["message"]["colibriClass"] == "EndpointStats" &&
+               e["message"]["from"] == "alice";
+    }));
+
     // The speaker follows the tones: alice alone sounds, then only bob.
     auto speaker = [](const std::string& who) {
         return [who](const Json::Value& e) {
@@ -394,6 +400,27 @@ TEST_F(ConferenceRigTest, LastNOneForwardsOneVideo) {
     EXPECT_EQ(frames(first, carol.video), frames(second, carol.video)) << "carol's video still reaches alice";
     EXPECT_LT(frames(first, bob.video), frames(second, bob.video));
     EXPECT_LT(frames(first, carol.audio), frames(second, carol.audio));
+}
+
+}  // namespace
+
+namespace {
+
+// The bare receiver (--receive) sends nothing and decodes everyone; the others get no source
+// of it.
+TEST_F(ConferenceRigTest, BareReceiverDecodesEveryoneAndSendsNothing) {
+    rig.AddBot({.user = "alice"});
+    rig.AddBot({.user = "bob", .colour = "0000ff", .tone = 880});
+    const Sent alice = SentBy(rig, "alice");
+    const Sent bob = SentBy(rig, "bob");
+    rig.AddBot({.user = "dave", .extraArgs = {"--receive"}});
+    EXPECT_TRUE(DecodesColour(rig, "dave", alice.video, 255, 0, 0)) << rig.Logs();
+    EXPECT_TRUE(DecodesColour(rig, "dave", bob.video, 0, 0, 255));
+    EXPECT_TRUE(DecodesTone(rig, "dave", bob.audio, 880));
+    Json::Value active;
+    ASSERT_TRUE(rig.WaitForStandIn([](const Json::Value& e) { return e["kind"] == "session-active" && e["participant"] == "dave"; },
+                                   zumi_test::kWaitLimit, &active));
+    EXPECT_TRUE(active["sources"]["audio"].empty() && active["sources"]["video"].empty()) << active;
 }
 
 }  // namespace

@@ -230,6 +230,12 @@ class Bot(slixmpp.ClientXMPP):
 
     def build_peer(self):
         peer = rtc.Peer(self.nick, asyncio.get_event_loop())
+        peer.on_pad = self.on_pad
+        peer.on_channel_message = self.on_channel
+        peer.on_channel_open = lambda: self.log("channel-open")
+        if self.a.receive:  # the bare receiver: nothing sent, every stream decoded
+            peer.start()
+            return peer
         pipe = peer.pipe
         r, g, b = self.a.colour
         desc = ("audiotestsrc is-live=true wave=sine freq=%d volume=0.5 name=tone ! audioconvert ! audioresample ! "
@@ -249,9 +255,6 @@ class Bot(slixmpp.ClientXMPP):
         if self.a.silent:
             self.tone.set_property("volume", 0.0)
         peer.set_preferences()
-        peer.on_pad = self.on_pad
-        peer.on_channel_message = self.on_channel
-        peer.on_channel_open = lambda: self.log("channel-open")
         peer.start()
         return peer
 
@@ -262,6 +265,8 @@ class Bot(slixmpp.ClientXMPP):
         sdp = self.offer_sdp()
         try:
             await self.peer.set_remote("offer", sdp)
+            if self.a.receive:
+                self.peer.set_preferences()  # on the transceivers the offer made
             answer = await self.peer.create_answer()
         except ValueError as e:
             self.log("error", where=action, error=str(e), sdp=sdp)
@@ -307,13 +312,16 @@ class Bot(slixmpp.ClientXMPP):
                 m.setdefault(key, first.get(key))
             m["candidates"] = m["candidates"] or first["candidates"]
             sources = []
-            if m["media"] == "audio":
+            if self.a.receive:
+                pass
+            elif m["media"] == "audio":
                 sources = [js.source_element(self.audio_ssrc, name="%s-a0" % self.nick, msid="%s %s-a0" % (self.nick, self.nick),
                                              cname=self.nick)]
             elif m["media"] == "video":
                 sources = [js.source_element(self.video_ssrc, name="%s-v0" % self.nick, msid="%s %s-v0" % (self.nick, self.nick),
                                              cname=self.nick, video_type="CAMERA")]
-            jingle.append(js.content_element(m, name, creator="initiator", senders="both", sources=sources))
+            senders = "initiator" if self.a.receive and m["media"] in ("audio", "video") else "both"
+            jingle.append(js.content_element(m, name, creator="initiator", senders=senders, sources=sources))
             names.append(name)
         jingle.append(js.group_element("BUNDLE", names))
         return jingle
@@ -367,10 +375,17 @@ class Bot(slixmpp.ClientXMPP):
         return Gst.FlowReturn.OK
 
     async def report_loop(self):
+        """Twice a second what was decoded to the record; every 2 s statistics to the others."""
+        n = 0
         while True:
             await asyncio.sleep(0.5)
+            n += 1
             if self.decoded:
                 self.log("decoded", streams={str(k): dict(v) for k, v in self.decoded.items()})
+            if n % 4 == 0:
+                self.send_channel({"colibriClass": "EndpointStats", "from": "forged",
+                                   "connectionQuality": 100, "jvbRTT": 1,
+                                   "framesDecoded": {str(k): v["frames"] for k, v in self.decoded.items()}})
 
     # ------------------------------------------------------------ bridge channel
     async def open_websocket(self, url):
@@ -468,6 +483,7 @@ def main():
     ap.add_argument("--record")
     ap.add_argument("--bridge-ca", help="CA file of the bridge's WebSocket; without it the data channel is used")
     ap.add_argument("--no-focus-request", action="store_true")
+    ap.add_argument("--receive", action="store_true", help="send nothing, decode all (the bare receiver)")
     a = ap.parse_args()
     a.jid = "%s@%s/bot" % (a.user, a.domain)
     a.nick = a.nick or a.user
