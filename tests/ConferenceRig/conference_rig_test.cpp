@@ -424,3 +424,43 @@ TEST_F(ConferenceRigTest, BareReceiverDecodesEveryoneAndSendsNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// --rewrite-ssrcs: each receiver gets the others' streams under SSRCs of its own, named in
+// source maps; no source-add is sent.
+TEST(ConferenceRigRewriting, StreamsArriveUnderMappedSsrcs) {
+    ConferenceRig rig({.accounts = {"alice", "bob"}, .standInArgs = {"--rewrite-ssrcs"}});
+    rig.AddBot({.user = "alice"});
+    rig.AddBot({.user = "bob", .colour = "0000ff", .tone = 880});
+    const Sent alice = SentBy(rig, "alice");
+    SentBy(rig, "bob");
+    auto mapped = [&](const char* cls, const std::string& source) {
+        Json::Value map;
+        EXPECT_TRUE(rig.WaitForBot(
+            "bob",
+            [&](const Json::Value& e) {
+                if (e["event"] != "bridge" || e["message"]["colibriClass"] != cls) return false;
+                for (const auto& m : e["message"]["mappedSources"])
+                    if (m["source"] == source && m["owner"] == "alice") {
+                        map = m;
+                        return true;
+                    }
+                return false;
+            },
+            30s))
+            << cls << "\n"
+            << rig.Logs();
+        return static_cast<uint32_t>(std::stoul(map["ssrc"].asString().empty() ? "0" : map["ssrc"].asString()));
+    };
+    const uint32_t video = mapped("VideoSourcesMap", "alice-v0");
+    const uint32_t audio = mapped("AudioSourcesMap", "alice-a0");
+    EXPECT_NE(video, alice.video);
+    EXPECT_NE(audio, alice.audio);
+    EXPECT_TRUE(DecodesColour(rig, "bob", video, 255, 0, 0));
+    EXPECT_TRUE(DecodesTone(rig, "bob", audio, 440));
+    EXPECT_TRUE(rig.Decoded("bob")[std::to_string(alice.video)].isNull()) << "the original SSRC reached bob";
+    for (const auto& e : rig.StandInEvents()) EXPECT_NE(e["action"], "source-add") << e;
+}
+
+}  // namespace

@@ -292,6 +292,11 @@ class Bot(slixmpp.ClientXMPP):
             await self.renegotiate()
 
     async def renegotiate(self):
+        self.negotiating = getattr(self, "negotiating", None) or asyncio.Lock()
+        async with self.negotiating:  # one offer/answer round at a time
+            await self._renegotiate()
+
+    async def _renegotiate(self):
         try:
             await self.peer.set_remote("offer", self.offer_sdp())
             await self.peer.create_answer()
@@ -416,10 +421,34 @@ class Bot(slixmpp.ClientXMPP):
             self.log("bridge", unreadable=text, via=via)
             return
         self.log("bridge", message=obj, via=via)
+        if obj.get("colibriClass") in ("AudioSourcesMap", "VideoSourcesMap"):
+            self.apply_source_map(obj)
         payload = obj.get("msgPayload") or {}
         if obj.get("colibriClass") == "EndpointMessage" and payload.get("type") == "e2e-ping-request":
             self.send_channel({"colibriClass": "EndpointMessage", "to": obj.get("from", ""),
                                "msgPayload": {"type": "e2e-ping-response", "id": payload.get("id")}})
+
+    def apply_source_map(self, obj):
+        """A rewriting bridge names its SSRCs in source maps instead of source-add: new ones
+        join the remote description as if a source-add had brought them."""
+        content = "audio" if obj["colibriClass"] == "AudioSourcesMap" else "video"
+        known = {s for s, _ in self.extra.get(content, [])}
+        added = False
+        for entry in obj.get("mappedSources") or []:
+            try:
+                ssrc = int(entry.get("ssrc", ""))
+            except ValueError:
+                continue
+            if ssrc in known:
+                continue
+            self.extra.setdefault(content, []).append(
+                (ssrc, {"name": entry.get("source"), "owner": entry.get("owner"),
+                        "msid": "%s %s" % (entry.get("owner"), entry.get("source"))}))
+            added = True
+        if added:
+            self.log("sources", remote=self.remote_ssrcs())
+            if self.peer is not None and self.peer.connected.is_set():
+                spawn(self.renegotiate())
 
     # ------------------------------------------------------------ commands
     async def stdin_loop(self):

@@ -78,6 +78,7 @@ class Participant:
         self.inactive_sent = False
         self.level = -127.0
         self.ws = None  # the bridge channel's WebSocket, once the participant opened it
+        self.rewrite = {}  # --rewrite-ssrcs: sender's SSRC -> the SSRC this receiver gets it under
 
 
 class Room:
@@ -312,7 +313,7 @@ class StandIn(slixmpp.ComponentXMPP):
         if action == "session-initiate" or not part.sid:
             part.sid = self.next_id()
         jingle = js.jingle_element(action, part.sid, initiator=room.jid + "/focus")
-        srcs = self.sources_of(room, part)
+        srcs = {} if self.args.rewrite_ssrcs else self.sources_of(room, part)
         names = []
         for m in parsed["media"]:
             name = {"audio": "audio", "video": "video"}.get(m["media"], "data")
@@ -369,6 +370,8 @@ class StandIn(slixmpp.ComponentXMPP):
             if desc is not None and desc.get("media") in ("audio", "video"):
                 part.sources[content.get("name")] = js.read_sources(desc)
         part.state = "active"
+        if self.args.rewrite_ssrcs:
+            self.send_source_maps(part)
         self.record("session-active", participant=part.nick,
                     sources={k: [s for s, _ in v] for k, v in part.sources.items()})
         if jingle.get("action") == "transport-accept" and before == {k: [s for s, _ in v] for k, v in part.sources.items()}:
@@ -395,6 +398,11 @@ class StandIn(slixmpp.ComponentXMPP):
 
     def announce(self, room, owner, action, changes):
         if not any(changes.values()):
+            return
+        if self.args.rewrite_ssrcs:
+            for other in room.participants.values():
+                if other is not owner and other.state == "active":
+                    self.send_source_maps(other)
             return
         for other in room.participants.values():
             if other is owner or other.state == "none":
@@ -501,7 +509,13 @@ class StandIn(slixmpp.ComponentXMPP):
             if media == "video" and self.last_n >= 0 and part.nick not in self.last_n_of(other):
                 continue
             src = other.audio_src if media == "audio" else other.video_src
-            out = Gst.Buffer.new_wrapped(data)
+            packet = data
+            if self.args.rewrite_ssrcs:
+                mapped = other.rewrite.get(ssrc)
+                if mapped is None:
+                    continue  # not yet announced to this receiver
+                packet = data[:8] + mapped.to_bytes(4, "big") + data[12:]
+            out = Gst.Buffer.new_wrapped(packet)
             src.emit("push-buffer", out)
         return Gst.FlowReturn.OK
 
@@ -622,6 +636,26 @@ class StandIn(slixmpp.ComponentXMPP):
             self.send_channel(part, {"colibriClass": "DominantSpeakerEndpointChangeEvent",
                                      "dominantSpeakerEndpoint": part.room.speaker.nick})
         self.send_last_n(part)
+        if self.args.rewrite_ssrcs:
+            self.send_source_maps(part)
+
+    def send_source_maps(self, receiver):
+        """--rewrite-ssrcs: each receiver gets every other participant's streams under SSRCs of
+        its own pool, announced in AudioSourcesMap / VideoSourcesMap (whole maps each time)."""
+        maps = {"audio": [], "video": []}
+        for other in receiver.room.participants.values():
+            if other is receiver or other.state != "active":
+                continue
+            for content, srcs in other.sources.items():
+                for ssrc, info in srcs:
+                    if ssrc not in receiver.rewrite:
+                        receiver.rewrite[ssrc] = int.from_bytes(os.urandom(4), "big") & 0x7FFFFFFF or 3
+                    entry = {"source": info.get("name") or "", "owner": other.nick, "ssrc": str(receiver.rewrite[ssrc])}
+                    if content == "video":
+                        entry["videoType"] = info.get("videoType") or "CAMERA"
+                    maps.setdefault(content, []).append(entry)
+        self.send_channel(receiver, {"colibriClass": "AudioSourcesMap", "mappedSources": maps["audio"]})
+        self.send_channel(receiver, {"colibriClass": "VideoSourcesMap", "mappedSources": maps["video"]})
 
     def broadcast_speaker(self, room):
         if room.speaker is not None and room.speaker.nick in room.participants:
@@ -780,6 +814,8 @@ def main():
     ap.add_argument("--control", help="Unix socket for commands")
     ap.add_argument("--ws-cert", help="certificate (PEM) of the bridge channel's WebSocket; without it none is offered")
     ap.add_argument("--ws-key", help="its private key (PEM)")
+    ap.add_argument("--rewrite-ssrcs", action="store_true",
+                    help="forward under SSRCs of a pool per receiver, announced in source maps (no source-add)")
     ap.add_argument("--bots", help="user:password,… of bots that join every conference the focus opens")
     ap.add_argument("--c2s-port", type=int, help="the server's client port, for --bots")
     ap.add_argument("--ca", help="CA file of the server certificate, for --bots")
