@@ -370,6 +370,7 @@ class StandIn(slixmpp.ComponentXMPP):
             if desc is not None and desc.get("media") in ("audio", "video"):
                 part.sources[content.get("name")] = js.read_sources(desc)
         part.state = "active"
+        self.request_keyframes(room)  # the new receiver needs one of every video it now gets
         if self.args.rewrite_ssrcs:
             self.send_source_maps(part)
         self.record("session-active", participant=part.nick,
