@@ -464,3 +464,31 @@ TEST(ConferenceRigRewriting, StreamsArriveUnderMappedSsrcs) {
 }
 
 }  // namespace
+
+namespace {
+
+// A participant's trickled candidate (transport-info to room/focus) reaches its bridge peer.
+TEST_F(ConferenceRigTest, TrickledCandidatesReachTheBridge) {
+    rig.AddBot({.user = "alice"});
+    rig.AddBot({.user = "bob"});
+    SentBy(rig, "alice");
+    Json::Value jingle;
+    ASSERT_TRUE(rig.WaitForBot("alice", [](const Json::Value& e) { return e["event"] == "jingle" && e["action"] == "session-initiate"; },
+                               zumi_test::kWaitLimit, &jingle));
+    const auto parsed = xmpprig::ParseXml(jingle["xml"].asString());
+    ASSERT_TRUE(parsed);
+    const std::string sid = parsed->findAttribute("sid");
+    ASSERT_TRUE(rig.BotCommand("alice", "raw <iq xmlns='jabber:client' type='set' id='trickle1' to='" + rig.room() +
+                                            "/focus'><jingle xmlns='urn:xmpp:jingle:1' action='transport-info' sid='" + sid +
+                                            "'><content creator='initiator' name='audio'><transport "
+                                            "xmlns='urn:xmpp:jingle:transports:ice-udp:1' ufrag='u' pwd='p'><candidate "
+                                            "component='1' foundation='9' generation='0' id='t1' ip='127.0.0.1' network='0' "
+                                            "port='40000' priority='100' protocol='udp' type='host'/></transport></content>"
+                                            "</jingle></iq>"));
+    EXPECT_TRUE(rig.WaitForStandIn([](const Json::Value& e) {
+        return e["kind"] == "candidate-added" && e["participant"] == "alice" &&
+               e["candidate"] == "candidate:9 1 udp 100 127.0.0.1 40000 typ host";
+    })) << rig.Logs();
+}
+
+}  // namespace

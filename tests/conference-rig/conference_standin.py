@@ -353,6 +353,8 @@ class StandIn(slixmpp.ComponentXMPP):
             spawn(self.accepted(room, part, jingle))
         elif action in ("source-add", "source-remove"):
             self.own_sources_changed(room, part, jingle, action)
+        elif action == "transport-info":
+            self.add_candidates(part, jingle)
         elif action == "session-terminate":
             part.state = "none"
 
@@ -379,6 +381,23 @@ class StandIn(slixmpp.ComponentXMPP):
             return  # the same sources on a new transport: the others know them already
         self.announce(room, part, "source-add",
                       {k: [(s, i, part) for s, i in v] for k, v in part.sources.items()})
+
+    def add_candidates(self, part, jingle):
+        """Trickled candidates (XEP-0176 transport-info) go to the participant's webrtcbin, in the
+        m-line of their content (audio, video, data in the offer's order)."""
+        order = {"audio": 0, "video": 1, "data": 2}
+        for content in jingle.findall("{%s}content" % js.NS_JINGLE):
+            transport = content.find("{%s}transport" % js.NS_ICE)
+            if transport is None:
+                continue
+            for c in transport.findall("{%s}candidate" % js.NS_ICE):
+                line = "candidate:%s %s %s %s %s %s typ %s" % (
+                    c.get("foundation"), c.get("component"), c.get("protocol"), c.get("priority"), c.get("ip"),
+                    c.get("port"), c.get("type"))
+                if c.get("rel-addr"):
+                    line += " raddr %s rport %s" % (c.get("rel-addr"), c.get("rel-port"))
+                part.peer.wb.emit("add-ice-candidate", order.get(content.get("name"), 0), line)
+                self.record("candidate-added", participant=part.nick, candidate=line)
 
     def own_sources_changed(self, room, part, jingle, action):
         changes = {}
