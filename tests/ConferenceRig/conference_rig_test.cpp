@@ -30,7 +30,7 @@ struct Sent {
 
 Sent SentBy(ConferenceRig& rig, const std::string& bot) {
     Json::Value e;
-    EXPECT_TRUE(rig.WaitForBot(bot, [](const Json::Value& v) { return v["event"] == "answered"; }, 30s, &e))
+    EXPECT_TRUE(rig.WaitForBot(bot, [](const Json::Value& v) { return v["event"] == "answered"; }, confrig::kRigWait, &e))
         << bot << " never answered the focus\n"
         << rig.Logs();
     return {e["audio_ssrc"].asUInt(), e["video_ssrc"].asUInt()};
@@ -47,7 +47,7 @@ bool DecodesColour(ConferenceRig& rig, const std::string& receiver, uint32_t ssr
             return std::abs(s["rgb"][0].asInt() - r) < 24 && std::abs(s["rgb"][1].asInt() - g) < 24 &&
                    std::abs(s["rgb"][2].asInt() - b) < 24;
         },
-        30s);
+        confrig::kRigWait);
 }
 
 bool DecodesTone(ConferenceRig& rig, const std::string& receiver, uint32_t ssrc, int hz) {
@@ -58,7 +58,7 @@ bool DecodesTone(ConferenceRig& rig, const std::string& receiver, uint32_t ssrc,
             const Json::Value& s = e["streams"][std::to_string(ssrc)];
             return s.isObject() && s["frames"].asInt() >= 10 && std::abs(s["hz"].asInt() - hz) <= hz / 20;
         },
-        30s);
+        confrig::kRigWait);
 }
 
 bool JingleWith(const Json::Value& e, const std::string& action, uint32_t ssrc) {
@@ -123,7 +123,7 @@ TEST_F(ConferenceRigTest, SessionInitiateCarriesEveryElementTheClientReads) {
     rig.AddBot({.user = "carol", .colour = "00ff00", .tone = 660});
     Json::Value e;
     ASSERT_TRUE(rig.WaitForBot("carol", [&](const Json::Value& v) { return JingleWith(v, "session-initiate", alice.video); },
-                               30s, &e));
+                               confrig::kRigWait, &e));
     const auto jingle = xmpprig::ParseXml(e["xml"].asString());
     ASSERT_TRUE(jingle);
     EXPECT_FALSE(jingle->findAttribute("sid").empty());
@@ -244,8 +244,8 @@ TEST_P(BridgeChannelTest, PingsSpeakerAndConstraints) {
     auto hello = [&](const Json::Value& e) {
         return e["event"] == "bridge" && e["message"]["colibriClass"] == "ServerHello" && e["via"] == via;
     };
-    EXPECT_TRUE(rig.WaitForBot("alice", hello, 30s)) << rig.Logs();
-    EXPECT_TRUE(rig.WaitForBot("bob", hello, 30s));
+    EXPECT_TRUE(rig.WaitForBot("alice", hello, confrig::kRigWait)) << rig.Logs();
+    EXPECT_TRUE(rig.WaitForBot("bob", hello, confrig::kRigWait));
     ASSERT_TRUE(DecodesColour(rig, "bob", alice.video, 255, 0, 0));
 
     // A ping with a forged sender: the bridge writes the real one; the answer comes back.
@@ -272,11 +272,11 @@ TEST_P(BridgeChannelTest, PingsSpeakerAndConstraints) {
                    e["message"]["dominantSpeakerEndpoint"] == who;
         };
     };
-    EXPECT_TRUE(rig.WaitForBot("bob", speaker("alice"), 30s));
+    EXPECT_TRUE(rig.WaitForBot("bob", speaker("alice"), confrig::kRigWait));
     const size_t mark = rig.BotEvents("bob").size();
     ASSERT_TRUE(rig.BotCommand("alice", "tone off"));
     ASSERT_TRUE(rig.BotCommand("bob", "tone on"));
-    EXPECT_TRUE(rig.WaitForBot("bob", speaker("bob"), 30s, nullptr, mark));
+    EXPECT_TRUE(rig.WaitForBot("bob", speaker("bob"), confrig::kRigWait, nullptr, mark));
 
     // Height 0 for alice's camera: bob's bridge stops forwarding it within a second.
     ASSERT_TRUE(rig.BotCommand("bob", R"(json {"colibriClass":"ReceiverVideoConstraints","constraints":{"alice-v0":{"maxHeight":0}}})"));
@@ -287,7 +287,7 @@ TEST_P(BridgeChannelTest, PingsSpeakerAndConstraints) {
             return e["event"] == "bridge" && e["message"]["colibriClass"] == "ForwardedSources" &&
                    e["message"]["forwardedSources"].size() == 0;
         },
-        zumi_test::kWaitLimit, &forwarded));
+        confrig::kRigWait, &forwarded));
     EXPECT_TRUE(rig.WaitForBot("alice", [](const Json::Value& e) {
         return e["event"] == "bridge" && e["message"]["colibriClass"] == "SenderSourceConstraints" &&
                e["message"]["sourceName"] == "alice-v0" && e["message"]["maxHeight"] == 0;
@@ -298,9 +298,9 @@ TEST_P(BridgeChannelTest, PingsSpeakerAndConstraints) {
     const std::string video = std::to_string(alice.video), audio = std::to_string(alice.audio);
     Json::Value first, second;
     ASSERT_TRUE(rig.WaitForBot("bob", [&](const Json::Value& e) { return e["event"] == "decoded" && e["t"].asDouble() >= t0 + 1.0; },
-                               10s, &first));
+                               confrig::kRigWait, &first));
     ASSERT_TRUE(rig.WaitForBot("bob", [&](const Json::Value& e) { return e["event"] == "decoded" && e["t"].asDouble() >= t0 + 2.0; },
-                               10s, &second));
+                               confrig::kRigWait, &second));
     EXPECT_EQ(first["streams"][video]["frames"].asInt(), second["streams"][video]["frames"].asInt());
     EXPECT_LT(first["streams"][audio]["frames"].asInt(), second["streams"][audio]["frames"].asInt());
     (void)bob;
@@ -335,7 +335,7 @@ TEST_F(ConferenceRigTest, FocusModeratesMutesDialsReportsAndReplacesTransports) 
                                         "<header name='JvbRoomName' value='" + rig.room() + "'/></dial>"));
     Json::Value dial;
     ASSERT_TRUE(rig.WaitForBot("alice", [](const Json::Value& e) { return e["event"] == "iq-reply" && e["to"] == "focus.localhost"; },
-                               zumi_test::kWaitLimit, &dial));
+                               confrig::kRigWait, &dial));
     EXPECT_EQ(dial["type"], "result");
     EXPECT_NE(dial["xml"].asString().find("urn:xmpp:rayo:1"), std::string::npos) << dial["xml"];
 
@@ -347,22 +347,22 @@ TEST_F(ConferenceRigTest, FocusModeratesMutesDialsReportsAndReplacesTransports) 
     };
     ASSERT_NE(rig.Control(R"({"cmd":"drop-media","nick":"alice"})"), "");
     Json::Value inactive;
-    EXPECT_TRUE(rig.WaitForBot("bob", connectivity("false"), zumi_test::kWaitLimit, &inactive));
+    EXPECT_TRUE(rig.WaitForBot("bob", connectivity("false"), confrig::kRigWait, &inactive));
     ASSERT_NE(rig.Control(R"({"cmd":"drop-media","nick":"alice","on":false})"), "");
     EXPECT_TRUE(rig.WaitForBot("bob", connectivity("true")));
 
     const size_t mark = rig.BotEvents("bob").size();
     ASSERT_NE(rig.Control(R"({"cmd":"transport-replace","nick":"bob"})"), "");
     EXPECT_TRUE(rig.WaitForBot("bob", [](const Json::Value& e) { return e["event"] == "answered" && e["action"] == "transport-accept"; },
-                               zumi_test::kWaitLimit, nullptr, mark));
+                               confrig::kRigWait, nullptr, mark));
     Json::Value after;
-    ASSERT_TRUE(rig.WaitForBot("bob", [](const Json::Value& e) { return e["event"] == "connected"; }, zumi_test::kWaitLimit, &after,
+    ASSERT_TRUE(rig.WaitForBot("bob", [](const Json::Value& e) { return e["event"] == "connected"; }, confrig::kRigWait, &after,
                                mark));
     // The new transport's peer decodes alice's stream afresh, under the same SSRC.
     EXPECT_TRUE(rig.WaitForBot(
         "bob",
         [&](const Json::Value& e) { return e["event"] == "stream" && e["ssrc"].asUInt() == alice.video; },
-        zumi_test::kWaitLimit, nullptr, mark));
+        confrig::kRigWait, nullptr, mark));
 }
 
 }  // namespace
@@ -389,13 +389,13 @@ TEST_F(ConferenceRigTest, LastNOneForwardsOneVideo) {
             return e["event"] == "bridge" && e["message"]["colibriClass"] == "LastNEndpointsChangeEvent" &&
                    e["message"]["lastNEndpoints"].size() == 1 && e["message"]["lastNEndpoints"][0] == "bob";
         },
-        zumi_test::kWaitLimit, &told, mark));
+        confrig::kRigWait, &told, mark));
     const double t0 = told["t"].asDouble();
     Json::Value first, second;
     ASSERT_TRUE(rig.WaitForBot("alice", [&](const Json::Value& e) { return e["event"] == "decoded" && e["t"].asDouble() >= t0 + 1.0; },
-                               10s, &first));
+                               confrig::kRigWait, &first));
     ASSERT_TRUE(rig.WaitForBot("alice", [&](const Json::Value& e) { return e["event"] == "decoded" && e["t"].asDouble() >= t0 + 2.0; },
-                               10s, &second));
+                               confrig::kRigWait, &second));
     auto frames = [](const Json::Value& e, uint32_t ssrc) { return e["streams"][std::to_string(ssrc)]["frames"].asInt(); };
     EXPECT_EQ(frames(first, carol.video), frames(second, carol.video)) << "carol's video still reaches alice";
     EXPECT_LT(frames(first, bob.video), frames(second, bob.video));
@@ -419,7 +419,7 @@ TEST_F(ConferenceRigTest, BareReceiverDecodesEveryoneAndSendsNothing) {
     EXPECT_TRUE(DecodesTone(rig, "dave", bob.audio, 880));
     Json::Value active;
     ASSERT_TRUE(rig.WaitForStandIn([](const Json::Value& e) { return e["kind"] == "session-active" && e["participant"] == "dave"; },
-                                   zumi_test::kWaitLimit, &active));
+                                   confrig::kRigWait, &active));
     EXPECT_TRUE(active["sources"]["audio"].empty() && active["sources"]["video"].empty()) << active;
 }
 
@@ -448,7 +448,7 @@ TEST(ConferenceRigRewriting, StreamsArriveUnderMappedSsrcs) {
                     }
                 return false;
             },
-            30s))
+            confrig::kRigWait))
             << cls << "\n"
             << rig.Logs();
         return static_cast<uint32_t>(std::stoul(map["ssrc"].asString().empty() ? "0" : map["ssrc"].asString()));
@@ -474,7 +474,7 @@ TEST_F(ConferenceRigTest, TrickledCandidatesReachTheBridge) {
     SentBy(rig, "alice");
     Json::Value jingle;
     ASSERT_TRUE(rig.WaitForBot("alice", [](const Json::Value& e) { return e["event"] == "jingle" && e["action"] == "session-initiate"; },
-                               zumi_test::kWaitLimit, &jingle));
+                               confrig::kRigWait, &jingle));
     const auto parsed = xmpprig::ParseXml(jingle["xml"].asString());
     ASSERT_TRUE(parsed);
     const std::string sid = parsed->findAttribute("sid");

@@ -43,7 +43,7 @@ TEST_F(ServerComponentsTest, DiscoveryNamesBothComponentsByTheirIdentity) {
         ASSERT_TRUE(rig.BotCommand("alice", std::string("iq ") + row.jid + " <query xmlns='http://jabber.org/protocol/disco#info'/>"));
         Json::Value e;
         ASSERT_TRUE(rig.WaitForBot("alice", [&](const Json::Value& v) { return v["event"] == "iq-reply" && v["to"] == row.jid; },
-                                   zumi_test::kWaitLimit, &e, mark));
+                                   confrig::kRigWait, &e, mark));
         EXPECT_EQ(e["type"], "result") << row.jid;
         EXPECT_NE(e["xml"].asString().find(std::string("type=\"") + row.identity + "\""), std::string::npos) << e["xml"];
     }
@@ -51,7 +51,7 @@ TEST_F(ServerComponentsTest, DiscoveryNamesBothComponentsByTheirIdentity) {
     ASSERT_TRUE(rig.BotCommand("alice", "iq localhost <query xmlns='http://jabber.org/protocol/disco#items'/>"));
     Json::Value items;
     ASSERT_TRUE(rig.WaitForBot("alice", [](const Json::Value& v) { return v["event"] == "iq-reply" && v["to"] == "localhost"; },
-                               zumi_test::kWaitLimit, &items, mark));
+                               confrig::kRigWait, &items, mark));
     const std::string xml = items["xml"].asString();
     EXPECT_NE(xml.find("jid=\"breakout.localhost\""), std::string::npos) << xml;
     EXPECT_NE(xml.find("name=\"breakout_rooms\""), std::string::npos) << xml;
@@ -83,7 +83,7 @@ TEST_F(ServerComponentsTest, BreakoutRoomsAddMoveRemoveGiveUpdates) {
                                               rooms[kRoom]["participants"][kRoom + "/bob"]["jid"] == "bob@localhost/bot" &&
                                               breakout(rooms)["name"] == "Room A";
                                    }),
-                                   zumi_test::kWaitLimit, &added))
+                                   confrig::kRigWait, &added))
             << who;
     EXPECT_EQ(JsonMessage(added)["rooms"].size(), 2u);
     EXPECT_EQ(JsonMessage(added)["rooms"][kRoom]["participants"][kRoom + "/alice"]["role"], "moderator");
@@ -113,7 +113,7 @@ TEST_F(ServerComponentsTest, BreakoutRoomsAddMoveRemoveGiveUpdates) {
     ASSERT_TRUE(rig.BotCommand("alice", "raw <message xmlns='jabber:client' to='breakout.localhost'><breakout_rooms "
                                         "type='features/breakout-rooms/remove' breakoutRoomJid='" + roomA + "'/></message>"));
     EXPECT_TRUE(rig.WaitForBot("bob", update([&](const Json::Value& rooms) { return rooms.size() == 1 && rooms.isMember(kRoom); }),
-                               zumi_test::kWaitLimit, nullptr, mark));
+                               confrig::kRigWait, nullptr, mark));
 }
 
 TEST_F(ServerComponentsTest, MetadataFromAModeratorReachesOccupantsAndNewcomers) {

@@ -41,6 +41,10 @@ namespace confrig {
 
 inline std::string RigFolder() { return ZUMI_CONFERENCE_RIG_DIR; }
 
+// The rig's bound for one awaited event: a whole conference of Python processes starting on a
+// busy two-core machine takes its time; an event that comes is seen at once all the same.
+inline constexpr std::chrono::milliseconds kRigWait{60000};
+
 struct RigOptions {
     std::vector<std::string> accounts = {};  // passwords are "<name>pw"
     std::string room = "meeting@conference.localhost";
@@ -207,7 +211,7 @@ public:
         }
         args.insert(args.end(), options_.standInArgs.begin(), options_.standInArgs.end());
         standIn_ = std::make_unique<Child>(args, dir_.path() + "/standin.out");
-        if (!WaitForStandIn([](const Json::Value& e) { return e["kind"] == "ready"; }, std::chrono::seconds(20)))
+        if (!WaitForStandIn([](const Json::Value& e) { return e["kind"] == "ready"; }, kRigWait))
             throw std::runtime_error("conference stand-in did not start:\n" +
                                      zumi_test::ReadFile(dir_.path() + "/standin.out"));
     }
@@ -255,11 +259,11 @@ public:
     const std::vector<Json::Value>& BotEvents(const std::string& user) { return bots_.at(user).record->Events(); }
 
     // The first event (from event number `from` on) that matches, waited for with a bound.
-    bool WaitForStandIn(const Match& m, std::chrono::milliseconds limit = zumi_test::kWaitLimit, Json::Value* found = nullptr,
+    bool WaitForStandIn(const Match& m, std::chrono::milliseconds limit = kRigWait, Json::Value* found = nullptr,
                         size_t from = 0) {
         return WaitIn([this]() -> const std::vector<Json::Value>& { return StandInEvents(); }, m, limit, found, from);
     }
-    bool WaitForBot(const std::string& user, const Match& m, std::chrono::milliseconds limit = zumi_test::kWaitLimit,
+    bool WaitForBot(const std::string& user, const Match& m, std::chrono::milliseconds limit = kRigWait,
                     Json::Value* found = nullptr, size_t from = 0) {
         return WaitIn([this, user]() -> const std::vector<Json::Value>& { return BotEvents(user); }, m, limit, found, from);
     }

@@ -8,8 +8,8 @@ Commands on stdin, one a line: tone on|off, mute <nick>, kick <nick>, destroy, l
 ping, constraints <json>."""
 
 import argparse
-import array
 import asyncio
+import warnings
 import json
 import math
 import os
@@ -18,6 +18,10 @@ import sys
 import time
 import uuid
 import xml.etree.ElementTree as ET
+
+with warnings.catch_warnings():
+    warnings.simplefilter("ignore", DeprecationWarning)  # audioop stays in Debian 12's Python 3.11
+    import audioop
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
@@ -112,7 +116,7 @@ class Bot(slixmpp.ClientXMPP):
         self.send_raw("<presence xmlns='%s' to=%s><x xmlns='%s'/>%s</presence>" % (
             C, quote(self.occupant), NS_MUC, self.presence_payload()))
 
-    async def iq_wait(self, payload, to, kind="set", timeout=10):
+    async def iq_wait(self, payload, to, kind="set", timeout=30):
         ident = uuid.uuid4().hex
         fut = asyncio.get_event_loop().create_future()
         self.waiting = getattr(self, "waiting", {})
@@ -272,7 +276,7 @@ class Bot(slixmpp.ClientXMPP):
             self.log("error", where=action, error=str(e), sdp=sdp)
             return
         try:
-            await asyncio.wait_for(self.peer.gathered.wait(), 10)
+            await asyncio.wait_for(self.peer.gathered.wait(), 30)
         except asyncio.TimeoutError:
             pass
         jingle = self.answer_jingle(action, answer)
@@ -283,7 +287,7 @@ class Bot(slixmpp.ClientXMPP):
 
     async def after_connect(self):
         try:
-            await asyncio.wait_for(self.peer.connected.wait(), 15)
+            await asyncio.wait_for(self.peer.connected.wait(), 60)
         except asyncio.TimeoutError:
             self.log("not-connected")
             return
@@ -371,11 +375,11 @@ class Bot(slixmpp.ClientXMPP):
             d["rgb"] = list(data[off:off + 3])
             d["size"] = [w, h]
         else:
-            pcm = array.array("h", data)
-            if len(pcm) > 1:
-                crossings = sum(1 for i in range(1, len(pcm)) if (pcm[i - 1] < 0) != (pcm[i] < 0))
-                d["hz"] = round(crossings / 2 / (len(pcm) / 48000.0))
-                rms = math.sqrt(sum(x * x for x in pcm) / len(pcm)) / 32768.0
+            samples = len(data) // 2
+            if samples > 1:
+                # In C (audioop): a busy machine runs several bots, each decoding every stream.
+                d["hz"] = round(audioop.cross(data, 2) / 2 / (samples / 48000.0))
+                rms = audioop.rms(data, 2) / 32768.0
                 d["dbfs"] = round(20 * math.log10(rms), 1) if rms > 0 else -127
         return Gst.FlowReturn.OK
 

@@ -187,7 +187,7 @@ class StandIn(slixmpp.ComponentXMPP):
             self.send_xml("<presence xmlns='%s' from=%s to=%s><x xmlns='%s'/></presence>" % (
                 CLIENT, quote(self.focus_full), quote(room_jid + "/focus"), NS_MUC))
         try:
-            await asyncio.wait_for(room.joined.wait(), 10)
+            await asyncio.wait_for(room.joined.wait(), 30)
         except asyncio.TimeoutError:
             self.iq_result(iq, "<conference xmlns='%s' room=%s ready='false'/>" % (js.NS_FOCUS, quote(room_jid)))
             return
@@ -302,7 +302,7 @@ class StandIn(slixmpp.ComponentXMPP):
         self.record("bridge-offer", participant=part.nick, sdp=sdp, transceivers=len(part.peer._transceivers),
                     pads=[p.get_name() for p in part.peer.wb.sinkpads])
         try:
-            await asyncio.wait_for(part.peer.gathered.wait(), 10)
+            await asyncio.wait_for(part.peer.gathered.wait(), 30)
         except asyncio.TimeoutError:
             pass
         parsed = js.parse_sdp(sdp)
