@@ -6,7 +6,15 @@
 # build/local-home/service, so a later run signs in to the same account and finds its chats;
 # remove that folder for a new start. Settings and logs stay in build/local-home. Arguments go
 # to zumi (e.g. -login demo <password>).
+# --meeting (first argument): also the conference rig (tests/conference-rig: a stand-in focus and
+# forwarding bridge, with two bots that join every conference the focus opens), a second
+# account "demo2" (demo's contact) and a second client signed in as demo2, for trying meetings.
 set -euo pipefail
+meeting=""
+if [ "${1:-}" = "--meeting" ]; then
+  meeting="--meeting"
+  shift
+fi
 root="$(cd "$(dirname "$0")/.." && pwd)"
 cd "$root"
 
@@ -27,9 +35,10 @@ export XDG_DATA_HOME="$home/data" XDG_CONFIG_HOME="$home/config" XDG_STATE_HOME=
 export ZUMI_CA_BUNDLE="$home/local-service-ca.pem"
 
 out="$home/service.out"
-"$build/tests/service/zumi_local_service" "$ZUMI_CA_BUNDLE" "$home/service" >"$out" &
+"$build/tests/service/zumi_local_service" $meeting "$ZUMI_CA_BUNDLE" "$home/service" >"$out" &
 service=$!
-trap 'kill "$service" 2>/dev/null || true; rm -f "$out"' EXIT
+others=()
+trap 'kill "$service" "${others[@]}" 2>/dev/null || true; rm -f "$out"' EXIT
 for _ in $(seq 1 300); do
   grep -q '^ready ' "$out" 2>/dev/null && break
   kill -0 "$service" 2>/dev/null || { echo "the local service did not start" >&2; exit 1; }
@@ -44,5 +53,24 @@ echo "sign in as: $account"
 echo "or sign in at start: bash scripts/try-local.sh -login $account"
 contact="$(sed -n 's/^contact //p' "$out")"
 [ -z "$contact" ] || echo "your contact \"$contact\" answers every chat message with the same text, and every call with your own picture and sound"
+if [ -n "$meeting" ]; then
+  read -r component secret xmppca < <(sed -n 's/^meeting //p' "$out")
+  read -r _ account2 password2 < <(grep '^account2 ' "$out")
+  bots="$(sed -n 's/^bots //p' "$out" | tr ' ' ',')"
+  /usr/bin/python3 tests/conference-rig/conference_standin.py --port "$component" --secret "$secret" \
+    --bots "$bots" --c2s-port "${xmpp##*:}" --ca "$xmppca" --record "$home/conference.jsonl" \
+    >"$home/conference.out" 2>&1 &
+  others+=($!)
+  echo "conference stand-in: record $home/conference.jsonl; bots $(echo "$bots" | sed 's/:[^,]*//g') join every conference"
+  home2="$home/second"
+  mkdir -p "$home2"
+  chmod 700 "$home2"
+  mkdir -p -m 700 "$home2/run"
+  XDG_DATA_HOME="$home2/data" XDG_CONFIG_HOME="$home2/config" XDG_STATE_HOME="$home2/state" XDG_RUNTIME_DIR="$home2/run" \
+    "$build/ApplicationLayer/zumi" -debug_file "$home2/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" \
+    -login "$account2" "$password2" &
+  others+=($!)
+  echo "second client signed in as $account2 (log: $home2/zumi.log)"
+fi
 echo "log: $home/zumi.log"
 "$build/ApplicationLayer/zumi" -debug_file "$home/zumi.log" -webapiBaseUrl "$url" -xmpp_server_address "$xmpp" "$@"

@@ -8,7 +8,12 @@
 // servers listen on 127.0.0.1 only, each with a throwaway CA; the client's trust bundle (both
 // CAs) goes to the given file.
 //
-//   zumi_local_service <ca-bundle-to-write> [<state-folder>]
+//   zumi_local_service [--meeting] <ca-bundle-to-write> [<state-folder>]
+// With --meeting the server also has what the conference rig's stand-in needs (the focus's
+// component port, MUC rooms showing real addresses, the breakout-room and room-metadata test
+// components), a second account "demo2" (demo's contact) and two bot accounts; it prints
+// "meeting <component-port> <component-secret> <xmpp-ca-file>", "account2 demo2 <password>" and
+// "bots bot1:<password> bot2:<password>" before "ready".
 // prints "xmpp 127.0.0.1:<port>", "account demo <password>", "contact echo" once the echo peer is
 // online, and last "ready <base-url>" once all serve, and runs until SIGINT or SIGTERM. Without a
 // state folder every run is new (new passwords, free ports, an empty server). With one, the
@@ -263,8 +268,13 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    const bool meeting = argc > 1 && std::string(argv[1]) == "--meeting";
+    if (meeting) {
+        --argc;
+        ++argv;
+    }
     if (argc != 2 && argc != 3) {
-        std::cerr << "usage: zumi_local_service <ca-bundle-to-write> [<state-folder>]\n";
+        std::cerr << "usage: zumi_local_service [--meeting] <ca-bundle-to-write> [<state-folder>]\n";
         return 2;
     }
     KeptState kept(argc == 3 ? argv[2] : "");
@@ -282,10 +292,15 @@ int main(int argc, char** argv) {
     const std::string password = kept.Get("demo-password", RandomPassword);
     const std::string echoPassword = kept.Get("echo-password", RandomPassword);
     std::unique_ptr<xmpprig::ProsodyServer> started;
+    const char kMeetingSecret[] = "focussecret";  // the focus component's, on 127.0.0.1 only
+    const uint16_t componentPort = meeting ? xmpprig::ProsodyServer::FreePort() : 0;
+    std::map<std::string, std::string> meetingAccounts;
+    if (meeting)
+        for (const char* user : {"demo2", "bot1", "bot2"}) meetingAccounts[user] = kept.Get(std::string(user) + "-password", RandomPassword);
     try {
         // echo is demo's contact (and demo echo's) before anyone signs in. Rooms are made by
         // their first subscriber, as the service's group-chat server does.
-        started = std::make_unique<xmpprig::ProsodyServer>(xmpprig::ProsodyOptions{
+        xmpprig::ProsodyOptions options{
             .accounts = {{kDemoUser, password}, {kEchoUser, echoPassword}},
             .modules = {"private", "mam", "carbons", "smacks", "test_rosters", "test_iq_replies"},
             .hostConfig = {std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\" }; " +
@@ -297,7 +312,23 @@ int main(int argc, char** argv) {
                            "  modules_enabled = { \"test_mucsub\"; \"muc_mam\" }", "  test_mucsub_create_rooms = true",
                            "  muc_room_locking = false", "Component \"pubsub.localhost\" \"pubsub\""},
             .port = kept.Port("xmpp-port"),
-            .dataFolder = kept.Kept() ? kept.Data() : std::string()});
+            .dataFolder = kept.Kept() ? kept.Data() : std::string()};
+        if (meeting) {
+            options.accounts.insert(meetingAccounts.begin(), meetingAccounts.end());
+            options.hostConfig[0] = std::string("test_rosters = { ") + kDemoUser + " = { " + kEchoUser + " = \"both\"; demo2 = \"both\" }; " +
+                                    kEchoUser + " = { " + kDemoUser + " = \"both\" }; demo2 = { " + kDemoUser + " = \"both\" } }";
+            options.globalConfig = {
+                "plugin_paths = { \"" + xmpprig::ProsodyServer::ModulesFolder() + "\"; \"" ZUMI_CONFERENCE_RIG_DIR "/prosody-modules\" }",
+                "component_ports = { " + std::to_string(componentPort) + " }; component_interfaces = { \"127.0.0.1\" }"};
+            options.components.insert(options.components.begin() + 4, "  muc_room_default_public_jids = true");
+            for (const std::string& line :
+                 {std::string("Component \"focus.localhost\""), "  component_secret = \"" + std::string(kMeetingSecret) + "\"",
+                  std::string("Component \"breakout.localhost\" \"test_breakout_rooms\""), std::string("  name = \"breakout_rooms\""),
+                  std::string("Component \"metadata.localhost\" \"test_room_metadata\""),
+                  std::string("  name = \"Jitsi Room Meta Data Component\"")})
+                options.components.push_back(line);
+        }
+        started = std::make_unique<xmpprig::ProsodyServer>(options);
     } catch (const std::exception& e) {
         std::cerr << e.what() << "\n";
         return 1;
@@ -373,6 +404,10 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
+    if (meeting)
+        std::cout << "meeting " << componentPort << " " << kMeetingSecret << " " << prosody.caFile() << "\n"
+                  << "account2 demo2 " << meetingAccounts.at("demo2") << "\n"
+                  << "bots bot1:" << meetingAccounts.at("bot1") << " bot2:" << meetingAccounts.at("bot2") << "\n";
     std::cout << "xmpp 127.0.0.1:" << prosody.c2sPort() << "\n"
               << "account " << kDemoUser << " " << password << "\n"
               << "contact " << kEchoUser << "\n"

@@ -1,0 +1,849 @@
+#!/usr/bin/python3
+"""A conference focus and a forwarding video bridge in one process, for tests on one machine.
+
+Focus: an XMPP component (XEP-0114) that joins each conference room as the occupant "focus",
+answers conference requests, makes the first participant owner, and from two participants on
+opens a Jingle session with each (session-initiate from room/focus, routed by the room),
+announcing later joins and leaves with source-add and source-remove.
+Bridge: one webrtcbin per participant. Every RTP stream a participant sends is forwarded to
+every other participant unchanged (SSRC, payload type, sequence numbers); the bridge channel
+runs on the data channel.
+
+Everything it receives is written to a JSON-lines record (--record), the tests' oracle. A
+control socket (--control, a Unix socket, one JSON object per line) steers it."""
+
+import argparse
+import asyncio
+import json
+import os
+import ssl
+import subprocess
+import sys
+import time
+import xml.etree.ElementTree as ET
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+
+import slixmpp  # noqa: E402
+from aiohttp import WSMsgType, web  # noqa: E402
+from slixmpp.xmlstream.handler import Callback  # noqa: E402
+from slixmpp.xmlstream.matcher import MatchXPath  # noqa: E402
+
+import jingle_sdp as js  # noqa: E402
+import rtc  # noqa: E402
+from rtc import Gst  # noqa: E402
+
+NS_MUC = "http://jabber.org/protocol/muc"
+NS_MUC_USER = "http://jabber.org/protocol/muc#user"
+NS_MUC_ADMIN = "http://jabber.org/protocol/muc#admin"
+NS_MUC_OWNER = "http://jabber.org/protocol/muc#owner"
+NS_AUDIO = "http://jitsi.org/jitmeet/audio"
+NS_RAYO = "urn:xmpp:rayo:1"
+CLIENT = "jabber:component:accept"
+
+
+class Record:
+    def __init__(self, path):
+        self.f = open(path, "a", buffering=1) if path else None
+        self.t0 = time.monotonic()
+
+    def __call__(self, kind, **fields):
+        fields["kind"] = kind
+        fields["t"] = round(time.monotonic() - self.t0, 3)
+        if self.f:
+            self.f.write(json.dumps(fields, sort_keys=True) + "\n")
+
+
+def xml_text(el):
+    return ET.tostring(el, encoding="unicode")
+
+
+class Participant:
+    def __init__(self, room, nick, jid):
+        self.room = room
+        self.nick = nick
+        self.jid = jid
+        self.occupant = "%s/%s" % (room.jid, nick)
+        self.peer = None
+        self.sid = None
+        self.state = "none"  # none, pending (initiate sent), active (accept received)
+        self.sources = {}  # content name -> [(ssrc, info)] that this participant sends
+        self.announced = {}  # ssrc -> owner nick: remote sources this participant was told of
+        self.audio_src = None
+        self.video_src = None
+        self.constraints = None  # last ReceiverVideoConstraints
+        self.stopped = set()  # source names not forwarded to this receiver
+        self.drop_media = False
+        self.last_rtp = {}  # ssrc -> monotonic time
+        self.inactive_sent = False
+        self.level = -127.0
+        self.ws = None  # the bridge channel's WebSocket, once the participant opened it
+        self.rewrite = {}  # --rewrite-ssrcs: sender's SSRC -> the SSRC this receiver gets it under
+
+
+class Room:
+    def __init__(self, jid):
+        self.jid = jid
+        self.participants = {}  # nick -> Participant
+        self.joined = asyncio.Event()
+        self.owner_given = False
+        self.speaker = None
+        self.candidate = (None, 0.0)
+
+
+class StandIn(slixmpp.ComponentXMPP):
+    def __init__(self, args):
+        super().__init__(args.focus, args.secret, args.host, args.port)
+        self.args = args
+        self.aloop = asyncio.get_event_loop()
+        self.record = Record(args.record)
+        self.rooms = {}
+        self.focus_full = "focus@%s/focus" % args.focus
+        self.silent = False
+        self.hold_sessions = False
+        self.last_n = -1
+        self.sid_counter = 0
+        self.ws_port = 0
+        self.bots = []
+        self.ws_enabled = bool(args.ws_cert)
+        self.counts = {}  # ssrc -> packets forwarded in
+        self.sizes = {}  # ssrc -> (w, h) of the last key frame
+        for name in ("iq", "presence", "message"):
+            self.register_handler(Callback(name, MatchXPath("{%s}%s" % (CLIENT, name)),
+                                           getattr(self, "on_" + name)))
+        self.add_event_handler("session_start", self.on_start)
+
+    # ------------------------------------------------------------ helpers
+    def send_xml(self, text):
+        self.send_raw(text)
+
+    def iq_result(self, iq, child=""):
+        self.send_xml("<iq xmlns='%s' type='result' id=%s from=%s to=%s>%s</iq>" % (
+            CLIENT, quote(iq.get("id", "")), quote(iq.get("to", "")), quote(iq.get("from", "")), child))
+
+    def next_id(self):
+        self.sid_counter += 1
+        return "rig%d" % self.sid_counter
+
+    async def on_start(self, _event):
+        if self.args.ws_cert:
+            await self.start_websocket()
+        self.record("ready")
+        print("ready", flush=True)
+        spawn(self.ticker())
+        if self.args.control:
+            await asyncio.start_unix_server(self.on_control, path=self.args.control)
+
+    # ------------------------------------------------------------ stanzas
+    def on_iq(self, stanza):
+        iq = stanza.xml
+        kind = iq.get("type")
+        if kind in ("result", "error"):
+            self.record("iq-" + kind, sender=iq.get("from"), id=iq.get("id"), xml=xml_text(iq))
+            return
+        child = iq[0] if len(iq) else None
+        if child is None:
+            return
+        if child.tag == "{%s}conference" % js.NS_FOCUS:
+            self.record("conference-request", sender=iq.get("from"), xml=xml_text(iq))
+            if not self.silent:
+                spawn(self.answer_conference(iq, child))
+        elif child.tag == "{%s}jingle" % js.NS_JINGLE:
+            self.on_jingle(iq, child)
+        elif child.tag == "{%s}mute" % NS_AUDIO:
+            self.on_mute(iq, child)
+        elif child.tag == "{%s}dial" % NS_RAYO:
+            self.record("dial", sender=iq.get("from"), xml=xml_text(iq))
+            self.iq_result(iq, "<ref xmlns='%s' uri='xmpp:dial-%s@%s'/>" % (NS_RAYO, self.next_id(), self.args.focus))
+        elif child.tag == "{http://jabber.org/protocol/disco#info}query":
+            self.iq_result(iq, "<query xmlns='http://jabber.org/protocol/disco#info'>"
+                               "<identity category='component' type='focus' name='focus'/></query>")
+        else:
+            self.send_xml("<iq xmlns='%s' type='error' id=%s from=%s to=%s><error type='cancel'>"
+                          "<service-unavailable xmlns='urn:ietf:params:xml:ns:xmpp-stanzas'/></error></iq>" % (
+                              CLIENT, quote(iq.get("id", "")), quote(iq.get("to", "")), quote(iq.get("from", ""))))
+
+    def start_bots(self, room_jid):
+        """--bots: participants that join every conference the focus opens (try-local.sh)."""
+        colours = ["ff8000", "8000ff", "00c0c0", "c0c000"]
+        for n, entry in enumerate(filter(None, (self.args.bots or "").split(","))):
+            user, _, password = entry.partition(":")
+            args = ["/usr/bin/python3", os.path.join(os.path.dirname(os.path.abspath(__file__)), "bot.py"),
+                    "--port", str(self.args.c2s_port), "--user", user, "--password", password, "--ca", self.args.ca,
+                    "--room", room_jid, "--colour", colours[n % len(colours)], "--tone", str(300 + 150 * n)]
+            if self.args.record:
+                args += ["--record", "%s.%s.jsonl" % (self.args.record, user)]
+            self.bots.append(subprocess.Popen(args, stdin=subprocess.PIPE, preexec_fn=die_with_parent))
+            self.record("bot-started", user=user, room=room_jid)
+
+    async def answer_conference(self, iq, conf):
+        room_jid = conf.get("room", "")
+        room = self.rooms.get(room_jid)
+        requester = iq.get("from", "").split("@")[0]
+        if room is None and requester not in [b.partition(":")[0] for b in (self.args.bots or "").split(",")]:
+            self.start_bots(room_jid)
+        if room is None:
+            room = self.rooms[room_jid] = Room(room_jid)
+            self.send_xml("<presence xmlns='%s' from=%s to=%s><x xmlns='%s'/></presence>" % (
+                CLIENT, quote(self.focus_full), quote(room_jid + "/focus"), NS_MUC))
+        try:
+            await asyncio.wait_for(room.joined.wait(), 30)
+        except asyncio.TimeoutError:
+            self.iq_result(iq, "<conference xmlns='%s' room=%s ready='false'/>" % (js.NS_FOCUS, quote(room_jid)))
+            return
+        self.iq_result(iq, "<conference xmlns='%s' room=%s ready='true' focusjid=%s/>" % (
+            js.NS_FOCUS, quote(room_jid), quote("focus@" + self.args.focus)))
+
+    def on_presence(self, stanza):
+        p = stanza.xml
+        frm = p.get("from", "")
+        room_jid, _, nick = frm.partition("/")
+        room = self.rooms.get(room_jid)
+        if room is None:
+            return
+        x = p.find("{%s}x" % NS_MUC_USER)
+        codes = [s.get("code") for s in x.findall("{%s}status" % NS_MUC_USER)] if x is not None else []
+        item = x.find("{%s}item" % NS_MUC_USER) if x is not None else None
+        real = item.get("jid") if item is not None else None
+        self.record("presence", sender=frm, type=p.get("type", "available"), xml=xml_text(p))
+        if nick == "focus":
+            if "201" in codes:  # a new room: accept the defaults
+                self.send_xml("<iq xmlns='%s' type='set' id='%s' from=%s to=%s><query xmlns='%s'>"
+                              "<x xmlns='jabber:x:data' type='submit'/></query></iq>" % (
+                                  CLIENT, self.next_id(), quote(self.focus_full), quote(room_jid), NS_MUC_OWNER))
+            if p.get("type") != "unavailable":
+                room.joined.set()
+            return
+        if p.get("type") == "unavailable":
+            part = room.participants.pop(nick, None)
+            if part:
+                self.leave(room, part)
+            return
+        if nick in room.participants or p.get("type") == "error":
+            return
+        part = Participant(room, nick, real)
+        room.participants[nick] = part
+        if not room.owner_given and real:
+            room.owner_given = True
+            bare = real.split("/")[0]
+            self.send_xml("<iq xmlns='%s' type='set' id='%s' from=%s to=%s><query xmlns='%s'>"
+                          "<item affiliation='owner' jid=%s/></query></iq>" % (
+                              CLIENT, self.next_id(), quote(self.focus_full), quote(room_jid), NS_MUC_ADMIN, quote(bare)))
+        if len(room.participants) >= 2 and not self.hold_sessions:
+            for other in list(room.participants.values()):
+                if other.state == "none":
+                    spawn(self.initiate(room, other))
+
+    def on_message(self, stanza):
+        m = stanza.xml
+        self.record("message", sender=m.get("from"), xml=xml_text(m))
+
+    def on_mute(self, iq, mute):
+        frm = iq.get("from", "")
+        self.record("mute", sender=frm, xml=xml_text(iq))
+        target = mute.get("jid", "")
+        self.iq_result(iq)
+        for room in self.rooms.values():
+            actor = None
+            for part in room.participants.values():
+                if part.jid == frm:
+                    actor = part.occupant
+            for part in room.participants.values():
+                if target in (part.jid, part.occupant) or (part.jid and part.jid.split("/")[0] == target):
+                    self.send_xml("<iq xmlns='%s' type='set' id='%s' from=%s to=%s>"
+                                  "<mute xmlns='%s' actor=%s>%s</mute></iq>" % (
+                                      CLIENT, self.next_id(), quote(self.focus_full), quote(part.occupant), NS_AUDIO,
+                                      quote(actor or frm), mute.text or ""))
+
+    # ------------------------------------------------------------ Jingle
+    def sources_of(self, room, exclude):
+        out = {"audio": [], "video": []}
+        for p in room.participants.values():
+            if p is exclude or p.state != "active":
+                continue
+            for content, srcs in p.sources.items():
+                out.setdefault(content, []).extend((ssrc, info, p) for ssrc, info in srcs)
+        return out
+
+    def source_elements(self, srcs):
+        return [js.source_element(ssrc, name=info.get("name"), msid=info.get("msid"),
+                                  cname=info.get("cname"), owner=owner.occupant,
+                                  video_type=info.get("videoType"))
+                for ssrc, info, owner in srcs]
+
+    async def make_peer(self, part):
+        peer = rtc.Peer(part.nick, asyncio.get_event_loop())
+        part.audio_src = make_appsrc(peer.pipe, rtc.AUDIO_CAPS)
+        part.video_src = make_appsrc(peer.pipe, rtc.VIDEO_CAPS)
+        part.audio_src.link(peer.wb)
+        part.video_src.link(peer.wb)
+        peer.set_preferences()
+        peer.on_pad = lambda pad: self.on_incoming_pad(part, pad)
+        peer.on_channel_open = lambda: self.on_channel_open(part)
+        peer.on_channel_message = lambda text: self.on_channel_message(part, text)
+        peer.on_bus = lambda msg: self.on_level(part, msg)
+        peer.start()
+        peer.create_channel("bridge")
+        return peer
+
+    async def initiate(self, room, part, action="session-initiate"):
+        part.state = "pending"
+        if part.peer is not None:
+            part.peer.stop()
+        # webrtcbin 1.22 now and then leaves linked transceivers out of an offer made right after
+        # start (a race inside it): such a peer is dropped and a new one made, a bounded number of times.
+        for attempt in range(8):
+            part.peer = await self.make_peer(part)
+            sdp = await part.peer.create_offer()
+            if "m=audio" in sdp and "m=video" in sdp:
+                break
+            self.record("bridge-offer-retry", participant=part.nick, attempt=attempt)
+            part.peer.stop()
+        self.record("bridge-offer", participant=part.nick, sdp=sdp, transceivers=len(part.peer._transceivers),
+                    pads=[p.get_name() for p in part.peer.wb.sinkpads])
+        try:
+            await asyncio.wait_for(part.peer.gathered.wait(), 30)
+        except asyncio.TimeoutError:
+            pass
+        parsed = js.parse_sdp(sdp)
+        for mline, cand in part.peer.candidates:
+            if mline < len(parsed["media"]):
+                parsed["media"][mline]["candidates"].append(js.parse_candidate(cand.partition(":")[2]))
+        bundle = parsed["media"][0]
+        if action == "session-initiate" or not part.sid:
+            part.sid = self.next_id()
+        jingle = js.jingle_element(action, part.sid, initiator=room.jid + "/focus")
+        srcs = {} if self.args.rewrite_ssrcs else self.sources_of(room, part)
+        names = []
+        for m in parsed["media"]:
+            name = {"audio": "audio", "video": "video"}.get(m["media"], "data")
+            for pt, (enc, clock, _ch) in list(m["rtpmap"].items()):
+                if enc.lower() == "opus":  # RFC 7587's form: "opus/48000/2", whatever webrtcbin writes
+                    m["rtpmap"][pt] = ("opus", clock, "2")
+                    m["fmtp"].setdefault(pt, [("minptime", "10"), ("useinbandfec", "1")])
+            m["candidates"] = m["candidates"] or bundle["candidates"]
+            for key in ("ufrag", "pwd", "fingerprint"):
+                m.setdefault(key, bundle.get(key))
+            jingle.append(js.content_element(m, name, sources=self.source_elements(srcs.get(name, [])),
+                                             setup="actpass", websocket_url=self.websocket_url(part)))
+            names.append(name)
+        jingle.append(js.group_element("BUNDLE", names))
+        ET.SubElement(jingle, "{%s}bridge-session" % js.NS_FOCUS, {"id": "bridge-" + part.sid, "region": "local"})
+        for content, lst in srcs.items():
+            for ssrc, _info, owner in lst:
+                part.announced[ssrc] = owner.nick
+        self.send_jingle(part, jingle)
+
+    def send_jingle(self, part, jingle):
+        self.record("jingle-out", to=part.occupant, action=jingle.get("action"), xml=xml_text(jingle))
+        self.send_xml("<iq xmlns='%s' type='set' id='%s' from=%s to=%s>%s</iq>" % (
+            CLIENT, self.next_id(), quote(self.focus_full), quote(part.occupant), xml_text(jingle)))
+
+    def on_jingle(self, iq, jingle):
+        frm = iq.get("from", "")
+        action = jingle.get("action")
+        self.record("jingle", sender=frm, action=action, xml=xml_text(iq))
+        self.iq_result(iq)
+        room_jid, _, nick = frm.partition("/")
+        room = self.rooms.get(room_jid)
+        part = room.participants.get(nick) if room else None
+        if part is None or part.peer is None:
+            return
+        if action in ("session-accept", "transport-accept"):
+            spawn(self.accepted(room, part, jingle))
+        elif action in ("source-add", "source-remove"):
+            self.own_sources_changed(room, part, jingle, action)
+        elif action == "transport-info":
+            self.add_candidates(part, jingle)
+        elif action == "session-terminate":
+            part.state = "none"
+
+    async def accepted(self, room, part, jingle):
+        sdp = js.jingle_to_sdp(jingle)
+        try:
+            await part.peer.set_remote("answer", sdp)
+        except ValueError as e:
+            self.record("error", where="session-accept", participant=part.nick, error=str(e), sdp=sdp)
+            return
+        before = {k: [s for s, _ in v] for k, v in part.sources.items()}
+        part.sources = {}
+        for content in jingle.findall("{%s}content" % js.NS_JINGLE):
+            desc = content.find("{%s}description" % js.NS_RTP)
+            if desc is not None and desc.get("media") in ("audio", "video"):
+                part.sources[content.get("name")] = js.read_sources(desc)
+        part.state = "active"
+        self.request_keyframes(room)  # the new receiver needs one of every video it now gets
+        if self.args.rewrite_ssrcs:
+            self.send_source_maps(part)
+        self.record("session-active", participant=part.nick,
+                    sources={k: [s for s, _ in v] for k, v in part.sources.items()})
+        if jingle.get("action") == "transport-accept" and before == {k: [s for s, _ in v] for k, v in part.sources.items()}:
+            return  # the same sources on a new transport: the others know them already
+        self.announce(room, part, "source-add",
+                      {k: [(s, i, part) for s, i in v] for k, v in part.sources.items()})
+
+    def add_candidates(self, part, jingle):
+        """Trickled candidates (XEP-0176 transport-info) go to the participant's webrtcbin, in the
+        m-line of their content (audio, video, data in the offer's order)."""
+        order = {"audio": 0, "video": 1, "data": 2}
+        for content in jingle.findall("{%s}content" % js.NS_JINGLE):
+            transport = content.find("{%s}transport" % js.NS_ICE)
+            if transport is None:
+                continue
+            for c in transport.findall("{%s}candidate" % js.NS_ICE):
+                line = "candidate:%s %s %s %s %s %s typ %s" % (
+                    c.get("foundation"), c.get("component"), c.get("protocol"), c.get("priority"), c.get("ip"),
+                    c.get("port"), c.get("type"))
+                if c.get("rel-addr"):
+                    line += " raddr %s rport %s" % (c.get("rel-addr"), c.get("rel-port"))
+                part.peer.wb.emit("add-ice-candidate", order.get(content.get("name"), 0), line)
+                self.record("candidate-added", participant=part.nick, candidate=line)
+
+    def own_sources_changed(self, room, part, jingle, action):
+        changes = {}
+        for content in jingle.findall("{%s}content" % js.NS_JINGLE):
+            desc = content.find("{%s}description" % js.NS_RTP)
+            if desc is None:
+                continue
+            name = content.get("name")
+            got = js.read_sources(desc)
+            have = part.sources.setdefault(name, [])
+            if action == "source-add":
+                have.extend(got)
+            else:
+                gone = {s for s, _ in got}
+                part.sources[name] = [(s, i) for s, i in have if s not in gone]
+            changes[name] = [(s, i, part) for s, i in got]
+        self.announce(room, part, action, changes)
+
+    def announce(self, room, owner, action, changes):
+        if not any(changes.values()):
+            return
+        if self.args.rewrite_ssrcs:
+            for other in room.participants.values():
+                if other is not owner and other.state == "active":
+                    self.send_source_maps(other)
+            return
+        for other in room.participants.values():
+            if other is owner or other.state == "none":
+                continue
+            jingle = js.jingle_element(action, other.sid)
+            for name, lst in changes.items():
+                if not lst:
+                    continue
+                c = ET.SubElement(jingle, "{%s}content" % js.NS_JINGLE, {"creator": "initiator", "name": name})
+                d = ET.SubElement(c, "{%s}description" % js.NS_RTP, {"media": name})
+                for s in self.source_elements(lst):
+                    d.append(s)
+                for ssrc, _i, _o in lst:
+                    if action == "source-add":
+                        other.announced[ssrc] = owner.nick
+                    else:
+                        other.announced.pop(ssrc, None)
+            self.send_jingle(other, jingle)
+
+    def leave(self, room, part):
+        self.record("left", participant=part.nick)
+        if part.peer:
+            part.peer.stop()
+        if part.state == "active":
+            self.announce(room, part, "source-remove",
+                          {k: [(s, i, part) for s, i in v] for k, v in part.sources.items()})
+        part.state = "gone"
+        if len(room.participants) < 2:
+            for other in room.participants.values():
+                if other.state != "none":
+                    jingle = js.jingle_element("session-terminate", other.sid)
+                    r = ET.SubElement(jingle, "{%s}reason" % js.NS_JINGLE)
+                    ET.SubElement(r, "{%s}success" % js.NS_JINGLE)
+                    self.send_jingle(other, jingle)
+                    other.state = "none"
+                    if other.peer:
+                        other.peer.stop()
+                        other.peer = None
+        self.broadcast_speaker(room)
+
+    # ------------------------------------------------------------ media
+    def on_incoming_pad(self, part, pad):
+        """A stream from `part`: counted, measured and pushed to every other participant."""
+        caps = pad.get_current_caps() or pad.query_caps(None)
+        s = caps.get_structure(0)
+        media = s.get_value("media")
+        pipe = part.peer.pipe
+        tee = Gst.ElementFactory.make("tee")
+        q1 = Gst.ElementFactory.make("queue")
+        sink = Gst.ElementFactory.make("appsink")
+        sink.set_property("emit-signals", True)
+        sink.set_property("sync", False)
+        sink.connect("new-sample", lambda el: self.forward(part, media, el))
+        elements = [tee, q1, sink]
+        for e in elements:
+            pipe.add(e)
+        tee.link(q1)
+        q1.link(sink)
+        if media == "audio":
+            q2 = Gst.ElementFactory.make("queue")
+            dep = Gst.ElementFactory.make("rtpopusdepay")
+            dec = Gst.ElementFactory.make("opusdec")
+            lvl = Gst.ElementFactory.make("level")
+            lvl.set_property("interval", 100 * Gst.MSECOND)
+            lvl.set_property("post-messages", True)
+            fs = Gst.ElementFactory.make("fakesink")
+            fs.set_property("sync", False)
+            for e in (q2, dep, dec, lvl, fs):
+                pipe.add(e)
+                elements.append(e)
+            tee.link(q2)
+            q2.link(dep)
+            dep.link(dec)
+            dec.link(lvl)
+            lvl.link(fs)
+        for e in elements:
+            e.sync_state_with_parent()
+        pad.link(tee.get_static_pad("sink"))
+        self.aloop.call_soon_threadsafe(self.request_keyframes, part.room)
+
+    def forward(self, part, media, sink):
+        sample = sink.emit("pull-sample")
+        buf = sample.get_buffer()
+        ok, info = buf.map(Gst.MapFlags.READ)
+        if not ok:
+            return Gst.FlowReturn.OK
+        data = bytes(info.data)
+        buf.unmap(info)
+        if part.drop_media:  # as if it never came: no forwarding, and the connectivity watch sees none
+            return Gst.FlowReturn.OK
+        ssrc = rtc.rtp_ssrc(data)
+        part.last_rtp[ssrc] = time.monotonic()
+        self.counts[ssrc] = self.counts.get(ssrc, 0) + 1
+        if media == "video":
+            size = rtc.vp8_keyframe_size(rtc.rtp_payload(data))
+            if size:
+                self.sizes[ssrc] = size
+        name = self.source_name(part, ssrc)
+        for other in list(part.room.participants.values()):
+            if other is part or other.state != "active" or other.peer is None:
+                continue
+            if name in other.stopped:
+                continue
+            if media == "video" and self.last_n >= 0 and part.nick not in self.last_n_of(other):
+                continue
+            src = other.audio_src if media == "audio" else other.video_src
+            packet = data
+            if self.args.rewrite_ssrcs:
+                mapped = other.rewrite.get(ssrc)
+                if mapped is None:
+                    continue  # not yet announced to this receiver
+                packet = data[:8] + mapped.to_bytes(4, "big") + data[12:]
+            out = Gst.Buffer.new_wrapped(packet)
+            src.emit("push-buffer", out)
+        return Gst.FlowReturn.OK
+
+    def source_name(self, part, ssrc):
+        for lst in part.sources.values():
+            for s, info in lst:
+                if s == ssrc:
+                    return info.get("name")
+        return None
+
+    def request_keyframes(self, room):
+        """A new receiver needs a key frame: ask every sender's video stream for one."""
+        for part in room.participants.values():
+            if part.peer is None:
+                continue
+            ev = Gst.Event.new_custom(Gst.EventType.CUSTOM_UPSTREAM,
+                                      Gst.Structure.new_from_string("GstForceKeyUnit,all-headers=true"))
+            part.peer.wb.send_event(ev)
+
+    def on_level(self, part, msg):
+        s = msg.get_structure()
+        if s is None or s.get_name() != "level":
+            return
+        rms = s.get_value("rms")
+        value = max(rms) if rms else -127.0
+        self.aloop.call_soon_threadsafe(setattr, part, "level", value)
+
+    async def ticker(self):
+        """Dominant speaker (loudest over -50 dBFS held for 1 s), connectivity (3 s without RTP)
+        and RTP counts to the record, five times a second."""
+        n = 0
+        while True:
+            await asyncio.sleep(0.2)
+            n += 1
+            now = time.monotonic()
+            for room in self.rooms.values():
+                active = [p for p in room.participants.values() if p.state == "active"]
+                loud = max(active, key=lambda p: p.level, default=None)
+                if loud is None or loud.level < -50:
+                    room.candidate = (None, now)
+                elif room.candidate[0] is not loud:
+                    room.candidate = (loud, now)
+                elif now - room.candidate[1] >= 1.0 and room.speaker is not loud:
+                    room.speaker = loud
+                    self.broadcast_speaker(room)
+                for p in active:
+                    last = max(p.last_rtp.values(), default=None)
+                    silent = last is None or now - last > 3.0
+                    if p.peer and p.peer.connected.is_set() and silent != p.inactive_sent:
+                        if silent and last is None:
+                            continue
+                        p.inactive_sent = silent
+                        self.to_all(room, {"colibriClass": "EndpointConnectivityStatusChangeEvent",
+                                           "endpoint": p.nick, "active": "false" if silent else "true"}, p)
+            if n % 5 == 0:
+                self.record("rtp", counts={str(k): v for k, v in self.counts.items()},
+                            sizes={str(k): list(v) for k, v in self.sizes.items()})
+
+    # ------------------------------------------------------------ bridge channel
+    def send_channel(self, part, obj):
+        text = json.dumps(obj)
+        if part.ws is not None and not part.ws.closed:
+            spawn(part.ws.send_str(text))
+            ok, via = True, "websocket"
+        else:
+            ok, via = part.peer is not None and part.peer.send_text(text), "data-channel"
+        self.record("bridge-out", to=part.nick, sent=ok, via=via, message=obj)
+
+    def websocket_url(self, part):
+        if not self.ws_port or not self.ws_enabled:
+            return None
+        return "wss://127.0.0.1:%d/colibri-ws/%s/%s" % (self.ws_port, part.room.jid.split("@")[0], part.nick)
+
+    async def start_websocket(self):
+        """The bridge channel's other transport: a TLS WebSocket per participant, its path
+        naming room and endpoint, as the URL in the session-initiate gives it."""
+        app = web.Application()
+        app.router.add_get("/colibri-ws/{room}/{nick}", self.on_websocket)
+        runner = web.AppRunner(app)
+        await runner.setup()
+        ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+        ctx.load_cert_chain(self.args.ws_cert, self.args.ws_key)
+        site = web.TCPSite(runner, "127.0.0.1", 0, ssl_context=ctx)
+        await site.start()
+        self.ws_port = site._server.sockets[0].getsockname()[1]
+        self.record("websocket", port=self.ws_port)
+
+    async def on_websocket(self, request):
+        nick = request.match_info["nick"]
+        part = None
+        for room in self.rooms.values():
+            if room.jid.split("@")[0] == request.match_info["room"]:
+                part = room.participants.get(nick)
+        if part is None:
+            return web.Response(status=404)
+        ws = web.WebSocketResponse()
+        await ws.prepare(request)
+        part.ws = ws
+        self.record("websocket-open", participant=nick)
+        self.on_channel_open(part)
+        async for msg in ws:
+            if msg.type == WSMsgType.TEXT:
+                self.on_channel_message(part, msg.data)
+        if part.ws is ws:
+            part.ws = None
+        self.record("websocket-closed", participant=nick)
+        return ws
+
+    def to_all(self, room, obj, exclude=None):
+        for p in room.participants.values():
+            if p is not exclude and p.state == "active":
+                self.send_channel(p, obj)
+
+    def on_channel_open(self, part):
+        self.record("channel-open", participant=part.nick, via="websocket" if part.ws is not None else "data-channel")
+        self.send_channel(part, {"colibriClass": "ServerHello", "version": "rig"})
+        if part.room.speaker is not None:
+            self.send_channel(part, {"colibriClass": "DominantSpeakerEndpointChangeEvent",
+                                     "dominantSpeakerEndpoint": part.room.speaker.nick})
+        self.send_last_n(part)
+        if self.args.rewrite_ssrcs:
+            self.send_source_maps(part)
+
+    def send_source_maps(self, receiver):
+        """--rewrite-ssrcs: each receiver gets every other participant's streams under SSRCs of
+        its own pool, announced in AudioSourcesMap / VideoSourcesMap (whole maps each time)."""
+        maps = {"audio": [], "video": []}
+        for other in receiver.room.participants.values():
+            if other is receiver or other.state != "active":
+                continue
+            for content, srcs in other.sources.items():
+                for ssrc, info in srcs:
+                    if ssrc not in receiver.rewrite:
+                        receiver.rewrite[ssrc] = int.from_bytes(os.urandom(4), "big") & 0x7FFFFFFF or 3
+                    entry = {"source": info.get("name") or "", "owner": other.nick, "ssrc": str(receiver.rewrite[ssrc])}
+                    if content == "video":
+                        entry["videoType"] = info.get("videoType") or "CAMERA"
+                    maps.setdefault(content, []).append(entry)
+        self.send_channel(receiver, {"colibriClass": "AudioSourcesMap", "mappedSources": maps["audio"]})
+        self.send_channel(receiver, {"colibriClass": "VideoSourcesMap", "mappedSources": maps["video"]})
+
+    def broadcast_speaker(self, room):
+        if room.speaker is not None and room.speaker.nick in room.participants:
+            self.to_all(room, {"colibriClass": "DominantSpeakerEndpointChangeEvent",
+                               "dominantSpeakerEndpoint": room.speaker.nick})
+
+    def last_n_of(self, receiver):
+        """The endpoints whose video `receiver` gets: the first last-N others in order of joining."""
+        others = [p.nick for p in receiver.room.participants.values() if p is not receiver]
+        return others[:self.last_n] if self.last_n >= 0 else others
+
+    def send_last_n(self, part):
+        self.send_channel(part, {"colibriClass": "LastNEndpointsChangeEvent", "lastNEndpoints": self.last_n_of(part)})
+
+    def on_channel_message(self, part, text):
+        try:
+            obj = json.loads(text)
+        except ValueError:
+            self.record("bridge-in", sender=part.nick, unreadable=text)
+            return
+        self.record("bridge-in", sender=part.nick, message=obj)
+        cls = obj.get("colibriClass") if isinstance(obj, dict) else None
+        room = part.room
+        if cls in ("EndpointMessage", "EndpointStats"):
+            obj["from"] = part.nick
+            to = obj.get("to", "") if cls == "EndpointMessage" else ""
+            for p in room.participants.values():
+                if p is not part and p.state == "active" and (not to or to == p.nick):
+                    self.send_channel(p, obj)
+        elif cls == "ReceiverVideoConstraints":
+            part.constraints = obj
+            self.apply_constraints(part)
+
+    def apply_constraints(self, part):
+        c = part.constraints or {}
+        default = (c.get("defaultConstraints") or {}).get("maxHeight")
+        per = c.get("constraints") or {}
+        names = [info.get("name") for other in part.room.participants.values() if other is not part
+                 for ssrc, info in other.sources.get("video", [])]
+        forwarded, stopped = [], set()
+        for n in names:
+            h = (per.get(n) or {}).get("maxHeight", default)
+            if h is not None and h <= 0:
+                stopped.add(n)
+            else:
+                forwarded.append(n)
+        part.stopped = stopped
+        self.send_channel(part, {"colibriClass": "ForwardedSources", "forwardedSources": forwarded})
+        for other in part.room.participants.values():
+            for ssrc, info in other.sources.get("video", []):
+                if info.get("name") in per:
+                    self.send_channel(other, {"colibriClass": "SenderSourceConstraints",
+                                              "sourceName": info.get("name"),
+                                              "maxHeight": per[info.get("name")].get("maxHeight", 0)})
+
+    # ------------------------------------------------------------ control socket
+    async def on_control(self, reader, writer):
+        while True:
+            line = await reader.readline()
+            if not line:
+                break
+            try:
+                cmd = json.loads(line)
+                reply = await self.control(cmd)
+            except Exception as e:  # a bad command must not end the stand-in
+                reply = {"error": str(e)}
+            writer.write((json.dumps(reply) + "\n").encode())
+            await writer.drain()
+        writer.close()
+
+    def find(self, nick):
+        for room in self.rooms.values():
+            if nick in room.participants:
+                return room, room.participants[nick]
+        raise KeyError("no participant " + nick)
+
+    async def control(self, cmd):
+        op = cmd.get("cmd")
+        self.record("control", command=cmd)
+        if op == "last-n":
+            self.last_n = int(cmd["n"])
+            for room in self.rooms.values():
+                for p in room.participants.values():
+                    if p.state == "active":
+                        self.send_last_n(p)
+        elif op == "websocket":
+            self.ws_enabled = bool(cmd.get("on", True)) and self.ws_port != 0
+        elif op == "silent":
+            self.silent = bool(cmd.get("on", True))
+        elif op == "hold":
+            self.hold_sessions = bool(cmd.get("on", True))
+        elif op == "transport-replace":
+            room, part = self.find(cmd["nick"])
+            await self.initiate(room, part, action="transport-replace")
+        elif op == "json":
+            _room, part = self.find(cmd["nick"])
+            self.send_channel(part, cmd["message"])
+        elif op == "jingle":
+            _room, part = self.find(cmd["nick"])
+            self.send_xml("<iq xmlns='%s' type='set' id='%s' from=%s to=%s>%s</iq>" % (
+                CLIENT, self.next_id(), quote(self.focus_full), quote(part.occupant), cmd["xml"]))
+        elif op == "drop-media":
+            _room, part = self.find(cmd["nick"])
+            part.drop_media = bool(cmd.get("on", True))
+        elif op == "state":
+            return {"rooms": {r.jid: {n: {"state": p.state, "sources": {k: [s for s, _ in v] for k, v in p.sources.items()}}
+                                      for n, p in r.participants.items()} for r in self.rooms.values()}}
+        else:
+            return {"error": "unknown command"}
+        return {"ok": True}
+
+
+def die_with_parent():
+    """In a child before exec: the kernel ends it when the stand-in goes (PR_SET_PDEATHSIG)."""
+    import ctypes
+    ctypes.CDLL("libc.so.6").prctl(1, 15)
+
+
+def make_appsrc(pipe, caps):
+    src = Gst.ElementFactory.make("appsrc")
+    src.set_property("caps", Gst.Caps.from_string(caps))
+    src.set_property("format", Gst.Format.TIME)
+    src.set_property("is-live", True)
+    src.set_property("do-timestamp", True)
+    src.set_property("max-bytes", 2000000)
+    try:
+        src.set_property("leaky-type", 2)  # drop the oldest when the receiver is not connected yet
+    except TypeError:
+        pass
+    pipe.add(src)
+    return src
+
+
+_tasks = set()
+
+
+def spawn(coro):
+    """A task that lives until it ends (asyncio keeps only a weak reference to running tasks)."""
+    task = asyncio.ensure_future(coro)
+    _tasks.add(task)
+    task.add_done_callback(_tasks.discard)
+    return task
+
+
+def quote(value):
+    return "'%s'" % (value or "").replace("&", "&amp;").replace("'", "&apos;").replace("<", "&lt;")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__)
+    ap.add_argument("--host", default="127.0.0.1")
+    ap.add_argument("--port", type=int, required=True, help="Prosody's component port")
+    ap.add_argument("--focus", default="focus.localhost", help="the component's domain")
+    ap.add_argument("--secret", required=True)
+    ap.add_argument("--record", help="JSON-lines file of everything received")
+    ap.add_argument("--control", help="Unix socket for commands")
+    ap.add_argument("--ws-cert", help="certificate (PEM) of the bridge channel's WebSocket; without it none is offered")
+    ap.add_argument("--ws-key", help="its private key (PEM)")
+    ap.add_argument("--rewrite-ssrcs", action="store_true",
+                    help="forward under SSRCs of a pool per receiver, announced in source maps (no source-add)")
+    ap.add_argument("--bots", help="user:password,… of bots that join every conference the focus opens")
+    ap.add_argument("--c2s-port", type=int, help="the server's client port, for --bots")
+    ap.add_argument("--ca", help="CA file of the server certificate, for --bots")
+    args = ap.parse_args()
+    xmpp = StandIn(args)
+    xmpp.connect()
+    asyncio.get_event_loop().run_forever()
+
+
+if __name__ == "__main__":
+    main()
