@@ -316,9 +316,36 @@ void ZumiMesh::CallPreCheck(const UID& resource) {
 void ZumiMesh::p_OnUserCallStateChange(const UID& resource, const callStateChange_t& change) {
     const UIDBare user(resource);
     if (change.state == CALL_STATE_ESTABLISHED) {
+        // The first resource up takes the call. Another that comes up before its cancel
+        // took effect (both clients answered at once) is the one cancelled, not the first.
+        UID first;
+        {
+            std::lock_guard g(callRequestLock_);
+            auto it = answeredBy_.find(user);
+            if (it != answeredBy_.end() && it->second != resource) {
+                auto peer = GetUser(it->second);
+                if (peer && peer->GetCallState() == CALL_STATE_ESTABLISHED) first = it->second;
+            }
+            if (first.IsNull()) answeredBy_[user] = resource;
+        }
+        if (!first.IsNull()) {
+            zumiLog((ZumiFormat("[Zumi Mesh] %1% answered after %2% took the call: cancelled") % resource.ToString() %
+                     first.ToString())
+                        .str(),
+                    2);
+            if (auto peer = GetUser(resource)) peer->CancelCall();
+            return;
+        }
         p_EndCallRequest(user, kRequestAnswered, resource);
         Post([this, resource] { HangUpOtherResources(resource); }, "ZumiMesh::HangUpOtherResources");
-    } else if (change.state == CALL_STATE_ENDED && change.endCause == END_CAUSE_REMOTE_REJECTED) {
+        return;
+    }
+    if (change.state == CALL_STATE_ENDED) {
+        std::lock_guard g(callRequestLock_);
+        auto it = answeredBy_.find(user);
+        if (it != answeredBy_.end() && it->second == resource) answeredBy_.erase(it);
+    }
+    if (change.state == CALL_STATE_ENDED && change.endCause == END_CAUSE_REMOTE_REJECTED) {
         p_StopCall(user, kRequestRejected, resource);
     } else if (change.state == CALL_STATE_ENDED && change.endCause == END_CAUSE_REMOTE_MISSED) {
         p_StopCall(user, kRequestWithdrawn, UID());
@@ -328,6 +355,9 @@ void ZumiMesh::p_OnUserCallStateChange(const UID& resource, const callStateChang
 void ZumiMesh::HangUpOtherResources(const UID& resource) {
     std::lock_guard g(usersLock_);
     const std::string account = resource.account_name();
+    // The call was cancelled meanwhile (another resource took it first): it cancels nothing.
+    auto self = users_.find(resource);
+    if (self == users_.end() || self->second->GetCallState() != CALL_STATE_ESTABLISHED) return;
     for (const auto& [uid, user] : users_) {
         if (uid == resource || uid.account_name() != account) continue;
         const CallState_t s = user->GetCallState();

@@ -156,6 +156,8 @@ private:
     std::recursive_mutex callRequestLock_;
     std::unordered_map<UIDBare, CallRequestRecord> callRequests_;
     std::unordered_set<UIDBare> resolving_;
+    // The resource whose call came up first, per user, while that call lasts.
+    std::unordered_map<UIDBare, UID> answeredBy_;
 };
 
 // The start row of the service table: starts the mesh on the program's queue and

@@ -157,6 +157,67 @@ TEST(MeshCallRequests, TheFirstEstablishedResourceEndsTheRequestWithReasonTwoAnd
     EXPECT_EQ(28, rig.env->Of("pack")[0].value);
 }
 
+// Both of bob's clients answer before either cancel took effect (their links come up within
+// one worker period), in both orders: the first to come up keeps the call, the other is
+// cancelled, and the request ends once, naming the first.
+TEST(MeshCallRequests, TwoResourcesAnsweringAtOnceLeaveTheFirstOnesCall) {
+    const MeshIds ids;
+    for (bool deskFirst : {true, false}) {
+        SCOPED_TRACE(deskFirst);
+        MeshRig rig;
+        rig.env->resources[rig.bob] =
+            deskFirst ? std::vector<ZumiMeshEnvironment::Resource>{{"desk", 1}, {"phone", 1}}
+                      : std::vector<ZumiMeshEnvironment::Resource>{{"phone", 1}, {"desk", 1}};
+        rig.mesh->CallUser(rig.bobDesk);
+        rig.queue->RunFor(100);
+        const UID first = deskFirst ? ids.bobDesk : ids.bobPhone;
+        const UID second = deskFirst ? ids.bobPhone : ids.bobDesk;
+        for (const UID& r : {first, second}) {
+            rig.env->connection[r] = 100;
+            rig.env->webrtc[r] = 100;
+        }
+        rig.queue->RunFor(400);
+        EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, rig.State(first));
+        EXPECT_EQ(CT::CALL_STATE_ENDED, rig.State(second));
+        ASSERT_FALSE(rig.HeardOf(second).empty());
+        EXPECT_EQ(CT::END_CAUSE_LOCAL_CANCEL, rig.HeardOf(second).back().change.endCause);
+        const auto ends = rig.env->Of("end");
+        ASSERT_EQ(1u, ends.size());
+        EXPECT_EQ(2, ends[0].value);
+        EXPECT_EQ(first.ToString(), ends[0].exclude);
+        rig.queue->RunFor(20000);
+        EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, rig.State(first));
+    }
+}
+
+// The callee's clients answer the call request at once: that places the call to the resource
+// that answered, but nothing is accepted until the person answers (the call comes up).
+TEST(MeshCallRequests, TheCalleesClientAnsweringTheRequestIsNoAnswerOfTheCall) {
+    MeshRig rig;
+    BobOnTwoResources(rig);
+    rig.mesh->CallUser(rig.bobDesk);
+    rig.queue->RunFor(100);
+    const std::string sid = rig.env->Of("request").at(0).sessionId;
+    for (const UID& r : {rig.bobDesk, rig.bobPhone}) rig.mesh->OnRecvCallResponse({false, r, sid, 1, false});
+    rig.queue->RunFor(100);
+    for (const UID& r : {rig.bobDesk, rig.bobPhone}) {
+        EXPECT_EQ(CT::CALL_STATE_CONNECTING, rig.State(r)) << r.ToString();
+        EXPECT_FALSE(rig.mesh->GetUser(r)->IsCallAccepted()) << r.ToString();
+    }
+    rig.env->connection[rig.bobDesk] = 100;  // the link is up, the desk rings
+    rig.queue->RunFor(400);
+    ASSERT_EQ(CT::CALL_STATE_RINGING, rig.State(rig.bobDesk));
+    rig.mesh->OnRecvCallResponse({false, rig.bobDesk, sid, 2, false});  // the next repetition's answer
+    rig.queue->RunFor(100);
+    EXPECT_FALSE(rig.mesh->GetUser(rig.bobDesk)->IsCallAccepted());
+    EXPECT_EQ(0u, rig.env->Count("accept"));
+    rig.env->webrtc[rig.bobDesk] = 100;  // bob answers on the desk
+    rig.mesh->GetUser(rig.bobDesk)->OnConnectionStatusChange(100, 0);
+    rig.queue->RunFor(100);
+    EXPECT_EQ(CT::CALL_STATE_ESTABLISHED, rig.State(rig.bobDesk));
+    EXPECT_TRUE(rig.mesh->GetUser(rig.bobDesk)->IsCallAccepted());
+}
+
 TEST(MeshCallRequests, NobodyAnsweringForThreeHundredSecondsEndsRequestAndCalls) {
     MeshRig rig;
     BobOnTwoResources(rig);
