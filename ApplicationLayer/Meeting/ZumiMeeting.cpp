@@ -390,7 +390,7 @@ void ZumiMeeting::p_StartOwnMeshEntry() {
 void ZumiMeeting::p_OnMeshCallStateChanged(const UID& uid, const ZumiMeshCallTypes::callStateChange_t& change) {
     using T = ZumiMeshCallTypes;
     if (change.state == T::CALL_STATE_ENDED) {
-        const int cause = change.endCause >= 1 && change.endCause <= 9 ? change.endCause : 0;
+        const int cause = change.endCause >= 1 && change.endCause <= T::END_CAUSE_CONNECT_FAILED ? change.endCause : 0;
         // The waiting invitation is taken first: leaving may end the meeting, which forgets it.
         PendingMeetingRequest invitation;
         bool invited = false;

@@ -24,8 +24,9 @@ const char* EndCauseName(int32_t cause) {
                                         "END_CAUSE_LOCAL_REJECTED", "END_CAUSE_LOCAL_MISSED",
                                         "END_CAUSE_LOCAL_CANCEL",   "END_CAUSE_REMOTE_HANGUP",
                                         "END_CAUSE_REMOTE_CANCEL",  "END_CAUSE_REMOTE_REJECTED",
-                                        "END_CAUSE_REMOTE_MISSED",  "END_CAUSE_KICKED"};
-    return cause >= 0 && cause < 10 ? names[cause] : "unknown_end_cause";
+                                        "END_CAUSE_REMOTE_MISSED",  "END_CAUSE_KICKED",
+                                        "END_CAUSE_CONNECT_FAILED"};
+    return cause >= 0 && cause < 11 ? names[cause] : "unknown_end_cause";
 }
 
 const char* CallErrorName(int32_t error) {

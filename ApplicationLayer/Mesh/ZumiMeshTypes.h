@@ -25,6 +25,9 @@ enum CallEndCause_t : int32_t {
     END_CAUSE_REMOTE_REJECTED = 7,
     END_CAUSE_REMOTE_MISSED = 8,
     END_CAUSE_KICKED = 9,
+    // The user answered an incoming call, but its connection did not come up within the
+    // connect time-out.
+    END_CAUSE_CONNECT_FAILED = 10,
 };
 
 enum CallError_t : int32_t {

@@ -219,6 +219,7 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
         m_autoAcceptStartMs = 0;
         m_connectStartMs = m_establishedMs = m_ringStartMs = 0;
         m_incomingErrorRetries = 0;
+        m_answeredWaitMs = 0;
         if (m_remoteCallId == 0) m_remoteCallId = m_requestCallId;
         std::lock_guard g(m_roomLock);
         m_prevRoomName = m_roomName;
@@ -247,6 +248,10 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
             m_establishedMs = now;
             m_bWasEstablished = true;
         }
+        if (newState == CALL_STATE_ESTABLISHED)
+            m_answeredWaitMs = 0;
+        else if (m_direction == 0 && m_bAcceptedLocally && m_answeredWaitMs == 0)
+            m_answeredWaitMs = now ? now : 1;  // an answered call lost its connection
     }
 
     if (!IsOwnUid() && (newState == CALL_STATE_ENDED || newState == CALL_STATE_ERROR)) {
@@ -262,7 +267,8 @@ void ZumiMeshUser::p_SetCallState(CallState_t newState) {
         m_bErrorRetryPending = false;
     } else if (!m_bErrorRetryPending) {
         m_bErrorRetryPending = true;
-        if (m_direction == 0 && ++m_incomingErrorRetries > kMaxIncomingErrorRetries) {
+        // An answered incoming call is bounded by time, as an outgoing one.
+        if (m_direction == 0 && !m_bAcceptedLocally && ++m_incomingErrorRetries > kMaxIncomingErrorRetries) {
             // An incoming call has no connect time-out to end its retries: it gives up here.
             Dispatch(
                 [this] {
@@ -291,21 +297,30 @@ void ZumiMeshUser::p_RetryAfterError() {
     const bool pending = m_bErrorRetryPending;
     m_bErrorRetryPending = false;
     if (!pending || m_state != CALL_STATE_ERROR) return;
-    // The connect time-out bounds the retries of an outgoing call.
-    if (p_ConnectTimedOut(Now())) {
-        p_EndWith(END_CAUSE_REMOTE_MISSED);
-        return;
-    }
+    // The connect time-out bounds the retries of an outgoing call and of an answered one.
+    if (p_EndIfConnectTimedOut(Now())) return;
     p_SetCallState(CALL_STATE_CONNECTING);
     p_Connect();
 }
 
 bool ZumiMeshUser::p_ConnectTimedOut(uint32_t now) const {
-    if (m_direction != 1 || m_connectStartMs == 0) return false;
+    uint32_t since = 0;
+    if (m_direction == 1)
+        since = m_connectStartMs;
+    else if (m_bAcceptedLocally)
+        since = m_answeredWaitMs;
+    if (since == 0) return false;
     // A call that had been established gets half as long again to come back.
     const uint32_t timeout = ConnectTimeoutMs();
     const uint32_t limit = m_bWasEstablished ? uint32_t(double(timeout) * 1.5) : timeout;
-    return now - m_connectStartMs > limit;
+    return now - since > limit;
+}
+
+bool ZumiMeshUser::p_EndIfConnectTimedOut(uint32_t now) {
+    if (!p_ConnectTimedOut(now)) return false;
+    // The caller side's cause says the callee never came; an answered call failed instead.
+    p_EndWith(m_direction == 1 ? END_CAUSE_REMOTE_MISSED : END_CAUSE_CONNECT_FAILED);
+    return true;
 }
 
 void ZumiMeshUser::p_Call() {
@@ -317,7 +332,10 @@ void ZumiMeshUser::p_Call() {
         case CALL_STATE_CONNECTING:
         case CALL_STATE_ERROR:
         case CALL_STATE_RINGING:
-            p_Accept();  // a call being set up with this peer is accepted, not placed twice
+            // An outgoing call already placed is not placed twice, and only the callee's
+            // answer makes it accepted (the callee's client answers the call request at once,
+            // long before its user does). An incoming one is taken.
+            if (m_direction != 1) p_Accept();
             return;
         case CALL_STATE_ESTABLISHED:
             return;
@@ -330,6 +348,11 @@ void ZumiMeshUser::p_Call() {
 void ZumiMeshUser::p_Accept() {
     if (!m_bAcceptedLocally) {
         m_bAcceptedLocally = true;
+        if (m_direction == 0 && IsActiveCallState(m_state) && m_state != CALL_STATE_ESTABLISHED &&
+            m_answeredWaitMs == 0) {
+            const uint32_t now = Now();
+            m_answeredWaitMs = now ? now : 1;
+        }
         p_NotifyCallSettled();
     }
     auto mesh = m_mesh.lock();
@@ -465,13 +488,13 @@ void ZumiMeshUser::p_WorkerTask() {
                 p_SetCallState(env->WebrtcStatus(m_uid) == kConnected ? CALL_STATE_ESTABLISHED : CALL_STATE_RINGING);
                 break;
             }
-            if (p_ConnectTimedOut(now)) p_EndWith(END_CAUSE_REMOTE_MISSED);
+            p_EndIfConnectTimedOut(now);
             break;
         }
         case CALL_STATE_ERROR:
             // Between two attempts: the time-out does not wait for the next retry to end a
             // call whose time is up.
-            if (p_ConnectTimedOut(now)) p_EndWith(END_CAUSE_REMOTE_MISSED);
+            p_EndIfConnectTimedOut(now);
             break;
         case CALL_STATE_RINGING:
             if (m_direction == 0 && !m_bAcceptedLocally) {
@@ -486,6 +509,8 @@ void ZumiMeshUser::p_WorkerTask() {
                     break;
                 }
                 if (now - m_ringStartMs > kRingTimeoutMs) p_EndWith(END_CAUSE_LOCAL_MISSED);
+            } else if (m_direction == 0) {
+                p_EndIfConnectTimedOut(now);  // answered, its connection not up yet
             } else if (m_direction == 1) {
                 // The callee's own ring time-out normally ends an unanswered call; this side
                 // gives up too, so a silent callee cannot keep it ringing for ever.

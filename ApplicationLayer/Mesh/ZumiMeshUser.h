@@ -90,8 +90,10 @@ private:
     void p_Connect();
     void p_WorkerTask();
     void p_RetryAfterError();
-    // An outgoing call has been trying to connect for longer than it may.
+    // An outgoing call, or an incoming one the user answered, has been trying to connect for
+    // longer than it may; the second form also ends it.
     bool p_ConnectTimedOut(uint32_t now) const;
+    bool p_EndIfConnectTimedOut(uint32_t now);
     void p_SendCallCancel();
     void p_NotifyCallSettled();
     bool p_QueryCallAcceptance();
@@ -130,6 +132,8 @@ private:
     uint32_t m_connectStartMs = 0;
     uint32_t m_establishedMs = 0;
     uint32_t m_ringStartMs = 0;
+    // Since when an answered incoming call waits for its connection (0: not waiting).
+    uint32_t m_answeredWaitMs = 0;
     std::atomic<uint32_t> m_autoAcceptStartMs{0};
     bool m_bErrorRetryPending = false;
     int m_lastConnectionStatus = 0;

@@ -75,6 +75,7 @@ Reason::Condition JingleReasonForEndCause(ZumiMeshCallTypes::CallEndCause_t caus
         case T::END_CAUSE_REMOTE_HANGUP:
         case T::END_CAUSE_REMOTE_CANCEL:
         case T::END_CAUSE_REMOTE_REJECTED: return Reason::Cancel;
+        case T::END_CAUSE_CONNECT_FAILED: return Reason::ConnectivityError;
         default: return Reason::Success;
     }
 }

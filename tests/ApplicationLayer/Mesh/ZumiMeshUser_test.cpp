@@ -247,12 +247,63 @@ TEST(MeshCallPeer, AFailedAttemptRetriesOnceEveryFiveSecondsUntilTheConnectTimeO
     EXPECT_EQ(attempts, rig.env->Count("features"));
 }
 
-TEST(MeshCallPeer, AnAcceptedIncomingCallGivesUpAfterThreeRetries) {
+// An incoming call the user answered whose connection never comes (up), or goes and never
+// comes back (a frozen caller): it is bounded as an outgoing call is, by the connect time-out
+// from the answer (one and a half from the loss once it had been up), and ends as failed,
+// never as missed. It retries every 5 s meanwhile.
+struct AnsweredRow {
+    const char* name;
+    std::function<void(MeshRig&, ZumiMeshUser&)> after;  // what follows the answer
+    uint32_t window;
+};
+
+TEST(MeshCallPeer, AnAnsweredIncomingCallThatNeverConnectsEndsAtTheConnectTimeOutAsFailed) {
+    const uint32_t timeout = ZumiMeshCall::kConnectTimeoutMs;
+    const AnsweredRow rows[] = {
+        {"the link never comes up", [](MeshRig&, ZumiMeshUser&) {}, timeout},
+        {"the link closes before it was up, retries fail",
+         [](MeshRig& rig, ZumiMeshUser& u) {
+             rig.env->featuresOk = false;
+             Status(rig, u, 10, 1);
+             EXPECT_EQ(CT::CALL_STATE_ERROR, u.GetCallState());
+         },
+         timeout},
+        {"up, then the caller is gone",
+         [](MeshRig& rig, ZumiMeshUser& u) {
+             rig.env->connection[rig.bobDesk] = 100;
+             rig.env->webrtc[rig.bobDesk] = 100;
+             Status(rig, u, 100);
+             ASSERT_EQ(CT::CALL_STATE_ESTABLISHED, u.GetCallState());
+             rig.env->connection.erase(rig.bobDesk);
+             rig.env->webrtc.erase(rig.bobDesk);
+             rig.env->featuresOk = false;
+             Status(rig, u, 10, 1);
+         },
+         uint32_t(double(timeout) * 1.5)},
+    };
+    for (const AnsweredRow& row : rows) {
+        SCOPED_TRACE(row.name);
+        MeshRig rig;
+        auto user = Prepare(rig, Start::InAccepted);
+        ASSERT_TRUE(user->IsCallAccepted());
+        row.after(rig, *user);
+        rig.queue->RunFor(row.window - 1000);
+        EXPECT_NE(CT::CALL_STATE_ENDED, user->GetCallState());
+        rig.queue->RunFor(2000);
+        EXPECT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
+        ASSERT_FALSE(rig.HeardOf(rig.bobDesk).empty());
+        EXPECT_EQ(CT::END_CAUSE_CONNECT_FAILED, rig.HeardOf(rig.bobDesk).back().change.endCause);
+        for (const auto& heard : rig.HeardOf(rig.bobDesk))
+            EXPECT_NE(CT::END_CAUSE_LOCAL_MISSED, heard.change.endCause);
+    }
+}
+
+// An incoming call nobody answered still gives up after three failed retries, as missed.
+TEST(MeshCallPeer, AnUnansweredIncomingCallGivesUpAfterThreeRetries) {
     MeshRig rig;
-    auto user = Prepare(rig, Start::InAccepted);
+    auto user = Prepare(rig, Start::InRinging);
     rig.env->featuresOk = false;
-    Status(rig, *user, 10, 1);  // lost: error, then retries that fail at their feature query
-    EXPECT_EQ(CT::CALL_STATE_ERROR, user->GetCallState());
+    user->OnSignalledError(CT::ERROR_USER_OFFLINE);
     rig.queue->RunFor(30000);
     EXPECT_EQ(CT::CALL_STATE_ENDED, user->GetCallState());
     EXPECT_EQ(CT::END_CAUSE_LOCAL_MISSED, rig.HeardOf(rig.bobDesk).back().change.endCause);
